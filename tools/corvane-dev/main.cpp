@@ -1,0 +1,45 @@
+// corvane-dev: developer tool to inspect and exercise the core from a shell.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <map>
+
+#include "dev_verbs.hpp"
+
+namespace corvane::dev {
+namespace {
+struct Entry {
+  std::string help;
+  VerbFn fn;
+};
+std::map<std::string, Entry>& verbs() {
+  static std::map<std::string, Entry> v;
+  return v;
+}
+}  // namespace
+
+DevVerb::DevVerb(std::string name, std::string help, VerbFn fn) {
+  verbs()[std::move(name)] = Entry{std::move(help), std::move(fn)};
+}
+
+std::string read_stdin() {
+  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+}  // namespace corvane::dev
+
+int main(int argc, char** argv) {
+  using namespace corvane::dev;
+  if (argc < 2 || std::string(argv[1]) == "--help") {
+    std::fprintf(stderr, "usage: corvane-dev VERB [ARGS...]\n");
+    for (auto& [name, e] : verbs()) std::fprintf(stderr, "  %-16s %s\n", name.c_str(), e.help.c_str());
+    return argc < 2 ? 2 : 0;
+  }
+  auto it = verbs().find(argv[1]);
+  if (it == verbs().end()) {
+    std::fprintf(stderr, "corvane-dev: unknown verb '%s'\n", argv[1]);
+    return 2;
+  }
+  std::vector<std::string> args(argv + 2, argv + argc);
+  return it->second.fn(args);
+}
