@@ -1,0 +1,58 @@
+#pragma once
+// Telephone numbers as the carriers' REST answers describe them. Only the
+// fields below are read; every other key of an answer is skipped.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::numbers {
+
+namespace telnyx {
+
+// One element of the `data` list of Telnyx's phone-number answers.
+struct RawNumber {
+  std::string id;
+  std::string phone_number;
+  std::optional<std::string> status;
+  std::optional<std::string> connection_id;
+  std::optional<std::string> connection_name;
+  std::optional<std::string> messaging_profile_id;
+  std::vector<std::string> tags;
+  friend bool operator==(const RawNumber&, const RawNumber&) = default;
+};
+
+}  // namespace telnyx
+
+namespace twilio {
+
+struct NumberCapabilities {
+  bool voice = false;
+  bool sms = false;
+  friend bool operator==(const NumberCapabilities&, const NumberCapabilities&) = default;
+};
+
+// An incoming phone number of the Twilio account.
+struct RawNumber {
+  std::string sid;
+  std::string phone_number;
+  std::optional<std::string> friendly_name;
+  std::optional<std::string> voice_url;
+  std::optional<std::string> voice_method;
+  std::optional<std::string> status_callback;
+  std::optional<std::string> status_callback_method;
+  std::optional<std::string> voice_application_sid;
+  std::optional<std::string> trunk_sid;
+  std::optional<NumberCapabilities> capabilities;
+  friend bool operator==(const RawNumber&, const RawNumber&) = default;
+};
+
+// The incoming-numbers list answer.
+struct NumberPage {
+  std::vector<RawNumber> incoming_phone_numbers;
+  std::optional<std::string> next_page_uri;
+  friend bool operator==(const NumberPage&, const NumberPage&) = default;
+};
+
+}  // namespace twilio
+
+}  // namespace corvane::numbers

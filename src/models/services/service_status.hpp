@@ -1,0 +1,84 @@
+#pragma once
+// Whether the application can take calls: the local server, the public
+// tunnel and the availability of the installation and of each number; the
+// Twilio account and public-address results of the telephony pages.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::services {
+
+struct ServerStatus {
+  bool running = false;
+  std::uint16_t port = 0;
+  std::string local_url;
+  std::optional<std::string> error;
+};
+
+enum class TunnelPhase { stopped, downloading, starting, running, error };
+
+struct TunnelState {
+  TunnelPhase state = TunnelPhase::stopped;
+  std::optional<std::string> url;
+  std::optional<float> download_progress;
+  std::optional<std::string> error;
+};
+
+enum class AvailabilityLevel { online, partial, offline, connecting, unconfigured };
+enum class AvailabilityAction { retry, open_numbers, open_dashboard };
+enum class NumberReadiness { ready, connecting, down, paused, no_agent };
+
+struct NumberAvailability {
+  std::string number_id;
+  std::string e164;
+  std::string label;
+  std::optional<std::string> agent_id;
+  std::optional<std::string> agent_name;
+  std::string path;  // "stream" or "sip"
+  std::string path_label;
+  NumberReadiness state = NumberReadiness::ready;
+  std::string reason;
+  std::optional<AvailabilityAction> action;
+};
+
+struct Availability {
+  AvailabilityLevel level = AvailabilityLevel::unconfigured;
+  std::string reason;
+  std::optional<AvailabilityAction> action;
+  bool intentional = false;
+  std::uint32_t active_calls = 0;
+  std::vector<NumberAvailability> numbers;
+  std::int64_t checked_at = 0;
+  bool takes_calls = false;
+  std::uint32_t other_devices = 0;
+};
+
+struct TwilioStatus {
+  bool connected = false;
+  std::optional<std::string> account_sid_masked;
+  std::optional<std::string> friendly_name;
+  std::optional<std::string> error;
+  bool rejected = false;
+};
+
+// An account SID for display: first 4 characters, "…", last 4; at most 8
+// characters are shown whole.
+std::string twilio_sid_mask(std::string_view sid);
+
+enum class PublicUrlSource { manual, tunnel, none };
+
+struct NumberSyncResult {
+  std::string number_id;
+  std::string e164;
+  bool ok = false;
+  std::optional<std::string> error;
+};
+
+struct PublicUrlStatus {
+  std::optional<std::string> url;
+  PublicUrlSource source = PublicUrlSource::none;
+  std::vector<NumberSyncResult> synced;
+};
+
+}  // namespace corvane::services

@@ -1,0 +1,126 @@
+// Pure helpers beside the records: schedule and forwarding decisions, page
+// text clean-up, installed voice lookups, display masks and bundle limits.
+#include <gtest/gtest.h>
+
+#include "models/alerts/alerts_status.hpp"
+#include "models/knowledge/page_text.hpp"
+#include "models/local_models/piper_voices.hpp"
+#include "models/numbers/schedule.hpp"
+#include "models/services/service_status.hpp"
+#include "models/transfer/transfer_records.hpp"
+
+namespace corvane {
+namespace {
+
+TEST(ScheduleOpen, WeekdayWindow) {
+  numbers::Schedule s{false, "", {{0, 540, 1020}}};
+  struct Case {
+    unsigned day, minute;
+    bool open;
+  } cases[] = {{0, 539, false}, {0, 540, true}, {0, 1019, true}, {0, 1020, false},
+               {1, 600, false}, {6, 600, false}};
+  for (auto c : cases) EXPECT_EQ(numbers::schedule_open_at(s, c.day, c.minute), c.open) << c.day << " " << c.minute;
+  numbers::Schedule to_midnight{false, "", {{4, 1320, 1440}}};
+  EXPECT_TRUE(numbers::schedule_open_at(to_midnight, 4, 1439));
+  EXPECT_FALSE(numbers::schedule_open_at(numbers::Schedule{false, "", {}}, 0, 0));
+  EXPECT_TRUE(numbers::schedule_open_at(numbers::Schedule{true, "", {{0, 0, 1}}}, 3, 900));
+}
+
+TEST(ForwardRulesAgent, FirstMatchingRuleWithAgent) {
+  numbers::SameNumber same = [](std::string_view a, std::string_view b) { return a == b; };
+  numbers::ForwardRules r{{{"+401", ""}, {"+401", "a1"}, {"+401", "a2"}, {"+402", "b"}}, std::string("u")};
+  EXPECT_EQ(numbers::forward_rules_agent(r, "+401", same), "a1");
+  EXPECT_EQ(numbers::forward_rules_agent(r, "+409", same), "u");
+  r.unknown_agent_id = "";
+  EXPECT_EQ(numbers::forward_rules_agent(r, "+409", same), std::nullopt);
+  numbers::ForwardRules only_from{{{"+401", ""}}, std::nullopt};
+  EXPECT_EQ(numbers::forward_rules_agent(only_from, "+401", same), std::nullopt);
+}
+
+TEST(PageText, CleanUpTable) {
+  using knowledge::PageText;
+  std::vector<PageText> in = {
+      {" \t\n ", 1},
+      {"Ştiinţă şi Ţară", 2},
+      {"Šš Ťť", 3},
+      {"\u00a0a\u00a0b\u00a0", 4},
+      {"", 5},
+  };
+  auto out = knowledge::pages_clean(in);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], (PageText{"Știință și Țară", 2}));
+  EXPECT_EQ(out[1], (PageText{"Šš Ťť", 3}));
+  EXPECT_EQ(out[2], (PageText{"a b", 4}));
+  EXPECT_EQ(knowledge::page_texts_trim({"  ş  ", "\n", "x"}),
+            (std::vector<std::string>{"ş", "x"}));
+}
+
+struct Node {
+  std::string id;
+  std::optional<std::string> parent_id;
+};
+struct Trash {
+  std::string id;
+  int kind = 0;
+  std::int64_t purge_at = 0;
+};
+
+TEST(KnowledgeNodes, MapsAndSearches) {
+  auto m = knowledge::nodes_by_id(std::vector<Node>{{"a", std::nullopt}, {"b", "a"}, {"a", "z"}});
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.at("a").parent_id, "z");
+  EXPECT_TRUE(knowledge::nodes_by_id(std::vector<Node>{}).empty());
+  std::set<std::string, std::less<>> parents{"p"};
+  auto first = knowledge::first_node_under(std::vector<Node>{{"x", std::nullopt}, {"y", "p"}, {"z", "p"}}, parents);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->id, "y");
+  EXPECT_FALSE(knowledge::first_node_under(std::vector<Node>{}, parents));
+  auto due = knowledge::trash_due(std::vector<Trash>{{"a", 1, 100}, {"b", 2, 101}, {"c", 3, 99}}, 100);
+  ASSERT_EQ(due.size(), 2u);
+  EXPECT_EQ(due[0].first, "a");
+  EXPECT_EQ(due[1].first, "c");
+  EXPECT_EQ(due[1].second, 3);
+}
+
+TEST(PiperVoices, LanguageLookups) {
+  using local_models::InstalledVoice;
+  std::vector<InstalledVoice> voices = {{"rom-voice", "rom"}, {"untagged", std::nullopt}, {"ro-v", "ro_RO"}};
+  EXPECT_TRUE(local_models::installed_voice_for_language(voices, "ro-RO"));
+  EXPECT_FALSE(local_models::installed_voice_for_language({{"rom-voice", "rom"}}, "ro-RO"));
+  EXPECT_FALSE(local_models::installed_voice_for_language({{"u", std::nullopt}}, "en-US"));
+  EXPECT_TRUE(local_models::installed_voice_for_language({{"u", std::nullopt}}, "auto"));
+  EXPECT_FALSE(local_models::installed_voice_for_language({}, "auto"));
+  EXPECT_TRUE(local_models::installed_voice_for_language({{"e", "EN-us"}}, "en-US"));
+  EXPECT_TRUE(local_models::installed_voice_present(voices, "ro-v"));
+  EXPECT_FALSE(local_models::installed_voice_present(voices, "RO-V"));
+  EXPECT_FALSE(local_models::installed_voice_present({}, "x"));
+  EXPECT_TRUE(local_models::installed_model_present({"base", "small"}, "small"));
+  EXPECT_FALSE(local_models::installed_model_present({"base"}, "Base"));
+  EXPECT_FALSE(local_models::installed_model_present({}, "base"));
+}
+
+TEST(Masks, KeysAndSids) {
+  EXPECT_EQ(alerts::web2sms_api_key_mask("abcdefghijklmnopqrst"), "abcd…qrst");
+  EXPECT_EQ(alerts::web2sms_api_key_mask("abcdefgh"), "••••");
+  EXPECT_EQ(alerts::web2sms_api_key_mask("ăbcdefghiș"), "ăbcd…ghiș");
+  EXPECT_TRUE(alerts::web2sms_api_key_is_mask_of("abcd…qrst", "abcdefghijklmnopqrst"));
+  EXPECT_FALSE(alerts::web2sms_api_key_is_mask_of("abcdefghijklmnopqrst", "abcdefghijklmnopqrst"));
+  EXPECT_EQ(services::twilio_sid_mask("AC0123456789abcdef"), "AC01…cdef");
+  EXPECT_EQ(services::twilio_sid_mask("AC012345"), "AC012345");
+}
+
+TEST(KdfBounds, Table) {
+  using transfer::KdfParams;
+  EXPECT_TRUE(transfer::kdf_params_in_bounds({65536, 3, 4}));
+  EXPECT_TRUE(transfer::kdf_params_in_bounds({8192, 1, 1}));
+  EXPECT_TRUE(transfer::kdf_params_in_bounds({1048576, 16, 16}));
+  EXPECT_FALSE(transfer::kdf_params_in_bounds({8191, 3, 4}));
+  EXPECT_FALSE(transfer::kdf_params_in_bounds({1048577, 3, 4}));
+  EXPECT_FALSE(transfer::kdf_params_in_bounds({65536, 0, 4}));
+  EXPECT_FALSE(transfer::kdf_params_in_bounds({65536, 17, 4}));
+  EXPECT_FALSE(transfer::kdf_params_in_bounds({65536, 3, 17}));
+  EXPECT_FALSE(transfer::kdf_params_in_bounds({65536, 3, 0}));
+}
+
+}  // namespace
+}  // namespace corvane
