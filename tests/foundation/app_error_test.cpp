@@ -76,11 +76,22 @@ TEST(AppError, MessageFixedWhenBuilt) {
 }
 
 TEST(AppError, JsonAndTextForms) {
-  AppError e = app_error_new("io", "Fișier \"x\"\n\x01");
-  EXPECT_EQ(e.to_json(), R"({"code":"io","message":"Fișier \"x\"\n\u0001"})");
-  EXPECT_EQ(e.text(), "[io] Fișier \"x\"\n\x01");
-  // Invalid UTF-8 never makes the writer fail: it becomes U+FFFD.
-  EXPECT_EQ(app_error_new("db", "a\xff").to_json(), "{\"code\":\"db\",\"message\":\"a\xEF\xBF\xBD\"}");
+  struct Case { const char* code; const char* message; const char* json; const char* text; };
+  const Case cases[] = {
+      {"io", "Fișier \"x\"\n\x01", R"({"code":"io","message":"Fișier \"x\"\n\u0001"})", "[io] Fișier \"x\"\n\x01"},
+      {"db", "Eroare la baza de date: disk I/O error",
+       R"({"code":"db","message":"Eroare la baza de date: disk I/O error"})",
+       "[db] Eroare la baza de date: disk I/O error"},
+      {"not_found", "", R"({"code":"not_found","message":""})", "[not_found] "},
+      {"internal", "a\\b\t/c", R"({"code":"internal","message":"a\\b\t/c"})", "[internal] a\\b\t/c"},
+      // Invalid UTF-8 never makes the writer fail: it becomes U+FFFD.
+      {"db", "a\xff", "{\"code\":\"db\",\"message\":\"a\xEF\xBF\xBD\"}", "[db] a\xff"},
+  };
+  for (const auto& c : cases) {
+    AppError e = app_error_new(c.code, c.message);
+    EXPECT_EQ(e.to_json(), c.json);
+    EXPECT_EQ(e.text(), c.text);
+  }
 }
 
 Result<int> half(int x) {

@@ -1,0 +1,17 @@
+#pragma once
+// Shortened forms of telephone numbers and secrets, for displays and logs.
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// "+40 722 *** 456" for a Romanian number in international form, else the
+// optional "+", the first min(n-3, 5) digits, " *** " and the last 3 digits.
+// Inputs with fewer than 6 digits are returned trimmed but otherwise as given.
+std::string phone_mask(std::string_view number);
+
+// "••••" followed by the last 4 characters of the trimmed secret when it has
+// more than 7 characters, else "••••" alone.
+std::string secret_mask(std::string_view secret);
+
+}  // namespace corvane

@@ -1,0 +1,88 @@
+#include "util/text.hpp"
+
+namespace corvane::util {
+namespace {
+
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// Start of the character that ends just before `end` (walking back over
+// continuation bytes of one valid sequence only).
+std::size_t prev_char_start(std::string_view s, std::size_t end) {
+  std::size_t start = end - 1;
+  std::size_t limit = end >= 4 ? end - 4 : 0;
+  while (start > limit && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  Utf8Char c = utf8_next(s, start);
+  return (c.valid && start + c.size == end) ? start : end - 1;
+}
+
+}  // namespace
+
+Utf8Char utf8_next(std::string_view s, std::size_t pos) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const Utf8Char bad{0xFFFD, 1, false};
+  unsigned char c = b(pos);
+  std::size_t n = s.size() - pos;
+  auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
+  if (c < 0x80) return {c, 1, true};
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (n < 2 || !cont(pos + 1)) return bad;
+    return {char32_t((c & 0x1F) << 6 | (b(pos + 1) & 0x3F)), 2, true};
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (n < 3 || !cont(pos + 1) || !cont(pos + 2)) return bad;
+    if (c == 0xE0 && b(pos + 1) < 0xA0) return bad;   // overlong
+    if (c == 0xED && b(pos + 1) >= 0xA0) return bad;  // surrogate
+    return {char32_t((c & 0x0F) << 12 | (b(pos + 1) & 0x3F) << 6 | (b(pos + 2) & 0x3F)), 3, true};
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (n < 4 || !cont(pos + 1) || !cont(pos + 2) || !cont(pos + 3)) return bad;
+    if (c == 0xF0 && b(pos + 1) < 0x90) return bad;
+    if (c == 0xF4 && b(pos + 1) >= 0x90) return bad;
+    return {char32_t((c & 0x07) << 18 | (b(pos + 1) & 0x3F) << 12 | (b(pos + 2) & 0x3F) << 6 |
+                     (b(pos + 3) & 0x3F)),
+            4, true};
+  }
+  return bad;
+}
+
+std::size_t utf8_length(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); i += utf8_next(s, i).size) ++n;
+  return n;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    Utf8Char c = utf8_next(s, begin);
+    if (!c.valid || !is_white_space(c.code)) break;
+    begin += c.size;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = prev_char_start(s, end);
+    Utf8Char c = utf8_next(s, start);
+    if (!c.valid || !is_white_space(c.code)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace corvane::util

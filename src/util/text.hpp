@@ -1,0 +1,29 @@
+#pragma once
+// Small text helpers shared by the utilities: whitespace trimming with the
+// Unicode notion of white space, and UTF-8 walking that tolerates bad bytes.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace corvane::util {
+
+// The view without leading and trailing white space (ASCII and the Unicode
+// White_Space characters such as U+00A0 and U+3000).
+std::string_view trim(std::string_view s);
+
+// One character of a UTF-8 text: its bytes in `s` starting at `pos`.
+// An invalid or cut-off sequence counts as one character of one byte.
+struct Utf8Char {
+  char32_t code;     // U+FFFD for an invalid byte
+  std::size_t size;  // bytes taken, at least 1
+  bool valid;
+};
+Utf8Char utf8_next(std::string_view s, std::size_t pos);
+
+// Number of characters (Unicode scalar values; a bad byte counts as one).
+std::size_t utf8_length(std::string_view s);
+
+// ASCII lower case; other bytes unchanged.
+std::string ascii_lower(std::string_view s);
+
+}  // namespace corvane::util
