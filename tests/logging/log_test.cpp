@@ -60,25 +60,24 @@ long sequence_of(const std::string& line) {
 
 TEST_F(LogFile, CapKeepsTheNewestLines) {
   start();
-  std::uintmax_t written = 0;
-  long n = 0;
-  while (written < 45000) {
-    info("engine/session", "rând #{} {}", n, std::string(60, 'x'));
-    ++n;
-    written = n * 100;  // each formatted record is about 100 bytes; checked below
-  }
+  // Records of one fixed length, so the bytes written are known exactly.
+  info("engine/session", "rând #{:05} {}", 0, std::string(60, 'x'));
+  const std::uintmax_t record = fs::file_size(file_);
+  long n = 1;
+  for (; std::uintmax_t(n) * record < 45000; ++n) info("engine/session", "rând #{:05} {}", n, std::string(60, 'x'));
   const long last = n - 1;
   EXPECT_LE(fs::file_size(file_), kLogFileCap);
   auto lines = read_lines(file_);
   ASSERT_FALSE(lines.empty());
   // Whole records, consecutive, ending with the newest one.
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].size() + 1, record) << lines[i];
     EXPECT_EQ(sequence_of(lines[i]), last - long(lines.size() - 1 - i)) << lines[i];
   }
-  // The earliest records were discarded when the file was started afresh.
-  EXPECT_GT(sequence_of(lines.front()), 0);
-  // The records written add up to more than the cap.
-  EXPECT_GT(std::uintmax_t(n) * lines.front().size(), 45000u);
+  // The file was started afresh when the next record would not fit, so it
+  // holds exactly the records written since.
+  const long per_file = long(kLogFileCap / record);
+  EXPECT_EQ(long(lines.size()), n - per_file);
 }
 
 TEST_F(LogFile, RestartsWhenTheNextRecordWouldPassTheCap) {
