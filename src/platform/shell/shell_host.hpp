@@ -1,0 +1,106 @@
+#pragma once
+// The desktop shell as the core sees it: one main window, an optional tray
+// icon, a command bridge (interface -> core) and an event bridge
+// (core -> interface). Three back-ends speak the same protocol:
+//   FakeShell   in-process, records every call (tests)
+//   browser     loopback HTTP + WebSocket bridge (--headless, no display)
+//   desktop     GTK3 + WebKitGTK window with a StatusNotifierItem tray
+// Window and tray requests are made on the shell's window thread; code on
+// other threads hands them over with post_to_window().
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.hpp"
+
+namespace corvane::shell {
+
+// One entry of the tray menu (a separator has an empty id).
+struct TrayMenuItem {
+  std::string id;     // "show", "quit"; empty for a separator
+  std::string label;  // already in the interface language
+  bool separator = false;
+};
+using TrayMenu = std::vector<TrayMenuItem>;
+
+// What the interface sent: a named command with its JSON argument object
+// (as text) and the way to answer it exactly once.
+struct CommandCall {
+  std::string name;
+  std::string args_json;  // "{}" when the interface sent none
+  // Answer with the command's JSON result text, or its AppError.
+  std::function<void(Result<std::string>)> reply;
+};
+using CommandHandler = std::function<void(CommandCall)>;
+
+// Window events the core reacts to.
+enum class WindowEvent { close_requested };
+
+// What the shell reports from the tray.
+enum class TrayEvent { left_click_released, other };
+
+// A file dialog request (open or save, optional filters).
+struct FileDialogRequest {
+  enum class Mode { open_file, open_files, open_folder, save_file } mode = Mode::open_file;
+  std::string title;
+  std::string default_path;
+  struct Filter {
+    std::string name;
+    std::vector<std::string> extensions;  // without dots
+  };
+  std::vector<Filter> filters;
+};
+
+class ShellHost {
+ public:
+  virtual ~ShellHost() = default;
+
+  // --- threads -----------------------------------------------------------
+  // True on the shell's window thread.
+  virtual bool on_window_thread() const = 0;
+  // Runs the job on the window thread: at once when already there, else
+  // posted (jobs run in posting order). Fails when the shell is gone.
+  virtual Status post_to_window(std::function<void()> job) = 0;
+
+  // --- main window (labelled "main") -----------------------------------
+  virtual bool has_main_window() const = 0;
+  virtual Status window_show() = 0;
+  virtual Status window_hide() = 0;
+  virtual Status window_unminimize() = 0;
+  virtual Status window_set_focus() = 0;
+  // Called for every window event; returning true cancels the default
+  // handling (a close request that only hides the window).
+  virtual void set_window_event_handler(std::function<bool(WindowEvent)> handler) = 0;
+
+  // --- tray icon "corvane" ---------------------------------------------
+  virtual bool tray_exists() const = 0;
+  virtual Status tray_create(const TrayMenu& menu, std::string_view tooltip) = 0;
+  virtual Status tray_remove() = 0;
+  virtual Status tray_set_menu(const TrayMenu& menu) = 0;
+  virtual void set_tray_handlers(std::function<void(std::string_view item_id)> on_menu,
+                                 std::function<void(TrayEvent)> on_icon) = 0;
+
+  // --- bridges -----------------------------------------------------------
+  virtual void set_command_handler(CommandHandler handler) = 0;
+  // Pushes the named event with its JSON payload (text) to the interface.
+  virtual Status emit_event(std::string_view name, std::string_view payload_json) = 0;
+
+  // --- desktop services ---------------------------------------------------
+  // Opens an external address (mailto:, tel:, http:, https: only).
+  virtual Status open_url(std::string_view url) = 0;
+  // Shows a file or folder in the file manager.
+  virtual Status reveal_path(std::string_view path) = 0;
+  // Empty result: the user cancelled.
+  virtual Result<std::vector<std::string>> file_dialog(const FileDialogRequest& request) = 0;
+
+  // --- life ------------------------------------------------------------
+  // Ends the application with the exit status (the event loop returns it).
+  virtual void exit(int status) = 0;
+  // Runs the shell's event loop on the calling (main) thread until exit().
+  virtual int run() = 0;
+};
+
+}  // namespace corvane::shell
