@@ -1,0 +1,183 @@
+#include "platform/secret_store_secret_service.hpp"
+
+#include <libsecret/secret.h>
+
+#include <functional>
+
+#include "lib/app_id.hpp"
+#include "lib/log.hpp"
+
+namespace corvane {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "ro.corvane.app.Secret",
+      SECRET_SCHEMA_NONE,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"user", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+  };
+  return &s;
+}
+
+// One asynchronous libsecret call driven on a main context of our own. The
+// state lives on the heap: if a cancelled call never reports back (a dead
+// peer), it is left behind rather than freed under the pending callback.
+struct Pending {
+  GAsyncResult* result = nullptr;
+  bool done = false;
+  bool timed_out = false;
+  GCancellable* cancellable = g_cancellable_new();
+  ~Pending() {
+    if (result) g_object_unref(result);
+    g_object_unref(cancellable);
+  }
+};
+
+void on_done(GObject*, GAsyncResult* res, gpointer data) {
+  auto* p = static_cast<Pending*>(data);
+  p->result = G_ASYNC_RESULT(g_object_ref(res));
+  p->done = true;
+}
+
+gboolean on_deadline(gpointer data) {
+  auto* p = static_cast<Pending*>(data);
+  p->timed_out = true;
+  g_cancellable_cancel(p->cancellable);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_give_up(gpointer data) {
+  *static_cast<bool*>(data) = true;
+  return G_SOURCE_REMOVE;
+}
+
+std::string describe(const GError* err) {
+  if (err->domain == G_DBUS_ERROR || err->domain == G_IO_ERROR) {
+    return fmt::format("Couldn't access platform secure storage: {}", err->message);
+  }
+  return fmt::format("Platform secure storage failure: {}", err->message);
+}
+
+// Starts the call with (cancellable, callback, data), waits for it within the
+// timeout, then hands the result to `finish`, which returns the error or null.
+using StartFn = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
+using FinishFn = std::function<GError*(GAsyncResult*)>;
+
+Status run_bounded(std::string_view what, std::chrono::milliseconds timeout, const StartFn& start,
+                   const FinishFn& finish) {
+  GMainContext* ctx = g_main_context_new();
+  g_main_context_push_thread_default(ctx);
+  auto* p = new Pending();
+
+  GSource* deadline = g_timeout_source_new(static_cast<guint>(timeout.count()));
+  g_source_set_callback(deadline, on_deadline, p, nullptr);
+  g_source_attach(deadline, ctx);
+
+  start(p->cancellable, on_done, p);
+  while (!p->done && !p->timed_out) g_main_context_iteration(ctx, TRUE);
+  g_source_destroy(deadline);
+  g_source_unref(deadline);
+
+  if (!p->done) {
+    // Cancelled at the deadline: a cancelled call normally reports back at
+    // once; give it a short while before leaving it behind.
+    bool give_up = false;
+    GSource* grace = g_timeout_source_new(2000);
+    g_source_set_callback(grace, on_give_up, &give_up, nullptr);
+    g_source_attach(grace, ctx);
+    while (!p->done && !give_up) g_main_context_iteration(ctx, TRUE);
+    g_source_destroy(grace);
+    g_source_unref(grace);
+  }
+
+  Status out;
+  if (p->done && !p->timed_out) {
+    if (GError* err = finish(p->result)) {
+      out = secret_store_refused(describe(err));
+      g_error_free(err);
+    }
+  } else {
+    if (p->done) {
+      if (GError* err = finish(p->result)) g_error_free(err);
+    }
+    out = secret_store_refused(fmt::format(
+        "Couldn't access platform secure storage: no answer within {} ms (the keyring may be locked)",
+        timeout.count()));
+    log::warn("platform/secret_store", "secrete: inelul de chei nu a răspuns la timp ({})", what);
+  }
+  g_main_context_pop_thread_default(ctx);
+  if (p->done) {
+    delete p;
+    g_main_context_unref(ctx);
+  }
+  // Otherwise `p` and the context stay allocated: the call still refers to them.
+  return out;
+}
+
+std::string label_of(std::string_view name) { return fmt::format("{}.{}", name, kAppId); }
+
+}  // namespace
+
+Result<std::optional<std::string>> SecretServiceStore::credential_get(std::string_view name) {
+  std::string user(name);
+  std::string service(kAppId);
+  gchar* found = nullptr;
+  CV_CHECK(run_bounded(
+      "citire", timeout_,
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_password_lookup(schema(), c, cb, data, "service", service.c_str(), "user", user.c_str(), nullptr);
+      },
+      [&](GAsyncResult* res) -> GError* {
+        GError* err = nullptr;
+        found = secret_password_lookup_finish(res, &err);
+        return err;
+      }));
+  if (!found) return std::optional<std::string>();
+  std::string text(found);
+  secret_password_free(found);
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return secret_store_refused("Data is not UTF-8 encoded");
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+Status SecretServiceStore::credential_set(std::string_view name, std::string_view text) {
+  // The Secret Service carries text as a C string: an embedded NUL would cut
+  // the value short, so it is refused rather than stored truncated.
+  if (text.find('\0') != std::string_view::npos) {
+    return secret_store_refused("Platform secure storage failure: the value holds a NUL character");
+  }
+  std::string user(name);
+  std::string service(kAppId);
+  std::string value(text);
+  std::string label = label_of(name);
+  return run_bounded(
+      "scriere", timeout_,
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), c, cb, data,
+                              "service", service.c_str(), "user", user.c_str(), nullptr);
+      },
+      [&](GAsyncResult* res) -> GError* {
+        GError* err = nullptr;
+        secret_password_store_finish(res, &err);
+        return err;
+      });
+}
+
+Status SecretServiceStore::credential_delete(std::string_view name) {
+  std::string user(name);
+  std::string service(kAppId);
+  // Clearing a missing item answers FALSE without an error: that is success.
+  return run_bounded(
+      "ștergere", timeout_,
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_password_clear(schema(), c, cb, data, "service", service.c_str(), "user", user.c_str(), nullptr);
+      },
+      [&](GAsyncResult* res) -> GError* {
+        GError* err = nullptr;
+        secret_password_clear_finish(res, &err);
+        return err;
+      });
+}
+
+}  // namespace corvane

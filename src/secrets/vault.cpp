@@ -1,0 +1,379 @@
+#include "secrets/vault.hpp"
+
+#include <algorithm>
+
+#include "lib/log.hpp"
+#include "platform/secret_store_secret_service.hpp"
+#include "providers/ids.hpp"
+#include "secrets/poison_mutex.hpp"
+#include "secrets/vault_records.hpp"
+#include "secrets/vault_text.hpp"
+
+namespace corvane {
+namespace texts {
+// The lock text names an internal fault, the same in every language.
+CORVANE_TEXT(kVaultLocked, "secrets.locked",
+             "seiful de secrete este blocat", "seiful de secrete este blocat",
+             "seiful de secrete este blocat", "seiful de secrete este blocat");
+CORVANE_TEXT(kVaultCorrupt, "secrets.corrupt",
+             "Seiful de secrete din inelul de chei al sistemului este corupt.",
+             "The secrets vault in the system keyring is corrupted.",
+             "Il deposito dei segreti nel portachiavi di sistema è danneggiato.",
+             "El almacén de secretos del depósito de claves del sistema está dañado.");
+CORVANE_TEXT(kSecretEmpty, "secrets.empty",
+             "Valoarea secretului este goală.", "The secret value is empty.",
+             "Il valore del segreto è vuoto.", "El valor del secreto está vacío.");
+CORVANE_TEXT(kSecretMasked, "secrets.masked",
+             "Lipește valoarea completă, nu forma mascată.", "Paste the full value, not the masked one.",
+             "Incolla il valore completo, non quello mascherato.", "Pega el valor completo, no el enmascarado.");
+CORVANE_TEXT(kMissingKey, "secrets.missing_key",
+             "Lipsește cheia pentru {}. Adaug-o în Furnizori cloud.",
+             "The key for {} is missing. Add it in Cloud providers.",
+             "Manca la chiave per {}. Aggiungila in Fornitori cloud.",
+             "Falta la clave para {}. Añádela en Proveedores en la nube.");
+}  // namespace texts
+
+namespace vault_detail {
+
+struct State {
+  std::optional<std::string> slot;     // chunk slot of the current head
+  std::optional<SecretMap> secrets;    // the full map, once loaded
+  std::optional<SecretMap> index;      // entry name -> masked value
+};
+
+struct Shared {
+  explicit Shared(std::shared_ptr<SecretStore> s) : store(std::move(s)) {}
+  const std::size_t chunk_limit = kVaultChunkLimit;
+  std::shared_ptr<SecretStore> store;
+  PoisonMutex state_lock;
+  State state;
+  PoisonMutex slot_lock;
+  std::shared_ptr<VaultIndexStore> index_store;
+};
+
+}  // namespace vault_detail
+
+namespace {
+
+using vault_detail::Shared;
+using vault_detail::State;
+
+constexpr std::string_view kHead = "vault";
+constexpr std::string_view kBullets = "\u2022\u2022\u2022\u2022";
+constexpr std::size_t kProbeLimit = 4096;
+constexpr std::string_view kLog = "secrets";
+
+AppError lock_error() { return app_error_with_message(codes::internal, i18n::tr(texts::kVaultLocked)); }
+
+std::string chunk_name(std::string_view slot, std::size_t i) { return fmt::format("vault.{}.{}", slot, i); }
+
+// "••••" and the last 4 characters of the trimmed value when it has more
+// than 7 characters, else "••••".
+std::string mask_of(std::string_view value) {
+  std::string_view t = vault_text::trim_white(value);
+  std::vector<std::size_t> starts;  // byte offset of every character
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  if (starts.size() <= 7) return std::string(kBullets);
+  return std::string(kBullets) + std::string(t.substr(starts[starts.size() - 4]));
+}
+
+bool is_blank(std::string_view v) { return vault_text::trim_white(v).empty(); }
+
+SecretMap build_index(const SecretMap& secrets) {
+  SecretMap index;
+  for (const auto& [name, value] : secrets) {
+    if (!is_blank(value)) index.emplace(name, mask_of(value));
+  }
+  return index;
+}
+
+std::shared_ptr<VaultIndexStore> index_store_of(Shared& s) {
+  auto g = s.slot_lock.lock();
+  if (!g) return nullptr;
+  return s.index_store;
+}
+
+// Rebuilds the masked index from `secrets`, mirrors it to the index store
+// (after a load only when it changed) and makes both current.
+void publish(Shared& s, SecretMap secrets, bool after_load) {
+  SecretMap index = build_index(secrets);
+  if (!after_load || !s.state.index || *s.state.index != index) {
+    if (auto store = index_store_of(s)) {
+      Status saved = store->secrets_index_save(index);
+      if (!saved) log::warn(kLog, "secrete: indexul nu a putut fi salvat: {}", saved.error().text());
+    }
+  }
+  s.state.index = std::move(index);
+  s.state.secrets = std::move(secrets);
+}
+
+// Deletes the chunks of `slot` numbered from `first` upwards that still exist.
+void remove_stale_chunks(Shared& s, std::string_view slot, std::size_t first) {
+  std::size_t end = first;
+  while (end - first < kProbeLimit) {
+    auto got = s.store->credential_get(chunk_name(slot, end));
+    if (!got || !*got) break;
+    ++end;
+  }
+  for (std::size_t i = end; i > first; --i) {
+    Status del = s.store->credential_delete(chunk_name(slot, i - 1));
+    if (!del) log::warn(kLog, "secrete: o bucată veche a seifului nu a putut fi ștearsă ({})", del.error().text());
+  }
+}
+
+// Writes the map: inline in the head when it fits, else chunks into the slot
+// other than the current one, then the head, then clears stale chunks.
+Status save(Shared& s, const SecretMap& secrets) {
+  const std::string text = vault_file_to_text(VaultFile{1, secrets});
+  std::optional<std::string> new_slot;
+  std::size_t pieces_written = 0;
+  std::string head;
+  if (vault_text::utf16_units(text) <= s.chunk_limit) {
+    head = text;
+  } else {
+    new_slot = s.state.slot == "a" ? "b" : "a";
+    auto pieces = vault_text::split_units(text, s.chunk_limit);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      CV_CHECK(s.store->credential_set(chunk_name(*new_slot, i), pieces[i]));
+    }
+    pieces_written = pieces.size();
+    head = vault_chunk_marker_to_text(ChunkIndex{*new_slot, pieces.size(), vault_text::sha256_hex(text)});
+  }
+  CV_CHECK(s.store->credential_set(kHead, head));
+  for (std::string_view slot : {"a", "b"}) {
+    remove_stale_chunks(s, slot, new_slot == slot ? pieces_written : 0);
+  }
+  s.state.slot = std::move(new_slot);
+  return {};
+}
+
+// The joined chunk texts after checking their digest; corrupt when a chunk is
+// missing or the digest differs.
+Result<std::string> vault_chunks_join_verified(Shared& s, const ChunkIndex& chunks) {
+  std::string joined;
+  for (std::uint64_t i = 0; i < chunks.n; ++i) {
+    CV_TRY(piece, s.store->credential_get(chunk_name(chunks.slot, i)));
+    if (!piece) return vault_corrupt_error();
+    joined += *piece;
+  }
+  if (vault_text::sha256_hex(joined) != chunks.sha256) return vault_corrupt_error();
+  return joined;
+}
+
+Status migrate(Shared& s) {
+  std::vector<std::string> names = vault_legacy_entry_names(index_store_of(s).get());
+  SecretMap found;
+  for (const auto& name : names) {
+    CV_TRY(value, s.store->credential_get(name));
+    if (value) found.emplace(name, std::move(*value));
+  }
+  s.state.slot.reset();
+  CV_CHECK(save(s, found));
+  if (!found.empty()) log::info(kLog, "secrete: {} elemente vechi mutate în seiful din keychain", found.size());
+  for (const auto& [name, value] : found) {
+    Status del = s.store->credential_delete(name);
+    if (!del) log::warn(kLog, "secrete: elementul vechi nu a putut fi șters după migrare ({})", del.error().text());
+  }
+  publish(s, std::move(found), true);
+  return {};
+}
+
+Status load(Shared& s) {
+  CV_TRY(head_text, s.store->credential_get(kHead));
+  if (!head_text) return migrate(s);
+  auto head = vault_head_from_text(*head_text);
+  if (!head) return vault_corrupt_error();
+  if (head->secrets) {
+    s.state.slot.reset();
+    publish(s, std::move(*head->secrets), true);
+    return {};
+  }
+  if (!head->chunks) return vault_corrupt_error();
+  const ChunkIndex& chunks = *head->chunks;
+  if (chunks.slot != "a" && chunks.slot != "b") return vault_corrupt_error();
+  CV_TRY(joined, vault_chunks_join_verified(s, chunks));
+  auto file = vault_file_from_text(joined);
+  if (!file) return vault_corrupt_error();
+  s.state.slot = chunks.slot;
+  publish(s, std::move(file->secrets), true);
+  return {};
+}
+
+Status ensure_loaded(Shared& s) {
+  if (s.state.secrets) return {};
+  return load(s);
+}
+
+// Saves a changed map and makes it current; memory stays as it was on failure.
+Status commit(Shared& s, SecretMap next) {
+  CV_CHECK(save(s, next));
+  publish(s, std::move(next), false);
+  return {};
+}
+
+}  // namespace
+
+AppError vault_corrupt_error() { return app_error_with_message(codes::secrets, i18n::tr(texts::kVaultCorrupt)); }
+
+std::vector<std::string> vault_legacy_entry_names(VaultIndexStore* index_store) {
+  std::vector<std::string> names;
+  for (const auto& p : provider_catalogue()) names.push_back(fmt::format("provider:{}", p.id));
+  names.emplace_back("provider:twilio_auth_token");
+  names.emplace_back("chatgpt:registration");
+  names.emplace_back("chatgpt:host_id");
+  if (index_store) {
+    for (auto& n : index_store->agent_secret_entry_names()) names.push_back(std::move(n));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+SecretVault secret_vault_with_store(std::shared_ptr<SecretStore> store) {
+  return SecretVault{std::make_shared<Shared>(std::move(store))};
+}
+
+SecretVault secret_vault_new() { return secret_vault_with_store(std::make_shared<SecretServiceStore>()); }
+
+void secret_vault_attach_index(const SecretVault& vault, std::shared_ptr<VaultIndexStore> index_store) {
+  Shared& s = *vault.shared;
+  std::optional<SecretMap> stored = index_store->secrets_index_load();
+  if (auto g = s.slot_lock.lock()) s.index_store = std::move(index_store);
+  if (auto g = s.state_lock.lock()) {
+    if (!s.state.secrets) s.state.index = std::move(stored);
+  }
+}
+
+Result<std::optional<std::string>> secret_get(const SecretVault& vault, std::string_view name) {
+  Shared& s = *vault.shared;
+  auto g = s.state_lock.lock();
+  if (!g) return lock_error();
+  if (!s.state.secrets && s.state.index && !s.state.index->contains(std::string(name))) {
+    return std::optional<std::string>();
+  }
+  CV_CHECK(ensure_loaded(s));
+  auto it = s.state.secrets->find(std::string(name));
+  if (it == s.state.secrets->end()) return std::optional<std::string>();
+  return std::optional<std::string>(it->second);
+}
+
+Result<std::optional<std::string>> secret_get_known(const SecretVault& vault, std::string_view name) {
+  Shared& s = *vault.shared;
+  auto g = s.state_lock.lock();
+  if (!g) return lock_error();
+  if (!s.state.index) CV_CHECK(load(s));
+  if (!s.state.index) return std::optional<std::string>();
+  auto it = s.state.index->find(std::string(name));
+  if (it == s.state.index->end()) return std::optional<std::string>();
+  return std::optional<std::string>(it->second);
+}
+
+Result<std::string> secret_set(const SecretVault& vault, std::string_view name, std::string_view value) {
+  std::string_view trimmed = vault_text::trim_white(value);
+  if (trimmed.empty()) return app_error_invalid_input(i18n::tr(texts::kSecretEmpty));
+  if (trimmed.substr(0, kBullets.size()) == kBullets) return app_error_invalid_input(i18n::tr(texts::kSecretMasked));
+  Shared& s = *vault.shared;
+  auto g = s.state_lock.lock();
+  if (!g) return lock_error();
+  CV_CHECK(ensure_loaded(s));
+  auto it = s.state.secrets->find(std::string(name));
+  if (it == s.state.secrets->end() || it->second != trimmed) {
+    SecretMap next = *s.state.secrets;
+    next.insert_or_assign(std::string(name), std::string(trimmed));
+    CV_CHECK(commit(s, std::move(next)));
+  }
+  return mask_of(trimmed);
+}
+
+Status secret_delete(const SecretVault& vault, std::string_view name) {
+  Shared& s = *vault.shared;
+  auto g = s.state_lock.lock();
+  if (!g) return lock_error();
+  if (!s.state.secrets && s.state.index && !s.state.index->contains(std::string(name))) return {};
+  CV_CHECK(ensure_loaded(s));
+  if (!s.state.secrets->contains(std::string(name))) return {};
+  SecretMap next = *s.state.secrets;
+  next.erase(std::string(name));
+  return commit(s, std::move(next));
+}
+
+Status secrets_replace_all(const SecretVault& vault, const SecretMap& secrets) {
+  Shared& s = *vault.shared;
+  auto g = s.state_lock.lock();
+  if (!g) return lock_error();
+  CV_CHECK(ensure_loaded(s));
+  if (*s.state.secrets == secrets) return {};
+  return commit(s, secrets);
+}
+
+Status secrets_merge(const SecretVault& vault, const SecretMap& secrets) {
+  Shared& s = *vault.shared;
+  auto g = s.state_lock.lock();
+  if (!g) return lock_error();
+  CV_CHECK(ensure_loaded(s));
+  SecretMap next = *s.state.secrets;
+  bool changed = false;
+  for (const auto& [name, value] : secrets) {
+    if (is_blank(value)) continue;
+    auto it = next.find(name);
+    if (it != next.end() && it->second == value) continue;
+    next.insert_or_assign(name, value);
+    changed = true;
+  }
+  if (!changed) return {};
+  return commit(s, std::move(next));
+}
+
+Result<SecretMap> secrets_export_all(const SecretVault& vault) {
+  Shared& s = *vault.shared;
+  auto g = s.state_lock.lock();
+  if (!g) return lock_error();
+  CV_CHECK(ensure_loaded(s));
+  return *s.state.secrets;
+}
+
+std::optional<std::vector<std::string>> secret_keys_list(const SecretVault& vault) {
+  Shared& s = *vault.shared;
+  auto g = s.state_lock.lock();
+  if (!g || !s.state.index) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& [name, masked] : *s.state.index) names.push_back(name);  // map order is byte order
+  return names;
+}
+
+bool secret_read_needs_store(const SecretVault& vault, std::string_view name) {
+  Shared& s = *vault.shared;
+  auto g = s.state_lock.lock();
+  if (!g) return true;
+  if (s.state.secrets) return false;
+  if (!s.state.index) return true;
+  return s.state.index->contains(std::string(name));
+}
+
+bool secret_vault_loaded(const SecretVault& vault) {
+  Shared& s = *vault.shared;
+  auto g = s.state_lock.lock();
+  return g && s.state.secrets.has_value();
+}
+
+Result<std::string> provider_key_required(const SecretVault& vault, std::string_view name,
+                                          std::string_view provider_display_name) {
+  CV_TRY(value, secret_get(vault, name));
+  if (!value || is_blank(*value)) {
+    return app_error_with_message(codes::missing_key, i18n::tr(texts::kMissingKey, provider_display_name));
+  }
+  return std::move(*value);
+}
+
+std::string agent_tool_header_secret_key(std::string_view agent_id, std::string_view tool_id,
+                                         std::string_view header_name) {
+  std::string header(header_name);
+  for (char& c : header) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return fmt::format("agent:{}:tool:{}:header:{}", agent_id, tool_id, header);
+}
+
+}  // namespace corvane
