@@ -8,6 +8,8 @@
 #include "secrets/poison_mutex.hpp"
 #include "secrets/vault_records.hpp"
 #include "secrets/vault_text.hpp"
+#include "util/mask.hpp"
+#include "util/text.hpp"
 
 namespace corvane {
 namespace texts {
@@ -67,24 +69,12 @@ AppError lock_error() { return app_error_with_message(codes::internal, i18n::tr(
 
 std::string chunk_name(std::string_view slot, std::size_t i) { return fmt::format("vault.{}.{}", slot, i); }
 
-// "••••" and the last 4 characters of the trimmed value when it has more
-// than 7 characters, else "••••".
-std::string mask_of(std::string_view value) {
-  std::string_view t = vault_text::trim_white(value);
-  std::vector<std::size_t> starts;  // byte offset of every character
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) starts.push_back(i);
-  }
-  if (starts.size() <= 7) return std::string(kBullets);
-  return std::string(kBullets) + std::string(t.substr(starts[starts.size() - 4]));
-}
-
-bool is_blank(std::string_view v) { return vault_text::trim_white(v).empty(); }
+bool is_blank(std::string_view v) { return util::trim(v).empty(); }
 
 SecretMap build_index(const SecretMap& secrets) {
   SecretMap index;
   for (const auto& [name, value] : secrets) {
-    if (!is_blank(value)) index.emplace(name, mask_of(value));
+    if (!is_blank(value)) index.emplace(name, secret_mask(value));
   }
   return index;
 }
@@ -271,7 +261,7 @@ Result<std::optional<std::string>> secret_get_known(const SecretVault& vault, st
 }
 
 Result<std::string> secret_set(const SecretVault& vault, std::string_view name, std::string_view value) {
-  std::string_view trimmed = vault_text::trim_white(value);
+  std::string_view trimmed = util::trim(value);
   if (trimmed.empty()) return app_error_invalid_input(i18n::tr(texts::kSecretEmpty));
   if (trimmed.substr(0, kBullets.size()) == kBullets) return app_error_invalid_input(i18n::tr(texts::kSecretMasked));
   Shared& s = *vault.shared;
@@ -284,7 +274,7 @@ Result<std::string> secret_set(const SecretVault& vault, std::string_view name, 
     next.insert_or_assign(std::string(name), std::string(trimmed));
     CV_CHECK(commit(s, std::move(next)));
   }
-  return mask_of(trimmed);
+  return secret_mask(trimmed);
 }
 
 Status secret_delete(const SecretVault& vault, std::string_view name) {
@@ -369,11 +359,7 @@ Result<std::string> provider_key_required(const SecretVault& vault, std::string_
 
 std::string agent_tool_header_secret_key(std::string_view agent_id, std::string_view tool_id,
                                          std::string_view header_name) {
-  std::string header(header_name);
-  for (char& c : header) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return fmt::format("agent:{}:tool:{}:header:{}", agent_id, tool_id, header);
+  return fmt::format("agent:{}:tool:{}:header:{}", agent_id, tool_id, util::ascii_lower(header_name));
 }
 
 }  // namespace corvane

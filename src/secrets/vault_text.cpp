@@ -4,74 +4,22 @@
 
 #include <fmt/format.h>
 
+#include "util/text.hpp"
+
 namespace corvane::vault_text {
 namespace {
 
-// Length in bytes of the UTF-8 sequence starting with `lead` (1 for bytes that
-// start no sequence, so the walk always moves on).
-std::size_t seq_len(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
-// One character: its byte length (clamped to the text) and UTF-16 width.
-struct Step {
-  std::size_t bytes;
-  std::size_t units;
-};
-Step step_at(std::string_view s, std::size_t i) {
-  std::size_t n = seq_len(static_cast<unsigned char>(s[i]));
-  if (i + n > s.size()) n = s.size() - i;
-  return {n, n == 4 ? 2u : 1u};
-}
-
-bool is_white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The code point of the well-formed sequence at s[i..i+n), or U+FFFF (not white).
-char32_t decode(std::string_view s, std::size_t i, std::size_t n) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  switch (n) {
-    case 1: return b(0) < 0x80 ? b(0) : 0xFFFF;
-    case 2: return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-    case 3: return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    default: return 0xFFFF;
-  }
-}
+// UTF-16 width of one character (a bad byte counts as one unit).
+std::size_t units_of(const util::Utf8Char& c) { return c.code > 0xFFFF ? 2 : 1; }
 
 }  // namespace
-
-std::string_view trim_white(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t n = step_at(s, begin).bytes;
-    if (!is_white(decode(s, begin, n))) break;
-    begin += n;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    // Step back to the start of the last character.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    std::size_t n = step_at(s, start).bytes;
-    if (start + n != end || !is_white(decode(s, start, n))) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
 
 std::size_t utf16_units(std::string_view utf8) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < utf8.size();) {
-    Step st = step_at(utf8, i);
-    units += st.units;
-    i += st.bytes;
+    util::Utf8Char c = util::utf8_next(utf8, i);
+    units += units_of(c);
+    i += c.size;
   }
   return units;
 }
@@ -81,14 +29,15 @@ std::vector<std::string_view> split_units(std::string_view utf8, std::size_t lim
   std::size_t start = 0;
   std::size_t count = 0;
   for (std::size_t i = 0; i < utf8.size();) {
-    Step st = step_at(utf8, i);
-    if (count + st.units > limit && i > start) {
+    util::Utf8Char c = util::utf8_next(utf8, i);
+    std::size_t w = units_of(c);
+    if (count + w > limit && i > start) {
       pieces.push_back(utf8.substr(start, i - start));
       start = i;
       count = 0;
     }
-    count += st.units;
-    i += st.bytes;
+    count += w;
+    i += c.size;
   }
   if (start < utf8.size()) pieces.push_back(utf8.substr(start));
   return pieces;

@@ -17,9 +17,6 @@ std::size_t utf16_units(std::string_view utf8);
 // never inside a character; no piece is empty (an empty text gives none).
 std::vector<std::string_view> split_units(std::string_view utf8, std::size_t limit);
 
-// The text without white space (Unicode White_Space) at both ends.
-std::string_view trim_white(std::string_view utf8);
-
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 

@@ -37,13 +37,6 @@ TEST(VaultText, SplitsOnlyBetweenCharacters) {
   }
 }
 
-TEST(VaultText, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(vault_text::trim_white(" \t abc \n"), "abc");
-  EXPECT_EQ(vault_text::trim_white("\u00A0\u3000a b\u2003"), "a b");
-  EXPECT_EQ(vault_text::trim_white(" \u2022 "), "\u2022");
-  EXPECT_EQ(vault_text::trim_white("   "), "");
-}
-
 TEST(VaultLayout, ExactlyAtTheLimitIsInlineOneMoreIsTwoChunks) {
   VaultWorld w;
   ASSERT_TRUE(secret_set(w.vault, "k", value_for_units(1200)));
