@@ -123,7 +123,7 @@ Status save(Shared& s, const SecretMap& secrets) {
   if (vault_text::utf16_units(text) <= s.chunk_limit) {
     head = text;
   } else {
-    new_slot = s.state.slot == "a" ? "b" : "a";
+    new_slot.emplace(1, s.state.slot == "a" ? 'b' : 'a');
     auto pieces = vault_text::split_units(text, s.chunk_limit);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       CV_CHECK(s.store->credential_set(chunk_name(*new_slot, i), pieces[i]));

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/record.hpp"
 #include "lib/result.hpp"
 #include "secrets/vault_index.hpp"
 
@@ -20,6 +21,7 @@ struct VaultFile {
   SecretMap secrets;
   friend bool operator==(const VaultFile&, const VaultFile&) = default;
 };
+CORVANE_JSON_RECORD(VaultFile);
 
 struct ChunkIndex {
   std::string slot;
@@ -27,6 +29,7 @@ struct ChunkIndex {
   std::string sha256;
   friend bool operator==(const ChunkIndex&, const ChunkIndex&) = default;
 };
+CORVANE_JSON_RECORD(ChunkIndex);
 
 struct VaultHead {
   std::uint32_t v = 1;
@@ -34,6 +37,7 @@ struct VaultHead {
   std::optional<ChunkIndex> chunks;
   friend bool operator==(const VaultHead&, const VaultHead&) = default;
 };
+CORVANE_JSON_RECORD(VaultHead);
 
 // Readers: the record, or the JSON error of the record layer.
 Result<VaultFile> vault_file_from_text(std::string_view text);

@@ -1,5 +1,6 @@
 // Loading the vault: the head forms, corrupt stores, the first start and the
 // migration of secrets kept one per entry by older versions.
+#include "lib/log.hpp"
 #include "secrets/vault_text.hpp"
 #include "vault_fixture.hpp"
 
@@ -88,10 +89,12 @@ TEST(VaultLoad, FailedReadFailsTheLoadAndTheNextCallTriesAgain) {
 
 TEST(VaultLoad, FirstStartWritesAnEmptyVault) {
   VaultWorld w;
+  log::Capture logs;
   EXPECT_FALSE(secret_get(w.vault, "anything").value());
   EXPECT_EQ(w.store->entries(), (std::map<std::string, std::string>{{"vault", R"({"v":1,"secrets":{}})"}}));
   EXPECT_TRUE(w.deletes().empty());
   EXPECT_EQ(w.index->stored(), SecretMap{});
+  EXPECT_EQ(logs.count(log::Level::info, "corvane_lib::secrets"), 0u);
 }
 
 TEST(VaultMigration, LegacyEntriesMoveIntoTheVaultAndAreRemoved) {
@@ -105,7 +108,13 @@ TEST(VaultMigration, LegacyEntriesMoveIntoTheVaultAndAreRemoved) {
 
   SecretVault v = w.make();
   w.store->clear_calls();
+  log::Capture logs;
   EXPECT_EQ(*secret_get(v, "provider:openai").value(), "sk-legacy-openai");
+  bool logged = false;
+  for (const auto& r : logs.records()) {
+    logged |= r.target == "corvane_lib::secrets" && r.text == "secrete: 4 elemente vechi mutate în seiful din keychain";
+  }
+  EXPECT_TRUE(logged);
 
   auto names = vault_legacy_entry_names(w.index.get());
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
