@@ -85,28 +85,41 @@ UChar32 next_code_point(std::string_view s, std::size_t& i) {
 
 }  // namespace
 
-std::optional<std::string> ro_fold(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+bool ro_fold_into(std::string_view text, std::string& out) {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
   const auto& table = fold_table();
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
   const std::size_t n = text.size();
+  std::size_t i = 0;
   while (i < n) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
-      ++i;
-      continue;
+    // A run of ASCII bytes: lowercase them in one pass.
+    std::size_t j = i;
+    while (j < n && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+    if (j > i) {
+      const std::size_t at = out.size();
+      out.resize(at + (j - i));
+      char* d = out.data() + at;
+      for (std::size_t k = i; k < j; ++k) {
+        char c = text[k];
+        *d++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      }
+      i = j;
+      if (i == n) break;
     }
     UChar32 cp = next_code_point(text, i);
-    if (cp < 0) return std::nullopt;
+    if (cp < 0) return false;
     if (cp < kFoldTableSize) {
       out += table[static_cast<std::size_t>(cp)];
     } else {
       fold_code_point_icu(cp, out);
     }
   }
+  return true;
+}
+
+std::optional<std::string> ro_fold(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  if (!ro_fold_into(text, out)) return std::nullopt;
   return out;
 }
 
@@ -340,53 +353,69 @@ void result_text(sqlite3_context* ctx, const std::string& s) {
   sqlite3_result_text64(ctx, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-void sql_caller_key(sqlite3_context* ctx, int, sqlite3_value** argv) {
+// A failure inside a function fails only the statement that called it.
+template <typename F>
+void guarded(sqlite3_context* ctx, const char* name, F&& body) {
   try {
-    std::optional<std::string_view> a[4];
-    for (int i = 0; i < 4; ++i)
-      if (!text_arg(ctx, argv, i, "caller_key", a[i])) return;
-    auto key = caller_key(a[0], a[1], a[2].value_or(std::string_view()), a[3]);
-    if (key) result_text(ctx, *key); else sqlite3_result_null(ctx);
+    body();
   } catch (const std::exception& e) {
     sqlite3_result_error(ctx, e.what(), -1);
   } catch (...) {
-    sqlite3_result_error(ctx, "caller_key: internal failure", -1);
+    std::string msg = std::string(name) + ": internal failure";
+    sqlite3_result_error(ctx, msg.c_str(), -1);
   }
+}
+
+// Reads all `N` arguments as NULL or text; false when one is refused.
+template <std::size_t N>
+bool text_args(sqlite3_context* ctx, sqlite3_value** argv, const char* fn,
+               std::array<std::optional<std::string_view>, N>& out) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (!text_arg(ctx, argv, static_cast<int>(i), fn, out[i])) return false;
+  return true;
+}
+
+void sql_caller_key(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  guarded(ctx, "caller_key", [&] {
+    std::array<std::optional<std::string_view>, 4> a;
+    if (!text_args(ctx, argv, "caller_key", a)) return;
+    auto key = caller_key(a[0], a[1], a[2].value_or(std::string_view()), a[3]);
+    if (key) result_text(ctx, *key); else sqlite3_result_null(ctx);
+  });
 }
 
 void sql_ro_fold(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  try {
-    std::optional<std::string_view> text;
-    if (!text_arg(ctx, argv, 0, "ro_fold", text)) return;
-    if (!text) {
+  guarded(ctx, "ro_fold", [&] {
+    sqlite3_value* v = argv[0];
+    const int type = sqlite3_value_type(v);
+    if (type == SQLITE_NULL) {
       sqlite3_result_null(ctx);
       return;
     }
-    auto folded = ro_fold(*text);
-    if (!folded) {
+    if (type != SQLITE_TEXT) {
+      sqlite3_result_error(ctx, "ro_fold: argument 1 must be text or NULL", -1);
+      return;
+    }
+    const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
+    // One buffer per thread: no allocation per row once it has grown.
+    thread_local std::string folded;
+    folded.clear();
+    if (!ro_fold_into(text, folded)) {  // validates the UTF-8 as it decodes
       sqlite3_result_error(ctx, "ro_fold: argument 1 is not valid UTF-8", -1);
       return;
     }
-    result_text(ctx, *folded);
-  } catch (const std::exception& e) {
-    sqlite3_result_error(ctx, e.what(), -1);
-  } catch (...) {
-    sqlite3_result_error(ctx, "ro_fold: internal failure", -1);
-  }
+    result_text(ctx, folded);
+  });
 }
 
 void sql_legacy_language_profiles(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  try {
-    std::optional<std::string_view> a[4];
-    for (int i = 0; i < 4; ++i)
-      if (!text_arg(ctx, argv, i, "legacy_language_profiles", a[i])) return;
+  guarded(ctx, "legacy_language_profiles", [&] {
+    std::array<std::optional<std::string_view>, 4> a;
+    if (!text_args(ctx, argv, "legacy_language_profiles", a)) return;
     auto v = [](const std::optional<std::string_view>& x) { return x.value_or(std::string_view()); };
     result_text(ctx, legacy_language_profiles(v(a[0]), v(a[1]), v(a[2]), v(a[3])));
-  } catch (const std::exception& e) {
-    sqlite3_result_error(ctx, e.what(), -1);
-  } catch (...) {
-    sqlite3_result_error(ctx, "legacy_language_profiles: internal failure", -1);
-  }
+  });
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ std::optional<std::string> e164_in_country_of(std::string_view number, std::stri
 // decomposition, combining marks dropped, full lowercase mapping. Returns
 // none when `text` is not valid UTF-8.
 std::optional<std::string> ro_fold(std::string_view text);
+// The same, appended to `out`; false when `text` is not valid UTF-8.
+bool ro_fold_into(std::string_view text, std::string& out);
 
 // --- legacy_language_profiles ----------------------------------------------
 
