@@ -11,6 +11,7 @@
 #include <shared_mutex>
 
 #include "lib/log.hpp"
+#include "util/text.hpp"
 
 namespace corvane::db {
 
@@ -135,32 +136,6 @@ bool all_ascii_digits(std::string_view s) {
   return true;
 }
 
-bool is_white_space(UChar32 c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  // Leading.
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t j = start;
-    UChar32 c = next_code_point(s, j);
-    if (c < 0 || !is_white_space(c)) break;
-    start = j;
-  }
-  s.remove_prefix(start);
-  // Trailing: step back over one code point at a time.
-  while (!s.empty()) {
-    int32_t end = static_cast<int32_t>(s.size());
-    UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, end, c);
-    if (c < 0 || !is_white_space(c)) break;
-    s.remove_suffix(s.size() - static_cast<std::size_t>(end));
-  }
-  return s;
-}
-
 // An ASCII letter, or a character above U+00A9 with the Alphabetic property.
 bool contains_letter(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -201,7 +176,7 @@ std::optional<std::string> country_code_of(std::string_view reference) {
 }  // namespace
 
 std::string caller_number_normalise(std::string_view text) {
-  std::string_view t = trim_white_space(text);
+  std::string_view t = util::trim(text);
   std::string out;
   out.reserve(t.size());
   for (std::size_t i = 0; i < t.size(); ++i) {

@@ -66,8 +66,9 @@ std::string squeeze(const std::string& s) {
   return out;
 }
 
-// The CHECK clauses of a CREATE TABLE text, in order (string literals are
-// skipped while scanning, parentheses balanced).
+}  // namespace
+
+// String literals are skipped while scanning; parentheses are balanced.
 std::vector<std::string> checks_of(const std::string& sql) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < sql.size(); ++i) {
@@ -93,6 +94,8 @@ std::vector<std::string> checks_of(const std::string& sql) {
   }
   return out;
 }
+
+namespace {
 
 std::vector<std::vector<std::string>> rows(Connection& conn, const std::string& sql) {
   std::vector<std::vector<std::string>> out;

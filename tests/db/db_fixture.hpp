@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "db/sqlite.hpp"
 
@@ -26,6 +27,9 @@ class TempDir {
 // foreign keys with their actions, indexes with their key order, and
 // triggers, of every table outside sqlite_%; one line per fact.
 std::string schema_dump(Connection& conn);
+
+// The CHECK clauses of a CREATE TABLE text, in order, white space squeezed.
+std::vector<std::string> checks_of(const std::string& create_sql);
 
 // Runs SQL that must succeed.
 void exec(Connection& conn, const std::string& sql);
