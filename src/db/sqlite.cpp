@@ -281,13 +281,25 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
   if (rc != SQLITE_OK) return last_error(rc);
   if (!stmt) return error_from_text("empty statement");
-  // Trailing text other than white space or a semicolon would be ignored
-  // silently by SQLite; refuse it so one call never hides a second statement.
-  for (const char* p = tail; p && p < sql.data() + sql.size(); ++p) {
-    if (*p != ' ' && *p != '\n' && *p != '\t' && *p != '\r' && *p != ';') {
-      sqlite3_finalize(stmt);
-      return error_from_text("Multiple statements provided");
+  // A second statement after the first would be ignored silently by SQLite;
+  // refuse it so one call never hides another. Only white space, semicolons
+  // and comments may follow.
+  const char* end = sql.data() + sql.size();
+  for (const char* p = tail; p && p < end; ++p) {
+    if (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r' || *p == ';') continue;
+    if (*p == '-' && p + 1 < end && p[1] == '-') {
+      while (p < end && *p != '\n') ++p;
+      continue;
     }
+    if (*p == '/' && p + 1 < end && p[1] == '*') {
+      std::string_view rest(p + 2, static_cast<std::size_t>(end - p - 2));
+      std::size_t close = rest.find("*/");
+      if (close == std::string_view::npos) break;
+      p += 2 + close + 1;
+      continue;
+    }
+    sqlite3_finalize(stmt);
+    return error_from_text("Multiple statements provided");
   }
   return Statement(this, stmt, std::string(sql));
 }
