@@ -17,6 +17,7 @@
 
 #include "lib/result.hpp"
 #include "secrets/vault.hpp"
+#include "util/ids.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -84,12 +85,13 @@ Status agent_tool_secrets_sync(const SecretVault& vault, std::string_view agent_
 }
 
 // What agent creation needs from the agent code: validation of the input,
-// a new identifier, and the insert under the database lock.
+// the insert under the database lock, and (tests) a fixed identifier in
+// place of a random version-4 UUID.
 template <class Input, class Record>
 struct AgentCreateHooks {
   std::function<Result<Input>(Input)> validate;
-  std::function<std::string()> new_id;
   std::function<Result<Record>(const std::string& id, const Input&)> insert;
+  std::function<std::string()> new_id;
 };
 
 // Validates, clears the webhook vault reference (a new agent never takes one
@@ -99,7 +101,7 @@ template <class Input, class Record>
 Result<Record> agent_create_record(const SecretVault& vault, Input input, const AgentCreateHooks<Input, Record>& hooks) {
   CV_TRY(checked, hooks.validate(std::move(input)));
   checked.webhooks.auth_header_ref.reset();
-  std::string id = hooks.new_id();
+  std::string id = hooks.new_id ? hooks.new_id() : uuid_v4_text();
   std::set<std::string> kept;
   using Tool = typename decltype(checked.tools)::value_type;
   CV_CHECK(agent_tool_secrets_sync(vault, id, std::vector<Tool>{}, checked.tools, &kept));

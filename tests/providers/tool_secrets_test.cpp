@@ -118,10 +118,6 @@ TEST(AgentCreate, StoresSecretsClearsTheWebhookReferenceAndUndoesAFailedInsert) 
         order.push_back("validate");
         return in;
       },
-      [&] {
-        order.push_back("id");
-        return std::string("11111111-2222-4333-8444-555555555555");
-      },
       [&](const std::string& id, const Input& in) -> Result<Record> {
         order.push_back("insert");
         return Record{id, in};
@@ -130,10 +126,15 @@ TEST(AgentCreate, StoresSecretsClearsTheWebhookReferenceAndUndoesAFailedInsert) 
   Input input{{{"t1", {{"Key", "abcdefgh1234", true}}}}, {std::string("provider:openai")}};
   auto created = agent_create_record(w.vault, input, hooks);
   ASSERT_TRUE(created);
-  EXPECT_EQ(order, (std::vector<std::string>{"validate", "id", "insert"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"validate", "insert"}));
   EXPECT_FALSE(created->input.webhooks.auth_header_ref);
   EXPECT_EQ(created->input.tools[0].headers[0].value, kMask + "1234");
-  EXPECT_EQ(w.get("agent:11111111-2222-4333-8444-555555555555:tool:t1:header:key"), "abcdefgh1234");
+  // A random version-4 UUID, lower-case.
+  const std::string& id = created->id;
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  for (char c : id) EXPECT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << id;
+  EXPECT_EQ(w.get("agent:" + id + ":tool:t1:header:key"), "abcdefgh1234");
 
   // A failed insert takes the new secrets back out of the vault.
   hooks.new_id = [] { return std::string("second"); };

@@ -1,0 +1,420 @@
+#include "db/functions.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <mutex>
+#include <shared_mutex>
+
+#include "lib/log.hpp"
+#include "util/text.hpp"
+
+namespace corvane::db {
+
+// --- ro_fold ----------------------------------------------------------------
+
+namespace {
+
+void append_utf8(std::string& out, UChar32 c) {
+  char buf[4];
+  int32_t len = 0;
+  UBool err = false;
+  U8_APPEND(buf, len, 4, c, err);
+  if (!err) out.append(buf, static_cast<std::size_t>(len));
+}
+
+// The fold of one code point through ICU: its canonical decomposition with the
+// marks dropped, each remaining character lowercased on its own. Folding a
+// text is the concatenation of the folds of its code points: the canonical
+// reordering of NFD only moves marks, and those are dropped anyway.
+void fold_code_point_icu(UChar32 cp, std::string& out) {
+  UErrorCode status = U_ZERO_ERROR;
+  static const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  icu::UnicodeString decomposed;
+  if (nfd == nullptr || !nfd->getDecomposition(cp, decomposed)) decomposed = icu::UnicodeString(cp);
+  for (int32_t i = 0; i < decomposed.length();) {
+    UChar32 c = decomposed.char32At(i);
+    i += U16_LENGTH(c);
+    if (U_GET_GC_MASK(c) & U_GC_M_MASK) continue;
+    // Full lowercase mapping of the character alone (no context).
+    UChar src[2];
+    int32_t src_len = 0;
+    U16_APPEND_UNSAFE(src, src_len, c);
+    UChar dst[8];
+    UErrorCode st = U_ZERO_ERROR;
+    int32_t n = u_strToLower(dst, 8, src, src_len, "", &st);
+    if (U_FAILURE(st)) {
+      append_utf8(out, u_tolower(c));
+      continue;
+    }
+    for (int32_t k = 0; k < n;) {
+      UChar32 lc;
+      U16_NEXT(dst, k, n, lc);
+      append_utf8(out, lc);
+    }
+  }
+}
+
+// Folds of every code point below this bound, computed once: Latin, IPA,
+// spacing modifiers, combining marks, Greek and Cyrillic.
+constexpr UChar32 kFoldTableSize = 0x530;
+
+const std::array<std::string, kFoldTableSize>& fold_table() {
+  static const std::array<std::string, kFoldTableSize> table = [] {
+    std::array<std::string, kFoldTableSize> t;
+    for (UChar32 cp = 0; cp < kFoldTableSize; ++cp) {
+      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+      fold_code_point_icu(cp, t[static_cast<std::size_t>(cp)]);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Decodes one code point of strict UTF-8 at `i`; -1 when the bytes are not.
+UChar32 next_code_point(std::string_view s, std::size_t& i) {
+  int32_t pos = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
+  i = static_cast<std::size_t>(pos);
+  return c;
+}
+
+}  // namespace
+
+bool ro_fold_into(std::string_view text, std::string& out) {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+  const auto& table = fold_table();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // A run of ASCII bytes: lowercase them in one pass.
+    std::size_t j = i;
+    while (j < n && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+    if (j > i) {
+      const std::size_t at = out.size();
+      out.resize(at + (j - i));
+      char* d = out.data() + at;
+      for (std::size_t k = i; k < j; ++k) {
+        char c = text[k];
+        *d++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      }
+      i = j;
+      if (i == n) break;
+    }
+    UChar32 cp = next_code_point(text, i);
+    if (cp < 0) return false;
+    if (cp < kFoldTableSize) {
+      out += table[static_cast<std::size_t>(cp)];
+    } else {
+      fold_code_point_icu(cp, out);
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> ro_fold(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  if (!ro_fold_into(text, out)) return std::nullopt;
+  return out;
+}
+
+// --- caller_key ---------------------------------------------------------------
+
+namespace {
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_ascii_digits(std::string_view s) {
+  for (char c : s)
+    if (!is_ascii_digit(c)) return false;
+  return true;
+}
+
+// An ASCII letter, or a character above U+00A9 with the Alphabetic property.
+bool contains_letter(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) return true;
+      ++i;
+      continue;
+    }
+    UChar32 c = next_code_point(s, i);
+    if (c > 0xA9 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  }
+  return false;
+}
+
+bool is_e164(std::string_view s) {
+  if (s.size() < 9 || s.size() > 16 || s[0] != '+') return false;
+  std::string_view digits = s.substr(1);
+  return all_ascii_digits(digits) && digits[0] != '0';
+}
+
+constexpr std::array<std::string_view, 44> kTwoDigitCodes = {
+    "20", "27", "30", "31", "32", "33", "34", "36", "39", "40", "41", "43", "44", "45", "46",
+    "47", "48", "49", "51", "52", "53", "54", "55", "56", "57", "58", "60", "61", "62", "63",
+    "64", "65", "66", "81", "82", "84", "86", "90", "91", "92", "93", "94", "95", "98"};
+
+std::optional<std::string> country_code_of(std::string_view reference) {
+  std::string ref = caller_number_normalise(reference);
+  if (ref.size() <= 4 || ref[0] != '+') return std::nullopt;
+  std::string_view digits = std::string_view(ref).substr(1);
+  if (!all_ascii_digits(digits)) return std::nullopt;
+  if (digits[0] == '1' || digits[0] == '7') return std::string(1, digits[0]);
+  for (auto code : kTwoDigitCodes)
+    if (digits.substr(0, 2) == code) return std::string(code);
+  return std::string(digits.substr(0, 3));
+}
+
+}  // namespace
+
+std::string caller_number_normalise(std::string_view text) {
+  std::string_view t = util::trim(text);
+  std::string out;
+  out.reserve(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == ' ' || c == '(' || c == ')' || c == '-' || c == '.') continue;
+    if (static_cast<unsigned char>(c) == 0xC2 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) == 0xA0) {
+      ++i;  // U+00A0 no-break space
+      continue;
+    }
+    out.push_back(c);
+  }
+  if (out.size() >= 2 && out[0] == '0' && out[1] == '0') out.replace(0, 2, "+");
+  return out;
+}
+
+std::optional<std::string> e164_in_country_of(std::string_view number, std::string_view reference) {
+  std::string n = caller_number_normalise(number);
+  if (n.empty()) return std::nullopt;
+  if (n[0] == '+') {
+    if (is_e164(n)) return n;
+    return std::nullopt;
+  }
+  if (!all_ascii_digits(n)) return std::nullopt;
+  auto cc = country_code_of(reference);
+  if (!cc) return std::nullopt;
+  std::string candidate;
+  if (n[0] == '0') {
+    candidate = "+" + *cc + n.substr(1);
+  } else {
+    if (n.compare(0, cc->size(), *cc) != 0 || n.size() < cc->size() + 8) return std::nullopt;
+    candidate = "+" + n;
+  }
+  if (is_e164(candidate)) return candidate;
+  return std::nullopt;
+}
+
+std::optional<std::string> caller_key(std::optional<std::string_view> from, std::optional<std::string_view> to,
+                                      std::string_view source, std::optional<std::string_view> home) {
+  if (!from) return std::nullopt;
+  std::string normalised = caller_number_normalise(*from);
+  std::string digits;
+  digits.reserve(normalised.size());
+  for (char c : normalised)
+    if (is_ascii_digit(c)) digits.push_back(c);
+  if (digits.size() <= 5 || contains_letter(normalised)) return std::nullopt;
+
+  std::optional<std::string> e164;
+  if (to) e164 = e164_in_country_of(*from, *to);
+  if (!e164 && home) e164 = e164_in_country_of(*from, *home);
+
+  std::string key;
+  if (e164) {
+    std::size_t k = e164->find_first_not_of('+');
+    key = k == std::string::npos ? std::string() : e164->substr(k);
+  } else {
+    std::size_t k = digits.find_first_not_of('0');
+    key = k == std::string::npos ? std::string() : digits.substr(k);
+  }
+  if (key.empty()) return std::nullopt;
+  if (source == "test_chat" || source == "test_voice") return "t:" + key;
+  return key;
+}
+
+// --- legacy_language_profiles --------------------------------------------------
+
+namespace {
+std::shared_mutex& builder_mutex() {
+  static std::shared_mutex m;
+  return m;
+}
+LegacyProfileBuilder& builder_slot() {
+  static LegacyProfileBuilder b;
+  return b;
+}
+}  // namespace
+
+void legacy_language_profiles_set_builder(LegacyProfileBuilder builder) {
+  std::unique_lock lock(builder_mutex());
+  builder_slot() = std::move(builder);
+}
+
+std::string legacy_language_profiles(std::string_view language, std::string_view stt, std::string_view tts,
+                                     std::string_view advanced) {
+  static constexpr std::array<std::string_view, 4> kComplete = {"ro-RO", "en-US", "it-IT", "es-ES"};
+  LegacyAgentColumns agent;
+  // `auto` and anything unreadable count as Romanian.
+  agent.language = "ro-RO";
+  for (auto l : kComplete)
+    if (language == l) agent.language = std::string(l);
+  agent.stt = std::string(stt);
+  agent.tts = std::string(tts);
+  agent.advanced = std::string(advanced);
+
+  LegacyProfileBuilder builder;
+  {
+    std::shared_lock lock(builder_mutex());
+    builder = builder_slot();
+  }
+  if (!builder) return "[]";
+  std::string out = "[";
+  try {
+    for (auto l : kComplete) {
+      if (l == agent.language) continue;
+      auto profile = builder(agent, l);
+      if (!profile) continue;
+      if (out.size() > 1) out += ',';
+      out += *profile;
+    }
+  } catch (const std::exception& e) {
+    log::warn("db", "profilurile de limbă ale agentului nu au putut fi construite: {}", e.what());
+    return "[]";
+  }
+  out += ']';
+  return out;
+}
+
+// --- registration ----------------------------------------------------------------
+
+namespace {
+
+// Reads argument i as NULL (none) or valid UTF-8 text; anything else fails
+// the call with an SQL error.
+bool text_arg(sqlite3_context* ctx, sqlite3_value** argv, int i, const char* fn,
+              std::optional<std::string_view>& out) {
+  sqlite3_value* v = argv[i];
+  int t = sqlite3_value_type(v);
+  if (t == SQLITE_NULL) {
+    out.reset();
+    return true;
+  }
+  if (t != SQLITE_TEXT) {
+    std::string msg = fmt::format("{}: argument {} must be text or NULL", fn, i + 1);
+    sqlite3_result_error(ctx, msg.c_str(), -1);
+    return false;
+  }
+  const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  int n = sqlite3_value_bytes(v);
+  std::string_view s(p ? p : "", static_cast<std::size_t>(n));
+  if (!valid_utf8(s)) {
+    std::string msg = fmt::format("{}: argument {} is not valid UTF-8", fn, i + 1);
+    sqlite3_result_error(ctx, msg.c_str(), -1);
+    return false;
+  }
+  out = s;
+  return true;
+}
+
+void result_text(sqlite3_context* ctx, const std::string& s) {
+  sqlite3_result_text64(ctx, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// A failure inside a function fails only the statement that called it.
+template <typename F>
+void guarded(sqlite3_context* ctx, const char* name, F&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    sqlite3_result_error(ctx, e.what(), -1);
+  } catch (...) {
+    std::string msg = std::string(name) + ": internal failure";
+    sqlite3_result_error(ctx, msg.c_str(), -1);
+  }
+}
+
+// Reads all `N` arguments as NULL or text; false when one is refused.
+template <std::size_t N>
+bool text_args(sqlite3_context* ctx, sqlite3_value** argv, const char* fn,
+               std::array<std::optional<std::string_view>, N>& out) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (!text_arg(ctx, argv, static_cast<int>(i), fn, out[i])) return false;
+  return true;
+}
+
+void sql_caller_key(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  guarded(ctx, "caller_key", [&] {
+    std::array<std::optional<std::string_view>, 4> a;
+    if (!text_args(ctx, argv, "caller_key", a)) return;
+    auto key = caller_key(a[0], a[1], a[2].value_or(std::string_view()), a[3]);
+    if (key) result_text(ctx, *key); else sqlite3_result_null(ctx);
+  });
+}
+
+void sql_ro_fold(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  guarded(ctx, "ro_fold", [&] {
+    sqlite3_value* v = argv[0];
+    const int type = sqlite3_value_type(v);
+    if (type == SQLITE_NULL) {
+      sqlite3_result_null(ctx);
+      return;
+    }
+    if (type != SQLITE_TEXT) {
+      sqlite3_result_error(ctx, "ro_fold: argument 1 must be text or NULL", -1);
+      return;
+    }
+    const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
+    // One buffer per thread: no allocation per row once it has grown.
+    thread_local std::string folded;
+    folded.clear();
+    if (!ro_fold_into(text, folded)) {  // validates the UTF-8 as it decodes
+      sqlite3_result_error(ctx, "ro_fold: argument 1 is not valid UTF-8", -1);
+      return;
+    }
+    result_text(ctx, folded);
+  });
+}
+
+void sql_legacy_language_profiles(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  guarded(ctx, "legacy_language_profiles", [&] {
+    std::array<std::optional<std::string_view>, 4> a;
+    if (!text_args(ctx, argv, "legacy_language_profiles", a)) return;
+    auto v = [](const std::optional<std::string_view>& x) { return x.value_or(std::string_view()); };
+    result_text(ctx, legacy_language_profiles(v(a[0]), v(a[1]), v(a[2]), v(a[3])));
+  });
+}
+
+}  // namespace
+
+Status db_register_functions(Connection& conn) {
+  // Pure functions of their arguments: deterministic, and innocuous so that
+  // the triggers may call them whatever the trusted-schema setting.
+  const int pure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  struct Def {
+    const char* name;
+    int args;
+    int flags;
+    void (*fn)(sqlite3_context*, int, sqlite3_value**);
+  };
+  const Def defs[] = {
+      {"caller_key", 4, pure, sql_caller_key},
+      {"ro_fold", 1, pure, sql_ro_fold},
+      {"legacy_language_profiles", 4, SQLITE_UTF8, sql_legacy_language_profiles},
+  };
+  for (const auto& d : defs) {
+    int rc = sqlite3_create_function_v2(conn.raw(), d.name, d.args, d.flags, nullptr, d.fn, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return conn.last_error(rc);
+  }
+  return {};
+}
+
+}  // namespace corvane::db

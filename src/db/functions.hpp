@@ -1,0 +1,65 @@
+#pragma once
+// The application's SQL functions, registered on every connection:
+//   caller_key(from, to, source, home)  groups the calls of one caller
+//   ro_fold(text)                       case- and diacritic-insensitive form
+//   legacy_language_profiles(language, stt, tts, advanced)
+//                                       language profiles for old multilingual agents
+// The C++ functions below are what the SQL functions run; they are also
+// called directly by code that needs the same keys outside SQL.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.hpp"
+
+namespace corvane::db {
+
+// Registers the three functions on a connection.
+Status db_register_functions(Connection& conn);
+
+// The caller key of a call, or none for hidden, anonymous and short numbers.
+// `source` empty stands for NULL.
+std::optional<std::string> caller_key(std::optional<std::string_view> from, std::optional<std::string_view> to,
+                                      std::string_view source, std::optional<std::string_view> home);
+
+// Number normalisation used by caller_key: trimmed, without spaces, ( ) - .
+// and no-break spaces; a leading "00" becomes "+".
+std::string caller_number_normalise(std::string_view text);
+// The E.164 form of `number` in the country of `reference`, if any.
+std::optional<std::string> e164_in_country_of(std::string_view number, std::string_view reference);
+
+// Folding for comparisons that ignore case and diacritics: canonical
+// decomposition, combining marks dropped, full lowercase mapping. Returns
+// none when `text` is not valid UTF-8.
+std::optional<std::string> ro_fold(std::string_view text);
+// The same, appended to `out`; false when `text` is not valid UTF-8.
+bool ro_fold_into(std::string_view text, std::string& out);
+
+// --- legacy_language_profiles ----------------------------------------------
+
+// What a legacy agent row gives the language catalogue: its main language
+// (already read: one of ro-RO, en-US, it-IT, es-ES) and the raw JSON texts of
+// the columns stt, tts and advanced (empty when NULL).
+struct LegacyAgentColumns {
+  std::string language;
+  std::string stt;
+  std::string tts;
+  std::string advanced;
+};
+
+// Builds one language's profile (compact JSON of a LanguageProfile) for the
+// agent, or nothing when the catalogue has no voice for that language that
+// needs no download. Filled in by the language catalogue at start-up.
+using LegacyProfileBuilder =
+    std::function<std::optional<std::string>(const LegacyAgentColumns& agent, std::string_view language)>;
+
+void legacy_language_profiles_set_builder(LegacyProfileBuilder builder);
+
+// The JSON array of profiles for the languages ro, en, it, es (in that
+// order) other than the agent's main one; "[]" when nothing is built or
+// building fails. NULL arguments are passed as empty texts.
+std::string legacy_language_profiles(std::string_view language, std::string_view stt, std::string_view tts,
+                                     std::string_view advanced);
+
+}  // namespace corvane::db

@@ -1,0 +1,56 @@
+#include "db/maintenance.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+namespace corvane::db {
+
+Result<MaintenanceReport> db_maintenance_run(DbLock& lock) {
+  MaintenanceReport report;
+  CV_TRY(mode, with_db(lock, [](Connection& c) { return c.query_int("PRAGMA auto_vacuum"); }));
+
+  if (mode != 2) {
+    // A file created before incremental mode: convert it once, but never
+    // while a call is being written.
+    CV_TRY(converted, with_db(lock, [](Connection& c) -> Result<bool> {
+      CV_TRY(live, c.query_int("SELECT count(*) FROM calls WHERE status = 'live'"));
+      if (live != 0) return false;
+      CV_CHECK(c.execute_batch("PRAGMA auto_vacuum = INCREMENTAL"));
+      CV_CHECK(c.execute_batch("VACUUM"));
+      return true;
+    }));
+    report.converted = converted;
+  } else {
+    std::int64_t previous = -1;
+    for (;;) {
+      CV_TRY(free_pages, with_db(lock, [](Connection& c) -> Result<std::int64_t> {
+        CV_CHECK(c.execute_batch(fmt::format("PRAGMA incremental_vacuum({});", kVacuumPagesPerRound)));
+        return c.query_int("PRAGMA freelist_count");
+      }));
+      ++report.rounds;
+      if (free_pages == 0) break;
+      // A round that frees nothing (another connection pins the pages) would
+      // repeat forever; the next maintenance run tries again.
+      if (previous >= 0 && free_pages >= previous) break;
+      previous = free_pages;
+      std::this_thread::yield();
+    }
+  }
+
+  CV_CHECK(with_db(lock, [](Connection& c) -> Status {
+    CV_TRY(st, c.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+    CV_TRY(row, st.step());
+    (void)row;
+    return {};
+  }));
+  return report;
+}
+
+Status db_maintenance(DbLock& lock) {
+  CV_TRY(report, db_maintenance_run(lock));
+  (void)report;
+  return {};
+}
+
+}  // namespace corvane::db

@@ -1,0 +1,61 @@
+#include "db/open.hpp"
+
+#include "db/functions.hpp"
+#include "db/migrations.hpp"
+
+namespace corvane::db {
+
+Result<Connection> db_open_file(const std::string& path) {
+  CV_TRY(conn, Connection::open(path));
+  return db_open(std::move(conn));
+}
+
+Result<Connection> db_open(Connection conn) {
+  CV_CHECK(conn.execute_batch("PRAGMA journal_mode = WAL"));
+  CV_CHECK(conn.execute_batch("PRAGMA synchronous = NORMAL"));
+  CV_CHECK(conn.execute_batch("PRAGMA foreign_keys = ON"));
+  CV_CHECK(conn.execute_batch("PRAGMA secure_delete = ON"));
+  CV_TRY(objects, conn.query_int("SELECT count(*) FROM sqlite_master"));
+  // A new file gets incremental vacuum; older files keep their mode until
+  // maintenance converts them. Once the WAL switch has written the header,
+  // SQLite applies a new mode only through VACUUM (instant on an empty file).
+  if (objects == 0) CV_CHECK(conn.execute_batch("PRAGMA auto_vacuum = INCREMENTAL; VACUUM"));
+  if (int rc = sqlite3_busy_timeout(conn.raw(), 5000); rc != SQLITE_OK) return conn.last_error(rc);
+  CV_CHECK(db_register_functions(conn));
+  CV_CHECK(migrate_to(conn, kSchemaVersion));
+  if (objects > 0) {
+    CV_TRY(has_language, conn.query_int("SELECT count(*) FROM settings WHERE key = ?1", "language"));
+    if (has_language == 0) CV_CHECK(db_insert_default_language(conn));
+  }
+  return conn;
+}
+
+Result<Connection> db_open_memory(int target) {
+  CV_TRY(conn, Connection::open(":memory:"));
+  CV_CHECK(db_register_functions(conn));
+  CV_CHECK(migrate_to(conn, target));
+  return conn;
+}
+
+Result<std::int32_t> schema_version(DbLock& lock) {
+  return with_db(lock, [](Connection& conn) -> Result<std::int32_t> {
+    CV_TRY(v, conn.query_int("PRAGMA user_version"));
+    return static_cast<std::int32_t>(v);
+  });
+}
+
+Result<std::int64_t> db_foreign_key_check(Connection& conn) {
+  return conn.query_int("SELECT count(*) FROM pragma_foreign_key_check");
+}
+
+Result<std::int64_t> chunks_storage_bytes(Connection& conn) {
+  return conn.query_int("SELECT coalesce(sum(length(text) + length(embedding)), 0) FROM chunks");
+}
+
+Status db_insert_default_language(Connection& conn) {
+  CV_TRY(changed, conn.execute("INSERT INTO settings (key, value) VALUES ('language', '\"ro\"')"));
+  (void)changed;
+  return {};
+}
+
+}  // namespace corvane::db
