@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -59,16 +60,29 @@ void fold_code_point_icu(UChar32 cp, std::string& out) {
   }
 }
 
-// Folds of every code point below this bound, computed once: Latin, IPA,
-// spacing modifiers, combining marks, Greek and Cyrillic.
-constexpr UChar32 kFoldTableSize = 0x530;
+// Folds of every two-byte code point (U+0080..U+07FF: Latin, IPA, spacing
+// modifiers, combining marks, Greek, Cyrillic, ...), computed once. Each
+// fold is at most a few bytes; longer ones go through ICU at run time.
+constexpr UChar32 kFoldTableSize = 0x800;
+struct FoldEntry {
+  std::uint8_t len = 0;  // 0xFF: too long for the table
+  char bytes[7] = {};
+};
 
-const std::array<std::string, kFoldTableSize>& fold_table() {
-  static const std::array<std::string, kFoldTableSize> table = [] {
-    std::array<std::string, kFoldTableSize> t;
-    for (UChar32 cp = 0; cp < kFoldTableSize; ++cp) {
-      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-      fold_code_point_icu(cp, t[static_cast<std::size_t>(cp)]);
+const std::array<FoldEntry, kFoldTableSize>& fold_table() {
+  static const std::array<FoldEntry, kFoldTableSize> table = [] {
+    std::array<FoldEntry, kFoldTableSize> t;
+    std::string folded;
+    for (UChar32 cp = 0x80; cp < kFoldTableSize; ++cp) {
+      folded.clear();
+      fold_code_point_icu(cp, folded);
+      FoldEntry& e = t[static_cast<std::size_t>(cp)];
+      if (folded.size() > sizeof e.bytes) {
+        e.len = 0xFF;
+        continue;
+      }
+      e.len = static_cast<std::uint8_t>(folded.size());
+      std::memcpy(e.bytes, folded.data(), folded.size());
     }
     return t;
   }();
@@ -89,31 +103,55 @@ UChar32 next_code_point(std::string_view s, std::size_t& i) {
 bool ro_fold_into(std::string_view text, std::string& out) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
   const auto& table = fold_table();
+  const auto* src = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t n = text.size();
+  // Writes go straight into the buffer. A fold from the table is at most 7
+  // bytes for an input of 2: room for 4 bytes per input byte is always
+  // enough; the ICU path (3- and 4-byte input) makes room for itself.
+  const std::size_t start = out.size();
+  std::size_t at = start;
+  out.resize(at + 4 * n + 8);
+  char* d = out.data() + at;
   std::size_t i = 0;
   while (i < n) {
-    // A run of ASCII bytes: lowercase them in one pass.
-    std::size_t j = i;
-    while (j < n && static_cast<unsigned char>(text[j]) < 0x80) ++j;
-    if (j > i) {
-      const std::size_t at = out.size();
-      out.resize(at + (j - i));
-      char* d = out.data() + at;
-      for (std::size_t k = i; k < j; ++k) {
-        char c = text[k];
-        *d++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    const std::uint8_t b = src[i];
+    if (b < 0x80) {
+      *d++ = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+      ++i;
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (src[i + 1] & 0xC0) == 0x80) {
+      const UChar32 cp = ((b & 0x1F) << 6) | (src[i + 1] & 0x3F);
+      const FoldEntry& e = table[static_cast<std::size_t>(cp)];
+      i += 2;
+      if (e.len != 0xFF) {
+        std::memcpy(d, e.bytes, sizeof e.bytes);
+        d += e.len;
+        continue;
       }
-      i = j;
-      if (i == n) break;
+      std::string slow;
+      fold_code_point_icu(cp, slow);
+      at = static_cast<std::size_t>(d - out.data());
+      out.resize(at + slow.size() + 4 * (n - i) + 8);
+      d = out.data() + at;
+      std::memcpy(d, slow.data(), slow.size());
+      d += slow.size();
+      continue;
     }
     UChar32 cp = next_code_point(text, i);
-    if (cp < 0) return false;
-    if (cp < kFoldTableSize) {
-      out += table[static_cast<std::size_t>(cp)];
-    } else {
-      fold_code_point_icu(cp, out);
+    if (cp < 0) {
+      out.resize(start);
+      return false;
     }
+    std::string slow;
+    fold_code_point_icu(cp, slow);
+    at = static_cast<std::size_t>(d - out.data());
+    out.resize(at + slow.size() + 4 * (n - i) + 8);
+    d = out.data() + at;
+    std::memcpy(d, slow.data(), slow.size());
+    d += slow.size();
   }
+  out.resize(static_cast<std::size_t>(d - out.data()));
   return true;
 }
 

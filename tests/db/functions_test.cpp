@@ -127,7 +127,7 @@ std::string icu_reference(const std::string& text) {
 TEST(RoFold, MatchesIcuOnMixedTexts) {
   std::mt19937 rng(7);
   // Code points from the ranges where folding does something.
-  const std::pair<UChar32, UChar32> ranges[] = {{0x20, 0x7E},     {0xC0, 0x24F},   {0x300, 0x36F},
+  const std::pair<UChar32, UChar32> ranges[] = {{0x20, 0x7E},     {0x80, 0x24F},   {0x300, 0x36F}, {0x530, 0x7FF},
                                                 {0x370, 0x52F},   {0x1E00, 0x1EFF}, {0x2160, 0x2188},
                                                 {0xFF21, 0xFF5A}, {0xAC00, 0xAC40}, {0x1D400, 0x1D433}};
   for (int n = 0; n < 2000; ++n) {
