@@ -113,6 +113,16 @@ bool ro_fold_into(std::string_view text, std::string& out) {
   out.resize(at + 4 * n + 8);
   char* d = out.data() + at;
   std::size_t i = 0;
+  // Through ICU, making room for its result and for the rest of the input.
+  auto fold_slow = [&](UChar32 cp) {
+    std::string slow;
+    fold_code_point_icu(cp, slow);
+    at = static_cast<std::size_t>(d - out.data());
+    out.resize(at + slow.size() + 4 * (n - i) + 8);
+    d = out.data() + at;
+    std::memcpy(d, slow.data(), slow.size());
+    d += slow.size();
+  };
   while (i < n) {
     const std::uint8_t b = src[i];
     if (b < 0x80) {
@@ -129,13 +139,7 @@ bool ro_fold_into(std::string_view text, std::string& out) {
         d += e.len;
         continue;
       }
-      std::string slow;
-      fold_code_point_icu(cp, slow);
-      at = static_cast<std::size_t>(d - out.data());
-      out.resize(at + slow.size() + 4 * (n - i) + 8);
-      d = out.data() + at;
-      std::memcpy(d, slow.data(), slow.size());
-      d += slow.size();
+      fold_slow(cp);
       continue;
     }
     UChar32 cp = next_code_point(text, i);
@@ -143,13 +147,7 @@ bool ro_fold_into(std::string_view text, std::string& out) {
       out.resize(start);
       return false;
     }
-    std::string slow;
-    fold_code_point_icu(cp, slow);
-    at = static_cast<std::size_t>(d - out.data());
-    out.resize(at + slow.size() + 4 * (n - i) + 8);
-    d = out.data() + at;
-    std::memcpy(d, slow.data(), slow.size());
-    d += slow.size();
+    fold_slow(cp);
   }
   out.resize(static_cast<std::size_t>(d - out.data()));
   return true;
