@@ -72,6 +72,20 @@ void BM_CallPage200Text(benchmark::State& state) {
 }
 BENCHMARK(BM_CallPage200Text);
 
+// Into a buffer kept between pages: the writer's own cost without the growth
+// of a fresh 300 KB string.
+void BM_CallPage200TextReusedBuffer(benchmark::State& state) {
+  const CallPage page = page_of(200);
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    json::append_text(out, page);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+}
+BENCHMARK(BM_CallPage200TextReusedBuffer);
+
 void BM_CallPage200Value(benchmark::State& state) {
   const CallPage page = page_of(200);
   for (auto _ : state) {

@@ -277,3 +277,24 @@ TEST(CallSelectionRead, VariantsCarryTheirMembers) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(CallFilterPaging, DefaultsAndLimits) {
+  EXPECT_EQ(call_page_number(std::nullopt), 1u);
+  EXPECT_EQ(call_page_number(0), 1u);
+  EXPECT_EQ(call_page_number(7), 7u);
+  EXPECT_EQ(call_page_size(std::nullopt), 25u);
+  EXPECT_EQ(call_page_size(std::nullopt, 50), 50u);
+  EXPECT_EQ(call_page_size(0), 1u);
+  EXPECT_EQ(call_page_size(200), 200u);
+  EXPECT_EQ(call_page_size(500), 200u);
+  EXPECT_EQ(call_page_size(4294967295u), 200u);
+  EXPECT_EQ(call_page_offset(1, 25), 0u);
+  EXPECT_EQ(call_page_offset(3, 25), 50u);
+  EXPECT_EQ(call_page_offset(4294967295u, 200), 4294967294ull * 200);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,5 +1,7 @@
 #include "models/call/call_filter.hpp"
 
+#include <algorithm>
+
 namespace corvane {
 
 // No member is required: `{}` is the empty query, and a short array leaves
@@ -46,6 +48,19 @@ const json::RecordDesc& json_record(json::Tag<CallSelectionCallers>) {
       "Callers", {json::field<&CallSelectionCallers::call_ids>("call_ids"),
                   json::field<&CallSelectionCallers::filter>("filter")});
   return d;
+}
+
+std::uint32_t call_page_number(std::optional<std::uint32_t> page) {
+  return page.value_or(0) == 0 ? 1 : *page;
+}
+
+std::uint32_t call_page_size(std::optional<std::uint32_t> page_size, std::uint32_t fallback) {
+  if (!page_size) return fallback;
+  return std::clamp<std::uint32_t>(*page_size, 1, kCallPageSizeMax);
+}
+
+std::uint64_t call_page_offset(std::uint32_t page, std::uint32_t page_size) {
+  return static_cast<std::uint64_t>(page == 0 ? 0 : page - 1) * page_size;
 }
 
 Result<std::optional<CallFilter>> call_filter_arg_read(const json::Value* arg) {

@@ -56,6 +56,17 @@ struct CallSelection {
   bool operator==(const CallSelection&) const = default;
 };
 
+// Paging of call lists: page none or 0 is page 1; page size none takes the
+// list's default (25 for call lists, 50 for a caller's history), 0 counts as
+// 1 and more than 200 as 200.
+inline constexpr std::uint32_t kCallPageSizeDefault = 25;
+inline constexpr std::uint32_t kCallPageSizeMax = 200;
+std::uint32_t call_page_number(std::optional<std::uint32_t> page);
+std::uint32_t call_page_size(std::optional<std::uint32_t> page_size,
+                             std::uint32_t fallback = kCallPageSizeDefault);
+// Calls skipped before the page: (page - 1) × page size, without overflow.
+std::uint64_t call_page_offset(std::uint32_t page, std::uint32_t page_size);
+
 // Reads an optional `CallFilter` command argument: absent or null gives none.
 Result<std::optional<CallFilter>> call_filter_arg_read(const json::Value* arg);
 
