@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -209,6 +210,59 @@ TEST(LiveCallRegistryStress, ConcurrentStartsEndsAndInstalls) {
   EXPECT_EQ(closed.load(), started.load());  // every entry dropped, every sender closed
   EXPECT_TRUE(reg.live_calls_list().empty());
   EXPECT_EQ(reg.install_gate_try_close(), (InstallGateState{false, 0}));
+}
+
+TEST(ActiveCalls, EarliestStartFirstWithLivePhaseAndRowsThatExist) {
+  LiveCallRegistry reg;
+  std::map<std::string, std::int64_t> rows = {{"c3000", 3000}, {"c1000", 1000}, {"c2000", 2000}, {"tie", 2000}};
+  for (const auto& [id, at] : rows) reg.live_call_register(entry("k-" + id, id));
+  reg.live_call_register(entry("k-gone", "gone"));  // its row was deleted
+  auto busy = entry("k-busy", "c1000b");
+  {
+    auto st = busy.state->lock();
+    st->phase = CallPhase::speaking;
+    st->last_caller_text = "Alo";
+    st->last_agent_text = "Bună ziua";
+  }
+  rows["c1000b"] = 1000;
+  reg.live_call_register(busy);
+  auto poisoned = entry("k-p", "cp");
+  {
+    auto st = poisoned.state->lock();
+    st->phase = CallPhase::tool;
+    st->last_caller_text = "x";
+  }
+  Access::poison(*poisoned.state);
+  rows["cp"] = 500;
+  reg.live_call_register(poisoned);
+
+  int loads = 0;
+  auto snapshots = active_calls_collect(reg, [&](const std::string& id) -> Result<CallRecord> {
+    ++loads;
+    auto it = rows.find(id);
+    if (it == rows.end()) return app_error_db_no_rows();
+    CallRecord c;
+    c.id = id;
+    c.started_at = it->second;
+    return c;
+  });
+  EXPECT_EQ(loads, 7);
+  ASSERT_EQ(snapshots.size(), 6u);
+  std::vector<std::int64_t> order;
+  for (const auto& s : snapshots) order.push_back(s.call.started_at);
+  EXPECT_EQ(order, (std::vector<std::int64_t>{500, 1000, 1000, 2000, 2000, 3000}));
+  EXPECT_EQ(snapshots[0].call.id, "cp");
+  EXPECT_EQ(snapshots[0].phase, CallPhase::connecting);  // poisoned state: no texts
+  EXPECT_FALSE(snapshots[0].last_caller_text);
+  for (const auto& s : snapshots) {
+    if (s.call.id == "c1000b") {
+      EXPECT_EQ(s.phase, CallPhase::speaking);
+      EXPECT_EQ(s.last_caller_text, "Alo");
+      EXPECT_EQ(s.last_agent_text, "Bună ziua");
+    } else if (s.call.id != "cp") {
+      EXPECT_EQ(s.phase, CallPhase::connecting);
+    }
+  }
 }
 
 TEST(TranscriptLine, Roles) {
