@@ -47,6 +47,23 @@ std::vector<LiveCallEntry> LiveCallRegistry::live_calls_list() {
   return out;
 }
 
+std::optional<LiveCallEntry> LiveCallRegistry::live_call_find(std::string_view call_id) {
+  auto map = calls_.lock();
+  if (map.poisoned()) return std::nullopt;
+  for (const auto& kv : *map) {
+    if (kv.second.call_id == call_id) return kv.second;
+  }
+  return std::nullopt;
+}
+
+std::optional<LiveCallEntry> LiveCallRegistry::live_call_find_session(const std::string& session_key) {
+  auto map = calls_.lock();
+  if (map.poisoned()) return std::nullopt;
+  auto it = map->find(session_key);
+  if (it == map->end()) return std::nullopt;
+  return it->second;
+}
+
 // ---- start gate ----
 
 CallStartGuard& CallStartGuard::operator=(CallStartGuard&& other) noexcept {

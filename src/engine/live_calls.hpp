@@ -100,6 +100,10 @@ class LiveCallRegistry final : public InstallGate {
   // The first entry whose call id equals `call_id`, taken out of the map.
   std::optional<LiveCallEntry> live_call_remove(std::string_view call_id);
   std::vector<LiveCallEntry> live_calls_list();
+  // A copy of the entry (sender and live state shared): by call id, walking
+  // the map, or by session key. None when absent or the map lock is poisoned.
+  std::optional<LiveCallEntry> live_call_find(std::string_view call_id);
+  std::optional<LiveCallEntry> live_call_find_session(const std::string& session_key);
 
   // A guard when calls may start; none while an update installs.
   std::optional<CallStartGuard> call_start_gate_enter();

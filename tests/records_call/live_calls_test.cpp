@@ -66,6 +66,26 @@ TEST(LiveCallRegistry, RegisterReplacesSameKeyAndRemoveTakesFirstByCallId) {
   EXPECT_EQ(reg.live_calls_list()[0].call_id, "c2");
 }
 
+TEST(LiveCallRegistry, FindByCallIdOrSessionKeySharesSenderAndState) {
+  LiveCallRegistry reg;
+  auto e = entry("k1", "c1", CallSource::test_chat);
+  auto state = e.state;
+  reg.live_call_register(std::move(e));
+  auto by_call = reg.live_call_find("c1");
+  ASSERT_TRUE(by_call);
+  EXPECT_EQ(by_call->session_key, "k1");
+  EXPECT_EQ(by_call->state, state);
+  auto by_key = reg.live_call_find_session("k1");
+  ASSERT_TRUE(by_key);
+  EXPECT_EQ(by_key->commands, by_call->commands);
+  EXPECT_FALSE(reg.live_call_find("k1"));
+  EXPECT_FALSE(reg.live_call_find_session("c1"));
+  EXPECT_EQ(reg.live_calls_list().size(), 1u);  // finding takes nothing out
+  Access::poison_map(reg);
+  EXPECT_FALSE(reg.live_call_find("c1"));
+  EXPECT_FALSE(reg.live_call_find_session("k1"));
+}
+
 TEST(LiveCallRegistry, DroppingTheRemovedEntryClosesItsSender) {
   LiveCallRegistry reg;
   std::atomic<int> closed{0};
