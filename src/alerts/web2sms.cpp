@@ -3,10 +3,11 @@
 #include <charconv>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include "alerts/web2sms_text.hpp"
+#include "json/value.hpp"
+#include "util/text.hpp"
 
 namespace corvane::alerts {
 
@@ -34,7 +35,7 @@ namespace {
 
 bool present(const std::optional<std::string>& v) { return v.has_value(); }
 bool non_blank(const std::optional<std::string>& v) {
-  return v && !text_trim(*v).empty();
+  return v && !util::trim(*v).empty();
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ SmsLoader web2sms_loader(ValueLookup settings, ValueLookup secrets) {
     CV_TRY(secret, secrets("alerts:web2sms_secret"));
     if (!present(api_key) || !present(secret)) return std::optional<SmsService>{};
     CV_TRY(base, settings("alerts.web2sms_api_base"));
-    std::string base_url = base && !text_trim(*base).empty() ? std::string(text_trim(*base))
+    std::string base_url = base && !util::trim(*base).empty() ? std::string(util::trim(*base))
                                                              : std::string(kWeb2SmsDefaultBase);
     return std::optional<SmsService>{Web2SmsService{std::move(base_url), std::move(*api_key),
                                                     std::move(*secret), std::move(*sender)}};
@@ -126,7 +127,7 @@ std::string web2sms_cut(std::string_view text) { return text_cut(text, 200); }
 
 namespace {
 
-double code_value(const nlohmann::json& code) {
+double code_value(const json::Value& code) {
   if (code.is_number()) return code.get<double>();
   if (code.is_string()) {
     const auto& s = code.get_ref<const std::string&>();
@@ -146,8 +147,8 @@ Result<std::string> web2sms_reply_check(std::uint16_t status, std::string_view b
                                   i18n::tr(kWeb2SmsHttpStatus, status, web2sms_cut(body)));
   }
   // A body that is not JSON counts as null.
-  nlohmann::json doc = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (doc.is_discarded()) doc = nullptr;
+  auto parsed = json::parse(body);
+  json::Value doc = parsed ? std::move(parsed).value() : json::Value();
 
   double code = 0;
   std::string message;
@@ -156,7 +157,7 @@ Result<std::string> web2sms_reply_check(std::uint16_t status, std::string_view b
     if (err != doc.end() && err->is_object()) {
       if (auto c = err->find("code"); c != err->end()) code = code_value(*c);
       if (auto m = err->find("message"); m != err->end() && m->is_string()) {
-        message = std::string(text_trim(m->get_ref<const std::string&>()));
+        message = std::string(util::trim(m->get_ref<const std::string&>()));
       }
     }
   }

@@ -1,6 +1,6 @@
 #include "models/knowledge/page_text.hpp"
 
-#include "alerts/web2sms_text.hpp"
+#include "util/text.hpp"
 
 namespace corvane::knowledge {
 
@@ -45,7 +45,7 @@ std::vector<PageText> pages_clean(std::vector<PageText> pages) {
   std::vector<PageText> out;
   out.reserve(pages.size());
   for (auto& p : pages) {
-    std::string text = repair(alerts::text_trim(p.text));
+    std::string text = repair(util::trim(p.text));
     if (!text.empty()) out.push_back(PageText{std::move(text), p.page});
   }
   return out;
@@ -55,7 +55,7 @@ std::vector<std::string> page_texts_trim(std::vector<std::string> texts) {
   std::vector<std::string> out;
   out.reserve(texts.size());
   for (auto& t : texts) {
-    std::string_view v = alerts::text_trim(t);
+    std::string_view v = util::trim(t);
     if (!v.empty()) out.emplace_back(v);
   }
   return out;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "json/record.hpp"
+
 namespace corvane::numbers {
 
 namespace telnyx {
@@ -20,6 +22,7 @@ struct RawNumber {
   std::vector<std::string> tags;
   friend bool operator==(const RawNumber&, const RawNumber&) = default;
 };
+CORVANE_JSON_RECORD(RawNumber);
 
 }  // namespace telnyx
 
@@ -30,6 +33,7 @@ struct NumberCapabilities {
   bool sms = false;
   friend bool operator==(const NumberCapabilities&, const NumberCapabilities&) = default;
 };
+CORVANE_JSON_RECORD(NumberCapabilities);
 
 // An incoming phone number of the Twilio account.
 struct RawNumber {
@@ -45,6 +49,7 @@ struct RawNumber {
   std::optional<NumberCapabilities> capabilities;
   friend bool operator==(const RawNumber&, const RawNumber&) = default;
 };
+CORVANE_JSON_RECORD(RawNumber);
 
 // The incoming-numbers list answer.
 struct NumberPage {
@@ -52,6 +57,7 @@ struct NumberPage {
   std::optional<std::string> next_page_uri;
   friend bool operator==(const NumberPage&, const NumberPage&) = default;
 };
+CORVANE_JSON_RECORD(NumberPage);
 
 }  // namespace twilio
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/record.hpp"
+
 namespace corvane::numbers {
 
 struct ScheduleInterval {
@@ -15,6 +17,7 @@ struct ScheduleInterval {
   std::uint16_t end_min = 0;    // exclusive; 1440 is the end of the day
   friend bool operator==(const ScheduleInterval&, const ScheduleInterval&) = default;
 };
+CORVANE_JSON_RECORD(ScheduleInterval);
 
 struct Schedule {
   bool always_on = true;
@@ -22,6 +25,7 @@ struct Schedule {
   std::vector<ScheduleInterval> intervals;
   friend bool operator==(const Schedule&, const Schedule&) = default;
 };
+CORVANE_JSON_RECORD(Schedule);
 
 // Open at `weekday` (0 Monday) and `minute_of_day` (hour × 60 + minute),
 // both already taken in the application's time zone.
@@ -32,12 +36,14 @@ struct ForwardRule {
   std::string agent_id;
   friend bool operator==(const ForwardRule&, const ForwardRule&) = default;
 };
+CORVANE_JSON_RECORD(ForwardRule);
 
 struct ForwardRules {
   std::vector<ForwardRule> rules;
   std::optional<std::string> unknown_agent_id;
   friend bool operator==(const ForwardRules&, const ForwardRules&) = default;
 };
+CORVANE_JSON_RECORD(ForwardRules);
 
 // Whether two telephone numbers name the same line (the routing code's rule).
 using SameNumber = std::function<bool(std::string_view, std::string_view)>;

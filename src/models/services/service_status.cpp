@@ -4,6 +4,67 @@
 
 namespace corvane::services {
 
+// Written only (command results and event payloads); every key every time.
+CORVANE_JSON_FIELDS(ServerStatus, "ServerStatus",
+                    json::field<&ServerStatus::running>("running"),
+                    json::field<&ServerStatus::port>("port"),
+                    json::field<&ServerStatus::local_url>("local_url"),
+                    json::field<&ServerStatus::error>("error"))
+CORVANE_JSON_REGISTER(ServerStatus);
+
+CORVANE_JSON_FIELDS(TunnelState, "TunnelState",
+                    json::field<&TunnelState::state>("state"),
+                    json::field<&TunnelState::url>("url"),
+                    json::field<&TunnelState::download_progress>("download_progress"),
+                    json::field<&TunnelState::error>("error"))
+CORVANE_JSON_REGISTER(TunnelState);
+
+CORVANE_JSON_FIELDS(NumberAvailability, "NumberAvailability",
+                    json::field<&NumberAvailability::number_id>("number_id"),
+                    json::field<&NumberAvailability::e164>("e164"),
+                    json::field<&NumberAvailability::label>("label"),
+                    json::field<&NumberAvailability::agent_id>("agent_id"),
+                    json::field<&NumberAvailability::agent_name>("agent_name"),
+                    json::field<&NumberAvailability::path>("path"),
+                    json::field<&NumberAvailability::path_label>("path_label"),
+                    json::field<&NumberAvailability::state>("state"),
+                    json::field<&NumberAvailability::reason>("reason"),
+                    json::field<&NumberAvailability::action>("action"))
+CORVANE_JSON_REGISTER(NumberAvailability);
+
+CORVANE_JSON_FIELDS(Availability, "Availability",
+                    json::field<&Availability::level>("level"),
+                    json::field<&Availability::reason>("reason"),
+                    json::field<&Availability::action>("action"),
+                    json::field<&Availability::intentional>("intentional"),
+                    json::field<&Availability::active_calls>("active_calls"),
+                    json::field<&Availability::numbers>("numbers"),
+                    json::field<&Availability::checked_at>("checked_at"),
+                    json::field<&Availability::takes_calls>("takes_calls"),
+                    json::field<&Availability::other_devices>("other_devices"))
+CORVANE_JSON_REGISTER(Availability);
+
+CORVANE_JSON_FIELDS(TwilioStatus, "TwilioStatus",
+                    json::field<&TwilioStatus::connected>("connected"),
+                    json::field<&TwilioStatus::account_sid_masked>("account_sid_masked"),
+                    json::field<&TwilioStatus::friendly_name>("friendly_name"),
+                    json::field<&TwilioStatus::error>("error"),
+                    json::field<&TwilioStatus::rejected>("rejected"))
+CORVANE_JSON_REGISTER(TwilioStatus);
+
+CORVANE_JSON_FIELDS(NumberSyncResult, "NumberSyncResult",
+                    json::field<&NumberSyncResult::number_id>("number_id"),
+                    json::field<&NumberSyncResult::e164>("e164"),
+                    json::field<&NumberSyncResult::ok>("ok"),
+                    json::field<&NumberSyncResult::error>("error"))
+CORVANE_JSON_REGISTER(NumberSyncResult);
+
+CORVANE_JSON_FIELDS(PublicUrlStatus, "PublicUrlStatus",
+                    json::field<&PublicUrlStatus::url>("url"),
+                    json::field<&PublicUrlStatus::source>("source"),
+                    json::field<&PublicUrlStatus::synced>("synced"))
+CORVANE_JSON_REGISTER(PublicUrlStatus);
+
 std::string twilio_sid_mask(std::string_view sid) {
   return alerts::mask_ends(sid, 4).value_or(std::string(sid));
 }

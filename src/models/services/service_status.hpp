@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "json/record.hpp"
 
 namespace corvane::services {
 
@@ -15,8 +18,10 @@ struct ServerStatus {
   std::string local_url;
   std::optional<std::string> error;
 };
+CORVANE_JSON_RECORD(ServerStatus);
 
 enum class TunnelPhase { stopped, downloading, starting, running, error };
+CORVANE_JSON_ENUM(TunnelPhase, "stopped", "downloading", "starting", "running", "error")
 
 struct TunnelState {
   TunnelPhase state = TunnelPhase::stopped;
@@ -24,10 +29,14 @@ struct TunnelState {
   std::optional<float> download_progress;
   std::optional<std::string> error;
 };
+CORVANE_JSON_RECORD(TunnelState);
 
 enum class AvailabilityLevel { online, partial, offline, connecting, unconfigured };
+CORVANE_JSON_ENUM(AvailabilityLevel, "online", "partial", "offline", "connecting", "unconfigured")
 enum class AvailabilityAction { retry, open_numbers, open_dashboard };
+CORVANE_JSON_ENUM(AvailabilityAction, "retry", "open_numbers", "open_dashboard")
 enum class NumberReadiness { ready, connecting, down, paused, no_agent };
+CORVANE_JSON_ENUM(NumberReadiness, "ready", "connecting", "down", "paused", "no_agent")
 
 struct NumberAvailability {
   std::string number_id;
@@ -41,6 +50,7 @@ struct NumberAvailability {
   std::string reason;
   std::optional<AvailabilityAction> action;
 };
+CORVANE_JSON_RECORD(NumberAvailability);
 
 struct Availability {
   AvailabilityLevel level = AvailabilityLevel::unconfigured;
@@ -53,6 +63,7 @@ struct Availability {
   bool takes_calls = false;
   std::uint32_t other_devices = 0;
 };
+CORVANE_JSON_RECORD(Availability);
 
 struct TwilioStatus {
   bool connected = false;
@@ -61,12 +72,14 @@ struct TwilioStatus {
   std::optional<std::string> error;
   bool rejected = false;
 };
+CORVANE_JSON_RECORD(TwilioStatus);
 
 // An account SID for display: first 4 characters, "…", last 4; at most 8
 // characters are shown whole.
 std::string twilio_sid_mask(std::string_view sid);
 
 enum class PublicUrlSource { manual, tunnel, none };
+CORVANE_JSON_ENUM(PublicUrlSource, "manual", "tunnel", "none")
 
 struct NumberSyncResult {
   std::string number_id;
@@ -74,11 +87,13 @@ struct NumberSyncResult {
   bool ok = false;
   std::optional<std::string> error;
 };
+CORVANE_JSON_RECORD(NumberSyncResult);
 
 struct PublicUrlStatus {
   std::optional<std::string> url;
   PublicUrlSource source = PublicUrlSource::none;
   std::vector<NumberSyncResult> synced;
 };
+CORVANE_JSON_RECORD(PublicUrlStatus);
 
 }  // namespace corvane::services

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "json/record.hpp"
+#include "models/enums.hpp"
+
 namespace corvane::transfer {
 
 struct ExportOptions {
@@ -15,13 +18,13 @@ struct ExportOptions {
   bool with_calls = false;
   bool with_recordings = false;
 };
-
-enum class ImportMode { replace, merge };
+CORVANE_JSON_RECORD(ExportOptions);
 
 struct ImportOptions {
   ImportMode mode = ImportMode::replace;
   bool take_calls = false;
 };
+CORVANE_JSON_RECORD(ImportOptions);
 
 struct KdfParams {
   std::uint32_t m_kib = 0;
@@ -29,6 +32,7 @@ struct KdfParams {
   std::uint32_t p = 0;
   friend bool operator==(const KdfParams&, const KdfParams&) = default;
 };
+CORVANE_JSON_RECORD(KdfParams);
 
 // Argon2id costs a bundle may ask for; anything else is refused before any
 // key is derived, so a crafted header cannot demand huge memory or time.
@@ -48,6 +52,7 @@ struct Encryption {
   std::uint32_t chunk = 0;
   friend bool operator==(const Encryption&, const Encryption&) = default;
 };
+CORVANE_JSON_RECORD(Encryption);
 
 struct Header {
   std::uint32_t format = 0;
@@ -58,6 +63,7 @@ struct Header {
   std::optional<Encryption> encryption;
   friend bool operator==(const Header&, const Header&) = default;
 };
+CORVANE_JSON_RECORD(Header);
 
 struct ModelRef {
   std::string id;
@@ -65,6 +71,7 @@ struct ModelRef {
   bool imported = false;
   friend bool operator==(const ModelRef&, const ModelRef&) = default;
 };
+CORVANE_JSON_RECORD(ModelRef);
 
 struct ExportResult {
   std::string path;
@@ -72,6 +79,7 @@ struct ExportResult {
   bool encrypted = false;
   std::uint32_t secrets = 0;
 };
+CORVANE_JSON_RECORD(ExportResult);
 
 struct StorageEstimate {
   std::uint32_t agents = 0;
@@ -88,6 +96,7 @@ struct StorageEstimate {
   bool chatgpt_connected = false;
   std::vector<std::string> local_models;
 };
+CORVANE_JSON_RECORD(StorageEstimate);
 
 struct BackupFileInfo {
   std::string file_name;
@@ -98,6 +107,7 @@ struct BackupFileInfo {
   std::uint32_t format = 0;
   std::uint32_t schema = 0;
 };
+CORVANE_JSON_RECORD(BackupFileInfo);
 
 struct TransferCounts {
   std::uint32_t agents = 0;
@@ -109,9 +119,12 @@ struct TransferCounts {
   std::uint32_t recordings = 0;
   std::uint32_t secrets = 0;
 };
+CORVANE_JSON_RECORD(TransferCounts);
 
 enum class ImportItemKind { agent, mcp_server, sip_account, number, document, twilio };
+CORVANE_JSON_ENUM(ImportItemKind, "agent", "mcp_server", "sip_account", "number", "document", "twilio")
 enum class ImportAction { add, update, same, conflict, remove };
+CORVANE_JSON_ENUM(ImportAction, "add", "update", "same", "conflict", "remove")
 
 struct ImportItem {
   ImportItemKind kind = ImportItemKind::agent;
@@ -120,12 +133,14 @@ struct ImportItem {
   ImportAction action = ImportAction::add;
   std::optional<std::string> detail;
 };
+CORVANE_JSON_RECORD(ImportItem);
 
 struct MissingModel {
   std::string id;
   std::string name;
   bool downloadable = false;
 };
+CORVANE_JSON_RECORD(MissingModel);
 
 struct ImportTelephony {
   bool twilio_account = false;
@@ -135,6 +150,7 @@ struct ImportTelephony {
   std::optional<std::string> public_url;
   std::uint32_t numbers = 0;
 };
+CORVANE_JSON_RECORD(ImportTelephony);
 
 struct ImportPreview {
   std::string token;
@@ -154,14 +170,17 @@ struct ImportPreview {
   std::vector<std::string> checks;
   std::optional<std::uint32_t> migrated_from;
 };
+CORVANE_JSON_RECORD(ImportPreview);
 
 enum class ImportTodoKind { model, key, chatgpt, telephony, check, document };
+CORVANE_JSON_ENUM(ImportTodoKind, "model", "key", "chatgpt", "telephony", "check", "document")
 
 struct ImportTodo {
   ImportTodoKind kind = ImportTodoKind::model;
   std::string text;
   std::optional<std::string> model_id;
 };
+CORVANE_JSON_RECORD(ImportTodo);
 
 struct ImportResult {
   std::string backup_dir;
@@ -169,10 +188,12 @@ struct ImportResult {
   bool took_calls = false;
   std::vector<ImportTodo> todo;
 };
+CORVANE_JSON_RECORD(ImportResult);
 
 struct TransferProgress {
   std::string phase;
   std::optional<float> progress;
 };
+CORVANE_JSON_RECORD(TransferProgress);
 
 }  // namespace corvane::transfer
