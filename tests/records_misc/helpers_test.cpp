@@ -85,12 +85,12 @@ TEST(KnowledgeNodes, MapsAndSearches) {
 TEST(PiperVoices, LanguageLookups) {
   using local_models::InstalledVoice;
   std::vector<InstalledVoice> voices = {{"rom-voice", "rom"}, {"untagged", std::nullopt}, {"ro-v", "ro_RO"}};
-  EXPECT_TRUE(local_models::installed_voice_for_language(voices, "ro-RO"));
-  EXPECT_FALSE(local_models::installed_voice_for_language({{"rom-voice", "rom"}}, "ro-RO"));
-  EXPECT_FALSE(local_models::installed_voice_for_language({{"u", std::nullopt}}, "en-US"));
-  EXPECT_TRUE(local_models::installed_voice_for_language({{"u", std::nullopt}}, "auto"));
-  EXPECT_FALSE(local_models::installed_voice_for_language({}, "auto"));
-  EXPECT_TRUE(local_models::installed_voice_for_language({{"e", "EN-us"}}, "en-US"));
+  EXPECT_TRUE(local_models::installed_voice_for_language(voices, AgentLanguage::ro_RO));
+  EXPECT_FALSE(local_models::installed_voice_for_language({{"rom-voice", "rom"}}, AgentLanguage::ro_RO));
+  EXPECT_FALSE(local_models::installed_voice_for_language({{"u", std::nullopt}}, AgentLanguage::en_US));
+  EXPECT_TRUE(local_models::installed_voice_for_language({{"u", std::nullopt}}, AgentLanguage::auto_));
+  EXPECT_FALSE(local_models::installed_voice_for_language({}, AgentLanguage::auto_));
+  EXPECT_TRUE(local_models::installed_voice_for_language({{"e", "EN-us"}}, AgentLanguage::en_US));
   EXPECT_TRUE(local_models::installed_voice_present(voices, "ro-v"));
   EXPECT_FALSE(local_models::installed_voice_present(voices, "RO-V"));
   EXPECT_FALSE(local_models::installed_voice_present({}, "x"));
@@ -120,6 +120,81 @@ TEST(KdfBounds, Table) {
   EXPECT_FALSE(transfer::kdf_params_in_bounds({65536, 17, 4}));
   EXPECT_FALSE(transfer::kdf_params_in_bounds({65536, 3, 17}));
   EXPECT_FALSE(transfer::kdf_params_in_bounds({65536, 3, 0}));
+}
+
+}  // namespace
+}  // namespace corvane
+
+#include "models/after_call/run_rules.hpp"
+#include "models/transfer/bundle_hashing.hpp"
+
+namespace corvane {
+namespace {
+
+TEST(AlertsStatusBuild, NeverShowsTheKeyInClear) {
+  alerts::AlertsStored none;
+  EXPECT_EQ(json::to_text(alerts::alerts_status_build(none)),
+            R"({"telegram":{"has_token":false,"bot":null,"chat_name":null},"web2sms":{"configured":false,"api_key":null,"sender":null}})");
+  alerts::AlertsStored partial;
+  partial.web2sms_api_key = "abcdefghijklmnopqrst";
+  partial.web2sms_sender = "Corvane";
+  partial.telegram_token = true;
+  partial.telegram_bot = "corvane_bot";
+  partial.telegram_chat = alerts::TelegramChat{-100, "Echipa"};
+  auto text = json::to_text(alerts::alerts_status_build(partial));
+  EXPECT_EQ(text, R"({"telegram":{"has_token":true,"bot":"corvane_bot","chat_name":"Echipa"},)"
+                  R"("web2sms":{"configured":false,"api_key":"abcd…qrst","sender":"Corvane"}})");
+  EXPECT_EQ(text.find("efghijklmnop"), std::string::npos);
+  partial.web2sms_secret = true;
+  EXPECT_TRUE(alerts::alerts_status_build(partial).web2sms.configured);
+
+  EXPECT_EQ(alerts::web2sms_api_key_to_store("abcd…qrst", std::string("abcdefghijklmnopqrst")), "abcdefghijklmnopqrst");
+  EXPECT_EQ(alerts::web2sms_api_key_to_store("new-key-123456", std::string("abcdefghijklmnopqrst")), "new-key-123456");
+  EXPECT_EQ(alerts::web2sms_api_key_to_store("••••", std::string("short")), "short");
+  EXPECT_EQ(alerts::web2sms_api_key_to_store("••••", std::nullopt), "••••");
+}
+
+TEST(AfterCallSummaryBuild, FromLatestRun) {
+  EXPECT_EQ(after_call::after_call_summary(0, std::nullopt), after_call::AfterCallSummary{});
+  after_call::AfterCallHistoryItem latest;
+  latest.created_at = 9;
+  latest.status = RunStatus::done;
+  latest.failed = true;
+  EXPECT_EQ(after_call::after_call_summary(4, latest), (after_call::AfterCallSummary{4, 9, RunStatus::done, true}));
+}
+
+TEST(BundleHashing, HashesExactlyWhatWasRead) {
+  std::string data = "abcdefghij";
+  std::size_t pos = 0;
+  bool fail = false;
+  transfer::ByteSource src = [&](char* buf, std::size_t cap) -> Result<std::size_t> {
+    if (fail) return app_error_new("io", "gzip");
+    std::size_t n = std::min<std::size_t>({cap, 4, data.size() - pos});
+    std::copy_n(data.data() + pos, n, buf);
+    pos += n;
+    return n;
+  };
+  transfer::RunningSha256 sha, expected;
+  expected.update(data.data(), data.size());
+  char buf[16];
+  std::fill(std::begin(buf), std::end(buf), 'Z');  // bytes past n must not be hashed
+  std::size_t total = 0;
+  for (;;) {
+    auto n = transfer::bundle_hashing_read(src, sha, buf, sizeof buf);
+    ASSERT_TRUE(n.ok());
+    if (*n == 0) break;
+    total += *n;
+  }
+  EXPECT_EQ(total, data.size());
+  auto before = sha.digest();
+  EXPECT_EQ(before, expected.digest());
+  ASSERT_TRUE(transfer::bundle_hashing_read(src, sha, buf, sizeof buf).ok());  // end again
+  EXPECT_EQ(sha.digest(), before);
+  fail = true;
+  auto err = transfer::bundle_hashing_read(src, sha, buf, sizeof buf);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().message, "gzip");
+  EXPECT_EQ(sha.digest(), before);
 }
 
 }  // namespace

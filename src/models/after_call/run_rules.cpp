@@ -71,4 +71,15 @@ AfterCallHistoryPage after_call_page(std::vector<AfterCallHistoryItem> fetched, 
   return page;
 }
 
+AfterCallSummary after_call_summary(std::uint64_t total, const std::optional<AfterCallHistoryItem>& latest) {
+  AfterCallSummary s;
+  s.total = total;
+  if (latest) {
+    s.last_at = latest->created_at;
+    s.last_status = latest->status;
+    s.last_failed = latest->failed;
+  }
+  return s;
+}
+
 }  // namespace corvane::after_call

@@ -56,4 +56,8 @@ AfterCallCursor after_call_cursor_of(const AfterCallHistoryItem& item);
 AfterCallHistoryPage after_call_page(std::vector<AfterCallHistoryItem> fetched, std::uint32_t limit,
                                      std::uint64_t total);
 
+// The agent's summary line: `latest` is the agent's most recent run in
+// history order, none when it has no run.
+AfterCallSummary after_call_summary(std::uint64_t total, const std::optional<AfterCallHistoryItem>& latest);
+
 }  // namespace corvane::after_call

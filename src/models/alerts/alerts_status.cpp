@@ -4,6 +4,8 @@
 
 namespace corvane::alerts {
 
+CORVANE_JSON_REGISTER(AlertTestChannel);
+
 CORVANE_JSON_FIELDS(TelegramAlertStatus, "TelegramAlertStatus",
                     json::field<&TelegramAlertStatus::has_token>("has_token"),
                     json::field<&TelegramAlertStatus::bot>("bot"),
@@ -54,6 +56,22 @@ std::string web2sms_api_key_mask(std::string_view key) {
 
 bool web2sms_api_key_is_mask_of(std::string_view given, std::string_view stored) {
   return given == web2sms_api_key_mask(stored);
+}
+
+AlertsStatus alerts_status_build(const AlertsStored& stored) {
+  AlertsStatus s;
+  s.telegram.has_token = stored.telegram_token;
+  s.telegram.bot = stored.telegram_bot;
+  if (stored.telegram_chat) s.telegram.chat_name = stored.telegram_chat->name;
+  s.web2sms.configured = stored.web2sms_api_key && stored.web2sms_secret && stored.web2sms_sender;
+  if (stored.web2sms_api_key) s.web2sms.api_key = web2sms_api_key_mask(*stored.web2sms_api_key);
+  s.web2sms.sender = stored.web2sms_sender;
+  return s;
+}
+
+std::string web2sms_api_key_to_store(std::string given, const std::optional<std::string>& stored) {
+  if (stored && web2sms_api_key_is_mask_of(given, *stored)) return *stored;
+  return given;
 }
 
 }  // namespace corvane::alerts

@@ -63,6 +63,24 @@ struct Web2SmsInput {
 };
 CORVANE_JSON_RECORD(Web2SmsInput);
 
+// What the alerts status is built from: the vault and the settings.
+struct AlertsStored {
+  bool telegram_token = false;
+  std::optional<std::string> telegram_bot;
+  std::optional<TelegramChat> telegram_chat;
+  std::optional<std::string> web2sms_api_key;  // as the vault holds it
+  bool web2sms_secret = false;
+  std::optional<std::string> web2sms_sender;
+};
+
+// The status shown to the interface: the API key only in masked form, the
+// secret key never.
+AlertsStatus alerts_status_build(const AlertsStored& stored);
+
+// The API key to keep after a save: the stored one when the given key is
+// its mask (the interface sent back what the status showed), else the given.
+std::string web2sms_api_key_to_store(std::string given, const std::optional<std::string>& stored);
+
 // One alert in the throttle state: its class, when it was last sent and
 // how many occurrences were held back since.
 struct Entry {

@@ -13,15 +13,15 @@ bool installed_voice_present(const std::vector<InstalledVoice>& voices, std::str
                      [&](const InstalledVoice& v) { return v.id == requested; });
 }
 
-bool installed_voice_for_language(const std::vector<InstalledVoice>& voices,
-                                  std::string_view agent_language) {
+bool installed_voice_for_language(const std::vector<InstalledVoice>& voices, AgentLanguage language) {
   if (voices.empty()) return false;
-  if (agent_language == "auto") return true;
-  std::string_view code = agent_language.substr(0, agent_language.find('-'));
+  if (language == AgentLanguage::auto_) return true;
+  std::string_view tag = json::enum_text(language);  // "ro-RO" → "ro"
+  std::string_view code = tag.substr(0, tag.find('-'));
   for (const auto& v : voices) {
     if (!v.language) continue;
-    std::string_view tag = *v.language;
-    std::string primary(tag.substr(0, tag.find_first_of("-_")));
+    std::string_view voice_tag = *v.language;
+    std::string primary(voice_tag.substr(0, voice_tag.find_first_of("-_")));
     for (char& c : primary) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

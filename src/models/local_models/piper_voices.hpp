@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "models/enums.hpp"
+
 namespace corvane::local_models {
 
 // In the field order of the Piper configuration record.
@@ -25,9 +27,7 @@ bool installed_model_present(const std::vector<std::string>& models, std::string
 // Some installed voice has exactly this identifier.
 bool installed_voice_present(const std::vector<InstalledVoice>& voices, std::string_view requested);
 
-// Some installed voice serves the agent language given by its text form
-// ("ro-RO", "en-US", "it-IT", "es-ES" or "auto").
-bool installed_voice_for_language(const std::vector<InstalledVoice>& voices,
-                                  std::string_view agent_language);
+// Some installed voice serves the agent's language ("auto": any voice).
+bool installed_voice_for_language(const std::vector<InstalledVoice>& voices, AgentLanguage language);
 
 }  // namespace corvane::local_models

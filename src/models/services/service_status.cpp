@@ -4,6 +4,12 @@
 
 namespace corvane::services {
 
+CORVANE_JSON_REGISTER(TunnelPhase);
+CORVANE_JSON_REGISTER(AvailabilityLevel);
+CORVANE_JSON_REGISTER(AvailabilityAction);
+CORVANE_JSON_REGISTER(NumberReadiness);
+CORVANE_JSON_REGISTER(PublicUrlSource);
+
 // Written only (command results and event payloads); every key every time.
 CORVANE_JSON_FIELDS(ServerStatus, "ServerStatus",
                     json::field<&ServerStatus::running>("running"),

@@ -2,6 +2,10 @@
 
 namespace corvane::transfer {
 
+CORVANE_JSON_REGISTER(ImportItemKind);
+CORVANE_JSON_REGISTER(ImportAction);
+CORVANE_JSON_REGISTER(ImportTodoKind);
+
 CORVANE_JSON_FIELDS(ExportOptions, "ExportOptions",
                     json::field<&ExportOptions::with_secrets>("with_secrets"),
                     json::field<&ExportOptions::password>("password", json::Default),
