@@ -199,3 +199,31 @@ TEST(BundleHashing, HashesExactlyWhatWasRead) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(AfterCallSearch, TrimmedAndLowerCased) {
+  EXPECT_EQ(after_call::after_call_search_text("   "), std::nullopt);
+  EXPECT_EQ(after_call::after_call_search_text(""), std::nullopt);
+  EXPECT_EQ(after_call::after_call_search_text("  CRM Notă "), "crm notă");
+  EXPECT_EQ(after_call::after_call_search_text("ȘTIRI İ"), "știri i̇");
+}
+
+TEST(TwilioStatusBuild, Cases) {
+  EXPECT_EQ(json::to_text(services::twilio_status_build(std::nullopt, std::nullopt)),
+            R"({"connected":false,"account_sid_masked":null,"friendly_name":null,"error":null,"rejected":false})");
+  std::optional<std::string> sid = "AC0123456789abcdef";
+  EXPECT_EQ(json::to_text(services::twilio_status_build(sid, Result<std::string>(std::string("Firma")))),
+            R"({"connected":true,"account_sid_masked":"AC01…cdef","friendly_name":"Firma","error":null,"rejected":false})");
+  auto revoked = services::twilio_status_build(sid, Result<std::string>(app_error_new("unauthorized", "Cheie refuzată")));
+  EXPECT_TRUE(revoked.connected);
+  EXPECT_TRUE(revoked.rejected);
+  EXPECT_EQ(revoked.error, "Cheie refuzată");
+  auto offline = services::twilio_status_build(sid, Result<std::string>(app_error_new("network", "fără rețea")));
+  EXPECT_FALSE(offline.rejected);
+  EXPECT_EQ(offline.error, "fără rețea");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <tuple>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "util/text.hpp"
+
 namespace corvane::after_call {
 
 bool after_call_run_failed(RunStatus status, const std::vector<StepFact>& steps) {
@@ -69,6 +74,16 @@ AfterCallHistoryPage after_call_page(std::vector<AfterCallHistoryItem> fetched, 
   }
   page.items = std::move(fetched);
   return page;
+}
+
+std::optional<std::string> after_call_search_text(std::string_view search) {
+  std::string_view t = util::trim(search);
+  if (t.empty()) return std::nullopt;
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(t.data(), static_cast<int32_t>(t.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 AfterCallSummary after_call_summary(std::uint64_t total, const std::optional<AfterCallHistoryItem>& latest) {

@@ -56,6 +56,10 @@ AfterCallCursor after_call_cursor_of(const AfterCallHistoryItem& item);
 AfterCallHistoryPage after_call_page(std::vector<AfterCallHistoryItem> fetched, std::uint32_t limit,
                                      std::uint64_t total);
 
+// The history search as the query compares it: trimmed and lower-cased
+// with full Unicode lower-casing; none when blank (no search).
+std::optional<std::string> after_call_search_text(std::string_view search);
+
 // The agent's summary line: `latest` is the agent's most recent run in
 // history order, none when it has no run.
 AfterCallSummary after_call_summary(std::uint64_t total, const std::optional<AfterCallHistoryItem>& latest);

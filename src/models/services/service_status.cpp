@@ -75,4 +75,21 @@ std::string twilio_sid_mask(std::string_view sid) {
   return alerts::mask_ends(sid, 4).value_or(std::string(sid));
 }
 
+TwilioStatus twilio_status_build(const std::optional<std::string>& account_sid,
+                                 const std::optional<Result<std::string>>& fetched) {
+  TwilioStatus s;
+  if (!account_sid) return s;
+  s.connected = true;
+  s.account_sid_masked = twilio_sid_mask(*account_sid);
+  if (fetched) {
+    if (fetched->ok()) {
+      s.friendly_name = fetched->value();
+    } else {
+      s.error = fetched->error().message;
+      s.rejected = fetched->error().is(codes::unauthorized) || fetched->error().is(codes::no_credit);
+    }
+  }
+  return s;
+}
+
 }  // namespace corvane::services

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "lib/result.hpp"
 
 namespace corvane::services {
 
@@ -77,6 +78,12 @@ CORVANE_JSON_RECORD(TwilioStatus);
 // An account SID for display: first 4 characters, "…", last 4; at most 8
 // characters are shown whole.
 std::string twilio_sid_mask(std::string_view sid);
+
+// The status of the stored account: `account_sid` none when no account is
+// stored; `fetched` the account's friendly name as Twilio returned it, or
+// the fetch error (refused credentials and no credit count as rejected).
+TwilioStatus twilio_status_build(const std::optional<std::string>& account_sid,
+                                 const std::optional<Result<std::string>>& fetched);
 
 enum class PublicUrlSource { manual, tunnel, none };
 CORVANE_JSON_ENUM(PublicUrlSource, "manual", "tunnel", "none")
