@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "i18n/language.hpp"
+#include "models/call/call_detail.hpp"
 #include "models/call/call_filter.hpp"
 #include "models/call/call_lists.hpp"
 #include "models/call/call_turn.hpp"
@@ -102,6 +103,44 @@ TEST(CallListsWrite, GroupAndHistory) {
             R"({"number":null,"source":"test_chat","name":"Ana","grouped":false,"calls_total":1,"first_at":5,"last_at":5,"calls":{"items":[],"total":0,"page":1,"page_size":50}})");
 }
 
+TEST(CallDetailWrite, WithoutAfterCallRun) {
+  CallRecord c;
+  c.id = "c1";
+  CallDetail d{c, {}, std::nullopt, true};
+  EXPECT_EQ(json::to_text(d),
+            "{\"call\":" + std::string(kEmptyCall) + R"(,"turns":[],"after_call":null,"after_call_runnable":true})");
+}
+
+TEST(CallDetailWrite, RunWithoutStoredToolListAndWithAStep) {
+  CallRecord c;
+  c.id = "c1";
+  AfterCallRun run;
+  run.call_id = "c1";
+  run.run = 2;
+  run.status = RunStatus::error;
+  EXPECT_EQ(json::to_text(run),
+            R"({"call_id":"c1","run":2,"status":"error","dry":false,"provider":null,"model":null,"answer":null,"error":null,"steps":[],"started_at":null,"finished_at":null,"duration_ms":null,"cost_usd":null,"input_tokens":null,"output_tokens":null,"tools_offered":null,"warnings":[]})");
+  run.tools_offered = std::vector<std::string>{};
+  run.cost_usd = std::nan("");
+  after_call::AfterCallStep step;
+  step.idx = 0;
+  step.server_name = "crm";
+  step.tool = "add_note";
+  step.args = "{}";
+  step.status = StepStatus::failed;
+  step.started_at = 5;
+  run.steps.push_back(step);
+  CallTurn t{"c1", 0, TurnRole::caller, "Alo", 0, TurnMeta{}};
+  CallDetail d{c, {t}, run, false};
+  std::string text = json::to_text(d);
+  EXPECT_NE(text.find(R"("turns":[{"call_id":"c1","idx":0,"role":"caller","text":"Alo","at_ms":0,"meta":{)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("steps":[)" + json::to_text(step) + "]"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("cost_usd":null,)"), std::string::npos);
+  EXPECT_NE(text.find(R"("tools_offered":[],"warnings":[]},"after_call_runnable":false})"), std::string::npos) << text;
+}
+
 TEST(LiveCallSnapshotWrite, Shape) {
   CallRecord c;
   c.id = "c1";
@@ -135,6 +174,9 @@ TEST(RoundTrip, PopulatedRecords) {
     expect_round_trip(page);
     expect_round_trip(CallGroup{c, 2, 9, "Ana", {"Recepție"}, 190000, true, true, false, false, true});
     expect_round_trip(LiveCallSnapshot{c, CallPhase::speaking, "Da", "Sigur"});
+    AfterCallRun run{c.id, 3, RunStatus::done, true, "openai", "gpt", "Gata", std::nullopt, {}, 1, 2, 1,
+                     0.25, 10, 20, std::vector<std::string>{"crm.add_note"}, {"lent"}};
+    expect_round_trip(CallDetail{c, {CallTurn{c.id, 0, TurnRole::agent, "Bună", 5, TurnMeta{}}}, run, false});
   }
   TurnMeta m{"t", "{\"a\":1}", "ok", false, true, 1, 4294967295u, 0};
   expect_round_trip(m);
@@ -155,7 +197,7 @@ TEST(RoundTrip, DefaultsOfEveryRegisteredRecord) {
         "CallRecord", "CallPage", "CallGroup", "CallGroupPage", "CallerHistory", "CallDeletePreview",
         "CallDeleteResult", "CallFilter", "CallSelection", "LiveCallSnapshot", "DataChanged", "DataEntity",
         "CallStartedEvent", "CallTurnEvent", "CallPartialEvent", "CallStateEvent", "CallEndedEvent",
-        "CallLevelEvent", "CallAudioEvent"}) {
+        "CallLevelEvent", "CallAudioEvent", "AfterCallRun", "CallDetail"}) {
     SCOPED_TRACE(name);
     const json::RegisteredType* t = json::find_registered(name);
     ASSERT_NE(t, nullptr);
