@@ -1,0 +1,119 @@
+// Runs the desktop shell with a small stand-in for the command table, so the
+// window, the bridge and the tray can be driven from a test. Control lines
+// arrive on standard input; what happened is written to standard output,
+// one line per fact.
+//   lang N | hide | show | tray 0|1 | open_url URL | quit
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "i18n/language.hpp"
+#include "lib/log.hpp"
+#include "lib/tray.hpp"
+#include "platform/desktop/desktop_shell.hpp"
+
+using namespace corvane;
+
+namespace {
+
+std::mutex g_out;
+void say(const std::string& line) {
+  std::lock_guard lock(g_out);
+  std::cout << line << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool keep_in_tray = true;
+  int lang = 1;
+  desktop::DesktopShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.starts_with("--keep-in-tray=")) keep_in_tray = a.substr(15) == "1";
+    if (a.starts_with("--lang=")) lang = std::atoi(a.c_str() + 7);
+    if (a.starts_with("--recordings=")) options.recordings_dir = a.substr(13);
+  }
+  ui_language_set(static_cast<std::uint8_t>(lang));
+  log::LogConfig logs;
+  logs.default_level = log::Level::debug;
+  log::init(logs);  // on standard output, between the fact lines
+
+  auto made = desktop::make_desktop_shell(options);
+  if (!made) {
+    say("FAILED " + made.error().text());
+    return 2;
+  }
+  std::unique_ptr<shell::ShellHost> host = std::move(made).value();
+  shell::ShellHost& shell = *host;
+
+  shell.set_window_event_handler(
+      [&shell, keep_in_tray](shell::WindowEvent e) { return tray_on_window_event(shell, e, keep_in_tray); });
+
+  // Commands are answered from another thread, as the runtime does.
+  shell.set_command_handler([&shell](shell::CommandCall call) {
+    std::thread([&shell, call = std::move(call)] {
+      if (call.name != "bridge_check") {
+        call.reply(app_error_new(codes::not_found, "Command " + call.name + " not found"));
+        return;
+      }
+      auto args = nlohmann::json::parse(call.args_json);
+      std::string step = args.value("step", "");
+      say("BRIDGE " + step + " " + call.args_json);
+      if (step == "call") {
+        call.reply(nlohmann::json{{"echo", args}}.dump());
+        (void)shell.emit_event("bridge:check", R"({"n":1,"text":"ping"})");
+      } else {
+        call.reply(std::string("{}"));
+      }
+    }).detach();
+  });
+
+  Status synced = tray_sync(shell, keep_in_tray);
+  say(std::string("TRAY ") + (synced.ok() && shell.tray_exists() ? "1" : "0"));
+
+  std::thread([&shell] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      std::string cmd = line.substr(0, line.find(' '));
+      std::string rest = line.size() > cmd.size() ? line.substr(cmd.size() + 1) : "";
+      if (cmd == "lang") {
+        int n = std::atoi(rest.c_str());
+        (void)shell.post_to_window([&shell, n] {
+          ui_language_set(static_cast<std::uint8_t>(n));
+          tray_menu_refresh(shell);
+          say("OK lang");
+        });
+      } else if (cmd == "hide") {
+        (void)shell.post_to_window([&shell] {
+          (void)shell.window_hide();
+          say("OK hide");
+        });
+      } else if (cmd == "show") {
+        (void)shell.post_to_window([&shell] {
+          tray_show_main_window(shell);
+          say("OK show");
+        });
+      } else if (cmd == "tray") {
+        (void)tray_sync(shell, rest == "1");
+        (void)shell.post_to_window([] { say("OK tray"); });
+      } else if (cmd == "open_url") {
+        Status s = shell.open_url(rest);
+        say(s.ok() ? "OPEN_URL ok" : "OPEN_URL error " + s.error().code + " " + s.error().message);
+      } else if (cmd == "quit") {
+        shell.exit(0);
+      }
+    }
+  }).detach();
+
+  int status = shell.run();
+  say("EXIT " + std::to_string(status));
+  std::fflush(stdout);
+  // The process ends with its event loop; nothing is torn down.
+  std::_Exit(status);
+}
