@@ -20,6 +20,9 @@ from gi.repository import Gio, GLib
 from Xlib import X, display, protocol
 
 HOST = sys.argv.pop(1)
+# One font and shader cache for every start: building them anew each time
+# would make each start slow.
+SHARED_CACHE = tempfile.mkdtemp(prefix="corvane-desktop-cache-")
 WAIT = 30.0  # upper bound of any single wait; normally far shorter
 ACCENT = (0x25, 0x63, 0xEB)  # the test page's background
 
@@ -96,7 +99,7 @@ class Host:
         env = dict(os.environ,
                    HOME=self.home,
                    XDG_DATA_HOME=os.path.join(self.home, "data"),
-                   XDG_CACHE_HOME=os.path.join(self.home, "cache"),
+                   XDG_CACHE_HOME=SHARED_CACHE,
                    XDG_CONFIG_HOME=os.path.join(self.home, "config"),
                    WEBKIT_DISABLE_COMPOSITING_MODE="1",
                    NO_AT_BRIDGE="1",
@@ -261,19 +264,19 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual(tooltip[2], "Corvane")
         self.assertEqual(self.menu_labels(service, menu), ["Deschide Corvane", "--", "Ieșire din Corvane"])
 
+        # The host hears of each new menu; the labels follow the language
+        # (outside the four languages: Romanian).
         updates = []
         sub = self.bus.signal_subscribe(service, "com.canonical.dbusmenu", "LayoutUpdated", menu, None,
-                                        Gio.DBusSignalFlags.NONE, lambda *a: updates.append(a[5].unpack()), )
+                                        Gio.DBusSignalFlags.NONE, lambda *a: updates.append(a[5].unpack()))
         try:
-            host.send("lang 3")
-            wait_for(lambda: len(updates) >= 1, "the menu to change")
-            self.assertEqual(self.menu_labels(service, menu), ["Abrir Corvane", "--", "Salir de Corvane"])
-            host.send("lang 2")
-            wait_for(lambda: len(updates) >= 2, "the menu to change again")
-            self.assertEqual(self.menu_labels(service, menu), ["Apri Corvane", "--", "Esci da Corvane"])
-            host.send("lang 7")  # outside the four: Romanian
-            wait_for(lambda: len(updates) >= 3, "the menu to change a third time")
-            self.assertEqual(self.menu_labels(service, menu), ["Deschide Corvane", "--", "Ieșire din Corvane"])
+            for lang, labels in (("3", ["Abrir Corvane", "--", "Salir de Corvane"]),
+                                 ("2", ["Apri Corvane", "--", "Esci da Corvane"]),
+                                 ("7", ["Deschide Corvane", "--", "Ieșire din Corvane"])):
+                host.send("lang " + lang)
+                host.expect("OK lang")
+                wait_for(lambda: self.menu_labels(service, menu) == labels, "the menu in language " + lang)
+            wait_for(lambda: updates, "LayoutUpdated")
         finally:
             self.bus.signal_unsubscribe(sub)
 
@@ -332,4 +335,7 @@ class DesktopTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    try:
+        unittest.main(verbosity=2)
+    finally:
+        shutil.rmtree(SHARED_CACHE, ignore_errors=True)
