@@ -2,7 +2,8 @@
 // window, the bridge and the tray can be driven from a test. Control lines
 // arrive on standard input; what happened is written to standard output,
 // one line per fact.
-//   lang N | hide | show | tray 0|1 | open_url URL | quit
+//   lang N | hide | show | tray 0|1 | open_url URL | geometry
+//   | place MINW MINH W H X Y | quit
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -102,6 +103,32 @@ int main(int argc, char** argv) {
       } else if (cmd == "tray") {
         (void)tray_sync(shell, rest == "1");
         (void)shell.post_to_window([] { say("OK tray"); });
+      } else if (cmd == "geometry") {
+        (void)shell.post_to_window([&shell] {
+          auto mon = shell.window_current_monitor();
+          auto primary = shell.primary_monitor();
+          auto inner = shell.window_inner_size();
+          auto outer = shell.window_outer_size();
+          if (!mon || !primary || !inner || !outer || !mon->has_value()) {
+            say("GEOMETRY error");
+            return;
+          }
+          const auto& m = **mon;
+          say("GEOMETRY monitor " + std::to_string(m.x) + " " + std::to_string(m.y) + " " + std::to_string(m.width) +
+              " " + std::to_string(m.height) + " " + std::to_string(m.scale) + " primary " +
+              std::to_string(primary->has_value()) + " inner " + std::to_string(inner->width) + " " +
+              std::to_string(inner->height) + " outer " + std::to_string(outer->width) + " " +
+              std::to_string(outer->height));
+        });
+      } else if (cmd == "place") {  // place MINW MINH W H X Y
+        int v[6] = {};
+        std::sscanf(rest.c_str(), "%d %d %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+        (void)shell.post_to_window([&shell, a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5]] {
+          bool ok = shell.window_set_min_size({std::uint32_t(a), std::uint32_t(b)}).ok() &&
+                    shell.window_set_size({std::uint32_t(c), std::uint32_t(d)}).ok() &&
+                    shell.window_set_position(e, f).ok();
+          say(ok ? "OK place" : "PLACE error");
+        });
       } else if (cmd == "open_url") {
         Status s = shell.open_url(rest);
         say(s.ok() ? "OPEN_URL ok" : "OPEN_URL error " + s.error().code + " " + s.error().message);

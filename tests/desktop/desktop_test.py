@@ -253,6 +253,27 @@ class DesktopTest(unittest.TestCase):
         host.send("open_url " + url)
         return host.expect("OPEN_URL")
 
+    def test_window_geometry_for_the_fit(self):
+        host = self.start("--keep-in-tray=0", watcher=False)
+        window = wait_for(lambda: find_window(True), "the window")
+        host.send("geometry")
+        # The whole virtual screen is the work area; the window has its
+        # packaged size and, with no window manager, no frame.
+        self.assertEqual(host.expect("GEOMETRY"),
+                         "GEOMETRY monitor 0 0 1600 1000 1.000000 primary 1 inner 1280 800 outer 1280 800")
+        host.send("place 800 520 900 600 35 20")
+        host.expect("OK place")
+
+        def placed():
+            out = subprocess.run(["xdotool", "getwindowgeometry", str(window)], capture_output=True,
+                                 text=True).stdout
+            return "Position: 35,20" in out and "Geometry: 900x600" in out
+        wait_for(placed, "the window at its new place and size")
+        host.send("geometry")
+        self.assertIn("inner 900 600", host.expect("GEOMETRY"))
+        host.send("quit")
+        self.assertEqual(host.wait_exit(), 0)
+
     def test_tray_menu_follows_language_activate_and_quit(self):
         host = self.start("--keep-in-tray=1", "--lang=0")
         self.assertEqual(host.expect("TRAY"), "TRAY 1")

@@ -303,6 +303,51 @@ class DesktopShell final : public shell::ShellHost {
       gtk_widget_grab_focus(GTK_WIDGET(view_));
     });
   }
+  // --- geometry (physical pixels; the toolkit counts in logical ones) ----
+  Result<std::optional<shell::MonitorArea>> window_current_monitor() override {
+    CV_CHECK(geometry_ready());
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    return monitor_area(gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw));
+  }
+  Result<std::optional<shell::MonitorArea>> primary_monitor() override {
+    CV_CHECK(geometry_ready());
+    return monitor_area(gdk_display_get_primary_monitor(gtk_widget_get_display(window_)));
+  }
+  Result<shell::PhysicalSize> window_inner_size() override {
+    CV_CHECK(geometry_ready());
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    return physical(w, h);
+  }
+  Result<shell::PhysicalSize> window_outer_size() override {
+    CV_CHECK(geometry_ready());
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(window_), &frame);
+    // Before a window manager has framed it, the frame is the window.
+    return physical(std::max(w, frame.width), std::max(h, frame.height));
+  }
+  Status window_set_min_size(shell::PhysicalSize size) override {
+    CV_CHECK(geometry_ready());
+    GdkGeometry hints{};
+    hints.min_width = logical(size.width);
+    hints.min_height = logical(size.height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    return {};
+  }
+  Status window_set_size(shell::PhysicalSize size) override {
+    CV_CHECK(geometry_ready());
+    gtk_window_resize(GTK_WINDOW(window_), std::max(1, logical(size.width)), std::max(1, logical(size.height)));
+    return {};
+  }
+  Status window_set_position(std::int32_t x, std::int32_t y) override {
+    CV_CHECK(geometry_ready());
+    int s = gtk_widget_get_scale_factor(window_);
+    gtk_window_move(GTK_WINDOW(window_), x / s, y / s);
+    return {};
+  }
+
   void set_window_event_handler(std::function<bool(shell::WindowEvent)> handler) override {
     window_handler_ = std::move(handler);
   }
@@ -397,6 +442,36 @@ class DesktopShell final : public shell::ShellHost {
     return post_to_window([this, job = std::move(job)] {
       if (window_) job();
     });
+  }
+
+  Status geometry_ready() {
+    if (!on_window_thread()) return app_error_new(codes::internal, "window geometry asked off the window thread");
+    if (!window_) return app_error_new(codes::internal, "the main window is gone");
+    gtk_widget_realize(window_);
+    return {};
+  }
+
+  static std::optional<shell::MonitorArea> monitor_area(GdkMonitor* monitor) {
+    if (!monitor) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int s = gdk_monitor_get_scale_factor(monitor);
+    shell::MonitorArea out;
+    out.x = area.x * s;
+    out.y = area.y * s;
+    out.width = static_cast<std::uint32_t>(std::max(0, area.width * s));
+    out.height = static_cast<std::uint32_t>(std::max(0, area.height * s));
+    out.scale = s;
+    return out;
+  }
+
+  shell::PhysicalSize physical(int w, int h) const {
+    int s = gtk_widget_get_scale_factor(window_);
+    return {static_cast<std::uint32_t>(std::max(0, w * s)), static_cast<std::uint32_t>(std::max(0, h * s))};
+  }
+  int logical(std::uint32_t v) const {
+    int s = gtk_widget_get_scale_factor(window_);
+    return static_cast<int>((v + static_cast<std::uint32_t>(s) - 1) / static_cast<std::uint32_t>(s));
   }
 
   void bring_back_minimised() {

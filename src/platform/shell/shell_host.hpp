@@ -7,6 +7,7 @@
 //   desktop     GTK3 + WebKitGTK window with a StatusNotifierItem tray
 // Window and tray requests are made on the shell's window thread; code on
 // other threads hands them over with post_to_window().
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,6 +55,20 @@ struct FileDialogRequest {
   std::vector<Filter> filters;
 };
 
+// A monitor's work area (physical pixels) and its scale factor.
+struct MonitorArea {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale = 1.0;
+};
+// A size in physical pixels.
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 class ShellHost {
  public:
   virtual ~ShellHost() = default;
@@ -71,6 +86,17 @@ class ShellHost {
   virtual Status window_hide() = 0;
   virtual Status window_unminimize() = 0;
   virtual Status window_set_focus() = 0;
+  // Geometry of the main window, in physical pixels, for fitting it to the
+  // monitor at start-up. A back-end without real windows keeps these
+  // defaults: no monitor, and every other request is refused.
+  // The monitor the window is on / the primary monitor; none when unknown.
+  virtual Result<std::optional<MonitorArea>> window_current_monitor() { return std::optional<MonitorArea>{}; }
+  virtual Result<std::optional<MonitorArea>> primary_monitor() { return std::optional<MonitorArea>{}; }
+  virtual Result<PhysicalSize> window_outer_size() { return no_geometry(); }
+  virtual Result<PhysicalSize> window_inner_size() { return no_geometry(); }
+  virtual Status window_set_min_size(PhysicalSize) { return no_geometry(); }
+  virtual Status window_set_size(PhysicalSize) { return no_geometry(); }
+  virtual Status window_set_position(std::int32_t x, std::int32_t y) { return no_geometry(); }
   // Called for every window event; returning true cancels the default
   // handling (a close request that only hides the window).
   virtual void set_window_event_handler(std::function<bool(WindowEvent)> handler) = 0;
@@ -101,6 +127,9 @@ class ShellHost {
   virtual void exit(int status) = 0;
   // Runs the shell's event loop on the calling (main) thread until exit().
   virtual int run() = 0;
+
+ private:
+  static AppError no_geometry() { return app_error_new("internal", "this shell has no window geometry"); }
 };
 
 }  // namespace corvane::shell
