@@ -3,7 +3,7 @@
 // arrive on standard input; what happened is written to standard output,
 // one line per fact.
 //   lang N | hide | show | tray 0|1 | open_url URL | geometry
-//   | place MINW MINH W H X Y | quit
+//   | place MINW MINH W H X Y | fetch URL [RANGE] | quit
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -21,6 +21,35 @@
 using namespace corvane;
 
 namespace {
+
+// The built-in page's script plus one listener: on "bridge:fetch" the page
+// fetches a local file through the asset scheme and reports what came back.
+constexpr std::string_view kFetchScript = R"(
+if (bridge) {
+  bridge.listen('bridge:fetch', async ({ url, range }) => {
+    try {
+      const response = await fetch(url, { headers: range ? { Range: range } : {} });
+      const body = await response.text();
+      await bridge.invoke('bridge_check', { step: 'fetched', status: response.status, body,
+        range: response.headers.get('Content-Range') });
+    } catch (e) {
+      await bridge.invoke('bridge_check', { step: 'fetched', error: String(e) });
+    }
+  });
+}
+)";
+
+std::vector<shell::UiAsset> test_assets() {
+  static std::string script;
+  std::vector<shell::UiAsset> table(shell::ui_assets().begin(), shell::ui_assets().end());
+  for (auto& a : table) {
+    if (a.path == "/assets/test-page.js") {
+      script = std::string(a.bytes) + std::string(kFetchScript);
+      a.bytes = script;
+    }
+  }
+  return table;
+}
 
 std::mutex g_out;
 void say(const std::string& line) {
@@ -41,6 +70,8 @@ int main(int argc, char** argv) {
     if (a.starts_with("--recordings=")) options.recordings_dir = a.substr(13);
   }
   ui_language_set(static_cast<std::uint8_t>(lang));
+  static const std::vector<shell::UiAsset> assets = test_assets();
+  options.assets = assets;
   log::LogConfig logs;
   logs.default_level = log::Level::debug;
   log::init(logs);  // on standard output, between the fact lines
@@ -129,6 +160,10 @@ int main(int argc, char** argv) {
                     shell.window_set_position(e, f).ok();
           say(ok ? "OK place" : "PLACE error");
         });
+      } else if (cmd == "fetch") {  // fetch URL [RANGE]
+        std::string url = rest.substr(0, rest.find(' '));
+        std::string range = rest.size() > url.size() ? rest.substr(url.size() + 1) : "";
+        (void)shell.emit_event("bridge:fetch", nlohmann::json{{"url", url}, {"range", range}}.dump());
       } else if (cmd == "open_url") {
         Status s = shell.open_url(rest);
         say(s.ok() ? "OPEN_URL ok" : "OPEN_URL error " + s.error().code + " " + s.error().message);

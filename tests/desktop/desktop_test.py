@@ -253,6 +253,39 @@ class DesktopTest(unittest.TestCase):
         host.send("open_url " + url)
         return host.expect("OPEN_URL")
 
+    def test_recordings_through_the_asset_scheme(self):
+        rec_root = tempfile.mkdtemp(prefix="corvane-rec-")
+        self.addCleanup(shutil.rmtree, rec_root, True)
+        recordings = os.path.join(rec_root, "recordings")
+        os.makedirs(recordings)
+        with open(os.path.join(recordings, "call.wav"), "w") as f:
+            f.write("0123456789abcdefghij")
+        with open(os.path.join(rec_root, "secret.txt"), "w") as f:
+            f.write("outside")
+        os.symlink(os.path.join(rec_root, "secret.txt"), os.path.join(recordings, "escape.wav"))
+        host = self.start("--keep-in-tray=0", "--recordings=" + recordings, watcher=False)
+        host.expect("BRIDGE reply")  # the page and its listeners are up
+
+        def fetch(url, range_header=""):
+            host.send(("fetch %s %s" % (url, range_header)).strip())
+            line = host.expect("BRIDGE fetched")
+            import json
+            return json.loads(line.split(" ", 2)[2])
+
+        got = fetch("asset://localhost/call.wav", "bytes=0-9")
+        self.assertNotIn("error", got)
+        self.assertEqual((got["status"], got["body"], got["range"]), (206, "0123456789", "bytes 0-9/20"))
+        encoded = GLib.uri_escape_string(os.path.join(recordings, "call.wav"), None, False)
+        got = fetch("asset://localhost/" + encoded)
+        self.assertEqual((got["status"], got["body"]), (200, "0123456789abcdefghij"))
+        self.assertEqual(fetch("asset://localhost/call.wav", "bytes=20-")["status"], 416)
+        for refused in ("..%2Fsecret.txt", "escape.wav", GLib.uri_escape_string(
+                os.path.join(rec_root, "secret.txt"), None, False)):
+            got = fetch("asset://localhost/" + refused)
+            self.assertEqual((got["status"], got["body"]), (403, ""), refused)
+        host.send("quit")
+        self.assertEqual(host.wait_exit(), 0)
+
     def test_window_geometry_for_the_fit(self):
         host = self.start("--keep-in-tray=0", watcher=False)
         window = wait_for(lambda: find_window(True), "the window")

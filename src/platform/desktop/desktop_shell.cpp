@@ -543,8 +543,21 @@ class DesktopShell final : public shell::ShellHost {
 
   static void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<DesktopShell*>(data);
+    // Only the application's page may read these files from its scripts.
+    std::vector<std::pair<std::string, std::string>> headers = {
+        {"Access-Control-Allow-Origin", "corvane://app"},
+        {"Access-Control-Allow-Headers", "Range"},
+        {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length"},
+        {"Accept-Ranges", "bytes"},
+    };
+    const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && g_strcmp0(method, "OPTIONS") == 0) {
+      finish_bytes(request, 204, "No Content", "", "", headers);
+      return;
+    }
     // "asset://localhost/" followed by the percent-encoded file path.
-    std::string_view path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    const gchar* raw = webkit_uri_scheme_request_get_path(request);
+    std::string_view path = raw ? raw : "";
     if (path.starts_with('/')) path.remove_prefix(1);
     auto decoded = shell::percent_decode(path);
     std::optional<std::string> range;
@@ -558,8 +571,6 @@ class DesktopShell final : public shell::ShellHost {
       file = shell::recording_response(self->options_.recordings_dir, *decoded,
                                        range ? std::optional<std::string_view>(*range) : std::nullopt);
     }
-    std::vector<std::pair<std::string, std::string>> headers;
-    headers.emplace_back("Accept-Ranges", "bytes");
     if (!file.content_range.empty()) headers.emplace_back("Content-Range", file.content_range);
     finish_bytes(request, file.status, reason_of(file.status), file.content_type, std::move(file.body), headers);
   }
