@@ -674,10 +674,38 @@ class DesktopShell final : public shell::ShellHost {
   shell::CommandHandler command_handler_;
 };
 
+// The toolkit's and the web view's own messages go to the log facility
+// under their modules, whose levels the log configuration sets.
+void forward_toolkit_log(const gchar* domain, GLogLevelFlags flags, const gchar* message, gpointer module) {
+  auto* m = static_cast<const std::string_view*>(module);
+  log::Level level = log::Level::debug;
+  if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) {
+    level = log::Level::error;
+  } else if (flags & G_LOG_LEVEL_WARNING) {
+    level = log::Level::warn;
+  } else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) {
+    level = log::Level::info;
+  }
+  if (log::enabled(level, *m)) log::write(level, *m, fmt::format("{}: {}", domain ? domain : "", message ? message : ""));
+}
+
+void install_toolkit_logs() {
+  static constexpr const char* kWindowDomains[] = {"Gtk", "Gdk", "GdkPixbuf", "Atk"};
+  static constexpr const char* kWebViewDomains[] = {"WebKit", "WebKit2", "JavaScriptCore"};
+  constexpr auto mask = static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK & ~G_LOG_LEVEL_ERROR);
+  for (const char* d : kWindowDomains) {
+    g_log_set_handler(d, mask, &forward_toolkit_log, const_cast<std::string_view*>(&kWindowModule));
+  }
+  for (const char* d : kWebViewDomains) {
+    g_log_set_handler(d, mask, &forward_toolkit_log, const_cast<std::string_view*>(&kWebViewModule));
+  }
+}
+
 bool init_toolkit() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
+    install_toolkit_logs();
     if (!g_get_prgname()) g_set_prgname("corvane");
     ok = gtk_init_check(nullptr, nullptr);
   });
