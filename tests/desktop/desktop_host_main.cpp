@@ -3,7 +3,7 @@
 // arrive on standard input; what happened is written to standard output,
 // one line per fact.
 //   lang N | hide | show | tray 0|1 | open_url URL | geometry
-//   | place MINW MINH W H X Y | fetch URL [RANGE] | quit
+//   | place MINW MINH W H X Y | fetch URL [RANGE] | dialog | quit
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -164,6 +164,12 @@ int main(int argc, char** argv) {
         std::string url = rest.substr(0, rest.find(' '));
         std::string range = rest.size() > url.size() ? rest.substr(url.size() + 1) : "";
         (void)shell.emit_event("bridge:fetch", nlohmann::json{{"url", url}, {"range", range}}.dump());
+      } else if (cmd == "dialog") {  // asked from this thread, shown on the window thread
+        shell::FileDialogRequest request;
+        request.title = "Alege înregistrarea";
+        request.filters.push_back({"Audio", {"wav", "mp3"}});
+        auto chosen = shell.file_dialog(request);
+        say(chosen ? "DIALOG " + std::to_string(chosen->size()) : "DIALOG error " + chosen.error().message);
       } else if (cmd == "open_url") {
         Status s = shell.open_url(rest);
         say(s.ok() ? "OPEN_URL ok" : "OPEN_URL error " + s.error().code + " " + s.error().message);

@@ -103,7 +103,8 @@ class Host:
                    XDG_CONFIG_HOME=os.path.join(self.home, "config"),
                    WEBKIT_DISABLE_COMPOSITING_MODE="1",
                    NO_AT_BRIDGE="1",
-                   GTK_A11Y="none")
+                   GTK_A11Y="none",
+                   GSETTINGS_BACKEND="memory")
         self.proc = subprocess.Popen([HOST, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      text=True, bufsize=1, env=env)
         self.lines = queue.Queue()
@@ -283,6 +284,18 @@ class DesktopTest(unittest.TestCase):
                 os.path.join(rec_root, "secret.txt"), None, False)):
             got = fetch("asset://localhost/" + refused)
             self.assertEqual((got["status"], got["body"]), (403, ""), refused)
+        host.send("quit")
+        self.assertEqual(host.wait_exit(), 0)
+
+    def test_file_dialog_cancelled_answers_nothing(self):
+        host = self.start("--keep-in-tray=0", watcher=False)
+        wait_for(lambda: find_window(True), "the window")
+        host.send("dialog")
+        dialog = wait_for(lambda: (subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Alege "],
+                                                  capture_output=True, text=True).stdout.split() or [None])[0],
+                          "the file chooser")
+        send_close(int(dialog))
+        self.assertEqual(host.expect("DIALOG"), "DIALOG 0")
         host.send("quit")
         self.assertEqual(host.wait_exit(), 0)
 
