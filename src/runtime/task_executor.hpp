@@ -1,0 +1,92 @@
+#pragma once
+// The executor every task runs on: a strand (one resumption of a task at a
+// time) wrapped so that each function it runs sees the task's interface
+// language. A coroutine may resume on any network thread; installing the
+// override around every resumption is what makes it follow the task, and
+// restoring the previous value afterwards keeps it from leaking into
+// whatever that thread runs next.
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/execution.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/require.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "i18n/language.hpp"
+
+namespace corvane::runtime {
+
+namespace asio = boost::asio;
+
+// Sets the language slot of the current thread for one scope.
+class LanguageSlotScope {
+ public:
+  explicit LanguageSlotScope(int lang) : previous_(i18n_detail::task_language_slot()) {
+    i18n_detail::task_language_slot() = lang;
+  }
+  ~LanguageSlotScope() { i18n_detail::task_language_slot() = previous_; }
+  LanguageSlotScope(const LanguageSlotScope&) = delete;
+  LanguageSlotScope& operator=(const LanguageSlotScope&) = delete;
+
+ private:
+  int previous_;
+};
+
+template <typename Inner>
+class LanguageExecutor {
+ public:
+  // `lang` is a language byte, or -1 for "no override".
+  LanguageExecutor(Inner inner, int lang) : inner_(std::move(inner)), lang_(lang) {}
+
+  const Inner& inner() const noexcept { return inner_; }
+  int language() const noexcept { return lang_; }
+
+  template <typename F>
+  void execute(F&& f) const {
+    inner_.execute([lang = lang_, f = std::forward<F>(f)]() mutable {
+      LanguageSlotScope scope(lang);
+      std::move(f)();
+    });
+  }
+
+  template <typename Property>
+    requires asio::can_query<const Inner&, Property>::value
+  decltype(auto) query(const Property& p) const {
+    return asio::query(inner_, p);
+  }
+
+  template <typename Property>
+    requires asio::can_require<const Inner&, Property>::value
+  auto require(const Property& p) const {
+    using Next = std::decay_t<typename asio::require_result<const Inner&, Property>::type>;
+    return LanguageExecutor<Next>(asio::require(inner_, p), lang_);
+  }
+
+  template <typename Property>
+    requires asio::can_prefer<const Inner&, Property>::value
+  auto prefer(const Property& p) const {
+    using Next = std::decay_t<typename asio::prefer_result<const Inner&, Property>::type>;
+    return LanguageExecutor<Next>(asio::prefer(inner_, p), lang_);
+  }
+
+  friend bool operator==(const LanguageExecutor& a, const LanguageExecutor& b) noexcept {
+    return a.inner_ == b.inner_ && a.lang_ == b.lang_;
+  }
+  friend bool operator!=(const LanguageExecutor& a, const LanguageExecutor& b) noexcept { return !(a == b); }
+
+ private:
+  Inner inner_;
+  int lang_;
+};
+
+using TaskExecutor = LanguageExecutor<asio::strand<asio::io_context::executor_type>>;
+
+// A fresh strand on `io` carrying `lang` (-1: no override).
+inline TaskExecutor make_task_executor(asio::io_context& io, int lang) {
+  return TaskExecutor(asio::make_strand(io.get_executor()), lang);
+}
+
+}  // namespace corvane::runtime

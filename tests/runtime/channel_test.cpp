@@ -1,0 +1,178 @@
+// Channels: end of stream, receiver gone, one-shot, receive with deadline.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/channel.hpp"
+#include "runtime/runtime.hpp"
+
+namespace asio = boost::asio;
+using namespace corvane::runtime;
+using namespace std::chrono_literals;
+
+namespace {
+
+asio::awaitable<std::vector<int>> drain(Receiver<int> rx) {
+  std::vector<int> got;
+  while (auto v = co_await rx.recv()) got.push_back(*v);
+  co_return got;
+}
+
+std::vector<int> iota(int n) {
+  std::vector<int> v(n);
+  for (int i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
+
+}  // namespace
+
+TEST(Channel, DroppingTheLastSenderEndsTheStreamAfterEveryItem) {
+  // Capacities where the sentinel fits and where the buffer is full when
+  // the sender goes (asio would throw the buffer away on close).
+  for (std::size_t cap : {std::size_t(1), std::size_t(4), std::size_t(64)}) {
+    Runtime rt;
+    auto [tx, rx] = bounded_channel<int>(cap);
+    int n = static_cast<int>(cap);
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(tx.try_send(i));
+    EXPECT_FALSE(tx.try_send(99)) << "buffer should be full";
+    tx.close();
+    EXPECT_EQ(rt.block_on(drain(std::move(rx))), iota(n)) << "capacity " << cap;
+  }
+}
+
+TEST(Channel, StreamEndsOnlyWhenEverySenderIsGone) {
+  Runtime rt;
+  auto [tx, rx] = unbounded_channel<int>();
+  auto reader = rt.spawn(drain(std::move(rx)));
+  auto writer = [](Sender<int> tx, int from) -> asio::awaitable<void> {
+    for (int i = from; i < from + 1000; ++i) co_await tx.send(i);
+  };
+  auto a = rt.spawn(writer(tx, 0));
+  auto b = rt.spawn(writer(tx, 1000));
+  a.wait();
+  ASSERT_TRUE(tx.try_send(5000));
+  b.wait();
+  EXPECT_FALSE(reader.is_finished());
+  tx.close();
+  auto got = reader.wait();
+  ASSERT_EQ(got.size(), 2001u);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got.back(), 5000);
+  got.pop_back();
+  EXPECT_EQ(got, iota(2000));
+}
+
+TEST(Channel, SendersLearnWhenTheReceiverIsGone) {
+  Runtime rt;
+  auto [tx, rx] = bounded_channel<int>(1);
+  ASSERT_TRUE(tx.try_send(1));
+  // A sender waiting for room is released (false) when the receiver goes.
+  auto blocked = rt.spawn([](Sender<int> tx) -> asio::awaitable<bool> { co_return co_await tx.send(2); }(tx));
+  std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(blocked.is_finished());
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(blocked.wait());
+  EXPECT_TRUE(tx.receiver_closed());
+  EXPECT_FALSE(tx.try_send(3));
+  EXPECT_FALSE(rt.block_on([](Sender<int> tx) -> asio::awaitable<bool> { co_return co_await tx.send(4); }(tx)));
+}
+
+TEST(Channel, RefusedTrySendLeavesTheValue) {
+  auto [tx, rx] = bounded_channel<std::string>(1);
+  std::string first = "first", second = "second";
+  ASSERT_TRUE(tx.try_send(std::move(first)));
+  EXPECT_FALSE(tx.try_send(std::move(second)));
+  EXPECT_EQ(second, "second");
+  auto r = rx.try_recv();
+  ASSERT_TRUE(r.has_item());
+  EXPECT_EQ(*r.item, "first");
+  EXPECT_EQ(rx.try_recv().status, RecvStatus::empty);
+  tx.close();
+  EXPECT_EQ(rx.try_recv().status, RecvStatus::ended);
+}
+
+TEST(Channel, Oneshot) {
+  Runtime rt;
+  {
+    auto [tx, rx] = oneshot<std::string>();
+    EXPECT_TRUE(tx.send("hello"));
+    EXPECT_FALSE(tx.send("again"));
+    auto v = rt.block_on([](Receiver<std::string> rx) -> asio::awaitable<std::optional<std::string>> {
+      auto v = co_await rx.recv();
+      co_return v;
+    }(std::move(rx)));
+    EXPECT_EQ(v, "hello");
+  }
+  {
+    // The sender dropped unused: the receiver learns there will be nothing.
+    auto [tx, rx] = oneshot<int>();
+    auto waiting = rt.spawn([](Receiver<int> rx) -> asio::awaitable<std::optional<int>> {
+      co_return co_await rx.recv();
+    }(std::move(rx)));
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(waiting.wait(), std::nullopt);
+  }
+  {
+    auto [tx, rx] = oneshot<int>();
+    { auto gone = std::move(rx); }
+    EXPECT_FALSE(tx.send(1));
+  }
+}
+
+TEST(Channel, DeadlineTimesOutThenTheNextItemStillArrives) {
+  ManualClock clock;
+  Runtime rt({.clock = &clock});
+  auto [tx, rx] = unbounded_channel<int>();
+  auto task = rt.spawn([](Receiver<int> rx, Clock& clock) -> asio::awaitable<std::vector<Received<int>>> {
+    std::vector<Received<int>> seen;
+    for (int i = 0; i < 3; ++i) {
+      auto r = co_await rx.recv_for(clock, 100ms);
+      seen.push_back(r);
+    }
+    co_return seen;
+  }(std::move(rx), clock));
+  ASSERT_TRUE(clock.wait_pending(1));
+  clock.advance(99ms);
+  EXPECT_FALSE(task.is_finished());
+  clock.advance(1ms);
+  ASSERT_TRUE(clock.wait_pending(1));  // second receive armed
+  tx.try_send(2);
+  // The item cancelled the second deadline's timer; the third receive waits.
+  ASSERT_TRUE(clock.wait_pending(1));
+  tx.close();
+  auto seen = task.wait();
+  EXPECT_EQ(seen[0].status, RecvStatus::timed_out);
+  EXPECT_EQ(seen[1].status, RecvStatus::item);
+  EXPECT_EQ(seen[1].item, 2);
+  EXPECT_EQ(seen[2].status, RecvStatus::ended);
+  EXPECT_EQ(clock.pending(), 0u);
+}
+
+TEST(Channel, CancelledOrTimedOutReceiveLeavesTheChannelWhole) {
+  // After a receive ends without an item (its task aborted, or its deadline
+  // passed), the buffer still takes items at once and nothing was consumed.
+  for (bool abort : {true, false}) {
+    ManualClock clock;
+    Runtime rt({.clock = &clock});
+    auto [tx, rx] = unbounded_channel<int>();
+    auto waiting = rt.spawn([](Receiver<int>& rx, Clock& clock) -> asio::awaitable<RecvStatus> {
+      auto r = co_await rx.recv_for(clock, 1h);
+      co_return r.status;
+    }(rx, clock));
+    ASSERT_TRUE(clock.wait_pending(1));
+    if (abort) {
+      waiting.abort();
+      EXPECT_THROW(waiting.wait(), boost::system::system_error);
+    } else {
+      clock.advance(1h);
+      EXPECT_EQ(waiting.wait(), RecvStatus::timed_out);
+    }
+    EXPECT_EQ(clock.pending(), 0u);
+    EXPECT_TRUE(tx.try_send(7)) << (abort ? "after abort" : "after timeout");
+    EXPECT_TRUE(tx.try_send(8));
+    auto r = rx.try_recv();
+    ASSERT_TRUE(r.has_item());
+    EXPECT_EQ(*r.item, 7);
+  }
+}
