@@ -1,0 +1,206 @@
+// Application state: the data-folder layout, the settings copy, the MCP
+// registry, the folder size and the display-adapter warm-up.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "db/open.hpp"
+#include "lib/data_dirs.hpp"
+#include "lib/mcp_registry.hpp"
+#include "platform/system_figures.hpp"
+
+namespace corvane {
+namespace {
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/corvane-appstate-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+void write_file(const fs::path& p, std::size_t bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << std::string(bytes, 'x');
+}
+
+TEST(DataDirs, LayoutHasTheFixedNames) {
+  auto d = data_dirs_prepare("/x/ro.corvane.app");
+  EXPECT_EQ(d.root, fs::path("/x/ro.corvane.app"));
+  EXPECT_EQ(d.db_file, fs::path("/x/ro.corvane.app/corvane.sqlite"));
+  EXPECT_EQ(d.models, fs::path("/x/ro.corvane.app/models"));
+  EXPECT_EQ(d.recordings, fs::path("/x/ro.corvane.app/recordings"));
+  EXPECT_EQ(d.documents, fs::path("/x/ro.corvane.app/documents"));
+  EXPECT_EQ(d.bin, fs::path("/x/ro.corvane.app/bin"));
+  EXPECT_EQ(d.logs, fs::path("/x/ro.corvane.app/logs"));
+}
+
+TEST(DataDirs, CreatesTheFoldersAndAcceptsAnExistingInstallation) {
+  TempDir t;
+  auto d = data_dirs_prepare(t.path / "a" / "b");
+  ASSERT_TRUE(data_dirs_create(d).ok());
+  for (const auto& p : {d.root, d.models, d.recordings, d.documents, d.bin}) EXPECT_TRUE(fs::is_directory(p));
+  EXPECT_FALSE(fs::exists(d.logs));
+  EXPECT_FALSE(fs::exists(d.db_file));
+  EXPECT_TRUE(data_dirs_create(d).ok());
+}
+
+TEST(DataDirs, AFileInPlaceOfAFolderStopsTheCreationThere) {
+  TempDir t;
+  auto d = data_dirs_prepare(t.path / "root");
+  fs::create_directories(d.root);
+  write_file(d.recordings, 1);
+  auto st = data_dirs_create(d);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().code, "io");
+  EXPECT_TRUE(fs::is_directory(d.models));
+  EXPECT_FALSE(fs::exists(d.documents));
+  EXPECT_FALSE(fs::exists(d.bin));
+}
+
+TEST(McpRegistry, SlotsAreSharedUntilForgotten) {
+  auto r = mcp_registry_new(nullptr, SecretVault{});
+  auto a = mcp_slot_get(*r, "s1");
+  auto b = mcp_slot_get(*r, "s1");
+  EXPECT_EQ(a.get(), b.get());
+  a->tools_stale = true;
+  mcp_slot_forget(*r, "s1");
+  auto c = mcp_slot_get(*r, "s1");
+  EXPECT_NE(c.get(), a.get());
+  EXPECT_FALSE(c->tools_stale.load());
+  EXPECT_TRUE(a->tools_stale.load());  // a holder keeps the old slot alive
+}
+
+TEST(McpRegistry, AStatusReadCreatesNoSlot) {
+  auto r = mcp_registry_new(nullptr, SecretVault{});
+  EXPECT_EQ(mcp_server_status_get(*r, "never"), McpServerStatus{});
+  auto slot = mcp_slot_get(*r, "s");
+  slot->status.state = "connected";
+  EXPECT_EQ(mcp_server_status_get(*r, "s").state, "connected");
+  mcp_slot_forget(*r, "never");
+  // "never" was not created by the read: getting it now gives a fresh slot
+  // whose status is empty.
+  EXPECT_EQ(mcp_server_status_get(*r, "never"), McpServerStatus{});
+}
+
+TEST(McpRegistry, ToolsChangedMarksTheSlotAndReloads) {
+  auto r = mcp_registry_new(nullptr, SecretVault{});
+  std::vector<std::string> reloaded;
+  McpClientHooks hooks;
+  hooks.reload = [&](std::shared_ptr<McpRegistry>, const std::string& id) { reloaded.push_back(id); };
+  r->set_client_hooks(hooks);
+  auto listener = mcp_tools_changed_listener(*r, "s9");
+  listener();
+  EXPECT_TRUE(mcp_slot_get(*r, "s9")->tools_stale.load());
+  EXPECT_EQ(reloaded, std::vector<std::string>{"s9"});
+  r.reset();
+  listener();  // the registry is gone: nothing happens
+  EXPECT_EQ(reloaded.size(), 1u);
+}
+
+TEST(McpRegistry, SecretValuesTable) {
+  McpServerSecrets one;
+  one.headers = {{"Authorization", "Bearer tok-1"}, {"X-My-KEY", "k-2"}, {"Accept", "application/json"},
+                 {"x-api-key", "dup"}, {"Cookie", "dup"}, {"Proxy-Authorization", "Bearer "}};
+  one.env = {{"GITHUB_TOKEN", "gh-3"}, {"PLAIN", "visible"}, {"Custom", "marked"}, {"EMPTY_SECRET", ""}};
+  one.secret_names = {"custom"};
+  one.bearer_token = "bear-4";
+  McpServerSecrets two;
+  two.headers = {{"authorization", "Bearer tok-1"}};
+  auto r = mcp_registry_new(std::make_shared<db::DbLock>(db::db_open_memory(0).value()), SecretVault{});
+  McpClientHooks hooks;
+  hooks.server_secrets = [&](db::DbLock&, const SecretVault&, const std::string& id) -> std::optional<McpServerSecrets> {
+    if (id == "one") return one;
+    if (id == "two") return two;
+    return std::nullopt;  // missing, or its secrets can't be filled in
+  };
+  r->set_client_hooks(hooks);
+  auto values = mcp_secret_values(*r, {"two", "missing", "one"});
+  const std::vector<std::string> want = {"Bearer ", "Bearer tok-1", "bear-4", "dup", "gh-3", "k-2", "marked", "tok-1"};
+  EXPECT_EQ(values, want);
+  for (const auto& v : values) EXPECT_FALSE(v.empty());
+}
+
+TEST(FolderSize, CountsFilesAndNeverFollowsLinks) {
+  TempDir t;
+  write_file(t.path / "a.bin", 100);
+  write_file(t.path / "sub" / "b.bin", 23);
+  write_file(t.path / "big" / "c.bin", 5000);
+  fs::create_directories(t.path / "tree");
+  write_file(t.path / "tree" / "d.bin", 7);
+  fs::create_directory_symlink(t.path / "big", t.path / "tree" / "link-to-big");
+  fs::create_symlink(t.path / "big" / "c.bin", t.path / "tree" / "link-to-file");
+  EXPECT_EQ(folder_size_bytes(t.path / "tree"), 7u);
+  EXPECT_EQ(folder_size_bytes(t.path), 100u + 23u + 5000u + 7u);
+  fs::create_directories(t.path / "empty");
+  EXPECT_EQ(folder_size_bytes(t.path / "empty"), 0u);
+  EXPECT_EQ(folder_size_bytes(t.path / "vanished"), 0u);
+}
+
+TEST(GpuProbe, ReadsAdaptersFromSysfsAndTheNameList) {
+  TempDir t;
+  auto card = [&](const std::string& name, const std::string& vendor, const std::string& device,
+                  std::optional<std::string> vram) {
+    fs::path dev = t.path / "drm" / name / "device";
+    fs::create_directories(dev);
+    std::ofstream(dev / "vendor") << vendor << "\n";
+    std::ofstream(dev / "device") << device << "\n";
+    if (vram) std::ofstream(dev / "mem_info_vram_total") << *vram << "\n";
+  };
+  card("card0", "0x8086", "0x3e92", std::nullopt);
+  card("card1", "0x1002", "0x73bf", "17163091968");
+  fs::create_directories(t.path / "drm" / "card1-DP-1");
+  std::ofstream(t.path / "pci.ids") << "# list\n1002  Advanced Micro Devices, Inc. [AMD/ATI]\n"
+                                       "\t73bf  Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]\n"
+                                       "\t\t1002 0e3a  Radeon RX 6900 XT\n"
+                                       "8086  Intel Corporation\n\t3e92  CoffeeLake-S GT2 [UHD Graphics 630]\n";
+  auto gpu = gpu_adapters_read({t.path / "drm", t.path / "pci.ids"});
+  ASSERT_TRUE(gpu);
+  EXPECT_EQ(gpu->name, "Advanced Micro Devices, Inc. [AMD/ATI] Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]");
+  EXPECT_EQ(gpu->memory_bytes, 17163091968ull);
+  EXPECT_FALSE(gpu->unified_memory);
+  EXPECT_FALSE(gpu->cores);
+  EXPECT_FALSE(gpu_adapters_read({t.path / "none", t.path / "pci.ids"}));
+}
+
+TEST(GpuProbe, ARequestDuringTheWarmUpWaitsForItAndTheProbeRunsOnce) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> runs{0};
+  gpu_probe_set_source_for_tests([&]() -> std::optional<GpuInfo> {
+    ++runs;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+    return GpuInfo{"Test GPU", 1024, false, std::nullopt};
+  });
+  gpu_probe_warmup_spawn();
+  while (runs.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(gpu_adapters_peek(), nullptr);
+  std::optional<GpuInfo> seen;
+  std::thread reader([&] { seen = gpu_adapters_probe(); });
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  reader.join();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->name, "Test GPU");
+  EXPECT_EQ(runs.load(), 1);
+  ASSERT_NE(gpu_adapters_peek(), nullptr);
+  gpu_probe_set_source_for_tests([] { return std::optional<GpuInfo>(); });
+}
+
+}  // namespace
+}  // namespace corvane
