@@ -217,3 +217,27 @@ TEST(UpdateLater, FollowsItsTable) {
 
 }  // namespace
 }  // namespace corvane::commands
+
+#include "lib/commands/runtime_spawner.hpp"
+#include "runtime/runtime.hpp"
+
+namespace corvane::commands {
+namespace {
+
+TEST(CommandDispatch, CallsRunAsRuntimeTasksOffTheCallingThread) {
+  runtime::Runtime rt(runtime::RuntimeOptions{1, 2});
+  App app;
+  app.spawn = runtime_task_spawner(rt);
+  std::thread::id body_thread;
+  ScopedHandler h("call_get", typed("call_get", [&](const App&, std::string id) -> Result<std::string> {
+                    body_thread = std::this_thread::get_id();
+                    return id;
+                  }));
+  auto r = command_run(app, "call_get", R"({"id":"x"})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), R"("x")");
+  EXPECT_NE(body_thread, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace corvane::commands

@@ -1,0 +1,22 @@
+#include "lib/commands/runtime_spawner.hpp"
+
+#include "runtime/runtime.hpp"
+
+namespace corvane::commands {
+
+namespace {
+
+boost::asio::awaitable<void> run_call(runtime::Runtime* rt, std::function<void()> job) {
+  co_await rt->spawn_blocking(std::move(job));
+}
+
+}  // namespace
+
+TaskSpawner runtime_task_spawner(runtime::Runtime& rt) {
+  return [rt = &rt](std::function<void()> job) {
+    // Detached: the call answers through its own reply.
+    rt->spawn(run_call(rt, std::move(job))).detach();
+  };
+}
+
+}  // namespace corvane::commands
