@@ -3,9 +3,7 @@
 #include <cstdint>
 
 namespace corvane::json {
-namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 if invalid.
 std::size_t utf8_len(std::string_view s, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
   std::uint8_t c = b(i);
@@ -27,8 +25,6 @@ std::size_t utf8_len(std::string_view s, std::size_t i) {
   }
   return 0;
 }
-
-}  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
