@@ -28,7 +28,7 @@
 //                         left off at the end of the array form
 //   flag json::OmitIfNone optional field not written at all when none
 //   field<&C::m, &fn>     custom reader: Status fn(const json::Value&, X&)
-//   .alias("k2")          a second accepted key
+//   .with_alias("k2")     a second accepted key
 // A rule check over the whole record (runs after a successful read):
 //   CORVANE_JSON_FIELDS_CHECKED(T, "T", &check_fn, fields...) with
 //   Status check_fn(const T&).
@@ -36,6 +36,9 @@
 // std::string, json::Value, enums, records, std::optional, std::vector,
 // std::map<std::string, X>, json::Patch. Other types: specialise
 // json::Codec<T> (see Codec<bool> below for the four functions).
+//
+// Tagged unions (std::variant of records with a "kind"/"type" key): see
+// json/union.hpp.
 //
 // Enumerations (header, in the enum's namespace), words in declaration order:
 //   enum class StageKind { cloud, local };
@@ -440,7 +443,6 @@ struct FieldDesc {
     f.alias = a;
     return f;
   }
-  constexpr FieldDesc alias_key(std::string_view a) const { return with_alias(a); }
 };
 
 struct RecordDesc {

@@ -110,6 +110,18 @@ CORVANE_JSON_ENUM(ProviderAuth, "api_key", "chatgpt", "none")
 enum class LocalModelStatus { remote, downloading, on_disk, loaded, error };
 CORVANE_JSON_ENUM(LocalModelStatus, "remote", "downloading", "on_disk", "loaded", "error")
 
+// ---- command results
+enum class StatsBucket { day, week, month };
+CORVANE_JSON_ENUM(StatsBucket, "day", "week", "month")
+enum class UpdatePhase {
+  disabled, idle, checking, up_to_date, available, downloading, ready, waiting_for_calls,
+  installing, error
+};
+CORVANE_JSON_ENUM(UpdatePhase, "disabled", "idle", "checking", "up_to_date", "available",
+                  "downloading", "ready", "waiting_for_calls", "installing", "error")
+enum class LocalLlmServer { ollama, lm_studio, openai_compatible };
+CORVANE_JSON_ENUM(LocalLlmServer, "ollama", "lm_studio", "openai_compatible")
+
 // ---- live calls, alerts and after-call processing
 // Written only (live-call events).
 enum class CallPhase { connecting, listening, thinking, speaking, tool, transferring, ending };

@@ -1,0 +1,61 @@
+#pragma once
+// Entries of the provider catalogue and of the local model catalogue as the
+// provider and local-model commands return them. Written, never read back
+// (the readers exist for tests and tools).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+#include "models/enums.hpp"
+
+namespace corvane {
+
+// Which pipeline stages a provider serves.
+struct ProviderCapabilities {
+  bool stt = false;
+  bool llm = false;
+  bool tts = false;
+  bool operator==(const ProviderCapabilities&) const = default;
+};
+CORVANE_JSON_RECORD(ProviderCapabilities);
+
+struct ProviderInfo {
+  std::string id;
+  std::string name;
+  std::string description;
+  ProviderGroup group = ProviderGroup::llm;
+  ProviderCapabilities capabilities;
+  bool coming_soon = false;
+  bool requires_key = false;
+  ProviderAuth auth = ProviderAuth::api_key;
+  bool configured = false;
+  std::optional<std::string> masked_key;  // null when no key is stored
+  std::uint32_t used_by_agents = 0;
+  std::optional<std::string> key_url;
+  std::optional<std::string> region;
+  std::vector<PipelineStage> without_romanian;  // stages with no Romanian
+  bool operator==(const ProviderInfo&) const = default;
+};
+CORVANE_JSON_RECORD(ProviderInfo);
+
+struct LocalModel {
+  std::string id;
+  LocalModelKind kind = LocalModelKind::stt;
+  std::string name;
+  std::string description;
+  std::uint64_t size_bytes = 0;
+  std::string ro_quality;
+  std::string speed;
+  bool recommended = false;
+  LocalModelStatus status = LocalModelStatus::remote;
+  std::optional<float> progress;  // written as null when not finite
+  std::optional<std::string> path;
+  bool coming_soon = false;
+  std::optional<std::string> error;
+  bool operator==(const LocalModel&) const = default;
+};
+CORVANE_JSON_RECORD(LocalModel);
+
+}  // namespace corvane
