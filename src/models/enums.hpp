@@ -7,6 +7,7 @@
 
 #include "i18n/language.hpp"
 #include "json/record.hpp"
+#include "providers/ids.hpp"
 
 namespace corvane {
 
@@ -103,9 +104,8 @@ enum class FolderDeleteMode { move_to_parent, all };
 CORVANE_JSON_ENUM(FolderDeleteMode, "move_to_parent", "all")
 
 // ---- provider catalogue and local models
-enum class ProviderGroup { llm, voice, noise, local };
+// ProviderGroup and ProviderAuth are the provider registry's (providers/ids.hpp).
 CORVANE_JSON_ENUM(ProviderGroup, "llm", "voice", "noise", "local")
-enum class ProviderAuth { api_key, chatgpt, none };
 CORVANE_JSON_ENUM(ProviderAuth, "api_key", "chatgpt", "none")
 enum class LocalModelStatus { remote, downloading, on_disk, loaded, error };
 CORVANE_JSON_ENUM(LocalModelStatus, "remote", "downloading", "on_disk", "loaded", "error")
