@@ -113,12 +113,7 @@ CORVANE_JSON_ENUM(LocalModelStatus, "remote", "downloading", "on_disk", "loaded"
 // ---- command results
 enum class StatsBucket { day, week, month };
 CORVANE_JSON_ENUM(StatsBucket, "day", "week", "month")
-enum class UpdatePhase {
-  disabled, idle, checking, up_to_date, available, downloading, ready, waiting_for_calls,
-  installing, error
-};
-CORVANE_JSON_ENUM(UpdatePhase, "disabled", "idle", "checking", "up_to_date", "available",
-                  "downloading", "ready", "waiting_for_calls", "installing", "error")
+// UpdatePhase is the updater's own (updates/updater_status.hpp).
 enum class LocalLlmServer { ollama, lm_studio, openai_compatible };
 CORVANE_JSON_ENUM(LocalLlmServer, "ollama", "lm_studio", "openai_compatible")
 
