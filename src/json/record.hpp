@@ -544,8 +544,14 @@ RecordDesc record(std::string_view name, std::initializer_list<FieldDesc> fields
 
 template <IsRecord T>
 struct Codec<T> {
-  static bool read_text(TextReader& r, T& out) { return read_record_text(r, json_record(Tag<T>{}), &out); }
+  // A nested record starts from its own defaults, not from the default that
+  // the enclosing record gives the member.
+  static bool read_text(TextReader& r, T& out) {
+    out = T{};
+    return read_record_text(r, json_record(Tag<T>{}), &out);
+  }
   static bool read_value(ValueReader& c, const Value& v, T& out) {
+    out = T{};
     return read_record_value(c, v, json_record(Tag<T>{}), &out);
   }
   static void write(std::string& out, const T& v) { write_record(out, json_record(Tag<T>{}), &v); }
