@@ -169,3 +169,23 @@ TEST(DraftPayloadsTable, TestStartAndProbeRequests) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(AgentInput, AdvancedColumnHoldsAfterCallAndFallbacksInByteOrder) {
+  auto agent = json::read_text<AgentInput>(rectest::kMinimalAgent);
+  ASSERT_TRUE(agent.ok());
+  const std::string column = agent_advanced_column_text(*agent);
+  EXPECT_EQ(column.rfind(R"({"after_call":{"enabled":false,"instructions":"","llm":null,"mcp_servers":[],)"
+                         R"("run_on_tests":false},"agent_can_hangup":true,)",
+                         0),
+            0u)
+      << column;
+  EXPECT_NE(column.find(R"("fallbacks":{"llm":null,"stt":null,"tts":null},"goodbye_message")"), std::string::npos)
+      << column;
+  EXPECT_NE(column.find(R"("vad_sensitivity":0.6000000238418579)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane
