@@ -26,6 +26,8 @@ struct AgentWebhooks {
   std::optional<std::string> pre_call_url;
   std::optional<std::string> post_call_url;
   // Name of the vault entry holding the authorisation, never the value.
+  // Kept and shown as stored, but never looked up: it arrives from payloads
+  // and bundles, so the sender takes agent_webhook_auth_key(agent id) instead.
   std::optional<std::string> auth_header_ref;
   WebhookFields fields;
   friend bool operator==(const AgentWebhooks&, const AgentWebhooks&) = default;
