@@ -1,16 +1,24 @@
 // corvane-dev db open PATH: opens (creating and migrating) a database file the
 // way start-up does and prints its schema version.
+// corvane-dev db settings PATH: see verb_settings.cpp.
 #include <cstdio>
 
 #include "db/lock.hpp"
 #include "db/open.hpp"
 #include "dev_verbs.hpp"
 
+namespace corvane::dev {
+int db_settings_verb(const std::vector<std::string>& args);
+}  // namespace corvane::dev
+
 namespace {
 
 int db_verb(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "settings") {
+    return corvane::dev::db_settings_verb(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
   if (args.size() != 2 || args[0] != "open") {
-    std::fprintf(stderr, "usage: corvane-dev db open PATH\n");
+    std::fprintf(stderr, "usage: corvane-dev db open PATH | db settings PATH\n");
     return 2;
   }
   auto conn = corvane::db::db_open_file(args[1]);
@@ -28,6 +36,6 @@ int db_verb(const std::vector<std::string>& args) {
   return 0;
 }
 
-const corvane::dev::DevVerb reg{"db", "db open PATH: open, create and migrate a database file", db_verb};
+const corvane::dev::DevVerb reg{"db", "db open PATH: open, create and migrate a database file; db settings PATH: print the settings", db_verb};
 
 }  // namespace

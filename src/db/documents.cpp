@@ -1,0 +1,223 @@
+#include "db/documents.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/readers.hpp"
+#include "util/datetime.hpp"
+
+namespace corvane::db {
+
+namespace texts {
+CORVANE_TEXT(kDocumentSubject, "db.documents.subject", "Documentul", "The document", "Il documento", "El documento");
+}  // namespace texts
+
+namespace {
+
+template <class E>
+Result<E> enum_column(const Row& row, int i) {
+  CV_TRY(text, row.text(i));
+  auto value = json::enum_parse<E>(text);
+  if (!value) return app_error_db(value.error().message);
+  return value;
+}
+
+// "Not found" when an update or delete changed no row.
+Status require_changed(std::int64_t changed) {
+  if (changed == 0) return document_not_found();
+  return {};
+}
+
+// Runs `body` between BEGIN DEFERRED and COMMIT; any failure rolls back.
+template <class F>
+Status in_transaction(Connection& conn, F&& body) {
+  CV_CHECK(conn.execute_batch("BEGIN DEFERRED"));
+  Status done = body();
+  if (done) done = conn.execute_batch("COMMIT");
+  if (!done && conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+  return done;
+}
+
+constexpr std::string_view kLiveChunks =
+    "SELECT c.doc_id, c.idx, c.page, c.text, c.embedding, c.heading FROM chunks c\n"
+    "                JOIN documents d ON d.id = c.doc_id\n"
+    "                WHERE d.deleted_at IS NULL AND (d.status = 'indexed' OR (d.status IN ('pending', "
+    "'processing') AND d.chunk_count > 0))";
+
+}  // namespace
+
+AppError document_not_found() { return app_error_not_found(i18n::tr(texts::kDocumentSubject)); }
+
+Result<knowledge::KnowledgeDocument> document_from_row(const Row& row) {
+  knowledge::KnowledgeDocument d;
+  CV_TRY(id, row.text(0));
+  d.id = std::move(id);
+  CV_TRY(name, row.text(1));
+  d.name = std::move(name);
+  CV_TRY(kind, enum_column<DocKind>(row, 2));
+  d.kind = kind;
+  CV_TRY(source, row.text(3));
+  d.source = std::move(source);
+  CV_TRY(size, row.opt_integer(4));
+  if (size && *size < 0) return app_error_db("size_bytes is negative");
+  if (size) d.size_bytes = static_cast<std::uint64_t>(*size);
+  CV_TRY(chunk_count, row.position(5));
+  d.chunk_count = chunk_count;
+  CV_TRY(status, enum_column<DocStatus>(row, 6));
+  d.status = status;
+  CV_TRY(progress, row.real(7));
+  d.progress = static_cast<float>(progress);
+  CV_TRY(error, row.opt_text(8));
+  d.error = std::move(error);
+  CV_TRY(created_at, row.integer(9));
+  d.created_at = created_at;
+  CV_TRY(updated_at, row.integer(10));
+  d.updated_at = updated_at;
+  CV_TRY(folder_id, row.opt_text(11));
+  d.folder_id = std::move(folder_id);
+  CV_TRY(description, row.text(12));
+  d.description = std::move(description);
+  CV_TRY(tags, row.text(13));
+  // Damaged tags cost the document its tags, not its place in every list.
+  d.tags = json::read_text<std::vector<std::string>>(tags).value_or(std::vector<std::string>{});
+  CV_TRY(active, row.flag(14));
+  d.active = active;
+  CV_TRY(pinned, row.flag(15));
+  d.pinned = pinned;
+  CV_TRY(all_agents, row.flag(16));
+  d.all_agents = all_agents;
+  CV_TRY(sort, row.integer(17));
+  d.sort = sort;
+  CV_TRY(deleted_at, row.opt_integer(18));
+  d.deleted_at = deleted_at;
+  CV_TRY(modified_at, row.integer(19));
+  d.modified_at = modified_at;
+  return d;
+}
+
+Result<Chunk> chunk_from_row(const Row& row) {
+  Chunk c;
+  CV_TRY(doc_id, row.text(0));
+  c.doc_id = std::move(doc_id);
+  CV_TRY(idx, row.position(1));
+  c.idx = idx;
+  CV_TRY(page, row.opt_position(2));
+  c.page = page;
+  CV_TRY(text, row.text(3));
+  c.text = std::move(text);
+  CV_TRY(blob, row.bytes(4));
+  c.embedding = embedding_from_blob(blob);
+  CV_TRY(heading, row.opt_text(5));
+  c.heading = std::move(heading);
+  return c;
+}
+
+std::vector<std::uint8_t> embedding_to_blob(const std::vector<float>& embedding) {
+  std::vector<std::uint8_t> blob;
+  blob.reserve(embedding.size() * 4);
+  for (float f : embedding) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &f, sizeof bits);
+    for (int shift = 0; shift < 32; shift += 8) blob.push_back(static_cast<std::uint8_t>(bits >> shift));
+  }
+  return blob;
+}
+
+Result<knowledge::KnowledgeDocument> document_get(Connection& conn, std::string_view id) {
+  std::string sql = "SELECT " + std::string(kDocumentColumns) + " FROM documents WHERE id = ?1";
+  CV_TRY(st, conn.prepare(sql));
+  CV_CHECK(st.bind(1, id));
+  CV_TRY(has_row, st.step());
+  if (!has_row) return document_not_found();
+  return document_from_row(st.row());
+}
+
+Result<std::vector<knowledge::KnowledgeDocument>> documents_list(Connection& conn) {
+  std::string sql = "SELECT " + std::string(kDocumentColumns) +
+                    " FROM documents WHERE deleted_at IS NULL ORDER BY created_at DESC";
+  return query_rows(conn, sql, document_from_row);
+}
+
+Status document_set_status(Connection& conn, std::string_view id, DocStatus status, float progress,
+                           const std::optional<std::string>& error) {
+  // NaN clamps to 0 as well.
+  double p = progress >= 0.0f ? std::min<double>(progress, 1.0) : 0.0;
+  CV_TRY(changed, conn.execute("UPDATE documents SET status = ?2, progress = ?3, error = ?4, updated_at = ?5 "
+                               "WHERE id = ?1",
+                               id, json::enum_text(status), p, error, now_ms()));
+  return require_changed(changed);
+}
+
+Status document_mark_changed(Connection& conn, std::string_view id, std::int64_t size_bytes) {
+  CV_TRY(changed, conn.execute("UPDATE documents SET size_bytes = ?2, modified_at = ?3, updated_at = ?3, "
+                               "status = 'pending', progress = 0, error = NULL WHERE id = ?1",
+                               id, size_bytes, now_ms()));
+  return require_changed(changed);
+}
+
+Status document_chunks_replace(Connection& conn, std::string_view id, const std::vector<Chunk>& chunks) {
+  return in_transaction(conn, [&]() -> Status {
+    CV_TRY(removed, conn.execute("DELETE FROM chunks WHERE doc_id = ?1", id));
+    (void)removed;
+    CV_TRY(insert, conn.prepare("INSERT INTO chunks (doc_id, idx, page, text, embedding, heading) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+    for (const auto& chunk : chunks) {
+      std::vector<std::uint8_t> blob = embedding_to_blob(chunk.embedding);
+      CV_CHECK(insert.bind(1, id));
+      CV_CHECK(insert.bind(2, static_cast<std::int64_t>(chunk.idx)));
+      if (chunk.page) CV_CHECK(insert.bind(3, static_cast<std::int64_t>(*chunk.page)));
+      else CV_CHECK(insert.bind(3, nullptr));
+      CV_CHECK(insert.bind(4, chunk.text));
+      CV_CHECK(insert.bind_blob(5, blob.data(), blob.size()));
+      CV_CHECK(insert.bind(6, chunk.heading));
+      CV_TRY(added, insert.execute());
+      (void)added;
+      insert.reset();
+    }
+    CV_TRY(changed, conn.execute("UPDATE documents SET chunk_count = ?2, status = 'indexed', progress = 1, "
+                                 "error = NULL, updated_at = ?3 WHERE id = ?1",
+                                 id, static_cast<std::int64_t>(chunks.size()), now_ms()));
+    return require_changed(changed);
+  });
+}
+
+Status document_chunks_clear(Connection& conn, std::string_view id) {
+  return in_transaction(conn, [&]() -> Status {
+    CV_TRY(removed, conn.execute("DELETE FROM chunks WHERE doc_id = ?1", id));
+    (void)removed;
+    CV_TRY(changed, conn.execute("UPDATE documents SET chunk_count = 0, status = 'empty', progress = 1, "
+                                 "error = NULL, updated_at = ?2 WHERE id = ?1",
+                                 id, now_ms()));
+    return require_changed(changed);
+  });
+}
+
+Status document_delete(Connection& conn, std::string_view id) {
+  CV_TRY(changed, conn.execute("DELETE FROM documents WHERE id = ?1", id));
+  return require_changed(changed);
+}
+
+Result<std::vector<Chunk>> chunks_of_live_documents(Connection& conn,
+                                                    const std::optional<std::vector<std::string>>& doc_ids) {
+  std::string sql(kLiveChunks);
+  if (!doc_ids) {
+    sql += " ORDER BY c.doc_id, c.idx";
+    return query_rows(conn, sql, chunk_from_row);
+  }
+  if (doc_ids->empty()) return std::vector<Chunk>{};
+  sql += " AND c.doc_id IN (";
+  for (std::size_t i = 0; i < doc_ids->size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += "?" + std::to_string(i + 1);
+  }
+  sql += ") ORDER BY c.doc_id, c.idx";
+  CV_TRY(st, conn.prepare(sql));
+  for (std::size_t i = 0; i < doc_ids->size(); ++i) CV_CHECK(st.bind(static_cast<int>(i + 1), (*doc_ids)[i]));
+  return collect_rows(st, chunk_from_row);
+}
+
+Result<std::int64_t> knowledge_storage_bytes(Connection& conn) {
+  return conn.query_int("SELECT COALESCE(SUM(LENGTH(CAST(text AS BLOB)) + LENGTH(embedding)), 0) FROM chunks");
+}
+
+}  // namespace corvane::db
