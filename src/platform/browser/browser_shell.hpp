@@ -1,0 +1,77 @@
+#pragma once
+// Browser mode: the shell back-end used with no display (--headless). A
+// loopback-only HTTP + WebSocket listener of its own serves the embedded
+// interface and carries commands and events over /ipc. It is never the
+// carrier-facing server and is never reachable through the public tunnel.
+//
+// Who may talk to it: every request must name `Host: 127.0.0.1:<port>`
+// (DNS rebinding), /ipc and /recordings need the per-launch 256-bit token
+// (query `t`, taken by the page from the address fragment), and a browser's
+// `Origin`, when sent, must be this listener's own.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/shell/shell_host.hpp"
+#include "platform/shell/ui_assets.hpp"
+
+namespace corvane::shell {
+
+struct BrowserShellOptions {
+  std::uint16_t port = 0;  // 0: any free port
+  std::filesystem::path recordings_dir;
+  std::span<const UiAsset> assets = ui_assets();
+};
+
+class BrowserShell final : public ShellHost {
+ public:
+  // Binds 127.0.0.1:<port> and starts serving on a thread of its own.
+  // Fails (io) when the port can't be bound.
+  static Result<std::unique_ptr<BrowserShell>> start(BrowserShellOptions options);
+  ~BrowserShell() override;
+
+  std::uint16_t port() const;
+  const std::string& token() const;
+  // "http://127.0.0.1:<port>/#t=<token>": what a person opens.
+  std::string address() const;
+
+  bool on_window_thread() const override;
+  Status post_to_window(std::function<void()> job) override;
+
+  bool has_main_window() const override;
+  Status window_show() override;
+  Status window_hide() override;
+  Status window_unminimize() override;
+  Status window_set_focus() override;
+  void set_window_event_handler(std::function<bool(WindowEvent)> handler) override;
+
+  bool tray_exists() const override;
+  Status tray_create(const TrayMenu& menu, std::string_view tooltip) override;
+  Status tray_remove() override;
+  Status tray_set_menu(const TrayMenu& menu) override;
+  void set_tray_handlers(std::function<void(std::string_view)> on_menu,
+                         std::function<void(TrayEvent)> on_icon) override;
+
+  void set_command_handler(CommandHandler handler) override;
+  Status emit_event(std::string_view name, std::string_view payload_json) override;
+
+  Status open_url(std::string_view url) override;
+  Status reveal_path(std::string_view path) override;
+  Result<std::vector<std::string>> file_dialog(const FileDialogRequest& request) override;
+
+  void exit(int status) override;
+  int run() override;
+
+  // How many times the interface asked for the window (show requests).
+  int show_requests() const;
+
+  struct Impl;
+
+ private:
+  explicit BrowserShell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::shell

@@ -1,0 +1,195 @@
+// Browser-mode shell over real loopback sockets: who may connect, the
+// command and event bridge, assets and recordings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "platform/browser/browser_shell.hpp"
+
+namespace corvane::shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    path = fs::temp_directory_path() / ("corvane-browser-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+class BrowserShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir.path / "recordings");
+    std::ofstream(dir.path / "recordings" / "call.wav", std::ios::binary) << "0123456789abcdefghij";
+    std::ofstream(dir.path / "secret.txt") << "outside";
+    fs::create_symlink(dir.path / "secret.txt", dir.path / "recordings" / "escape.wav");
+    BrowserShellOptions o;
+    o.recordings_dir = dir.path / "recordings";
+    auto s = BrowserShell::start(o);
+    ASSERT_TRUE(s) << s.error().text();
+    shell = std::move(s.value());
+    host = "127.0.0.1:" + std::to_string(shell->port());
+  }
+
+  http::response<http::string_body> get(const std::string& target, const std::string& host_header,
+                                         std::optional<std::string> range = {}) {
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, host_header);
+    if (range) req.set(http::field::range, *range);
+    http::write(stream, req);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(stream, buf, res);
+    return res;
+  }
+
+  // The status of a WebSocket upgrade attempt (101 on success).
+  int upgrade_status(const std::string& target, const std::string& host_header, const std::string& origin) {
+    asio::io_context ioc;
+    websocket::stream<beast::tcp_stream> ws(ioc);
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+    ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
+      r.set(http::field::origin, origin);
+    }));
+    websocket::response_type res;
+    beast::error_code ec;
+    ws.handshake(res, host_header, target, ec);
+    return static_cast<int>(res.result_int());
+  }
+
+  std::string ipc_target() const { return "/ipc?t=" + shell->token(); }
+  std::string origin() const { return "http://" + host; }
+
+  TempDir dir;
+  std::unique_ptr<BrowserShell> shell;
+  std::string host;
+};
+
+TEST_F(BrowserShellTest, AddressCarriesTheTokenInTheFragment) {
+  EXPECT_EQ(shell->token().size(), 64u);
+  EXPECT_EQ(shell->address(), "http://" + host + "/#t=" + shell->token());
+  auto other = BrowserShell::start({});
+  ASSERT_TRUE(other);
+  EXPECT_NE(other.value()->token(), shell->token());
+}
+
+TEST_F(BrowserShellTest, UpgradeNeedsTokenHostAndOrigin) {
+  struct Case { std::string target, host, origin; int status; };
+  const Case cases[] = {
+      {ipc_target(), host, origin(), 101},
+      {"/ipc", host, origin(), 401},
+      {"/ipc?t=" + std::string(64, '0'), host, origin(), 401},
+      {ipc_target(), host, "http://evil.example", 403},
+      {ipc_target(), host, "http://localhost:" + std::to_string(shell->port()), 403},
+      {ipc_target(), "localhost:" + std::to_string(shell->port()), origin(), 403},
+      {ipc_target(), "attacker.example", origin(), 403},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(upgrade_status(c.target, c.host, c.origin), c.status) << c.target << " " << c.host << " " << c.origin;
+  }
+}
+
+TEST_F(BrowserShellTest, CommandsAnswerAndEventsArrive) {
+  shell->set_command_handler([](CommandCall call) {
+    if (call.name == "settings_get") {
+      // answered from another thread, as command tasks do
+      std::thread([reply = call.reply] { reply(std::string(R"({"language":"ro"})")); }).detach();
+    } else {
+      call.reply(app_error_new("not_found", "Command " + call.name + " not found"));
+    }
+  });
+  asio::io_context ioc;
+  websocket::stream<beast::tcp_stream> ws(ioc);
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
+    r.set(http::field::origin, origin());
+  }));
+  ws.handshake(host, ipc_target());
+  auto roundtrip = [&](const std::string& text) {
+    ws.write(asio::buffer(text));
+    beast::flat_buffer buf;
+    ws.read(buf);
+    return beast::buffers_to_string(buf.data());
+  };
+  EXPECT_EQ(roundtrip(R"({"id":1,"cmd":"settings_get","args":{}})"), R"({"id":1,"result":{"language":"ro"}})");
+  EXPECT_EQ(roundtrip(R"({"id":"x","cmd":"nope"})"),
+            R"({"error":{"code":"not_found","message":"Command nope not found"},"id":"x"})");
+  auto bad = roundtrip("not json");
+  EXPECT_NE(bad.find(R"("error":{"code":"invalid_input")"), std::string::npos) << bad;
+
+  ASSERT_TRUE(shell->emit_event("data:changed", R"({"entity":"settings","id":null})"));
+  beast::flat_buffer buf;
+  ws.read(buf);
+  EXPECT_EQ(beast::buffers_to_string(buf.data()),
+            R"({"event":"data:changed","payload":{"entity":"settings","id":null}})");
+}
+
+TEST_F(BrowserShellTest, PagesCarryThePolicyAndTheBridge) {
+  auto res = get("/", host);
+  EXPECT_EQ(res.result_int(), 200);
+  EXPECT_FALSE(res["Content-Security-Policy"].empty());
+  EXPECT_NE(res.body().find("/__corvane/bridge.js"), std::string::npos);
+  EXPECT_EQ(get("/__corvane/bridge.js", host).result_int(), 200);
+  EXPECT_EQ(get("/", "evil.example:80").result_int(), 403);
+}
+
+TEST_F(BrowserShellTest, RecordingsStayInTheirFolder) {
+  const std::string t = "?t=" + shell->token();
+  auto part = get("/recordings/call.wav" + t, host, "bytes=0-9");
+  EXPECT_EQ(part.result_int(), 206);
+  EXPECT_EQ(part.body(), "0123456789");
+  EXPECT_EQ(part[http::field::content_range], "bytes 0-9/20");
+  EXPECT_EQ(get("/recordings/call.wav" + t, host).body().size(), 20u);
+  EXPECT_EQ(get("/recordings/call.wav", host).result_int(), 401);
+
+  struct Case { std::string name; int status; };
+  const Case cases[] = {
+      {"../secret.txt", 403},
+      {"%2e%2e%2fsecret.txt", 403},
+      {(dir.path / "secret.txt").string(), 403},
+      {"escape.wav", 403},
+      {"missing.wav", 404},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(get("/recordings/" + c.name + t, host).result_int(), c.status) << c.name;
+  }
+}
+
+TEST_F(BrowserShellTest, JobsRunOnTheRunThreadAndExitEndsIt) {
+  std::promise<std::thread::id> ran_on;
+  std::thread::id main_id;
+  std::thread poster([&] {
+    ASSERT_TRUE(shell->post_to_window([&] { ran_on.set_value(std::this_thread::get_id()); }));
+    ASSERT_TRUE(shell->post_to_window([&] { shell->exit(3); }));
+  });
+  main_id = std::this_thread::get_id();
+  EXPECT_EQ(shell->run(), 3);
+  poster.join();
+  EXPECT_EQ(ran_on.get_future().get(), main_id);
+  // Once ended, jobs from other threads are refused.
+  std::thread([&] { EXPECT_FALSE(shell->post_to_window([] {})); }).join();
+}
+
+}  // namespace
+}  // namespace corvane::shell
