@@ -1,0 +1,96 @@
+#pragma once
+// Application, system and backup information for the settings and about
+// pages, and how the system figures are read on Linux.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/record.hpp"
+
+namespace corvane {
+
+struct AppInfo {
+  std::string version;
+  std::string data_dir;
+  std::string models_dir;
+  std::string recordings_dir;
+  std::string os;    // the platform this build is for: "linux"
+  std::string arch;  // the architecture this build is for, e.g. "x86_64"
+};
+CORVANE_JSON_RECORD(AppInfo);
+
+struct CpuFigures {
+  std::string brand;
+  std::optional<std::uint32_t> physical_cores;
+  std::uint32_t threads = 0;
+  std::optional<float> usage_pct;  // none only when not finite
+};
+CORVANE_JSON_RECORD(CpuFigures);
+
+struct MemoryFigures {
+  std::uint64_t total_bytes = 0;
+  std::uint64_t used_bytes = 0;
+};
+CORVANE_JSON_RECORD(MemoryFigures);
+
+struct DiskFigures {
+  std::string models_dir;
+  std::uint64_t models_bytes = 0;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t available_bytes = 0;
+};
+CORVANE_JSON_RECORD(DiskFigures);
+
+struct GpuInfo {
+  std::string name;
+  std::optional<std::uint64_t> memory_bytes;
+  bool unified_memory = false;
+  std::optional<std::uint32_t> cores;
+};
+CORVANE_JSON_RECORD(GpuInfo);
+
+struct SystemStats {
+  std::string os;
+  std::string arch;
+  std::optional<std::string> chip;
+  CpuFigures cpu;
+  MemoryFigures memory;
+  DiskFigures disk;
+  std::optional<GpuInfo> gpu;
+};
+CORVANE_JSON_RECORD(SystemStats);
+
+struct BackupsInfo {
+  std::uint32_t count = 0;
+  std::uint64_t bytes = 0;
+};
+CORVANE_JSON_RECORD(BackupsInfo);
+
+// The application's folders under the data folder.
+AppInfo app_info_for(const std::filesystem::path& data_dir);
+
+// Readers of the Linux system files, separated from the files for tests.
+std::string os_release_name(std::string_view os_release);  // PRETTY_NAME, else NAME [VERSION], else "Linux"
+struct CpuInfo {
+  std::string brand;
+  std::optional<std::uint32_t> physical_cores;
+  std::uint32_t threads = 0;
+};
+CpuInfo cpu_info_parse(std::string_view proc_cpuinfo);
+MemoryFigures meminfo_parse(std::string_view proc_meminfo);
+// Busy and total jiffies of the first "cpu" line of /proc/stat.
+struct CpuTimes {
+  std::uint64_t busy = 0;
+  std::uint64_t total = 0;
+};
+std::optional<CpuTimes> cpu_times_parse(std::string_view proc_stat);
+// Use between two samples in percent (0 when no time passed).
+float cpu_usage_between(const CpuTimes& before, const CpuTimes& after);
+
+// The figures of this machine now; the processor use is measured over
+// `sample_ms` milliseconds. Blocking: run on a worker.
+SystemStats system_stats_gather(const std::filesystem::path& models_dir, unsigned sample_ms = 200);
+
+}  // namespace corvane
