@@ -48,8 +48,9 @@ TEST(VoiceLists, PiperAndLanguage) {
   EXPECT_EQ(piper_voice_items(piper)[0], (VoiceInfo{"ro_RO-mihai-medium", "Mihai (mediu)", "ro_RO", {}, {}}));
   EXPECT_EQ(piper_model_items(piper)[0],
             (ModelInfo{"ro_RO-mihai-medium", "Mihai (mediu)", "ro_RO", ModelSource::static_}));
-  EXPECT_EQ(json::to_text(piper_model_items(piper)[0]),
-            R"({"id":"ro_RO-mihai-medium","name":"Mihai (mediu)","description":"ro_RO","source":"static"})");
+  const std::string expected =
+      R"({"id":"ro_RO-mihai-medium","name":"Mihai (mediu)","description":"ro_RO","source":"static"})";
+  EXPECT_EQ(json::to_text(piper_model_items(piper)[0]), expected);
   const auto relabelled = voices_with_language(voices_from_ids({"a-en", "b"}), "ro-RO");
   EXPECT_EQ(relabelled[0].language, "ro-RO");
   EXPECT_EQ(relabelled[1].language, "ro-RO");

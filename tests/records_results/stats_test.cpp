@@ -71,7 +71,7 @@ TEST(StatsBuckets, PeriodsTable) {
       {StatsPeriod::all, {2024, 9, 12}, CivilDate{2022, 12, 8}, StatsBucket::month, {2022, 12, 1}, 22},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(json::enum_text(c.period) + " " + civil_date_text(c.today));
+    SCOPED_TRACE(std::string(json::enum_text(c.period)) + " " + civil_date_text(c.today));
     const auto b = stats_buckets(zone, c.period, c.today, c.first_call);
     EXPECT_EQ(b.bucket, c.bucket);
     EXPECT_EQ(b.points.size(), c.count);

@@ -72,7 +72,9 @@ TEST(UpdaterTransitions, CheckStartsOnlyInItsPhases) {
     const auto out = update_apply(s, ev(K::check_start));
     EXPECT_EQ(s.status.phase, c.starts ? P::checking : c.from);
     EXPECT_EQ(out.changed, c.starts);
-    if (c.starts) EXPECT_EQ(s.status.error, std::nullopt);
+    if (c.starts) {
+      EXPECT_EQ(s.status.error, std::nullopt);
+    }
   }
 }
 
