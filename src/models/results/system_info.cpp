@@ -117,17 +117,6 @@ std::uint64_t to_u64(std::string_view v) {
   return n;
 }
 
-std::uint64_t folder_bytes(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::uint64_t sum = 0;
-  for (std::filesystem::recursive_directory_iterator it(dir, std::filesystem::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code fe;
-    if (it->is_regular_file(fe)) sum += it->file_size(fe);
-  }
-  return sum;
-}
-
 }  // namespace
 
 AppInfo app_info_for(const std::filesystem::path& data_dir) {
@@ -217,7 +206,8 @@ SystemStats system_stats_gather(const std::filesystem::path& models_dir, unsigne
   s.cpu.usage_pct = (t0 && t1) ? cpu_usage_between(*t0, *t1) : 0.0f;
   s.memory = meminfo_parse(read_file("/proc/meminfo"));
   s.disk.models_dir = models_dir.string();
-  s.disk.models_bytes = folder_bytes(models_dir);
+  s.disk.models_bytes = folder_size_bytes(models_dir);
+  s.gpu = gpu_adapters_probe();
   // The disk of the folder, or of its nearest existing parent.
   std::filesystem::path probe = models_dir;
   std::error_code ec;

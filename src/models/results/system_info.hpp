@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "json/record.hpp"
+#include "platform/system_figures.hpp"
 
 namespace corvane {
 
@@ -43,12 +44,7 @@ struct DiskFigures {
 };
 CORVANE_JSON_RECORD(DiskFigures);
 
-struct GpuInfo {
-  std::string name;
-  std::optional<std::uint64_t> memory_bytes;
-  bool unified_memory = false;
-  std::optional<std::uint32_t> cores;
-};
+// GpuInfo (the display adapter) comes from the adapter probe.
 CORVANE_JSON_RECORD(GpuInfo);
 
 struct SystemStats {

@@ -4,27 +4,6 @@
 
 namespace corvane {
 
-CORVANE_JSON_REGISTER(UpdatePhase);
-
-CORVANE_JSON_FIELDS(UpdateInfo, "UpdateInfo",
-    json::field<&UpdateInfo::version>("version"),
-    json::field<&UpdateInfo::notes>("notes"),
-    json::field<&UpdateInfo::date>("date"))
-CORVANE_JSON_REGISTER(UpdateInfo);
-
-CORVANE_JSON_FIELDS(UpdaterStatus, "UpdaterStatus",
-    json::field<&UpdaterStatus::current_version>("current_version"),
-    json::field<&UpdaterStatus::phase>("phase"),
-    json::field<&UpdaterStatus::update>("update"),
-    json::field<&UpdaterStatus::progress>("progress"),
-    json::field<&UpdaterStatus::install_requested>("install_requested"),
-    json::field<&UpdaterStatus::self_install>("self_install"),
-    json::field<&UpdaterStatus::download_page>("download_page"),
-    json::field<&UpdaterStatus::active_calls>("active_calls"),
-    json::field<&UpdaterStatus::error>("error"),
-    json::field<&UpdaterStatus::checked_at>("checked_at"))
-CORVANE_JSON_REGISTER(UpdaterStatus);
-
 UpdaterState updater_initial(std::string current_version, bool configured, bool self_install,
                              std::string download_page) {
   UpdaterState s;

@@ -6,38 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "json/record.hpp"
+#include "updates/updater_status.hpp"
 
 namespace corvane {
 
-enum class UpdatePhase {
-  disabled, idle, checking, up_to_date, available, downloading, ready, waiting_for_calls, installing, error
-};
-CORVANE_JSON_ENUM(UpdatePhase, "disabled", "idle", "checking", "up_to_date", "available", "downloading",
-                  "ready", "waiting_for_calls", "installing", "error")
-
-struct UpdateInfo {
-  std::string version;
-  std::optional<std::string> notes;
-  std::optional<std::string> date;
-  bool operator==(const UpdateInfo&) const = default;
-};
-CORVANE_JSON_RECORD(UpdateInfo);
-
-struct UpdaterStatus {
-  std::string current_version;
-  UpdatePhase phase = UpdatePhase::idle;
-  std::optional<UpdateInfo> update;
-  std::optional<std::uint8_t> progress;
-  bool install_requested = false;
-  bool self_install = false;
-  std::string download_page;
-  std::uint32_t active_calls = 0;
-  std::optional<std::string> error;
-  std::optional<std::int64_t> checked_at;
-  bool operator==(const UpdaterStatus&) const = default;
-};
-CORVANE_JSON_RECORD(UpdaterStatus);
+// The records themselves live with the updater state.
+using updates::UpdateInfo;
+using updates::UpdatePhase;
+using updates::UpdaterStatus;
 
 // The status plus what is never written out.
 struct UpdaterState {
