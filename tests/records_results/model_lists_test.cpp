@@ -49,7 +49,7 @@ TEST(VoiceLists, PiperAndLanguage) {
   EXPECT_EQ(piper_model_items(piper)[0],
             (ModelInfo{"ro_RO-mihai-medium", "Mihai (mediu)", "ro_RO", ModelSource::static_}));
   const std::string expected =
-      R"({"id":"ro_RO-mihai-medium","name":"Mihai (mediu)","description":"ro_RO","source":"static"})";
+      R"x({"id":"ro_RO-mihai-medium","name":"Mihai (mediu)","description":"ro_RO","source":"static"})x";
   EXPECT_EQ(json::to_text(piper_model_items(piper)[0]), expected);
   const auto relabelled = voices_with_language(voices_from_ids({"a-en", "b"}), "ro-RO");
   EXPECT_EQ(relabelled[0].language, "ro-RO");

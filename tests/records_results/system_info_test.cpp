@@ -7,7 +7,7 @@ namespace corvane {
 namespace {
 
 TEST(SystemInfo, AppInfoIsForLinux) {
-  const auto info = app_info_for("/home/u/.local/share/corvane");
+  const auto info = app_info_for(data_dirs_prepare("/home/u/.local/share/corvane"));
   EXPECT_EQ(info.os, "linux");
   EXPECT_FALSE(info.arch.empty());
   EXPECT_EQ(info.models_dir, "/home/u/.local/share/corvane/models");

@@ -26,30 +26,32 @@ UpdateEvent with_message(K kind, std::string m) {
   return e;
 }
 
-UpdaterState on(bool self_install = true) { return updater_initial("1.0.0", true, self_install, "https://x/dl"); }
+void on(Updates& s, bool self_install = true) { updater_initial(s, "1.0.0", true, self_install, "https://x/dl"); }
 
 // A state in `phase` with version 2.0.0 on offer, reached through the machine.
-UpdaterState at(P phase, bool requested = false) {
-  UpdaterState s = on();
+void at(Updates& s, P phase, bool requested = false) {
+  on(s);
   update_apply(s, ev(K::check_start));
   update_apply(s, found("2.0.0"));
-  if (phase == P::available) return s;
+  if (phase == P::available) return;
   update_apply(s, ev(K::download_start));
   if (requested) update_apply(s, ev(K::install_command));
-  if (phase == P::downloading) return s;
+  if (phase == P::downloading) return;
   update_apply(s, ev(K::download_done));
-  if (phase == P::ready) return s;
+  if (phase == P::ready) return;
   UpdateEvent w = ev(K::install_waiting);
   w.live_calls = 2;
   update_apply(s, w);
-  if (phase == P::waiting_for_calls) return s;
+  if (phase == P::waiting_for_calls) return;
   update_apply(s, ev(K::install_begin));
-  return s;
 }
 
 TEST(UpdaterTransitions, InitialPhase) {
-  EXPECT_EQ(updater_initial("1", false, true, "u").status.phase, P::disabled);
-  const auto s = on();
+  Updates off;
+  updater_initial(off, "1", false, true, "u");
+  EXPECT_EQ(off.status.phase, P::disabled);
+  Updates s;
+  on(s);
   EXPECT_EQ(s.status.phase, P::idle);
   EXPECT_EQ(json::to_text(s.status),
             R"({"current_version":"1.0.0","phase":"idle","update":null,"progress":null,"install_requested":false,)"
@@ -66,7 +68,8 @@ TEST(UpdaterTransitions, CheckStartsOnlyInItsPhases) {
                {P::installing, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(json::enum_text(c.from));
-    UpdaterState s = on();
+    Updates s;
+    on(s);
     s.status.phase = c.from;
     s.status.error = "old";
     const auto out = update_apply(s, ev(K::check_start));
@@ -79,29 +82,32 @@ TEST(UpdaterTransitions, CheckStartsOnlyInItsPhases) {
 }
 
 TEST(UpdaterTransitions, CheckOutcomes) {
-  UpdaterState s = on();
+  Updates s;
+  on(s);
   update_apply(s, ev(K::check_start));
   auto out = update_apply(s, found("2.0.0"));
   EXPECT_EQ(s.status.phase, P::available);
   EXPECT_TRUE(out.start_download);  // self-install on
   EXPECT_EQ(s.status.checked_at, 1000);
 
-  UpdaterState manual = on(false);
+  Updates manual;
+  on(manual, false);
   update_apply(manual, ev(K::check_start));
   EXPECT_FALSE(update_apply(manual, found("2.0.0")).start_download);
 
   // A check that finds nothing forgets the downloaded package.
-  s = at(P::ready);
+  at(s, P::ready);
   s.status.phase = P::up_to_date;
   update_apply(s, ev(K::check_start));
   update_apply(s, ev(K::check_none));
   EXPECT_EQ(s.status.phase, P::up_to_date);
   EXPECT_EQ(s.status.update, std::nullopt);
-  EXPECT_EQ(s.downloaded_version, std::nullopt);
+  EXPECT_FALSE(s.kit_ready);
 }
 
 TEST(UpdaterTransitions, FoundVersionWithPackageOnDisk) {
-  UpdaterState s = at(P::ready);
+  Updates s;
+  at(s, P::ready);
   s.status.phase = P::available;
   s.status.install_requested = true;
   update_apply(s, ev(K::check_start));
@@ -113,16 +119,17 @@ TEST(UpdaterTransitions, FoundVersionWithPackageOnDisk) {
   update_apply(s, ev(K::check_start));
   update_apply(s, found("3.0.0"));
   EXPECT_EQ(s.status.phase, P::available);
-  EXPECT_EQ(s.downloaded_version, std::nullopt);
+  EXPECT_FALSE(s.kit_ready);
 }
 
 TEST(UpdaterTransitions, FailedCheckByCommandShowsErrorPeriodicGoesBack) {
-  UpdaterState s = on();
+  Updates s;
+  on(s);
   s.status.phase = P::up_to_date;
-  UpdateEvent start = ev(K::check_start);
-  start.by_command = true;
-  update_apply(s, start);
-  update_apply(s, with_message(K::check_failed, "no network"));
+  update_apply(s, ev(K::check_start));
+  UpdateEvent failed = with_message(K::check_failed, "no network");
+  failed.by_command = true;
+  update_apply(s, failed);
   EXPECT_EQ(s.status.phase, P::error);
   EXPECT_EQ(s.status.error, "no network");
 
@@ -135,7 +142,8 @@ TEST(UpdaterTransitions, FailedCheckByCommandShowsErrorPeriodicGoesBack) {
 }
 
 TEST(UpdaterTransitions, DownloadProgress) {
-  UpdaterState s = at(P::downloading);
+  Updates s;
+  at(s, P::downloading);
   EXPECT_EQ(s.status.progress, 0);
   UpdateEvent p = ev(K::download_progress);
   p.received = 50;
@@ -152,20 +160,21 @@ TEST(UpdaterTransitions, DownloadProgress) {
 }
 
 TEST(UpdaterTransitions, DownloadEnds) {
-  UpdaterState s = at(P::downloading);
+  Updates s;
+  at(s, P::downloading);
   EXPECT_FALSE(update_apply(s, ev(K::download_done)).start_install);
   EXPECT_EQ(s.status.phase, P::ready);
   EXPECT_EQ(s.status.progress, std::nullopt);
 
-  s = at(P::downloading, true);
+  at(s, P::downloading, true);
   EXPECT_TRUE(update_apply(s, ev(K::download_done)).start_install);
 
-  s = at(P::downloading);
+  at(s, P::downloading);
   update_apply(s, with_message(K::download_failed, "disk full"));
   EXPECT_EQ(s.status.phase, P::available);
   EXPECT_EQ(s.status.error, std::nullopt);
 
-  s = at(P::downloading, true);
+  at(s, P::downloading, true);
   update_apply(s, with_message(K::download_failed, "disk full"));
   EXPECT_EQ(s.status.phase, P::error);
   EXPECT_EQ(s.status.error, "disk full");
@@ -173,34 +182,38 @@ TEST(UpdaterTransitions, DownloadEnds) {
 }
 
 TEST(UpdaterTransitions, InstallCommand) {
-  UpdaterState s = at(P::available);
+  Updates s;
+  at(s, P::available);
   auto out = update_apply(s, ev(K::install_command));
   EXPECT_TRUE(s.status.install_requested);
   EXPECT_TRUE(out.start_download);
 
-  s = at(P::ready);
+  at(s, P::ready);
   out = update_apply(s, ev(K::install_command));
   EXPECT_TRUE(out.start_install);
 
   // Without self-install, or in a disabled build, nothing changes.
-  UpdaterState manual = on(false);
+  Updates manual;
+  on(manual, false);
   manual.status.phase = P::available;
   manual.status.update = UpdateInfo{"2.0.0", {}, {}};
   EXPECT_FALSE(update_apply(manual, ev(K::install_command)).changed);
-  UpdaterState off = updater_initial("1", false, true, "u");
+  Updates off;
+  updater_initial(off, "1", false, true, "u");
   EXPECT_FALSE(update_apply(off, ev(K::install_command)).changed);
   EXPECT_EQ(off.status.phase, P::disabled);
 }
 
 TEST(UpdaterTransitions, InstallationAndLater) {
-  UpdaterState s = at(P::waiting_for_calls, true);
+  Updates s;
+  at(s, P::waiting_for_calls, true);
   EXPECT_EQ(s.status.active_calls, 2u);
   update_apply(s, ev(K::later_command));
   EXPECT_EQ(s.status.phase, P::ready);
   EXPECT_EQ(s.status.active_calls, 0u);
   EXPECT_FALSE(s.status.install_requested);
 
-  s = at(P::installing, true);
+  at(s, P::installing, true);
   EXPECT_EQ(s.status.phase, P::installing);
   EXPECT_FALSE(update_apply(s, ev(K::later_command)).changed);
 
@@ -208,7 +221,7 @@ TEST(UpdaterTransitions, InstallationAndLater) {
   EXPECT_EQ(s.status.phase, P::error);
   EXPECT_EQ(s.status.error, "bad signature");
   EXPECT_FALSE(s.status.install_requested);
-  EXPECT_EQ(s.downloaded_version, std::nullopt);
+  EXPECT_FALSE(s.kit_ready);
 }
 
 }  // namespace

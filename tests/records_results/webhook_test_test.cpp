@@ -64,8 +64,10 @@ TEST(WebhookTest, TextsInFourLanguages) {
     EXPECT_EQ(timeout.latency_ms, 5000u);
     EXPECT_EQ(webhook_test_failed(WebhookTestFailure::no_connection, "", 0).detail, c.no_connection);
     EXPECT_EQ(webhook_test_failed(WebhookTestFailure::other, "tls", 0).detail, c.failed);
-    EXPECT_EQ(i18n::tr(kWebhookTestNoBeforeUrl), c.no_before);
-    EXPECT_EQ(i18n::tr(kWebhookTestNoEndUrl), c.no_end);
+    const AppError before = webhook_test_no_url_error(WebhookKind::pre_call);
+    EXPECT_EQ(before.code, codes::invalid_input);
+    EXPECT_EQ(before.message, c.no_before);
+    EXPECT_EQ(webhook_test_no_url_error(WebhookKind::post_call).message, c.no_end);
   }
 }
 

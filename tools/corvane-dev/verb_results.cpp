@@ -1,7 +1,5 @@
 // Verbs that show result records: statistics buckets, application and
 // system information.
-#include <date/tz.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -11,6 +9,7 @@
 
 #include "dev_verbs.hpp"
 #include "json/record.hpp"
+#include "lib/data_dirs.hpp"
 #include "models/results/stats.hpp"
 #include "models/results/system_info.hpp"
 #include "timezone/timezone.hpp"
@@ -38,12 +37,12 @@ int stats_buckets_verb(const std::vector<std::string>& args) {
   std::map<std::string, std::string> opt;
   if (!parse_options(args, {"--tz", "--period", "--today", "--first"}, opt)) return 2;
   const std::string tz = opt.count("--tz") ? opt["--tz"] : "UTC";
-  const auto& names = timezone_names();
-  if (!std::binary_search(names.begin(), names.end(), tz)) {
+  const AppTimeZone app = timezone_resolve(tz, std::nullopt);
+  if (app.name != tz) {
     std::cerr << "fus orar necunoscut: " << tz << "\n";
     return 2;
   }
-  const date::time_zone* zone = tz == "UTC" ? nullptr : date::locate_zone(tz);
+  const date::time_zone* zone = app.zone;
   auto period = json::enum_parse<StatsPeriod>(opt.count("--period") ? opt["--period"] : "days7");
   if (!period) {
     std::cerr << period.error().message << "\n";
@@ -63,7 +62,6 @@ int stats_buckets_verb(const std::vector<std::string>& args) {
     }
   }
   const StatsBuckets b = stats_buckets(zone, period.value(), *today, first);
-  AppTimeZone app{tz, zone, TimezoneSource::Chosen};
   std::cout << "zone " << tz << " period " << json::enum_text(period.value()) << " bucket "
             << json::enum_text(b.bucket) << " points " << b.points.size() << "\n";
   for (const auto& p : b.points) {
@@ -96,7 +94,7 @@ int app_info_verb(const std::vector<std::string>& args) {
     std::cerr << "dosarul de date nu e cunoscut (HOME lipsește)\n";
     return 1;
   }
-  std::cout << json::to_text(app_info_for(dir)) << "\n";
+  std::cout << json::to_text(app_info_for(data_dirs_prepare(dir))) << "\n";
   return 0;
 }
 
@@ -105,7 +103,7 @@ int system_stats_verb(const std::vector<std::string>& args) {
   if (!parse_options(args, {"--data-dir"}, opt)) return 2;
   std::filesystem::path dir = opt.count("--data-dir") ? std::filesystem::path(opt["--data-dir"])
                                                       : app_data_folder().value_or("/");
-  std::cout << json::to_text(system_stats_gather(app_info_for(dir).models_dir)) << "\n";
+  std::cout << json::to_text(system_stats_gather(data_dirs_prepare(dir).models)) << "\n";
   return 0;
 }
 

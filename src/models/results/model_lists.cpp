@@ -10,6 +10,11 @@
 
 namespace corvane {
 
+CORVANE_TEXT(kVoiceLanguageDescription, "models/results.voice_language_description",
+             "Voce {}", "Voice {}", "Voce {}", "Voz {}");
+CORVANE_TEXT(kReasoningDescription, "models/results.reasoning_description",
+             "raționament: {}", "reasoning: {}", "ragionamento: {}", "razonamiento: {}");
+
 CORVANE_JSON_REGISTER(ModelSource);
 
 CORVANE_JSON_FIELDS(ModelInfo, "ModelInfo",
@@ -149,11 +154,10 @@ std::vector<VoiceInfo> voices_with_language(std::vector<VoiceInfo> voices, std::
 }
 
 std::vector<ModelInfo> voices_as_models(const std::vector<VoiceInfo>& voices, std::uint8_t lang) {
-  const std::string_view word = lang == 1 ? "Voice " : lang == 3 ? "Voz " : "Voce ";
   std::vector<ModelInfo> out;
   for (const auto& v : voices) {
     std::optional<std::string> description;
-    if (v.language) description = std::string(word) + *v.language;
+    if (v.language) description = i18n::tr_in(lang, kVoiceLanguageDescription, *v.language);
     out.push_back(ModelInfo{v.id, v.name, std::move(description), ModelSource::api});
   }
   return out;
@@ -161,16 +165,12 @@ std::vector<ModelInfo> voices_as_models(const std::vector<VoiceInfo>& voices, st
 
 std::vector<ModelInfo> chatgpt_model_items(const std::vector<ChatGptModel>& models, std::uint8_t lang) {
   static constexpr std::string_view kLevels[] = {"none", "minimal", "low", "medium", "high", "xhigh"};
-  const std::string_view prefix = lang == 1   ? "reasoning: "
-                                  : lang == 2 ? "ragionamento: "
-                                  : lang == 3 ? "razonamiento: "
-                                              : "raționament: ";
   std::vector<ModelInfo> out;
   for (const auto& m : models) {
     std::optional<std::string> description;
     for (auto level : kLevels) {
       if (std::find(m.reasoning_levels.begin(), m.reasoning_levels.end(), level) != m.reasoning_levels.end()) {
-        description = std::string(prefix) + std::string(level);
+        description = i18n::tr_in(lang, kReasoningDescription, level);
         break;
       }
     }

@@ -9,9 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "i18n/text.hpp"
 #include "json/record.hpp"
 
 namespace corvane {
+
+extern const i18n::Text kVoiceLanguageDescription;
+extern const i18n::Text kReasoningDescription;
 
 enum class ModelSource { api, static_, custom };
 CORVANE_JSON_ENUM(ModelSource, "api", "static", "custom")

@@ -15,9 +15,6 @@ class time_zone;
 
 namespace corvane {
 
-enum class StatsBucket { day, week, month };
-CORVANE_JSON_ENUM(StatsBucket, "day", "week", "month")
-
 struct StatsCounts {
   std::uint64_t total = 0;
   std::uint64_t resolved = 0;

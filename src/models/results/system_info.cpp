@@ -119,9 +119,9 @@ std::uint64_t to_u64(std::string_view v) {
 
 }  // namespace
 
-AppInfo app_info_for(const std::filesystem::path& data_dir) {
-  return AppInfo{CORVANE_VERSION, data_dir.string(), (data_dir / "models").string(),
-                 (data_dir / "recordings").string(), "linux", std::string(build_arch())};
+AppInfo app_info_for(const DataDirs& dirs) {
+  return AppInfo{CORVANE_VERSION, dirs.root.string(), dirs.models.string(), dirs.recordings.string(), "linux",
+                 std::string(build_arch())};
 }
 
 std::string os_release_name(std::string_view os_release) {

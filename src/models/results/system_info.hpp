@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "json/record.hpp"
+#include "lib/data_dirs.hpp"
 #include "platform/system_figures.hpp"
 
 namespace corvane {
@@ -64,8 +65,8 @@ struct BackupsInfo {
 };
 CORVANE_JSON_RECORD(BackupsInfo);
 
-// The application's folders under the data folder.
-AppInfo app_info_for(const std::filesystem::path& data_dir);
+// The application information of this build for a data-folder layout.
+AppInfo app_info_for(const DataDirs& dirs);
 
 // Readers of the Linux system files, separated from the files for tests.
 std::string os_release_name(std::string_view os_release);  // PRETTY_NAME, else NAME [VERSION], else "Linux"

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include "models/call/text_cut.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -55,13 +56,6 @@ std::string leading_run(std::string_view s, Keep keep) {
   return std::string(s.substr(0, pos));
 }
 
-// Byte offset after the first n characters.
-std::size_t offset_of(std::string_view s, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < n && pos < s.size(); ++i) pos += util::utf8_next(s, pos).size;
-  return pos;
-}
-
 bool unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -70,12 +64,10 @@ bool unicode_white_space(char32_t c) {
 
 }  // namespace
 
-std::string truncate_chars(std::string_view text, std::size_t n) {
-  return std::string(text.substr(0, offset_of(text, n)));
-}
+std::string truncate_chars(std::string_view text, std::size_t n) { return std::string(first_chars(text, n)); }
 
 std::string skip_chars(std::string_view text, std::size_t n) {
-  return std::string(text.substr(offset_of(text, n)));
+  return std::string(text.substr(first_chars(text, n).size()));
 }
 
 std::string digits_only(std::string_view text) { return filter(text, ascii_digit); }

@@ -1,35 +1,44 @@
 #include "models/results/updater.hpp"
 
 #include <algorithm>
+#include <limits>
+
+#include "lib/commands/update_later.hpp"
 
 namespace corvane {
 
-UpdaterState updater_initial(std::string current_version, bool configured, bool self_install,
-                             std::string download_page) {
-  UpdaterState s;
-  s.status.current_version = std::move(current_version);
-  s.status.phase = configured ? UpdatePhase::idle : UpdatePhase::disabled;
-  s.status.self_install = self_install;
-  s.status.download_page = std::move(download_page);
-  return s;
+void updater_initial(Updates& u, std::string current_version, bool configured, bool self_install,
+                     std::string download_page) {
+  u.status = UpdaterStatus{};
+  u.status.current_version = std::move(current_version);
+  u.status.phase = configured ? UpdatePhase::idle : UpdatePhase::disabled;
+  u.status.self_install = self_install;
+  u.status.download_page = std::move(download_page);
+  u.kit_ready = false;
+  u.phase_before_check = UpdatePhase::idle;
 }
 
 namespace {
 
-bool package_ready(const UpdaterState& s) {
-  return s.status.update && s.downloaded_version && *s.downloaded_version == s.status.update->version;
+bool can_check(UpdatePhase p) {
+  return p == UpdatePhase::idle || p == UpdatePhase::up_to_date || p == UpdatePhase::available ||
+         p == UpdatePhase::error;
 }
 
-UpdateOutcome apply(UpdaterState& s, const UpdateEvent& e) {
-  UpdaterStatus& st = s.status;
+std::uint8_t percent(std::uint64_t received, std::uint64_t total) {
+  const std::uint64_t got = std::min(received, total);
+  // got * 100 overflows only for sizes no package has; divide first then.
+  if (got > std::numeric_limits<std::uint64_t>::max() / 100) return static_cast<std::uint8_t>(got / (total / 100));
+  return static_cast<std::uint8_t>(got * 100 / total);
+}
+
+UpdateOutcome apply(Updates& u, const UpdateEvent& e) {
+  UpdaterStatus& st = u.status;
   UpdateOutcome out;
   switch (e.kind) {
     case UpdateEventKind::check_start:
-      if (st.phase != UpdatePhase::idle && st.phase != UpdatePhase::up_to_date &&
-          st.phase != UpdatePhase::available && st.phase != UpdatePhase::error)
-        return out;
-      s.check_from = st.phase;
-      s.check_by_command = e.by_command;
+      if (!can_check(st.phase)) return out;
+      u.phase_before_check = st.phase;
       st.phase = UpdatePhase::checking;
       st.error.reset();
       return out;
@@ -38,14 +47,15 @@ UpdateOutcome apply(UpdaterState& s, const UpdateEvent& e) {
       st.phase = UpdatePhase::up_to_date;
       st.update.reset();
       st.checked_at = e.now_ms;
-      s.downloaded_version.reset();
+      u.kit_ready = false;
       return out;
     case UpdateEventKind::check_found:
       if (st.phase != UpdatePhase::checking || !e.info) return out;
+      // The package on disk is the one of the version offered so far.
+      if (u.kit_ready && (!st.update || st.update->version != e.info->version)) u.kit_ready = false;
       st.update = e.info;
       st.checked_at = e.now_ms;
-      if (s.downloaded_version && *s.downloaded_version != e.info->version) s.downloaded_version.reset();
-      if (package_ready(s)) {
+      if (u.kit_ready) {
         st.phase = UpdatePhase::ready;
         out.start_install = st.install_requested;
       } else {
@@ -55,11 +65,11 @@ UpdateOutcome apply(UpdaterState& s, const UpdateEvent& e) {
       return out;
     case UpdateEventKind::check_failed:
       if (st.phase != UpdatePhase::checking) return out;
-      if (s.check_by_command) {
+      if (e.by_command) {
         st.phase = UpdatePhase::error;
         st.error = e.message;
       } else {
-        st.phase = s.check_from;
+        st.phase = u.phase_before_check;
       }
       return out;
     case UpdateEventKind::download_start:
@@ -67,22 +77,16 @@ UpdateOutcome apply(UpdaterState& s, const UpdateEvent& e) {
       st.progress = 0;
       st.error.reset();
       return out;
-    case UpdateEventKind::download_progress: {
+    case UpdateEventKind::download_progress:
       if (st.phase != UpdatePhase::downloading) return out;
-      std::optional<std::uint8_t> pct;
-      if (e.total && *e.total > 0) {
-        const std::uint64_t got = std::min(e.received, *e.total);
-        // got * 100 cannot overflow for any real package size; divide first when huge.
-        pct = static_cast<std::uint8_t>(got > UINT64_MAX / 100 ? got / (*e.total / 100) : got * 100 / *e.total);
-      }
-      st.progress = pct;
+      if (e.total && *e.total > 0) st.progress = percent(e.received, *e.total);
+      else st.progress.reset();
       return out;
-    }
     case UpdateEventKind::download_done:
       if (st.phase != UpdatePhase::downloading) return out;
       st.phase = UpdatePhase::ready;
       st.progress.reset();
-      if (st.update) s.downloaded_version = st.update->version;
+      u.kit_ready = true;
       out.start_install = st.install_requested;
       return out;
     case UpdateEventKind::download_failed:
@@ -101,7 +105,7 @@ UpdateOutcome apply(UpdaterState& s, const UpdateEvent& e) {
       if (st.phase == UpdatePhase::available || st.phase == UpdatePhase::error) {
         st.install_requested = true;
         st.error.reset();
-        if (package_ready(s)) {
+        if (u.kit_ready) {
           st.phase = UpdatePhase::ready;
           out.start_install = true;
         } else {
@@ -128,15 +132,10 @@ UpdateOutcome apply(UpdaterState& s, const UpdateEvent& e) {
       st.error = e.message;
       st.install_requested = false;
       st.active_calls = 0;
-      s.downloaded_version.reset();
+      u.kit_ready = false;
       return out;
     case UpdateEventKind::later_command:
-      if (st.phase == UpdatePhase::installing) return out;
-      st.install_requested = false;
-      if (st.phase == UpdatePhase::waiting_for_calls) {
-        st.phase = UpdatePhase::ready;
-        st.active_calls = 0;
-      }
+      commands::update_later_apply(st);
       return out;
   }
   return out;
@@ -144,10 +143,10 @@ UpdateOutcome apply(UpdaterState& s, const UpdateEvent& e) {
 
 }  // namespace
 
-UpdateOutcome update_apply(UpdaterState& state, const UpdateEvent& event) {
-  const UpdaterStatus before = state.status;
-  UpdateOutcome out = apply(state, event);
-  out.changed = !(before == state.status);
+UpdateOutcome update_apply(Updates& updates, const UpdateEvent& event) {
+  const UpdaterStatus before = updates.status;
+  UpdateOutcome out = apply(updates, event);
+  out.changed = !(before == updates.status);
   return out;
 }
 

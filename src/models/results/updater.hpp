@@ -1,6 +1,6 @@
 #pragma once
-// The self-update status record and its state machine as a pure function:
-// every change the update tasks and commands make goes through
+// The self-update state machine as a pure function: every change that the
+// update tasks and commands make to the updater state goes through
 // `update_apply`, which also says what has to be started next.
 #include <cstdint>
 #include <optional>
@@ -14,25 +14,18 @@ namespace corvane {
 using updates::UpdateInfo;
 using updates::UpdatePhase;
 using updates::UpdaterStatus;
+using updates::Updates;
 
-// The status plus what is never written out.
-struct UpdaterState {
-  UpdaterStatus status;
-  std::optional<std::string> downloaded_version;  // package on disk, for this version
-  UpdatePhase check_from = UpdatePhase::idle;     // phase the running check started in
-  bool check_by_command = false;                  // running check asked by the user
-  bool operator==(const UpdaterState&) const = default;
-};
-
-// The initial state: `disabled` without update configuration, else `idle`.
-UpdaterState updater_initial(std::string current_version, bool configured, bool self_install,
-                             std::string download_page);
+// Fills a fresh updater state: `disabled` without update configuration,
+// else `idle`; everything else empty.
+void updater_initial(Updates& updates, std::string current_version, bool configured, bool self_install,
+                     std::string download_page);
 
 enum class UpdateEventKind {
-  check_start,        // by_command: update_check, else the periodic check
+  check_start,        // update_check or the periodic check
   check_none,         // no newer version
   check_found,        // info
-  check_failed,       // message
+  check_failed,       // message; by_command: the check was asked by update_check
   download_start,
   download_progress,  // received, total (none when unknown)
   download_done,
@@ -56,12 +49,13 @@ struct UpdateEvent {
 };
 
 struct UpdateOutcome {
-  bool changed = false;         // the record changed: an event follows
+  bool changed = false;         // the status changed: an `update:status` event follows
   bool start_download = false;  // the caller starts the package download
   bool start_install = false;   // the caller starts the installation
   bool operator==(const UpdateOutcome&) const = default;
 };
 
-UpdateOutcome update_apply(UpdaterState& state, const UpdateEvent& event);
+// One transition. The caller holds `updates.mu`.
+UpdateOutcome update_apply(Updates& updates, const UpdateEvent& event);
 
 }  // namespace corvane

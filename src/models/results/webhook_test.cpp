@@ -57,4 +57,9 @@ WebhookTestResult webhook_test_failed(WebhookTestFailure failure, std::string_vi
   return r;
 }
 
+AppError webhook_test_no_url_error(WebhookKind kind) {
+  return app_error_invalid_input(
+      i18n::tr(kind == WebhookKind::pre_call ? kWebhookTestNoBeforeUrl : kWebhookTestNoEndUrl));
+}
+
 }  // namespace corvane

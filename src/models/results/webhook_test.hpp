@@ -7,6 +7,8 @@
 
 #include "i18n/text.hpp"
 #include "json/record.hpp"
+#include "lib/app_error.hpp"
+#include "models/enums.hpp"
 
 namespace corvane {
 
@@ -36,5 +38,8 @@ WebhookTestResult webhook_test_answered(std::uint16_t status, std::string_view b
 enum class WebhookTestFailure { timeout, no_connection, other };
 // No answer arrived; `error` fills the text of other failures.
 WebhookTestResult webhook_test_failed(WebhookTestFailure failure, std::string_view error, std::uint32_t latency_ms);
+
+// Refusal of a test of a webhook that has no address (`invalid_input`).
+AppError webhook_test_no_url_error(WebhookKind kind);
 
 }  // namespace corvane

@@ -1,0 +1,31 @@
+#include "models/results/knowledge_results.hpp"
+
+namespace corvane::knowledge {
+
+CORVANE_JSON_FIELDS(DocContent, "DocContent",
+    json::field<&DocContent::doc>("doc"),
+    json::field<&DocContent::text>("text"),
+    json::field<&DocContent::editable>("editable"))
+CORVANE_JSON_REGISTER(DocContent);
+
+CORVANE_JSON_FIELDS(KnowledgeTree, "KnowledgeTree",
+    json::field<&KnowledgeTree::folders>("folders"),
+    json::field<&KnowledgeTree::documents>("documents"),
+    json::field<&KnowledgeTree::trash_count>("trash_count"),
+    json::field<&KnowledgeTree::pinned_max_chars>("pinned_max_chars"))
+CORVANE_JSON_REGISTER(KnowledgeTree);
+
+CORVANE_JSON_FIELDS(KnowledgeStats, "KnowledgeStats",
+    json::field<&KnowledgeStats::embedding_model>("embedding_model"),
+    json::field<&KnowledgeStats::chunk_tokens>("chunk_tokens"),
+    json::field<&KnowledgeStats::storage_bytes>("storage_bytes"),
+    json::field<&KnowledgeStats::documents>("documents"),
+    json::field<&KnowledgeStats::chunks>("chunks"))
+CORVANE_JSON_REGISTER(KnowledgeStats);
+
+std::string doc_content_write(DocContent content) { return json::to_text(content); }
+std::string knowledge_tree_write(KnowledgeTree tree) { return json::to_text(tree); }
+std::string knowledge_stats_write(KnowledgeStats stats) { return json::to_text(stats); }
+std::string folder_answer_write(KnowledgeFolder folder) { return json::to_text(folder); }
+
+}  // namespace corvane::knowledge
