@@ -54,8 +54,12 @@ TEST(VoiceLists, PiperAndLanguage) {
   const auto relabelled = voices_with_language(voices_from_ids({"a-en", "b"}), "ro-RO");
   EXPECT_EQ(relabelled[0].language, "ro-RO");
   EXPECT_EQ(relabelled[1].language, "ro-RO");
-  EXPECT_EQ(profile_providers({{"deepgram", std::nullopt}, {std::nullopt, "elevenlabs"}}),
-            (std::vector<std::optional<std::string>>{"deepgram", std::nullopt, std::nullopt, "elevenlabs"}));
+  LanguageProfile en, it;
+  en.stt.provider = "deepgram";
+  en.tts.provider = "elevenlabs";
+  it.stt.provider = "soniox";
+  EXPECT_EQ(profile_providers({en, it}),
+            (std::vector<std::optional<std::string>>{"deepgram", "elevenlabs", "soniox", std::nullopt}));
 }
 
 TEST(VoiceLists, DescriptionsByInterfaceLanguage) {

@@ -107,6 +107,15 @@ TEST(KnowledgeResults, LargeSizesAndEscapedText) {
   EXPECT_NE(text.find(R"(},"text":"a \"b\" \\ c\n\u0001","editable":true})"), std::string::npos);
 }
 
+TEST(KnowledgeResults, ArgumentRecordsNameThemselves) {
+  auto ref = json::read_text<knowledge::KnowledgeNodeRef>("5");
+  ASSERT_FALSE(ref.ok());
+  EXPECT_NE(ref.error().message.find("struct KnowledgeNodeRef"), std::string::npos) << ref.error().message;
+  auto patch = json::read_text<knowledge::KnowledgeNodePatch>("true");
+  ASSERT_FALSE(patch.ok());
+  EXPECT_NE(patch.error().message.find("struct KnowledgeNodePatch"), std::string::npos) << patch.error().message;
+}
+
 TEST(KnowledgeResults, FolderAnswerIsTheFolderAlone) {
   knowledge::KnowledgeFolder f;
   f.id = "f1";

@@ -113,11 +113,27 @@ TEST(StatsRecords, RetentionAndNonFiniteFigures) {
             R"("no_conversation":0,"error":0,"with_tool":0},"avg_duration_ms":null,"retention_days":null})");
   DashboardStats d;
   d.resolved_today_pct = 50.0;
+  d.cost_today_usd = std::numeric_limits<double>::infinity();  // written as null
   d.calls_today_by_agent.push_back({"a1", 2, 1});
   EXPECT_EQ(json::to_text(d),
             R"({"agents_total":0,"agents_active":0,"numbers_total":0,"calls_live":0,"calls_today":0,)"
             R"("people_today":0,"calls_30d":0,"resolved_today_pct":50.0,"cost_today_usd":null,)"
             R"("cost_month_usd":null,"calls_today_by_agent":[{"agent_id":"a1","count":2,"people":1}]})");
+}
+
+TEST(StatsRecords, AssembledFrame) {
+  StatsBuckets b = stats_buckets(nullptr, StatsPeriod::days7, CivilDate{2024, 9, 10});
+  b.points[0].counts.total = 2;
+  b.points[0].counts.resolved = 1;
+  b.points[6].counts.total = 3;
+  b.points[6].counts.with_tool = 1;
+  const AgentStats s = agent_stats_assemble(StatsPeriod::days7, "UTC", b);
+  EXPECT_EQ(s.from_ms, utc_ms(2024, 9, 4));
+  EXPECT_EQ(s.to_ms, utc_ms(2024, 9, 11));
+  EXPECT_EQ(s.totals.total, 5u);
+  EXPECT_EQ(s.totals.resolved, 1u);
+  EXPECT_EQ(s.totals.with_tool, 1u);
+  EXPECT_EQ(s.points.size(), 7u);
 }
 
 TEST(StatsRecords, DateText) {

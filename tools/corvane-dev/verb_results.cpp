@@ -69,15 +69,7 @@ int stats_buckets_verb(const std::vector<std::string>& args) {
               << format_datetime_local(p.end_ms, app.offset_minutes_at(p.end_ms)) << "  " << p.start_ms << " "
               << p.end_ms << "\n";
   }
-  AgentStats s;
-  s.period = period.value();
-  s.bucket = b.bucket;
-  s.timezone = tz;
-  s.points = b.points;
-  if (!b.points.empty()) {
-    s.from_ms = b.points.front().start_ms;
-    s.to_ms = b.points.back().end_ms;
-  }
+  const AgentStats s = agent_stats_assemble(period.value(), tz, b);
   std::cout << json::to_text(s) << "\n";
   return 0;
 }

@@ -179,11 +179,14 @@ std::vector<ModelInfo> chatgpt_model_items(const std::vector<ChatGptModel>& mode
   return out;
 }
 
-std::vector<std::optional<std::string>> profile_providers(const std::vector<ProfileProviders>& profiles) {
+std::vector<std::optional<std::string>> profile_providers(const std::vector<LanguageProfile>& profiles) {
+  auto provider = [](const StageConfig& stage) {
+    return stage.provider.empty() ? std::nullopt : std::optional<std::string>(stage.provider);
+  };
   std::vector<std::optional<std::string>> out;
   for (const auto& p : profiles) {
-    out.push_back(p.stt);
-    out.push_back(p.tts);
+    out.push_back(provider(p.stt));
+    out.push_back(provider(p.tts));
   }
   return out;
 }

@@ -11,6 +11,7 @@
 
 #include "i18n/text.hpp"
 #include "json/record.hpp"
+#include "models/agent/language_profile.hpp"
 
 namespace corvane {
 
@@ -78,12 +79,10 @@ struct ChatGptModel {
 };
 std::vector<ModelInfo> chatgpt_model_items(const std::vector<ChatGptModel>& models, std::uint8_t lang);
 
-// Provider choices of one language profile: speech-to-text, then text-to-speech.
-struct ProfileProviders {
-  std::optional<std::string> stt;
-  std::optional<std::string> tts;
-};
-std::vector<std::optional<std::string>> profile_providers(const std::vector<ProfileProviders>& profiles);
+// For each language profile, in order: the provider of its speech-to-text
+// stage, then of its text-to-speech stage (none where the stage names no
+// provider).
+std::vector<std::optional<std::string>> profile_providers(const std::vector<LanguageProfile>& profiles);
 
 // The merge step for one catalogue entry.
 struct ModelMergeContext {

@@ -191,6 +191,20 @@ StatsBuckets stats_buckets(const date::time_zone* zone, StatsPeriod period, cons
   return out;
 }
 
+AgentStats agent_stats_assemble(StatsPeriod period, std::string timezone, StatsBuckets buckets) {
+  AgentStats s;
+  s.period = period;
+  s.bucket = buckets.bucket;
+  s.timezone = std::move(timezone);
+  if (!buckets.points.empty()) {
+    s.from_ms = buckets.points.front().start_ms;
+    s.to_ms = buckets.points.back().end_ms;
+  }
+  for (const auto& p : buckets.points) s.totals += p.counts;
+  s.points = std::move(buckets.points);
+  return s;
+}
+
 std::optional<std::uint32_t> stats_retention_days(std::optional<std::uint32_t> agent_value,
                                                   std::uint32_t setting_value) {
   const std::uint32_t v = agent_value.value_or(setting_value);

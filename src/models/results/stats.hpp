@@ -99,6 +99,11 @@ struct StatsBuckets {
 StatsBuckets stats_buckets(const date::time_zone* zone, StatsPeriod period, const CivilDate& today,
                            const std::optional<CivilDate>& first_call_day = std::nullopt);
 
+// The result frame of a period: `from_ms`/`to_ms` from the first and last
+// bucket and `totals` as the sum of the points' counts (the points may
+// already carry counts).
+AgentStats agent_stats_assemble(StatsPeriod period, std::string timezone, StatsBuckets buckets);
+
 // The retention shown: the agent's own value when set, else the setting;
 // 0 means "never deleted" and is shown as none.
 std::optional<std::uint32_t> stats_retention_days(std::optional<std::uint32_t> agent_value,
