@@ -81,8 +81,12 @@ TEST(ProviderResults, McpKindsAreWords) {
 }
 
 TEST(ProviderResults, ModelItemWithoutDescription) {
-  EXPECT_EQ(json::to_text(ModelInfo{"gpt-4o", "GPT-4o", std::nullopt, ModelSource::custom}),
-            R"({"id":"gpt-4o","name":"GPT-4o","description":null,"source":"custom"})");
+  std::string out = "[";
+  model_info_write(out, ModelInfo{"gpt-4o", "GPT-4o", std::nullopt, ModelSource::custom});
+  out += ",";
+  voice_info_write(out, VoiceInfo{"v", "V", std::nullopt, "female", std::nullopt});
+  EXPECT_EQ(out, R"([{"id":"gpt-4o","name":"GPT-4o","description":null,"source":"custom"},)"
+                 R"({"id":"v","name":"V","language":null,"gender":"female","preview_url":null})");
 }
 
 TEST(KnowledgeResults, EmptyBase) {

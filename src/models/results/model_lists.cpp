@@ -32,6 +32,9 @@ CORVANE_JSON_FIELDS(VoiceInfo, "VoiceInfo",
     json::field<&VoiceInfo::preview_url>("preview_url"))
 CORVANE_JSON_REGISTER(VoiceInfo);
 
+void model_info_write(std::string& out, const ModelInfo& model) { json::append_text(out, model); }
+void voice_info_write(std::string& out, const VoiceInfo& voice) { json::append_text(out, voice); }
+
 std::string capitalize_first(std::string_view text) {
   if (text.empty()) return {};
   const auto first = util::utf8_next(text, 0);

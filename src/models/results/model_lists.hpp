@@ -44,6 +44,10 @@ struct VoiceInfo {
 CORVANE_JSON_RECORD(VoiceInfo);
 using VoiceItem = VoiceInfo;
 
+// Writers that append the compact entry to the answer being written.
+void model_info_write(std::string& out, const ModelInfo& model);
+void voice_info_write(std::string& out, const VoiceInfo& voice);
+
 // First character upper-cased (full mapping), the rest unchanged.
 std::string capitalize_first(std::string_view text);
 
