@@ -1,0 +1,198 @@
+// The call store over a seeded data folder (`corvane-dev seed-calls DIR
+// 100000`, then CORVANE_BENCH_DIR=DIR): the first page with an agent and a
+// date filter, a deep page, a caller-groups page, a text search (count and
+// page) beside the same search with SQLite's lower() as the baseline, and the
+// longest lock wait of turn appends made while the search runs. Without
+// CORVANE_BENCH_DIR a folder of 100,000 calls is seeded first.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "db/call_read_lock.hpp"
+#include "db/callers.hpp"
+#include "db/calls_list.hpp"
+#include "db/calls_seed.hpp"
+#include "db/open.hpp"
+#include "db/turns.hpp"
+
+namespace {
+
+using namespace corvane;
+using namespace corvane::db;
+
+constexpr const char* kSearch = "rezervare 4242";
+
+struct Store {
+  std::string path;
+  std::unique_ptr<DbLock> main;
+  std::unique_ptr<DbLock> read;
+  std::string agent_id;
+  std::int64_t newest = 0;
+  std::string live_call;
+};
+
+Store& store() {
+  static Store s = [] {
+    Store s;
+    std::string dir;
+    if (const char* env = std::getenv("CORVANE_BENCH_DIR")) {
+      dir = env;
+    } else {
+      dir = (std::filesystem::temp_directory_path() / "corvane_bench_calls").string();
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+    }
+    s.path = (std::filesystem::path(dir) / "corvane.sqlite").string();
+    const bool fresh = !std::filesystem::exists(s.path);
+    auto conn = db_open_file(s.path);
+    if (!conn) std::abort();
+    if (fresh) {
+      CallSeedOptions o;
+      o.calls = 100'000;
+      if (!calls_seed(*conn, o)) std::abort();
+    }
+    s.main = std::make_unique<DbLock>(std::move(*conn));
+    auto r = call_read_lock_open(s.path);
+    if (!r) std::abort();
+    s.read = std::move(*r);
+    (void)with_db(*s.main, [&](Connection& c) -> Status {
+      CV_TRY(a, c.query_row("SELECT agent_id, MAX(started_at) FROM calls WHERE agent_id IS NOT NULL GROUP BY "
+                            "agent_id ORDER BY COUNT(*) DESC LIMIT 1",
+                            [](const Row& row) -> Result<std::pair<std::string, std::int64_t>> {
+                              CV_TRY(id, row.text(0));
+                              CV_TRY(at, row.integer(1));
+                              return std::make_pair(id, at);
+                            }));
+      s.agent_id = a.first;
+      s.newest = a.second;
+      CV_TRY(id, c.query_row("SELECT id FROM calls ORDER BY started_at DESC LIMIT 1",
+                             [](const Row& row) { return row.text(0); }));
+      s.live_call = id;
+      return {};
+    });
+    return s;
+  }();
+  return s;
+}
+
+void BM_FirstPageAgentAndDates(benchmark::State& state) {
+  Store& s = store();
+  CallFilter f;
+  f.agent_id = s.agent_id;
+  f.from_ms = s.newest - 90LL * 86'400'000;
+  f.to_ms = s.newest + 1;
+  for (auto _ : state) {
+    auto p = db_calls_page(*s.read, f);
+    if (!p) state.SkipWithError(p.error().text().c_str());
+    benchmark::DoNotOptimize(p);
+    state.counters["total"] = static_cast<double>(p ? p->total : 0);
+  }
+}
+BENCHMARK(BM_FirstPageAgentAndDates)->Unit(benchmark::kMillisecond);
+
+void BM_DeepPage(benchmark::State& state) {
+  Store& s = store();
+  CallFilter f;
+  f.page = 3000;
+  f.page_size = 25;
+  for (auto _ : state) {
+    auto p = db_calls_page(*s.read, f);
+    if (!p) state.SkipWithError(p.error().text().c_str());
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_DeepPage)->Unit(benchmark::kMillisecond);
+
+void BM_CallerGroupsPage(benchmark::State& state) {
+  Store& s = store();
+  for (auto _ : state) {
+    auto p = db_call_groups(*s.read, CallFilter{}, CallerSort::recent);
+    if (!p) state.SkipWithError(p.error().text().c_str());
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_CallerGroupsPage)->Unit(benchmark::kMillisecond);
+
+void BM_TextSearch(benchmark::State& state) {
+  Store& s = store();
+  CallFilter f;
+  f.query = kSearch;
+  for (auto _ : state) {
+    auto p = db_calls_page(*s.read, f);
+    if (!p) state.SkipWithError(p.error().text().c_str());
+    state.counters["total"] = static_cast<double>(p ? p->total : 0);
+  }
+}
+BENCHMARK(BM_TextSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same search with lower() in place of ro_fold (ASCII-only lower-casing
+// in SQLite): the count and the page, run the same way.
+void BM_TextSearchLowerBaseline(benchmark::State& state) {
+  Store& s = store();
+  CallFilter f;
+  f.query = kSearch;
+  CallWhere w = call_filter_where(f);
+  std::string where = w.sql;
+  for (std::size_t pos; (pos = where.find("ro_fold(")) != std::string::npos;) where.replace(pos, 8, "lower(");
+  for (auto _ : state) {
+    auto r = with_db(*s.read, [&](Connection& c) -> Result<std::uint64_t> {
+      CV_TRY(total, query_count(c, "SELECT COUNT(*) FROM calls c " + where, w.params));
+      std::vector<CallRecord> page;
+      CV_CHECK(read_calls(c,
+                          "SELECT " + call_columns() + " FROM calls c " + where +
+                              " ORDER BY c.started_at DESC, c.id LIMIT 25 OFFSET 0",
+                          w.params, page));
+      return total;
+    });
+    if (!r) state.SkipWithError(r.error().text().c_str());
+    state.counters["total"] = static_cast<double>(r ? *r : 0);
+  }
+}
+BENCHMARK(BM_TextSearchLowerBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A live call appends a turn every 5 ms through the main lock while the
+// interface runs the text search; reports the longest wait for the lock.
+// Arg 0: the search runs on the read connection; arg 1: on the main one.
+void BM_AppendLockWaitDuringSearch(benchmark::State& state) {
+  Store& s = store();
+  DbLock& search_lock = state.range(0) == 0 ? *s.read : *s.main;
+  CallFilter f;
+  f.query = kSearch;
+  double worst_ms = 0;
+  std::uint64_t appends = 0;
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      while (!done.load()) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto g = s.main->lock();
+        const double waited =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        worst_ms = std::max(worst_ms, waited);
+        if (g) {
+          (void)call_turns_append(g->conn(), s.live_call, NewTurn{TurnRole::caller, "Bună ziua, încă o întrebare.", 0, {}});
+          ++appends;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    auto p = db_calls_page(search_lock, f);
+    done = true;
+    writer.join();
+    if (!p) state.SkipWithError(p.error().text().c_str());
+  }
+  state.counters["max_lock_wait_ms"] = worst_ms;
+  state.counters["appends"] = static_cast<double>(appends);
+  (void)with_db(*s.main, [&](Connection& c) {
+    return execute_params(c, "DELETE FROM call_turns WHERE call_id = ?1 AND text = 'Bună ziua, încă o întrebare.'",
+                          {s.live_call});
+  });
+}
+BENCHMARK(BM_AppendLockWaitDuringSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "db/call_where.hpp"
+
+#include <fmt/format.h>
+
+#include "db/functions.hpp"
+#include "json/record.hpp"
+#include "util/text.hpp"
+
+namespace corvane::db {
+
+namespace {
+
+// Collects conditions and numbers their placeholders as they are added.
+struct WhereBuilder {
+  std::vector<std::string> conds;
+  SqlParams params;
+
+  void add(std::string_view cond, SqlValue v) {
+    params.push_back(std::move(v));
+    const std::string num = "?" + std::to_string(params.size());
+    std::string out;
+    for (char ch : cond) {
+      if (ch == '?') out += num;
+      else out += ch;
+    }
+    conds.push_back(std::move(out));
+  }
+  CallWhere finish() {
+    CallWhere w;
+    for (std::size_t i = 0; i < conds.size(); ++i) {
+      w.sql += i == 0 ? "WHERE " : " AND ";
+      w.sql += conds[i];
+    }
+    w.params = std::move(params);
+    return w;
+  }
+};
+
+std::string digits_only(std::string_view s) {
+  std::string d;
+  for (char ch : s)
+    if (ch >= '0' && ch <= '9') d += ch;
+  return d;
+}
+
+void add_search(WhereBuilder& b, std::string_view query) {
+  const std::string_view trimmed = util::trim(query);
+  if (trimmed.empty()) return;
+  b.params.push_back(call_search_pattern(trimmed));
+  const std::size_t n = b.params.size();
+  std::string cond = fmt::format(
+      "(ro_fold(c.id) LIKE ?{0} ESCAPE '\\' OR ro_fold(c.agent_name) LIKE ?{0} ESCAPE '\\' OR EXISTS (SELECT 1 "
+      "FROM call_turns t WHERE t.call_id = c.id AND ro_fold(t.text) LIKE ?{0} ESCAPE '\\') OR "
+      "ro_fold(COALESCE(c.summary, '')) LIKE ?{0} ESCAPE '\\'",
+      n);
+  const std::string digits = digits_only(trimmed);
+  if (digits.size() >= 3) {
+    b.params.push_back("%" + digits + "%");
+    const std::size_t m = b.params.size();
+    cond += fmt::format(
+        " OR REPLACE(REPLACE(COALESCE(c.from_number, ''), ' ', ''), '+', '') LIKE ?{0} OR "
+        "REPLACE(REPLACE(COALESCE(c.to_number, ''), ' ', ''), '+', '') LIKE ?{0}",
+        m);
+  }
+  cond += ")";
+  b.conds.push_back(std::move(cond));
+}
+
+}  // namespace
+
+std::string where_clause_and(std::string_view clause, std::string_view condition) {
+  if (clause.empty()) return fmt::format("WHERE {}", condition);
+  return fmt::format("{} AND {}", clause, condition);
+}
+
+std::string call_search_pattern(std::string_view trimmed_query) {
+  std::string folded;
+  if (!ro_fold_into(trimmed_query, folded)) folded.assign(trimmed_query);
+  std::string out = "%";
+  for (char ch : folded) {
+    if (ch == '\\' || ch == '%' || ch == '_') out += '\\';
+    out += ch;
+  }
+  out += '%';
+  return out;
+}
+
+CallWhere call_filter_where(const CallFilter& f) {
+  WhereBuilder b;
+  if (f.agent_id) b.add("c.agent_id = ?", *f.agent_id);
+  if (f.status) {
+    const bool by_verdict = *f.status == CallStatus::resolved || *f.status == CallStatus::hangup;
+    b.add(by_verdict ? "c.status = ? AND c.outcome IS NULL" : "c.status = ?",
+          std::string(json::enum_text(*f.status)));
+  }
+  if (f.outcome) b.add("c.outcome = ?", std::string(json::enum_text(*f.outcome)));
+  if (f.mode) b.add("c.mode = ?", std::string(json::enum_text(*f.mode)));
+  if (f.source) b.add("c.source = ?", std::string(json::enum_text(*f.source)));
+  if (f.from_ms) b.add("c.started_at >= ?", *f.from_ms);
+  if (f.to_ms) b.add("c.started_at < ?", *f.to_ms);
+  if (f.query) add_search(b, *f.query);
+  if (f.tests == TestsFilter::exclude) b.conds.push_back("c." + std::string(kRealCallCondition));
+  if (f.tests == TestsFilter::only) b.conds.push_back("c." + std::string(kTestCallCondition));
+  if (f.finished.value_or(false)) b.conds.push_back("c.status != 'live'");
+  return b.finish();
+}
+
+CallWhere calls_where_ids(const std::vector<std::string>& ids) {
+  return CallWhere{"WHERE c.id IN (SELECT value FROM json_each(?1))", {json_string_list(ids)}};
+}
+
+CallWhere call_selection_where(const CallSelection& sel) {
+  if (const auto* ids = std::get_if<CallSelectionIds>(&sel.v)) return calls_where_ids(ids->ids);
+  if (const auto* f = std::get_if<CallSelectionFilter>(&sel.v)) return call_filter_where(f->filter);
+  const auto& callers = std::get<CallSelectionCallers>(sel.v);
+  CallWhere w = call_filter_where(callers.filter);
+  w.params.push_back(json_string_list(callers.call_ids));
+  const std::string cond = fmt::format(
+      "(c.id IN (SELECT value FROM json_each(?{0})) OR c.caller_key IN (SELECT r.caller_key FROM calls r WHERE "
+      "r.id IN (SELECT value FROM json_each(?{0})) AND r.caller_key IS NOT NULL))",
+      w.params.size());
+  w.sql = where_clause_and(w.sql, cond);
+  return w;
+}
+
+}  // namespace corvane::db

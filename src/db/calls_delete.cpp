@@ -1,0 +1,182 @@
+#include "db/calls_delete.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "db/transaction.hpp"
+#include "json/record.hpp"
+#include "lib/log.hpp"
+#include "models/call/call_turn.hpp"
+
+namespace corvane::db {
+
+namespace {
+
+std::mutex g_text_mutex;
+CallerMemoryText g_text;
+
+struct MemoryTurn {
+  std::string call_id;
+  std::int64_t idx = 0;
+  std::string meta;
+};
+
+}  // namespace
+
+void caller_memory_turn_text_set(CallerMemoryText text) {
+  std::lock_guard<std::mutex> g(g_text_mutex);
+  g_text = std::move(text);
+}
+
+Status caller_memory_turns_prune(Connection& conn, const std::set<std::string>& deleted) {
+  std::vector<MemoryTurn> turns;
+  CV_CHECK(for_each_row(conn,
+                        "SELECT call_id, idx, meta FROM call_turns\n"
+                        "WHERE role = 'tool' AND CASE WHEN json_valid(meta) THEN json_extract(meta, '$.tool_name') END = ?1 AND call_id NOT IN (SELECT "
+                        "id FROM temp.del_calls)",
+                        {std::string(kCallerMemoryTool)}, [&](const Row& r) -> Status {
+                          MemoryTurn t;
+                          CV_TRY(id, r.text(0));
+                          CV_TRY(idx, r.integer(1));
+                          CV_TRY(meta, r.text(2));
+                          turns.push_back({std::move(id), idx, std::move(meta)});
+                          return {};
+                        }));
+  CallerMemoryText text;
+  {
+    std::lock_guard<std::mutex> g(g_text_mutex);
+    text = g_text;
+  }
+  for (const MemoryTurn& t : turns) {
+    auto meta = json::read_text<TurnMeta>(t.meta);
+    if (!meta) {
+      // A turn of a call that stays, whose details can't be read: leave it
+      // as it is rather than block the deletion of other calls.
+      log::warn("db", "Tura {}/{} are detalii ilizibile și rămâne neschimbată: {}", t.call_id, t.idx,
+                meta.error().message);
+      continue;
+    }
+    if (!meta->tool_result) continue;
+    auto list = json::read_text<std::vector<std::string>>(*meta->tool_result);
+    if (!list) continue;
+    std::vector<std::string> kept;
+    for (auto& id : *list)
+      if (!deleted.count(id)) kept.push_back(std::move(id));
+    if (kept.size() == list->size()) continue;
+    if (kept.empty()) {
+      CV_CHECK(execute_params(conn, "DELETE FROM call_turns WHERE call_id = ?1 AND idx = ?2", {t.call_id, t.idx}));
+      continue;
+    }
+    meta->tool_result = json::to_text(kept);
+    const std::string meta_text = json::to_text(*meta);
+    if (text) {
+      CV_CHECK(execute_params(conn, "UPDATE call_turns SET text = ?3, meta = ?4 WHERE call_id = ?1 AND idx = ?2",
+                              {t.call_id, t.idx, text(kept.size()), meta_text}));
+    } else {
+      CV_CHECK(execute_params(conn, "UPDATE call_turns SET meta = ?3 WHERE call_id = ?1 AND idx = ?2",
+                              {t.call_id, t.idx, meta_text}));
+    }
+  }
+  return {};
+}
+
+Result<DeletedCalls> calls_delete_matching(Connection& conn, const CallWhere& where) {
+  DeletedCalls out;
+  CV_TRY(live, query_count(conn, fmt::format("SELECT COUNT(*) FROM calls c {}",
+                                             where_clause_and(where.sql, "c.status = 'live'")),
+                           where.params));
+  out.live_skipped = static_cast<std::int64_t>(live);
+  CV_CHECK(conn.execute_batch(
+      "CREATE TEMP TABLE IF NOT EXISTS del_calls (id TEXT PRIMARY KEY, recording_path TEXT); DELETE FROM "
+      "temp.del_calls;"));
+  CV_CHECK(execute_params(conn,
+                          fmt::format("INSERT INTO temp.del_calls (id, recording_path) SELECT c.id, c.recording_path "
+                                      "FROM calls c {}",
+                                      where_clause_and(where.sql, "c.status != 'live'")),
+                          where.params));
+  std::set<std::string> selected;
+  CV_CHECK(for_each_row(conn, "SELECT id, recording_path FROM temp.del_calls", {}, [&](const Row& r) -> Status {
+    CV_TRY(id, r.text(0));
+    CV_TRY(path, r.opt_text(1));
+    selected.insert(id);
+    out.ids.push_back(std::move(id));
+    if (path) out.recording_paths.push_back(std::move(*path));
+    return {};
+  }));
+  if (!out.ids.empty()) {
+    CV_CHECK(caller_memory_turns_prune(conn, selected));
+    for (const char* sql : {"DELETE FROM call_turns WHERE call_id IN (SELECT id FROM temp.del_calls)",
+                            "DELETE FROM after_call_steps WHERE call_id IN (SELECT id FROM temp.del_calls)",
+                            "DELETE FROM after_call_rounds WHERE call_id IN (SELECT id FROM temp.del_calls)",
+                            "DELETE FROM after_call_runs WHERE call_id IN (SELECT id FROM temp.del_calls)",
+                            "DELETE FROM calls WHERE id IN (SELECT id FROM temp.del_calls)"}) {
+      CV_CHECK(execute_params(conn, sql, {}));
+    }
+  }
+  CV_CHECK(conn.execute_batch("DROP TABLE temp.del_calls;"));
+  return out;
+}
+
+Result<DeletedCalls> calls_delete_by_ids(Connection& conn, const std::vector<std::string>& ids) {
+  return calls_delete_matching(conn, calls_where_ids(ids));
+}
+
+Result<DeletedCalls> calls_delete_tests_by_ids(Connection& conn, const std::vector<std::string>& ids) {
+  CallWhere w = calls_where_ids(ids);
+  w.sql += " AND c." + std::string(kTestCallCondition);
+  return calls_delete_matching(conn, w);
+}
+
+Result<DeletedCalls> calls_delete_selection(Connection& conn, const CallSelection& selection) {
+  return calls_delete_matching(conn, call_selection_where(selection));
+}
+
+Result<DeletedCalls> calls_purge_select(Connection& conn, std::int64_t cutoff, const PurgeScope& scope) {
+  CallWhere w{"WHERE c.started_at < ?1", {cutoff}};
+  if (const auto* a = std::get_if<PurgeAgent>(&scope)) {
+    w.sql += " AND c.agent_id = ?2";
+    w.params.push_back(a->agent_id);
+  } else if (const auto* e = std::get_if<PurgeExcept>(&scope); e && !e->agent_ids.empty()) {
+    w.sql += " AND (c.agent_id IS NULL OR c.agent_id NOT IN (SELECT value FROM json_each(?2)))";
+    w.params.push_back(json_string_list(e->agent_ids));
+  }
+  return calls_delete_matching(conn, w);
+}
+
+Result<DeletedCalls> calls_purge_tests(Connection& conn, TestRetention mode, std::int64_t since, std::int64_t now) {
+  const bool day_passed = now >= since + kDayMs;
+  CallWhere w;
+  switch (mode) {
+    case TestRetention::keep: return DeletedCalls{};
+    case TestRetention::day:
+      if (!day_passed) return DeletedCalls{};
+      w = {"c.started_at < ?1", {now - kDayMs}};
+      break;
+    case TestRetention::discard:
+      if (day_passed) w = {"COALESCE(c.ended_at, c.started_at) < ?1", {now - kHourMs}};
+      else w = {"c.started_at >= ?2 AND COALESCE(c.ended_at, c.started_at) < ?1", {now - kHourMs, since}};
+      break;
+  }
+  w.sql = "WHERE c." + std::string(kTestCallCondition) + " AND " + w.sql;
+  return calls_delete_matching(conn, w);
+}
+
+Result<DeletedCalls> db_calls_delete(DbLock& lock, const std::vector<std::string>& ids) {
+  return with_transaction(lock, [&](Connection& c) { return calls_delete_by_ids(c, ids); });
+}
+Result<DeletedCalls> db_calls_delete_tests(DbLock& lock, const std::vector<std::string>& ids) {
+  return with_transaction(lock, [&](Connection& c) { return calls_delete_tests_by_ids(c, ids); });
+}
+Result<DeletedCalls> db_calls_delete_select(DbLock& lock, const CallSelection& selection) {
+  return with_transaction(lock, [&](Connection& c) { return calls_delete_selection(c, selection); });
+}
+Result<DeletedCalls> db_calls_purge_select(DbLock& lock, std::int64_t cutoff, const PurgeScope& scope) {
+  return with_transaction(lock, [&](Connection& c) { return calls_purge_select(c, cutoff, scope); });
+}
+Result<DeletedCalls> db_calls_purge_tests(DbLock& lock, TestRetention mode, std::int64_t since, std::int64_t now) {
+  if (mode == TestRetention::keep) return DeletedCalls{};
+  return with_transaction(lock, [&](Connection& c) { return calls_purge_tests(c, mode, since, now); });
+}
+
+}  // namespace corvane::db

@@ -1,0 +1,166 @@
+#include "db/calls_list.hpp"
+
+#include <fmt/format.h>
+
+#include "db/calls.hpp"
+#include "json/record.hpp"
+
+
+namespace corvane::db {
+
+CORVANE_JSON_FIELDS(CallerInfo, "CallerInfo", json::field<&CallerInfo::call_id>("call_id"),
+                    json::field<&CallerInfo::grouped>("grouped"), json::field<&CallerInfo::seq>("seq"),
+                    json::field<&CallerInfo::total>("total"),
+                    json::field<&CallerInfo::previous_at>("previous_at"))
+
+namespace texts {
+CORVANE_TEXT(kOutcomeAchieved, "db.outcome_achieved", "Reușit", "Achieved", "Riuscita", "Lograda");
+CORVANE_TEXT(kOutcomePartial, "db.outcome_partial", "Parțial", "Partial", "Parziale", "Parcial");
+CORVANE_TEXT(kOutcomeNotAchieved, "db.outcome_not_achieved", "Nereușit", "Not achieved", "Non riuscita", "No lograda");
+CORVANE_TEXT(kOutcomeNoConversation, "db.outcome_no_conversation", "Fără conversație", "No conversation",
+             "Nessuna conversazione", "Sin conversación");
+}  // namespace texts
+
+Status read_calls(Connection& conn, const std::string& sql, const SqlParams& params, std::vector<CallRecord>& out) {
+  return for_each_row(conn, sql, params, [&](const Row& r) -> Status {
+    CV_TRY(call, call_from_row(r));
+    out.push_back(std::move(call));
+    return {};
+  });
+}
+
+Result<CallPage> calls_list_page(Connection& conn, const CallFilter& filter) {
+  CallPage page;
+  page.page = call_page_number(filter.page);
+  page.page_size = call_page_size(filter.page_size);
+  const std::uint64_t offset = call_page_offset(page.page, page.page_size);
+  const CallWhere w = call_filter_where(filter);
+  CV_TRY(total, query_count(conn, fmt::format("SELECT COUNT(*) FROM calls c {}", w.sql), w.params));
+  page.total = total;
+  CV_CHECK(read_calls(conn,
+                      fmt::format("SELECT {} FROM calls c {} ORDER BY c.started_at DESC, c.id LIMIT {} OFFSET {}",
+                                  call_columns(), w.sql, page.page_size, offset),
+                      w.params, page.items));
+  return page;
+}
+
+Result<std::vector<CallExportRow>> calls_list_all(Connection& conn, const CallFilter& filter) {
+  const CallWhere w = call_filter_where(filter);
+  std::vector<CallExportRow> out;
+  CV_CHECK(for_each_row(
+      conn,
+      fmt::format("SELECT {}, CASE WHEN c.caller_key IS NULL THEN NULL ELSE (SELECT COUNT(*) FROM calls x WHERE "
+                  "x.caller_key = c.caller_key) END FROM calls c {} ORDER BY c.started_at DESC, c.id",
+                  call_columns(), w.sql),
+      w.params, [&](const Row& r) -> Status {
+        CV_TRY(call, call_from_row(r));
+        CV_TRY(n, r.opt_integer(27));
+        std::optional<std::uint64_t> count;
+        if (n) {
+          if (*n < 0) return app_error_db(fmt::format("integer out of range in column 27: {}", *n));
+          count = static_cast<std::uint64_t>(*n);
+        }
+        out.push_back({std::move(call), count});
+        return {};
+      }));
+  return out;
+}
+
+Result<std::map<std::string, CallRecord>> calls_by_ids(Connection& conn, const std::vector<std::string>& ids) {
+  std::map<std::string, CallRecord> out;
+  CV_CHECK(for_each_row(conn,
+                        fmt::format("SELECT {} FROM calls c WHERE c.id IN (SELECT value FROM json_each(?1))",
+                                    call_columns()),
+                        {json_string_list(ids)}, [&](const Row& r) -> Status {
+                          CV_TRY(call, call_from_row(r));
+                          std::string id = call.id;
+                          out.emplace(std::move(id), std::move(call));
+                          return {};
+                        }));
+  return out;
+}
+
+Result<std::vector<CallerInfo>> calls_caller_info(Connection& conn, const std::vector<std::string>& ids) {
+  std::vector<CallerInfo> out;
+  CV_CHECK(for_each_row(
+      conn,
+      "SELECT c.id, c.caller_key IS NOT NULL, "
+      "(SELECT COUNT(*) FROM calls x WHERE x.caller_key = c.caller_key), "
+      "(SELECT COUNT(*) FROM calls x WHERE x.caller_key = c.caller_key AND (x.started_at < c.started_at OR "
+      "(x.started_at = c.started_at AND x.id <= c.id))), "
+      "(SELECT MAX(x.started_at) FROM calls x WHERE x.caller_key = c.caller_key AND (x.started_at < c.started_at "
+      "OR (x.started_at = c.started_at AND x.id < c.id))) "
+      "FROM calls c WHERE c.id IN (SELECT value FROM json_each(?1))",
+      {json_string_list(ids)}, [&](const Row& r) -> Status {
+        CallerInfo info;
+        CV_TRY(id, r.text(0));
+        info.call_id = std::move(id);
+        CV_TRY(grouped, r.flag(1));
+        info.grouped = grouped;
+        if (grouped) {
+          CV_TRY(total, r.count(2));
+          CV_TRY(seq, r.count(3));
+          info.total = total;
+          info.seq = seq;
+        }
+        CV_TRY(prev, r.opt_integer(4));
+        info.previous_at = prev;
+        out.push_back(std::move(info));
+        return {};
+      }));
+  return out;
+}
+
+Result<CallDeleteCounts> calls_delete_preview_counts(Connection& conn, const CallSelection& selection) {
+  const CallWhere w = call_selection_where(selection);
+  const std::string w1 = where_clause_and(w.sql, "c.status != 'live'");
+  const std::string w2 = where_clause_and(w.sql, "c.status = 'live'");
+  CallDeleteCounts out;
+  CV_TRY(st, conn.prepare(fmt::format("SELECT COUNT(*), COALESCE(SUM(c.{}), 0), COUNT(DISTINCT {}) FROM calls c {}",
+                                      kTestCallCondition, kCallerGroupKey, w1)));
+  CV_CHECK(sql_query_row(st, w.params, [&](const Row& r) -> Status {
+    CV_TRY(calls, r.count(0));
+    CV_TRY(tests, r.count(1));
+    CV_TRY(people, r.count(2));
+    out.calls = calls;
+    out.tests = tests;
+    out.people = people;
+    return {};
+  }));
+  CV_TRY(live, query_count(conn, fmt::format("SELECT COUNT(*) FROM calls c {}", w2), w.params));
+  out.live_skipped = live;
+  CV_CHECK(for_each_row(conn, fmt::format("SELECT c.id, c.recording_path FROM calls c {}", w1), w.params,
+                        [&](const Row& r) -> Status {
+                          CV_TRY(id, r.text(0));
+                          CV_TRY(path, r.opt_text(1));
+                          out.rows.emplace_back(std::move(id), std::move(path));
+                          return {};
+                        }));
+  return out;
+}
+
+std::string call_outcome_label(std::optional<CallOutcome> outcome) {
+  if (!outcome) return {};
+  switch (*outcome) {
+    case CallOutcome::achieved: return i18n::tr(texts::kOutcomeAchieved);
+    case CallOutcome::partial: return i18n::tr(texts::kOutcomePartial);
+    case CallOutcome::not_achieved: return i18n::tr(texts::kOutcomeNotAchieved);
+    case CallOutcome::no_conversation: return i18n::tr(texts::kOutcomeNoConversation);
+  }
+  return {};
+}
+
+Result<CallPage> db_calls_page(DbLock& lock, const CallFilter& filter) {
+  return with_db(lock, [&](Connection& c) { return calls_list_page(c, filter); });
+}
+Result<std::vector<CallExportRow>> db_calls_export_rows(DbLock& lock, const CallFilter& filter) {
+  return with_db(lock, [&](Connection& c) { return calls_list_all(c, filter); });
+}
+Result<std::vector<CallerInfo>> db_call_caller_info(DbLock& lock, const std::vector<std::string>& ids) {
+  return with_db(lock, [&](Connection& c) { return calls_caller_info(c, ids); });
+}
+Result<CallDeleteCounts> db_call_delete_preview(DbLock& lock, const CallSelection& selection) {
+  return with_db(lock, [&](Connection& c) { return calls_delete_preview_counts(c, selection); });
+}
+
+}  // namespace corvane::db

@@ -1,0 +1,165 @@
+#include "db/calls_seed.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <string>
+
+#include "db/row_query.hpp"
+
+namespace corvane::db {
+
+namespace {
+
+constexpr std::array<const char*, 5> kAgentNames = {"Recepție Clinică", "Programări Service", "Asistent Hotel",
+                                                    "Front Desk", "Suport Tehnic"};
+constexpr std::array<const char*, 16> kCallerLines = {
+    "Bună ziua, aș vrea să fac o programare pentru mâine dimineață.",
+    "Mă numesc Ștefan Țurcanu și sun în legătură cu factura.",
+    "Puteți să-mi spuneți dacă sunteți deschiși sâmbătă?",
+    "Am o problemă cu mașina, frânele scârțâie când opresc.",
+    "Aș dori să anulez rezervarea de vineri, vă rog.",
+    "Hello, I'd like to book a table for four people tonight.",
+    "Could you tell me the opening hours on Sunday?",
+    "My order hasn't arrived yet, it's been a week.",
+    "Îmi trebuie o adeverință pentru școală, cât durează?",
+    "Mulțumesc frumos, o zi bună în continuare!",
+    "Is there parking available near the clinic?",
+    "Vreau să vorbesc cu un operator, nu înțeleg meniul.",
+    "Am primit un mesaj că programarea s-a mutat, e adevărat?",
+    "I need to change my appointment to next Tuesday.",
+    "Cât costă o consultație la dermatologie?",
+    "Thank you, that's all I needed."};
+constexpr std::array<const char*, 12> kAgentLines = {
+    "Bună ziua! Cu ce vă pot ajuta astăzi?",
+    "Desigur, am verificat disponibilitatea: avem loc joi la ora 10.",
+    "Înțeleg, vă transfer imediat către un coleg.",
+    "Programul nostru este de luni până vineri, între 8 și 18.",
+    "Am notat numele dumneavoastră și numărul de telefon.",
+    "Good afternoon! How can I help you today?",
+    "Certainly, I have booked that for you.",
+    "I'm sorry for the delay, let me check the order status.",
+    "Consultația costă 250 de lei și durează aproximativ o jumătate de oră.",
+    "Vă mulțumim pentru apel, o zi frumoasă!",
+    "Yes, there is free parking behind the building.",
+    "Am mutat programarea; veți primi o confirmare prin SMS."};
+constexpr std::array<const char*, 5> kStatuses = {"resolved", "resolved", "hangup", "transferred", "error"};
+constexpr std::array<const char*, 5> kOutcomes = {"achieved", "partial", "not_achieved", "no_conversation", ""};
+constexpr std::array<const char*, 4> kSources = {"twilio", "sip", "test_voice", "test_chat"};
+
+std::string seed_id(std::uint64_t n) {
+  static const char* alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  // A bijective shuffle keeps ids unique while looking random.
+  std::uint64_t x = (n * 0x9E3779B97F4A7C15ull) ^ 0x5DEECE66Dull;
+  std::string id;
+  for (int i = 0; i < 8; ++i) {
+    id += alphabet[x % 62];
+    x /= 62;
+  }
+  id[7] = alphabet[n % 62];
+  id[6] = alphabet[(n / 62) % 62];
+  id[5] = alphabet[(n / 3844) % 62];
+  id[4] = alphabet[(n / 238328) % 62];
+  return id;
+}
+
+Status seed_body(Connection& conn, const CallSeedOptions& o, CallSeedCounts& counts) {
+  std::mt19937_64 rng(o.seed);
+  auto pick = [&](std::uint64_t n) { return static_cast<std::size_t>(rng() % n); };
+  const std::int64_t span = 2LL * 365 * 86'400'000;
+  const std::int64_t start = o.end_ms - span;
+
+  for (std::size_t a = 0; a < kAgentNames.size(); ++a) {
+    CV_CHECK(execute_params(conn,
+                            "INSERT INTO agents (id, name, status, stt, llm, tts, created_at, updated_at) VALUES (?1, "
+                            "?2, ?3, '{}', '{}', '{}', ?4, ?4)",
+                            {fmt::format("00000000-0000-4000-8000-{:012d}", a), std::string(kAgentNames[a]),
+                             std::string(a == 4 ? "paused" : "active"), start}));
+    ++counts.agents;
+  }
+  const std::array<const char*, 3> lines = {"+40213001122", "+40264123456", "+40311223344"};
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    CV_CHECK(execute_params(conn,
+                            "INSERT INTO numbers (id, sid, e164, agent_id, status, created_at, updated_at) VALUES (?1, "
+                            "?2, ?3, ?4, 'active', ?5, ?5)",
+                            {fmt::format("10000000-0000-4000-8000-{:012d}", n), fmt::format("PN{:032d}", n),
+                             std::string(lines[n]), fmt::format("00000000-0000-4000-8000-{:012d}", n), start}));
+    ++counts.numbers;
+  }
+
+  // Callers repeat: a pool a fifth the size of the calls, a few anonymous.
+  const std::uint64_t pool = std::max<std::uint64_t>(1, o.calls / 5);
+  CV_TRY(call_st, conn.prepare(
+                      "INSERT INTO calls (id, agent_id, agent_name, source, direction, from_number, to_number, status, "
+                      "mode, started_at, ended_at, duration_ms, cost_usd, recording_path, summary, extracted, outcome) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'cloud', ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"));
+  CV_TRY(turn_st, conn.prepare("INSERT INTO call_turns (call_id, idx, role, text, at_ms, meta) VALUES (?1, ?2, ?3, "
+                               "?4, ?5, '{}')"));
+  for (std::uint64_t i = 0; i < o.calls; ++i) {
+    const std::string id = seed_id(i);
+    const std::size_t agent = pick(kAgentNames.size());
+    const std::uint64_t caller = pick(pool);
+    const std::int64_t started = start + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(span));
+    const bool live = i + 1 == o.calls && o.calls > 10;  // one call still running
+    const std::size_t source = pick(10) < 8 ? pick(2) : 2 + pick(2);
+    const std::string status = live ? "live" : kStatuses[pick(kStatuses.size())];
+    const std::int64_t duration = 20'000 + static_cast<std::int64_t>(rng() % 400'000);
+    const std::string outcome = (status == "resolved" || status == "hangup") ? kOutcomes[pick(kOutcomes.size())] : "";
+    const bool anonymous = caller % 50 == 7;
+    const std::string from = anonymous ? "anonymous" : fmt::format("+40 7{:02d} {:03d} {:03d}", caller % 100,
+                                                                   (caller / 100) % 1000, caller % 997);
+    const bool named = pick(4) == 0;
+    const std::string extracted =
+        named ? fmt::format("[{{\"key\":\"nume_client\",\"label\":\"Nume\",\"value\":\"Client {}\"}}]", caller)
+              : "[]";
+    SqlParams p{id,
+                fmt::format("00000000-0000-4000-8000-{:012d}", agent),
+                std::string(kAgentNames[agent]),
+                std::string(kSources[source]),
+                std::string(pick(10) == 0 ? "outbound" : "inbound"),
+                from,
+                std::string(lines[agent % lines.size()]),
+                status,
+                started,
+                live ? SqlValue(SqlNull{}) : SqlValue(started + duration),
+                live ? SqlValue(SqlNull{}) : SqlValue(duration),
+                pick(3) == 0 ? SqlValue(SqlNull{}) : SqlValue(static_cast<double>(pick(300)) / 100.0),
+                pick(2) == 0 ? SqlValue(SqlNull{}) : SqlValue(fmt::format("recordings/{}.wav", id)),
+                live ? SqlValue(SqlNull{}) : SqlValue(fmt::format("Apelantul a întrebat despre programări ({}).", i % 97)),
+                extracted,
+                outcome.empty() ? SqlValue(SqlNull{}) : SqlValue(outcome)};
+    CV_CHECK(sqlite_bind_all(call_st, p));
+    CV_CHECK(call_st.execute());
+    ++counts.calls;
+    const std::size_t turns = 5 + pick(31);  // 5..35, about 20 on average
+    for (std::size_t t = 0; t < turns; ++t) {
+      const bool caller_turn = t % 2 == 1;
+      std::string text = caller_turn ? kCallerLines[pick(kCallerLines.size())] : kAgentLines[pick(kAgentLines.size())];
+      if (pick(50) == 0) text += fmt::format(" Cod rezervare {}.", rng() % 1'000'000);
+      CV_CHECK(sqlite_bind_all(turn_st, SqlParams{id, static_cast<std::int64_t>(t),
+                                                  std::string(caller_turn ? "caller" : "agent"), text,
+                                                  static_cast<std::int64_t>(t * 4000)}));
+      CV_CHECK(turn_st.execute());
+      ++counts.turns;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<CallSeedCounts> calls_seed(Connection& conn, const CallSeedOptions& options) {
+  CallSeedCounts counts;
+  CV_CHECK(conn.execute_batch("BEGIN"));
+  Status st = seed_body(conn, options, counts);
+  if (!st) {
+    (void)conn.execute_batch("ROLLBACK");
+    return std::move(st).error();
+  }
+  CV_CHECK(conn.execute_batch("COMMIT"));
+  return counts;
+}
+
+}  // namespace corvane::db

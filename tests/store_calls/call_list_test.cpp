@@ -1,0 +1,207 @@
+// The call list: where clauses of filters and selections, pages and totals,
+// the folded text search, the export, caller information and the deletion
+// preview counts.
+#include "db/call_where.hpp"
+#include "db/calls_list.hpp"
+#include "fixture.hpp"
+#include "i18n/language.hpp"
+
+namespace corvane::db::testing {
+namespace {
+
+std::vector<std::string> ids_of(const std::vector<CallRecord>& calls) {
+  std::vector<std::string> out;
+  for (const auto& c : calls) out.push_back(c.id);
+  return out;
+}
+
+TEST(CallFilterWhere, ConditionsInOrderWithNumberedParameters) {
+  EXPECT_EQ(call_filter_where({}).sql, "");
+  CallFilter blank;
+  blank.query = "  \t ";
+  EXPECT_TRUE(call_filter_where(blank).params.empty());
+
+  CallFilter f;
+  f.agent_id = "a1";
+  f.status = CallStatus::resolved;
+  f.tests = TestsFilter::exclude;
+  auto w = call_filter_where(f);
+  EXPECT_EQ(w.sql,
+            "WHERE c.agent_id = ?1 AND c.status = ?2 AND c.outcome IS NULL AND c.source IN ('twilio', 'sip')");
+  EXPECT_EQ(w.params, (SqlParams{std::string("a1"), std::string("resolved")}));
+
+  CallFilter err;
+  err.status = CallStatus::error;
+  err.finished = true;
+  EXPECT_EQ(call_filter_where(err).sql, "WHERE c.status = ?1 AND c.status != 'live'");
+
+  CallFilter q;
+  q.query = "Ana 0722";
+  auto qw = call_filter_where(q);
+  EXPECT_EQ(qw.params, (SqlParams{std::string("%ana 0722%"), std::string("%0722%")}));
+  EXPECT_EQ(qw.sql,
+            "WHERE (ro_fold(c.id) LIKE ?1 ESCAPE '\\' OR ro_fold(c.agent_name) LIKE ?1 ESCAPE '\\' OR EXISTS "
+            "(SELECT 1 FROM call_turns t WHERE t.call_id = c.id AND ro_fold(t.text) LIKE ?1 ESCAPE '\\') OR "
+            "ro_fold(COALESCE(c.summary, '')) LIKE ?1 ESCAPE '\\' OR REPLACE(REPLACE(COALESCE(c.from_number, ''), "
+            "' ', ''), '+', '') LIKE ?2 OR REPLACE(REPLACE(COALESCE(c.to_number, ''), ' ', ''), '+', '') LIKE ?2)");
+
+  CallFilter pct;
+  pct.query = "50%_off\\";
+  auto pw = call_filter_where(pct);
+  EXPECT_EQ(pw.params, (SqlParams{std::string("%50\\%\\_off\\\\%")}));  // two digits: no number search
+}
+
+TEST(CallSelectionWhere, CallersShareOneParameter) {
+  CallSelection sel;
+  CallSelectionCallers c;
+  c.call_ids = {"x1"};
+  c.filter.agent_id = "a";
+  sel.v = c;
+  auto w = call_selection_where(sel);
+  EXPECT_EQ(w.sql,
+            "WHERE c.agent_id = ?1 AND (c.id IN (SELECT value FROM json_each(?2)) OR c.caller_key IN (SELECT "
+            "r.caller_key FROM calls r WHERE r.id IN (SELECT value FROM json_each(?2)) AND r.caller_key IS NOT "
+            "NULL))");
+  EXPECT_EQ(w.params.size(), 2u);
+  EXPECT_EQ(calls_where_ids({}).params, (SqlParams{std::string("[]")}));
+  EXPECT_EQ(where_clause_and("", "c.status != 'live'"), "WHERE c.status != 'live'");
+  EXPECT_EQ(where_clause_and("WHERE x", "y"), "WHERE x AND y");
+}
+
+class CallListTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    add_call({.id = "A", .started_at = 1000, .agent_id = std::nullopt, .agent_name = "Ana"});
+    add_call({.id = "B", .started_at = 2000, .source = "sip", .status = "error", .agent_name = "Ion"});
+    add_call({.id = "C", .started_at = 2000, .source = "test_chat", .from = "+40 733 111 222"});
+    add_call({.id = "D", .started_at = 3000, .status = "live", .from = std::nullopt});
+    add_call({.id = "E", .started_at = 4000, .outcome = "achieved", .summary = "Programare confirmată"});
+    add_turn("A", 0, "Mă numesc ȘTEFAN și vreau o programare");
+    add_turn("B", 0, "50% reducere_azi");
+    add_turn("B", 1, "Hello");
+  }
+  CallPage page(CallFilter f) {
+    auto p = calls_list_page(conn(), f);
+    EXPECT_TRUE(p) << p.error().text();
+    return p ? *p : CallPage{};
+  }
+};
+
+TEST_F(CallListTest, FiltersPagesAndTotals) {
+  auto all = page({});
+  EXPECT_EQ(all.total, 5u);
+  EXPECT_EQ(ids_of(all.items), (std::vector<std::string>{"E", "D", "B", "C", "A"}));  // same start: id order
+  EXPECT_EQ(all.page, 1u);
+  EXPECT_EQ(all.page_size, 25u);
+
+  CallFilter paged;
+  paged.page = 2;
+  paged.page_size = 2;
+  auto p2 = page(paged);
+  EXPECT_EQ(ids_of(p2.items), (std::vector<std::string>{"B", "C"}));
+  EXPECT_EQ(p2.total, 5u);
+  paged.page = 9;
+  EXPECT_TRUE(page(paged).items.empty());
+  paged.page = 0;
+  paged.page_size = 500;
+  auto clamped = page(paged);
+  EXPECT_EQ(clamped.page, 1u);
+  EXPECT_EQ(clamped.page_size, 200u);
+
+  CallFilter range;
+  range.from_ms = 2000;
+  range.to_ms = 4000;
+  EXPECT_EQ(ids_of(page(range).items), (std::vector<std::string>{"D", "B", "C"}));
+  CallFilter real;
+  real.tests = TestsFilter::exclude;
+  real.finished = true;
+  EXPECT_EQ(page(real).total, 3u);
+  CallFilter only;
+  only.tests = TestsFilter::only;
+  EXPECT_EQ(ids_of(page(only).items), (std::vector<std::string>{"C"}));
+  CallFilter resolved;
+  resolved.status = CallStatus::resolved;  // a call with a verdict shows by its verdict
+  EXPECT_EQ(ids_of(page(resolved).items), (std::vector<std::string>{"C", "A"}));
+  CallFilter source;
+  source.source = CallSource::sip;
+  EXPECT_EQ(ids_of(page(source).items), (std::vector<std::string>{"B"}));
+}
+
+TEST_F(CallListTest, TextSearchFoldsDiacriticsCaseAndDigits) {
+  struct Case {
+    const char* query;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"stefan", {"A"}},
+      {"Ștefan", {"A"}},
+      {"PROGRAMARE", {"E", "A"}},  // summary and turn
+      {"confirmata", {"E"}},
+      {"50%", {"B"}},
+      {"50_", {}},  // the literal underscore, not a wildcard
+      {"ion", {"B"}},  // agent name
+      {"+40 733", {"C"}},  // digits against the number without spaces and +
+      {"hello", {"B"}},
+  };
+  for (const auto& c : cases) {
+    CallFilter f;
+    f.query = c.query;
+    auto p = page(f);
+    EXPECT_EQ(ids_of(p.items), c.ids) << c.query;
+    EXPECT_EQ(p.total, c.ids.size()) << c.query;
+  }
+}
+
+TEST_F(CallListTest, ExportCountsEveryCallOfTheCaller) {
+  CallFilter f;
+  f.source = CallSource::twilio;
+  auto rows = calls_list_all(conn(), f);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 3u);  // E, D, A
+  EXPECT_EQ((*rows)[0].call.id, "E");
+  EXPECT_EQ((*rows)[0].caller_calls, 3u);  // A, B, E share +40722000111
+  EXPECT_FALSE((*rows)[1].caller_calls);   // D has no number
+}
+
+TEST_F(CallListTest, CallerInfoRanksCallsOfOneCaller) {
+  auto info = calls_caller_info(conn(), {"E", "A", "D", "missing"});
+  ASSERT_TRUE(info);
+  ASSERT_EQ(info->size(), 3u);
+  std::map<std::string, CallerInfo> by_id;
+  for (const auto& i : *info) by_id[i.call_id] = i;
+  EXPECT_EQ(by_id["A"].seq, 1u);
+  EXPECT_EQ(by_id["A"].total, 3u);
+  EXPECT_FALSE(by_id["A"].previous_at);
+  EXPECT_EQ(by_id["E"].seq, 3u);
+  EXPECT_EQ(by_id["E"].previous_at, 2000);
+  EXPECT_FALSE(by_id["D"].grouped);
+  EXPECT_EQ(by_id["D"].seq, 1u);
+  EXPECT_EQ(by_id["D"].total, 1u);
+}
+
+TEST_F(CallListTest, DeletePreviewOfCallersSkipsLive) {
+  add_call({.id = "L", .started_at = 5000, .status = "live", .recording = "l.wav"});
+  exec("UPDATE calls SET recording_path = 'e.wav' WHERE id = 'E'");
+  CallSelection sel;
+  sel.v = CallSelectionCallers{{"A"}, {}};
+  auto counts = calls_delete_preview_counts(conn(), sel);
+  ASSERT_TRUE(counts) << counts.error().text();
+  EXPECT_EQ(counts->calls, 3u);  // A, B, E
+  EXPECT_EQ(counts->people, 1u);
+  EXPECT_EQ(counts->live_skipped, 1u);  // L, same caller
+  EXPECT_EQ(counts->tests, 0u);
+  EXPECT_EQ(counts->rows.size(), 3u);
+}
+
+TEST(CallOutcomeLabel, WordsInTheInterfaceLanguage) {
+  ui_language_set(UiLanguage::ro);
+  EXPECT_EQ(call_outcome_label(CallOutcome::no_conversation), "Fără conversație");
+  EXPECT_EQ(call_outcome_label(std::nullopt), "");
+  ui_language_set(UiLanguage::it);
+  EXPECT_EQ(call_outcome_label(CallOutcome::achieved), "Riuscita");
+  ui_language_set(UiLanguage::ro);
+}
+
+}  // namespace
+}  // namespace corvane::db::testing
