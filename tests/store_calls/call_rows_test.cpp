@@ -1,5 +1,7 @@
 // Call rows and turns: insert with ids and modes, finish, the small updates,
 // start-up recovery, reading stored rows strictly, and turn indexes.
+#include <cctype>
+
 #include "db/calls.hpp"
 #include "db/turns.hpp"
 #include "fixture.hpp"

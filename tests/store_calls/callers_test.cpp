@@ -26,10 +26,10 @@ class CallersTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     // One caller (three numbers written three ways), two anonymous calls.
-    add_call({.id = "n1", .started_at = 1000, .from = "+40 722 000 111", .agent_name = "Ana", .duration = 10,
-              .extracted = R"([{"key":"nume","label":"Nume","value":"Ion Pop"}])"});
-    add_call({.id = "n2", .started_at = 2000, .from = "0040722000111", .agent_name = "Maria", .duration = 5,
-              .recording = "r.wav"});
+    add_call({.id = "n1", .started_at = 1000, .from = "+40 722 000 111", .agent_name = "Ana",
+              .extracted = R"([{"key":"nume","label":"Nume","value":"Ion Pop"}])", .duration = 10});
+    add_call({.id = "n2", .started_at = 2000, .from = "0040722000111", .agent_name = "Maria", .recording = "r.wav",
+              .duration = 5});
     add_call({.id = "n3", .started_at = 3000, .status = "error", .from = "0722 000 111", .agent_name = "",
               .extracted = R"([{"key":"motiv","label":"Motiv","value":"x"}])"});
     add_call({.id = "h1", .started_at = 2500, .from = "anonymous", .agent_name = "Ana"});

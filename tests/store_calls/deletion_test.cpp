@@ -47,7 +47,9 @@ TEST_F(DeletionTest, DeletesCallsWithTurnsAndAfterCallRowsAndSkipsLive) {
   EXPECT_EQ(r->ids, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(r->recording_paths, (std::vector<std::string>{"a.wav"}));
   EXPECT_EQ(r->live_skipped, 1);
-  guard_.emplace(std::move(*lock().lock()));
+  auto again = lock().lock();
+  ASSERT_TRUE(again);
+  guard_.emplace(std::move(*again));
   EXPECT_EQ(count("calls"), "1");
   EXPECT_EQ(count("call_turns"), "0");
   EXPECT_EQ(count("after_call_runs"), "0");
