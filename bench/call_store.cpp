@@ -15,6 +15,7 @@
 
 #include "db/call_read_lock.hpp"
 #include "db/callers.hpp"
+#include "db/calls.hpp"
 #include "db/calls_list.hpp"
 #include "db/calls_seed.hpp"
 #include "db/open.hpp"

@@ -14,8 +14,6 @@
 
 namespace corvane::db {
 
-CORVANE_JSON_REGISTER(CallerSort);
-
 namespace {
 
 constexpr std::array<std::string_view, 12> kNameKeys = {

@@ -10,11 +10,9 @@
 #include "db/lock.hpp"
 #include "models/call/call_filter.hpp"
 #include "models/call/call_lists.hpp"
+#include "models/enums.hpp"
 
 namespace corvane::db {
-
-enum class CallerSort { recent, calls };
-CORVANE_JSON_ENUM(CallerSort, "recent", "calls")
 
 inline constexpr std::uint32_t kCallerHistoryPageSize = 50;
 

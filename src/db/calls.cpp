@@ -276,15 +276,6 @@ Status calls_set_webhook_status(Connection& conn, std::string_view id, const Web
   return {};
 }
 
-Status calls_set_outcome(Connection& conn, std::string_view id, std::optional<CallOutcome> outcome,
-                         const std::optional<std::string>& reason) {
-  SqlValue o = SqlNull{};
-  if (outcome) o = std::string(json::enum_text(*outcome));
-  CV_CHECK(execute_params(conn, "UPDATE calls SET outcome = ?2, outcome_reason = ?3 WHERE id = ?1",
-                          {std::string(id), o, opt_value(reason)}));
-  return {};
-}
-
 Result<std::int64_t> calls_recover_live(Connection& conn) {
   return execute_params(conn,
                         "UPDATE calls SET status = 'error', ended_at = COALESCE(ended_at, started_at), "
@@ -337,10 +328,6 @@ Status db_call_summary_set(DbLock& lock, std::string_view id, const std::optiona
 }
 Status db_call_webhook_status_set(DbLock& lock, std::string_view id, const WebhookDelivery& delivery) {
   return with_db(lock, [&](Connection& c) { return calls_set_webhook_status(c, id, delivery); });
-}
-Status db_call_outcome_set(DbLock& lock, std::string_view id, std::optional<CallOutcome> outcome,
-                           const std::optional<std::string>& reason) {
-  return with_db(lock, [&](Connection& c) { return calls_set_outcome(c, id, outcome, reason); });
 }
 Status db_call_clock_set(DbLock& lock, std::string_view id, const CallClock& clock) {
   return with_db(lock, [&](Connection& c) { return calls_set_clock(c, id, clock); });

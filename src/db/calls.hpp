@@ -1,7 +1,7 @@
 #pragma once
 // The calls table: the column list every call query selects, the row reader,
 // and the writes of a call's life (insert, clock, finish, summary, webhook
-// result, verdict) plus the start-up recovery of calls left live. Every
+// result) plus the start-up recovery of calls left live. Every
 // function runs on the caller's connection under the database lock.
 #include <cstdint>
 #include <functional>
@@ -71,8 +71,6 @@ Result<CallRecord> calls_finish(Connection& conn, std::string_view id, const Cal
 Status calls_set_summary(Connection& conn, std::string_view id, const std::optional<std::string>& summary,
                          const std::vector<ExtractedField>& extracted);
 Status calls_set_webhook_status(Connection& conn, std::string_view id, const WebhookDelivery& delivery);
-Status calls_set_outcome(Connection& conn, std::string_view id, std::optional<CallOutcome> outcome,
-                         const std::optional<std::string>& reason);
 // Closes every call still live (a crash or forced exit) as an error; returns
 // how many were closed.
 Result<std::int64_t> calls_recover_live(Connection& conn);
@@ -90,8 +88,6 @@ Result<CallRecord> db_call_finish(DbLock& lock, std::string_view id, const CallF
 Status db_call_summary_set(DbLock& lock, std::string_view id, const std::optional<std::string>& summary,
                            const std::vector<ExtractedField>& extracted);
 Status db_call_webhook_status_set(DbLock& lock, std::string_view id, const WebhookDelivery& delivery);
-Status db_call_outcome_set(DbLock& lock, std::string_view id, std::optional<CallOutcome> outcome,
-                           const std::optional<std::string>& reason);
 Status db_call_clock_set(DbLock& lock, std::string_view id, const CallClock& clock);
 // Recovery at start-up; logs the number of calls closed.
 Result<std::int64_t> db_calls_recover_live(DbLock& lock);

@@ -195,12 +195,12 @@ TEST_F(CallListTest, DeletePreviewOfCallersSkipsLive) {
 }
 
 TEST(CallOutcomeLabel, WordsInTheInterfaceLanguage) {
-  ui_language_set(UiLanguage::ro);
+  ui_language_set(UiLanguage::Ro);
   EXPECT_EQ(call_outcome_label(CallOutcome::no_conversation), "Fără conversație");
   EXPECT_EQ(call_outcome_label(std::nullopt), "");
-  ui_language_set(UiLanguage::it);
+  ui_language_set(UiLanguage::It);
   EXPECT_EQ(call_outcome_label(CallOutcome::achieved), "Riuscita");
-  ui_language_set(UiLanguage::ro);
+  ui_language_set(UiLanguage::Ro);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_F(DeletionTest, PurgeOfTestCallsFollowsTheMode) {
   EXPECT_EQ(first_day->live_skipped, 1);
   auto next_day = calls_purge_tests(conn(), TestRetention::discard, since, since + 24 * h);
   EXPECT_EQ(next_day->ids, (std::vector<std::string>{"before"}));
-  EXPECT_EQ(scalar("SELECT group_concat(id) FROM calls ORDER BY id"), "run,real");
+  EXPECT_EQ(scalar("SELECT group_concat(id) FROM (SELECT id FROM calls ORDER BY id)"), "real,run");
 }
 
 TEST_F(DeletionTest, DayModeDeletesCallsOlderThanADay) {

@@ -61,14 +61,14 @@ TEST_F(RowQueryTest, NoRowFirstRowAndNullSums) {
 
 TEST(ErrorDetailSuffix, LanguagesAndEmptyDetail) {
   EXPECT_FALSE(error_detail_suffix(std::nullopt));
-  ui_language_set(UiLanguage::en);
+  ui_language_set(UiLanguage::En);
   EXPECT_EQ(error_detail_suffix(std::string()), " Details: ");
   EXPECT_EQ(error_detail_suffix(std::string(" 42 ")), " Details:  42 ");
-  ui_language_set(UiLanguage::es);
+  ui_language_set(UiLanguage::Es);
   EXPECT_EQ(error_detail_suffix(std::string("x")), " Detalles: x");
   ui_language_set(std::uint8_t{7});  // outside the four: Romanian
   EXPECT_EQ(error_detail_suffix(std::string("x")), " Detaliu: x");
-  ui_language_set(UiLanguage::ro);
+  ui_language_set(UiLanguage::Ro);
 }
 
 }  // namespace
