@@ -11,6 +11,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "db/numbers_rules.hpp"
 #include "lib/log.hpp"
 #include "util/text.hpp"
 
@@ -166,12 +167,6 @@ namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool all_ascii_digits(std::string_view s) {
-  for (char c : s)
-    if (!is_ascii_digit(c)) return false;
-  return true;
-}
-
 // An ASCII letter, or a character above U+00A9 with the Alphabetic property.
 bool contains_letter(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -187,72 +182,12 @@ bool contains_letter(std::string_view s) {
   return false;
 }
 
-bool is_e164(std::string_view s) {
-  if (s.size() < 9 || s.size() > 16 || s[0] != '+') return false;
-  std::string_view digits = s.substr(1);
-  return all_ascii_digits(digits) && digits[0] != '0';
-}
-
-constexpr std::array<std::string_view, 44> kTwoDigitCodes = {
-    "20", "27", "30", "31", "32", "33", "34", "36", "39", "40", "41", "43", "44", "45", "46",
-    "47", "48", "49", "51", "52", "53", "54", "55", "56", "57", "58", "60", "61", "62", "63",
-    "64", "65", "66", "81", "82", "84", "86", "90", "91", "92", "93", "94", "95", "98"};
-
-std::optional<std::string> country_code_of(std::string_view reference) {
-  std::string ref = caller_number_normalise(reference);
-  if (ref.size() <= 4 || ref[0] != '+') return std::nullopt;
-  std::string_view digits = std::string_view(ref).substr(1);
-  if (!all_ascii_digits(digits)) return std::nullopt;
-  if (digits[0] == '1' || digits[0] == '7') return std::string(1, digits[0]);
-  for (auto code : kTwoDigitCodes)
-    if (digits.substr(0, 2) == code) return std::string(code);
-  return std::string(digits.substr(0, 3));
-}
-
 }  // namespace
-
-std::string caller_number_normalise(std::string_view text) {
-  std::string_view t = util::trim(text);
-  std::string out;
-  out.reserve(t.size());
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    char c = t[i];
-    if (c == ' ' || c == '(' || c == ')' || c == '-' || c == '.') continue;
-    if (static_cast<unsigned char>(c) == 0xC2 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) == 0xA0) {
-      ++i;  // U+00A0 no-break space
-      continue;
-    }
-    out.push_back(c);
-  }
-  if (out.size() >= 2 && out[0] == '0' && out[1] == '0') out.replace(0, 2, "+");
-  return out;
-}
-
-std::optional<std::string> e164_in_country_of(std::string_view number, std::string_view reference) {
-  std::string n = caller_number_normalise(number);
-  if (n.empty()) return std::nullopt;
-  if (n[0] == '+') {
-    if (is_e164(n)) return n;
-    return std::nullopt;
-  }
-  if (!all_ascii_digits(n)) return std::nullopt;
-  auto cc = country_code_of(reference);
-  if (!cc) return std::nullopt;
-  std::string candidate;
-  if (n[0] == '0') {
-    candidate = "+" + *cc + n.substr(1);
-  } else {
-    if (n.compare(0, cc->size(), *cc) != 0 || n.size() < cc->size() + 8) return std::nullopt;
-    candidate = "+" + n;
-  }
-  if (is_e164(candidate)) return candidate;
-  return std::nullopt;
-}
 
 std::optional<std::string> caller_key(std::optional<std::string_view> from, std::optional<std::string_view> to,
                                       std::string_view source, std::optional<std::string_view> home) {
   if (!from) return std::nullopt;
-  std::string normalised = caller_number_normalise(*from);
+  std::string normalised = number_normalize(*from);
   std::string digits;
   digits.reserve(normalised.size());
   for (char c : normalised)
@@ -260,8 +195,8 @@ std::optional<std::string> caller_key(std::optional<std::string_view> from, std:
   if (digits.size() <= 5 || contains_letter(normalised)) return std::nullopt;
 
   std::optional<std::string> e164;
-  if (to) e164 = e164_in_country_of(*from, *to);
-  if (!e164 && home) e164 = e164_in_country_of(*from, *home);
+  if (to) e164 = number_to_e164(*from, *to);
+  if (!e164 && home) e164 = number_to_e164(*from, *home);
 
   std::string key;
   if (e164) {

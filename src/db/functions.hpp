@@ -23,11 +23,8 @@ Status db_register_functions(Connection& conn);
 std::optional<std::string> caller_key(std::optional<std::string_view> from, std::optional<std::string_view> to,
                                       std::string_view source, std::optional<std::string_view> home);
 
-// Number normalisation used by caller_key: trimmed, without spaces, ( ) - .
-// and no-break spaces; a leading "00" becomes "+".
-std::string caller_number_normalise(std::string_view text);
-// The E.164 form of `number` in the country of `reference`, if any.
-std::optional<std::string> e164_in_country_of(std::string_view number, std::string_view reference);
+// caller_key brings numbers into international form with the number rules
+// of db/numbers_rules.hpp.
 
 // Folding for comparisons that ignore case and diacritics: canonical
 // decomposition, combining marks dropped, full lowercase mapping. Returns

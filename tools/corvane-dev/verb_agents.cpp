@@ -1,0 +1,68 @@
+// corvane-dev agents DIR …: the agent store of a data folder (the database is
+// opened, created and migrated the way start-up does).
+//   list | get ID | put [ID] < AgentInput JSON | status ID active|paused | delete ID
+// `put` without an id stores a new agent under a fresh UUID; the input's
+// tools pass the agent tool checks first.
+#include <cstdio>
+#include <filesystem>
+
+#include "db/agents.hpp"
+#include "db/open.hpp"
+#include "dev_verbs.hpp"
+#include "store_verbs.hpp"
+#include "lib/data_dirs.hpp"
+#include "models/agent/tool_checks.hpp"
+#include "util/ids.hpp"
+
+namespace corvane::dev {
+
+std::unique_ptr<db::DbLock> open_data_folder_db(const std::string& dir) {
+  DataDirs dirs = data_dirs_prepare(dir);
+  std::error_code ec;
+  std::filesystem::create_directories(dirs.root, ec);
+  auto conn = db::db_open_file(dirs.db_file.string());
+  if (!conn) {
+    std::fprintf(stderr, "%s\n", conn.error().text().c_str());
+    return nullptr;
+  }
+  return std::make_unique<db::DbLock>(std::move(conn).value());
+}
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: corvane-dev agents DIR list | get ID | put [ID] < agent.json | status ID active|paused | "
+               "delete ID\n");
+  return 2;
+}
+
+int agents_verb(const std::vector<std::string>& args) {
+  if (args.size() < 2) return usage();
+  auto lock = open_data_folder_db(args[0]);
+  if (!lock) return 1;
+  const std::string& what = args[1];
+  if (what == "list" && args.size() == 2) {
+    return print_list(db::db_agents_list(*lock));
+  }
+  if (what == "get" && args.size() == 3) return print_result(db::db_agent_get_locked(*lock, args[2]));
+  if (what == "delete" && args.size() == 3) return print_result(db::db_agent_delete(*lock, args[2]));
+  if (what == "status" && args.size() == 4) {
+    auto status = json::enum_parse<AgentStatus>(args[3]);
+    if (!status) return print_result(status);
+    return print_result(db::db_agent_set_status(*lock, args[2], *status));
+  }
+  if (what == "put" && args.size() <= 3) {
+    auto input = json::read_text<AgentInput>(read_stdin());
+    if (!input) return print_result(input);
+    if (Status checked = agent_tools_check(input->tools); !checked) return print_result(checked);
+    if (args.size() == 3) return print_result(db::db_agent_update_locked(*lock, args[2], *input));
+    return print_result(db::db_agent_insert_locked(*lock, uuid_v4_text(), *input));
+  }
+  return usage();
+}
+
+const DevVerb reg{"agents", "agents DIR list|get|put|status|delete: the agent store of a data folder", agents_verb};
+
+}  // namespace
+}  // namespace corvane::dev
