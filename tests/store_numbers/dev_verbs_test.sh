@@ -23,6 +23,7 @@ grep -q '"label":"Recepție"' <<<"$num" || { echo "label not trimmed: $num"; exi
 printf '{"agent_id":"%s","fallback_number":"0040 722 000 111"}' "$id" | "$dev" numbers "$dir/data" update "$nid" 2>/dev/null |
   grep -q '"fallback_number":"+40722000111","status":"active"' || { echo "update wrong"; exit 1; }
 if "$dev" numbers "$dir/data" import-twilio PN2 0722000111 2>/dev/null; then echo "a national number was imported"; exit 1; fi
+"$dev" agents "$dir/data" stats "$id" days7 2>/dev/null | grep -q '"period":"days7","bucket":"day"' || { echo "stats"; exit 1; }
 "$dev" agents "$dir/data" delete "$id" >/dev/null 2>&1
 "$dev" numbers "$dir/data" get "$nid" 2>/dev/null | grep -q '"agent_id":null.*"status":"unassigned"' || { echo "number kept its agent"; exit 1; }
 "$dev" numbers "$dir/data" delete "$nid" >/dev/null 2>&1

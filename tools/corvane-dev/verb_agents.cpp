@@ -1,11 +1,13 @@
 // corvane-dev agents DIR …: the agent store of a data folder (the database is
 // opened, created and migrated the way start-up does).
 //   list | get ID | put [ID] < AgentInput JSON | status ID active|paused | delete ID
+//   | stats ID PERIOD (days7, days30, months2, months3, months12, all; application time zone)
 // `put` without an id stores a new agent under a fresh UUID; the input's
 // tools pass the agent tool checks first.
 #include <cstdio>
 #include <filesystem>
 
+#include "db/agent_stats.hpp"
 #include "db/agents.hpp"
 #include "db/open.hpp"
 #include "dev_verbs.hpp"
@@ -33,7 +35,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: corvane-dev agents DIR list | get ID | put [ID] < agent.json | status ID active|paused | "
-               "delete ID\n");
+               "delete ID | stats ID PERIOD\n");
   return 2;
 }
 
@@ -52,6 +54,11 @@ int agents_verb(const std::vector<std::string>& args) {
     if (!status) return print_result(status);
     return print_result(db::db_agent_set_status(*lock, args[2], *status));
   }
+  if (what == "stats" && args.size() == 4) {
+    auto period = json::enum_parse<StatsPeriod>(args[3]);
+    if (!period) return print_result(period);
+    return print_result(db::db_agent_stats(*lock, args[2], *period, 0));
+  }
   if (what == "put" && args.size() <= 3) {
     auto input = json::read_text<AgentInput>(read_stdin());
     if (!input) return print_result(input);
@@ -62,7 +69,7 @@ int agents_verb(const std::vector<std::string>& args) {
   return usage();
 }
 
-const DevVerb reg{"agents", "agents DIR list|get|put|status|delete: the agent store of a data folder", agents_verb};
+const DevVerb reg{"agents", "agents DIR list|get|put|status|delete|stats: the agent store of a data folder", agents_verb};
 
 }  // namespace
 }  // namespace corvane::dev
