@@ -1,0 +1,105 @@
+#pragma once
+// What start-up asks of the subsystems it brings to life. Each subsystem
+// installs its operations here when it is built in (from its own file, at
+// load time); an operation nobody installed does nothing, so start-up runs
+// the same steps in the same order whatever is built.
+//   static const bool reg = corvane::startup::startup_hooks_edit([](auto& h) {
+//     h.server_run = [](const corvane::startup::StartupContext& c, std::uint16_t port) { ... };
+//   });
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app_state_handle.hpp"
+#include "lib/result.hpp"
+#include "models/settings.hpp"
+
+namespace corvane::db {
+class DbLock;
+}
+
+namespace corvane::startup {
+
+// What a start-up task holds: its own copy of the application handle, and
+// the two things of the application state it reads directly.
+struct StartupContext {
+  App app;
+  std::function<Settings()> settings;  // a copy of the current settings
+  db::DbLock* db = nullptr;            // the one connection, behind its lock
+};
+
+// A stored SIP account as the telephony start sees it (oldest first).
+struct SipAccountRef {
+  std::string id;
+  bool enabled = false;
+};
+
+// An agent's speech-to-text choice, for the Whisper preload.
+struct AgentSttChoice {
+  bool active = false;
+  std::string provider;
+  std::string model;
+};
+
+struct StartupHooks {
+  // --- set-up step ---------------------------------------------------------
+  // Closes the calls an earlier run left live; the number closed.
+  std::function<Result<std::int64_t>(db::DbLock&)> recover_live_calls;
+  // Makes the system's autostart entry follow the setting (logs its own
+  // failures).
+  std::function<void(const App&, bool wanted)> autostart_sync;
+  std::function<void(const App&)> retention_start;
+  // Takes (removes) the update-restart marker of the data folder: true when
+  // this start follows an update restart.
+  std::function<bool(const std::filesystem::path& data_folder)> update_restart_marker_take;
+  std::function<void(const App&)> updates_configure;
+
+  // --- engine task -------------------------------------------------------
+  std::function<std::optional<std::filesystem::path>()> vad_model_locate;
+  std::function<void(const StartupContext&)> after_call_resume_interrupted;
+  std::function<void(const StartupContext&)> chatgpt_status_listener_install;
+
+  // --- server task -------------------------------------------------------
+  // Serves until the server stops; its outcome is not examined.
+  std::function<void(const StartupContext&, std::uint16_t port)> server_run;
+
+  // --- telephony task ------------------------------------------------------
+  std::function<void(const StartupContext&)> availability_monitor_start;
+  std::function<void(const StartupContext&)> webhooks_repoint;  // spawned
+  std::function<void(const StartupContext&)> tunnel_launch;
+  // Every stored SIP account, oldest first.
+  std::function<Result<std::vector<SipAccountRef>>(const StartupContext&)> sip_accounts_list;
+  std::function<void(const StartupContext&, const SipAccountRef&)> sip_account_apply;  // waited for
+  std::function<void(const StartupContext&)> sip_account_retry;  // spawned
+
+  // --- local models task -----------------------------------------------------
+  std::function<void()> whisper_log_hook_install;  // once per process
+  std::function<void(const StartupContext&)> local_engines_register;
+  // The installed local models (their number) and the models folder.
+  std::function<std::pair<std::size_t, std::filesystem::path>(const StartupContext&)> local_models_installed;
+  std::function<Result<std::vector<AgentSttChoice>>(const StartupContext&)> agents_stt_list;
+  std::function<std::optional<std::filesystem::path>(const std::string& model)> whisper_model_resolve;
+  std::function<void(const std::filesystem::path& model)> whisper_preload_spawn;
+
+  // --- knowledge task --------------------------------------------------------
+  std::function<void(const StartupContext&)> knowledge_service_install;
+  std::function<Status(const StartupContext&)> knowledge_trash_purge_expired;
+  std::function<void(const StartupContext&)> knowledge_index_pending;  // waited for
+
+  // --- MCP task ---------------------------------------------------------------
+  std::function<void(const StartupContext&)> mcp_status_listener_install;
+
+  // --- alerts task --------------------------------------------------------
+  std::function<void(const StartupContext&)> alerts_health_watch;  // spawned
+};
+
+// Changes the process's hooks under their lock; returns true (for static
+// registration).
+bool startup_hooks_edit(const std::function<void(StartupHooks&)>& edit);
+// A copy of the process's hooks.
+StartupHooks startup_hooks();
+
+}  // namespace corvane::startup
