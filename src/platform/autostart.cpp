@@ -48,7 +48,7 @@ std::string autostart_desktop_entry(const fs::path& program) {
   std::string s;
   s += "[Desktop Entry]\n";
   s += "Type=Application\n";
-  s += "Version=1.5\n";
+  s += "Version=1.0\n";
   s += "Name=" + std::string(kAppName) + "\n";
   s += "Exec=" + exec_quote(program.string()) + " --autostart\n";
   s += "Terminal=false\n";

@@ -1,8 +1,6 @@
 #include "util/text.hpp"
 
 namespace corvane::util {
-namespace {
-
 bool is_white_space(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
@@ -13,6 +11,8 @@ bool is_white_space(char32_t c) {
       return c >= 0x2000 && c <= 0x200A;
   }
 }
+
+namespace {
 
 // Start of the character that ends just before `end` (walking back over
 // continuation bytes of one valid sequence only).

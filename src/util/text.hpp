@@ -10,6 +10,8 @@ namespace corvane::util {
 // The view without leading and trailing white space (ASCII and the Unicode
 // White_Space characters such as U+00A0 and U+3000).
 std::string_view trim(std::string_view s);
+// True for the characters trim() removes.
+bool is_white_space(char32_t c);
 
 // One character of a UTF-8 text: its bytes in `s` starting at `pos`.
 // An invalid or cut-off sequence counts as one character of one byte.

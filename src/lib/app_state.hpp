@@ -1,0 +1,157 @@
+#pragma once
+// The one record of process-wide state, built once at start-up after the
+// database is open and shared by every command and background task until the
+// process ends. Each member has its own lock; there is no lock over the
+// whole record. The settings are read as copies with app_state_settings.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/lock.hpp"
+#include "db/sqlite.hpp"
+#include "engine/live_calls.hpp"
+#include "lib/data_dirs.hpp"
+#include "lib/mcp_registry.hpp"
+#include "models/settings.hpp"
+#include "secrets/poison_mutex.hpp"
+#include "secrets/vault.hpp"
+
+namespace corvane {
+
+// The settings copy behind a reader-writer lock that stays broken once a
+// holder failed while holding it (the copy may then be half-written).
+class SettingsCell {
+ public:
+  explicit SettingsCell(Settings s) : value_(std::move(s)) {}
+  // A copy; the defaults when the lock is broken.
+  Settings read() const;
+  // Replaces the copy; false when the lock is broken.
+  bool write(Settings s);
+  bool broken() const { return broken_.load(); }
+  // Marks the lock broken, as a holder that failed would.
+  void break_for_tests() { broken_.store(true); }
+
+  // Held by a settings change from its first read to its last reaction, so
+  // that overlapping changes reach the table, the autostart entry and the
+  // tray in one order. Never taken by readers.
+  std::mutex& change_mutex() { return change_mu_; }
+
+ private:
+  mutable std::shared_mutex mu_;
+  mutable std::atomic<bool> broken_{false};
+  Settings value_;
+  std::mutex change_mu_;
+};
+
+// Processor and memory figures, sampled by the system-figures reader.
+struct SystemSampler {
+  std::mutex mu;
+  bool sampled = false;
+};
+
+// The call engine's shared registries; the records other than the running
+// sessions are added by their modules.
+struct EngineShared {
+  std::shared_ptr<engine::LiveCallRegistry> sessions = std::make_shared<engine::LiveCallRegistry>();
+};
+
+// The local HTTP server's control record.
+struct ServerControl {
+  std::mutex mu;
+  std::function<void()> stop;  // one-shot stop signal of the running server
+  std::optional<std::string> local_url;
+  std::optional<std::string> error;
+  std::uint16_t port = 0;
+  bool running = false;
+};
+
+// A set-once slot for a shared record built on first use.
+template <class T>
+class OnceSlot {
+ public:
+  std::shared_ptr<T> get_or_init(const std::function<std::shared_ptr<T>()>& make) {
+    std::lock_guard lock(mu_);
+    if (!value_) value_ = make();
+    return value_;
+  }
+  std::shared_ptr<T> get() const {
+    std::lock_guard lock(mu_);
+    return value_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<T> value_;
+};
+
+// The records of the background services, the local models and the
+// knowledge base belong to those modules; each starts empty.
+struct ServicesShared {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<void>> handles;
+};
+struct LocalModelsShared {
+  OnceSlot<void> engines;
+};
+
+// A bundle import that was read and checked and waits to be applied, with
+// the token the interface must present.
+struct PendingImport {
+  std::shared_ptr<void> staged;
+  std::string token;
+};
+
+struct AppState {
+  std::shared_ptr<db::DbLock> db;
+  DataDirs dirs;
+  SecretVault vault;
+  SettingsCell settings;
+  SystemSampler system;
+  EngineShared engine;
+  ServerControl server;
+  ServicesShared services;
+  LocalModelsShared local_models;
+  OnceSlot<void> knowledge;
+  std::shared_ptr<McpRegistry> mcp;
+  std::mutex pending_import_mu;
+  std::optional<PendingImport> pending_import;
+
+  AppState(std::shared_ptr<db::DbLock> d, DataDirs dd, SecretVault v, Settings s)
+      : db(std::move(d)), dirs(std::move(dd)), vault(std::move(v)), settings(std::move(s)) {}
+};
+
+// Builds the state on an open connection: reads the settings (their error is
+// returned), sets the application time zone, wraps the connection in the
+// database lock and creates the MCP registry and the empty registries.
+Result<std::shared_ptr<AppState>> app_state_new(db::Connection conn, DataDirs dirs, SecretVault vault);
+
+// A copy of the current settings; the defaults when the settings lock is
+// broken. Never fails.
+Settings app_state_settings(const AppState& state);
+// Writes the record to the settings table, then replaces the copy and sets
+// the time zone. A failed write leaves the copy unchanged; a broken settings
+// lock gives `internal` "setări blocate" with the table already written.
+Status app_state_save_settings(AppState& state, const Settings& settings);
+// Reads the table again into the copy (after a bundle import).
+Result<Settings> app_state_reload_settings(AppState& state);
+
+// The error of a broken settings lock (the same text in every language).
+AppError settings_locked_error();
+
+// A name map behind a lock, as the local model catalogue keeps it.
+struct LockedNameMap {
+  PoisonMutex mu;
+  std::map<std::string, std::uint8_t> names;
+};
+// The (name, state) pairs in the map's order; empty when the lock is broken.
+std::vector<std::pair<std::string, std::uint8_t>> locked_map_snapshot(LockedNameMap& map);
+
+}  // namespace corvane
