@@ -1,5 +1,5 @@
-// Application state: the data-folder layout, the settings copy, the MCP
-// registry, the folder size and the display-adapter warm-up.
+// Application state: the data-folder layout, opening the state on a data
+// folder, the MCP registry, the folder size and the display-adapter warm-up.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +9,10 @@
 #include <thread>
 
 #include "db/open.hpp"
+#include "i18n/language.hpp"
+#include "lib/app_state_open.hpp"
+#include "lib/log.hpp"
+#include "secrets/vault.hpp"
 #include "lib/data_dirs.hpp"
 #include "lib/mcp_registry.hpp"
 #include "platform/system_figures.hpp"
@@ -200,6 +204,59 @@ TEST(GpuProbe, ARequestDuringTheWarmUpWaitsForItAndTheProbeRunsOnce) {
   EXPECT_EQ(runs.load(), 1);
   ASSERT_NE(gpu_adapters_peek(), nullptr);
   gpu_probe_set_source_for_tests([] { return std::optional<GpuInfo>(); });
+}
+
+TEST(AppStateOpen, LaysOutTheFolderAndKeepsTheSavedSettingsAcrossOpens) {
+  TempDir t;
+  const fs::path root = t.path / "data";
+  {
+    log::Capture capture;
+    auto state = app_state_open(root);
+    ASSERT_TRUE(state.ok()) << state.error().message;
+    const DataDirs& d = (*state)->dirs;
+    EXPECT_EQ(d.root, root);
+    for (const auto& p : {d.models, d.recordings, d.documents, d.bin}) EXPECT_TRUE(fs::is_directory(p)) << p;
+    EXPECT_TRUE(fs::exists(d.db_file));
+    EXPECT_EQ(capture.count(log::Level::info, "corvane_lib"), 1u);
+    EXPECT_FALSE(secret_vault_loaded((*state)->vault));
+    Settings s = app_state_settings(**state);
+    s.language = UiLanguage::Es;
+    s.retention_days = 12;
+    ASSERT_TRUE(app_state_save_settings(**state, s).ok());
+  }
+  ui_language_set(UiLanguage::En);
+  AppStateOpenOptions options;
+  options.logs = t.path / "logs-elsewhere";
+  auto again = app_state_open(root, options);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ(app_state_settings(**again).retention_days, 12u);
+  EXPECT_EQ(ui_language_current(), static_cast<std::uint8_t>(UiLanguage::Es));
+  EXPECT_EQ((*again)->dirs.logs, t.path / "logs-elsewhere");
+  ui_language_set(UiLanguage::En);
+}
+
+TEST(AppStateOpen, TheDatabaseHookRunsBeforeTheStateAndItsErrorStopsTheOpen) {
+  TempDir t;
+  AppStateOpenOptions options;
+  int ran = 0;
+  options.on_database_open = [&](db::Connection& conn) -> Status {
+    ++ran;
+    CV_TRY(n, conn.query_int("SELECT count(*) FROM calls"));
+    EXPECT_EQ(n, 0);
+    return app_error_new(codes::db, "closing live calls failed");
+  };
+  auto state = app_state_open(t.path / "data", options);
+  EXPECT_EQ(ran, 1);
+  ASSERT_FALSE(state.ok());
+  EXPECT_EQ(state.error().message, "closing live calls failed");
+}
+
+TEST(AppStateOpen, AFileInPlaceOfTheDataFolderFailsWithIo) {
+  TempDir t;
+  std::ofstream(t.path / "data") << "x";
+  auto state = app_state_open(t.path / "data");
+  ASSERT_FALSE(state.ok());
+  EXPECT_EQ(state.error().code, "io");
 }
 
 }  // namespace

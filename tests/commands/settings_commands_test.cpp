@@ -11,6 +11,7 @@
 #include "i18n/language.hpp"
 #include "lib/commands/command_table.hpp"
 #include "lib/events.hpp"
+#include "lib/log.hpp"
 #include "db/module_keys.hpp"
 #include "db/settings.hpp"
 
@@ -315,9 +316,14 @@ TEST_F(ApplyTest, AutostartSyncPutsTheEntryBackAndOnlyLogsFailures) {
   EXPECT_EQ(autostart().sets, 1);
   autostart_sync(app, true);
   EXPECT_EQ(autostart().sets, 1);
+  log::Capture capture;
   autostart().refuse = true;
   autostart_sync(app, false);
   EXPECT_TRUE(autostart().on);
+  autostart().refuse_query = true;
+  autostart_sync(app, false);
+  EXPECT_EQ(autostart().sets, 2);
+  EXPECT_EQ(capture.count(log::Level::warn, "corvane_lib::commands::settings"), 2u);
 }
 
 }  // namespace
