@@ -131,15 +131,19 @@ void BM_TextSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_TextSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same search with lower() in place of ro_fold (ASCII-only lower-casing
-// in SQLite): the count and the page, run the same way.
+// The baseline: the same search written the plain way, with SQLite's lower()
+// in place of the fold (ASCII-only lower-casing) and a correlated EXISTS over
+// each call's turns; the count and the page, run the same way.
 void BM_TextSearchLowerBaseline(benchmark::State& state) {
   Store& s = store();
   CallFilter f;
   f.query = kSearch;
-  CallWhere w = call_filter_where(f);
-  std::string where = w.sql;
-  for (std::size_t pos; (pos = where.find("ro_fold(")) != std::string::npos;) where.replace(pos, 8, "lower(");
+  const CallWhere w = call_filter_where(f);  // ?1 the text pattern, ?2 the digits
+  const std::string where =
+      "WHERE (lower(c.id) LIKE ?1 ESCAPE '\\' OR lower(c.agent_name) LIKE ?1 ESCAPE '\\' OR EXISTS (SELECT 1 FROM "
+      "call_turns t WHERE t.call_id = c.id AND lower(t.text) LIKE ?1 ESCAPE '\\') OR lower(COALESCE(c.summary, '')) "
+      "LIKE ?1 ESCAPE '\\' OR REPLACE(REPLACE(COALESCE(c.from_number, ''), ' ', ''), '+', '') LIKE ?2 OR "
+      "REPLACE(REPLACE(COALESCE(c.to_number, ''), ' ', ''), '+', '') LIKE ?2)";
   for (auto _ : state) {
     auto r = with_db(*s.read, [&](Connection& c) -> Result<std::uint64_t> {
       CV_TRY(total, query_count(c, "SELECT COUNT(*) FROM calls c " + where, w.params));

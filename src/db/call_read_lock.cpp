@@ -7,7 +7,8 @@ namespace corvane::db {
 Result<std::unique_ptr<DbLock>> call_read_lock_open(const std::string& path) {
   CV_TRY(conn, Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
   if (int rc = sqlite3_busy_timeout(conn.raw(), 5000); rc != SQLITE_OK) return conn.last_error(rc);
-  CV_CHECK(conn.execute_batch("PRAGMA query_only = ON"));
+  // Searches read every turn: map the file instead of copying each page in.
+  CV_CHECK(conn.execute_batch("PRAGMA query_only = ON; PRAGMA mmap_size = 1073741824"));
   CV_CHECK(db_register_functions(conn));
   return std::make_unique<DbLock>(std::move(conn));
 }

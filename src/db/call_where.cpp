@@ -48,10 +48,11 @@ void add_search(WhereBuilder& b, std::string_view query) {
   if (trimmed.empty()) return;
   b.params.push_back(call_search_pattern(trimmed));
   const std::size_t n = b.params.size();
+  // ro_fold_like(x, ?n) is "ro_fold(x) LIKE ?n ESCAPE '\\'" without a folded
+  // copy per row; the turns are read once, not once per call.
   std::string cond = fmt::format(
-      "(ro_fold(c.id) LIKE ?{0} ESCAPE '\\' OR ro_fold(c.agent_name) LIKE ?{0} ESCAPE '\\' OR EXISTS (SELECT 1 "
-      "FROM call_turns t WHERE t.call_id = c.id AND ro_fold(t.text) LIKE ?{0} ESCAPE '\\') OR "
-      "ro_fold(COALESCE(c.summary, '')) LIKE ?{0} ESCAPE '\\'",
+      "(ro_fold_like(c.id, ?{0}) OR ro_fold_like(c.agent_name, ?{0}) OR c.id IN (SELECT t.call_id FROM "
+      "call_turns t WHERE ro_fold_like(t.text, ?{0})) OR ro_fold_like(COALESCE(c.summary, ''), ?{0})",
       n);
   const std::string digits = digits_only(trimmed);
   if (digits.size() >= 3) {

@@ -9,6 +9,7 @@
 #include "db/calls.hpp"
 #include "db/calls_list.hpp"
 #include "db/functions.hpp"
+#include "db/transaction.hpp"
 #include "json/record.hpp"
 #include "util/text.hpp"
 
@@ -268,13 +269,13 @@ Result<CallerHistory> caller_history_page(Connection& conn, std::string_view cal
 }
 
 Result<CallGroupPage> db_call_groups(DbLock& lock, const CallFilter& filter, CallerSort sort) {
-  return with_db(lock, [&](Connection& c) { return caller_groups_page(c, filter, sort); });
+  return with_transaction(lock, [&](Connection& c) { return caller_groups_page(c, filter, sort); });
 }
 Result<CallerHistory> db_call_caller_history(DbLock& lock, std::string_view call_id,
                                              const std::optional<CallFilter>& filter,
                                              std::optional<std::uint32_t> page,
                                              std::optional<std::uint32_t> page_size) {
-  return with_db(lock, [&](Connection& c) { return caller_history_page(c, call_id, filter, page, page_size); });
+  return with_transaction(lock, [&](Connection& c) { return caller_history_page(c, call_id, filter, page, page_size); });
 }
 
 }  // namespace corvane::db

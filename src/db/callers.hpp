@@ -28,7 +28,9 @@ Result<CallerHistory> caller_history_page(Connection& conn, std::string_view cal
                                           const std::optional<CallFilter>& filter, std::optional<std::uint32_t> page,
                                           std::optional<std::uint32_t> page_size);
 
-// Accesses: one hold of the lock each.
+// Accesses: one hold of the lock each. Those of several statements read
+// inside one transaction, so that on a second, read-only connection they
+// still see one state of the database.
 Result<CallGroupPage> db_call_groups(DbLock& lock, const CallFilter& filter, CallerSort sort);
 Result<CallerHistory> db_call_caller_history(DbLock& lock, std::string_view call_id,
                                              const std::optional<CallFilter>& filter,

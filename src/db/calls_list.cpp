@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "db/calls.hpp"
+#include "db/transaction.hpp"
 #include "json/record.hpp"
+#include "util/text.hpp"
 
 
 namespace corvane::db {
@@ -29,12 +31,47 @@ Status read_calls(Connection& conn, const std::string& sql, const SqlParams& par
   });
 }
 
+namespace {
+
+// A text search reads every turn. Its matches are gathered once and both the
+// total and the page are taken from them, so the turns are read once per
+// page instead of once for the count and again for the page.
+Status search_page(Connection& conn, const CallWhere& w, std::uint64_t offset, CallPage& page) {
+  bool counted = false;
+  CV_CHECK(for_each_row(
+      conn,
+      fmt::format("WITH hits AS MATERIALIZED (SELECT c.rowid AS rid FROM calls c {})\n"
+                  "SELECT {}, (SELECT COUNT(*) FROM hits) FROM calls c WHERE c.rowid IN (SELECT rid FROM hits) "
+                  "ORDER BY c.started_at DESC, c.id LIMIT {} OFFSET {}",
+                  w.sql, call_columns(), page.page_size, offset),
+      w.params, [&](const Row& r) -> Status {
+        CV_TRY(call, call_from_row(r));
+        CV_TRY(total, r.count(27));
+        page.total = total;
+        counted = true;
+        page.items.push_back(std::move(call));
+        return {};
+      }));
+  // An empty first page means no match; a page beyond the last needs the count.
+  if (!counted && offset > 0) {
+    CV_TRY(total, query_count(conn, fmt::format("SELECT COUNT(*) FROM calls c {}", w.sql), w.params));
+    page.total = total;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<CallPage> calls_list_page(Connection& conn, const CallFilter& filter) {
   CallPage page;
   page.page = call_page_number(filter.page);
   page.page_size = call_page_size(filter.page_size);
   const std::uint64_t offset = call_page_offset(page.page, page.page_size);
   const CallWhere w = call_filter_where(filter);
+  if (filter.query && !util::trim(*filter.query).empty()) {
+    CV_CHECK(search_page(conn, w, offset, page));
+    return page;
+  }
   CV_TRY(total, query_count(conn, fmt::format("SELECT COUNT(*) FROM calls c {}", w.sql), w.params));
   page.total = total;
   CV_CHECK(read_calls(conn,
@@ -151,7 +188,7 @@ std::string call_outcome_label(std::optional<CallOutcome> outcome) {
 }
 
 Result<CallPage> db_calls_page(DbLock& lock, const CallFilter& filter) {
-  return with_db(lock, [&](Connection& c) { return calls_list_page(c, filter); });
+  return with_transaction(lock, [&](Connection& c) { return calls_list_page(c, filter); });
 }
 Result<std::vector<CallExportRow>> db_calls_export_rows(DbLock& lock, const CallFilter& filter) {
   return with_db(lock, [&](Connection& c) { return calls_list_all(c, filter); });
@@ -160,7 +197,7 @@ Result<std::vector<CallerInfo>> db_call_caller_info(DbLock& lock, const std::vec
   return with_db(lock, [&](Connection& c) { return calls_caller_info(c, ids); });
 }
 Result<CallDeleteCounts> db_call_delete_preview(DbLock& lock, const CallSelection& selection) {
-  return with_db(lock, [&](Connection& c) { return calls_delete_preview_counts(c, selection); });
+  return with_transaction(lock, [&](Connection& c) { return calls_delete_preview_counts(c, selection); });
 }
 
 }  // namespace corvane::db

@@ -49,7 +49,9 @@ std::string call_outcome_label(std::optional<CallOutcome> outcome);
 // Reads every row of "SELECT <call columns> ..." into `out`.
 Status read_calls(Connection& conn, const std::string& sql, const SqlParams& params, std::vector<CallRecord>& out);
 
-// Accesses: one hold of the lock each.
+// Accesses: one hold of the lock each. Those of several statements read
+// inside one transaction, so that on a second, read-only connection they
+// still see one state of the database.
 Result<CallPage> db_calls_page(DbLock& lock, const CallFilter& filter);
 Result<std::vector<CallExportRow>> db_calls_export_rows(DbLock& lock, const CallFilter& filter);
 Result<std::vector<CallerInfo>> db_call_caller_info(DbLock& lock, const std::vector<std::string>& ids);

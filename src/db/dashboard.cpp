@@ -6,6 +6,7 @@
 
 #include "db/call_where.hpp"
 #include "db/row_query.hpp"
+#include "db/transaction.hpp"
 
 
 namespace corvane::db {
@@ -104,7 +105,7 @@ Result<DashboardStats> dashboard_counts(Connection& conn, std::int64_t day_start
 }
 
 Result<DashboardStats> db_dashboard_stats(DbLock& lock, std::int64_t day_start, std::int64_t month_start) {
-  return with_db(lock, [&](Connection& c) { return dashboard_counts(c, day_start, month_start); });
+  return with_transaction(lock, [&](Connection& c) { return dashboard_counts(c, day_start, month_start); });
 }
 
 }  // namespace corvane::db

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "db/call_search.hpp"
 #include "db/numbers_rules.hpp"
 #include "lib/log.hpp"
 #include "util/text.hpp"
@@ -385,7 +386,7 @@ Status db_register_functions(Connection& conn) {
     int rc = sqlite3_create_function_v2(conn.raw(), d.name, d.args, d.flags, nullptr, d.fn, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return conn.last_error(rc);
   }
-  return {};
+  return register_call_search_functions(conn);
 }
 
 }  // namespace corvane::db

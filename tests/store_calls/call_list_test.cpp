@@ -1,6 +1,7 @@
 // The call list: where clauses of filters and selections, pages and totals,
 // the folded text search, the export, caller information and the deletion
 // preview counts.
+#include "db/call_read_lock.hpp"
 #include "db/call_where.hpp"
 #include "db/calls_list.hpp"
 #include "fixture.hpp"
@@ -40,10 +41,10 @@ TEST(CallFilterWhere, ConditionsInOrderWithNumberedParameters) {
   auto qw = call_filter_where(q);
   EXPECT_EQ(qw.params, (SqlParams{std::string("%ana 0722%"), std::string("%0722%")}));
   EXPECT_EQ(qw.sql,
-            "WHERE (ro_fold(c.id) LIKE ?1 ESCAPE '\\' OR ro_fold(c.agent_name) LIKE ?1 ESCAPE '\\' OR EXISTS "
-            "(SELECT 1 FROM call_turns t WHERE t.call_id = c.id AND ro_fold(t.text) LIKE ?1 ESCAPE '\\') OR "
-            "ro_fold(COALESCE(c.summary, '')) LIKE ?1 ESCAPE '\\' OR REPLACE(REPLACE(COALESCE(c.from_number, ''), "
-            "' ', ''), '+', '') LIKE ?2 OR REPLACE(REPLACE(COALESCE(c.to_number, ''), ' ', ''), '+', '') LIKE ?2)");
+            "WHERE (ro_fold_like(c.id, ?1) OR ro_fold_like(c.agent_name, ?1) OR c.id IN (SELECT t.call_id FROM "
+            "call_turns t WHERE ro_fold_like(t.text, ?1)) OR ro_fold_like(COALESCE(c.summary, ''), ?1) OR "
+            "REPLACE(REPLACE(COALESCE(c.from_number, ''), ' ', ''), '+', '') LIKE ?2 OR "
+            "REPLACE(REPLACE(COALESCE(c.to_number, ''), ' ', ''), '+', '') LIKE ?2)");
 
   CallFilter pct;
   pct.query = "50%_off\\";
@@ -151,6 +152,53 @@ TEST_F(CallListTest, TextSearchFoldsDiacriticsCaseAndDigits) {
     EXPECT_EQ(ids_of(p.items), c.ids) << c.query;
     EXPECT_EQ(p.total, c.ids.size()) << c.query;
   }
+  // Pages of a search carry the true total, also beyond the last page.
+  CallFilter paged;
+  paged.query = "programare";
+  paged.page_size = 1;
+  for (std::uint32_t n : {1u, 2u, 3u}) {
+    paged.page = n;
+    auto p = page(paged);
+    EXPECT_EQ(p.total, 2u) << n;
+    EXPECT_EQ(ids_of(p.items), n == 1 ? std::vector<std::string>{"E"}
+                               : n == 2 ? std::vector<std::string>{"A"}
+                                        : std::vector<std::string>{})
+        << n;
+  }
+}
+
+// The search's matcher gives LIKE's answer over the folded text for the
+// patterns the search builds and for any other pattern.
+TEST_F(CallListTest, FoldedMatcherAgreesWithFoldedLike) {
+  const char* texts[] = {"Mă numesc ȘTEFAN Țurcanu", "50% reducere_azi", "a\\b", "", "ÉCOLE straße İstanbul",
+                         "Programare confirmată"};
+  const char* patterns[] = {"%stefan%",  "%STEFAN%", "%turcanu%",   "%50\\%%",       "%50\\_%",   "%e\\_a%",
+                            "%a\\\\b%", "%%",       "%",           "",               "stefan",     "%m_ %",
+                            "m%",        "%strasse%", "%istanbul%", "%confirmata",    "%\\",       "%ecole%"};
+  for (const char* t : texts) {
+    for (const char* p : patterns) {
+      EXPECT_EQ(scalar("SELECT ro_fold_like(?1, ?2)", {std::string(t), std::string(p)}),
+                scalar("SELECT ro_fold(?1) LIKE ?2 ESCAPE '\\'", {std::string(t), std::string(p)}))
+          << t << " / " << p;
+    }
+  }
+  EXPECT_EQ(scalar("SELECT ro_fold_like(NULL, '%a%') IS NULL"), "1");
+}
+
+TEST_F(CallListTest, ReadConnectionListsBesideTheWriterAndRefusesWrites) {
+  auto read = call_read_lock_open(path_);
+  ASSERT_TRUE(read) << read.error().text();
+  CallFilter f;
+  f.query = "PROGRAMARE";
+  auto p = db_calls_page(**read, f);
+  ASSERT_TRUE(p) << p.error().text();
+  EXPECT_EQ(ids_of(p->items), (std::vector<std::string>{"E", "A"}));
+  auto all = db_calls_page(**read, {});
+  ASSERT_TRUE(all) << all.error().text();
+  EXPECT_EQ(all->total, 5u);
+  auto write = with_db(**read, [](Connection& c) { return c.execute("DELETE FROM calls"); });
+  EXPECT_FALSE(write);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM calls"), "5");
 }
 
 TEST_F(CallListTest, ExportCountsEveryCallOfTheCaller) {

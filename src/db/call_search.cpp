@@ -1,0 +1,100 @@
+#include "db/call_search.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/functions.hpp"
+
+namespace corvane::db {
+
+namespace {
+
+// A pattern read once per statement (it is the same bound parameter on every
+// row) and kept by SQLite beside the statement.
+struct CompiledPattern {
+  std::string like;                   // the pattern, for sqlite3_strlike
+  std::optional<std::string> needle;  // the literal of "%literal%"
+};
+
+// "%literal%" with every '%', '_' inside escaped: the literal, with ASCII
+// letters in lower case (LIKE ignores their case).
+std::optional<std::string> substring_literal(std::string_view p) {
+  if (p.size() < 2 || p.front() != '%' || p.back() != '%') return std::nullopt;
+  std::string lit;
+  std::size_t i = 1;
+  const std::size_t end = p.size() - 1;  // the closing '%'
+  while (i < end) {
+    char ch = p[i];
+    if (ch == '\\') {
+      if (i + 1 >= end) return std::nullopt;  // the closing '%' would be escaped
+      ch = p[i + 1];
+      i += 2;
+    } else if (ch == '%' || ch == '_') {
+      return std::nullopt;
+    } else {
+      ++i;
+    }
+    lit += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+  }
+  return lit;
+}
+
+void sql_ro_fold_like(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const int ttype = sqlite3_value_type(argv[0]);
+  const int ptype = sqlite3_value_type(argv[1]);
+  if (ttype == SQLITE_NULL || ptype == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  if (ttype != SQLITE_TEXT) {
+    sqlite3_result_error(ctx, "ro_fold: argument 1 must be text or NULL", -1);
+    return;
+  }
+  auto* pat = static_cast<CompiledPattern*>(sqlite3_get_auxdata(ctx, 1));
+  if (pat == nullptr) {
+    const char* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    auto made = std::make_unique<CompiledPattern>();
+    made->like.assign(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[1])));
+    made->needle = substring_literal(made->like);
+    pat = made.release();
+    sqlite3_set_auxdata(ctx, 1, pat, [](void* x) { delete static_cast<CompiledPattern*>(x); });
+    // SQLite may have dropped it at once; read it back before use.
+    pat = static_cast<CompiledPattern*>(sqlite3_get_auxdata(ctx, 1));
+    if (pat == nullptr) {
+      sqlite3_result_error_nomem(ctx);
+      return;
+    }
+  }
+  const char* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const std::string_view text(t ? t : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  // One buffer per thread: no allocation per row once it has grown.
+  thread_local std::string folded;
+  folded.clear();
+  if (!ro_fold_into(text, folded)) {
+    sqlite3_result_error(ctx, "ro_fold: argument 1 is not valid UTF-8", -1);
+    return;
+  }
+  bool match;
+  if (pat->needle) {
+    // The folded text holds no upper-case ASCII letter, so a plain search
+    // for the lower-cased literal is LIKE's answer.
+    match = std::string_view(folded).find(*pat->needle) != std::string_view::npos;
+  } else {
+    match = sqlite3_strlike(pat->like.c_str(), folded.c_str(), '\\') == 0;
+  }
+  sqlite3_result_int(ctx, match ? 1 : 0);
+}
+
+}  // namespace
+
+Status register_call_search_functions(Connection& conn) {
+  const int rc = sqlite3_create_function_v2(conn.raw(), "ro_fold_like", 2,
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                            sql_ro_fold_like, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return conn.last_error(rc);
+  return {};
+}
+
+}  // namespace corvane::db

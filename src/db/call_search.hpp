@@ -1,0 +1,14 @@
+#pragma once
+// The matcher of the call-list text search, registered on every connection
+// as the SQL function ro_fold_like(text, pattern): the same answer as
+// "ro_fold(text) LIKE pattern ESCAPE '\'", without making the folded text a
+// value of its own for every row. Patterns of the form "%literal%" (the only
+// form the search builds) run as a plain substring search; any other pattern
+// goes through SQLite's own LIKE.
+#include "db/sqlite.hpp"
+
+namespace corvane::db {
+
+Status register_call_search_functions(Connection& conn);
+
+}  // namespace corvane::db
