@@ -54,11 +54,29 @@ Result<std::vector<CallTurn>> call_turns_list(Connection& conn, std::string_view
   return out;
 }
 
+Result<CallDetail> call_detail_get(Connection& conn, std::string_view call_id, const AfterCallReads& after_call) {
+  CallDetail d;
+  CV_TRY(call, calls_get_by_id(conn, call_id));
+  d.call = std::move(call);
+  CV_TRY(turns, call_turns_list(conn, call_id));
+  d.turns = std::move(turns);
+  d.after_call_runnable = after_call.can_run && after_call.can_run(conn, d.call, d.turns).ok();
+  if (after_call.latest_run) {
+    CV_TRY(run, after_call.latest_run(conn, call_id));
+    d.after_call = std::move(run);
+  }
+  return d;
+}
+
 Result<CallTurn> db_turn_insert(DbLock& lock, std::string_view call_id, const NewTurn& turn) {
   return with_db(lock, [&](Connection& c) { return call_turns_append(c, call_id, turn); });
 }
 Result<std::vector<CallTurn>> db_call_turns(DbLock& lock, std::string_view call_id) {
   return with_db(lock, [&](Connection& c) { return call_turns_list(c, call_id); });
+}
+
+Result<CallDetail> db_call_detail(DbLock& lock, std::string_view call_id, const AfterCallReads& after_call) {
+  return with_db(lock, [&](Connection& c) { return call_detail_get(c, call_id, after_call); });
 }
 
 Result<std::pair<CallRecord, std::vector<CallTurn>>> db_call_with_turns(DbLock& lock, std::string_view call_id) {

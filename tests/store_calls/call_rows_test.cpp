@@ -212,5 +212,57 @@ TEST_F(CallRowsTest, NumbersByIdMasksEachFormLongestFirst) {
   EXPECT_TRUE(calls_numbers_by_id(conn(), "missing", variants)->empty());
 }
 
+TEST_F(CallRowsTest, DetailReadsCallTurnsAndLatestRunUnderOneHold) {
+  add_call({.id = "c1", .started_at = 1, .status = "live"});
+  add_call({.id = "c2", .started_at = 2});
+  add_turn("c2", 0, "bună");
+  AfterCallRun run;
+  run.call_id = "c2";
+  run.run = 2;
+  AfterCallReads reads;
+  // A refusal only clears the flag; the latest run comes through.
+  reads.can_run = [](Connection&, const CallRecord& call, const std::vector<CallTurn>&) -> Status {
+    if (call.status == CallStatus::live) return app_error_new(codes::invalid_input, "live");
+    return {};
+  };
+  reads.latest_run = [&](Connection&, std::string_view id) -> Result<std::optional<AfterCallRun>> {
+    if (id == "c2") return std::optional<AfterCallRun>(run);
+    return std::optional<AfterCallRun>{};
+  };
+  release();
+  auto live = db_call_detail(lock(), "c1", reads);
+  ASSERT_TRUE(live) << live.error().text();
+  EXPECT_FALSE(live->after_call_runnable);
+  EXPECT_TRUE(live->turns.empty());
+  EXPECT_FALSE(live->after_call);
+  auto done = db_call_detail(lock(), "c2", reads);
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_TRUE(done->after_call_runnable);
+  ASSERT_EQ(done->turns.size(), 1u);
+  EXPECT_EQ(done->after_call, run);
+  auto missing = db_call_detail(lock(), "nope", reads);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, "not_found");
+  reads.latest_run = [](Connection&, std::string_view) -> Result<std::optional<AfterCallRun>> {
+    return app_error_db("broken");
+  };
+  EXPECT_FALSE(db_call_detail(lock(), "c2", reads));
+}
+
+TEST_F(CallRowsTest, LiveOfAndCallerNumberReadEachCall) {
+  add_call({.id = "a", .started_at = 1, .status = "live"});
+  add_call({.id = "b", .started_at = 2, .from = std::nullopt});
+  add_call({.id = "c", .started_at = 3, .status = "live"});
+  release();
+  auto live = db_calls_live_of(lock(), {"c", "b", "a"});
+  ASSERT_TRUE(live) << live.error().text();
+  EXPECT_EQ(*live, (std::vector<std::string>{"c", "a"}));
+  auto missing = db_calls_live_of(lock(), {"a", "zz"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, "not_found");
+  EXPECT_EQ(*db_call_caller_number(lock(), "a"), std::optional<std::string>("+40722000111"));
+  EXPECT_EQ(*db_call_caller_number(lock(), "b"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace corvane::db::testing
