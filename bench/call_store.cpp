@@ -131,6 +131,20 @@ void BM_TextSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_TextSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A common name written with other diacritics and case than in the turns
+// ("Ștefan Țurcanu"): many matches, all found through the fold.
+void BM_TextSearchFoldedCommonName(benchmark::State& state) {
+  Store& s = store();
+  CallFilter f;
+  f.query = "STEFAN turcanu";
+  for (auto _ : state) {
+    auto p = db_calls_page(*s.read, f);
+    if (!p) state.SkipWithError(p.error().text().c_str());
+    state.counters["total"] = static_cast<double>(p ? p->total : 0);
+  }
+}
+BENCHMARK(BM_TextSearchFoldedCommonName)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The baseline: the same search written the plain way, with SQLite's lower()
 // in place of the fold (ASCII-only lower-casing) and a correlated EXISTS over
 // each call's turns; the count and the page, run the same way.
@@ -169,6 +183,7 @@ void BM_AppendLockWaitDuringSearch(benchmark::State& state) {
   CallFilter f;
   f.query = kSearch;
   double worst_ms = 0;
+  double worst_append_ms = 0;
   std::uint64_t appends = 0;
   for (auto _ : state) {
     std::atomic<bool> done{false};
@@ -183,6 +198,11 @@ void BM_AppendLockWaitDuringSearch(benchmark::State& state) {
           (void)call_turns_append(g->conn(), s.live_call, NewTurn{TurnRole::caller, "Bună ziua, încă o întrebare.", 0, {}});
           ++appends;
         }
+        // The whole append, lock wait included (a writer blocked inside
+        // SQLite would show here, not in the lock wait).
+        worst_append_ms = std::max(
+            worst_append_ms,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
@@ -192,6 +212,7 @@ void BM_AppendLockWaitDuringSearch(benchmark::State& state) {
     if (!p) state.SkipWithError(p.error().text().c_str());
   }
   state.counters["max_lock_wait_ms"] = worst_ms;
+  state.counters["max_append_ms"] = worst_append_ms;
   state.counters["appends"] = static_cast<double>(appends);
   (void)with_db(*s.main, [&](Connection& c) {
     return execute_params(c, "DELETE FROM call_turns WHERE call_id = ?1 AND text = 'Bună ziua, încă o întrebare.'",

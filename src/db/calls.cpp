@@ -226,8 +226,9 @@ Result<CallRecord> calls_insert_with(Connection& conn, const NewCall& call,
                 opt_value(call.forwarded_from)};
     auto done = execute_params(conn, sql, p);
     if (!done) {
-      // A taken id is the primary-key constraint: try the next id.
-      if ((sqlite3_extended_errcode(conn.raw()) & 0xff) == SQLITE_CONSTRAINT) continue;
+      // A taken id is the primary-key constraint: try the next id. Other
+      // constraints (an unknown agent) are errors of their own, not a taken id.
+      if (sqlite3_extended_errcode(conn.raw()) == SQLITE_CONSTRAINT_PRIMARYKEY) continue;
       return std::move(done).error();
     }
     return calls_get_by_id(conn, id);

@@ -77,6 +77,18 @@ TEST_F(CallRowsTest, SuppliedIdTakenIsConflictAfterOneAttempt) {
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().code, "internal");
   EXPECT_EQ(made, 5);
+
+  // An agent that does not exist is the database's refusal, not a taken id.
+  made = 0;
+  c.agent_id = "no-such-agent";
+  auto r3 = calls_insert_with(conn(), c, [&] {
+    ++made;
+    return std::string("CCCCCCCC");
+  });
+  ASSERT_FALSE(r3);
+  EXPECT_EQ(r3.error().code, "db");
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM calls WHERE id = 'CCCCCCCC'"), "0");
 }
 
 TEST_F(CallRowsTest, FinishKeepsPathAndReasonAndNeverNegativeDuration) {
