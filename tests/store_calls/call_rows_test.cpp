@@ -57,11 +57,15 @@ TEST_F(CallRowsTest, SuppliedIdTakenIsConflictAfterOneAttempt) {
   c.agent_name = "Ana";
   ASSERT_TRUE(calls_insert(conn(), c));
   int made = 0;
+  // An id generator that always offers `id` and counts its calls.
+  auto counted = [&made](std::string id) {
+    return [&made, id] {
+      ++made;
+      return id;
+    };
+  };
   c.agent_name = "Other";
-  auto r = calls_insert_with(conn(), c, [&] {
-    ++made;
-    return std::string("BBBBBBBB");
-  });
+  auto r = calls_insert_with(conn(), c, counted("BBBBBBBB"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "conflict");
   EXPECT_EQ(r.error().message, "The call ID already exists.");
@@ -70,10 +74,7 @@ TEST_F(CallRowsTest, SuppliedIdTakenIsConflictAfterOneAttempt) {
 
   // Generated ids that are all taken: five attempts, then internal.
   c.id.reset();
-  auto r2 = calls_insert_with(conn(), c, [&] {
-    ++made;
-    return std::string("AAAAAAAA");
-  });
+  auto r2 = calls_insert_with(conn(), c, counted("AAAAAAAA"));
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().code, "internal");
   EXPECT_EQ(made, 5);
@@ -81,10 +82,7 @@ TEST_F(CallRowsTest, SuppliedIdTakenIsConflictAfterOneAttempt) {
   // An agent that does not exist is the database's refusal, not a taken id.
   made = 0;
   c.agent_id = "no-such-agent";
-  auto r3 = calls_insert_with(conn(), c, [&] {
-    ++made;
-    return std::string("CCCCCCCC");
-  });
+  auto r3 = calls_insert_with(conn(), c, counted("CCCCCCCC"));
   ASSERT_FALSE(r3);
   EXPECT_EQ(r3.error().code, "db");
   EXPECT_EQ(made, 1);
