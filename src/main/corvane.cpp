@@ -1,18 +1,22 @@
-// The Corvane program. Start-up proper (data folder, database, vault, shell)
-// is wired in lib/startup; until then the program only reports its version.
-#include <cstdio>
-#include <cstring>
-
-#include "lib/app_id.hpp"
+// The Corvane program: start-up lives in the core; this entry adds the
+// desktop window back-end, which only the program links.
+#include "platform/desktop/desktop_shell.hpp"
+#include "startup/app.hpp"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("%.*s %.*s\n", int(corvane::kAppName.size()), corvane::kAppName.data(),
-                  int(corvane::kAppVersion.size()), corvane::kAppVersion.data());
-      return 0;
-    }
-  }
-  std::fprintf(stderr, "corvane: start-up is not available in this build yet\n");
-  return 1;
+  using namespace corvane;
+  startup::DesktopBackend desktop;
+  desktop.display_available = [] { return desktop::desktop_display_available(); };
+  desktop.make = [](const startup::MainWindowConfig& window, std::span<const shell::UiAsset> assets,
+                    const std::filesystem::path& recordings) {
+    desktop::DesktopShellOptions o;
+    o.width = int(window.width);
+    o.height = int(window.height);
+    o.min_width = int(window.min_width);
+    o.min_height = int(window.min_height);
+    o.assets = assets;
+    o.recordings_dir = recordings;
+    return desktop::make_desktop_shell(std::move(o));
+  };
+  startup::app_run(argc, argv, desktop);
 }

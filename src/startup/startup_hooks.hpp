@@ -19,6 +19,7 @@
 
 namespace corvane::db {
 class DbLock;
+class Connection;
 }
 
 namespace corvane::startup {
@@ -47,7 +48,7 @@ struct AgentSttChoice {
 struct StartupHooks {
   // --- set-up step ---------------------------------------------------------
   // Closes the calls an earlier run left live; the number closed.
-  std::function<Result<std::int64_t>(db::DbLock&)> recover_live_calls;
+  std::function<Result<std::int64_t>(db::Connection&)> recover_live_calls;
   // Makes the system's autostart entry follow the setting (logs its own
   // failures).
   std::function<void(const App&, bool wanted)> autostart_sync;

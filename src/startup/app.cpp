@@ -1,0 +1,283 @@
+#include "startup/app.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <system_error>
+
+#include "commands/settings.hpp"
+#include "i18n/language.hpp"
+#include "lib/app_id.hpp"
+#include "lib/app_state.hpp"
+#include "lib/app_state_open.hpp"
+#include "lib/commands/command_table.hpp"
+#include "lib/commands/runtime_spawner.hpp"
+#include "lib/log.hpp"
+#include "lib/single_instance.hpp"
+#include "lib/tray.hpp"
+#include "platform/autostart.hpp"
+#include "platform/browser/browser_shell.hpp"
+#include "platform/notifications.hpp"
+#include "platform/system_figures.hpp"
+#include "platform/shell/ui_assets.hpp"
+#include "runtime/runtime.hpp"
+#include "startup/startup_tasks.hpp"
+#include "updates/updater_status.hpp"
+#include "util/app_folders.hpp"
+
+namespace corvane::startup {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// What the program carries built in: the interface's files and the main
+// window's record.
+struct PackagedContext {
+  std::span<const shell::UiAsset> assets;
+  MainWindowConfig window;
+};
+
+Result<PackagedContext> packaged_context_build() {
+  PackagedContext c;
+  c.assets = shell::ui_assets();
+  c.window = kMainWindow;
+  // The page every route falls back to must be there and readable.
+  const shell::UiAsset* index = shell::ui_asset_find(c.assets, "/index.html");
+  if (!index) return app_error_new(codes::internal, "the interface has no /index.html");
+  CV_CHECK(shell::ui_asset_body(*index));
+  return c;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits
+// for it. None: the thread could not be made.
+std::optional<Result<PackagedContext>> packaged_context_on_big_stack() {
+  struct Job {
+    std::optional<Result<PackagedContext>> out;
+  } job;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return std::nullopt;
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int made = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        static_cast<Job*>(p)->out = packaged_context_build();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (made != 0) return std::nullopt;
+  pthread_join(thread, nullptr);
+  return std::move(job.out);
+}
+
+std::string working_folder() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+StartupContext startup_context(const App& app) {
+  StartupContext ctx;
+  ctx.app = app;
+  std::shared_ptr<AppState> state = app.state;
+  ctx.settings = [state] { return app_state_settings(*state); };
+  ctx.db = state->db.get();
+  return ctx;
+}
+
+// Ends the process without waiting for background work (the servers and
+// tasks end with it), with every output written.
+[[noreturn]] void end_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+[[noreturn]] void fatal(std::string_view what) {
+  std::fprintf(stderr, "%.*s\n", int(what.size()), what.data());
+  end_process(kFatalExitStatus);
+}
+
+}  // namespace
+
+Result<LaunchOptions> launch_options_parse(const std::vector<std::string>& args) {
+  LaunchOptions o;
+  o.args = args;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--version") {
+      o.version = true;
+    } else if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--ui-port" || a.starts_with("--ui-port=")) {
+      std::string value;
+      if (a == "--ui-port") {
+        if (i + 1 >= args.size()) return app_error_invalid_input("--ui-port needs a port number");
+        value = args[++i];
+      } else {
+        value = a.substr(10);
+      }
+      unsigned port = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+      if (ec != std::errc() || end != value.data() + value.size() || port > 65535) {
+        return app_error_invalid_input("--ui-port needs a port number from 0 to 65535, not " + value);
+      }
+      o.ui_port = static_cast<std::uint16_t>(port);
+    }
+  }
+  return o;
+}
+
+bool launched_by_autostart(const std::vector<std::string>& args) { return !single_instance_should_show(args); }
+
+bool start_hidden(bool by_autostart, bool keep_in_tray, bool restarted_by_update) {
+  return by_autostart && keep_in_tray && !restarted_by_update;
+}
+
+bool on_window_event(const App& app, shell::WindowEvent event) {
+  if (!app.shell || !app.state) return false;
+  if (event != shell::WindowEvent::close_requested) return false;
+  return tray_on_window_event(*app.shell, event, app_state_settings(*app.state).keep_in_tray);
+}
+
+Status app_setup(App& app, const SetupInput& input, const StartupHooks& hooks) {
+  if (!input.data_folder) return app_error_from_io("the application's data folder is unknown (no HOME)");
+  const std::filesystem::path& folder = *input.data_folder;
+
+  AppStateOpenOptions open;
+  open.logs = app_log_folder(folder);
+  open.on_database_open = [&hooks](db::Connection& conn) -> Status {
+    if (!hooks.recover_live_calls) return {};
+    CV_TRY(closed, hooks.recover_live_calls(conn));
+    if (closed > 0) log::warn("", "db: {} apeluri rămase „live” au fost închise ca eroare", closed);
+    return {};
+  };
+  CV_TRY(state, app_state_open(folder, open));
+  app.state = state;
+  const Settings settings = app_state_settings(*state);
+
+  if (app.shell) CV_CHECK(tray_sync(*app.shell, settings.keep_in_tray));
+  autostart_sync(app, settings.autostart);
+  try {
+    gpu_probe_warmup_spawn();
+  } catch (const std::system_error& e) {
+    log::warn("", "plăcile video nu pot fi citite în fundal: {}", e.what());
+  }
+  if (hooks.retention_start) hooks.retention_start(app);
+  const bool restarted = hooks.update_restart_marker_take && hooks.update_restart_marker_take(folder);
+  const bool hidden = start_hidden(launched_by_autostart(input.args), settings.keep_in_tray, restarted);
+
+  if (app.shell && app.shell->has_main_window() && input.window_geometry) {
+    Status fitted = main_window_fit(*app.shell, input.window);
+    if (!fitted) log::warn("", "fereastra principală nu a putut fi potrivită pe ecran: {}", fitted.error().message);
+    CV_TRY(inner, app.shell->window_inner_size());
+    log::info("", "fereastra principală creată ({}×{} px fizici)", inner.width, inner.height);
+  }
+  if (app.shell && app.shell->has_main_window() && hidden) CV_CHECK(app.shell->window_hide());
+
+  startup_tasks_spawn(startup_context(app), hooks);
+  if (hooks.updates_configure) hooks.updates_configure(app);
+  return {};
+}
+
+void app_run(int argc, char** argv, const DesktopBackend& desktop) {
+  auto parsed = launch_options_parse(std::vector<std::string>(argv, argv + argc));
+  if (!parsed) {
+    std::fprintf(stderr, "corvane: %s\n", parsed.error().message.c_str());
+    end_process(2);
+  }
+  const LaunchOptions opts = std::move(parsed).value();
+  if (opts.version) {
+    std::printf("%.*s %.*s\n", int(kAppName.size()), kAppName.data(), int(kAppVersion.size()), kAppVersion.data());
+    end_process(0);
+  }
+  if (opts.help) {
+    std::printf("usage: corvane [--headless] [--ui-port N] [--autostart] [--version]\n");
+    end_process(0);
+  }
+
+  // 1. One instance per data folder, before anything else.
+  const std::optional<std::filesystem::path> data_folder = app_data_folder();
+  std::unique_ptr<SingleInstance> instance;
+  if (data_folder) {
+    auto acquired = SingleInstance::acquire(*data_folder, {opts.args, working_folder()});
+    if (!acquired) {
+      // Another instance may hold the folder: never run a second one on it.
+      std::fprintf(stderr, "corvane: %s\n", acquired.error().text().c_str());
+      end_process(1);
+    }
+    if (!acquired.value()) end_process(0);  // handed over to the running instance
+    instance = std::move(acquired).value();
+  }
+
+  // 2. The packaged context, on a thread with an 8 MiB stack.
+  auto context = packaged_context_on_big_stack();
+  if (!context) fatal("unable to create thread with 8MiB stack");
+  if (!*context) fatal("corvane: crearea contextului a eșuat: " + context->error().text());
+  const PackagedContext packaged = std::move(*context).value();
+
+  // 3-4. The log facility: standard output and the log folder.
+  log::init(log::standard_config(data_folder, log::sip_debug_switch_from_environment()));
+
+  // 5-7. The desktop services and the shell.
+  App app;
+  app.updates = std::make_shared<updates::Updates>();
+  app.autostart = XdgAutostart::for_user();
+  app.notifications = std::make_shared<DbusNotifications>();
+  const std::filesystem::path recordings = data_folder ? data_dirs_prepare(*data_folder).recordings
+                                                       : std::filesystem::path();
+  std::unique_ptr<shell::ShellHost> shell;
+  shell::BrowserShell* browser = nullptr;
+  if (!opts.headless && desktop.display_available && desktop.make && desktop.display_available()) {
+    auto made = desktop.make(packaged.window, packaged.assets, recordings);
+    if (!made) fatal("Corvane nu a putut porni: " + made.error().message);
+    shell = std::move(made).value();
+  } else {
+    shell::BrowserShellOptions o;
+    o.port = opts.ui_port;
+    o.assets = packaged.assets;
+    o.recordings_dir = recordings;
+    auto made = shell::BrowserShell::start(std::move(o));
+    if (!made) fatal("Corvane nu a putut porni: " + made.error().message);
+    browser = made.value().get();
+    shell = std::move(made).value();
+  }
+
+  runtime::Runtime rt;
+  app.spawn = commands::runtime_task_spawner(rt);
+  app.shell = shell.get();
+  app.events->set_shell(shell.get());
+  if (instance) {
+    shell::ShellHost* host = shell.get();
+    instance->set_handler([host](SingleInstanceHandOver h) {
+      (void)host->post_to_window([host, h = std::move(h)] { single_instance_activated(*host, h.args, h.cwd); });
+    });
+  }
+
+  // The set-up step, on the window thread before the event loop handles
+  // anything.
+  SetupInput input;
+  input.data_folder = data_folder;
+  input.args = opts.args;
+  input.window = packaged.window;
+  input.window_geometry = browser == nullptr;
+  Status ready = app_setup(app, input, startup_hooks());
+  if (!ready) fatal("corvane: pornirea a eșuat: " + ready.error().text());
+  // The handlers hold the application with its state: installed once it
+  // exists, before the event loop hands them anything.
+  shell->set_window_event_handler([app](shell::WindowEvent e) { return on_window_event(app, e); });
+  shell->set_command_handler(commands::command_shell_handler(app));
+
+  if (browser) {
+    std::printf("Corvane: %s\n", browser->address().c_str());
+    std::fflush(stdout);
+  }
+  end_process(shell->run());
+}
+
+}  // namespace corvane::startup

@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+"""The program itself in browser mode: the data folder it lays out, who the
+interface listener lets in, recordings, single instance per data folder and
+the fatal start-up status.
+
+    headless_test.py <corvane binary>
+"""
+import base64
+import json
+import os
+import queue
+import re
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+CORVANE = sys.argv[1]
+ADDRESS = re.compile(r"^Corvane: http://127\.0\.0\.1:(\d+)/#t=([0-9a-f]{64})$")
+WAIT = 30  # seconds allowed for a line to appear on a loaded machine
+
+results = {"passed": 0, "failed": 0}
+
+
+def check(name, fn):
+    try:
+        fn()
+        results["passed"] += 1
+        print(f"ok - {name}", flush=True)
+    except Exception as e:  # noqa: BLE001 - report and go on
+        results["failed"] += 1
+        print(f"not ok - {name}: {e!r}", flush=True)
+
+
+def env_for(data_dir):
+    env = dict(os.environ, CORVANE_DATA_DIR=data_dir)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+class Instance:
+    """A running `corvane --headless`, its standard output read line by line."""
+
+    def __init__(self, data_dir, *args):
+        self.proc = subprocess.Popen([CORVANE, "--headless", "--ui-port", "0", *args],
+                                     env=env_for(data_dir), stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+        m = self.wait_for(ADDRESS)
+        self.port, self.token = int(m.group(1)), m.group(2)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def wait_for(self, pattern, timeout=WAIT):
+        deadline = time.monotonic() + timeout
+        while True:
+            for line in self.seen:
+                m = re.search(pattern, line)
+                if m:
+                    self.seen.remove(line)
+                    return m
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"no line matching {pattern!r}")
+            try:
+                self.seen.append(self.lines.get(timeout=left))
+            except queue.Empty:
+                pass
+            if self.proc.poll() is not None and self.lines.empty() and not any(
+                    re.search(pattern, l) for l in self.seen):
+                raise AssertionError(f"ended with {self.proc.returncode} before {pattern!r}: {self.seen}")
+
+    def count(self, pattern):
+        while not self.lines.empty():
+            self.seen.append(self.lines.get())
+        return sum(1 for l in self.seen if re.search(pattern, l))
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=WAIT)
+
+
+def http(port, target, host=None, extra=()):
+    """One raw HTTP/1.1 request; (status, headers text, body bytes)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
+        lines = [f"GET {target} HTTP/1.1", f"Host: {host or f'127.0.0.1:{port}'}", *extra,
+                 "Connection: close", "", ""]
+        s.sendall("\r\n".join(lines).encode())
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+            head, sep, body = data.partition(b"\r\n\r\n")
+            if not sep:
+                continue
+            # A refused upgrade may keep the connection open: stop at the
+            # end of the body.
+            m = re.search(rb"(?im)^content-length:\s*(\d+)", head)
+            if head.startswith(b"HTTP/1.1 101") or (m and len(body) >= int(m.group(1))):
+                break
+    head, _, body = data.partition(b"\r\n\r\n")
+    status = int(head.split(b" ")[1])
+    return status, head.decode(), body
+
+
+def upgrade_lines(port, origin=None):
+    key = base64.b64encode(os.urandom(16)).decode()
+    lines = ["Upgrade: websocket", "Connection: Upgrade", f"Sec-WebSocket-Key: {key}",
+             "Sec-WebSocket-Version: 13"]
+    if origin:
+        lines.append(f"Origin: {origin}")
+    return lines
+
+
+def ws_call(port, token, cmd, args):
+    """One command over /ipc: a masked text frame out, the reply frame in."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+    req = [f"GET /ipc?t={token} HTTP/1.1", f"Host: 127.0.0.1:{port}",
+           *upgrade_lines(port, f"http://127.0.0.1:{port}"), "", ""]
+    s.sendall("\r\n".join(req).encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        head += s.recv(1)
+    assert head.startswith(b"HTTP/1.1 101"), head
+    payload = json.dumps({"id": 1, "cmd": cmd, "args": args}).encode()
+    mask = os.urandom(4)
+    frame = bytes([0x81])
+    n = len(payload)
+    frame += bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + n.to_bytes(2, "big")
+    frame += mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+    s.sendall(frame)
+
+    def read(k):
+        out = b""
+        while len(out) < k:
+            chunk = s.recv(k - len(out))
+            assert chunk, "connection closed"
+            out += chunk
+        return out
+
+    while True:
+        b0, b1 = read(2)
+        n = b1 & 0x7F
+        if n == 126:
+            n = int.from_bytes(read(2), "big")
+        elif n == 127:
+            n = int.from_bytes(read(8), "big")
+        body = read(n)
+        if b0 & 0x0F == 1:
+            msg = json.loads(body)
+            if msg.get("id") == 1:
+                s.close()
+                return msg
+
+
+def main():
+    top = tempfile.mkdtemp(prefix="corvane-headless-")
+    data = os.path.join(top, "data")
+    first = Instance(data)
+    others = []
+    try:
+        def layout():
+            for name in ("models", "recordings", "documents", "bin"):
+                assert os.path.isdir(os.path.join(data, name)), name
+            db = sqlite3.connect(f"file:{os.path.join(data, 'corvane.sqlite')}?mode=ro", uri=True)
+            assert db.execute("PRAGMA user_version").fetchone()[0] == 23
+            db.close()
+        check("the data folder holds corvane.sqlite at version 23 and the layout", layout)
+
+        def ipc_with_token():
+            msg = ws_call(first.port, first.token, "settings_get", {})
+            assert "result" in msg, msg
+            assert msg["result"]["server_port"] == 8787 and msg["result"]["language"] == "ro", msg
+        check("settings_get over /ipc with the token", ipc_with_token)
+
+        def ipc_refusals():
+            p, t = first.port, first.token
+            origin = f"http://127.0.0.1:{p}"
+            assert http(p, "/ipc", extra=upgrade_lines(p, origin))[0] == 401
+            assert http(p, "/ipc?t=" + "0" * 64, extra=upgrade_lines(p, origin))[0] == 401
+            assert http(p, f"/ipc?t={t}", extra=upgrade_lines(p, "http://evil.example"))[0] == 403
+            assert http(p, f"/ipc?t={t}", host=f"localhost:{p}", extra=upgrade_lines(p, origin))[0] == 403
+        check("/ipc refuses a missing token (401) and a wrong Origin or Host (403)", ipc_refusals)
+
+        def recordings():
+            rec = os.path.join(data, "recordings")
+            with open(os.path.join(rec, "call.wav"), "wb") as f:
+                f.write(b"0123456789abcdefghij")
+            with open(os.path.join(top, "secret.wav"), "wb") as f:
+                f.write(b"outside")
+            os.symlink(os.path.join(top, "secret.wav"), os.path.join(rec, "escape.wav"))
+            p, t = first.port, first.token
+            status, head, body = http(p, f"/recordings/call.wav?t={t}", extra=["Range: bytes=0-9"])
+            assert status == 206 and body == b"0123456789", (status, body)
+            for target in (f"/recordings/..%2Fsecret.wav?t={t}", f"/recordings/../secret.wav?t={t}",
+                           f"/recordings/escape.wav?t={t}", f"/recordings/%2Fetc%2Fpasswd?t={t}"):
+                assert http(p, target)[0] == 403, target
+        check("recordings: a range answers 206, escapes answer 403", recordings)
+
+        def second_launch():
+            started = time.monotonic()
+            auto = subprocess.run([CORVANE, "--headless", "--ui-port", "0", "--autostart"],
+                                  env=env_for(data), timeout=WAIT, capture_output=True)
+            assert auto.returncode == 0, auto
+            first.wait_for(r"a doua pornire a predat 5 argumente")
+            plain = subprocess.run([CORVANE, "--headless", "--ui-port", "0"], env=env_for(data),
+                                   timeout=WAIT, capture_output=True)
+            took = time.monotonic() - started
+            assert plain.returncode == 0, plain
+            first.wait_for(r"a doua pornire a predat 4 argumente")
+            first.wait_for(r"cerere de afișare a ferestrei principale")
+            # Only the launch without --autostart asked for the window.
+            assert first.count(r"cerere de afișare a ferestrei principale") == 0
+            print(f"# two second launches ended in {took:.2f} s", flush=True)
+        check("a second launch hands over and exits 0; --autostart doesn't show", second_launch)
+
+        def other_folder():
+            other = Instance(os.path.join(top, "other"))
+            others.append(other)
+            assert other.proc.poll() is None and first.proc.poll() is None
+            assert other.port != first.port
+        check("an instance on another data folder runs beside the first", other_folder)
+
+        def fatal_database():
+            broken = os.path.join(top, "broken")
+            os.makedirs(os.path.join(broken, "corvane.sqlite"))
+            r = subprocess.run([CORVANE, "--headless", "--ui-port", "0"], env=env_for(broken),
+                               timeout=WAIT, capture_output=True, text=True)
+            assert r.returncode == 101, (r.returncode, r.stdout, r.stderr)
+            assert os.path.isdir(os.path.join(broken, "recordings"))  # nothing undone
+        check("a database that can't be opened ends start-up with status 101", fatal_database)
+        def display_chooses_the_window():
+            if not (shutil.which("xvfb-run") and shutil.which("dbus-run-session")):
+                print("# no virtual display here: skipped", flush=True)
+                return
+            env = dict(os.environ, CORVANE_DATA_DIR=os.path.join(top, "desktop"),
+                       WEBKIT_DISABLE_COMPOSITING_MODE="1")
+            env.pop("WAYLAND_DISPLAY", None)
+            for args, want in (([], r"fereastra principală creată"), (["--headless"], ADDRESS.pattern)):
+                proc = subprocess.Popen(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1366x768x24",
+                                         CORVANE, "--ui-port", "0", *args], env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True, start_new_session=True)
+                seen = []
+                try:
+                    deadline = time.monotonic() + WAIT
+                    for line in proc.stdout:
+                        seen.append(line.rstrip("\n"))
+                        if re.search(want, seen[-1]) or time.monotonic() > deadline:
+                            break
+                    assert re.search(want, seen[-1] if seen else ""), (args, seen[-5:])
+                    has_address = any(ADDRESS.match(l) for l in seen)
+                    assert has_address == bool(args), (args, "address printed" if has_address else "no address")
+                finally:
+                    os.killpg(proc.pid, 15)  # the session we started, with its bus and display
+                    proc.wait(timeout=WAIT)
+        check("with a display the window opens; --headless still chooses browser mode", display_chooses_the_window)
+    finally:
+        for inst in [first, *others]:
+            inst.stop()
+        shutil.rmtree(top, ignore_errors=True)
+    print(f"{results['passed']} passed, {results['failed']} failed")
+    return 1 if results["failed"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
