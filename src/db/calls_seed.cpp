@@ -152,13 +152,17 @@ Status seed_body(Connection& conn, const CallSeedOptions& o, CallSeedCounts& cou
 
 Result<CallSeedCounts> calls_seed(Connection& conn, const CallSeedOptions& options) {
   CallSeedCounts counts;
+  // Each insert fires triggers and foreign-key checks and so keeps a
+  // statement journal; in memory it costs nothing, in a temporary file it
+  // is a write per row.
+  CV_TRY(temp_store, conn.query_int("PRAGMA temp_store"));
+  CV_CHECK(conn.execute_batch("PRAGMA temp_store = MEMORY"));
   CV_CHECK(conn.execute_batch("BEGIN"));
   Status st = seed_body(conn, options, counts);
-  if (!st) {
-    (void)conn.execute_batch("ROLLBACK");
-    return std::move(st).error();
-  }
-  CV_CHECK(conn.execute_batch("COMMIT"));
+  if (st) st = conn.execute_batch("COMMIT");
+  if (!st && conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+  (void)conn.execute_batch(fmt::format("PRAGMA temp_store = {}", temp_store));
+  if (!st) return std::move(st).error();
   return counts;
 }
 
