@@ -119,6 +119,19 @@ void BM_CallerGroupsPage(benchmark::State& state) {
 }
 BENCHMARK(BM_CallerGroupsPage)->Unit(benchmark::kMillisecond);
 
+// The grouped view with the text search: its statements each read the turns.
+void BM_CallerGroupsSearch(benchmark::State& state) {
+  Store& s = store();
+  CallFilter f;
+  f.query = kSearch;
+  for (auto _ : state) {
+    auto p = db_call_groups(*s.read, f, CallerSort::recent);
+    if (!p) state.SkipWithError(p.error().text().c_str());
+    state.counters["groups"] = static_cast<double>(p ? p->total : 0);
+  }
+}
+BENCHMARK(BM_CallerGroupsSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_TextSearch(benchmark::State& state) {
   Store& s = store();
   CallFilter f;

@@ -51,6 +51,22 @@ PageArgs page_args(std::optional<std::uint32_t> page, std::optional<std::uint32_
   return a;
 }
 
+// A text search reads every turn, and the groups run several statements over
+// the filter: the matching calls are found once and the statements then
+// name them by row id.
+Result<CallWhere> search_read_once(Connection& conn, const CallFilter& filter, CallWhere w) {
+  if (!filter.query || util::trim(*filter.query).empty()) return w;
+  std::string rowids = "[";
+  CV_CHECK(for_each_row(conn, "SELECT c.rowid FROM calls c " + w.sql, w.params, [&](const Row& r) -> Status {
+    CV_TRY(rowid, r.integer(0));
+    if (rowids.size() > 1) rowids += ',';
+    rowids += std::to_string(rowid);
+    return {};
+  }));
+  rowids += ']';
+  return CallWhere{"WHERE c.rowid IN (SELECT value FROM json_each(?1))", {std::move(rowids)}};
+}
+
 }  // namespace
 
 std::optional<std::string> extracted_client_name(const std::vector<ExtractedField>& fields) {
@@ -93,7 +109,7 @@ Result<CallGroupPage> caller_groups_page(Connection& conn, const CallFilter& fil
   CallGroupPage out;
   out.page = pa.page;
   out.page_size = pa.size;
-  const CallWhere w = call_filter_where(filter);
+  CV_TRY(w, search_read_once(conn, filter, call_filter_where(filter)));
   CV_TRY(tot, conn.prepare(fmt::format("SELECT COUNT(*), COUNT(DISTINCT {}) FROM calls c {}", kCallerGroupKey, w.sql)));
   CV_CHECK(sql_query_row(tot, w.params, [&](const Row& r) -> Status {
     CV_TRY(calls, r.count(0));
@@ -224,7 +240,8 @@ Result<CallerHistory> caller_history_page(Connection& conn, std::string_view cal
   CV_TRY(call, calls_get_by_id(conn, call_id));
   CV_TRY(key_st, conn.prepare("SELECT caller_key FROM calls WHERE id = ?1"));
   CV_TRY(key, sql_query_row(key_st, call_id, [](const Row& r) { return r.opt_text(0); }));
-  CallWhere w = call_filter_where(filter.value_or(CallFilter{}));
+  const CallFilter f = filter.value_or(CallFilter{});
+  CV_TRY(w, search_read_once(conn, f, call_filter_where(f)));
   if (key) w.params.emplace_back(*key);
   else w.params.emplace_back(std::string(call_id));
   const std::string w2 =

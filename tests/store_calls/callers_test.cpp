@@ -87,6 +87,38 @@ TEST_F(CallersTest, GroupsByCallerInBothSortOrders) {
   EXPECT_EQ(empty->total, 3u);
 }
 
+TEST_F(CallersTest, GroupsAndHistoryOfATextSearch) {
+  add_turn("n1", 0, "Aș vrea o PROGRAMARE");
+  add_turn("n2", 0, "programare mâine");
+  add_turn("h2", 0, "o programare");
+  add_turn("h1", 0, "altceva");
+  CallFilter f;
+  f.query = "Programare";
+  auto p = caller_groups_page(conn(), f, CallerSort::calls);
+  ASSERT_TRUE(p) << p.error().text();
+  EXPECT_EQ(p->calls, 3u);
+  EXPECT_EQ(p->total, 2u);
+  ASSERT_EQ(p->items.size(), 2u);
+  EXPECT_EQ(p->items[0].last.id, "n2");
+  EXPECT_EQ(p->items[0].calls, 2u);
+  EXPECT_EQ(p->items[0].calls_total, 3u);
+  EXPECT_EQ(p->items[0].agents, (std::vector<std::string>{"Maria", "Ana"}));
+  EXPECT_EQ(p->items[1].last.id, "h2");
+  // The caller's history under the same search: two of its three calls.
+  auto h = caller_history_page(conn(), "n3", f, std::nullopt, std::nullopt);
+  ASSERT_TRUE(h) << h.error().text();
+  EXPECT_EQ(h->calls.total, 2u);
+  ASSERT_EQ(h->calls.items.size(), 2u);
+  EXPECT_EQ(h->calls.items[0].id, "n2");
+  EXPECT_EQ(h->calls_total, 3u);
+  f.query = "nimic de găsit";
+  auto none = caller_groups_page(conn(), f, CallerSort::recent);
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_TRUE(none->items.empty());
+  EXPECT_EQ(none->total, 0u);
+  EXPECT_EQ(none->calls, 0u);
+}
+
 TEST_F(CallersTest, HistoryOfACallerAndOfAnAnonymousCall) {
   auto h = caller_history_page(conn(), "n1", std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(h) << h.error().text();
