@@ -23,6 +23,7 @@
 #include "platform/system_figures.hpp"
 #include "platform/shell/ui_assets.hpp"
 #include "runtime/runtime.hpp"
+#include "startup/process_folders.hpp"
 #include "startup/startup_tasks.hpp"
 #include "updates/updater_status.hpp"
 #include "util/app_folders.hpp"
@@ -158,6 +159,7 @@ Status app_setup(App& app, const SetupInput& input, const StartupHooks& hooks) {
     return {};
   };
   CV_TRY(state, app_state_open(folder, open));
+  models_folder_set(state->dirs.models);
   app.state = state;
   const Settings settings = app_state_settings(*state);
 

@@ -20,9 +20,6 @@ void spawn(const App& app, std::function<void()> job) {
   }
 }
 
-std::mutex g_resource_mu;
-std::optional<std::filesystem::path> g_resource_dir;
-
 // The telephony start proper; an error stops it before the tunnel and the
 // SIP accounts.
 Status telephony_start(const StartupContext& ctx, const StartupHooks& hooks) {
@@ -60,23 +57,6 @@ Status telephony_start(const StartupContext& ctx, const StartupHooks& hooks) {
 }
 
 }  // namespace
-
-Result<std::filesystem::path> resource_dir_resolve() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return app_error_from_io(ec);
-  return exe.parent_path();
-}
-
-std::optional<std::filesystem::path> resource_dir() {
-  std::lock_guard lock(g_resource_mu);
-  return g_resource_dir;
-}
-
-void resource_dir_set(const std::filesystem::path& dir) {
-  std::lock_guard lock(g_resource_mu);
-  if (!g_resource_dir) g_resource_dir = dir;
-}
 
 std::vector<std::string> whisper_preload_models(const std::vector<AgentSttChoice>& agents) {
   std::vector<std::string> names;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "startup/process_folders.hpp"
 #include "startup/startup_hooks.hpp"
 
 namespace corvane::startup {
@@ -36,13 +37,5 @@ void startup_tasks_spawn(const StartupContext& ctx, const StartupHooks& hooks);
 // agents whose provider is `local_whisper`, in byte order, without
 // duplicates, at most two.
 std::vector<std::string> whisper_preload_models(const std::vector<AgentSttChoice>& agents);
-
-// The folder of the packaged resources (the program's own folder), or an
-// error when the program's path can't be read.
-Result<std::filesystem::path> resource_dir_resolve();
-// The process-wide resource folder: unset until the engine task sets it;
-// set at most once (a second setting is ignored).
-std::optional<std::filesystem::path> resource_dir();
-void resource_dir_set(const std::filesystem::path& dir);
 
 }  // namespace corvane::startup

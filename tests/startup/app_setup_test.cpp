@@ -11,6 +11,7 @@
 #include "lib/log.hpp"
 #include "platform/shell/fake_shell.hpp"
 #include "startup/app.hpp"
+#include "startup/process_folders.hpp"
 
 namespace corvane::startup {
 namespace {
@@ -73,6 +74,7 @@ TEST(AppSetup, LaysOutTheFolderOpensTheStateAndStartsEverythingInOrder) {
     EXPECT_TRUE(fs::is_directory(h.dir.path / "data" / sub)) << sub;
   }
   EXPECT_TRUE(fs::is_regular_file(h.dir.path / "data" / "corvane.sqlite"));
+  EXPECT_TRUE(models_folder().has_value());  // the first set-up of the process names it
   EXPECT_EQ(h.trace, (std::vector<std::string>{"recover_live_calls", "retention_start", "update_restart_marker_take",
                                                "(spawn)", "(spawn)", "(spawn)", "(spawn)", "(spawn)", "(spawn)",
                                                "(spawn)", "updates_configure"}));
