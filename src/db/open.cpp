@@ -48,10 +48,6 @@ Result<std::int64_t> db_foreign_key_check(Connection& conn) {
   return conn.query_int("SELECT count(*) FROM pragma_foreign_key_check");
 }
 
-Result<std::int64_t> chunks_storage_bytes(Connection& conn) {
-  return conn.query_int("SELECT coalesce(sum(length(text) + length(embedding)), 0) FROM chunks");
-}
-
 Status db_insert_default_language(Connection& conn) {
   CV_TRY(changed, conn.execute("INSERT INTO settings (key, value) VALUES ('language', '\"ro\"')"));
   (void)changed;

@@ -23,8 +23,6 @@ Result<Connection> db_open_memory(int target);
 Result<std::int32_t> schema_version(DbLock& lock);
 // Rows reported by the foreign-key check of the whole database.
 Result<std::int64_t> db_foreign_key_check(Connection& conn);
-// Storage taken by the knowledge chunks (text and embeddings), in bytes.
-Result<std::int64_t> chunks_storage_bytes(Connection& conn);
 // Inserts the `language` setting with the value "ro".
 Status db_insert_default_language(Connection& conn);
 

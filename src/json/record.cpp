@@ -395,15 +395,8 @@ bool array_text(TextReader& r, const RecordDesc& d, void* obj) {
     seen[k] = true;
     if (!d.fields[k].read_text(r, obj)) return false;
   }
-  if (!ended) {
-    std::size_t count = d.fields.size();
-    while (r.next_item(w)) {
-      if (!r.skip_value()) return false;
-      ++count;
-    }
-    if (r.failed()) return false;
-    if (count > d.fields.size()) return r.fail(length_error(d, count));
-  }
+  // Elements past the last field are left for the closing bracket, which
+  // reports them as trailing characters (or a trailing comma).
   if (d.check) {
     Status st = d.check(obj);
     if (!st) return r.fail(st.error().message);
@@ -463,7 +456,8 @@ bool read_record_value(ValueReader& c, const Value& v, const RecordDesc& d, void
   }
   if (v.is_array()) {
     const std::size_t n = d.fields.size();
-    if (v.size() > n) return c.fail(length_error(d, v.size()));
+    if (v.size() > n)
+      return c.fail("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
     for (std::size_t k = 0; k < n; ++k) {
       if (k >= v.size()) {
         if (!(d.fields[k].flags & Default)) return c.fail(length_error(d, k));

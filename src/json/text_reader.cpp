@@ -6,6 +6,7 @@
 
 #include "json/escape.hpp"
 #include "json/number.hpp"
+#include "util/text.hpp"
 
 namespace corvane::json {
 
@@ -234,13 +235,13 @@ bool TextReader::parse_string(std::string& out) {
       ++i_;
       if (!parse_escape(out)) return false;
     } else if (c >= 0x80) {
-      std::size_t len = utf8_len(s_, i_);
-      if (len == 0) {
+      util::Utf8Char ch = util::utf8_next(s_, i_);
+      if (!ch.valid) {
         ++i_;
         return fail_here("invalid unicode code point");
       }
-      out.append(s_.data() + i_, len);
-      i_ += len;
+      out.append(s_.data() + i_, ch.size);
+      i_ += ch.size;
     } else {
       ++i_;
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "db/documents.hpp"
 #include "db/open.hpp"
 #include "db/readers.hpp"
 #include "db_fixture.hpp"
@@ -84,7 +85,7 @@ INSERT INTO calls (id, source, status, started_at, recording_path) VALUES
 INSERT INTO documents (id, name, kind, source, created_at, updated_at) VALUES
   ('d1', 'A', 'txt', '', 1, 1), ('d2', 'B', 'url', '', 1, 1);
 INSERT INTO chunks (doc_id, idx, text, embedding) VALUES
-  ('d1', 1, 'second', x''), ('d1', 0, 'first', x''), ('d2', 0, 'only', x'');
+  ('d1', 1, 'second', x''), ('d1', 0, 'first', x''), ('d2', 0, 'ăsta', x'');
 INSERT INTO settings VALUES ('language', '"en"'), ('theme', '"dark"');
 )");
   auto& c = *conn;
@@ -100,9 +101,9 @@ INSERT INTO settings VALUES ('language', '"en"'), ('theme', '"dark"');
   auto none = table_columns(c, "agents; DROP TABLE calls");
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
-  auto size = chunks_storage_bytes(c);
+  auto size = knowledge_storage_bytes(c);
   ASSERT_TRUE(size.ok());
-  EXPECT_EQ(*size, 6 + 5 + 4);
+  EXPECT_EQ(*size, 6 + 5 + 5);  // bytes, not characters
 
   DbLock lock(std::move(conn).value());
   auto paths = call_recording_paths(lock);
@@ -110,7 +111,7 @@ INSERT INTO settings VALUES ('language', '"en"'), ('theme', '"dark"');
   EXPECT_EQ(*paths, (std::vector<std::pair<std::string, std::string>>{{"c1", "/rec/c1.wav"}}));
   auto texts = document_texts(lock);
   ASSERT_TRUE(texts.ok());
-  EXPECT_EQ(*texts, (std::map<std::string, std::string>{{"d1", "first\nsecond"}, {"d2", "only"}}));
+  EXPECT_EQ(*texts, (std::map<std::string, std::string>{{"d1", "first\nsecond"}, {"d2", "ăsta"}}));
 }
 
 TEST(Readers, DocVersionPreview) {

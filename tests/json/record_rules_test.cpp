@@ -122,8 +122,6 @@ TEST(RecordRules, FieldReadingRules) {
       {R"(["a",1,false,null,null])",
        R"({"name":"a","port":1,"on":false,"note":null,"label":null,"items":[],"rates":{},"extra":null,"speed":1.0,"code":""})"},
       {"[]", "invalid length 0, expected struct Sample with 11 elements"},
-      {R"(["a",1,false,null,null,[],{},null,1,null,"c","extra"])",
-       "invalid length 12, expected struct Sample with 11 elements"},
       {"true", "invalid type: boolean `true`, expected struct Sample"},
   };
   for (const auto& c : cases) {
@@ -142,6 +140,15 @@ TEST(RecordRules, FieldReadingRules) {
       continue;
     EXPECT_EQ(value_read(c.input), c.expect) << c.input;
   }
+}
+
+TEST(RecordRules, ArrayLongerThanTheRecord) {
+  // Text stops at the first element past the last field; a value tree
+  // reports the length.
+  const std::string longer = R"(["a",1,false,null,null,[],{},null,1,null,"c","extra"])";
+  EXPECT_EQ(text_read(longer), "trailing characters at line 1 column 46");
+  EXPECT_EQ(text_read(R"(["a",1,false,null,null,[],{},null,1,null,"c",])"), "trailing comma at line 1 column 46");
+  EXPECT_EQ(value_read(longer), "invalid length 12, expected fewer elements in array");
 }
 
 TEST(RecordRules, ThreeStatesOfAPatchField) {

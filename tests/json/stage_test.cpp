@@ -48,7 +48,7 @@ TEST(StageConfig, ReadsTextAsWritten) {
       {R"({"kind":"remote"})", "unknown variant `remote`, expected `cloud` or `local` at line 1 column 16"},
       {R"(["cloud","p"])", "invalid length 2, expected struct StageConfig with 4 elements at line 1 column 13"},
       {R"(["cloud","p","m",null,"x"])",
-       "invalid length 5, expected struct StageConfig with 4 elements at line 1 column 26"},
+       "trailing characters at line 1 column 23"},
       {R"({"kind":"cloud","kind":"local","provider":"p","model":"m"})",
        "duplicate field `kind` at line 1 column 22"},
       {"null", "invalid type: null, expected struct StageConfig at line 1 column 4"},

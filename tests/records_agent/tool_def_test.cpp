@@ -25,10 +25,10 @@ TEST(ToolDefTable, ReadAndWrite) {
       ok("ToolDef", R"(["t1","http","book","Books",true,"POST","https://x/{day}"])", kToolOut),
       bad("ToolDef", R"(["t1","http","book","Books",true,"POST"])",
           "invalid length 6, expected struct ToolDef with 11 elements"),
-      bad("ToolDef", R"(["t1","http","book","Books",true,"POST","u",[],[],1,{},1])",
-          "invalid length 12, expected struct ToolDef with 11 elements"),
+      bad("ToolDef", R"(["t1","http","book","Books",true,"POST","u",[],[],1,{},1])", "trailing characters"),
+      bad("ToolDef", R"(["t1","http","book","Books",true,"POST","u",[],[],1,{},])", "trailing comma"),
       bad_value("ToolDef", R"(["t1","http","book","Books",true,"POST","u",[],[],1,{},1])",
-                "invalid length 12, expected struct ToolDef with 11 elements"),
+                "invalid length 12, expected fewer elements in array"),
       // Missing required members, first in declaration order.
       bad("ToolDef", R"({"id":"","kind":"http","name":"n","description":"","method":"GET","url":""})",
           "missing field `enabled`"),
@@ -92,7 +92,7 @@ TEST(ToolPartsTable, HeadersParamsPreambles) {
       bad("ToolPreamble", R"({"mode":null})", "expected value"),
       bad_value("ToolPreamble", R"({"mode":null})", "invalid type: null, expected string or map"),
       bad("ToolPreamble", R"({"phrases":null})", "invalid type: null"),
-      bad("ToolPreamble", R"(["silent",[],1])", "invalid length 3, expected struct ToolPreamble with 2 elements"),
+      bad("ToolPreamble", R"(["silent",[],1])", "trailing characters"),
   });
 }
 

@@ -31,8 +31,7 @@ TEST(WebhooksTable, ReadAndWrite) {
       bad("AgentWebhooks", R"({"pre_call_url":5})", "invalid type: integer `5`"),
       bad("AgentWebhooks", R"({"pre_call_url":"a","pre_call_url":"b"})", "duplicate field `pre_call_url`"),
       bad("AgentWebhooks", R"([null,null,null,null])", "invalid type: null"),
-      bad("AgentWebhooks", R"([null,null,null,[true,true,true,true],1])",
-          "invalid length 5, expected struct AgentWebhooks with 4 elements"),
+      bad("AgentWebhooks", R"([null,null,null,[true,true,true,true],1])", "trailing characters"),
       ok("WebhookFields", four, four_out),
       ok("WebhookFields", "[false,true,true,true]", four_out),
       bad("WebhookFields", "[true,true,true]", "invalid length 3, expected struct WebhookFields with 6 elements"),
@@ -54,8 +53,7 @@ TEST(PrivacyTable, ReadAndWrite) {
       bad("AgentPrivacy", R"({"retention_days":1.5})", "invalid type: floating point `1.5`"),
       bad("AgentPrivacy", R"({"retention_days":"30"})", "invalid type: string \"30\""),
       bad("AgentPrivacy", R"({"record":null})", "invalid type: null"),
-      bad("AgentPrivacy", "[true,null,false,true,true,true]",
-          "invalid length 6, expected struct AgentPrivacy with 5 elements"),
+      bad("AgentPrivacy", "[true,null,false,true,true,true]", "trailing characters"),
   });
 }
 
@@ -77,7 +75,7 @@ TEST(AfterCallTable, ReadAndWrite) {
       bad_value("AfterCall", R"({"mcp_servers":null})", "invalid type: null"),
       bad_value("AfterCall", R"({"enabled":null})", "invalid type: null"),
       bad_value("AfterCall", R"("on")", "invalid type: string \"on\", expected struct AfterCall"),
-      bad_value("AfterCall", "[false,null,\"\",[],false,1]", "invalid length 6, expected struct AfterCall with 5 elements"),
+      bad_value("AfterCall", "[false,null,\"\",[],false,1]", "invalid length 6, expected fewer elements in array"),
       bad("AfterCall", R"({"run_on_tests":true,"run_on_tests":true})", "duplicate field `run_on_tests`"),
   });
 }

@@ -52,7 +52,9 @@ TEST(ScheduleRecord, LongerArraysFail) {
     EXPECT_FALSE(r);
   }
   auto e = json::read_text<ScheduleInterval>("[0,540,1020,1]");
-  EXPECT_EQ(e.error().message.rfind("invalid length 4, expected ", 0), 0u) << e.error().message;
+  EXPECT_EQ(e.error().message.rfind("trailing characters", 0), 0u) << e.error().message;
+  auto v = json::read_value<ScheduleInterval>(*json::parse("[0,540,1020,1]"));
+  EXPECT_EQ(v.error().message, "invalid length 4, expected fewer elements in array");
 }
 
 TEST(ForwardRulesRecord, Reads) {

@@ -62,7 +62,6 @@ TEST(SettingsRecord, ReadingRules) {
       {"pricing not a list", {R"({"pricing":{}})", "invalid type: map, expected a sequence", false}},
       {"price without usd", {R"({"pricing":[{"provider":"p","model":"m","stage":"llm","unit":"mchar"}]})", "missing field `usd`", false}},
       {"not an object", {"5", "invalid type: integer `5`, expected struct Settings", false}},
-      {"too many elements", {"[\"light\",\"ro\",\"auto\",false,true,true,true,false,null,null,true,false,30,\"day\",8787,null,\"x\",[],true,true,false,null,1]", "invalid length 23", false}},
   };
   for (const auto& [name, c] : cases) {
     auto read = json::read_text<Settings>(c.in);
@@ -74,6 +73,17 @@ TEST(SettingsRecord, ReadingRules) {
       EXPECT_EQ(read.error().message.rfind(c.want, 0), 0u) << name << ": " << read.error().message;
     }
   }
+}
+
+TEST(SettingsRecord, ArrayLongerThanTheRecord) {
+  const std::string longer =
+      "[\"light\",\"ro\",\"auto\",false,true,true,true,false,null,null,true,false,30,\"day\",8787,null,\"x\",[],true,true,false,null,1]";
+  auto from_value = json::read_value<Settings>(*json::parse(longer));
+  ASSERT_FALSE(from_value.ok());
+  EXPECT_EQ(from_value.error().message, "invalid length 23, expected fewer elements in array");
+  auto from_text = json::read_text<Settings>(longer);
+  ASSERT_FALSE(from_text.ok());
+  EXPECT_EQ(from_text.error().message.rfind("trailing characters", 0), 0u) << from_text.error().message;
 }
 
 TEST(SettingsRecord, RoundTripWithPrices) {
