@@ -291,10 +291,16 @@ class DesktopTest(unittest.TestCase):
         host = self.start("--keep-in-tray=0", watcher=False)
         wait_for(lambda: find_window(True), "the window")
         host.send("dialog")
-        dialog = wait_for(lambda: (subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Alege "],
-                                                  capture_output=True, text=True).stdout.split() or [None])[0],
-                          "the file chooser")
-        send_close(int(dialog))
+
+        def chooser():
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Alege "],
+                                 capture_output=True, text=True).stdout.split()
+            return int(out[0]) if out else None
+
+        dialog = wait_for(chooser, "the file chooser")
+        # Like the main window, a chooser that is still settling in can miss
+        # the first close request.
+        request_close(dialog, lambda: chooser() is None, "the file chooser to close")
         self.assertEqual(host.expect("DIALOG"), "DIALOG 0")
         host.send("quit")
         self.assertEqual(host.wait_exit(), 0)
