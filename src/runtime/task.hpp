@@ -215,8 +215,12 @@ template <typename T>
 JoinHandle<T> spawn(asio::io_context& io, asio::awaitable<T> body, SpawnOptions opts = {}) {
   int lang = opts.language ? int(*opts.language) : -1;
   auto st = std::make_shared<detail::TaskState<T>>(make_task_executor(io, lang));
+  // The completion handler keeps the state, and with it the cancellation
+  // signal, until the task's coroutine stack is gone: asio keeps its
+  // cancellation state in memory owned by that signal and clears it while
+  // unwinding, after the body has already reported its outcome.
   asio::co_spawn(st->ex, detail::run_task<T>(st, std::move(body)),
-                 asio::bind_cancellation_slot(st->signal.slot(), [](std::exception_ptr) {}));
+                 asio::bind_cancellation_slot(st->signal.slot(), [st](std::exception_ptr) {}));
   return JoinHandle<T>(std::move(st));
 }
 
