@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "commands/settings.hpp"
+#include "db/agents_secrets.hpp"
 #include "i18n/language.hpp"
 #include "lib/app_id.hpp"
 #include "lib/app_state.hpp"
@@ -152,6 +153,7 @@ Status app_setup(App& app, const SetupInput& input, const StartupHooks& hooks) {
 
   AppStateOpenOptions open;
   open.logs = app_log_folder(folder);
+  open.agent_entry_names = db::agent_secret_entry_names;
   open.on_database_open = [&hooks](db::Connection& conn) -> Status {
     if (!hooks.recover_live_calls) return {};
     CV_TRY(closed, hooks.recover_live_calls(conn));

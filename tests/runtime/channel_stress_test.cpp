@@ -12,9 +12,14 @@ TEST(ChannelStress, DeadlineRacingEveryReceiveLosesNothing) {
   constexpr int kItems = 200'000;
   Runtime rt({.network_threads = 4});
   auto [tx, rx] = bounded_channel<int>(16);
-  auto producer = rt.spawn([](Sender<int> tx) -> asio::awaitable<void> {
-    for (int i = 0; i < kItems; ++i) co_await tx.send(i);
-  }(std::move(tx)));
+  auto producer = rt.spawn([](Sender<int> tx, Clock& clock) -> asio::awaitable<void> {
+    for (int i = 0; i < kItems; ++i) {
+      co_await tx.send(i);
+      // Now and then the producer pauses, so the consumer also finds the
+      // channel empty and its deadline gets a chance to win.
+      if (i % 1000 == 999) co_await sleep_for(clock, 200us);
+    }
+  }(std::move(tx), rt.clock()));
   struct Outcome {
     int received = 0;
     int out_of_order = 0;

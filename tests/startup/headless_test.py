@@ -232,6 +232,22 @@ def main():
             assert other.port != first.port
         check("an instance on another data folder runs beside the first", other_folder)
 
+        def crash_recovery():
+            folder = os.path.join(top, "crashed")
+            Instance(folder).stop()
+            db = sqlite3.connect(os.path.join(folder, "corvane.sqlite"))
+            db.create_function("caller_key", 4, lambda *_: None)  # the program's own, for the insert trigger
+            db.execute("INSERT INTO calls (id, source, status, started_at) VALUES ('c-live', 'sip', 'live', 1000)")
+            db.commit()
+            db.close()
+            again = Instance(folder)
+            others.append(again)
+            db = sqlite3.connect(f"file:{os.path.join(folder, 'corvane.sqlite')}?mode=ro", uri=True)
+            status, reason = db.execute("SELECT status, end_reason FROM calls WHERE id = 'c-live'").fetchone()
+            db.close()
+            assert status == "error" and json.loads(reason)["kind"] == "app_stopped", (status, reason)
+        check("a call an earlier run left live is closed at start-up", crash_recovery)
+
         def fatal_database():
             broken = os.path.join(top, "broken")
             os.makedirs(os.path.join(broken, "corvane.sqlite"))

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/agents_secrets.hpp"
 #include "lib/app_state_open.hpp"
 #include "lib/commands/command_table.hpp"
 #include "util/app_folders.hpp"
@@ -49,7 +50,9 @@ int main(int argc, char** argv) {
   if (!commands::command_find(name)) return fail(commands::command_not_found_error(name));
   if (!data_dir) data_dir = app_data_folder();
   if (!data_dir) return fail(app_error_new(codes::io, "no data folder: set HOME, XDG_DATA_HOME or CORVANE_DATA_DIR"));
-  auto state = app_state_open(*data_dir);
+  AppStateOpenOptions options;
+  options.agent_entry_names = db::agent_secret_entry_names;
+  auto state = app_state_open(*data_dir, options);
   if (!state) return fail(state.error());
   auto answer = commands::command_run(app_for_tool(std::move(state).value()), name, json_args);
   if (!answer) return fail(answer.error());
