@@ -8,27 +8,7 @@
 #include "db/row_query.hpp"
 #include "db/transaction.hpp"
 
-
 namespace corvane::db {
-
-CORVANE_JSON_FIELDS(DashboardAgentCount, "DashboardAgentCount",
-                    json::field<&DashboardAgentCount::agent_id>("agent_id"),
-                    json::field<&DashboardAgentCount::count>("count"),
-                    json::field<&DashboardAgentCount::people>("people"))
-CORVANE_JSON_REGISTER(DashboardAgentCount);
-CORVANE_JSON_FIELDS(DashboardStats, "DashboardStats",
-                    json::field<&DashboardStats::agents_total>("agents_total"),
-                    json::field<&DashboardStats::agents_active>("agents_active"),
-                    json::field<&DashboardStats::numbers_total>("numbers_total"),
-                    json::field<&DashboardStats::calls_live>("calls_live"),
-                    json::field<&DashboardStats::calls_today>("calls_today"),
-                    json::field<&DashboardStats::people_today>("people_today"),
-                    json::field<&DashboardStats::calls_30d>("calls_30d"),
-                    json::field<&DashboardStats::resolved_today_pct>("resolved_today_pct"),
-                    json::field<&DashboardStats::cost_today_usd>("cost_today_usd"),
-                    json::field<&DashboardStats::cost_month_usd>("cost_month_usd"),
-                    json::field<&DashboardStats::calls_today_by_agent>("calls_today_by_agent"))
-CORVANE_JSON_REGISTER(DashboardStats);
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/temp_dir.hpp"
 #include "db/open.hpp"
 #include "i18n/language.hpp"
 #include "lib/app_state_open.hpp"
@@ -21,16 +22,8 @@ namespace corvane {
 namespace {
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/corvane-appstate-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempDir : testing::TempFolder {
+  TempDir() : TempFolder("corvane-appstate") {}
 };
 
 void write_file(const fs::path& p, std::size_t bytes) {

@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "common/temp_dir.hpp"
 #include "platform/browser/browser_shell.hpp"
 
 namespace corvane::shell {
@@ -24,14 +25,8 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("corvane-browser-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
+struct TempDir : testing::TempFolder {
+  TempDir() : TempFolder("corvane-browser") {}
 };
 
 class BrowserShellTest : public ::testing::Test {

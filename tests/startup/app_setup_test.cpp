@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "common/temp_dir.hpp"
 #include "db/lock.hpp"
 #include "lib/app_state.hpp"
 #include "lib/log.hpp"
@@ -18,16 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/corvane-setup-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempDir : testing::TempFolder {
+  TempDir() : TempFolder("corvane-setup") {}
 };
 
 struct SetupHarness {

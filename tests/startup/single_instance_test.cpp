@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "common/temp_dir.hpp"
 #include "lib/single_instance.hpp"
 
 namespace corvane {
@@ -18,16 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/corvane-si-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempDir : testing::TempFolder {
+  TempDir() : TempFolder("corvane-si") {}
 };
 
 // Collects hand-overs delivered on the listener's thread.

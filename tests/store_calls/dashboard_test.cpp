@@ -65,8 +65,8 @@ TEST_F(DashboardTest, TodayAcrossTheAutumnClockChange) {
   ASSERT_EQ(s->calls_today_by_agent.size(), 2u);
   auto by_agent = s->calls_today_by_agent;  // equal counts: no fixed order
   std::sort(by_agent.begin(), by_agent.end(), [](const auto& a, const auto& b) { return a.agent_id < b.agent_id; });
-  EXPECT_EQ(by_agent[0], (DashboardAgentCount{"a1", 2, 1}));
-  EXPECT_EQ(by_agent[1], (DashboardAgentCount{"a2", 2, 2}));
+  EXPECT_EQ(by_agent[0], (AgentCallsToday{"a1", 2, 1}));
+  EXPECT_EQ(by_agent[1], (AgentCallsToday{"a2", 2, 2}));
 
   // 30 days count back from the present, whatever day start is given.
   auto later = dashboard_counts(conn(), 0, 0, next + 31LL * 86'400'000);

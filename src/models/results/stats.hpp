@@ -70,6 +70,7 @@ struct DashboardStats {
   std::optional<double> cost_today_usd;
   std::optional<double> cost_month_usd;
   std::vector<AgentCallsToday> calls_today_by_agent;
+  bool operator==(const DashboardStats&) const = default;
 };
 CORVANE_JSON_RECORD(DashboardStats);
 
