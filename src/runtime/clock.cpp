@@ -86,6 +86,11 @@ void ManualClock::cancel(std::pair<TimePoint, std::uint64_t> key) {
 }
 
 void ManualClock::advance(Duration d) {
+  // One advance at a time, from moving the time to handing out the last
+  // due timer: two threads advancing at once would otherwise post their
+  // batches interleaved, and waiters on one executor would wake out of
+  // deadline order.
+  std::lock_guard advancing(advance_mu_);
   std::vector<Waiter> due;
   {
     std::lock_guard lock(mu_);

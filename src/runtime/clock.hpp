@@ -69,7 +69,8 @@ class ManualClock final : public Clock {
   void async_wait_until(asio::any_io_executor ex, TimePoint at, WaitHandler handler) override;
   void forget(asio::execution_context& ctx) override;
 
-  // Moves both times forward and fires every timer whose time has come.
+  // Moves both times forward and fires every timer whose time has come, in
+  // deadline order, also when several threads advance at once.
   void advance(Duration d);
   // Timers armed and neither fired nor cancelled.
   std::size_t pending() const;
@@ -85,6 +86,7 @@ class ManualClock final : public Clock {
   };
   void cancel(std::pair<TimePoint, std::uint64_t> key);
 
+  std::mutex advance_mu_;  // held by advance() from start to end
   mutable std::mutex mu_;
   mutable std::condition_variable armed_;
   Duration offset_{0};

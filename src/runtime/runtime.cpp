@@ -1,13 +1,20 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "lib/log.hpp"
+#include "runtime/task_registry.hpp"
 
 namespace corvane::runtime {
 
 namespace {
+// How long shutdown waits for cancelled tasks to unwind. Only a task that
+// ignores its cancellation (or waits on a blocking job that takes this long)
+// reaches it.
+constexpr std::chrono::seconds kShutdownGrace{10};
+
 unsigned blocking_pool_size(const RuntimeOptions& o) {
   if (o.blocking_threads) return o.blocking_threads;
   return std::max(4u, std::thread::hardware_concurrency());
@@ -42,6 +49,16 @@ Runtime::Runtime(RuntimeOptions opts)
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {
+  // Every task still running is cancelled, and the network threads (and
+  // the blocking pool, for jobs already running) keep going until each has
+  // unwound: its locals and frames are destroyed here, on the runtime's own
+  // threads, and leave nothing behind in channels, mutexes or clocks that
+  // outlive the runtime.
+  auto tasks = detail::task_registry(io_);
+  tasks->close();
+  if (!threads_.empty() && !tasks->wait_empty(kShutdownGrace)) {
+    log::error("runtime", "La oprirea runtime-ului, {} sarcini nu s-au încheiat după anulare", tasks->live());
+  }
   work_.reset();
   io_.stop();
   for (auto& t : threads_)

@@ -22,6 +22,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "runtime/blocking_job.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/task.hpp"
 
@@ -53,42 +54,27 @@ class Runtime {
   }
 
   // Runs `f` on the blocking pool and resumes the caller with its result
-  // (or its exception). The job sees the caller's interface language. Once
-  // started it runs to the end even if the waiting task is aborted: `f` may
-  // hold references into the waiting coroutine, which must outlive it.
+  // (or its exception). The job sees the caller's interface language.
+  // When the waiting task is aborted before the job has started, the job is
+  // dropped (it never runs) and the task ends at once with
+  // operation_aborted. Once started the job runs to its end, and the task
+  // waits for it (`f` may hold references into the waiting coroutine, which
+  // must outlive it); its result is then dropped and the task ends with
+  // operation_aborted.
   template <typename F>
   asio::awaitable<std::invoke_result_t<F&>> spawn_blocking(F f) {
     using R = std::invoke_result_t<F&>;
-    using Slot = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-    std::optional<Slot> result;
-    std::exception_ptr error;
-    int lang = i18n_detail::task_language_slot();
+    using Job = detail::BlockingJob<F, R>;
+    auto job = std::make_shared<Job>(std::move(f), i18n_detail::task_language_slot());
     // Built before the co_await (see JoinHandle::join_state).
-    auto job = asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [&, lang](auto handler) {
-          auto back = asio::prefer(asio::get_associated_executor(handler),
-                                   asio::execution::outstanding_work.tracked);
-          asio::post(blocking_, [&, lang, back, f = std::move(f), h = std::move(handler)]() mutable {
-            {
-              LanguageSlotScope scope(lang);
-              try {
-                if constexpr (std::is_void_v<R>) {
-                  f();
-                  result.emplace();
-                } else {
-                  result.emplace(f());
-                }
-              } catch (...) {
-                error = std::current_exception();
-              }
-            }
-            asio::post(back, std::move(h));
-          });
+    auto wait = asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
+        [this, job](auto handler) {
+          job->park(std::move(handler));
+          asio::post(blocking_, [job] { job->run(); });
         },
         asio::use_awaitable);
-    co_await std::move(job);
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+    co_await std::move(wait);
+    co_return job->take();
   }
 
   // Runs `body` as a task and blocks the calling thread until it ends (for
@@ -98,8 +84,12 @@ class Runtime {
     return spawn(std::move(body), opts).wait();
   }
 
-  // Stops the network threads and the blocking pool and joins them. Tasks
-  // still waiting are dropped with the io_context. Called by the destructor.
+  // Cancels every task still running (those spawned meanwhile too) and
+  // waits until their coroutine frames are destroyed, on the network
+  // threads; then stops the network threads and the blocking pool and joins
+  // them. A task that ignores its cancellation for longer than a grace
+  // period is left to the io_context (and logged). Called by the
+  // destructor; call it from outside the runtime's threads.
   void shutdown();
 
  private:

@@ -28,6 +28,7 @@
 #include "i18n/language.hpp"
 #include "runtime/completion.hpp"
 #include "runtime/task_executor.hpp"
+#include "runtime/task_registry.hpp"
 
 namespace corvane::runtime {
 
@@ -47,16 +48,11 @@ inline std::optional<std::uint8_t> current_language_override() {
 namespace detail {
 
 template <typename T>
-struct TaskState {
+struct TaskState : TaskCore {
   using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
-  explicit TaskState(TaskExecutor e) : ex(std::move(e)) {}
+  explicit TaskState(TaskExecutor e) : TaskCore(std::move(e)) {}
 
-  TaskExecutor ex;
-  asio::cancellation_signal signal;  // emitted only on `ex`
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
   std::optional<Value> value;
   std::exception_ptr error;
   // The task waiting in join(), with the executor it resumes on.
@@ -71,7 +67,7 @@ struct TaskState {
     {
       std::lock_guard lock(mu);
       value = std::move(v);
-      error = e;
+      error = std::move(e);
       done = true;
       j.swap(joiner);
     }
@@ -94,7 +90,14 @@ struct TaskState {
 
 template <typename T>
 asio::awaitable<void> run_task(std::shared_ptr<TaskState<T>> st, asio::awaitable<T> body) {
+  // The exception is taken out of the handler before it is published: the
+  // catch block's own reference is released here, before a waiter on
+  // another thread can see (and free) the exception object.
+  std::exception_ptr error;
   try {
+    // Cancelled before it was started (the runtime shutting down while it
+    // was being spawned).
+    if (st->cancelled()) throw boost::system::system_error(asio::error::operation_aborted);
     if constexpr (std::is_void_v<T>) {
       co_await std::move(body);
       st->finish(std::monostate{}, nullptr);
@@ -104,9 +107,11 @@ asio::awaitable<void> run_task(std::shared_ptr<TaskState<T>> st, asio::awaitable
       T value = co_await std::move(body);
       st->finish(std::move(value), nullptr);
     }
+    co_return;
   } catch (...) {
-    st->finish(std::nullopt, std::current_exception());
+    error = std::current_exception();
   }
+  st->finish(std::nullopt, std::move(error));
 }
 
 }  // namespace detail
@@ -139,12 +144,7 @@ class [[nodiscard]] JoinHandle {
   // Asks the task to stop: the operation it waits on (or its next one)
   // fails with operation_aborted. The handle can still be joined.
   void abort() {
-    if (!st_) return;
-    {
-      std::lock_guard lock(st_->mu);
-      if (st_->done) return;
-    }
-    asio::post(st_->ex, [st = st_] { st->signal.emit(asio::cancellation_type::terminal); });
+    if (st_) st_->cancel();
   }
 
   // Lets the task run on with nobody owning it.
@@ -210,17 +210,25 @@ class [[nodiscard]] JoinHandle {
   std::shared_ptr<detail::TaskState<T>> st_;
 };
 
-// Starts `body` on a fresh strand of `io`.
+// Starts `body` on a fresh strand of `io`. The task is known to `io`'s task
+// registry until its frames are gone, so that a runtime shutting down can
+// cancel it.
 template <typename T>
 JoinHandle<T> spawn(asio::io_context& io, asio::awaitable<T> body, SpawnOptions opts = {}) {
   int lang = opts.language ? int(*opts.language) : -1;
   auto st = std::make_shared<detail::TaskState<T>>(make_task_executor(io, lang));
+  auto registry = detail::task_registry(io);
+  bool closed = registry->add(st);
   // The completion handler keeps the state, and with it the cancellation
   // signal, until the task's coroutine stack is gone: asio keeps its
   // cancellation state in memory owned by that signal and clears it while
-  // unwinding, after the body has already reported its outcome.
+  // unwinding, after the body has already reported its outcome. Its lease
+  // leaves the registry at the same point.
   asio::co_spawn(st->ex, detail::run_task<T>(st, std::move(body)),
-                 asio::bind_cancellation_slot(st->signal.slot(), [st](std::exception_ptr) {}));
+                 asio::bind_cancellation_slot(
+                     st->signal.slot(),
+                     [st, lease = detail::TaskLease(std::move(registry), st.get())](std::exception_ptr) {}));
+  if (closed) st->cancel();
   return JoinHandle<T>(std::move(st));
 }
 

@@ -1,6 +1,13 @@
 // The manual clock and coalescing intervals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <thread>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/strand.hpp>
+
 #include "runtime/channel.hpp"
 #include "runtime/interval.hpp"
 #include "runtime/runtime.hpp"
@@ -73,4 +80,37 @@ TEST(Interval, MissedTicksMergeAndTheScheduleStaysAligned) {
   ASSERT_TRUE(clock.wait_pending(1));
   clock.advance(5ms);
   EXPECT_EQ(next(), std::make_pair(std::uint64_t(1), t0 + 140ms));
+}
+
+TEST(ManualClock, ConcurrentAdvancesFireInDeadlineOrder) {
+  // Timers 1 us apart on one strand, fired by two threads advancing the
+  // clock 1 us at a time: the strand sees them in deadline order.
+  constexpr int kTimers = 200;
+  ManualClock clock;
+  Runtime rt({.network_threads = 4, .clock = &clock});
+  for (int round = 0; round < 100; ++round) {
+    auto strand = asio::make_strand(rt.io());
+    std::mutex mu;
+    std::condition_variable all_fired;
+    std::vector<int> order;
+    auto start = clock.now();
+    for (int i = 1; i <= kTimers; ++i) {
+      async_wait_until(clock, start + std::chrono::microseconds(i),
+                       asio::bind_executor(strand, [&, i](error_code ec) {
+                         std::lock_guard lock(mu);
+                         order.push_back(ec ? -i : i);
+                         if (order.size() == kTimers) all_fired.notify_all();
+                       }));
+    }
+    auto advance = [&] {
+      for (int i = 0; i < kTimers; ++i) clock.advance(1us);
+    };
+    std::thread a(advance), b(advance);
+    a.join();
+    b.join();
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(all_fired.wait_for(lock, 30s, [&] { return order.size() == kTimers; })) << "round " << round;
+    ASSERT_TRUE(std::is_sorted(order.begin(), order.end()) && order.front() == 1)
+        << "round " << round << ": out of deadline order";
+  }
 }
