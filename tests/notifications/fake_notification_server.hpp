@@ -106,6 +106,17 @@ class FakeNotificationServer {
     cv_.notify_all();
     while (!stop_) g_main_context_iteration(ctx_, TRUE);
     if (conn) {
+      // Given back before the connection goes: the bus has freed the name
+      // when this call returns, whereas a closed connection's names are
+      // freed whenever the bus gets to it, perhaps after the next test has
+      // asked for the name.
+      if (owns_) {
+        GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReleaseName",
+                                                  g_variant_new("(s)", "org.freedesktop.Notifications"),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (r) g_variant_unref(r);
+      }
       g_dbus_connection_close_sync(conn, nullptr, nullptr);
       g_object_unref(conn);
     }

@@ -10,22 +10,27 @@ using namespace std::chrono_literals;
 
 TEST(ChannelStress, DeadlineRacingEveryReceiveLosesNothing) {
   constexpr int kItems = 200'000;
+  constexpr int kPauseEvery = 1000;
   Runtime rt({.network_threads = 4});
   auto [tx, rx] = bounded_channel<int>(16);
-  auto producer = rt.spawn([](Sender<int> tx, Clock& clock) -> asio::awaitable<void> {
+  // After every kPauseEvery-th item the producer waits until the consumer
+  // has drained the channel and a deadline has won on the empty channel: so
+  // deadlines win in every run, however busy the machine, and between the
+  // pauses they race items arriving on other threads.
+  auto [resume_tx, resume_rx] = unbounded_channel<int>();
+  auto producer = rt.spawn([](Sender<int> tx, Receiver<int> resume) -> asio::awaitable<void> {
     for (int i = 0; i < kItems; ++i) {
       co_await tx.send(i);
-      // Now and then the producer pauses, so the consumer also finds the
-      // channel empty and its deadline gets a chance to win.
-      if (i % 1000 == 999) co_await sleep_for(clock, 200us);
+      if (i % kPauseEvery == kPauseEvery - 1) co_await resume.recv();
     }
-  }(std::move(tx), rt.clock()));
+  }(std::move(tx), std::move(resume_rx)));
   struct Outcome {
     int received = 0;
     int out_of_order = 0;
     int timeouts = 0;
+    int timeouts_while_paused = 0;
   };
-  auto consumer = rt.spawn([](Receiver<int> rx, Clock& clock) -> asio::awaitable<Outcome> {
+  auto consumer = rt.spawn([](Receiver<int> rx, Sender<int> resume, Clock& clock) -> asio::awaitable<Outcome> {
     Outcome o;
     for (unsigned i = 0;; ++i) {
       // Deadlines from "already passed" to a few microseconds: the timer
@@ -33,6 +38,12 @@ TEST(ChannelStress, DeadlineRacingEveryReceiveLosesNothing) {
       auto r = co_await rx.recv_until(clock, clock.now() + std::chrono::microseconds(i % 4));
       if (r.status == RecvStatus::timed_out) {
         ++o.timeouts;
+        // The producer is parked after the last item read: nothing can
+        // arrive, and the deadline won on an empty channel.
+        if (o.received > 0 && o.received % kPauseEvery == 0 && o.received / kPauseEvery > o.timeouts_while_paused) {
+          ++o.timeouts_while_paused;
+          resume.try_send(o.received);
+        }
         continue;
       }
       if (r.status == RecvStatus::ended) break;
@@ -40,10 +51,11 @@ TEST(ChannelStress, DeadlineRacingEveryReceiveLosesNothing) {
       ++o.received;
     }
     co_return o;
-  }(std::move(rx), rt.clock()));
+  }(std::move(rx), std::move(resume_tx), rt.clock()));
   producer.wait();
   Outcome o = consumer.wait();
   EXPECT_EQ(o.received, kItems);
   EXPECT_EQ(o.out_of_order, 0);
-  EXPECT_GT(o.timeouts, 0) << "the deadline never won a race; the test proved nothing";
+  EXPECT_EQ(o.timeouts_while_paused, kItems / kPauseEvery);
+  EXPECT_GE(o.timeouts, o.timeouts_while_paused);
 }

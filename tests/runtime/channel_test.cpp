@@ -1,6 +1,7 @@
 // Channels: end of stream, receiver gone, one-shot, receive with deadline.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,16 @@ TEST(Channel, StreamEndsOnlyWhenEverySenderIsGone) {
 }
 
 TEST(Channel, SendersLearnWhenTheReceiverIsGone) {
-  Runtime rt;
+  Runtime rt({.network_threads = 1});
   auto [tx, rx] = bounded_channel<int>(1);
   ASSERT_TRUE(tx.try_send(1));
   // A sender waiting for room is released (false) when the receiver goes.
   auto blocked = rt.spawn([](Sender<int> tx) -> asio::awaitable<bool> { co_return co_await tx.send(2); }(tx));
-  std::this_thread::sleep_for(5ms);
+  // The one network thread runs the task up to its wait for room before
+  // anything posted after it.
+  std::promise<void> parked;
+  asio::post(rt.io(), [&] { parked.set_value(); });
+  parked.get_future().wait();
   EXPECT_FALSE(blocked.is_finished());
   { auto gone = std::move(rx); }
   EXPECT_FALSE(blocked.wait());

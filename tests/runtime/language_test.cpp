@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -53,8 +54,76 @@ TEST(Language, OverrideSurvivesThreadHopsAndStaysInItsTask) {
     EXPECT_EQ(s->mismatches, 0);
     EXPECT_EQ(s->blocking_mismatches, 0);
   }
-  // Not a requirement, but without a hop the test would prove nothing.
-  EXPECT_GT(en.threads.size() + es.threads.size() + ro.threads.size(), 3u);
+}
+
+namespace {
+
+// Occupies one network thread with a handler that blocks until released, so
+// that whatever is queued meanwhile runs on another one.
+class ThreadHold {
+ public:
+  explicit ThreadHold(asio::io_context& io) {
+    asio::post(io, [this] {
+      taken_.set_value(std::this_thread::get_id());
+      released_.get_future().wait();
+    });
+  }
+  ~ThreadHold() { release(); }
+  std::thread::id thread() { return taken_future_.get(); }
+  void release() {
+    if (!released_flag_) released_.set_value();
+    released_flag_ = true;
+  }
+
+ private:
+  std::promise<std::thread::id> taken_;
+  std::shared_future<std::thread::id> taken_future_ = taken_.get_future().share();
+  std::promise<void> released_;
+  bool released_flag_ = false;
+};
+
+}  // namespace
+
+TEST(Language, OverrideFollowsTheTaskToAnotherThread) {
+  // Two network threads. The task starts on A while B is held; while it
+  // waits for its blocking job, the job holds A and lets B go, so the task
+  // resumes on B: a hop on every run, not only when the scheduler happens
+  // to make one.
+  ui_language_set(UiLanguage::Ro);
+  Runtime rt({.network_threads = 2, .blocking_threads = 1});
+  ThreadHold hold_b(rt.io());
+  auto b = hold_b.thread();
+  std::optional<ThreadHold> hold_a;
+  struct Hop {
+    std::thread::id before, after;
+    int lang_before = -1, lang_job = -1, lang_after = -1;
+  };
+  auto task = rt.spawn(
+      [](Runtime& rt, ThreadHold& hold_b, std::optional<ThreadHold>& hold_a) -> asio::awaitable<Hop> {
+        Hop h;
+        h.before = std::this_thread::get_id();
+        h.lang_before = ui_language_current();
+        h.lang_job = co_await rt.spawn_blocking([&] {
+          // The task has suspended: A is free again and the only thread
+          // the hold can take; then B is let go for the task's return.
+          hold_a.emplace(rt.io());
+          hold_a->thread();
+          hold_b.release();
+          return int(ui_language_current());
+        });
+        h.after = std::this_thread::get_id();
+        h.lang_after = ui_language_current();
+        co_return h;
+      }(rt, hold_b, hold_a),
+      {.language = 1});
+  Hop h = task.wait();
+  EXPECT_NE(h.before, b);
+  EXPECT_EQ(h.after, b) << "the task did not change threads";
+  EXPECT_EQ(h.lang_before, 1);
+  EXPECT_EQ(h.lang_job, 1);
+  EXPECT_EQ(h.lang_after, 1);
+  EXPECT_EQ(hold_a->thread(), h.before);
+  hold_a->release();
 }
 
 TEST(Language, PlainHandlersOnTheSameThreadsSeeNoOverride) {

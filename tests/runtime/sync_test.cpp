@@ -1,6 +1,7 @@
 // The async mutex and one-time initialisation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 #include "runtime/async_mutex.hpp"
@@ -40,8 +41,14 @@ TEST(AsyncMutex, CancelledWaiterLeavesWithoutTheLock) {
   auto held = mu.try_lock();
   ASSERT_TRUE(held.owns_lock());
   EXPECT_FALSE(mu.try_lock().owns_lock());
-  auto waiter = rt.spawn([](AsyncMutex& mu) -> asio::awaitable<void> { auto g = co_await mu.lock(); }(mu));
-  std::this_thread::sleep_for(5ms);
+  std::atomic<bool> waiting{false};
+  auto waiter = rt.spawn([](AsyncMutex& mu, std::atomic<bool>& waiting) -> asio::awaitable<void> {
+    waiting.store(true);  // nothing suspends from here to the queue
+    auto g = co_await mu.lock();
+  }(mu, waiting));
+  // The abort reaches the waiter's strand once it has suspended in the queue.
+  for (int i = 0; i < 10000 && !waiting.load(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(waiting.load());
   waiter.abort();
   EXPECT_THROW(waiter.wait(), boost::system::system_error);
   held.unlock();
@@ -50,6 +57,8 @@ TEST(AsyncMutex, CancelledWaiterLeavesWithoutTheLock) {
 }
 
 TEST(AsyncMutex, WaitersAreServedInOrder) {
+  // One network thread: the tasks start, and queue, in the order they are
+  // spawned.
   Runtime rt({.network_threads = 1});
   AsyncMutex mu;
   std::vector<int> order;
@@ -60,7 +69,6 @@ TEST(AsyncMutex, WaitersAreServedInOrder) {
       auto g = co_await mu.lock();
       order.push_back(i);
     }(mu, order, i)));
-    std::this_thread::sleep_for(2ms);  // queue them one after another
   }
   held.unlock();
   for (auto& t : tasks) t.wait();
