@@ -63,12 +63,16 @@ namespace {
 class ThreadHold {
  public:
   explicit ThreadHold(asio::io_context& io) {
-    asio::post(io, [this] {
-      taken_.set_value(std::this_thread::get_id());
-      released_.get_future().wait();
+    // The handler keeps only the shared states: the hold may be gone
+    // by the time it returns.
+    asio::post(io, [taken = taken_, released = released_future_] {
+      taken->set_value(std::this_thread::get_id());
+      released.wait();
     });
   }
   ~ThreadHold() { release(); }
+  ThreadHold(const ThreadHold&) = delete;
+  ThreadHold& operator=(const ThreadHold&) = delete;
   std::thread::id thread() { return taken_future_.get(); }
   void release() {
     if (!released_flag_) released_.set_value();
@@ -76,9 +80,10 @@ class ThreadHold {
   }
 
  private:
-  std::promise<std::thread::id> taken_;
-  std::shared_future<std::thread::id> taken_future_ = taken_.get_future().share();
+  std::shared_ptr<std::promise<std::thread::id>> taken_ = std::make_shared<std::promise<std::thread::id>>();
+  std::shared_future<std::thread::id> taken_future_ = taken_->get_future().share();
   std::promise<void> released_;
+  std::shared_future<void> released_future_ = released_.get_future().share();
   bool released_flag_ = false;
 };
 

@@ -138,6 +138,17 @@ TEST(Shutdown, ParkedTasksAreDestroyedOnTheRuntimeThreadsBeforeItGoes) {
       if (c.tasks == 2) {
         kept.emplace(rt.spawn(c.park(rt, outside, frames)));
         ASSERT_TRUE(started(frames, 2 * c.frames_per_task)) << c.what;
+        // What the destructor does; the handle, like every handle, goes
+        // before the runtime (its task's strand belongs to the runtime).
+        rt.shutdown();
+        EXPECT_TRUE(kept->is_finished()) << c.what;
+        try {
+          kept->wait();
+          ADD_FAILURE() << c.what << ": expected operation_aborted";
+        } catch (const boost::system::system_error& e) {
+          EXPECT_EQ(e.code(), asio::error::operation_aborted) << c.what;
+        }
+        kept.reset();
       }
     }
     EXPECT_EQ(frames.alive.load(), 0) << c.what;
@@ -145,15 +156,6 @@ TEST(Shutdown, ParkedTasksAreDestroyedOnTheRuntimeThreadsBeforeItGoes) {
       std::lock_guard lock(frames.mu);
       EXPECT_EQ(frames.destroyed_on.count(std::this_thread::get_id()), 0u)
           << c.what << ": a frame was destroyed by the thread that dropped the runtime";
-    }
-    if (kept) {
-      EXPECT_TRUE(kept->is_finished()) << c.what;
-      try {
-        kept->wait();
-        ADD_FAILURE() << c.what << ": expected operation_aborted";
-      } catch (const boost::system::system_error& e) {
-        EXPECT_EQ(e.code(), asio::error::operation_aborted) << c.what;
-      }
     }
     EXPECT_EQ(outside.clock.pending(), 0u) << c.what;
     // Nobody is left waiting: dropping the last sender, freeing a place and
