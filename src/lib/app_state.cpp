@@ -1,6 +1,7 @@
 #include "lib/app_state.hpp"
 
 #include "db/access.hpp"
+#include "providers/hub.hpp"
 #include "timezone/timezone.hpp"
 
 namespace corvane {
@@ -36,6 +37,7 @@ Result<std::shared_ptr<AppState>> app_state_new(db::Connection conn, DataDirs di
   timezone_set(settings.timezone);
   auto state = std::make_shared<AppState>(db, std::move(dirs), vault, std::move(settings));
   state->mcp = mcp_registry_new(db, std::move(vault));
+  state->providers = provider_hub_new();
   return state;
 }
 

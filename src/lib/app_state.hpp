@@ -26,6 +26,8 @@
 
 namespace corvane {
 
+class ProviderHub;
+
 // The settings copy behind a reader-writer lock that stays broken once a
 // holder failed while holding it (the copy may then be half-written).
 class SettingsCell {
@@ -121,6 +123,9 @@ struct AppState {
   LocalModelsShared local_models;
   OnceSlot<void> knowledge;
   std::shared_ptr<McpRegistry> mcp;
+  // The provider hub: shared HTTP client, ChatGPT account, overrides and
+  // the factories registered at run time.
+  std::shared_ptr<ProviderHub> providers;
   std::mutex pending_import_mu;
   std::optional<PendingImport> pending_import;
 

@@ -166,17 +166,21 @@ std::vector<ModelInfo> voices_as_models(const std::vector<VoiceInfo>& voices, st
   return out;
 }
 
-std::vector<ModelInfo> chatgpt_model_items(const std::vector<ChatGptModel>& models, std::uint8_t lang) {
+std::optional<std::string_view> reasoning_effort_lowest(const ChatGptModel& model) {
   static constexpr std::string_view kLevels[] = {"none", "minimal", "low", "medium", "high", "xhigh"};
+  for (std::string_view level : kLevels) {
+    if (std::find(model.reasoning_levels.begin(), model.reasoning_levels.end(), level) != model.reasoning_levels.end()) {
+      return level;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<ModelInfo> chatgpt_model_items(const std::vector<ChatGptModel>& models, std::uint8_t lang) {
   std::vector<ModelInfo> out;
   for (const auto& m : models) {
     std::optional<std::string> description;
-    for (auto level : kLevels) {
-      if (std::find(m.reasoning_levels.begin(), m.reasoning_levels.end(), level) != m.reasoning_levels.end()) {
-        description = i18n::tr_in(lang, kReasoningDescription, level);
-        break;
-      }
-    }
+    if (auto level = reasoning_effort_lowest(m)) description = i18n::tr_in(lang, kReasoningDescription, *level);
     out.push_back(ModelInfo{m.id, m.name, std::move(description), ModelSource::api});
   }
   return out;

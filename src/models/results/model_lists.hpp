@@ -81,6 +81,11 @@ struct ChatGptModel {
   std::string name;
   std::vector<std::string> reasoning_levels;  // as the account lists them
 };
+// The wire name of the least reasoning effort the model accepts, walking
+// none, minimal, low, medium, high, xhigh (exact, case-sensitive names;
+// others ignored); none when it lists none of them.
+std::optional<std::string_view> reasoning_effort_lowest(const ChatGptModel& model);
+
 std::vector<ModelInfo> chatgpt_model_items(const std::vector<ChatGptModel>& models, std::uint8_t lang);
 
 // For each language profile, in order: the provider of its speech-to-text

@@ -1,0 +1,125 @@
+#include "providers/hub.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <mutex>
+
+#include "lib/app_state.hpp"
+
+namespace corvane {
+
+ChatGptLoginState ChatGptAccount::state() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+void ChatGptAccount::set_state(ChatGptLoginState state) {
+  std::lock_guard lock(mu_);
+  state_ = state;
+}
+
+std::optional<ChatGptModelCache> ChatGptAccount::model_cache() const {
+  std::lock_guard lock(mu_);
+  return model_cache_;
+}
+
+void ChatGptAccount::set_model_cache(std::optional<ChatGptModelCache> cache) {
+  std::lock_guard lock(mu_);
+  model_cache_ = std::move(cache);
+}
+
+float provider_speed_limit(float speed) {
+  if (!std::isfinite(speed) || speed <= 0.0f) return 1.0f;
+  return std::clamp(speed, 0.8f, 1.6f);
+}
+
+ProviderHub::ProviderHub(ProviderHttp http, std::map<std::string, std::string> base_overrides)
+    : http_(std::move(http)), account_(std::make_shared<ChatGptAccount>()), overrides_(std::move(base_overrides)) {}
+
+std::map<std::string, std::string> ProviderHub::base_overrides() const {
+  std::shared_lock lock(overrides_mu_);
+  return overrides_;
+}
+
+template <class F>
+std::optional<F> ProviderHub::find(const Map<F>& map, std::string_view id) {
+  std::shared_lock lock(map.mu);
+  auto it = map.entries.find(id);
+  if (it == map.entries.end()) return std::nullopt;
+  return it->second;
+}
+
+template <class F>
+void ProviderHub::insert(Map<F>& map, std::string id, F factory) {
+  std::unique_lock lock(map.mu);
+  map.entries.insert_or_assign(std::move(id), std::move(factory));
+}
+
+void ProviderHub::register_stt(std::string id, SttFactory factory) { insert(stt_, std::move(id), std::move(factory)); }
+void ProviderHub::register_tts(std::string id, TtsFactory factory) { insert(tts_, std::move(id), std::move(factory)); }
+void ProviderHub::register_llm(std::string id, LlmFactory factory) { insert(llm_, std::move(id), std::move(factory)); }
+std::optional<SttFactory> ProviderHub::stt_factory(std::string_view id) const { return find(stt_, id); }
+std::optional<TtsFactory> ProviderHub::tts_factory(std::string_view id) const { return find(tts_, id); }
+std::optional<LlmFactory> ProviderHub::llm_factory(std::string_view id) const { return find(llm_, id); }
+
+bool ProviderHub::has_factory(PipelineStage stage, std::string_view id) const {
+  auto holds = [id](const auto& map) {
+    std::shared_lock lock(map.mu);
+    return map.entries.find(id) != map.entries.end();
+  };
+  switch (stage) {
+    case PipelineStage::stt: return holds(stt_);
+    case PipelineStage::llm: return holds(llm_);
+    case PipelineStage::tts: return holds(tts_);
+  }
+  return false;
+}
+
+std::shared_ptr<ProviderHub> provider_hub_new() {
+  return std::make_shared<ProviderHub>(nullptr, std::map<std::string, std::string>{});
+}
+
+void provider_hub_register_stt(ProviderHub& hub, std::string id, SttFactory factory) {
+  hub.register_stt(std::move(id), std::move(factory));
+}
+void provider_hub_register_tts(ProviderHub& hub, std::string id, TtsFactory factory) {
+  hub.register_tts(std::move(id), std::move(factory));
+}
+void provider_hub_register_llm(ProviderHub& hub, std::string id, LlmFactory factory) {
+  hub.register_llm(std::move(id), std::move(factory));
+}
+
+ProviderContext provider_context_build(const ProviderHub& hub, SecretVault vault, std::string local_llm_endpoint) {
+  ProviderContext ctx;
+  ctx.vault = std::move(vault);
+  ctx.local_llm_address = std::move(local_llm_endpoint);
+  ctx.http = hub.http();
+  ctx.account_session = hub.account();
+  ctx.base_overrides = hub.base_overrides();
+  ctx.speed = 1.0f;
+  return ctx;
+}
+
+ProviderContext provider_context_for_app(const AppState& state) {
+  return provider_context_build(*state.providers, state.vault, app_state_settings(state).local_llm_endpoint);
+}
+
+bool stage_provider_known(const ProviderHub& hub, PipelineStage stage, std::string_view id) {
+  if (hub.has_factory(stage, id)) return true;
+  static constexpr std::array<std::string_view, 7> kStt{"deepgram", "groq", "openai", "gemini",
+                                                        "gladia", "soniox", "sarvam"};
+  static constexpr std::array<std::string_view, 7> kLlm{"groq", "openai", "gemini", "chatgpt",
+                                                        "deepseek", "anthropic", "local_openai"};
+  static constexpr std::array<std::string_view, 8> kTts{"rime", "openai", "gemini", "sarvam",
+                                                        "deepgram", "cartesia", "elevenlabs", "azure_speech"};
+  auto in = [id](const auto& list) { return std::find(list.begin(), list.end(), id) != list.end(); };
+  switch (stage) {
+    case PipelineStage::stt: return in(kStt);
+    case PipelineStage::llm: return in(kLlm);
+    case PipelineStage::tts: return in(kTts);
+  }
+  return false;
+}
+
+}  // namespace corvane
