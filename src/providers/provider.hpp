@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -27,8 +28,10 @@
 #include "models/agent/advanced.hpp"
 #include "models/results/model_lists.hpp"
 #include "models/results/provider_results.hpp"
+#include "models/results/sample_sink.hpp"
 #include "models/stage.hpp"
 #include "providers/transport_types.hpp"
+#include "runtime/channel.hpp"
 #include "secrets/vault.hpp"
 
 namespace corvane {
@@ -98,25 +101,25 @@ class SpeechToText {
   }
 };
 
+// Synthesised audio as it arrives: chunks in order, possibly ending with one
+// error, then the end of the stream.
+using SynthesisStream = runtime::Receiver<std::variant<AudioChunk, AppError>>;
+
 class TextToSpeech {
  public:
   virtual ~TextToSpeech() = default;
   virtual std::string provider_name() const = 0;
   // The audio as it arrives; an error instead when the request fails before
   // audio starts (a later failure is the stream's last item).
-  virtual Async<Result<AudioStream>> synthesize(std::string text, SynthesisOptions options) const = 0;
+  virtual Async<Result<SynthesisStream>> synthesize(std::string text, SynthesisOptions options) const = 0;
   virtual Async<Result<std::vector<VoiceEntry>>> tts_voices(std::string model) const = 0;
   virtual Async<Result<std::vector<ModelEntry>>> tts_models() const = 0;
 };
-
-// The request of one answer; defined with the language-model clients.
-struct ChatRequest;
 
 class LanguageModel {
  public:
   virtual ~LanguageModel() = default;
   virtual std::string provider_name() const = 0;
-  virtual Async<Result<LlmEventStream>> chat_stream(ChatRequest request) const = 0;
   virtual Async<Result<std::vector<ModelEntry>>> llm_models() const = 0;
 };
 
