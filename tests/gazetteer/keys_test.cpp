@@ -2,6 +2,8 @@
 // weighted edit distance with its cost tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,4 +111,41 @@ TEST(PlaceDistance, WeightedEditDistance) {
   const std::string long_b = std::string(63, 'k') + "yy";
   EXPECT_TRUE(places::key_distance(long_a, long_b, 0.0f, true).within);
   EXPECT_TRUE(places::key_distance("\xEB", "k", 0.0f, false).within);  // 0xEB & 0x7F == 'k'
+}
+
+TEST(PlaceDistance, AgreesWithTheFullTable) {
+  // The full weighted edit distance, every cell computed.
+  auto full = [](std::string_view a, std::string_view b, bool suffix) {
+    std::vector<std::vector<float>> d(a.size() + 1, std::vector<float>(b.size() + 1, 0.0f));
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[0][j] = suffix ? 0.0f : d[0][j - 1] + places::letter_indel_cost(static_cast<unsigned char>(b[j - 1]));
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      const auto x = static_cast<unsigned char>(a[i - 1]);
+      d[i][0] = d[i - 1][0] + places::letter_indel_cost(x);
+      for (std::size_t j = 1; j <= b.size(); ++j) {
+        const auto y = static_cast<unsigned char>(b[j - 1]);
+        d[i][j] = std::min({d[i - 1][j - 1] + places::letter_substitution_cost(x, y),
+                            d[i - 1][j] + places::letter_indel_cost(x), d[i][j - 1] + places::letter_indel_cost(y)});
+      }
+    }
+    return d[a.size()][b.size()];
+  };
+  std::mt19937 rng(1234);
+  const std::string letters = "aeiouybcdgGkstvmnhj";
+  auto random_key = [&] {
+    std::string k(1 + rng() % 14, 'a');
+    for (char& c : k) c = letters[rng() % letters.size()];
+    return k;
+  };
+  for (int n = 0; n < 20000; ++n) {
+    const std::string a = random_key();
+    const std::string b = random_key();
+    const bool suffix = n % 4 == 0;
+    const float bound = static_cast<float>(std::max(a.size(), b.size())) * (n % 2 ? 0.36f : 0.6f);
+    const float expected = full(a, b, suffix);
+    const places::KeyDistance got = places::key_distance(a, b, bound, suffix);
+    ASSERT_EQ(got.within, expected <= bound) << a << " " << b << " " << suffix;
+    if (got.within) ASSERT_FLOAT_EQ(got.distance, expected) << a << " " << b;
+  }
 }

@@ -35,6 +35,7 @@ const char kText[] =
     "J\tx\tNowhere\n"         // code that does not read: 0
     "J\t40\tBucurești\n"
     "J\t25\tMehedinți\n"
+    "J\t07\tBotoșani\n"       // leading zero reads as 7
     "   \n"
     " # indented: not a comment, and too short for a record\n"
     "1017\t1\t1\t\tAlba Iulia\t63536\n"
@@ -60,14 +61,14 @@ const char kText[] =
 
 TEST(GazetteerReader, CountyLines) {
   places::Gazetteer g = places::gazetteer_build(kText);
-  ASSERT_EQ(g.counties.size(), 5u);
+  ASSERT_EQ(g.counties.size(), 6u);
   EXPECT_EQ(g.counties[0].code, 1);
   EXPECT_EQ(g.counties[0].name, "Alba");
   EXPECT_EQ(g.counties[1].code, 26);
   EXPECT_EQ(g.counties[1].name, "Mureș");
   EXPECT_EQ(g.counties[2].code, 0);
   EXPECT_EQ(g.county_index(40), 3u);
-  EXPECT_FALSE(g.county_index(7));
+  EXPECT_EQ(g.county_index(7), 5u);  // from "07"; the two-field line added nothing
 }
 
 TEST(GazetteerReader, LocalityFieldsAndKinds) {

@@ -1,6 +1,7 @@
 #include "engine/places/distance.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -62,33 +63,70 @@ KeyDistance key_distance(std::string_view a, std::string_view b, float bound, bo
   const PhoneticCosts& costs = phonetic_cost_table();
   a = a.substr(0, std::min(a.size(), kMaxKeyBytes));
   b = b.substr(0, std::min(b.size(), kMaxKeyBytes));
-  const std::size_t m = b.size();
-  float prev_row[kMaxKeyBytes + 1];
-  float cur_row[kMaxKeyBytes + 1];
+  const int la = static_cast<int>(a.size());
+  const int lb = static_cast<int>(b.size());
+  constexpr float kFar = 1e30f;
+
+  // Every insertion or deletion costs at least 0.5, so a path through cell
+  // (i, j) costs at least 0.5 × (|i − j| + |(la − lb) − (i − j)|). Outside
+  // the band where that stays within the bound no path can end within it:
+  // those cells are never computed. (In suffix mode the head of b is free
+  // and the whole row is needed.)
+  int k_lo = -lb;  // k = i − j
+  int k_hi = la;
+  if (!suffix) {
+    const int d = la - lb;
+    const float slack = std::min(bound - 0.5f * static_cast<float>(d < 0 ? -d : d), 128.0f);
+    const int extra = static_cast<int>(std::floor(slack + 1e-4f));
+    k_lo = std::min(0, d) - extra;
+    k_hi = std::max(0, d) + extra;
+  }
+
+  float prev_row[kMaxKeyBytes + 2];
+  float cur_row[kMaxKeyBytes + 2];
   float* prev = prev_row;
   float* cur = cur_row;
-  prev[0] = 0.0f;
-  for (std::size_t j = 1; j <= m; ++j) {
-    prev[j] = suffix ? 0.0f : prev[j - 1] + costs.indel[static_cast<unsigned char>(b[j - 1]) & 0x7F];
+  unsigned char bytes[kMaxKeyBytes];
+  float insert[kMaxKeyBytes];
+  for (int j = 0; j < lb; ++j) {
+    bytes[j] = static_cast<unsigned char>(b[static_cast<std::size_t>(j)]) & 0x7F;
+    insert[j] = costs.indel[bytes[j]];
   }
-  for (char xc : a) {
-    const unsigned x = static_cast<unsigned char>(xc) & 0x7F;
+  {
+    const int hi = std::min(lb, -k_lo);
+    prev[0] = 0.0f;
+    for (int j = 1; j <= hi; ++j) prev[j] = suffix ? 0.0f : prev[j - 1] + insert[j - 1];
+    if (hi + 1 <= lb) prev[hi + 1] = kFar;
+  }
+  for (int i = 1; i <= la; ++i) {
+    const unsigned x = static_cast<unsigned char>(a[static_cast<std::size_t>(i - 1)]) & 0x7F;
     const float del = costs.indel[x];
     const float* sub = &costs.substitution[x * 128];
-    cur[0] = prev[0] + del;
-    float row_min = cur[0];
-    for (std::size_t j = 1; j <= m; ++j) {
-      const unsigned y = static_cast<unsigned char>(b[j - 1]) & 0x7F;
-      float v = prev[j - 1] + sub[y];
+    const int lo = std::max(0, i - k_hi);
+    const int hi = std::min(lb, i - k_lo);
+    if (lo > hi) return {};
+    float row_min = kFar;
+    int j = lo;
+    if (j == 0) {
+      cur[0] = prev[0] + del;
+      row_min = cur[0];
+      j = 1;
+    } else {
+      cur[j - 1] = kFar;
+    }
+    for (; j <= hi; ++j) {
+      float v = prev[j - 1] + sub[bytes[j - 1]];
       v = std::min(v, prev[j] + del);
-      v = std::min(v, cur[j - 1] + costs.indel[y]);
+      v = std::min(v, cur[j - 1] + insert[j - 1]);
       cur[j] = v;
       row_min = std::min(row_min, v);
     }
+    if (hi + 1 <= lb) cur[hi + 1] = kFar;
     if (row_min > bound) return {};
     std::swap(prev, cur);
   }
-  const float d = prev[m];
+  if (-k_lo < lb - la) return {};  // the last cell lies outside the band
+  const float d = prev[lb];
   return {d <= bound, d};
 }
 
