@@ -81,6 +81,28 @@ std::string number_normalize(std::string_view text) {
   return out;
 }
 
+std::string number_digits_key(std::string_view text) {
+  std::string key;
+  for (char c : text) {
+    if ((c >= '0' && c <= '9') || c == '*' || c == '#') {
+      if (c == '0' && key.empty()) continue;
+      key.push_back(c);
+    }
+  }
+  return key;
+}
+
+bool numbers_match(std::string_view a, std::string_view b) {
+  if (number_normalize(a) == number_normalize(b)) return true;
+  const std::string ka = number_digits_key(a);
+  const std::string kb = number_digits_key(b);
+  if (ka.empty() || kb.empty()) return false;
+  if (ka == kb) return true;
+  const std::string& shorter = ka.size() < kb.size() ? ka : kb;
+  const std::string& longer = ka.size() < kb.size() ? kb : ka;
+  return shorter.size() >= 8 && std::string_view(longer).ends_with(shorter);
+}
+
 bool number_is_e164(std::string_view s) {
   if (s.size() < 9 || s.size() > 16 || s[0] != '+') return false;
   std::string_view digits = s.substr(1);

@@ -27,6 +27,14 @@ extern const i18n::Text kForwardUnknownAgentSubject;
 
 // Trimmed; spaces, no-break spaces, ( ) - . removed; a leading "00" becomes "+".
 std::string number_normalize(std::string_view text);
+// Only 0-9, "*" and "#" kept, leading zeros removed: the form two writings of
+// one number share ("+40 721…", "0040721…" and "0721…" all give "40721…"
+// or its national tail).
+std::string number_digits_key(std::string_view text);
+// Whether two texts name the same number: equal after number_normalize, or
+// equal digit keys, or the shorter key (8 characters at least) ending the
+// longer one (a national form against its international form).
+bool numbers_match(std::string_view a, std::string_view b);
 // "+" and 8 to 15 ASCII digits, the first not 0.
 bool number_is_e164(std::string_view text);
 // The country calling code of an already normalised "+digits" number of at

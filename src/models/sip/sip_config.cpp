@@ -1,5 +1,7 @@
 #include "models/sip/sip_config.hpp"
 
+#include "util/text.hpp"
+
 namespace corvane::sip {
 
 CORVANE_JSON_FIELDS(TwilioSipResources, "TwilioSipResources",
@@ -61,8 +63,9 @@ CORVANE_JSON_FIELDS(TwilioSipRequest, "TwilioSipRequest",
 CORVANE_JSON_REGISTER(TwilioSipRequest);
 
 std::optional<std::string> sip_input_new_password(const SipAccountInput& in) {
-  if (!in.password || in.password->empty()) return std::nullopt;
-  if (in.password->rfind("••••", 0) == 0) return std::nullopt;
+  if (!in.password) return std::nullopt;
+  const std::string_view trimmed = util::trim(*in.password);
+  if (trimmed.empty() || trimmed.starts_with("••••")) return std::nullopt;
   return in.password;
 }
 

@@ -76,9 +76,13 @@ struct SipAccountInput {
 };
 CORVANE_JSON_RECORD(SipAccountInput);
 
-// The new password carried by an input, or nullopt when it keeps the
-// stored one (none, empty, or the masked form shown by the summary).
+// The new password carried by an input, as typed, or nullopt when it keeps
+// the stored one (none, blank after trimming, or the masked form shown by
+// the summary).
 std::optional<std::string> sip_input_new_password(const SipAccountInput& in);
+
+// An independent deep copy (the record owns all its texts and lists).
+inline SipConfig sip_config_clone(const SipConfig& config) { return config; }
 
 struct TwilioSipRequest {
   std::string edge;
