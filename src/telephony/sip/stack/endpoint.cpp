@@ -1,0 +1,506 @@
+#include "telephony/sip/stack/endpoint.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include "lib/log.hpp"
+#include "telephony/sip/stack/uri.hpp"
+#include "util/ids.hpp"
+
+namespace corvane::sip::stack {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string top_via(const SipMessage& m) {
+  auto v = m.header("Via");
+  if (!v) return {};
+  // The first entry of a comma list.
+  std::string_view s = *v;
+  int angle = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '<') ++angle;
+    if (s[i] == '>' && angle) --angle;
+    if (s[i] == ',' && !angle) return std::string(s.substr(0, i));
+  }
+  return std::string(s);
+}
+
+std::string branch_of(const SipMessage& m) { return sip_header_param(top_via(m), "branch").value_or(""); }
+
+std::pair<std::string, std::string> cseq_of(const SipMessage& m) {
+  std::string_view c = m.header("CSeq").value_or("");
+  std::size_t sp = c.find_first_of(" \t");
+  if (sp == std::string_view::npos) return {std::string(c), ""};
+  std::string_view method = c.substr(sp);
+  while (!method.empty() && (method.front() == ' ' || method.front() == '\t')) method.remove_prefix(1);
+  return {std::string(c.substr(0, sp)), std::string(method)};
+}
+
+// Debug traces never show credentials.
+std::string masked(std::string wire) {
+  for (std::string_view name : {"\nAuthorization:", "\nProxy-Authorization:"}) {
+    std::size_t at = 0;
+    while ((at = wire.find(name, at)) != std::string::npos) {
+      std::size_t start = at + name.size();
+      std::size_t end = wire.find('\r', start);
+      if (end == std::string::npos) end = wire.find('\n', start);
+      if (end == std::string::npos) end = wire.size();
+      wire.replace(start, end - start, " ***");
+      at = start;
+    }
+  }
+  return wire;
+}
+
+void trace(std::string_view direction, const SipAddress& peer, const std::string& wire) {
+  if (!log::enabled(log::Level::debug, log::kSipStackModule)) return;
+  log::debug(log::kSipStackModule, "sip: {} {}\n{}", direction, peer.text(), masked(wire));
+}
+
+}  // namespace
+
+std::string sip_status_text(const SipMessage& response) {
+  std::string reason = response.reason.empty() ? std::string(sip_reason_phrase(response.status)) : response.reason;
+  return std::to_string(response.status) + " " + reason;
+}
+
+// ---------------------------------------------------------------- client
+
+asio::awaitable<std::optional<SipMessage>> ClientTransaction::next() { co_return co_await rx_.recv(); }
+
+std::optional<std::string> ClientTransaction::error() const {
+  std::lock_guard lock(mu_);
+  return error_;
+}
+
+// ---------------------------------------------------------------- server
+
+std::string ServerTransaction::local_tag() {
+  std::lock_guard lock(mu_);
+  if (!tag_) tag_ = SipEndpoint::new_tag();
+  return *tag_;
+}
+
+bool ServerTransaction::answered() const {
+  std::lock_guard lock(mu_);
+  return final_;
+}
+
+asio::awaitable<void> ServerTransaction::reply(int status, std::vector<SipHeader> extra, std::string body) {
+  auto ep = endpoint_.lock();
+  if (!ep) co_return;
+  std::string wire = ep->response_wire(*this, status, extra, body);
+  {
+    std::lock_guard lock(mu_);
+    if (final_) co_return;
+    if (status >= 200) final_ = true;
+    last_response_ = wire;
+  }
+  const bool invite_2xx = request_.method == "INVITE" && status >= 200 && status < 300;
+  if (invite_2xx) {
+    auto [number, method] = cseq_of(request_);
+    std::string key = std::string(request_.header("Call-ID").value_or("")) + " " + number;
+    {
+      std::lock_guard lock(ep->mu_);
+      ep->awaiting_ack_[key] = false;
+    }
+    if (ep->proto() == SipProto::udp) ep->spawn_detached(ep->resend_2xx(key, wire, source_));
+  }
+  co_await ep->send_wire(std::move(wire), source_);
+}
+
+// ---------------------------------------------------------------- endpoint
+
+std::shared_ptr<SipEndpoint> SipEndpoint::create(asio::io_context& io, runtime::Clock& clock,
+                                                 runtime::CancelToken token, std::shared_ptr<SipTransport> transport,
+                                                 SipEndpointOptions options) {
+  auto ep = std::shared_ptr<SipEndpoint>(
+      new SipEndpoint(io, clock, std::move(token), std::move(transport), std::move(options)));
+  auto [tx, rx] = runtime::unbounded_channel<ServerTxnPtr>();
+  ep->incoming_tx_.emplace(std::move(tx));
+  ep->incoming_rx_.emplace(std::move(rx));
+  // Cancelling the token shuts the endpoint down.
+  std::weak_ptr<SipEndpoint> weak = ep;
+  ep->token_.on_cancel([weak] {
+    if (auto e = weak.lock()) e->shutdown();
+  });
+  return ep;
+}
+
+SipEndpoint::SipEndpoint(asio::io_context& io, runtime::Clock& clock, runtime::CancelToken token,
+                         std::shared_ptr<SipTransport> transport, SipEndpointOptions options)
+    : io_(io), clock_(clock), token_(std::move(token)), transport_(std::move(transport)), options_(std::move(options)) {}
+
+SipEndpoint::~SipEndpoint() { transport_->close(); }
+
+std::optional<runtime::Receiver<ServerTxnPtr>> SipEndpoint::take_incoming() {
+  std::lock_guard lock(mu_);
+  if (!incoming_rx_) return std::nullopt;
+  auto rx = std::move(incoming_rx_);
+  incoming_rx_.reset();
+  return rx;
+}
+
+std::string SipEndpoint::new_branch() { return "z9hG4bK" + base62_encode() + base62_encode(); }
+std::string SipEndpoint::new_tag() { return base62_encode() + base62_encode(); }
+std::string SipEndpoint::new_call_id() { return base62_encode() + base62_encode() + base62_encode(); }
+
+std::string SipEndpoint::via(const std::string& branch) const {
+  SipAddress l = local();
+  std::string v = "SIP/2.0/" + std::string(sip_proto_name(proto())) + " " + l.text() + ";rport;branch=" + branch;
+  if (proto() != SipProto::udp) v += ";alias";  // RFC 5923: reuse this connection for requests to us
+  return v;
+}
+
+SipMessage SipEndpoint::make_request(std::string method, std::string uri, std::string from, std::string to,
+                                     std::uint32_t cseq, std::optional<std::string> call_id) const {
+  SipMessage m;
+  m.request = true;
+  m.uri = std::move(uri);
+  m.add_header("Via", via(new_branch()));
+  m.add_header("Max-Forwards", "70");
+  m.add_header("From", std::move(from));
+  m.add_header("To", std::move(to));
+  m.add_header("Call-ID", call_id.value_or(new_call_id()));
+  m.add_header("CSeq", std::to_string(cseq) + " " + method);
+  m.add_header("User-Agent", options_.user_agent);
+  m.method = std::move(method);
+  return m;
+}
+
+void SipEndpoint::spawn_detached(asio::awaitable<void> work) {
+  std::lock_guard lock(mu_);
+  if (stopped_) return;
+  std::erase_if(tasks_, [](const runtime::JoinHandle<void>& h) { return h.is_finished(); });
+  tasks_.push_back(runtime::spawn(io_, std::move(work)));
+}
+
+asio::awaitable<void> SipEndpoint::send_wire(std::string wire, SipAddress to) {
+  trace("trimis către", to, wire);
+  co_await transport_->send(std::move(wire), to);
+}
+
+asio::awaitable<std::optional<std::string>> SipEndpoint::send_stateless(const SipMessage& m,
+                                                                        std::optional<SipAddress> to) {
+  auto dest = to ? to : options_.outbound;
+  if (!dest) co_return std::string("no destination");
+  std::string wire = sip_serialize(m);
+  trace("trimis către", *dest, wire);
+  co_return co_await transport_->send(std::move(wire), *dest);
+}
+
+ClientTxnPtr SipEndpoint::send_request(SipMessage request, std::optional<SipAddress> to) {
+  auto t = std::make_shared<ClientTransaction>();
+  t->branch_ = branch_of(request);
+  t->request_ = std::move(request);
+  auto [tx, rx] = runtime::unbounded_channel<SipMessage>();
+  t->tx_ = std::move(tx);
+  t->rx_ = std::move(rx);
+  auto dest = to ? to : options_.outbound;
+  bool stopped;
+  {
+    std::lock_guard lock(mu_);
+    stopped = stopped_;
+    if (!stopped && dest) clients_[t->branch_] = t;
+  }
+  if (stopped || !dest) {
+    std::lock_guard lock(t->mu_);
+    t->error_ = stopped ? "the SIP stack has stopped" : "no destination";
+    t->final_ = true;
+    t->tx_.close();
+    return t;
+  }
+  spawn_detached(drive_client(t, *dest));
+  return t;
+}
+
+asio::awaitable<void> SipEndpoint::drive_client(ClientTxnPtr t, SipAddress to) {
+  auto self = shared_from_this();
+  const std::string wire = sip_serialize(t->request_);
+  auto end = [&](std::optional<std::string> error) {
+    {
+      std::lock_guard lock(t->mu_);
+      if (!t->final_.exchange(true)) {
+        t->error_ = std::move(error);
+        t->tx_.close();
+      }
+    }
+    std::lock_guard lock(mu_);
+    clients_.erase(t->branch_);
+  };
+  trace("trimis către", to, wire);
+  if (auto err = co_await transport_->send(wire, to)) {
+    end(*err);
+    co_return;
+  }
+  const auto& timers = options_.timers;
+  const runtime::TimePoint deadline = clock_.now() + 64 * timers.t1;  // timer F
+  if (proto() != SipProto::udp) {
+    co_await runtime::sleep_until(clock_, deadline);
+    end(std::string("timeout"));
+    co_return;
+  }
+  runtime::Duration interval = timers.t1;  // timer E
+  for (;;) {
+    const runtime::TimePoint next = std::min(clock_.now() + interval, deadline);
+    co_await runtime::sleep_until(clock_, next);
+    if (t->final_) {
+      end(std::nullopt);
+      co_return;
+    }
+    if (clock_.now() >= deadline) {
+      end(std::string("timeout"));
+      co_return;
+    }
+    trace("retrimis către", to, wire);
+    co_await transport_->send(wire, to);
+    interval = t->provisional_ ? timers.t2 : std::min(interval * 2, timers.t2);
+  }
+}
+
+asio::awaitable<void> SipEndpoint::resend_2xx(std::string key, std::string wire, SipAddress to) {
+  auto self = shared_from_this();
+  const auto& timers = options_.timers;
+  const runtime::TimePoint deadline = clock_.now() + 64 * timers.t1;
+  runtime::Duration interval = timers.t1;
+  for (;;) {
+    co_await runtime::sleep_until(clock_, std::min(clock_.now() + interval, deadline));
+    {
+      std::lock_guard lock(mu_);
+      auto it = awaiting_ack_.find(key);
+      if (it == awaiting_ack_.end() || it->second || clock_.now() >= deadline) {
+        awaiting_ack_.erase(key);
+        co_return;
+      }
+    }
+    trace("retrimis către", to, wire);
+    co_await transport_->send(wire, to);
+    interval = std::min(interval * 2, timers.t2);
+  }
+}
+
+asio::awaitable<std::string> SipEndpoint::serve() {
+  auto self = shared_from_this();
+  std::string why = co_await transport_->receive([this](SipInbound in) { dispatch(std::move(in)); });
+  shutdown();
+  co_return why;
+}
+
+void SipEndpoint::shutdown() {
+  std::vector<runtime::JoinHandle<void>> tasks;
+  std::map<std::string, ClientTxnPtr> clients;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    tasks.swap(tasks_);
+    clients.swap(clients_);
+    incoming_tx_.reset();  // ends the stream of new transactions
+  }
+  transport_->close();
+  for (auto& [branch, t] : clients) {
+    std::lock_guard lock(t->mu_);
+    if (!t->final_.exchange(true)) {
+      t->error_ = "the SIP stack has stopped";
+      t->tx_.close();
+    }
+  }
+  for (auto& h : tasks) h.abort();
+}
+
+std::optional<std::pair<std::string, std::optional<std::uint16_t>>> SipEndpoint::seen_as() const {
+  std::lock_guard lock(mu_);
+  return seen_as_;
+}
+
+void SipEndpoint::dispatch(SipInbound in) {
+  if (auto* e = std::get_if<SipParseError>(&in.item)) {
+    log::debug(log::kSipStackModule, "sip: mesaj refuzat de la {}: {}", in.source.text(), e->text);
+    if (e->reply) answer_refused(*e, in.source);
+    return;
+  }
+  SipMessage& m = std::get<SipMessage>(in.item);
+  trace("primit de la", in.source, sip_serialize(m));
+  if (m.request) {
+    on_request(std::move(m), in.source);
+  } else {
+    on_response(std::move(m));
+  }
+}
+
+void SipEndpoint::on_response(SipMessage m) {
+  const std::string via = top_via(m);
+  ClientTxnPtr t;
+  {
+    std::lock_guard lock(mu_);
+    auto received = sip_header_param(via, "received");
+    auto rport = sip_header_param(via, "rport");
+    std::optional<std::uint16_t> port;
+    if (rport && !rport->empty()) {
+      try {
+        int p = std::stoi(*rport);
+        if (p > 0 && p < 65536) port = std::uint16_t(p);
+      } catch (...) {
+      }
+    }
+    if (received || port) {
+      std::string host = received.value_or("");
+      if (host.empty()) {
+        // Only the port was given: the host is the one our Via named.
+        std::string_view sent_by = std::string_view(via).substr(via.find(' ') == std::string::npos ? 0 : via.find(' ') + 1);
+        sent_by = sent_by.substr(0, sent_by.find(';'));
+        if (sent_by.starts_with("[")) {
+          host = std::string(sent_by.substr(1, sent_by.find(']') - 1));
+        } else {
+          host = std::string(sent_by.substr(0, sent_by.rfind(':')));
+        }
+      }
+      seen_as_ = std::make_pair(host, port);
+    }
+    auto it = clients_.find(branch_of(m));
+    if (it == clients_.end()) return;  // a late or stray answer
+    t = it->second;
+  }
+  auto [number, method] = cseq_of(m);
+  if (method != t->request_.method) return;
+  std::lock_guard lock(t->mu_);
+  if (t->final_) return;  // a retransmitted final answer
+  if (m.status < 200) {
+    t->provisional_ = true;
+    t->tx_.try_send(std::move(m));
+    return;
+  }
+  t->final_ = true;
+  t->tx_.try_send(std::move(m));
+  t->tx_.close();
+}
+
+void SipEndpoint::on_request(SipMessage m, SipAddress source) {
+  const std::string branch = branch_of(m);
+  auto [number, cseq_method] = cseq_of(m);
+  std::vector<std::pair<std::string, SipAddress>> resend;
+  auto ep = shared_from_this();
+
+  if (m.method == "ACK") {
+    std::lock_guard lock(mu_);
+    auto it = servers_.find(branch + " INVITE");
+    if (it != servers_.end()) {
+      std::lock_guard tl(it->second->mu_);
+      // The ACK of a refusal belongs to its INVITE transaction.
+      if (it->second->final_ && it->second->last_response_ &&
+          !it->second->last_response_->starts_with("SIP/2.0 2")) {
+        return;
+      }
+    }
+    std::string key = std::string(m.header("Call-ID").value_or("")) + " " + number;
+    auto ack = awaiting_ack_.find(key);
+    if (ack != awaiting_ack_.end()) ack->second = true;
+  }
+
+  if (m.method == "CANCEL") {
+    ServerTxnPtr invite;
+    {
+      std::lock_guard lock(mu_);
+      auto it = servers_.find(branch + " INVITE");
+      if (it != servers_.end()) invite = it->second;
+    }
+    auto cancel = std::make_shared<ServerTransaction>();
+    cancel->endpoint_ = ep;
+    cancel->request_ = std::move(m);
+    cancel->source_ = source;
+    if (!invite) {
+      spawn_detached(cancel->reply(481));
+      return;
+    }
+    spawn_detached(cancel->reply(200));
+    if (!invite->answered()) {
+      invite->cancelled_ = true;
+      spawn_detached([](ServerTxnPtr inv) -> asio::awaitable<void> {
+        co_await inv->reply(487);
+        inv->cancel_signal_.notify_all();
+      }(invite));
+    }
+    return;
+  }
+
+  ServerTxnPtr t;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    const std::string key = branch + " " + m.method;
+    auto it = servers_.find(key);
+    if (it != servers_.end() && m.method != "ACK") {
+      // A retransmission: the last answer again, if there was one.
+      std::lock_guard tl(it->second->mu_);
+      if (it->second->last_response_) resend.emplace_back(*it->second->last_response_, source);
+    } else {
+      // Transactions that ended long ago are forgotten (timer J / H).
+      if (servers_.size() > 256) {
+        std::erase_if(servers_, [](const auto& kv) { return kv.second->answered(); });
+      }
+      t = std::make_shared<ServerTransaction>();
+      t->endpoint_ = ep;
+      t->request_ = std::move(m);
+      t->source_ = source;
+      t->key_ = key;
+      if (t->request_.method != "ACK") servers_[key] = t;
+    }
+  }
+  for (auto& [wire, to] : resend) spawn_detached(send_wire(wire, to));
+  if (!t) return;
+  std::lock_guard lock(mu_);
+  if (incoming_tx_) incoming_tx_->try_send(t);
+}
+
+void SipEndpoint::answer_refused(const SipParseError& e, SipAddress source) {
+  ServerTransaction t;
+  t.request_ = e.request;
+  t.source_ = source;
+  std::string wire = response_wire(t, e.reply, {}, {});
+  spawn_detached(send_wire(std::move(wire), source));
+}
+
+std::string SipEndpoint::response_wire(const ServerTransaction& t, int status, const std::vector<SipHeader>& extra,
+                                       const std::string& body) {
+  const SipMessage& req = t.request_;
+  SipMessage r;
+  r.request = false;
+  r.status = status;
+  std::string_view reason = sip_reason_phrase(status);
+  r.reason = reason.empty() ? "Unknown" : std::string(reason);
+  bool first = true;
+  for (const auto& h : req.headers) {
+    if (!sip_iequals(h.name, "Via")) continue;
+    std::string v = h.value;
+    if (first) {
+      // RFC 3581: tell the sender where its request came from.
+      std::string top = top_via(req);
+      std::string rest = v.substr(top.size());
+      auto rport = sip_header_param(top, "rport");
+      if (rport && rport->empty()) {
+        std::size_t at = top.find(";rport");
+        top.replace(at, 6, ";rport=" + std::to_string(t.source_.port));
+      }
+      if (!sip_header_param(top, "received")) top += ";received=" + t.source_.ip.to_string();
+      v = top + rest;
+      first = false;
+    }
+    r.add_header("Via", v);
+  }
+  r.add_header("From", std::string(req.header("From").value_or("")));
+  std::string to(req.header("To").value_or(""));
+  if (status > 100 && !sip_header_param(to, "tag")) {
+    auto& mt = const_cast<ServerTransaction&>(t);
+    to += ";tag=" + mt.local_tag();
+  }
+  r.add_header("To", to);
+  r.add_header("Call-ID", std::string(req.header("Call-ID").value_or("")));
+  r.add_header("CSeq", std::string(req.header("CSeq").value_or("")));
+  r.add_header("Server", options_.user_agent);
+  for (const auto& h : extra) r.headers.push_back(h);
+  r.body = body;
+  return sip_serialize(r);
+}
+
+}  // namespace corvane::sip::stack

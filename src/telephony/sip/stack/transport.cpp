@@ -1,0 +1,206 @@
+#include "telephony/sip/stack/transport.hpp"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "runtime/async_mutex.hpp"
+#include "telephony/sip/stack/uri.hpp"
+
+namespace corvane::sip::stack {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+std::string_view sip_proto_name(SipProto p) {
+  switch (p) {
+    case SipProto::udp: return "UDP";
+    case SipProto::tcp: return "TCP";
+    case SipProto::tls: return "TLS";
+  }
+  return "UDP";
+}
+
+std::string SipAddress::text() const { return sip_host_port(ip.to_string(), port); }
+
+namespace {
+
+class UdpTransport final : public SipTransport {
+ public:
+  explicit UdpTransport(udp::socket s) : socket_(std::move(s)) {
+    auto ep = socket_.local_endpoint();
+    local_ = {ep.address(), ep.port()};
+  }
+  SipProto proto() const override { return SipProto::udp; }
+  SipAddress local() const override { return local_; }
+
+  asio::awaitable<std::optional<std::string>> send(std::string wire, SipAddress to) override {
+    auto [ec, n] = co_await socket_.async_send_to(asio::buffer(wire), udp::endpoint(to.ip, to.port), use_tuple);
+    if (ec) co_return ec.message();
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<std::string> receive(std::function<void(SipInbound)> deliver) override {
+    std::vector<char> buf(65536);
+    for (;;) {
+      udp::endpoint from;
+      auto [ec, n] = co_await socket_.async_receive_from(asio::buffer(buf), from, use_tuple);
+      if (ec) {
+        if (ec == asio::error::operation_aborted) co_return "closed";
+        // ICMP errors of earlier sends show up here on Linux; reading goes on.
+        if (ec == asio::error::connection_refused) continue;
+        co_return ec.message();
+      }
+      std::string_view data(buf.data(), n);
+      // A lone CRLF (or CRLFCRLF) is a keep-alive, not a message.
+      if (data.find_first_not_of("\r\n") == std::string_view::npos) continue;
+      deliver(SipInbound{sip_parse_datagram(data), {from.address(), from.port()}});
+    }
+  }
+
+  void close() override {
+    boost::system::error_code ec;
+    socket_.close(ec);
+  }
+
+ private:
+  udp::socket socket_;
+  SipAddress local_;
+};
+
+// TCP and TLS share the stream logic: one writer at a time, framing by
+// Content-Length, CRLFCRLF pings answered with a CRLF pong.
+template <typename Stream>
+class StreamTransport final : public SipTransport {
+ public:
+  // `keep` holds what the stream refers to (the TLS context); it goes after the stream.
+  StreamTransport(SipProto proto, std::unique_ptr<Stream> stream, SipAddress local, SipAddress remote,
+                  std::shared_ptr<void> keep = nullptr)
+      : keep_(std::move(keep)), proto_(proto), stream_(std::move(stream)), local_(local), remote_(remote) {}
+  SipProto proto() const override { return proto_; }
+  SipAddress local() const override { return local_; }
+
+  asio::awaitable<std::optional<std::string>> send(std::string wire, SipAddress) override {
+    auto guard = co_await write_lock_.lock();
+    auto [ec, n] = co_await asio::async_write(*stream_, asio::buffer(wire), use_tuple);
+    if (ec) co_return ec.message();
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<std::string> receive(std::function<void(SipInbound)> deliver) override {
+    SipStreamFramer framer;
+    std::vector<char> buf(16384);
+    for (;;) {
+      auto [ec, n] = co_await stream_->async_read_some(asio::buffer(buf), use_tuple);
+      if (ec) co_return ec == asio::error::eof ? std::string("the server closed the connection") : ec.message();
+      framer.feed(std::string_view(buf.data(), n));
+      for (;;) {
+        auto item = framer.next();
+        if (std::holds_alternative<SipStreamFramer::NeedMore>(item)) break;
+        if (auto* k = std::get_if<SipStreamFramer::KeepAlive>(&item)) {
+          if (k->pong_wanted) co_await send("\r\n", remote_);
+          continue;
+        }
+        if (auto* e = std::get_if<SipParseError>(&item)) {
+          // The framing is lost: nothing after this point can be trusted.
+          std::string why = "closed after a bad message: " + e->text;
+          close();
+          co_return why;
+        }
+        deliver(SipInbound{std::move(std::get<SipMessage>(item)), remote_});
+      }
+    }
+  }
+
+  void close() override {
+    boost::system::error_code ec;
+    lowest().close(ec);
+  }
+
+ private:
+  tcp::socket& lowest() {
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+      return *stream_;
+    } else {
+      return stream_->next_layer();
+    }
+  }
+
+  std::shared_ptr<void> keep_;
+  SipProto proto_;
+  std::unique_ptr<Stream> stream_;
+  SipAddress local_;
+  SipAddress remote_;
+  runtime::AsyncMutex write_lock_;
+};
+
+}  // namespace
+
+SipTransportResult sip_udp_bind(asio::any_io_executor ex, asio::ip::address ip, std::uint16_t port) {
+  udp::socket s(ex);
+  boost::system::error_code ec;
+  s.open(ip.is_v4() ? udp::v4() : udp::v6(), ec);
+  if (!ec) s.bind(udp::endpoint(ip, port), ec);
+  if (ec) return ec.message();
+  return std::make_shared<UdpTransport>(std::move(s));
+}
+
+asio::awaitable<SipTransportResult> sip_tcp_connect(asio::any_io_executor ex, SipAddress server) {
+  auto s = std::make_unique<tcp::socket>(ex);
+  auto [ec] = co_await s->async_connect(tcp::endpoint(server.ip, server.port), use_tuple);
+  if (ec) co_return SipTransportResult(ec.message());
+  boost::system::error_code lec;
+  auto local = s->local_endpoint(lec);
+  if (lec) co_return SipTransportResult(lec.message());
+  co_return SipTransportResult(std::make_shared<StreamTransport<tcp::socket>>(
+      SipProto::tcp, std::move(s), SipAddress{local.address(), local.port()}, server));
+}
+
+asio::awaitable<SipTransportResult> sip_tls_connect(asio::any_io_executor ex, SipAddress server,
+                                                    SipTlsOptions options) {
+  using TlsStream = asio::ssl::stream<tcp::socket>;
+  struct Owned {
+    asio::ssl::context ctx{asio::ssl::context::tls_client};
+  };
+  auto owned = std::make_shared<Owned>();
+  boost::system::error_code ec;
+  owned->ctx.set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                         asio::ssl::context::no_tlsv1_1);
+  if (options.verify) {
+    if (options.ca_file) {
+      owned->ctx.load_verify_file(*options.ca_file, ec);
+    } else {
+      owned->ctx.set_default_verify_paths(ec);
+    }
+    if (ec) co_return SipTransportResult(ec.message());
+    owned->ctx.set_verify_mode(asio::ssl::verify_peer);
+    owned->ctx.set_verify_callback(asio::ssl::host_name_verification(options.server_name));
+  } else {
+    owned->ctx.set_verify_mode(asio::ssl::verify_none);
+  }
+  auto stream = std::make_unique<TlsStream>(ex, owned->ctx);
+  if (!options.server_name.empty()) {
+    boost::system::error_code ignored;
+    (void)asio::ip::make_address(options.server_name, ignored);
+    // SNI carries names only, never IP literals (RFC 6066 §3).
+    if (ignored) SSL_set_tlsext_host_name(stream->native_handle(), options.server_name.c_str());
+  }
+  auto [cec] = co_await stream->next_layer().async_connect(tcp::endpoint(server.ip, server.port), use_tuple);
+  if (cec) co_return SipTransportResult(cec.message());
+  auto [hec] = co_await stream->async_handshake(asio::ssl::stream_base::client, use_tuple);
+  if (hec) co_return SipTransportResult(hec.message());
+  auto local = stream->next_layer().local_endpoint(ec);
+  if (ec) co_return SipTransportResult(ec.message());
+  co_return SipTransportResult(std::make_shared<StreamTransport<TlsStream>>(
+      SipProto::tls, std::move(stream), SipAddress{local.address(), local.port()}, server, owned));
+}
+
+}  // namespace corvane::sip::stack

@@ -1,0 +1,37 @@
+#pragma once
+// What a user agent is given about its connection, and the addresses it
+// derives from the configuration: the registrar URI and the target the
+// transport connects to.
+#include <cstdint>
+#include <string>
+
+#include "models/enums.hpp"
+#include "models/sip/sip_config.hpp"
+
+namespace corvane::sip {
+
+struct SipUaAccount {
+  std::string id;  // "test" for a connection test of an unsaved connection
+  std::string label;
+  SipConfig config;
+  std::string password;  // never logged, never stored outside the vault
+  SipAccountKind kind = SipAccountKind::generic;
+};
+
+// "sip:" + server as configured, ":port" when set, ";transport=tcp|tls".
+std::string sip_registrar_uri(const SipConfig& config);
+
+// 5061 for TLS, else 5060.
+std::uint16_t sip_default_port(SipTransport transport);
+
+struct SipTarget {
+  std::string host;
+  std::uint16_t port = 5060;
+  friend bool operator==(const SipTarget&, const SipTarget&) = default;
+};
+// Where the transport connects: the outbound proxy when one is set (its own
+// port after the last colon when only digits follow, else the default
+// port), else the server with the configured or default port.
+SipTarget sip_connect_target(const SipConfig& config);
+
+}  // namespace corvane::sip

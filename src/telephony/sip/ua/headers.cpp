@@ -1,0 +1,119 @@
+#include "telephony/sip/ua/headers.hpp"
+
+#include "util/text.hpp"
+
+namespace corvane::sip {
+
+std::optional<std::string> sip_header_value(const std::vector<stack::SipHeader>& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    // The wire form "name: value", split at its first colon.
+    std::string wire = h.name + ": " + h.value;
+    std::size_t colon = wire.find(':');
+    if (colon == std::string::npos) continue;
+    if (stack::sip_iequals(util::trim(std::string_view(wire).substr(0, colon)), name)) {
+      return std::string(util::trim(std::string_view(wire).substr(colon + 1)));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string sip_percent_decode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex(text[i + 1]);
+      int lo = hex(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        bytes += char(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += text[i];
+  }
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    util::Utf8Char ch = util::utf8_next(bytes, at);
+    if (ch.valid) {
+      out.append(bytes, at, ch.size);
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    at += ch.size;
+  }
+  return out;
+}
+
+std::optional<std::string> sip_uri_user(std::string_view value) {
+  std::string_view v = util::trim(value);
+  std::string_view uri;
+  std::size_t lt = v.find('<');
+  std::size_t gt = v.find('>');
+  if (lt != std::string_view::npos && gt != std::string_view::npos && lt < gt) {
+    uri = v.substr(lt + 1, gt - lt - 1);
+  } else {
+    uri = v.substr(0, v.find(';'));
+  }
+  uri = util::trim(uri);
+  const bool tel = uri.starts_with("tel:");
+  std::string_view rest = uri;
+  while (rest.starts_with("sips:")) rest.remove_prefix(5);
+  while (rest.starts_with("sip:")) rest.remove_prefix(4);
+  while (rest.starts_with("tel:")) rest.remove_prefix(4);
+  std::string_view user;
+  std::size_t at = rest.find('@');
+  if (at != std::string_view::npos) {
+    user = rest.substr(0, at);
+  } else if (tel) {
+    user = rest;
+  } else {
+    return std::nullopt;
+  }
+  user = user.substr(0, user.find(';'));
+  user = user.substr(0, user.find(':'));
+  std::string decoded(util::trim(sip_percent_decode(user)));
+  if (decoded.empty()) return std::nullopt;
+  return decoded;
+}
+
+std::vector<std::string> sip_header_list_split(std::string_view value) {
+  std::vector<std::string> out;
+  int angle = 0;
+  bool quote = false;
+  std::size_t start = 0;
+  auto push = [&](std::size_t end) {
+    std::string_view entry = util::trim(value.substr(start, end - start));
+    if (!entry.empty()) out.emplace_back(entry);
+  };
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (quote) {
+      if (c == '\\' && i + 1 < value.size()) {
+        ++i;
+      } else if (c == '"') {
+        quote = false;
+      }
+    } else if (c == '"') {
+      quote = true;
+    } else if (c == '<') {
+      ++angle;
+    } else if (c == '>') {
+      if (angle > 0) --angle;
+    } else if (c == ',' && angle == 0) {
+      push(i);
+      start = i + 1;
+    }
+  }
+  push(value.size());
+  return out;
+}
+
+}  // namespace corvane::sip

@@ -1,0 +1,28 @@
+#pragma once
+// Reading header values of SIP messages: one header by name, the user part
+// of an address, percent decoding and comma lists.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "telephony/sip/stack/message.hpp"
+
+namespace corvane::sip {
+
+// The first header of that name (ASCII case ignored), its value trimmed.
+std::optional<std::string> sip_header_value(const std::vector<stack::SipHeader>& headers, std::string_view name);
+
+// The user part of an address header value ("Ana <sip:+40721@pbx;user=phone>;tag=1"
+// gives "+40721"; a tel URI gives its number), percent-decoded and trimmed.
+std::optional<std::string> sip_uri_user(std::string_view value);
+
+// "%2B40" -> "+40"; a '%' not followed by two hex digits stays; the bytes
+// are then read as UTF-8 with invalid sequences replaced by U+FFFD.
+std::string sip_percent_decode(std::string_view text);
+
+// The entries of a comma list; commas inside <…> or "…" do not split.
+// Entries trimmed, empty ones dropped.
+std::vector<std::string> sip_header_list_split(std::string_view value);
+
+}  // namespace corvane::sip
