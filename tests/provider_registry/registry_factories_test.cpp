@@ -165,6 +165,51 @@ TEST_F(Factories, BuiltInObjectsGetTheirEndpointAndAMissingKeyStopsTheBuild) {
   EXPECT_EQ(stt_provider_build(hub, w.context(), choice("openai")).error().code, "internal");
 }
 
+// Which endpoint record each built-in object is given, per stage.
+TEST_F(Factories, EachBuiltInObjectGetsItsEndpointRecord) {
+  enum Kind { compat, plain, rime, azure, account };
+  struct Case {
+    S stage;
+    std::string id;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {S::stt, "openai", compat},   {S::stt, "groq", compat},     {S::stt, "gemini", plain},
+      {S::stt, "gladia", plain},    {S::stt, "soniox", plain},    {S::stt, "sarvam", plain},
+      {S::stt, "deepgram", plain},  {S::tts, "openai", compat},   {S::tts, "gemini", plain},
+      {S::tts, "sarvam", plain},    {S::tts, "cartesia", plain},  {S::tts, "deepgram", plain},
+      {S::tts, "elevenlabs", plain}, {S::tts, "rime", rime},      {S::tts, "azure_speech", azure},
+      {S::llm, "openai", compat},   {S::llm, "groq", compat},     {S::llm, "deepseek", compat},
+      {S::llm, "local_openai", compat}, {S::llm, "gemini", plain}, {S::llm, "anthropic", plain},
+      {S::llm, "chatgpt", account},
+  };
+  World w;
+  for (const Case& c : cases) w.put(fmt::format("provider:{}", c.id), "key-" + c.id);
+  ProviderContext ctx = w.context();
+  ctx.speed = 1.5f;
+  for (const Case& c : cases) {
+    std::optional<std::size_t> given;
+    auto record = [&](const BuiltinEndpoint& ep, const ProviderContext&) {
+      given = ep.index();
+      return app_error_new(codes::internal, "recorded");
+    };
+    switch (c.stage) {
+      case S::stt: provider_object_register_stt(c.id, record); break;
+      case S::tts: provider_object_register_tts(c.id, record); break;
+      case S::llm: provider_object_register_llm(c.id, record); break;
+    }
+    const ProviderHub& hub = *w.state->providers;
+    StageConfig s = choice(c.id);
+    std::string code = c.stage == S::stt   ? stt_provider_build(hub, ctx, s).error().code
+                       : c.stage == S::tts ? tts_provider_build(hub, ctx, s).error().code
+                                           : llm_provider_build(hub, ctx, s).error().code;
+    provider_object_unregister(c.stage, c.id);
+    EXPECT_EQ(code, "internal") << c.id;
+    ASSERT_TRUE(given.has_value()) << c.id;
+    EXPECT_EQ(*given, static_cast<std::size_t>(c.kind)) << c.id;
+  }
+}
+
 TEST_F(Factories, RegistrationObjectJoinsTheTableForEveryHub) {
   static const SttObjectRegistration reg{
       "gladia", [](const ProviderEndpoint& ep, const ProviderContext&) -> Result<std::shared_ptr<SpeechToText>> {
