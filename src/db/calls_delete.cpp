@@ -6,6 +6,7 @@
 
 #include "db/transaction.hpp"
 #include "json/record.hpp"
+#include "lib/app_error.hpp"
 #include "lib/log.hpp"
 #include "models/call/call_turn.hpp"
 
@@ -24,9 +25,15 @@ struct MemoryTurn {
 
 }  // namespace
 
-void caller_memory_turn_text_set(CallerMemoryText text) {
+CallerMemoryText caller_memory_turn_text_set(CallerMemoryText text) {
   std::lock_guard<std::mutex> g(g_text_mutex);
-  g_text = std::move(text);
+  std::swap(g_text, text);
+  return text;
+}
+
+bool caller_memory_turn_text_installed() {
+  std::lock_guard<std::mutex> g(g_text_mutex);
+  return static_cast<bool>(g_text);
 }
 
 Status caller_memory_turns_prune(Connection& conn, const std::set<std::string>& deleted) {
@@ -70,13 +77,16 @@ Status caller_memory_turns_prune(Connection& conn, const std::set<std::string>& 
     }
     meta->tool_result = json::to_text(kept);
     const std::string meta_text = json::to_text(*meta);
-    if (text) {
-      CV_CHECK(execute_params(conn, "UPDATE call_turns SET text = ?3, meta = ?4 WHERE call_id = ?1 AND idx = ?2",
-                              {t.call_id, t.idx, text(kept.size()), meta_text}));
-    } else {
-      CV_CHECK(execute_params(conn, "UPDATE call_turns SET meta = ?3 WHERE call_id = ?1 AND idx = ?2",
-                              {t.call_id, t.idx, meta_text}));
+    if (!text) {
+      // The turn would keep a text that names calls it no longer lists: stop
+      // the deletion (its transaction is rolled back) rather than do that.
+      log::error("db", "textul turei de memorie a apelantului nu e instalat; tura {}/{} nu poate fi rescrisă",
+                 t.call_id, t.idx);
+      return app_error_new(codes::internal,
+                           "The caller-memory turn text is not installed; the deletion was stopped.");
     }
+    CV_CHECK(execute_params(conn, "UPDATE call_turns SET text = ?3, meta = ?4 WHERE call_id = ?1 AND idx = ?2",
+                            {t.call_id, t.idx, text(kept.size()), meta_text}));
   }
   return {};
 }

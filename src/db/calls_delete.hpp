@@ -38,9 +38,11 @@ inline constexpr std::string_view kCallerMemoryTool = "memorie_apelant";
 
 // The text of a caller-memory turn that mentions `count` earlier calls, in
 // the interface language. Installed by the caller-memory tool; without it a
-// rewritten turn keeps its text.
+// deletion that must rewrite such a turn fails (nothing is deleted).
 using CallerMemoryText = std::function<std::string(std::size_t count)>;
-void caller_memory_turn_text_set(CallerMemoryText text);
+// Installs the text and returns the one it replaces.
+CallerMemoryText caller_memory_turn_text_set(CallerMemoryText text);
+bool caller_memory_turn_text_installed();
 
 Result<DeletedCalls> calls_delete_matching(Connection& conn, const CallWhere& where);
 Result<DeletedCalls> calls_delete_by_ids(Connection& conn, const std::vector<std::string>& ids);

@@ -52,6 +52,7 @@ using LegacyProfileBuilder =
     std::function<std::optional<std::string>(const LegacyAgentColumns& agent, std::string_view language)>;
 
 void legacy_language_profiles_set_builder(LegacyProfileBuilder builder);
+bool legacy_language_profiles_has_builder();
 
 // The JSON array of profiles for the languages ro, en, it, es (in that
 // order) other than the agent's main one; "[]" when nothing is built or

@@ -1,6 +1,12 @@
 #include "platform/system_figures.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <fstream>
@@ -9,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/app_error.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -150,13 +157,20 @@ const std::optional<GpuInfo>* gpu_adapters_peek() {
   return c.state == Cell::State::done ? &c.value : nullptr;
 }
 
+namespace {
+std::atomic<int> g_spawn_error{0};
+}  // namespace
+
 void gpu_probe_warmup_spawn() {
   try {
+    if (int err = g_spawn_error.load()) throw std::system_error(err, std::generic_category());
     std::thread([] { (void)gpu_adapters_probe(); }).detach();
   } catch (const std::system_error& e) {
     throw std::system_error(e.code(), "failed to spawn thread");
   }
 }
+
+void gpu_probe_fail_spawn_for_tests(int error_number) { g_spawn_error.store(error_number); }
 
 void gpu_probe_set_source_for_tests(std::function<std::optional<GpuInfo>()> compute) {
   Cell& c = cell();
@@ -167,24 +181,81 @@ void gpu_probe_set_source_for_tests(std::function<std::optional<GpuInfo>()> comp
 }
 
 std::uint64_t folder_size_bytes(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return 0;
+  }
   std::uint64_t total = 0;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return 0;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code e;
-    // symlink_status: the entry itself, never its target.
-    const auto st = it->symlink_status(e);
-    if (e || fs::is_symlink(st)) continue;
-    if (fs::is_directory(st)) {
-      total += folder_size_bytes(it->path());
-    } else if (fs::is_regular_file(st)) {
-      const auto size = it->file_size(e);
-      if (!e) total += size;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    // The entry itself, never what a link points to; one that cannot be
+    // read is skipped and the walk goes on.
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      total += folder_size_bytes(folder / e->d_name);
+    } else if (S_ISREG(st.st_mode)) {
+      total += static_cast<std::uint64_t>(st.st_size);
     }
   }
+  ::closedir(dir);
   return total;
+}
+
+namespace {
+std::string read_text(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+Result<SystemStats> SystemInfo::snapshot(const fs::path& models_dir) {
+  SystemStats s;
+  {
+    std::unique_lock lock(mu_);
+    if (poisoned_) return app_error_new(codes::internal, "sysinfo blocat");
+    try {
+      const CpuInfo ci = cpu_info_parse(read_text("/proc/cpuinfo"));
+      s.cpu.brand = ci.brand;
+      s.cpu.physical_cores = ci.physical_cores;
+      s.cpu.threads = ci.threads > 0 ? ci.threads : std::max(1u, std::thread::hardware_concurrency());
+      const auto now = cpu_times_parse(read_text("/proc/stat"));
+      s.cpu.usage_pct = 0.0f;
+      if (now) {
+        s.cpu.usage_pct = cpu_usage_between(last_.value_or(CpuTimes{}), *now);
+        last_ = now;
+      }
+      s.memory = meminfo_parse(read_text("/proc/meminfo"));
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
+  }
+  // Only a finished probe is shown; the snapshot never starts or waits for it.
+  if (const auto* gpu = gpu_adapters_peek(); gpu && *gpu) {
+    s.gpu = **gpu;
+    if (s.gpu->unified_memory) s.gpu->memory_bytes = s.memory.total_bytes;
+  }
+  s.os = system_os_name();
+  s.arch = system_arch();
+  s.disk.models_dir = models_dir.string();
+  s.disk.models_bytes = folder_size_bytes(models_dir);
+  disk_figures_fill(s.disk, models_dir);
+  return s;
+}
+
+void SystemInfo::poison_for_tests() {
+  std::lock_guard lock(mu_);
+  poisoned_ = true;
+}
+
+SystemInfo& system_info() {
+  static SystemInfo info;
+  return info;
 }
 
 }  // namespace corvane

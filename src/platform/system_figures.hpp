@@ -5,18 +5,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "lib/result.hpp"
+#include "models/results/system_info.hpp"
+
 namespace corvane {
 
-struct GpuInfo {
-  std::string name;
-  std::optional<std::uint64_t> memory_bytes;
-  bool unified_memory = false;
-  std::optional<std::uint32_t> cores;  // not known on this platform
-  bool operator==(const GpuInfo&) const = default;
-};
 
 // Where the adapters are read from: the DRM class folder of sysfs and the
 // PCI name list (Debian's pci.ids).
@@ -40,12 +37,37 @@ const std::optional<GpuInfo>* gpu_adapters_peek();
 // std::system_error ("failed to spawn thread") when no thread can be made.
 void gpu_probe_warmup_spawn();
 
+// For tests: makes the warm-up spawn fail with this system error number
+// (0: spawn normally).
+void gpu_probe_fail_spawn_for_tests(int error_number);
 // For tests: the computation used by the process-wide entry.
 void gpu_probe_set_source_for_tests(std::function<std::optional<GpuInfo>()> compute);
 
 // Sum of the sizes of the files under `folder`. Symbolic links (to files or
-// folders) count 0 and are never followed; unreadable folders and entries
-// count 0. Never fails.
+// folders) count 0 and are never followed; an entry that cannot be read is
+// skipped and the walk goes on; an unreadable folder counts 0. Never fails.
 std::uint64_t folder_size_bytes(const std::filesystem::path& folder);
+
+// The process's system-information state: the last processor sample, behind
+// its own lock. A holder that fails while holding the lock leaves it broken
+// (every later snapshot is refused).
+class SystemInfo {
+ public:
+  // The figures now. Never sleeps and never waits for the display-adapter
+  // probe: `gpu` is null until the probe has finished. Processor use is
+  // measured since the previous snapshot (since start-up for the first).
+  // Blocking (file reads and the folder walk): run on the blocking pool.
+  Result<SystemStats> snapshot(const std::filesystem::path& models_dir);
+  // For tests of the refusal.
+  void poison_for_tests();
+
+ private:
+  std::mutex mu_;
+  bool poisoned_ = false;
+  std::optional<CpuTimes> last_;
+};
+
+// The process-wide state.
+SystemInfo& system_info();
 
 }  // namespace corvane

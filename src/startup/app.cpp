@@ -162,15 +162,19 @@ Status app_setup(App& app, const SetupInput& input, const StartupHooks& hooks) {
   };
   CV_TRY(state, app_state_open(folder, open));
   models_folder_set(state->dirs.models);
+  for (const auto& name : startup_data_hooks_missing(hooks))
+    log::error("", "pornire: operația „{}” nu e instalată; datele pe care le privește nu sunt tratate", name);
   app.state = state;
   const Settings settings = app_state_settings(*state);
 
   if (app.shell) CV_CHECK(tray_sync(*app.shell, settings.keep_in_tray));
   autostart_sync(app, settings.autostart);
+  // Start-up stops when the warm-up thread cannot be made ("failed to spawn
+  // thread: " and the system's error).
   try {
     gpu_probe_warmup_spawn();
   } catch (const std::system_error& e) {
-    log::warn("", "plăcile video nu pot fi citite în fundal: {}", e.what());
+    return app_error_new(codes::internal, e.what());
   }
   if (hooks.retention_start) hooks.retention_start(app);
   const bool restarted = hooks.update_restart_marker_take && hooks.update_restart_marker_take(folder);

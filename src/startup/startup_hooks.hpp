@@ -103,4 +103,10 @@ bool startup_hooks_edit(const std::function<void(StartupHooks&)>& edit);
 // A copy of the process's hooks.
 StartupHooks startup_hooks();
 
+// The operations whose absence would lose data or keep it past its time,
+// by name, that nothing has installed: the start-up hooks among `hooks`
+// and the builders the stores call (the language profiles of older agents,
+// the caller-memory turn text). The set-up step logs each as an error.
+std::vector<std::string> startup_data_hooks_missing(const StartupHooks& hooks);
+
 }  // namespace corvane::startup

@@ -254,3 +254,50 @@ TEST(AppStateOpen, AFileInPlaceOfTheDataFolderFailsWithIo) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(SystemSnapshot, NeverWaitsForTheProbeAndRefusesWhenBroken) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> runs{0};
+  gpu_probe_set_source_for_tests([&]() -> std::optional<GpuInfo> {
+    ++runs;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+    return GpuInfo{"Test GPU", std::nullopt, true, std::nullopt};
+  });
+  gpu_probe_warmup_spawn();
+  while (runs.load() == 0) std::this_thread::yield();
+  SystemInfo info;
+  TempDir t;
+  write_file(t.path / "m.bin", 10);
+  // The probe is still running: the snapshot answers at once without it.
+  auto early = info.snapshot(t.path);
+  ASSERT_TRUE(early) << early.error().text();
+  EXPECT_FALSE(early->gpu);
+  EXPECT_EQ(early->disk.models_bytes, 10u);
+  EXPECT_GT(early->memory.total_bytes, 0u);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  while (!gpu_adapters_peek()) std::this_thread::yield();
+  auto later = info.snapshot(t.path);
+  ASSERT_TRUE(later);
+  ASSERT_TRUE(later->gpu);
+  EXPECT_EQ(later->gpu->memory_bytes, later->memory.total_bytes);  // unified memory is the machine's
+  gpu_probe_set_source_for_tests([] { return std::optional<GpuInfo>(); });
+
+  info.poison_for_tests();
+  auto refused = info.snapshot(t.path);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, codes::internal);
+  EXPECT_EQ(refused.error().message, "sysinfo blocat");
+}
+
+}  // namespace
+}  // namespace corvane

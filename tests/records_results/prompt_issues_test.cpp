@@ -26,20 +26,16 @@ TEST(PromptIssues, TemplatesCheckedOnlyWithBraces) {
 }
 
 TEST(PromptIssues, GreetingThresholds) {
-  const struct {
-    const char* text;
-    bool valid;
-  } cases[] = {{"10:00", true}, {"9:30", true},  {"00:00", true}, {"23:59", true}, {"24:00", false},
-               {"12:60", false}, {"1230", false}, {"", false},     {"ab:cd", false}, {"12:5", false},
-               {"123:00", false}, {" 9:00", false}};
-  for (const auto& c : cases) EXPECT_EQ(greeting_threshold_valid(c.text), c.valid) << c.text;
-
-  EXPECT_TRUE(greeting_threshold_issues("10:00", "18:00").empty());
+  // The reader decides; the issues follow it, morning first.
+  const ThresholdReader reads = [](std::string_view t) { return t == "10:00" || t == "18:00"; };
+  EXPECT_TRUE(greeting_threshold_issues("10:00", "18:00", reads).empty());
   const LanguageOverride en(1);
-  EXPECT_EQ(greeting_threshold_issues("25:00", "x"),
+  EXPECT_EQ(greeting_threshold_issues("25:00", "x", reads),
             (std::vector<PromptIssue>{
                 {"greeting", 0, "The morning greeting threshold (“25:00”) isn't a valid time (HH:MM)."},
                 {"greeting", 0, "The daytime greeting threshold (“x”) isn't a valid time (HH:MM)."}}));
+  EXPECT_EQ(greeting_threshold_issues("10:00", "", reads),
+            (std::vector<PromptIssue>{{"greeting", 0, "The daytime greeting threshold (“”) isn't a valid time (HH:MM)."}}));
 }
 
 TEST(PromptIssues, GreetingTextsInFourLanguages) {
@@ -54,7 +50,7 @@ TEST(PromptIssues, GreetingTextsInFourLanguages) {
        "El umbral del saludo del día («7») no es una hora válida (HH:MM)."}};
   for (std::uint8_t lang = 0; lang < 4; ++lang) {
     const LanguageOverride over(lang);
-    const auto issues = greeting_threshold_issues("7", "7");
+    const auto issues = greeting_threshold_issues("7", "7", [](std::string_view) { return false; });
     ASSERT_EQ(issues.size(), 2u);
     EXPECT_EQ(issues[0].message, expected[lang][0]);
     EXPECT_EQ(issues[1].message, expected[lang][1]);

@@ -3,6 +3,7 @@
 // command line.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include "lib/app_state.hpp"
 #include "lib/log.hpp"
 #include "platform/shell/fake_shell.hpp"
+#include "platform/system_figures.hpp"
 #include "startup/app.hpp"
 #include "startup/process_folders.hpp"
 
@@ -137,6 +139,16 @@ TEST(AppSetup, FailuresThatEndStartUp) {
     SetupInput in = h.input();
     in.data_folder.reset();
     EXPECT_FALSE(app_setup(h.app, in, h.hooks));
+  }
+  {
+    // The display-adapter warm-up thread can't be made.
+    SetupHarness h;
+    gpu_probe_fail_spawn_for_tests(EAGAIN);
+    auto r = app_setup(h.app, h.input(), h.hooks);
+    gpu_probe_fail_spawn_for_tests(0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message.rfind("failed to spawn thread: ", 0), 0u) << r.error().message;
+    EXPECT_TRUE(h.trace == std::vector<std::string>{"recover_live_calls"});
   }
 }
 

@@ -93,6 +93,25 @@ TEST_F(DeletionTest, CallerMemoryTurnsForgetDeletedCalls) {
   EXPECT_EQ(scalar("SELECT COALESCE(MAX(idx) + 1, 0) FROM call_turns WHERE call_id = 'keep'"), "4");
 }
 
+TEST_F(DeletionTest, MissingTurnTextStopsTheDeletion) {
+  add_call({.id = "old1", .started_at = 1});
+  add_call({.id = "keep", .started_at = 3});
+  add_turn("keep", 0, "2 apeluri", "tool", memory_meta(R"(["old1","old0"])"));
+  const CallerMemoryText saved = caller_memory_turn_text_set(nullptr);
+  EXPECT_FALSE(caller_memory_turn_text_installed());
+  auto r = calls_delete_by_ids(conn(), {"old1"});
+  caller_memory_turn_text_set(saved);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, codes::internal);
+  EXPECT_EQ(scalar("SELECT text FROM call_turns WHERE call_id = 'keep' AND idx = 0"), "2 apeluri");
+  // A deletion that rewrites no such turn does not need the text.
+  caller_memory_turn_text_set(nullptr);
+  add_call({.id = "other", .started_at = 4});
+  auto plain = calls_delete_by_ids(conn(), {"other"});
+  caller_memory_turn_text_set(saved);
+  EXPECT_TRUE(plain) << plain.error().text();
+}
+
 TEST_F(DeletionTest, UnreadableMetaOfAKeptCallDoesNotBlockDeletion) {
   add_call({.id = "gone", .started_at = 1});
   add_call({.id = "keep", .started_at = 2});

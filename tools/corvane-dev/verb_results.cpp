@@ -11,6 +11,7 @@
 #include "json/record.hpp"
 #include "lib/data_dirs.hpp"
 #include "models/results/stats.hpp"
+#include "platform/system_figures.hpp"
 #include "models/results/system_info.hpp"
 #include "timezone/timezone.hpp"
 #include "util/app_folders.hpp"
@@ -95,7 +96,12 @@ int system_stats_verb(const std::vector<std::string>& args) {
   if (!parse_options(args, {"--data-dir"}, opt)) return 2;
   std::filesystem::path dir = opt.count("--data-dir") ? std::filesystem::path(opt["--data-dir"])
                                                       : app_data_folder().value_or("/");
-  std::cout << json::to_text(system_stats_gather(data_dirs_prepare(dir).models)) << "\n";
+  auto stats = system_info().snapshot(data_dirs_prepare(dir).models);
+  if (!stats) {
+    std::cout << stats.error().to_json() << "\n";
+    return 1;
+  }
+  std::cout << json::to_text(stats.value()) << "\n";
   return 0;
 }
 

@@ -6,13 +6,34 @@ using json::Default;
 using json::field;
 
 // Each phrase ends in the single character U+2026, not three full stops.
-std::vector<std::string> default_reply_fillers() {
-  return {"Un moment\u2026", "Imediat\u2026", "Da, o clip\u0103\u2026"};
+std::vector<std::string> builtin_reply_fillers(std::uint8_t lang) {
+  switch (lang) {
+    case 1:
+      return {"One moment\u2026", "Just a second\u2026"};
+    case 2:
+      return {"Un momento\u2026", "Subito\u2026", "S\u00ec, un attimo\u2026"};
+    case 3:
+      return {"Un momento\u2026", "Enseguida\u2026", "S\u00ed, un segundo\u2026"};
+    default:
+      return {"Un moment\u2026", "Imediat\u2026", "Da, o clip\u0103\u2026"};
+  }
 }
 
-std::vector<std::string> default_tool_fillers() {
-  return {"Verific acum\u2026", "M\u0103 uit imediat\u2026", "O secund\u0103, verific\u2026"};
+std::vector<std::string> builtin_tool_fillers(std::uint8_t lang) {
+  switch (lang) {
+    case 1:
+      return {"Let me check\u2026", "Checking now\u2026"};
+    case 2:
+      return {"Controllo subito\u2026", "Verifico un attimo\u2026", "Un secondo, controllo\u2026"};
+    case 3:
+      return {"Lo compruebo ahora\u2026", "Lo miro enseguida\u2026", "Un segundo, lo compruebo\u2026"};
+    default:
+      return {"Verific acum\u2026", "M\u0103 uit imediat\u2026", "O secund\u0103, verific\u2026"};
+  }
 }
+
+std::vector<std::string> default_reply_fillers() { return builtin_reply_fillers(0); }
+std::vector<std::string> default_tool_fillers() { return builtin_tool_fillers(0); }
 
 // A one-element array is a term without boost; an empty one lacks `text`.
 CORVANE_JSON_FIELDS(SttTerm, "SttTerm",

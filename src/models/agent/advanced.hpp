@@ -37,6 +37,10 @@ struct CallerMemory {
 };
 CORVANE_JSON_RECORD(CallerMemory);
 
+// The built-in filler lists of each interface language (0 ro, 1 en, 2 it,
+// 3 es; anything else reads as Romanian).
+std::vector<std::string> builtin_reply_fillers(std::uint8_t lang);
+std::vector<std::string> builtin_tool_fillers(std::uint8_t lang);
 // The built-in Romanian filler lists: what a record without its own lists holds.
 std::vector<std::string> default_reply_fillers();
 std::vector<std::string> default_tool_fillers();

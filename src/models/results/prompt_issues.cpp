@@ -37,26 +37,12 @@ std::vector<PromptIssue> template_issues(std::string_view field, std::string_vie
   return out;
 }
 
-bool greeting_threshold_valid(std::string_view t) {
-  const auto colon = t.find(':');
-  if (colon == std::string_view::npos || colon == 0 || colon > 2 || t.size() != colon + 3) return false;
-  auto number = [&](std::string_view d, int& out) {
-    out = 0;
-    for (char c : d) {
-      if (c < '0' || c > '9') return false;
-      out = out * 10 + (c - '0');
-    }
-    return true;
-  };
-  int h = 0, m = 0;
-  return number(t.substr(0, colon), h) && number(t.substr(colon + 1), m) && h <= 23 && m <= 59;
-}
-
-std::vector<PromptIssue> greeting_threshold_issues(std::string_view morning_until, std::string_view day_until) {
+std::vector<PromptIssue> greeting_threshold_issues(std::string_view morning_until, std::string_view day_until,
+                                                   const ThresholdReader& reads) {
   std::vector<PromptIssue> out;
-  if (!greeting_threshold_valid(morning_until))
+  if (!reads(morning_until))
     out.push_back(PromptIssue{"greeting", 0, i18n::tr(kGreetingMorningInvalid, morning_until)});
-  if (!greeting_threshold_valid(day_until))
+  if (!reads(day_until))
     out.push_back(PromptIssue{"greeting", 0, i18n::tr(kGreetingDaytimeInvalid, day_until)});
   return out;
 }

@@ -53,10 +53,11 @@ using TemplateChecker = std::function<std::vector<TemplateProblem>(std::string_v
 std::vector<PromptIssue> template_issues(std::string_view field, std::string_view text,
                                          const TemplateChecker& check);
 
-// A greeting threshold is a time of day: H:MM or HH:MM, 00:00 to 23:59.
-bool greeting_threshold_valid(std::string_view text);
-// One `greeting` issue per invalid threshold, morning first.
-std::vector<PromptIssue> greeting_threshold_issues(std::string_view morning_until, std::string_view day_until);
+// One `greeting` issue per threshold that `reads` refuses, morning first
+// (the engine passes its reader of HH:MM times).
+using ThresholdReader = std::function<bool(std::string_view text)>;
+std::vector<PromptIssue> greeting_threshold_issues(std::string_view morning_until, std::string_view day_until,
+                                                   const ThresholdReader& reads);
 
 // A command answer that is one optional text: the JSON string, or null.
 std::string optional_text_write(const std::optional<std::string>& text);

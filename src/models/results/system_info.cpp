@@ -191,34 +191,23 @@ float cpu_usage_between(const CpuTimes& before, const CpuTimes& after) {
   return static_cast<float>(double(after.busy - before.busy) * 100.0 / double(after.total - before.total));
 }
 
-SystemStats system_stats_gather(const std::filesystem::path& models_dir, unsigned sample_ms) {
-  SystemStats s;
-  s.os = os_release_name(read_file("/etc/os-release"));
+std::string system_os_name() { return os_release_name(read_file("/etc/os-release")); }
+
+std::string system_arch() {
   struct utsname u {};
-  s.arch = uname(&u) == 0 ? std::string(u.machine) : std::string(build_arch());
-  const CpuInfo ci = cpu_info_parse(read_file("/proc/cpuinfo"));
-  s.cpu.brand = ci.brand;
-  s.cpu.physical_cores = ci.physical_cores;
-  s.cpu.threads = ci.threads > 0 ? ci.threads : std::max(1u, std::thread::hardware_concurrency());
-  const auto t0 = cpu_times_parse(read_file("/proc/stat"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(sample_ms));
-  const auto t1 = cpu_times_parse(read_file("/proc/stat"));
-  s.cpu.usage_pct = (t0 && t1) ? cpu_usage_between(*t0, *t1) : 0.0f;
-  s.memory = meminfo_parse(read_file("/proc/meminfo"));
-  s.disk.models_dir = models_dir.string();
-  s.disk.models_bytes = folder_size_bytes(models_dir);
-  s.gpu = gpu_adapters_probe();
-  // The disk of the folder, or of its nearest existing parent.
-  std::filesystem::path probe = models_dir;
+  return uname(&u) == 0 ? std::string(u.machine) : std::string(build_arch());
+}
+
+void disk_figures_fill(DiskFigures& disk, const std::filesystem::path& folder) {
+  std::filesystem::path probe = folder;
   std::error_code ec;
   while (!probe.empty() && !std::filesystem::exists(probe, ec) && probe.has_parent_path() && probe != probe.parent_path())
     probe = probe.parent_path();
   struct statvfs vfs {};
   if (statvfs(probe.empty() ? "/" : probe.c_str(), &vfs) == 0) {
-    s.disk.total_bytes = std::uint64_t(vfs.f_blocks) * vfs.f_frsize;
-    s.disk.available_bytes = std::uint64_t(vfs.f_bavail) * vfs.f_frsize;
+    disk.total_bytes = std::uint64_t(vfs.f_blocks) * vfs.f_frsize;
+    disk.available_bytes = std::uint64_t(vfs.f_bavail) * vfs.f_frsize;
   }
-  return s;
 }
 
 }  // namespace corvane

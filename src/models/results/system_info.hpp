@@ -9,7 +9,6 @@
 
 #include "json/record.hpp"
 #include "lib/data_dirs.hpp"
-#include "platform/system_figures.hpp"
 
 namespace corvane {
 
@@ -45,7 +44,14 @@ struct DiskFigures {
 };
 CORVANE_JSON_RECORD(DiskFigures);
 
-// GpuInfo (the display adapter) comes from the adapter probe.
+// The main display adapter, as the adapter probe finds it.
+struct GpuInfo {
+  std::string name;
+  std::optional<std::uint64_t> memory_bytes;
+  bool unified_memory = false;
+  std::optional<std::uint32_t> cores;  // not known on this platform
+  bool operator==(const GpuInfo&) const = default;
+};
 CORVANE_JSON_RECORD(GpuInfo);
 
 struct SystemStats {
@@ -86,8 +92,10 @@ std::optional<CpuTimes> cpu_times_parse(std::string_view proc_stat);
 // Use between two samples in percent (0 when no time passed).
 float cpu_usage_between(const CpuTimes& before, const CpuTimes& after);
 
-// The figures of this machine now; the processor use is measured over
-// `sample_ms` milliseconds. Blocking: run on a worker.
-SystemStats system_stats_gather(const std::filesystem::path& models_dir, unsigned sample_ms = 200);
+// The operating system's name, this machine's architecture, and the disk
+// figures of the folder (or of its nearest existing parent).
+std::string system_os_name();
+std::string system_arch();
+void disk_figures_fill(DiskFigures& disk, const std::filesystem::path& folder);
 
 }  // namespace corvane

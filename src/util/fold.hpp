@@ -1,0 +1,16 @@
+#pragma once
+// Folding for comparisons that ignore case and diacritics: canonical
+// decomposition, combining marks dropped, every character mapped to its full
+// lower case ("Târgu Mureș" folds to "targu mures").
+#include <string>
+#include <string_view>
+
+namespace corvane::util {
+
+// Appends the fold of `text` to `out`; false (and `out` unchanged) when
+// `text` is not valid UTF-8.
+bool fold_into(std::string_view text, std::string& out);
+// The fold; a byte that is not valid UTF-8 reads as U+FFFD.
+std::string fold(std::string_view text);
+
+}  // namespace corvane::util

@@ -1,0 +1,45 @@
+// The operations the programs install at load time: the set-up step run with
+// the process's own hooks (as corvane runs it) reports every data operation
+// nobody installed as an error, and the ones this build owns are in place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/temp_dir.hpp"
+#include "lib/log.hpp"
+#include "platform/shell/fake_shell.hpp"
+#include "startup/app.hpp"
+
+namespace corvane::startup {
+namespace {
+
+TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
+  const StartupHooks hooks = startup_hooks();
+  EXPECT_TRUE(hooks.recover_live_calls);
+  EXPECT_TRUE(hooks.vad_model_locate);
+  const std::vector<std::string> missing = startup_data_hooks_missing(hooks);
+  EXPECT_EQ(std::count(missing.begin(), missing.end(), "recover_live_calls"), 0);
+
+  testing::TempFolder dir("corvane-hooks");
+  shell::FakeShell shell;
+  App app;
+  app.shell = &shell;
+  app.spawn = [](std::function<void()>) {};  // the tasks are not run here
+  SetupInput input;
+  input.data_folder = dir.path / "data";
+  input.args = {"corvane"};
+  log::Capture capture;
+  ASSERT_TRUE(app_setup(app, input, hooks));
+  std::vector<std::string> reported;
+  for (const auto& r : capture.records()) {
+    const auto open = r.text.find("„");
+    if (r.text.rfind("pornire: operația „", 0) == 0 && open != std::string::npos) {
+      const auto start = open + std::string("„").size();
+      reported.push_back(r.text.substr(start, r.text.find("”", start) - start));
+    }
+  }
+  EXPECT_EQ(reported, missing);
+}
+
+}  // namespace
+}  // namespace corvane::startup
