@@ -86,3 +86,22 @@ std::string ascii_lower(std::string_view s) {
 }
 
 }  // namespace corvane::util
+
+namespace corvane::util {
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
+    Utf8Char c = utf8_next(s, pos);
+    if (c.valid) {
+      out.append(s.substr(pos, c.size));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    pos += c.size;
+  }
+  return out;
+}
+
+}  // namespace corvane::util

@@ -25,6 +25,9 @@ Utf8Char utf8_next(std::string_view s, std::size_t pos);
 // Number of characters (Unicode scalar values; a bad byte counts as one).
 std::size_t utf8_length(std::string_view s);
 
+// The text with every invalid byte replaced by U+FFFD (valid UTF-8).
+std::string utf8_lossy(std::string_view s);
+
 // ASCII lower case; other bytes unchanged.
 std::string ascii_lower(std::string_view s);
 

@@ -1,0 +1,243 @@
+// The audio path per 20 ms frame: each rate conversion, voice activity by
+// level and with Silero, recording; Silero creation; noise suppression of a
+// 5 s utterance; and one call's whole per-frame path, as a share of a core.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "engine/audio/convert.hpp"
+#include "engine/audio/recorder.hpp"
+#include "engine/audio/wav_file.hpp"
+#include "engine/denoise/denoise.hpp"
+#include "engine/vad/detector.hpp"
+
+namespace {
+
+using namespace corvane::engine;
+
+std::vector<std::int16_t> fixture(const std::string& name) {
+  std::ifstream f(std::filesystem::path(CORVANE_AUDIO_FIXTURES) / name, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto wav = audio::wav_read_pcm16(bytes);
+  if (!wav) throw std::runtime_error(wav.error().message);
+  return std::move(wav->samples);
+}
+
+std::string model_path() {
+  return (vad::speech_build_dir() / "resources" / vad::kVadModelFileName).string();
+}
+
+// Speech at `rate`, looped by the benchmarks.
+std::vector<std::int16_t> speech_at(std::uint32_t rate) {
+  return audio::resample_pcm16(fixture("two_phrases.wav"), 16000, rate);
+}
+
+void resample_frames(benchmark::State& state) {
+  auto in_rate = std::uint32_t(state.range(0));
+  auto out_rate = std::uint32_t(state.range(1));
+  auto signal = speech_at(in_rate);
+  const std::size_t frame = in_rate / 50;
+  auto r = audio::resampler_new(in_rate, out_rate);
+  std::size_t at = 0;
+  for (auto _ : state) {
+    if (at + frame > signal.size()) at = 0;
+    auto out = audio::resampler_process(r, std::span<const std::int16_t>(signal.data() + at, frame));
+    benchmark::DoNotOptimize(out.data());
+    at += frame;
+  }
+  state.SetLabel(fmt::format("{} -> {} Hz, per 20 ms frame", in_rate, out_rate));
+}
+BENCHMARK(resample_frames)
+    ->ArgNames({"in", "out"})
+    ->Args({8000, 16000})
+    ->Args({16000, 8000})
+    ->Args({16000, 48000})
+    ->Args({48000, 16000})
+    ->Args({22050, 16000})
+    ->Args({24000, 16000})
+    ->Args({44100, 16000});
+
+void run_vad(benchmark::State& state, bool with_silero) {
+  auto signal = fixture("two_phrases.wav");
+  vad::VoiceActivityDetector d;
+  if (with_silero) {
+    auto model = vad::vad_model_load(model_path(), d.silero_threshold);
+    if (!model) {
+      state.SkipWithError(model.error().message.c_str());
+      return;
+    }
+    vad::vad_attach_silero(d, std::move(model.value()));
+  }
+  std::size_t at = 0;
+  for (auto _ : state) {
+    if (at + 320 > signal.size()) at = 0;
+    auto events = vad::vad_process(d, std::span<const std::int16_t>(signal.data() + at, 320));
+    benchmark::DoNotOptimize(events.data());
+    at += 320;
+  }
+  state.SetLabel("per 20 ms frame");
+}
+void vad_energy(benchmark::State& state) { run_vad(state, false); }
+void vad_silero(benchmark::State& state) { run_vad(state, true); }
+BENCHMARK(vad_energy);
+BENCHMARK(vad_silero);
+
+void recorder_write(benchmark::State& state) {
+  auto dir = std::filesystem::temp_directory_path() / fmt::format("corvane-bench-rec-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  auto path = dir / "call.wav";
+  auto frame = fixture("phrase_en.wav");
+  frame.resize(320);
+  std::optional<audio::WavRecorder> rec;
+  std::size_t frames = 0;
+  for (auto _ : state) {
+    if (!rec || frames == 50 * 600) {  // a new file every 10 minutes of audio
+      state.PauseTiming();
+      if (rec) (void)audio::wav_recorder_finish(std::move(*rec));
+      rec.emplace(std::move(std::get<audio::WavRecorder>(audio::wav_recorder_create(path))));
+      frames = 0;
+      state.ResumeTiming();
+    }
+    audio::wav_recorder_queue(*rec, frame);
+    audio::wav_recorder_write_mixed(*rec, frame);
+    ++frames;
+  }
+  if (rec) (void)audio::wav_recorder_finish(std::move(*rec));
+  std::filesystem::remove_all(dir);
+  state.SetLabel("mixed write per 20 ms frame");
+}
+BENCHMARK(recorder_write);
+
+void silero_create(benchmark::State& state) {
+  for (auto _ : state) {
+    auto model = vad::vad_model_load(model_path(), 0.55f);
+    if (!model) {
+      state.SkipWithError(model.error().message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(model->detector());
+  }
+  state.SetLabel("file check cached; detector creation");
+}
+BENCHMARK(silero_create)->Unit(benchmark::kMillisecond);
+
+double rms_db(std::span<const std::int16_t> s) {
+  double sum = 0;
+  for (auto v : s) sum += double(v) * v;
+  return 10 * std::log10(sum / double(std::max<std::size_t>(s.size(), 1)) + 1e-9);
+}
+
+void denoise_20ms(benchmark::State& state) {
+  auto noise = fixture("noise.wav");
+  std::vector<std::int16_t> frame(noise.begin(), noise.begin() + 320);
+  for (auto _ : state) {
+    auto out = denoise::denoise_utterance(frame);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel("one 20 ms utterance, filter set-up included");
+}
+BENCHMARK(denoise_20ms)->Unit(benchmark::kMicrosecond);
+
+void denoise_5s(benchmark::State& state) {
+  // 5 s: speech with white noise about 10 dB below it.
+  auto speech = fixture("two_phrases.wav");
+  auto noise = fixture("noise.wav");
+  speech.resize(80000, 0);
+  double gain = std::pow(10.0, (rms_db(speech) - 10.0 - rms_db(std::span(noise.data(), 80000))) / 20.0);
+  std::vector<std::int16_t> noisy(80000);
+  for (std::size_t i = 0; i < noisy.size(); ++i)
+    noisy[i] = std::int16_t(std::clamp(speech[i] + gain * noise[i], -32768.0, 32767.0));
+  std::vector<std::int16_t> out;
+  auto t0 = std::chrono::steady_clock::now();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    out = denoise::denoise_utterance(noisy);
+    benchmark::DoNotOptimize(out.data());
+    ++n;
+  }
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+              double(std::max<std::int64_t>(n, 1));
+  // Noise reduction where the speech is silent (the fixture's pauses).
+  double in_quiet = 0, out_quiet = 0;
+  std::size_t quiet = 0;
+  for (std::size_t i = 4000; i < speech.size(); ++i) {
+    if (speech[i] != 0) continue;
+    in_quiet += double(noisy[i]) * noisy[i];
+    out_quiet += double(out[i]) * out[i];
+    ++quiet;
+  }
+  double reduction = 10 * std::log10((in_quiet + 1e-9) / (out_quiet + 1e-9));
+  state.counters["per_20ms_us"] = ms * 1000.0 / 250.0;
+  state.counters["noise_reduction_db"] = reduction;
+  state.SetLabel(fmt::format("5 s utterance: {:.1f} ms (target <= 100), noise -{:.1f} dB over {} quiet samples",
+                             ms, reduction, quiet));
+}
+BENCHMARK(denoise_5s)->Unit(benchmark::kMillisecond);
+
+void call_audio_path(benchmark::State& state) {
+  // One call's per-frame work: caller mu-law 8 kHz -> 16 kHz, Silero voice
+  // activity, the recording with the agent's audio mixed in, and the
+  // agent's 16 kHz frame -> 8 kHz for the carrier.
+  auto caller = speech_at(8000);
+  std::string ulaw;
+  for (auto s : caller) {
+    // Encode by searching the decoder's table: the benchmark needs bytes,
+    // not an encoder.
+    static std::array<std::int16_t, 256> table = [] {
+      std::array<std::int16_t, 256> t{};
+      for (int b = 0; b < 256; ++b) t[std::size_t(b)] = audio::mulaw_decode(std::uint8_t(b));
+      return t;
+    }();
+    int best = 0;
+    for (int b = 1; b < 256; ++b)
+      if (std::abs(table[std::size_t(b)] - s) < std::abs(table[std::size_t(best)] - s)) best = b;
+    ulaw.push_back(char(best));
+  }
+  auto agent = fixture("phrase_ro.wav");
+
+  auto up = audio::resampler_new(8000, 16000);
+  auto down = audio::resampler_new(16000, 8000);
+  vad::VoiceActivityDetector d;
+  auto model = vad::vad_model_load(model_path(), d.silero_threshold);
+  if (!model) {
+    state.SkipWithError(model.error().message.c_str());
+    return;
+  }
+  vad::vad_attach_silero(d, std::move(model.value()));
+  auto dir = std::filesystem::temp_directory_path() / fmt::format("corvane-bench-call-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  auto rec = std::get<audio::WavRecorder>(audio::wav_recorder_create(dir / "call.wav"));
+
+  std::size_t at_caller = 0, at_agent = 0, frames = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (at_caller + 160 > ulaw.size()) at_caller = 0;
+    if (at_agent + 320 > agent.size()) at_agent = 0;
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(ulaw.data()) + at_caller, 160);
+    auto pcm16 = audio::mulaw_decode_resample(bytes, up);
+    auto events = vad::vad_process(d, pcm16);
+    std::span<const std::int16_t> agent_frame(agent.data() + at_agent, 320);
+    audio::wav_recorder_queue(rec, agent_frame);
+    audio::wav_recorder_write_mixed(rec, pcm16);
+    auto to_carrier = audio::resampler_process(down, agent_frame);
+    benchmark::DoNotOptimize(events.data());
+    benchmark::DoNotOptimize(to_carrier.data());
+    at_caller += 160;
+    at_agent += 320;
+    ++frames;
+  }
+  double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
+              double(std::max<std::size_t>(frames, 1));
+  (void)audio::wav_recorder_finish(std::move(rec));
+  std::filesystem::remove_all(dir);
+  state.SetLabel(fmt::format("core_pct={:.3f} (target <= 2)", us / 20000.0 * 100.0));
+}
+BENCHMARK(call_audio_path);
+
+}  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// Conversions between the engine's audio (signed 16-bit mono PCM, 16000 Hz
+// inside a call) and the forms at its edges: G.711 mu-law bytes, 16-bit
+// little-endian byte streams, WAV files and other sample rates.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/audio/resampler.hpp"
+
+namespace corvane::engine::audio {
+
+// One G.711 mu-law byte as a 16-bit sample.
+std::int16_t mulaw_decode(std::uint8_t b);
+
+// Decodes every byte and returns what the caller's resampler gives for
+// these samples (a stream resampler: never flushed here).
+std::vector<std::int16_t> mulaw_decode_resample(std::span<const std::uint8_t> bytes, AudioResampler& r);
+
+// Two bytes per sample, low byte first.
+std::string pcm16_to_le_bytes(std::span<const std::int16_t> samples);
+
+// A whole buffer at another rate: create, process, flush, then the filter's
+// delay dropped and the length cut to round(n × out / in). A 0 rate reads
+// as 1.
+std::vector<std::int16_t> resample_pcm16(std::span<const std::int16_t> samples, std::uint32_t input_rate,
+                                         std::uint32_t output_rate);
+
+// A 16-bit mono PCM WAV file of the samples (44-byte header, then the data).
+std::string wav_from_pcm16(std::span<const std::int16_t> samples, std::uint32_t sample_rate);
+
+}  // namespace corvane::engine::audio

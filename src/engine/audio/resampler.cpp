@@ -1,0 +1,253 @@
+// Windowed-sinc resampler. Built with -ffp-contract=off (see
+// src/CMakeLists.txt): no multiply-add is fused, so every output has the
+// exact bits of the plain per-tap loop.
+//
+// Two speed-ups keep those bits:
+//  - when the step is an exact binary fraction (8000<->16000, 24000->16000),
+//    read positions fall on a few fractional phases; the weights of a whole
+//    window and their sum are computed once per phase, in the same float
+//    operations, and reused;
+//  - several outputs are summed side by side, each with its own accumulator
+//    over its taps in index order (never splitting one output's sum).
+#include "engine/audio/resampler.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace corvane::engine::audio {
+
+struct ResamplerPhaseCache {
+  std::uint64_t phases = 0;      // fractional positions per input sample
+  std::size_t taps = 0;          // 2 × half_width
+  std::vector<float> weights;    // phases × taps
+  std::vector<float> sums;       // per phase: the weights summed in tap order
+};
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kCutoff = 0.9;
+constexpr double kBeta = 7.0;
+constexpr std::size_t kLanes = 8;
+
+double bessel_i0(double z) {
+  double sum = 1.0;
+  double term = 1.0;
+  for (int k = 1;; ++k) {
+    double q = z / (2.0 * k);
+    term = term * (q * q);
+    sum = sum + term;
+    if (!(term > sum * 1e-12)) break;
+  }
+  return sum;
+}
+
+std::array<float, kKernelTableSize> build_table() {
+  std::array<float, kKernelTableSize> t{};
+  const double i0_beta = bessel_i0(kBeta);
+  for (std::size_t i = 0; i < kKernelTableSize; ++i) {
+    double x = double(i) / double(kKernelSteps);
+    if (x >= double(kKernelUnits)) {
+      t[i] = 0.0f;
+      continue;
+    }
+    double y = kCutoff * x;
+    double sinc = y == 0.0 ? 1.0 : std::sin(kPi * y) / (kPi * y);
+    double r = x / double(kKernelUnits);
+    double window = bessel_i0(kBeta * std::sqrt(std::max(1.0 - r * r, 0.0))) / i0_beta;
+    t[i] = float(sinc * window);
+  }
+  return t;
+}
+
+// The weight of input index i for read position `pos`.
+inline float tap_weight(const float* table, double pos, double i, double scale) {
+  double d = std::fabs(pos - i) * scale * double(kKernelSteps);
+  // d >= 0, so truncation is floor.
+  std::uint64_t k = std::uint64_t(d);
+  if (k + 1 >= kKernelTableSize) return 0.0f;
+  float frac = float(d - double(k));
+  return table[k] + (table[k + 1] - table[k]) * frac;
+}
+
+inline std::int16_t to_sample(float acc, float wsum) {
+  float y = std::fabs(wsum) > 1e-6f ? acc / wsum : acc;
+  float r = std::round(y);
+  if (r >= 32767.0f) return 32767;
+  if (r <= -32768.0f) return -32768;
+  return std::int16_t(r);
+}
+
+// The number of fractional phases when the step is a binary fraction with
+// a small denominator (at most 1024 phases), else 0.
+std::uint64_t binary_phases(double step) {
+  for (std::uint64_t den = 1; den <= 1024; den *= 2) {
+    double scaled = step * double(den);
+    if (scaled == std::floor(scaled) && scaled < 9.0e15) return den;
+  }
+  return 0;
+}
+
+std::shared_ptr<const ResamplerPhaseCache> build_phases(const AudioResampler& r) {
+  std::uint64_t phases = binary_phases(r.step);
+  if (phases == 0) return nullptr;
+  const float* table = resampler_kernel_table().data();
+  auto c = std::make_shared<ResamplerPhaseCache>();
+  c->phases = phases;
+  c->taps = std::size_t(2 * r.half_width);
+  c->weights.resize(std::size_t(phases) * c->taps);
+  c->sums.resize(std::size_t(phases));
+  // A read position c + f with the window starting at c − half_width + 1:
+  // pos − i is f + (half_width − 1 − t), exact in doubles, whatever c is.
+  for (std::uint64_t p = 0; p < phases; ++p) {
+    double f = double(p) / double(phases);
+    float* w = c->weights.data() + p * c->taps;
+    float sum = 0.0f;
+    for (std::size_t t = 0; t < c->taps; ++t) {
+      double rel = double(r.half_width - 1) - double(t);  // pos − i = f + rel
+      w[t] = tap_weight(table, f, -rel, r.scale);
+      sum = sum + w[t];
+    }
+    c->sums[p] = sum;
+  }
+  return c;
+}
+
+// One output whose window may be cut at the front of `pending` (the first
+// outputs of a stream): the plain loop.
+std::int16_t output_plain(const AudioResampler& r, const float* table, double pos,
+                          std::uint64_t center) {
+  std::int64_t first = std::max<std::int64_t>(std::int64_t(center) - std::int64_t(r.half_width) + 1, 0);
+  std::int64_t last = std::min<std::int64_t>(std::int64_t(center + r.half_width),
+                                             std::int64_t(r.pending.size()) - 1);
+  float acc = 0.0f, wsum = 0.0f;
+  for (std::int64_t i = first; i <= last; ++i) {
+    float w = tap_weight(table, pos, double(i), r.scale);
+    acc = acc + w * r.pending[std::size_t(i)];
+    wsum = wsum + w;
+  }
+  return to_sample(acc, wsum);
+}
+
+}  // namespace
+
+const std::array<float, kKernelTableSize>& resampler_kernel_table() {
+  static const std::array<float, kKernelTableSize> table = build_table();
+  return table;
+}
+
+AudioResampler resampler_new(std::uint32_t input_rate, std::uint32_t output_rate) {
+  AudioResampler r;
+  r.input_rate = input_rate == 0 ? 1 : input_rate;
+  r.output_rate = output_rate == 0 ? 1 : output_rate;
+  r.step = double(r.input_rate) / double(r.output_rate);
+  r.scale = std::min(double(r.output_rate) / double(r.input_rate), 1.0);
+  r.half_width = std::uint64_t(std::ceil(double(kKernelUnits) / r.scale));
+  r.pending.assign(std::size_t(r.half_width), 0.0f);
+  r.position = 0.0;
+  if (r.input_rate != r.output_rate) r.phases = build_phases(r);
+  return r;
+}
+
+std::vector<std::int16_t> resampler_process(AudioResampler& r, std::span<const std::int16_t> chunk) {
+  if (r.input_rate == r.output_rate) return std::vector<std::int16_t>(chunk.begin(), chunk.end());
+
+  r.pending.reserve(r.pending.size() + chunk.size());
+  for (std::int16_t s : chunk) r.pending.push_back(float(s));
+  const float* table = resampler_kernel_table().data();
+
+  std::vector<std::int16_t> out;
+  out.reserve(std::size_t(double(chunk.size()) / r.step) + 2);
+
+  const std::uint64_t hw = r.half_width;
+  const std::size_t taps = std::size_t(2 * hw);
+  const std::size_t len = r.pending.size();
+  const float* x = r.pending.data();
+  const ResamplerPhaseCache* cache = r.phases.get();
+
+  // Scratch for the weights of outputs that have no cached phase.
+  std::vector<float> scratch;
+  if (!cache) scratch.resize(kLanes * taps);
+
+  for (;;) {
+    // Gather up to kLanes outputs whose windows lie whole inside pending.
+    double pos[kLanes];
+    std::uint64_t start[kLanes];
+    std::size_t lanes = 0;
+    bool done = false;
+    while (lanes < kLanes) {
+      std::uint64_t center = std::uint64_t(std::floor(r.position));
+      if (center + hw >= len) {
+        done = true;
+        break;
+      }
+      if (center + 1 < hw) {
+        // The window reaches before pending[0]: only at a stream's start.
+        if (lanes > 0) break;  // finish the gathered ones first, in order
+        out.push_back(output_plain(r, table, r.position, center));
+        r.position = r.position + r.step;
+        continue;
+      }
+      pos[lanes] = r.position;
+      start[lanes] = center + 1 - hw;
+      ++lanes;
+      r.position = r.position + r.step;
+    }
+    if (lanes > 0) {
+      const float* w[kLanes];
+      float wsum[kLanes];
+      for (std::size_t l = 0; l < lanes; ++l) {
+        if (cache) {
+          double whole = std::floor(pos[l]);
+          std::uint64_t phase = std::uint64_t((pos[l] - whole) * double(cache->phases));
+          w[l] = cache->weights.data() + phase * taps;
+          wsum[l] = cache->sums[phase];
+        } else {
+          float* ws = scratch.data() + l * taps;
+          float sum = 0.0f;
+          for (std::size_t t = 0; t < taps; ++t) {
+            ws[t] = tap_weight(table, pos[l], double(start[l] + t), r.scale);
+            sum = sum + ws[t];
+          }
+          w[l] = ws;
+          wsum[l] = sum;
+        }
+      }
+      float acc[kLanes] = {};
+      if (lanes == kLanes) {
+        const float* xs[kLanes];
+        for (std::size_t l = 0; l < kLanes; ++l) xs[l] = x + start[l];
+        for (std::size_t t = 0; t < taps; ++t) {
+          for (std::size_t l = 0; l < kLanes; ++l) acc[l] = acc[l] + w[l][t] * xs[l][t];
+        }
+      } else {
+        for (std::size_t l = 0; l < lanes; ++l) {
+          const float* xs = x + start[l];
+          float a = 0.0f;
+          for (std::size_t t = 0; t < taps; ++t) a = a + w[l][t] * xs[t];
+          acc[l] = a;
+        }
+      }
+      for (std::size_t l = 0; l < lanes; ++l) out.push_back(to_sample(acc[l], wsum[l]));
+    }
+    if (done) break;
+  }
+
+  std::uint64_t center = std::uint64_t(std::floor(r.position));
+  if (center > hw) {
+    std::uint64_t drop = center - hw;
+    std::size_t n = std::size_t(std::min<std::uint64_t>(drop, r.pending.size()));
+    r.pending.erase(r.pending.begin(), r.pending.begin() + std::ptrdiff_t(n));
+    r.position = r.position - double(drop);
+  }
+  return out;
+}
+
+std::vector<std::int16_t> resampler_flush(AudioResampler& r) {
+  std::vector<std::int16_t> zeros(std::size_t(r.half_width), 0);
+  return resampler_process(r, zeros);
+}
+
+}  // namespace corvane::engine::audio

@@ -1,0 +1,221 @@
+#include "engine/vad/detector.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvane::engine::vad {
+namespace {
+
+constexpr std::uint32_t kFrameMs = 20;
+constexpr std::size_t kHistoryCap = 76;
+constexpr float kHistoryFloorDb = -90.0f;
+constexpr std::uint32_t kBridgeMs = 80;
+constexpr std::uint32_t kLongPauseMs = 200;
+constexpr std::uint32_t kConstantNoiseMs = 3000;
+
+// The model's verdict for one frame (step 2 of the frame).
+bool silero_frame(SileroDetector& m, std::span<const std::int16_t> frame) {
+  const SherpaApi* api = m.api();
+  if (!api || !m.detector()) return false;
+  m.samples.clear();
+  for (std::int16_t s : frame) m.samples.push_back(float(s) / 32768.0f);
+  if (m.samples.empty()) return m.speaking;
+  api->VoiceActivityDetectorAcceptWaveform(m.detector(), m.samples.data(), std::int32_t(m.samples.size()));
+  // The finished segments the library collects are never read.
+  if (!api->VoiceActivityDetectorEmpty(m.detector())) api->VoiceActivityDetectorClear(m.detector());
+  m.speaking = api->VoiceActivityDetectorDetected(m.detector()) != 0;
+  std::uint64_t filled = m.window_fill + frame.size();
+  m.windows_fed += filled / kSileroWindow;
+  m.window_fill = filled % kSileroWindow;
+  return m.speaking;
+}
+
+void trim_pre_roll(VoiceActivityDetector& d) {
+  std::size_t keep = std::size_t(std::uint64_t(d.pre_roll_ms) * d.sample_rate / 1000);
+  if (d.pre_roll.size() > keep) d.pre_roll.erase(d.pre_roll.begin(), d.pre_roll.end() - std::ptrdiff_t(keep));
+}
+
+void process_frame(VoiceActivityDetector& d, std::span<const std::int16_t> frame, std::vector<VadEvent>& events) {
+  // 1. Level.
+  const float level = vad_frame_level_db(frame);
+  d.last_level_db = level;
+
+  // 2. The model's verdict.
+  const bool silero_mode = d.silero.has_value();
+  const bool detected = silero_mode && silero_frame(*d.silero, frame);
+
+  // 3. Speech decision.
+  const float floor_db = d.noise_floor_db;
+  const float margin = d.noise_margin_db;
+  const float speech_floor = d.speech_floor_db;
+  const float threshold = silero_mode ? std::max(std::min(floor_db, -45.0f) + margin, speech_floor)
+                                      : std::max(floor_db + margin, speech_floor);
+  bool speech;
+  if (!silero_mode) {
+    speech = d.in_utterance ? level > std::max({threshold - 8.0f, floor_db + 6.0f, speech_floor - 4.0f})
+                            : level > threshold;
+  } else if (d.agent_speaking) {
+    speech = detected && level > threshold - 8.0f;
+  } else {
+    speech = detected && level > (d.in_utterance ? speech_floor - 4.0f : speech_floor);
+  }
+
+  // 4. Level history.
+  d.level_history.push_back(std::max(level, kHistoryFloorDb));
+  if (d.level_history.size() >= kHistoryCap) d.level_history.pop_front();
+  const auto [lo, hi] = std::minmax_element(d.level_history.begin(), d.level_history.end());
+  const float lowest = *lo;
+  const float highest = *hi;
+  const float floor_candidate = lowest + 3.0f;
+
+  // 5. Noise floor and constant noise.
+  if (!d.in_utterance) {
+    d.noise_floor_db = floor_candidate;
+    d.steady_loudness_ms = 0;
+  } else if (!silero_mode) {
+    if (level > highest - 15.0f && level > floor_db + margin) {
+      d.steady_loudness_ms += kFrameMs;
+      if (d.steady_loudness_ms >= kConstantNoiseMs) {
+        d.noise_floor_db = floor_candidate;
+        d.steady_loudness_ms = 0;
+        d.utterance.clear();
+        d.tentative.clear();
+        d.speech_run_ms = 0;
+        d.silence_run_ms = 0;
+        d.trailing_silence_ms = 0;
+        d.tentative_gap_ms = 0;
+        d.tentative_peak_db = -100.0f;
+        d.in_utterance = false;
+        d.confirmed = false;
+        events.push_back({VadEvent::Kind::SpeechEnd, {}});
+        return;
+      }
+    } else {
+      d.steady_loudness_ms = 0;
+    }
+  }
+
+  // 6. Utterance states.
+  if (speech) d.speech_ms_total += kFrameMs;
+  if (!d.in_utterance) {
+    if (speech) {
+      d.speech_run_ms += kFrameMs;
+      d.tentative_gap_ms = 0;
+      d.tentative_peak_db = std::max(d.tentative_peak_db, level);
+      d.tentative.insert(d.tentative.end(), frame.begin(), frame.end());
+      bool open = d.speech_run_ms >= d.speech_start_ms;
+      if (silero_mode && d.agent_speaking) open = open && d.tentative_peak_db > threshold;
+      if (open) {
+        d.in_utterance = true;
+        d.confirmed = false;
+        d.tentative_gap_ms = 0;
+        d.silence_run_ms = 0;
+        d.trailing_silence_ms = 0;
+        d.utterance.clear();
+        d.utterance.insert(d.utterance.end(), d.pre_roll.begin(), d.pre_roll.end());
+        d.pre_roll.clear();
+        d.utterance.insert(d.utterance.end(), d.tentative.begin(), d.tentative.end());
+        d.tentative.clear();
+        d.tentative_peak_db = -100.0f;
+        d.utterance_speech_ms = d.speech_run_ms;
+        events.push_back({VadEvent::Kind::SpeechStart, {}});
+        if (d.speech_run_ms >= d.speech_confirm_ms) {
+          d.confirmed = true;
+          events.push_back({VadEvent::Kind::SpeechConfirmed, {}});
+        }
+      }
+      return;
+    }
+    if (!d.tentative.empty() && d.tentative_gap_ms + kFrameMs < kBridgeMs + 1) {
+      d.tentative_gap_ms += kFrameMs;
+      d.tentative.insert(d.tentative.end(), frame.begin(), frame.end());
+      return;
+    }
+    d.speech_run_ms = 0;
+    d.tentative_gap_ms = 0;
+    d.tentative_peak_db = -100.0f;
+    d.pre_roll.insert(d.pre_roll.end(), d.tentative.begin(), d.tentative.end());
+    d.tentative.clear();
+    trim_pre_roll(d);
+    d.pre_roll.insert(d.pre_roll.end(), frame.begin(), frame.end());
+    trim_pre_roll(d);
+    return;
+  }
+
+  d.utterance.insert(d.utterance.end(), frame.begin(), frame.end());
+  if (speech) {
+    d.silence_run_ms = 0;
+    d.trailing_silence_ms = 0;
+    d.speech_run_ms += kFrameMs;
+    d.utterance_speech_ms += kFrameMs;
+    if (!d.confirmed && d.speech_run_ms >= d.speech_confirm_ms) {
+      d.confirmed = true;
+      events.push_back({VadEvent::Kind::SpeechConfirmed, {}});
+    }
+  } else {
+    d.silence_run_ms += kFrameMs;
+    d.trailing_silence_ms += kFrameMs;
+    if (d.silence_run_ms > kLongPauseMs) d.speech_run_ms = 0;
+  }
+
+  // 7. End of the utterance.
+  const std::uint64_t duration_ms = std::uint64_t(d.utterance.size()) * 1000 / d.sample_rate;
+  std::uint32_t patience = d.end_of_turn_ms;
+  if (d.short_answer_mode && d.utterance_speech_ms <= d.short_answer_speech_limit_ms)
+    patience = std::min(patience, d.short_answer_patience_ms);
+  if (duration_ms >= d.max_utterance_ms || d.trailing_silence_ms >= patience) {
+    d.end_silence_ms = d.trailing_silence_ms;
+    d.in_utterance = false;
+    d.confirmed = false;
+    d.speech_run_ms = 0;
+    d.silence_run_ms = 0;
+    d.trailing_silence_ms = 0;
+    VadEvent end{VadEvent::Kind::SpeechEnd, std::move(d.utterance)};
+    d.utterance = {};
+    events.push_back(std::move(end));
+  }
+}
+
+}  // namespace
+
+void vad_apply_sensitivity(VoiceActivityDetector& d, bool custom, float sensitivity) {
+  if (!custom) return;
+  float s = std::clamp(std::isnan(sensitivity) ? 0.5f : sensitivity, 0.0f, 1.0f);
+  d.noise_margin_db = 6.0f + 12.0f * s;
+  d.speech_floor_db = -50.0f + 10.0f * s;
+  d.silero_threshold = 0.35f + 0.4f * s;
+  std::uint32_t k = std::uint32_t(std::max(0.0f, std::trunc(200.0f * s)));
+  d.speech_start_ms = k + 100;
+  d.speech_confirm_ms = k + 150;
+}
+
+float vad_frame_level_db(std::span<const std::int16_t> frame) {
+  if (frame.empty()) return -100.0f;
+  double sum = 0.0;
+  for (std::int16_t s : frame) sum += double(s) * double(s);
+  double rms = std::sqrt(sum / double(frame.size())) / 32768.0;
+  if (rms <= 0.00001) return -100.0f;
+  return float(20.0 * std::log10(rms));
+}
+
+std::vector<VadEvent> vad_process(VoiceActivityDetector& d, std::span<const std::int16_t> samples) {
+  std::vector<VadEvent> events;
+  d.pending.insert(d.pending.end(), samples.begin(), samples.end());
+  const std::size_t f = std::size_t(d.frame_samples);
+  if (f == 0) return events;
+  std::size_t at = 0;
+  while (d.pending.size() - at >= f) {
+    process_frame(d, std::span<const std::int16_t>(d.pending.data() + at, f), events);
+    at += f;
+  }
+  if (at > 0) d.pending.erase(d.pending.begin(), d.pending.begin() + std::ptrdiff_t(at));
+  return events;
+}
+
+void vad_attach_silero(VoiceActivityDetector& d, SileroDetector model) {
+  d.silero.reset();
+  if (d.sample_rate != 16000) return;  // `model` is destroyed on return
+  d.silero.emplace(std::move(model));
+}
+
+}  // namespace corvane::engine::vad

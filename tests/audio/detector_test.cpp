@@ -1,0 +1,300 @@
+// The voice-activity detector on synthetic tone bursts (level mode), with a
+// scripted model verdict (model mode rules), and with the real Silero model
+// on espeak-ng speech.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "audio_fixtures.hpp"
+#include "engine/vad/detector.hpp"
+
+namespace corvane::engine::vad {
+namespace {
+
+using Kind = VadEvent::Kind;
+constexpr std::size_t kFrame = 320;
+
+std::vector<std::int16_t> tone(std::size_t frames, double amplitude = 10000.0) {
+  std::vector<std::int16_t> s(frames * kFrame);
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = std::int16_t(amplitude * std::sin(double(i) * 0.2));
+  return s;
+}
+std::vector<std::int16_t> silence(std::size_t frames) { return std::vector<std::int16_t>(frames * kFrame, 0); }
+std::vector<std::int16_t> operator+(std::vector<std::int16_t> a, const std::vector<std::int16_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Events with the index of the frame that produced them.
+struct Timed {
+  std::size_t frame;
+  Kind kind;
+  std::size_t samples;
+};
+std::vector<Timed> run_frames(VoiceActivityDetector& d, const std::vector<std::int16_t>& s) {
+  std::vector<Timed> out;
+  for (std::size_t f = 0; f * kFrame < s.size(); ++f) {
+    auto events = vad_process(d, std::span<const std::int16_t>(s.data() + f * kFrame, kFrame));
+    for (auto& e : events) out.push_back({f, e.kind, e.samples.size()});
+  }
+  return out;
+}
+std::vector<Kind> kinds(const std::vector<Timed>& t) {
+  std::vector<Kind> k;
+  for (auto& e : t) k.push_back(e.kind);
+  return k;
+}
+
+TEST(VadLevel, StartAfter200msWithPreRollAndConfirmAt250) {
+  VoiceActivityDetector d;
+  auto t = run_frames(d, silence(50) + tone(20) + silence(40));
+  ASSERT_EQ(kinds(t), (std::vector<Kind>{Kind::SpeechStart, Kind::SpeechConfirmed, Kind::SpeechEnd}));
+  EXPECT_EQ(t[0].frame, 50u + 9);   // the 10th speech frame
+  EXPECT_EQ(t[1].frame, 50u + 12);  // the 13th
+  EXPECT_EQ(t[2].frame, 50u + 20 + 34);
+  // 500 ms of pre-roll, the tone, 35 silent frames.
+  EXPECT_EQ(t[2].samples, 8000u + 20 * kFrame + 35 * kFrame);
+  EXPECT_EQ(d.end_silence_ms, 700u);
+  EXPECT_EQ(d.utterance_speech_ms, 400u);
+  EXPECT_EQ(d.speech_ms_total, 400u);
+}
+
+TEST(VadLevel, ShortClickEndsUpInThePreRoll) {
+  VoiceActivityDetector d;
+  // Four silent frames are bridged; the fifth abandons the start.
+  auto t = run_frames(d, silence(30) + tone(5) + silence(5));
+  EXPECT_TRUE(t.empty());
+  EXPECT_FALSE(d.in_utterance);
+  EXPECT_TRUE(d.tentative.empty());
+  ASSERT_EQ(d.pre_roll.size(), 8000u);
+  // The click sits in the pre-roll, followed by the five silent frames.
+  auto click = tone(5);
+  std::size_t at = 8000 - 5 * kFrame - click.size();
+  EXPECT_TRUE(std::equal(click.begin(), click.end(), d.pre_roll.begin() + std::ptrdiff_t(at)));
+}
+
+TEST(VadLevel, StartBridgesUpTo80msOfSilence) {
+  struct Case {
+    std::size_t gap_frames;
+    bool opens;
+  };
+  for (auto c : {Case{4, true}, Case{5, false}}) {
+    VoiceActivityDetector d;
+    auto t = run_frames(d, silence(30) + tone(6) + silence(c.gap_frames) + tone(5) + silence(2));
+    bool opened = !t.empty() && t[0].kind == Kind::SpeechStart;
+    EXPECT_EQ(opened, c.opens) << c.gap_frames << " silent frames";
+  }
+}
+
+TEST(VadLevel, PatienceDefaultAndShortAnswer) {
+  struct Case {
+    bool short_mode;
+    std::size_t speech_frames;
+    std::size_t silent_frames_to_end;
+  };
+  for (auto c : {Case{false, 20, 35}, Case{true, 20, 23}, Case{true, 35, 23}, Case{true, 36, 35}}) {
+    VoiceActivityDetector d;
+    d.short_answer_mode = c.short_mode;
+    auto t = run_frames(d, silence(30) + tone(c.speech_frames) + silence(60));
+    ASSERT_FALSE(t.empty());
+    ASSERT_EQ(t.back().kind, Kind::SpeechEnd);
+    EXPECT_EQ(t.back().frame, 30 + c.speech_frames + c.silent_frames_to_end - 1)
+        << "short " << c.short_mode << " speech " << c.speech_frames;
+  }
+}
+
+TEST(VadLevel, LongUtteranceEndsAt30sAndTheNextOneOpens) {
+  // Speech that varies (never loud and steady): frames alternate loud and soft.
+  std::vector<std::int16_t> s = silence(30);
+  for (int f = 0; f < 1600; ++f) s = s + tone(1, f % 2 ? 10000.0 : 1000.0);
+  VoiceActivityDetector d;
+  auto t = run_frames(d, s);
+  ASSERT_GE(t.size(), 5u);
+  EXPECT_EQ(t[0].kind, Kind::SpeechStart);
+  EXPECT_EQ(t[2].kind, Kind::SpeechEnd);
+  EXPECT_EQ(t[2].samples, 30000u * 16);  // 30 s, pre-roll included
+  // The floor now sits under the soft frames, so only the loud half counts:
+  // 10 loud frames, the soft ones between them bridged.
+  EXPECT_EQ(t[3].kind, Kind::SpeechStart);
+  EXPECT_GT(t[3].frame, t[2].frame + 10);
+  EXPECT_LE(t[3].frame, t[2].frame + 20);
+}
+
+TEST(VadLevel, SteadyLoudNoiseIsCancelledAfter3sAndRaisesTheFloor) {
+  VoiceActivityDetector d;
+  auto t = run_frames(d, silence(30) + tone(250));
+  ASSERT_EQ(kinds(t), (std::vector<Kind>{Kind::SpeechStart, Kind::SpeechConfirmed, Kind::SpeechEnd}));
+  EXPECT_EQ(t[2].samples, 0u);
+  EXPECT_EQ(t[2].frame, t[0].frame + 150);  // 150 loud frames inside
+  EXPECT_FALSE(d.in_utterance);
+  EXPECT_GT(d.noise_floor_db, -30.0f);
+  // The same noise no longer opens an utterance once the floor is up.
+  auto later = run_frames(d, tone(200));
+  EXPECT_TRUE(later.empty());
+}
+
+TEST(VadLevel, NoiseFloorHoldsWhileAnUtteranceIsOpen) {
+  VoiceActivityDetector d;
+  (void)run_frames(d, silence(30) + tone(12));
+  ASSERT_TRUE(d.in_utterance);
+  float floor = d.noise_floor_db;
+  for (int f = 0; f < 20; ++f) {
+    (void)vad_process(d, tone(1, f % 2 ? 10000.0 : 1000.0));
+    EXPECT_EQ(d.noise_floor_db, floor);
+  }
+}
+
+TEST(VadLevel, PartialFramesWaitForTheNextMessage) {
+  VoiceActivityDetector d;
+  (void)vad_process(d, std::vector<std::int16_t>(330, 0));
+  EXPECT_EQ(d.pending.size(), 10u);
+  EXPECT_EQ(d.level_history.size(), 1u);
+  (void)vad_process(d, std::vector<std::int16_t>(310, 0));
+  EXPECT_EQ(d.pending.size(), 0u);
+  EXPECT_EQ(d.level_history.size(), 2u);
+  EXPECT_TRUE(vad_process(d, {}).empty());
+}
+
+TEST(VadLevel, SameEventsWhateverTheMessageSizes) {
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0, 300);
+  std::vector<std::int16_t> s = silence(40) + tone(30) + silence(10) + tone(3) + silence(50) + tone(200) +
+                                silence(5) + tone(40, 3000.0) + silence(60);
+  for (auto& v : s) v = std::int16_t(std::clamp(v + noise(rng), -32768.0, 32767.0));
+  auto collect = [&](const std::vector<std::size_t>& sizes) {
+    VoiceActivityDetector d;
+    std::vector<std::pair<Kind, std::vector<std::int16_t>>> all;
+    std::size_t at = 0, k = 0;
+    while (at < s.size()) {
+      std::size_t n = std::min(sizes[k++ % sizes.size()], s.size() - at);
+      for (auto& e : vad_process(d, std::span<const std::int16_t>(s.data() + at, n)))
+        all.emplace_back(e.kind, std::move(e.samples));
+      at += n;
+    }
+    return all;
+  };
+  auto want = collect({320});
+  ASSERT_GE(want.size(), 4u);
+  EXPECT_EQ(collect({s.size()}), want);
+  EXPECT_EQ(collect({1, 999, 160, 7, 0, 4000}), want);
+  EXPECT_EQ(collect({330}), want);
+}
+
+TEST(VadLevel, AgentSensitivity) {
+  struct Case {
+    bool custom;
+    float s;
+    float margin, floor, threshold;
+    std::uint32_t start, confirm;
+  };
+  for (auto c : {Case{false, 0.9f, 12, -45, 0.55f, 200, 250}, Case{true, 0.5f, 12, -45, 0.55f, 200, 250},
+                 Case{true, 0.0f, 6, -50, 0.35f, 100, 150}, Case{true, 1.0f, 18, -40, 0.75f, 300, 350},
+                 Case{true, -3.0f, 6, -50, 0.35f, 100, 150}, Case{true, 7.0f, 18, -40, 0.75f, 300, 350},
+                 Case{true, 0.333f, 9.996f, -46.67f, 0.4832f, 166, 216}}) {
+    VoiceActivityDetector d;
+    vad_apply_sensitivity(d, c.custom, c.s);
+    EXPECT_NEAR(d.noise_margin_db, c.margin, 1e-3) << c.s;
+    EXPECT_NEAR(d.speech_floor_db, c.floor, 1e-3) << c.s;
+    EXPECT_NEAR(d.silero_threshold, c.threshold, 1e-4) << c.s;
+    EXPECT_EQ(d.speech_start_ms, c.start) << c.s;
+    EXPECT_EQ(d.speech_confirm_ms, c.confirm) << c.s;
+  }
+}
+
+// A model whose verdict the test scripts.
+struct ScriptedModel {
+  static inline bool verdict = false;
+  static inline int accepted = 0, cleared = 0, destroyed = 0;
+  static const char* version() { return kSherpaVersion; }
+  static const SherpaOnnxVoiceActivityDetector* create(const SherpaOnnxVadModelConfig*, float) { return nullptr; }
+  static void destroy(const SherpaOnnxVoiceActivityDetector*) { ++destroyed; }
+  static void accept(const SherpaOnnxVoiceActivityDetector*, const float*, std::int32_t n) { accepted += n; }
+  static std::int32_t empty(const SherpaOnnxVoiceActivityDetector*) { return accepted % 1024 == 0 ? 1 : 0; }
+  static std::int32_t detected(const SherpaOnnxVoiceActivityDetector*) { return verdict ? 1 : 0; }
+  static void clear(const SherpaOnnxVoiceActivityDetector*) { ++cleared; }
+  static inline const SherpaApi api{version, create, destroy, accept, empty, detected, clear};
+  static SileroDetector make() {
+    static int handle;
+    return SileroDetector(&api, reinterpret_cast<const SherpaOnnxVoiceActivityDetector*>(&handle));
+  }
+};
+
+TEST(VadModelMode, SpeechNeedsTheModelAndALevelAboveTheFloor) {
+  ScriptedModel::destroyed = 0;
+  VoiceActivityDetector d;
+  vad_attach_silero(d, ScriptedModel::make());
+  ASSERT_TRUE(d.silero);
+  ScriptedModel::verdict = false;
+  EXPECT_TRUE(run_frames(d, silence(20) + tone(30)).empty());  // loud, but the model says no
+  ScriptedModel::verdict = true;
+  EXPECT_TRUE(run_frames(d, tone(30, 150.0)).empty());  // the model says yes, level below -45 dBFS
+  auto t = run_frames(d, tone(30, 3000.0));
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t[0].kind, Kind::SpeechStart);
+  EXPECT_EQ(d.silero->windows_fed * kSileroWindow + d.silero->window_fill, 110u * kFrame);
+  // Steady loud sound never cancels in model mode.
+  auto more = run_frames(d, tone(300, 3000.0));
+  for (auto& e : more) EXPECT_NE(e.kind, Kind::SpeechEnd);
+  // A second model replaces (and destroys) the first; another rate keeps none.
+  vad_attach_silero(d, ScriptedModel::make());
+  EXPECT_EQ(ScriptedModel::destroyed, 1);
+  d.sample_rate = 8000;
+  vad_attach_silero(d, ScriptedModel::make());
+  EXPECT_FALSE(d.silero);
+  EXPECT_EQ(ScriptedModel::destroyed, 3);
+}
+
+TEST(VadModelMode, WhileTheAgentSpeaksTheStartNeedsAPeakAboveTheThreshold) {
+  ScriptedModel::verdict = true;
+  for (auto [amplitude, opens] : {std::pair{150.0, false}, std::pair{3000.0, true}}) {
+    VoiceActivityDetector d;
+    vad_attach_silero(d, ScriptedModel::make());
+    d.agent_speaking = true;
+    // Floor -87: T = max(min(F, -45) + 12, -45) = -45 dBFS. Speech needs a
+    // level above T - 8; 150 (-49.8 dBFS) is speech but never peaks above T.
+    auto t = run_frames(d, silence(20) + tone(30, amplitude));
+    EXPECT_EQ(!t.empty(), opens) << amplitude;
+  }
+}
+
+struct Utterances {
+  std::size_t starts = 0, confirmed = 0, ends = 0;
+};
+Utterances detect(const std::string& name, float threshold = 0.55f) {
+  VoiceActivityDetector d;
+  auto model = vad_model_load(audio_test::shipped_model(), threshold);
+  if (!model) {
+    ADD_FAILURE() << model.error().message;
+    return {};
+  }
+  vad_attach_silero(d, std::move(model.value()));
+  auto s = audio_test::fixture_samples(name);
+  Utterances u;
+  for (std::size_t at = 0; at < s.size(); at += kFrame) {
+    std::size_t n = std::min(kFrame, s.size() - at);
+    for (auto& e : vad_process(d, std::span<const std::int16_t>(s.data() + at, n))) {
+      if (e.kind == Kind::SpeechStart) ++u.starts;
+      if (e.kind == Kind::SpeechConfirmed) ++u.confirmed;
+      if (e.kind == Kind::SpeechEnd && !e.samples.empty()) ++u.ends;
+    }
+  }
+  return u;
+}
+
+TEST(VadSilero, OneUtterancePerPhraseAndNoneInSilenceOrLowNoise) {
+  struct Case {
+    const char* fixture;
+    std::size_t utterances;
+  };
+  for (auto c : {Case{"one_phrase_en.wav", 1}, Case{"one_phrase_ro.wav", 1}, Case{"two_phrases.wav", 2},
+                 Case{"silence.wav", 0}, Case{"noise_low.wav", 0}}) {
+    Utterances u = detect(c.fixture);
+    EXPECT_EQ(u.starts, c.utterances) << c.fixture;
+    EXPECT_EQ(u.confirmed, c.utterances) << c.fixture;
+    EXPECT_EQ(u.ends, c.utterances) << c.fixture;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::engine::vad
