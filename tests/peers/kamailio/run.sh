@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# tests/peers/kamailio/run.sh DIR: a kamailio registrar on 127.0.0.1 with
+# its files in DIR (never the system service), UDP and TCP on free ports.
+# Prints "READY udp=P tcp=P" once it answers; SIGTERM stops it.
+set -euo pipefail
+dir="$1"
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$dir"
+free_port() {
+  /usr/bin/python3 -c 'import socket,sys
+kind = socket.SOCK_DGRAM if sys.argv[1] == "udp" else socket.SOCK_STREAM
+s = socket.socket(socket.AF_INET, kind); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' "$1"
+}
+udp=$(free_port udp)
+tcp=$(free_port tcp)
+modules=/usr/lib/x86_64-linux-gnu/kamailio/modules
+sed -e "s|@MODULES@|$modules|" -e "s|@UDP@|$udp|" -e "s|@TCP@|$tcp|" "$here/kamailio.cfg.in" >"$dir/kamailio.cfg"
+/usr/sbin/kamailio -f "$dir/kamailio.cfg" -DD -E -P "$dir/kamailio.pid" -Y "$dir" -m 32 -M 8 >"$dir/kamailio.log" 2>&1 &
+pid=$!
+trap 'kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null; exit 0' TERM INT
+# Ready once it answers an OPTIONS over UDP.
+for _ in $(seq 1 100); do
+  if /usr/bin/python3 - "$udp" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.settimeout(0.1)
+msg = ("OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKready\r\n"
+       "From: <sip:ready@127.0.0.1>;tag=r\r\nTo: <sip:127.0.0.1>\r\nCall-ID: ready\r\nCSeq: 1 OPTIONS\r\n"
+       "Content-Length: 0\r\n\r\n")
+s.sendto(msg.encode(), ("127.0.0.1", int(sys.argv[1])))
+try:
+    s.recvfrom(4096); sys.exit(0)
+except OSError:
+    sys.exit(1)
+PY
+  then
+    echo "READY udp=$udp tcp=$tcp"
+    wait $pid
+    exit 0
+  fi
+  if ! kill -0 $pid 2>/dev/null; then cat "$dir/kamailio.log" >&2; exit 1; fi
+done
+echo "kamailio did not answer" >&2
+cat "$dir/kamailio.log" >&2
+kill -TERM $pid
+exit 1

@@ -1,0 +1,198 @@
+// The endpoint's transactions on a fake transport and the manual clock:
+// timer E doubling from 500 ms to 4 s and timer F at 32 s, a 2xx to an
+// INVITE resent until its ACK, CANCEL answered 200 and its INVITE 487,
+// retransmitted requests answered again, malformed requests answered 400.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "runtime/runtime.hpp"
+#include "telephony/sip/stack/endpoint.hpp"
+
+namespace corvane::sip::stack {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+class FakeTransport final : public SipTransport {
+ public:
+  explicit FakeTransport(runtime::Clock& clock) : clock_(clock) {
+    auto [tx, rx] = runtime::unbounded_channel<SipInbound>();
+    tx_ = std::move(tx);
+    rx_ = std::move(rx);
+  }
+  SipProto proto() const override { return SipProto::udp; }
+  SipAddress local() const override { return {asio::ip::make_address("127.0.0.1"), 5099}; }
+  asio::awaitable<std::optional<std::string>> send(std::string wire, SipAddress) override {
+    std::lock_guard lock(mu_);
+    sent_.push_back({clock_.now(), std::move(wire)});
+    co_return std::nullopt;
+  }
+  asio::awaitable<std::string> receive(std::function<void(SipInbound)> deliver) override {
+    for (;;) {
+      auto in = co_await rx_.recv();
+      if (!in) co_return "closed";
+      deliver(std::move(*in));
+    }
+  }
+  void close() override {}
+
+  void inject(const std::string& wire) {
+    tx_.try_send(SipInbound{sip_parse_datagram(wire), {asio::ip::make_address("127.0.0.1"), 5080}});
+  }
+  std::vector<std::pair<runtime::TimePoint, std::string>> sent() {
+    std::lock_guard lock(mu_);
+    return sent_;
+  }
+
+ private:
+  runtime::Clock& clock_;
+  std::mutex mu_;
+  std::vector<std::pair<runtime::TimePoint, std::string>> sent_;
+  runtime::Sender<SipInbound> tx_;
+  runtime::Receiver<SipInbound> rx_;
+};
+
+class Endpoint : public ::testing::Test {
+ protected:
+  Endpoint() : rt_({.clock = &clock_}) {}
+  void SetUp() override {
+    transport_ = std::make_shared<FakeTransport>(clock_);
+    SipEndpointOptions o;
+    o.outbound = SipAddress{asio::ip::make_address("127.0.0.1"), 5080};
+    ep_ = SipEndpoint::create(rt_.io(), clock_, runtime::CancelToken(), transport_, o);
+    serve_ = rt_.spawn([](std::shared_ptr<SipEndpoint> ep) -> asio::awaitable<void> { co_await ep->serve(); }(ep_));
+    start_ = clock_.now();
+  }
+  void TearDown() override {
+    ep_->shutdown();
+    serve_.abort();
+  }
+  // Sent messages' times (ms from the start) whose first line starts with `start`.
+  std::vector<long> sends_of(std::string_view start) {
+    std::vector<long> out;
+    for (auto& [at, wire] : transport_->sent()) {
+      if (wire.starts_with(start)) out.push_back(long((at - start_) / 1ms));
+    }
+    return out;
+  }
+  void settle_sends(std::size_t n) {
+    for (int i = 0; i < 100000 && transport_->sent().size() < n; ++i) std::this_thread::yield();
+  }
+
+  runtime::ManualClock clock_;
+  runtime::Runtime rt_;
+  std::shared_ptr<FakeTransport> transport_;
+  std::shared_ptr<SipEndpoint> ep_;
+  runtime::JoinHandle<void> serve_;
+  runtime::TimePoint start_;
+};
+
+const std::string kInvite =
+    "INVITE sip:100@127.0.0.1:5099 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKinv1;rport\r\n"
+    "From: <sip:200@127.0.0.1>;tag=a\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: call-1\r\nCSeq: 1 INVITE\r\n"
+    "Content-Length: 0\r\n\r\n";
+
+TEST_F(Endpoint, TimerEDoublesToT2AndTimerFEndsAt32Seconds) {
+  auto t = ep_->send_request(ep_->make_request("OPTIONS", "sip:127.0.0.1:5080", "<sip:100@127.0.0.1>;tag=x",
+                                               "<sip:127.0.0.1>", 1));
+  while (!t->error()) {
+    if (!clock_.wait_pending(1, 2s)) break;
+    clock_.advance(250ms);
+  }
+  EXPECT_EQ(t->error(), "timeout");
+  EXPECT_EQ(sends_of("OPTIONS"),
+            (std::vector<long>{0, 500, 1500, 3500, 7500, 11500, 15500, 19500, 23500, 27500, 31500}));
+  auto end = rt_.block_on([](ClientTxnPtr t) -> asio::awaitable<std::optional<SipMessage>> { co_return co_await t->next(); }(t));
+  EXPECT_FALSE(end);
+}
+
+TEST_F(Endpoint, FinalAnswerStopsRetransmissions) {
+  auto req = ep_->make_request("OPTIONS", "sip:127.0.0.1:5080", "<sip:100@127.0.0.1>;tag=x", "<sip:127.0.0.1>", 1);
+  std::string via(req.header("Via").value());
+  via.replace(via.find(";rport"), 6, ";rport=5099");
+  via += ";received=198.51.100.4";
+  auto t = ep_->send_request(req);
+  clock_.wait_pending(1);
+  clock_.advance(500ms);
+  settle_sends(2);
+  transport_->inject("SIP/2.0 405 Method Not Allowed\r\nVia: " + via + "\r\n"
+                     "From: <sip:100@127.0.0.1>;tag=x\r\nTo: <sip:127.0.0.1>;tag=s\r\nCall-ID: " +
+                     std::string(req.header("Call-ID").value()) + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
+  auto answer = rt_.block_on([](ClientTxnPtr t) -> asio::awaitable<std::optional<SipMessage>> { co_return co_await t->next(); }(t));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 405);
+  for (int i = 0; i < 20 && clock_.wait_pending(1, 200ms); ++i) clock_.advance(1s);
+  EXPECT_EQ(sends_of("OPTIONS"), (std::vector<long>{0, 500}));
+  EXPECT_FALSE(t->error());
+  auto seen = ep_->seen_as();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->first, "198.51.100.4");
+  EXPECT_EQ(seen->second, 5099);
+}
+
+TEST_F(Endpoint, OkToInviteResentUntilAck) {
+  auto incoming = ep_->take_incoming();
+  ASSERT_TRUE(incoming);
+  EXPECT_FALSE(ep_->take_incoming());
+  transport_->inject(kInvite);
+  auto txn = rt_.block_on([](runtime::Receiver<ServerTxnPtr>& rx) -> asio::awaitable<ServerTxnPtr> {
+    co_return *co_await rx.recv();
+  }(*incoming));
+  rt_.block_on([](ServerTxnPtr t) -> asio::awaitable<void> {
+    co_await t->reply(180);
+    std::vector<SipHeader> extra{SipHeader{"Content-Type", "application/sdp"}};
+    co_await t->reply(200, std::move(extra), std::string("v=0\r\n"));
+  }(txn));
+  clock_.wait_pending(1);
+  clock_.advance(500ms);
+  clock_.wait_pending(1);
+  clock_.advance(1000ms);
+  settle_sends(4);
+  transport_->inject("ACK sip:100@127.0.0.1:5099 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKack1\r\n"
+                     "From: <sip:200@127.0.0.1>;tag=a\r\nTo: <sip:100@127.0.0.1>;tag=" + txn->local_tag() +
+                     "\r\nCall-ID: call-1\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n");
+  auto ack = rt_.block_on([](runtime::Receiver<ServerTxnPtr>& rx) -> asio::awaitable<ServerTxnPtr> {
+    co_return *co_await rx.recv();
+  }(*incoming));
+  EXPECT_EQ(ack->request().method, "ACK");
+  for (int i = 0; i < 10 && clock_.wait_pending(1, 200ms); ++i) clock_.advance(2s);
+  EXPECT_EQ(sends_of("SIP/2.0 180"), (std::vector<long>{0}));
+  EXPECT_EQ(sends_of("SIP/2.0 200"), (std::vector<long>{0, 500, 1500}));
+  // A retransmitted INVITE gets the last answer again.
+  transport_->inject(kInvite);
+  settle_sends(5);
+  EXPECT_EQ(sends_of("SIP/2.0 200").size(), 4u);
+  const std::string last = transport_->sent().back().second;
+  EXPECT_NE(last.find("Via: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKinv1;rport=5080;received=127.0.0.1\r\n"),
+            std::string::npos) << last;
+  EXPECT_NE(last.find("To: <sip:100@127.0.0.1>;tag=" + txn->local_tag()), std::string::npos);
+}
+
+TEST_F(Endpoint, CancelGets200AndTheInvite487) {
+  auto incoming = ep_->take_incoming();
+  transport_->inject(kInvite);
+  auto txn = rt_.block_on([](runtime::Receiver<ServerTxnPtr>& rx) -> asio::awaitable<ServerTxnPtr> {
+    co_return *co_await rx.recv();
+  }(*incoming));
+  transport_->inject("CANCEL sip:100@127.0.0.1:5099 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKinv1\r\n"
+                     "From: <sip:200@127.0.0.1>;tag=a\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: call-1\r\n"
+                     "CSeq: 1 CANCEL\r\nContent-Length: 0\r\n\r\n");
+  settle_sends(2);
+  for (int i = 0; i < 100000 && !txn->cancelled(); ++i) std::this_thread::yield();
+  EXPECT_TRUE(txn->cancelled());
+  EXPECT_EQ(sends_of("SIP/2.0 200 OK").size(), 1u);
+  EXPECT_EQ(sends_of("SIP/2.0 487 Request Terminated").size(), 1u);
+  // A CANCEL that matches nothing gets 481; a malformed request 400.
+  transport_->inject("CANCEL sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKnone\r\n"
+                     "From: <sip:200@127.0.0.1>;tag=a\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: x\r\nCSeq: 1 CANCEL\r\n\r\n");
+  transport_->inject("OPTIONS sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKbad\r\n"
+                     "From: <sip:200@127.0.0.1>;tag=a\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: y\r\nCSeq: 1 BYE\r\n\r\n");
+  settle_sends(4);
+  EXPECT_EQ(sends_of("SIP/2.0 481").size(), 1u);
+  EXPECT_EQ(sends_of("SIP/2.0 400 Bad Request").size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::sip::stack
