@@ -13,6 +13,7 @@
 
 #include "db/call_search.hpp"
 #include "db/numbers_rules.hpp"
+#include "lib/app_error.hpp"
 #include "lib/log.hpp"
 #include "util/fold.hpp"
 #include "util/text.hpp"
@@ -102,9 +103,10 @@ LegacyProfileBuilder& builder_slot() {
 }
 }  // namespace
 
-void legacy_language_profiles_set_builder(LegacyProfileBuilder builder) {
+LegacyProfileBuilder legacy_language_profiles_set_builder(LegacyProfileBuilder builder) {
   std::unique_lock lock(builder_mutex());
-  builder_slot() = std::move(builder);
+  std::swap(builder_slot(), builder);
+  return builder;
 }
 
 bool legacy_language_profiles_has_builder() {
@@ -112,8 +114,8 @@ bool legacy_language_profiles_has_builder() {
   return static_cast<bool>(builder_slot());
 }
 
-std::string legacy_language_profiles(std::string_view language, std::string_view stt, std::string_view tts,
-                                     std::string_view advanced) {
+Result<std::string> legacy_language_profiles(std::string_view language, std::string_view stt, std::string_view tts,
+                                             std::string_view advanced) {
   static constexpr std::array<std::string_view, 4> kComplete = {"ro-RO", "en-US", "it-IT", "es-ES"};
   LegacyAgentColumns agent;
   // `auto` and anything unreadable count as Romanian.
@@ -129,7 +131,9 @@ std::string legacy_language_profiles(std::string_view language, std::string_view
     std::shared_lock lock(builder_mutex());
     builder = builder_slot();
   }
-  if (!builder) return "[]";
+  if (!builder)
+    return app_error_new(codes::internal,
+                         "legacy_language_profiles: no language catalogue to build the agent's language profiles");
   std::string out = "[";
   try {
     for (auto l : kComplete) {
@@ -140,8 +144,9 @@ std::string legacy_language_profiles(std::string_view language, std::string_view
       out += *profile;
     }
   } catch (const std::exception& e) {
-    log::warn("db", "profilurile de limbă ale agentului nu au putut fi construite: {}", e.what());
-    return "[]";
+    log::error("db", "profilurile de limbă ale agentului nu au putut fi construite: {}", e.what());
+    return app_error_new(codes::internal,
+                         std::string("legacy_language_profiles: the profiles could not be built: ") + e.what());
   }
   out += ']';
   return out;
@@ -243,7 +248,12 @@ void sql_legacy_language_profiles(sqlite3_context* ctx, int, sqlite3_value** arg
     std::array<std::optional<std::string_view>, 4> a;
     if (!text_args(ctx, argv, "legacy_language_profiles", a)) return;
     auto v = [](const std::optional<std::string_view>& x) { return x.value_or(std::string_view()); };
-    result_text(ctx, legacy_language_profiles(v(a[0]), v(a[1]), v(a[2]), v(a[3])));
+    auto profiles = legacy_language_profiles(v(a[0]), v(a[1]), v(a[2]), v(a[3]));
+    if (!profiles) {
+      sqlite3_result_error(ctx, profiles.error().message.c_str(), -1);
+      return;
+    }
+    result_text(ctx, profiles.value());
   });
 }
 

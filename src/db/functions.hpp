@@ -47,17 +47,21 @@ struct LegacyAgentColumns {
 
 // Builds one language's profile (compact JSON of a LanguageProfile) for the
 // agent, or nothing when the catalogue has no voice for that language that
-// needs no download. Filled in by the language catalogue at start-up.
+// needs no download. The language catalogue installs the builder when the
+// core library is loaded, so every program that opens a database has it.
 using LegacyProfileBuilder =
     std::function<std::optional<std::string>(const LegacyAgentColumns& agent, std::string_view language)>;
 
-void legacy_language_profiles_set_builder(LegacyProfileBuilder builder);
+// Installs the builder and returns the one it replaces.
+LegacyProfileBuilder legacy_language_profiles_set_builder(LegacyProfileBuilder builder);
 bool legacy_language_profiles_has_builder();
 
 // The JSON array of profiles for the languages ro, en, it, es (in that
-// order) other than the agent's main one; "[]" when nothing is built or
-// building fails. NULL arguments are passed as empty texts.
-std::string legacy_language_profiles(std::string_view language, std::string_view stt, std::string_view tts,
-                                     std::string_view advanced);
+// order) other than the agent's main one. An error when no builder is
+// installed or building fails: the statement (and the migration that runs
+// it) stops rather than write an empty list in place of the agent's
+// languages. NULL arguments are passed as empty texts.
+Result<std::string> legacy_language_profiles(std::string_view language, std::string_view stt, std::string_view tts,
+                                             std::string_view advanced);
 
 }  // namespace corvane::db

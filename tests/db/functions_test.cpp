@@ -160,32 +160,44 @@ TEST(SqlFunctions, ThroughSql) {
   EXPECT_NE(scalar(conn, "SELECT ro_fold(5)").find("ro_fold: argument 1 must be text or NULL"), std::string::npos);
 }
 
+// Each test puts its own builder in place of the language catalogue's and
+// gives the catalogue's back afterwards.
 class LegacyProfiles : public ::testing::Test {
  protected:
-  void TearDown() override { legacy_language_profiles_set_builder(nullptr); }
+  void TearDown() override { legacy_language_profiles_set_builder(std::move(saved_)); }
+  void use(LegacyProfileBuilder b) { saved_ = legacy_language_profiles_set_builder(std::move(b)); }
+
+ private:
+  LegacyProfileBuilder saved_ = legacy_language_profiles_set_builder(nullptr);
 };
 
 TEST_F(LegacyProfiles, OrderExcludesMainLanguage) {
   std::vector<std::string> seen;
-  legacy_language_profiles_set_builder([&](const LegacyAgentColumns& a, std::string_view lang) -> std::optional<std::string> {
+  use([&](const LegacyAgentColumns& a, std::string_view lang) -> std::optional<std::string> {
     seen.push_back(a.language + ">" + std::string(lang));
     if (lang == "it-IT") return std::nullopt;  // no voice without download
     return "{\"language\":\"" + std::string(lang) + "\"}";
   });
-  EXPECT_EQ(legacy_language_profiles("ro-RO", "{}", "{}", "{}"),
+  EXPECT_EQ(legacy_language_profiles("ro-RO", "{}", "{}", "{}").value(),
             R"([{"language":"en-US"},{"language":"es-ES"}])");
   EXPECT_EQ(seen, (std::vector<std::string>{"ro-RO>en-US", "ro-RO>it-IT", "ro-RO>es-ES"}));
   // auto and unreadable languages count as Romanian.
-  EXPECT_EQ(legacy_language_profiles("auto", "", "", ""), R"([{"language":"en-US"},{"language":"es-ES"}])");
-  EXPECT_EQ(legacy_language_profiles("xx", "", "", ""), R"([{"language":"en-US"},{"language":"es-ES"}])");
-  EXPECT_EQ(legacy_language_profiles("es-ES", "", "", ""), R"([{"language":"ro-RO"},{"language":"en-US"}])");
+  EXPECT_EQ(legacy_language_profiles("auto", "", "", "").value(), R"([{"language":"en-US"},{"language":"es-ES"}])");
+  EXPECT_EQ(legacy_language_profiles("xx", "", "", "").value(), R"([{"language":"en-US"},{"language":"es-ES"}])");
+  EXPECT_EQ(legacy_language_profiles("es-ES", "", "", "").value(), R"([{"language":"ro-RO"},{"language":"en-US"}])");
 }
 
-TEST_F(LegacyProfiles, FailuresGiveEmptyList) {
-  EXPECT_EQ(legacy_language_profiles("ro-RO", "", "", ""), "[]");  // no catalogue yet
-  legacy_language_profiles_set_builder(
-      [](const LegacyAgentColumns&, std::string_view) -> std::optional<std::string> { throw std::runtime_error("x"); });
-  EXPECT_EQ(legacy_language_profiles("ro-RO", "", "", "not json"), "[]");
+// Nothing is ever written in place of profiles that could not be built.
+TEST_F(LegacyProfiles, FailuresAreErrors) {
+  auto missing = legacy_language_profiles("ro-RO", "", "", "");  // no catalogue
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, codes::internal);
+  auto conn = testing::open_plain(":memory:");
+  EXPECT_EQ(scalar(conn, "SELECT legacy_language_profiles('ro-RO', '{}', '{}', '{}')").rfind("ERROR: ", 0), 0u);
+  use([](const LegacyAgentColumns&, std::string_view) -> std::optional<std::string> { throw std::runtime_error("x"); });
+  EXPECT_FALSE(legacy_language_profiles("ro-RO", "", "", "not json").ok());
+  use([](const LegacyAgentColumns&, std::string_view) -> std::optional<std::string> { return std::nullopt; });
+  EXPECT_EQ(legacy_language_profiles("ro-RO", "", "", "not json").value(), "[]");  // no voice anywhere
 }
 
 }  // namespace

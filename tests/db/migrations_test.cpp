@@ -27,17 +27,19 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-// A fake language catalogue: every other language has a voice.
-void install_fake_catalogue() {
-  legacy_language_profiles_set_builder([](const LegacyAgentColumns& a, std::string_view lang) {
+// A fake language catalogue: every other language has a voice. Returns the
+// builder it replaces.
+LegacyProfileBuilder install_fake_catalogue() {
+  return legacy_language_profiles_set_builder([](const LegacyAgentColumns& a, std::string_view lang) {
     return std::optional<std::string>("{\"language\":\"" + std::string(lang) + "\",\"from\":\"" + a.language + "\"}");
   });
 }
 
 class Migrations : public ::testing::Test {
  protected:
-  void SetUp() override { install_fake_catalogue(); }
-  void TearDown() override { legacy_language_profiles_set_builder(nullptr); }
+  void SetUp() override { saved_ = install_fake_catalogue(); }
+  void TearDown() override { legacy_language_profiles_set_builder(std::move(saved_)); }
+  LegacyProfileBuilder saved_;
 
   // Leaves a file at `version` with the runner itself, fills it, and opens
   // it the way start-up does.

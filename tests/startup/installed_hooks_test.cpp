@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/temp_dir.hpp"
+#include "db/functions.hpp"
 #include "lib/log.hpp"
 #include "platform/shell/fake_shell.hpp"
 #include "startup/app.hpp"
@@ -19,6 +20,9 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
   EXPECT_TRUE(hooks.vad_model_locate);
   const std::vector<std::string> missing = startup_data_hooks_missing(hooks);
   EXPECT_EQ(std::count(missing.begin(), missing.end(), "recover_live_calls"), 0);
+  // The language catalogue builds the profiles of older agents in every program.
+  EXPECT_TRUE(db::legacy_language_profiles_has_builder());
+  EXPECT_EQ(std::count(missing.begin(), missing.end(), "legacy_language_profiles"), 0);
 
   testing::TempFolder dir("corvane-hooks");
   shell::FakeShell shell;

@@ -1,0 +1,69 @@
+#pragma once
+// What is installed on this machine for the local speech engines, taken
+// once for a question or a call: Piper voices, whisper models, Kokoro and
+// Supertonic, with a cache of provider voice lists that the language rules
+// read. Who fills the cache is outside this record; an empty list means no
+// cached voices.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/results/model_lists.hpp"
+#include "models/stage.hpp"
+
+namespace corvane::engine {
+
+struct InstalledPiperVoice {
+  std::string id;
+  std::optional<std::string> language;  // a language tag such as "ro-RO"
+};
+
+// One installed model of the local model store.
+struct InstalledLocalModel {
+  std::string id;
+  std::string kind;                     // "piper", "whisper", "kokoro", "supertonic", ...
+  std::optional<std::string> language;  // Piper voices: their language tag
+};
+
+struct LanguageSupport {
+  std::vector<InstalledPiperVoice> piper_voices;
+  std::vector<std::string> whisper_models;
+  bool has_supertonic = false;
+  bool has_kokoro = false;
+
+  // Cached voice lists by provider id. A poisoned cache answers nothing.
+  void voice_cache_store(std::string provider, std::vector<VoiceInfo> voices);
+  std::vector<VoiceInfo> voice_cache_lookup(std::string_view provider) const;
+  // Marks the cache as broken by a failed holder (tests of that path).
+  void voice_cache_poison();
+
+ private:
+  struct Cache {
+    std::mutex mu;
+    bool poisoned = false;
+    std::map<std::string, std::vector<VoiceInfo>, std::less<>> lists;
+  };
+  std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
+};
+using VoiceCatalog = LanguageSupport;
+
+// The record for the installed entries, in their order; other kinds are
+// ignored.
+LanguageSupport language_support_build(const std::vector<InstalledLocalModel>& installed);
+
+// The record the language catalogue holds for the process (set once the
+// local models are known); an empty record while none is held.
+LanguageSupport language_support_held();
+void language_support_hold(LanguageSupport support);
+
+// "local_piper": the model is an installed Piper voice; "local_whisper": an
+// installed whisper model; "local_kokoro" / "local_supertonic": the engine
+// is installed; any other provider is no local engine and counts as
+// installed.
+bool local_stage_installed(const LanguageSupport& support, const StageConfig& stage);
+
+}  // namespace corvane::engine
