@@ -1,0 +1,521 @@
+#include "providers/http/client.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+#include <fmt/format.h>
+
+#include "lib/log.hpp"
+#include "providers/http/connect.hpp"
+#include "util/random.hpp"
+
+namespace corvane {
+
+namespace http = boost::beast::http;
+using namespace http_detail;
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+bool token_char(char c) {
+  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  return std::isalnum(static_cast<unsigned char>(c)) || extra.find(c) != std::string_view::npos;
+}
+
+// Empty when every header may be sent, else why not (without the value).
+std::string header_problem(const std::vector<HttpHeader>& headers) {
+  for (const auto& h : headers) {
+    if (h.name.empty() || !std::all_of(h.name.begin(), h.name.end(), token_char))
+      return "a header name is not a valid token";
+    if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return fmt::format("the value of the header \"{}\" holds a line break or a NUL byte", h.name);
+  }
+  return {};
+}
+
+std::string whole_seconds(Duration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- requests
+
+HttpRequest HttpRequest::make(std::string method, std::string url) {
+  HttpRequest r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  return r;
+}
+
+HttpRequest& HttpRequest::header(std::string name, std::string value) & {
+  headers.push_back({std::move(name), std::move(value)});
+  return *this;
+}
+
+HttpRequest& HttpRequest::bearer_auth(std::string_view token) & {
+  return header("Authorization", "Bearer " + std::string(token));
+}
+
+HttpRequest& HttpRequest::query(std::string_view name, std::string_view value) & {
+  auto encode = [](std::string_view s) { return boost::urls::encode(s, boost::urls::unreserved_chars); };
+  std::string::size_type hash = url.find('#');
+  std::string fragment;
+  if (hash != std::string::npos) {
+    fragment = url.substr(hash);
+    url.resize(hash);
+  }
+  url += url.find('?') == std::string::npos ? '?' : '&';
+  url += encode(name);
+  url += '=';
+  url += encode(value);
+  url += fragment;
+  return *this;
+}
+
+HttpRequest& HttpRequest::json(const json::Value& v) & {
+  return bytes(json::dump(v), "application/json");
+}
+
+HttpRequest& HttpRequest::bytes(std::string b, std::string_view content_type) & {
+  body = std::move(b);
+  std::erase_if(headers, [](const HttpHeader& h) { return iequals(h.name, "Content-Type"); });
+  headers.push_back({"Content-Type", std::string(content_type)});
+  return *this;
+}
+
+HttpRequest& HttpRequest::multipart(const HttpMultipart& form) & {
+  auto encoded = form.encode();
+  return bytes(std::move(encoded.body), encoded.content_type);
+}
+
+HttpRequest& HttpRequest::with_timeout(runtime::Duration d) & {
+  timeout = d;
+  return *this;
+}
+
+std::optional<std::string_view> HttpRequest::header_value(std::string_view name) const {
+  return find_header(headers, name);
+}
+
+HttpMultipart& HttpMultipart::text(std::string name, std::string value) {
+  parts_.push_back({std::move(name), std::nullopt, std::nullopt, std::move(value)});
+  return *this;
+}
+
+HttpMultipart& HttpMultipart::file(std::string name, std::string filename, std::string content_type, std::string bytes) {
+  parts_.push_back({std::move(name), std::move(filename), std::move(content_type), std::move(bytes)});
+  return *this;
+}
+
+HttpMultipart::Encoded HttpMultipart::encode() const {
+  // Quotes and line breaks cannot stand in a quoted header parameter.
+  auto quoted = [](std::string_view s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '"') out += "%22";
+      else if (c == '\r') out += "%0D";
+      else if (c == '\n') out += "%0A";
+      else out += c;
+    }
+    return out;
+  };
+  std::string boundary;
+  for (;;) {
+    auto random = random_bytes(12);
+    static std::atomic<std::uint64_t> counter{0};
+    std::array<std::uint8_t, 12> b{};
+    if (random.ok()) std::copy(random->begin(), random->end(), b.begin());
+    else b[0] = std::uint8_t(counter++);
+    boundary = "----CorvaneBoundary";
+    for (auto x : b) boundary += fmt::format("{:02x}", x);
+    bool clash = std::any_of(parts_.begin(), parts_.end(), [&](const Part& p) {
+      return p.bytes.find(boundary) != std::string::npos;
+    });
+    if (!clash) break;
+  }
+  Encoded out;
+  out.content_type = "multipart/form-data; boundary=" + boundary;
+  for (const auto& p : parts_) {
+    out.body += "--" + boundary + "\r\n";
+    out.body += "Content-Disposition: form-data; name=\"" + quoted(p.name) + "\"";
+    if (p.filename) out.body += "; filename=\"" + quoted(*p.filename) + "\"";
+    out.body += "\r\n";
+    if (p.content_type) out.body += "Content-Type: " + quoted(*p.content_type) + "\r\n";
+    out.body += "\r\n";
+    out.body += p.bytes;
+    out.body += "\r\n";
+  }
+  out.body += "--" + boundary + "--\r\n";
+  return out;
+}
+
+// ---------------------------------------------------------------- the pool
+
+namespace http_detail {
+
+struct Pool {
+  explicit Pool(HttpClientOptions o) : opts(std::move(o)) {
+    if (!opts.clock) opts.clock = &runtime::system_clock();
+    std::string error;
+    tls = make_tls_context(opts.extra_ca_pem, &error);
+    if (!tls) {
+      log::write(log::Level::error, "providers/http",
+                 fmt::format("Contextul TLS al clientului HTTP nu a putut fi creat: {}; se folosesc valorile implicite", error));
+      tls = make_tls_context({}, &error);
+    }
+  }
+
+  runtime::Clock& clock() const { return *opts.clock; }
+
+  static std::string key_of(const Target& t, const asio::io_context& io) {
+    return fmt::format("{}|{}|{}|{}", t.tls ? "https" : "http", t.host, t.port, static_cast<const void*>(&io));
+  }
+
+  // The most recently used live connection for `key`, if any.
+  std::unique_ptr<Conn> checkout(const std::string& key) {
+    std::vector<std::unique_ptr<Conn>> expired;  // closed outside the lock
+    std::unique_ptr<Conn> found;
+    {
+      std::lock_guard lock(mu);
+      const TimePoint now = clock().now();
+      for (auto it = idle.begin(); it != idle.end();) {
+        if (now - it->second->idle_since >= opts.idle_timeout) {
+          expired.push_back(std::move(it->second));
+          it = idle.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      while (!found) {
+        auto range = idle.equal_range(key);
+        if (range.first == range.second) break;
+        auto last = std::prev(range.second);
+        std::unique_ptr<Conn> c = std::move(last->second);
+        idle.erase(last);
+        if (c->looks_alive()) found = std::move(c);
+        else expired.push_back(std::move(c));
+      }
+    }
+    return found;
+  }
+
+  void put(const std::string& key, std::unique_ptr<Conn> c) {
+    c->idle_since = clock().now();
+    std::lock_guard lock(mu);
+    idle.emplace(key, std::move(c));
+  }
+
+  std::size_t idle_count() const {
+    std::lock_guard lock(mu);
+    return idle.size();
+  }
+
+  HttpClientOptions opts;
+  std::shared_ptr<ssl::context> tls;
+  mutable std::mutex mu;
+  std::multimap<std::string, std::unique_ptr<Conn>> idle;
+};
+
+// One request on one connection, then its answer's body.
+struct Exchange {
+  std::shared_ptr<Pool> pool;
+  std::unique_ptr<Conn> conn;
+  std::string key;
+  std::string url;
+  asio::io_context* io = nullptr;
+  std::optional<TimePoint> overall;  // the request's own limit
+  http::response_parser<http::buffer_body> parser;
+  std::uint16_t status = 0;
+  std::vector<HttpHeader> headers;
+  std::vector<char> scratch;
+  bool broken = false;  // a read failed or was abandoned: the connection goes
+  bool finished = false;
+
+  void take_head() {
+    const auto& msg = parser.get();
+    status = static_cast<std::uint16_t>(msg.result_int());
+    for (const auto& field : msg) headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  }
+
+  // The body is complete: the connection goes back to the pool when it can.
+  void finish() {
+    if (finished) return;
+    finished = true;
+    if (!broken && conn && parser.keep_alive() && conn->buffer.size() == 0) pool->put(key, std::move(conn));
+    conn.reset();
+  }
+
+  HttpError fail(HttpError e) {
+    broken = true;
+    conn.reset();
+    e.url = url;
+    return e;
+  }
+
+  template <typename Stream>
+  asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(Stream& s) {
+    auto op = http::async_read_some(s, conn->buffer, parser, asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await std::move(op);
+    co_return std::make_pair(ec, n);
+  }
+
+  asio::awaitable<HttpResult<BodyChunk>> next_chunk(std::optional<Duration> silence) {
+    if (finished) co_return BodyChunk{BodyChunk::Kind::end, {}};
+    if (broken || !conn) co_return fail(HttpError::body("the body can no longer be read"));
+    if (parser.is_done()) {
+      finish();
+      co_return BodyChunk{BodyChunk::Kind::end, {}};
+    }
+    auto ex = co_await asio::this_coro::executor;
+    runtime::Clock& clock = pool->clock();
+    const std::optional<TimePoint> silent_at = silence ? std::optional(clock.now() + *silence) : std::nullopt;
+    const std::optional<TimePoint> at = earliest(silent_at, overall);
+    if (scratch.empty()) scratch.resize(64 * 1024);
+    for (;;) {
+      auto& body = parser.get().body();
+      body.data = scratch.data();
+      body.size = scratch.size();
+      Deadline deadline(clock, ex, at, [this] {
+        boost::system::error_code ignored;
+        conn->socket().cancel(ignored);
+      });
+      std::pair<boost::system::error_code, std::size_t> r;
+      if (conn->tls) r = co_await read_some(*conn->tls);
+      else r = co_await read_some(*conn->plain);
+      deadline.disarm();
+      auto ec = r.first;
+      if (deadline.fired()) {
+        if (overall && (!silent_at || *overall <= *silent_at))
+          co_return fail(HttpError::timeout("the request took longer than its time limit"));
+        fail(HttpError::body("abandoned"));
+        co_return BodyChunk{BodyChunk::Kind::silent, {}};
+      }
+      if (ec == http::error::need_buffer) ec = {};
+      const std::size_t got = scratch.size() - parser.get().body().size;
+      if (ec == http::error::end_of_stream && parser.is_done()) ec = {};
+      if (ec) co_return fail(HttpError::body(fmt::format("the body broke off: {}", ec.message())));
+      if (got > 0) co_return BodyChunk{BodyChunk::Kind::data, std::string(scratch.data(), got)};
+      if (parser.is_done()) {
+        finish();
+        co_return BodyChunk{BodyChunk::Kind::end, {}};
+      }
+    }
+  }
+
+  // Reads until the end; with `cut`, a body longer than `limit` gives its
+  // first `limit` bytes instead of an error.
+  asio::awaitable<HttpResult<std::string>> read_whole(std::size_t limit, bool cut) {
+    std::string out;
+    for (;;) {
+      auto read = next_chunk(std::nullopt);
+      auto chunk = co_await std::move(read);
+      if (!chunk) co_return std::move(chunk).error();
+      if (chunk->kind != BodyChunk::Kind::data) co_return out;
+      if (out.size() + chunk->bytes.size() > limit) {
+        if (!cut) co_return fail(HttpError::body(fmt::format("the body is longer than {} bytes", limit)));
+        out.append(chunk->bytes, 0, limit - out.size());
+        broken = true;
+        conn.reset();
+        co_return out;
+      }
+      out += chunk->bytes;
+    }
+  }
+};
+
+}  // namespace http_detail
+
+// ---------------------------------------------------------------- responses
+
+HttpResponse::HttpResponse() = default;
+HttpResponse::HttpResponse(std::unique_ptr<http_detail::Exchange> ex) : ex_(std::move(ex)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+std::uint16_t HttpResponse::status() const { return ex_ ? ex_->status : 0; }
+
+const std::vector<HttpHeader>& HttpResponse::headers() const {
+  static const std::vector<HttpHeader> none;
+  return ex_ ? ex_->headers : none;
+}
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  return find_header(headers(), name);
+}
+
+asio::awaitable<HttpResult<BodyChunk>> HttpResponse::next_chunk(std::optional<runtime::Duration> silence) {
+  if (!ex_) co_return HttpError::body("there is no response");
+  auto read = ex_->next_chunk(silence);
+  co_return co_await std::move(read);
+}
+
+asio::awaitable<HttpResult<std::string>> HttpResponse::read_all(std::size_t limit) {
+  if (!ex_) co_return HttpError::body("there is no response");
+  auto read = ex_->read_whole(limit, false);
+  co_return co_await std::move(read);
+}
+
+asio::awaitable<HttpResult<std::string>> HttpResponse::read_prefix(std::size_t limit) {
+  if (!ex_) co_return HttpError::body("there is no response");
+  auto read = ex_->read_whole(limit, true);
+  co_return co_await std::move(read);
+}
+
+runtime::Clock& HttpResponse::clock() const { return ex_ ? ex_->pool->clock() : runtime::system_clock(); }
+asio::io_context& HttpResponse::io() const { return *ex_->io; }
+
+// ---------------------------------------------------------------- the client
+
+HttpClient::HttpClient() : HttpClient(HttpClientOptions{}) {}
+HttpClient::HttpClient(HttpClientOptions options) : pool_(std::make_shared<http_detail::Pool>(std::move(options))) {}
+
+const HttpClientOptions& HttpClient::options() const { return pool_->opts; }
+runtime::Clock& HttpClient::clock() const { return pool_->clock(); }
+std::size_t HttpClient::idle_connections() const { return pool_->idle_count(); }
+
+namespace {
+
+struct HeadOutcome {
+  boost::system::error_code ec;
+  bool nothing_back = false;  // the peer sent no byte of an answer
+};
+
+template <typename Stream>
+asio::awaitable<HeadOutcome> exchange_head(Stream& s, Exchange& ex, http::request<http::string_body>& req) {
+  HeadOutcome out;
+  {
+    auto op = http::async_write(s, req, asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await std::move(op);
+    if (ec) {
+      out.ec = ec;
+      out.nothing_back = true;
+      co_return out;
+    }
+  }
+  auto op = http::async_read_header(s, ex.conn->buffer, ex.parser, asio::as_tuple(asio::use_awaitable));
+  auto [ec, n] = co_await std::move(op);
+  out.ec = ec;
+  out.nothing_back = ec && !ex.parser.got_some() && ex.conn->buffer.size() == 0;
+  co_return out;
+}
+
+bool stale_connection_error(const boost::system::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe || ec == asio::ssl::error::stream_truncated;
+}
+
+}  // namespace
+
+asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) const {
+  std::shared_ptr<Pool> pool = pool_;
+  auto exec = co_await asio::this_coro::executor;
+  asio::io_context& io = io_of(exec);
+  runtime::Clock& clock = pool->clock();
+  auto with_url = [&](HttpError e) {
+    e.url = request.url;
+    return e;
+  };
+
+  auto target = parse_target(request.url, false);
+  if (!target) co_return with_url(std::move(target).error());
+  if (std::string why = header_problem(request.headers); !why.empty()) co_return with_url(HttpError::request(why));
+  if (request.method.empty() || !std::all_of(request.method.begin(), request.method.end(), token_char))
+    co_return with_url(HttpError::request("the request method is not a valid token"));
+
+  http::request<http::string_body> req;
+  req.version(11);
+  if (auto verb = http::string_to_verb(request.method); verb != http::verb::unknown) req.method(verb);
+  else req.method_string(request.method);
+  req.target(target->resource);
+  req.set(http::field::host, target->host_header);
+  if (!find_header(request.headers, "User-Agent")) req.set(http::field::user_agent, pool->opts.user_agent);
+  if (!find_header(request.headers, "Accept")) req.set(http::field::accept, "*/*");
+  for (const auto& h : request.headers) req.insert(h.name, h.value);
+  req.body() = std::move(request.body);
+  if (!req.body().empty() || req.method() == http::verb::post || req.method() == http::verb::put ||
+      req.method() == http::verb::patch)
+    req.prepare_payload();
+
+  const TimePoint start = clock.now();
+  const std::optional<TimePoint> overall =
+      request.timeout ? std::optional(start + *request.timeout) : std::nullopt;
+  const TimePoint head_at = overall ? *overall : start + pool->opts.head_timeout;
+  const std::string key = Pool::key_of(*target, io);
+
+  for (int attempt = 0;; ++attempt) {
+    std::unique_ptr<Conn> conn = attempt == 0 ? pool->checkout(key) : nullptr;
+    const bool reused = conn != nullptr;
+    if (!conn) {
+      ConnectSpec spec{&clock, pool->opts.connect_timeout, overall, &pool->opts.resolve, pool->tls.get()};
+      auto open = open_connection(*target, spec);
+      auto opened = co_await std::move(open);
+      if (!opened) co_return with_url(std::move(opened).error());
+      conn = std::move(opened).value();
+    }
+    auto ex = std::make_unique<Exchange>();
+    ex->pool = pool;
+    ex->conn = std::move(conn);
+    ex->key = key;
+    ex->url = request.url;
+    ex->io = &io;
+    ex->overall = overall;
+    ex->parser.body_limit(boost::none);
+    ex->parser.header_limit(64 * 1024);
+    if (req.method() == http::verb::head) ex->parser.skip(true);
+
+    Deadline deadline(clock, exec, head_at, [e = ex.get()] {
+      boost::system::error_code ignored;
+      e->conn->socket().cancel(ignored);
+    });
+    HeadOutcome head = ex->conn->tls ? co_await exchange_head(*ex->conn->tls, *ex, req)
+                                     : co_await exchange_head(*ex->conn->plain, *ex, req);
+    deadline.disarm();
+    if (deadline.fired()) {
+      co_return ex->fail(overall ? HttpError::timeout("the request took longer than its time limit")
+                                 : HttpError::timeout(fmt::format("no answer came within {} s",
+                                                                  whole_seconds(pool->opts.head_timeout))));
+    }
+    if (head.ec) {
+      // A kept-alive connection the server closed meanwhile: once more on a new one.
+      if (reused && head.nothing_back && stale_connection_error(head.ec)) continue;
+      if (head.nothing_back && (head.ec == http::error::end_of_stream || head.ec == asio::error::eof))
+        co_return ex->fail(HttpError::request("the server closed the connection without answering"));
+      co_return ex->fail(HttpError::request(fmt::format("the request failed: {}", head.ec.message())));
+    }
+    ex->take_head();
+    if (ex->parser.is_done()) ex->finish();
+    co_return HttpResponse(std::move(ex));
+  }
+}
+
+HttpClient provider_http_client_new() { return HttpClient(HttpClientOptions{}); }
+
+}  // namespace corvane

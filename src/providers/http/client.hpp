@@ -1,0 +1,194 @@
+#pragma once
+// The provider HTTP client: one shared pool of kept-alive HTTP/1.1
+// connections (plain or TLS) through which every cloud provider request
+// goes. A cheap handle; copies share the pool. Safe to use from many tasks
+// at once; a response belongs to one task at a time.
+//
+// What it does on every request: connects within the connect limit (10 s),
+// verifies the peer's certificate and host name and sends SNI on https,
+// sets `User-Agent`, follows no redirect (a 3xx is handed back as it is),
+// refuses header values holding CR, LF or NUL, and waits at most 60 s for
+// the answer's head unless the request sets its own limit, which then
+// bounds the whole exchange including the body reads. Limits are deadlines
+// on the client's clock, so tests drive them with a manual clock.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "json/value.hpp"
+#include "providers/http/error.hpp"
+#include "runtime/clock.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace corvane {
+
+inline constexpr std::size_t kHttpBodyLimit = 16u << 20;       // whole bodies read into memory
+inline constexpr std::size_t kHttpErrorBodyLimit = 64u << 10;  // error bodies (the part read is used)
+inline constexpr std::string_view kProviderUserAgent = "Corvane/1.0.0";
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// A multipart/form-data body.
+class HttpMultipart {
+ public:
+  HttpMultipart& text(std::string name, std::string value);
+  HttpMultipart& file(std::string name, std::string filename, std::string content_type, std::string bytes);
+
+  // The encoded body and its Content-Type (with a fresh random boundary
+  // that occurs in no part).
+  struct Encoded {
+    std::string content_type;
+    std::string body;
+  };
+  Encoded encode() const;
+
+ private:
+  struct Part {
+    std::string name;
+    std::optional<std::string> filename;
+    std::optional<std::string> content_type;
+    std::string bytes;
+  };
+  std::vector<Part> parts_;
+};
+
+// One request, built by the provider client and consumed by the send.
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;
+  // Limit of the whole exchange (connecting, the head and every body read).
+  std::optional<runtime::Duration> timeout;
+
+  static HttpRequest make(std::string method, std::string url);
+  static HttpRequest get(std::string url) { return make("GET", std::move(url)); }
+  static HttpRequest post(std::string url) { return make("POST", std::move(url)); }
+
+  // Adds a header (a request may repeat a name).
+  HttpRequest& header(std::string name, std::string value) &;
+  HttpRequest&& header(std::string name, std::string value) && { return std::move(header(std::move(name), std::move(value))); }
+  // `Authorization: Bearer <token>`.
+  HttpRequest& bearer_auth(std::string_view token) &;
+  HttpRequest&& bearer_auth(std::string_view token) && { return std::move(bearer_auth(token)); }
+  // Appends one query parameter, both parts percent-encoded.
+  HttpRequest& query(std::string_view name, std::string_view value) &;
+  HttpRequest&& query(std::string_view name, std::string_view value) && { return std::move(query(name, value)); }
+  // Compact JSON body with `Content-Type: application/json`.
+  HttpRequest& json(const json::Value& v) &;
+  HttpRequest&& json(const json::Value& v) && { return std::move(json(v)); }
+  // Raw body with its content type.
+  HttpRequest& bytes(std::string body, std::string_view content_type) &;
+  HttpRequest&& bytes(std::string b, std::string_view content_type) && { return std::move(bytes(std::move(b), content_type)); }
+  HttpRequest& multipart(const HttpMultipart& form) &;
+  HttpRequest&& multipart(const HttpMultipart& form) && { return std::move(multipart(form)); }
+  HttpRequest& with_timeout(runtime::Duration d) &;
+  HttpRequest&& with_timeout(runtime::Duration d) && { return std::move(with_timeout(d)); }
+
+  // The first value of a header (names compared without case).
+  std::optional<std::string_view> header_value(std::string_view name) const;
+};
+
+// One read of a streamed body.
+struct BodyChunk {
+  enum class Kind {
+    data,    // `bytes` holds the next piece (never empty)
+    end,     // the body is complete
+    silent,  // the caller's silence limit passed first (the body is then abandoned)
+  };
+  Kind kind = Kind::end;
+  std::string bytes;
+};
+
+namespace http_detail {
+struct Exchange;
+struct Pool;
+}  // namespace http_detail
+
+// The answer to one request: status and headers, with the body not yet
+// read. Reading the body to its end hands a kept-alive connection back to
+// the pool; dropping the response earlier closes the connection.
+class HttpResponse {
+ public:
+  HttpResponse();
+  explicit HttpResponse(std::unique_ptr<http_detail::Exchange> ex);
+  HttpResponse(HttpResponse&&) noexcept;
+  HttpResponse& operator=(HttpResponse&&) noexcept;
+  ~HttpResponse();
+
+  bool valid() const { return ex_ != nullptr; }
+  std::uint16_t status() const;
+  bool success() const { return status() >= 200 && status() <= 299; }
+  const std::vector<HttpHeader>& headers() const;
+  // The first value of a header (names compared without case).
+  std::optional<std::string_view> header(std::string_view name) const;
+
+  // The next piece of the body as soon as any bytes of it arrive. With a
+  // silence limit, `silent` when no byte arrives within it.
+  boost::asio::awaitable<HttpResult<BodyChunk>> next_chunk(std::optional<runtime::Duration> silence = std::nullopt);
+  // The whole body; longer than `limit` is a body failure.
+  boost::asio::awaitable<HttpResult<std::string>> read_all(std::size_t limit = kHttpBodyLimit);
+  // The body, or its first `limit` bytes when longer (the rest is not read).
+  boost::asio::awaitable<HttpResult<std::string>> read_prefix(std::size_t limit);
+
+  // The clock the client measures limits on, and the I/O context the
+  // response was received on (stream tasks are spawned there).
+  runtime::Clock& clock() const;
+  boost::asio::io_context& io() const;
+
+ private:
+  std::unique_ptr<http_detail::Exchange> ex_;
+};
+
+struct HttpClientOptions {
+  runtime::Duration connect_timeout = std::chrono::seconds(10);
+  runtime::Duration idle_timeout = std::chrono::seconds(90);
+  // How long the head of an answer may take when the request sets no limit.
+  runtime::Duration head_timeout = std::chrono::seconds(60);
+  std::string user_agent = std::string(kProviderUserAgent);
+  // The clock of every limit; nullptr: the system clock. Must outlive the client.
+  runtime::Clock* clock = nullptr;
+  // Trust anchors added to the system's roots (PEM text). Only tests set it.
+  std::string extra_ca_pem;
+  // Host name -> address to connect to instead of resolving it. Only tests set it.
+  std::map<std::string, std::string, std::less<>> resolve;
+};
+
+class HttpClient {
+ public:
+  // The provider client's settings (HttpClientOptions' defaults).
+  HttpClient();
+  explicit HttpClient(HttpClientOptions options);
+
+  // Sends the request and waits for the head of the answer, whatever its
+  // status. Runs on the calling task; abandoning it closes the connection.
+  boost::asio::awaitable<HttpResult<HttpResponse>> send(HttpRequest request) const;
+
+  const HttpClientOptions& options() const;
+  runtime::Clock& clock() const;
+  // Connections kept for reuse right now.
+  std::size_t idle_connections() const;
+
+ private:
+  std::shared_ptr<http_detail::Pool> pool_;
+};
+
+// The one client of the application: connect limit 10 s, idle connections
+// kept 90 s, `User-Agent: Corvane/1.0.0`, no overall limit.
+HttpClient provider_http_client_new();
+
+}  // namespace corvane

@@ -1,0 +1,212 @@
+#include "providers/http/connect.hpp"
+
+#include <cerrno>
+
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+namespace corvane::http_detail {
+
+HttpResult<Target> parse_target(std::string_view url, bool websocket) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return HttpError::request("the request address is not a valid URL");
+  const auto& u = *parsed;
+  Target t;
+  std::string scheme = std::string(u.scheme());
+  for (auto& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+  std::uint16_t default_port;
+  if (scheme == (websocket ? "wss" : "https")) {
+    t.tls = true;
+    default_port = 443;
+  } else if (scheme == (websocket ? "ws" : "http")) {
+    default_port = 80;
+  } else {
+    return HttpError::request(fmt::format("the scheme \"{}\" is not supported", scheme));
+  }
+  if (u.has_userinfo()) return HttpError::request("addresses with credentials in them are not supported");
+  switch (u.host_type()) {
+    case boost::urls::host_type::ipv4:
+      t.host = u.host_ipv4_address().to_string();
+      t.host_is_ip = true;
+      break;
+    case boost::urls::host_type::ipv6:
+      t.host = u.host_ipv6_address().to_string();
+      t.host_is_ip = true;
+      break;
+    case boost::urls::host_type::name:
+      t.host = u.encoded_host().decode();
+      break;
+    default:
+      return HttpError::request("the request address has no usable host");
+  }
+  if (t.host.empty()) return HttpError::request("the request address has no host");
+  t.port = default_port;
+  if (u.has_port()) {
+    if (u.port().empty() || u.port_number() == 0) return HttpError::request("the request address has an invalid port");
+    t.port = u.port_number();
+  }
+  t.host_header = std::string(u.encoded_host_and_port());
+  if (!u.has_port() || u.port().empty()) t.host_header = std::string(u.encoded_host_address());
+  std::string_view path = u.encoded_path();
+  t.resource = path.empty() ? "/" : std::string(path);
+  if (u.has_query()) {
+    t.resource += '?';
+    t.resource += u.encoded_query();
+  }
+  return t;
+}
+
+Deadline::Deadline(runtime::Clock& clock, const asio::any_io_executor& ex, std::optional<TimePoint> at,
+                   std::function<void()> on_fire) {
+  if (!at) return;
+  st_ = std::make_shared<State>();
+  st_->on_fire = std::move(on_fire);
+  clock.async_wait_until(ex, *at,
+                         runtime::Clock::WaitHandler(asio::bind_cancellation_slot(
+                             st_->signal.slot(), [st = st_](runtime::error_code ec) {
+                               st->done = true;
+                               if (ec || !st->armed) return;
+                               st->fired = true;
+                               auto fire = std::move(st->on_fire);
+                               if (fire) fire();
+                             })));
+}
+
+void Deadline::disarm() {
+  if (!st_ || !st_->armed) return;
+  st_->armed = false;
+  st_->on_fire = nullptr;
+  if (!st_->done) st_->signal.emit(asio::cancellation_type::total);
+}
+
+std::optional<TimePoint> earliest(std::optional<TimePoint> a, std::optional<TimePoint> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+bool Conn::looks_alive() {
+  if (buffer.size() != 0) return false;
+  auto& s = socket();
+  if (!s.is_open()) return false;
+  char byte;
+  ssize_t n = ::recv(s.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return false;  // the peer closed it
+  if (n > 0) return false;   // unasked-for bytes (or a TLS close alert)
+  return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+asio::io_context& io_of(const asio::any_io_executor& ex) {
+  return static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
+}
+
+namespace {
+
+std::string tls_error_text(const boost::system::error_code& ec) {
+  std::string text = ec.message();
+  if (ec.category() == asio::error::get_ssl_category()) {
+    if (const char* reason = ERR_reason_error_string(ec.value())) text = reason;
+  }
+  return text;
+}
+
+}  // namespace
+
+asio::awaitable<HttpResult<std::unique_ptr<Conn>>> open_connection(const Target& target, ConnectSpec spec) {
+  using asio::as_tuple;
+  using asio::use_awaitable;
+  auto ex = co_await asio::this_coro::executor;
+  auto& io = io_of(ex);
+  runtime::Clock& clock = *spec.clock;
+  auto conn = std::make_unique<Conn>();
+  tcp::socket sock(io);
+  tcp::resolver resolver(io);
+  // One limit for resolving, connecting and the TLS handshake.
+  const auto connect_at = earliest(clock.now() + spec.connect_timeout, spec.overall);
+  Deadline deadline(clock, ex, connect_at, [&] {
+    resolver.cancel();
+    boost::system::error_code ignored;
+    sock.cancel(ignored);
+  });
+  auto timed_out = [&] {
+    return HttpError::timeout(fmt::format("connecting took longer than {} s",
+                                          std::chrono::duration_cast<std::chrono::seconds>(spec.connect_timeout).count()));
+  };
+
+  std::vector<tcp::endpoint> endpoints;
+  std::string host = target.host;
+  if (spec.resolve) {
+    if (auto it = spec.resolve->find(host); it != spec.resolve->end()) host = it->second;
+  }
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (!ec) {
+    endpoints.emplace_back(address, target.port);
+  } else {
+    auto op = resolver.async_resolve(host, std::to_string(target.port), as_tuple(use_awaitable));
+    auto [rec, results] = co_await std::move(op);
+    if (deadline.fired()) co_return timed_out();
+    if (rec) co_return HttpError::connect(fmt::format("the host name could not be resolved: {}", rec.message()));
+    for (const auto& r : results) endpoints.push_back(r.endpoint());
+  }
+  {
+    auto op = asio::async_connect(sock, endpoints, as_tuple(use_awaitable));
+    auto [cec, ep] = co_await std::move(op);
+    if (deadline.fired()) co_return timed_out();
+    if (cec) co_return HttpError::connect(cec.message());
+  }
+  sock.set_option(tcp::no_delay(true), ec);
+  if (!target.tls) {
+    deadline.disarm();
+    conn->plain = std::make_unique<tcp::socket>(std::move(sock));
+    co_return std::move(conn);
+  }
+  conn->tls = std::make_unique<ssl::stream<tcp::socket>>(std::move(sock), *spec.tls_context);
+  auto& stream = *conn->tls;
+  if (!target.host_is_ip && !SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str()))
+    co_return HttpError::connect("the TLS server name could not be set");
+  stream.set_verify_mode(ssl::verify_peer);
+  stream.set_verify_callback(ssl::host_name_verification(target.host));
+  {
+    // The deadline above cancelled `sock`, which now lives in the stream.
+    Deadline hs(clock, ex, connect_at, [&] {
+      boost::system::error_code ignored;
+      stream.next_layer().cancel(ignored);
+    });
+    deadline.disarm();
+    auto op = stream.async_handshake(ssl::stream_base::client, as_tuple(use_awaitable));
+    auto [hec] = co_await std::move(op);
+    if (hs.fired()) co_return timed_out();
+    if (hec) co_return HttpError::connect(fmt::format("the TLS handshake failed: {}", tls_error_text(hec)));
+  }
+  co_return std::move(conn);
+}
+
+std::shared_ptr<ssl::context> make_tls_context(std::string_view extra_ca_pem, std::string* error) {
+  try {
+    auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+    ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                     ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    ctx->set_default_verify_paths();
+    ctx->set_verify_mode(ssl::verify_peer);
+    if (!extra_ca_pem.empty()) ctx->add_certificate_authority(asio::buffer(extra_ca_pem.data(), extra_ca_pem.size()));
+    return ctx;
+  } catch (const boost::system::system_error& e) {
+    if (error) *error = tls_error_text(e.code());
+    return nullptr;
+  }
+}
+
+}  // namespace corvane::http_detail

@@ -1,0 +1,335 @@
+#!/usr/bin/python3
+"""Fake provider server for the tests of the provider clients.
+
+    /usr/bin/python3 tests/peers/fakeprov.py --record LOG [--tls DIR] [--script FILE] [PROVIDER...]
+
+Listens on 127.0.0.1 (a free port), prints "READY <base URL>" as its first
+line and runs until SIGTERM.
+
+--script FILE: {"routes": [ROUTE, ...]}. A route has "method", "path" (exact;
+the query is ignored), "status" (default 200), "headers" ({name: value}),
+"stall_ms" (a pause before the head) and at most one body:
+  "json"    any JSON value, sent compact
+  "text"    a text
+  "pieces"  [{"hex": H | "text": T, "repeat": N, "pause_ms": M}], each written
+            and flushed on its own (chunked unless a Content-Length header is
+            given), then a pause
+  "sse"     [{"event": E, "data": D, "pause_ms": M}] as text/event-stream
+  "ws"      steps of a websocket session: {"expect": "text"|"binary"|"ping"|
+            "close"|"any"}, {"send_text": T}, {"send_binary_hex": H},
+            {"send_ping_hex": H}, {"pause_ms": M}, {"close": CODE}
+"disconnect": true cuts the connection after the pieces (or events) instead
+of ending the body. Script routes are looked up first, in order.
+
+PROVIDER names a module tests/peers/providers/PROVIDER.py whose
+register(server) adds routes speaking that provider's wire format with
+server.route(method, path, handler); handler(request, server) is an aiohttp
+handler that may call server.record(dict).
+
+--record LOG: one compact JSON line per request ("conn", "sni", "method",
+"path", "query", "headers" with lower-case names, "body" as text or
+"body_hex", and "json" when the body is JSON), per websocket frame received
+("conn", "ws": kind, "data" or "hex", "code") and per closed connection
+("conn", "closed": true, "sent": bytes written to it).
+
+--tls DIR: HTTPS and WSS with DIR/server.pem, a certificate of the test CA
+DIR/ca.pem, made by make_test_certs.sh DIR when DIR/ca.pem is absent.
+"""
+import argparse
+import asyncio
+import binascii
+import importlib.util
+import itertools
+import json
+import os
+import signal
+import ssl
+import subprocess
+import sys
+
+from aiohttp import WSMsgType, web
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class CountingTransport:
+    """The connection's transport, counting what is written to it."""
+
+    def __init__(self, inner, conn_id):
+        self._inner = inner
+        self.conn_id = conn_id
+        self.sent = 0
+
+    def write(self, data):
+        self.sent += len(data)
+        self._inner.write(data)
+
+    def writelines(self, lines):
+        for line in lines:
+            self.write(line)
+
+    def __getattr__(self, name):
+        return getattr(self._inner, name)
+
+
+class TrackingProtocol(asyncio.Protocol):
+    """Wraps aiohttp's connection handler to number connections and log their end."""
+
+    def __init__(self, server, inner):
+        self.server = server
+        self.inner = inner
+        self.conn_id = next(server.conn_ids)
+        self.transport = None
+
+    def connection_made(self, transport):
+        self.transport = CountingTransport(transport, self.conn_id)
+        ssl_object = transport.get_extra_info("ssl_object")
+        self.transport.sni = self.server.sni.pop(id(ssl_object), None) if ssl_object else None
+        self.inner.connection_made(self.transport)
+
+    def data_received(self, data):
+        self.inner.data_received(data)
+
+    def eof_received(self):
+        return self.inner.eof_received()
+
+    def pause_writing(self):
+        self.inner.pause_writing()
+
+    def resume_writing(self):
+        self.inner.resume_writing()
+
+    def connection_lost(self, exc):
+        self.server.record({"conn": self.conn_id, "closed": True, "sent": self.transport.sent if self.transport else 0})
+        self.inner.connection_lost(exc)
+
+
+class FakeServer:
+    def __init__(self, log_path, routes):
+        self.log = open(log_path, "a", encoding="utf-8")
+        self.script_routes = routes
+        self.module_routes = {}
+        self.conn_ids = itertools.count(1)
+        self.sni = {}
+        self.state = {}  # free for provider modules
+
+    def record(self, entry):
+        self.log.write(json.dumps(entry, ensure_ascii=False, separators=(",", ":")) + "\n")
+        self.log.flush()
+
+    def route(self, method, path, handler):
+        self.module_routes[(method.upper(), path)] = handler
+
+    async def record_request(self, request):
+        body = await request.read()
+        entry = {
+            "conn": getattr(request.transport, "conn_id", None),
+            "sni": getattr(request.transport, "sni", None),
+            "method": request.method,
+            "path": request.path,
+            "query": request.query_string,
+            "headers": {k.lower(): v for k, v in request.headers.items()},
+        }
+        try:
+            entry["body"] = body.decode("utf-8")
+        except UnicodeDecodeError:
+            entry["body_hex"] = body.hex()
+        try:
+            if body:
+                entry["json"] = json.loads(body)
+        except ValueError:
+            pass
+        self.record(entry)
+        return body
+
+    async def handle(self, request):
+        await self.record_request(request)
+        for r in self.script_routes:
+            if r.get("method", "GET").upper() == request.method and r.get("path") == request.path:
+                return await self.scripted(request, r)
+        handler = self.module_routes.get((request.method, request.path))
+        if handler is not None:
+            return await handler(request, self)
+        return web.json_response({"error": {"message": "no route for %s %s" % (request.method, request.path)}}, status=404)
+
+    async def scripted(self, request, r):
+        if r.get("stall_ms"):
+            await asyncio.sleep(r["stall_ms"] / 1000)
+        status = r.get("status", 200)
+        headers = dict(r.get("headers", {}))
+        if "ws" in r:
+            return await self.websocket(request, r["ws"])
+        if "json" in r:
+            headers.setdefault("Content-Type", "application/json")
+            body = json.dumps(r["json"], ensure_ascii=False, separators=(",", ":")).encode()
+            return web.Response(status=status, headers=headers, body=body)
+        if "text" in r:
+            headers.setdefault("Content-Type", "text/plain; charset=utf-8")
+            return web.Response(status=status, headers=headers, body=r["text"].encode())
+        if "pieces" in r or "sse" in r:
+            pieces = []
+            if "sse" in r:
+                headers.setdefault("Content-Type", "text/event-stream")
+                for ev in r["sse"]:
+                    text = ""
+                    if ev.get("event") is not None:
+                        text += "event: %s\n" % ev["event"]
+                    for line in str(ev.get("data", "")).split("\n"):
+                        text += "data: %s\n" % line
+                    pieces.append((text + "\n").encode())
+                    pieces.append(ev.get("pause_ms", 0))
+            else:
+                for p in r["pieces"]:
+                    data = binascii.unhexlify(p["hex"]) if "hex" in p else p.get("text", "").encode()
+                    for _ in range(p.get("repeat", 1)):
+                        pieces.append(data)
+                    pieces.append(p.get("pause_ms", 0))
+            resp = web.StreamResponse(status=status, headers=headers)
+            if not any(k.lower() == "content-length" for k in headers):
+                resp.enable_chunked_encoding()
+            await resp.prepare(request)
+            for p in pieces:
+                if isinstance(p, bytes):
+                    if p:
+                        await resp.write(p)
+                elif p:
+                    await asyncio.sleep(p / 1000)
+            if r.get("disconnect"):
+                request.transport.abort()
+                raise asyncio.CancelledError()
+            await resp.write_eof()
+            return resp
+        return web.Response(status=status, headers=headers)
+
+    async def websocket(self, request, steps):
+        ws = web.WebSocketResponse(autoping=False, autoclose=False)
+        await ws.prepare(request)
+        conn = getattr(request.transport, "conn_id", None)
+
+        async def receive():
+            """Next frame, logged; a ping is answered."""
+            msg = await ws.receive()
+            entry = {"conn": conn}
+            if msg.type == WSMsgType.TEXT:
+                entry.update(ws="text", data=msg.data)
+            elif msg.type == WSMsgType.BINARY:
+                entry.update(ws="binary", hex=msg.data.hex())
+            elif msg.type == WSMsgType.PING:
+                entry.update(ws="ping", hex=msg.data.hex())
+                await ws.pong(msg.data)
+            elif msg.type == WSMsgType.PONG:
+                entry.update(ws="pong", hex=msg.data.hex())
+            elif msg.type == WSMsgType.CLOSE:
+                entry.update(ws="close", code=msg.data)
+            else:
+                entry.update(ws="end")
+            self.record(entry)
+            return msg
+
+        closed = False
+        for step in steps:
+            if "expect" in step:
+                want = step["expect"]
+                msg = await receive()
+                if msg.type == WSMsgType.CLOSE:
+                    await ws.close()
+                    closed = True
+                    break
+                if msg.type in (WSMsgType.CLOSED, WSMsgType.ERROR):
+                    closed = True
+                    break
+                kind = {WSMsgType.TEXT: "text", WSMsgType.BINARY: "binary", WSMsgType.PING: "ping",
+                        WSMsgType.PONG: "pong"}.get(msg.type, "other")
+                if want not in ("any", kind):
+                    self.record({"conn": conn, "ws_unexpected": kind, "wanted": want})
+            elif "send_text" in step:
+                await ws.send_str(step["send_text"])
+            elif "send_binary_hex" in step:
+                await ws.send_bytes(binascii.unhexlify(step["send_binary_hex"]))
+            elif "send_ping_hex" in step:
+                await ws.ping(binascii.unhexlify(step["send_ping_hex"]))
+            elif "pause_ms" in step:
+                await asyncio.sleep(step["pause_ms"] / 1000)
+            elif "close" in step:
+                await ws.close(code=step["close"])
+                closed = True
+                break
+        while not closed:
+            msg = await receive()
+            if msg.type == WSMsgType.CLOSE:
+                await ws.close()
+                break
+            if msg.type in (WSMsgType.CLOSED, WSMsgType.ERROR, WSMsgType.CLOSING):
+                break
+        return ws
+
+
+def load_provider(name, server):
+    if not name.replace("_", "").isalnum():
+        raise SystemExit("fakeprov: bad provider name %r" % name)
+    path = os.path.join(HERE, "providers", name + ".py")
+    spec = importlib.util.spec_from_file_location("fakeprov_provider_" + name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    module.register(server)
+
+
+def tls_context(directory, server):
+    if not os.path.exists(os.path.join(directory, "ca.pem")):
+        subprocess.run([os.path.join(HERE, "make_test_certs.sh"), directory], check=True)
+    ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    ctx.load_cert_chain(os.path.join(directory, "server.pem"), os.path.join(directory, "server.key"))
+
+    def remember_sni(ssl_object, name, context):
+        server.sni[id(ssl_object)] = name
+
+    ctx.sni_callback = remember_sni
+    return ctx
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--record", required=True)
+    parser.add_argument("--tls")
+    parser.add_argument("--script")
+    parser.add_argument("providers", nargs="*")
+    args = parser.parse_args()
+
+    routes = []
+    if args.script:
+        with open(args.script, encoding="utf-8") as f:
+            routes = json.load(f).get("routes", [])
+    server = FakeServer(args.record, routes)
+    for name in args.providers:
+        load_provider(name, server)
+
+    app = web.Application(client_max_size=64 << 20)
+    app.router.add_route("*", "/{tail:.*}", server.handle)
+    runner = web.AppRunner(app, access_log=None, handle_signals=False)
+    await runner.setup()
+    ctx = tls_context(args.tls, server) if args.tls else None
+    loop = asyncio.get_running_loop()
+    listener = await loop.create_server(lambda: TrackingProtocol(server, runner.server()), "127.0.0.1", 0, ssl=ctx)
+    port = listener.sockets[0].getsockname()[1]
+    base = ("https://localhost:%d" if ctx else "http://127.0.0.1:%d") % port
+    stop = asyncio.Event()
+    loop.add_signal_handler(signal.SIGTERM, stop.set)
+    loop.add_signal_handler(signal.SIGINT, stop.set)
+    print("READY " + base, flush=True)
+
+    async def watch_parent(parent):
+        # The test that started us may die without stopping us.
+        while os.getppid() == parent:
+            await asyncio.sleep(0.5)
+        stop.set()
+
+    watcher = asyncio.ensure_future(watch_parent(os.getppid()))
+    await stop.wait()
+    watcher.cancel()
+    # Stalled handlers are not waited for: the test that stops us is done.
+    server.log.flush()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    asyncio.run(main())

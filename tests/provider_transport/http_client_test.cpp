@@ -1,0 +1,220 @@
+// The provider HTTP client and its two senders against the fake provider
+// server: statuses, bodies, limits, reuse, and what never leaves the client.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "common/fake_provider.hpp"
+#include "provider_transport/test_util.hpp"
+#include "providers/http/send.hpp"
+#include "runtime/runtime.hpp"
+
+namespace corvane {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using njson = nlohmann::json;
+using testing::FakeProvider;
+using namespace transport_test;
+
+asio::awaitable<Result<json::Value>> send_json(HttpClient client, HttpRequest req, std::string label) {
+  auto send = http_send_json(client, std::move(req), label);
+  co_return co_await std::move(send);
+}
+
+// Status and body of a checked send (body read whole on success).
+struct Checked {
+  std::optional<AppError> error;
+  std::uint16_t status = 0;
+  std::string body;
+};
+asio::awaitable<Checked> send_checked(HttpClient client, HttpRequest req, std::string label) {
+  auto send = http_send_checked(client, std::move(req), label);
+  auto r = co_await std::move(send);
+  Checked out;
+  if (!r) {
+    out.error = r.error();
+    co_return out;
+  }
+  out.status = r->status();
+  auto read = r->read_all();
+  auto body = co_await std::move(read);
+  if (body) out.body = body.value();
+  co_return out;
+}
+
+TEST(HttpSend, JsonAnswerWithUserAgentAndReusedConnection) {
+  FakeProvider fake({.routes = {route("GET", "/v1/models", {{"json", {{"data", {1, 2}}}}})}});
+  runtime::Runtime rt;
+  HttpClient client;
+  for (int i = 0; i < 2; ++i) {
+    auto r = run(rt, send_json(client, HttpRequest::get(fake.base() + "/v1/models?page=" + std::to_string(i)), "X"));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(json::dump(*r), R"({"data":[1,2]})");
+  }
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0]["headers"]["user-agent"], "Corvane/1.0.0");
+  EXPECT_EQ(reqs[1]["query"], "page=1");
+  EXPECT_EQ(reqs[0]["conn"], reqs[1]["conn"]) << "the second request reuses the kept-alive connection";
+  EXPECT_EQ(client.idle_connections(), 1u);
+}
+
+TEST(HttpSend, BodiesThatAreNotOneJsonValue) {
+  LangScope it(2);
+  FakeProvider fake({.routes = {
+                         route("GET", "/empty", {{"status", 204}}),
+                         route("GET", "/nl", {{"text", "{\"a\":1}\n"}}),
+                         route("GET", "/two", {{"text", "{\"a\":1} {\"b\":2}"}}),
+                         route("GET", "/tail", {{"text", "[1]x"}}),
+                     }});
+  runtime::Runtime rt;
+  HttpClient client;
+  auto empty = run(rt, send_json(client, HttpRequest::get(fake.base() + "/empty"), "Deepgram"));
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().code, "provider");
+  EXPECT_EQ(empty.error().message, "Deepgram ha inviato una risposta che non è un JSON valido.");
+  {
+    LangScope seven(7);
+    auto again = run(rt, send_json(client, HttpRequest::get(fake.base() + "/empty"), "Deepgram"));
+    EXPECT_EQ(again.error().message, "Deepgram a trimis un răspuns care nu este JSON valid.");
+  }
+  auto checked = run(rt, send_checked(client, HttpRequest::get(fake.base() + "/empty"), "Deepgram"));
+  EXPECT_FALSE(checked.error);
+  EXPECT_EQ(checked.status, 204);
+  EXPECT_TRUE(run(rt, send_json(client, HttpRequest::get(fake.base() + "/nl"), "D")).ok());
+  for (const char* path : {"/two", "/tail"}) {
+    auto bad = run(rt, send_json(client, HttpRequest::get(fake.base() + path), "D"));
+    ASSERT_FALSE(bad.ok()) << path;
+    EXPECT_EQ(bad.error().code, "provider");
+  }
+}
+
+TEST(HttpSend, ErrorStatusesReadTheBodyAsText) {
+  LangScope en(1);
+  FakeProvider fake({.routes = {
+                         route("POST", "/429", {{"status", 429}, {"pieces", {{{"hex", "ff62696c6c696e67fe"}}}}}),
+                         route("POST", "/500", {{"status", 500}, {"json", {{"error", {{"message", "boom"}}}}}}),
+                         route("POST", "/big", {{"status", 400}, {"pieces", {{{"text", std::string(1024, 'a')}, {"repeat", 100}}}}}),
+                     }});
+  runtime::Runtime rt;
+  HttpClient client;
+  auto r429 = run(rt, send_checked(client, HttpRequest::post(fake.base() + "/429").json({{"q", 1}}), "Rime"));
+  ASSERT_TRUE(r429.error);
+  EXPECT_EQ(r429.error->code, "no_credit") << "bad bytes replaced, the body still feeds the markers";
+  auto r500 = run(rt, send_checked(client, HttpRequest::post(fake.base() + "/500"), "Rime"));
+  EXPECT_EQ(r500.error->code, "provider_unavailable");
+  EXPECT_EQ(r500.error->message, "Rime is having a temporary problem (500). Try again a bit later. Details: boom");
+  // Only the first 64 KiB of an error body are read.
+  auto big = run(rt, send_checked(client, HttpRequest::post(fake.base() + "/big"), "Rime"));
+  EXPECT_EQ(big.error->message, "Rime rejected the request (400).");
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0]["json"], njson({{"q", 1}}));
+  EXPECT_EQ(reqs[0]["headers"]["content-type"], "application/json");
+}
+
+TEST(HttpSend, ClosedPortIsNoConnection) {
+  LangScope en(1);
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);  // bound once, never listening: the port refuses
+  runtime::Runtime rt;
+  HttpClient client;
+  auto r = run(rt, send_json(client, HttpRequest::get("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/"), "OpenAI"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "network");
+  EXPECT_EQ(r.error().message, "Can't connect to OpenAI. Check your internet connection.");
+}
+
+TEST(HttpSend, KeysInQueriesNeverReachMessagesAndRedirectsAreNotFollowed) {
+  LangScope en(1);
+  FakeProvider fake({.routes = {route("GET", "/moved", {{"status", 302}, {"headers", {{"Location", "/elsewhere?key=SECRET"}}}})}});
+  runtime::Runtime rt;
+  HttpClient client;
+  auto moved = run(rt, send_checked(client, HttpRequest::get(fake.base() + "/moved?key=SECRET"), "Gemini"));
+  ASSERT_TRUE(moved.error);
+  EXPECT_EQ(moved.error->code, "network");
+  EXPECT_EQ(moved.error->message.find("SECRET"), std::string::npos) << moved.error->message;
+  EXPECT_NE(moved.error->message.find("302"), std::string::npos) << moved.error->message;
+
+  auto bad_header = run(rt, send_checked(client,
+                                         HttpRequest::get(fake.base() + "/moved?key=SECRET").header("X-Key", "a\r\nInjected: 1"),
+                                         "Gemini"));
+  ASSERT_TRUE(bad_header.error);
+  EXPECT_EQ(bad_header.error->code, "network");
+  EXPECT_EQ(bad_header.error->message.find("SECRET"), std::string::npos);
+  EXPECT_EQ(bad_header.error->message.find("Injected"), std::string::npos);
+
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 1u) << "neither the Location nor the refused header was requested";
+  EXPECT_EQ(reqs[0]["path"], "/moved");
+}
+
+// A listener whose accept queue is full: connecting hangs until the limit.
+TEST(HttpSend, FullAcceptQueueTimesOutAtTheConnectLimit) {
+  LangScope en(1);
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(f);
+  }
+  runtime::ManualClock clock;
+  runtime::Runtime rt;
+  HttpClient client(HttpClientOptions{.clock = &clock});
+  auto task = rt.spawn(send_json(client, HttpRequest::get("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/"), "OpenAI"));
+  ASSERT_TRUE(clock.wait_pending(1));
+  clock.advance(9s);
+  EXPECT_FALSE(task.is_finished());
+  clock.advance(1s);
+  auto r = task.wait();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "timeout");
+  EXPECT_EQ(r.error().message, "OpenAI didn't respond in time. Check your internet connection and try again.");
+  for (int f : fillers) ::close(f);
+  ::close(listener);
+}
+
+TEST(HttpSend, HeadWaitsSixtySecondsOrTheRequestsOwnLimit) {
+  FakeProvider fake({.routes = {route("GET", "/slow", {{"stall_ms", 600000}, {"json", 1}})}});
+  struct Case {
+    std::optional<runtime::Duration> limit;
+    runtime::Duration fires_after;
+  };
+  for (const Case& c : {Case{std::nullopt, 60s}, Case{15s, 15s}}) {
+    runtime::ManualClock clock;
+    runtime::Runtime rt;
+    HttpClient client(HttpClientOptions{.clock = &clock});
+    HttpRequest req = HttpRequest::get(fake.base() + "/slow");
+    req.timeout = c.limit;
+    const std::size_t before = fake.requests().size();
+    auto task = rt.spawn(send_json(client, req, "X"));
+    ASSERT_TRUE(fake.wait_for([&](const njson&) { return fake.requests().size() > before; }));
+    ASSERT_TRUE(clock.wait_pending(1));
+    clock.advance(c.fires_after - 1s);
+    EXPECT_FALSE(task.is_finished());
+    clock.advance(1s);
+    auto r = task.wait();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, "timeout");
+  }
+}
+
+}  // namespace
+}  // namespace corvane
