@@ -14,7 +14,7 @@ namespace corvane {
 inline constexpr std::string_view kProviderBasesVariable = "CORVANE_PROVIDER_BASES";
 inline constexpr std::string_view kChatgptAuthBaseKey = "chatgpt_auth";
 
-using BaseOverrides = std::map<std::string, std::string, std::less<>>;
+using BaseOverrides = std::map<std::string, std::string>;
 
 struct BaseOverridesRead {
   BaseOverrides bases;

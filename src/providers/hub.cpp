@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "lib/app_state.hpp"
+#include "providers/base_overrides.hpp"
+#include "providers/http/client.hpp"
 
 namespace corvane {
 
@@ -77,7 +79,7 @@ bool ProviderHub::has_factory(PipelineStage stage, std::string_view id) const {
 }
 
 std::shared_ptr<ProviderHub> provider_hub_new() {
-  return std::make_shared<ProviderHub>(nullptr, std::map<std::string, std::string>{});
+  return std::make_shared<ProviderHub>(std::make_shared<ProviderHttpClient>(), base_overrides_from_environment());
 }
 
 void provider_hub_register_stt(ProviderHub& hub, std::string id, SttFactory factory) {
