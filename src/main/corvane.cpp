@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
   startup::DesktopBackend desktop;
   desktop.display_available = [] { return desktop::desktop_display_available(); };
   desktop.make = [](const startup::MainWindowConfig& window, std::span<const shell::UiAsset> assets,
-                    const std::filesystem::path& recordings) {
+                    const std::filesystem::path& recordings, std::string_view icon_png) {
     desktop::DesktopShellOptions o;
     o.width = int(window.width);
     o.height = int(window.height);
@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     o.min_height = int(window.min_height);
     o.assets = assets;
     o.recordings_dir = recordings;
+    o.icon_png = icon_png;
     return desktop::make_desktop_shell(std::move(o));
   };
   startup::app_run(argc, argv, desktop);

@@ -16,6 +16,7 @@
 #include "lib/commands/command_table.hpp"
 #include "lib/commands/runtime_spawner.hpp"
 #include "lib/log.hpp"
+#include "lib/packaged_config.hpp"
 #include "lib/single_instance.hpp"
 #include "lib/tray.hpp"
 #include "platform/autostart.hpp"
@@ -35,29 +36,11 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
-// What the program carries built in: the interface's files and the main
-// window's record.
-struct PackagedContext {
-  std::span<const shell::UiAsset> assets;
-  MainWindowConfig window;
-};
-
-Result<PackagedContext> packaged_context_build() {
-  PackagedContext c;
-  c.assets = shell::ui_assets();
-  c.window = kMainWindow;
-  // The page every route falls back to must be there and readable.
-  const shell::UiAsset* index = shell::ui_asset_find(c.assets, "/index.html");
-  if (!index) return app_error_new(codes::internal, "the interface has no /index.html");
-  CV_CHECK(shell::ui_asset_body(*index));
-  return c;
-}
-
 // Builds the context on a thread of its own with an 8 MiB stack and waits
 // for it. None: the thread could not be made.
-std::optional<Result<PackagedContext>> packaged_context_on_big_stack() {
+std::optional<Result<AppContext>> packaged_context_on_big_stack() {
   struct Job {
-    std::optional<Result<PackagedContext>> out;
+    std::optional<Result<AppContext>> out;
   } job;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return std::nullopt;
@@ -66,7 +49,7 @@ std::optional<Result<PackagedContext>> packaged_context_on_big_stack() {
   int made = pthread_create(
       &thread, &attr,
       [](void* p) -> void* {
-        static_cast<Job*>(p)->out = packaged_context_build();
+        static_cast<Job*>(p)->out = app_context_build(shell::ui_assets());
         return nullptr;
       },
       &job);
@@ -74,6 +57,18 @@ std::optional<Result<PackagedContext>> packaged_context_on_big_stack() {
   if (made != 0) return std::nullopt;
   pthread_join(thread, nullptr);
   return std::move(job.out);
+}
+
+// The main window's sizes from the packaged window record.
+MainWindowConfig main_window_of(const PackagedConfig& config) {
+  MainWindowConfig w = kMainWindow;
+  if (const auto* rec = config.window("main")) {
+    w.width = rec->value("width", w.width);
+    w.height = rec->value("height", w.height);
+    w.min_width = rec->value("minWidth", w.min_width);
+    w.min_height = rec->value("minHeight", w.min_height);
+  }
+  return w;
 }
 
 std::string working_folder() {
@@ -227,7 +222,7 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   auto context = packaged_context_on_big_stack();
   if (!context) fatal("unable to create thread with 8MiB stack");
   if (!*context) fatal("corvane: crearea contextului a eșuat: " + context->error().text());
-  const PackagedContext packaged = std::move(*context).value();
+  const AppContext packaged = std::move(*context).value();
 
   // 3-4. The log facility: standard output and the log folder.
   log::init(log::standard_config(data_folder, log::sip_debug_switch_from_environment()));
@@ -242,7 +237,8 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   std::unique_ptr<shell::ShellHost> shell;
   shell::BrowserShell* browser = nullptr;
   if (!opts.headless && desktop.display_available && desktop.make && desktop.display_available()) {
-    auto made = desktop.make(packaged.window, packaged.assets, recordings);
+    std::string_view icon = packaged.icon ? packaged.icon->png : std::string_view();
+    auto made = desktop.make(main_window_of(packaged.config), packaged.assets, recordings, icon);
     if (!made) fatal("Corvane nu a putut porni: " + made.error().message);
     shell = std::move(made).value();
   } else {
@@ -272,7 +268,7 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   SetupInput input;
   input.data_folder = data_folder;
   input.args = opts.args;
-  input.window = packaged.window;
+  input.window = main_window_of(packaged.config);
   input.window_geometry = browser == nullptr;
   Status ready = app_setup(app, input, startup_hooks());
   if (!ready) fatal("corvane: pornirea a eșuat: " + ready.error().text());

@@ -71,7 +71,8 @@ struct DesktopBackend {
   std::function<bool()> display_available;
   std::function<Result<std::unique_ptr<shell::ShellHost>>(const MainWindowConfig& window,
                                                           std::span<const shell::UiAsset> assets,
-                                                          const std::filesystem::path& recordings)>
+                                                          const std::filesystem::path& recordings,
+                                                          std::string_view icon_png)>
       make;
 };
 

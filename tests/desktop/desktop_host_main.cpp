@@ -16,6 +16,7 @@
 #include "i18n/language.hpp"
 #include "lib/log.hpp"
 #include "lib/tray.hpp"
+#include "common/test_page.hpp"
 #include "platform/desktop/desktop_shell.hpp"
 
 using namespace corvane;
@@ -41,7 +42,8 @@ if (bridge) {
 
 std::vector<shell::UiAsset> test_assets() {
   static std::string script;
-  std::vector<shell::UiAsset> table(shell::ui_assets().begin(), shell::ui_assets().end());
+  auto page = testing::test_page_assets();
+  std::vector<shell::UiAsset> table(page.begin(), page.end());
   for (auto& a : table) {
     if (a.path == "/assets/test-page.js") {
       script = std::string(a.bytes) + std::string(kFetchScript);
@@ -50,6 +52,12 @@ std::vector<shell::UiAsset> test_assets() {
   }
   return table;
 }
+
+constexpr std::string_view kRealUiSettings = R"({"language":"en","timezone":"auto","theme":"dark",
+"autostart":false,"keep_in_tray":true,"audio_input_device":null,"audio_output_device":null,"notify_transfer":true,
+"notify_error":true,"notify_new_call":false,"record_calls":true,"mask_numbers":false,"retention_days":90,
+"test_retention":"day","server_port":47800,"public_url":null,"pricing":[],"auto_answer":true,"monitor_calls":true,
+"monitor_auto_listen":false,"alert_phone":null})";
 
 std::mutex g_out;
 void say(const std::string& line) {
@@ -61,6 +69,7 @@ void say(const std::string& line) {
 
 int main(int argc, char** argv) {
   bool keep_in_tray = true;
+  bool real_ui = false;
   int lang = 1;
   desktop::DesktopShellOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -68,10 +77,13 @@ int main(int argc, char** argv) {
     if (a.starts_with("--keep-in-tray=")) keep_in_tray = a.substr(15) == "1";
     if (a.starts_with("--lang=")) lang = std::atoi(a.c_str() + 7);
     if (a.starts_with("--recordings=")) options.recordings_dir = a.substr(13);
+    // The built interface instead of the test page: its commands are logged,
+    // the settings answered (English, dark), everything else not built yet.
+    if (a == "--real-ui") real_ui = true;
   }
   ui_language_set(static_cast<std::uint8_t>(lang));
   static const std::vector<shell::UiAsset> assets = test_assets();
-  options.assets = assets;
+  options.assets = real_ui ? shell::ui_assets() : std::span<const shell::UiAsset>(assets);
   log::LogConfig logs;
   logs.default_level = log::Level::debug;
   log::init(logs);  // on standard output, between the fact lines
@@ -88,7 +100,18 @@ int main(int argc, char** argv) {
       [&shell, keep_in_tray](shell::WindowEvent e) { return tray_on_window_event(shell, e, keep_in_tray); });
 
   // Commands are answered from another thread, as the runtime does.
-  shell.set_command_handler([&shell](shell::CommandCall call) {
+  if (real_ui) {
+    shell.set_command_handler([](shell::CommandCall call) {
+      std::thread([call = std::move(call)] {
+        say("COMMAND " + call.name);
+        if (call.name == "settings_init_language" || call.name == "settings_get") {
+          call.reply(std::string(kRealUiSettings));
+        } else {
+          call.reply(app_error_new(codes::coming_soon, "not built yet: " + call.name));
+        }
+      }).detach();
+    });
+  } else shell.set_command_handler([&shell](shell::CommandCall call) {
     std::thread([&shell, call = std::move(call)] {
       if (call.name != "bridge_check") {
         call.reply(app_error_new(codes::not_found, "Command " + call.name + " not found"));

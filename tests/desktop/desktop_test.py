@@ -250,6 +250,23 @@ class DesktopTest(unittest.TestCase):
         host.send("quit")
         self.assertEqual(host.wait_exit(), 0)
 
+    def test_window_shows_the_real_frame(self):
+        host = self.start("--keep-in-tray=1", "--lang=1", "--real-ui")
+        self.assertEqual(host.expect("COMMAND settings_init_language"), "COMMAND settings_init_language")
+        window = wait_for(lambda: find_window(True), "the window")
+        shot = os.path.join(os.environ.get("CORVANE_DESKTOP_SHOT_DIR", host.home), "desktop-real-frame.png")
+        # The settings ask for the dark theme: the side bar turns to the dark
+        # surface once the interface has applied them.
+        def side_bar():
+            subprocess.run(["import", "-window", str(window), shot], check=True, capture_output=True)
+            return average_colour(shot, "160x120+40+620")
+        dark_surface = (0x11, 0x18, 0x27)
+        colour = wait_for(lambda: (lambda c: c if all(abs(a - b) <= 6 for a, b in zip(c, dark_surface)) else None)(side_bar()),
+                          "the real frame in the dark theme")
+        self.assertTrue(colour)
+        host.send("quit")
+        self.assertEqual(host.wait_exit(), 0)
+
     def _open(self, host, url):
         host.send("open_url " + url)
         return host.expect("OPEN_URL")

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/test_page.hpp"
 #include "platform/shell/page_policy.hpp"
 #include "platform/shell/ui_assets.hpp"
 
@@ -7,7 +8,7 @@ namespace corvane::shell {
 namespace {
 
 TEST(UiAssets, PageFallbacksEndAtIndex) {
-  auto table = ui_assets();
+  auto table = testing::test_page_assets();
   struct Case {
     std::string_view request;
     std::string_view served;
@@ -28,12 +29,12 @@ TEST(UiAssets, PageFallbacksEndAtIndex) {
 }
 
 TEST(UiAssets, OnlyHtmlCarriesThePolicy) {
-  auto page = ui_asset_response(ui_assets(), "/index.html");
+  auto page = ui_asset_response(testing::test_page_assets(), "/index.html");
   ASSERT_TRUE(page.ok());
   EXPECT_EQ(page->content_type, "text/html");
   EXPECT_EQ(page->security_policy, page_security_policy());
   EXPECT_NE(page->body.find("<title>Corvane</title>"), std::string::npos);
-  auto script = ui_asset_response(ui_assets(), "/assets/test-page.js");
+  auto script = ui_asset_response(testing::test_page_assets(), "/assets/test-page.js");
   ASSERT_TRUE(script.ok());
   EXPECT_EQ(script->content_type, "text/javascript");
   EXPECT_TRUE(script->security_policy.empty());

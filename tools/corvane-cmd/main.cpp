@@ -1,6 +1,7 @@
 // corvane-cmd [--data-dir DIR] COMMAND ['JSON']: runs one interface command
 // in-process against a data folder and prints its JSON answer, or the error
-// record with exit status 1. `corvane-cmd --list` prints the command names.
+// record with exit status 1. `corvane-cmd --list` prints the command names;
+// with `--args`, each name followed by its argument keys in reading order.
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -16,7 +17,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: corvane-cmd [--data-dir DIR] COMMAND ['JSON-ARGS']\n"
-               "       corvane-cmd --list\n";
+               "       corvane-cmd --list [--args]\n";
   return 2;
 }
 
@@ -31,8 +32,15 @@ int main(int argc, char** argv) {
   using namespace corvane;
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "--list") {
-    if (args.size() != 1) return usage();
-    for (const auto& spec : commands::command_specs()) std::cout << spec.name << '\n';
+    const bool with_args = args.size() == 2 && args[1] == "--args";
+    if (args.size() != 1 && !with_args) return usage();
+    for (const auto& spec : commands::command_specs()) {
+      std::cout << spec.name;
+      if (with_args) {
+        for (auto key : spec.args) std::cout << ' ' << key;
+      }
+      std::cout << '\n';
+    }
     return 0;
   }
   std::size_t i = 0;

@@ -18,6 +18,7 @@
 
 #include "lib/log.hpp"
 #include "platform/shell/bridge_protocol.hpp"
+#include "platform/shell/plugin_commands.hpp"
 #include "platform/shell/recording_files.hpp"
 
 namespace corvane::shell {
@@ -182,6 +183,7 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
 
 struct BrowserShell::Impl {
   BrowserShellOptions options;
+  ShellHost* host = nullptr;  // the shell that owns this
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   std::uint16_t port = 0;
@@ -379,7 +381,8 @@ struct BrowserShell::Impl {
       handler = command_handler;
     }
     std::string id = request->id_json;
-    if (!handler) {
+    const bool plugin = is_plugin_command(request->cmd);
+    if (!handler && !plugin) {
       s->send(bridge_reply_json(id, app_error_new(codes::internal, "no command handler")));
       return;
     }
@@ -405,6 +408,9 @@ struct BrowserShell::Impl {
     answer->id = id;
     CommandCall call{std::move(request->cmd), std::move(request->args_json),
                      [answer](Result<std::string> outcome) { answer->deliver(outcome); }};
+    // The socket is this listener's own page (token, host and origin were
+    // checked at the upgrade): shell commands pass the grant first.
+    if (plugin_command_handle(*host, call)) return;
     handler(std::move(call));
   }
 
@@ -464,9 +470,11 @@ Result<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserShellOptions op
   impl->expected_origin = "http://" + impl->expected_host;
   asio::co_spawn(impl->ioc, impl->accept_loop(), asio::detached);
   Impl* raw = impl.get();
-  impl->io_thread = std::thread([raw] { raw->ioc.run(); });
-  log::info(kLog, "interfața ascultă pe 127.0.0.1:{}", impl->port);
-  return std::unique_ptr<BrowserShell>(new BrowserShell(std::move(impl)));
+  auto shell = std::unique_ptr<BrowserShell>(new BrowserShell(std::move(impl)));
+  raw->host = shell.get();
+  raw->io_thread = std::thread([raw] { raw->ioc.run(); });
+  log::info(kLog, "interfața ascultă pe 127.0.0.1:{}", raw->port);
+  return shell;
 }
 
 std::uint16_t BrowserShell::port() const { return impl_->port; }

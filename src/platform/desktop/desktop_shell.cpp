@@ -14,6 +14,7 @@
 #include "platform/desktop/sni_tray.hpp"
 #include "platform/shell/bridge_protocol.hpp"
 #include "platform/shell/opener.hpp"
+#include "platform/shell/plugin_commands.hpp"
 #include "platform/shell/recording_files.hpp"
 
 namespace corvane::desktop {
@@ -254,6 +255,7 @@ class DesktopShell final : public shell::ShellHost {
     hints.min_height = options_.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    set_icon();
     g_signal_connect(window_, "delete-event", G_CALLBACK(&DesktopShell::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&DesktopShell::on_destroy), this);
 
@@ -268,6 +270,25 @@ class DesktopShell final : public shell::ShellHost {
     gtk_widget_show(GTK_WIDGET(view_));
     if (options_.visible) gtk_widget_show(window_);
     return {};
+  }
+
+  // The packaged window icon; an unreadable image leaves the window without.
+  void set_icon() {
+    if (options_.icon_png.empty()) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GError* err = nullptr;
+    bool ok = loader &&
+              gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(options_.icon_png.data()),
+                                      options_.icon_png.size(), &err) &&
+              gdk_pixbuf_loader_close(loader, &err);
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) {
+      gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+    } else {
+      log::warn(kWindowModule, "pictograma ferestrei nu poate fi citită: {}", err ? err->message : "no image");
+    }
+    if (err) g_error_free(err);
+    if (loader) g_object_unref(loader);
   }
 
   // --- threads -----------------------------------------------------------
@@ -296,6 +317,29 @@ class DesktopShell final : public shell::ShellHost {
   }
   Status window_unminimize() override {
     return on_window([this] { gtk_window_deiconify(GTK_WINDOW(window_)); });
+  }
+  Status window_set_theme(std::optional<std::string> theme) override {
+    return on_window([theme] {
+      GtkSettings* gs = gtk_settings_get_default();
+      if (!gs) return;
+      if (theme) {
+        g_object_set(gs, "gtk-application-prefer-dark-theme", *theme == "dark" ? TRUE : FALSE, nullptr);
+      } else {
+        // Back to what the desktop's own settings say.
+        gtk_settings_reset_property(gs, "gtk-application-prefer-dark-theme");
+      }
+    });
+  }
+  Status window_start_dragging() override {
+    return on_window([this] {
+      GdkDisplay* display = gtk_widget_get_display(window_);
+      GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!pointer) return;
+      gint x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+    });
   }
   Status window_set_focus() override {
     return on_window([this] {
@@ -596,14 +640,17 @@ class DesktopShell final : public shell::ShellHost {
       return TRUE;
     }
     pending->id_json = request->id_json;
-    if (!self->command_handler_) {
-      pending->answer(app_error_new(codes::internal, "no command handler"));
-      return TRUE;
-    }
     shell::CommandCall call;
     call.name = std::move(request->cmd);
     call.args_json = std::move(request->args_json);
     call.reply = [pending](Result<std::string> outcome) { pending->answer(std::move(outcome)); };
+    // Only the application's own page reaches here (checked above): shell
+    // commands pass the grant first.
+    if (shell::plugin_command_handle(*self, call)) return TRUE;
+    if (!self->command_handler_) {
+      pending->answer(app_error_new(codes::internal, "no command handler"));
+      return TRUE;
+    }
     self->command_handler_(std::move(call));
     return TRUE;
   }

@@ -23,6 +23,8 @@ struct DesktopShellOptions {
   bool visible = true;  // shown as soon as the event loop runs
   // The interface's files (the built-in table unless a caller gives one).
   std::span<const shell::UiAsset> assets = shell::ui_assets();
+  // The window icon as a PNG image (empty: none).
+  std::string_view icon_png;
   // The only folder whose files the local-file scheme hands out.
   std::filesystem::path recordings_dir;
 };

@@ -97,6 +97,11 @@ class ShellHost {
   virtual Status window_set_min_size(PhysicalSize) { return no_geometry(); }
   virtual Status window_set_size(PhysicalSize) { return no_geometry(); }
   virtual Status window_set_position(std::int32_t x, std::int32_t y) { return no_geometry(); }
+  // The native window theme: "light", "dark", or none to follow the
+  // system. A back-end without a window of its own accepts and ignores it.
+  virtual Status window_set_theme(std::optional<std::string> theme) { return {}; }
+  // Starts moving the window with the pointer (a press on a drag region).
+  virtual Status window_start_dragging() { return {}; }
   // Called for every window event; returning true cancels the default
   // handling (a close request that only hides the window).
   virtual void set_window_event_handler(std::function<bool(WindowEvent)> handler) = 0;

@@ -8,70 +8,13 @@ namespace corvane::shell {
 
 namespace {
 
-// A small placeholder page until the built interface takes its place: it
-// shows the product name and checks the bridge once (one command, its
-// reply, one event), writing what it saw on the page.
-constexpr std::string_view kIndexHtml = R"(<!doctype html>
-<html lang="ro" data-theme="light">
-  <head>
-    <meta charset="UTF-8" />
-    <meta name="viewport" content="width=device-width, initial-scale=1.0" />
-    <title>Corvane</title>
-    <script type="module" crossorigin src="/assets/test-page.js"></script>
-    <link rel="stylesheet" crossorigin href="/assets/test-page.css">
-  </head>
-  <body>
-    <div id="root"><h1>Corvane</h1><p id="status">…</p></div>
-  </body>
-</html>
-)";
-
-constexpr std::string_view kTestPageCss = R"(html, body {
-  margin: 0;
-  height: 100%;
-  overflow: hidden;
-  user-select: none;
-  background: #2563eb;
-  color: #ffffff;
-  font-family: system-ui, sans-serif;
-}
-#root { padding: 48px 56px; }
-h1 { font-size: 28px; margin: 0 0 12px; }
-#status { font-size: 14px; font-family: ui-monospace, monospace; }
-)";
-
-constexpr std::string_view kTestPageJs = R"(const status = document.getElementById('status');
-const bridge = window.corvaneBridge;
-const show = (text) => { status.textContent = text; };
-if (!bridge) {
-  show('bridge: none');
-} else {
-  bridge.listen('bridge:check', (payload) => {
-    show('event: ' + JSON.stringify(payload));
-    bridge.invoke('bridge_check', { step: 'event', payload }).catch(() => {});
-  });
-  bridge.invoke('bridge_check', { step: 'call', page: location.pathname })
-    .then((result) => {
-      show('reply: ' + JSON.stringify(result));
-      return bridge.invoke('bridge_check', { step: 'reply', result });
-    })
-    .catch((e) => show('error: ' + ((e && e.message) || e)));
-}
-)";
-
-constexpr UiAsset kBuiltin[] = {
-    {"/index.html", "text/html", kIndexHtml, false},
-    {"/assets/test-page.css", "text/css", kTestPageCss, false},
-    {"/assets/test-page.js", "text/javascript", kTestPageJs, false},
-};
-
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
 }  // namespace
 
-std::span<const UiAsset> ui_assets() { return kBuiltin; }
+std::span<const UiAsset> ui_assets() { return ui_assets_built(); }
 
 const UiAsset* ui_asset_find(std::span<const UiAsset> table, std::string_view path) {
   for (const auto& a : table) {

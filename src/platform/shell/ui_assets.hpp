@@ -17,8 +17,11 @@ struct UiAsset {
   bool compressed = false;        // stored with Brotli, decompressed when served
 };
 
-// The built-in table.
+// The built-in table: what the interface build emitted (page, script,
+// stylesheet, fonts), each body stored with Brotli.
 std::span<const UiAsset> ui_assets();
+// The generated table itself (written by ui/scripts/embed-assets.mjs).
+std::span<const UiAsset> ui_assets_built();
 
 // Exact lookup in a table.
 const UiAsset* ui_asset_find(std::span<const UiAsset> table, std::string_view path);

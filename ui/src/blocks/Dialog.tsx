@@ -1,0 +1,167 @@
+import { type ReactNode, useEffect, useId, useRef } from 'react';
+import { t } from '../i18n';
+import { isTopDialog, popDialog, pushDialog } from './dialogStack';
+
+const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+
+function focusables(root: HTMLElement): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
+    (el) => !(el as HTMLButtonElement).disabled && !el.closest('[hidden]') && getComputedStyle(el).display !== 'none',
+  );
+}
+
+export interface DialogProps {
+  open: boolean;
+  title: ReactNode;
+  subtitle?: ReactNode;
+  icon?: ReactNode;
+  actions?: ReactNode;
+  footer?: ReactNode;
+  width?: number;
+  dismissible?: boolean;
+  onClose: () => void;
+  children?: ReactNode;
+}
+
+export function Dialog(props: DialogProps) {
+  if (!props.open) return null;
+  return <OpenDialog {...props} />;
+}
+
+function OpenDialog({ title, subtitle, icon, actions, footer, width = 580, dismissible = true, onClose, children }: DialogProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  const idRef = useRef<number>(0);
+  const titleId = useId();
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+  const dismissRef = useRef(dismissible);
+  dismissRef.current = dismissible;
+
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    const id = pushDialog();
+    idRef.current = id;
+    const root = ref.current!;
+    const first = Array.from(root.querySelectorAll<HTMLElement>('input, textarea, select, button')).find(
+      (el) => !(el as HTMLButtonElement).disabled && !el.classList.contains('dialog-close'),
+    );
+    (first ?? root).focus();
+
+    const onKey = (e: KeyboardEvent) => {
+      if (!isTopDialog(id)) return;
+      if (e.key === 'Escape') {
+        if (dismissRef.current) {
+          e.stopPropagation();
+          e.preventDefault();
+          closeRef.current();
+        }
+        return;
+      }
+      if (e.key === 'Tab') {
+        const list = focusables(root);
+        if (!list.length) return;
+        const i = list.indexOf(document.activeElement as HTMLElement);
+        let to: HTMLElement;
+        if (e.shiftKey) to = i <= 0 ? list[list.length - 1] : list[i - 1];
+        else to = i < 0 || i === list.length - 1 ? list[0] : list[i + 1];
+        e.preventDefault();
+        to.focus();
+      }
+    };
+    const onFocus = (e: FocusEvent) => {
+      if (!isTopDialog(id)) return;
+      if (e.target instanceof Node && !root.contains(e.target)) {
+        const list = focusables(root);
+        (list[0] ?? root).focus();
+      }
+    };
+    document.addEventListener('keydown', onKey, true);
+    document.addEventListener('focusin', onFocus);
+    return () => {
+      document.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('focusin', onFocus);
+      popDialog(id);
+      if (before && typeof before.focus === 'function') before.focus();
+    };
+  }, []);
+
+  return (
+    <div
+      className="dialog-overlay"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget && dismissible) onClose();
+      }}
+    >
+      <div
+        ref={ref}
+        className="dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        tabIndex={-1}
+        style={{ width }}
+      >
+        <header className="dialog-head">
+          {icon ? <span className="dialog-icon">{icon}</span> : null}
+          <div className="dialog-titles">
+            <h2 id={titleId}>{title}</h2>
+            {subtitle ? <p className="dialog-subtitle">{subtitle}</p> : null}
+          </div>
+          {actions}
+          {dismissible ? (
+            <button type="button" className="dialog-close icon-button" aria-label={t('common.actions.close')} onClick={onClose}>
+              ×
+            </button>
+          ) : null}
+        </header>
+        <div className="dialog-body">{children}</div>
+        {footer ? <footer className="dialog-foot">{footer}</footer> : null}
+      </div>
+    </div>
+  );
+}
+
+export interface ConfirmProps {
+  open: boolean;
+  title: ReactNode;
+  message: ReactNode;
+  confirmLabel?: string;
+  cancelLabel?: string;
+  danger?: boolean;
+  busy?: boolean;
+  onConfirm: () => void;
+  onCancel: () => void;
+}
+
+export function Confirm({ open, title, message, confirmLabel, cancelLabel, danger, busy, onConfirm, onCancel }: ConfirmProps) {
+  return (
+    <Dialog
+      open={open}
+      title={title}
+      width={460}
+      icon={danger ? <span className="alert-icon" aria-hidden="true">!</span> : undefined}
+      onClose={() => {
+        if (!busy) onCancel();
+      }}
+      footer={
+        <>
+          <button type="button" className="button" disabled={busy} onClick={onCancel}>
+            {cancelLabel ?? t('common.actions.cancel')}
+          </button>
+          <button
+            type="button"
+            className={`button ${danger ? 'button-danger' : 'button-primary'}`}
+            aria-busy={busy ? true : undefined}
+            disabled={busy}
+            onClick={onConfirm}
+          >
+            {busy ? <span className="spinner" aria-hidden="true" /> : null}
+            {confirmLabel ?? t('common.actions.confirm')}
+          </button>
+        </>
+      }
+    >
+      <p>{message}</p>
+    </Dialog>
+  );
+}

@@ -1,0 +1,185 @@
+import { type ReactNode, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { t } from '../i18n';
+
+export interface MenuItem {
+  label: string;
+  icon?: ReactNode;
+  description?: string;
+  badge?: ReactNode;
+  section?: string;
+  disabled?: boolean;
+  danger?: boolean;
+  onSelect: () => void;
+}
+
+export interface MenuPlacementInput {
+  trigger: { top: number; bottom: number; left: number; right: number };
+  list: { width: number; height: number };
+  view: { width: number; height: number };
+  alignLeft?: boolean;
+}
+
+// Below the trigger with a 4 px gap, or above when there is less room below
+// than the list needs and more room above; 8 px from the window edges; cut
+// to the room there is.
+export function placeMenu({ trigger, list, view, alignLeft }: MenuPlacementInput) {
+  const gap = 4;
+  const edge = 8;
+  const below = view.height - trigger.bottom - gap - edge;
+  const above = trigger.top - gap - edge;
+  const up = below < list.height && above > below;
+  const maxHeight = Math.max(0, up ? above : below);
+  const height = Math.min(list.height, maxHeight);
+  const top = up ? trigger.top - gap - height : trigger.bottom + gap;
+  let left = alignLeft ? trigger.left : trigger.right - list.width;
+  left = Math.max(edge, Math.min(left, view.width - edge - list.width));
+  return { top, left, maxHeight };
+}
+
+function nextEnabled(items: MenuItem[], from: number, step: 1 | -1): number {
+  const n = items.length;
+  for (let k = 1; k <= n; k++) {
+    const i = (((from + step * k) % n) + n) % n;
+    if (!items[i].disabled) return i;
+  }
+  return -1;
+}
+
+export function Menu({ items, label, alignLeft, triggerContent }: { items: MenuItem[]; label?: string; alignLeft?: boolean; triggerContent?: ReactNode }) {
+  const [open, setOpen] = useState(false);
+  const [pos, setPos] = useState<{ top: number; left: number; maxHeight: number } | null>(null);
+  const triggerRef = useRef<HTMLButtonElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const itemRefs = useRef<(HTMLButtonElement | null)[]>([]);
+  const title = label ?? t('common.actions.moreActions');
+
+  const close = (refocus: boolean) => {
+    setOpen(false);
+    if (refocus) triggerRef.current?.focus();
+  };
+
+  const place = () => {
+    const tr = triggerRef.current?.getBoundingClientRect();
+    const list = listRef.current;
+    if (!tr || !list) return;
+    setPos(
+      placeMenu({
+        trigger: tr,
+        list: { width: list.offsetWidth, height: list.scrollHeight },
+        view: { width: window.innerWidth, height: window.innerHeight },
+        alignLeft,
+      }),
+    );
+  };
+
+  useLayoutEffect(() => {
+    if (!open) return;
+    place();
+    const first = nextEnabled(items, -1, 1);
+    if (first >= 0) itemRefs.current[first]?.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open]);
+
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: MouseEvent) => {
+      const target = e.target as Node;
+      if (listRef.current?.contains(target) || triggerRef.current?.contains(target)) return;
+      close(false);
+    };
+    const onScroll = (e: Event) => {
+      if (listRef.current?.contains(e.target as Node)) return;
+      close(false);
+    };
+    const onResize = () => place();
+    document.addEventListener('mousedown', onDown);
+    window.addEventListener('scroll', onScroll, true);
+    window.addEventListener('resize', onResize);
+    return () => {
+      document.removeEventListener('mousedown', onDown);
+      window.removeEventListener('scroll', onScroll, true);
+      window.removeEventListener('resize', onResize);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open]);
+
+  const onListKey = (e: React.KeyboardEvent) => {
+    const i = itemRefs.current.findIndex((el) => el === document.activeElement);
+    let to = -1;
+    if (e.key === 'ArrowDown') to = nextEnabled(items, i, 1);
+    else if (e.key === 'ArrowUp') to = nextEnabled(items, i < 0 ? 0 : i, -1);
+    else if (e.key === 'Home') to = nextEnabled(items, -1, 1);
+    else if (e.key === 'End') to = nextEnabled(items, 0, -1);
+    else if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      close(true);
+      return;
+    } else if (e.key === 'Tab') {
+      close(false);
+      return;
+    } else return;
+    e.preventDefault();
+    if (to >= 0) itemRefs.current[to]?.focus();
+  };
+
+  let lastSection: string | undefined;
+  return (
+    <>
+      <button
+        ref={triggerRef}
+        type="button"
+        className="icon-button menu-trigger"
+        aria-label={title}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+        onKeyDown={(e) => {
+          if (e.key === 'ArrowDown' && !open) {
+            e.preventDefault();
+            setOpen(true);
+          }
+        }}
+      >
+        {triggerContent ?? '⋯'}
+      </button>
+      {open ? (
+        <div
+          ref={listRef}
+          className="menu"
+          role="menu"
+          style={pos ? { top: pos.top, left: pos.left, maxHeight: pos.maxHeight } : { visibility: 'hidden' }}
+          onKeyDown={onListKey}
+        >
+          {items.map((item, i) => {
+            const heading = item.section && item.section !== lastSection ? item.section : null;
+            lastSection = item.section;
+            return (
+              <div key={i}>
+                {heading ? <div className="menu-section">{heading}</div> : null}
+                <button
+                  ref={(el) => {
+                    itemRefs.current[i] = el;
+                  }}
+                  type="button"
+                  role="menuitem"
+                  className={`menu-item${item.danger ? ' danger' : ''}`}
+                  disabled={item.disabled}
+                  onClick={() => {
+                    close(true);
+                    item.onSelect();
+                  }}
+                >
+                  {item.icon}
+                  <span className="menu-label">{item.label}</span>
+                  {item.badge}
+                  {item.description ? <span className="menu-description">{item.description}</span> : null}
+                </button>
+              </div>
+            );
+          })}
+        </div>
+      ) : null}
+    </>
+  );
+}

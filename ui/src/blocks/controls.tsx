@@ -1,0 +1,126 @@
+import { type ReactNode, useId } from 'react';
+import { t } from '../i18n';
+
+// A labelled switch: a native checkbox with role "switch".
+export function Switch({
+  label,
+  hint,
+  checked,
+  disabled,
+  onChange,
+  badge,
+}: {
+  label: ReactNode;
+  hint?: ReactNode;
+  checked: boolean;
+  disabled?: boolean;
+  onChange: (value: boolean) => void;
+  badge?: ReactNode;
+}) {
+  const id = useId();
+  return (
+    <div className="row switch-row">
+      <div className="row-text">
+        <label htmlFor={id} className="row-label">
+          {label}
+          {badge}
+        </label>
+        {hint ? <div className="row-hint">{hint}</div> : null}
+      </div>
+      <input
+        id={id}
+        type="checkbox"
+        role="switch"
+        className="switch"
+        checked={checked}
+        disabled={disabled}
+        aria-checked={checked}
+        onChange={(e) => onChange(e.target.checked)}
+      />
+    </div>
+  );
+}
+
+// A labelled native selection.
+export function SelectField({
+  label,
+  hint,
+  value,
+  options,
+  disabled,
+  onChange,
+}: {
+  label: ReactNode;
+  hint?: ReactNode;
+  value: string;
+  options: { value: string; label: string; disabled?: boolean }[];
+  disabled?: boolean;
+  onChange: (value: string) => void;
+}) {
+  const id = useId();
+  return (
+    <div className="row field-row">
+      <div className="row-text">
+        <label htmlFor={id} className="row-label">
+          {label}
+        </label>
+        {hint ? <div className="row-hint">{hint}</div> : null}
+      </div>
+      <select id={id} className="select" value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)}>
+        {options.map((o) => (
+          <option key={o.value} value={o.value} disabled={o.disabled}>
+            {o.label}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
+// A search field: Escape empties a non-empty field instead of leaving it.
+export function SearchField({ value, onChange, label, placeholder }: { value: string; onChange: (v: string) => void; label?: string; placeholder?: string }) {
+  const id = useId();
+  return (
+    <div className="search-field">
+      <label htmlFor={id} className="visually-hidden">
+        {label ?? t('common.actions.search')}
+      </label>
+      <input
+        id={id}
+        type="search"
+        className="input"
+        value={value}
+        placeholder={placeholder}
+        onChange={(e) => onChange(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape' && value !== '') {
+            e.preventDefault();
+            e.stopPropagation();
+            onChange('');
+          }
+        }}
+      />
+    </div>
+  );
+}
+
+export function Spinner({ label }: { label?: string }) {
+  return <span className="spinner" role={label ? 'status' : undefined} aria-label={label} />;
+}
+
+export function Badge({ tone = 'neutral', children }: { tone?: 'neutral' | 'success' | 'warning' | 'danger' | 'accent'; children: ReactNode }) {
+  return <span className={`badge badge-${tone}`}>{children}</span>;
+}
+
+// A failure in place of content that never loaded, with "Try again".
+export function LoadError({ title, error, onRetry }: { title: string; error: string; onRetry: () => void }) {
+  return (
+    <div className="load-error" role="alert">
+      <div className="load-error-title">{title}</div>
+      <div className="load-error-message selectable">{error}</div>
+      <button type="button" className="button" onClick={onRetry}>
+        {t('common.state.tryAgain')}
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,79 @@
+import { useSyncExternalStore } from 'react';
+import { errorText } from '../core/api';
+
+export type ToastKind = 'success' | 'info' | 'error';
+export interface Toast {
+  id: number;
+  kind: ToastKind;
+  message: string;
+  title?: string;
+  duration: number;
+}
+export interface ToastOptions {
+  title?: string;
+  duration?: number;
+}
+
+export const TOAST_DURATION: Record<ToastKind, number> = { success: 3500, info: 4500, error: 7000 };
+export const MAX_TOASTS = 5;
+
+let toasts: Toast[] = [];
+let nextId = 1;
+const timers = new Map<number, ReturnType<typeof setTimeout>>();
+const listeners = new Set<() => void>();
+
+function publish(next: Toast[]): void {
+  toasts = next;
+  for (const l of Array.from(listeners)) l();
+}
+
+function add(kind: ToastKind, message: string, options: ToastOptions = {}): number {
+  const id = nextId++;
+  const duration = options.duration ?? TOAST_DURATION[kind];
+  const toast: Toast = { id, kind, message, title: options.title, duration };
+  // At most five: the four newest stay beside the new one.
+  const kept = toasts.slice(-(MAX_TOASTS - 1));
+  for (const gone of toasts.slice(0, toasts.length - kept.length)) clearTimer(gone.id);
+  publish([...kept, toast]);
+  if (duration > 0) timers.set(id, setTimeout(() => dismiss(id), duration));
+  return id;
+}
+
+function clearTimer(id: number): void {
+  const t = timers.get(id);
+  if (t !== undefined) clearTimeout(t);
+  timers.delete(id);
+}
+
+export function dismiss(id: number): void {
+  clearTimer(id);
+  if (toasts.some((t) => t.id === id)) publish(toasts.filter((t) => t.id !== id));
+}
+
+export const toast = {
+  success: (message: string, options?: ToastOptions) => add('success', message, options),
+  info: (message: string, options?: ToastOptions) => add('info', message, options),
+  error: (error: unknown, options?: ToastOptions) => add('error', errorText(error), options),
+  dismiss,
+};
+
+export function currentToasts(): Toast[] {
+  return toasts;
+}
+
+export function useToasts(): Toast[] {
+  return useSyncExternalStore(
+    (fn) => {
+      listeners.add(fn);
+      return () => listeners.delete(fn);
+    },
+    currentToasts,
+    currentToasts,
+  );
+}
+
+export function resetToastsForTests(): void {
+  for (const id of Array.from(timers.keys())) clearTimer(id);
+  toasts = [];
+  nextId = 1;
+}

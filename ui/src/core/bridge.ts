@@ -1,0 +1,25 @@
+// The shell's bridge as the page sees it: named commands in, named events
+// out. Both shell back-ends put the same object on `window.corvaneBridge`.
+export interface CorvaneBridge {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): () => void;
+}
+
+declare global {
+  interface Window {
+    corvaneBridge?: CorvaneBridge;
+  }
+}
+
+let override: CorvaneBridge | null = null;
+
+// Tests put a fake bridge in place; null returns to the window's.
+export function setBridge(bridge: CorvaneBridge | null): void {
+  override = bridge;
+}
+
+export function bridge(): CorvaneBridge {
+  const b = override ?? window.corvaneBridge;
+  if (!b) throw new Error('bridge unavailable');
+  return b;
+}

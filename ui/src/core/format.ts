@@ -1,0 +1,74 @@
+import { currentLocale, t } from '../i18n';
+
+export const MISSING = '—';
+
+function sameDay(a: Date, b: Date): boolean {
+  return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+}
+
+export function formatTime(d: Date): string {
+  return new Intl.DateTimeFormat(currentLocale(), { hour: '2-digit', minute: '2-digit' }).format(d);
+}
+
+// "today, 14:05", "yesterday, 09:30", else day and short month, with the
+// year when it is not this year.
+export function formatRelativeDate(ms: number | null | undefined, now: Date = new Date()): string {
+  if (ms === null || ms === undefined || !Number.isFinite(ms)) return MISSING;
+  const d = new Date(ms);
+  const time = formatTime(d);
+  if (sameDay(d, now)) return t('common.time.today', { time });
+  const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
+  if (sameDay(d, yesterday)) return t('common.time.yesterday', { time });
+  const opts: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'short' };
+  if (d.getFullYear() !== now.getFullYear()) opts.year = 'numeric';
+  return `${new Intl.DateTimeFormat(currentLocale(), opts).format(d)}, ${time}`;
+}
+
+// The long date of a day: weekday, day and month in full, first letter
+// capitalised.
+export function formatLongDate(d: Date): string {
+  const s = new Intl.DateTimeFormat(currentLocale(), { weekday: 'long', day: 'numeric', month: 'long' }).format(d);
+  return s.charAt(0).toLocaleUpperCase(currentLocale()) + s.slice(1);
+}
+
+// 42s, 3m 05s, 1h 02m.
+export function formatDuration(seconds: number | null | undefined): string {
+  if (seconds === null || seconds === undefined || !Number.isFinite(seconds) || seconds < 0) return MISSING;
+  const s = Math.floor(seconds);
+  if (s < 60) return `${s}s`;
+  if (s < 3600) return `${Math.floor(s / 60)}m ${String(s % 60).padStart(2, '0')}s`;
+  return `${Math.floor(s / 3600)}h ${String(Math.floor((s % 3600) / 60)).padStart(2, '0')}m`;
+}
+
+// US dollars: three decimals below 0.1, two otherwise.
+export function formatMoney(usd: number | null | undefined): string {
+  if (usd === null || usd === undefined || !Number.isFinite(usd)) return MISSING;
+  const digits = Math.abs(usd) < 0.1 ? 3 : 2;
+  return new Intl.NumberFormat(currentLocale(), {
+    style: 'currency',
+    currency: 'USD',
+    minimumFractionDigits: digits,
+    maximumFractionDigits: digits,
+  }).format(usd);
+}
+
+// Bytes as B, KB, MB, GB, TB (powers of 1024), one decimal from KB up.
+export function formatBytes(bytes: number | null | undefined): string {
+  if (bytes === null || bytes === undefined || !Number.isFinite(bytes) || bytes < 0) return MISSING;
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let v = bytes;
+  let i = 0;
+  while (v >= 1024 && i < units.length - 1) {
+    v /= 1024;
+    i++;
+  }
+  const n = new Intl.NumberFormat(currentLocale(), { maximumFractionDigits: i === 0 ? 0 : 1 }).format(v);
+  return `${n} ${units[i]}`;
+}
+
+// A decimal text typed by a person: a comma counts as the decimal point.
+export function parseDecimal(text: string): number {
+  const s = text.trim().replace(',', '.');
+  if (!/^[+-]?(\d+(\.\d*)?|\.\d+)$/.test(s)) return Number.NaN;
+  return Number(s);
+}

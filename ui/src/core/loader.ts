@@ -1,0 +1,82 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEvent } from './events';
+
+// The sequence rule of a reloading loader: every run takes a number and only
+// the newest may store its outcome.
+export class LoadSequence<T> {
+  private seq = 0;
+  data: T | undefined = undefined;
+  error: unknown = undefined;
+  loading = false;
+
+  constructor(private readonly onChange: () => void = () => {}) {}
+
+  async run(op: () => Promise<T>): Promise<void> {
+    const mine = ++this.seq;
+    this.loading = true;
+    this.onChange();
+    try {
+      const value = await op();
+      if (mine !== this.seq) return;
+      this.data = value;
+      this.error = undefined;
+    } catch (e) {
+      if (mine !== this.seq) return;
+      this.error = e;
+    }
+    this.loading = false;
+    this.onChange();
+  }
+}
+
+export interface DataChanged {
+  entity?: string;
+  id?: unknown;
+}
+
+// Whether a `data:changed` payload names one of the entities.
+export function changeConcerns(payload: unknown, entities: readonly string[]): boolean {
+  if (!entities.length || typeof payload !== 'object' || payload === null) return false;
+  const entity = (payload as DataChanged).entity;
+  return typeof entity === 'string' && entities.includes(entity);
+}
+
+export interface Loaded<T> {
+  data: T | undefined;
+  error: unknown;
+  loading: boolean;
+  reload: () => void;
+}
+
+// Runs the operation when first shown and when a dependency changes, and
+// again on `data:changed` for one of the entities.
+export function useLoader<T>(op: () => Promise<T>, deps: readonly unknown[], entities: readonly string[] = []): Loaded<T> {
+  const [, bump] = useState(0);
+  const seqRef = useRef<LoadSequence<T> | null>(null);
+  if (!seqRef.current) seqRef.current = new LoadSequence<T>(() => bump((n) => n + 1));
+  const opRef = useRef(op);
+  opRef.current = op;
+  const reload = useCallback(() => {
+    void seqRef.current!.run(() => opRef.current());
+  }, []);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useEffect(reload, deps);
+  const entityKey = entities.join('|');
+  useEvent('data:changed', (payload) => {
+    if (changeConcerns(payload, entityKey ? entityKey.split('|') : [])) reload();
+  });
+  const s = seqRef.current;
+  return { data: s.data, error: s.error, loading: s.loading, reload };
+}
+
+// Runs the operation at once and then every `ms` until the element goes;
+// the newest operation given is the one run.
+export function usePolling(op: () => void | Promise<void>, ms: number): void {
+  const latest = useRef(op);
+  latest.current = op;
+  useEffect(() => {
+    void latest.current();
+    const timer = window.setInterval(() => void latest.current(), ms);
+    return () => window.clearInterval(timer);
+  }, [ms]);
+}

@@ -1,0 +1,197 @@
+import { useSyncExternalStore } from 'react';
+import { command, dayAndMonthStart, isComingSoon } from '../core/api';
+import { listen } from '../core/events';
+import { changeConcerns } from '../core/loader';
+
+// A tiny store: a value, its listeners, a hook.
+export function createStore<T>(initial: T) {
+  let value = initial;
+  const listeners = new Set<() => void>();
+  return {
+    get: () => value,
+    set(next: T) {
+      value = next;
+      for (const l of Array.from(listeners)) l();
+    },
+    subscribe(fn: () => void) {
+      listeners.add(fn);
+      return () => {
+        listeners.delete(fn);
+      };
+    },
+  };
+}
+
+export function useStore<T>(store: { get: () => T; subscribe: (fn: () => void) => () => void }): T {
+  return useSyncExternalStore(store.subscribe, store.get, store.get);
+}
+
+// ---- dashboard figures (navigation counters) ----------------------------
+
+export interface DashboardStats {
+  agents_total?: number;
+  calls_today?: number;
+  people_today?: number;
+  numbers_total?: number;
+  [key: string]: unknown;
+}
+
+// `available` turns false while the command answers coming_soon: the
+// counters then stay out.
+export const dashboardStore = createStore<{ stats: DashboardStats | null; available: boolean }>({ stats: null, available: true });
+
+export async function refreshDashboard(): Promise<void> {
+  try {
+    const stats = await command<DashboardStats>('dashboard_stats', dayAndMonthStart());
+    dashboardStore.set({ stats, available: true });
+  } catch (e) {
+    if (isComingSoon(e)) dashboardStore.set({ stats: null, available: false });
+    // other failures keep the figures there are
+  }
+}
+
+let dashboardStarted = false;
+export function startDashboardRefresher(): void {
+  if (dashboardStarted) return;
+  dashboardStarted = true;
+  void refreshDashboard();
+  listen('data:changed', (p) => {
+    if (changeConcerns(p, ['agents', 'calls', 'numbers'])) void refreshDashboard();
+  });
+  listen('call:started', () => void refreshDashboard());
+  listen('call:ended', () => void refreshDashboard());
+  window.setInterval(() => void refreshDashboard(), 60_000);
+}
+
+// ---- updates ------------------------------------------------------------
+
+export type UpdatePhase =
+  | 'disabled' | 'idle' | 'checking' | 'up_to_date' | 'available' | 'downloading' | 'ready'
+  | 'waiting_for_calls' | 'installing' | 'error';
+
+export interface UpdateStatus {
+  phase: UpdatePhase;
+  progress: number | null;
+  update: { version: string; notes?: string | null } | null;
+  self_install: boolean;
+  install_requested: boolean;
+  active_calls: number;
+  error: string | null;
+  download_page: string | null;
+  current_version?: string;
+}
+
+export interface UpdatesState {
+  status: UpdateStatus | null;
+  dismissed: string | null;
+  tried: boolean;
+  available: boolean;
+}
+
+export const updatesStore = createStore<UpdatesState>({ status: null, dismissed: null, tried: false, available: true });
+
+let updatesStarted = false;
+export function startUpdates(): void {
+  if (updatesStarted) return;
+  updatesStarted = true;
+  listen<UpdateStatus>('update:status', (s) => updatesStore.set({ ...updatesStore.get(), status: s, available: true }));
+  command<UpdateStatus>('update_status').then(
+    (s) => updatesStore.set({ ...updatesStore.get(), status: s, available: true }),
+    (e) => {
+      if (isComingSoon(e)) updatesStore.set({ ...updatesStore.get(), available: false });
+    },
+  );
+}
+
+export async function updatesCheck(): Promise<UpdateStatus> {
+  updatesStore.set({ ...updatesStore.get(), tried: false });
+  const s = await command<UpdateStatus>('update_check');
+  updatesStore.set({ ...updatesStore.get(), status: s });
+  return s;
+}
+
+export async function updatesInstall(): Promise<UpdateStatus> {
+  updatesStore.set({ ...updatesStore.get(), tried: true, dismissed: null });
+  const s = await command<UpdateStatus>('update_install');
+  updatesStore.set({ ...updatesStore.get(), status: s });
+  return s;
+}
+
+export async function updatesLater(): Promise<UpdateStatus> {
+  const cur = updatesStore.get();
+  updatesStore.set({ ...cur, dismissed: cur.status?.update?.version ?? null, tried: false });
+  const s = await command<UpdateStatus>('update_later');
+  updatesStore.set({ ...updatesStore.get(), status: s });
+  return s;
+}
+
+// What the banner shows for a state, or null for nothing.
+export function bannerState(s: UpdatesState): { busy: boolean; failed: boolean; offer: boolean } | null {
+  const st = s.status;
+  if (!st || !st.update) return null;
+  const busy =
+    st.phase === 'waiting_for_calls' || st.phase === 'installing' || (st.phase === 'downloading' && st.install_requested);
+  const offer = st.phase === 'available' || st.phase === 'downloading' || st.phase === 'ready';
+  const failed = st.phase === 'error' && s.tried;
+  if (busy || failed || (offer && st.update.version !== s.dismissed)) return { busy, failed, offer };
+  return null;
+}
+
+export function resetUpdatesForTests(): void {
+  updatesStarted = false;
+  updatesStore.set({ status: null, dismissed: null, tried: false, available: true });
+}
+
+// ---- availability -------------------------------------------------------
+
+export interface AvailabilityNumber {
+  number_id: number | string;
+  e164: string;
+  label: string | null;
+  state: 'ready' | 'connecting' | 'down' | 'paused' | 'no_agent';
+  agent_name: string | null;
+  path_label: string | null;
+  reason: string | null;
+}
+
+export interface Availability {
+  level: 'online' | 'offline' | 'partial' | 'connecting' | 'unconfigured';
+  takes_calls: boolean;
+  active_calls: number;
+  other_devices: number;
+  reason: string | null;
+  action: string | null;
+  numbers: AvailabilityNumber[];
+}
+
+export const availabilityStore = createStore<{ record: Availability | null; available: boolean; fetched: boolean }>({
+  record: null,
+  available: true,
+  fetched: false,
+});
+
+let availabilityStarted = false;
+// Fetches once per page load and follows `availability:status`. Resolves
+// with the first record (none when the fetch failed).
+export function startAvailability(): Promise<Availability | null> {
+  if (availabilityStarted) return Promise.resolve(availabilityStore.get().record);
+  availabilityStarted = true;
+  listen<Availability>('availability:status', (record) =>
+    availabilityStore.set({ record, available: true, fetched: true }),
+  );
+  return command<Availability>('availability_status').then(
+    (record) => {
+      availabilityStore.set({ record, available: true, fetched: true });
+      return record;
+    },
+    (e) => {
+      availabilityStore.set({ ...availabilityStore.get(), available: !isComingSoon(e), fetched: true });
+      return null;
+    },
+  );
+}
+
+export function resetAvailabilityForTests(): void {
+  availabilityStarted = false;
+  availabilityStore.set({ record: null, available: true, fetched: false });
+}

@@ -1,0 +1,137 @@
+import { createElement, Fragment, type ReactNode, useSyncExternalStore } from 'react';
+import { en } from './en';
+import { es } from './es';
+import { it } from './it';
+import { ro } from './ro';
+import { storageSet } from '../core/storage';
+
+export type Lang = 'ro' | 'en' | 'it' | 'es';
+export const LANGS: readonly Lang[] = ['ro', 'en', 'it', 'es'];
+export const LOCALES: Record<Lang, string> = { ro: 'ro-RO', en: 'en-GB', it: 'it-IT', es: 'es-ES' };
+export const DEFAULT_LANG: Lang = 'ro';
+
+export type PluralEntry = Partial<Record<Intl.LDMLPluralRule, string>> & { other: string };
+export interface Dict {
+  [key: string]: string | PluralEntry | Dict;
+}
+
+export const DICTIONARIES: Record<Lang, Dict> = { ro, en, it, es };
+
+export function isLang(v: unknown): v is Lang {
+  return typeof v === 'string' && (LANGS as readonly string[]).includes(v);
+}
+
+let current: Lang = DEFAULT_LANG;
+let cardinal = new Intl.PluralRules(LOCALES[current]);
+let ordinalRules = new Intl.PluralRules(LOCALES[current], { type: 'ordinal' });
+const listeners = new Set<() => void>();
+
+export function currentLang(): Lang {
+  return current;
+}
+
+export function currentLocale(): string {
+  return LOCALES[current];
+}
+
+// Makes the language current: its dictionary, its plural rules, the page's
+// `lang`, the stored choice; the interface is told. Unknown codes and the
+// current language are ignored.
+export function switchLanguage(lang: unknown): void {
+  if (!isLang(lang) || lang === current) return;
+  current = lang;
+  cardinal = new Intl.PluralRules(LOCALES[lang]);
+  ordinalRules = new Intl.PluralRules(LOCALES[lang], { type: 'ordinal' });
+  if (typeof document !== 'undefined') document.documentElement.lang = lang;
+  storageSet('corvane.lang', lang);
+  for (const l of Array.from(listeners)) l();
+}
+
+export function subscribeLanguage(fn: () => void): () => void {
+  listeners.add(fn);
+  return () => listeners.delete(fn);
+}
+
+export function useLanguage(): Lang {
+  return useSyncExternalStore(subscribeLanguage, currentLang, currentLang);
+}
+
+function lookup(key: string, lang: Lang = current): string | PluralEntry | Dict | undefined {
+  let node: string | PluralEntry | Dict | undefined = DICTIONARIES[lang];
+  for (const part of key.split('.')) {
+    if (node === undefined || typeof node === 'string') return undefined;
+    node = (node as Dict)[part];
+  }
+  return node;
+}
+
+function isPlural(v: unknown): v is PluralEntry {
+  return typeof v === 'object' && v !== null && typeof (v as PluralEntry).other === 'string';
+}
+
+export type Values = Record<string, string | number>;
+
+// Replaces every {name} that has a value; the others stay as written.
+export function format(text: string, values: Values = {}): string {
+  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
+    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
+  );
+}
+
+// The text of a key, formatted; a missing key shows as itself.
+export function t(key: string, values?: Values): string {
+  const v = lookup(key);
+  if (typeof v === 'string') return format(v, values);
+  if (isPlural(v)) return format(v.other, values);
+  return key;
+}
+
+export function formatNumber(n: number, options?: Intl.NumberFormatOptions): string {
+  return new Intl.NumberFormat(currentLocale(), options).format(n);
+}
+
+// The plural text chosen by the locale's cardinal rules, unformatted.
+export function pluralChoice(key: string, n: number): string {
+  const v = lookup(key);
+  if (typeof v === 'string') return v;
+  if (!isPlural(v)) return key;
+  return v[cardinal.select(n)] ?? v.other;
+}
+
+// The plural text with the values and {n}, written in the locale's format.
+export function plural(key: string, n: number, values: Values = {}): string {
+  return format(pluralChoice(key, n), { ...values, n: formatNumber(n) });
+}
+
+// The ordinal text; only {n} is replaced.
+export function ordinal(key: string, n: number): string {
+  const v = lookup(key);
+  if (typeof v === 'string') return format(v, { n: formatNumber(n) });
+  if (!isPlural(v)) return key;
+  return format(v[ordinalRules.select(n)] ?? v.other, { n: formatNumber(n) });
+}
+
+// Splits the text at its {name} placeholders and puts the given elements in
+// their place.
+export function rich(text: string, values: Record<string, ReactNode>): ReactNode {
+  const parts: ReactNode[] = [];
+  let last = 0;
+  const re = /\{(\w+)\}/g;
+  let m: RegExpExecArray | null;
+  let k = 0;
+  while ((m = re.exec(text))) {
+    if (!Object.prototype.hasOwnProperty.call(values, m[1])) continue;
+    if (m.index > last) parts.push(text.slice(last, m.index));
+    parts.push(createElement(Fragment, { key: k++ }, values[m[1]]));
+    last = m.index + m[0].length;
+  }
+  if (last < text.length) parts.push(text.slice(last));
+  return createElement(Fragment, null, ...parts);
+}
+
+// For tests: back to the built-in default without storing anything.
+export function resetLanguageForTests(): void {
+  current = DEFAULT_LANG;
+  cardinal = new Intl.PluralRules(LOCALES[current]);
+  ordinalRules = new Intl.PluralRules(LOCALES[current], { type: 'ordinal' });
+}

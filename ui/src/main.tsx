@@ -1,0 +1,21 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import './styles/fonts.css';
+import './styles/theme.css';
+import './styles/app.css';
+import { App } from './App';
+import { installGuard } from './core/guard';
+import { restoreTheme } from './core/theme';
+import { switchLanguage } from './i18n';
+import { storageGet } from './core/storage';
+
+// Start order: theme, language, key and context-menu guard, then the
+// application.
+restoreTheme();
+switchLanguage(storageGet('corvane.lang'));
+installGuard();
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+);

@@ -1,0 +1,205 @@
+import { act, useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { avatarMetrics, initials } from '../blocks/Avatar';
+import { Dialog } from '../blocks/Dialog';
+import { barHeight, decay, pushLevel } from '../blocks/LevelMeter';
+import { Markup, parseMarkup } from '../blocks/markup';
+import { Menu, placeMenu } from '../blocks/Menu';
+import { SearchField } from '../blocks/controls';
+import { currentToasts, resetToastsForTests, toast } from '../blocks/toasts';
+import { resetLanguageForTests, switchLanguage } from '../i18n';
+import { installBridge, key, mount, settle } from './fakeBridge';
+
+beforeEach(() => {
+  resetLanguageForTests();
+  resetToastsForTests();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  document.body.innerHTML = '';
+});
+
+describe('markup renderer', () => {
+  it('shows a link of another scheme as text and an https link as a link that opens outside', async () => {
+    const bridge = installBridge();
+    bridge.on('plugin:opener|open_url', () => null);
+    const m = await mount(<Markup text={'[bad](javascript:alert(1)) and [good](https://example.com/a) and [mail](mailto:a@b.c)'} />);
+    const links = Array.from(m.container.querySelectorAll('a'));
+    expect(links.map((a) => a.getAttribute('href'))).toEqual(['https://example.com/a', 'mailto:a@b.c']);
+    expect(m.container.textContent).toBe('bad and good and mail');
+    await act(async () => links[0].click());
+    expect(bridge.called('plugin:opener|open_url')[0].args).toEqual({ url: 'https://example.com/a', with: null });
+    m.unmount();
+  });
+
+  it('never loads images: alt text in brackets, "imagine" without one', async () => {
+    const m = await mount(<Markup text={'![logo](https://x/y.png) ![](https://x/z.png) <img src=x onerror=alert(1)>'} />);
+    expect(m.container.querySelector('img')).toBeNull();
+    expect(m.container.textContent).toBe('[logo] [imagine] <img src=x onerror=alert(1)>');
+    m.unmount();
+  });
+
+  it('nests list items by indentation and reads check boxes and numbered lists', () => {
+    const blocks = parseMarkup('- top\n    - two down\n- [x] done\n  more of it\n\n1. first\n2) second');
+    expect(blocks[0].type).toBe('list');
+    const list = blocks[0] as Extract<(typeof blocks)[number], { type: 'list' }>;
+    expect(list.items.map((i) => i.check)).toEqual([null, true]);
+    const level1 = list.items[0].children[0] as typeof list;
+    const level2 = level1.items[0].children[0] as typeof list;
+    expect(level2.items[0].lines[0]).toEqual([{ type: 'text', text: 'two down' }]);
+    expect(list.items[1].lines.length).toBe(2);
+    expect(blocks[1]).toMatchObject({ type: 'list', ordered: true });
+  });
+
+  it('reads headings, rules, fences, tables, quotes and inline marks', async () => {
+    const text = '# Title ##\n***\n```\n**raw**\n```\n| a | b |\n| -- | :--: |\n| 1 |\n> quoted **bold**\nplain *it* ~~gone~~ `code`';
+    const m = await mount(<Markup text={text} />);
+    const c = m.container;
+    expect(c.querySelector('h1')?.textContent).toBe('Title');
+    expect(c.querySelector('hr')).not.toBeNull();
+    expect(c.querySelector('pre')?.textContent).toBe('**raw**');
+    expect(Array.from(c.querySelectorAll('td')).map((td) => td.textContent)).toEqual(['1', '']);
+    expect(c.querySelector('blockquote strong')?.textContent).toBe('bold');
+    expect([c.querySelector('em')?.textContent, c.querySelector('del')?.textContent, c.querySelector('p > code')?.textContent]).toEqual(['it', 'gone', 'code']);
+    m.unmount();
+  });
+});
+
+describe('avatar and level meter', () => {
+  it('initials and sizes', () => {
+    expect([initials(''), initials('  '), initials('maria'), initials('Ana Maria Pop'), initials('ștefan ionescu')]).toEqual(['?', '?', 'MA', 'AM', 'ȘI']);
+    expect([avatarMetrics(46).fontSize, avatarMetrics(42).fontSize, avatarMetrics(36).fontSize]).toEqual([16, 14, 13]);
+    expect(avatarMetrics(50).radius).toBeCloseTo(14);
+  });
+
+  it('levels enter on the right, clamped; the newest decays; heights have a floor', () => {
+    expect(pushLevel([0, 0, 0], 2)).toEqual([0, 0, 1]);
+    expect(decay([0, 0, 0.5])[2]).toBeCloseTo(0.3);
+    expect(decay([0.005, 0.001, 0.009])).toEqual([0.005, 0.001, 0.009]);
+    expect([barHeight(0), barHeight(1)]).toEqual([0.12, 1]);
+  });
+});
+
+describe('toasts', () => {
+  it('a sixth toast pushes out the oldest; ids grow from 1', () => {
+    for (let i = 1; i <= 6; i++) toast.info(`n${i}`);
+    expect(currentToasts().map((x) => x.message)).toEqual(['n2', 'n3', 'n4', 'n5', 'n6']);
+    expect(currentToasts()[0].id).toBe(2);
+  });
+
+  it('an error stays 7 s unless given another duration; zero keeps it', () => {
+    vi.useFakeTimers();
+    toast.error({ code: 'db', message: 'locked' });
+    toast.error(new Error('kept'), { duration: 0 });
+    toast.success('saved');
+    vi.advanceTimersByTime(3500);
+    expect(currentToasts().map((x) => x.message)).toEqual(['locked', 'kept']);
+    vi.advanceTimersByTime(3499);
+    expect(currentToasts().length).toBe(2);
+    vi.advanceTimersByTime(1);
+    expect(currentToasts().map((x) => x.message)).toEqual(['kept']);
+  });
+});
+
+function Stack({ dismissibleInner = true }: { dismissibleInner?: boolean }) {
+  const [outer, setOuter] = useState(true);
+  const [inner, setInner] = useState(true);
+  return (
+    <>
+      <button id="opener">open</button>
+      <Dialog open={outer} title="Outer" onClose={() => setOuter(false)}>
+        <input aria-label="outer field" />
+      </Dialog>
+      <Dialog open={inner} title="Inner" dismissible={dismissibleInner} onClose={() => setInner(false)}>
+        <button id="first">first</button>
+        <button id="last">last</button>
+      </Dialog>
+    </>
+  );
+}
+
+describe('dialogs', () => {
+  it('Escape closes only the upper dialog, then the next', async () => {
+    const m = await mount(<Stack />);
+    expect(document.activeElement?.id).toBe('first');
+    await key(document.activeElement!, { key: 'Escape' });
+    expect(Array.from(document.querySelectorAll('[role=dialog] h2')).map((h) => h.textContent)).toEqual(['Outer']);
+    await key(document.activeElement!, { key: 'Escape' });
+    expect(document.querySelectorAll('[role=dialog]').length).toBe(0);
+    m.unmount();
+  });
+
+  it('a non-dismissible dialog ignores Escape and the overlay; Tab wraps inside it', async () => {
+    const m = await mount(<Stack dismissibleInner={false} />);
+    await key(document.activeElement!, { key: 'Escape' });
+    const overlay = document.querySelectorAll('.dialog-overlay')[1];
+    await act(async () => overlay.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    expect(document.querySelectorAll('[role=dialog]').length).toBe(2);
+    (document.getElementById('last') as HTMLElement).focus();
+    await key(document.activeElement!, { key: 'Tab' });
+    expect(document.activeElement?.id).toBe('first');
+    await key(document.activeElement!, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement?.id).toBe('last');
+    m.unmount();
+  });
+});
+
+describe('menus and the search field', () => {
+  it('arrow keys wrap over enabled items, Home and End jump, Escape returns to the trigger', async () => {
+    const chosen: string[] = [];
+    const items = ['A', 'B', 'C', 'D'].map((label) => ({ label, disabled: label === 'C', section: label === 'D' ? 'More' : undefined, onSelect: () => chosen.push(label) }));
+    const m = await mount(<Menu items={items} />);
+    const trigger = m.container.querySelector('.menu-trigger') as HTMLButtonElement;
+    expect(trigger.getAttribute('aria-label')).toBe('Mai multe acțiuni');
+    trigger.focus();
+    await key(trigger, { key: 'ArrowDown' });
+    const focused = () => document.activeElement?.textContent;
+    expect(focused()).toBe('A');
+    await key(document.activeElement!, { key: 'ArrowDown' });
+    await key(document.activeElement!, { key: 'ArrowDown' });
+    expect(focused()).toBe('D');
+    await key(document.activeElement!, { key: 'ArrowDown' });
+    expect(focused()).toBe('A');
+    await key(document.activeElement!, { key: 'ArrowUp' });
+    expect(focused()).toBe('D');
+    await key(document.activeElement!, { key: 'Home' });
+    expect(focused()).toBe('A');
+    await key(document.activeElement!, { key: 'End' });
+    expect(focused()).toBe('D');
+    expect(document.querySelector('.menu-section')?.textContent).toBe('More');
+    await key(document.activeElement!, { key: 'Escape' });
+    expect(document.querySelector('[role=menu]')).toBeNull();
+    expect(document.activeElement).toBe(trigger);
+    await act(async () => trigger.click());
+    await act(async () => (document.querySelectorAll('[role=menuitem]')[1] as HTMLElement).click());
+    expect(chosen).toEqual(['B']);
+    expect(document.activeElement).toBe(trigger);
+    m.unmount();
+  });
+
+  it('placement: below with a gap, above when there is more room, inside the window edges', () => {
+    const view = { width: 1000, height: 800 };
+    const list = { width: 200, height: 300 };
+    expect(placeMenu({ trigger: { top: 100, bottom: 130, left: 500, right: 540 }, list, view })).toEqual({ top: 134, left: 340, maxHeight: 658 });
+    const up = placeMenu({ trigger: { top: 700, bottom: 730, left: 20, right: 60 }, list, view, alignLeft: true });
+    expect(up).toEqual({ top: 396, left: 20, maxHeight: 688 });
+    expect(placeMenu({ trigger: { top: 100, bottom: 130, left: 0, right: 40 }, list, view }).left).toBe(8);
+  });
+
+  it('Escape empties a non-empty search field', async () => {
+    let value = 'abc';
+    const seen: string[] = [];
+    const m = await mount(<SearchField value={value} onChange={(v) => { value = v; seen.push(v); }} />);
+    const input = m.container.querySelector('input')!;
+    await key(input, { key: 'Escape' });
+    expect(seen).toEqual(['']);
+    m.unmount();
+  });
+});
+
+it('markup follows the language for empty image alt', () => {
+  switchLanguage('en');
+  const blocks = parseMarkup('![](x)');
+  expect(blocks[0]).toMatchObject({ type: 'paragraph', lines: [[{ type: 'text', text: '[image]' }]] });
+  void settle;
+});

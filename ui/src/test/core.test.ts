@@ -1,0 +1,194 @@
+import { execFileSync } from 'node:child_process';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { ApiError, command, commandArgs, errorText, invoke, toApiError } from '../core/api';
+import { setBridge } from '../core/bridge';
+import { COMMANDS } from '../core/commandTable';
+import { changeConcerns, LoadSequence } from '../core/loader';
+import { formatBytes, formatDuration, formatMoney, formatRelativeDate, parseDecimal } from '../core/format';
+import { blocksKey, allowsContextMenu } from '../core/guard';
+import { DICTIONARIES, format, LANGS, plural, resetLanguageForTests, switchLanguage, t, ordinal, type Dict } from '../i18n';
+import { installBridge } from './fakeBridge';
+
+beforeEach(() => {
+  resetLanguageForTests();
+  localStorage.clear();
+});
+afterEach(() => setBridge(null));
+
+describe('command client', () => {
+  it('turns every kind of rejection into an ApiError', async () => {
+    const b = installBridge();
+    b.on('plain', () => Promise.reject('disk full'));
+    b.on('record', () => Promise.reject({ code: 'not_found', message: 'Agentul nu există' }));
+    b.on('error', () => Promise.reject(new Error('boom')));
+    b.on('odd', () => Promise.reject(42));
+    const caught = async (name: string) => invoke(name).then(() => null, (e: unknown) => e as ApiError);
+    const plain = await caught('plain');
+    expect(plain).toBeInstanceOf(ApiError);
+    expect([plain!.name, plain!.code, plain!.message]).toEqual(['ApiError', 'internal', 'disk full']);
+    expect(await caught('record')).toMatchObject({ code: 'not_found', message: 'Agentul nu există' });
+    expect(await caught('error')).toMatchObject({ code: 'internal', message: 'boom' });
+    expect(await caught('odd')).toMatchObject({ code: 'internal', message: 'A apărut o eroare neașteptată.' });
+    switchLanguage('en');
+    expect(toApiError(undefined).message).toBe('Something went wrong.');
+    expect(errorText('text itself')).toBe('text itself');
+    expect(errorText({ nothing: true })).toBe('Something went wrong.');
+  });
+
+  it('sends every key of the table: the value, the default, else null; fills the time-zone offset', async () => {
+    const b = installBridge();
+    b.on('call_caller_history', (a) => a);
+    const sent = (await command('call_caller_history', { call_id: 'abc' })) as Record<string, unknown>;
+    expect(sent).toEqual({ call_id: 'abc', filter: null, page: 1, page_size: 50 });
+    expect(commandArgs('agent_blank')).toEqual({ name: null });
+    expect(commandArgs('call_list')).toEqual({ filter: {} });
+    const csv = commandArgs('call_export_csv', { filter: {}, path: '/tmp/x.csv' });
+    expect(csv.tz_offset_min).toBe(-new Date().getTimezoneOffset() || 0);
+  });
+
+  it('knows the same commands with the same keys as the core', () => {
+    const cmd = process.env.CORVANE_CMD;
+    if (!cmd) {
+      console.warn('CORVANE_CMD not set: the comparison with corvane-cmd --list --args runs under ctest');
+      return;
+    }
+    const lines = execFileSync(cmd, ['--list', '--args'], { encoding: 'utf8' }).trim().split('\n');
+    const core = Object.fromEntries(lines.map((l) => { const [name, ...keys] = l.split(' '); return [name, keys]; }));
+    const ours = Object.fromEntries(Object.entries(COMMANDS).map(([n, k]) => [n, [...k]]));
+    expect(Object.keys(ours).sort()).toEqual(Object.keys(core).sort());
+    expect(ours).toEqual(core);
+    expect(lines.length).toBe(154);
+  });
+});
+
+describe('loader', () => {
+  it('keeps the newest run when answers arrive in reverse order', async () => {
+    const seq = new LoadSequence<string>();
+    let first!: (v: string) => void;
+    let second!: (v: string) => void;
+    const a = seq.run(() => new Promise((r) => (first = r)));
+    const b = seq.run(() => new Promise((r) => (second = r)));
+    second('second');
+    await b;
+    first('first');
+    await a;
+    expect(seq.data).toBe('second');
+    expect(seq.loading).toBe(false);
+  });
+
+  it('keeps old data on failure and clears the error on success', async () => {
+    const seq = new LoadSequence<number>();
+    await seq.run(async () => 1);
+    await seq.run(async () => Promise.reject(new Error('x')));
+    expect([seq.data, (seq.error as Error).message]).toEqual([1, 'x']);
+    await seq.run(async () => 2);
+    expect([seq.data, seq.error]).toEqual([2, undefined]);
+  });
+
+  it('reloads only for the entities it lists', () => {
+    expect(changeConcerns({ entity: 'documents' }, ['documents'])).toBe(true);
+    expect(changeConcerns({ entity: 'documents' }, ['agents', 'calls'])).toBe(false);
+    expect(changeConcerns({ entity: 'documents' }, [])).toBe(false);
+    expect(changeConcerns(null, ['documents'])).toBe(false);
+  });
+});
+
+describe('languages', () => {
+  it('Romanian plurals: one for 1, few for 0, 2-19 and 101, other for 20', () => {
+    const cases: [number, string][] = [
+      [0, '0 apeluri'],
+      [1, '1 apel'],
+      [2, '2 apeluri'],
+      [19, '19 apeluri'],
+      [20, '20 de apeluri'],
+      [101, '101 apeluri'],
+    ];
+    for (const [n, text] of cases) expect(plural('common.counts.calls', n)).toBe(text);
+    switchLanguage('en');
+    expect([plural('common.counts.calls', 1), plural('common.counts.calls', 2)]).toEqual(['1 call', '2 calls']);
+  });
+
+  it('switching sets the page language and the stored choice; unknown codes are ignored', () => {
+    switchLanguage('en');
+    expect(document.documentElement.lang).toBe('en');
+    expect(localStorage.getItem('corvane.lang')).toBe('en');
+    expect(t('common.nav.settings')).toBe('Settings');
+    switchLanguage('de');
+    expect(document.documentElement.lang).toBe('en');
+  });
+
+  it('formats placeholders and leaves unknown ones as written', () => {
+    expect(format('{a} and {b}', { a: 1 })).toBe('1 and {b}');
+    expect(t('layout.update.available', { version: '2.1' })).toBe('Versiunea 2.1 e disponibilă');
+    expect(ordinal('common.nav.settings', 3)).toBe('Setări');
+  });
+
+  it('four dictionaries with one tree and the same placeholders per text', () => {
+    const walk = (d: Dict, prefix = ''): Map<string, string[]> => {
+      const out = new Map<string, string[]>();
+      for (const [k, v] of Object.entries(d)) {
+        const path = prefix ? `${prefix}.${k}` : k;
+        if (typeof v === 'string') {
+          out.set(path, (v.match(/\{\w+\}/g) ?? []).sort());
+        } else if (typeof (v as { other?: unknown }).other === 'string') {
+          const names = new Set<string>();
+          for (const text of Object.values(v as Record<string, string>)) for (const m of text.match(/\{\w+\}/g) ?? []) names.add(m);
+          names.delete('{n}');
+          out.set(path, [...names].sort());
+        } else {
+          for (const [p, names] of walk(v as Dict, path)) out.set(p, names);
+        }
+      }
+      return out;
+    };
+    const ro = walk(DICTIONARIES.ro);
+    for (const lang of LANGS) {
+      const other = walk(DICTIONARIES[lang]);
+      expect([...other.keys()].sort(), lang).toEqual([...ro.keys()].sort());
+      for (const [path, names] of ro) expect(other.get(path), `${lang} ${path}`).toEqual(names);
+    }
+  });
+});
+
+describe('formats', () => {
+  it('durations, money, sizes, decimals and missing values', () => {
+    expect([formatDuration(42), formatDuration(185), formatDuration(3720), formatDuration(null)]).toEqual(['42s', '3m 05s', '1h 02m', '—']);
+    switchLanguage('en');
+    expect([formatMoney(0.0423), formatMoney(1.5), formatMoney(undefined)]).toEqual(['US$0.042', 'US$1.50', '—']);
+    expect(formatBytes(1536)).toBe('1.5 KB');
+    expect([parseDecimal('0,25'), parseDecimal(' 3 '), parseDecimal('1,2,3')]).toEqual([0.25, 3, Number.NaN]);
+  });
+
+  it('relative dates: today, yesterday, day and month, the year when not this year', () => {
+    switchLanguage('en');
+    const now = new Date(2026, 5, 15, 18, 0);
+    expect(formatRelativeDate(new Date(2026, 5, 15, 9, 5).getTime(), now)).toBe('today, 09:05');
+    expect(formatRelativeDate(new Date(2026, 5, 14, 23, 59).getTime(), now)).toBe('yesterday, 23:59');
+    expect(formatRelativeDate(new Date(2026, 2, 3, 7, 0).getTime(), now)).toBe('3 Mar, 07:00');
+    expect(formatRelativeDate(new Date(2025, 11, 31, 7, 0).getTime(), now)).toBe('31 Dec 2025, 07:00');
+    expect(formatRelativeDate(null, now)).toBe('—');
+  });
+});
+
+describe('key and context-menu guard', () => {
+  it('blocks reload and print keys only', () => {
+    const k = (key: string, ctrlKey = false, o: Partial<KeyboardEvent> = {}) => ({ key, ctrlKey, metaKey: false, altKey: false, ...o });
+    expect([blocksKey(k('F5')), blocksKey(k('r', true)), blocksKey(k('P', true)), blocksKey(k('r', true, { altKey: true })), blocksKey(k('c', true))]).toEqual([
+      true, true, true, false, false,
+    ]);
+  });
+
+  it('lets the context menu open in text fields and over selected text', () => {
+    const text = document.createElement('input');
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    const editable = document.createElement('div');
+    editable.setAttribute('contenteditable', '');
+    const inner = document.createElement('span');
+    editable.appendChild(inner);
+    const button = document.createElement('button');
+    expect([allowsContextMenu(text, ''), allowsContextMenu(box, ''), allowsContextMenu(inner, ''), allowsContextMenu(button, ''), allowsContextMenu(button, 'word')]).toEqual([
+      true, false, true, false, true,
+    ]);
+  });
+});

@@ -1,0 +1,172 @@
+import { act } from 'react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { resetToastsForTests, currentToasts } from '../blocks/toasts';
+import { setBridge } from '../core/bridge';
+import { resetSettingsForTests } from '../core/settings';
+import { availabilityLabel, orderNumbers } from '../frame/availabilityView';
+import { Dock } from '../frame/Dock';
+import { Frame } from '../frame/Frame';
+import { callsHint, isSidebarShortcut, sidebarStore } from '../frame/Sidebar';
+import { type Availability, resetAvailabilityForTests, resetUpdatesForTests, type UpdateStatus } from '../frame/stores';
+import { NAV } from '../frame/pages';
+import { loadSettings } from '../core/settings';
+import { resetLanguageForTests, switchLanguage } from '../i18n';
+import { byText, click, installBridge, key, mount, settle } from './fakeBridge';
+
+const settings = { language: 'en', theme: 'light', auto_answer: true, timezone: 'auto', pricing: [] };
+
+function avail(o: Partial<Availability> = {}): Availability {
+  return { level: 'online', takes_calls: true, active_calls: 0, other_devices: 0, reason: null, action: null, numbers: [], ...o };
+}
+
+function status(o: Partial<UpdateStatus> = {}): UpdateStatus {
+  return {
+    phase: 'available', progress: null, update: { version: '2.1', notes: 'Fixes' }, self_install: true,
+    install_requested: false, active_calls: 0, error: null, download_page: 'https://corvane.example/download', ...o,
+  };
+}
+
+beforeEach(() => {
+  resetLanguageForTests();
+  switchLanguage('en');
+  resetToastsForTests();
+  resetSettingsForTests();
+  resetUpdatesForTests();
+  resetAvailabilityForTests();
+  localStorage.clear();
+  sidebarStore.set(false);
+  window.location.hash = '';
+});
+afterEach(() => {
+  setBridge(null);
+  document.body.innerHTML = '';
+});
+
+describe('availability indicator', () => {
+  it('labels and tones, first rule that applies', () => {
+    const cases: [Availability | null, string, string][] = [
+      [null, 'Checking…', 'neutral'],
+      [avail({ active_calls: 1 }), 'On a call', 'success'],
+      [avail({ active_calls: 3, level: 'partial' }), 'On a call · 3', 'warning'],
+      [avail({ takes_calls: false, level: 'offline' }), 'Off · not taking calls', 'neutral'],
+      [avail({ other_devices: 1 }), 'Online · another computer connected', 'warning'],
+      [avail(), 'Online · receiving calls', 'success'],
+      [avail({ level: 'offline' }), 'Offline · not receiving calls', 'danger'],
+      [avail({ level: 'partial' }), 'Partial · not all numbers', 'warning'],
+      [avail({ level: 'connecting' }), 'Connecting…', 'warning'],
+      [avail({ level: 'unconfigured' }), 'No numbers', 'neutral'],
+    ];
+    for (const [record, label, tone] of cases) expect(availabilityLabel(record)).toMatchObject({ label, tone });
+  });
+
+  it('numbers with an agent first', () => {
+    const n = (id: number, state: Availability['numbers'][number]['state']) => ({ number_id: id, e164: `+40${id}`, label: null, state, agent_name: null, path_label: null, reason: null });
+    expect(orderNumbers([n(1, 'no_agent'), n(2, 'ready'), n(3, 'down')]).map((x) => x.number_id)).toEqual([2, 3, 1]);
+    expect(orderNumbers([n(1, 'no_agent'), n(2, 'no_agent')]).map((x) => x.number_id)).toEqual([1, 2]);
+  });
+
+  it('reminds once when calls are off; events replace the record; turning off during two calls asks first', async () => {
+    const b = installBridge();
+    b.on('settings_init_language', () => settings);
+    b.on('availability_status', () => avail({ takes_calls: false }));
+    b.on('settings_update', ({ patch }) => ({ ...settings, ...(patch as object) }));
+    await loadSettings();
+    const m = await mount(<Dock />);
+    expect(currentToasts().map((t) => t.message)).toEqual([
+      '“Take calls” is off on this computer: it won\'t answer the phone. Turn it on from the indicator in the bottom right corner.',
+    ]);
+    expect(m.container.querySelector('.pill')?.textContent).toBe('Off · not taking calls');
+    await act(async () => b.emit('availability:status', avail({ active_calls: 2 })));
+    expect(m.container.querySelector('.pill')?.textContent).toBe('On a call · 2');
+    await click(m.container.querySelector('.pill')!);
+    const sw = m.container.querySelector('input[role=switch]') as HTMLInputElement;
+    expect(sw.checked).toBe(true);
+    await click(sw);
+    expect(byText(document.body, 'Stop taking calls?')).not.toBeNull();
+    await click(byText(document.body, 'Cancel')!);
+    expect(b.called('settings_update')).toEqual([]);
+    expect((m.container.querySelector('input[role=switch]') as HTMLInputElement).checked).toBe(true);
+    await key(document, { key: 'Escape' });
+    expect(m.container.querySelector('.availability-panel')).toBeNull();
+    expect(document.activeElement).toBe(m.container.querySelector('.pill'));
+    m.unmount();
+  });
+
+  it('stays out while availability_status is not built', async () => {
+    installBridge();
+    const m = await mount(<Dock />);
+    expect(m.container.querySelector('.pill')).toBeNull();
+    m.unmount();
+  });
+});
+
+describe('update banner', () => {
+  it('putting off 2.1 hides it; 2.2 brings it back', async () => {
+    const b = installBridge();
+    b.on('update_status', () => status());
+    b.on('update_later', () => status());
+    const m = await mount(<Dock />);
+    expect(m.container.querySelector('.update-title')?.textContent).toBe('Version 2.1 is available');
+    await click(byText(m.container, 'Later')!);
+    expect(m.container.querySelector('.update-banner')).toBeNull();
+    await act(async () => b.emit('update:status', status({ update: { version: '2.2', notes: null } })));
+    expect(m.container.querySelector('.update-title')?.textContent).toBe('Version 2.2 is available');
+    m.unmount();
+  });
+
+  it('without self-install the primary button opens the download page', async () => {
+    const b = installBridge();
+    b.on('update_status', () => status({ self_install: false }));
+    b.on('plugin:opener|open_url', () => null);
+    const m = await mount(<Dock />);
+    expect(byText(m.container, 'Update now')).toBeNull();
+    await click(byText(m.container, 'Download from the website')!);
+    expect(b.called('plugin:opener|open_url')[0].args.url).toBe('https://corvane.example/download');
+    expect(b.called('update_install')).toEqual([]);
+    m.unmount();
+  });
+});
+
+describe('side bar', () => {
+  it('the calls hint counts people only when fewer than calls', () => {
+    expect(callsHint({ calls_today: 3, people_today: 2 })).toBe('3 calls · 2 people today');
+    expect(callsHint({ calls_today: 3, people_today: 3 })).toBe('3 calls today');
+    expect(callsHint({ calls_today: 3 })).toBe('3 calls today');
+    expect(callsHint({ calls_today: 0 })).toBeNull();
+  });
+
+  it('Ctrl+B toggles, also from a text field; Ctrl+Shift+B does not', async () => {
+    installBridge();
+    const m = await mount(<Frame />);
+    const input = document.createElement('input');
+    document.body.appendChild(input);
+    const before = sidebarStore.get();
+    await key(input, { key: 'b', ctrlKey: true });
+    expect(sidebarStore.get()).toBe(!before);
+    expect(localStorage.getItem('corvane.sidebar.collapsed')).toBe(!before ? '1' : '0');
+    await key(input, { key: 'B', ctrlKey: true, shiftKey: true });
+    expect(sidebarStore.get()).toBe(!before);
+    expect(isSidebarShortcut({ key: 'b', ctrlKey: false, metaKey: true, altKey: false, shiftKey: false }, true)).toBe(true);
+    expect(isSidebarShortcut({ key: 'b', ctrlKey: true, metaKey: false, altKey: true, shiftKey: false }, false)).toBe(false);
+    m.unmount();
+  });
+
+  it('links only built pages; "/" leads to the first; other routes show the not-found page', async () => {
+    const b = installBridge();
+    b.on('settings_init_language', () => settings);
+    expect(NAV.map((n) => n.path)).toEqual(['/settings']);
+    const m = await mount(<Frame />);
+    await settle();
+    expect(window.location.hash).toBe('#/settings');
+    expect(Array.from(m.container.querySelectorAll('nav a')).map((a) => a.textContent)).toEqual(['Settings']);
+    expect(m.container.querySelector('.nav-group')?.textContent).toBe('System');
+    await act(async () => {
+      window.location.hash = '#/nowhere';
+      window.dispatchEvent(new HashChangeEvent('hashchange'));
+    });
+    expect(m.container.querySelector('h1')?.textContent).toBe('Page not found');
+    expect(byText(m.container, 'Back to Live dashboard')).not.toBeNull();
+    m.unmount();
+  });
+
+});

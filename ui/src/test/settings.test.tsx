@@ -1,0 +1,146 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { resetToastsForTests, currentToasts } from '../blocks/toasts';
+import { setBridge } from '../core/bridge';
+import { loadSettings, resetSettingsForTests } from '../core/settings';
+import { resetAvailabilityForTests, resetUpdatesForTests } from '../frame/stores';
+import { resetLanguageForTests, switchLanguage } from '../i18n';
+import { SettingsPage } from '../pages/settings/SettingsPage';
+import { portValid, publicUrlValid, retentionOptions } from '../pages/settings/logic';
+import { byText, choose, click, installBridge, labelled, mount, typeInto, type FakeBridge } from './fakeBridge';
+
+const base = {
+  language: 'en', timezone: 'Antarctica/Troll', theme: 'light', autostart: false, keep_in_tray: true,
+  audio_input_device: null, audio_output_device: null, notify_transfer: true, notify_error: true, notify_new_call: false,
+  monitor_calls: true, monitor_auto_listen: false, record_calls: true, mask_numbers: false, retention_days: 45,
+  test_retention: 'day', server_port: 47800, public_url: null, pricing: [], auto_answer: true, alert_phone: null,
+};
+
+let bridge: FakeBridge;
+let stored: Record<string, unknown>;
+
+async function openPage() {
+  bridge = installBridge();
+  stored = { ...base };
+  bridge.on('settings_init_language', () => stored);
+  bridge.on('settings_update', ({ patch }) => {
+    stored = { ...stored, ...(patch as object) };
+    return stored;
+  });
+  bridge.on('settings_timezone_info', () => ({ system: 'Europe/Bucharest', zones: ['Europe/Bucharest', 'Europe/Rome'] }));
+  await loadSettings();
+  return mount(<SettingsPage />);
+}
+
+beforeEach(() => {
+  resetLanguageForTests();
+  switchLanguage('en');
+  resetToastsForTests();
+  resetSettingsForTests();
+  resetUpdatesForTests();
+  resetAvailabilityForTests();
+});
+afterEach(() => {
+  setBridge(null);
+  document.body.innerHTML = '';
+});
+
+describe('settings page', () => {
+  it('port: 1023 and 65536 keep Save disabled; 1024 and 65535 are accepted and saved', async () => {
+    expect([portValid('1023'), portValid('1024'), portValid('65535'), portValid('65536'), portValid('')]).toEqual([false, true, true, false, false]);
+    const m = await openPage();
+    const port = labelled(m.container, 'Local server port') as HTMLInputElement;
+    const save = port.parentElement!.querySelector('button')!;
+    expect(save.disabled).toBe(true);
+    await typeInto(port, '1023');
+    expect(save.disabled).toBe(true);
+    await typeInto(port, '65536');
+    expect(save.disabled).toBe(true);
+    await typeInto(port, '65a535');
+    expect(port.value).toBe('65535');
+    expect(save.disabled).toBe(false);
+    await typeInto(port, '1024');
+    await click(save);
+    expect(bridge.called('settings_update').at(-1)!.args).toEqual({ patch: { server_port: 1024 } });
+    expect(currentToasts().map((t) => t.message)).toContain('The port was saved.');
+    m.unmount();
+  });
+
+  it('a stored retention of 45 days is offered first', async () => {
+    expect(retentionOptions(30)).toEqual([7, 30, 90, 180, 365, 0]);
+    const m = await openPage();
+    const select = labelled(m.container, 'Keep recordings and transcripts') as HTMLSelectElement;
+    expect(Array.from(select.options).map((o) => o.textContent)).toEqual(['45 days', '7 days', '30 days', '90 days', '180 days', '1 year', 'Forever']);
+    expect(select.value).toBe('45');
+    await choose(select, '90');
+    expect(bridge.called('settings_update').at(-1)!.args).toEqual({ patch: { retention_days: 90 } });
+    m.unmount();
+  });
+
+  it('a stored time zone missing from the list stays selectable', async () => {
+    const m = await openPage();
+    const select = labelled(m.container, 'Time zone') as HTMLSelectElement;
+    expect(Array.from(select.options).map((o) => o.value)).toEqual(['auto', 'Antarctica/Troll', 'Europe/Bucharest', 'Europe/Rome']);
+    expect(select.options[0].textContent).toBe('Automatic (Europe/Bucharest)');
+    expect(select.value).toBe('Antarctica/Troll');
+    m.unmount();
+  });
+
+  it('a price with a decimal comma is saved with a decimal point; incomplete rows block saving', async () => {
+    const m = await openPage();
+    await click(byText(m.container, 'Add rate')!);
+    const saveRates = byText(m.container, 'Save rates') as HTMLButtonElement;
+    expect(saveRates.disabled).toBe(true);
+    expect(byText(m.container, 'Fill in the provider, the model and a price ≥ 0 on every row.')).not.toBeNull();
+    const row = m.container.querySelector('.rate-row')!;
+    const inputs = row.querySelectorAll('input');
+    await typeInto(inputs[0] as HTMLInputElement, ' openai ');
+    await typeInto(inputs[1] as HTMLInputElement, '*');
+    await typeInto(inputs[2] as HTMLInputElement, '0,25');
+    expect(saveRates.disabled).toBe(false);
+    await click(saveRates);
+    expect(bridge.called('settings_update').at(-1)!.args).toEqual({
+      patch: { pricing: [{ provider: 'openai', model: '*', stage: 'llm', unit: 'input_mtok', usd: 0.25 }] },
+    });
+    m.unmount();
+  });
+
+  it('a failed save leaves the control as it was and says so', async () => {
+    const m = await openPage();
+    bridge.on('settings_update', () => Promise.reject({ code: 'db', message: 'database is locked' }));
+    const mask = labelled(m.container, 'Hide numbers in history') as HTMLInputElement;
+    expect(mask.getAttribute('role')).toBe('switch');
+    await click(mask);
+    expect(mask.checked).toBe(false);
+    expect(currentToasts().at(-1)).toMatchObject({ kind: 'error', title: "The setting wasn't saved", message: 'database is locked' });
+    m.unmount();
+  });
+
+  it('the public URL must be https; the sections of commands not built stay out', async () => {
+    expect([publicUrlValid(''), publicUrlValid('https://a.b'), publicUrlValid('http://a.b'), publicUrlValid('https://')]).toEqual([true, true, false, false]);
+    const m = await openPage();
+    const url = labelled(m.container, 'Manual public URL') as HTMLInputElement;
+    await typeInto(url, 'http://x');
+    expect(byText(m.container, 'The URL must start with https://.')).not.toBeNull();
+    expect(m.container.textContent).not.toContain('coming_soon');
+    expect(m.container.textContent).not.toContain('App data');
+    expect(m.container.querySelector('#settings-license')).toBeNull();
+    for (const el of Array.from(m.container.querySelectorAll('input, select'))) {
+      const id = el.getAttribute('id');
+      const hasLabel = (id && m.container.querySelector(`label[for="${id}"]`)) || el.closest('label');
+      expect(hasLabel, el.outerHTML).toBeTruthy();
+    }
+    m.unmount();
+  });
+
+  it('shows "Try again" when the settings could not be loaded', async () => {
+    bridge = installBridge();
+    bridge.on('settings_init_language', () => Promise.reject({ code: 'db', message: 'no database' }));
+    await loadSettings();
+    const m = await mount(<SettingsPage />);
+    expect(byText(m.container, "Settings couldn't be loaded")).not.toBeNull();
+    bridge.on('settings_init_language', () => base);
+    await click(byText(m.container, 'Try again')!);
+    expect(labelled(m.container, 'App language')).toBeTruthy();
+    m.unmount();
+  });
+});
