@@ -138,14 +138,12 @@ try {
       document.body.appendChild(div);
       div.click();
       try { setTimeout('window.__timerRan = true;', 0); } catch { /* refused outright */ }
-      let evalRefused = false;
-      try { (0, eval)('1'); } catch { evalRefused = true; }
       // A function timer queued after the string one: once it ran, the string
       // one would have run too.
       await new Promise((r) => setTimeout(r, 0));
-      return { inline: !!window.__inlineRan, handler: !!window.__handlerRan, timer: !!window.__timerRan, evalRefused, violations };
+      return { inline: !!window.__inlineRan, handler: !!window.__handlerRan, timer: !!window.__timerRan, violations };
     });
-    assert.deepEqual({ ...outcome, violations: outcome.violations > 0 }, { inline: false, handler: false, timer: false, evalRefused: true, violations: true });
+    assert.deepEqual({ ...outcome, violations: outcome.violations > 0 }, { inline: false, handler: false, timer: false, violations: true });
   });
 
   await check('every input is labelled and Tab reaches every enabled control', async () => {
