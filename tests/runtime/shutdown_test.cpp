@@ -201,11 +201,12 @@ TEST(Shutdown, TaskSpawnedWhileUnwindingIsCancelledToo) {
 TEST(Shutdown, RunningBlockingJobFinishesBeforeTheRuntimeGoes) {
   // The job writes into its task's frame, and ends only once the shutdown
   // has destroyed another parked task: the runtime, already shutting down,
-  // waits for it before the frame goes.
+  // waits for it before the frame goes. (Whether the job's value still
+  // reaches the task depends on which of the two cancellations lands
+  // first; dropping it is shown by the abort tests.)
   Outside outside;
   Frames frames, other;
-  std::atomic<bool> job_started{false}, saw_shutdown{false};
-  std::atomic<int> written{0};
+  std::atomic<bool> job_started{false}, saw_shutdown{false}, frame_alive{false};
   {
     Runtime rt({.blocking_threads = 1});
     rt.spawn([](Outside& o, Frames& f) -> asio::awaitable<void> {
@@ -214,24 +215,24 @@ TEST(Shutdown, RunningBlockingJobFinishesBeforeTheRuntimeGoes) {
       }(outside, other))
         .detach();
     rt.spawn([](Runtime& rt, Frames& f, Frames& other, std::atomic<bool>& started, std::atomic<bool>& saw,
-                std::atomic<int>& written) -> asio::awaitable<void> {
+                std::atomic<bool>& frame_alive) -> asio::awaitable<void> {
         InFrame in(f);
         int local = 0;
         co_await rt.spawn_blocking([&] {
           started.store(true);
           for (int i = 0; i < 10000 && other.alive.load() > 0; ++i) std::this_thread::sleep_for(1ms);
           saw.store(other.alive.load() == 0);
+          frame_alive.store(f.alive.load() == 1);
           local = 1;  // the frame is still there
         });
-        written.store(local);
-      }(rt, frames, other, job_started, saw_shutdown, written))
+      }(rt, frames, other, job_started, saw_shutdown, frame_alive))
         .detach();
     ASSERT_TRUE(started(other, 1));
     for (int i = 0; i < 10000 && !job_started.load(); ++i) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(job_started.load());
   }
   EXPECT_TRUE(saw_shutdown.load()) << "the job ended before the runtime began to shut down";
-  EXPECT_EQ(written.load(), 0) << "the aborted task went on past its job";
+  EXPECT_TRUE(frame_alive.load()) << "the task's frame went before its job ended";
   EXPECT_EQ(frames.alive.load(), 0);
   EXPECT_EQ(other.alive.load(), 0);
 }
