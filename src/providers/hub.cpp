@@ -36,10 +36,10 @@ float provider_speed_limit(float speed) {
   return std::clamp(speed, 0.8f, 1.6f);
 }
 
-ProviderHub::ProviderHub(ProviderHttp http, std::map<std::string, std::string> base_overrides)
+ProviderHub::ProviderHub(ProviderHttp http, BaseOverrides base_overrides)
     : http_(std::move(http)), account_(std::make_shared<ChatGptAccount>()), overrides_(std::move(base_overrides)) {}
 
-std::map<std::string, std::string> ProviderHub::base_overrides() const {
+BaseOverrides ProviderHub::base_overrides() const {
   std::shared_lock lock(overrides_mu_);
   return overrides_;
 }
@@ -79,7 +79,7 @@ bool ProviderHub::has_factory(PipelineStage stage, std::string_view id) const {
 }
 
 std::shared_ptr<ProviderHub> provider_hub_new() {
-  return std::make_shared<ProviderHub>(std::make_shared<ProviderHttpClient>(), base_overrides_from_environment());
+  return std::make_shared<ProviderHub>(provider_http_client_new(), base_overrides_from_environment());
 }
 
 void provider_hub_register_stt(ProviderHub& hub, std::string id, SttFactory factory) {

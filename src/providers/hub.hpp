@@ -27,12 +27,12 @@ using LlmFactory = std::function<Result<std::shared_ptr<LanguageModel>>(const Pr
 
 class ProviderHub {
  public:
-  ProviderHub(ProviderHttp http, std::map<std::string, std::string> base_overrides);
+  ProviderHub(ProviderHttp http, BaseOverrides base_overrides);
 
   const ProviderHttp& http() const { return http_; }
   const std::shared_ptr<ChatGptAccount>& account() const { return account_; }
   // A copy of the overrides (provider id or `chatgpt_auth` -> base address).
-  std::map<std::string, std::string> base_overrides() const;
+  BaseOverrides base_overrides() const;
 
   // Registration replaces an earlier factory of the same id.
   void register_stt(std::string id, SttFactory factory);
@@ -62,7 +62,7 @@ class ProviderHub {
   Map<TtsFactory> tts_;
   Map<LlmFactory> llm_;
   mutable std::shared_mutex overrides_mu_;
-  std::map<std::string, std::string> overrides_;
+  BaseOverrides overrides_;
 };
 
 // The program's hub: the one shared provider HTTP client and the overrides

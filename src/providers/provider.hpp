@@ -28,10 +28,8 @@
 #include "models/agent/advanced.hpp"
 #include "models/results/model_lists.hpp"
 #include "models/results/provider_results.hpp"
-#include "models/results/sample_sink.hpp"
 #include "models/stage.hpp"
 #include "providers/transport_types.hpp"
-#include "runtime/channel.hpp"
 #include "secrets/vault.hpp"
 
 namespace corvane {
@@ -101,25 +99,27 @@ class SpeechToText {
   }
 };
 
-// Synthesised audio as it arrives: chunks in order, possibly ending with one
-// error, then the end of the stream.
-using SynthesisStream = runtime::Receiver<std::variant<AudioChunk, AppError>>;
-
 class TextToSpeech {
  public:
   virtual ~TextToSpeech() = default;
   virtual std::string provider_name() const = 0;
   // The audio as it arrives; an error instead when the request fails before
   // audio starts (a later failure is the stream's last item).
-  virtual Async<Result<SynthesisStream>> synthesize(std::string text, SynthesisOptions options) const = 0;
+  virtual Async<Result<AudioStream>> synthesize(std::string text, SynthesisOptions options) const = 0;
   virtual Async<Result<std::vector<VoiceEntry>>> tts_voices(std::string model) const = 0;
   virtual Async<Result<std::vector<ModelEntry>>> tts_models() const = 0;
 };
+
+// The request of one answer; defined with the language-model clients.
+struct ChatRequest;
 
 class LanguageModel {
  public:
   virtual ~LanguageModel() = default;
   virtual std::string provider_name() const = 0;
+  // The answer as it streams; an error instead when the request fails
+  // before the answer starts.
+  virtual Async<Result<LlmEventStream>> chat_stream(ChatRequest request) const = 0;
   virtual Async<Result<std::vector<ModelEntry>>> llm_models() const = 0;
 };
 
@@ -154,7 +154,7 @@ struct ProviderContext {
   std::shared_ptr<ChatGptAccount> account_session;
   // Base-address overrides by provider id (and `chatgpt_auth`), copied from
   // the hub when the context was made.
-  std::map<std::string, std::string> base_overrides;
+  BaseOverrides base_overrides;
   float speed = 1.0f;  // speaking speed for text-to-speech
 };
 

@@ -1,5 +1,7 @@
 #include "providers/stage_builders.hpp"
 
+#include "providers/http/base_url.hpp"
+
 namespace corvane {
 
 StageConfig local_stage_config(std::string provider, std::string model, std::optional<std::string> voice) {
@@ -17,6 +19,10 @@ StageConfig stage_config_with_voice(const StageConfig& base, std::optional<std::
   StageConfig out = base;
   out.voice = std::move(voice);
   return out;
+}
+
+bool language_code_matches(std::string_view code, std::string_view tag) {
+  return language_primary_code(tag) == code;
 }
 
 bool text_differs(std::string_view a, std::string b) { return a != b; }

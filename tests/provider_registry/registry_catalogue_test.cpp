@@ -237,6 +237,10 @@ TEST(StageBuilders, CopiesReplaceOnlyTheNamedFields) {
             (StageConfig{StageKind::cloud, "azure_speech", "mai-voice-2", std::nullopt}));
   EXPECT_EQ(local_stage_config("local_piper", "piper-ro_RO-mihai-medium", std::nullopt),
             (StageConfig{StageKind::local, "local_piper", "piper-ro_RO-mihai-medium", std::nullopt}));
+  EXPECT_TRUE(language_code_matches("ro", "ro-RO"));
+  EXPECT_TRUE(language_code_matches("ro", "RO_ro"));
+  EXPECT_FALSE(language_code_matches("RO", "ro-RO"));
+  EXPECT_FALSE(language_code_matches("en", "ro-RO"));
   EXPECT_FALSE(text_differs("", ""));
   EXPECT_TRUE(text_differs("Ana", "ana"));
   EXPECT_TRUE(text_differs("ab", "abc"));

@@ -324,7 +324,7 @@ TEST_F(Factories, StageProviderKnown) {
 
 TEST_F(Factories, ContextCopiesTheHubAndTheSettings) {
   World w;
-  ProviderHub hub(nullptr, {{"groq", "http://127.0.0.1:1"}, {"chatgpt_auth", "http://127.0.0.1:2"}});
+  ProviderHub hub(HttpClient{}, {{"groq", "http://127.0.0.1:1"}, {"chatgpt_auth", "http://127.0.0.1:2"}});
   ProviderContext ctx = provider_context_build(hub, w.state->vault, "http://127.0.0.1:11434/v1");
   EXPECT_EQ(ctx.base_overrides.size(), 2u);
   EXPECT_EQ(ctx.local_llm_address, "http://127.0.0.1:11434/v1");

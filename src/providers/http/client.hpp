@@ -191,11 +191,4 @@ class HttpClient {
 // kept 90 s, `User-Agent: Corvane/1.0.0`, no overall limit.
 HttpClient provider_http_client_new();
 
-// The application's client as the provider hub and contexts hold it
-// (`ProviderHttp`, a shared pointer to it).
-class ProviderHttpClient : public HttpClient {
- public:
-  using HttpClient::HttpClient;
-};
-
 }  // namespace corvane
