@@ -23,6 +23,7 @@
 #include "lib/app_error.hpp"
 #include "lib/result.hpp"
 #include "models/call/live_call_snapshot.hpp"
+#include "providers/chat_records.hpp"
 
 namespace corvane::engine {
 
@@ -138,9 +139,6 @@ using CallViewLoader = std::function<Result<CallRecord>(const std::string& call_
 // earliest start first. Entries whose call cannot be read are left out.
 std::vector<LiveCallSnapshot> active_calls_collect(LiveCallRegistry& registry,
                                                    const CallViewLoader& load_view);
-
-// Role of a message in the conversation the session sends to the model.
-enum class ChatRole : std::uint8_t { system = 0, user = 1, assistant = 2, tool = 3 };
 
 // One line of the transcript given to the end-of-call summary, or none.
 std::optional<std::string> transcript_line(ChatRole role, std::string_view text);

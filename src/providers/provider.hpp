@@ -28,6 +28,7 @@
 #include "models/agent/advanced.hpp"
 #include "models/results/model_lists.hpp"
 #include "models/results/provider_results.hpp"
+#include "providers/chat_records.hpp"
 #include "models/stage.hpp"
 #include "providers/transport_types.hpp"
 #include "secrets/vault.hpp"
