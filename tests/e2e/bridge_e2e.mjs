@@ -3,48 +3,18 @@
 // built-in test page from the asset table, calls commands over the bridge
 // and sees the event a settings change sends.
 //   node bridge_e2e.mjs <corvane binary> <folder holding node_modules>
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
+import { CHROMIUM, FLAGS, check, headlessEnv, results, startHeadless } from './harness.mjs';
 
 const [corvaneBin, modulesDir] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
 
-const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync'];
-
 function startCorvane(dataDir) {
-  const env = { ...process.env, CORVANE_DATA_DIR: dataDir };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  const child = spawn(corvaneBin, ['--headless', '--ui-port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  const address = new Promise((resolve, reject) => {
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = out.match(/^Corvane: (http:\/\/127\.0\.0\.1:\d+\/#t=[0-9a-f]{64})$/m);
-      if (m) resolve(m[1]);
-    });
-    child.on('exit', (code) => reject(new Error(`corvane ended (${code}) before printing its address:\n${out}`)));
-  });
-  child.stderr.on('data', (c) => process.stderr.write(c));
-  return { child, address };
-}
-
-const results = { passed: 0, failed: 0 };
-async function check(name, fn) {
-  try {
-    await fn();
-    results.passed++;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    results.failed++;
-    console.log(`not ok - ${name}\n${e.stack || e}`);
-  }
+  return startHeadless(corvaneBin, headlessEnv(dataDir));
 }
 
 const dataDir = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));

@@ -1,54 +1,26 @@
 // The real interface in a real browser: `corvane --headless` on a fresh data
 // folder, Debian's Chromium (driven by playwright-core) at 1280×800.
 //   node interface_e2e.mjs <corvane> <corvane-cmd> <folder holding node_modules> <screenshot path>
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
+import { CHROMIUM, FLAGS, check, headlessEnv, results, startHeadless } from './harness.mjs';
 
 const [corvaneBin, cmdBin, modulesDir, screenshotPath] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
 
-const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync'];
-
 const dataDir = mkdtempSync(join(tmpdir(), 'corvane-ui-e2e-'));
-const env = { ...process.env, CORVANE_DATA_DIR: dataDir };
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
+const env = headlessEnv(dataDir);
 
 function corvaneCmd(...args) {
   return JSON.parse(execFileSync(cmdBin, ['--data-dir', dataDir, ...args], { env, encoding: 'utf8' }));
 }
 
 function startCorvane() {
-  const child = spawn(corvaneBin, ['--headless', '--ui-port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  const address = new Promise((resolve, reject) => {
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = out.match(/^Corvane: (http:\/\/127\.0\.0\.1:\d+\/#t=[0-9a-f]{64})$/m);
-      if (m) resolve(m[1]);
-    });
-    child.on('exit', (code) => reject(new Error(`corvane ended (${code}) before printing its address:\n${out}`)));
-  });
-  child.stderr.on('data', (c) => process.stderr.write(c));
-  return { child, address };
-}
-
-const results = { passed: 0, failed: 0 };
-async function check(name, fn) {
-  try {
-    await fn();
-    results.passed++;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    results.failed++;
-    console.log(`not ok - ${name}\n${e.stack || e}`);
-  }
+  return startHeadless(corvaneBin, env);
 }
 
 const SETTINGS_LABEL = { ro: 'Setări', en: 'Settings', it: 'Impostazioni', es: 'Ajustes' };

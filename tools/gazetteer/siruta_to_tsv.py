@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Builds the gazetteer text of Romanian localities from the SIRUTA register.
 
 Usage: siruta_to_tsv.py DIR > data/gazetteer/localitati.tsv
