@@ -171,6 +171,16 @@ class ChannelCore {
     return receiver_gone_;
   }
 
+  std::size_t queued() const {
+    std::lock_guard lock(mu_);
+    return buffer_.size();
+  }
+
+  std::size_t waiting_sends() const {
+    std::lock_guard lock(mu_);
+    return sends_.size();
+  }
+
  private:
   struct ReceiveWaiter {
     std::uint64_t id;
@@ -421,6 +431,11 @@ class Receiver {
   asio::awaitable<Received<T>> recv_for(Clock& clock, Duration d) {
     return recv_until(clock, clock.now() + d);
   }
+
+  // Items buffered right now, and sends waiting for room (a producer held
+  // back by a full buffer).
+  std::size_t queued() const { return core_ ? core_->queued() : 0; }
+  std::size_t waiting_sends() const { return core_ ? core_->waiting_sends() : 0; }
 
   // An item if one is buffered, else empty (or ended).
   Received<T> try_recv() {

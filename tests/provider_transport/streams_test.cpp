@@ -125,6 +125,43 @@ TEST(PcmStream, DroppingTheStreamClosesTheConnection) {
   EXPECT_EQ(client.idle_connections(), 0u);
 }
 
+// A consumer that does not keep up: 32 chunks wait in the channel, the
+// reader waits for room with no silence limit running, and once the
+// consumer reads again every sample arrives, in order, with nothing lost.
+TEST(PcmStream, AFullChannelHoldsTheReaderBackWithoutLosingAudio) {
+  // 60 pieces of 64 KiB: more chunks than the channel holds, however the
+  // reads split them. Each run of 20 pieces carries its own sample value.
+  auto piece = [](const char* sample_hex) {
+    std::string hex;
+    for (int i = 0; i < 32768; ++i) hex += sample_hex;
+    return njson{{"hex", hex}, {"repeat", 20}};
+  };
+  FakeProvider fake({.routes = {route("GET", "/long", {{"pieces", {piece("0100"), piece("0200"), piece("0300")}}})}});
+  runtime::ManualClock clock;
+  runtime::Runtime rt;
+  HttpClient client(HttpClientOptions{.clock = &clock});
+  auto stream = open_stream<AudioStream>(rt, client, fake.base() + "/long", [](HttpResponse r) {
+    return http_spawn_stream("Rime", std::move(r), 24000);
+  });
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (stream.waiting_sends() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(stream.waiting_sends(), 1u) << "the reader waits for room";
+  EXPECT_EQ(stream.queued(), kAudioStreamCapacity);
+  EXPECT_EQ(clock.pending(), 0u) << "waiting for room is not silence";
+  clock.advance(60s);
+
+  std::optional<AppError> error;
+  auto samples = all_samples(rt, stream, &error);
+  EXPECT_FALSE(error) << error->message;
+  ASSERT_EQ(samples.size(), 3u * 20 * 32768);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (samples[i] != std::int16_t(1 + i / (20 * 32768))) {
+      ADD_FAILURE() << "sample " << i << " is " << samples[i];
+      break;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- event streams
 
 // Each event becomes a text record of its data; the event name "fail"

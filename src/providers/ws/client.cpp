@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "providers/http/connect.hpp"
+#include "runtime/notify.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -60,6 +61,13 @@ struct State {
   std::optional<WsMessage> held;  // a message read behind queued control frames
   bool ended = false;
   bool broken = false;
+  // Our close handshake: while it runs it owns the reading side (a read
+  // waiting meanwhile is aborted), so the reader learns the peer's answer
+  // from it once it is done.
+  bool closing = false;
+  bool close_done = false;
+  bool close_answered = false;  // the peer's close frame came back
+  runtime::Notify close_finished;
 
   tcp::socket& socket() { return tls ? tls->next_layer().next_layer() : plain->next_layer(); }
 
@@ -124,7 +132,18 @@ asio::awaitable<HttpResult<WsReader::Read>> read_on_strand(std::shared_ptr<State
     co_return Read{Read::Status::timed_out, {}};
   }
   std::optional<WsMessage> message;
-  if (ec == websocket::error::closed) {
+  if (ec == asio::error::operation_aborted && st->closing) {
+    // Our own close took the reading side over: its answer is the reader's.
+    if (!st->close_done) {
+      auto wait = st->close_finished.notified();
+      co_await std::move(wait);
+    }
+    st->ended = true;
+    if (st->close_answered) {
+      const auto& reason = st->tls ? st->tls->reason() : st->plain->reason();
+      message = WsMessage{WsMessage::Kind::close, std::string(reason.reason.c_str()), reason.code};
+    }
+  } else if (ec == websocket::error::closed) {
     st->ended = true;
     const auto& reason = st->tls ? st->tls->reason() : st->plain->reason();
     message = WsMessage{WsMessage::Kind::close, std::string(reason.reason.c_str()), reason.code};
@@ -184,7 +203,14 @@ asio::awaitable<HttpResult<bool>> write_on_strand(std::shared_ptr<State> st, Wri
   if (st->broken) co_return HttpError::request("the websocket connection is no longer usable");
   if ((kind == WriteKind::ping || kind == WriteKind::pong || kind == WriteKind::close) && data.size() > 123)
     co_return HttpError::request("a control frame payload is longer than 123 bytes");
+  const bool close = kind == WriteKind::close;
+  if (close) st->closing = true;
   auto ec = st->tls ? co_await ws_write(*st->tls, kind, data, code) : co_await ws_write(*st->plain, kind, data, code);
+  if (close) {
+    st->close_done = true;
+    st->close_answered = !ec;
+    st->close_finished.notify_one();
+  }
   if (ec) co_return HttpError::request(fmt::format("sending on the websocket failed: {}", ec.message()));
   co_return true;
 }
