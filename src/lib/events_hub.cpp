@@ -28,6 +28,8 @@ EventHub::ListenerId EventHub::listen(std::string name, Listener listener) {
   return id;
 }
 
+EventHub::ListenerId EventHub::listen_all(Listener listener) { return listen(std::string(), std::move(listener)); }
+
 void EventHub::unlisten(ListenerId id) {
   std::lock_guard lock(mu_);
   listeners_.erase(id);
@@ -43,7 +45,7 @@ Status EventHub::emit(std::string_view name, const std::string& payload_json) {
     std::lock_guard lock(mu_);
     shell = shell_;
     for (const auto& [id, e] : listeners_) {
-      if (e.name == name) targets.push_back(e.fn);
+      if (e.name.empty() || e.name == name) targets.push_back(e.fn);
     }
   }
   // Listeners run without the hub's lock: they may emit in turn.

@@ -27,6 +27,8 @@ class EventHub {
 
   // A core listener for one event name.
   ListenerId listen(std::string name, Listener listener);
+  // A core listener for every event, whatever its name.
+  ListenerId listen_all(Listener listener);
   void unlisten(ListenerId id);
 
   // Delivers the event to the windows and to the listeners of that name.
@@ -36,7 +38,7 @@ class EventHub {
 
  private:
   struct Entry {
-    std::string name;
+    std::string name;  // empty: every event
     std::shared_ptr<Listener> fn;
   };
   std::mutex mu_;

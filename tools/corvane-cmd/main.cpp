@@ -1,9 +1,21 @@
-// corvane-cmd [--data-dir DIR] COMMAND ['JSON']: runs one interface command
-// in-process against a data folder and prints its JSON answer, or the error
-// record with exit status 1. `corvane-cmd --list` prints the command names;
-// with `--args`, each name followed by its argument keys in reading order.
+// corvane-cmd [--data-dir DIR] [--events] COMMAND ['JSON']: runs one interface
+// command in-process against a data folder and prints its JSON answer, or the
+// error record with exit status 1.
+// corvane-cmd [--data-dir DIR] [--events] --script FILE: runs a script of
+// commands and event waits in one process (see script.hpp).
+// `--events` prints `event NAME PAYLOAD` for every interface event, in
+// emission order. `corvane-cmd --list` prints the command names; with
+// `--args`, each name followed by its argument keys in reading order.
+//
+// Commands run as tasks of the async runtime, as in the program, so call
+// sessions that a command starts live on until the process ends. Before it
+// exits the tool ends every live session (end reason `app_stopped`) and waits
+// for the session tasks to finish their teardown.
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,20 +23,32 @@
 #include "db/agents_secrets.hpp"
 #include "lib/app_state_open.hpp"
 #include "lib/commands/command_table.hpp"
+#include "lib/commands/runtime_spawner.hpp"
+#include "runtime/runtime.hpp"
+#include "script.hpp"
 #include "util/app_folders.hpp"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: corvane-cmd [--data-dir DIR] COMMAND ['JSON-ARGS']\n"
+  std::cerr << "usage: corvane-cmd [--data-dir DIR] [--events] COMMAND ['JSON-ARGS']\n"
+               "       corvane-cmd [--data-dir DIR] [--events] --script FILE\n"
                "       corvane-cmd --list [--args]\n";
   return 2;
 }
 
-int fail(const corvane::AppError& e) {
-  std::cout << e.to_json() << '\n';
-  return 1;
-}
+// One line of output at a time: answers from the main thread, events from
+// whichever thread emits them.
+class Output {
+ public:
+  void line(std::string_view text) {
+    std::lock_guard lock(mu_);
+    std::cout << text << '\n' << std::flush;
+  }
+
+ private:
+  std::mutex mu_;
+};
 
 }  // namespace
 
@@ -45,25 +69,78 @@ int main(int argc, char** argv) {
   }
   std::size_t i = 0;
   std::optional<std::filesystem::path> data_dir;
-  if (i < args.size() && args[i] == "--data-dir") {
-    if (i + 1 >= args.size() || args[i + 1].empty()) return usage();
-    data_dir = std::filesystem::path(args[i + 1]);
-    i += 2;
+  std::optional<std::filesystem::path> script;
+  bool print_events = false;
+  for (;;) {
+    if (i < args.size() && args[i] == "--data-dir") {
+      if (data_dir || i + 1 >= args.size() || args[i + 1].empty()) return usage();
+      data_dir = std::filesystem::path(args[i + 1]);
+      i += 2;
+    } else if (i < args.size() && args[i] == "--events") {
+      print_events = true;
+      ++i;
+    } else if (i < args.size() && args[i] == "--script") {
+      if (script || i + 1 >= args.size() || args[i + 1].empty()) return usage();
+      script = std::filesystem::path(args[i + 1]);
+      i += 2;
+    } else {
+      break;
+    }
   }
-  if (i >= args.size() || args.size() - i > 2) return usage();
-  const std::string& name = args[i];
-  const std::string json_args = i + 1 < args.size() ? args[i + 1] : "{}";
+  Output out;
+  auto fail = [&out](const AppError& e) {
+    out.line(e.to_json());
+    return 1;
+  };
+  std::string name;
+  std::string json_args = "{}";
+  std::ifstream script_in;
+  if (script) {
+    if (i != args.size()) return usage();
+    script_in.open(*script);
+    if (!script_in) return fail(app_error_new(codes::io, "cannot read the script " + script->string()));
+  } else {
+    if (i >= args.size() || args.size() - i > 2) return usage();
+    name = args[i];
+    if (i + 1 < args.size()) json_args = args[i + 1];
+    // A name outside the table is refused before anything is opened.
+    if (!commands::command_find(name)) return fail(commands::command_not_found_error(name));
+  }
 
-  // A name outside the table is refused before anything is opened.
-  if (!commands::command_find(name)) return fail(commands::command_not_found_error(name));
   if (!data_dir) data_dir = app_data_folder();
   if (!data_dir) return fail(app_error_new(codes::io, "no data folder: set HOME, XDG_DATA_HOME or CORVANE_DATA_DIR"));
   AppStateOpenOptions options;
   options.agent_entry_names = db::agent_secret_entry_names;
   auto state = app_state_open(*data_dir, options);
   if (!state) return fail(state.error());
-  auto answer = commands::command_run(app_for_tool(std::move(state).value()), name, json_args);
-  if (!answer) return fail(answer.error());
-  std::cout << answer.value() << '\n';
-  return 0;
+
+  int status = 0;
+  {
+    runtime::Runtime rt;
+    App app = app_for_tool(std::move(state).value());
+    app.spawn = commands::runtime_task_spawner(rt);
+
+    cmdtool::EventLog events;
+    app.events->listen_all([&](std::string_view event, const std::string& payload) {
+      events.push(event, payload);
+      if (print_events) out.line("event " + std::string(event) + " " + payload);
+    });
+
+    auto run = [&app](std::string_view command, std::string_view args_json) {
+      return commands::command_run(app, command, args_json);
+    };
+    if (script) {
+      cmdtool::ScriptRunner runner(events, {run, [&out](std::string_view l) { out.line(l); }});
+      status = runner.run(script_in);
+    } else {
+      auto answer = run(name, json_args);
+      if (answer) {
+        out.line(answer.value());
+      } else {
+        status = fail(answer.error());
+      }
+    }
+    rt.shutdown();
+  }
+  return status;
 }

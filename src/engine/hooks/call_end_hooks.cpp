@@ -1,0 +1,68 @@
+#include "engine/hooks/call_end_hooks.hpp"
+
+#include <mutex>
+
+#include "lib/log.hpp"
+
+namespace corvane::engine {
+
+namespace {
+
+std::mutex& hooks_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+CallEndHooks& hooks() {
+  static CallEndHooks h;
+  return h;
+}
+
+void skipped(std::string_view step) { log::debug("engine/hooks", "pasul {} lipsește din această versiune; omis", step); }
+
+}  // namespace
+
+std::uint8_t alert_class_of_code(std::string_view code) {
+  if (code == codes::no_credit) return 0;
+  if (code == codes::missing_key || code == codes::unauthorized) return 1;
+  if (code == codes::rate_limited) return 2;
+  if (code == codes::timeout || code == codes::network || code == codes::provider_unavailable) return 3;
+  return 4;
+}
+
+bool call_end_hooks_edit(const std::function<void(CallEndHooks&)>& edit) {
+  std::lock_guard lock(hooks_mutex());
+  edit(hooks());
+  return true;
+}
+
+CallEndHooks call_end_hooks() {
+  std::lock_guard lock(hooks_mutex());
+  return hooks();
+}
+
+void call_hooks_knowledge_prepare(AppState& state, AgentInput& agent) {
+  auto h = call_end_hooks();
+  if (!h.knowledge_session_prepare) return skipped("knowledge_session_prepare");
+  h.knowledge_session_prepare(state, agent);
+}
+
+void call_hooks_alert_raise(AppState& state, const CallAlert& alert) {
+  auto h = call_end_hooks();
+  if (!h.alert_raise) return skipped("alert_raise");
+  h.alert_raise(state, alert);
+}
+
+void call_hooks_alert_clear(AppState& state, bool no_switch) {
+  auto h = call_end_hooks();
+  if (!h.alert_clear) return skipped("alert_clear");
+  h.alert_clear(state, no_switch);
+}
+
+void call_hooks_after_call_handoff(AppState& state, const CallRecord& call, const AgentInput& agent,
+                                   std::uint32_t caller_turns) {
+  auto h = call_end_hooks();
+  if (!h.after_call_handoff) return skipped("after_call_handoff");
+  h.after_call_handoff(state, call, agent, caller_turns);
+}
+
+}  // namespace corvane::engine
