@@ -52,6 +52,9 @@ struct FakeProviderOptions {
   // Names of the server certificate (make_test_certs.sh); default localhost, 127.0.0.1.
   std::vector<std::string> cert_names;
   std::vector<std::string> providers;  // modules of tests/peers/providers
+  // The peer program in tests/peers/ (recorder.py takes the same --record
+  // and --script options, and no TLS or provider modules).
+  std::string program = "fakeprov.py";
 };
 
 class FakeProvider {
@@ -60,7 +63,7 @@ class FakeProvider {
     const std::string script = (dir_.path / "script.json").string();
     std::ofstream(script) << nlohmann::json{{"routes", opts.routes}}.dump();
     log_ = (dir_.path / "record.log").string();
-    std::vector<std::string> args{"/usr/bin/python3", tests_folder() + "/peers/fakeprov.py", "--record", log_,
+    std::vector<std::string> args{"/usr/bin/python3", tests_folder() + "/peers/" + opts.program, "--record", log_,
                                   "--script", script};
     if (opts.tls) {
       certs_ = (dir_.path / "certs").string();
