@@ -1,0 +1,172 @@
+#include <cmath>
+
+#include "db/calls.hpp"
+#include "engine/session/prompt.hpp"
+#include "engine/session/reply.hpp"
+#include "engine/session/session.hpp"
+#include "engine/util.hpp"
+#include "i18n/text.hpp"
+#include "lib/app_state.hpp"
+#include "lib/log.hpp"
+#include "models/call/live_events.hpp"
+#include "providers/hub.hpp"
+#include "runtime/runtime.hpp"
+#include "util/ids.hpp"
+#include "util/mask.hpp"
+
+namespace corvane::engine {
+
+CORVANE_TEXT(kHiddenNumber, "engine/session.hidden_number", "număr ascuns", "hidden number", "numero nascosto",
+             "número oculto");
+CORVANE_TEXT(kNewCallTitle, "engine/session.new_call_title", "Apel nou · {}", "New call · {}",
+             "Nuova chiamata · {}", "Nueva llamada · {}");
+CORVANE_TEXT(kVoiceMissing, "engine/session.voice_missing",
+             "Apelurile cu voce nu sunt disponibile în această versiune.",
+             "Voice calls aren't available in this version.",
+             "Le chiamate con voce non sono disponibili in questa versione.",
+             "Las llamadas con voz no están disponibles en esta versión.");
+
+namespace {
+
+// The advice added to a chain's error: a local model server's error goes
+// back unchanged; for the others the stage checks of the agent commands
+// would word what to do, and until they answer the error stays as it is.
+AppError chain_error_advice(std::uint8_t stage_kind, const StageConfig& stage, AppError error) {
+  (void)stage_kind;
+  if (stage.provider == "local_openai") return error;
+  return error;
+}
+
+std::uint8_t chain_language(AgentLanguage language) { return prompt_text_language(language); }
+
+std::int64_t wall_ms(runtime::Clock& clock) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall_now().time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+std::string language_code_of(AgentLanguage language) {
+  switch (language) {
+    case AgentLanguage::en_US:
+      return "en";
+    case AgentLanguage::it_IT:
+      return "it";
+    case AgentLanguage::es_ES:
+      return "es";
+    default:
+      return "ro";
+  }
+}
+
+}  // namespace
+
+Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequest request) {
+  if (!env.rt || !env.host) return app_error_new(codes::internal, "engine environment incomplete");
+  std::shared_ptr<AppState> app = env.host->app_state();
+  if (!app || !app->providers) return app_error_new(codes::internal, "engine environment incomplete");
+  runtime::Clock& clock = env.rt->clock();
+
+  // 1. The agent's language: automatic becomes Romanian; the profiles keep
+  // only the other languages.
+  AgentInput agent = std::move(request.agent);
+  if (agent.language == AgentLanguage::auto_) agent.language = AgentLanguage::ro_RO;
+  std::erase_if(agent.languages, [&](const LanguageProfile& p) { return p.language == agent.language; });
+
+  // 2. The call's provider context with the agent's speaking speed.
+  ProviderContext ctx = provider_context_for_app(*app);
+  float speed = agent.advanced.tts_speed;
+  ctx.speed = (std::isfinite(speed) && speed > 0) ? std::clamp(speed, 0.8f, 1.6f) : 1.0f;
+
+  // 3. Chains: the language model always; speech only for voice calls.
+  LlmChainSpec spec{agent.llm, agent.fallbacks, agent.fallback_local, chain_language(agent.language)};
+  auto built = llm_chain_builder()(*app->providers, ProviderContext(ctx), spec);
+  if (!built) return chain_error_advice(1, agent.llm, std::move(built).error());
+  std::shared_ptr<LlmChain> llm = std::move(built).value();
+  if (request.voice_input || request.voice_output) {
+    return app_error_with_message(codes::internal, i18n::tr(kVoiceMissing));
+  }
+
+  // 4-5. The call row.
+  db::NewCall row;
+  row.agent_id = request.agent_id;
+  row.agent_name = agent.name;
+  row.source = request.source;
+  row.direction = request.direction;
+  row.from_number = request.from_number;
+  row.to_number = request.to_number;
+  row.engine = EngineSnapshot{agent.stt, agent.llm, agent.tts};
+  row.started_at = wall_ms(clock);
+  row.trunk = request.trunk;
+  row.forwarded_from = request.forwarded_from;
+  auto stored = db::db_call_insert(*app->db, row);
+  if (!stored) return std::move(stored).error();
+  CallRecord call = std::move(stored).value();
+
+  // 6. The mailbox, the live state and the registry key.
+  auto [tx, rx] = runtime::unbounded_channel<MailboxItem>();
+  auto inbox = std::make_shared<SessionInbox>(tx);
+  auto live_state = std::make_shared<LiveCallState>();
+  std::string key = uuid_v4_text();
+
+  // 7. The registry entry.
+  app->engine.sessions->live_call_register(
+      LiveCallEntry{key, call.id, request.media_token, inbox, live_state, request.source});
+
+  // 8-10. The announcements.
+  Settings settings = env.host->settings();
+  try {
+    env.host->emit("call:started", call_started_payload(call_to_view(call, settings)));
+  } catch (const std::exception& e) {
+    log::warn("events", "eveniment {}: {}", "call:started", e.what());
+  }
+  emit_data_changed(*env.host, DataEntity::calls, call.id);
+
+  // 11. A new carrier or SIP call is shown to the user.
+  if (request.source == CallSource::twilio || request.source == CallSource::sip) {
+    std::string body = request.from_number ? phone_mask(*request.from_number) : i18n::tr(kHiddenNumber);
+    env.host->notify(NotifyKind::new_call, i18n::tr(kNewCallTitle, agent.name), body);
+  }
+
+  // 12. Switches of the chain reach the session.
+  llm->set_observer(chain_switch_observer(tx));
+
+  // 17-18. The session record.
+  auto s = std::make_unique<CallSession>();
+  s->env = env;
+  s->app = app;
+  s->providers = std::move(ctx);
+  s->call_id = call.id;
+  s->session_key = key;
+  s->language_code = language_code_of(agent.language);
+  s->language_index = *language_index_of(s->language_code);
+  s->agent = std::move(agent);
+  s->agent_id = request.agent_id;
+  s->from_number = request.from_number;
+  s->to_number = request.to_number;
+  s->forwarded_from = request.forwarded_from;
+  s->source = request.source;
+  s->voice_input = request.voice_input;
+  s->voice_output = request.voice_output;
+  s->llm = std::move(llm);
+  s->live_state = live_state;
+  s->events_tx = tx;
+  s->transport = request.transport;
+  s->writer = CallWriter::start(*env.rt);
+  s->end_of_turn_ms = s->agent.advanced.response_delay ? 1300 : 700;
+  auto now = clock.now();
+  s->started = s->last_playout_end = s->last_caller_activity = s->last_level_event = s->caller_speech_end = now;
+
+  // 19. The session task.
+  CallSessionHandle handle;
+  handle.session_key = key;
+  handle.call_id = call.id;
+  handle.media_token = request.media_token;
+  handle.commands = std::move(inbox);
+  handle.live_state = std::move(live_state);
+  handle.source = request.source;
+  tx.close();
+  handle.task = env.rt->spawn(call_session_task(std::move(s), std::move(rx)),
+                              runtime::SpawnOptions{runtime::current_language_override()});
+  return handle;
+}
+
+}  // namespace corvane::engine

@@ -1,0 +1,497 @@
+#include "engine/session/reply.hpp"
+
+#include <array>
+#include <map>
+#include <mutex>
+
+#include <boost/system/system_error.hpp>
+
+#include "i18n/text.hpp"
+#include "lib/log.hpp"
+#include "runtime/runtime.hpp"
+#include "util/fold.hpp"
+#include "util/text.hpp"
+
+namespace corvane::engine {
+
+CORVANE_TEXT(kSpeechCrashed, "engine/session.speech_crashed", "Sinteza vocală s-a oprit neașteptat: {}",
+             "Speech synthesis stopped unexpectedly: {}", "La sintesi vocale si è interrotta inaspettatamente: {}",
+             "La síntesis de voz se ha detenido inesperadamente: {}");
+CORVANE_TEXT(kSpeechMissing, "engine/session.speech_missing",
+             "Sinteza vocală nu este disponibilă în această versiune.",
+             "Speech synthesis isn't available in this version.",
+             "La sintesi vocale non è disponibile in questa versione.",
+             "La síntesis de voz no está disponible en esta versión.");
+
+namespace {
+
+constexpr char kModule[] = "engine/session";
+constexpr std::uint32_t kRoundLimit = 6;
+constexpr std::uint32_t kReplyMaxTokens = 700;
+constexpr std::uint32_t kOpeningMaxTokens = 200;
+
+using Four = std::array<std::string_view, 4>;
+std::string_view in(const Four& t, std::uint8_t lang) { return t[lang <= 3 ? lang : 0]; }
+
+constexpr Four kTransferAnnouncement = {
+    "Vă transfer acum către un coleg. Vă rog să rămâneți la telefon.",
+    "I'm transferring you to a colleague now. Please stay on the line.",
+    "La trasferisco ora a un collega. Resti in linea, per favore.",
+    "Le paso ahora con un compañero. Por favor, no cuelgue.",
+};
+
+constexpr Four kGuardText = {
+    "Apelul NU s-a închis: ai folosit inchide_apelul fără să-i spui nimic clientului. Dacă nu i-ai dat încă "
+    "instrucțiunea finală din scenariu, continuă acum cu pasul următor; un răspuns nehotărât („nu știu”) nu e motiv "
+    "de închidere. Dacă apelul chiar trebuie încheiat acum (clientul și-a luat la revedere sau refuză definitiv), "
+    "spune replica de încheiere potrivită și folosește din nou inchide_apelul.",
+    "The call was NOT ended: you used inchide_apelul without saying anything to the caller. If you have not yet given "
+    "the final instruction of your scenario, continue now with the next step; an undecided answer (\"I don't know\") "
+    "is not a reason to end the call. If the call really has to end now (the caller said goodbye or definitively "
+    "refuses), say the appropriate closing line and use inchide_apelul again.",
+    "La chiamata NON è stata chiusa: hai usato inchide_apelul senza dire nulla al chiamante. Se non hai ancora dato "
+    "l'istruzione finale del tuo scenario, continua ora con il passo successivo; una risposta indecisa («non so») non "
+    "è un motivo per chiudere. Se la chiamata deve davvero terminare ora (il chiamante ha salutato o rifiuta "
+    "definitivamente), di' la frase di chiusura adatta e usa di nuovo inchide_apelul.",
+    "La llamada NO se ha cerrado: has usado inchide_apelul sin decirle nada a quien llama. Si aún no le has dado la "
+    "instrucción final de tu guion, continúa ahora con el paso siguiente; una respuesta indecisa («no sé») no es "
+    "motivo para cerrar. Si la llamada de verdad debe terminar ahora (quien llama se ha despedido o se niega de "
+    "forma definitiva), di la frase de cierre adecuada y usa de nuevo inchide_apelul.",
+};
+
+constexpr Four kToolUnavailable = {
+    "Instrumentul nu este disponibil în acest apel.",
+    "The tool isn't available in this call.",
+    "Lo strumento non è disponibile in questa chiamata.",
+    "La herramienta no está disponible en esta llamada.",
+};
+
+std::mutex g_hooks_mu;
+ToolDispatcher& dispatcher_slot() {
+  static ToolDispatcher d;
+  return d;
+}
+SpeechTask& speech_slot() {
+  static SpeechTask t;
+  return t;
+}
+ToolDispatcher installed_dispatcher() {
+  std::lock_guard lock(g_hooks_mu);
+  return dispatcher_slot();
+}
+SpeechTask installed_speech() {
+  std::lock_guard lock(g_hooks_mu);
+  return speech_slot();
+}
+
+void send(const ReplyStart& start, ReplyEvent event) {
+  MailboxSender tx = start.events_tx;  // a copy: sending never waits
+  tx.try_send(MailboxItem(SessionEvent(event::Reply{start.generation, std::move(event)})));
+}
+
+std::uint64_t ms_since(runtime::Clock& clock, runtime::TimePoint t) {
+  auto d = clock.now() - t;
+  if (d.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::uint32_t ms32(std::uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
+
+std::string trimmed(std::string_view s) { return std::string(util::trim(s)); }
+
+// Caller goodbyes, whole words after folding.
+constexpr std::array<std::string_view, 22> kGoodbyes = {
+    " la revedere ",      " revedere ",      " o zi buna ",   " o seara buna ",      " noapte buna ",
+    " pa ",               " pa pa ",         " bye ",         " goodbye ",           " have a nice day ",
+    " arrivederci ",      " arrivederla ",   " buona giornata ", " buona serata ",   " ciao ciao ",
+    " adios ",            " hasta luego ",   " hasta pronto ", " hasta manana ",     " que tenga un buen dia ",
+    " que tenga buen dia ", " chao ",
+};
+constexpr std::array<std::string_view, 13> kInvitations = {
+    "spuneti-mi", "spune-mi", "spuneti",  "dictati",   "repetati",   "confirmati", "tell me",
+    "let me know", "mi dica", "mi dia",   "mi ripeta", "mi conferma", "mi detta",
+};
+
+std::string padded_words(std::string_view text) {
+  std::string folded = util::fold(text);
+  std::string out = " ";
+  std::string word;
+  auto flush = [&] {
+    while (!word.empty() && word.front() == '-') word.erase(word.begin());
+    while (!word.empty() && word.back() == '-') word.pop_back();
+    if (!word.empty()) {
+      out += word;
+      out += ' ';
+    }
+    word.clear();
+  };
+  std::size_t i = 0;
+  while (i < folded.size()) {
+    auto ch = util::utf8_next(folded, i);
+    bool part = ch.code == '-' || (ch.code < 0x80 ? std::isalnum(static_cast<int>(ch.code)) != 0 : ch.code > 0x7F &&
+                                                                                                        !util::is_white_space(ch.code));
+    if (part) {
+      word.append(folded, i, ch.size);
+    } else {
+      flush();
+    }
+    i += ch.size;
+  }
+  flush();
+  return out;
+}
+
+bool says_goodbye(std::string_view text) {
+  std::string line = padded_words(text);
+  for (auto g : kGoodbyes)
+    if (line.find(g) != std::string::npos) return true;
+  return false;
+}
+
+bool invites_answer(std::string_view text) {
+  if (text.find('?') != std::string_view::npos) return true;
+  std::string folded = util::fold(text);
+  for (auto p : kInvitations)
+    if (folded.find(p) != std::string::npos) return true;
+  return false;
+}
+
+ChatMessage assistant_message(std::string content) {
+  ChatMessage m;
+  m.role = ChatRole::assistant;
+  m.content = std::move(content);
+  return m;
+}
+
+}  // namespace
+
+void session_tool_dispatcher_install(ToolDispatcher dispatcher) {
+  std::lock_guard lock(g_hooks_mu);
+  dispatcher_slot() = std::move(dispatcher);
+}
+
+void session_speech_task_install(SpeechTask task) {
+  std::lock_guard lock(g_hooks_mu);
+  speech_slot() = std::move(task);
+}
+
+bool agent_line_invites_answer(std::string_view line) { return invites_answer(line); }
+bool caller_line_says_goodbye(std::string_view line) { return says_goodbye(line); }
+
+std::string_view transfer_announcement(std::uint8_t language_index) {
+  return in(kTransferAnnouncement, language_index);
+}
+
+SwitchObserver chain_switch_observer(MailboxSender events_tx) {
+  auto tx = std::make_shared<MailboxSender>(std::move(events_tx));
+  return [tx](const StageSwitchNotice& notice) {
+    MailboxSender copy = *tx;
+    copy.try_send(MailboxItem(SessionEvent(event::StageSwitched{notice})));
+  };
+}
+
+bool conversation_has_open_question(const std::vector<ChatMessage>& history) {
+  if (history.empty() || history.back().role != ChatRole::user) return false;
+  if (says_goodbye(history.back().content)) return false;
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    if (it->role != ChatRole::assistant) continue;
+    if (util::trim(it->content).empty()) continue;
+    return invites_answer(it->content);
+  }
+  return true;
+}
+
+// ---- speech ----
+
+SpeechHandle session_tts_spawn(const ReplyStart& start, std::shared_ptr<TtsChain> chain,
+                               std::optional<std::string> voice) {
+  auto [tx, rx] = runtime::unbounded_channel<std::string>();
+  SpeechTaskInput input{std::move(voice), std::move(rx), start.events_tx, start.generation, std::move(chain)};
+  SpeechTask task = installed_speech();
+  auto body = [](SpeechTask task, SpeechTaskInput input) -> boost::asio::awaitable<Result<std::optional<SpeechOutcome>>> {
+    if (!task) {
+      log::error(kModule, "motor: sinteza vocală nu este instalată");
+      co_return Result<std::optional<SpeechOutcome>>(app_error_with_message(codes::internal, i18n::tr(kSpeechMissing)));
+    }
+    co_return co_await task(std::move(input));
+  };
+  SpeechHandle handle{std::move(tx), start.rt->spawn(body(std::move(task), std::move(input)),
+                                                     runtime::SpawnOptions{runtime::current_language_override()})};
+  return handle;
+}
+
+boost::asio::awaitable<Result<std::optional<SpeechOutcome>>> speech_task_finish(SpeechHandle handle) {
+  handle.sentences.close();
+  try {
+    co_return co_await handle.task.join();
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == boost::asio::error::operation_aborted) co_return std::optional<SpeechOutcome>();
+    co_return Result<std::optional<SpeechOutcome>>(
+        app_error_with_message(codes::internal, i18n::tr(kSpeechCrashed, e.what())));
+  } catch (const std::exception& e) {
+    co_return Result<std::optional<SpeechOutcome>>(
+        app_error_with_message(codes::internal, i18n::tr(kSpeechCrashed, e.what())));
+  }
+}
+
+boost::asio::awaitable<Result<std::optional<SpeechOutcome>>> session_speak_text(const ReplyStart& start,
+                                                                              std::shared_ptr<TtsChain> chain,
+                                                                              std::optional<std::string> voice,
+                                                                              std::string text) {
+  SpeechHandle handle = session_tts_spawn(start, std::move(chain), std::move(voice));
+  SentenceSplitter splitter;
+  for (auto& s : sentence_splitter_push(splitter, text)) handle.sentences.try_send(std::move(s));
+  if (auto rest = sentence_splitter_finish(splitter)) handle.sentences.try_send(std::move(*rest));
+  co_return co_await speech_task_finish(std::move(handle));
+}
+
+// ---- the task ----
+
+boost::asio::awaitable<std::variant<std::optional<SpeechOutcome>, ReplyFailure>> reply_speak_scripted(
+    const ReplyStart& start, std::string line) {
+  runtime::Clock& clock = start.rt->clock();
+  std::uint64_t at_ms = ms_since(clock, start.call_started);
+  send(start, reply::Phase{CallPhase::speaking, std::nullopt});
+  send(start, reply::TextSoFar{line});
+  std::optional<SpeechOutcome> outcome;
+  if (start.speech_ctx) {
+    auto r = co_await session_speak_text(start, start.speech_ctx, start.voice, line);
+    if (!r) co_return ReplyFailure{2, std::move(r).error()};
+    outcome = r.value();
+  }
+  auto record = std::make_shared<TurnRecord>();
+  record->message = assistant_message(line);
+  record->spoken_text = line;
+  if (outcome) {
+    record->first_audio_ms = outcome->first_audio_ms;
+    record->tts_on_backup = outcome->on_backup;
+  }
+  record->at_ms = at_ms;
+  send(start, reply::Done{std::move(record)});
+  co_return outcome;
+}
+
+boost::asio::awaitable<std::variant<std::optional<ClosingRequest>, ReplyFailure>> session_turn_loop(
+    ReplyStart& start) {
+  runtime::Clock& clock = start.rt->clock();
+  std::vector<ChatMessage> working = start.history;
+  bool said_something = false;
+  bool guard_used = false;
+  ToolDispatcher dispatcher = installed_dispatcher();
+
+  for (std::uint32_t round = 1;; ++round) {
+    send(start, reply::Phase{CallPhase::thinking, std::nullopt});
+    std::uint64_t at_ms = ms_since(clock, start.call_started);
+    runtime::TimePoint request_at = clock.now();
+
+    ChatRequest request;
+    request.messages = working;
+    request.tools = start.tools;
+    request.temperature = start.temperature;
+    request.max_tokens = kReplyMaxTokens;
+    auto stream_r = co_await start.llm_chain->stream(std::move(request));
+    if (!stream_r) co_return ReplyFailure{1, std::move(stream_r).error()};
+    LlmEventStream stream = std::move(stream_r).value();
+
+    std::optional<SpeechHandle> speech;
+    if (start.speech_ctx) speech.emplace(session_tts_spawn(start, start.speech_ctx, start.voice));
+
+    std::string answer;
+    SentenceSplitter splitter;
+    std::map<std::uint32_t, ToolCall> table;
+    std::optional<json::Value> provider_value;
+    std::optional<TokenUsage> usage;
+    std::optional<std::uint32_t> first_output_ms;
+    std::optional<SpeechOutcome> speech_outcome;
+    std::optional<ClosingRequest> closing;
+    std::string loop_spoken;
+    std::vector<ToolRun> runs;
+    std::optional<LanguageSwitchNote> switch_note;
+
+    auto mark_output = [&] {
+      if (!first_output_ms) first_output_ms = ms32(ms_since(clock, request_at));
+    };
+
+    while (true) {
+      auto item = co_await stream.recv();
+      if (!item) break;
+      if (auto* err = std::get_if<AppError>(&*item)) co_return ReplyFailure{1, std::move(*err)};
+      auto& ev = std::get<LlmStreamEvent>(*item);
+      if (auto* d = std::get_if<llm::TextDelta>(&ev)) {
+        mark_output();
+        answer += d->text;
+        send(start, reply::TextSoFar{answer});
+        if (speech) {
+          for (auto& s : sentence_splitter_push(splitter, d->text)) speech->sentences.try_send(std::move(s));
+        }
+      } else if (auto* s = std::get_if<llm::ToolCallStart>(&ev)) {
+        mark_output();
+        table[s->index] = ToolCall{s->id, s->name, ""};
+      } else if (auto* a = std::get_if<llm::ToolCallArgsDelta>(&ev)) {
+        mark_output();
+        if (auto it = table.find(a->index); it != table.end()) it->second.arguments += a->text;
+      } else if (auto* p = std::get_if<llm::ProviderTurnContent>(&ev)) {
+        provider_value = p->value;
+      } else if (auto* f = std::get_if<llm::Finished>(&ev)) {
+        if (f->usage) usage = f->usage;
+      }
+    }
+
+    if (speech) {
+      if (auto rest = sentence_splitter_finish(splitter)) speech->sentences.try_send(std::move(*rest));
+    }
+    auto [link, link_index] = start.llm_chain->active_link();
+    bool on_backup = link_index != 0;
+    send(start, reply::LlmTiming{ModelUsage{link, usage}});
+
+    std::vector<ToolCall> calls;
+    calls.reserve(table.size());
+    for (auto& [index, call] : table) calls.push_back(std::move(call));
+
+    ChatMessage message = assistant_message(trimmed(answer));
+    message.tool_calls = calls;
+    if (provider_value) message.provider_state = ProviderState{link.provider, std::move(*provider_value)};
+
+    bool answer_empty = util::trim(answer).empty();
+    bool guard = false;
+    if (answer_empty && !said_something && !guard_used &&
+        std::any_of(calls.begin(), calls.end(), [](const ToolCall& c) { return c.name == "inchide_apelul"; }) &&
+        conversation_has_open_question(start.history)) {
+      guard = true;
+      guard_used = true;
+      log::info(kModule,
+                "motor: modelul a cerut închiderea fără nicio replică, la o întrebare încă deschisă; i se cere o dată "
+                "să continue sau să încheie explicit");
+    }
+    if (!answer_empty) said_something = true;
+
+    for (const auto& call : calls) {
+      send(start, reply::Phase{CallPhase::tool, call.name});
+      if (guard && call.name == "inchide_apelul") {
+        runs.push_back(ToolRun{call, std::string(in(kGuardText, start.language_index)), false});
+        continue;
+      }
+      if (!dispatcher) {
+        log::error(kModule, "apel {}: instrumentele apelului nu sunt instalate ({})", start.call_id, call.name);
+        runs.push_back(ToolRun{call, std::string(in(kToolUnavailable, start.language_index)), false});
+        continue;
+      }
+      ToolOutcome outcome = co_await dispatcher(start, call, closing);
+      runs.push_back(ToolRun{call, std::move(outcome.text), outcome.ok});
+    }
+
+    if (speech) {
+      auto r = co_await speech_task_finish(std::move(*speech));
+      speech.reset();
+      if (!r) co_return ReplyFailure{2, std::move(r).error()};
+      if (!speech_outcome) speech_outcome = r.value();
+    }
+
+    auto record = std::make_shared<TurnRecord>();
+    record->message = message;
+    record->spoken_text = trimmed(trimmed(answer) + " " + loop_spoken);
+    record->tool_runs = runs;
+    record->first_output_ms = first_output_ms;
+    record->llm_on_backup = on_backup;
+    if (speech_outcome) {
+      record->first_audio_ms = speech_outcome->first_audio_ms;
+      record->tts_on_backup = speech_outcome->on_backup;
+    }
+    record->at_ms = at_ms;
+    record->language_switch = switch_note;
+    send(start, reply::Done{std::move(record)});
+
+    working.push_back(std::move(message));
+    for (const auto& run : runs) {
+      ChatMessage tool;
+      tool.role = ChatRole::tool;
+      tool.content = run.result;
+      tool.tool_call_id = run.call.id;
+      working.push_back(std::move(tool));
+    }
+
+    bool only_switch = !calls.empty() && std::all_of(calls.begin(), calls.end(), [](const ToolCall& c) {
+      return c.name == "schimba_limba";
+    });
+    if (!loop_spoken.empty() && only_switch) co_return std::optional<ClosingRequest>();
+    if (closing) {
+      if (answer_empty) {
+        std::string line = closing->target ? std::string(transfer_announcement(start.language_index))
+                                           : start.goodbye_text;
+        if (!line.empty()) {
+          auto r = co_await reply_speak_scripted(start, std::move(line));
+          if (auto* f = std::get_if<ReplyFailure>(&r)) co_return std::move(*f);
+        }
+      }
+      co_return closing;
+    }
+    if (!calls.empty()) {
+      if (round >= kRoundLimit) co_return std::optional<ClosingRequest>();
+      continue;
+    }
+    co_return std::optional<ClosingRequest>();
+  }
+}
+
+boost::asio::awaitable<void> reply_task_run(ReplyStart start) {
+  if (start.fixed_line) {
+    auto r = co_await reply_speak_scripted(start, *start.fixed_line);
+    if (auto* f = std::get_if<ReplyFailure>(&r)) {
+      send(start, reply::Failed{f->stage, std::move(f->error)});
+    } else {
+      send(start, reply::Final{std::nullopt});
+    }
+    co_return;
+  }
+  auto r = co_await session_turn_loop(start);
+  if (auto* f = std::get_if<ReplyFailure>(&r)) {
+    send(start, reply::Failed{f->stage, std::move(f->error)});
+  } else {
+    send(start, reply::Final{std::get<std::optional<ClosingRequest>>(std::move(r))});
+  }
+}
+
+boost::asio::awaitable<Result<OpeningText>> opening_generation_task(std::vector<ChatMessage> messages,
+                                                                    std::shared_ptr<LlmChain> chain,
+                                                                    float temperature) {
+  ChatRequest request;
+  request.messages = std::move(messages);
+  request.temperature = temperature;
+  request.max_tokens = kOpeningMaxTokens;
+  auto stream_r = co_await chain->stream(std::move(request));
+  if (!stream_r) co_return std::move(stream_r).error();
+  LlmEventStream stream = std::move(stream_r).value();
+  std::string text;
+  std::optional<TokenUsage> usage;
+  while (auto item = co_await stream.recv()) {
+    if (auto* err = std::get_if<AppError>(&*item)) co_return std::move(*err);
+    auto& ev = std::get<LlmStreamEvent>(*item);
+    if (auto* d = std::get_if<llm::TextDelta>(&ev)) text += d->text;
+    if (auto* f = std::get_if<llm::Finished>(&ev)) {
+      if (f->usage) usage = f->usage;
+    }
+  }
+  std::string_view t = util::trim(text);
+  static constexpr std::array<std::string_view, 4> kQuotes = {"\"", "“", "”", "„"};
+  bool changed = true;
+  while (changed && !t.empty()) {
+    changed = false;
+    for (auto q : kQuotes) {
+      if (t.size() >= q.size() && t.substr(0, q.size()) == q) {
+        t.remove_prefix(q.size());
+        changed = true;
+      }
+      if (t.size() >= q.size() && t.substr(t.size() - q.size()) == q) {
+        t.remove_suffix(q.size());
+        changed = true;
+      }
+    }
+  }
+  t = util::trim(t);
+  OpeningText out;
+  out.text = std::string(t);
+  out.usage = ModelUsage{chain->active_link().first, usage};
+  co_return out;
+}
+
+}  // namespace corvane::engine

@@ -1,0 +1,70 @@
+#pragma once
+// What the session reaches in the engine services through installed hooks:
+// the call's tool set, the business's pre-call context and the caller's
+// earlier calls. The program installs them at start-up (the tools, webhooks
+// and caller-memory modules); a session without one logs an error and goes
+// on without that piece.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "engine/session/prompt.hpp"
+#include "models/agent/agent_input.hpp"
+#include "models/enums.hpp"
+
+namespace corvane {
+struct AppState;
+}
+
+namespace corvane::engine {
+
+// What the session decided before the tool list is built.
+struct ToolFlags {
+  std::vector<std::uint8_t> languages;  // base language first; more than one offers the language change
+  bool close = false;
+  bool transfer = false;
+  bool documents = false;
+  bool places = false;
+};
+
+// The call's tools for the agent in a text language (0..3).
+using ToolSetBuilder = std::function<PromptTools(const AppState& app, const AgentInput& agent,
+                                                 std::uint8_t text_language, const ToolFlags& flags)>;
+void session_tool_set_builder_install(ToolSetBuilder builder);
+ToolSetBuilder session_tool_set_builder();
+
+// The business's context about the caller (GET of the pre-call address,
+// 5 s, at most 4000 characters), or none.
+using PreCallFetch = std::function<boost::asio::awaitable<std::optional<std::string>>(
+    std::shared_ptr<AppState> app, AgentWebhooks webhooks, std::optional<std::string> agent_id,
+    std::optional<std::string> from_number)>;
+void session_pre_call_fetch_install(PreCallFetch fetch);
+PreCallFetch session_pre_call_fetch();
+
+// The caller-memory block of the earlier calls of the same caller (blocking:
+// runs on the blocking pool), the ids it includes and the heading of the
+// memory turn; none when there are no earlier calls.
+struct CallerMemoryBlock {
+  std::string block;
+  std::vector<std::string> call_ids;
+  std::string heading;
+};
+struct CallerMemoryQuery {
+  CallerMemory settings;
+  std::string call_id;
+  std::optional<std::string> agent_id;
+  CallSource source = CallSource::test_chat;
+  std::optional<std::string> caller_number;
+  std::int64_t now_ms = 0;
+  std::uint8_t language = 0;
+};
+using CallerMemoryLoader = std::function<Result<std::optional<CallerMemoryBlock>>(AppState& app,
+                                                                                 const CallerMemoryQuery& query)>;
+void session_caller_memory_install(CallerMemoryLoader loader);
+CallerMemoryLoader session_caller_memory();
+
+}  // namespace corvane::engine
