@@ -1,5 +1,6 @@
 #include "engine/prompt_translation.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -13,7 +14,9 @@
 
 namespace corvane::engine {
 
-CORVANE_TEXT(kTranslateSystem, "engine/prompt_translation.system",
+// The instruction is for the model, in the target language (not an interface
+// text): a table of its own. "{{{{…}}}}" writes the literal double braces.
+constexpr std::array<std::string_view, 4> kTranslateSystem = {
              "Traduci din {} în {} instrucțiunile unui agent vocal care vorbește la telefon. Păstrează exact sensul, "
              "structura, rândurile, listele și tonul. Nu traduce și nu schimba nimic din ce e între acolade duble "
              "({{{{…}}}}); păstrează numele instrumentelor, numele proprii, numerele, adresele și linkurile cum sunt. "
@@ -30,7 +33,8 @@ CORVANE_TEXT(kTranslateSystem, "engine/prompt_translation.system",
              "el sentido, la estructura, las líneas, las listas y el tono. No traduzcas ni cambies nada de lo que "
              "está entre llaves dobles ({{{{…}}}}); mantén los nombres de las herramientas, los nombres propios, los "
              "números, las direcciones y los enlaces tal como están. En español, trata a quien llama de usted. "
-             "Responde solo con el texto traducido, sin ningún comentario.");
+             "Responde solo con el texto traducido, sin ningún comentario.",
+};
 CORVANE_TEXT(kVocabTooLong, "engine/prompt_translation.vocab_too_long",
              "„{}…”: un cuvânt de recunoscut poate avea cel mult {} de caractere.",
              "“{}…”: a word to recognise can have at most {} characters.",
@@ -81,7 +85,7 @@ std::vector<ChatMessage> prompt_translation_messages(std::string_view text, std:
   std::string t_name = lang_text_pick(language_index_code(t), t);
   ChatMessage system;
   system.role = ChatRole::system;
-  system.content = i18n::tr_in(t, kTranslateSystem, s_name, t_name);
+  system.content = fmt::format(fmt::runtime(kTranslateSystem[t]), s_name, t_name);
   ChatMessage user;
   user.role = ChatRole::user;
   user.content = std::string(util::trim(text));
