@@ -4,7 +4,8 @@
 // A stream ends when the last Sender goes: the end mark comes behind every
 // item already sent, so the receiver reads them all before it sees the end.
 // Nothing is thrown away except when the Receiver goes (nobody is left to
-// read); senders are then told.
+// read); senders are then told, and so is every wait for that moment
+// (Sender::receiver_gone).
 //
 // A receive with a deadline never waits on "item || timer": the timer
 // cancels the receive through the receive's own cancellation slot, and an
@@ -69,6 +70,8 @@ class ChannelCore {
   using RecvHandler = asio::any_completion_handler<void(error_code, std::optional<T>)>;
   // error_code: none, channel_closed (receiver gone), operation_aborted.
   using SendHandler = asio::any_completion_handler<void(error_code)>;
+  // error_code: none once the receiver is gone, operation_aborted.
+  using LeaveHandler = asio::any_completion_handler<void(error_code)>;
 
   explicit ChannelCore(std::size_t capacity) : capacity_(capacity) {}
 
@@ -155,15 +158,36 @@ class ChannelCore {
   // Nobody will read any more: the buffer goes, waiting senders are told.
   void receiver_left() {
     std::deque<SendWaiter> waiting;
+    std::deque<LeaveWaiter> watching;
     std::deque<T> dropped;
     {
       std::lock_guard lock(mu_);
       receiver_gone_ = true;
       waiting.swap(sends_);
+      watching.swap(leaves_);
       dropped.swap(buffer_);
     }
     for (auto& w : waiting)
       post_completion(w.ex, std::move(w.handler), error_code(asio::experimental::error::channel_closed));
+    for (auto& w : watching) post_completion(w.ex, std::move(w.handler), error_code{});
+  }
+
+  // Completes `handler` once the receiver is gone (at once when it already
+  // is). `self` is this core: a cancellation may come after every handle to
+  // the channel has gone.
+  static void async_wait_left(std::shared_ptr<ChannelCore> self, asio::any_io_executor ex, LeaveHandler handler) {
+    ChannelCore& core = *self;
+    std::unique_lock lock(core.mu_);
+    if (core.receiver_gone_) {
+      lock.unlock();
+      post_completion(ex, std::move(handler), error_code{});
+      return;
+    }
+    std::uint64_t id = core.next_id_++;
+    core.leaves_.push_back(LeaveWaiter{id, ex, std::move(handler)});
+    auto slot = asio::get_associated_cancellation_slot(core.leaves_.back().handler);
+    if (slot.is_connected())
+      slot.assign([self = std::move(self), id](asio::cancellation_type_t) { self->cancel_leave(id); });
   }
 
   bool receiver_gone() const {
@@ -192,6 +216,11 @@ class ChannelCore {
     T value;
     asio::any_io_executor ex;
     SendHandler handler;
+  };
+  struct LeaveWaiter {
+    std::uint64_t id;
+    asio::any_io_executor ex;
+    LeaveHandler handler;
   };
 
   // Gives `value` straight to the waiting receive (the buffer is empty
@@ -240,11 +269,24 @@ class ChannelCore {
     }
   }
 
+  void cancel_leave(std::uint64_t id) {
+    std::unique_lock lock(mu_);
+    for (auto it = leaves_.begin(); it != leaves_.end(); ++it) {
+      if (it->id != id) continue;
+      auto w = std::move(*it);
+      leaves_.erase(it);
+      lock.unlock();
+      post_completion(w.ex, std::move(w.handler), error_code(asio::error::operation_aborted));
+      return;
+    }
+  }
+
   mutable std::mutex mu_;
   const std::size_t capacity_;
   std::deque<T> buffer_;
   std::optional<ReceiveWaiter> receive_;
   std::deque<SendWaiter> sends_;
+  std::deque<LeaveWaiter> leaves_;
   std::size_t senders_ = 1;
   bool receiver_gone_ = false;
   std::uint64_t next_id_ = 0;
@@ -270,6 +312,17 @@ auto async_send(ChannelCore<T>& core, T value, Token&& token) {
         core.async_send(std::move(value), ex, typename ChannelCore<T>::SendHandler(std::move(handler)));
       },
       token, std::move(value));
+}
+
+template <typename T, typename Token>
+auto async_wait_left(std::shared_ptr<ChannelCore<T>> core, Token&& token) {
+  return asio::async_initiate<Token, void(error_code)>(
+      [](auto handler, std::shared_ptr<ChannelCore<T>> core) {
+        asio::any_io_executor ex = asio::prefer(asio::get_associated_executor(handler),
+                                                asio::execution::outstanding_work.tracked);
+        ChannelCore<T>::async_wait_left(std::move(core), ex, typename ChannelCore<T>::LeaveHandler(std::move(handler)));
+      },
+      token, std::move(core));
 }
 
 // One receive raced against a deadline; completes with (ec, timed_out, item).
@@ -383,7 +436,25 @@ class Sender {
   // True once the receiver is gone: further sends fail.
   bool receiver_closed() const { return !core_ || core_->receiver_gone(); }
 
+  // A wait that returns once the receiver is gone (at once when it already
+  // is, or when this handle is empty). The wait holds the channel but is no
+  // sender: it keeps no stream open, and it may be handed to another task
+  // and awaited after this handle is gone. Throws operation_aborted when
+  // the waiting task is cancelled first; nothing stays registered then.
+  asio::awaitable<void> receiver_gone() const {
+    auto core = core_;
+    return wait_receiver_gone(std::move(core));
+  }
+
  private:
+  static asio::awaitable<void> wait_receiver_gone(std::shared_ptr<detail::ChannelCore<T>> core) {
+    if (!core) co_return;
+    // Built before the co_await (g++ 12, see send()).
+    auto op = detail::async_wait_left(std::move(core), asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await std::move(op);
+    if (ec) throw boost::system::system_error(ec);
+  }
+
   std::shared_ptr<detail::ChannelCore<T>> core_;
 };
 
@@ -488,6 +559,8 @@ class OneshotSender {
     tx_.close();
     return ok;
   }
+  // True once the receiver is gone, or the value was sent.
+  bool receiver_closed() const { return tx_.receiver_closed(); }
 
  private:
   Sender<T> tx_;

@@ -181,3 +181,40 @@ TEST(Channel, CancelledOrTimedOutReceiveLeavesTheChannelWhole) {
     EXPECT_EQ(*r.item, 7);
   }
 }
+
+TEST(Channel, WaitForTheReceiverLeaving) {
+  Runtime rt;
+  auto [tx, rx] = unbounded_channel<int>();
+  // The wait is no sender: with it pending, the last sender going still
+  // ends the stream, and it is awaited by another task after that.
+  auto gone = tx.receiver_gone();
+  auto watcher = rt.spawn(std::move(gone));
+  ASSERT_TRUE(tx.try_send(1));
+  tx.close();
+  EXPECT_EQ(rt.block_on(drain(std::move(rx))), std::vector<int>{1});
+  watcher.wait();  // the drain's end dropped the receiver
+
+  // Already gone: returns at once.
+  auto [tx2, rx2] = bounded_channel<int>(1);
+  { auto leave = std::move(rx2); }
+  rt.block_on(tx2.receiver_gone());
+}
+
+TEST(Channel, CancelledWaitForTheReceiverLeavingLeavesTheChannelWhole) {
+  Runtime rt;
+  auto [tx, rx] = bounded_channel<int>(1);
+  auto watcher = rt.spawn(tx.receiver_gone());
+  EXPECT_FALSE(watcher.is_finished());
+  watcher.abort();
+  EXPECT_THROW(watcher.wait(), boost::system::system_error);
+  // The channel works on; the receiver going later completes a new wait
+  // and nothing of the cancelled one is called.
+  ASSERT_TRUE(tx.try_send(5));
+  auto r = rx.try_recv();
+  ASSERT_TRUE(r.has_item());
+  EXPECT_EQ(*r.item, 5);
+  auto again = rt.spawn(tx.receiver_gone());
+  { auto leave = std::move(rx); }
+  again.wait();
+  EXPECT_TRUE(tx.receiver_closed());
+}
