@@ -92,15 +92,22 @@ namespace corvane::util {
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
+  // Valid runs are copied whole; ASCII bytes need no decoding.
+  std::size_t run = 0;
   for (std::size_t pos = 0; pos < s.size();) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     Utf8Char c = utf8_next(s, pos);
-    if (c.valid) {
-      out.append(s.substr(pos, c.size));
-    } else {
+    if (!c.valid) {
+      out.append(s.substr(run, pos - run));
       out += "\xEF\xBF\xBD";
+      run = pos + c.size;
     }
     pos += c.size;
   }
+  out.append(s.substr(run));
   return out;
 }
 
