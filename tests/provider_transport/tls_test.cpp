@@ -4,6 +4,10 @@
 // refused before a request leaves the client.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "common/fake_provider.hpp"
 #include "provider_transport/test_util.hpp"
 #include "providers/http/send.hpp"
@@ -91,6 +95,32 @@ TEST(HttpsClient, AnotherNameOrAnUntrustedAuthorityIsRefused) {
     EXPECT_EQ(client.idle_connections(), 0u);
   }
   EXPECT_TRUE(fake.requests().empty()) << "no request was sent over an unverified connection";
+}
+
+// A listener nobody accepts from: the kernel completes the connection, but
+// no TLS answer ever comes. The handshake counts against the connect limit.
+TEST(HttpsClient, ASilentHandshakeEndsAtTheConnectLimit) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  runtime::ManualClock clock;
+  runtime::Runtime rt;
+  HttpClient client(HttpClientOptions{.clock = &clock});
+  auto task = rt.spawn(get_body(client, "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/"));
+  ASSERT_TRUE(clock.wait_pending(1));
+  clock.advance(std::chrono::seconds(9));
+  EXPECT_FALSE(task.is_finished());
+  clock.advance(std::chrono::seconds(1));
+  auto r = task.wait();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, HttpError::Kind::timeout);
+  EXPECT_EQ(r.error().description, "connecting took longer than 10 s");
+  ::close(fd);
 }
 
 }  // namespace
