@@ -55,13 +55,15 @@ struct FakeProviderOptions {
   // The peer program in tests/peers/ (recorder.py takes the same --record
   // and --script options, and no TLS or provider modules).
   std::string program = "fakeprov.py";
+  // Read by the provider modules, each its own member (server.settings).
+  nlohmann::json settings = nlohmann::json::object();
 };
 
 class FakeProvider {
  public:
   explicit FakeProvider(FakeProviderOptions opts = {}) : dir_("fakeprov") {
     const std::string script = (dir_.path / "script.json").string();
-    std::ofstream(script) << nlohmann::json{{"routes", opts.routes}}.dump();
+    std::ofstream(script) << nlohmann::json{{"routes", opts.routes}, {"settings", opts.settings}}.dump();
     log_ = (dir_.path / "record.log").string();
     std::vector<std::string> args{"/usr/bin/python3", tests_folder() + "/peers/" + opts.program, "--record", log_,
                                   "--script", script};

@@ -19,7 +19,9 @@ the query is ignored), "status" (default 200), "headers" ({name: value}),
             "close"|"any"}, {"send_text": T}, {"send_binary_hex": H},
             {"send_ping_hex": H}, {"pause_ms": M}, {"close": CODE}
 "disconnect": true cuts the connection after the pieces (or events) instead
-of ending the body. Script routes are looked up first, in order.
+of ending the body. Script routes are looked up first, in order. The
+script's "settings" object is handed to the provider modules as
+server.settings (each module reads the member named after it).
 
 PROVIDER names a module tests/peers/providers/PROVIDER.py whose
 register(server) adds routes speaking that provider's wire format with
@@ -112,6 +114,7 @@ class FakeServer:
         self.conn_ids = itertools.count(1)
         self.sni = {}
         self.state = {}  # free for provider modules
+        self.settings = {}  # the script's "settings", read by provider modules
 
     def record(self, entry):
         self.log.write(json.dumps(entry, ensure_ascii=False, separators=(",", ":")) + "\n")
@@ -295,11 +298,12 @@ async def main():
     parser.add_argument("providers", nargs="*")
     args = parser.parse_args()
 
-    routes = []
+    script = {}
     if args.script:
         with open(args.script, encoding="utf-8") as f:
-            routes = json.load(f).get("routes", [])
-    server = FakeServer(args.record, routes)
+            script = json.load(f)
+    server = FakeServer(args.record, script.get("routes", []))
+    server.settings = script.get("settings", {})
     for name in args.providers:
         load_provider(name, server)
 

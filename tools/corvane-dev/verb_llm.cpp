@@ -1,0 +1,105 @@
+// corvane-dev llm [--lang ro|en|it|es] PROVIDER MODEL TEXT
+//   Sends TEXT as the one user message to MODEL (may be empty) of PROVIDER
+//   through the language-model factory and prints the answer one line per
+//   item (see llm_print.hpp); exit status 1 after an error.
+// corvane-dev llm-models [--lang ro|en|it|es] PROVIDER
+//   Prints the provider's own model list as a JSON array of model entries,
+//   or the error record with exit status 1.
+// Keys come from the vault of CORVANE_SECRET_STORE, base addresses from
+// CORVANE_PROVIDER_BASES, the local server from the default address.
+#include <cstdio>
+
+#include "dev_verbs.hpp"
+#include "i18n/language.hpp"
+#include "json/record.hpp"
+#include "llm_print.hpp"
+#include "models/settings.hpp"
+#include "platform/secret_store.hpp"
+#include "providers/factories.hpp"
+#include "providers/hub.hpp"
+#include "runtime/runtime.hpp"
+#include "secrets/vault.hpp"
+
+namespace corvane::dev {
+namespace {
+
+// Takes a leading "--lang CODE" off the arguments and sets the interface
+// language; false for an unknown code.
+bool take_language(std::vector<std::string>& args) {
+  if (args.size() < 2 || args[0] != "--lang") return true;
+  auto lang = ui_language_from_code(args[1]);
+  if (!lang) return false;
+  ui_language_set(*lang);
+  args.erase(args.begin(), args.begin() + 2);
+  return true;
+}
+
+// The hub and a context on the vault of CORVANE_SECRET_STORE.
+struct Providers {
+  std::shared_ptr<ProviderHub> hub;
+  ProviderContext ctx;
+};
+Result<Providers> providers_open() {
+  CV_TRY(store, secret_store_from_env());
+  std::shared_ptr<ProviderHub> hub = provider_hub_new();
+  ProviderContext ctx =
+      provider_context_build(*hub, secret_vault_with_store(std::move(store)), std::string(kDefaultLocalLlmEndpoint));
+  return Providers{std::move(hub), std::move(ctx)};
+}
+
+Result<std::shared_ptr<LanguageModel>> model_build(const Providers& p, const std::string& provider) {
+  StageKind kind = provider.starts_with("local_") ? StageKind::local : StageKind::cloud;
+  return llm_provider_build(*p.hub, p.ctx, StageConfig{kind, provider, "", std::nullopt});
+}
+
+int llm(std::vector<std::string> args) {
+  if (!take_language(args) || args.size() != 3) {
+    std::fprintf(stderr, "usage: corvane-dev llm [--lang ro|en|it|es] PROVIDER MODEL TEXT\n");
+    return 2;
+  }
+  auto providers = providers_open();
+  if (!providers) return llm_print_error(providers.error());
+  auto model = model_build(*providers, args[0]);
+  if (!model) return llm_print_error(model.error());
+
+  ChatRequest request;
+  request.model = args[1];
+  request.messages.push_back(ChatMessage{ChatRole::user, args[2], {}, std::nullopt, std::nullopt});
+  runtime::Runtime rt(runtime::RuntimeOptions{1, 1, nullptr});
+  return rt.block_on([](std::shared_ptr<LanguageModel> m, ChatRequest r) -> Async<int> {
+    auto ask = m->chat_stream(std::move(r));
+    auto stream = co_await std::move(ask);
+    if (!stream) co_return llm_print_error(stream.error());
+    auto print = llm_print_stream(std::move(stream).value());
+    co_return co_await std::move(print);
+  }(std::move(model).value(), std::move(request)));
+}
+
+int llm_models(std::vector<std::string> args) {
+  if (!take_language(args) || args.size() != 1) {
+    std::fprintf(stderr, "usage: corvane-dev llm-models [--lang ro|en|it|es] PROVIDER\n");
+    return 2;
+  }
+  auto fail = [](const AppError& e) {
+    std::printf("%s\n", e.to_json().c_str());
+    return 1;
+  };
+  auto providers = providers_open();
+  if (!providers) return fail(providers.error());
+  auto model = model_build(*providers, args[0]);
+  if (!model) return fail(model.error());
+  runtime::Runtime rt(runtime::RuntimeOptions{1, 1, nullptr});
+  auto list = rt.block_on([](std::shared_ptr<LanguageModel> m) -> Async<Result<std::vector<ModelEntry>>> {
+    auto ask = m->llm_models();
+    co_return co_await std::move(ask);
+  }(std::move(model).value()));
+  if (!list) return fail(list.error());
+  std::printf("%s\n", json::to_text(*list).c_str());
+  return 0;
+}
+
+const DevVerb reg_llm{"llm", "ask a language model one question (PROVIDER MODEL TEXT)", llm};
+const DevVerb reg_models{"llm-models", "a provider's own language-model list", llm_models};
+
+}  // namespace
+}  // namespace corvane::dev
