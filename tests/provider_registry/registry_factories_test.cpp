@@ -234,9 +234,9 @@ TEST_F(Factories, LanguageModelFactoryFollowsTheSameSteps) {
   ProviderContext ctx = w.context();
   ctx.local_llm_address = " ";
   EXPECT_EQ(llm_provider_build(hub, ctx, choice("local_openai")).error().code, "invalid_input");
-  EXPECT_EQ(llm_provider_build(hub, w.context(), choice("chatgpt")).error().message,
-            "ChatGPT (subscription) isn't available for the LLM stage in this version. Choose another provider for "
-            "the agent.");
+  // The built-in ChatGPT entry answers while no account is connected.
+  EXPECT_EQ(llm_provider_build(hub, w.context(), choice("chatgpt")).error(),
+            app_error_new(codes::missing_key, "You're not connected to ChatGPT. Connect in Cloud providers → ChatGPT."));
   int calls = 0;
   provider_hub_register_llm(hub, "chatgpt", [&](const ProviderContext&, const StageConfig&)
                                                -> Result<std::shared_ptr<LanguageModel>> {
