@@ -1,7 +1,12 @@
-// corvane-dev llm [--lang ro|en|it|es] PROVIDER MODEL TEXT
+// corvane-dev llm [--lang ro|en|it|es] [--backup PROVIDER/MODEL]
+//                 [--agent-lang ro|en|it|es] PROVIDER MODEL TEXT
 //   Sends TEXT as the one user message to MODEL (may be empty) of PROVIDER
 //   through the language-model factory and prints the answer one line per
-//   item (see llm_print.hpp); exit status 1 after an error.
+//   item (see llm_print.hpp); exit status 1 after an error. With --backup or
+//   --agent-lang (default ro) the answer goes through a fallback chain of
+//   PROVIDER/MODEL and the backup (no local engine) and the answer relay,
+//   and each switch of the chain is printed after the items (see
+//   llm_chain_print.hpp).
 // corvane-dev llm-models [--lang ro|en|it|es] PROVIDER
 //   Prints the provider's own model list as a JSON array of model entries,
 //   or the error record with exit status 1.
@@ -12,6 +17,7 @@
 #include "dev_verbs.hpp"
 #include "i18n/language.hpp"
 #include "json/record.hpp"
+#include "llm_chain_print.hpp"
 #include "llm_print.hpp"
 #include "models/settings.hpp"
 #include "platform/secret_store.hpp"
@@ -47,24 +53,67 @@ Result<Providers> providers_open() {
   return Providers{std::move(hub), std::move(ctx)};
 }
 
-Result<std::shared_ptr<LanguageModel>> model_build(const Providers& p, const std::string& provider) {
+StageConfig stage_choice(std::string provider, std::string model) {
   StageKind kind = provider.starts_with("local_") ? StageKind::local : StageKind::cloud;
-  return llm_provider_build(*p.hub, p.ctx, StageConfig{kind, provider, "", std::nullopt});
+  return StageConfig{kind, std::move(provider), std::move(model), std::nullopt};
+}
+
+Result<std::shared_ptr<LanguageModel>> model_build(const Providers& p, const std::string& provider) {
+  return llm_provider_build(*p.hub, p.ctx, stage_choice(provider, ""));
+}
+
+// The chain options of `llm`, taken off the front of the arguments (with
+// --lang in any place among them); false for a bad value.
+struct ChainOptions {
+  bool chain = false;
+  std::optional<StageConfig> backup;
+  std::uint8_t agent_lang = 0;
+};
+bool take_options(std::vector<std::string>& args, ChainOptions& out) {
+  while (args.size() >= 2 && args[0].starts_with("--")) {
+    const std::string& value = args[1];
+    if (args[0] == "--lang") {
+      if (!take_language(args)) return false;
+      continue;
+    }
+    if (args[0] == "--backup") {
+      const auto slash = value.find('/');
+      if (slash == std::string::npos || slash == 0) return false;
+      out.backup = stage_choice(value.substr(0, slash), value.substr(slash + 1));
+    } else if (args[0] == "--agent-lang") {
+      auto lang = ui_language_from_code(value);
+      if (!lang) return false;
+      out.agent_lang = *lang;
+    } else {
+      return false;
+    }
+    out.chain = true;
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  return true;
 }
 
 int llm(std::vector<std::string> args) {
-  if (!take_language(args) || args.size() != 3) {
-    std::fprintf(stderr, "usage: corvane-dev llm [--lang ro|en|it|es] PROVIDER MODEL TEXT\n");
+  ChainOptions options;
+  if (!take_options(args, options) || args.size() != 3) {
+    std::fprintf(stderr,
+                 "usage: corvane-dev llm [--lang ro|en|it|es] [--backup PROVIDER/MODEL] [--agent-lang ro|en|it|es] "
+                 "PROVIDER MODEL TEXT\n");
     return 2;
   }
   auto providers = providers_open();
   if (!providers) return llm_print_error(providers.error());
-  auto model = model_build(*providers, args[0]);
-  if (!model) return llm_print_error(model.error());
 
   ChatRequest request;
   request.model = args[1];
   request.messages.push_back(ChatMessage{ChatRole::user, args[2], {}, std::nullopt, std::nullopt});
+  if (options.chain) {
+    return llm_print_through_chain(providers->hub, providers->ctx, stage_choice(args[0], args[1]),
+                                   std::move(options.backup), options.agent_lang, std::move(request));
+  }
+
+  auto model = model_build(*providers, args[0]);
+  if (!model) return llm_print_error(model.error());
   runtime::Runtime rt(runtime::RuntimeOptions{1, 1, nullptr});
   return rt.block_on([](std::shared_ptr<LanguageModel> m, ChatRequest r) -> Async<int> {
     auto ask = m->chat_stream(std::move(r));

@@ -29,6 +29,7 @@ ANSWER members:
   "refuse_tools": true        400 "... does not support tools" when tools are sent
   "refuse_reasoning": true    400 "... does not support reasoning_effort" when it is sent
   "error_after": N    after N content chunks, an error chunk, and the body ends
+  "error_message": M  the message of that error chunk
   "stall_after": N    after N content chunks nothing more is sent (connection kept)
   "drop_after": N     after N content chunks the connection is cut
   "pause_ms": M       pause after each chunk
@@ -134,7 +135,8 @@ async def chat(request, server):
 
     for n, delta in enumerate(content_chunks(answer, body)):
         if answer.get("error_after") == n:
-            await send(json.dumps({"error": {"message": "The server had an error while processing your request.",
+            message = answer.get("error_message", "The server had an error while processing your request.")
+            await send(json.dumps({"error": {"message": message,
                                              "type": "server_error", "param": None, "code": None}}))
             await resp.write_eof()
             return resp
