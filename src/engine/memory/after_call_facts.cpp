@@ -7,6 +7,7 @@
 
 #include "db/calls.hpp"
 #include "engine/memory/caller_memory.hpp"
+#include "engine/util.hpp"
 #include "i18n/text.hpp"
 #include "json/record.hpp"
 #include "models/call/text_cut.hpp"
@@ -21,23 +22,6 @@ CORVANE_TEXT(kTruncatedNote, "engine/memory.truncated_note", "{}… (trunchiat: 
              "{}… (truncado: {} caracteres en total, {} conservados)");
 
 namespace {
-
-constexpr std::array<std::string_view, 14> kEndReasons = {
-    "clientul a închis",
-    "agentul a închis (inchide_apelul)",
-    "agentul a transferat apelul",
-    "plasa de siguranță: tăcere după ultima instrucțiune a agentului",
-    "tăcere prelungită",
-    "clientul n-a răspuns la „Mai sunteți la telefon?”",
-    "durata maximă a apelului",
-    "închis din aplicație (Panou live)",
-    "testul a fost oprit",
-    "aplicația s-a oprit",
-    "„Preia apeluri” a fost oprit",
-    "legătura cu linia s-a întrerupt",
-    "eroare",
-    "robotul nu a putut răspunde; apel redirecționat la proprietar",
-};
 
 std::string escaped(std::string_view text) {
   std::string out;
@@ -78,12 +62,6 @@ std::vector<std::string> memory_ids(const CallTurn& turn) {
 }
 
 }  // namespace
-
-std::string end_reason_text(const CallEndReason& reason) {
-  const std::string_view text = kEndReasons[static_cast<std::size_t>(reason.kind)];
-  if (reason.detail) return fmt::format("{}: {}", text, *reason.detail);
-  return std::string(text);
-}
 
 std::vector<std::string> after_call_transcript_lines(const std::vector<CallTurn>& turns) {
   std::vector<std::string> lines;

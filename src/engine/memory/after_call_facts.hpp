@@ -38,9 +38,6 @@ AfterCallFacts caller_history_lines(db::Connection& conn, const CallRecord& call
 // One "[mm:ss] …" line per turn; the memory turn gives none.
 std::vector<std::string> after_call_transcript_lines(const std::vector<CallTurn>& turns);
 
-// The Romanian text of why a call ended, with its detail after a colon.
-std::string end_reason_text(const CallEndReason& reason);
-
 // The text unchanged up to `limit` characters, else cut with a note of the
 // total and the kept count in the interface language.
 std::string text_truncate_localized(std::string_view text, std::size_t limit);
