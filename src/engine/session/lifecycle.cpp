@@ -82,7 +82,7 @@ ReplyStart reply_request_build(CallSession& s, std::optional<std::string> fixed_
   r.generation = ++s.reply_counter;
   r.providers = s.providers;
   r.history = s.history;
-  r.tools = s.tools;
+  r.tool_set = s.tool_set;
   r.goodbye_text = session_goodbye(s);
   r.voice = session_locale_tag(s);
   r.language_code = s.language_code;

@@ -59,25 +59,22 @@ constexpr Four kGuardText = {
     "forma definitiva), di la frase de cierre adecuada y usa de nuevo inchide_apelul.",
 };
 
-constexpr Four kToolUnavailable = {
-    "Instrumentul nu este disponibil în acest apel.",
-    "The tool isn't available in this call.",
-    "Lo strumento non è disponibile in questa chiamata.",
-    "La herramienta no está disponible en esta llamada.",
-};
-
 std::mutex g_hooks_mu;
-ToolDispatcher& dispatcher_slot() {
-  static ToolDispatcher d;
-  return d;
+struct ToolResources {
+  std::shared_ptr<DocumentSearcherSlot> documents;
+  std::shared_ptr<McpToolCaller> mcp;
+};
+ToolResources& resources_slot() {
+  static ToolResources r;
+  return r;
 }
 SpeechTask& speech_slot() {
   static SpeechTask t;
   return t;
 }
-ToolDispatcher installed_dispatcher() {
+ToolResources installed_resources() {
   std::lock_guard lock(g_hooks_mu);
-  return dispatcher_slot();
+  return resources_slot();
 }
 SpeechTask installed_speech() {
   std::lock_guard lock(g_hooks_mu);
@@ -165,10 +162,13 @@ ChatMessage assistant_message(std::string content) {
 
 }  // namespace
 
-void session_tool_dispatcher_install(ToolDispatcher dispatcher) {
+void session_tool_resources_install(std::shared_ptr<DocumentSearcherSlot> documents,
+                                    std::shared_ptr<McpToolCaller> mcp) {
   std::lock_guard lock(g_hooks_mu);
-  dispatcher_slot() = std::move(dispatcher);
+  resources_slot() = ToolResources{std::move(documents), std::move(mcp)};
 }
+
+std::shared_ptr<DocumentSearcherSlot> session_document_searcher() { return installed_resources().documents; }
 
 void session_speech_task_install(SpeechTask task) {
   std::lock_guard lock(g_hooks_mu);
@@ -277,7 +277,17 @@ boost::asio::awaitable<std::variant<std::optional<ClosingRequest>, ReplyFailure>
   std::vector<ChatMessage> working = start.history;
   bool said_something = false;
   bool guard_used = false;
-  ToolDispatcher dispatcher = installed_dispatcher();
+  ToolResources resources = installed_resources();
+  ToolReplyContext tool_ctx;
+  tool_ctx.text_language = start.language_index;
+  tool_ctx.transfer_number = start.transfer_number;
+  tool_ctx.tools = start.tool_set.get();
+  tool_ctx.agent_id = start.agent_id;
+  tool_ctx.runtime = start.rt;
+  tool_ctx.documents = resources.documents;
+  tool_ctx.mcp = resources.mcp;
+  tool_ctx.http = &start.providers.http;
+  tool_ctx.vault = &start.providers.vault;
 
   for (std::uint32_t round = 1;; ++round) {
     send(start, reply::Phase{CallPhase::thinking, std::nullopt});
@@ -286,7 +296,7 @@ boost::asio::awaitable<std::variant<std::optional<ClosingRequest>, ReplyFailure>
 
     ChatRequest request;
     request.messages = working;
-    request.tools = start.tools;
+    if (start.tool_set) request.tools = start.tool_set->tools;
     request.temperature = start.temperature;
     request.max_tokens = kReplyMaxTokens;
     auto stream_r = co_await start.llm_chain->stream(std::move(request));
@@ -303,7 +313,7 @@ boost::asio::awaitable<std::variant<std::optional<ClosingRequest>, ReplyFailure>
     std::optional<TokenUsage> usage;
     std::optional<std::uint32_t> first_output_ms;
     std::optional<SpeechOutcome> speech_outcome;
-    std::optional<ClosingRequest> closing;
+    PendingCallAction pending;
     std::string loop_spoken;
     std::vector<ToolRun> runs;
     std::optional<LanguageSwitchNote> switch_note;
@@ -371,12 +381,8 @@ boost::asio::awaitable<std::variant<std::optional<ClosingRequest>, ReplyFailure>
         runs.push_back(ToolRun{call, std::string(in(kGuardText, start.language_index)), false});
         continue;
       }
-      if (!dispatcher) {
-        log::error(kModule, "apel {}: instrumentele apelului nu sunt instalate ({})", start.call_id, call.name);
-        runs.push_back(ToolRun{call, std::string(in(kToolUnavailable, start.language_index)), false});
-        continue;
-      }
-      ToolOutcome outcome = co_await dispatcher(start, call, closing);
+      tool_ctx.conversation = &working;
+      ToolCallOutcome outcome = co_await session_tool_dispatch(tool_ctx, call, pending);
       runs.push_back(ToolRun{call, std::move(outcome.text), outcome.ok});
     }
 
@@ -414,6 +420,9 @@ boost::asio::awaitable<std::variant<std::optional<ClosingRequest>, ReplyFailure>
       return c.name == "schimba_limba";
     });
     if (!loop_spoken.empty() && only_switch) co_return std::optional<ClosingRequest>();
+    std::optional<ClosingRequest> closing;
+    if (pending.kind == PendingCallAction::Kind::close) closing = ClosingRequest{};
+    if (pending.kind == PendingCallAction::Kind::transfer) closing = ClosingRequest{pending.number, pending.reason};
     if (closing) {
       if (answer_empty) {
         std::string line = closing->target ? std::string(transfer_announcement(start.language_index))

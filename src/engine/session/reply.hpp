@@ -18,6 +18,7 @@
 
 #include "engine/session/session.hpp"
 #include "engine/splitter/sentence_splitter.hpp"
+#include "engine/tools/dispatch.hpp"
 #include "runtime/channel.hpp"
 
 namespace corvane::engine {
@@ -34,7 +35,7 @@ struct SpeechOutcome {
 struct ReplyStart {
   ProviderContext providers;
   std::vector<ChatMessage> history;
-  std::vector<LlmTool> tools;
+  std::shared_ptr<const SessionToolSet> tool_set;
   std::string goodbye_text;
   std::string language_code = "ro";
   std::optional<std::string> fixed_line;
@@ -57,16 +58,12 @@ struct ReplyStart {
 
 // ---- hooks the call's tools and its speech are reached through ----
 
-struct ToolOutcome {
-  std::string text;
-  bool ok = false;
-};
-
-// Runs one tool call of the model: every outcome is a result text, never an
-// error of the reply. May put a hang-up or transfer into `closing`.
-using ToolDispatcher = std::function<boost::asio::awaitable<ToolOutcome>(
-    const ReplyStart& start, const ToolCall& call, std::optional<ClosingRequest>& closing)>;
-void session_tool_dispatcher_install(ToolDispatcher dispatcher);
+// The knowledge search and the MCP tool caller the calls' tools use; the
+// program installs them when those services start (none: no document
+// search, no MCP tools).
+void session_tool_resources_install(std::shared_ptr<DocumentSearcherSlot> documents,
+                                    std::shared_ptr<McpToolCaller> mcp);
+std::shared_ptr<DocumentSearcherSlot> session_document_searcher();
 
 // The synthesis task of one reply: speaks every sentence received in order
 // and reports `Segment`, `Audio` and `TtsTiming` itself; returns when the

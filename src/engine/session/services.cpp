@@ -6,19 +6,10 @@ namespace corvane::engine {
 
 namespace {
 std::mutex g_mu;
-ToolSetBuilder g_tools;
 PreCallFetch g_pre_call;
 CallerMemoryLoader g_memory;
 }  // namespace
 
-void session_tool_set_builder_install(ToolSetBuilder builder) {
-  std::lock_guard lock(g_mu);
-  g_tools = std::move(builder);
-}
-ToolSetBuilder session_tool_set_builder() {
-  std::lock_guard lock(g_mu);
-  return g_tools;
-}
 void session_pre_call_fetch_install(PreCallFetch fetch) {
   std::lock_guard lock(g_mu);
   g_pre_call = std::move(fetch);

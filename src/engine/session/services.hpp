@@ -1,7 +1,6 @@
 #pragma once
 // What the session reaches in the engine services through installed hooks:
-// the call's tool set, the business's pre-call context and the caller's
-// earlier calls. The program installs them at start-up (the tools, webhooks
+// the business's pre-call context and the caller's earlier calls. The program installs them at start-up (the tools, webhooks
 // and caller-memory modules); a session without one logs an error and goes
 // on without that piece.
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "engine/session/prompt.hpp"
+#include "engine/tools/tool_set.hpp"
 #include "models/agent/agent_input.hpp"
 #include "models/enums.hpp"
 
@@ -31,11 +31,10 @@ struct ToolFlags {
   bool places = false;
 };
 
-// The call's tools for the agent in a text language (0..3).
-using ToolSetBuilder = std::function<PromptTools(const AppState& app, const AgentInput& agent,
-                                                 std::uint8_t text_language, const ToolFlags& flags)>;
-void session_tool_set_builder_install(ToolSetBuilder builder);
-ToolSetBuilder session_tool_set_builder();
+
+// The call's tool set: the engine tools the flags allow and the agent's own
+// tools, with the preamble instructions.
+SessionToolSet session_tools_build(const AgentInput& agent, std::uint8_t text_language, const ToolFlags& flags);
 
 // The business's context about the caller (GET of the pre-call address,
 // 5 s, at most 4000 characters), or none.

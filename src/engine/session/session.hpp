@@ -24,6 +24,7 @@
 #include "engine/live_calls.hpp"
 #include "engine/session/chain.hpp"
 #include "engine/session/writer.hpp"
+#include "engine/tools/tool_set.hpp"
 #include "lib/app_error.hpp"
 #include "models/agent/agent_input.hpp"
 #include "models/call/call_record.hpp"
@@ -227,6 +228,8 @@ struct CallSessionHandle {
   std::shared_ptr<SessionInbox> commands;
   std::shared_ptr<LiveCallState> live_state;
   CallSource source = CallSource::test_chat;
+  // The session task: dropping it cancels the call; a door that lets the
+  // call run on by itself detaches it.
   runtime::JoinHandle<void> task;
 };
 
@@ -333,7 +336,7 @@ class CallSession {
   CallPhase phase = CallPhase::connecting;
   std::vector<ChatMessage> history;
   std::vector<std::string> deferred_caller_texts;
-  std::vector<LlmTool> tools;
+  std::shared_ptr<const SessionToolSet> tool_set = std::make_shared<SessionToolSet>();
 
   // Conversation context.
   std::string prompt_vars;

@@ -112,6 +112,19 @@ void conversation_prepare(CallSession& s) {
   session_turn_save(s, TurnRole::tool, block.heading, s.elapsed_ms(), std::move(meta));
 }
 
+SessionToolSet session_tools_build(const AgentInput& agent, std::uint8_t text_language, const ToolFlags& flags) {
+  ToolSwitches switches;
+  switches.languages = flags.languages;
+  switches.close = flags.close;
+  switches.transfer = flags.transfer;
+  switches.documents = flags.documents;
+  switches.places = flags.places;
+  SessionToolSet set = llm_tool_list_build(text_language, agent.tools, std::move(switches));
+  // The MCP servers' tools join here once the MCP client offers them.
+  tool_prompt_instructions(set, text_language, agent.mcp_servers, agent.advanced.conversation);
+  return set;
+}
+
 namespace {
 
 std::string media_timeout_text(CallSource source) {
@@ -237,19 +250,16 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
     flags.close = s.agent.advanced.agent_can_hangup;
     flags.transfer = can_transfer && s.agent.advanced.transfer_enabled && s.agent.advanced.transfer_number &&
                      !util::trim(*s.agent.advanced.transfer_number).empty();
-    flags.documents = !s.agent.knowledge_doc_ids.empty() && s.app->knowledge.get() != nullptr;
+    auto searcher = session_document_searcher();
+    flags.documents = !s.agent.knowledge_doc_ids.empty() && searcher && searcher->get() != nullptr;
     flags.places = s.agent.advanced.place_lookup;
     if (!s.agent.languages.empty()) {
       flags.languages.push_back(s.language_index);
       for (const auto& p : s.agent.languages) flags.languages.push_back(prompt_text_language(p.language));
     }
-    PromptTools tools;
-    if (auto builder = session_tool_set_builder()) {
-      tools = builder(*s.app, s.agent, s.language_index, flags);
-    } else {
-      log::error(kModule, "apel {}: instrumentele apelului nu sunt instalate", s.call_id);
-    }
-    s.tools = tools.tools;
+    auto set = std::make_shared<SessionToolSet>(session_tools_build(s.agent, s.language_index, flags));
+    PromptTools tools{set->tools, !set->mcp_tools.empty()};
+    s.tool_set = std::move(set);
     SttContext stt = stt_context_build(s.agent, flags.places, {});
     s.stt_context_text = stt.text;
     for (auto& [text, boost] : stt.terms) s.stt_terms.push_back(SttTerm{text, boost});
