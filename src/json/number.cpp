@@ -87,6 +87,14 @@ std::string format_f32(float v) {
   return s;
 }
 
+double f32_as_written(float v) {
+  if (!std::isfinite(v)) return v;
+  const std::string text = format_f32(v);
+  double out = v;
+  std::from_chars(text.data(), text.data() + text.size(), out);
+  return out;
+}
+
 std::string display_f64(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";

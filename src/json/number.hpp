@@ -12,6 +12,10 @@ void append_f64(std::string& out, double v);
 void append_f32(std::string& out, float v);
 std::string format_f64(double v);
 std::string format_f32(float v);
+// The 64-bit float that a JSON value holds for a 32-bit one so that it is
+// written as the 32-bit float's shortest text (0.7f as 0.7, not
+// 0.699999988079071); a value that is not finite stays as it is.
+double f32_as_written(float v);
 
 // Plain decimal text without exponent, with ".0" added when it has no point
 // ("80.0", "0.0000001", "1000000000000000000000.0"); "NaN", "inf", "-inf".

@@ -25,8 +25,10 @@ server.settings (each module reads the member named after it).
 
 PROVIDER names a module tests/peers/providers/PROVIDER.py whose
 register(server) adds routes speaking that provider's wire format with
-server.route(method, path, handler); handler(request, server) is an aiohttp
-handler that may call server.record(dict).
+server.route(method, path, handler) (exact path) or
+server.route_match(method, REGEX, handler) (the whole path matches REGEX;
+tried after the exact routes, in order); handler(request, server) is an
+aiohttp handler that may call server.record(dict).
 
 --record LOG: one compact JSON line per request ("conn", "sni", "method",
 "path", "query", "headers" with lower-case names, "body" as text or
@@ -44,6 +46,7 @@ import importlib.util
 import itertools
 import json
 import os
+import re
 import signal
 import ssl
 import subprocess
@@ -111,6 +114,7 @@ class FakeServer:
         self.log = open(log_path, "a", encoding="utf-8")
         self.script_routes = routes
         self.module_routes = {}
+        self.pattern_routes = []
         self.conn_ids = itertools.count(1)
         self.sni = {}
         self.state = {}  # free for provider modules
@@ -122,6 +126,9 @@ class FakeServer:
 
     def route(self, method, path, handler):
         self.module_routes[(method.upper(), path)] = handler
+
+    def route_match(self, method, pattern, handler):
+        self.pattern_routes.append((method.upper(), re.compile(pattern), handler))
 
     async def record_request(self, request):
         body = await request.read()
@@ -153,6 +160,9 @@ class FakeServer:
         handler = self.module_routes.get((request.method, request.path))
         if handler is not None:
             return await handler(request, self)
+        for method, pattern, handler in self.pattern_routes:
+            if method == request.method and pattern.fullmatch(request.path):
+                return await handler(request, self)
         return web.json_response({"error": {"message": "no route for %s %s" % (request.method, request.path)}}, status=404)
 
     async def scripted(self, request, r):

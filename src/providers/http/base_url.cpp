@@ -11,6 +11,13 @@ std::string normalize_base_url(std::string_view base) {
   return std::string(base);
 }
 
+std::string provider_url(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url(base);
+  url.append(path);
+  return url;
+}
+
 std::string language_primary_code(std::string_view tag) {
   return util::ascii_lower(tag.substr(0, tag.find_first_of("-_")));
 }

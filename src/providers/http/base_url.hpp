@@ -12,6 +12,10 @@ namespace corvane {
 // other text stays as it is. Nothing else is checked here.
 std::string normalize_base_url(std::string_view base);
 
+// A request address: the base without its trailing "/" characters, then
+// the path (which starts with "/" and may carry its own query).
+std::string provider_url(std::string_view base, std::string_view path);
+
 // The text before the first "-" or "_", ASCII letters lower-cased.
 std::string language_primary_code(std::string_view tag);
 
