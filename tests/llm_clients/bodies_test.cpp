@@ -3,7 +3,7 @@
 // conversions they are built from.
 #include <gtest/gtest.h>
 
-#include "engine/session/call_marker.hpp"
+#include "engine/session/prompt.hpp"
 #include "json/value.hpp"
 #include "providers/anthropic/body.hpp"
 #include "providers/chat_turns.hpp"
@@ -72,7 +72,7 @@ TEST(CallStartedMarker, FollowsTheLanguageInstruction) {
         msg(ChatRole::system, "Speak in English.\n")},
        "(the call has started)"},
   };
-  for (const auto& r : rows) EXPECT_EQ(call_started_marker(r.messages), r.marker);
+  for (const auto& r : rows) EXPECT_EQ(engine::call_started_marker(r.messages), r.marker);
 }
 
 // ------------------------------------------------------------ Anthropic
