@@ -406,5 +406,24 @@ TEST_F(LlmClients, FactoryBuildsAnthropicAndGemini) {
   EXPECT_TRUE(fake.wait_for([](const njson& l) { return l.value("headers", njson::object()).value("x-goog-api-key", "") == "AIza"; }));
 }
 
+TEST_F(LlmClients, FactoryOpenAiAnswersThroughResponses) {
+  registry_testing::World w;
+  FakeProvider fake({.providers = {"openai_responses"}});
+  w.put("provider:openai", "sk-o");
+  ProviderContext ctx = w.context();
+  ctx.base_overrides["openai"] = fake.base() + "/v1";
+  StageConfig stage;
+  stage.provider = "openai";
+  auto built = llm_provider_build(*w.state->providers, ctx, stage);
+  ASSERT_TRUE(built.ok()) << built.error().text();
+  EXPECT_EQ((*built)->provider_name(), "openai");
+  EXPECT_EQ(answer(rt, **built, ask("gpt-5-mini", "Bună ziua")).back(), "done: stop 11/6");
+  auto sent = posts(fake);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["path"], "/v1/responses");
+  EXPECT_EQ(sent[0]["headers"]["authorization"], "Bearer sk-o");
+  EXPECT_EQ(sent[0]["json"]["reasoning"], (njson{{"effort", "minimal"}}));
+}
+
 }  // namespace
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include "providers/openai/chat_body.hpp"
 #include "providers/openai/chat_stream.hpp"
 #include "providers/openai/models.hpp"
+#include "providers/openai_responses/client.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -65,9 +66,12 @@ Async<Result<LlmEventStream>> OpenAiCompatibleClient::chat_stream(ChatRequest re
   auto model = co_await std::move(resolve);
   if (!model) co_return std::move(model).error();
   if (target_.provider_id == "openai") {
-    // OpenAI answers through its Responses interface, whose request this
-    // program does not build yet.
-    co_return provider_stage_unavailable(target_.provider_id, "LLM");
+    // OpenAI answers through its Responses interface.
+    std::string name = std::move(model).value();
+    std::optional<std::string> effort = responses_openai_effort(request, name);
+    auto answer = responses_chat_stream(ResponsesTarget{target_.base_url, target_.key, target_.http},
+                                        kResponsesOpenAi, std::move(name), std::move(request), std::move(effort));
+    co_return co_await std::move(answer);
   }
   auto answer = chat_completions(std::move(model).value(), std::move(request));
   co_return co_await std::move(answer);
@@ -125,6 +129,7 @@ Result<std::shared_ptr<LanguageModel>> make_client(const OpenAiCompatTarget& tar
   return std::shared_ptr<LanguageModel>(std::make_shared<OpenAiCompatibleClient>(target));
 }
 
+const LlmObjectRegistration kOpenAi{"openai", make_client};
 const LlmObjectRegistration kGroq{"groq", make_client};
 const LlmObjectRegistration kDeepSeek{"deepseek", make_client};
 const LlmObjectRegistration kLocal{"local_openai", make_client};
