@@ -303,8 +303,7 @@ struct Exchange {
       body.data = scratch.data();
       body.size = scratch.size();
       Deadline deadline(clock, ex, at, [this] {
-        boost::system::error_code ignored;
-        conn->socket().cancel(ignored);
+        socket_abort(conn->socket());
       });
       std::pair<boost::system::error_code, std::size_t> r;
       if (conn->tls) r = co_await read_some(*conn->tls);
@@ -492,8 +491,7 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
     if (req.method() == http::verb::head) ex->parser.skip(true);
 
     Deadline deadline(clock, exec, head_at, [e = ex.get()] {
-      boost::system::error_code ignored;
-      e->conn->socket().cancel(ignored);
+      socket_abort(e->conn->socket());
     });
     HeadOutcome head = ex->conn->tls ? co_await exchange_head(*ex->conn->tls, *ex, req)
                                      : co_await exchange_head(*ex->conn->plain, *ex, req);

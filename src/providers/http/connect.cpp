@@ -91,6 +91,12 @@ void Deadline::disarm() {
   if (!st_->done) st_->signal.emit(asio::cancellation_type::total);
 }
 
+void socket_abort(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.cancel(ignored);
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+}
+
 std::optional<TimePoint> earliest(std::optional<TimePoint> a, std::optional<TimePoint> b) {
   if (!a) return b;
   if (!b) return a;
@@ -137,8 +143,7 @@ asio::awaitable<HttpResult<std::unique_ptr<Conn>>> open_connection(const Target&
   const auto connect_at = earliest(clock.now() + spec.connect_timeout, spec.overall);
   Deadline deadline(clock, ex, connect_at, [&] {
     resolver.cancel();
-    boost::system::error_code ignored;
-    sock.cancel(ignored);
+    socket_abort(sock);
   });
   auto timed_out = [&] {
     return HttpError::timeout(fmt::format("connecting took longer than {} s",
@@ -182,8 +187,7 @@ asio::awaitable<HttpResult<std::unique_ptr<Conn>>> open_connection(const Target&
   {
     // The deadline above cancelled `sock`, which now lives in the stream.
     Deadline hs(clock, ex, connect_at, [&] {
-      boost::system::error_code ignored;
-      stream.next_layer().cancel(ignored);
+      socket_abort(stream.next_layer());
     });
     deadline.disarm();
     auto op = stream.async_handshake(ssl::stream_base::client, as_tuple(use_awaitable));

@@ -65,6 +65,12 @@ class Deadline {
   std::shared_ptr<State> st_;
 };
 
+// Stops a socket for good when its deadline passes: cancels what is pending
+// and shuts both directions, so a read or write that a composed operation
+// (TLS handshake, message read) starts after the cancel fails at once
+// instead of waiting for bytes that never come.
+void socket_abort(tcp::socket& socket);
+
 // The earlier of two optional instants.
 std::optional<TimePoint> earliest(std::optional<TimePoint> a, std::optional<TimePoint> b);
 

@@ -118,8 +118,7 @@ asio::awaitable<HttpResult<WsReader::Read>> read_on_strand(std::shared_ptr<State
   auto ex = co_await asio::this_coro::executor;
   runtime::Clock& clock = *st->clock;
   Deadline deadline(clock, ex, limit ? std::optional(clock.now() + *limit) : std::nullopt, [st] {
-    boost::system::error_code ignored;
-    st->socket().cancel(ignored);
+    http_detail::socket_abort(st->socket());
   });
   boost::beast::flat_buffer buf;
   std::tuple<boost::system::error_code, std::size_t> r;
@@ -306,8 +305,7 @@ asio::awaitable<WsConnectResult> connect_on_strand(std::shared_ptr<State> st, Ta
   }
   auto ex = co_await asio::this_coro::executor;
   Deadline deadline(clock, ex, at, [&] {
-    boost::system::error_code ignored;
-    st->socket().cancel(ignored);
+    http_detail::socket_abort(st->socket());
   });
   websocket::response_type res;
   auto ec = st->tls ? co_await ws_handshake(*st->tls, res, target) : co_await ws_handshake(*st->plain, res, target);
