@@ -52,6 +52,7 @@ struct TranscribeOptions {
   std::string model;                    // empty: the client's own default
   std::optional<std::string> language;  // a tag such as "ro-RO"
   std::vector<SttTerm> vocabulary;
+  std::optional<std::string> prompt;  // a hint for the services that take one
 };
 
 struct Transcript {

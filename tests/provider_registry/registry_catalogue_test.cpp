@@ -83,14 +83,14 @@ TEST_F(Catalogue, DescriptionsAreChosenWhenTheListIsBuilt) {
 }
 
 TEST_F(Catalogue, ListsHeldByAClientComeFromItsRegistration) {
-  EXPECT_TRUE(provider_model_list("cartesia", S::tts).empty());
-  static const CatalogueListRegistration reg{"cartesia", S::tts, [] {
+  EXPECT_TRUE(provider_model_list("test_client", S::tts).empty());
+  static const CatalogueListRegistration reg{"test_client", S::tts, [] {
     return std::vector<ModelEntry>{model_choice_new("sonic-x", "")};
   }};
-  auto list = provider_model_list("cartesia", S::tts);
+  auto list = provider_model_list("test_client", S::tts);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_FALSE(list[0].description.has_value());
-  EXPECT_TRUE(provider_model_list("cartesia", S::stt).empty());
+  EXPECT_TRUE(provider_model_list("test_client", S::stt).empty());
 }
 
 TEST_F(Catalogue, MergeRules) {

@@ -1,0 +1,70 @@
+"""OpenAI audio: POST /audio/speech answers raw 24 kHz 16-bit PCM for
+"response_format": "pcm"; POST /audio/transcriptions takes a multipart form
+with a WAV "file" and answers {"text": ...}; GET /models lists model ids.
+Requests need "Authorization: Bearer KEY"."""
+import email.parser
+import email.policy
+import os
+import sys
+
+from aiohttp import web
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tone  # noqa: E402
+
+
+def unauthorized(request):
+    if not request.headers.get("Authorization", "").startswith("Bearer "):
+        return web.json_response({"error": {"message": "Incorrect API key provided.", "type": "invalid_request_error",
+                                            "code": "invalid_api_key"}}, status=401)
+    return None
+
+
+async def speech(request, server):
+    refused = unauthorized(request)
+    if refused is not None:
+        return refused
+    body = await request.json()
+    if body.get("response_format") != "pcm" or not body.get("input"):
+        return web.json_response({"error": {"message": "bad request", "type": "invalid_request_error"}}, status=400)
+    return await tone.stream_pcm(request, tone.pcm_tone(24000), "audio/pcm")
+
+
+async def transcriptions(request, server):
+    refused = unauthorized(request)
+    if refused is not None:
+        return refused
+    body = await request.read()
+    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        b"Content-Type: " + request.headers["Content-Type"].encode() + b"\r\n\r\n" + body)
+    parts = []
+    size = 0
+    for part in message.iter_parts():
+        name = part.get_param("name", header="content-disposition")
+        filename = part.get_filename()
+        data = part.get_payload(decode=True)
+        entry = {"name": name}
+        if filename:
+            entry["filename"] = filename
+            entry["content_type"] = part.get_content_type()
+            entry["size"] = len(data)
+            size = len(data) - 44
+        else:
+            entry["value"] = data.decode()
+        parts.append(entry)
+    server.record({"form": parts})
+    return web.json_response({"text": " heard %d bytes " % size})
+
+
+async def models(request, server):
+    return web.json_response({"object": "list", "data": [
+        {"id": "tts-1", "object": "model"}, {"id": "gpt-4o-mini-tts", "object": "model"},
+        {"id": "whisper-1", "object": "model"}, {"id": "gpt-4o-realtime-preview", "object": "model"},
+        {"id": "gpt-4o-transcribe-diarize", "object": "model"}, {"id": "gpt-transcribe", "object": "model"},
+        {"id": "tts-1", "object": "model"}]})
+
+
+def register(server):
+    server.route("POST", "/audio/speech", speech)
+    server.route("POST", "/audio/transcriptions", transcriptions)
+    server.route("GET", "/models", models)
