@@ -27,6 +27,9 @@
 namespace corvane {
 
 class ProviderHub;
+namespace engine {
+struct EngineServices;
+}
 
 // The settings copy behind a reader-writer lock that stays broken once a
 // holder failed while holding it (the copy may then be half-written).
@@ -63,6 +66,10 @@ struct SystemSampler {
 // sessions are added by their modules.
 struct EngineShared {
   std::shared_ptr<engine::LiveCallRegistry> sessions = std::make_shared<engine::LiveCallRegistry>();
+  // What the call sessions run on, installed at start-up (see
+  // engine/session_start.hpp).
+  mutable std::mutex services_mu;
+  std::shared_ptr<engine::EngineServices> services;
 };
 
 // The local HTTP server's control record.

@@ -14,6 +14,7 @@
 #include "lib/app_state.hpp"
 #include "lib/app_state_open.hpp"
 #include "lib/commands/command_table.hpp"
+#include "commands/engine_host.hpp"
 #include "lib/commands/runtime_spawner.hpp"
 #include "lib/log.hpp"
 #include "lib/packaged_config.hpp"
@@ -272,6 +273,8 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   input.window_geometry = browser == nullptr;
   Status ready = app_setup(app, input, startup_hooks());
   if (!ready) fatal("corvane: pornirea a eșuat: " + ready.error().text());
+  // Call sessions run on this runtime from now on.
+  engine_install(app, rt, startup_hooks().vad_model_locate);
   // The handlers hold the application with its state: installed once it
   // exists, before the event loop hands them anything.
   shell->set_window_event_handler([app](shell::WindowEvent e) { return on_window_event(app, e); });

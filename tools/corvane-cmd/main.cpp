@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/engine_host.hpp"
 #include "db/agents_secrets.hpp"
+#include "engine/session_start.hpp"
 #include "lib/app_state_open.hpp"
 #include "lib/commands/command_table.hpp"
 #include "lib/commands/runtime_spawner.hpp"
@@ -49,6 +51,8 @@ class Output {
  private:
   std::mutex mu_;
 };
+
+constexpr auto kSessionsEndLimit = std::chrono::seconds(60);
 
 }  // namespace
 
@@ -119,6 +123,7 @@ int main(int argc, char** argv) {
     runtime::Runtime rt;
     App app = app_for_tool(std::move(state).value());
     app.spawn = commands::runtime_task_spawner(rt);
+    engine_install(app, rt);
 
     cmdtool::EventLog events;
     app.events->listen_all([&](std::string_view event, const std::string& payload) {
@@ -140,6 +145,7 @@ int main(int argc, char** argv) {
         status = fail(answer.error());
       }
     }
+    engine::engine_sessions_stop(*app.state, kSessionsEndLimit);
     rt.shutdown();
   }
   return status;

@@ -58,6 +58,16 @@ void call_hooks_alert_clear(AppState& state, bool no_switch) {
   h.alert_clear(state, no_switch);
 }
 
+boost::asio::awaitable<void> call_hooks_post_call_webhook(AppState& state, const CallRecord& call,
+                                                         const AgentInput& agent, bool test) {
+  auto h = call_end_hooks();
+  if (!h.post_call_webhook_deliver) {
+    skipped("post_call_webhook_deliver");
+    co_return;
+  }
+  co_await h.post_call_webhook_deliver(state, call, agent, test);
+}
+
 void call_hooks_after_call_handoff(AppState& state, const CallRecord& call, const AgentInput& agent,
                                    std::uint32_t caller_turns) {
   auto h = call_end_hooks();

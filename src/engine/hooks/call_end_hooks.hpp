@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "lib/app_error.hpp"
 #include "models/agent/agent_input.hpp"
 #include "models/call/call_record.hpp"
@@ -53,6 +55,10 @@ struct CallEndHooks {
   // Queues the finished call for after-call processing (or records why it
   // is skipped).
   std::function<void(AppState&, const CallRecord&, const AgentInput&, std::uint32_t caller_turns)> after_call_handoff;
+  // Sends the agent's post-call webhook with the completed call and stores
+  // how the delivery went; `test` for calls made from the application.
+  std::function<boost::asio::awaitable<void>(AppState&, const CallRecord&, const AgentInput&, bool test)>
+      post_call_webhook_deliver;
 };
 
 // Changes the process's hooks under their lock; returns true (for static
@@ -65,6 +71,8 @@ CallEndHooks call_end_hooks();
 void call_hooks_knowledge_prepare(AppState& state, AgentInput& agent);
 void call_hooks_alert_raise(AppState& state, const CallAlert& alert);
 void call_hooks_alert_clear(AppState& state, bool no_switch);
+boost::asio::awaitable<void> call_hooks_post_call_webhook(AppState& state, const CallRecord& call,
+                                                         const AgentInput& agent, bool test);
 void call_hooks_after_call_handoff(AppState& state, const CallRecord& call, const AgentInput& agent,
                                    std::uint32_t caller_turns);
 

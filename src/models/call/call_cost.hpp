@@ -21,31 +21,31 @@ struct UsageEngine {
   friend bool operator==(const UsageEngine&, const UsageEngine&) = default;
 };
 
-struct SttUsage {
+struct SttUse {
   UsageEngine engine;
   std::uint64_t audio_ms = 0;
-  friend bool operator==(const SttUsage&, const SttUsage&) = default;
+  friend bool operator==(const SttUse&, const SttUse&) = default;
 };
 
-struct LlmUsage {
+struct LlmUse {
   UsageEngine engine;
   // None when the provider did not report them.
   std::optional<std::uint64_t> input_tokens;
   std::optional<std::uint64_t> output_tokens;
-  friend bool operator==(const LlmUsage&, const LlmUsage&) = default;
+  friend bool operator==(const LlmUse&, const LlmUse&) = default;
 };
 
-struct TtsUsage {
+struct TtsUse {
   UsageEngine engine;
   std::uint64_t chars = 0;
   std::uint64_t audio_ms = 0;
-  friend bool operator==(const TtsUsage&, const TtsUsage&) = default;
+  friend bool operator==(const TtsUse&, const TtsUse&) = default;
 };
 
 struct CallUsage {
-  std::vector<SttUsage> stt;
-  std::vector<LlmUsage> llm;
-  std::vector<TtsUsage> tts;
+  std::vector<SttUse> stt;
+  std::vector<LlmUse> llm;
+  std::vector<TtsUse> tts;
 };
 
 // The provider id of the ChatGPT account sign-in, whose model use is paid by

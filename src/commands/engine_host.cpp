@@ -1,0 +1,61 @@
+#include "commands/engine_host.hpp"
+
+#include "commands/settings.hpp"
+#include "engine/session_start.hpp"
+#include "lib/app_state.hpp"
+#include "lib/events.hpp"
+#include "lib/log.hpp"
+
+namespace corvane {
+
+namespace {
+
+NotificationKind notification_kind(engine::NotifyKind kind) {
+  switch (kind) {
+    case engine::NotifyKind::transfer:
+      return NotificationKind::transfer;
+    case engine::NotifyKind::new_call:
+      return NotificationKind::new_call;
+    case engine::NotifyKind::error:
+    case engine::NotifyKind::failure:
+      return NotificationKind::error;
+  }
+  return NotificationKind::error;
+}
+
+}  // namespace
+
+AppEngineHost::AppEngineHost(const App& app, VadModelLocate vad_locate)
+    : app_(app), state_(app.state), vad_locate_(std::move(vad_locate)) {
+  app_.state.reset();
+}
+
+void AppEngineHost::emit(std::string_view name, json::Value payload) { events_emit(app_, name, payload); }
+
+void AppEngineHost::notify(engine::NotifyKind kind, std::string_view title, std::string_view body) {
+  App app = app_;
+  app.state = state_.lock();
+  if (!app.state) return;
+  auto shown = notification_show(app, notification_kind(kind), title, body);
+  if (!shown) log::warn("engine/hooks", "notificare: {}", shown.error().message);
+}
+
+Settings AppEngineHost::settings() const {
+  auto state = state_.lock();
+  return state ? app_state_settings(*state) : Settings{};
+}
+
+std::shared_ptr<AppState> AppEngineHost::app_state() const { return state_.lock(); }
+
+std::optional<std::filesystem::path> AppEngineHost::vad_model_path() const {
+  return vad_locate_ ? vad_locate_() : std::nullopt;
+}
+
+void engine_install(const App& app, runtime::Runtime& rt, VadModelLocate vad_locate) {
+  engine::EngineEnv env;
+  env.rt = &rt;
+  env.host = std::make_shared<AppEngineHost>(app, std::move(vad_locate));
+  engine::engine_services_install(*app.state, std::move(env));
+}
+
+}  // namespace corvane

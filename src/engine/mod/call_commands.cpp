@@ -1,0 +1,124 @@
+#include "engine/mod/call_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "db/calls.hpp"
+#include "engine/session_start.hpp"
+#include "engine/util.hpp"
+#include "i18n/text.hpp"
+#include "lib/app_state.hpp"
+#include "util/text.hpp"
+
+namespace corvane::engine {
+
+using json::field;
+
+CORVANE_JSON_FIELDS(TestVoiceStarted, "TestVoiceStarted",
+                    field<&TestVoiceStarted::session_id>("session_id"),
+                    field<&TestVoiceStarted::call_id>("call_id"),
+                    field<&TestVoiceStarted::ws_url>("ws_url"),
+                    field<&TestVoiceStarted::token>("token"),
+                    field<&TestVoiceStarted::sample_rate>("sample_rate"))
+CORVANE_JSON_REGISTER(TestVoiceStarted);
+
+CORVANE_JSON_FIELDS(TestChatStarted, "TestChatStarted",
+                    field<&TestChatStarted::session_id>("session_id"),
+                    field<&TestChatStarted::call_id>("call_id"))
+CORVANE_JSON_REGISTER(TestChatStarted);
+
+CORVANE_TEXT(kVoiceTestServerDown, "engine.voice_test_server_down",
+             "Serverul local nu rulează; testul vocal nu poate porni.",
+             "The local server isn't running; the voice test can't start.",
+             "Il server locale non è in esecuzione; la prova vocale non può partire.",
+             "El servidor local no está en ejecución; la prueba de voz no puede empezar.");
+CORVANE_TEXT(kWriteAMessage, "engine.write_a_message", "Scrie un mesaj.", "Write a message.", "Scrivi un messaggio.",
+             "Escribe un mensaje.");
+CORVANE_TEXT(kTestSubject, "engine.test_subject", "Testul", "The test", "La prova", "La prueba");
+CORVANE_TEXT(kActiveCallSubject, "engine.active_call_subject", "Apelul activ", "The active call",
+             "La chiamata attiva", "La llamada activa");
+
+namespace {
+
+// White space in the Unicode sense at both ends.
+bool blank(std::string_view text) { return util::trim(text).empty(); }
+
+void keep_task(AppState& state, CallSessionHandle& handle) {
+  if (auto services = engine_services(state)) {
+    services->tasks.add(std::move(handle.task));
+  } else {
+    handle.task.detach();
+  }
+}
+
+}  // namespace
+
+Result<TestVoiceStarted> test_voice_start(AppState& state, const TestStartRequest& request) {
+  std::uint16_t port = 0;
+  {
+    std::lock_guard lock(state.server.mu);
+    if (!state.server.running) {
+      return app_error_new(codes::internal, state.server.error ? *state.server.error : i18n::tr(kVoiceTestServerDown));
+    }
+    port = state.server.port;
+  }
+  auto resolved = test_agent_resolve(state, request);
+  if (!resolved) return resolved.error();
+  auto [agent_id, agent] = std::move(resolved).value();
+  auto started = test_voice_session_start(state, std::move(agent_id), std::move(agent),
+                                          test_caller_number(request.caller_number));
+  if (!started) return started.error();
+  VoiceTestStart s = std::move(started).value();
+  TestVoiceStarted out{s.handle.session_key, s.handle.call_id, fmt::format("ws://127.0.0.1:{}/local/voice", port),
+                       s.token, 16000};
+  keep_task(state, s.handle);
+  return out;
+}
+
+Result<TestChatStarted> test_chat_start(AppState& state, EventSink sink, const TestStartRequest& request) {
+  auto resolved = test_agent_resolve(state, request);
+  if (!resolved) return resolved.error();
+  auto [agent_id, agent] = std::move(resolved).value();
+  auto handle = test_chat_session_start(state, std::move(sink), std::move(agent_id), std::move(agent), request.speak,
+                                        test_caller_number(request.caller_number));
+  if (!handle) return handle.error();
+  TestChatStarted out{handle.value().session_key, handle.value().call_id};
+  keep_task(state, handle.value());
+  return out;
+}
+
+Status test_chat_send(AppState& state, const std::string& session_id, const std::string& text) {
+  if (blank(text)) return app_error_new(codes::invalid_input, i18n::tr(kWriteAMessage));
+  auto entry = test_session_find(*state.engine.sessions, session_id);
+  if (!entry || !entry->commands ||
+      !entry->commands->send(SessionCommand{SessionCommand::Kind::text, text, EndReasonKind::operator_hangup})) {
+    return app_error_not_found(i18n::tr(kTestSubject));
+  }
+  return {};
+}
+
+void test_stop(AppState& state, const std::string& session_id) {
+  auto entry = test_session_find(*state.engine.sessions, session_id);
+  if (!entry || !entry->commands) return;
+  (void)entry->commands->send(SessionCommand{SessionCommand::Kind::end, {}, EndReasonKind::test_stopped});
+}
+
+std::vector<LiveCallSnapshot> active_calls(AppState& state) {
+  const Settings settings = app_state_settings(state);
+  auto db = state.db;
+  return active_calls_collect(*state.engine.sessions, [&](const std::string& call_id) -> Result<CallRecord> {
+    auto call = db::db_call_get(*db, call_id);
+    if (!call) return call.error();
+    return call_to_view(std::move(call).value(), settings);
+  });
+}
+
+Status call_hangup(AppState& state, const std::string& call_id) {
+  auto entry = state.engine.sessions->live_call_find(call_id);
+  if (!entry || !entry->commands ||
+      !entry->commands->send(SessionCommand{SessionCommand::Kind::hangup, {}, EndReasonKind::operator_hangup})) {
+    return app_error_not_found(i18n::tr(kActiveCallSubject));
+  }
+  return {};
+}
+
+}  // namespace corvane::engine

@@ -1,0 +1,198 @@
+#include "engine/session_start.hpp"
+
+#include <future>
+
+#include "db/agents.hpp"
+#include "db/numbers_rules.hpp"
+#include "engine/hooks/call_end_hooks.hpp"
+#include "engine/prompt_translation.hpp"
+#include "engine/session/teardown.hpp"
+#include "i18n/text.hpp"
+#include "lib/app_state.hpp"
+#include "models/agent/tool_checks.hpp"
+#include "models/call/live_events.hpp"
+#include "runtime/runtime.hpp"
+#include "util/ids.hpp"
+
+namespace corvane::engine {
+
+CORVANE_TEXT(kChooseAgentToTest, "engine.choose_agent_to_test", "Alege agentul de testat.",
+             "Choose the agent to test.", "Scegli l'agente da provare.", "Elige el agente que quieres probar.");
+CORVANE_TEXT(kEngineNotInstalled, "engine.not_installed", "Motorul de apeluri nu este pornit.",
+             "The call engine isn't running.", "Il motore delle chiamate non è avviato.",
+             "El motor de llamadas no está en marcha.");
+
+// ---- the process's sessions ----
+
+void SessionTasks::add(runtime::JoinHandle<void> task) {
+  std::lock_guard lock(mu_);
+  std::erase_if(tasks_, [](const runtime::JoinHandle<void>& t) { return t.is_finished(); });
+  tasks_.push_back(std::move(task));
+}
+
+std::vector<runtime::JoinHandle<void>> SessionTasks::take_all() {
+  std::lock_guard lock(mu_);
+  return std::exchange(tasks_, {});
+}
+
+std::size_t SessionTasks::size() {
+  std::lock_guard lock(mu_);
+  return tasks_.size();
+}
+
+void engine_services_install(AppState& state, EngineEnv env) {
+  if (!env.teardown) env.teardown = call_session_teardown;
+  auto services = std::make_shared<EngineServices>();
+  services->env = std::move(env);
+  std::lock_guard lock(state.engine.services_mu);
+  state.engine.services = std::move(services);
+}
+
+std::shared_ptr<EngineServices> engine_services(const AppState& state) {
+  std::lock_guard lock(state.engine.services_mu);
+  return state.engine.services;
+}
+
+Result<CallSessionHandle> call_session_start(AppState& state, CallStartRequest request) {
+  auto guard = state.engine.sessions->call_start_gate_enter();
+  if (!guard) return call_start_refused_error();
+  call_hooks_knowledge_prepare(state, request.agent);
+  auto services = engine_services(state);
+  if (!services) return app_error_new(codes::internal, i18n::tr(kEngineNotInstalled));
+  return call_session_build(services->env, std::move(request));
+  // The guard is released here, after the build, whatever it gave.
+}
+
+namespace {
+
+boost::asio::awaitable<void> join_all(std::vector<runtime::JoinHandle<void>> tasks,
+                                      std::shared_ptr<std::promise<void>> done) {
+  for (auto& t : tasks) {
+    try {
+      co_await t.join();
+    } catch (const std::exception&) {
+      // A session that failed has ended all the same.
+    }
+  }
+  done->set_value();
+}
+
+}  // namespace
+
+bool engine_sessions_stop(AppState& state, std::chrono::milliseconds limit) {
+  for (const LiveCallEntry& e : state.engine.sessions->live_calls_list()) {
+    if (e.commands) (void)e.commands->send(SessionCommand{SessionCommand::Kind::end, {}, EndReasonKind::app_stopped});
+  }
+  auto services = engine_services(state);
+  if (!services || !services->env.rt) return true;
+  auto tasks = services->tasks.take_all();
+  if (tasks.empty()) return true;
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  auto waiter = services->env.rt->spawn(join_all(std::move(tasks), done));
+  return finished.wait_for(limit) == std::future_status::ready;
+  // On time-out the waiter is dropped here, which cancels the sessions left.
+}
+
+// ---- test sessions ----
+
+Result<std::pair<std::optional<std::string>, AgentInput>> test_agent_resolve(AppState& state,
+                                                                             const TestStartRequest& request) {
+  if (request.draft) {
+    AgentInput draft = *request.draft;
+    // The checks an agent passes when it is saved.
+    if (auto checked = agent_tools_check(draft.tools); !checked) return checked.error();
+    if (auto checked = stt_vocabulary_validate(draft.advanced.stt_tuning.vocabulary); !checked) return checked.error();
+    std::optional<std::string> agent_id;
+    if (request.agent_id) {
+      auto stored = db::db_agent_get_locked(*state.db, *request.agent_id);
+      if (stored) {
+        draft.webhooks.auth_header_ref = stored.value().input.webhooks.auth_header_ref;
+        agent_id = request.agent_id;
+      }
+      // An agent that can't be read (deleted meanwhile) is no agent to record
+      // the call under: the draft is tested without one.
+    }
+    return std::pair{std::move(agent_id), std::move(draft)};
+  }
+  if (request.agent_id) {
+    auto stored = db::db_agent_get_locked_str(*state.db, *request.agent_id);
+    if (!stored) return stored.error();
+    return std::pair{std::optional<std::string>(stored.value().id), std::move(stored).value().input};
+  }
+  return app_error_new(codes::invalid_input, i18n::tr(kChooseAgentToTest));
+}
+
+void ChatTestTransport::set_call_id(std::string call_id) {
+  std::lock_guard lock(mu_);
+  call_id_ = std::move(call_id);
+}
+
+void ChatTestTransport::send_audio(std::span<const std::int16_t> samples) {
+  std::optional<std::string> id;
+  {
+    std::lock_guard lock(mu_);
+    id = call_id_;
+  }
+  if (!id || !sink_) return;
+  CallAudioEvent e;
+  e.call_id = std::move(*id);
+  e.sample_rate = 16000;
+  append_pcm16_base64(e.pcm16_b64, samples);
+  events_send(sink_, events_envelope_call_audio(e));
+}
+
+std::string voice_test_token() {
+  std::string token;
+  for (char c : uuid_v4_text()) {
+    if (c != '-') token.push_back(c);
+  }
+  return token + base62_encode();
+}
+
+std::optional<std::string> test_caller_number(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string n = db::number_normalize(*text);
+  if (n.empty()) return std::nullopt;
+  return n;
+}
+
+Result<VoiceTestStart> test_voice_session_start(AppState& state, std::optional<std::string> agent_id,
+                                                AgentInput agent, std::optional<std::string> caller_number) {
+  std::string token = voice_test_token();
+  CallStartRequest request;
+  request.agent = std::move(agent);
+  request.agent_id = std::move(agent_id);
+  request.from_number = std::move(caller_number);
+  request.media_token = token;
+  request.voice_input = true;
+  request.voice_output = true;
+  request.source = CallSource::test_voice;
+  auto handle = call_session_start(state, std::move(request));
+  if (!handle) return handle.error();
+  return VoiceTestStart{std::move(handle).value(), std::move(token)};
+}
+
+Result<CallSessionHandle> test_chat_session_start(AppState& state, EventSink sink, std::optional<std::string> agent_id,
+                                                  AgentInput agent, bool speak,
+                                                  std::optional<std::string> caller_number) {
+  auto transport = std::make_shared<ChatTestTransport>(std::move(sink));
+  CallStartRequest request;
+  request.agent = std::move(agent);
+  request.agent_id = std::move(agent_id);
+  request.from_number = std::move(caller_number);
+  request.transport = transport;
+  request.voice_input = false;
+  request.voice_output = speak;
+  request.source = CallSource::test_chat;
+  auto handle = call_session_start(state, std::move(request));
+  if (!handle) return handle.error();
+  transport->set_call_id(handle.value().call_id);
+  return handle;
+}
+
+std::optional<LiveCallEntry> test_session_find(LiveCallRegistry& registry, const std::string& session_id) {
+  return registry.live_call_find_session(session_id);
+}
+
+}  // namespace corvane::engine

@@ -1,0 +1,109 @@
+#pragma once
+// The one door of every call session (carrier, SIP and test calls): the
+// start gate, the knowledge step and the session build. Beside it, what the
+// process's sessions run on (installed once at start-up), the tasks of the
+// sessions started, and the test sessions of the interface: the agent a test
+// runs, the chat test's transport and the two test starters.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/session/session.hpp"
+#include "lib/events.hpp"
+#include "lib/result.hpp"
+#include "models/agent/agent_input.hpp"
+
+namespace corvane {
+struct AppState;
+}
+
+namespace corvane::engine {
+
+// The tasks of the sessions started through the test doors, kept so that
+// their sessions run on by themselves and so that a program ending can wait
+// for their teardown.
+class SessionTasks {
+ public:
+  // Keeps the task; handles of tasks already finished are dropped.
+  void add(runtime::JoinHandle<void> task);
+  std::vector<runtime::JoinHandle<void>> take_all();
+  std::size_t size();
+
+ private:
+  std::mutex mu_;
+  std::vector<runtime::JoinHandle<void>> tasks_;
+};
+
+// What every call session of the process runs on.
+struct EngineServices {
+  EngineEnv env;
+  SessionTasks tasks;
+};
+
+// Installs the session environment (its teardown is the engine's own when
+// none is given); call once, before any call can start.
+void engine_services_install(AppState& state, EngineEnv env);
+// None before the install.
+std::shared_ptr<EngineServices> engine_services(const AppState& state);
+
+// Passes the start gate (refused with `conflict` while an update installs),
+// completes the agent's knowledge and builds the session. The gate's count
+// is held until the build has returned, whatever its outcome.
+Result<CallSessionHandle> call_session_start(AppState& state, CallStartRequest request);
+
+// Ends every live session with `app_stopped` and waits, at most `limit`, for
+// the tasks of the sessions started so far; false when some were still
+// running (they are then cancelled with the runtime).
+bool engine_sessions_stop(AppState& state, std::chrono::milliseconds limit);
+
+// ---- test sessions ----
+
+// The agent of a test and the agent id the test call is recorded under: the
+// checked draft (keeping the stored agent's webhook authorisation reference)
+// before the stored agent.
+Result<std::pair<std::optional<std::string>, AgentInput>> test_agent_resolve(AppState& state,
+                                                                             const TestStartRequest& request);
+
+// The chat test's call leg: the agent's audio as `call:audio` events once the
+// call id is known; nothing else to do; no transfer.
+class ChatTestTransport final : public CallTransport {
+ public:
+  explicit ChatTestTransport(EventSink sink) : sink_(std::move(sink)) {}
+  void send_audio(std::span<const std::int16_t> samples) override;
+  void clear() override {}
+  void end(CallStatus, std::string_view) override {}
+  void set_call_id(std::string call_id);
+
+ private:
+  EventSink sink_;
+  std::mutex mu_;
+  std::optional<std::string> call_id_;
+};
+
+// A voice test's one-time media token: 32 hexadecimal digits of a new UUID
+// and 8 base-62 characters.
+std::string voice_test_token();
+
+// A caller number as a test gives it, normalised; none when nothing is left.
+std::optional<std::string> test_caller_number(const std::optional<std::string>& text);
+
+struct VoiceTestStart {
+  CallSessionHandle handle;
+  std::string token;
+};
+Result<VoiceTestStart> test_voice_session_start(AppState& state, std::optional<std::string> agent_id,
+                                                AgentInput agent, std::optional<std::string> caller_number);
+Result<CallSessionHandle> test_chat_session_start(AppState& state, EventSink sink, std::optional<std::string> agent_id,
+                                                  AgentInput agent, bool speak, std::optional<std::string> caller_number);
+
+// A copy of the registry entry of a session id (sender and live state shared).
+std::optional<LiveCallEntry> test_session_find(LiveCallRegistry& registry, const std::string& session_id);
+
+extern const i18n::Text kChooseAgentToTest;
+extern const i18n::Text kEngineNotInstalled;
+
+}  // namespace corvane::engine
