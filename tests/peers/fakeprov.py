@@ -25,7 +25,8 @@ server.settings (each module reads the member named after it).
 
 PROVIDER names a module tests/peers/providers/PROVIDER.py whose
 register(server) adds routes speaking that provider's wire format with
-server.route(method, path, handler) (exact path) or
+server.route(method, path, handler) (exact path; a path ending in "/*"
+takes every path below it) or
 server.route_match(method, REGEX, handler) (the whole path matches REGEX;
 tried after the exact routes, in order); handler(request, server) is an
 aiohttp handler that may call server.record(dict).
@@ -158,6 +159,12 @@ class FakeServer:
             if r.get("method", "GET").upper() == request.method and r.get("path") == request.path:
                 return await self.scripted(request, r)
         handler = self.module_routes.get((request.method, request.path))
+        if handler is None:
+            # A module path ending in "/*" takes every path below it.
+            for (method, path), h in self.module_routes.items():
+                if method == request.method and path.endswith("/*") and request.path.startswith(path[:-1]):
+                    handler = h
+                    break
         if handler is not None:
             return await handler(request, self)
         for method, pattern, handler in self.pattern_routes:
