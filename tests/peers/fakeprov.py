@@ -32,7 +32,7 @@ tried after the exact routes, in order); handler(request, server) is an
 aiohttp handler that may call server.record(dict).
 
 --record LOG: one compact JSON line per request ("conn", "sni", "method",
-"path", "query", "headers" with lower-case names, "body" as text or
+"path" (decoded), "raw_path" (as sent), "query", "headers" with lower-case names, "body" as text or
 "body_hex", and "json" when the body is JSON), per websocket frame received
 ("conn", "ws": kind, "data" or "hex", "code") and per closed connection
 ("conn", "closed": true, "sent": bytes written to it).
@@ -138,6 +138,7 @@ class FakeServer:
             "sni": getattr(request.transport, "sni", None),
             "method": request.method,
             "path": request.path,
+            "raw_path": request.raw_path.split("?", 1)[0],
             "query": request.query_string,
             "headers": {k.lower(): v for k, v in request.headers.items()},
         }

@@ -70,7 +70,7 @@ TEST_F(ElevenLabsTest, SynthesisPathFormatAndRefusal) {
     EXPECT_EQ(d.samples.size(), k.effective / 2);
     for (auto r : d.rates) EXPECT_EQ(r, k.effective);
     auto req = fake.requests().back();
-    EXPECT_EQ(req["path"], k.path);
+    EXPECT_EQ(req["raw_path"], k.path);
     EXPECT_EQ(req["query"], k.query);
     EXPECT_EQ(req["headers"]["xi-api-key"], "xi");
   }
