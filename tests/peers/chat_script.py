@@ -25,7 +25,6 @@ import asyncio
 import importlib.util
 import json
 import os
-import signal
 import sys
 
 from aiohttp import web
@@ -171,32 +170,7 @@ async def main():
     args = parser.parse_args()
 
     server = ChatScriptServer(args.record, read_rules(args.rules))
-    app = web.Application(client_max_size=64 << 20)
-    app.router.add_route("*", "/{tail:.*}", server.handle)
-    runner = web.AppRunner(app, access_log=None, handle_signals=False)
-    await runner.setup()
-    ctx = fakeprov.tls_context(args.tls, server) if args.tls else None
-    loop = asyncio.get_running_loop()
-    listener = await loop.create_server(lambda: fakeprov.TrackingProtocol(server, runner.server()), "127.0.0.1", 0,
-                                        ssl=ctx)
-    port = listener.sockets[0].getsockname()[1]
-    base = ("https://localhost:%d" if ctx else "http://127.0.0.1:%d") % port
-    stop = asyncio.Event()
-    loop.add_signal_handler(signal.SIGTERM, stop.set)
-    loop.add_signal_handler(signal.SIGINT, stop.set)
-    print("READY " + base, flush=True)
-
-    async def watch_parent(parent):
-        # The test that started us may die without stopping us.
-        while os.getppid() == parent:
-            await asyncio.sleep(0.5)
-        stop.set()
-
-    watcher = asyncio.ensure_future(watch_parent(os.getppid()))
-    await stop.wait()
-    watcher.cancel()
-    server.log.flush()
-    os._exit(0)
+    await fakeprov.serve(server, args.tls)
 
 
 if __name__ == "__main__":

@@ -308,28 +308,15 @@ def tls_context(directory, server):
     return ctx
 
 
-async def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--record", required=True)
-    parser.add_argument("--tls")
-    parser.add_argument("--script")
-    parser.add_argument("providers", nargs="*")
-    args = parser.parse_args()
-
-    script = {}
-    if args.script:
-        with open(args.script, encoding="utf-8") as f:
-            script = json.load(f)
-    server = FakeServer(args.record, script.get("routes", []))
-    server.settings = script.get("settings", {})
-    for name in args.providers:
-        load_provider(name, server)
-
+async def serve(server, tls=None):
+    """Serves `server.handle` on a free loopback port, prints READY with the
+    base address, and runs until SIGTERM or SIGINT or until the parent that
+    started us is gone."""
     app = web.Application(client_max_size=64 << 20)
     app.router.add_route("*", "/{tail:.*}", server.handle)
     runner = web.AppRunner(app, access_log=None, handle_signals=False)
     await runner.setup()
-    ctx = tls_context(args.tls, server) if args.tls else None
+    ctx = tls_context(tls, server) if tls else None
     loop = asyncio.get_running_loop()
     listener = await loop.create_server(lambda: TrackingProtocol(server, runner.server()), "127.0.0.1", 0, ssl=ctx)
     port = listener.sockets[0].getsockname()[1]
@@ -352,6 +339,25 @@ async def main():
     server.log.flush()
     os._exit(0)
 
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--record", required=True)
+    parser.add_argument("--tls")
+    parser.add_argument("--script")
+    parser.add_argument("providers", nargs="*")
+    args = parser.parse_args()
+
+    script = {}
+    if args.script:
+        with open(args.script, encoding="utf-8") as f:
+            script = json.load(f)
+    server = FakeServer(args.record, script.get("routes", []))
+    server.settings = script.get("settings", {})
+    for name in args.providers:
+        load_provider(name, server)
+
+    await serve(server, args.tls)
 
 if __name__ == "__main__":
     asyncio.run(main())
