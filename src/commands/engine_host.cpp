@@ -1,6 +1,7 @@
 #include "commands/engine_host.hpp"
 
 #include "commands/settings.hpp"
+#include "engine/hooks/program_hooks.hpp"
 #include "engine/session_start.hpp"
 #include "lib/app_state.hpp"
 #include "lib/events.hpp"
@@ -56,6 +57,7 @@ void engine_install(const App& app, runtime::Runtime& rt, VadModelLocate vad_loc
   env.rt = &rt;
   env.host = std::make_shared<AppEngineHost>(app, std::move(vad_locate));
   engine::engine_services_install(*app.state, std::move(env));
+  engine::engine_program_hooks_install();
 }
 
 }  // namespace corvane

@@ -36,7 +36,8 @@ class AppEngineHost final : public engine::EngineHost {
 };
 
 // Builds the host and installs the session environment on `rt` with the
-// engine's own teardown.
+// engine's own teardown, and the engine services' hooks (pre-call context,
+// caller memory, post-call webhook).
 void engine_install(const App& app, runtime::Runtime& rt, VadModelLocate vad_locate = {});
 
 }  // namespace corvane

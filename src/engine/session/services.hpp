@@ -47,7 +47,7 @@ PreCallFetch session_pre_call_fetch();
 // The caller-memory block of the earlier calls of the same caller (blocking:
 // runs on the blocking pool), the ids it includes and the heading of the
 // memory turn; none when there are no earlier calls.
-struct CallerMemoryBlock {
+struct CallerMemoryPrompt {
   std::string block;
   std::vector<std::string> call_ids;
   std::string heading;
@@ -61,7 +61,7 @@ struct CallerMemoryQuery {
   std::int64_t now_ms = 0;
   std::uint8_t language = 0;
 };
-using CallerMemoryLoader = std::function<Result<std::optional<CallerMemoryBlock>>(AppState& app,
+using CallerMemoryLoader = std::function<Result<std::optional<CallerMemoryPrompt>>(AppState& app,
                                                                                  const CallerMemoryQuery& query)>;
 void session_caller_memory_install(CallerMemoryLoader loader);
 CallerMemoryLoader session_caller_memory();

@@ -64,8 +64,7 @@ void render(std::string& text, const PromptVars& v) { text = template_render(tex
 
 }  // namespace
 
-// Clock, rendered agent texts, prompt variables, the stored call clock and
-// the caller memory.
+// Clock, rendered agent texts, prompt variables and the stored call clock.
 void conversation_prepare(CallSession& s) {
   AppTimeZone zone = timezone_current();
   PromptVars v = prompt_vars_for(s, s.language_index, zone);
@@ -90,19 +89,26 @@ void conversation_prepare(CallSession& s) {
     auto saved = db::db_call_clock_set(*db, id, clock);
     if (!saved) log::warn(kModule, "apel {}: urma orei nu s-a salvat: {}", id, saved.error().message);
   });
+}
 
-  if (s.agent.privacy.no_personal_data) return;
+namespace {
+
+// The caller's earlier calls, read on the blocking pool, as the prompt's
+// memory block and the memory turn that records which calls were shown.
+boost::asio::awaitable<void> caller_memory_load(CallSession& s) {
+  if (s.agent.privacy.no_personal_data) co_return;
   CallerMemoryLoader loader = session_caller_memory();
-  if (!loader) return;
+  if (!loader) co_return;
   CallerMemoryQuery q{s.agent.advanced.caller_memory, s.call_id,          s.agent_id,       s.source,
                       s.from_number,                  wall_ms(s.clock()), s.language_index};
-  auto loaded = loader(*s.app, q);
+  AppState& app = *s.app;
+  auto loaded = co_await s.env.rt->spawn_blocking([&app, &loader, &q] { return loader(app, q); });
   if (!loaded) {
     log::warn(kModule, "apel {}: memoria apelantului indisponibilă: {}", s.call_id, loaded.error().message);
-    return;
+    co_return;
   }
-  if (!loaded.value()) return;
-  CallerMemoryBlock block = std::move(*loaded.value());
+  if (!loaded.value()) co_return;
+  CallerMemoryPrompt block = std::move(*loaded.value());
   s.caller_memory = block.block;
   TurnMeta meta;
   meta.tool_name = "memorie_apelant";
@@ -111,6 +117,8 @@ void conversation_prepare(CallSession& s) {
   meta.tool_args = json::dump(ids);
   session_turn_save(s, TurnRole::tool, block.heading, s.elapsed_ms(), std::move(meta));
 }
+
+}  // namespace
 
 SessionToolSet session_tools_build(const AgentInput& agent, std::uint8_t text_language, const ToolFlags& flags) {
   ToolSwitches switches;
@@ -193,6 +201,7 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
 
   // Start.
   conversation_prepare(s);
+  co_await caller_memory_load(s);
   std::optional<OpeningGeneration> generation;
   if (opening_mode_resolve(s.agent) == OpeningMode::generated && !has_pre_call(s.agent)) {
     generation = opening_generation_start(s);
