@@ -26,6 +26,7 @@
 #include "platform/system_figures.hpp"
 #include "platform/shell/ui_assets.hpp"
 #include "runtime/runtime.hpp"
+#include "engine/typing_sound/clip.hpp"
 #include "startup/process_folders.hpp"
 #include "startup/startup_tasks.hpp"
 #include "updates/updater_status.hpp"
@@ -275,6 +276,8 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   if (!ready) fatal("corvane: pornirea a eșuat: " + ready.error().text());
   // Call sessions run on this runtime from now on.
   engine_install(app, rt, startup_hooks().vad_model_locate);
+  // The typing clip takes a moment to make: made now, before a call needs it.
+  engine::typing_sound::typing_clip_warm(rt);
   // The handlers hold the application with its state: installed once it
   // exists, before the event loop hands them anything.
   shell->set_window_event_handler([app](shell::WindowEvent e) { return on_window_event(app, e); });
