@@ -7,9 +7,9 @@
 #include <boost/system/system_error.hpp>
 
 #include "i18n/text.hpp"
+#include "engine/turn/phrases.hpp"
 #include "lib/log.hpp"
 #include "runtime/runtime.hpp"
-#include "util/fold.hpp"
 #include "util/text.hpp"
 
 namespace corvane::engine {
@@ -96,62 +96,8 @@ std::uint32_t ms32(std::uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : s
 
 std::string trimmed(std::string_view s) { return std::string(util::trim(s)); }
 
-// Caller goodbyes, whole words after folding.
-constexpr std::array<std::string_view, 22> kGoodbyes = {
-    " la revedere ",      " revedere ",      " o zi buna ",   " o seara buna ",      " noapte buna ",
-    " pa ",               " pa pa ",         " bye ",         " goodbye ",           " have a nice day ",
-    " arrivederci ",      " arrivederla ",   " buona giornata ", " buona serata ",   " ciao ciao ",
-    " adios ",            " hasta luego ",   " hasta pronto ", " hasta manana ",     " que tenga un buen dia ",
-    " que tenga buen dia ", " chao ",
-};
-constexpr std::array<std::string_view, 13> kInvitations = {
-    "spuneti-mi", "spune-mi", "spuneti",  "dictati",   "repetati",   "confirmati", "tell me",
-    "let me know", "mi dica", "mi dia",   "mi ripeta", "mi conferma", "mi detta",
-};
-
-std::string padded_words(std::string_view text) {
-  std::string folded = util::fold(text);
-  std::string out = " ";
-  std::string word;
-  auto flush = [&] {
-    while (!word.empty() && word.front() == '-') word.erase(word.begin());
-    while (!word.empty() && word.back() == '-') word.pop_back();
-    if (!word.empty()) {
-      out += word;
-      out += ' ';
-    }
-    word.clear();
-  };
-  std::size_t i = 0;
-  while (i < folded.size()) {
-    auto ch = util::utf8_next(folded, i);
-    bool part = ch.code == '-' || (ch.code < 0x80 ? std::isalnum(static_cast<int>(ch.code)) != 0 : ch.code > 0x7F &&
-                                                                                                        !util::is_white_space(ch.code));
-    if (part) {
-      word.append(folded, i, ch.size);
-    } else {
-      flush();
-    }
-    i += ch.size;
-  }
-  flush();
-  return out;
-}
-
-bool says_goodbye(std::string_view text) {
-  std::string line = padded_words(text);
-  for (auto g : kGoodbyes)
-    if (line.find(g) != std::string::npos) return true;
-  return false;
-}
-
-bool invites_answer(std::string_view text) {
-  if (text.find('?') != std::string_view::npos) return true;
-  std::string folded = util::fold(text);
-  for (auto p : kInvitations)
-    if (folded.find(p) != std::string::npos) return true;
-  return false;
-}
+bool says_goodbye(std::string_view text) { return turn_says_goodbye(text); }
+bool invites_answer(std::string_view text) { return reply_invites_answer(text); }
 
 ChatMessage assistant_message(std::string content) {
   ChatMessage m;
