@@ -7,6 +7,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "i18n/text.hpp"
+#include "engine/session/speech.hpp"
 #include "engine/turn/phrases.hpp"
 #include "lib/log.hpp"
 #include "runtime/runtime.hpp"
@@ -69,7 +70,7 @@ ToolResources& resources_slot() {
   return r;
 }
 SpeechTask& speech_slot() {
-  static SpeechTask t;
+  static SpeechTask t = session_tts_task;
   return t;
 }
 ToolResources installed_resources() {
