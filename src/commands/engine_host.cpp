@@ -2,6 +2,7 @@
 
 #include "commands/settings.hpp"
 #include "engine/hooks/program_hooks.hpp"
+#include "engine/session/chain.hpp"
 #include "engine/session_start.hpp"
 #include "lib/app_state.hpp"
 #include "lib/events.hpp"
@@ -57,6 +58,7 @@ void engine_install(const App& app, runtime::Runtime& rt, VadModelLocate vad_loc
   env.rt = &rt;
   env.host = std::make_shared<AppEngineHost>(app, std::move(vad_locate));
   engine::engine_services_install(*app.state, std::move(env));
+  engine::llm_chain_builder_install(engine::fallback_llm_chain_builder(rt, app.state->providers));
   engine::engine_program_hooks_install();
 }
 

@@ -74,17 +74,23 @@ struct StageOf<TextToSpeech> {
   }
 };
 
-// Builds one link's provider on the blocking pool: a registered factory may
-// load a local model.
+// Builds one link's provider where the caller runs (the blocking pool): a
+// registered factory may load a local model.
+template <class P>
+Result<std::shared_ptr<P>> build_link(const ProviderHub& hub, const ProviderContext& ctx, const StageConfig& config) {
+  try {
+    return StageOf<P>::build(hub, ctx, config);
+  } catch (const std::exception& e) {
+    return app_error_new(codes::internal, e.what());
+  }
+}
+
+// The same on the blocking pool, from a task.
 template <class P>
 Async<Result<std::shared_ptr<P>>> build_on_pool(runtime::Runtime& rt, std::shared_ptr<const ProviderHub> hub,
                                                 ProviderContext ctx, StageConfig config) {
-  auto job = [hub = std::move(hub), ctx = std::move(ctx), config = std::move(config)]() -> Result<std::shared_ptr<P>> {
-    try {
-      return StageOf<P>::build(*hub, ctx, config);
-    } catch (const std::exception& e) {
-      return app_error_new(codes::internal, e.what());
-    }
+  auto job = [hub = std::move(hub), ctx = std::move(ctx), config = std::move(config)]() {
+    return build_link<P>(*hub, ctx, config);
   };
   auto run = rt.spawn_blocking(std::move(job));
   Result<std::shared_ptr<P>> built = co_await std::move(run);
@@ -95,12 +101,14 @@ void log_unavailable(PipelineStage stage, const StageConfig& link, const AppErro
   log::warn(kLog, "rezerva {} ({}) indisponibilă: {}", stage_word(stage), link.provider, error.text());
 }
 
+// The chain's links in order, built up to the first one that builds.
+// Blocking: runs on the blocking pool.
 template <class P>
-Async<Result<std::shared_ptr<FallbackChain<P>>>> build_chain(runtime::Runtime& rt, StageConfig primary,
-                                                             StageFallbacks fallbacks, bool fallback_local,
-                                                             ChainLanguage language,
-                                                             std::shared_ptr<const ProviderHub> hub,
-                                                             ProviderContext context) {
+Result<std::shared_ptr<FallbackChain<P>>> build_chain_blocking(runtime::Runtime& rt, StageConfig primary,
+                                                               StageFallbacks fallbacks, bool fallback_local,
+                                                               ChainLanguage language,
+                                                               std::shared_ptr<const ProviderHub> hub,
+                                                               ProviderContext context) {
   constexpr PipelineStage stage = StageOf<P>::stage;
   using Link = typename FallbackChain<P>::Link;
   std::vector<Link> links;
@@ -124,16 +132,14 @@ Async<Result<std::shared_ptr<FallbackChain<P>>>> build_chain(runtime::Runtime& r
 
   std::size_t active = 0;
   std::vector<FallbackSwitch> switches;
-  auto first_op = build_on_pool<P>(rt, hub, context, links[0].config);
-  Result<std::shared_ptr<P>> first = co_await std::move(first_op);
+  Result<std::shared_ptr<P>> first = build_link<P>(*hub, context, links[0].config);
   if (first) {
     links[0].provider = std::move(first).value();
   } else {
     const AppError first_error = std::move(first).error();
     bool started = false;
     for (std::size_t i = 1; i < links.size(); ++i) {
-      auto op = build_on_pool<P>(rt, hub, context, links[i].config);
-      Result<std::shared_ptr<P>> built = co_await std::move(op);
+      Result<std::shared_ptr<P>> built = build_link<P>(*hub, context, links[i].config);
       if (!built) {
         log_unavailable(stage, links[i].config, built.error());
         continue;
@@ -147,11 +153,27 @@ Async<Result<std::shared_ptr<FallbackChain<P>>>> build_chain(runtime::Runtime& r
                                         first_error.code, rt.clock().now(), stage});
       break;
     }
-    if (!started) co_return first_error;
+    if (!started) return first_error;
   }
-  auto chain = std::make_shared<FallbackChain<P>>(rt, stage, language, std::move(hub), std::move(context),
-                                                  std::move(links), active, std::move(switches));
-  co_return chain;
+  return std::make_shared<FallbackChain<P>>(rt, stage, language, std::move(hub), std::move(context),
+                                            std::move(links), active, std::move(switches));
+}
+
+// The same from a task: the builds run on the blocking pool.
+template <class P>
+Async<Result<std::shared_ptr<FallbackChain<P>>>> build_chain(runtime::Runtime& rt, StageConfig primary,
+                                                             StageFallbacks fallbacks, bool fallback_local,
+                                                             ChainLanguage language,
+                                                             std::shared_ptr<const ProviderHub> hub,
+                                                             ProviderContext context) {
+  auto job = [&rt, primary = std::move(primary), fallbacks = std::move(fallbacks), fallback_local, language,
+              hub = std::move(hub), context = std::move(context)]() mutable {
+    return build_chain_blocking<P>(rt, std::move(primary), std::move(fallbacks), fallback_local, language,
+                                   std::move(hub), std::move(context));
+  };
+  auto run = rt.spawn_blocking(std::move(job));
+  Result<std::shared_ptr<FallbackChain<P>>> built = co_await std::move(run);
+  co_return built;
 }
 
 }  // namespace
@@ -302,6 +324,12 @@ Async<Result<std::shared_ptr<LlmFallbackChain>>> fallback_build_llm_chain(
     std::shared_ptr<const ProviderHub> hub, ProviderContext context) {
   return build_chain<LanguageModel>(rt, std::move(primary), std::move(fallbacks), fallback_local, language,
                                     std::move(hub), std::move(context));
+}
+Result<std::shared_ptr<LlmFallbackChain>> fallback_build_llm_chain_blocking(
+    runtime::Runtime& rt, StageConfig primary, StageFallbacks fallbacks, bool fallback_local, ChainLanguage language,
+    std::shared_ptr<const ProviderHub> hub, ProviderContext context) {
+  return build_chain_blocking<LanguageModel>(rt, std::move(primary), std::move(fallbacks), fallback_local, language,
+                                             std::move(hub), std::move(context));
 }
 Async<Result<std::shared_ptr<TtsFallbackChain>>> fallback_build_tts_chain(
     runtime::Runtime& rt, StageConfig primary, StageFallbacks fallbacks, bool fallback_local, ChainLanguage language,

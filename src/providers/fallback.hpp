@@ -158,6 +158,11 @@ Async<Result<std::shared_ptr<SttFallbackChain>>> fallback_build_stt_chain(
 Async<Result<std::shared_ptr<LlmFallbackChain>>> fallback_build_llm_chain(
     runtime::Runtime& rt, StageConfig primary, StageFallbacks fallbacks, bool fallback_local, ChainLanguage language,
     std::shared_ptr<const ProviderHub> hub, ProviderContext context);
+// The language-model chain built on the calling thread, for a caller that
+// already runs on the blocking pool (a call session's build).
+Result<std::shared_ptr<LlmFallbackChain>> fallback_build_llm_chain_blocking(
+    runtime::Runtime& rt, StageConfig primary, StageFallbacks fallbacks, bool fallback_local, ChainLanguage language,
+    std::shared_ptr<const ProviderHub> hub, ProviderContext context);
 Async<Result<std::shared_ptr<TtsFallbackChain>>> fallback_build_tts_chain(
     runtime::Runtime& rt, StageConfig primary, StageFallbacks fallbacks, bool fallback_local, ChainLanguage language,
     std::shared_ptr<const ProviderHub> hub, ProviderContext context);

@@ -189,7 +189,10 @@ struct World {
   std::condition_variable end_cv;
   std::optional<Ended> ended;
 
-  World() {
+  // `scripted_model`: the scripted model answers as `local_openai`; without
+  // it the hub's own clients answer (at the addresses of
+  // CORVANE_PROVIDER_BASES).
+  explicit World(bool scripted_model = true) {
     SecretVault vault = secret_vault_with_store(std::make_shared<MemorySecretStore>());
     auto conn = db::db_open_memory(db::kSchemaVersion);
     EXPECT_TRUE(conn.ok());
@@ -199,7 +202,7 @@ struct World {
     host = std::make_shared<RecordingHost>(app);
     model = std::make_shared<ScriptedModel>(rt);
     auto m = model;
-    app->providers->register_llm("local_openai",
+    if (scripted_model) app->providers->register_llm("local_openai",
                                  [m](const ProviderContext&, const StageConfig&) -> Result<std::shared_ptr<LanguageModel>> {
                                    return std::shared_ptr<LanguageModel>(m);
                                  });

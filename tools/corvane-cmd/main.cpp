@@ -127,8 +127,10 @@ int main(int argc, char** argv) {
 
     cmdtool::EventLog events;
     app.events->listen_all([&](std::string_view event, const std::string& payload) {
-      events.push(event, payload);
+      // Printed before the script can see it: whatever the script does on
+      // this event is printed after it.
       if (print_events) out.line("event " + std::string(event) + " " + payload);
+      events.push(event, payload);
     });
 
     auto run = [&app](std::string_view command, std::string_view args_json) {

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "providers/factories.hpp"
+#include "providers/fallback.hpp"
+#include "providers/fallback_relay.hpp"
 #include "providers/hub.hpp"
 
 namespace corvane::engine {
@@ -26,6 +28,49 @@ class SingleLinkChain final : public LlmChain {
   LinkIdentity id_;
 };
 
+LinkIdentity link_identity(const StageConfig& c) {
+  return LinkIdentity{c.provider, c.model, c.voice, c.kind == StageKind::local};
+}
+
+std::uint8_t stage_index(PipelineStage stage) {
+  switch (stage) {
+    case PipelineStage::stt:
+      return 0;
+    case PipelineStage::llm:
+      return 1;
+    default:
+      return 2;
+  }
+}
+
+// The session's view of a fallback chain.
+class FallbackLlmChain final : public LlmChain {
+ public:
+  explicit FallbackLlmChain(std::shared_ptr<LlmFallbackChain> chain) : chain_(std::move(chain)) {}
+
+  boost::asio::awaitable<Result<LlmEventStream>> stream(ChatRequest request) override {
+    co_return co_await fallback_llm_stream(chain_, std::move(request));
+  }
+  std::pair<LinkIdentity, std::size_t> active_link() const override {
+    ActiveLink<LanguageModel> link = fallback_active_link(*chain_);
+    return {link_identity(link.config), link.index};
+  }
+  LinkIdentity primary_identity() const override { return link_identity(fallback_primary_identity(*chain_)); }
+  void set_observer(SwitchObserver observer) override {
+    if (!observer) {
+      fallback_set_observer(*chain_, {});
+      return;
+    }
+    fallback_set_observer(*chain_, [observer = std::move(observer)](const FallbackSwitch& s) {
+      observer(StageSwitchNotice{stage_index(s.stage), link_identity(s.from), link_identity(s.to), s.reason, s.code,
+                                 s.at});
+    });
+  }
+
+ private:
+  std::shared_ptr<LlmFallbackChain> chain_;
+};
+
 std::mutex g_builder_mu;
 LlmChainBuilder& builder_slot() {
   static LlmChainBuilder builder = single_link_llm_chain;
@@ -40,6 +85,16 @@ Result<std::shared_ptr<LlmChain>> single_link_llm_chain(const ProviderHub& hub, 
   if (!model) return std::move(model).error();
   LinkIdentity id{spec.stage.provider, spec.stage.model, spec.stage.voice, spec.stage.kind == StageKind::local};
   return std::shared_ptr<LlmChain>(std::make_shared<SingleLinkChain>(std::move(model).value(), std::move(id)));
+}
+
+LlmChainBuilder fallback_llm_chain_builder(runtime::Runtime& rt, std::shared_ptr<const ProviderHub> hub) {
+  return [&rt, hub = std::move(hub)](const ProviderHub&, const ProviderContext& ctx,
+                                     const LlmChainSpec& spec) -> Result<std::shared_ptr<LlmChain>> {
+    auto chain = fallback_build_llm_chain_blocking(rt, spec.stage, spec.fallbacks, spec.fallback_local, spec.language,
+                                                   hub, ctx);
+    if (!chain) return std::move(chain).error();
+    return std::shared_ptr<LlmChain>(std::make_shared<FallbackLlmChain>(std::move(chain).value()));
+  };
 }
 
 void llm_chain_builder_install(LlmChainBuilder builder) {

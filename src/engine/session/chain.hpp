@@ -20,6 +20,9 @@
 
 namespace corvane {
 class ProviderHub;
+namespace runtime {
+class Runtime;
+}
 }
 
 namespace corvane::engine {
@@ -79,6 +82,12 @@ using LlmChainBuilder =
 // A chain of the stage's own provider alone (no backup links).
 Result<std::shared_ptr<LlmChain>> single_link_llm_chain(const ProviderHub& hub, const ProviderContext& ctx,
                                                         const LlmChainSpec& spec);
+
+// The program's builder: the stage's fallback chain (the agent's choice, its
+// backup, the local engine when asked), built on the calling thread (the
+// session build runs on the blocking pool), each answer through the chain's
+// relay. `hub` is the application's hub, kept by the chains for later links.
+LlmChainBuilder fallback_llm_chain_builder(runtime::Runtime& rt, std::shared_ptr<const ProviderHub> hub);
 
 // The builder every session uses: the fallback chains once installed by the
 // program, the single-link chain until then.
