@@ -138,6 +138,8 @@ TEST_F(Factories, BuiltInObjectsGetTheirEndpointAndAMissingKeyStopsTheBuild) {
   EXPECT_EQ(missing.error().message, "The key for Deepgram is missing. Add it in Cloud providers.");
 
   w.put("provider:deepgram", "dg-key");
+  // An accepted id whose client registered no object for the stage.
+  provider_object_unregister(S::stt, "deepgram");
   auto no_object = stt_provider_build(hub, w.context(), choice("deepgram"));
   ASSERT_FALSE(no_object.ok());
   EXPECT_EQ(no_object.error().message,

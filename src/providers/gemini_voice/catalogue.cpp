@@ -152,6 +152,10 @@ const TtsObjectRegistration kGeminiTts{
     "gemini", [](const ProviderEndpoint& ep, const ProviderContext&) -> Result<std::shared_ptr<TextToSpeech>> {
       return std::make_shared<GeminiVoice>(ep);
     }};
+const SttObjectRegistration kGeminiStt{
+    "gemini", [](const ProviderEndpoint& ep, const ProviderContext&) -> Result<std::shared_ptr<SpeechToText>> {
+      return std::make_shared<GeminiVoice>(ep);
+    }};
 const CatalogueListRegistration kGeminiTtsModels{"gemini", PipelineStage::tts, gemini_tts_model_list};
 const CatalogueListRegistration kGeminiSttModels{"gemini", PipelineStage::stt, gemini_stt_model_list};
 }  // namespace

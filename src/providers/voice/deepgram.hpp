@@ -1,7 +1,8 @@
 #pragma once
 // Deepgram: speech synthesis over "/v1/speak" with raw PCM answers, its
 // voice list, its synthesis models (one per voice) and its transcription
-// model list, all from "/v1/models". Every request carries Deepgram's
+// model list, all from "/v1/models"; transcription of whole utterances
+// (providers/voice/deepgram_stt.hpp). Every request carries Deepgram's
 // "Token" authorization (`token_auth_request`).
 #include <set>
 #include <string>
@@ -16,7 +17,7 @@ namespace corvane {
 
 inline constexpr std::string_view kDeepgramLabel = "Deepgram";
 
-class DeepgramClient : public TextToSpeech {
+class DeepgramClient : public TextToSpeech, public SpeechToText {
  public:
   explicit DeepgramClient(ProviderEndpoint endpoint) : ep_(std::move(endpoint)) {}
 
@@ -26,7 +27,12 @@ class DeepgramClient : public TextToSpeech {
   Async<Result<std::vector<VoiceEntry>>> tts_voices(std::string model) const override;
   Async<Result<std::vector<ModelEntry>>> tts_models() const override;
   // The transcription models the account may use for whole utterances.
-  Async<Result<std::vector<ModelEntry>>> stt_models() const;
+  Async<Result<std::vector<ModelEntry>>> stt_models() const override;
+  // One utterance: refused at once when the model can't take the language;
+  // Flux models stream it over the "/v2/listen" websocket, the others post
+  // it as a WAV file to "/v1/listen".
+  Async<Result<Transcript>> transcribe(AudioClip clip, TranscribeOptions options) const override;
+  Async<Result<Transcript>> flux_transcribe(AudioClip clip, TranscribeOptions options) const;
 
   // The base (trailing "/" removed) followed by `path`, with the header
   // `Authorization: Token KEY`.

@@ -1,7 +1,9 @@
 """Gemini voice: POST /interactions with "stream": true answers server-sent
 events whose "step.delta" events carry Base64 audio/l16 at the asked
-"response_format.sample_rate", then "[DONE]"; GET /voices lists the voice
-library. Requests need "x-goog-api-key"."""
+"response_format.sample_rate", then "[DONE]"; the same endpoint transcribes a request whose input holds a
+Base64 audio/wav part (no "response_format"), answering one interaction
+with a model-output step; GET /voices lists the voice library. Requests
+need "x-goog-api-key"."""
 import base64
 import json
 import os
@@ -10,6 +12,7 @@ import sys
 from aiohttp import web
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import heard  # noqa: E402
 import tone  # noqa: E402
 
 
@@ -25,6 +28,8 @@ async def interactions(request, server):
     if r is not None:
         return r
     body = await request.json()
+    if "response_format" not in body:
+        return transcription(body)
     fmt = body.get("response_format", {})
     if fmt.get("type") != "audio" or fmt.get("mime_type") != "audio/l16" or body.get("stream") is not True:
         return web.json_response({"error": {"code": 400, "message": "bad response_format",
@@ -39,6 +44,29 @@ async def interactions(request, server):
                                                                                   "status": "completed"}}))
     datas.append("[DONE]")
     return await tone.stream_sse(request, datas)
+
+
+def transcription(body):
+    """One utterance: the WAV part of "input" is heard."""
+    audio = None
+    for part in body.get("input", []) if isinstance(body.get("input"), list) else []:
+        if isinstance(part, dict) and part.get("type") == "audio":
+            if part.get("mime_type") != "audio/wav":
+                return web.json_response({"error": {"code": 400, "message": "unsupported mime_type",
+                                                    "status": "INVALID_ARGUMENT"}}, status=400)
+            try:
+                audio = heard.wav_info(base64.b64decode(part.get("data", ""), validate=True))
+            except ValueError:
+                audio = None
+    if audio is None or not body.get("model"):
+        return web.json_response({"error": {"code": 400, "message": "no audio input",
+                                            "status": "INVALID_ARGUMENT"}}, status=400)
+    rate, size = audio
+    return web.json_response({
+        "id": "i-2", "status": "completed", "model": body["model"],
+        "steps": [{"type": "model_output", "content": [{"type": "text", "text": heard.heard(size, rate)}]}],
+        "usage": {"total_input_tokens": 25, "total_output_tokens": 8},
+    })
 
 
 async def voices(request, server):
