@@ -27,6 +27,9 @@ const CommandRegistration reg_stop{"test_stop", [](const App& app, std::string s
 const CommandRegistration reg_active{"active_calls", [](const App& app) -> Result<std::vector<LiveCallSnapshot>> {
                                        return engine::active_calls(*app.state);
                                      }};
+const CommandRegistration reg_listen{"call_monitor_listen", [](const App& app, std::string call_id) {
+                                       return engine::call_monitor_listen(*app.state, call_id);
+                                     }};
 const CommandRegistration reg_hangup{"call_hangup", [](const App& app, std::string call_id) {
                                        return engine::call_hangup(*app.state, call_id);
                                      }};

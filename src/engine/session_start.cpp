@@ -142,13 +142,7 @@ void ChatTestTransport::send_audio(std::span<const std::int16_t> samples) {
   events_send(sink_, events_envelope_call_audio(e));
 }
 
-std::string voice_test_token() {
-  std::string token;
-  for (char c : uuid_v4_text()) {
-    if (c != '-') token.push_back(c);
-  }
-  return token + base62_encode();
-}
+std::string voice_test_token() { return one_time_token(); }
 
 std::optional<std::string> test_caller_number(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

@@ -1,10 +1,14 @@
 #include "lib/app_state.hpp"
 
 #include "db/access.hpp"
+#include "engine/monitor/monitor.hpp"
+#include "runtime/clock.hpp"
 #include "providers/hub.hpp"
 #include "timezone/timezone.hpp"
 
 namespace corvane {
+
+EngineShared::EngineShared() : monitor(std::make_shared<engine::CallMonitor>(runtime::system_clock())) {}
 
 Settings SettingsCell::read() const {
   std::shared_lock lock(mu_);

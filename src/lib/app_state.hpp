@@ -29,6 +29,7 @@ namespace corvane {
 class ProviderHub;
 namespace engine {
 struct EngineServices;
+class CallMonitor;
 }
 
 // The settings copy behind a reader-writer lock that stays broken once a
@@ -65,7 +66,10 @@ struct SystemSampler {
 // The call engine's shared registries; the records other than the running
 // sessions are added by their modules.
 struct EngineShared {
+  EngineShared();
   std::shared_ptr<engine::LiveCallRegistry> sessions = std::make_shared<engine::LiveCallRegistry>();
+  // The hubs and listen tokens of the monitored telephone calls.
+  std::shared_ptr<engine::CallMonitor> monitor;
   // What the call sessions run on, installed at start-up (see
   // engine/session_start.hpp).
   mutable std::mutex services_mu;
@@ -77,6 +81,16 @@ struct ServerControl {
   std::mutex mu;
   std::function<void()> stop;  // one-shot stop signal of the running server
   std::optional<std::string> local_url;
+  std::optional<std::string> error;
+  std::uint16_t port = 0;
+  bool running = false;
+};
+
+// The loopback listener that serves the call monitor socket; its status is
+// its own (the local server keeps `ServerControl`).
+struct LocalListenerControl {
+  std::mutex mu;
+  std::shared_ptr<void> handle;  // the running listener
   std::optional<std::string> error;
   std::uint16_t port = 0;
   bool running = false;
@@ -126,6 +140,7 @@ struct AppState {
   SystemSampler system;
   EngineShared engine;
   ServerControl server;
+  LocalListenerControl local_listener;
   ServicesShared services;
   LocalModelsShared local_models;
   OnceSlot<void> knowledge;

@@ -56,4 +56,12 @@ std::string base62_from_bytes(const Bytes16& b) {
 std::string uuid_v4_text() { return ids_detail::uuid_text(ids_detail::uuid_v4_bytes()); }
 std::string base62_encode() { return ids_detail::base62_from_bytes(ids_detail::uuid_v4_bytes()); }
 
+std::string one_time_token() {
+  std::string token;
+  for (char c : uuid_v4_text()) {
+    if (c != '-') token.push_back(c);
+  }
+  return token + base62_encode();
+}
+
 }  // namespace corvane

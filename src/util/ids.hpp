@@ -10,6 +10,9 @@ namespace corvane {
 std::string uuid_v4_text();
 // A new random identifier of 8 characters from [0-9A-Za-z].
 std::string base62_encode();
+// A one-time token of 40 characters: the 32 hexadecimal digits of a new
+// UUID v4 followed by `base62_encode` of another.
+std::string one_time_token();
 
 namespace ids_detail {
 using Bytes16 = std::array<std::uint8_t, 16>;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/calls.hpp"
+#include "engine/monitor/monitor.hpp"
 #include "engine/session_start.hpp"
 #include "engine/util.hpp"
 #include "i18n/text.hpp"
@@ -21,6 +22,14 @@ CORVANE_JSON_FIELDS(TestVoiceStarted, "TestVoiceStarted",
                     field<&TestVoiceStarted::sample_rate>("sample_rate"))
 CORVANE_JSON_REGISTER(TestVoiceStarted);
 
+CORVANE_JSON_FIELDS(MonitorListenInfo, "MonitorListenInfo",
+                    field<&MonitorListenInfo::call_id>("call_id"),
+                    field<&MonitorListenInfo::ws_url>("ws_url"),
+                    field<&MonitorListenInfo::token>("token"),
+                    field<&MonitorListenInfo::sample_rate>("sample_rate"),
+                    field<&MonitorListenInfo::channels>("channels"))
+CORVANE_JSON_REGISTER(MonitorListenInfo);
+
 CORVANE_JSON_FIELDS(TestChatStarted, "TestChatStarted",
                     field<&TestChatStarted::session_id>("session_id"),
                     field<&TestChatStarted::call_id>("call_id"))
@@ -34,6 +43,16 @@ CORVANE_TEXT(kVoiceTestServerDown, "engine.voice_test_server_down",
 CORVANE_TEXT(kWriteAMessage, "engine.write_a_message", "Scrie un mesaj.", "Write a message.", "Scrivi un messaggio.",
              "Escribe un mensaje.");
 CORVANE_TEXT(kTestSubject, "engine.test_subject", "Testul", "The test", "La prova", "La prueba");
+CORVANE_TEXT(kMonitorServerDown, "engine.monitor_server_down",
+             "Serverul local nu rulează; apelul nu poate fi ascultat.",
+             "The local server isn't running; the call can't be listened to.",
+             "Il server locale non è in esecuzione; non puoi ascoltare la chiamata.",
+             "El servidor local no está en ejecución; no puedes escuchar la llamada.");
+CORVANE_TEXT(kMonitorNotListenable, "engine.monitor_not_listenable",
+             "Apelul s-a încheiat sau nu e un apel telefonic (testele nu se ascultă).",
+             "The call has ended or isn't a phone call (tests can't be listened to).",
+             "La chiamata è terminata o non è una chiamata telefonica (le prove non si possono ascoltare).",
+             "La llamada ha terminado o no es una llamada telefónica (las pruebas no se pueden escuchar).");
 CORVANE_TEXT(kActiveCallSubject, "engine.active_call_subject", "Apelul activ", "The active call",
              "La chiamata attiva", "La llamada activa");
 
@@ -119,6 +138,22 @@ Status call_hangup(AppState& state, const std::string& call_id) {
     return app_error_not_found(i18n::tr(kActiveCallSubject));
   }
   return {};
+}
+
+Result<MonitorListenInfo> call_monitor_listen(AppState& state, const std::string& call_id) {
+  std::uint16_t port = 0;
+  {
+    std::lock_guard lock(state.local_listener.mu);
+    if (!state.local_listener.running) {
+      return app_error_new(codes::internal,
+                           state.local_listener.error ? *state.local_listener.error : i18n::tr(kMonitorServerDown));
+    }
+    port = state.local_listener.port;
+  }
+  auto token = state.engine.monitor->monitor_listen_token(call_id);
+  if (!token) return app_error_new(codes::not_found, i18n::tr(kMonitorNotListenable));
+  return MonitorListenInfo{call_id, fmt::format("ws://127.0.0.1:{}/local/monitor", port), std::move(*token),
+                           kMonitorSampleRate, kMonitorChannels};
 }
 
 }  // namespace corvane::engine

@@ -35,6 +35,17 @@ struct TestChatStarted {
 };
 CORVANE_JSON_RECORD(TestChatStarted);
 
+// What the interface needs to listen to a live telephone call.
+struct MonitorListenInfo {
+  std::string call_id;
+  std::string ws_url;  // ws://127.0.0.1:{port}/local/monitor
+  std::string token;   // serves once, within 30 s
+  std::uint32_t sample_rate = 16000;
+  std::uint16_t channels = 2;
+  friend bool operator==(const MonitorListenInfo&, const MonitorListenInfo&) = default;
+};
+CORVANE_JSON_RECORD(MonitorListenInfo);
+
 Result<TestVoiceStarted> test_voice_start(AppState& state, const TestStartRequest& request);
 Result<TestChatStarted> test_chat_start(AppState& state, EventSink sink, const TestStartRequest& request);
 // Hands the session one caller text, exactly as typed.
@@ -46,10 +57,15 @@ void test_stop(AppState& state, const std::string& session_id);
 std::vector<LiveCallSnapshot> active_calls(AppState& state);
 // Asks the session to hang up, without waiting for it.
 Status call_hangup(AppState& state, const std::string& call_id);
+// A one-time listen token for a telephone call in progress, with the
+// monitor socket's address; refused while the loopback listener is down.
+Result<MonitorListenInfo> call_monitor_listen(AppState& state, const std::string& call_id);
 
 extern const i18n::Text kVoiceTestServerDown;
 extern const i18n::Text kWriteAMessage;
 extern const i18n::Text kTestSubject;
 extern const i18n::Text kActiveCallSubject;
+extern const i18n::Text kMonitorServerDown;
+extern const i18n::Text kMonitorNotListenable;
 
 }  // namespace corvane::engine

@@ -1,0 +1,85 @@
+// Asking to listen to a call: the listener's status, test calls, tokens.
+#include "engine/mod/call_commands.hpp"
+#include "engine/monitor/monitor.hpp"
+#include "engine/session_start.hpp"
+#include "engine_session/session_world.hpp"
+#include "server/local_listener.hpp"
+#include "startup/startup_hooks.hpp"
+
+namespace corvane::session_testing {
+namespace {
+
+class ListenCommand : public ::testing::Test {
+ protected:
+  void SetUp() override { engine::engine_services_install(*w.app, w.env); }
+  void TearDown() override {
+    ui_language_set(UiLanguage::Ro);
+    engine::engine_sessions_stop(*w.app, std::chrono::seconds(10));
+    server::local_listener_stop(*w.app);
+  }
+  void start_listener() {
+    // As the program's start-up does it.
+    startup::StartupContext ctx;
+    ctx.app.state = w.app;
+    auto hooks = startup::startup_hooks();
+    ASSERT_TRUE(hooks.server_run);
+    hooks.server_run(ctx, 0);
+    std::lock_guard lock(w.app->local_listener.mu);
+    ASSERT_TRUE(w.app->local_listener.running);
+    ASSERT_NE(w.app->local_listener.port, 0);
+  }
+  World w;
+};
+
+TEST_F(ListenCommand, WithoutTheListenerFailsWithItsErrorOrTheDefaultText) {
+  auto tap = w.app->engine.monitor->monitor_register("CA1");
+  auto r = engine::call_monitor_listen(*w.app, "CA1");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "internal");
+  EXPECT_EQ(r.error().message, "Serverul local nu rulează; apelul nu poate fi ascultat.");
+  ui_language_set(UiLanguage::En);
+  EXPECT_EQ(engine::call_monitor_listen(*w.app, "CA1").error().message,
+            "The local server isn't running; the call can't be listened to.");
+  {
+    std::lock_guard lock(w.app->local_listener.mu);
+    w.app->local_listener.error = "port ocupat";
+  }
+  EXPECT_EQ(engine::call_monitor_listen(*w.app, "CA1").error().message, "port ocupat");
+  EXPECT_FALSE(w.app->server.running) << "the local server's own status is not the listener's";
+}
+
+TEST_F(ListenCommand, TestCallsAndEndedCallsAreNotFound) {
+  start_listener();
+  auto started =
+      engine::test_chat_start(*w.app, {}, TestStartRequest{std::nullopt, World::agent(), false, std::nullopt});
+  ASSERT_TRUE(started.ok());
+  for (const std::string& id : {started.value().call_id, std::string("x")}) {
+    auto r = engine::call_monitor_listen(*w.app, id);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, "not_found");
+    EXPECT_EQ(r.error().message, "Apelul s-a încheiat sau nu e un apel telefonic (testele nu se ascultă).");
+  }
+  ui_language_set(UiLanguage::Es);
+  EXPECT_EQ(engine::call_monitor_listen(*w.app, "x").error().message,
+            "La llamada ha terminado o no es una llamada telefónica (las pruebas no se pueden escuchar).");
+}
+
+TEST_F(ListenCommand, PhoneCallGetsTheAddressAndAOneTimeToken) {
+  start_listener();
+  auto tap = w.app->engine.monitor->monitor_register("CA7");
+  auto a = engine::call_monitor_listen(*w.app, "CA7");
+  auto b = engine::call_monitor_listen(*w.app, "CA7");
+  ASSERT_TRUE(a.ok() && b.ok());
+  const auto port = w.app->local_listener.port;
+  EXPECT_EQ(json::to_text(a.value()), R"({"call_id":"CA7","ws_url":"ws://127.0.0.1:)" + std::to_string(port) +
+                                          R"(/local/monitor","token":")" + a.value().token +
+                                          R"(","sample_rate":16000,"channels":2})");
+  EXPECT_EQ(a.value().token.size(), 40u);
+  EXPECT_NE(a.value().token, b.value().token);
+  EXPECT_TRUE(w.app->engine.monitor->monitor_redeem(a.value().token));
+  EXPECT_FALSE(w.app->engine.monitor->monitor_redeem(a.value().token));
+  EXPECT_TRUE(w.app->engine.monitor->monitor_redeem(b.value().token));
+}
+
+}  // namespace
+}  // namespace corvane::session_testing

@@ -1,0 +1,183 @@
+// The monitor socket through the loopback listener, driven by a websocket
+// client of its own (tests/peers/monitor_listen.py on Debian's
+// python3-websockets).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/fake_provider.hpp"
+#include "engine/monitor/monitor.hpp"
+#include "server/local_listener.hpp"
+#include "server/monitor_socket.hpp"
+
+namespace corvane::server {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// One run of the client, started at once; `result` waits for its output.
+class Client {
+ public:
+  explicit Client(const std::string& args) {
+    const std::string cmd = "/usr/bin/python3 " + testing::tests_folder() + "/peers/monitor_listen.py " + args;
+    pipe_ = popen(cmd.c_str(), "r");
+  }
+  ~Client() {
+    if (pipe_) pclose(pipe_);
+  }
+  json result() {
+    std::string out;
+    char buf[65536];
+    for (std::size_t n; pipe_ && (n = fread(buf, 1, sizeof buf, pipe_)) > 0;) out.append(buf, n);
+    if (pipe_) pclose(std::exchange(pipe_, nullptr));
+    auto j = json::parse(out, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << out;
+    return j;
+  }
+
+ private:
+  FILE* pipe_ = nullptr;
+};
+
+// Waits (real time, bounded) until `ready` holds.
+template <typename F>
+bool wait_for(F ready, std::chrono::milliseconds limit = 10s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return ready();
+}
+
+std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : bytes) {
+    s.push_back(digits[c >> 4]);
+    s.push_back(digits[c & 15]);
+  }
+  return s;
+}
+
+struct SocketFixture : ::testing::Test {
+  void SetUp() override {
+    auto started = LocalListener::start(0, monitor);
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    listener = std::move(started).value();
+  }
+  std::string url(const std::string& token, const std::string& path = kMonitorPath) {
+    return "'ws://127.0.0.1:" + std::to_string(listener->port()) + path + "?token=" + token + "'";
+  }
+  // One caller frame of 320 samples with as much agent audio; returns the
+  // frame's bytes as the listener must receive them.
+  std::string send_frame(engine::MonitorTap& tap, int k) {
+    std::vector<std::int16_t> caller(320), agent(320);
+    std::string expected;
+    for (int i = 0; i < 320; ++i) {
+      caller[i] = std::int16_t(k * 1000 + i);
+      agent[i] = std::int16_t(-(k * 1000 + i));
+      for (std::int16_t v : {caller[i], agent[i]}) {
+        expected.push_back(char(std::uint16_t(v) & 0xFF));
+        expected.push_back(char(std::uint16_t(v) >> 8));
+      }
+    }
+    engine::monitor_agent_audio(tap, agent);
+    engine::monitor_caller_frame(tap, caller, clock.now());
+    return hex(expected);
+  }
+
+  runtime::ManualClock clock;
+  std::shared_ptr<engine::CallMonitor> monitor = std::make_shared<engine::CallMonitor>(clock);
+  std::unique_ptr<LocalListener> listener;
+};
+
+using MonitorSocket = SocketFixture;
+
+TEST_F(MonitorSocket, ReadyThenFramesThenEndedAndACloseFrame) {
+  auto tap = monitor->monitor_register("CA-mon-1");
+  Client client(url(*monitor->monitor_listen_token("CA-mon-1")));
+  ASSERT_TRUE(wait_for([&] { return tap->hub().has_listeners(); }));
+  std::vector<std::string> sent;
+  for (int k = 0; k < 5; ++k) sent.push_back(send_frame(*tap, k));
+  engine::monitor_tap_end(*tap, CallStatus::resolved);
+  tap.reset();
+
+  json got = client.result();
+  ASSERT_EQ(got["messages"].size(), 7u) << got.dump();
+  EXPECT_EQ(got["messages"][0]["text"], R"({"type":"ready","call_id":"CA-mon-1","sample_rate":16000,"channels":2})");
+  for (int k = 0; k < 5; ++k) {
+    const std::string frame = got["messages"][k + 1]["binary"];
+    EXPECT_EQ(frame.size(), 2u * 4 * 320);
+    EXPECT_EQ(frame, sent[k]) << k;
+  }
+  EXPECT_EQ(got["messages"][6]["text"], R"({"type":"ended","status":"resolved"})");
+  EXPECT_EQ(got["close_code"], 1000);
+}
+
+TEST_F(MonitorSocket, TapDroppedWithoutAnEndSendsHangup) {
+  auto tap = monitor->monitor_register("CA-mon-2");
+  Client client(url(*monitor->monitor_listen_token("CA-mon-2")));
+  ASSERT_TRUE(wait_for([&] { return tap->hub().has_listeners(); }));
+  tap.reset();
+  json got = client.result();
+  ASSERT_EQ(got["messages"].size(), 2u) << got.dump();
+  EXPECT_EQ(got["messages"][1]["text"], R"({"type":"ended","status":"hangup"})");
+  EXPECT_EQ(got["close_code"], 1000);
+}
+
+TEST_F(MonitorSocket, BadTokensGet401WithoutUpgradeAndOtherPaths404) {
+  auto tap = monitor->monitor_register("CA-mon-3");
+  auto used = *monitor->monitor_listen_token("CA-mon-3");
+  ASSERT_TRUE(monitor->monitor_redeem(used));
+  auto expired = *monitor->monitor_listen_token("CA-mon-3");
+  clock.advance(30s);
+  for (const std::string& token : {used, expired, std::string("nu-exista"), std::string()}) {
+    json got = Client("--http " + url(token)).result();
+    EXPECT_EQ(got["status"], 401) << token;
+    EXPECT_EQ(got["body"], "Token de ascultare invalid, expirat sau deja folosit.") << token;
+    EXPECT_TRUE(got["upgrade"].is_null()) << token;
+  }
+  auto good = *monitor->monitor_listen_token("CA-mon-3");
+  json other = Client("--http " + url(good, "/local/voice")).result();
+  EXPECT_EQ(other["status"], 404);
+  EXPECT_TRUE(monitor->monitor_redeem(good)) << "a 404 leaves the token alone";
+}
+
+TEST_F(MonitorSocket, TwoListenersEachGetEveryFrameAndOneLeavingLeavesTheOther) {
+  auto tap = monitor->monitor_register("CA-mon-4");
+  Client first(url(*monitor->monitor_listen_token("CA-mon-4")));
+  Client second(url(*monitor->monitor_listen_token("CA-mon-4")) + " --max-frames 3");
+  ASSERT_TRUE(wait_for([&] { return tap->hub().listener_count() == 2; }));
+  std::vector<std::string> sent;
+  for (int k = 0; k < 3; ++k) sent.push_back(send_frame(*tap, k));
+  json left = second.result();  // it closes after three frames
+  // The hub lets it go at a frame after its socket has ended. At most 50
+  // frames are sent meanwhile, so the remaining listener's queue (100) never
+  // overflows however slowly it reads.
+  int k = 3;
+  for (int tries = 0; tries < 50 && tap->hub().listener_count() == 2; ++tries) {
+    std::this_thread::sleep_for(100ms);
+    sent.push_back(send_frame(*tap, k++));
+  }
+  ASSERT_EQ(tap->hub().listener_count(), 1u);
+  for (int i = 0; i < 3; ++i) sent.push_back(send_frame(*tap, k++));
+  engine::monitor_tap_end(*tap, CallStatus::transferred);
+  tap.reset();
+
+  json got = first.result();
+  ASSERT_EQ(got["messages"].size(), sent.size() + 2) << got.dump().substr(0, 400);
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got["messages"][i + 1]["binary"], sent[i]) << i;
+  EXPECT_EQ(got["messages"].back()["text"], R"({"type":"ended","status":"transferred"})");
+  ASSERT_GE(left["messages"].size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(left["messages"][i + 1]["binary"], sent[i]) << i;
+}
+
+}  // namespace
+}  // namespace corvane::server
