@@ -93,14 +93,11 @@ void provider_hub_register_llm(ProviderHub& hub, std::string id, LlmFactory fact
 }
 
 ProviderContext provider_context_build(const ProviderHub& hub, SecretVault vault, std::string local_llm_endpoint) {
-  ProviderContext ctx;
-  ctx.vault = std::move(vault);
-  ctx.local_llm_address = std::move(local_llm_endpoint);
-  ctx.http = hub.http();
-  ctx.account_session = hub.account();
-  ctx.base_overrides = hub.base_overrides();
-  ctx.speed = 1.0f;
-  return ctx;
+  // Made with the hub's client in place: a default-made context would first
+  // make a client of its own (a TLS context that reads every system root
+  // certificate) only to drop it.
+  return ProviderContext{std::move(vault), std::move(local_llm_endpoint), hub.http(), hub.account(),
+                         hub.base_overrides(), 1.0f};
 }
 
 ProviderContext provider_context_for_app(const AppState& state) {

@@ -1,6 +1,7 @@
 #include "providers/http/connect.hpp"
 
 #include <cerrno>
+#include <mutex>
 
 #include <sys/socket.h>
 
@@ -198,7 +199,9 @@ asio::awaitable<HttpResult<std::unique_ptr<Conn>>> open_connection(const Target&
   co_return std::move(conn);
 }
 
-std::shared_ptr<ssl::context> make_tls_context(std::string_view extra_ca_pem, std::string* error) {
+namespace {
+
+std::shared_ptr<ssl::context> new_tls_context(std::string_view extra_ca_pem, std::string* error) {
   try {
     auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
     ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
@@ -211,6 +214,20 @@ std::shared_ptr<ssl::context> make_tls_context(std::string_view extra_ca_pem, st
     if (error) *error = tls_error_text(e.code());
     return nullptr;
   }
+}
+
+}  // namespace
+
+std::shared_ptr<ssl::context> make_tls_context(std::string_view extra_ca_pem, std::string* error) {
+  if (!extra_ca_pem.empty()) return new_tls_context(extra_ca_pem, error);
+  // Every client that trusts only the system roots shares one context:
+  // reading the roots takes tens of milliseconds, and a context that is no
+  // longer changed serves any number of connections on any thread.
+  static std::mutex mu;
+  static std::shared_ptr<ssl::context> shared;
+  std::lock_guard lock(mu);
+  if (!shared) shared = new_tls_context({}, error);
+  return shared;
 }
 
 }  // namespace corvane::http_detail

@@ -99,8 +99,9 @@ struct ConnectSpec {
 asio::awaitable<HttpResult<std::unique_ptr<Conn>>> open_connection(const Target& target, ConnectSpec spec);
 
 // A TLS client context with the system's roots, peer verification on, TLS
-// 1.2 and 1.3, plus `extra_ca_pem` when given. Null with `error` set when
-// the TLS library refuses.
+// 1.2 and 1.3, plus `extra_ca_pem` when given (without it, one context
+// shared by every caller). Null with `error` set when the TLS library
+// refuses.
 std::shared_ptr<ssl::context> make_tls_context(std::string_view extra_ca_pem, std::string* error);
 
 // The I/O context behind a task's executor.
