@@ -11,6 +11,7 @@
 
 #include "db/calls_seed.hpp"
 #include "db/open.hpp"
+#include "db/row_query.hpp"
 #include "engine/memory/caller_memory.hpp"
 #include "engine/tools/tool_set.hpp"
 #include "engine/webhooks/webhooks.hpp"
@@ -90,19 +91,29 @@ Seeded& seeded() {
       o.calls = 100'000;
       if (!db::calls_seed(*conn, o)) std::abort();
     }
-    // The most frequent caller among the real calls, as of just after its
-    // latest call.
+    // The most frequent caller with a number among the real calls. Only the
+    // latest 200 calls are looked at, and the seeded callers are spread over
+    // two years: the caller's five latest calls are moved to the hours before
+    // the last seeded call, and the selection runs a minute after it.
     auto top = conn->query_row(
-        "SELECT from_number, MAX(started_at) FROM calls WHERE from_number IS NOT NULL AND source IN ('twilio','sip') "
+        "SELECT from_number FROM calls WHERE from_number GLOB '+[0-9]*' AND source IN ('twilio','sip') "
         "GROUP BY from_number ORDER BY COUNT(*) DESC LIMIT 1",
-        [](const db::Row& r) -> Result<std::pair<std::string, std::int64_t>> {
-          CV_TRY(n, r.text(0));
-          CV_TRY(at, r.integer(1));
-          return std::make_pair(n, at);
-        });
-    if (!top) std::abort();
-    s.number = top->first;
-    s.now = top->second + 60'000;
+        [](const db::Row& r) { return r.text(0); });
+    auto last = conn->query_row("SELECT MAX(started_at) FROM calls", [](const db::Row& r) { return r.integer(0); });
+    if (!top || !last) std::abort();
+    s.number = *top;
+    s.now = *last + 60'000;
+    auto latest = db::query_rows(
+        *conn,
+        "SELECT id FROM calls WHERE from_number = ?1 AND source IN ('twilio','sip') AND status != 'live' "
+        "ORDER BY started_at DESC LIMIT 5",
+        [](const db::Row& r) { return r.text(0); }, s.number);
+    if (!latest) std::abort();
+    std::int64_t at = *last;
+    for (const std::string& id : *latest) {
+      at -= 3'600'000;
+      if (!db::execute_params(*conn, "UPDATE calls SET started_at = ?1 WHERE id = ?2", {at, id})) std::abort();
+    }
     s.lock = std::make_unique<db::DbLock>(std::move(*conn));
     return s;
   }();

@@ -105,7 +105,7 @@ chat_script "$HOOKED" "0722 333 444" > "$WORK/two.txt"
 "$CMD" --data-dir "$D" --script "$WORK/two.txt" > "$WORK/two.out" 2> "$WORK/two.err" ||
   { cat "$WORK/two.out"; fail "hooked script exit $?"; }
 grep -q '"method":"GET","raw_path":"/before?n=0722333444"' "$WORK/hook.log" || fail "pre-call: $(cat "$WORK/hook.log")"
-chats | head -1 | grep -q "Clientul are o programare marți la ora 10." || fail "pre-call text not in the prompt: $(chats | head -1)"
+[[ $(chats | sed -n 1p) == *"Clientul are o programare marți la ora 10."* ]] || fail "pre-call text not in the prompt: $(chats | sed -n 1p)"
 [[ $(grep -c '"method":"POST"' "$WORK/hook.log") == 1 ]] || fail "post-call deliveries: $(grep -c POST "$WORK/hook.log")"
 FIRST=$(sql "select id from calls where agent_id='$HOOKED'")
 grep '"method":"POST"' "$WORK/hook.log" | /usr/bin/python3 -c '
@@ -123,7 +123,7 @@ status=$(sql "select webhook_status from calls where id='$FIRST'")
 : > "$WORK/llm.log"
 "$CMD" --data-dir "$D" --script "$WORK/two.txt" > "$WORK/three.out" 2> "$WORK/three.err" ||
   { cat "$WORK/three.out"; fail "second call exit $?"; }
-chats | head -1 | grep -q "Clientul a cerut o programare." || fail "caller memory not in the prompt: $(chats | head -1)"
+[[ $(chats | sed -n 1p) == *"Clientul a cerut o programare."* ]] || fail "caller memory not in the prompt: $(chats | sed -n 1p)"
 SECOND=$(sql "select id from calls where agent_id='$HOOKED' and id<>'$FIRST'")
 memory=$(sql "select json_extract(meta,'$.tool_args') from call_turns where call_id='$SECOND' and json_extract(meta,'$.tool_name')='memorie_apelant'")
 [[ $memory == "[\"$FIRST\"]" ]] || fail "memory turn: $memory"

@@ -198,6 +198,9 @@ SessionToolSet llm_tool_list_build(std::uint8_t text_language, const std::vector
                                    ToolSwitches switches) {
   SessionToolSet set;
   set.tools = engine_tool_definitions(switches, tool_text_language(text_language));
+  // One allocation for the whole list: growing it step by step makes the
+  // allocator tidy its small free blocks at every step.
+  set.tools.reserve(set.tools.size() + agent_tools.size());
   for (const ToolDef& tool : agent_tools) {
     if (!tool.enabled || tool.kind != ToolKind::http) continue;
     set.tools.push_back(LlmTool{tool.name, tool.description, tool_parameters_schema(tool)});
@@ -210,10 +213,12 @@ void tool_prompt_instructions(SessionToolSet& set, std::uint8_t text_language,
                               const std::vector<AgentMcpServer>& mcp_links, const ConversationTuning& tuning) {
   const std::uint8_t lang = tool_text_language(text_language);
   for (const LlmTool& tool : set.tools) {
-    std::optional<ToolPreamble> found;
     if (auto it = set.http_tools.find(tool.name); it != set.http_tools.end()) {
-      found = it->second.preamble;
-    } else if (auto route = set.mcp_tools.find(tool.name); route != set.mcp_tools.end()) {
+      set.preambles.insert_or_assign(tool.name, it->second.preamble);
+      continue;
+    }
+    std::optional<ToolPreamble> found;
+    if (auto route = set.mcp_tools.find(tool.name); route != set.mcp_tools.end()) {
       found = ToolPreamble{PreambleMode::flexible, {}};
       for (const AgentMcpServer& link : mcp_links) {
         if (link.server_id == route->second.server_id) {
@@ -264,7 +269,10 @@ void tool_prompt_instructions(SessionToolSet& set, std::uint8_t text_language,
       if (!util::is_white_space(ch.code)) break;
       kept.remove_suffix(kept.size() - start);
     }
-    tool.description = std::string(kept) + " " + instruction;
+    // `kept` is the description's own start: cut and append in place.
+    tool.description.resize(kept.size());
+    tool.description += ' ';
+    tool.description += instruction;
   }
 }
 
