@@ -1,6 +1,7 @@
 // The pure Deepgram and Flux helpers: query pairs, vocabulary rules, the
 // reading of answers, connection failures and the turn events.
 #include "providers/flux/flux.hpp"
+#include "providers/voice/deepgram_hint.hpp"
 #include "providers/voice/deepgram_stt.hpp"
 #include "speech_recognition/transcribe_util.hpp"
 
@@ -97,6 +98,38 @@ TEST(DeepgramQuery, KeyTermsJoinWordsAndKeepTheirLimits) {
   QueryPairs capped = vocabulary_of("nova-3", long_terms);
   ASSERT_EQ(capped.size(), 3u);
   EXPECT_EQ(capped.back().second, std::string(299, 'c'));
+}
+
+TEST(DeepgramQuery, ModelHintTable) {
+  LangScope en{1};
+  enum Want { none, english_only, language };
+  struct Case {
+    std::string model;
+    std::optional<std::string> language;
+    Want want;
+  };
+  const Case cases[] = {
+      {"nova-2-phonecall", "en", none},      {"nova-2-phonecall", std::nullopt, none},
+      {"", "ro", none},                      {"nova-3", "ro", none},
+      {" Nova-2-General ", "ro", none},      {"flux-general-multi", "de", none},
+      {"flux-general-multi", "ro", language}, {"flux-general-multi", "pl", language},
+      {"base", "ro", language},              {"enhanced-general", "ro", language},
+      {"base", "it", none},                  {"nova-3-medical", "ro", english_only},
+      {"nova", "it", english_only},          {"nova-general", "es", english_only},
+      {"flux-general-en", "de", english_only}, {"NOVA-2-PHONECALL", "ro", english_only},
+  };
+  for (const auto& c : cases) {
+    auto hint = deepgram_model_hint(c.model, c.language ? std::optional<std::string_view>(*c.language) : std::nullopt);
+    const std::string label = c.model + " / " + c.language.value_or("none");
+    ASSERT_EQ(hint.has_value(), c.want != none) << label;
+    if (c.want == english_only) EXPECT_NE(hint->find(" only supports English."), std::string::npos) << *hint;
+    if (c.want == language) EXPECT_NE(hint->find(" doesn't support “" + *c.language + "”."), std::string::npos) << *hint;
+  }
+  EXPECT_EQ(deepgram_model_hint("nova-2-phonecall", "ro"),
+            "The Deepgram model “nova-2-phonecall” only supports English. For Romanian use nova-3 (or nova-2); "
+            "Deepgram has no phone model for Romanian.");
+  EXPECT_EQ(deepgram_model_hint("flux-general-multi", "pl"),
+            "The Deepgram model “flux-general-multi” doesn't support “pl”. Use nova-3.");
 }
 
 TEST(DeepgramQuery, ResultReaderTakesTheFirstChannel) {
