@@ -211,8 +211,8 @@ TEST_F(DeepgramStt, FluxManualEndOfTurnAnswersWithTheTurnsSoFar) {
   ASSERT_TRUE(heard.ok()) << heard.error().text();
   EXPECT_EQ(heard->text, "hello world");
   EXPECT_EQ(heard->duration_ms, 50u);
-  ASSERT_TRUE(fake->wait_for([](const njson& l) { return l.value("ws", "") == "text" &&
-                                                         l.value("data", "") == R"({"type":"CloseStream"})"; }));
+  ASSERT_TRUE(fake->wait_for([](const njson& l) { return field(l, "ws") == "text" &&
+                                                         field(l, "data") == R"({"type":"CloseStream"})"; }));
 }
 
 }  // namespace

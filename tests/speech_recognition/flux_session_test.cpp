@@ -113,23 +113,34 @@ struct FluxCutOff : ::testing::Test {
   runtime::Runtime rt;
 };
 
-TEST_F(FluxCutOff, AManualEndThenAClosedConnectionKeepsTheTurn) {
-  // The peer ends the turn by hand and closes while the audio is still
-  // going out: the answer is the turn.
+TEST_F(FluxCutOff, AManualEndWhileTheAudioGoesOutKeepsTheTurn) {
+  // The peer ends the turn by hand after the first chunk: reading stops
+  // there, the rest of the audio and the end-of-turn request still go out,
+  // then the stream is closed.
   FakeProvider fake({.routes = {route("GET", "/v2/listen",
                                       {{"ws", njson::array({
                                                   {{"expect", "binary"}},
                                                   {{"send_text", R"({"type":"TurnInfo","event":"EndOfTurn",)"
                                                                  R"("turn_index":0,"transcript":"păstrat",)"
                                                                  R"("trigger":"manual"})"}},
-                                                  {{"close", 1000}},
+                                                  {{"send_text", R"({"type":"TurnInfo","event":"Update",)"
+                                                                 R"("turn_index":1,"transcript":"ignorat"})"}},
                                               })}})}});
   DeepgramClient client(ProviderEndpoint{fake.base(), "dg-key", http, 1.0f});
   AudioClip clip;
-  clip.samples.assign(4u << 20, 7);
+  clip.samples.assign(1u << 20, 7);
   auto got = transcribe(rt, client, std::move(clip), opts("flux-general-en", std::nullopt));
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(got->text, "păstrat");
+  ASSERT_TRUE(fake.wait_for([](const njson& l) { return field(l, "data") == R"({"type":"CloseStream"})"; }));
+  std::size_t audio = 0;
+  std::vector<std::string> texts;
+  for (auto& l : fake.log()) {
+    if (field(l, "ws") == "binary") audio += l["hex"].get<std::string>().size() / 2;
+    if (field(l, "ws") == "text") texts.push_back(l["data"]);
+  }
+  EXPECT_EQ(audio, 2u << 20);
+  EXPECT_EQ(texts, (std::vector<std::string>{R"({"type":"ForceEndTurn"})", R"({"type":"CloseStream"})"}));
 }
 
 TEST(FluxOutcome, SendFailureWithAndWithoutATurn) {

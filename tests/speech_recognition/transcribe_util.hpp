@@ -53,6 +53,14 @@ inline TranscribeOptions opts(std::string model, std::optional<std::string> lang
   return TranscribeOptions{std::move(model), std::move(language), std::move(vocabulary), std::move(prompt)};
 }
 
+// A string member of a recorded line; empty when absent (or when the line
+// was read while the fake was still writing it).
+inline std::string field(const njson& line, const char* name) {
+  if (!line.is_object()) return {};
+  auto it = line.find(name);
+  return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 inline std::vector<njson> requests_to(const testing::FakeProvider& fake, std::string_view path) {
   std::vector<njson> out;
   for (auto& r : fake.requests())

@@ -3,13 +3,14 @@
 #include <chrono>
 #include <memory>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "json/value.hpp"
 #include "providers/http/connect.hpp"
 #include "providers/llm_stream_common.hpp"
 #include "runtime/channel.hpp"
-#include "runtime/task.hpp"
 
 namespace corvane {
 
@@ -57,7 +58,8 @@ struct FluxEvent {
   enum class Kind { message, ended, failed, audio_done };
   Kind kind = Kind::ended;
   WsMessage message;
-  std::string error;
+  std::string error;                      // failed: the transport's text
+  std::optional<std::string> send_error;  // audio_done: how the sending ended
 };
 
 // Moves every message of the socket into the mailbox until the socket ends
@@ -67,20 +69,20 @@ Async<void> flux_pump(WsReader reader, runtime::Sender<FluxEvent> tx) {
     auto next = reader.next();
     auto read = co_await std::move(next);
     if (!read) {
-      tx.try_send(FluxEvent{FluxEvent::Kind::failed, {}, read.error().description});
+      tx.try_send(FluxEvent{FluxEvent::Kind::failed, {}, read.error().description, {}});
       co_return;
     }
     if (read->status != WsReader::Read::Status::message) {
-      tx.try_send(FluxEvent{FluxEvent::Kind::ended, {}, {}});
+      tx.try_send(FluxEvent{FluxEvent::Kind::ended, {}, {}, {}});
       co_return;
     }
-    if (!tx.try_send(FluxEvent{FluxEvent::Kind::message, std::move(read->message), {}})) co_return;
+    if (!tx.try_send(FluxEvent{FluxEvent::Kind::message, std::move(read->message), {}, {}})) co_return;
   }
 }
 
 // The chunks, then the end-of-turn request; the first failure stops it.
-// Tells the mailbox when it is over.
-Async<std::optional<std::string>> flux_send(WsWriter writer, std::string audio, std::size_t chunk,
+// Tells the mailbox when it is over, and how.
+Async<void> flux_send(WsWriter writer, std::string audio, std::size_t chunk,
                                             runtime::Sender<FluxEvent> tx) {
   std::optional<std::string> failure;
   for (std::size_t at = 0; at < audio.size(); at += chunk) {
@@ -96,8 +98,7 @@ Async<std::optional<std::string>> flux_send(WsWriter writer, std::string audio, 
     auto sent = co_await std::move(send);
     if (!sent) failure = sent.error().description;
   }
-  tx.try_send(FluxEvent{FluxEvent::Kind::audio_done, {}, {}});
-  co_return failure;
+  tx.try_send(FluxEvent{FluxEvent::Kind::audio_done, {}, {}, std::move(failure)});
 }
 
 bool any_open(const FluxTurns& turns) {
@@ -145,16 +146,19 @@ Result<bool> flux_event_apply(std::string_view text, FluxTurns& turns) {
 
 Async<FluxExchange> flux_stream_session(WsConnection conn, std::string audio, std::size_t chunk,
                                         runtime::Clock& clock, std::function<void(runtime::Duration)> on_wait) {
+  // Both helpers run detached from any task: nothing cancels them while a
+  // socket operation of theirs is under way; they end with the socket or
+  // once nobody reads the mailbox.
   auto ex = co_await boost::asio::this_coro::executor;
   auto& io = http_detail::io_of(ex);
-  const runtime::SpawnOptions spawn_opts{runtime::current_language_override()};
   auto [tx, rx] = runtime::unbounded_channel<FluxEvent>();
-  runtime::spawn(io, flux_pump(conn.reader, tx), spawn_opts).detach();
-  auto sending = runtime::spawn(io, flux_send(conn.writer, std::move(audio), std::max<std::size_t>(chunk, 1), tx),
-                                spawn_opts);
+  boost::asio::co_spawn(io, flux_pump(conn.reader, tx), boost::asio::detached);
+  boost::asio::co_spawn(io, flux_send(conn.writer, std::move(audio), std::max<std::size_t>(chunk, 1), tx),
+                        boost::asio::detached);
   tx.close();
 
   bool audio_done = false;
+  std::optional<std::string> send_error;
   FluxTurns turns;
   std::optional<AppError> failure;
   for (bool reading = true; reading;) {
@@ -171,6 +175,7 @@ Async<FluxExchange> flux_stream_session(WsConnection conn, std::string audio, st
     switch (event.kind) {
       case FluxEvent::Kind::audio_done:
         audio_done = true;
+        send_error = std::move(event.send_error);
         break;
       case FluxEvent::Kind::ended:
         reading = false;
@@ -194,14 +199,21 @@ Async<FluxExchange> flux_stream_session(WsConnection conn, std::string audio, st
         break;
     }
   }
-  if (failure) {
-    // The sending side finishes by itself; a stalled send must not hold
-    // the utterance's answer.
-    sending.detach();
-    co_return FluxExchange{std::nullopt, std::move(*failure)};
+  // A failure is the answer at once: a stalled send must not hold it.
+  if (failure) co_return FluxExchange{std::nullopt, std::move(*failure)};
+  // Otherwise the exchange is over once the sending side is too.
+  while (!audio_done) {
+    auto recv = rx.recv();
+    auto event = co_await std::move(recv);
+    if (!event) {
+      send_error = "the audio sending stopped";
+      break;
+    }
+    if (event->kind == FluxEvent::Kind::audio_done) {
+      audio_done = true;
+      send_error = std::move(event->send_error);
+    }
   }
-  auto join = sending.join();
-  std::optional<std::string> send_error = co_await std::move(join);
   co_return FluxExchange{std::move(send_error), std::move(turns)};
 }
 

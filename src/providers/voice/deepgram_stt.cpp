@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -16,7 +18,6 @@
 #include "providers/speech/vocabulary.hpp"
 #include "providers/voice/deepgram.hpp"
 #include "providers/voice/deepgram_hint.hpp"
-#include "runtime/task.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -271,7 +272,7 @@ Async<Result<Transcript>> DeepgramClient::flux_transcribe(AudioClip clip, Transc
   // The close handshake runs on its own: the answer never waits on it, and
   // the connection ends whatever the outcome.
   auto ex = co_await boost::asio::this_coro::executor;
-  runtime::spawn(http_detail::io_of(ex), close_quietly(conn.writer)).detach();
+  boost::asio::co_spawn(http_detail::io_of(ex), close_quietly(conn.writer), boost::asio::detached);
   auto text = deepgram_flux_outcome(std::move(exchange));
   if (!text) co_return std::move(text).error();
   Transcript t;
