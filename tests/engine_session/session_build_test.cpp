@@ -3,7 +3,9 @@
 #include "engine_session/session_world.hpp"
 
 #include "db/calls.hpp"
+#include "engine/session/services.hpp"
 #include "engine/util.hpp"
+#include "json/value.hpp"
 #include "util/mask.hpp"
 
 namespace corvane::session_testing {
@@ -98,6 +100,72 @@ TEST_F(SessionBuild, AutomaticLanguageBecomesRomanianAndOwnProfileIsDropped) {
   EXPECT_EQ(w.ended->reason.kind, EndReasonKind::operator_hangup);
   ASSERT_FALSE(w.ended->history.empty());
   EXPECT_NE(w.ended->history[0].content.find("Parla in italiano.\n"), std::string::npos);
+}
+
+TEST_F(SessionBuild, AutomaticAgentWithoutProfilesGetsTheLanguagesItsVoiceSpeaks) {
+  struct Case {
+    const char* what;
+    StageConfig tts;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"a multilingual cloud voice", StageConfig{StageKind::cloud, "openai", "gpt-4o-mini-tts", "alloy"}, true},
+      {"a local voice of Romanian only, nothing installed",
+       StageConfig{StageKind::local, "local_piper", "ro_RO-mihai-medium", std::nullopt}, false},
+  };
+  for (const Case& c : cases) {
+    World world;
+    auto agent = World::agent();
+    agent.language = AgentLanguage::auto_;
+    agent.tts = c.tts;
+    auto handle = engine::call_session_build(world.env, world.chat(agent));
+    ASSERT_TRUE(handle.ok()) << c.what;
+    ASSERT_TRUE(world.host->wait_for("call:turn", 1, "\"role\":\"agent\"")) << c.what;
+    handle->commands->send(SessionCommand{SessionCommand::Kind::text, "Salut"});
+    ASSERT_TRUE(world.model->wait_requests(1)) << c.what;
+    const auto request = world.model->requests()[0];
+    const LlmTool* change = nullptr;
+    for (const auto& t : request.tools)
+      if (t.name == "schimba_limba") change = &t;
+    EXPECT_EQ(change != nullptr, c.offered) << c.what;
+    if (change) {
+      EXPECT_NE(json::dump(change->parameters).find("ro, en, it, es"), std::string::npos) << json::dump(change->parameters);
+    }
+    handle->commands->send(SessionCommand{SessionCommand::Kind::end, "", EndReasonKind::test_stopped});
+    ASSERT_TRUE(world.wait_end()) << c.what;
+  }
+}
+
+TEST_F(SessionBuild, PreCallTextReachesThePrompt) {
+  struct Asked {
+    std::optional<std::string> agent_id;
+    std::optional<std::string> from;
+  };
+  auto asked = std::make_shared<std::vector<Asked>>();
+  engine::session_pre_call_fetch_install(
+      [asked](std::shared_ptr<AppState>, AgentWebhooks, std::optional<std::string> agent_id,
+              std::optional<std::string> from) -> Async<std::optional<std::string>> {
+        asked->push_back(Asked{agent_id, from});
+        co_return std::string("Clientul are o programare marți.");
+      });
+  auto agent = World::agent();
+  agent.webhooks.pre_call_url = "http://127.0.0.1:9/inainte?n={numar}";
+  auto request = w.chat(agent);
+  request.from_number = "+40722000111";
+  auto handle = engine::call_session_build(w.env, std::move(request));
+  ASSERT_TRUE(handle.ok());
+  ASSERT_TRUE(w.host->wait_for("call:turn", 1, "\"role\":\"agent\""));
+  handle->commands->send(SessionCommand{SessionCommand::Kind::text, "Salut"});
+  ASSERT_TRUE(w.model->wait_requests(1));
+  handle->commands->send(SessionCommand{SessionCommand::Kind::end, "", EndReasonKind::test_stopped});
+  ASSERT_TRUE(w.wait_end());
+  engine::session_pre_call_fetch_install({});
+
+  ASSERT_EQ(asked->size(), 1u);
+  EXPECT_EQ((*asked)[0].from, "+40722000111");
+  const ChatMessage system = w.model->requests()[0].messages.at(0);
+  EXPECT_EQ(system.role, ChatRole::system);
+  EXPECT_NE(system.content.find("Clientul are o programare marți."), std::string::npos) << system.content;
 }
 
 // ---- media wait ----

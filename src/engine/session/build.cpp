@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "db/calls.hpp"
+#include "engine/languages/profiles.hpp"
 #include "engine/session/prompt.hpp"
 #include "engine/session/reply.hpp"
 #include "engine/session/session.hpp"
@@ -65,10 +66,15 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   if (!app || !app->providers) return app_error_new(codes::internal, "engine environment incomplete");
   runtime::Clock& clock = env.rt->clock();
 
-  // 1. The agent's language: automatic becomes Romanian; the profiles keep
-  // only the other languages.
+  // 1. The agent's language: automatic becomes Romanian, and without
+  // profiles of its own the agent gets one for each other language its
+  // pipeline can speak with what is installed; the profiles keep only the
+  // other languages.
   AgentInput agent = std::move(request.agent);
-  if (agent.language == AgentLanguage::auto_) agent.language = AgentLanguage::ro_RO;
+  if (agent.language == AgentLanguage::auto_) {
+    agent.language = AgentLanguage::ro_RO;
+    if (agent.languages.empty()) agent.languages = default_language_profiles(agent, language_support_held());
+  }
   std::erase_if(agent.languages, [&](const LanguageProfile& p) { return p.language == agent.language; });
 
   // 2. The call's provider context with the agent's speaking speed.
