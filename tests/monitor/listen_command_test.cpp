@@ -1,6 +1,9 @@
 // Asking to listen to a call: the listener's status, test calls, tokens.
+#include <thread>
+
 #include "engine/mod/call_commands.hpp"
 #include "engine/monitor/monitor.hpp"
+#include "engine/session/teardown.hpp"
 #include "engine/session_start.hpp"
 #include "engine_session/session_world.hpp"
 #include "server/local_listener.hpp"
@@ -11,7 +14,10 @@ namespace {
 
 class ListenCommand : public ::testing::Test {
  protected:
-  void SetUp() override { engine::engine_services_install(*w.app, w.env); }
+  void SetUp() override {
+    w.env.teardown = engine::call_session_teardown;
+    engine::engine_services_install(*w.app, w.env);
+  }
   void TearDown() override {
     ui_language_set(UiLanguage::Ro);
     engine::engine_sessions_stop(*w.app, std::chrono::seconds(10));
@@ -79,6 +85,37 @@ TEST_F(ListenCommand, PhoneCallGetsTheAddressAndAOneTimeToken) {
   EXPECT_TRUE(w.app->engine.monitor->monitor_redeem(a.value().token));
   EXPECT_FALSE(w.app->engine.monitor->monitor_redeem(a.value().token));
   EXPECT_TRUE(w.app->engine.monitor->monitor_redeem(b.value().token));
+}
+
+TEST_F(ListenCommand, PhoneCallsAreMonitoredFromTheirStartToTheirEnd) {
+  start_listener();
+  auto request = w.chat(World::agent());
+  request.source = CallSource::sip;
+  auto handle = engine::call_session_start(*w.app, std::move(request));
+  ASSERT_TRUE(handle.ok()) << handle.error().message;
+  const std::string call_id = handle.value().call_id;
+  auto info = engine::call_monitor_listen(*w.app, call_id);
+  ASSERT_TRUE(info.ok()) << info.error().message;
+  auto listener = w.app->engine.monitor->monitor_redeem(info.value().token);
+  ASSERT_TRUE(listener);
+
+  ASSERT_TRUE(engine::call_hangup(*w.app, call_id).ok());
+  // The teardown runs on the session's task: wait (bounded) for the end of
+  // the listener's queue.
+  std::vector<std::string> got;
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    auto r = listener->messages.try_recv();
+    if (r.status == runtime::RecvStatus::ended) break;
+    if (r.status == runtime::RecvStatus::empty) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    if (auto* e = std::get_if<engine::MonitorMessage::Ended>(&r.item->body)) got.emplace_back(json::enum_text(e->status));
+  }
+  ASSERT_EQ(got.size(), 1u) << "one end, then the queue ends";
+  EXPECT_NE(got[0], "live");
+  EXPECT_FALSE(w.app->engine.monitor->hub_find(call_id));
+  EXPECT_EQ(engine::call_monitor_listen(*w.app, call_id).error().code, "not_found");
 }
 
 }  // namespace

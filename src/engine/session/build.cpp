@@ -152,6 +152,9 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   s->source = request.source;
   s->voice_input = request.voice_input;
   s->voice_output = request.voice_output;
+  if (request.source == CallSource::twilio || request.source == CallSource::sip) {
+    s->monitor = app->engine.monitor->monitor_register(call.id);
+  }
   s->llm = std::move(llm);
   s->live_state = live_state;
   s->events_tx = tx;

@@ -22,6 +22,7 @@
 
 #include "engine/hooks/hooks.hpp"
 #include "engine/live_calls.hpp"
+#include "engine/monitor/monitor.hpp"
 #include "engine/session/chain.hpp"
 #include "engine/session/writer.hpp"
 #include "engine/tools/tool_set.hpp"
@@ -315,6 +316,8 @@ class CallSession {
   MailboxSender events_tx;  // the session's own sender: the mailbox stays open
   std::shared_ptr<CallTransport> transport;
   std::shared_ptr<CallWriter> writer;
+  // Carrier and SIP calls: the call monitor's end of the call.
+  std::unique_ptr<MonitorTap> monitor;
   std::uint32_t end_of_turn_ms = 700;
 
   runtime::TimePoint started{};

@@ -270,8 +270,10 @@ boost::asio::awaitable<void> call_session_teardown(std::unique_ptr<CallSession> 
   // 2, 3.
   if (s.reply) reply_cancel(s);
   session_call_state(s, CallPhase::ending);
-  // 4. Recording and monitoring (5, 6) belong to voice calls, which bring them.
+  // 4. Recording (5) belongs to voice calls, which bring it.
   if (s.transport) s.transport->end(status, note ? std::string_view(*note) : std::string_view());
+  // 6. Listeners hear the final status; dropping the tap ends their sockets.
+  if (auto tap = std::move(s.monitor)) monitor_tap_end(*tap, status);
   // 7, 8.
   const Settings settings = s.env.host ? s.env.host->settings() : app_state_settings(*s.app);
   db::CallFinish finish;
