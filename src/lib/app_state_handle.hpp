@@ -9,6 +9,9 @@
 #include "lib/events_hub.hpp"
 
 namespace corvane {
+namespace runtime {
+class Runtime;
+}
 namespace shell {
 class ShellHost;
 }
@@ -30,6 +33,9 @@ struct App {
   std::shared_ptr<AutostartService> autostart;
   std::shared_ptr<NotificationService> notifications;
   TaskSpawner spawn;
+  // The runtime asynchronous command bodies run on (none: each such call
+  // gets a runtime of its own).
+  runtime::Runtime* runtime = nullptr;
 };
 
 }  // namespace corvane

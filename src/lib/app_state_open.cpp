@@ -21,7 +21,7 @@ Result<std::shared_ptr<AppState>> app_state_open(const std::filesystem::path& da
   CV_TRY(version, conn.query_int("PRAGMA user_version"));
   log::info("", "db: inițializată la {} (schema v{})", dirs.db_file.string(), version);
   if (options.on_database_open) CV_CHECK(options.on_database_open(conn));
-  SecretVault vault = secret_vault_new();
+  SecretVault vault = options.secret_store ? secret_vault_with_store(options.secret_store) : secret_vault_new();
   CV_TRY(state, app_state_new(std::move(conn), std::move(dirs), vault));
   secret_vault_attach_index(state->vault, std::make_shared<DbVaultIndexStore>(*state->db, options.agent_entry_names));
   ui_language_set(app_state_settings(*state).language);

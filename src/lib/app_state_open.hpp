@@ -13,6 +13,7 @@
 #include "lib/app_state_handle.hpp"
 #include "lib/result.hpp"
 #include "secrets/index_store_db.hpp"
+#include "platform/secret_store.hpp"
 
 namespace corvane {
 
@@ -25,6 +26,8 @@ struct AppStateOpenOptions {
   // The agent store's reader of the vault entry names its agents use (none:
   // the vault looks at its own index only).
   DbVaultIndexStore::AgentEntryNames agent_entry_names;
+  // The store the vault keeps its secrets in (none: the system keyring).
+  std::shared_ptr<SecretStore> secret_store;
 };
 
 // Lays out and creates the folders, opens and migrates the database, logs

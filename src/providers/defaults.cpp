@@ -233,16 +233,10 @@ std::string model_count_text(std::uint64_t count) {
   return i18n::tr(few ? texts::kModelCountFew : texts::kModelCountMany, count);
 }
 
-Async<Result<std::vector<ModelEntry>>> provider_models_for_stage(const ProviderHub& hub, ProviderContext ctx,
-                                                                 std::string id, PipelineStage stage) {
-  auto provider = provider_id_parse(id);
-  if (!provider) co_return std::move(provider).error();
-  const ProviderDescriptor& p = *provider.value();
-  const bool offered = stage == PipelineStage::stt ? p.stt : stage == PipelineStage::llm ? p.llm : p.tts;
-  if (!offered) co_return std::vector<ModelEntry>{};
-
+Async<Result<std::vector<ModelEntry>>> provider_stage_models(const ProviderHub& hub, ProviderContext ctx,
+                                                             std::string id, PipelineStage stage) {
   StageConfig probe;
-  probe.kind = id.size() >= 6 && id.starts_with("local_") ? StageKind::local : StageKind::cloud;
+  probe.kind = id.starts_with("local_") ? StageKind::local : StageKind::cloud;
   probe.provider = id;
   // Named before each co_await: g++ 12 may destroy a temporary that shares
   // a full-expression with co_await twice.
@@ -267,8 +261,21 @@ Async<Result<std::vector<ModelEntry>>> provider_models_for_stage(const ProviderH
       break;
     }
   }
-  if (*answer) co_return model_catalogue_merge(id, stage, std::move(*answer).value());
-  const AppError& failure = answer->error();
+  co_return std::move(*answer);
+}
+
+Async<Result<std::vector<ModelEntry>>> provider_models_for_stage(const ProviderHub& hub, ProviderContext ctx,
+                                                                 std::string id, PipelineStage stage) {
+  auto provider = provider_id_parse(id);
+  if (!provider) co_return std::move(provider).error();
+  const ProviderDescriptor& p = *provider.value();
+  const bool offered = stage == PipelineStage::stt ? p.stt : stage == PipelineStage::llm ? p.llm : p.tts;
+  if (!offered) co_return std::vector<ModelEntry>{};
+
+  auto listing = provider_stage_models(hub, std::move(ctx), id, stage);
+  Result<std::vector<ModelEntry>> answer = co_await std::move(listing);
+  if (answer) co_return model_catalogue_merge(id, stage, std::move(answer).value());
+  const AppError& failure = answer.error();
   std::vector<ModelEntry> catalogue = provider_model_list(id, stage);
   if (catalogue.empty()) co_return failure;
   log::info(kLog, "modele {}: folosesc lista statică ({})", id, failure.text());

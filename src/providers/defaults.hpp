@@ -3,14 +3,25 @@
 // a stage when the provider can't be asked, with a short description in the
 // interface language, and the base a provider's own list is laid over. Also
 // the listing of a provider's models for one stage, which asks the provider
-// and falls back to the catalogue.
+// and falls back to the catalogue; and the readiness of an agent's stages on
+// this machine with the default choice of a stage (below).
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "models/enums.hpp"
+#include "models/local_models/piper_voices.hpp"
 #include "providers/provider.hpp"
+#include "providers/stage_checks.hpp"
+
+namespace corvane::runtime {
+class Runtime;
+}
 
 namespace corvane {
 
@@ -49,6 +60,12 @@ std::string model_count_text(std::uint64_t count);
 Async<Result<std::vector<ModelEntry>>> provider_models_for_stage(const ProviderHub& hub, ProviderContext ctx,
                                                                  std::string id, PipelineStage stage);
 
+// The provider's own list for one stage, unmerged: the provider object of
+// the stage (kind local for "local_" ids, empty model, no voice) built and
+// asked; the build's or the listing's error as it is.
+Async<Result<std::vector<ModelEntry>>> provider_stage_models(const ProviderHub& hub, ProviderContext ctx,
+                                                             std::string id, PipelineStage stage);
+
 // A model list held by a provider's client, joined to the catalogue with one
 // registration in the client's source file:
 //   static const CatalogueListRegistration kReg{"rime", PipelineStage::tts, rime_model_list};
@@ -59,5 +76,145 @@ struct CatalogueListRegistration {
     provider_model_list_register(std::string(provider), stage, list);
   }
 };
+
+// ---------------------------------------------------------------- readiness
+
+// A model found in the local models folder: its catalogue id, its kind
+// ("whisper", "piper", "supertonic", "kokoro", ...) and, for voices, the
+// language tag.
+struct InstalledLocalModel {
+  std::string id;
+  std::string kind;
+  std::optional<std::string> language;
+};
+
+// What the local model catalogue tells the readiness checks; installed by
+// the local models module. Without it nothing counts as installed, ids are
+// shown as they are and nothing is recommended.
+struct LocalCatalogueHooks {
+  // The record of one folder of the models folder; none: not an installed
+  // model of the catalogue.
+  std::function<std::optional<InstalledLocalModel>(const std::filesystem::path&)> installed_read;
+  // The display name of a catalogue id.
+  std::function<std::optional<std::string>(std::string_view id)> display_name;
+  // Whether the catalogue recommends the id.
+  std::function<bool(std::string_view id)> recommended;
+  // The server model names of the recommended language models.
+  std::function<std::vector<std::string>()> recommended_server_models;
+};
+void local_catalogue_hooks_install(LocalCatalogueHooks hooks);
+LocalCatalogueHooks local_catalogue_hooks();
+
+// The installed models: every folder of `folder` (the filtered walk) read by
+// the catalogue's reader. Blocking.
+std::vector<InstalledLocalModel> local_models_installed_list(const std::filesystem::path& folder);
+
+// What the local language-model server answered: reachable, and the chat
+// models it lists.
+struct LocalServerProbe {
+  bool reachable = false;
+  std::vector<std::string> models;
+};
+using LocalServerProbeFn = std::function<Async<LocalServerProbe>(ProviderHttp http, std::string address)>;
+// Replaces the probe (the local models module installs its own).
+void local_server_probe_install(LocalServerProbeFn probe);
+// The installed probe; by default GET "{address}/models": reachable on a
+// 2xx answer, the `id`s of its `data` that don't contain "embed". Never fails.
+Async<LocalServerProbe> local_server_probe(ProviderHttp http, std::string address);
+
+// One snapshot of what the machine has for the stage checks.
+struct ReadinessContext {
+  std::vector<std::string> keys;  // providers with a saved API key, catalogue order
+  std::vector<std::string> whisper_models;
+  std::vector<local_models::InstalledVoice> piper_voices;
+  std::optional<std::vector<std::string>> local_llm_models;  // none: the server wasn't asked or didn't answer
+  bool supertonic_installed = false;
+  bool kokoro_installed = false;
+  ChatGptLoginState chatgpt_state = ChatGptLoginState::signed_out;
+};
+
+enum class StageProblemKind {
+  provider_not_found,
+  coming_soon,
+  stage_not_offered,
+  missing_key,
+  chatgpt_not_ready,
+  local_model_missing,
+  local_server_down,
+  local_server_empty,
+  local_model_not_on_server,
+  language_hint,
+};
+
+// Why a stage choice can't work; the payload members its kind uses.
+struct StageProblem {
+  StageProblemKind kind = StageProblemKind::provider_not_found;
+  ChatGptLoginState chatgpt_state = ChatGptLoginState::signed_out;  // chatgpt_not_ready
+  std::optional<std::string> model;  // local_model_missing, local_model_not_on_server
+  std::string hint;                  // language_hint
+  bool operator==(const StageProblem&) const = default;
+};
+
+// Keys from the context's vault, installed models from the folder, the
+// ChatGPT account state; the local server's list left absent. Blocking.
+ReadinessContext readiness_context_build(const ProviderContext& ctx, const std::filesystem::path& models_folder);
+// Nothing when the choice can serve the language now.
+std::optional<StageProblem> stage_check(const ReadinessContext& rc, PipelineStage stage, const StageConfig& config,
+                                        AgentLanguage language);
+// The sentence naming the problem, in the interface language.
+std::string stage_problem_text(PipelineStage stage, const StageConfig& config, const StageProblem& problem);
+std::string romanian_unsupported_text(std::string_view display_name, PipelineStage stage);
+// "Ascultă", "Gândește", "Vorbește" in the interface language.
+std::string stage_label(PipelineStage stage);
+
+// Default choice of a stage: the first ready provider of the stage's
+// preference order (text-to-speech: local Piper when a voice is installed).
+std::optional<std::string> default_stage_provider(const ReadinessContext& rc, PipelineStage stage,
+                                                  AgentLanguage language);
+// A provider's own list for one stage, where it was fetched.
+struct KnownModelList {
+  std::string provider;
+  PipelineStage stage = PipelineStage::stt;
+  std::optional<std::vector<ModelEntry>> models;  // none: not fetched (in time)
+};
+StageConfig default_stage_config(const ReadinessContext& rc, PipelineStage stage, AgentLanguage language,
+                                 std::span<const KnownModelList> known);
+std::string default_stage_model(const ReadinessContext& rc, std::string_view provider, PipelineStage stage,
+                                AgentLanguage language, const std::vector<ModelEntry>* known);
+std::string catalogue_first_model(std::string_view provider, PipelineStage stage);
+std::optional<std::string> chatgpt_default_model(const std::vector<ModelEntry>& known);
+StageConfig fallback_stage_config(PipelineStage stage);
+
+// Awaits a provider's listing for at most 2.5 s; a late or failed listing
+// gives a list without models (logged), never an error.
+Async<KnownModelList> provider_models_within_budget(runtime::Runtime& rt, std::string provider, PipelineStage stage,
+                                                    Async<Result<std::vector<ModelEntry>>> listing);
+// The live list of one candidate within that budget.
+Async<KnownModelList> candidate_model_list(runtime::Runtime& rt, std::shared_ptr<const ProviderHub> hub,
+                                           ProviderContext ctx, std::string provider, PipelineStage stage);
+
+// The label of a fix that switches a stage to the provider.
+std::string stage_fix_use_label(std::string_view provider);
+// The stage card: ready, or the problem with the fixes to offer (a ready
+// suggestion of another provider first, then the problem's own fix).
+StageCheck stage_check_with_fixes(const ReadinessContext& rc, PipelineStage stage, const StageConfig& config,
+                                  AgentLanguage language, const std::optional<StageConfig>& suggestion);
+
+// The rules behind the stage list builders, over a readiness context.
+const StageRules<ReadinessContext>& readiness_rules();
+
+// The context for the stage checks: built on the blocking pool, then the
+// local server (when an address is set) asked within 1.5 s. Never fails.
+Async<ReadinessContext> stage_readiness_check(runtime::Runtime& rt, std::filesystem::path models_folder,
+                                              ProviderContext ctx);
+// The candidates' live lists, fetched at the same time (local providers
+// skipped), in the candidates' order. Never fails.
+Async<std::vector<KnownModelList>> stage_status_collect(runtime::Runtime& rt, std::shared_ptr<const ProviderHub> hub,
+                                                        ProviderContext ctx,
+                                                        std::vector<ProviderSuggestion> candidates);
+// The three stage cards of an engine choice for a language, stt, llm, tts.
+Async<std::vector<StageCheck>> agent_stage_status_run(runtime::Runtime& rt, std::shared_ptr<const ProviderHub> hub,
+                                                      ProviderContext ctx, std::filesystem::path models_folder,
+                                                      EngineSnapshot engine, AgentLanguage language);
 
 }  // namespace corvane

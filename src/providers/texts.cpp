@@ -4,6 +4,9 @@
 
 namespace corvane {
 namespace texts {
+CORVANE_TEXT(kSuffixDetails, "providers.suffix.details", " Detaliu: {}", " Details: {}", " Dettagli: {}",
+             " Detalles: {}");
+CORVANE_TEXT(kSuffixAccount, "providers.suffix.account", " ca {}", " as {}", " come {}", " como {}");
 CORVANE_TEXT(kLabelLocalWhisper, "providers.label.local_whisper",
              "Whisper local",
              "Local Whisper",
@@ -188,6 +191,26 @@ std::optional<std::string> provider_description(std::string_view id) {
 
 std::optional<std::string> provider_description(const ProviderDescriptor& provider) {
   return provider_description(provider.id);
+}
+
+namespace {
+std::optional<std::string> suffix(const i18n::Text& text, const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  return i18n::tr(text, *value);
+}
+}  // namespace
+
+std::optional<std::string> error_with_details(const std::optional<std::string>& detail) {
+  return suffix(texts::kSuffixDetails, detail);
+}
+
+std::optional<std::string> error_detail_wrap(const std::optional<std::string>& detail) {
+  if (!detail) return std::nullopt;
+  return " " + *detail;
+}
+
+std::optional<std::string> account_as_suffix(const std::optional<std::string>& account) {
+  return suffix(texts::kSuffixAccount, account);
 }
 
 }  // namespace corvane

@@ -19,4 +19,12 @@ std::string provider_label(const ProviderDescriptor& provider);
 std::optional<std::string> provider_description(std::string_view id);
 std::optional<std::string> provider_description(const ProviderDescriptor& provider);
 
+// Optional tails of status and error sentences: no text in, no text out;
+// each begins with one space. " Details: {}" (behind the sentence that the
+// ChatGPT registration is no longer valid), " {}" (behind OpenAI's refusal
+// to refresh the ChatGPT session), " as {}" (the account in "Connected{} · {}").
+std::optional<std::string> error_with_details(const std::optional<std::string>& detail);
+std::optional<std::string> error_detail_wrap(const std::optional<std::string>& detail);
+std::optional<std::string> account_as_suffix(const std::optional<std::string>& account);
+
 }  // namespace corvane

@@ -255,7 +255,7 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   }
 
   runtime::Runtime rt;
-  app.spawn = commands::runtime_task_spawner(rt);
+  commands::app_runtime_attach(app, rt);
   app.shell = shell.get();
   app.events->set_shell(shell.get());
   if (instance) {

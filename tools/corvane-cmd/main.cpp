@@ -7,6 +7,9 @@
 // emission order. `corvane-cmd --list` prints the command names; with
 // `--args`, each name followed by its argument keys in reading order.
 //
+// The vault keeps its secrets where CORVANE_SECRET_STORE says ("file:DIR",
+// "memory"), in the system keyring when it is unset.
+//
 // Commands run as tasks of the async runtime, as in the program, so call
 // sessions that a command starts live on until the process ends. Before it
 // exits the tool ends every live session (end reason `app_stopped`) and waits
@@ -26,6 +29,7 @@
 #include "lib/app_state_open.hpp"
 #include "lib/commands/command_table.hpp"
 #include "lib/commands/runtime_spawner.hpp"
+#include "platform/secret_store.hpp"
 #include "runtime/runtime.hpp"
 #include "script.hpp"
 #include "util/app_folders.hpp"
@@ -115,6 +119,11 @@ int main(int argc, char** argv) {
   if (!data_dir) return fail(app_error_new(codes::io, "no data folder: set HOME, XDG_DATA_HOME or CORVANE_DATA_DIR"));
   AppStateOpenOptions options;
   options.agent_entry_names = db::agent_secret_entry_names;
+  // The vault's store as the developer tools choose it: CORVANE_SECRET_STORE,
+  // the system keyring when unset.
+  auto store = secret_store_from_env();
+  if (!store) return fail(store.error());
+  options.secret_store = std::move(store).value();
   auto state = app_state_open(*data_dir, options);
   if (!state) return fail(state.error());
 
@@ -122,7 +131,7 @@ int main(int argc, char** argv) {
   {
     runtime::Runtime rt;
     App app = app_for_tool(std::move(state).value());
-    app.spawn = commands::runtime_task_spawner(rt);
+    commands::app_runtime_attach(app, rt);
     engine_install(app, rt);
 
     cmdtool::EventLog events;

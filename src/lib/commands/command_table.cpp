@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/commands/async_command.hpp"
 #include "lib/log.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvane::commands {
 
@@ -192,6 +194,7 @@ constexpr std::size_t kMaxName = 26;
 struct Registry {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<const Handler>, std::less<>> handlers;
+  std::map<std::string, std::shared_ptr<const AsyncHandler>, std::less<>> async_handlers;
 };
 
 Registry& registry() {
@@ -206,9 +209,14 @@ std::shared_ptr<const Handler> handler_of(std::string_view name) {
   return it == r.handlers.end() ? nullptr : it->second;
 }
 
-Result<std::string> run_body(const App& app, const CommandSpec& spec, const std::string& args_json) {
-  auto handler = handler_of(spec.name);
-  if (!handler) return app_error_new(codes::coming_soon, i18n::tr(texts::kNotBuiltYet, spec.name));
+std::shared_ptr<const AsyncHandler> async_handler_of(std::string_view name) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  auto it = r.async_handlers.find(name);
+  return it == r.async_handlers.end() ? nullptr : it->second;
+}
+
+Result<Args> args_parse(const CommandSpec& spec, const std::string& args_json) {
   json::Value args = json::Value::object();
   if (!args_json.empty()) {
     auto parsed = json::parse(args_json);
@@ -221,11 +229,77 @@ Result<std::string> run_body(const App& app, const CommandSpec& spec, const std:
       args = std::move(parsed).value();
     }
   }
+  return args;
+}
+
+AppError command_failed_error(const CommandSpec& spec, const std::exception& e) {
+  log::error("commands", "comanda {} a eșuat: {}", spec.name, e.what());
+  return app_error_new(codes::internal, i18n::tr(texts::kCommandFailed, spec.name));
+}
+
+Result<std::string> run_body(const App& app, const CommandSpec& spec, const std::string& args_json) {
+  auto handler = handler_of(spec.name);
+  if (!handler) return app_error_new(codes::coming_soon, i18n::tr(texts::kNotBuiltYet, spec.name));
+  CV_TRY(args, args_parse(spec, args_json));
   try {
     return (*handler)(app, args);
   } catch (const std::exception& e) {
-    log::error("commands", "comanda {} a eșuat: {}", spec.name, e.what());
-    return app_error_new(codes::internal, i18n::tr(texts::kCommandFailed, spec.name));
+    return command_failed_error(spec, e);
+  }
+}
+
+using Reply = std::function<void(Result<std::string>)>;
+
+boost::asio::awaitable<Result<std::string>> run_async_body(App app, runtime::Runtime& rt,
+                                                           std::shared_ptr<const AsyncHandler> handler,
+                                                           const CommandSpec* spec, std::string args_json) {
+  auto args = args_parse(*spec, args_json);
+  if (!args) co_return std::move(args).error();
+  std::optional<AppError> failed;
+  try {
+    auto op = (*handler)(std::move(app), rt, std::move(args).value());
+    auto answer = co_await std::move(op);
+    co_return answer;
+  } catch (const std::exception& e) {
+    failed = command_failed_error(*spec, e);
+  }
+  co_return *failed;
+}
+
+boost::asio::awaitable<void> run_async_call(App app, runtime::Runtime* rt, std::shared_ptr<const AsyncHandler> handler,
+                                            const CommandSpec* spec, std::string args_json, Reply reply) {
+  auto body = run_async_body(std::move(app), *rt, std::move(handler), spec, std::move(args_json));
+  Result<std::string> answer = co_await std::move(body);
+  if (reply) reply(std::move(answer));
+}
+
+// An asynchronous body on the application's runtime; without one, on a
+// runtime of the call's own, waited for by a job of the spawner (or here).
+void dispatch_async(const App& app, const CommandSpec* spec, std::shared_ptr<const AsyncHandler> handler,
+                    std::string args_json, Reply reply) {
+  if (app.runtime) {
+    app.runtime
+        ->spawn(run_async_call(app, app.runtime, std::move(handler), spec, std::move(args_json), std::move(reply)),
+                runtime::SpawnOptions{runtime::current_language_override()})
+        .detach();
+    return;
+  }
+  auto job = [app, spec, handler = std::move(handler), args = std::move(args_json), reply = std::move(reply)]() mutable {
+    Result<std::string> answer = app_error_new(codes::internal, i18n::tr(texts::kCommandFailed, spec->name));
+    {
+      runtime::Runtime own(runtime::RuntimeOptions{1, 2, nullptr});
+      App on_own = app;
+      on_own.runtime = &own;
+      answer = own.block_on(run_async_body(on_own, own, std::move(handler), spec, std::move(args)),
+                            runtime::SpawnOptions{runtime::current_language_override()});
+      own.shutdown();
+    }
+    if (reply) reply(std::move(answer));
+  };
+  if (app.spawn) {
+    app.spawn(std::move(job));
+  } else {
+    job();
   }
 }
 
@@ -245,10 +319,21 @@ bool command_register_raw(std::string_view name, Handler handler) {
   if (!command_find(name) || !handler) return false;
   Registry& r = registry();
   std::lock_guard lock(r.mu);
+  if (r.async_handlers.contains(name)) return false;
   return r.handlers.emplace(std::string(name), std::make_shared<const Handler>(std::move(handler))).second;
 }
 
-bool command_has_handler(std::string_view name) { return handler_of(name) != nullptr; }
+bool command_register_async_raw(std::string_view name, AsyncHandler handler) {
+  if (!command_find(name) || !handler) return false;
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  if (r.handlers.contains(name)) return false;
+  return r.async_handlers.emplace(std::string(name), std::make_shared<const AsyncHandler>(std::move(handler))).second;
+}
+
+bool command_has_handler(std::string_view name) {
+  return handler_of(name) != nullptr || async_handler_of(name) != nullptr;
+}
 
 Handler command_replace_for_tests(std::string_view name, Handler handler) {
   Registry& r = registry();
@@ -280,6 +365,10 @@ AppError command_invalid_args_error(std::string_view key, std::string_view comma
 bool command_dispatch(const App& app, shell::CommandCall& call) {
   const CommandSpec* spec = command_find(call.name);
   if (!spec) return false;
+  if (auto async = async_handler_of(spec->name)) {
+    dispatch_async(app, spec, std::move(async), std::move(call.args_json), std::move(call.reply));
+    return true;
+  }
   auto job = [app, spec, args = std::move(call.args_json), reply = std::move(call.reply)]() mutable {
     Result<std::string> answer = run_body(app, *spec, args);
     if (reply) reply(std::move(answer));

@@ -141,6 +141,40 @@ std::string answer_text(const R& value) {
 
 }  // namespace detail
 
+namespace detail {
+
+// Reads the parameters by the table's keys, in order; the error of the first
+// key that fails.
+template <class Params>
+std::optional<AppError> read_params(const Args& args, const std::string& command, const std::vector<std::string>& keys,
+                                    Params& params) {
+  constexpr std::size_t n = std::tuple_size_v<Params>;
+  std::optional<AppError> bad;
+  auto read = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+    std::string reason;
+    if (read_arg(args, command, keys[I], std::get<I>(params), reason)) return true;
+    bad = command_invalid_args_error(keys[I], command, reason);
+    return false;
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)(true && ... && read(std::integral_constant<std::size_t, I>{}));
+  }(std::make_index_sequence<n>{});
+  return bad;
+}
+
+// The JSON text of a body's result (`null` for a Status).
+template <class R>
+Result<std::string> result_text(R result) {
+  if (!result) return std::move(result).error();
+  if constexpr (std::is_same_v<R, Status>) {
+    return std::string("null");
+  } else {
+    return answer_text(result.value());
+  }
+}
+
+}  // namespace detail
+
 template <class F>
 bool command_register(std::string_view name, F fn) {
   using Sig = detail::Signature<std::decay_t<F>>;
@@ -152,27 +186,11 @@ bool command_register(std::string_view name, F fn) {
   std::vector<std::string> keys(spec->args.begin(), spec->args.end());
   return command_register_raw(name, [fn, command, keys](const App& app, const Args& args) -> Result<std::string> {
     Params params;
-    std::optional<AppError> bad;
-    // Table order; the first failing key is the one reported.
-    auto read = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
-      std::string reason;
-      if (detail::read_arg(args, command, keys[I], std::get<I>(params), reason)) return true;
-      bad = command_invalid_args_error(keys[I], command, reason);
-      return false;
-    };
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)(true && ... && read(std::integral_constant<std::size_t, I>{}));
-    }(std::make_index_sequence<n>{});
-    if (bad) return *bad;
+    if (auto bad = detail::read_params(args, command, keys, params)) return *bad;
     auto result = [&]<std::size_t... I>(std::index_sequence<I...>) {
       return fn(app, std::move(std::get<I>(params))...);
     }(std::make_index_sequence<n>{});
-    if (!result) return std::move(result).error();
-    if constexpr (std::is_same_v<decltype(result), Status>) {
-      return std::string("null");
-    } else {
-      return detail::answer_text(result.value());
-    }
+    return detail::result_text(std::move(result));
   });
 }
 

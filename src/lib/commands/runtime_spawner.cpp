@@ -19,4 +19,9 @@ TaskSpawner runtime_task_spawner(runtime::Runtime& rt) {
   };
 }
 
+void app_runtime_attach(App& app, runtime::Runtime& rt) {
+  app.spawn = runtime_task_spawner(rt);
+  app.runtime = &rt;
+}
+
 }  // namespace corvane::commands

@@ -12,5 +12,8 @@ namespace corvane::commands {
 
 // The runtime must outlive every call spawned through the result.
 TaskSpawner runtime_task_spawner(runtime::Runtime& rt);
+// Runs the application's commands on `rt`: the blocking bodies through
+// runtime_task_spawner, the asynchronous ones as its tasks.
+void app_runtime_attach(App& app, runtime::Runtime& rt);
 
 }  // namespace corvane::commands

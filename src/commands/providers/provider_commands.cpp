@@ -1,0 +1,141 @@
+// The provider commands of the interface: the key list and key changes, the
+// voice and model lists, the key test, the voice sample and the readiness of
+// an agent's stages. Each runs as a task of the runtime; vault and database
+// steps go to the blocking pool.
+#include <fmt/format.h>
+
+#include "commands/providers/provider_test.hpp"
+#include "commands/providers/voice_preview.hpp"
+#include "commands/providers/voices.hpp"
+#include "db/agents.hpp"
+#include "lib/app_state.hpp"
+#include "lib/commands/async_command.hpp"
+#include "lib/events.hpp"
+#include "providers/azure.hpp"
+#include "providers/defaults.hpp"
+#include "providers/hub.hpp"
+#include "providers/ids.hpp"
+#include "providers/mod.hpp"
+#include "runtime/runtime.hpp"
+
+namespace corvane {
+
+namespace texts {
+CORVANE_TEXT(kPasteKeyFirst, "providers.paste_key_first", "Lipește cheia API înainte de a salva.",
+             "Paste the API key before saving.", "Incolla la chiave API prima di salvare.",
+             "Pega la clave API antes de guardar.");
+}  // namespace texts
+
+namespace {
+
+using commands::AsyncCommandRegistration;
+
+// The settings snapshot the factories read, made on the blocking pool with
+// the vault loaded there (a first read may ask the keyring), so that the
+// builds and key reads that follow on the runtime's threads stay in memory.
+Async<ProviderContext> provider_context_ready(runtime::Runtime& rt, const App& app, std::string_view id) {
+  auto make = rt.spawn_blocking([&app, id] {
+    ProviderContext ctx = app_settings_snapshot(*app.state);
+    (void)secret_get(ctx.vault, fmt::format("provider:{}", id));
+    return ctx;
+  });
+  co_return co_await std::move(make);
+}
+
+// Steps 6 to 8 of a key change: usage map, event, the provider's entry.
+Result<ProviderInfo> provider_info_after_change(const App& app, const ProviderDescriptor& provider) {
+  CV_TRY(usage, db::db_agents_provider_usage_locked(*app.state->db));
+  events_emit_data_changed(app, DataEntity::providers, std::string(provider.id));
+  return provider_info_build(*app.state, provider, usage);
+}
+
+const AsyncCommandRegistration reg_list{
+    "provider_list", [](App app, runtime::Runtime& rt) -> Async<Result<std::vector<ProviderInfo>>> {
+      auto op = rt.spawn_blocking([&app] { return provider_catalogue_list(*app.state); });
+      co_return co_await std::move(op);
+    }};
+
+const AsyncCommandRegistration reg_set_key{
+    "provider_set_key",
+    [](App app, runtime::Runtime& rt, std::string id, std::string key,
+       std::optional<std::string> region) -> Async<Result<ProviderInfo>> {
+      auto op = rt.spawn_blocking([&]() -> Result<ProviderInfo> {
+        CV_TRY(provider, provider_key_check(id));
+        const std::string cleaned = provider_key_clean(key);
+        if (cleaned.empty()) return app_error_invalid_input(i18n::tr(texts::kPasteKeyFirst));
+        const SecretVault& vault = app.state->vault;
+        if (id == "azure_speech") {
+          // The region is stored first; it stays if the key is refused.
+          CV_TRY(valid, azure_region_validate(region.value_or(std::string())));
+          CV_CHECK(secret_set(vault, provider_key_entry_name(), valid));
+        }
+        CV_CHECK(secret_set(vault, fmt::format("provider:{}", id), cleaned));
+        return provider_info_after_change(app, *provider);
+      });
+      co_return co_await std::move(op);
+    }};
+
+const AsyncCommandRegistration reg_delete_key{
+    "provider_delete_key", [](App app, runtime::Runtime& rt, std::string id) -> Async<Result<ProviderInfo>> {
+      auto op = rt.spawn_blocking([&]() -> Result<ProviderInfo> {
+        CV_TRY(provider, provider_key_check(id));
+        const SecretVault& vault = app.state->vault;
+        CV_CHECK(secret_delete(vault, fmt::format("provider:{}", id)));
+        if (id == "azure_speech") CV_CHECK(secret_delete(vault, provider_key_entry_name()));
+        return provider_info_after_change(app, *provider);
+      });
+      co_return co_await std::move(op);
+    }};
+
+const AsyncCommandRegistration reg_voices{
+    "provider_voices",
+    [](App app, runtime::Runtime& rt, std::string id,
+       std::optional<std::string> model) -> Async<Result<std::vector<VoiceEntry>>> {
+      auto make = provider_context_ready(rt, app, id);
+      ProviderContext ctx = co_await std::move(make);
+      auto op = provider_voices_list(rt, app.state->providers, std::move(ctx), std::move(id), std::move(model));
+      co_return co_await std::move(op);
+    }};
+
+const AsyncCommandRegistration reg_models{
+    "provider_models",
+    [](App app, runtime::Runtime& rt, std::string id, PipelineStage stage) -> Async<Result<std::vector<ModelEntry>>> {
+      auto make = provider_context_ready(rt, app, id);
+      ProviderContext ctx = co_await std::move(make);
+      std::shared_ptr<const ProviderHub> hub = app.state->providers;
+      auto op = provider_models_for_stage(*hub, std::move(ctx), std::move(id), stage);
+      co_return co_await std::move(op);
+    }};
+
+const AsyncCommandRegistration reg_test{
+    "provider_test", [](App app, runtime::Runtime& rt, std::string id) -> Async<Result<ProviderTestResult>> {
+      auto make = provider_context_ready(rt, app, id);
+      ProviderContext ctx = co_await std::move(make);
+      auto op = provider_test(rt, app.state->providers, std::move(ctx), std::move(id));
+      co_return co_await std::move(op);
+    }};
+
+const AsyncCommandRegistration reg_preview{
+    "provider_voice_preview",
+    [](App app, runtime::Runtime& rt, StageConfig stage, std::optional<std::string> language,
+       std::optional<std::string> text, std::optional<double> speed) -> Async<Result<VoicePreview>> {
+      auto make = rt.spawn_blocking([&app] { return app_settings_snapshot(*app.state); });
+      ProviderContext ctx = co_await std::move(make);
+      auto op = voice_preview_run(rt, app.state->providers, std::move(ctx), std::move(stage), std::move(language),
+                                  std::move(text), speed);
+      co_return co_await std::move(op);
+    }};
+
+const AsyncCommandRegistration reg_stage_status{
+    "agent_stage_status",
+    [](App app, runtime::Runtime& rt, EngineSnapshot engine,
+       AgentLanguage language) -> Async<Result<std::vector<StageCheck>>> {
+      auto make = rt.spawn_blocking([&app] { return app_settings_snapshot(*app.state); });
+      ProviderContext ctx = co_await std::move(make);
+      auto op = agent_stage_status_run(rt, app.state->providers, std::move(ctx), app.state->dirs.models, engine,
+                                       language);
+      co_return co_await std::move(op);
+    }};
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,156 @@
+// The key test of each provider against its fake service: the request it
+// sends, the sentence and the count it answers, and its failures.
+#include "commands/providers/provider_test.hpp"
+#include "provider_commands/world.hpp"
+
+namespace corvane::provider_commands_test {
+namespace {
+
+const char* const kProviders[] = {"openai",   "groq",   "deepgram", "azure_speech", "rime",
+                                  "sarvam",   "gladia", "cartesia", "soniox",       "local_openai"};
+
+// Every provider pointed at one fake, each with a stored key.
+struct TestWorld {
+  explicit TestWorld(njson routes) : fake(testing::FakeProviderOptions{std::move(routes)}), w(options(fake)) {
+    for (const char* id : kProviders) {
+      if (std::string_view(id) != "local_openai") w.put(std::string("provider:") + id, std::string("key-") + id);
+    }
+  }
+  static WorldOptions options(const testing::FakeProvider& fake) {
+    WorldOptions o;
+    for (const char* id : kProviders) o.bases[id] = fake.base();
+    o.bases["openai"] = fake.base() + "/v1";
+    return o;
+  }
+  testing::FakeProvider fake;
+  World w;
+};
+
+struct Case {
+  int group;  // cases of one group share one fake
+  const char* id;
+  njson route;
+  const char* detail;
+  njson count;          // null or a number
+  const char* path;     // the request the test sends
+  const char* header;   // a header it must carry
+  const char* value;
+};
+
+TEST(ProviderTest, EachProviderSendsItsRequestAndWordsWhatItFound) {
+  const njson compat_list = {{"data", {{{"id", "b"}}, {{"id", "a"}}, {{"id", "b"}}, {{"object", "model"}}}}};
+  const Case cases[] = {
+      {0, "openai", route("GET", "/v1/models", {{"json", compat_list}}), "The key works · 2 models available", 2,
+       "/v1/models", "authorization", "Bearer key-openai"},
+      {1, "openai", route("GET", "/v1/models", {{"json", {{"object", "list"}}}}), "The key works · 0 models available", 0,
+       "/v1/models", "authorization", "Bearer key-openai"},
+      {0, "groq", route("GET", "/models", {{"json", {{"data", {{{"id", "llama"}}}}}}}), "The key works · 1 model available",
+       1, "/models", "authorization", "Bearer key-groq"},
+      {1, "local_openai", route("GET", "/models", {{"json", {{"data", {{{"id", "qwen3:8b"}}}}}}}),
+       "The local server responds · 1 model available", 1, "/models", nullptr, nullptr},
+      {0, "deepgram", route("GET", "/v1/projects", {{"json", {{"other", 1}}}}), "The key works · 0 projects", nullptr,
+       "/v1/projects", "authorization", "Token key-deepgram"},
+      {1, "deepgram", route("GET", "/v1/projects", {{"json", {{"projects", {{{"id", "p"}}}}}}}),
+       "The key works · 1 project", nullptr, "/v1/projects", nullptr, nullptr},
+      {0, "azure_speech", route("GET", "/cognitiveservices/voices/list", {{"json", {{"not", "a list"}}}}),
+       "The key works in region westeurope · 0 Romanian voices (out of 0 in the region)", nullptr,
+       "/cognitiveservices/voices/list", "ocp-apim-subscription-key", "key-azure_speech"},
+      {0, "rime", route("POST", "/", {{"text", "RIFF"}}),
+       "The key works (checked with a 5-character synthesis) · Rime has no Romanian voices", nullptr, "/",
+       "authorization", "Bearer key-rime"},
+      {0, "sarvam", route("POST", "/text-to-speech/stream", {{"text", "audio"}}),
+       "The key works (checked with a one-character synthesis) · Sarvam doesn't support Romanian", nullptr,
+       "/text-to-speech/stream", "api-subscription-key", "key-sarvam"},
+      {0, "gladia", route("GET", "/v2/pre-recorded", {{"json", {{"items", njson::array()}}}}),
+       "The key works · real-time transcription, including Romanian", nullptr, "/v2/pre-recorded", "x-gladia-key",
+       "key-gladia"},
+      {0, "cartesia", route("GET", "/voices", {{"json", njson::array()}}),
+       "The key works · voices in 44 languages, including Romanian", nullptr, "/voices", "authorization",
+       "Bearer key-cartesia"},
+      {2, "soniox",
+       route("GET", "/v1/models",
+             {{"json",
+               {{"models",
+                 {{{"id", "stt-rt-v4"}, {"transcription_mode", "real_time"}},
+                  {{"id", "stt-async-v4"}, {"transcription_mode", "async"}},
+                  {{"id", "stt-old"}}}}}}}),
+       "The key works · real-time transcription, including Romanian · 1 model available", 1, "/v1/models",
+       "authorization", "Bearer key-soniox"},
+  };
+  for (int group : {0, 1, 2}) {
+  njson routes = njson::array();
+  for (const Case& c : cases) {
+    if (c.group == group) routes.push_back(c.route);
+  }
+  TestWorld t(routes);
+  ui_language_set(UiLanguage::En);
+  for (const Case& c : cases) {
+    if (c.group != group) continue;
+    const std::size_t before = requests_to(t.fake, c.path).size();
+    auto answer = t.w.run("provider_test", {{"id", c.id}});
+    EXPECT_EQ(answer["detail"], c.detail) << c.id << " " << answer.dump();
+    EXPECT_EQ(answer["models_count"], c.count) << c.id;
+    EXPECT_TRUE(answer["latency_ms"].is_number_unsigned()) << c.id;
+    auto sent = requests_to(t.fake, c.path);
+    ASSERT_EQ(sent.size(), before + 1) << c.id;
+    const njson& last = sent.back();
+    if (c.header) EXPECT_EQ(last["headers"][c.header], c.value) << c.id;
+    if (std::string_view(c.id) == "local_openai") EXPECT_FALSE(last["headers"].contains("authorization"));
+    if (std::string_view(c.id) == "gladia" || std::string_view(c.id) == "cartesia") {
+      EXPECT_EQ(last["query"], "limit=1") << c.id;
+    }
+  }
+  }
+}
+
+TEST(ProviderTest, TheTwoSynthesisTestsSendTheirFixedParameters) {
+  TestWorld t(njson::array({route("POST", "/", {{"text", "x"}}), route("POST", "/text-to-speech/stream", {{"text", "x"}})}));
+  t.w.run("provider_test", {{"id", "rime"}});
+  t.w.run("provider_test", {{"id", "sarvam"}});
+  auto rime = requests_to(t.fake, "/");
+  ASSERT_EQ(rime.size(), 1u);
+  EXPECT_EQ(rime[0]["json"]["text"], "Test.");
+  EXPECT_EQ(rime[0]["json"]["modelId"], "mistv3");
+  EXPECT_EQ(rime[0]["json"]["speaker"], "astra");
+  EXPECT_EQ(rime[0]["json"]["samplingRate"], 8000);
+  auto sarvam = requests_to(t.fake, "/text-to-speech/stream");
+  ASSERT_EQ(sarvam.size(), 1u);
+  EXPECT_EQ(sarvam[0]["json"]["text"], "a");
+  EXPECT_EQ(sarvam[0]["json"]["model"], "bulbul:v3");
+  EXPECT_EQ(sarvam[0]["json"]["speaker"], "shubh");
+}
+
+TEST(ProviderTest, FailuresAnswerTheFirstErrorOnly) {
+  TestWorld t(njson::array({route("GET", "/v1/models", {{"text", "not json"}}),
+                            route("GET", "/v1/projects", {{"status", 401}, {"json", {{"err_msg", "bad"}}}})}));
+  ui_language_set(UiLanguage::En);
+  EXPECT_EQ(t.w.run("provider_test", {{"id", "openai"}}),
+            (njson{{"code", "provider"}, {"message", "OpenAI sent an invalid model list."}}));
+  EXPECT_EQ(t.w.run("provider_test", {{"id", "deepgram"}})["code"], "unauthorized");
+  EXPECT_EQ(t.w.run("provider_test", {{"id", "telnyx"}})["code"], "not_found");
+  auto before = t.fake.requests().size();
+  EXPECT_EQ(t.w.run("provider_test", {{"id", "hume"}})["code"], "coming_soon");
+  EXPECT_EQ(t.fake.requests().size(), before);
+  // No key stored for the provider.
+  EXPECT_EQ(t.w.run("provider_test", {{"id", "anthropic"}})["code"], "missing_key");
+  // Signed out of ChatGPT.
+  EXPECT_EQ(t.w.run("provider_test", {{"id", "chatgpt"}})["code"], "missing_key");
+  // A local engine without a client for its stage.
+  EXPECT_EQ(t.w.run("provider_test", {{"id", "local_whisper"}}),
+            (njson{{"code", "provider"}, {"message", "Local Whisper isn't available yet in this version."}}));
+}
+
+TEST(ProviderTest, AnUnreachableLocalServerGetsTheLocalServerMessage) {
+  WorldOptions o;
+  o.bases["local_openai"] = "http://127.0.0.1:9/v1";
+  World w(o);
+  ui_language_set(UiLanguage::En);
+  auto e = w.run("provider_test", {{"id", "local_openai"}});
+  EXPECT_EQ(e["code"], "network");
+  EXPECT_EQ(e["message"],
+            "The local LLM server at http://127.0.0.1:9/v1 isn't responding. Start Ollama or LM Studio, or change the "
+            "address in Local models.");
+}
+
+}  // namespace
+}  // namespace corvane::provider_commands_test

@@ -1,0 +1,153 @@
+// agent_stage_status: the context gathered with its time limits, the
+// candidates' model lists and the three stage cards.
+#include <future>
+
+#include "commands/settings.hpp"
+#include "provider_commands/world.hpp"
+#include "providers/defaults.hpp"
+#include "runtime/channel.hpp"
+
+namespace corvane::provider_commands_test {
+namespace {
+
+njson stage(const char* provider, const char* model = "") {
+  return njson{{"kind", std::string_view(provider).starts_with("local_") ? "local" : "cloud"},
+               {"provider", provider},
+               {"model", model}};
+}
+
+njson engine(njson stt, njson llm, njson tts) { return njson{{"stt", stt}, {"llm", llm}, {"tts", tts}}; }
+
+void set_local_address(World& w, const std::string& address) {
+  Settings s = app_state_settings(*w.state);
+  s.local_llm_endpoint = address;
+  ASSERT_TRUE(w.state->settings.write(s));
+}
+
+class StageStatus : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    local_server_probe_install({});
+    local_catalogue_hooks_install({});
+  }
+};
+
+TEST_F(StageStatus, AllStagesUsableAskNobody) {
+  testing::FakeProvider fake;
+  WorldOptions o;
+  o.bases["openai"] = fake.base() + "/v1";
+  World w(o);
+  set_local_address(w, "  ");
+  w.put("provider:openai", "sk-1");
+  auto checks = w.run("agent_stage_status", {{"engine", engine(stage("openai"), stage("openai"), stage("openai"))},
+                                             {"language", "ro-RO"}});
+  ASSERT_EQ(checks.size(), 3u);
+  const char* order[] = {"stt", "llm", "tts"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(checks[i], (njson{{"stage", order[i]}, {"usable", true}, {"problem", nullptr}, {"fixes", njson::array()}}));
+  }
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(StageStatus, AMissingKeyOffersAnotherReadyProviderFirst) {
+  testing::FakeProvider fake(testing::FakeProviderOptions{njson::array(
+      {route("GET", "/v1/models", {{"json", {{"data", {{{"id", "gpt-transcribe"}}, {{"id", "gpt-6-luna"}}}}}}})})});
+  WorldOptions o;
+  o.bases["openai"] = fake.base() + "/v1";
+  World w(o);
+  set_local_address(w, "");
+  w.put("provider:openai", "sk-1");
+  ui_language_set(UiLanguage::En);
+  auto checks = w.run("agent_stage_status", {{"engine", engine(stage("groq"), stage("openai"), stage("openai"))},
+                                             {"language", "auto"}});
+  ASSERT_EQ(checks.size(), 3u);
+  EXPECT_EQ(checks[0]["usable"], false);
+  EXPECT_EQ(checks[0]["problem"], "Groq has no saved API key.");
+  ASSERT_EQ(checks[0]["fixes"].size(), 2u);
+  EXPECT_EQ(checks[0]["fixes"][0]["kind"], "use");
+  EXPECT_EQ(checks[0]["fixes"][0]["label"], "Use OpenAI");
+  EXPECT_EQ(checks[0]["fixes"][0]["stage_config"]["provider"], "openai");
+  EXPECT_EQ(checks[0]["fixes"][0]["stage_config"]["kind"], "cloud");
+  EXPECT_FALSE(checks[0]["fixes"][0]["stage_config"]["model"].get<std::string>().empty());
+  EXPECT_EQ(checks[0]["fixes"][1], (njson{{"label", "Add the Groq key"}, {"kind", "open_providers"},
+                                          {"stage_config", nullptr}}));
+  EXPECT_EQ(checks[1]["usable"], true);
+  // The candidate's live list was asked for once.
+  EXPECT_EQ(requests_to(fake, "/v1/models").size(), 1u);
+}
+
+TEST_F(StageStatus, TheLocalServerIsProbedForItsModels) {
+  testing::FakeProvider fake(testing::FakeProviderOptions{njson::array({route(
+      "GET", "/v1/models", {{"json", {{"data", {{{"id", "llama3"}}, {{"id", "nomic-embed-text"}}}}}}})})});
+  World w;
+  set_local_address(w, fake.base() + "/v1/");
+  w.put("provider:openai", "sk-1");
+  ui_language_set(UiLanguage::En);
+  auto checks = w.run("agent_stage_status", {{"engine", engine(stage("openai"), stage("local_openai", "llama3"),
+                                                               stage("openai"))},
+                                             {"language", "en-US"}});
+  EXPECT_EQ(checks[1]["usable"], true);
+  checks = w.run("agent_stage_status", {{"engine", engine(stage("openai"), stage("local_openai", "nomic-embed-text"),
+                                                          stage("openai"))},
+                                        {"language", "en-US"}});
+  EXPECT_EQ(checks[1]["problem"], "The model “nomic-embed-text” doesn't exist on the local LLM server.");
+}
+
+TEST_F(StageStatus, AServerThatDoesNotAnswerIsGivenUpAfterItsLimit) {
+  runtime::ManualClock clock;
+  World w(WorldOptions{{}, &clock});
+  set_local_address(w, "http://127.0.0.1:11434/v1");
+  // A probe that never answers.
+  auto [never_tx, never_rx] = runtime::oneshot<LocalServerProbe>();
+  auto rx = std::make_shared<runtime::Receiver<LocalServerProbe>>(std::move(never_rx));
+  local_server_probe_install([rx](ProviderHttp, std::string) -> Async<LocalServerProbe> {
+    auto got = rx->recv();
+    auto item = co_await std::move(got);
+    co_return item.value_or(LocalServerProbe{});
+  });
+  ui_language_set(UiLanguage::En);
+  auto answer = std::async(std::launch::async, [&] {
+    return w.run("agent_stage_status", {{"engine", engine(stage("local_whisper"), stage("local_openai"),
+                                                          stage("local_piper"))},
+                                        {"language", "ro-RO"}});
+  });
+  ASSERT_TRUE(clock.wait_pending(1));
+  clock.advance(std::chrono::milliseconds(1499));
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  clock.advance(std::chrono::milliseconds(1));
+  auto checks = answer.get();
+  ASSERT_EQ(checks.size(), 3u);
+  EXPECT_EQ(checks[1]["problem"], "The local LLM server (Ollama / LM Studio) isn't responding.");
+  EXPECT_EQ(checks[1]["fixes"].back()["kind"], "open_local_models");
+  EXPECT_EQ(checks[0]["problem"], "No Whisper model downloaded.");
+  EXPECT_EQ(checks[2]["problem"], "No Piper voice downloaded.");
+  never_tx.send(LocalServerProbe{true, {"late"}});
+}
+
+TEST_F(StageStatus, ALateModelListGivesWayToTheCatalogue) {
+  runtime::ManualClock clock;
+  runtime::Runtime rt(runtime::RuntimeOptions{1, 1, &clock});
+  auto [tx, rx_owned] = runtime::oneshot<Result<std::vector<ModelEntry>>>();
+  auto rx = std::make_shared<runtime::Receiver<Result<std::vector<ModelEntry>>>>(std::move(rx_owned));
+  auto slow = [](std::shared_ptr<runtime::Receiver<Result<std::vector<ModelEntry>>>> r)
+      -> Async<Result<std::vector<ModelEntry>>> {
+    auto got = r->recv();
+    auto item = co_await std::move(got);
+    if (!item) co_return app_error_new(codes::internal, "gone");
+    co_return std::move(*item);
+  };
+  auto task = rt.spawn(provider_models_within_budget(rt, "groq", PipelineStage::llm, slow(rx)));
+  ASSERT_TRUE(clock.wait_pending(1));
+  clock.advance(std::chrono::milliseconds(2500));
+  KnownModelList got = task.wait();
+  EXPECT_EQ(got.provider, "groq");
+  EXPECT_EQ(got.models, std::nullopt);
+  // A failed listing is nothing as well.
+  auto failing = []() -> Async<Result<std::vector<ModelEntry>>> { co_return app_error_new(codes::network, "down"); };
+  EXPECT_EQ(rt.block_on(provider_models_within_budget(rt, "groq", PipelineStage::llm, failing())).models,
+            std::nullopt);
+  rt.shutdown();
+}
+
+}  // namespace
+}  // namespace corvane::provider_commands_test

@@ -1,0 +1,102 @@
+#pragma once
+// An application for the provider commands: a state on an in-memory
+// database, the vault on a memory store, a provider hub pointed at a fake
+// provider, the commands run on a runtime (its clock may be a manual one)
+// and the events seen by a FakeShell.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/fake_provider.hpp"
+#include "db/migrations.hpp"
+#include "db/open.hpp"
+#include "i18n/language.hpp"
+#include "lib/app_state.hpp"
+#include "lib/app_state_handle.hpp"
+#include "lib/commands/command_table.hpp"
+#include "lib/commands/runtime_spawner.hpp"
+#include "platform/secret_store_memory.hpp"
+#include "platform/shell/fake_shell.hpp"
+#include "providers/http/client.hpp"
+#include "providers/hub.hpp"
+#include "runtime/runtime.hpp"
+#include "secrets/vault.hpp"
+#include "secrets/vault_index.hpp"
+
+namespace corvane::provider_commands_test {
+
+using njson = nlohmann::json;
+
+struct WorldOptions {
+  BaseOverrides bases;
+  runtime::Clock* clock = nullptr;
+};
+
+class World {
+ public:
+  explicit World(WorldOptions opts = {})
+      : rt(runtime::RuntimeOptions{2, 2, opts.clock}) {
+    SecretVault vault = secret_vault_with_store(store);
+    secret_vault_attach_index(vault, index);
+    auto conn = db::db_open_memory(db::kSchemaVersion);
+    EXPECT_TRUE(conn.ok());
+    auto s = app_state_new(std::move(conn).value(), DataDirs{}, vault);
+    EXPECT_TRUE(s.ok());
+    state = std::move(s).value();
+    HttpClientOptions http;
+    http.clock = opts.clock;
+    state->providers = std::make_shared<ProviderHub>(HttpClient(http), std::move(opts.bases));
+    app.state = state;
+    app.shell = &shell;
+    app.events->set_shell(&shell);
+    commands::app_runtime_attach(app, rt);
+  }
+  ~World() {
+    rt.shutdown();
+    ui_language_set(UiLanguage::Ro);
+  }
+
+  // The command's answer, parsed; the error record as {"code","message"}.
+  njson run(std::string_view name, const njson& args = njson::object()) {
+    auto answer = commands::command_run(app, name, args.dump());
+    if (!answer) return njson{{"code", answer.error().code}, {"message", answer.error().message}};
+    return njson::parse(answer.value());
+  }
+  // The payloads of the data:changed events the shell saw.
+  std::vector<njson> data_changed() const {
+    std::vector<njson> out;
+    for (const auto& e : shell.events()) {
+      if (e.name == "data:changed") out.push_back(njson::parse(e.payload_json));
+    }
+    return out;
+  }
+  std::optional<std::string> secret(std::string_view name) {
+    auto v = secret_get(state->vault, name);
+    EXPECT_TRUE(v.ok());
+    return v.ok() ? v.value() : std::nullopt;
+  }
+  void put(std::string_view name, std::string_view value) { ASSERT_TRUE(secret_set(state->vault, name, value).ok()); }
+
+  std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
+  std::shared_ptr<MemoryVaultIndexStore> index = std::make_shared<MemoryVaultIndexStore>();
+  std::shared_ptr<AppState> state;
+  shell::FakeShell shell;
+  runtime::Runtime rt;
+  App app;
+};
+
+inline njson route(std::string method, std::string path, njson extra = njson::object()) {
+  extra["method"] = std::move(method);
+  extra["path"] = std::move(path);
+  return extra;
+}
+
+// Requests the fake recorded for a path.
+inline std::vector<njson> requests_to(const testing::FakeProvider& fake, std::string_view path) {
+  std::vector<njson> out;
+  for (auto& r : fake.requests())
+    if (r["path"] == path) out.push_back(r);
+  return out;
+}
+
+}  // namespace corvane::provider_commands_test
