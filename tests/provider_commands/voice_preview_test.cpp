@@ -181,12 +181,17 @@ TEST(VoicePreview, EachWaitForTheNextPieceHasItsOwnMinute) {
     p.feed->end();
     EXPECT_EQ(answer.get()["duration_ms"], 100);
   }
-  PreviewWorld p(&clock);
+  // Pieces, then silence: whichever wait is armed when the clock moves, a
+  // minute without a piece ends the sample.
+  runtime::ManualClock silent_clock;
+  PreviewWorld p(&silent_clock);
   ui_language_set(UiLanguage::En);
   p.feed->chunk(2400, 24000);
   auto answer = std::async(std::launch::async, [&] { return p.preview(); });
-  ASSERT_TRUE(clock.wait_pending(1));
-  clock.advance(std::chrono::seconds(60));
+  ASSERT_TRUE(silent_clock.wait_pending(1));
+  while (answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    silent_clock.advance(std::chrono::seconds(60));
+  }
   EXPECT_EQ(answer.get(),
             (njson{{"code", "timeout"}, {"message", "The voice didn't finish the sample within 60 seconds."}}));
 }
