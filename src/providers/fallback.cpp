@@ -49,7 +49,6 @@ struct StageOf;
 template <>
 struct StageOf<SpeechToText> {
   static constexpr PipelineStage stage = PipelineStage::stt;
-  static const std::optional<StageConfig>& backup(const StageFallbacks& f) { return f.stt; }
   static Result<std::shared_ptr<SpeechToText>> build(const ProviderHub& hub, const ProviderContext& ctx,
                                                      const StageConfig& c) {
     return stt_provider_build(hub, ctx, c);
@@ -58,7 +57,6 @@ struct StageOf<SpeechToText> {
 template <>
 struct StageOf<LanguageModel> {
   static constexpr PipelineStage stage = PipelineStage::llm;
-  static const std::optional<StageConfig>& backup(const StageFallbacks& f) { return f.llm; }
   static Result<std::shared_ptr<LanguageModel>> build(const ProviderHub& hub, const ProviderContext& ctx,
                                                       const StageConfig& c) {
     return llm_provider_build(hub, ctx, c);
@@ -67,7 +65,6 @@ struct StageOf<LanguageModel> {
 template <>
 struct StageOf<TextToSpeech> {
   static constexpr PipelineStage stage = PipelineStage::tts;
-  static const std::optional<StageConfig>& backup(const StageFallbacks& f) { return f.tts; }
   static Result<std::shared_ptr<TextToSpeech>> build(const ProviderHub& hub, const ProviderContext& ctx,
                                                      const StageConfig& c) {
     return tts_provider_build(hub, ctx, c);
@@ -112,23 +109,8 @@ Result<std::shared_ptr<FallbackChain<P>>> build_chain_blocking(runtime::Runtime&
   constexpr PipelineStage stage = StageOf<P>::stage;
   using Link = typename FallbackChain<P>::Link;
   std::vector<Link> links;
-  links.push_back(Link{primary, nullptr});
-
-  if (const auto& backup = StageOf<P>::backup(fallbacks);
-      backup && !util::trim(backup->provider).empty() && !fallback_same_engine(*backup, primary)) {
-    if (fallback_language_ok(stage, *backup, language)) {
-      links.push_back(Link{*backup, nullptr});
-    } else {
-      log::warn(kLog, "rezerva {} ({}) nu are limba agentului; nu se folosește", stage_word(stage), backup->provider);
-    }
-  }
-
-  if (fallback_local && primary.kind == StageKind::cloud) {
-    const std::string_view local = local_engine(stage);
-    bool present = false;
-    for (const Link& l : links) present = present || l.config.provider == local;
-    if (!present) links.push_back(Link{StageConfig{StageKind::local, std::string(local), "", std::nullopt}, nullptr});
-  }
+  for (auto& config : fallback_chain_links(stage, primary, fallbacks, fallback_local, language))
+    links.push_back(Link{std::move(config), nullptr});
 
   std::size_t active = 0;
   std::vector<FallbackSwitch> switches;
@@ -353,6 +335,28 @@ Async<std::optional<ActiveLink<TextToSpeech>>> fallback_switch_tts(std::shared_p
 
 bool fallback_same_engine(const StageConfig& a, const StageConfig& b) {
   return a.provider == b.provider && a.model == b.model && a.voice == b.voice;
+}
+
+std::vector<StageConfig> fallback_chain_links(PipelineStage stage, const StageConfig& primary,
+                                              const StageFallbacks& fallbacks, bool fallback_local,
+                                              ChainLanguage language) {
+  std::vector<StageConfig> links{primary};
+  const std::optional<StageConfig>& backup =
+      stage == PipelineStage::stt ? fallbacks.stt : stage == PipelineStage::llm ? fallbacks.llm : fallbacks.tts;
+  if (backup && !util::trim(backup->provider).empty() && !fallback_same_engine(*backup, primary)) {
+    if (fallback_language_ok(stage, *backup, language)) {
+      links.push_back(*backup);
+    } else {
+      log::warn(kLog, "rezerva {} ({}) nu are limba agentului; nu se folosește", stage_word(stage), backup->provider);
+    }
+  }
+  if (fallback_local && primary.kind == StageKind::cloud) {
+    const std::string_view local = local_engine(stage);
+    bool present = false;
+    for (const StageConfig& l : links) present = present || l.provider == local;
+    if (!present) links.push_back(StageConfig{StageKind::local, std::string(local), "", std::nullopt});
+  }
+  return links;
 }
 
 bool fallback_language_ok(PipelineStage stage, const StageConfig& candidate, ChainLanguage language) {

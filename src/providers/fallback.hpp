@@ -197,6 +197,13 @@ Async<std::optional<ActiveLink<LanguageModel>>> fallback_switch_llm(std::shared_
 Async<std::optional<ActiveLink<TextToSpeech>>> fallback_switch_tts(std::shared_ptr<TtsFallbackChain> chain,
                                                                    std::size_t failed, AppError error);
 
+// The links of a stage's chain, in order: the primary, the stage's backup
+// when it has a provider, differs from the primary and serves the agent's
+// language, and with `fallback_local` and a cloud primary the local engine.
+std::vector<StageConfig> fallback_chain_links(PipelineStage stage, const StageConfig& primary,
+                                              const StageFallbacks& fallbacks, bool fallback_local,
+                                              ChainLanguage language);
+
 // Whether a backup may serve the agent's language on the stage.
 bool fallback_language_ok(PipelineStage stage, const StageConfig& candidate, ChainLanguage language);
 // Same provider, model and voice (the kind is not compared).

@@ -147,5 +147,27 @@ TEST(Playout, QuestionAt59PercentNeedsAnEarlierQuestion) {
   EXPECT_FALSE(playout_question_heard(filler_only));
 }
 
+TEST(Playout, ResumePoint) {
+  // A segment that has played at most 1.2 s starts again from its start.
+  Playout p;
+  playout_push(p, std::vector<std::int16_t>(1000, 500));
+  playout_open_segment(p, 2, "A doua propoziție.");
+  playout_push(p, std::vector<std::int16_t>(40000, 500));
+  p.sent = p.played = 1000 + 19200;
+  EXPECT_EQ(playout_resume_point(p), 1000u);
+  // Further in, the quietest 10 ms of the last 0.6 s (the later one on a tie).
+  p.played = 1000 + 30000;
+  std::fill(p.samples.begin() + 24600, p.samples.begin() + 24760, 3);
+  std::fill(p.samples.begin() + 27000, p.samples.begin() + 27160, 3);
+  EXPECT_EQ(playout_resume_point(p), 27000u);
+  // Without any segment the queue's start counts as the segment start.
+  Playout bare;
+  playout_push(bare, std::vector<std::int16_t>(30000, 100));
+  bare.played = 25000;
+  std::uint64_t at = playout_resume_point(bare);
+  EXPECT_GE(at, 25000u - 9600u);
+  EXPECT_LE(at + 160, 25000u);
+}
+
 }  // namespace
 }  // namespace corvane::engine

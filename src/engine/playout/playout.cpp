@@ -12,6 +12,9 @@ namespace {
 constexpr std::uint64_t kAheadLimit = 2560;  // 160 ms
 constexpr std::uint64_t kChunkReach = 3840;  // 240 ms past the played position
 constexpr std::uint64_t kJustHeard = 24000;  // 1.5 s
+constexpr std::uint64_t kRepeatWhole = 19200; // 1.2 s
+constexpr std::uint64_t kQuietSearch = 9600;  // the last 0.6 s
+constexpr std::uint64_t kQuietBlock = 160;    // 10 ms
 
 std::vector<std::int16_t> slice(const std::vector<std::int16_t>& v, std::uint64_t from, std::uint64_t to) {
   return std::vector<std::int16_t>(v.begin() + static_cast<std::ptrdiff_t>(from),
@@ -76,6 +79,30 @@ bool playout_question_heard(const Playout& p) {
     return ends_with_question(p.segments[i].text) && heard < kJustHeard;
   }
   return false;
+}
+
+std::uint64_t playout_resume_point(const Playout& p) {
+  const std::uint64_t pos = std::min<std::uint64_t>(p.played, p.samples.size());
+  std::uint64_t start = 0;
+  for (const auto& seg : p.segments)
+    if (seg.first <= pos) start = seg.first;
+  if (pos - start <= kRepeatWhole) return start;
+  std::uint64_t from = std::max<std::uint64_t>(start, pos - kQuietSearch);
+  if (pos - from < kQuietBlock) return pos;
+  std::uint64_t best = from;
+  std::uint64_t best_energy = UINT64_MAX;
+  for (std::uint64_t b = from; b + kQuietBlock <= pos; b += kQuietBlock) {
+    std::uint64_t energy = 0;
+    for (std::uint64_t i = b; i < b + kQuietBlock; ++i) {
+      auto x = static_cast<std::int64_t>(p.samples[i]);
+      energy += static_cast<std::uint64_t>(x * x);
+    }
+    if (energy <= best_energy) {
+      best_energy = energy;
+      best = b;
+    }
+  }
+  return best;
 }
 
 void playout_open_segment(Playout& p, std::uint8_t kind, std::string text) {

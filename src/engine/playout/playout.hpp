@@ -63,6 +63,10 @@ PlayoutStep playout_advance(Playout& p, runtime::TimePoint now);
 // not a filler ends with "?" and the current one has played under 1.5 s.
 bool playout_question_heard(const Playout& p);
 
+// Where paused speech goes on: the start of the interrupted segment when at
+// most 1.2 s of it was heard, else the quietest 10 ms of the last 0.6 s heard.
+std::uint64_t playout_resume_point(const Playout& p);
+
 // Starts a segment of new speech at the end of the queue; a last segment
 // that has no audio yet is replaced instead.
 void playout_open_segment(Playout& p, std::uint8_t kind, std::string text);

@@ -5,6 +5,7 @@
 #include "engine/session/prompt.hpp"
 #include "engine/session/reply.hpp"
 #include "engine/session/session.hpp"
+#include "engine/session/voice_build.hpp"
 #include "engine/util.hpp"
 #include "i18n/text.hpp"
 #include "lib/app_state.hpp"
@@ -21,11 +22,6 @@ CORVANE_TEXT(kHiddenNumber, "engine/session.hidden_number", "număr ascuns", "hi
              "número oculto");
 CORVANE_TEXT(kNewCallTitle, "engine/session.new_call_title", "Apel nou · {}", "New call · {}",
              "Nuova chiamata · {}", "Nueva llamada · {}");
-CORVANE_TEXT(kVoiceMissing, "engine/session.voice_missing",
-             "Apelurile cu voce nu sunt disponibile în această versiune.",
-             "Voice calls aren't available in this version.",
-             "Le chiamate con voce non sono disponibili in questa versione.",
-             "Las llamadas con voz no están disponibles en esta versión.");
 
 namespace {
 
@@ -87,8 +83,12 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   auto built = llm_chain_builder()(*app->providers, ProviderContext(ctx), spec);
   if (!built) return chain_error_advice(1, agent.llm, std::move(built).error());
   std::shared_ptr<LlmChain> llm = std::move(built).value();
+  VoiceChains voice_chains;
   if (request.voice_input || request.voice_output) {
-    return app_error_with_message(codes::internal, i18n::tr(kVoiceMissing));
+    auto voice = voice_chains_build(*env.rt, app->providers, ProviderContext(ctx), agent, chain_language(agent.language),
+                                    request.voice_input, request.voice_output);
+    if (!voice) return std::move(voice).error();
+    voice_chains = std::move(voice).value();
   }
 
   // 4-5. The call row.
@@ -161,6 +161,7 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   s->transport = request.transport;
   s->writer = CallWriter::start(*env.rt);
   s->end_of_turn_ms = s->agent.advanced.response_delay ? 1300 : 700;
+  voice_session_setup(*s, std::move(voice_chains), settings.record_calls);
   auto now = clock.now();
   s->started = s->last_playout_end = s->last_caller_activity = s->last_level_event = s->caller_speech_end = now;
 

@@ -6,7 +6,11 @@
 #include "engine/languages/language_names.hpp"
 #include "engine/redact.hpp"
 #include "engine/session/prompt.hpp"
+#include "engine/session/audio_in.hpp"
 #include "engine/session/reply.hpp"
+#include "engine/session/turn_taking.hpp"
+#include "engine/session/voice_out.hpp"
+#include "engine/turn/phrases.hpp"
 #include "engine/util.hpp"
 #include "i18n/text.hpp"
 #include "lib/app_state.hpp"
@@ -68,8 +72,6 @@ void emit_turn(const CallSession& s, const CallTurn& turn) {
   s.env.host->emit("call:turn", std::move(payload));
 }
 
-bool agent_audible(const CallSession&) { return false; }  // no playout without voice output
-
 void clear_reply(CallSession& s) {
   if (s.reply) {
     s.reply->task.abort();
@@ -99,6 +101,7 @@ ReplyStart reply_request_build(CallSession& s, std::optional<std::string> fixed_
   r.rt = s.env.rt;
   r.transport = s.transport;
   r.temperature = s.agent.advanced.llm_temperature;
+  if (s.voice_output) r.speech_ctx = s.voice.tts;
   return r;
 }
 
@@ -125,6 +128,7 @@ void handle_done(CallSession& s, TurnRecord& record) {
     if (s.reply && !s.reply->scripted) {
       s.closing_armed = s.caller_turns >= 1 && !agent_line_invites_answer(t);
     }
+    s.expected_answer = static_cast<std::uint8_t>(reply_expectation(t));
     auto now = s.clock().now();
     record_latency(s.llm_ms_primary, s.llm_ms_backup, record.first_output_ms, record.llm_on_backup, now);
     record_latency(s.tts_ms_primary, s.tts_ms_backup, record.first_audio_ms, record.tts_on_backup, now);
@@ -197,6 +201,7 @@ void handle_final(CallSession& s, std::optional<ClosingRequest> closing) {
     }
     return;
   }
+  if (s.voice.pause) agent_resume(s);
   session_call_state(s, CallPhase::ending);
   // Without voice output there is no goodbye left to play: the closing action
   // is carried out at once.
@@ -312,6 +317,7 @@ std::optional<std::string> session_locale_tag(const CallSession& s) { return lan
 // ---- ending ----
 
 void request_end(CallSession& s, CallStatus status, std::optional<std::string> note, CallEndReason reason) {
+  s.voice.live_stream.reset();
   if (s.pending_end) return;
   s.pending_end = EndRequest{status, std::move(note), std::move(reason)};
 }
@@ -363,8 +369,12 @@ void session_transport_message(CallSession& s, TransportMessage message) {
           session_remote_end(s, m.kind);
         } else if constexpr (std::is_same_v<M, transport::MediaStarted>) {
           s.transport = std::move(m.transport);
+        } else if constexpr (std::is_same_v<M, transport::Audio>) {
+          session_audio_in(s, std::move(m.samples));
+        } else if constexpr (std::is_same_v<M, transport::Dtmf>) {
+          session_dtmf_in(s, m.digits);
         }
-        // Audio and keypad digits belong to voice calls; a mark means nothing here.
+        // A mark means nothing here.
       },
       message);
 }
@@ -382,11 +392,23 @@ void session_event_handle(CallSession& s, SessionEvent event) {
     s.switches.push_back(n);
     log::warn(kModule, "apel {}: {} a trecut pe rezervă {} ({})", s.call_id, stage_name(n.stage), n.to.provider,
               n.cause);
+    if (n.stage == 0) {
+      s.voice.live_stream.reset();
+      stt_stream_open(s);
+    }
     session_call_state(s, s.phase, i18n::tr(kStageSwitchedDetail, stage_name(n.stage), n.to.provider));
     return;
   }
+  if (auto* t = std::get_if<event::Transcript>(&event)) {
+    transcript_handle(s, std::move(*t));
+    return;
+  }
+  if (auto* clip = std::get_if<event::SpeechClip>(&event)) {
+    speech_clip_handle(s, std::move(*clip));
+    return;
+  }
   auto* r = std::get_if<event::Reply>(&event);
-  if (!r) return;  // transcripts and filler clips come with voice calls
+  if (!r) return;
   bool stale = !s.reply || s.reply->generation != r->generation;
   if (auto* t = std::get_if<reply::LlmTiming>(&r->event)) {
     s.llm_usage.push_back(t->usage);
@@ -401,7 +423,12 @@ void session_event_handle(CallSession& s, SessionEvent event) {
       [&](auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, reply::Phase>) {
-          if (e.phase == CallPhase::tool) s.tool_started = s.clock().now();
+          if (e.phase == CallPhase::tool) {
+            s.tool_started = s.clock().now();
+            if (e.detail) voice_tool_phase(s, *e.detail);
+            if (!s.reply) return;
+          }
+          if (s.voice.pause) return;
           if (e.phase == CallPhase::thinking && (agent_audible(s) || s.reply->audio_started)) return;
           session_call_state(s, e.phase, e.detail);
         } else if constexpr (std::is_same_v<E, reply::TextSoFar>) {
@@ -451,10 +478,13 @@ void caller_turn_begin(CallSession& s, std::string shown, std::optional<std::str
   std::string for_model = llm_text ? std::move(*llm_text) : shown;
   session_turn_save(s, TurnRole::caller, std::move(shown), at_ms, std::move(meta));
   if (s.reply && !s.reply->scripted) {
-    // A model reply still being prepared is dropped; the caller's new line
-    // replaces it (its spoken part is cut with the audio path of voice calls).
-    (void)kCallerKeptTalking;
-    clear_reply(s);
+    // The caller's new line replaces the reply: cut off when it was already
+    // heard, dropped silently otherwise.
+    if (s.reply->audio_started) {
+      barge_in_interrupt(s, i18n::tr(kCallerKeptTalking));
+    } else {
+      clear_reply(s);
+    }
   }
   if (s.reply && s.reply->scripted) {
     s.deferred_caller_texts.push_back(std::move(for_model));
@@ -469,12 +499,12 @@ void caller_turn_begin(CallSession& s, std::string shown, std::optional<std::str
 
 void listen_if_idle(CallSession& s) {
   if (!s.history.empty() && s.history.back().role == ChatRole::user && !s.reply) {
-    if (!s.pending_transfer && s.transcriptions_in_flight == 0) {
+    if (!s.pending_transfer && s.transcriptions_in_flight == 0 && s.voice.playout.drained()) {
       reply_start(s);
       return;
     }
   }
-  if (!s.reply && s.transcriptions_in_flight == 0) session_call_state(s, CallPhase::listening);
+  if (!s.reply && s.transcriptions_in_flight == 0 && !agent_audible(s)) session_call_state(s, CallPhase::listening);
 }
 
 void reply_cancel(CallSession& s) { clear_reply(s); }
@@ -498,6 +528,9 @@ void reply_output_commit(CallSession& s) {
   if (!s.reply || s.reply->pending.empty()) return;
   if (!s.reply->audio_started && !s.reply->scripted) {
     if (s.reply_hold_until && *s.reply_hold_until > s.clock().now()) return;
+    // The caller is talking and may still take the turn.
+    if (s.voice.detector.in_utterance && s.agent.advanced.interruptible && !s.voice.pause && !agent_audible(s)) return;
+    if (s.reply->overtaken_at_ms && s.voice.turn_facts.count(*s.reply->overtaken_at_ms)) return;
   }
   auto items = std::move(s.reply->pending);
   s.reply->pending.clear();
@@ -507,19 +540,25 @@ void reply_output_commit(CallSession& s) {
     } else if (auto* fin = std::get_if<reply::Final>(&item)) {
       handle_final(s, std::move(fin->closing));
       return;  // items after the end of the reply are dropped
-    } else if (std::holds_alternative<reply::Audio>(item)) {
+    } else if (auto* seg = std::get_if<reply::Segment>(&item)) {
+      voice_segment_open(s, std::move(seg->text), s.reply->segment_kind);
+    } else if (auto* audio = std::get_if<reply::Audio>(&item)) {
       if (!s.reply->audio_started) {
         s.reply->audio_started = true;
         s.tool_started.reset();
         s.caller_dictating = false;
         s.reply_hold_until.reset();
       }
+      voice_audio_queue(s, audio->samples);
     }
     if (!s.reply) return;
   }
 }
 
-void playout_tick(CallSession& s) { reply_output_commit(s); }
+void playout_tick(CallSession& s) {
+  reply_output_commit(s);
+  playout_audio_step(s);
+}
 
 void stage_failure_handle(CallSession& s, AppError error, std::uint8_t stage) {
   log::warn(kModule, "apel {}: {}", s.call_id, error.message);
@@ -534,6 +573,7 @@ void stage_failure_handle(CallSession& s, AppError error, std::uint8_t stage) {
                   s.call_id);
         s.error_state = true;
         clear_reply(s);
+        s.voice.live_stream.reset();
         s.pending_transfer = closing::Transfer{std::string(util::trim(*settings.alert_phone)), std::nullopt,
                                                end_reason_make(EndReasonKind::rescued, first_sentence(error.message))};
         session_call_state(s, CallPhase::ending);

@@ -24,6 +24,7 @@
 #include "engine/live_calls.hpp"
 #include "engine/monitor/monitor.hpp"
 #include "engine/session/chain.hpp"
+#include "engine/session/voice.hpp"
 #include "engine/session/writer.hpp"
 #include "engine/tools/tool_set.hpp"
 #include "lib/app_error.hpp"
@@ -347,6 +348,9 @@ class CallSession {
   std::optional<std::string> pre_call_text;
   std::string stt_context_text;
   std::vector<SttTerm> stt_terms;
+
+  // Caller audio, agent speech and their timing (voice calls).
+  VoiceState voice;
 
   // Counters.
   std::uint32_t caller_turns = 0;

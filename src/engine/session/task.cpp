@@ -4,10 +4,12 @@
 #include "db/calls.hpp"
 #include "engine/prompt_vars/prompt_vars.hpp"
 #include "engine/prompt_vars/template.hpp"
+#include "engine/session/housekeeping.hpp"
 #include "engine/session/lifecycle.hpp"
 #include "engine/session/prompt.hpp"
 #include "engine/session/reply.hpp"
 #include "engine/session/services.hpp"
+#include "engine/session/voice_build.hpp"
 #include "engine/session/session.hpp"
 #include "engine/util.hpp"
 #include "i18n/text.hpp"
@@ -200,6 +202,7 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
   runtime::Interval housekeeping(clock, kHousekeepingPeriod, clock.now() + kHousekeepingPeriod);
 
   // Start.
+  co_await voice_detector_load(s);
   conversation_prepare(s);
   co_await caller_memory_load(s);
   std::optional<OpeningGeneration> generation;
@@ -312,6 +315,7 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
     system.role = ChatRole::system;
     system.content = system_prompt_build(s.agent, s.pre_call_text, tools, extras);
     s.history.push_back(std::move(system));
+    voice_conversation_ready(s);
     s.last_caller_activity = clock.now();
     if (greeting) {
       scripted_line_start(s, *greeting, std::nullopt, 0);
@@ -328,12 +332,14 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
     if (now >= playout.next_tick()) {
       ++s.loop.ticks;
       playout_tick(s);
+      session_filler_check(s);
       playout.reset();
       continue;
     }
     if (now >= housekeeping.next_tick()) {
       ++s.loop.ticks;
       housekeeping.reset();
+      if (auto transfer = session_housekeeping(s)) co_await closing_transfer_run(s, std::move(*transfer));
       continue;
     }
     if (!kept_events.empty()) {

@@ -10,6 +10,7 @@
 #include "engine/redact.hpp"
 #include "engine/session/lifecycle.hpp"
 #include "engine/session/summary.hpp"
+#include "engine/session/voice_build.hpp"
 #include "engine/util.hpp"
 #include "i18n/text.hpp"
 #include "lib/app_state.hpp"
@@ -270,8 +271,9 @@ boost::asio::awaitable<void> call_session_teardown(std::unique_ptr<CallSession> 
   // 2, 3.
   if (s.reply) reply_cancel(s);
   session_call_state(s, CallPhase::ending);
-  // 4. Recording (5) belongs to voice calls, which bring it.
+  // 4, 5.
   if (s.transport) s.transport->end(status, note ? std::string_view(*note) : std::string_view());
+  std::optional<std::string> recording = co_await voice_recording_finish(s);
   // 6. Listeners hear the final status; dropping the tap ends their sockets.
   if (auto tap = std::move(s.monitor)) monitor_tap_end(*tap, status);
   // 7, 8.
@@ -288,6 +290,7 @@ boost::asio::awaitable<void> call_session_teardown(std::unique_ptr<CallSession> 
   finish.ended_at = epoch_ms(clock.wall_now());
   finish.error = note;
   finish.end_reason = reason;
+  finish.recording_path = std::move(recording);
   // 13.
   auto db = s.app->db;
   const std::string id = s.call_id;

@@ -1,0 +1,386 @@
+#include "engine/session/audio_in.hpp"
+
+#include <cmath>
+
+#include "engine/session/lifecycle.hpp"
+#include "engine/session/housekeeping.hpp"
+#include "engine/session/reply.hpp"
+#include "engine/session/transcribe.hpp"
+#include "engine/session/turn_taking.hpp"
+#include "engine/session/voice_out.hpp"
+#include "lib/log.hpp"
+#include "runtime/runtime.hpp"
+
+namespace corvane::engine {
+
+namespace {
+
+constexpr char kModule[] = "engine/session";
+constexpr std::uint64_t kGreetingGraceSamples = 32000;  // 2 s
+
+std::uint8_t kind_now(const CallSession& s) {
+  const Playout& p = s.voice.playout;
+  if (p.played < p.samples.size() && !p.segments.empty()) {
+    std::uint8_t kind = p.segments.front().kind;
+    for (const auto& seg : p.segments)
+      if (seg.first <= p.played) kind = seg.kind;
+    return kind;
+  }
+  if (s.reply) return s.reply->segment_kind;
+  return static_cast<std::uint8_t>(SegmentKind::reply);
+}
+
+bool reply_has_queued_speech(const CallSession& s) {
+  if (!s.reply) return false;
+  if (s.reply->audio_started) return true;
+  for (const auto& item : s.reply->pending)
+    if (std::holds_alternative<reply::Audio>(item)) return true;
+  return false;
+}
+
+enum class Meeting { interrupt, shielded, ignored };
+
+// What speech that starts now does to the agent's audio.
+Meeting barge_rule(const CallSession& s) {
+  const auto& adv = s.agent.advanced;
+  switch (kind_now(s)) {
+    case 0:
+      if (!adv.interruptible) return Meeting::shielded;
+      switch (adv.conversation.greeting_barge) {
+        case GreetingBarge::always:
+          return Meeting::interrupt;
+        case GreetingBarge::never:
+          return Meeting::shielded;
+        case GreetingBarge::after_start:
+          return playout_greeting_played_ms(s.voice.playout) >= 2000 ? Meeting::interrupt : Meeting::shielded;
+      }
+      return Meeting::shielded;
+    case 1:
+      return Meeting::shielded;
+    default:
+      return adv.interruptible ? Meeting::interrupt : Meeting::ignored;
+  }
+}
+
+void close_live_utterance(VoiceState& v) {
+  if (v.live_stream) v.live_stream->cancel_utterance();
+  v.live_pushed = 0;
+}
+
+float threshold_db(const vad::VoiceActivityDetector& d) {
+  if (!d.silero) return std::max(d.noise_floor_db + d.noise_margin_db, d.speech_floor_db);
+  if (d.agent_speaking) return std::max(std::min(d.noise_floor_db, -45.0f) + d.noise_margin_db, d.speech_floor_db);
+  return d.speech_floor_db;
+}
+
+void mic_log_and_clear(CallSession& s) {
+  VoiceState& v = s.voice;
+  log::info(kModule,
+            "apel {}: microfon în timpul replicii agentului: {} ms, vârf {} dBFS, {} ms peste pragul de nivel ({} dBFS, "
+            "zgomot {} dBFS), {} ms vorbire ({}), pauză: {}",
+            s.call_id, v.mic.total_ms, v.mic.peak_db, v.mic.above_ms, v.mic.threshold_db, v.detector.noise_floor_db,
+            v.mic.speech_ms, v.detector.silero ? "Silero" : "energie", v.mic.agent_paused);
+  v.mic = MicStats{};
+}
+
+void on_speech_start(CallSession& s) {
+  VoiceState& v = s.voice;
+  if (v.renew_live_stream) {
+    v.renew_live_stream = false;
+    v.live_stream.reset();
+    v.live_pushed = 0;
+    stt_stream_open(s);
+  }
+  s.last_caller_activity = s.clock().now();
+  v.caller_turn_start_ms =
+      static_cast<std::int64_t>(s.elapsed_ms()) - static_cast<std::int64_t>(v.detector.utterance.size() * 1000 / 16000);
+  v.barge = BargeState::none;
+  v.utterance_confirmed = false;
+  v.short_sound_resumed = false;
+  const Playout& p = v.playout;
+  v.began_in_greeting = s.caller_turns == 0 && ((s.reply && s.reply->segment_kind == 0) ||
+                                                (p.played < p.samples.size() && kind_now(s) == 0));
+  if (s.pending_transfer) {
+    v.utterance_ignored = true;
+    return;
+  }
+  if (v.pause) {
+    v.barge = BargeState::interrupted;
+    return;
+  }
+  if (!agent_speaking(s)) {
+    if (v.began_in_greeting) v.barge = BargeState::shielded;
+    return;
+  }
+  switch (barge_rule(s)) {
+    case Meeting::interrupt:
+      barge_in_pause(s);
+      v.barge = BargeState::interrupted;
+      break;
+    case Meeting::shielded:
+      v.barge = BargeState::shielded;
+      break;
+    case Meeting::ignored:
+      v.utterance_ignored = true;
+      break;
+  }
+}
+
+void on_speech_confirmed(CallSession& s) {
+  VoiceState& v = s.voice;
+  v.utterance_confirmed = true;
+  if (v.barge != BargeState::interrupted) return;
+  if (v.pause) {
+    v.pause->spoke_on = true;
+    return;
+  }
+  if (!v.short_sound_resumed) return;
+  v.short_sound_resumed = false;
+  v.utterance_ignored = false;
+  if (v.playout.paused || !agent_speaking(s)) {
+    v.barge = BargeState::none;
+    return;
+  }
+  if (barge_rule(s) == Meeting::interrupt) {
+    barge_in_pause(s);
+    if (v.pause) v.pause->spoke_on = true;
+  }
+}
+
+void on_speech_end(CallSession& s, std::vector<std::int16_t> u) {
+  VoiceState& v = s.voice;
+  auto now = s.clock().now();
+  s.last_caller_activity = now;
+  s.caller_speech_end = now - std::chrono::milliseconds(v.detector.end_silence_ms);
+  std::int64_t start = v.caller_turn_start_ms ? *v.caller_turn_start_ms : static_cast<std::int64_t>(s.elapsed_ms());
+  v.caller_turn_start_ms.reset();
+  const std::uint64_t t = start < 0 ? 0 : static_cast<std::uint64_t>(start);
+  const BargeState b = v.barge;
+  const bool confirmed = v.utterance_confirmed;
+  v.barge = BargeState::none;
+  v.utterance_confirmed = false;
+  if (confirmed) s.reprompt_count = 0;
+  const std::uint64_t pushed = v.live_pushed;
+  v.live_pushed = 0;
+
+  if (v.utterance_ignored) {
+    v.utterance_ignored = false;
+    v.short_sound_resumed = false;
+    if (v.live_stream) v.live_stream->cancel_utterance();
+    return;
+  }
+  if (u.empty()) {
+    if (v.live_stream) v.live_stream->cancel_utterance();
+    if (b == BargeState::interrupted && v.pause) {
+      log::info(kModule, "apel {}: întrerupere falsă ({})", s.call_id, "zgomot constant");
+      if (v.pause->transcribing == 0 && !v.detector.in_utterance) agent_resume(s);
+    } else if (b != BargeState::interrupted) {
+      bool caller_last = !s.history.empty() && s.history.back().role == ChatRole::user;
+      if (caller_last && !s.reply && !s.pending_transfer && s.transcriptions_in_flight == 0 && v.playout.drained()) {
+        reply_start(s);
+      } else if (!s.reply && s.transcriptions_in_flight == 0 && (v.playout.paused || v.playout.drained())) {
+        session_call_state(s, CallPhase::listening);
+      }
+    }
+    return;
+  }
+  if (b == BargeState::interrupted && v.pause) {
+    if (v.pause->spoke_on || v.pause->question) {
+      ++v.pause->transcribing;
+    } else {
+      log::info(kModule, "apel {}: sunet scurt peste agent ({} ms), agentul reia", s.call_id, u.size() / 16);
+      if (v.live_stream) v.live_stream->cancel_utterance();
+      agent_resume(s);
+      return;
+    }
+  }
+  v.turn_facts[t] = TurnAudioFacts{b, v.detector.utterance_speech_ms, v.began_in_greeting};
+  turn_facts_prune(v);
+  if (b != BargeState::interrupted && confirmed && s.reply && !reply_has_queued_speech(s) && !s.reply->scripted) {
+    s.reply->overtaken_at_ms = t;
+  }
+  std::optional<boost::asio::awaitable<Result<Transcript>>> streamed;
+  if (v.live_stream) {
+    if (u.size() < pushed) {
+      v.live_stream->cancel_utterance();
+    } else {
+      v.live_stream->push_audio(std::span<const std::int16_t>(u).subspan(pushed));
+      streamed = v.live_stream->finish_utterance();
+    }
+  }
+  if (!v.stt) return;
+  ++s.transcriptions_in_flight;
+  if (!s.reply) session_call_state(s, CallPhase::thinking);
+  TranscriptionJob job;
+  job.samples = std::move(u);
+  job.call_id = s.call_id;
+  job.terms = s.stt_terms;
+  job.locale = session_locale_tag(s);
+  job.context = s.stt_context_text.empty() ? s.agent.name : s.stt_context_text;
+  job.chain = v.stt;
+  job.events = s.events_tx;
+  job.streamed = std::move(streamed);
+  job.turn_start_ms = t;
+  job.denoise = s.agent.advanced.stt_tuning.denoise;
+  s.env.rt->spawn(session_transcription_task(std::move(job)),
+                  runtime::SpawnOptions{runtime::current_language_override()})
+      .detach();
+}
+
+}  // namespace
+
+bool agent_speaking(const CallSession& s) {
+  const Playout& p = s.voice.playout;
+  return !p.paused && (p.played < p.samples.size() || reply_has_queued_speech(s));
+}
+
+std::uint64_t playout_greeting_played_ms(const Playout& p) {
+  std::uint64_t samples = 0;
+  for (std::size_t i = 0; i < p.segments.size(); ++i) {
+    if (p.segments[i].kind != 0) continue;
+    std::uint64_t end = i + 1 < p.segments.size() ? p.segments[i + 1].first : p.samples.size();
+    end = std::min<std::uint64_t>(end, p.played);
+    if (end > p.segments[i].first) samples += end - p.segments[i].first;
+  }
+  return samples * 125 / 2000;
+}
+
+bool playout_barge_guard(const CallSession& s) {
+  const auto& adv = s.agent.advanced;
+  switch (kind_now(s)) {
+    case 0:
+      if (!adv.interruptible) return true;
+      switch (adv.conversation.greeting_barge) {
+        case GreetingBarge::always:
+          return false;
+        case GreetingBarge::never:
+          return true;
+        case GreetingBarge::after_start:
+          return playout_greeting_played_ms(s.voice.playout) * 16 < kGreetingGraceSamples;
+      }
+      return true;
+    case 1:
+      return true;
+    default:
+      return !adv.interruptible;
+  }
+}
+
+VadPatience vad_patience_for(const CallSession& s) {
+  const std::uint32_t base = s.end_of_turn_ms;
+  const auto patience = s.agent.advanced.conversation.dictation_patience;
+  if (s.voice.pause) return {std::min<std::uint32_t>(base, 450), false};
+  if (patience == DictationPatience::off) return {base, false};
+  if (s.expected_answer == 1 || s.caller_dictating)
+    return {std::max<std::uint32_t>(base, patience == DictationPatience::high ? 2300 : 1600), false};
+  return {base, s.expected_answer == 2};
+}
+
+void session_dtmf_in(CallSession& s, const std::string& digits) {
+  if (!s.agent.advanced.dtmf_enabled) return;
+  VoiceState& v = s.voice;
+  auto now = s.clock().now();
+  s.last_caller_activity = now;
+  if (!v.keypad) v.keypad = KeypadBuffer{"", s.elapsed_ms(), now};
+  if (digits == "#") {
+    session_dtmf_flush(s);
+    return;
+  }
+  v.keypad->digits += digits;
+  v.keypad->last = now;
+}
+
+void session_audio_in(CallSession& s, std::vector<std::int16_t> samples) {
+  if (!s.voice_input) return;
+  VoiceState& v = s.voice;
+  vad::VoiceActivityDetector& d = v.detector;
+  const std::size_t n = samples.size();
+  if (v.recording) {
+    s.writer->post([rec = v.recording, chunk = samples] { audio::wav_recorder_write_mixed(*rec, chunk); });
+  }
+
+  double sum = 0;
+  for (auto x : samples) sum += static_cast<double>(x) * x;
+  const float rms = n ? static_cast<float>(std::sqrt(sum / static_cast<double>(n)) / 32768.0) : 0.0f;
+  v.caller_peak = std::max(v.caller_peak, rms);
+
+  const bool stats = agent_speaking(s) || v.pause.has_value();
+  if (stats) {
+    if (n > 0) {
+      const float t = threshold_db(d);
+      const float level = 20.0f * std::log10(std::max(rms, 0.00001f));
+      if (v.mic.messages == 0 || level > v.mic.peak_db) v.mic.peak_db = level;
+      ++v.mic.messages;
+      const std::uint64_t ms = n * 1000 / 16000;
+      v.mic.total_ms += ms;
+      v.mic.threshold_db = t;
+      if (level > t) v.mic.above_ms += ms;
+    }
+  } else if (v.mic.messages > 0) {
+    mic_log_and_clear(s);
+  }
+
+  const Playout& p = v.playout;
+  if (p.paused) {
+    d.agent_speaking = false;
+  } else if (p.played < p.samples.size()) {
+    d.agent_speaking = true;
+  } else {
+    d.agent_speaking = s.reply ? s.reply->has_speech : false;
+  }
+
+  VadPatience patience = vad_patience_for(s);
+  d.end_of_turn_ms = patience.end_of_turn_ms;
+  d.short_answer_mode = patience.short_answer;
+  d.short_answer_speech_limit_ms = 700;
+  d.short_answer_patience_ms = 450;
+
+  const std::uint64_t speech_before = d.speech_ms_total;
+  auto events = vad::vad_process(d, samples);
+  if (stats && n > 0) v.mic.speech_ms += d.speech_ms_total - speech_before;
+
+  for (auto& e : events) {
+    switch (e.kind) {
+      case vad::VadEvent::Kind::SpeechStart:
+        on_speech_start(s);
+        break;
+      case vad::VadEvent::Kind::SpeechConfirmed:
+        on_speech_confirmed(s);
+        break;
+      case vad::VadEvent::Kind::SpeechEnd:
+        on_speech_end(s, std::move(e.samples));
+        break;
+    }
+    if (s.pending_end) return;
+  }
+
+  if (v.live_stream && d.in_utterance) {
+    if (d.utterance.size() < v.live_pushed) close_live_utterance(v);
+    if (d.utterance.size() > v.live_pushed) {
+      v.live_stream->push_audio(std::span<const std::int16_t>(d.utterance).subspan(v.live_pushed));
+      v.live_pushed = d.utterance.size();
+    }
+  }
+
+  const bool sounding = d.in_utterance && d.trailing_silence_ms == 0;
+  if (!v.pause && !s.pending_transfer && !v.utterance_ignored && v.utterance_confirmed && sounding &&
+      v.barge != BargeState::interrupted && !v.playout.paused && agent_speaking(s) && !playout_barge_guard(s)) {
+    log::info(kModule,
+              "apel {}: clientul vorbește în continuare ({} ms de vorbire), iar replica agentului se poate întrerupe "
+              "acum",
+              s.call_id, d.utterance_speech_ms);
+    barge_in_pause(s);
+    if (v.pause) v.pause->spoke_on = true;
+    v.barge = BargeState::interrupted;
+  }
+
+  if (v.pause && v.barge == BargeState::interrupted && !v.pause->spoke_on && !v.pause->question &&
+      v.pause->transcribing == 0 && d.in_utterance && d.trailing_silence_ms >= 300) {
+    log::info(kModule, "apel {}: sunet scurt peste agent, agentul reia", s.call_id);
+    v.utterance_ignored = true;
+    v.short_sound_resumed = true;
+    agent_resume(s);
+  }
+}
+
+}  // namespace corvane::engine

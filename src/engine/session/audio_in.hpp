@@ -1,0 +1,32 @@
+#pragma once
+// The caller's audio inside the session: recording, the level meter, the
+// microphone while the agent speaks, the voice-activity detector with the
+// patience of the moment, barge-in at the start of an utterance or later,
+// the short sounds that let the agent go on, the live stream, and the
+// transcription task of every finished utterance. Keypad digits too.
+#include <cstdint>
+#include <vector>
+
+#include "engine/session/session.hpp"
+
+namespace corvane::engine {
+
+void session_audio_in(CallSession& s, std::vector<std::int16_t> samples);
+void session_dtmf_in(CallSession& s, const std::string& digits);
+
+// The end-of-speech patience for the moment and whether short answers may
+// end sooner.
+struct VadPatience {
+  std::uint32_t end_of_turn_ms = 700;
+  bool short_answer = false;
+};
+VadPatience vad_patience_for(const CallSession& s);
+
+// Milliseconds of greeting audio played so far.
+std::uint64_t playout_greeting_played_ms(const Playout& p);
+// The agent audio now playing may not be interrupted.
+bool playout_barge_guard(const CallSession& s);
+// The agent counts as speaking (its audio plays, or a reply has speech queued).
+bool agent_speaking(const CallSession& s);
+
+}  // namespace corvane::engine

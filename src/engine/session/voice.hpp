@@ -1,0 +1,121 @@
+#pragma once
+// The voice half of a call session: what a call with caller audio or agent
+// speech keeps besides the conversation. One record inside the session,
+// owned by the session task like the rest of it.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/audio/recorder.hpp"
+#include "engine/playout/playout.hpp"
+#include "engine/vad/detector.hpp"
+#include "engine/session/chain.hpp"
+#include "providers/fallback.hpp"
+#include "runtime/clock.hpp"
+
+namespace corvane::engine {
+
+class TtsChain;
+
+// How the caller's utterance met the agent's audio.
+enum class BargeState : std::uint8_t {
+  none = 0,
+  interrupted = 1,  // the caller's speech paused the agent
+  shielded = 2,     // spoken over audio that may not be cut, or over the greeting
+};
+
+// What the audio path learnt of one transcribed utterance, keyed by its start.
+struct TurnAudioFacts {
+  BargeState barge = BargeState::none;
+  std::uint32_t speech_ms = 0;
+  bool began_in_greeting = false;
+};
+
+// Keypad digits collected until a pause or "#".
+struct KeypadBuffer {
+  std::string digits;
+  std::uint64_t first_ms = 0;
+  runtime::TimePoint last{};
+};
+
+// The agent paused because the caller talks over it.
+struct BargePause {
+  runtime::TimePoint opened{};
+  std::uint32_t transcribing = 0;  // utterances of the pause still being transcribed
+  bool spoke_on = false;
+  bool question = false;
+};
+
+// A short confirmation kept to be joined with the caller's next line.
+struct HeldFragment {
+  std::string text;
+  std::uint64_t start_ms = 0;
+  std::uint32_t speech_ms = 0;
+};
+
+// The caller's microphone while the agent speaks.
+struct MicStats {
+  std::uint32_t messages = 0;
+  float peak_db = 0;
+  std::uint64_t total_ms = 0;
+  std::uint64_t above_ms = 0;
+  std::uint64_t speech_ms = 0;
+  float threshold_db = 0;
+  bool agent_paused = false;
+};
+
+// A rendered filler phrase.
+struct FillerClip {
+  std::string text;
+  std::vector<std::int16_t> samples;
+  std::string key;  // "reply", "tool", or a tool's name
+};
+
+// One transcription's usage: the answering link and the audio it heard.
+struct SttUsage {
+  LinkIdentity link;
+  std::uint64_t audio_ms = 0;
+};
+
+struct VoiceState {
+  Playout playout;
+  vad::VoiceActivityDetector detector;
+  std::shared_ptr<SttFallbackChain> stt;
+  std::shared_ptr<TtsChain> tts;
+  // Written through the call's writer (file I/O stays off the session task).
+  std::shared_ptr<audio::WavRecorder> recording;
+
+  // The live transcription stream, when the provider offers one.
+  std::shared_ptr<SttLiveStream> live_stream;
+  std::uint64_t live_pushed = 0;
+  bool renew_live_stream = false;
+
+  float caller_peak = 0;
+  float agent_level = 0;
+  std::optional<KeypadBuffer> keypad;
+  std::optional<BargePause> pause;
+  std::uint32_t resume_count = 0;
+
+  // The utterance under way.
+  BargeState barge = BargeState::none;
+  bool utterance_confirmed = false;
+  bool utterance_ignored = false;
+  bool began_in_greeting = false;
+  bool short_sound_resumed = false;
+  std::optional<std::int64_t> caller_turn_start_ms;
+
+  std::map<std::uint64_t, TurnAudioFacts> turn_facts;
+  std::optional<HeldFragment> held;
+  MicStats mic;
+
+  std::vector<SttUsage> stt_usage;
+  std::vector<FillerClip> fillers;
+  std::optional<std::string> last_filler_text;
+  bool tool_filler_allowed = false;
+  bool tool_filler_suppressed = false;
+};
+
+}  // namespace corvane::engine

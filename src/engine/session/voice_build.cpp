@@ -1,0 +1,133 @@
+#include "engine/session/voice_build.hpp"
+
+#include "engine/session/speech.hpp"
+#include "engine/session/voice_out.hpp"
+#include "engine/vad/model_async.hpp"
+#include "lib/app_state.hpp"
+#include "lib/log.hpp"
+#include "providers/factories.hpp"
+#include "providers/hub.hpp"
+#include "runtime/runtime.hpp"
+
+namespace corvane::engine {
+
+namespace {
+
+constexpr char kModule[] = "engine/session";
+
+template <class P, class Build>
+Result<std::shared_ptr<FallbackChain<P>>> chain_build(runtime::Runtime& rt, PipelineStage stage,
+                                                      std::shared_ptr<const ProviderHub> hub, const ProviderContext& ctx,
+                                                      const AgentInput& agent, const StageConfig& primary,
+                                                      std::uint8_t language, Build build) {
+  std::vector<typename FallbackChain<P>::Link> links;
+  for (auto& config : fallback_chain_links(stage, primary, agent.fallbacks, agent.fallback_local, language))
+    links.push_back({std::move(config), nullptr});
+  auto first = build(*hub, ctx, links[0].config);
+  if (!first) return std::move(first).error();
+  links[0].provider = std::move(first).value();
+  return std::make_shared<FallbackChain<P>>(rt, stage, language, std::move(hub), ctx, std::move(links), 0,
+                                            std::vector<FallbackSwitch>{});
+}
+
+// A chain's switches reach the session as `StageSwitched`.
+corvane::SwitchObserver stage_observer(MailboxSender tx) {
+  auto shared = std::make_shared<MailboxSender>(std::move(tx));
+  return [shared](const FallbackSwitch& sw) {
+    StageSwitchNotice n;
+    n.stage = static_cast<std::uint8_t>(sw.stage);
+    n.from = link_identity_of(sw.from);
+    n.to = link_identity_of(sw.to);
+    n.cause = sw.reason;
+    n.code = sw.code;
+    n.at = sw.at;
+    MailboxSender copy = *shared;
+    copy.try_send(MailboxItem(SessionEvent(event::StageSwitched{std::move(n)})));
+  };
+}
+
+}  // namespace
+
+Result<VoiceChains> voice_chains_build(runtime::Runtime& rt, std::shared_ptr<const ProviderHub> hub,
+                                       const ProviderContext& ctx, const AgentInput& agent, std::uint8_t language,
+                                       bool voice_input, bool voice_output) {
+  VoiceChains out;
+  if (voice_input) {
+    auto stt = chain_build<SpeechToText>(rt, PipelineStage::stt, hub, ctx, agent, agent.stt, language,
+                                         [](const ProviderHub& h, const ProviderContext& c, const StageConfig& s) {
+                                           return stt_provider_build(h, c, s);
+                                         });
+    if (!stt) return std::move(stt).error();
+    out.stt = std::move(stt).value();
+  }
+  if (voice_output) {
+    auto tts = chain_build<TextToSpeech>(rt, PipelineStage::tts, hub, ctx, agent, agent.tts, language,
+                                         [](const ProviderHub& h, const ProviderContext& c, const StageConfig& s) {
+                                           return tts_provider_build(h, c, s);
+                                         });
+    if (!tts) return std::move(tts).error();
+    out.tts = std::make_shared<TtsChain>(std::move(tts).value());
+  }
+  return out;
+}
+
+void voice_session_setup(CallSession& s, VoiceChains chains, bool record_calls) {
+  VoiceState& v = s.voice;
+  v.stt = std::move(chains.stt);
+  v.tts = std::move(chains.tts);
+  if (v.stt) fallback_set_observer(*v.stt, stage_observer(s.events_tx));
+  if (v.tts) fallback_set_observer(*v.tts->links, stage_observer(s.events_tx));
+  vad::vad_apply_sensitivity(v.detector, s.agent.advanced.vad_custom, s.agent.advanced.vad_sensitivity);
+  v.detector.end_of_turn_ms = s.end_of_turn_ms;
+  v.playout.paced = s.voice_input;
+
+  const auto& privacy = s.agent.privacy;
+  if (s.voice_input && privacy.record && record_calls && !privacy.no_personal_data) {
+    auto path = s.app->dirs.recordings / (s.call_id + ".wav");
+    auto made = audio::wav_recorder_create(path);
+    if (auto* rec = std::get_if<audio::WavRecorder>(&made)) {
+      v.recording = std::make_shared<audio::WavRecorder>(std::move(*rec));
+    } else {
+      log::warn(kModule, "înregistrare: {}", std::get<std::error_code>(made).message());
+    }
+  }
+}
+
+boost::asio::awaitable<void> voice_detector_load(CallSession& s) {
+  if (!s.voice_input) co_return;
+  auto path = s.env.host ? s.env.host->vad_model_path() : std::nullopt;
+  if (!path) {
+    log::warn(kModule, "apel {}: modelul {} lipsește; se folosește detectorul de voce pe energie", s.call_id,
+              vad::kVadModelFileName);
+    co_return;
+  }
+  auto loaded = co_await vad::vad_model_load_async(*s.env.rt, path->string(), s.voice.detector.silero_threshold);
+  if (!loaded) {
+    log::warn(kModule, "apel {}: detectorul de vorbire Silero nu s-a încărcat ({}); se folosește detectorul pe energie",
+              s.call_id, loaded.error().message);
+    co_return;
+  }
+  vad::vad_attach_silero(s.voice.detector, std::move(loaded).value());
+}
+
+void voice_conversation_ready(CallSession& s) {
+  filler_render_spawn(s);
+  stt_stream_open(s);
+}
+
+boost::asio::awaitable<std::optional<std::string>> voice_recording_finish(CallSession& s) {
+  auto rec = std::move(s.voice.recording);
+  if (!rec) co_return std::nullopt;
+  auto job = [rec]() -> std::optional<std::string> { return audio::wav_recorder_finish(std::move(*rec)); };
+  if (s.writer) {
+    auto slot = std::make_shared<std::optional<std::string>>();
+    if (s.writer->post([slot, job]() mutable { *slot = job(); })) {
+      co_await s.writer->drain();
+      co_return *slot;
+    }
+  }
+  auto blocking = s.env.rt->spawn_blocking(std::move(job));
+  co_return co_await std::move(blocking);
+}
+
+}  // namespace corvane::engine
