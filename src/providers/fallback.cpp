@@ -313,6 +313,18 @@ Result<std::shared_ptr<LlmFallbackChain>> fallback_build_llm_chain_blocking(
   return build_chain_blocking<LanguageModel>(rt, std::move(primary), std::move(fallbacks), fallback_local, language,
                                              std::move(hub), std::move(context));
 }
+Result<std::shared_ptr<SttFallbackChain>> fallback_build_stt_chain_blocking(
+    runtime::Runtime& rt, StageConfig primary, StageFallbacks fallbacks, bool fallback_local, ChainLanguage language,
+    std::shared_ptr<const ProviderHub> hub, ProviderContext context) {
+  return build_chain_blocking<SpeechToText>(rt, std::move(primary), std::move(fallbacks), fallback_local, language,
+                                            std::move(hub), std::move(context));
+}
+Result<std::shared_ptr<TtsFallbackChain>> fallback_build_tts_chain_blocking(
+    runtime::Runtime& rt, StageConfig primary, StageFallbacks fallbacks, bool fallback_local, ChainLanguage language,
+    std::shared_ptr<const ProviderHub> hub, ProviderContext context) {
+  return build_chain_blocking<TextToSpeech>(rt, std::move(primary), std::move(fallbacks), fallback_local, language,
+                                            std::move(hub), std::move(context));
+}
 Async<Result<std::shared_ptr<TtsFallbackChain>>> fallback_build_tts_chain(
     runtime::Runtime& rt, StageConfig primary, StageFallbacks fallbacks, bool fallback_local, ChainLanguage language,
     std::shared_ptr<const ProviderHub> hub, ProviderContext context) {

@@ -163,6 +163,13 @@ Async<Result<std::shared_ptr<LlmFallbackChain>>> fallback_build_llm_chain(
 Result<std::shared_ptr<LlmFallbackChain>> fallback_build_llm_chain_blocking(
     runtime::Runtime& rt, StageConfig primary, StageFallbacks fallbacks, bool fallback_local, ChainLanguage language,
     std::shared_ptr<const ProviderHub> hub, ProviderContext context);
+// The speech chains the same way, for a call session's build.
+Result<std::shared_ptr<SttFallbackChain>> fallback_build_stt_chain_blocking(
+    runtime::Runtime& rt, StageConfig primary, StageFallbacks fallbacks, bool fallback_local, ChainLanguage language,
+    std::shared_ptr<const ProviderHub> hub, ProviderContext context);
+Result<std::shared_ptr<TtsFallbackChain>> fallback_build_tts_chain_blocking(
+    runtime::Runtime& rt, StageConfig primary, StageFallbacks fallbacks, bool fallback_local, ChainLanguage language,
+    std::shared_ptr<const ProviderHub> hub, ProviderContext context);
 Async<Result<std::shared_ptr<TtsFallbackChain>>> fallback_build_tts_chain(
     runtime::Runtime& rt, StageConfig primary, StageFallbacks fallbacks, bool fallback_local, ChainLanguage language,
     std::shared_ptr<const ProviderHub> hub, ProviderContext context);

@@ -5,7 +5,6 @@
 #include "engine/vad/model_async.hpp"
 #include "lib/app_state.hpp"
 #include "lib/log.hpp"
-#include "providers/factories.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 
@@ -14,21 +13,6 @@ namespace corvane::engine {
 namespace {
 
 constexpr char kModule[] = "engine/session";
-
-template <class P, class Build>
-Result<std::shared_ptr<FallbackChain<P>>> chain_build(runtime::Runtime& rt, PipelineStage stage,
-                                                      std::shared_ptr<const ProviderHub> hub, const ProviderContext& ctx,
-                                                      const AgentInput& agent, const StageConfig& primary,
-                                                      std::uint8_t language, Build build) {
-  std::vector<typename FallbackChain<P>::Link> links;
-  for (auto& config : fallback_chain_links(stage, primary, agent.fallbacks, agent.fallback_local, language))
-    links.push_back({std::move(config), nullptr});
-  auto first = build(*hub, ctx, links[0].config);
-  if (!first) return std::move(first).error();
-  links[0].provider = std::move(first).value();
-  return std::make_shared<FallbackChain<P>>(rt, stage, language, std::move(hub), ctx, std::move(links), 0,
-                                            std::vector<FallbackSwitch>{});
-}
 
 // A chain's switches reach the session as `StageSwitched`.
 corvane::SwitchObserver stage_observer(MailboxSender tx) {
@@ -53,18 +37,14 @@ Result<VoiceChains> voice_chains_build(runtime::Runtime& rt, std::shared_ptr<con
                                        bool voice_input, bool voice_output) {
   VoiceChains out;
   if (voice_input) {
-    auto stt = chain_build<SpeechToText>(rt, PipelineStage::stt, hub, ctx, agent, agent.stt, language,
-                                         [](const ProviderHub& h, const ProviderContext& c, const StageConfig& s) {
-                                           return stt_provider_build(h, c, s);
-                                         });
+    auto stt = fallback_build_stt_chain_blocking(rt, agent.stt, agent.fallbacks, agent.fallback_local, language, hub,
+                                                 ctx);
     if (!stt) return std::move(stt).error();
     out.stt = std::move(stt).value();
   }
   if (voice_output) {
-    auto tts = chain_build<TextToSpeech>(rt, PipelineStage::tts, hub, ctx, agent, agent.tts, language,
-                                         [](const ProviderHub& h, const ProviderContext& c, const StageConfig& s) {
-                                           return tts_provider_build(h, c, s);
-                                         });
+    auto tts = fallback_build_tts_chain_blocking(rt, agent.tts, agent.fallbacks, agent.fallback_local, language, hub,
+                                                 ctx);
     if (!tts) return std::move(tts).error();
     out.tts = std::make_shared<TtsChain>(std::move(tts).value());
   }

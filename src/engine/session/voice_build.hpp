@@ -26,7 +26,8 @@ struct VoiceChains {
 
 // The speech-to-text chain with caller audio, the text-to-speech chain with
 // agent speech. The first link's provider is made at once; backups are made
-// when a switch reaches them.
+// when a switch reaches them (on the calling thread, like the language
+// model chain of the build).
 Result<VoiceChains> voice_chains_build(runtime::Runtime& rt, std::shared_ptr<const ProviderHub> hub,
                                        const ProviderContext& ctx, const AgentInput& agent, std::uint8_t language,
                                        bool voice_input, bool voice_output);

@@ -1,0 +1,489 @@
+// The session's voice handlers on the manual clock: silence rules, keypad,
+// level meter, transfers, transcripts and turn taking, caller audio with
+// barge-in, fillers.
+#include <gtest/gtest.h>
+
+#include "db/calls.hpp"
+#include "engine/session/audio_in.hpp"
+#include "engine/session/housekeeping.hpp"
+#include "engine/session/lifecycle.hpp"
+#include "engine/session/turn_taking.hpp"
+#include "engine/session/voice_out.hpp"
+#include "engine_session/session_world.hpp"
+#include "i18n/language.hpp"
+#include "lib/log.hpp"
+#include "providers/hub.hpp"
+#include "support/call_leg.hpp"
+#include "support/gated_speech.hpp"
+
+namespace corvane {
+namespace {
+
+using namespace session_testing;
+using testing_leg::CallerFeeder;
+using testing_leg::RecordingLeg;
+
+struct Voice {
+  std::unique_ptr<engine::CallSession> s;
+  engine::MailboxReceiver rx;
+  std::shared_ptr<RecordingLeg> leg;
+};
+
+Voice voice_session(World& w, AgentInput agent = World::agent()) {
+  Voice v;
+  auto s = std::make_unique<engine::CallSession>();
+  db::NewCall row;
+  row.agent_name = "Ana";
+  row.source = CallSource::test_voice;
+  auto stored = db::db_call_insert(*w.app->db, row);
+  EXPECT_TRUE(stored.ok());
+  s->env = w.env;
+  s->app = w.app;
+  s->call_id = stored->id;
+  s->agent = std::move(agent);
+  s->source = CallSource::test_voice;
+  s->voice_input = true;
+  s->voice_output = true;
+  s->live_state = std::make_shared<engine::LiveCallState>();
+  auto [tx, rx] = runtime::unbounded_channel<engine::MailboxItem>();
+  s->events_tx = tx;
+  v.rx = std::move(rx);
+  s->writer = engine::CallWriter::start(w.rt);
+  s->started = s->last_playout_end = s->last_caller_activity = s->last_level_event = s->caller_speech_end =
+      w.clock.now();
+  ProviderContext ctx = provider_context_for_app(*w.app);
+  engine::LlmChainSpec spec{s->agent.llm, {}, false, 0};
+  auto llm = engine::single_link_llm_chain(*w.app->providers, ctx, spec);
+  EXPECT_TRUE(llm.ok());
+  s->llm = std::move(llm).value();
+  s->voice.playout.paced = true;
+  v.leg = std::make_shared<RecordingLeg>(w.clock);
+  s->transport = v.leg;
+  v.s = std::move(s);
+  return v;
+}
+
+bool logged(const log::Capture& cap, std::string_view text) {
+  for (const auto& r : cap.records())
+    if (r.text == text) return true;
+  return false;
+}
+
+// ---- housekeeping ----
+
+TEST(Housekeeping, InactivityPromptsThenTheEnd) {
+  World w;
+  LanguageOverride en(1);
+  ui_language_set(UiLanguage::En);
+  AgentInput agent = World::agent();
+  agent.advanced.silence_timeout_s = 20;
+  agent.advanced.inactivity_after_s = 3;
+  Voice v = voice_session(w, agent);
+  auto& s = *v.s;
+  std::vector<std::int64_t> prompts_at_ms;
+  auto t0 = w.clock.now();
+  for (int tick = 1; tick <= 200 && !s.pending_end; ++tick) {
+    w.clock.advance(100ms);
+    engine::session_housekeeping(s);
+    if (s.reply) {
+      EXPECT_TRUE(s.reply->scripted);
+      EXPECT_EQ(s.reply->segment_kind, 1);  // never interruptible
+      // The prompt was spoken and heard at once.
+      prompts_at_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(w.clock.now() - t0).count());
+      engine::reply_cancel(s);
+      s.last_playout_end = w.clock.now();
+    }
+  }
+  ui_language_set(UiLanguage::Ro);
+  EXPECT_EQ(prompts_at_ms, (std::vector<std::int64_t>{5000, 10000}));
+  ASSERT_TRUE(s.pending_end);
+  EXPECT_EQ(s.pending_end->status, CallStatus::hangup);
+  EXPECT_EQ(s.pending_end->reason.kind, EndReasonKind::inactivity_prompts);
+  EXPECT_EQ(s.pending_end->reason.detail, std::optional<std::string>("2 prompts in a row with no answer"));
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(w.clock.now() - t0).count(), 15000);
+}
+
+TEST(Housekeeping, SilenceRuleTable) {
+  struct Row {
+    const char* name;
+    std::uint32_t timeout_s;
+    std::uint32_t after_s;
+    bool armed;
+    EndReasonKind kind;
+    std::int64_t end_ms;
+  };
+  for (auto r : {Row{"prompt never before the time-out", 8, 8, false, EndReasonKind::silence_timeout, 8000},
+                 Row{"closing silence needs a 10 s time-out", 8, 30, true, EndReasonKind::silence_timeout, 8000},
+                 Row{"closing silence after 9 s", 20, 30, true, EndReasonKind::closing_silence, 9000}}) {
+    World w;
+    AgentInput agent = World::agent();
+    agent.advanced.silence_timeout_s = r.timeout_s;
+    agent.advanced.inactivity_after_s = r.after_s;
+    Voice v = voice_session(w, agent);
+    auto& s = *v.s;
+    s.closing_armed = r.armed;
+    auto t0 = w.clock.now();
+    for (int tick = 0; tick < 300 && !s.pending_end; ++tick) {
+      w.clock.advance(100ms);
+      engine::session_housekeeping(s);
+      ASSERT_FALSE(s.reply) << r.name;
+    }
+    ASSERT_TRUE(s.pending_end) << r.name;
+    EXPECT_EQ(s.pending_end->reason.kind, r.kind) << r.name;
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(w.clock.now() - t0).count(), r.end_ms) << r.name;
+  }
+}
+
+TEST(Housekeeping, KeypadDigitsBecomeOneLine) {
+  World w;
+  AgentInput agent = World::agent();
+  agent.advanced.dtmf_enabled = true;
+  Voice v = voice_session(w, agent);
+  auto& s = *v.s;
+  s.reply = engine::ReplyInFlight{};
+  s.reply->scripted = true;  // the line is deferred, not answered
+  w.clock.advance(2s);
+  for (auto d : {"1", "2", "3"}) {
+    engine::session_transport_message(s, engine::transport::Dtmf{d});
+    w.clock.advance(400ms);
+    engine::session_housekeeping(s);
+  }
+  EXPECT_TRUE(s.deferred_caller_texts.empty());
+  w.clock.advance(1000ms);
+  engine::session_housekeeping(s);
+  EXPECT_TRUE(s.deferred_caller_texts.empty());  // 1.4 s after the "3"
+  w.clock.advance(100ms);
+  engine::session_housekeeping(s);
+  ASSERT_EQ(s.deferred_caller_texts, std::vector<std::string>{"[Clientul a tastat pe telefon: 123]"});
+  w.rt.block_on(s.writer->drain());
+  auto turns = w.turns(s.call_id);
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0].at_ms, 2000);
+  // "#" hands the digits over at once, without itself.
+  engine::session_transport_message(s, engine::transport::Dtmf{"45"});
+  engine::session_transport_message(s, engine::transport::Dtmf{"#"});
+  EXPECT_EQ(s.deferred_caller_texts.back(), "[Clientul a tastat pe telefon: 45]");
+  EXPECT_FALSE(s.voice.keypad);
+}
+
+TEST(Housekeeping, TransferWithoutTransportEndsWithError) {
+  World w;
+  ui_language_set(UiLanguage::En);
+  Voice v = voice_session(w);
+  auto& s = *v.s;
+  s.transport.reset();
+  s.pending_transfer = engine::closing::Transfer{"+40700000001", std::nullopt,
+                                                 CallEndReason{EndReasonKind::transferred, std::nullopt}};
+  w.clock.advance(300ms);
+  auto transfer = engine::session_housekeeping(s);
+  ASSERT_TRUE(transfer);
+  w.rt.block_on(engine::closing_transfer_run(s, std::move(*transfer)));
+  ui_language_set(UiLanguage::Ro);
+  ASSERT_TRUE(s.pending_end);
+  EXPECT_EQ(s.pending_end->status, CallStatus::error);
+  EXPECT_EQ(s.pending_end->note, std::optional<std::string>("The transfer failed: The call has no transport."));
+  EXPECT_EQ(s.pending_end->reason.kind, EndReasonKind::error);
+}
+
+TEST(Housekeeping, TransferOnTheLegEndsAsTransferred) {
+  World w;
+  Voice v = voice_session(w);
+  auto& s = *v.s;
+  s.pending_transfer = engine::closing::Transfer{"+40700000001", std::string("programare"),
+                                                 CallEndReason{EndReasonKind::transferred, std::nullopt}};
+  // Not before 250 ms after the last agent audio.
+  w.clock.advance(200ms);
+  EXPECT_FALSE(engine::session_housekeeping(s));
+  w.clock.advance(100ms);
+  auto transfer = engine::session_housekeeping(s);
+  ASSERT_TRUE(transfer);
+  w.rt.block_on(engine::closing_transfer_run(s, std::move(*transfer)));
+  EXPECT_EQ(v.leg->transfers(), std::vector<std::string>{"+40700000001"});
+  ASSERT_TRUE(s.pending_end);
+  EXPECT_EQ(s.pending_end->status, CallStatus::transferred);
+  ASSERT_EQ(w.host->notes().size(), 1u);
+}
+
+TEST(Housekeeping, LevelAtMostEvery100ms) {
+  World w;
+  Voice v = voice_session(w);
+  auto& s = *v.s;
+  for (int i = 0; i < 10; ++i) {
+    s.voice.caller_peak = 0.5f;
+    w.clock.advance(50ms);
+    engine::session_housekeeping(s);
+  }
+  EXPECT_EQ(w.host->named("call:level").size(), 5u);
+}
+
+// ---- transcripts and turn taking ----
+
+engine::event::Transcript transcript(std::string text, std::uint64_t start_ms) {
+  engine::event::Transcript t;
+  t.text = std::move(text);
+  t.utterance_start_ms = start_ms;
+  t.transcription_ms = 300;
+  return t;
+}
+
+// A reply segment of 3 s playing for 1 s, paused by the caller.
+void paused_reply(engine::CallSession& s, World& w, bool question = false) {
+  auto& p = s.voice.playout;
+  engine::playout_open_segment(p, 2, question ? "Doriți să continuăm?" : "Vă ascult.");
+  engine::playout_push(p, std::vector<std::int16_t>(48000, 200));
+  // The question is heard once 60 % of it has played.
+  p.sent = p.played = question ? 30000 : 16000;
+  engine::barge_in_pause(s);
+  (void)w;
+}
+
+TEST(TurnTaking, InterruptionNeedsLengthStopWordOrQuestion) {
+  struct Row {
+    const char* text;
+    std::uint32_t speech_ms;
+    bool question;
+    bool takes_turn;
+  };
+  for (auto r : {Row{"Aș vrea altceva", 700, false, true}, Row{"Aș vrea altceva", 500, false, false},
+                 Row{"Nu, stai puțin", 500, false, true}, Row{"Da", 300, false, false},
+                 Row{"Da", 300, true, true}, Row{"Da, da", 900, false, false}}) {
+    World w;
+    Voice v = voice_session(w);
+    auto& s = *v.s;
+    paused_reply(s, w, r.question);
+    ASSERT_TRUE(s.voice.pause);
+    ++s.voice.pause->transcribing;
+    s.voice.turn_facts[1000] = engine::TurnAudioFacts{engine::BargeState::interrupted, r.speech_ms, false};
+    engine::transcript_handle(s, transcript(r.text, 1000));
+    EXPECT_EQ(s.caller_turns, r.takes_turn ? 1u : 0u) << r.text << " " << r.speech_ms;
+    EXPECT_FALSE(s.voice.pause) << r.text;
+    if (r.takes_turn) {
+      EXPECT_TRUE(s.voice.playout.samples.empty()) << r.text;  // cut off
+      EXPECT_EQ(v.leg->flushes().size(), 1u) << r.text;       // at the pause only
+    } else {
+      EXPECT_FALSE(s.voice.playout.paused) << r.text;         // resumed
+      EXPECT_EQ(s.voice.playout.played, 0u) << r.text;  // from the segment's start
+    }
+  }
+}
+
+TEST(TurnTaking, HeldFragmentIsJoinedWithin8Seconds) {
+  for (auto [start, expected] : {std::pair<std::uint64_t, const char*>{5000, "Da aș vrea o programare"},
+                                 {9500, "aș vrea o programare"}}) {
+    World w;
+    Voice v = voice_session(w);
+    auto& s = *v.s;
+    s.reply = engine::ReplyInFlight{};
+    s.reply->scripted = true;
+    s.voice.held = engine::HeldFragment{"Da", 1000, 300};
+    engine::transcript_handle(s, transcript("aș vrea o programare", start));
+    w.rt.block_on(s.writer->drain());
+    auto turns = w.turns(s.call_id);
+    ASSERT_EQ(turns.size(), 1u);
+    EXPECT_EQ(turns[0].text, expected);
+    EXPECT_EQ(turns[0].at_ms, start == 5000 ? 1000 : 9500);
+  }
+}
+
+TEST(TurnTaking, GreetingOverTheGreetingGivesNoTurn) {
+  World w;
+  log::Capture cap;
+  Voice v = voice_session(w);
+  auto& s = *v.s;
+  s.voice.turn_facts[400] = engine::TurnAudioFacts{engine::BargeState::shielded, 400, true};
+  engine::transcript_handle(s, transcript("Alo?", 400));
+  EXPECT_EQ(s.caller_turns, 0u);
+  EXPECT_FALSE(s.reply);
+  bool found = false;
+  for (const auto& r : cap.records()) found = found || r.text.ends_with("„Alo?” peste salut, fără răspuns separat");
+  EXPECT_TRUE(found);
+}
+
+TEST(TurnTaking, CutReplyKeepsWhatWasSaid) {
+  World w;
+  Voice v = voice_session(w);
+  auto& s = *v.s;
+  s.reply = engine::ReplyInFlight{};
+  s.reply->generation = 3;
+  s.reply->audio_started = true;
+  s.reply->text_so_far = "Avem liber marți la ora zece ";
+  s.reply->first_text_ms = 4200;
+  engine::barge_in_interrupt(s, "Clientul a întrerupt");
+  EXPECT_FALSE(s.reply);
+  ASSERT_FALSE(s.history.empty());
+  EXPECT_EQ(s.history.back().content, "Avem liber marți la ora zece …");
+  w.rt.block_on(s.writer->drain());
+  auto turns = w.turns(s.call_id);
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_TRUE(turns[0].meta.interrupted);
+  EXPECT_EQ(turns[0].at_ms, 4200);
+}
+
+TEST(TurnTaking, HistoryIsCutOnceWithItsMarker) {
+  std::vector<ChatMessage> h{ChatMessage{ChatRole::assistant, "unu doi trei patru cinci", {}, {}, {}}};
+  engine::history_truncate_interrupted(h, 0.5, 0);
+  EXPECT_EQ(h[0].content, "unu doi trei … [întrerupt de client; restul nu s-a auzit]");
+  engine::history_truncate_interrupted(h, 0.1, 0);
+  EXPECT_EQ(h[0].content, "unu doi trei … [întrerupt de client; restul nu s-a auzit]");
+  std::vector<ChatMessage> en{ChatMessage{ChatRole::assistant, "one two", {}, {}, {}}};
+  engine::history_truncate_interrupted(en, 0.0, 1);
+  EXPECT_EQ(en[0].content, "one … [interrupted by the caller; the rest was not heard]");
+}
+
+TEST(TurnTaking, FactsOfLostTranscriptsAreForgotten) {
+  engine::VoiceState v;
+  v.turn_facts[1000] = {};
+  v.turn_facts[100000] = {};
+  v.turn_facts[121001] = {};
+  engine::turn_facts_prune(v);
+  EXPECT_EQ(v.turn_facts.size(), 2u);
+  EXPECT_FALSE(v.turn_facts.count(1000));
+}
+
+// ---- caller audio ----
+
+struct AudioCall {
+  World w;
+  Voice v;
+  log::Capture cap;
+  std::unique_ptr<CallerFeeder> feeder;
+
+  explicit AudioCall(AgentInput agent = World::agent()) : v(voice_session(w, std::move(agent))) {
+    feeder = std::make_unique<CallerFeeder>(
+        [this](engine::TransportMessage m) { engine::session_transport_message(*v.s, std::move(m)); },
+        [this] {
+          w.clock.advance(20ms);
+          engine::playout_tick(*v.s);
+        });
+  }
+  // Agent audio of `kind` queued: `ms` long.
+  void agent_speaks(std::uint8_t kind, std::uint32_t ms, std::string text = "Bună ziua, sunt Ana.") {
+    engine::playout_open_segment(v.s->voice.playout, kind, std::move(text));
+    engine::playout_push(v.s->voice.playout, std::vector<std::int16_t>(ms * 16, 300));
+    engine::playout_tick(*v.s);
+  }
+};
+
+TEST(CallerAudio, LateBargeInOverAGreetingAfterStart) {
+  AgentInput agent = World::agent();
+  agent.advanced.conversation.greeting_barge = GreetingBarge::after_start;
+  AudioCall c(agent);
+  auto& s = *c.v.s;
+  c.agent_speaks(0, 6000);
+  c.feeder->silence(1000ms);
+  c.feeder->tone(400ms);
+  EXPECT_EQ(s.voice.barge, engine::BargeState::shielded);  // started before 2 s of greeting
+  EXPECT_FALSE(s.voice.pause);
+  c.feeder->tone(800ms);  // still talking once 2 s have played
+  ASSERT_TRUE(s.voice.pause);
+  EXPECT_TRUE(s.voice.playout.paused);
+  EXPECT_EQ(s.voice.barge, engine::BargeState::interrupted);
+  EXPECT_EQ(c.v.leg->flushes().size(), 1u);
+}
+
+TEST(CallerAudio, NotInterruptibleIgnoresSpeechOverAReply) {
+  AgentInput agent = World::agent();
+  agent.advanced.interruptible = false;
+  AudioCall c(agent);
+  auto& s = *c.v.s;
+  auto stt = std::make_shared<testing_speech::GatedStt>("stt");
+  s.voice.stt = testing_speech::chain_of<SpeechToText>(c.w.rt, PipelineStage::stt, {stt});
+  c.agent_speaks(2, 5000);
+  c.feeder->tone(800ms);
+  c.feeder->silence(1000ms);
+  EXPECT_FALSE(s.voice.pause);
+  EXPECT_EQ(s.transcriptions_in_flight, 0u);
+  EXPECT_EQ(stt->calls(), 0u);
+}
+
+TEST(CallerAudio, ACoughLetsTheAgentGoOn) {
+  AudioCall c;
+  auto& s = *c.v.s;
+  c.agent_speaks(2, 5000);
+  c.feeder->silence(200ms);
+  c.feeder->tone(220ms);
+  ASSERT_TRUE(s.voice.pause);
+  c.feeder->silence(400ms);
+  EXPECT_TRUE(logged(c.cap, "apel " + s.call_id + ": sunet scurt peste agent, agentul reia"));
+  EXPECT_FALSE(s.voice.pause);
+  EXPECT_FALSE(s.voice.playout.paused);
+  EXPECT_EQ(s.transcriptions_in_flight, 0u);
+}
+
+TEST(CallerAudio, SpeechIsTranscribedAfterItsEnd) {
+  AudioCall c;
+  auto& s = *c.v.s;
+  auto stt = std::make_shared<testing_speech::GatedStt>("stt");
+  s.voice.stt = testing_speech::chain_of<SpeechToText>(c.w.rt, PipelineStage::stt, {stt});
+  c.feeder->silence(500ms);
+  c.feeder->tone(900ms);
+  c.feeder->silence(900ms);
+  EXPECT_EQ(s.transcriptions_in_flight, 1u);
+  auto& call = stt->call(0);
+  EXPECT_GT(call.clip.samples.size(), 900u * 16);
+  EXPECT_EQ(s.voice.turn_facts.size(), 1u);
+}
+
+TEST(CallerAudio, PatienceTable) {
+  struct Row {
+    const char* name;
+    bool pause;
+    DictationPatience patience;
+    std::uint8_t expected;
+    bool dictating;
+    std::uint32_t base;
+    std::uint32_t ms;
+    bool short_answer;
+  };
+  for (auto r : {Row{"barge-in pause", true, DictationPatience::high, 1, false, 1300, 450, false},
+                 Row{"dictation off", false, DictationPatience::off, 1, true, 700, 700, false},
+                 Row{"dictation asked", false, DictationPatience::normal, 1, false, 700, 1600, false},
+                 Row{"caller dictating, high", false, DictationPatience::high, 0, true, 700, 2300, false},
+                 Row{"long base kept", false, DictationPatience::normal, 1, false, 1300, 1600, false},
+                 Row{"yes/no question", false, DictationPatience::normal, 2, false, 700, 700, true},
+                 Row{"nothing special", false, DictationPatience::normal, 0, false, 1300, 1300, false}}) {
+    engine::CallSession s;
+    if (r.pause) s.voice.pause = engine::BargePause{};
+    s.agent.advanced.conversation.dictation_patience = r.patience;
+    s.expected_answer = r.expected;
+    s.caller_dictating = r.dictating;
+    s.end_of_turn_ms = r.base;
+    auto p = engine::vad_patience_for(s);
+    EXPECT_EQ(p.end_of_turn_ms, r.ms) << r.name;
+    EXPECT_EQ(p.short_answer, r.short_answer) << r.name;
+  }
+}
+
+// ---- fillers ----
+
+TEST(Fillers, RomanianDefaultsInAnEnglishCall) {
+  engine::CallSession s;
+  s.language_code = "en";
+  s.language_index = 1;
+  auto items = engine::filler_items_collect(s);
+  std::vector<std::string> replies;
+  for (auto& i : items)
+    if (i.key == "reply") replies.push_back(i.text);
+  EXPECT_EQ(replies, (std::vector<std::string>{"One moment…", "Just a second…"}));
+  s.agent.advanced.conversation.filler_phrases = {"Stați așa"};
+  s.agent.advanced.conversation.fillers_for_tools = false;
+  items = engine::filler_items_collect(s);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].text, "Stați așa");  // an edited list stays as it is
+}
+
+TEST(Fillers, PickGoesRoundAndNeverRepeats) {
+  engine::CallSession s;
+  s.voice.fillers = {{"O clipă…", {}, "reply"}, {"Un moment…", {}, "reply"}, {"Caut…", {}, "tool"}};
+  EXPECT_EQ(engine::filler_pick(s, "reply"), std::optional<std::size_t>(0));
+  s.voice.last_filler_text = "O clipă…";
+  EXPECT_EQ(engine::filler_pick(s, "reply"), std::optional<std::size_t>(1));
+  s.voice.last_filler_text = "Un moment…";
+  EXPECT_EQ(engine::filler_pick(s, "reply"), std::optional<std::size_t>(0));
+  s.voice.last_filler_text = "Caut…";
+  EXPECT_FALSE(engine::filler_pick(s, "tool"));
+  EXPECT_FALSE(engine::filler_pick(s, "cauta_in_documente"));
+}
+
+}  // namespace
+}  // namespace corvane
