@@ -273,7 +273,8 @@ boost::asio::awaitable<void> call_session_teardown(std::unique_ptr<CallSession> 
   session_call_state(s, CallPhase::ending);
   // 4, 5.
   if (s.transport) s.transport->end(status, note ? std::string_view(*note) : std::string_view());
-  std::optional<std::string> recording = co_await voice_recording_finish(s);
+  auto recording_finish = voice_recording_finish(s);
+  std::optional<std::string> recording = co_await std::move(recording_finish);
   // 6. Listeners hear the final status; dropping the tap ends their sockets.
   if (auto tap = std::move(s.monitor)) monitor_tap_end(*tap, status);
   // 7, 8.
