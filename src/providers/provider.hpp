@@ -24,6 +24,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+namespace boost::asio {
+class io_context;
+}
+
 #include "lib/result.hpp"
 #include "models/agent/advanced.hpp"
 #include "models/results/model_lists.hpp"
@@ -158,6 +162,9 @@ struct ProviderContext {
   // the hub when the context was made.
   BaseOverrides base_overrides;
   float speed = 1.0f;  // speaking speed for text-to-speech
+  // The network threads' context, for the objects that run a task of their
+  // own (a live transcription stream); without it they offer no stream.
+  boost::asio::io_context* io = nullptr;
 };
 
 // A speaking speed as contexts keep it: limited to 0.8 .. 1.6; 1.0 for a

@@ -129,6 +129,9 @@ class FakeProvider {
     return s.str();
   }
 
+  // The test CA's certificate with TLS, else nothing.
+  std::string ca_pem_if_tls() const { return certs_.empty() ? std::string() : ca_pem(); }
+
   // Every line recorded so far.
   std::vector<nlohmann::json> log() const {
     std::vector<nlohmann::json> out;

@@ -3,6 +3,7 @@
 #include <deque>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
@@ -219,12 +220,33 @@ template <typename T>
 asio::awaitable<std::optional<T>> wrapped(asio::awaitable<T> op) {
   co_return co_await std::move(op);
 }
+// The caller's cancellation never reaches asio's co_spawn: Boost 1.81
+// forwards it through a pointer into the spawned operation's handler, which
+// is gone when the operation completes as the cancellation comes (a use
+// after free). A cancelled caller instead breaks the connection on its
+// strand, so the operation fails at once and the caller unwinds.
 template <typename T>
 asio::awaitable<T> on_strand(const std::shared_ptr<State>& st, asio::awaitable<T> op) {
   // co_spawn wants a default-constructible result.
   auto inner = wrapped(std::move(op));
-  auto spawned = asio::co_spawn(st->strand, std::move(inner), asio::use_awaitable);
+  asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot slot = cs.slot();
+  if (slot.is_connected()) {
+    std::weak_ptr<State> weak = st;
+    slot.assign([weak](asio::cancellation_type_t) {
+      auto s = weak.lock();
+      if (!s) return;
+      asio::post(s->strand, [s] {
+        if (!s->plain && !s->tls) return;  // still connecting: its own limit ends it
+        s->broken = true;
+        http_detail::socket_abort(s->socket());
+      });
+    });
+  }
+  auto spawned = asio::co_spawn(st->strand, std::move(inner),
+                                asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
   std::optional<T> r = co_await std::move(spawned);
+  if (slot.is_connected()) slot.clear();
   co_return std::move(*r);
 }
 
