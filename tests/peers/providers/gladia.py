@@ -27,6 +27,7 @@ import uuid
 from aiohttp import WSMsgType, web
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import heard  # noqa: E402
 import ws_frames  # noqa: E402
 
 
@@ -94,10 +95,10 @@ async def live_socket(request, server):
             await ws.send_str(json.dumps(dict({"type": "error"}, **s["error"])))
             await ws.close()
             return ws
-        heard = ws_frames.heard(count, config.get("sample_rate"))
+        said = heard.heard(count, int(config.get("sample_rate") or 0))
         for t in s.get("partials", []):
             await ws.send_str(message("transcript", {"id": "p", "is_final": False, "utterance": {"text": t}}))
-        utterances = s.get("utterances", [heard])
+        utterances = s.get("utterances", [said])
         for i, t in enumerate(utterances):
             await ws.send_str(message("transcript", {"id": "u%d" % i, "is_final": True,
                                                      "utterance": {"text": t, "language": "en"}}))

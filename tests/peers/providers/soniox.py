@@ -30,6 +30,7 @@ import sys
 from aiohttp import WSMsgType, web
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import heard  # noqa: E402
 import ws_frames  # noqa: E402
 
 
@@ -80,8 +81,8 @@ async def transcribe_websocket(request, server):
         if rate is None:
             try:
                 rate = json.loads(msg.data).get("sample_rate")
-            except ValueError:
-                rate = "?"
+            except (ValueError, AttributeError):
+                rate = 0
             if k.get("error_code") is not None:
                 err = {"error_code": k["error_code"]}
                 if k.get("error_message", "x") is not None:
@@ -93,7 +94,7 @@ async def transcribe_websocket(request, server):
                 await ws.close()
                 break
             continue
-        text = k.get("text") or ws_frames.heard(count, rate)
+        text = k.get("text") or heard.heard(count, int(rate or 0))
         if msg.data == "":
             await ws.send_str(tokens(text))
             await ws.send_str(json.dumps({"tokens": [], "finished": True}))

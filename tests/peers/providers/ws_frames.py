@@ -27,7 +27,3 @@ async def receive(server, ws, conn):
 
 def ended(msg):
     return msg.type in (WSMsgType.CLOSE, WSMsgType.CLOSED, WSMsgType.CLOSING, WSMsgType.ERROR)
-
-
-def heard(count, rate):
-    return "heard %d bytes at %s Hz" % (count, rate)
