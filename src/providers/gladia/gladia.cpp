@@ -13,6 +13,7 @@
 #include "providers/openai/speech.hpp"
 #include "providers/speech/common.hpp"
 #include "providers/speech/live.hpp"
+#include "providers/speech/vocabulary.hpp"
 #include "providers/ws/client.hpp"
 #include "runtime/task.hpp"
 #include "util/fold.hpp"
@@ -98,7 +99,7 @@ HttpRequest gladia_request(const ProviderEndpoint& endpoint, std::string method,
 }
 
 std::optional<json::Value> gladia_vocabulary_entry(std::set<std::string>& seen, const SttTerm& term) {
-  std::string text = speech::words_joined(term.text);
+  std::string text = speech::single_spaced(term.text);
   if (text.empty()) return std::nullopt;
   if (!seen.insert(util::fold(text)).second) return std::nullopt;
   const double weight = std::min(std::max(double(speech::term_boost(term)) * 0.5, 0.1), 1.0);

@@ -11,6 +11,7 @@
 #include "providers/soniox/soniox.hpp"
 #include "providers/speech/common.hpp"
 #include "providers/speech/live.hpp"
+#include "providers/speech/vocabulary.hpp"
 #include "util/fold.hpp"
 #include "util/text.hpp"
 
@@ -55,7 +56,7 @@ std::vector<std::string> soniox_context_terms(const TranscribeOptions& options) 
   for (const SttTerm& term : options.vocabulary) {
     const float boost = speech::term_boost(term);
     if (!(boost > 0.0f)) continue;
-    std::string text = speech::words_joined(term.text);
+    std::string text = speech::single_spaced(term.text);
     if (text.empty()) continue;
     if (!seen.insert(util::fold(text)).second) continue;
     if (out.size() >= kSonioxMaxTerms) break;

@@ -17,6 +17,7 @@
 #include "lib/log.hpp"
 #include "providers/soniox/soniox.hpp"
 #include "providers/speech/live.hpp"
+#include "providers/speech/vocabulary.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/task.hpp"
@@ -111,7 +112,7 @@ Async<Result<Transcript>> soniox_finish_wait(FinishWait w) {
   runtime::Received<std::string> got = co_await std::move(op);
   if (got.has_item()) {
     Transcript t;
-    t.text = speech::words_joined(*got.item);
+    t.text = speech::single_spaced(*got.item);
     t.duration_ms = w.samples * 1000 / std::max<std::uint32_t>(w.rate, 1);
     co_return t;
   }

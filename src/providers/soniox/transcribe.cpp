@@ -7,6 +7,7 @@
 #include "providers/openai/speech.hpp"
 #include "providers/soniox/soniox.hpp"
 #include "providers/speech/live.hpp"
+#include "providers/speech/vocabulary.hpp"
 #include "runtime/task.hpp"
 #include "util/text.hpp"
 
@@ -145,7 +146,7 @@ Async<Result<Transcript>> SonioxClient::transcribe(AudioClip clip, TranscribeOpt
     (void)closed;
   }
   Transcript t;
-  t.text = speech::words_joined(finished ? final_text : final_text + partial_text);
+  t.text = speech::single_spaced(finished ? final_text : final_text + partial_text);
   t.duration_ms = clip_duration_ms(clip.samples.size(), input_rate);
   co_return t;
 }

@@ -60,28 +60,6 @@ bool ws_address_private_or_secure(std::string_view url) {
   return !ec && addr.is_loopback();
 }
 
-std::string words_joined(std::string_view text) {
-  std::string out;
-  std::size_t word_start = std::string_view::npos;
-  auto flush = [&](std::size_t end) {
-    if (word_start == std::string_view::npos) return;
-    if (!out.empty()) out += ' ';
-    out.append(text.substr(word_start, end - word_start));
-    word_start = std::string_view::npos;
-  };
-  for (std::size_t pos = 0; pos < text.size();) {
-    const util::Utf8Char ch = util::utf8_next(text, pos);
-    if (ch.valid && util::is_white_space(ch.code)) {
-      flush(pos);
-    } else if (word_start == std::string_view::npos) {
-      word_start = pos;
-    }
-    pos += ch.size;
-  }
-  flush(text.size());
-  return out;
-}
-
 float term_boost(const SttTerm& term) { return term.boost ? *term.boost : 1.0f; }
 
 boost::asio::awaitable<boost::asio::io_context*> current_io() {

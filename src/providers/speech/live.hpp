@@ -36,10 +36,6 @@ std::optional<std::string> ws_address_problem(std::string_view url);
 // address or "localhost": audio never goes in clear to another host.
 bool ws_address_private_or_secure(std::string_view url);
 
-// The text split at white space and joined with one space (no leading or
-// trailing white space left).
-std::string words_joined(std::string_view text);
-
 // A term's weight: an absent boost is the neutral 1.0.
 float term_boost(const SttTerm& term);
 
