@@ -128,6 +128,11 @@ std::size_t ManualClock::pending() const {
   return waiters_.size();
 }
 
+std::uint64_t ManualClock::armed_total() const {
+  std::lock_guard lock(mu_);
+  return next_id_;
+}
+
 bool ManualClock::wait_pending(std::size_t n, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mu_);
   return armed_.wait_for(lock, limit, [&] { return waiters_.size() >= n; });

@@ -74,6 +74,9 @@ class ManualClock final : public Clock {
   void advance(Duration d);
   // Timers armed and neither fired nor cancelled.
   std::size_t pending() const;
+  // Timers armed since the clock was made, fired or not: a test sees that a
+  // task parked again (re-armed its wait) even when `pending()` stays the same.
+  std::uint64_t armed_total() const;
   // Blocks the calling (test) thread until at least `n` timers are armed, so
   // a test can advance only once a task has parked on the clock. False when
   // `limit` of real time passes first.

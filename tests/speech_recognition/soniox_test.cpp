@@ -285,6 +285,7 @@ TEST(SonioxAnswers, TenSecondsOfSilenceOnTheManualClock) {
       {njson::array(), "error:timeout:Soniox didn't send the transcript in time."},
       {njson::array({{{"send_text", R"({"tokens":[{"text":"pe jumătate","is_final":false}]})"}}}), "pe jumătate"},
   };
+  std::uint64_t armed_when_silent = 0;
   for (const auto& c : cases) {
     njson steps = njson::array({{{"expect", "text"}}, {{"expect", "binary"}}, {{"expect", "text"}}});
     for (auto& a : c.answers) steps.push_back(a);
@@ -296,11 +297,15 @@ TEST(SonioxAnswers, TenSecondsOfSilenceOnTheManualClock) {
       co_return co_await std::move(t);
     }(&client));
     ASSERT_TRUE(w.fake.wait_for([](const njson& l) { return l.value("ws", "") == "text" && l["data"] == ""; }));
-    if (!c.answers.empty()) {
-      // The partial has been read once the reader waits again.
-      ASSERT_TRUE(eventually([&] { return w.clock.pending() >= 1; }));
-    }
     ASSERT_TRUE(w.clock.wait_pending(1));
+    if (c.answers.empty()) {
+      // Timers armed up to the reader's wait after the finish; with the
+      // partial read, the reader has armed one more.
+      ASSERT_TRUE(eventually([&] { return w.clock.armed_total() >= 1; }));
+      armed_when_silent = w.clock.armed_total();
+    } else {
+      ASSERT_TRUE(eventually([&] { return w.clock.armed_total() > armed_when_silent && w.clock.pending() >= 1; }));
+    }
     w.clock.advance(9999ms);
     w.clock.advance(1ms);
     auto t = op.wait();
