@@ -35,7 +35,12 @@ aiohttp handler that may call server.record(dict).
 "path" (decoded), "raw_path" (as sent), "query", "headers" with lower-case names, "body" as text or
 "body_hex", and "json" when the body is JSON), per websocket frame received
 ("conn", "ws": kind, "data" or "hex", "code") and per closed connection
-("conn", "closed": true, "sent": bytes written to it).
+("conn", "closed": true, "sent": bytes written to it). A request's line
+carries "mono_ns", the monotonic clock (CLOCK_MONOTONIC, the engine's steady
+clock) when it arrived. With "log_pieces": true among the script's
+settings, provider modules add a line per piece they send with
+server.piece(request, kind, ...) ("conn", "path", "piece": kind,
+"mono_ns").
 
 --tls DIR: HTTPS and WSS with DIR/server.pem, a certificate of the test CA
 DIR/ca.pem, made by make_test_certs.sh DIR when DIR/ca.pem is absent.
@@ -52,6 +57,7 @@ import signal
 import ssl
 import subprocess
 import sys
+import time
 
 from aiohttp import WSMsgType, web
 
@@ -120,6 +126,24 @@ class FakeServer:
         self.sni = {}
         self.state = {}  # free for provider modules
         self.settings = {}  # the script's "settings", read by provider modules
+        self.counters = {}
+
+    def next_index(self, key):
+        """0, 1, 2, ... for successive calls with the same key (the n-th
+        request of a route or model)."""
+        n = self.counters.get(key, 0)
+        self.counters[key] = n + 1
+        return n
+
+    def piece(self, request, kind, **extra):
+        """Logs one piece sent for `request` with the monotonic instant, when
+        the script asks for pieces."""
+        if not self.settings.get("log_pieces"):
+            return
+        entry = {"conn": getattr(request.transport, "conn_id", None), "path": request.path, "piece": kind,
+                 "mono_ns": time.monotonic_ns()}
+        entry.update(extra)
+        self.record(entry)
 
     def record(self, entry):
         self.log.write(json.dumps(entry, ensure_ascii=False, separators=(",", ":")) + "\n")
@@ -132,6 +156,7 @@ class FakeServer:
         self.pattern_routes.append((method.upper(), re.compile(pattern), handler))
 
     async def record_request(self, request):
+        arrived = time.monotonic_ns()
         body = await request.read()
         entry = {
             "conn": getattr(request.transport, "conn_id", None),
@@ -141,6 +166,7 @@ class FakeServer:
             "raw_path": request.raw_path.split("?", 1)[0],
             "query": request.query_string,
             "headers": {k.lower(): v for k, v in request.headers.items()},
+            "mono_ns": arrived,
         }
         try:
             entry["body"] = body.decode("utf-8")

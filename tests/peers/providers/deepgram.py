@@ -3,7 +3,11 @@ GET /v1/models lists the "stt" and "tts" models; POST /v1/listen
 transcribes a WAV file; GET /v2/listen is the Flux websocket (binary
 linear16 frames at "sample_rate", "ForceEndTurn" ends the turn with a
 TurnInfo "EndOfTurn", "CloseStream" closes). All want
-"Authorization: Token KEY"."""
+"Authorization: Token KEY".
+
+Settings (script "settings": {"deepgram": {...}}): the transcription knobs
+of heard.scripted; the speech knobs of tone.stream_scripted (POST
+/v1/speak)."""
 import itertools
 import json
 import os
@@ -38,7 +42,11 @@ async def speak(request, server):
     if q.get("encoding") != "linear16" or q.get("container") != "none" or not q.get("model"):
         return web.json_response({"err_code": "INVALID_QUERY_PARAMETER", "err_msg": "bad query"}, status=400)
     rate = int(q.get("sample_rate", "24000"))
-    return await tone.stream_pcm(request, tone.pcm_tone(rate), "audio/l16")
+    try:
+        text = (await request.json()).get("text", "")
+    except ValueError:
+        text = ""
+    return await tone.stream_scripted(request, server, "deepgram", rate, text, "audio/l16")
 
 
 async def models(request, server):
@@ -71,7 +79,11 @@ async def listen(request, server):
     if info is None:
         return bad_request("Bad Request: failed to process audio: corrupt or unsupported data")
     rate, size = info
-    channel = {"alternatives": [{"transcript": " " + heard.heard(size, rate) + " ", "confidence": 0.99,
+    answer = await heard.scripted(server, "deepgram", request, size, rate)
+    if answer[0] == "error":
+        return web.json_response({"err_code": "INTERNAL_SERVER_ERROR", "err_msg": answer[2],
+                                  "request_id": REQUEST_ID}, status=answer[1])
+    channel = {"alternatives": [{"transcript": " " + answer[1] + " ", "confidence": 0.99,
                                  "words": []}]}
     if q.get("detect_language") == "true":
         channel["detected_language"] = "en"

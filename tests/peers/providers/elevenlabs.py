@@ -1,7 +1,8 @@
 """ElevenLabs: POST /v1/text-to-speech/{voice}/stream?output_format=pcm_RATE
 answers raw PCM at RATE; GET /v1/models lists models; GET /v2/voices lists
 voices a page at a time. Requests need "xi-api-key"; the keys
-"paging-empty-token" and "paging-endless" pick paged voice answers."""
+"paging-empty-token" and "paging-endless" pick paged voice answers. Settings (script "settings":
+{"elevenlabs": {...}}): the speech knobs of tone.stream_scripted."""
 import os
 import sys
 
@@ -25,7 +26,11 @@ async def synthesize(request, server):
     fmt = request.query.get("output_format", "mp3_44100_128")
     if not fmt.startswith("pcm_"):
         return web.json_response({"detail": {"status": "invalid_output_format", "message": fmt}}, status=400)
-    return await tone.stream_pcm(request, tone.pcm_tone(int(fmt[4:])), "audio/pcm")
+    try:
+        text = (await request.json()).get("text", "")
+    except ValueError:
+        text = ""
+    return await tone.stream_scripted(request, server, "elevenlabs", int(fmt[4:]), text, "audio/pcm")
 
 
 async def models(request, server):

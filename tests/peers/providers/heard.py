@@ -25,3 +25,32 @@ def wav_info(data):
             return (rate or 0, len(body))
         pos += 8 + size + (size & 1)
     return None
+
+
+async def scripted(server, module, request, size, rate):
+    """What a transcription request gets under the module's settings
+    (server.settings[module]); without settings, the heard text:
+      "transcripts": [T, ...]  the n-th request gets the n-th text (past the
+                               list, the heard text)
+      "delay_ms": M            a pause before the answer
+      "stall": true | [n, ...] every request (or the n-th ones) is never
+                               answered; the connection stays open
+      "status": S, "error": M  every request gets this error status
+    Returns ("text", T) or ("error", status, message); logs the answer as
+    a piece "transcript"."""
+    import asyncio
+    settings = server.settings.get(module, {})
+    n = server.next_index((module, "transcribe"))
+    stall = settings.get("stall")
+    if stall is True or (isinstance(stall, list) and n in stall):
+        server.piece(request, "stalled", index=n)
+        await asyncio.Future()
+    if settings.get("delay_ms"):
+        await asyncio.sleep(settings["delay_ms"] / 1000)
+    if "status" in settings:
+        server.piece(request, "error", index=n)
+        return ("error", settings["status"], settings.get("error", "error"))
+    texts = settings.get("transcripts", [])
+    text = texts[n] if n < len(texts) else heard(size, rate)
+    server.piece(request, "transcript", index=n, text=text)
+    return ("text", text)

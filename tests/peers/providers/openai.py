@@ -1,7 +1,10 @@
 """OpenAI audio: POST /audio/speech answers raw 24 kHz 16-bit PCM for
 "response_format": "pcm"; POST /audio/transcriptions takes a multipart form
 with a WAV "file" and answers {"text": ...}; GET /models lists model ids.
-Requests need "Authorization: Bearer KEY"."""
+Requests need "Authorization: Bearer KEY".
+
+Settings (script "settings": {"openai": {...}}): the transcription knobs of
+heard.scripted, the speech knobs of tone.stream_scripted."""
 import email.parser
 import email.policy
 import os
@@ -10,6 +13,7 @@ import sys
 from aiohttp import web
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import heard  # noqa: E402
 import tone  # noqa: E402
 
 
@@ -27,7 +31,7 @@ async def speech(request, server):
     body = await request.json()
     if body.get("response_format") != "pcm" or not body.get("input"):
         return web.json_response({"error": {"message": "bad request", "type": "invalid_request_error"}}, status=400)
-    return await tone.stream_pcm(request, tone.pcm_tone(24000), "audio/pcm")
+    return await tone.stream_scripted(request, server, "openai", 24000, body["input"], "audio/pcm")
 
 
 async def transcriptions(request, server):
@@ -53,7 +57,12 @@ async def transcriptions(request, server):
             entry["value"] = data.decode()
         parts.append(entry)
     server.record({"form": parts})
-    return web.json_response({"text": " heard %d bytes " % size})
+    if not server.settings.get("openai"):
+        return web.json_response({"text": " heard %d bytes " % size})
+    answer = await heard.scripted(server, "openai", request, size, 16000)
+    if answer[0] == "error":
+        return web.json_response({"error": {"message": answer[2], "type": "server_error"}}, status=answer[1])
+    return web.json_response({"text": answer[1]})
 
 
 async def models(request, server):

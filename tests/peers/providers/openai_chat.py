@@ -16,10 +16,17 @@ Settings (script "settings": {"openai_chat": {...}}), all optional:
   "models": [ids]     what GET /models lists, in this order
   "models_status": S  GET /models answers status S ("models_error" as message)
   "models_body": T    GET /models answers this text as its body
-  "answers": {MODEL: ANSWER}; any other model gets the echo answer: the text
-                      "Echo: " and the last user message, in two pieces
+  "answers": {MODEL: ANSWER or [ANSWER, ...]}; a list answers the model's
+                      n-th request with its n-th answer (the last one
+                      again past its end); any other model gets the echo
+                      answer: the text "Echo: " and the last user message,
+                      in two pieces
 ANSWER members:
-  "text": [pieces]    "reasoning": [pieces] (as `reasoning_content` deltas)
+  "text": [pieces]    "reasoning": [pieces] (as `reasoning_content` deltas);
+                      a text instead of a list is cut into words (each
+                      with the space after it), one piece per word
+  "first_ms": M       a pause before the first text piece
+  "tokens_per_s": R   a pause of 1/R s before every further text piece
   "tool_calls": [{"id": I, "name": N, "args": [pieces], "name_late": true}]
                       name_late: the first argument piece comes before the name
   "finish": reason    default "tool_calls" with calls, else "stop"
@@ -33,7 +40,8 @@ ANSWER members:
   "stall_after": N    after N content chunks nothing more is sent (connection kept)
   "drop_after": N     after N content chunks the connection is cut
   "pause_ms": M       pause after each chunk
-Every request is recorded by the server (count them in the log).
+Every request is recorded by the server (count them in the log), and every
+text piece sent as a piece "text" with its monotonic instant.
 """
 import asyncio
 import json
@@ -70,12 +78,20 @@ def last_user_text(messages):
     return ""
 
 
+def text_pieces(answer):
+    text = answer.get("text", [])
+    if isinstance(text, str):
+        words = text.split(" ")
+        return [w + " " for w in words[:-1]] + ([words[-1]] if words[-1] else [])
+    return text
+
+
 def content_chunks(answer, body):
     """The delta objects of the answer, in order."""
     deltas = [{"role": "assistant", "content": ""}]
     for piece in answer.get("reasoning", []):
         deltas.append({"reasoning_content": piece})
-    for piece in answer.get("text", []):
+    for piece in text_pieces(answer):
         deltas.append({"content": piece})
     for index, call in enumerate(answer.get("tool_calls", [])):
         args = list(call.get("args", []))
@@ -99,6 +115,8 @@ async def chat(request, server):
         return error_response(400, "We could not parse the JSON body of your request.")
     model = body.get("model", "")
     answer = settings.get("answers", {}).get(model)
+    if isinstance(answer, list):
+        answer = answer[min(server.next_index(("openai_chat", model)), len(answer) - 1)] if answer else None
     if answer is None:
         answer = {"text": ["Echo: ", last_user_text(body.get("messages", []))]}
     if "status" in answer:
@@ -113,7 +131,7 @@ async def chat(request, server):
             "system_fingerprint": "fp_fake"}
     calls = answer.get("tool_calls", [])
     finish = answer.get("finish", "tool_calls" if calls else "stop")
-    usage = answer.get("usage", [len(body.get("messages", [])), len(answer.get("text", []))])
+    usage = answer.get("usage", [len(body.get("messages", [])), len(text_pieces(answer))])
     usage_obj = {"prompt_tokens": usage[0], "completion_tokens": usage[1], "total_tokens": usage[0] + usage[1]}
 
     resp = web.StreamResponse(status=200, headers={"Content-Type": "text/event-stream", "Cache-Control": "no-cache"})
@@ -133,6 +151,7 @@ async def chat(request, server):
             c.update(extra)
         return json.dumps(c, ensure_ascii=False, separators=(",", ":"))
 
+    texts_sent = 0
     for n, delta in enumerate(content_chunks(answer, body)):
         if answer.get("error_after") == n:
             message = answer.get("error_message", "The server had an error while processing your request.")
@@ -145,6 +164,15 @@ async def chat(request, server):
         if answer.get("drop_after") == n:
             request.transport.abort()
             raise asyncio.CancelledError()
+        if "content" in delta and delta["content"]:
+            wait = answer.get("first_ms", 0) if texts_sent == 0 else \
+                (1000 / answer["tokens_per_s"] if answer.get("tokens_per_s") else 0)
+            if wait:
+                await asyncio.sleep(wait / 1000)
+            server.piece(request, "text", text=delta["content"])
+            await send(chunk(delta))
+            texts_sent += 1
+            continue
         await send(chunk(delta))
     extra = {"x_groq": {"id": "req_fake", "usage": usage_obj}} if answer.get("groq_usage") else None
     await send(chunk({}, finish, extra))
