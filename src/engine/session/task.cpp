@@ -4,6 +4,7 @@
 #include "db/calls.hpp"
 #include "engine/prompt_vars/prompt_vars.hpp"
 #include "engine/prompt_vars/template.hpp"
+#include "engine/session/harness.hpp"
 #include "engine/session/housekeeping.hpp"
 #include "engine/session/lifecycle.hpp"
 #include "engine/session/prompt.hpp"
@@ -148,10 +149,16 @@ std::string media_timeout_text(CallSource source) {
   }
 }
 
-void dispatch(CallSession& s, MailboxItem item) {
+void dispatch(CallSession& s, MailboxItem item, HarnessCounters* harness = nullptr) {
   ++s.loop.items;
   if (s.loop.ticks == 0) ++s.loop.items_before_first_tick;
   if (auto* m = std::get_if<TransportMessage>(&item)) {
+    if (harness && std::holds_alternative<transport::Audio>(*m)) {
+      ++harness->audio_messages;
+      HarnessSpan span(harness, &HarnessCounters::audio_cpu_ns);
+      session_transport_message(s, std::move(*m));
+      return;
+    }
     session_transport_message(s, std::move(*m));
   } else if (auto* e = std::get_if<SessionEvent>(&item)) {
     session_event_handle(s, std::move(*e));
@@ -326,11 +333,19 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
   // A generation never waited for, or waited for too long, finishes unobserved.
   if (generation) generation->task.detach();
 
+  // A measuring harness's counters, when one is installed.
+  auto harness_report = harness_counters_report();
+  std::optional<HarnessCounters> harness_kept;
+  if (harness_report) harness_kept.emplace();
+  HarnessCounters* harness = harness_kept ? &*harness_kept : nullptr;
+
   // The loop: one item per wake-up, a due tick before the next queued item.
   while (!s.pending_end) {
     auto now = clock.now();
     if (now >= playout.next_tick()) {
       ++s.loop.ticks;
+      harness_tick(harness, now - playout.next_tick());
+      HarnessSpan span(harness, &HarnessCounters::tick_cpu_ns);
       playout_tick(s);
       session_filler_check(s);
       playout.reset();
@@ -339,7 +354,12 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
     if (now >= housekeeping.next_tick()) {
       ++s.loop.ticks;
       housekeeping.reset();
-      if (auto transfer = session_housekeeping(s)) co_await closing_transfer_run(s, std::move(*transfer));
+      std::optional<closing::Transfer> transfer;
+      {
+        HarnessSpan span(harness, &HarnessCounters::housekeeping_cpu_ns);
+        transfer = session_housekeeping(s);
+      }
+      if (transfer) co_await closing_transfer_run(s, std::move(*transfer));
       continue;
     }
     if (!kept_events.empty()) {
@@ -350,13 +370,14 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
     }
     auto polled = mailbox.try_recv();
     if (polled.status == runtime::RecvStatus::item) {
-      dispatch(s, std::move(*polled.item));
+      dispatch(s, std::move(*polled.item), harness);
       continue;
     }
     auto deadline = std::min(playout.next_tick(), housekeeping.next_tick());
     auto got = co_await mailbox.recv_until(clock, deadline);
-    if (got.status == runtime::RecvStatus::item) dispatch(s, std::move(*got.item));
+    if (got.status == runtime::RecvStatus::item) dispatch(s, std::move(*got.item), harness);
   }
+  if (harness_report) (*harness_report)(s.call_id, *harness);
 
   // Ending.
   EndRequest end = std::move(*s.pending_end);
