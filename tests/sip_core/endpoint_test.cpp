@@ -8,6 +8,7 @@
 
 #include "runtime/runtime.hpp"
 #include "telephony/sip/stack/endpoint.hpp"
+#include "fake_transport.hpp"
 
 namespace corvane::sip::stack {
 namespace {
@@ -15,44 +16,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-class FakeTransport final : public SipTransport {
- public:
-  explicit FakeTransport(runtime::Clock& clock) : clock_(clock) {
-    auto [tx, rx] = runtime::unbounded_channel<SipInbound>();
-    tx_ = std::move(tx);
-    rx_ = std::move(rx);
-  }
-  SipProto proto() const override { return SipProto::udp; }
-  SipAddress local() const override { return {asio::ip::make_address("127.0.0.1"), 5099}; }
-  asio::awaitable<std::optional<std::string>> send(std::string wire, SipAddress) override {
-    std::lock_guard lock(mu_);
-    sent_.push_back({clock_.now(), std::move(wire)});
-    co_return std::nullopt;
-  }
-  asio::awaitable<std::string> receive(std::function<void(SipInbound)> deliver) override {
-    for (;;) {
-      auto in = co_await rx_.recv();
-      if (!in) co_return "closed";
-      deliver(std::move(*in));
-    }
-  }
-  void close() override {}
-
-  void inject(const std::string& wire) {
-    tx_.try_send(SipInbound{sip_parse_datagram(wire), {asio::ip::make_address("127.0.0.1"), 5080}});
-  }
-  std::vector<std::pair<runtime::TimePoint, std::string>> sent() {
-    std::lock_guard lock(mu_);
-    return sent_;
-  }
-
- private:
-  runtime::Clock& clock_;
-  std::mutex mu_;
-  std::vector<std::pair<runtime::TimePoint, std::string>> sent_;
-  runtime::Sender<SipInbound> tx_;
-  runtime::Receiver<SipInbound> rx_;
-};
+using sip_testing::FakeTransport;
 
 class Endpoint : public ::testing::Test {
  protected:

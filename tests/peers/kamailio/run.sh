@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # tests/peers/kamailio/run.sh DIR: a kamailio registrar on 127.0.0.1 with
-# its files in DIR (never the system service), UDP and TCP on free ports.
-# Prints "READY udp=P tcp=P" once it answers; SIGTERM stops it.
+# its files in DIR (never the system service), UDP, TCP and TLS on free
+# ports (the TLS certificate names 127.0.0.1 and localhost and is signed by
+# DIR/certs/ca.pem). Prints "READY udp=P tcp=P tls=P" once it answers;
+# SIGTERM stops it.
 set -euo pipefail
 dir="$1"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,8 +15,24 @@ s = socket.socket(socket.AF_INET, kind); s.bind(("127.0.0.1", 0)); print(s.getso
 }
 udp=$(free_port udp)
 tcp=$(free_port tcp)
+tls=$(free_port tcp)
+"$here/../make_test_certs.sh" "$dir/certs" 127.0.0.1 localhost
+cat >"$dir/tls.cfg" <<EOF
+[server:default]
+method = TLSv1.2+
+verify_certificate = no
+require_certificate = no
+private_key = $dir/certs/server.key
+certificate = $dir/certs/server.pem
+
+[client:default]
+method = TLSv1.2+
+verify_certificate = no
+require_certificate = no
+EOF
 modules=/usr/lib/x86_64-linux-gnu/kamailio/modules
-sed -e "s|@MODULES@|$modules|" -e "s|@UDP@|$udp|" -e "s|@TCP@|$tcp|" "$here/kamailio.cfg.in" >"$dir/kamailio.cfg"
+sed -e "s|@MODULES@|$modules|" -e "s|@UDP@|$udp|" -e "s|@TCP@|$tcp|" -e "s|@TLS@|$tls|" \
+  -e "s|@TLSCFG@|$dir/tls.cfg|" "$here/kamailio.cfg.in" >"$dir/kamailio.cfg"
 /usr/sbin/kamailio -f "$dir/kamailio.cfg" -DD -E -P "$dir/kamailio.pid" -Y "$dir" -m 32 -M 8 >"$dir/kamailio.log" 2>&1 &
 pid=$!
 trap 'kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null; exit 0' TERM INT
@@ -33,7 +51,7 @@ except OSError:
     sys.exit(1)
 PY
   then
-    echo "READY udp=$udp tcp=$tcp"
+    echo "READY udp=$udp tcp=$tcp tls=$tls"
     wait $pid
     exit 0
   fi

@@ -74,6 +74,11 @@ std::optional<std::string> ClientTransaction::error() const {
   return error_;
 }
 
+std::optional<SipAddress> ClientTransaction::answered_from() const {
+  std::lock_guard lock(mu_);
+  return answered_from_;
+}
+
 // ---------------------------------------------------------------- server
 
 std::string ServerTransaction::local_tag() {
@@ -325,11 +330,11 @@ void SipEndpoint::dispatch(SipInbound in) {
   if (m.request) {
     on_request(std::move(m), in.source);
   } else {
-    on_response(std::move(m));
+    on_response(std::move(m), in.source);
   }
 }
 
-void SipEndpoint::on_response(SipMessage m) {
+void SipEndpoint::on_response(SipMessage m, SipAddress source) {
   const std::string via = top_via(m);
   ClientTxnPtr t;
   {
@@ -366,6 +371,7 @@ void SipEndpoint::on_response(SipMessage m) {
   if (method != t->request_.method) return;
   std::lock_guard lock(t->mu_);
   if (t->final_) return;  // a retransmitted final answer
+  t->answered_from_ = source;
   if (m.status < 200) {
     t->provisional_ = true;
     t->tx_.try_send(std::move(m));

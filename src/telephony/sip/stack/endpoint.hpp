@@ -49,10 +49,13 @@ class ClientTransaction {
   boost::asio::awaitable<std::optional<SipMessage>> next();
   const SipMessage& request() const { return request_; }
   std::optional<std::string> error() const;
+  // Where the latest answer came from.
+  std::optional<SipAddress> answered_from() const;
 
  private:
   friend class SipEndpoint;
   SipMessage request_;
+  std::optional<SipAddress> answered_from_;
   std::string branch_;
   runtime::Sender<SipMessage> tx_;
   runtime::Receiver<SipMessage> rx_;
@@ -123,6 +126,11 @@ class SipEndpoint : public std::enable_shared_from_this<SipEndpoint> {
   const std::optional<SipAddress>& outbound() const { return options_.outbound; }
   runtime::Clock& clock() { return clock_; }
   boost::asio::io_context& io() const { return io_; }
+  const SipTimers& timers() const { return options_.timers; }
+  const std::string& user_agent() const { return options_.user_agent; }
+
+  // Runs `work` as a task of the endpoint: aborted when it shuts down.
+  void spawn(boost::asio::awaitable<void> work) { spawn_detached(std::move(work)); }
 
   // "SIP/2.0/UDP host:port;rport;branch=…" (";alias" on TCP and TLS).
   std::string via(const std::string& branch) const;
@@ -150,7 +158,7 @@ class SipEndpoint : public std::enable_shared_from_this<SipEndpoint> {
   SipEndpoint(boost::asio::io_context& io, runtime::Clock& clock, runtime::CancelToken token,
               std::shared_ptr<SipTransport> transport, SipEndpointOptions options);
   void dispatch(SipInbound in);
-  void on_response(SipMessage m);
+  void on_response(SipMessage m, SipAddress source);
   void on_request(SipMessage m, SipAddress source);
   void answer_refused(const SipParseError& e, SipAddress source);
   boost::asio::awaitable<void> drive_client(ClientTxnPtr t, SipAddress to);

@@ -4,7 +4,7 @@
 
 #include "telephony/sip/stack/digest.hpp"
 #include "telephony/sip/stack/uri.hpp"
-#include "util/ids.hpp"
+#include "util/random.hpp"
 
 namespace corvane::sip::stack {
 
@@ -46,14 +46,17 @@ std::vector<std::string> contact_entries(const SipMessage& m) {
 
 }  // namespace
 
-SipRegistration::SipRegistration(std::shared_ptr<SipEndpoint> endpoint, std::string registrar_uri,
-                                 std::string registrar_host, SipRegisterCredentials credentials)
+SipRegistration::SipRegistration(std::shared_ptr<SipEndpoint> endpoint, const SipUri& registrar,
+                                 SipRegisterCredentials credentials)
     : endpoint_(std::move(endpoint)),
-      registrar_uri_(std::move(registrar_uri)),
+      registrar_uri_(registrar.text()),
       credentials_(std::move(credentials)),
       call_id_(SipEndpoint::new_call_id()),
       from_tag_(SipEndpoint::new_tag()) {
-  aor_ = "sip:" + credentials_.username + "@" + registrar_host;
+  SipUri aor = registrar;
+  aor.user = credentials_.username;
+  aor.password.reset();
+  aor_ = aor.text();
 }
 
 SipMessage SipRegistration::build(std::uint32_t expires) {
@@ -74,6 +77,7 @@ asio::awaitable<SipRegisterOutcome> SipRegistration::send_one(SipMessage request
       co_return out;
     }
     if (answer->status >= 200) {
+      out.source = t->answered_from();
       out.response = std::move(*answer);
       co_return out;
     }
@@ -92,7 +96,18 @@ asio::awaitable<SipRegisterOutcome> SipRegistration::register_once(std::uint32_t
                                    : credentials_.username;
       char nc[9];
       std::snprintf(nc, sizeof nc, "%08x", ++nonce_count_);
-      const std::string cnonce = base62_encode() + base62_encode();
+      auto random = random_bytes(16);
+      if (!random) {
+        out.response.reset();
+        out.error = random.error().message;
+        co_return out;
+      }
+      static constexpr char kHex[] = "0123456789abcdef";
+      std::string cnonce;
+      for (std::uint8_t b : *random) {
+        cnonce += kHex[b >> 4];
+        cnonce += kHex[b & 15];
+      }
       SipMessage again = build(expires);
       again.add_header(proxy ? "Proxy-Authorization" : "Authorization",
                        digest_authorization(*challenge, {user, credentials_.password}, "REGISTER", registrar_uri_,

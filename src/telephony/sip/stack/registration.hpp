@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "telephony/sip/stack/endpoint.hpp"
+#include "telephony/sip/stack/uri.hpp"
 
 namespace corvane::sip::stack {
 
@@ -22,6 +23,7 @@ struct SipRegisterOutcome {
   std::optional<std::string> seen_host;
   std::optional<std::uint16_t> seen_port;
   std::optional<std::string> contact;  // the registered contact
+  std::optional<SipAddress> source;    // where the final answer came from
 };
 
 struct SipRegisterCredentials {
@@ -33,8 +35,9 @@ struct SipRegisterCredentials {
 
 class SipRegistration {
  public:
-  SipRegistration(std::shared_ptr<SipEndpoint> endpoint, std::string registrar_uri, std::string registrar_host,
-                  SipRegisterCredentials credentials);
+  // The address of record is the registrar URI with the user name as its
+  // user part.
+  SipRegistration(std::shared_ptr<SipEndpoint> endpoint, const SipUri& registrar, SipRegisterCredentials credentials);
   void set_contact(std::string uri) { contact_ = std::move(uri); }
   const std::string& call_id() const { return call_id_; }
   std::uint32_t cseq() const { return cseq_; }

@@ -1,0 +1,285 @@
+#include "telephony/sip/stack/dialog.hpp"
+
+#include "runtime/clock.hpp"
+
+namespace corvane::sip::stack {
+
+namespace asio = boost::asio;
+
+std::string SipDialogId::text() const { return call_id + ";" + local_tag + ";" + remote_tag; }
+
+bool sip_dialog_end_remote(SipDialogEnd end) {
+  return end == SipDialogEnd::timeout || end == SipDialogEnd::cancelled || end == SipDialogEnd::remote_bye;
+}
+
+std::string_view sip_dialog_end_name(SipDialogEnd end) {
+  switch (end) {
+    case SipDialogEnd::timeout: return "timeout";
+    case SipDialogEnd::cancelled: return "cancelled";
+    case SipDialogEnd::remote_bye: return "remote_bye";
+    case SipDialogEnd::local_bye: return "local_bye";
+    case SipDialogEnd::remote_busy: return "remote_busy";
+    case SipDialogEnd::local_busy: return "local_busy";
+    case SipDialogEnd::local_declined: return "local_declined";
+    case SipDialogEnd::proxy_error: return "proxy_error";
+    case SipDialogEnd::proxy_auth: return "proxy_auth";
+    case SipDialogEnd::remote_other: return "remote_other";
+    case SipDialogEnd::local_other: return "local_other";
+  }
+  return "local_other";
+}
+
+std::variant<std::optional<std::string>, std::string> sip_header_tag(std::string_view value) {
+  std::size_t lt = value.find('<');
+  if (lt != std::string_view::npos && value.find('>', lt) == std::string_view::npos) {
+    return std::string("the address has no closing '>'");
+  }
+  auto uri = sip_uri_parse(sip_name_addr_uri(value));
+  if (auto* err = std::get_if<std::string>(&uri)) return *err;
+  auto tag = sip_header_param(value, "tag");
+  if (tag && tag->empty()) return std::optional<std::string>();
+  return tag;
+}
+
+namespace {
+
+std::optional<std::string> tag_of(std::string_view value) {
+  auto t = sip_header_tag(value);
+  if (auto* tag = std::get_if<std::optional<std::string>>(&t)) return *tag;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- dialog
+
+SipDialogStateKind SipServerInviteDialog::state() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+bool SipServerInviteDialog::terminated() const {
+  std::lock_guard lock(mu_);
+  return ended_;
+}
+
+void SipServerInviteDialog::report(SipDialogStateKind kind, std::optional<SipMessage> request, ServerTxnPtr txn) {
+  std::lock_guard lock(mu_);
+  if (ended_) return;
+  const bool progress = kind == SipDialogStateKind::calling || kind == SipDialogStateKind::trying ||
+                        kind == SipDialogStateKind::early || kind == SipDialogStateKind::waiting_ack ||
+                        kind == SipDialogStateKind::confirmed;
+  if (progress) state_ = kind;
+  if (states_) states_->try_send(SipDialogState{kind, id_, std::move(request), std::move(txn), std::nullopt});
+}
+
+void SipServerInviteDialog::terminate(SipDialogEnd end) {
+  std::optional<SipDialogStateSender> states;
+  {
+    std::lock_guard lock(mu_);
+    if (ended_) return;
+    ended_ = true;
+    state_ = SipDialogStateKind::terminated;
+    states.swap(states_);
+  }
+  // The dialog's sender goes with its last report.
+  if (states) states->try_send(SipDialogState{SipDialogStateKind::terminated, id_, std::nullopt, nullptr, end});
+}
+
+asio::awaitable<void> SipServerInviteDialog::handle_invite() {
+  report(SipDialogStateKind::calling);
+  std::weak_ptr<SipServerInviteDialog> weak = weak_from_this();
+  invite_->cancel_signal().on_notify([weak] {
+    if (auto d = weak.lock()) d->terminate(SipDialogEnd::cancelled);
+  });
+  if (invite_->cancelled()) terminate(SipDialogEnd::cancelled);
+  if (!invite_->answered()) {
+    co_await invite_->reply(100);
+    report(SipDialogStateKind::trying);
+  }
+}
+
+asio::awaitable<void> SipServerInviteDialog::ringing() {
+  if (terminated()) co_return;
+  std::vector<SipHeader> extra;
+  if (contact_) extra.push_back({"Contact", "<" + contact_->text() + ">"});
+  co_await invite_->reply(180, std::move(extra));
+  report(SipDialogStateKind::early);
+}
+
+asio::awaitable<void> SipServerInviteDialog::accept(std::string sdp) {
+  if (terminated() || invite_->answered()) co_return;
+  std::vector<SipHeader> extra;
+  if (contact_) extra.push_back({"Contact", "<" + contact_->text() + ">"});
+  if (!sdp.empty()) extra.push_back({"Content-Type", "application/sdp"});
+  report(SipDialogStateKind::waiting_ack);
+  co_await invite_->reply(200, std::move(extra), std::move(sdp));
+  // Without an ACK within 64*T1 the dialog is given up with a BYE.
+  std::weak_ptr<SipServerInviteDialog> weak = weak_from_this();
+  const runtime::TimePoint deadline = endpoint_->clock().now() + 64 * endpoint_->timers().t1;
+  endpoint_->spawn([](std::weak_ptr<SipServerInviteDialog> weak, runtime::Clock& clock,
+                      runtime::TimePoint deadline) -> asio::awaitable<void> {
+    co_await runtime::sleep_until(clock, deadline);
+    auto d = weak.lock();
+    if (!d || d->state() != SipDialogStateKind::waiting_ack) co_return;
+    SipMessage bye = d->in_dialog_request("BYE");
+    d->terminate(SipDialogEnd::timeout);
+    auto sent = d->send_in_dialog(std::move(bye));
+    co_await std::move(sent);
+  }(weak, endpoint_->clock(), deadline));
+}
+
+asio::awaitable<void> SipServerInviteDialog::reject(int status) {
+  if (terminated() || invite_->answered()) co_return;
+  co_await invite_->reply(status);
+  SipDialogEnd end = SipDialogEnd::local_other;
+  if (status == 486 || status == 600) end = SipDialogEnd::local_busy;
+  if (status == 603 || status == 403) end = SipDialogEnd::local_declined;
+  terminate(end);
+}
+
+SipMessage SipServerInviteDialog::in_dialog_request(const std::string& method) {
+  std::uint32_t cseq;
+  {
+    std::lock_guard lock(mu_);
+    cseq = ++local_cseq_;
+  }
+  SipMessage m = endpoint_->make_request(method, remote_target_, local_uri_, remote_uri_, cseq, id_.call_id);
+  for (const auto& r : route_set_) m.add_header("Route", r);
+  if (contact_) m.add_header("Contact", "<" + contact_->text() + ">");
+  return m;
+}
+
+asio::awaitable<std::variant<int, std::string>> SipServerInviteDialog::send_in_dialog(SipMessage request) {
+  auto t = endpoint_->send_request(std::move(request), remote_address());
+  for (;;) {
+    auto answer = co_await t->next();
+    if (!answer) co_return t->error().value_or("timeout");
+    if (answer->status >= 200) co_return answer->status;
+  }
+}
+
+asio::awaitable<std::variant<int, std::string>> SipServerInviteDialog::bye() {
+  if (terminated()) co_return std::string("the dialog has ended");
+  SipMessage m = in_dialog_request("BYE");
+  terminate(SipDialogEnd::local_bye);
+  co_return co_await send_in_dialog(std::move(m));
+}
+
+asio::awaitable<std::variant<int, std::string>> SipServerInviteDialog::refer(std::string target) {
+  if (terminated()) co_return std::string("the dialog has ended");
+  SipMessage m = in_dialog_request("REFER");
+  m.add_header("Refer-To", "<" + target + ">");
+  m.add_header("Referred-By", local_uri_.substr(0, local_uri_.find(";tag=")));
+  co_return co_await send_in_dialog(std::move(m));
+}
+
+asio::awaitable<void> SipServerInviteDialog::handle(ServerTxnPtr t) {
+  const std::string& method = t->request().method;
+  if (method == "ACK") {
+    if (state() == SipDialogStateKind::waiting_ack) report(SipDialogStateKind::confirmed);
+    co_return;
+  }
+  if (terminated()) {
+    co_await t->reply(481);
+    co_return;
+  }
+  if (method == "BYE") {
+    co_await t->reply(200);
+    terminate(SipDialogEnd::remote_bye);
+    co_return;
+  }
+  static const std::pair<std::string_view, SipDialogStateKind> kinds[] = {
+      {"INVITE", SipDialogStateKind::updated}, {"UPDATE", SipDialogStateKind::updated},
+      {"NOTIFY", SipDialogStateKind::notify},  {"INFO", SipDialogStateKind::info},
+      {"REFER", SipDialogStateKind::refer},    {"MESSAGE", SipDialogStateKind::message},
+      {"OPTIONS", SipDialogStateKind::options}, {"PUBLISH", SipDialogStateKind::publish},
+  };
+  for (const auto& [name, kind] : kinds) {
+    if (method == name) {
+      report(kind, t->request(), t);
+      co_return;
+    }
+  }
+  co_await t->reply(method == "PRACK" ? 200 : 405);
+}
+
+// ---------------------------------------------------------------- layer
+
+std::shared_ptr<SipDialogLayer> SipDialogLayer::create(std::shared_ptr<SipEndpoint> endpoint) {
+  return std::shared_ptr<SipDialogLayer>(new SipDialogLayer(std::move(endpoint)));
+}
+
+std::pair<SipDialogStateSender, SipDialogStateReceiver> SipDialogLayer::state_channel() const {
+  return runtime::unbounded_channel<SipDialogState>();
+}
+
+SipServerInviteDialogPtr SipDialogLayer::match(const SipMessage& request) const {
+  SipDialogId id;
+  id.call_id = std::string(request.header("Call-ID").value_or(""));
+  id.local_tag = tag_of(request.header("To").value_or("")).value_or("");
+  id.remote_tag = tag_of(request.header("From").value_or("")).value_or("");
+  return find(id);
+}
+
+SipServerInviteDialogPtr SipDialogLayer::find(const SipDialogId& id) const {
+  std::lock_guard lock(mu_);
+  auto it = dialogs_.find(id);
+  return it == dialogs_.end() ? nullptr : it->second;
+}
+
+void SipDialogLayer::remove(const SipDialogId& id) {
+  std::lock_guard lock(mu_);
+  dialogs_.erase(id);
+}
+
+std::size_t SipDialogLayer::size() const {
+  std::lock_guard lock(mu_);
+  return dialogs_.size();
+}
+
+std::variant<SipServerInviteDialogPtr, std::string> SipDialogLayer::create_server_invite(
+    ServerTxnPtr invite, SipDialogStateSender states, std::optional<SipUri> contact) {
+  const SipMessage& req = invite->request();
+  if (req.method != "INVITE") return std::string("not an INVITE");
+  std::string_view to = req.header("To").value_or("");
+  std::string_view from = req.header("From").value_or("");
+  auto to_tag = sip_header_tag(to);
+  if (auto* err = std::get_if<std::string>(&to_tag)) return "To: " + *err;
+  if (std::get<std::optional<std::string>>(to_tag)) return std::string("the INVITE belongs to a dialog");
+  auto from_tag = sip_header_tag(from);
+  if (auto* err = std::get_if<std::string>(&from_tag)) return "From: " + *err;
+  const auto& remote_tag = std::get<std::optional<std::string>>(from_tag);
+  if (!remote_tag || remote_tag->empty()) return std::string("the From header has no tag");
+  std::string target(sip_name_addr_uri(req.header("Contact").value_or("")));
+  if (target.empty()) return std::string("the INVITE has no Contact");
+  if (auto parsed = sip_uri_parse(target); std::holds_alternative<std::string>(parsed)) {
+    return "Contact: " + std::get<std::string>(parsed);
+  }
+
+  auto d = std::shared_ptr<SipServerInviteDialog>(new SipServerInviteDialog());
+  d->layer_ = weak_from_this();
+  d->endpoint_ = endpoint_;
+  d->invite_ = invite;
+  d->id_ = SipDialogId{std::string(req.header("Call-ID").value_or("")), invite->local_tag(), *remote_tag};
+  d->local_uri_ = std::string(to) + ";tag=" + d->id_.local_tag;
+  d->remote_uri_ = std::string(from);
+  d->remote_target_ = target;
+  for (std::string_view rr : req.headers_named("Record-Route")) d->route_set_.emplace_back(rr);
+  if (!contact) {
+    SipUri own;
+    own.scheme = "sip";
+    own.host = endpoint_->local().ip.to_string();
+    own.port = endpoint_->local().port;
+    if (endpoint_->proto() == SipProto::tcp) own.params.emplace_back("transport", "tcp");
+    if (endpoint_->proto() == SipProto::tls) own.params.emplace_back("transport", "tls");
+    contact = std::move(own);
+  }
+  d->contact_ = std::move(contact);
+  d->states_.emplace(std::move(states));
+  std::lock_guard lock(mu_);
+  dialogs_[d->id_] = d;
+  return d;
+}
+
+}  // namespace corvane::sip::stack

@@ -1,0 +1,169 @@
+#pragma once
+// Dialogs (RFC 3261 §12) over an endpoint: server INVITE dialogs for the
+// calls that reach us. A dialog reports its life on a dialog-state channel:
+// calling when it is made, trying, early after 180, waiting for ACK after
+// our 200 (resent by the endpoint until the ACK), confirmed at the ACK, the
+// requests that arrive inside it (each with its transaction, to be answered
+// by the receiver), and terminated with the reason it ended.
+//
+// A REFER we send is answered by the far end's NOTIFYs inside the dialog;
+// they reach the channel as notify states like any other in-dialog request.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/channel.hpp"
+#include "telephony/sip/stack/endpoint.hpp"
+#include "telephony/sip/stack/uri.hpp"
+
+namespace corvane::sip::stack {
+
+struct SipDialogId {
+  std::string call_id;
+  std::string local_tag;
+  std::string remote_tag;
+  // "call-id;local-tag;remote-tag": the same dialog always gives the same text.
+  std::string text() const;
+  friend auto operator<=>(const SipDialogId&, const SipDialogId&) = default;
+};
+
+// Why a dialog ended.
+enum class SipDialogEnd {
+  timeout,          // no ACK for our 200, or a request of ours unanswered
+  cancelled,        // the caller cancelled before we answered
+  remote_bye,       // BYE from the caller
+  local_bye,        // BYE from this side
+  remote_busy,      // busy, caller side
+  local_busy,       // busy, this side (486, 600)
+  local_declined,   // declined by this side (603, 403)
+  proxy_error,      // an error answer of a proxy (5xx to our request)
+  proxy_auth,       // proxy authentication required (407)
+  remote_other,     // any other end, caller side
+  local_other,      // any other refusal from this side
+};
+// timeout, cancelled and remote_bye: ended by the far end.
+bool sip_dialog_end_remote(SipDialogEnd end);
+std::string_view sip_dialog_end_name(SipDialogEnd end);
+
+enum class SipDialogStateKind {
+  calling,
+  trying,
+  early,
+  waiting_ack,
+  confirmed,
+  updated,  // re-INVITE or UPDATE
+  publish,
+  notify,
+  refer,
+  message,
+  info,
+  options,
+  terminated,
+};
+
+struct SipDialogState {
+  SipDialogStateKind kind = SipDialogStateKind::calling;
+  SipDialogId id;
+  // In-dialog requests: the request and its transaction, which the receiver
+  // answers (the stack answers nothing itself).
+  std::optional<SipMessage> request;
+  ServerTxnPtr transaction;
+  std::optional<SipDialogEnd> end;  // terminated
+};
+using SipDialogStateSender = runtime::Sender<SipDialogState>;
+using SipDialogStateReceiver = runtime::Receiver<SipDialogState>;
+
+class SipDialogLayer;
+
+// The dialog of an INVITE we received.
+class SipServerInviteDialog : public std::enable_shared_from_this<SipServerInviteDialog> {
+ public:
+  const SipDialogId& id() const { return id_; }
+  const SipMessage& invite() const { return invite_->request(); }
+  ServerTxnPtr invite_transaction() const { return invite_; }
+  SipAddress remote_address() const { return invite_->source(); }
+  SipDialogStateKind state() const;
+  bool terminated() const;
+
+  // Reports calling, and later the caller's CANCEL as terminated(cancelled).
+  // Returns at once.
+  boost::asio::awaitable<void> handle_invite();
+  // 180 Ringing.
+  boost::asio::awaitable<void> ringing();
+  // 200 OK with our Contact and the SDP answer; the endpoint resends it
+  // until the ACK (confirmed), else the dialog ends with a BYE (timeout).
+  boost::asio::awaitable<void> accept(std::string sdp);
+  // A final refusal of the INVITE (486, 488, 404, 480, 503, …).
+  boost::asio::awaitable<void> reject(int status);
+  // BYE from this side; the final status of the BYE, or the error text.
+  boost::asio::awaitable<std::variant<int, std::string>> bye();
+  // REFER to `target` (a SIP URI); the final status, or the error text.
+  boost::asio::awaitable<std::variant<int, std::string>> refer(std::string target);
+  // Handles one request inside the dialog.
+  boost::asio::awaitable<void> handle(ServerTxnPtr transaction);
+
+ private:
+  friend class SipDialogLayer;
+  SipServerInviteDialog() = default;
+  void report(SipDialogStateKind kind, std::optional<SipMessage> request = {}, ServerTxnPtr txn = {});
+  void terminate(SipDialogEnd end);
+  SipMessage in_dialog_request(const std::string& method);
+  boost::asio::awaitable<std::variant<int, std::string>> send_in_dialog(SipMessage request);
+
+  std::weak_ptr<SipDialogLayer> layer_;
+  std::shared_ptr<SipEndpoint> endpoint_;
+  ServerTxnPtr invite_;
+  SipDialogId id_;
+  std::string local_uri_;   // To of the INVITE, with our tag
+  std::string remote_uri_;  // From of the INVITE
+  std::string remote_target_;
+  std::vector<std::string> route_set_;
+  std::optional<SipUri> contact_;
+  mutable std::mutex mu_;
+  SipDialogStateKind state_ = SipDialogStateKind::calling;
+  bool ended_ = false;
+  std::uint32_t local_cseq_ = 0;
+  std::optional<SipDialogStateSender> states_;
+};
+using SipServerInviteDialogPtr = std::shared_ptr<SipServerInviteDialog>;
+
+class SipDialogLayer : public std::enable_shared_from_this<SipDialogLayer> {
+ public:
+  static std::shared_ptr<SipDialogLayer> create(std::shared_ptr<SipEndpoint> endpoint);
+
+  std::pair<SipDialogStateSender, SipDialogStateReceiver> state_channel() const;
+
+  // The dialog a request belongs to (Call-ID, the To tag as ours, the From
+  // tag as theirs), or none.
+  SipServerInviteDialogPtr match(const SipMessage& request) const;
+  SipServerInviteDialogPtr find(const SipDialogId& id) const;
+  void remove(const SipDialogId& id);
+  std::size_t size() const;
+
+  // A dialog for a new INVITE (no To tag); sends 100 Trying. The error text
+  // when the INVITE cannot start a dialog.
+  std::variant<SipServerInviteDialogPtr, std::string> create_server_invite(ServerTxnPtr invite,
+                                                                           SipDialogStateSender states,
+                                                                           std::optional<SipUri> contact);
+
+  const std::shared_ptr<SipEndpoint>& endpoint() const { return endpoint_; }
+
+ private:
+  explicit SipDialogLayer(std::shared_ptr<SipEndpoint> endpoint) : endpoint_(std::move(endpoint)) {}
+  std::shared_ptr<SipEndpoint> endpoint_;
+  mutable std::mutex mu_;
+  std::map<SipDialogId, SipServerInviteDialogPtr> dialogs_;
+};
+
+// The tag parameter of a From or To value: none when absent; an error text
+// when the value cannot be read as an address.
+std::variant<std::optional<std::string>, std::string> sip_header_tag(std::string_view value);
+
+}  // namespace corvane::sip::stack

@@ -1,0 +1,358 @@
+#include "telephony/sip/ua/register_loop.hpp"
+
+#include <algorithm>
+
+#include "lib/log.hpp"
+#include "telephony/sip/call/handle.hpp"
+#include "telephony/sip/stack/registration.hpp"
+#include "telephony/sip/ua/headers.hpp"
+#include "telephony/sip/ua/keepalive.hpp"
+#include "telephony/sip/ua/outcomes.hpp"
+#include "util/text.hpp"
+
+namespace corvane::sip {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace texts {
+CORVANE_TEXT(kRegNoAnswerWithin, "sip.reg.no_answer_within", "Serverul SIP nu a răspuns în {} s.",
+             "The SIP server didn't respond within {} s.", "Il server SIP non ha risposto entro {} s.",
+             "El servidor SIP no ha respondido en {} s.");
+CORVANE_TEXT(kServerAddressInvalid, "sip.server_address_invalid", "Adresa serverului e invalidă: {}",
+             "The server address is invalid: {}", "L'indirizzo del server non è valido: {}",
+             "La dirección del servidor no es válida: {}");
+}  // namespace texts
+
+std::optional<std::uint32_t> sip_min_expires(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string_view s = util::trim(*value);
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + unsigned(c - '0');
+  }
+  if (v > UINT32_MAX) return std::nullopt;
+  return std::uint32_t(v);
+}
+
+std::string sip_public_addr_text(const std::string& host, std::optional<std::uint16_t> port) {
+  std::string h = host.find(':') != std::string::npos && !host.starts_with('[') ? "[" + host + "]" : host;
+  if (port) h += ":" + std::to_string(*port);
+  return h;
+}
+
+namespace {
+
+enum class Exit { none, stop, calls_off, failed };
+
+// REGISTER and its outcome, raced against the stop and the wake.
+using RegisterRace = std::variant<SipWake, stack::SipRegisterOutcome>;
+
+asio::awaitable<stack::SipRegisterOutcome> register_op(std::shared_ptr<stack::SipRegistration> client,
+                                                       std::uint32_t expires) {
+  co_return co_await client->register_once(expires);
+}
+
+asio::awaitable<std::optional<std::string>> ping_op(std::shared_ptr<stack::SipEndpoint> endpoint,
+                                                    stack::SipUri registrar, std::string username,
+                                                    runtime::Duration limit) {
+  co_return co_await sip_keepalive_ping(std::move(endpoint), std::move(registrar), std::move(username), limit);
+}
+
+asio::awaitable<int> hangup_op(std::shared_ptr<SipCallHandle> call, runtime::Duration limit) {
+  co_await sip_call_hangup(std::move(call), limit);
+  co_return 0;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArgs args, SipRegisterLimits limits) {
+  auto ua = args.ua;
+  auto& io = ua->io();
+  auto& clock = ua->clock();
+  const SipConfig& config = ua->account.config;
+  const std::string& label = ua->label();
+  const auto endpoint = args.endpoint;
+
+  // 1. Start.
+  auto incoming = endpoint->take_incoming();
+  if (!incoming) co_return std::string("stiva SIP nu a pornit");
+  const runtime::CancelToken child = ua->cancel.child();
+  const auto lang = runtime::SpawnOptions{runtime::current_language_override()};
+  auto serve_task = runtime::spawn(io, sip_endpoint_serve_task(endpoint), lang);
+  auto [states_tx, states_rx] = args.dialogs->state_channel();
+  auto request_task =
+      runtime::spawn(io, sip_request_loop(ua, std::move(*incoming), args.dialogs, args.contact, std::move(states_tx)), lang);
+  runtime::JoinHandle<void> invite_task;
+  if (ua->env.dialog_task) invite_task = runtime::spawn(io, ua->env.dialog_task(std::move(states_rx), ua, args.dialogs), lang);
+
+  auto clean_up = [&] {
+    invite_task.abort();
+    request_task.abort();
+    serve_task.abort();
+    endpoint->shutdown();
+  };
+
+  auto parsed = stack::sip_uri_parse(sip_registrar_uri(config));
+  if (auto* err = std::get_if<std::string>(&parsed)) {
+    sip_status_set_error(*ua, std::nullopt, i18n::tr(texts::kServerAddressInvalid, *err));
+    clean_up();
+    co_return std::string("adresă invalidă");
+  }
+  const stack::SipUri registrar = std::get<stack::SipUri>(parsed);
+  stack::SipRegisterCredentials credentials{config.username, ua->account.password, config.auth_username, config.realm};
+  auto client = std::make_shared<stack::SipRegistration>(endpoint, registrar, std::move(credentials));
+  if (auto c = args.contact->get()) {
+    stack::SipUri bare = *c;
+    bare.params.clear();
+    bare.headers.clear();
+    client->set_contact(bare.text());
+  }
+
+  std::uint32_t expires_asked = config.register_expires;
+  std::uint32_t register_failures = 0;
+  std::uint32_t rejections = 0;
+  std::uint32_t interval_retries = 0;
+  std::uint32_t keepalive_failures = 0;
+  runtime::TimePoint refresh_at = clock.now();
+  const runtime::Duration keepalive_period = std::chrono::seconds(std::max<std::uint32_t>(config.keepalive_interval_s, 10));
+  const bool udp = endpoint->proto() == stack::SipProto::udp;
+  Exit exit = Exit::none;
+  std::string failure;
+
+  auto unregister = [&]() -> asio::awaitable<void> {
+    auto bounded = sip_within<stack::SipRegisterOutcome>(io, clock, limits.unregister, register_op(client, 0));
+    co_await std::move(bounded);
+  };
+
+  // The loop's steps: 2 REGISTER, 4 wait, 6 paused; 7 leaving.
+  enum class Step { register_, wait, paused, leave };
+  Step step = Step::register_;
+  while (step != Step::leave) {
+    if (step == Step::register_) {
+      if (ua->paused.load()) {
+        exit = Exit::calls_off;
+        step = Step::paused;
+        continue;
+      }
+      auto raced = sip_race<stack::SipRegisterOutcome>(io, clock, child, &ua->wake,
+                                                       clock.now() + limits.register_answer,
+                                                       register_op(client, expires_asked));
+      RegisterRace r = co_await std::move(raced);
+      if (auto* w = std::get_if<SipWake>(&r)) {
+        if (*w == SipWake::cancelled) {
+          exit = Exit::stop;
+          step = Step::leave;
+          continue;
+        }
+        if (*w == SipWake::woken) {
+          if (ua->paused.load()) {
+            exit = Exit::calls_off;
+            step = Step::paused;
+          }
+          continue;  // the REGISTER in flight is dropped; start again
+        }
+      }
+      // 3. The outcome.
+      std::optional<runtime::Duration> retry;
+      stack::SipRegisterOutcome* out = std::get_if<stack::SipRegisterOutcome>(&r);
+      const bool no_answer = !out || (!out->response && out->error == "timeout");
+      if (no_answer || (out && !out->response)) {
+        ++register_failures;
+        std::string display = no_answer ? std::string("timeout") : out->error.value_or("timeout");
+        if (no_answer) {
+          const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limits.register_answer).count();
+          sip_status_set_error(*ua, std::nullopt, i18n::tr(texts::kRegNoAnswerWithin, secs));
+        } else {
+          sip_status_set_error(*ua, std::nullopt,
+                               sip_error_text(SipStackError{SipStackError::Kind::transport, display}));
+        }
+        if (register_failures >= 3 || !udp) {
+          exit = Exit::failed;
+          failure = display;
+          step = Step::leave;
+          continue;
+        }
+        retry = std::chrono::seconds(2u << register_failures);
+      } else {
+        const stack::SipMessage& resp = *out->response;
+        const int code = resp.status;
+        if (code >= 200 && code < 300) {
+          register_failures = rejections = interval_retries = 0;
+          const std::uint32_t granted = out->granted ? out->granted : expires_asked;
+          std::optional<std::string> public_addr;
+          if (out->seen_host) {
+            public_addr = sip_public_addr_text(*out->seen_host, out->seen_port);
+            boost::system::error_code ec;
+            auto ip = boost::asio::ip::make_address(*out->seen_host, ec);
+            if (!ec) {
+              auto lock = ua->public_ip_mu.lock();
+              if (lock) ua->public_ip = ip;
+            }
+          }
+          if (out->contact) {
+            auto c = stack::sip_uri_parse(*out->contact);
+            if (auto* uri = std::get_if<stack::SipUri>(&c)) args.contact->set(*uri);
+          }
+          std::vector<boost::asio::ip::address> own{args.local_ip};
+          {
+            auto lock = ua->public_ip_mu.lock();
+            if (lock && ua->public_ip) own.push_back(*ua->public_ip);
+          }
+          std::vector<std::string> contacts;
+          for (const auto& h : resp.headers) {
+            if (stack::sip_iequals(h.name, "Contact") || stack::sip_iequals(h.name, "m")) contacts.push_back(h.value);
+          }
+          const std::uint32_t others = sip_other_devices_count(contacts, own);
+          if (others > 0) {
+            log::warn(kSipUaModule, "sip[{}]: același utilizator e înregistrat și de pe {} alt(e) dispozitiv(e)", label,
+                      others);
+          }
+          ua->trusted.set_resolved(args.resolved);
+          if (out->source) ua->trusted.add_registrar(out->source->ip);
+          sip_status_set_registered(*ua, public_addr, granted, others);
+          log::info(kSipUaModule, "sip[{}]: înregistrat ({} s)", label, granted);
+          retry = std::chrono::seconds(std::max<std::uint32_t>(granted / 2, 5));
+        } else {
+          auto min = sip_min_expires(sip_header_value(resp.headers, "Min-Expires"));
+          if (code == 423 && interval_retries < 2 && min && *min > expires_asked) {
+            expires_asked = *min;
+            ++interval_retries;
+            log::info(kSipUaModule, "sip[{}]: 423, reîncerc cu expirarea cerută de server ({} s)", label, *min);
+            continue;  // REGISTER again at once
+          }
+          ++rejections;
+          sip_status_set_error(*ua, std::uint16_t(code),
+                               sip_register_failure_text(std::uint16_t(code), stack::sip_status_text(resp)));
+          retry = std::chrono::seconds(std::min(2u << std::min<std::uint32_t>(rejections + 2, 5), 60u));
+        }
+      }
+      refresh_at = clock.now() + *retry;
+      keepalive_failures = 0;
+      step = Step::wait;
+      continue;
+    }
+
+    if (step == Step::wait) {
+      // 4. Wait: stop, wake, the refresh, or the keep-alive tick.
+      const runtime::TimePoint tick_at = clock.now() + keepalive_period;
+      const runtime::TimePoint until = std::min(refresh_at, tick_at);
+      auto waited = sip_wait_first(io, clock, child, &ua->wake, until);
+      SipWake w = co_await std::move(waited);
+      if (w == SipWake::cancelled) {
+        exit = Exit::stop;
+        step = Step::leave;
+        continue;
+      }
+      if (w == SipWake::woken) {
+        if (ua->paused.load()) {
+          exit = Exit::calls_off;
+          step = Step::paused;
+        }
+        continue;
+      }
+      if (clock.now() >= refresh_at) {
+        step = Step::register_;
+        continue;
+      }
+      // 5. Tick: the local address first, then the keep-alive.
+      if (auto dest = endpoint->outbound()) {
+        stack::SipAddress to = *dest;
+        if (to.port == 0) to.port = 5060;
+        if (auto now_ip = sip_local_ip_toward(to); now_ip && *now_ip != args.local_ip) {
+          exit = Exit::failed;
+          failure = "adresa IP locală s-a schimbat";
+          step = Step::leave;
+          continue;
+        }
+      }
+      if (!config.keepalive) continue;
+      auto pinged = sip_race<std::optional<std::string>>(
+          io, clock, child, nullptr, std::nullopt,
+          ping_op(endpoint, registrar, config.username, limits.keepalive_answer));
+      auto p = co_await std::move(pinged);
+      if (std::holds_alternative<SipWake>(p)) {
+        exit = Exit::stop;
+        step = Step::leave;
+        continue;
+      }
+      const auto& result = std::get<std::optional<std::string>>(p);
+      if (!result) {
+        keepalive_failures = 0;
+        continue;
+      }
+      ++keepalive_failures;
+      log::debug(kSipUaModule, "sip[{}]: keep-alive fără răspuns: {}", label, *result);
+      if (keepalive_failures >= 2) step = Step::register_;
+      continue;
+    }
+
+    if (step == Step::paused) {
+      // 6. Calls switched off: un-register, then let the calls finish.
+      if (sip_status_snapshot(*ua).state == SipRegState::registered) {
+        co_await unregister();
+        log::info(kSipUaModule, "sip[{}]: deregistrat („Preia apeluri” oprit)", label);
+      }
+      sip_status_set_unregistered(*ua);
+      for (;;) {
+        if (child.is_cancelled()) {
+          exit = Exit::stop;
+          step = Step::leave;
+          break;
+        }
+        if (!ua->paused.load()) {
+          sip_status_set_registering_now(*ua);
+          exit = Exit::none;
+          step = Step::register_;
+          break;
+        }
+        bool idle;
+        {
+          auto lock = ua->calls_mu.lock();
+          idle = !lock || ua->calls.empty();
+        }
+        if (idle) {
+          exit = Exit::stop;
+          step = Step::leave;
+          break;
+        }
+        auto waited = sip_wait_first(io, clock, child, &ua->wake, clock.now() + limits.drain_poll);
+        co_await std::move(waited);
+      }
+      continue;
+    }
+  }
+
+  // 7. Leaving.
+  if (exit == Exit::stop) {
+    std::vector<std::shared_ptr<SipCallHandle>> calls;
+    {
+      auto lock = ua->calls_mu.lock();
+      if (lock) {
+        for (auto& [key, call] : ua->calls) calls.push_back(call);
+      }
+    }
+    // The calls end in parallel, each BYE bounded on its own.
+    std::vector<runtime::JoinHandle<int>> hangups;
+    for (auto& call : calls) hangups.push_back(runtime::spawn(io, hangup_op(call, limits.bye), lang));
+    for (auto& h : hangups) {
+      try {
+        auto joined = h.join();
+        co_await std::move(joined);
+      } catch (const boost::system::system_error&) {
+      }
+    }
+    if (sip_status_snapshot(*ua).state == SipRegState::registered) {
+      co_await unregister();
+      log::info(kSipUaModule, "sip[{}]: deregistrat", label);
+    }
+  }
+  clean_up();
+  if (exit == Exit::failed) co_return failure;
+  co_return std::nullopt;
+}
+
+}  // namespace corvane::sip

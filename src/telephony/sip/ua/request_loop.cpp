@@ -1,0 +1,104 @@
+#include "telephony/sip/ua/request_loop.hpp"
+
+#include "lib/log.hpp"
+
+namespace corvane::sip {
+
+namespace asio = boost::asio;
+
+std::optional<stack::SipUri> SipContactCell::get() const {
+  auto lock = mu.lock();
+  if (!lock) return std::nullopt;
+  return uri;
+}
+
+void SipContactCell::set(stack::SipUri u) {
+  auto lock = mu.lock();
+  if (lock) uri = std::move(u);
+}
+
+asio::awaitable<void> sip_endpoint_serve_task(std::shared_ptr<stack::SipEndpoint> endpoint) {
+  auto served = endpoint->serve();
+  co_await std::move(served);
+}
+
+asio::awaitable<void> sip_reply_task(stack::ServerTxnPtr transaction, int status) {
+  co_await transaction->reply(status);
+}
+
+namespace {
+
+asio::awaitable<void> dialog_driver(stack::SipServerInviteDialogPtr dialog, stack::ServerTxnPtr transaction) {
+  co_await dialog->handle(std::move(transaction));
+}
+
+asio::awaitable<void> invite_dialog_task(stack::SipServerInviteDialogPtr dialog) {
+  co_await dialog->handle_invite();
+}
+
+}  // namespace
+
+asio::awaitable<void> sip_request_loop(std::shared_ptr<SipUaShared> ua,
+                                       runtime::Receiver<stack::ServerTxnPtr> incoming,
+                                       std::shared_ptr<stack::SipDialogLayer> dialogs,
+                                       std::shared_ptr<SipContactCell> contact,
+                                       stack::SipDialogStateSender states) {
+  const auto& endpoint = dialogs->endpoint();
+  for (;;) {
+    std::optional<stack::ServerTxnPtr> next = co_await incoming.recv();
+    if (!next) co_return;
+    stack::ServerTxnPtr t = std::move(*next);
+    const stack::SipMessage& req = t->request();
+    if (req.method != "ACK" && req.method != "OPTIONS") {
+      log::info(kSipUaModule, "sip[{}]: cerere primită: {} ({} octeți SDP)", ua->label(), req.method,
+                req.body.size());
+    }
+
+    // Inside a dialog: the To header carries a tag.
+    if (auto to = req.header("To")) {
+      auto tag = stack::sip_header_tag(*to);
+      if (auto* t_ok = std::get_if<std::optional<std::string>>(&tag); t_ok && *t_ok) {
+        if (auto d = dialogs->match(req)) {
+          endpoint->spawn(dialog_driver(std::move(d), t));
+        } else if (req.method != "ACK") {
+          endpoint->spawn(sip_reply_task(t, 481));
+        }
+        continue;
+      }
+    }
+
+    if (req.method == "ACK") continue;
+    if (req.method == "BYE" || req.method == "CANCEL") {
+      endpoint->spawn(sip_reply_task(t, 481));
+      continue;
+    }
+    if (req.method == "OPTIONS") {
+      endpoint->spawn(sip_reply_task(t, 200));
+      continue;
+    }
+    if (req.method != "INVITE") {
+      endpoint->spawn(sip_reply_task(t, 405));
+      continue;
+    }
+
+    // A new call is taken only from the registrar or proxy.
+    const auto source = t->source();
+    if (endpoint->proto() == stack::SipProto::udp && !ua->trusted.allows(source.ip)) {
+      if (ua->trusted.log_refusal(source.ip, ua->clock().now())) {
+        log::info(kSipUaModule, "sip[{}]: INVITE refuzat de la {}: nu vine de la serverul de înregistrare",
+                  ua->label(), source.text());
+      }
+      endpoint->spawn(sip_reply_task(t, 403));
+      continue;
+    }
+    std::optional<stack::SipUri> own = contact ? contact->get() : std::nullopt;
+    auto made = dialogs->create_server_invite(t, states, std::move(own));
+    if (auto* d = std::get_if<stack::SipServerInviteDialogPtr>(&made)) {
+      endpoint->spawn(invite_dialog_task(*d));
+    } else {
+      endpoint->spawn(sip_reply_task(t, 481));
+    }
+  }
+}
+
+}  // namespace corvane::sip

@@ -1,0 +1,41 @@
+#pragma once
+// The incoming request loop of a user agent: every new server transaction
+// goes to the dialog it belongs to, opens a server INVITE dialog for a new
+// call, or is answered at once (481, 405, 200 to OPTIONS). New calls are
+// taken only from the registrar or proxy (see SipTrustedSources); others get
+// 403.
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/channel.hpp"
+#include "secrets/poison_mutex.hpp"
+#include "telephony/sip/stack/dialog.hpp"
+#include "telephony/sip/stack/uri.hpp"
+#include "telephony/sip/ua/shared.hpp"
+
+namespace corvane::sip {
+
+// The Contact the user agent advertises; replaced by the one the registrar
+// confirms.
+struct SipContactCell {
+  explicit SipContactCell(stack::SipUri u) : uri(std::move(u)) {}
+  mutable PoisonMutex mu;
+  stack::SipUri uri;
+  std::optional<stack::SipUri> get() const;
+  void set(stack::SipUri u);
+};
+
+boost::asio::awaitable<void> sip_request_loop(std::shared_ptr<SipUaShared> ua,
+                                              runtime::Receiver<stack::ServerTxnPtr> incoming,
+                                              std::shared_ptr<stack::SipDialogLayer> dialogs,
+                                              std::shared_ptr<SipContactCell> contact,
+                                              stack::SipDialogStateSender states);
+
+// Runs the endpoint's service loop and drops its result.
+boost::asio::awaitable<void> sip_endpoint_serve_task(std::shared_ptr<stack::SipEndpoint> endpoint);
+
+// One final response with `status`, its outcome not looked at.
+boost::asio::awaitable<void> sip_reply_task(stack::ServerTxnPtr transaction, int status);
+
+}  // namespace corvane::sip

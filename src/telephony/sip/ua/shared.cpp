@@ -1,0 +1,311 @@
+#include "telephony/sip/ua/shared.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "lib/log.hpp"
+#include "telephony/sip/call/handle.hpp"
+
+namespace corvane::sip {
+
+namespace asio = boost::asio;
+
+namespace texts {
+CORVANE_TEXT(kDnsNotFound, "sip.dns.not_found", "DNS: „{}” nu a putut fi găsit ({}).",
+             "DNS: “{}” couldn't be found ({}).", "DNS: impossibile trovare «{}» ({}).",
+             "DNS: no se ha podido encontrar «{}» ({}).");
+CORVANE_TEXT(kDnsNoAnswer, "sip.dns.no_answer", "DNS: „{}” nu a răspuns în 10 s.",
+             "DNS: “{}” didn't respond within 10 s.", "DNS: «{}» non ha risposto entro 10 s.",
+             "DNS: «{}» no ha respondido en 10 s.");
+CORVANE_TEXT(kDnsNoAddress, "sip.dns.no_address", "DNS: „{}” nu are adrese.", "DNS: “{}” has no addresses.",
+             "DNS: «{}» non ha indirizzi.", "DNS: «{}» no tiene direcciones.");
+}  // namespace texts
+
+// ---------------------------------------------------------------- trusted sources
+
+void SipTrustedSources::set_resolved(std::vector<asio::ip::address> addresses) {
+  std::lock_guard lock(mu_);
+  resolved_ = std::set<asio::ip::address>(addresses.begin(), addresses.end());
+}
+
+void SipTrustedSources::add_registrar(asio::ip::address address) {
+  std::lock_guard lock(mu_);
+  registrar_ = {address};
+}
+
+bool SipTrustedSources::allows(const asio::ip::address& source) const {
+  std::lock_guard lock(mu_);
+  return resolved_.contains(source) || registrar_.contains(source);
+}
+
+bool SipTrustedSources::log_refusal(const asio::ip::address& source, runtime::TimePoint now) {
+  std::lock_guard lock(mu_);
+  auto it = logged_.find(source);
+  if (it != logged_.end() && now - it->second < std::chrono::minutes(1)) return false;
+  logged_[source] = now;
+  return true;
+}
+
+// ---------------------------------------------------------------- record
+
+SipUaShared::SipUaShared(SipUaAccount a, SipUaEnv e) : account(std::move(a)), env(std::move(e)) {
+  status.state = SipRegState::registering;
+  status.since = sip_wall_ms(*env.clock);
+}
+
+std::int64_t sip_wall_ms(runtime::Clock& clock) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall_now().time_since_epoch()).count();
+  return ms < 0 ? 0 : ms;
+}
+
+namespace {
+
+std::uint32_t call_count(const SipUaShared& ua) {
+  auto lock = ua.calls_mu.lock();
+  return lock ? std::uint32_t(ua.calls.size()) : 0;
+}
+
+// The common rule of the setters: after a stop request only the final
+// update passes; an unchanged status keeps its `since` and is not published.
+template <class F>
+void change_status(SipUaShared& ua, F&& apply) {
+  if (ua.cancel.is_cancelled() && !ua.finished.load()) return;
+  SipRegStatus copy;
+  {
+    auto lock = ua.status_mu.lock();
+    if (!lock) return;
+    SipRegStatus before = ua.status;
+    apply(ua.status);
+    if (ua.status == before) return;
+    ua.status.since = sip_wall_ms(ua.clock());
+    copy = ua.status;
+  }
+  sip_status_publish(ua, std::move(copy));
+}
+
+}  // namespace
+
+void sip_status_set_registering(SipUaShared& ua) {
+  change_status(ua, [](SipRegStatus& s) {
+    if (s.state != SipRegState::error) s.state = SipRegState::registering;
+  });
+}
+
+void sip_status_set_registering_now(SipUaShared& ua) {
+  change_status(ua, [](SipRegStatus& s) { s.state = SipRegState::registering; });
+}
+
+void sip_status_set_registered(SipUaShared& ua, std::optional<std::string> public_addr, std::uint32_t expires_s,
+                               std::uint32_t other_devices) {
+  change_status(ua, [&](SipRegStatus& s) {
+    s.state = SipRegState::registered;
+    s.error.reset();
+    s.status_code = 200;
+    s.expires_s = expires_s;
+    s.public_addr = public_addr;
+    s.other_devices = other_devices;
+  });
+}
+
+void sip_status_set_error(SipUaShared& ua, std::optional<std::uint16_t> status_code, std::string text) {
+  log::warn(kSipUaModule, "sip[{}]: {}", ua.label(), text);
+  change_status(ua, [&](SipRegStatus& s) {
+    s.state = SipRegState::error;
+    s.error = text;
+    s.status_code = status_code;
+  });
+}
+
+void sip_status_set_disabled(SipUaShared& ua) {
+  change_status(ua, [](SipRegStatus& s) {
+    s.state = SipRegState::disabled;
+    s.error.reset();
+    s.status_code.reset();
+    s.expires_s.reset();
+  });
+}
+
+void sip_status_set_unregistered(SipUaShared& ua) {
+  change_status(ua, [](SipRegStatus& s) {
+    s.state = SipRegState::disabled;
+    s.error.reset();
+    s.status_code.reset();
+    s.expires_s.reset();
+    s.other_devices = 0;
+  });
+}
+
+SipRegStatus sip_status_snapshot(const SipUaShared& ua) {
+  SipRegStatus copy;
+  {
+    auto lock = ua.status_mu.lock();
+    if (lock) copy = ua.status;
+  }
+  copy.active_calls = call_count(ua);
+  return copy;
+}
+
+void sip_status_publish(const SipUaShared& ua, SipRegStatus status) {
+  status.active_calls = call_count(ua);
+  events_send(ua.env.events, events_envelope_sip_status(SipStatusEvent{ua.account.id, std::move(status)}));
+}
+
+// ---------------------------------------------------------------- media address
+
+bool sip_ip_private(const asio::ip::address& ip) {
+  if (ip.is_v4()) {
+    const auto b = ip.to_v4().to_bytes();
+    return b[0] == 10 || b[0] == 127 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168) ||
+           (b[0] == 169 && b[1] == 254) || (b[0] == 100 && (b[1] & 0xC0) == 64);
+  }
+  const auto v6 = ip.to_v6();
+  const auto b = v6.to_bytes();
+  return v6.is_loopback() || (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
+}
+
+asio::ip::address sip_media_address(const SipUaShared& ua) {
+  asio::ip::address local = asio::ip::make_address_v4("127.0.0.1");
+  {
+    auto lock = ua.local_ip_mu.lock();
+    if (lock && ua.local_ip) local = *ua.local_ip;
+  }
+  std::optional<asio::ip::address> pub;
+  {
+    auto lock = ua.public_ip_mu.lock();
+    if (lock) pub = ua.public_ip;
+  }
+  if (!pub) return local;
+  if (pub->is_v4() == local.is_v4() && *pub == local) return local;
+  if (!sip_ip_private(local)) return local;
+  if (sip_ip_private(*pub)) return local;
+  return *pub;
+}
+
+asio::awaitable<std::variant<int, std::string>> sip_final_response_wait(stack::ClientTxnPtr transaction) {
+  for (;;) {
+    auto answer = co_await transaction->next();
+    if (!answer) co_return std::string("tranzacție încheiată fără răspuns");
+    if (!answer->request && answer->status >= 200) co_return answer->status;
+  }
+}
+
+// ---------------------------------------------------------------- set-up helpers
+
+std::optional<asio::ip::address> sip_pick_address(const std::vector<asio::ip::address>& answer) {
+  for (const auto& a : answer) {
+    if (a.is_v4()) return a;
+  }
+  if (answer.empty()) return std::nullopt;
+  return answer.front();
+}
+
+asio::awaitable<std::variant<stack::SipAddress, std::string>> sip_resolve_server(asio::io_context& io,
+                                                                                 runtime::Clock& clock,
+                                                                                 std::string host,
+                                                                                 std::uint16_t port,
+                                                                                 runtime::Duration limit) {
+  using Out = std::variant<stack::SipAddress, std::string>;
+  boost::system::error_code ec;
+  auto literal = asio::ip::make_address(host, ec);
+  if (!ec) co_return Out(stack::SipAddress{literal, port});
+
+  using Lookup = std::variant<std::vector<asio::ip::address>, std::string>;
+  auto lookup = [](asio::io_context& io, std::string host, std::uint16_t port) -> asio::awaitable<Lookup> {
+    asio::ip::udp::resolver resolver(io);
+    auto [ec, results] =
+        co_await resolver.async_resolve(host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return Lookup(ec.message());
+    std::vector<asio::ip::address> out;
+    for (const auto& r : results) out.push_back(r.endpoint().address());
+    co_return Lookup(std::move(out));
+  };
+  auto raced = sip_within<Lookup>(io, clock, limit, lookup(io, host, port));
+  std::optional<Lookup> got = co_await std::move(raced);
+  if (!got) co_return Out(i18n::tr(texts::kDnsNoAnswer, host));
+  if (auto* err = std::get_if<std::string>(&*got)) co_return Out(i18n::tr(texts::kDnsNotFound, host, *err));
+  auto picked = sip_pick_address(std::get<std::vector<asio::ip::address>>(*got));
+  if (!picked) co_return Out(i18n::tr(texts::kDnsNoAddress, host));
+  co_return Out(stack::SipAddress{*picked, port});
+}
+
+std::optional<asio::ip::address> sip_local_ip_toward(const stack::SipAddress& destination) {
+  const bool v4 = destination.ip.is_v4();
+  int fd = ::socket(v4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  std::optional<asio::ip::address> out;
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  if (v4) {
+    auto* sa = reinterpret_cast<sockaddr_in*>(&ss);
+    sa->sin_family = AF_INET;
+    sa->sin_port = htons(destination.port ? destination.port : 5060);
+    auto bytes = destination.ip.to_v4().to_bytes();
+    std::memcpy(&sa->sin_addr, bytes.data(), 4);
+    len = sizeof(sockaddr_in);
+  } else {
+    auto* sa = reinterpret_cast<sockaddr_in6*>(&ss);
+    sa->sin6_family = AF_INET6;
+    sa->sin6_port = htons(destination.port ? destination.port : 5060);
+    auto bytes = destination.ip.to_v6().to_bytes();
+    std::memcpy(&sa->sin6_addr, bytes.data(), 16);
+    sa->sin6_scope_id = destination.ip.to_v6().scope_id();
+    len = sizeof(sockaddr_in6);
+  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0) {
+    sockaddr_storage local{};
+    socklen_t llen = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &llen) == 0) {
+      if (local.ss_family == AF_INET) {
+        auto* sa = reinterpret_cast<sockaddr_in*>(&local);
+        asio::ip::address_v4::bytes_type b;
+        std::memcpy(b.data(), &sa->sin_addr, 4);
+        out = asio::ip::address_v4(b);
+      } else if (local.ss_family == AF_INET6) {
+        auto* sa = reinterpret_cast<sockaddr_in6*>(&local);
+        asio::ip::address_v6::bytes_type b;
+        std::memcpy(b.data(), &sa->sin6_addr, 16);
+        out = asio::ip::address_v6(b, sa->sin6_scope_id);
+      }
+      if (out && out->is_unspecified()) out.reset();
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+std::variant<stack::SipTlsOptions, std::string> sip_tls_verifier(bool tls_verify,
+                                                                 const std::optional<std::string>& test_ca) {
+  stack::SipTlsOptions options;
+  options.verify = tls_verify;
+  if (!tls_verify) return options;
+  // The roots are loaded once here so that a broken trust store shows as
+  // its own failure rather than as a failed handshake.
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  boost::system::error_code ec;
+  if (test_ca) {
+    ctx.load_verify_file(*test_ca, ec);
+    options.ca_file = test_ca;
+  } else {
+    ctx.set_default_verify_paths(ec);
+  }
+  if (ec) return "TLS: " + ec.message();
+  return options;
+}
+
+asio::awaitable<SipWake> sip_wait_first(asio::io_context& io, runtime::Clock& clock, const runtime::CancelToken& token,
+                                        runtime::Notify* wake, std::optional<runtime::TimePoint> deadline) {
+  auto raced = sip_race<int>(io, clock, token, wake, deadline, std::nullopt);
+  auto r = co_await std::move(raced);
+  co_return std::get<SipWake>(r);
+}
+
+}  // namespace corvane::sip

@@ -1,0 +1,152 @@
+#include "telephony/sip/ua/ua_task.hpp"
+
+#include <algorithm>
+
+#include "lib/log.hpp"
+#include "telephony/sip/ua/outcomes.hpp"
+
+namespace corvane::sip {
+
+namespace asio = boost::asio;
+
+namespace texts {
+CORVANE_TEXT(kNoRoute, "sip.attempt.no_route", "Nu există o rută de rețea către {}.",
+             "There's no network route to {}.", "Non esiste un percorso di rete verso {}.",
+             "No hay ninguna ruta de red hacia {}.");
+CORVANE_TEXT(kTcpNoAnswer, "sip.attempt.tcp_no_answer", "TCP: {} nu a răspuns în 10 s.",
+             "TCP: {} didn't respond within 10 s.", "TCP: {} non ha risposto entro 10 s.",
+             "TCP: {} no ha respondido en 10 s.");
+CORVANE_TEXT(kTlsNoAnswer, "sip.attempt.tls_no_answer", "TLS: {} nu a răspuns în 15 s.",
+             "TLS: {} didn't respond within 15 s.", "TLS: {} non ha risposto entro 15 s.",
+             "TLS: {} no ha respondido en 15 s.");
+CORVANE_TEXT(kTlsFailed, "sip.attempt.tls_failed", "TLS: conexiunea securizată a eșuat: {}",
+             "TLS: the secure connection failed: {}", "TLS: connessione sicura non riuscita: {}",
+             "TLS: la conexión segura ha fallado: {}");
+CORVANE_TEXT(kContactInvalid, "sip.attempt.contact_invalid", "Contact invalid: {}", "Invalid Contact: {}",
+             "Contact non valido: {}", "Contact no válido: {}");
+}  // namespace texts
+
+runtime::Duration sip_attempt_backoff(std::uint32_t failures) {
+  const std::uint32_t shift = std::min<std::uint32_t>(failures == 0 ? 0 : failures - 1, 5);
+  return std::chrono::seconds(std::min<std::uint32_t>(2u << shift, 60u));
+}
+
+asio::awaitable<std::variant<SipAttempt, std::string>> sip_connect_attempt(const SipUaAccount& account,
+                                                                           const SipUaEnv& env) {
+  using Out = std::variant<SipAttempt, std::string>;
+  auto& io = *env.io;
+  auto& clock = *env.clock;
+  const SipConfig& config = account.config;
+
+  // 1-2. Target and its address.
+  const SipTarget target = sip_connect_target(config);
+  auto resolving = sip_resolve_server(io, clock, target.host, target.port, env.resolve_limit);
+  auto resolved = co_await std::move(resolving);
+  if (auto* err = std::get_if<std::string>(&resolved)) co_return Out(*err);
+  const stack::SipAddress server = std::get<stack::SipAddress>(resolved);
+  SipAttempt a;
+  a.resolved.push_back(server.ip);
+  if (config.outbound_proxy) {
+    // New calls may also come from the registrar itself.
+    auto registrar = sip_resolve_server(io, clock, config.server, config.port.value_or(sip_default_port(config.transport)),
+                                        env.resolve_limit);
+    auto r = co_await std::move(registrar);
+    if (auto* addr = std::get_if<stack::SipAddress>(&r)) a.resolved.push_back(addr->ip);
+  }
+
+  // 3. Route check.
+  auto local_ip = sip_local_ip_toward(server);
+  if (!local_ip) co_return Out(i18n::tr(texts::kNoRoute, server.text()));
+  a.local_ip = *local_ip;
+
+  // 4-5. Transport.
+  std::shared_ptr<stack::SipTransport> transport;
+  const auto ex = io.get_executor();
+  if (config.transport == SipTransport::udp) {
+    auto bound = stack::sip_udp_bind(ex, *local_ip, 0);
+    if (auto* err = std::get_if<std::string>(&bound)) co_return Out(i18n::tr(texts::kStackFailed, *err));
+    transport = std::get<std::shared_ptr<stack::SipTransport>>(bound);
+  } else if (config.transport == SipTransport::tcp) {
+    auto connecting = sip_within<stack::SipTransportResult>(io, clock, std::chrono::seconds(10),
+                                                            stack::sip_tcp_connect(ex, server));
+    auto got = co_await std::move(connecting);
+    if (!got) co_return Out(i18n::tr(texts::kTcpNoAnswer, server.text()));
+    if (auto* err = std::get_if<std::string>(&*got)) co_return Out(i18n::tr(texts::kStackFailed, *err));
+    transport = std::get<std::shared_ptr<stack::SipTransport>>(*got);
+  } else {
+    auto verifier = sip_tls_verifier(config.tls_verify, env.tls_test_ca);
+    if (auto* err = std::get_if<std::string>(&verifier)) co_return Out(*err);
+    stack::SipTlsOptions options = std::get<stack::SipTlsOptions>(verifier);
+    options.server_name = target.host;
+    if (!config.tls_verify) {
+      log::warn(kSipUaModule, "sip[{}]: TLS fără verificarea certificatului serverului ({})", account.label,
+                server.text());
+    }
+    auto connecting = sip_within<stack::SipTransportResult>(io, clock, std::chrono::seconds(15),
+                                                            stack::sip_tls_connect(ex, server, options));
+    auto got = co_await std::move(connecting);
+    if (!got) co_return Out(i18n::tr(texts::kTlsNoAnswer, server.text()));
+    if (auto* err = std::get_if<std::string>(&*got)) co_return Out(i18n::tr(texts::kTlsFailed, *err));
+    transport = std::get<std::shared_ptr<stack::SipTransport>>(*got);
+  }
+  a.local = transport->local();
+
+  // 6. Endpoint and dialogs.
+  stack::SipEndpointOptions options;
+  options.user_agent = "Corvane/1.0";
+  options.timers = env.timers;
+  options.outbound = server;
+  a.endpoint = stack::SipEndpoint::create(io, clock, a.token, transport, options);
+  a.dialogs = stack::SipDialogLayer::create(a.endpoint);
+
+  // 7. Contact.
+  std::string contact = "sip:" + config.username + "@" + stack::sip_host_port(a.local.ip.to_string(), a.local.port);
+  if (config.transport == SipTransport::tcp) contact += ";transport=tcp";
+  if (config.transport == SipTransport::tls) contact += ";transport=tls";
+  auto parsed = stack::sip_uri_parse(contact);
+  if (auto* err = std::get_if<std::string>(&parsed)) {
+    a.endpoint->shutdown();
+    co_return Out(i18n::tr(texts::kContactInvalid, *err));
+  }
+  a.contact = std::make_shared<SipContactCell>(std::get<stack::SipUri>(parsed));
+  co_return Out(std::move(a));
+}
+
+SipUaHandle sip_ua_spawn(SipUaEnv env, SipUaAccount account) {
+  auto ua = std::make_shared<SipUaShared>(std::move(account), std::move(env));
+  sip_status_publish(*ua, sip_status_snapshot(*ua));
+  auto task = runtime::spawn(ua->io(), sip_ua_main(ua), {runtime::current_language_override()});
+  return SipUaHandle{std::move(ua), std::move(task)};
+}
+
+asio::awaitable<void> sip_ua_main(std::shared_ptr<SipUaShared> ua) {
+  std::uint32_t attempt_failures = 0;
+  for (;;) {
+    if (ua->cancel.is_cancelled() || ua->paused.load()) break;
+    sip_status_set_registering(*ua);
+    auto attempting = sip_connect_attempt(ua->account, ua->env);
+    auto attempt = co_await std::move(attempting);
+    if (auto* err = std::get_if<std::string>(&attempt)) {
+      sip_status_set_error(*ua, std::nullopt, *err);
+    } else {
+      SipAttempt& a = std::get<SipAttempt>(attempt);
+      {
+        auto lock = ua->local_ip_mu.lock();
+        if (lock) ua->local_ip = a.local_ip;
+      }
+      SipRegisterLoopArgs args{a.local, a.endpoint, a.dialogs, a.contact, a.token, a.local_ip, ua, a.resolved};
+      auto looping = sip_register_loop(std::move(args));
+      std::optional<std::string> failed = co_await std::move(looping);
+      if (!failed) break;
+      log::info(kSipUaModule, "sip[{}]: reconectare ({})", ua->label(), *failed);
+    }
+    if (attempt_failures < UINT32_MAX) ++attempt_failures;
+    auto waiting = sip_wait_first(ua->io(), ua->clock(), ua->cancel, &ua->wake,
+                                  ua->clock().now() + sip_attempt_backoff(attempt_failures));
+    if (co_await std::move(waiting) == SipWake::cancelled) break;
+  }
+  ua->finished.store(true);
+  sip_status_set_disabled(*ua);
+}
+
+}  // namespace corvane::sip

@@ -1,0 +1,50 @@
+#pragma once
+// The main task of one running SIP connection: connection attempts with a
+// growing wait (2 s doubling to 60 s), each resolving the server, checking
+// the route, opening the transport, building the endpoint and the Contact,
+// then running the registration loop until it ends.
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "i18n/text.hpp"
+#include "telephony/sip/ua/register_loop.hpp"
+#include "telephony/sip/ua/shared.hpp"
+
+namespace corvane::sip {
+
+namespace texts {
+extern const i18n::Text kNoRoute;
+extern const i18n::Text kTcpNoAnswer;
+extern const i18n::Text kTlsNoAnswer;
+extern const i18n::Text kTlsFailed;
+extern const i18n::Text kContactInvalid;
+}  // namespace texts
+
+// What one successful connection attempt built.
+struct SipAttempt {
+  stack::SipAddress local;
+  std::shared_ptr<stack::SipEndpoint> endpoint;
+  std::shared_ptr<stack::SipDialogLayer> dialogs;
+  std::shared_ptr<SipContactCell> contact;
+  runtime::CancelToken token;
+  boost::asio::ip::address local_ip;
+  std::vector<boost::asio::ip::address> resolved;
+};
+
+// One connection attempt; the failure is the sentence to show.
+boost::asio::awaitable<std::variant<SipAttempt, std::string>> sip_connect_attempt(const SipUaAccount& account,
+                                                                                  const SipUaEnv& env);
+
+// The wait after `failures` failed attempts: 2, 4, 8, 16, 32, then 60 s.
+runtime::Duration sip_attempt_backoff(std::uint32_t failures);
+
+// Creates the shared record, publishes `registering` and starts the task.
+SipUaHandle sip_ua_spawn(SipUaEnv env, SipUaAccount account);
+boost::asio::awaitable<void> sip_ua_main(std::shared_ptr<SipUaShared> ua);
+
+}  // namespace corvane::sip

@@ -1,0 +1,438 @@
+// The running user agent on a fake transport and the manual clock: the
+// request loop's answers outside dialogs (and the 403 for new calls from a
+// source that is not the registrar), the keep-alive ping, and the
+// registration loop's schedule (Min-Expires, refusals, no answer, refresh,
+// keep-alive failures, pause, stop with calls).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "fake_transport.hpp"
+#include "runtime/runtime.hpp"
+#include "telephony/sip/call/handle.hpp"
+#include "telephony/sip/ua/keepalive.hpp"
+#include "telephony/sip/ua/register_loop.hpp"
+#include "telephony/sip/ua/request_loop.hpp"
+
+namespace corvane::sip {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using stack::SipMessage;
+using stack::sip_testing::FakeTransport;
+
+// The answer of a scripted peer to one request: status and extra headers;
+// status 0 sends nothing.
+struct Answer {
+  int status = 200;
+  std::vector<stack::SipHeader> headers;
+};
+
+std::string response_to(const SipMessage& req, const Answer& a) {
+  SipMessage r;
+  r.request = false;
+  r.status = a.status;
+  r.reason = std::string(stack::sip_reason_phrase(a.status));
+  std::string via(req.header("Via").value_or(""));
+  if (auto at = via.find(";rport;"); at != std::string::npos) via.replace(at, 7, ";rport=5099;");
+  r.add_header("Via", via + ";received=127.0.0.1");
+  r.add_header("From", std::string(req.header("From").value_or("")));
+  r.add_header("To", std::string(req.header("To").value_or("")) + ";tag=srv");
+  r.add_header("Call-ID", std::string(req.header("Call-ID").value_or("")));
+  r.add_header("CSeq", std::string(req.header("CSeq").value_or("")));
+  for (const auto& h : a.headers) r.headers.push_back(h);
+  return stack::sip_serialize(r);
+}
+
+class Engine final : public engine::SessionCommandSender {
+ public:
+  bool send(engine::SessionCommand c) override {
+    std::lock_guard lock(mu);
+    got.push_back(c);
+    return true;
+  }
+  std::mutex mu;
+  std::vector<engine::SessionCommand> got;
+};
+
+class UaLoop : public ::testing::Test {
+ protected:
+  UaLoop() : rt_({.clock = &clock_}) {}
+
+  void build(stack::SipProto proto = stack::SipProto::udp) {
+    transport_ = std::make_shared<FakeTransport>(clock_, proto);
+    stack::SipEndpointOptions o;
+    o.outbound = stack::SipAddress{asio::ip::make_address("127.0.0.1"), 5080};
+    ep_ = stack::SipEndpoint::create(rt_.io(), clock_, attempt_, transport_, o);
+    dialogs_ = stack::SipDialogLayer::create(ep_);
+    contact_ = std::make_shared<SipContactCell>(std::get<stack::SipUri>(stack::sip_uri_parse("sip:100@127.0.0.1:5099")));
+    SipUaEnv env;
+    env.io = &rt_.io();
+    env.clock = &clock_;
+    env.events = [this](std::string_view, json::Value) { ++published_; };
+    env.dialog_task = [this](stack::SipDialogStateReceiver rx, std::shared_ptr<SipUaShared>,
+                             std::shared_ptr<stack::SipDialogLayer>) -> asio::awaitable<void> {
+      for (;;) {
+        auto s = co_await rx.recv();
+        if (!s) co_return;
+        std::lock_guard lock(mu_);
+        states_.push_back(s->kind);
+      }
+    };
+    SipUaAccount account;
+    account.id = "a1";
+    account.label = "Birou";
+    account.password = "pw100";
+    account.config.server = "127.0.0.1";
+    account.config.port = 5080;
+    account.config.username = "100";
+    account.config.keepalive = false;
+    account.config.keepalive_interval_s = 3600;
+    account.config.transport = proto == stack::SipProto::udp ? SipTransport::udp : SipTransport::tcp;
+    ua_ = std::make_shared<SipUaShared>(account, env);
+    start_ = clock_.now();
+  }
+  void TearDown() override {
+    loop_.abort();
+    if (ep_) ep_->shutdown();
+  }
+
+  // The registrar answers REGISTERs from `script` in turn (the last one
+  // forever), OPTIONS with `options`.
+  void registrar(std::vector<Answer> script, Answer options = {405, {}}) {
+    auto state = std::make_shared<std::pair<std::mutex, std::size_t>>();
+    transport_->set_peer([this, script, options, state](const std::string& wire) {
+      auto parsed = stack::sip_parse_datagram(wire);
+      auto* m = std::get_if<SipMessage>(&parsed);
+      if (!m || !m->request) return;
+      Answer a = options;
+      if (m->method == "REGISTER") {
+        std::lock_guard lock(state->first);
+        a = script[std::min(state->second++, script.size() - 1)];
+      }
+      if (a.status) transport_->inject(response_to(*m, a));
+    });
+  }
+  void run(SipRegisterLimits limits = {}) {
+    SipRegisterLoopArgs args{transport_->local(), ep_, dialogs_, contact_, attempt_,
+                             asio::ip::make_address("127.0.0.1"), ua_, {asio::ip::make_address("127.0.0.1")}};
+    loop_ = rt_.spawn(sip_register_loop(std::move(args), limits));
+  }
+  // Waits (bounded in real time) until the clock has seen `n` timers armed in all.
+  void armed(std::uint64_t n) {
+    for (int i = 0; i < 5000000 && clock_.armed_total() < n; ++i) std::this_thread::yield();
+    ASSERT_GE(clock_.armed_total(), n);
+  }
+  // Moves the clock by `d` and waits for `delta` more timers to be armed.
+  void step(runtime::Duration d, std::uint64_t delta) {
+    const auto base = clock_.armed_total();
+    clock_.advance(d);
+    armed(base + delta);
+  }
+  // Seconds from the start at which each REGISTER (by CSeq) was first sent, with its Expires.
+  std::vector<std::pair<long, std::string>> registers() {
+    std::vector<std::pair<long, std::string>> out;
+    std::set<std::string> seen;
+    for (auto& [at, wire] : transport_->sent()) {
+      if (!wire.starts_with("REGISTER ")) continue;
+      auto m = std::get<SipMessage>(stack::sip_parse_datagram(wire));
+      std::string cseq(*m.header("CSeq"));
+      if (!seen.insert(cseq).second) continue;
+      out.emplace_back(long((at - start_) / 1s), std::string(m.header("Expires").value_or("")));
+    }
+    return out;
+  }
+  std::optional<std::string> result() { return loop_.wait(); }
+  SipRegStatus status() { return sip_status_snapshot(*ua_); }
+
+  runtime::ManualClock clock_;
+  runtime::Runtime rt_;
+  runtime::CancelToken attempt_;
+  std::shared_ptr<FakeTransport> transport_;
+  std::shared_ptr<stack::SipEndpoint> ep_;
+  std::shared_ptr<stack::SipDialogLayer> dialogs_;
+  std::shared_ptr<SipContactCell> contact_;
+  std::shared_ptr<SipUaShared> ua_;
+  runtime::JoinHandle<std::optional<std::string>> loop_;
+  runtime::TimePoint start_;
+  std::atomic<int> published_{0};
+  std::mutex mu_;
+  std::vector<stack::SipDialogStateKind> states_;
+};
+
+Answer ok(std::string contact_expires = "600") {
+  return {200, {{"Contact", "<sip:100@127.0.0.1:5099>;expires=" + contact_expires}}};
+}
+
+TEST_F(UaLoop, RequestsOutsideDialogs) {
+  build();
+  auto incoming = ep_->take_incoming();
+  auto [tx, rx] = dialogs_->state_channel();
+  ua_->trusted.add_registrar(asio::ip::make_address("127.0.0.1"));
+  auto serve = rt_.spawn(sip_endpoint_serve_task(ep_));
+  auto loop = rt_.spawn(sip_request_loop(ua_, std::move(*incoming), dialogs_, contact_, std::move(tx)));
+  auto request = [](const std::string& method, const std::string& branch, bool to_tag) {
+    return method + " sip:100@127.0.0.1:5099 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bK" + branch +
+           "\r\nFrom: <sip:200@127.0.0.1>;tag=f\r\nTo: <sip:100@127.0.0.1>" + (to_tag ? ";tag=gone" : "") +
+           "\r\nCall-ID: " + branch + "\r\nCSeq: 1 " + method +
+           "\r\nContact: <sip:200@127.0.0.1:5080>\r\nContent-Length: 0\r\n\r\n";
+  };
+  struct Case {
+    std::string method;
+    bool to_tag;
+    std::string from_ip;
+    std::string answer;  // first line of the answer
+  };
+  const std::vector<Case> cases = {
+      {"ACK", false, "127.0.0.1", ""},  // never answered: the next case's answer comes first
+      {"OPTIONS", false, "127.0.0.1", "SIP/2.0 200 OK"},
+      {"BYE", false, "127.0.0.1", "SIP/2.0 481 Call/Transaction Does Not Exist"},
+      {"INVITE", true, "127.0.0.1", "SIP/2.0 481 Call/Transaction Does Not Exist"},
+      {"BYE", true, "127.0.0.1", "SIP/2.0 481 Call/Transaction Does Not Exist"},
+      {"INFO", true, "127.0.0.1", "SIP/2.0 481 Call/Transaction Does Not Exist"},
+      {"INFO", false, "127.0.0.1", "SIP/2.0 405 Method Not Allowed"},
+      {"MESSAGE", false, "127.0.0.1", "SIP/2.0 405 Method Not Allowed"},
+      {"NOTIFY", false, "127.0.0.1", "SIP/2.0 405 Method Not Allowed"},
+      {"REFER", false, "127.0.0.1", "SIP/2.0 405 Method Not Allowed"},
+      {"SUBSCRIBE", false, "127.0.0.1", "SIP/2.0 405 Method Not Allowed"},
+      {"UPDATE", false, "127.0.0.1", "SIP/2.0 405 Method Not Allowed"},
+      {"REGISTER", false, "127.0.0.1", "SIP/2.0 405 Method Not Allowed"},
+      {"INVITE", false, "127.0.0.2", "SIP/2.0 403 Forbidden"},
+      {"INVITE", false, "127.0.0.1", "SIP/2.0 100 Trying"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string branch = "b" + std::to_string(++n);
+    const auto before = transport_->sent().size();
+    transport_->inject(request(c.method, branch, c.to_tag), {asio::ip::make_address(c.from_ip), 5080});
+    if (c.answer.empty()) continue;
+    ASSERT_TRUE(transport_->settle(before + 1)) << c.method;
+    const std::string got = transport_->sent()[before].second;
+    EXPECT_TRUE(got.starts_with(c.answer + "\r\n")) << c.method << " from " << c.from_ip << ": " << got;
+    EXPECT_NE(got.find("Call-ID: " + branch + "\r\n"), std::string::npos) << c.method;
+  }
+  // The trusted INVITE opened a dialog whose first state is calling.
+  auto first = rt_.block_on([](stack::SipDialogStateReceiver& rx) -> asio::awaitable<std::optional<stack::SipDialogState>> {
+    auto got = co_await rx.recv_until(runtime::system_clock(), runtime::system_clock().now() + 5s);
+    co_return got.item;
+  }(rx));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->kind, stack::SipDialogStateKind::calling);
+  EXPECT_EQ(dialogs_->size(), 1u);
+  // One log line per refused source per minute.
+  EXPECT_FALSE(ua_->trusted.log_refusal(asio::ip::make_address("127.0.0.2"), clock_.now() + 59s));
+  EXPECT_TRUE(ua_->trusted.log_refusal(asio::ip::make_address("127.0.0.2"), clock_.now() + 60s));
+  loop.abort();
+  serve.abort();
+}
+
+TEST_F(UaLoop, KeepalivePing) {
+  build();
+  auto serve = rt_.spawn(sip_endpoint_serve_task(ep_));
+  const auto registrar_uri = std::get<stack::SipUri>(stack::sip_uri_parse("sip:127.0.0.1:5080"));
+  // Any final answer is success, 405 included.
+  registrar({}, {405, {}});
+  EXPECT_EQ(rt_.block_on(sip_keepalive_ping(ep_, registrar_uri, "100")), std::nullopt);
+  // Only 100 Trying within the limit: timeout.
+  registrar({}, {100, {}});
+  const auto base = clock_.armed_total();
+  auto ping = rt_.spawn(sip_keepalive_ping(ep_, registrar_uri, "100"));
+  armed(base + 2);
+  clock_.advance(10s);
+  EXPECT_EQ(ping.wait(), "timeout");
+  std::vector<std::string> call_ids;
+  for (auto& [at, wire] : transport_->sent()) {
+    auto m = std::get<SipMessage>(stack::sip_parse_datagram(wire));
+    if (m.method != "OPTIONS") continue;
+    EXPECT_EQ(*m.header("CSeq"), "1 OPTIONS");
+    EXPECT_NE(m.header("From")->find("<sip:100@127.0.0.1:5080>;tag="), std::string::npos);
+    if (std::find(call_ids.begin(), call_ids.end(), *m.header("Call-ID")) == call_ids.end()) {
+      call_ids.emplace_back(*m.header("Call-ID"));
+    }
+  }
+  EXPECT_EQ(call_ids.size(), 2u);
+  serve.abort();
+}
+
+TEST_F(UaLoop, MinExpiresTwiceThenTheBackoff) {
+  build();
+  registrar({{423, {{"Min-Expires", "1200"}}}, {423, {{"Min-Expires", " +3600 "}}}, {423, {{"Min-Expires", "7200"}}}});
+  run();
+  armed(2 * 3 + 1);  // three REGISTERs (race and timer E each), then the wait
+  EXPECT_EQ(registers(), (std::vector<std::pair<long, std::string>>{{0, "600"}, {0, "1200"}, {0, "3600"}}));
+  EXPECT_EQ(status().status_code, 423);
+  EXPECT_EQ(status().state, SipRegState::error);
+  step(16s, 3);
+  EXPECT_EQ(registers().back(), (std::pair<long, std::string>{16, "3600"}));
+}
+
+TEST_F(UaLoop, RefusedForeverRetriesAt16And32ThenEvery60Seconds) {
+  build();
+  registrar({{403, {}}});
+  ui_language_set(std::uint8_t(1));
+  run();
+  armed(3);
+  for (auto d : {16s, 32s, 60s, 60s}) step(d, 3);
+  std::vector<long> at;
+  for (auto& [t, e] : registers()) at.push_back(t);
+  EXPECT_EQ(at, (std::vector<long>{0, 16, 48, 108, 168}));
+  auto s = status();
+  EXPECT_EQ(s.state, SipRegState::error);
+  EXPECT_EQ(s.status_code, 403);
+  EXPECT_EQ(s.error, "403 Forbidden: the server rejects the account (wrong password or account not allowed to register).");
+  ui_language_set(std::uint8_t(0));
+  EXPECT_FALSE(loop_.is_finished());
+}
+
+TEST_F(UaLoop, UnansweredOverUdpRetriesAfter4And8SecondsThenEnds) {
+  build();
+  registrar({{0, {}}});
+  run();
+  armed(2);
+  // Timer E resends each REGISTER; timer F gives it up at 32 s.
+  const std::vector<runtime::Duration> resends = {500ms, 1s, 2s, 4s, 4s, 4s, 4s, 4s, 4s, 4s};
+  auto one_register = [&](runtime::Duration then_wait, bool last) {
+    for (auto d : resends) step(d, 1);
+    const auto base = clock_.armed_total();
+    clock_.advance(500ms);  // timer F
+    if (last) return;
+    armed(base + 1);        // the wait before the next attempt
+    step(then_wait, 2);
+  };
+  one_register(4s, false);
+  one_register(8s, false);
+  one_register(0s, true);
+  EXPECT_EQ(result(), "timeout");
+  std::vector<long> at;
+  for (auto& [t, e] : registers()) at.push_back(t);
+  EXPECT_EQ(at, (std::vector<long>{0, 36, 76}));
+  EXPECT_EQ(status().error, "Serverul SIP nu a răspuns în 35 s.");
+}
+
+TEST_F(UaLoop, UnansweredOverTcpEndsAtOnce) {
+  build(stack::SipProto::tcp);
+  registrar({{0, {}}});
+  run();
+  armed(2);
+  clock_.advance(32s);
+  EXPECT_EQ(result(), "timeout");
+}
+
+TEST_F(UaLoop, GrantOf11SecondsRefreshesAt5AndChallengesAreAnswered) {
+  build();
+  registrar({{401, {{"WWW-Authenticate", "Digest realm=\"corvane.test\", nonce=\"n1\", qop=\"auth\""}}},
+             {200,
+              {{"Contact", "<sip:100@127.0.0.1:5099>;expires=11, <sip:100@198.51.100.9:5060>;expires=300"},
+}}});
+  run();
+  armed(4);
+  auto s = status();
+  EXPECT_EQ(s.state, SipRegState::registered);
+  EXPECT_EQ(s.expires_s, 11u);
+  EXPECT_EQ(s.other_devices, 1u);
+  EXPECT_EQ(s.public_addr, "127.0.0.1:5099");
+  step(5s, 3);  // the second answer of the script: 200 again
+  std::vector<long> at;
+  std::set<std::string> call_ids;
+  for (auto& [t, wire] : transport_->sent()) {
+    auto m = std::get<SipMessage>(stack::sip_parse_datagram(wire));
+    call_ids.insert(std::string(*m.header("Call-ID")));
+  }
+  for (auto& [t, e] : registers()) at.push_back(t);
+  EXPECT_EQ(at, (std::vector<long>{0, 0, 5}));
+  EXPECT_EQ(call_ids.size(), 1u);
+  const std::string second = transport_->sent()[1].second;
+  EXPECT_NE(second.find("CSeq: 2 REGISTER"), std::string::npos);
+  EXPECT_NE(second.find("Authorization: Digest username=\"100\", realm=\"corvane.test\""), std::string::npos);
+  EXPECT_NE(second.find("To: <sip:100@127.0.0.1:5080>"), std::string::npos) << second;
+}
+
+TEST_F(UaLoop, TwoKeepaliveFailuresRegisterAtOnce) {
+  // Over TCP nothing is resent, so every timer armed is one the loop asked for.
+  build(stack::SipProto::tcp);
+  ua_->account.config.keepalive = true;
+  ua_->account.config.keepalive_interval_s = 5;  // ticks every 10 s
+  registrar({ok()}, {0, {}});
+  run();
+  armed(3);             // REGISTER: its limit, timer F, then the wait
+  step(10s, 2);         // tick: a ping (its limit and timer F)
+  step(10s, 1);         // unanswered: the wait again
+  step(10s, 2);         // second ping
+  step(10s, 3);         // unanswered again: REGISTER at once, answered, the wait
+  std::vector<long> at;
+  for (auto& [t, e] : registers()) at.push_back(t);
+  EXPECT_EQ(at, (std::vector<long>{0, 40}));
+  std::size_t pings = 0;
+  for (auto& [t, wire] : transport_->sent()) pings += wire.starts_with("OPTIONS ") ? 1 : 0;
+  EXPECT_EQ(pings, 2u);
+}
+
+TEST_F(UaLoop, KeepaliveTickEvery10SecondsAtLeast) {
+  build(stack::SipProto::tcp);
+  ua_->account.config.keepalive = true;
+  ua_->account.config.keepalive_interval_s = 11;
+  registrar({ok()}, {405, {}});
+  run();
+  armed(3);
+  step(11s, 3);  // the ping answered at once, then the wait
+  step(11s, 3);
+  std::vector<long> at;
+  for (auto& [t, wire] : transport_->sent()) {
+    if (wire.starts_with("OPTIONS ")) at.push_back(long((t - start_) / 1s));
+  }
+  EXPECT_EQ(at, (std::vector<long>{11, 22}));
+}
+
+TEST_F(UaLoop, PausingUnregistersAndEndsWithoutCalls) {
+  build();
+  registrar({ok()});
+  run();
+  armed(3);
+  EXPECT_EQ(status().state, SipRegState::registered);
+  ua_->paused.store(true);
+  ua_->wake.notify_one();
+  EXPECT_EQ(result(), std::nullopt);
+  EXPECT_EQ(registers().back().second, "0");
+  EXPECT_EQ(status().state, SipRegState::disabled);
+}
+
+TEST_F(UaLoop, AlreadyPausedNeverRegisters) {
+  build();
+  registrar({ok()});
+  ua_->paused.store(true);
+  run();
+  EXPECT_EQ(result(), std::nullopt);
+  EXPECT_TRUE(registers().empty());
+  EXPECT_EQ(status().state, SipRegState::disabled);
+}
+
+TEST_F(UaLoop, StopEndsEveryCallThenUnregisters) {
+  build();
+  registrar({ok()});
+  run();
+  armed(3);
+  auto engine1 = std::make_shared<Engine>();
+  auto engine2 = std::make_shared<Engine>();
+  for (auto [key, eng, remote] : {std::tuple{"c1", engine1, false}, std::tuple{"c2", engine2, true}}) {
+    auto call = std::make_shared<SipCallHandle>();
+    call->key = key;
+    call->ua = ua_;
+    call->engine = eng;
+    call->remote_ended = remote;
+    auto lock = ua_->calls_mu.lock();
+    ua_->calls[key] = call;
+  }
+  ua_->cancel.cancel();
+  EXPECT_EQ(result(), std::nullopt);
+  for (auto& e : {engine1, engine2}) {
+    ASSERT_EQ(e->got.size(), 1u);
+    EXPECT_EQ(e->got[0].kind, engine::SessionCommand::Kind::end);
+    EXPECT_EQ(e->got[0].reason, EndReasonKind::app_stopped);
+  }
+  EXPECT_EQ(registers().back().second, "0");
+}
+
+}  // namespace
+}  // namespace corvane::sip
