@@ -4,7 +4,8 @@ with a WAV "file" and answers {"text": ...}; GET /models lists model ids.
 Requests need "Authorization: Bearer KEY".
 
 Settings (script "settings": {"openai": {...}}): the transcription knobs of
-heard.scripted, the speech knobs of tone.stream_scripted."""
+heard.scripted, the speech knobs of tone.stream_scripted. Each WAV file
+received is also recorded as {"wav": {"rate": R, "data_bytes": B}}."""
 import email.parser
 import email.policy
 import os
@@ -43,6 +44,7 @@ async def transcriptions(request, server):
         b"Content-Type: " + request.headers["Content-Type"].encode() + b"\r\n\r\n" + body)
     parts = []
     size = 0
+    wav = None
     for part in message.iter_parts():
         name = part.get_param("name", header="content-disposition")
         filename = part.get_filename()
@@ -53,10 +55,15 @@ async def transcriptions(request, server):
             entry["content_type"] = part.get_content_type()
             entry["size"] = len(data)
             size = len(data) - 44
+            info = heard.wav_info(data)
+            if info is not None:
+                wav = {"rate": info[0], "data_bytes": info[1]}
         else:
             entry["value"] = data.decode()
         parts.append(entry)
     server.record({"form": parts})
+    if wav is not None:
+        server.record({"wav": wav})
     if not server.settings.get("openai"):
         return web.json_response({"text": " heard %d bytes " % size})
     answer = await heard.scripted(server, "openai", request, size, 16000)
