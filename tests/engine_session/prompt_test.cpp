@@ -12,8 +12,10 @@
 #include "engine/prompt_vars/prompt_vars.hpp"
 #include "engine/redact.hpp"
 #include "engine/session/prompt.hpp"
+#include "engine/session/services.hpp"
 #include "engine/util.hpp"
 #include "i18n/language.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvane::engine {
 namespace {
@@ -118,6 +120,67 @@ TEST(SystemPrompt, CallStartedMarkerFollowsTheLanguageInstruction) {
     EXPECT_EQ(call_started_marker({system}), c.marker);
   }
   EXPECT_EQ(call_started_marker({}), "(apelul a început)");
+}
+
+// The material a call that changes language takes: a variant for each
+// profile with instructions of its own (the later of two of one language),
+// the base prompt with its instruction swapped for the others.
+TEST(LanguageVariants, OwnInstructionsMakeAVariantInTheProfilesLanguage) {
+  runtime::ManualClock clock;
+  runtime::Runtime rt{runtime::RuntimeOptions{1, 1, &clock}};
+  CallSession s;
+  s.env.rt = &rt;
+  s.call_id = "c1";
+  s.agent = full_agent(AgentLanguage::ro_RO);
+  LanguageProfile first_en;
+  first_en.language = AgentLanguage::en_US;
+  first_en.prompt = "Earlier English instructions.";
+  LanguageProfile it;
+  it.language = AgentLanguage::it_IT;
+  it.prompt = "   ";
+  LanguageProfile en = first_en;
+  en.prompt = "  You book appointments.  ";
+  s.agent.languages = {first_en, it, en};
+  CallerMemoryEntry earlier;
+  earlier.call.id = "old1";
+  earlier.call.started_at = 1767225600000 - 3600000;
+  earlier.call.summary = "A cerut o programare.";
+  s.caller_memory_calls = {earlier};
+
+  ToolFlags flags;
+  flags.close = true;
+  SessionLanguageState state = session_language_state_build(s);
+  flags.languages = call_language_list(state.set);
+  ASSERT_EQ(flags.languages, (std::vector<std::uint8_t>{0, 1, 2, 1}));
+  s.tool_set = std::make_shared<SessionToolSet>(session_tools_build(s.agent, 0, flags));
+  PromptTools tools{s.tool_set->tools, false};
+  PromptExtras extras{"", flags.languages, "Bună ziua!", std::nullopt};
+  std::string base = system_prompt_build(s.agent, std::nullopt, tools, extras);
+
+  LanguageContexts ctx = language_contexts_build(s, state, base, std::string("Client VIP."), flags.languages,
+                                                 std::string("Bună ziua!"), flags);
+  EXPECT_EQ(ctx.base_code, "ro");
+  EXPECT_EQ(ctx.base_system_prompt, base);
+  EXPECT_EQ(ctx.parts, s.tool_set);
+  ASSERT_EQ(ctx.prepared.size(), 1u);
+  const auto& [prompt, variant_tools] = ctx.prepared.at("en");
+  EXPECT_EQ(prompt.rfind("You book appointments.\n\nYou are \"Ana\"", 0), 0u) << prompt;
+  EXPECT_NE(prompt.find("Speak in English.\n"), std::string::npos);
+  EXPECT_NE(prompt.find("When to end the call (use inchide_apelul): după confirmare"), std::string::npos);
+  EXPECT_EQ(prompt.find("O zi bună!"), std::string::npos) << "closing phrases stay with the base language";
+  EXPECT_NE(prompt.find("Context about the caller, received from the business's system:\nClient VIP."),
+            std::string::npos);
+  EXPECT_NE(prompt.find(caller_memory_block(s.caller_memory_calls, 1767225600000, 1).text), std::string::npos);
+  ASSERT_TRUE(variant_tools);
+  ASSERT_TRUE(variant_tools->offers("schimba_limba"));
+  EXPECT_NE(variant_tools->tools, s.tool_set->tools) << "tool descriptions are worded in English";
+
+  auto [italian, italian_tools] = reply_context_for_language(ctx, "it");
+  EXPECT_NE(italian.find("Parla in italiano.\n"), std::string::npos);
+  EXPECT_EQ(italian.find("Vorbește în limba română, cu diacritice corecte.\n"), std::string::npos);
+  EXPECT_EQ(italian_tools, s.tool_set);
+  EXPECT_EQ(reply_context_for_language(ctx, "ro").first, base);
+  rt.shutdown();
 }
 
 TEST(SpeechHints, NameVocabularyBudgetAndPlaces) {

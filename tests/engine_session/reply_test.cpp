@@ -284,6 +284,81 @@ TEST_F(Reply, CrashedSpeechBecomesAnInternalError) {
   EXPECT_EQ(r.error().message.rfind("Speech synthesis stopped unexpectedly: ", 0), 0u);
 }
 
+// `schimba_limba` in a Romanian chat whose agent also speaks English: the
+// result the model gets, whether `raspuns` is said, whether the model is
+// asked again, and the prompt of the next reply.
+TEST_F(Reply, LanguageChangeTable) {
+  struct Case {
+    const char* limba;
+    const char* raspuns;
+    std::string result_start;
+    std::string result_end;
+    bool ok;
+    std::size_t requests;  // of the caller's line
+    const char* next_prompt_start;
+  };
+  const Case cases[] = {
+      {"EN ", "Hello! How can I help?", "Gata: apelul continuă în engleză; vocea și transcrierea au fost schimbate.",
+       " Replica ta a fost deja rostită clientului: „Hello! How can I help?”. Nu o repeta.", true, 1,
+       "You book appointments.\n\nYou are \"Ana\""},
+      {"ro", "Sigur, continuăm.", "Apelul e deja în română.",
+       "Apelul e deja în română. Replica ta a fost deja rostită clientului: „Sigur, continuăm.”. Nu o repeta.", true, 1,
+       "Ești recepționera clinicii."},
+      {"xx", "Bonjour !",
+       "Codul de limbă „xx” nu e cunoscut. Folosește un cod ISO 639-1 (de exemplu en). Apelul rămâne în română.",
+       "Apelul rămâne în română.", false, 2, "Ești recepționera clinicii."},
+      {"fr", "Bonjour !", "Nu vorbești ", "Rămâi în română, spune-i clientului pe scurt, în română, că nu vorbești "
+       "French (fr), și continuă.", false, 2, "Ești recepționera clinicii."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limba);
+    World world;
+    auto agent = World::agent("Bună ziua! Cu ce vă ajut?");
+    LanguageProfile en;
+    en.language = AgentLanguage::en_US;
+    en.prompt = "You book appointments.";
+    agent.languages = {en};
+    auto handle = engine::call_session_build(world.env, world.chat(agent));
+    ASSERT_TRUE(handle.ok());
+    ASSERT_TRUE(world.host->wait_for("call:state", 1, "\"phase\":\"listening\""));
+    json::Value args = json::Value::object();
+    args["limba"] = c.limba;
+    args["raspuns"] = c.raspuns;
+    world.model->push(tool_answer("c1", "schimba_limba", json::dump(args)));
+    handle->commands->send(SessionCommand{SessionCommand::Kind::text, "Do you speak another language?", {}});
+    ASSERT_TRUE(world.model->wait_requests(c.requests));
+    ASSERT_TRUE(world.host->wait_for("call:state", 2, "\"phase\":\"listening\""));
+    handle->commands->send(SessionCommand{SessionCommand::Kind::text, "Thanks.", {}});
+    ASSERT_TRUE(world.model->wait_requests(c.requests + 1));
+    handle->commands->send(SessionCommand{SessionCommand::Kind::end, "", EndReasonKind::test_stopped});
+    ASSERT_TRUE(world.wait_end());
+
+    auto requests = world.model->requests();
+    ASSERT_EQ(requests.size(), c.requests + 1) << "the model is asked again only after a refusal";
+    EXPECT_EQ(requests.back().messages[0].content.rfind(c.next_prompt_start, 0), 0u)
+        << requests.back().messages[0].content;
+    const auto turns = world.turns(handle->call_id);
+    const CallTurn* tool = nullptr;
+    bool raspuns_said = false;
+    for (const auto& t : turns) {
+      if (t.role == TurnRole::tool && t.meta.tool_name == "schimba_limba") tool = &t;
+      if (t.role == TurnRole::agent && t.text == c.raspuns) raspuns_said = true;
+    }
+    ASSERT_NE(tool, nullptr);
+    ASSERT_TRUE(tool->meta.tool_result.has_value());
+    const std::string& result = *tool->meta.tool_result;
+    EXPECT_EQ(result.rfind(c.result_start, 0), 0u) << result;
+    ASSERT_GE(result.size(), std::string(c.result_end).size());
+    EXPECT_EQ(result.substr(result.size() - std::string(c.result_end).size()), c.result_end) << result;
+    EXPECT_EQ(tool->meta.tool_ok, std::optional<bool>(c.ok));
+    EXPECT_EQ(raspuns_said, c.ok);
+    bool announced = false;
+    for (const auto& e : world.host->named("call:state"))
+      if (e.payload.find("Limba apelului: engleză") != std::string::npos) announced = true;
+    EXPECT_EQ(announced, std::string(c.limba) == "EN ");
+  }
+}
+
 TEST_F(Reply, OpenQuestionTable) {
   auto msg = [](ChatRole role, std::string text) { return ChatMessage{role, std::move(text), {}, {}, {}}; };
   EXPECT_FALSE(engine::conversation_has_open_question({}));

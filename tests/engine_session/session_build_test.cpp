@@ -2,6 +2,8 @@
 // build leaves behind, the media wait, the opening modes and the event loop.
 #include "engine_session/session_world.hpp"
 
+#include <limits>
+
 #include "db/calls.hpp"
 #include "engine/session/services.hpp"
 #include "engine/util.hpp"
@@ -80,6 +82,26 @@ TEST_F(SessionBuild, CarrierCallIsNotifiedWithMaskedOrHiddenNumber) {
     EXPECT_EQ(notes[0].payload, (c.lang == 0 ? "Apel nou · Ana|" : "New call · Ana|") + c.body);
     ui_language_set(UiLanguage::Ro);
   }
+}
+
+TEST(SessionSpeechSpeed, ClampedWithinRangeAndOneForNoUsableValue) {
+  struct Case {
+    float given;
+    float used;
+  };
+  const Case cases[] = {
+      {2.0f, 1.6f},
+      {0.5f, 0.8f},
+      {1.2f, 1.2f},
+      {0.8f, 0.8f},
+      {1.6f, 1.6f},
+      {0.0f, 1.0f},
+      {-1.0f, 1.0f},
+      {std::numeric_limits<float>::infinity(), 1.0f},
+      {-std::numeric_limits<float>::infinity(), 1.0f},
+      {std::numeric_limits<float>::quiet_NaN(), 1.0f},
+  };
+  for (const Case& c : cases) EXPECT_EQ(engine::session_speech_speed(c.given), c.used) << c.given;
 }
 
 TEST_F(SessionBuild, AutomaticLanguageBecomesRomanianAndOwnProfileIsDropped) {

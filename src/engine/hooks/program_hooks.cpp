@@ -47,6 +47,7 @@ Result<std::optional<CallerMemoryPrompt>> caller_memory_load(AppState& app, cons
   prompt.heading = caller_memory_heading(block.ids.size());
   prompt.block = std::move(block.text);
   prompt.call_ids = std::move(block.ids);
+  prompt.calls = std::move(entries).value();
   return std::optional<CallerMemoryPrompt>(std::move(prompt));
 }
 

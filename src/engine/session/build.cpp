@@ -56,6 +56,10 @@ std::string language_code_of(AgentLanguage language) {
 
 }  // namespace
 
+float session_speech_speed(float tts_speed) {
+  return (std::isfinite(tts_speed) && tts_speed > 0) ? std::clamp(tts_speed, 0.8f, 1.6f) : 1.0f;
+}
+
 Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequest request) {
   if (!env.rt || !env.host) return app_error_new(codes::internal, "engine environment incomplete");
   std::shared_ptr<AppState> app = env.host->app_state();
@@ -75,8 +79,7 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
 
   // 2. The call's provider context with the agent's speaking speed.
   ProviderContext ctx = provider_context_for_app(*app);
-  float speed = agent.advanced.tts_speed;
-  ctx.speed = (std::isfinite(speed) && speed > 0) ? std::clamp(speed, 0.8f, 1.6f) : 1.0f;
+  ctx.speed = session_speech_speed(agent.advanced.tts_speed);
 
   // 3. Chains: the language model always; speech only for voice calls.
   LlmChainSpec spec{agent.llm, agent.fallbacks, agent.fallback_local, chain_language(agent.language)};

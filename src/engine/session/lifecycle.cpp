@@ -8,6 +8,7 @@
 #include "engine/session/prompt.hpp"
 #include "engine/session/audio_in.hpp"
 #include "engine/session/reply.hpp"
+#include "engine/session/speech.hpp"
 #include "engine/session/turn_taking.hpp"
 #include "engine/session/voice_out.hpp"
 #include "engine/turn/phrases.hpp"
@@ -102,6 +103,8 @@ ReplyStart reply_request_build(CallSession& s, std::optional<std::string> fixed_
   r.transport = s.transport;
   r.temperature = s.agent.advanced.llm_temperature;
   if (s.voice_output) r.speech_ctx = s.voice.tts;
+  r.language_ctx = s.language_state;
+  if (s.voice.stt) r.stt_identity = link_identity_of(fallback_primary_identity(*s.voice.stt));
   return r;
 }
 
@@ -120,6 +123,48 @@ void record_latency(std::vector<CallSession::LatencySample>& primary, std::vecto
                     std::optional<std::uint32_t> ms, bool on_backup, runtime::TimePoint at) {
   if (!ms) return;
   (on_backup ? backup : primary).push_back({*ms, at});
+}
+
+// The call goes on in the language the reply switched to: its chains, its
+// prompt material, a fresh live transcription and fillers in the new voice.
+void language_switch_apply(CallSession& s, LanguageSwitchNote note) {
+  VoiceState& v = s.voice;
+  std::string old_code = s.language_code;
+  s.language_code = note.code;
+  if (auto idx = language_index_of(s.language_code)) s.language_index = *idx;
+  bool new_stt = note.stt != nullptr;
+  if (note.tts) {
+    if (v.tts) s.replaced_tts.push_back(std::move(v.tts));
+    v.tts = std::move(note.tts);
+  }
+  if (note.stt) {
+    if (v.stt) s.replaced_stt.push_back(std::move(v.stt));
+    v.stt = std::move(note.stt);
+  }
+  if (s.language_code != old_code) {
+    auto [prompt, tools] = reply_context_for_language(s.language_state->contexts, s.language_code);
+    if (!s.history.empty() && s.history.front().role == ChatRole::system) s.history.front().content = std::move(prompt);
+    if (tools) s.tool_set = std::move(tools);
+  }
+  if (v.stt && (new_stt || v.live_stream)) {
+    if (v.detector.in_utterance) {
+      v.renew_live_stream = true;
+    } else {
+      v.live_stream.reset();
+      v.live_pushed = 0;
+      stt_stream_open(s);
+    }
+  }
+  v.fillers.clear();
+  v.last_filler_text.reset();
+  filler_render_spawn(s);
+  std::string voice = "—";
+  if (v.tts) {
+    auto active = fallback_active_link(*v.tts->links);
+    voice = active.config.voice.value_or(active.config.model);
+  }
+  log::info(kModule, "apel {}: limba apelului {} → {} (voce {})", s.call_id, old_code, s.language_code, voice);
+  session_call_state(s, s.phase, i18n::tr(kCallLanguageDetail, lang_text_pick(s.language_code, s.ui_language())));
 }
 
 void handle_done(CallSession& s, TurnRecord& record) {
@@ -153,13 +198,7 @@ void handle_done(CallSession& s, TurnRecord& record) {
     tool.tool_call_id = run.call.id;
     s.history.push_back(std::move(tool));
   }
-  if (record.language_switch) {
-    std::string old_code = s.language_code;
-    s.language_code = record.language_switch->code;
-    if (auto idx = language_index_of(s.language_code)) s.language_index = *idx;
-    log::info(kModule, "apel {}: limba apelului {} → {} (voce {})", s.call_id, old_code, s.language_code, "—");
-    session_call_state(s, s.phase, i18n::tr(kCallLanguageDetail, lang_text_pick(s.language_code, s.ui_language())));
-  }
+  if (record.language_switch && s.language_state) language_switch_apply(s, std::move(*record.language_switch));
 }
 
 void handle_final(CallSession& s, std::optional<ClosingRequest> closing) {

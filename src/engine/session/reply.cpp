@@ -6,10 +6,18 @@
 
 #include <boost/system/system_error.hpp>
 
-#include "i18n/text.hpp"
+#include <fmt/format.h>
+
+#include "engine/languages/language_names.hpp"
+#include "engine/languages/profiles.hpp"
 #include "engine/session/speech.hpp"
+#include "engine/session/voice_build.hpp"
 #include "engine/turn/phrases.hpp"
+#include "i18n/text.hpp"
+#include "json/arg_text.hpp"
+#include "lib/app_state.hpp"
 #include "lib/log.hpp"
+#include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 #include "util/text.hpp"
 
@@ -59,6 +67,79 @@ constexpr Four kGuardText = {
     "motivo para cerrar. Si la llamada de verdad debe terminar ahora (quien llama se ha despedido o se niega de "
     "forma definitiva), di la frase de cierre adecuada y usa de nuevo inchide_apelul.",
 };
+
+// Language switch results, by the call language the switch was asked in.
+constexpr Four kUnknownLanguageCode = {
+    "Codul de limbă „{0}” nu e cunoscut. Folosește un cod ISO 639-1 (de exemplu en). Apelul rămâne în {1}.",
+    "The language code \"{0}\" is not known. Use an ISO 639-1 code (for example en). The call stays in {1}.",
+    "Il codice di lingua «{0}» non è conosciuto. Usa un codice ISO 639-1 (ad esempio en). La chiamata resta in {1}.",
+    "El código de idioma «{0}» no es conocido. Usa un código ISO 639-1 (por ejemplo en). La llamada sigue en {1}.",
+};
+constexpr Four kAlreadyInLanguage = {
+    "Apelul e deja în {0}.",
+    "The call is already in {0}.",
+    "La chiamata è già in {0}.",
+    "La llamada ya está en {0}.",
+};
+constexpr Four kNotAgentLanguage = {
+    "Nu vorbești {0}: limbile tale sunt {1}. Rămâi în {2}, spune-i clientului pe scurt, în {2}, că nu vorbești {0}, "
+    "și continuă.",
+    "You don't speak {0}: your languages are {1}. Stay in {2}, briefly tell the caller, in {2}, that you don't speak "
+    "{0}, and go on.",
+    "Non parli {0}: le tue lingue sono {1}. Resta in {2}, di' brevemente al chiamante, in {2}, che non parli {0}, e "
+    "continua.",
+    "No hablas {0}: tus idiomas son {1}. Sigue en {2}, dile brevemente a quien llama, en {2}, que no hablas {0}, y "
+    "continúa.",
+};
+constexpr Four kSttDoesNotRecogniseLanguage = {
+    "Nu pot trece pe {0}: transcrierea configurată nu recunoaște această limbă. Rămâi în {1}, spune-i clientului pe "
+    "scurt, în {1}, că nu poți vorbi {0}, și continuă.",
+    "I can't switch to {0}: the configured transcription doesn't recognise this language. Stay in {1}, briefly tell "
+    "the caller, in {1}, that you can't speak {0}, and go on.",
+    "Non posso passare a {0}: la trascrizione configurata non riconosce questa lingua. Resta in {1}, di' brevemente "
+    "al chiamante, in {1}, che non puoi parlare {0}, e continua.",
+    "No puedo pasar a {0}: la transcripción configurada no reconoce este idioma. Sigue en {1}, dile brevemente a "
+    "quien llama, en {1}, que no puedes hablar {0}, y continúa.",
+};
+constexpr Four kLanguageNotDownloaded = {
+    "Nu pot trece pe {0}: vocea sau transcrierea acestei limbi nu e descărcată pe acest calculator. Rămâi în {1}, "
+    "spune-i clientului pe scurt, în {1}, că nu poți vorbi {0} acum, și continuă.",
+    "I can't switch to {0}: the voice or transcription for this language isn't downloaded on this computer. Stay in "
+    "{1}, briefly tell the caller, in {1}, that you can't speak {0} right now, and go on.",
+    "Non posso passare a {0}: la voce o la trascrizione di questa lingua non è scaricata su questo computer. Resta in "
+    "{1}, di' brevemente al chiamante, in {1}, che ora non puoi parlare {0}, e continua.",
+    "No puedo pasar a {0}: la voz o la transcripción de este idioma no está descargada en este ordenador. Sigue en "
+    "{1}, dile brevemente a quien llama, en {1}, que ahora no puedes hablar {0}, y continúa.",
+};
+constexpr Four kComponentUnavailable = {
+    "Nu pot trece pe {0}: {1} pentru această limbă nu e disponibilă acum. Rămâi în {2}, spune-i clientului pe scurt, "
+    "în {2}, că nu poți vorbi {0} acum, și continuă.",
+    "I can't switch to {0}: the {1} for this language isn't available right now. Stay in {2}, briefly tell the "
+    "caller, in {2}, that you can't speak {0} right now, and go on.",
+    "Non posso passare a {0}: la {1} per questa lingua non è disponibile ora. Resta in {2}, di' brevemente al "
+    "chiamante, in {2}, che ora non puoi parlare {0}, e continua.",
+    "No puedo pasar a {0}: la {1} para este idioma no está disponible ahora. Sigue en {2}, dile brevemente a quien "
+    "llama, en {2}, que ahora no puedes hablar {0}, y continúa.",
+};
+constexpr Four kTranscriptionWord = {"transcrierea", "transcription", "trascrizione", "transcripción"};
+constexpr Four kVoiceWord = {"vocea", "voice", "voce", "voz"};
+constexpr Four kLanguageSwitched = {
+    "Gata: apelul continuă în {0}; vocea și transcrierea au fost schimbate. Vorbește de acum în {0}.",
+    "Done: the call continues in {0}; the voice and the transcription have been changed. From now on speak {0}.",
+    "Fatto: la chiamata continua in {0}; la voce e la trascrizione sono state cambiate. Da ora parla in {0}.",
+    "Hecho: la llamada sigue en {0}; la voz y la transcripción se han cambiado. A partir de ahora habla en {0}.",
+};
+constexpr Four kReplyAlreadySpoken = {
+    "Replica ta a fost deja rostită clientului: „{0}”. Nu o repeta.",
+    "Your reply has already been spoken to the caller: \"{0}\". Do not repeat it.",
+    "La tua risposta è già stata detta al chiamante: «{0}». Non ripeterla.",
+    "Tu respuesta ya se le ha dicho a quien llama: «{0}». No la repitas.",
+};
+
+template <class... Args>
+std::string word(const Four& t, std::uint8_t lang, const Args&... args) {
+  return fmt::format(fmt::runtime(in(t, lang)), args...);
+}
 
 std::mutex g_hooks_mu;
 struct ToolResources {
@@ -124,6 +205,14 @@ void session_speech_task_install(SpeechTask task) {
 
 bool agent_line_invites_answer(std::string_view line) { return invites_answer(line); }
 bool caller_line_says_goodbye(std::string_view line) { return says_goodbye(line); }
+
+std::string language_switch_refusal_text(std::uint8_t language_index, std::string_view requested_name,
+                                         std::string_view component, std::string_view current_name,
+                                         std::string_view code) {
+  std::string text = word(kComponentUnavailable, language_index, requested_name, component, current_name);
+  log::info(kModule, "limbi: comutarea pe {} refuzată ({})", code, text);
+  return text;
+}
 
 std::string_view transfer_announcement(std::uint8_t language_index) {
   return in(kTransferAnnouncement, language_index);
@@ -218,6 +307,161 @@ boost::asio::awaitable<std::variant<std::optional<SpeechOutcome>, ReplyFailure>>
   co_return outcome;
 }
 
+namespace {
+
+// What one round of the reply loop has gathered; the language switch adds
+// to it.
+struct RoundState {
+  std::optional<SpeechHandle> speech;
+  std::optional<SpeechOutcome> speech_outcome;
+  std::string answer;
+  std::string loop_spoken;
+  std::optional<LanguageSwitchNote> switch_note;
+};
+
+struct SwitchResult {
+  std::string text;
+  bool ok = false;
+};
+
+std::string refused(std::string_view code, std::string text) {
+  log::info(kModule, "limbi: comutarea pe {} refuzată ({})", code, text);
+  return text;
+}
+
+// The speech chain of a stage for the new language, built on the blocking
+// pool; its switches reach the session like those of the call's own chains.
+template <class Chain, class Build>
+boost::asio::awaitable<Result<std::shared_ptr<Chain>>> switch_chain_build(const ReplyStart& start, Build build) {
+  auto job = start.rt->spawn_blocking(std::move(build));
+  auto built = co_await std::move(job);
+  if (built) fallback_set_observer(*built.value(), voice_chain_observer(start.events_tx));
+  co_return built;
+}
+
+// `schimba_limba`: the call goes on in another of the agent's languages.
+// Every text is worded in the language the call was in when asked.
+boost::asio::awaitable<std::variant<SwitchResult, ReplyFailure>> language_switch_run(
+    ReplyStart& start, const ToolCall& call, RoundState& round, std::vector<ChatMessage>& working,
+    ToolReplyContext& tool_ctx, bool& said_something) {
+  // What the model said before the switch is heard in the old voice.
+  if (round.speech) {
+    auto r = co_await speech_task_finish(std::move(*round.speech));
+    round.speech.reset();
+    if (!r) co_return ReplyFailure{2, std::move(r).error()};
+    if (!round.speech_outcome) round.speech_outcome = r.value();
+  }
+  const SessionLanguageState& ctx = *start.language_ctx;
+  const std::uint8_t lang = start.language_index;
+  std::optional<std::string> raspuns = json::json_string_arg(call.arguments, "raspuns");
+  if (raspuns) raspuns = trimmed(*raspuns);
+  std::string limba = json::json_string_arg(call.arguments, "limba").value_or("");
+  std::string current_name = lang_text_pick(start.language_code, lang);
+
+  SwitchResult out;
+  std::optional<std::string> code = language_code_normalize(limba);
+  if (!code) co_return SwitchResult{word(kUnknownLanguageCode, lang, limba, current_name), false};
+  std::string requested_name = lang_text_pick(*code, lang);
+
+  if (*code == start.language_code) {
+    out = SwitchResult{word(kAlreadyInLanguage, lang, requested_name), true};
+  } else {
+    auto plan_or = language_switch_plan(ctx.set, *code);
+    if (auto* err = std::get_if<LanguageSwitchError>(&plan_or)) {
+      std::string text;
+      switch (err->kind) {
+        case LanguageSwitchErrorKind::no_profile: {
+          std::vector<std::uint8_t> langs = call_language_list(ctx.set);
+          text = word(kNotAgentLanguage, lang, requested_name, language_names_join(lang, langs), current_name);
+          break;
+        }
+        case LanguageSwitchErrorKind::stt_unsupported:
+          text = word(kSttDoesNotRecogniseLanguage, lang, requested_name, current_name);
+          break;
+        case LanguageSwitchErrorKind::stage_unavailable:
+          text = word(kLanguageNotDownloaded, lang, requested_name, current_name);
+          break;
+      }
+      co_return SwitchResult{refused(*code, std::move(text)), false};
+    }
+    LanguageSwitchPlan plan = std::get<LanguageSwitchPlan>(std::move(plan_or));
+    ChainLanguage chain_lang = language_code_index(*code).value_or(4);
+    std::shared_ptr<const ProviderHub> hub = start.app ? start.app->providers : nullptr;
+
+    LanguageSwitchNote note{*code, nullptr, nullptr};
+    std::optional<LinkIdentity> stt_identity = start.stt_identity;
+    if (plan.stt && hub && (!start.stt_identity || !(*start.stt_identity == link_identity_of(*plan.stt)))) {
+      StageFallbacks fallbacks;
+      fallbacks.stt = plan.stt_reserve;
+      runtime::Runtime* rt = start.rt;
+      auto built = co_await switch_chain_build<SttFallbackChain>(
+          start, [rt, stage = *plan.stt, fallbacks, local = ctx.fallback_local, chain_lang, hub,
+                  providers = start.providers]() mutable {
+            return fallback_build_stt_chain_blocking(*rt, stage, fallbacks, local, chain_lang, hub,
+                                                     std::move(providers));
+          });
+      if (!built) {
+        log::warn(kModule, "limbi: transcrierea pentru {} nu a putut fi pregătită: {}", *code, built.error().message);
+        co_return SwitchResult{language_switch_refusal_text(lang, requested_name, in(kTranscriptionWord, lang),
+                                                            current_name, *code),
+                               false};
+      }
+      note.stt = std::move(built).value();
+      stt_identity = link_identity_of(fallback_primary_identity(*note.stt));
+    }
+    if (start.speech_ctx && plan.tts && hub) {
+      StageFallbacks fallbacks;
+      fallbacks.tts = plan.tts_reserve;
+      runtime::Runtime* rt = start.rt;
+      auto built = co_await switch_chain_build<TtsFallbackChain>(
+          start, [rt, stage = *plan.tts, fallbacks, local = ctx.fallback_local, chain_lang, hub,
+                  providers = start.providers]() mutable {
+            return fallback_build_tts_chain_blocking(*rt, stage, fallbacks, local, chain_lang, hub,
+                                                     std::move(providers));
+          });
+      if (!built) {
+        log::warn(kModule, "limbi: vocea pentru {} nu a putut fi pregătită: {}", *code, built.error().message);
+        co_return SwitchResult{
+            language_switch_refusal_text(lang, requested_name, in(kVoiceWord, lang), current_name, *code), false};
+      }
+      note.tts = std::make_shared<TtsChain>(std::move(built).value());
+    }
+
+    // The switch holds: later rounds of this reply speak the new language.
+    start.language_code = *code;
+    if (auto idx = language_code_index(*code)) start.language_index = *idx;
+    start.voice = language_locale_tag(*code);
+    if (note.tts) start.speech_ctx = note.tts;
+    start.stt_identity = stt_identity;
+    if (const LanguageProfile* profile = language_profile_find(ctx.set, *code)) {
+      if (!util::trim(profile->goodbye_message).empty()) start.goodbye_text = trimmed(profile->goodbye_message);
+    }
+    auto [prompt, tools] = reply_context_for_language(ctx.contexts, *code);
+    if (!working.empty() && working.front().role == ChatRole::system) working.front().content = std::move(prompt);
+    if (tools) start.tool_set = std::move(tools);
+    tool_ctx.tools = start.tool_set.get();
+    tool_ctx.text_language = start.language_index;
+    round.switch_note = std::move(note);
+    out = SwitchResult{word(kLanguageSwitched, lang, requested_name), true};
+  }
+
+  if (out.ok && raspuns) {
+    send(start, reply::Phase{CallPhase::speaking, std::nullopt});
+    send(start, reply::TextSoFar{trimmed(trimmed(round.answer) + " " + *raspuns)});
+    if (start.speech_ctx) {
+      auto r = co_await session_speak_text(start, start.speech_ctx, start.voice, *raspuns);
+      if (!r) co_return ReplyFailure{2, std::move(r).error()};
+      if (!round.speech_outcome) round.speech_outcome = r.value();
+    }
+    round.loop_spoken = *raspuns;
+    said_something = true;
+    out.text += " " + word(kReplyAlreadySpoken, lang, *raspuns);
+  }
+  co_return out;
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::variant<std::optional<ClosingRequest>, ReplyFailure>> session_turn_loop(
     ReplyStart& start) {
   runtime::Clock& clock = start.rt->clock();
@@ -250,20 +494,21 @@ boost::asio::awaitable<std::variant<std::optional<ClosingRequest>, ReplyFailure>
     if (!stream_r) co_return ReplyFailure{1, std::move(stream_r).error()};
     LlmEventStream stream = std::move(stream_r).value();
 
-    std::optional<SpeechHandle> speech;
+    RoundState round_state;
+    std::optional<SpeechHandle>& speech = round_state.speech;
     if (start.speech_ctx) speech.emplace(session_tts_spawn(start, start.speech_ctx, start.voice));
 
-    std::string answer;
+    std::string& answer = round_state.answer;
     SentenceSplitter splitter;
     std::map<std::uint32_t, ToolCall> table;
     std::optional<json::Value> provider_value;
     std::optional<TokenUsage> usage;
     std::optional<std::uint32_t> first_output_ms;
-    std::optional<SpeechOutcome> speech_outcome;
+    std::optional<SpeechOutcome>& speech_outcome = round_state.speech_outcome;
     PendingCallAction pending;
-    std::string loop_spoken;
+    std::string& loop_spoken = round_state.loop_spoken;
     std::vector<ToolRun> runs;
-    std::optional<LanguageSwitchNote> switch_note;
+    std::optional<LanguageSwitchNote>& switch_note = round_state.switch_note;
 
     auto mark_output = [&] {
       if (!first_output_ms) first_output_ms = ms32(ms_since(clock, request_at));
@@ -323,6 +568,13 @@ boost::asio::awaitable<std::variant<std::optional<ClosingRequest>, ReplyFailure>
     if (!answer_empty) said_something = true;
 
     for (const auto& call : calls) {
+      if (call.name == kToolLanguage && start.language_ctx) {
+        auto switched = co_await language_switch_run(start, call, round_state, working, tool_ctx, said_something);
+        if (auto* f = std::get_if<ReplyFailure>(&switched)) co_return std::move(*f);
+        auto& result = std::get<SwitchResult>(switched);
+        runs.push_back(ToolRun{call, std::move(result.text), result.ok});
+        continue;
+      }
       send(start, reply::Phase{CallPhase::tool, call.name});
       if (guard && call.name == "inchide_apelul") {
         runs.push_back(ToolRun{call, std::string(in(kGuardText, start.language_index)), false});

@@ -52,6 +52,10 @@ struct ReplyStart {
   std::shared_ptr<CallTransport> transport;
   std::uint64_t generation = 0;
   std::shared_ptr<TtsChain> speech_ctx;  // none: the reply is not spoken
+  // The call's languages (none: the agent has no language profiles).
+  std::shared_ptr<const SessionLanguageState> language_ctx;
+  // The first link of the call's speech-to-text chain (none without one).
+  std::optional<LinkIdentity> stt_identity;
   float temperature = 0;
   std::uint8_t language_index = 0;
 };
@@ -129,6 +133,14 @@ bool conversation_has_open_question(const std::vector<ChatMessage>& history);
 bool agent_line_invites_answer(std::string_view line);
 // Whether the caller's line says goodbye (whole words, folded).
 bool caller_line_says_goodbye(std::string_view line);
+
+// The model's answer when the language switch cannot take place: the
+// requested language (its name), the component that is missing ("vocea",
+// "transcrierea" and their twins), the current language (its name) and the
+// requested code; worded in the call language `language_index`.
+std::string language_switch_refusal_text(std::uint8_t language_index, std::string_view requested_name,
+                                         std::string_view component, std::string_view current_name,
+                                         std::string_view code);
 
 // The announcement spoken before a transfer the model asked for without text.
 std::string_view transfer_announcement(std::uint8_t language_index);

@@ -11,7 +11,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "engine/memory/caller_memory.hpp"
 #include "engine/session/prompt.hpp"
+#include "engine/session/session.hpp"
 #include "engine/tools/tool_set.hpp"
 #include "models/agent/agent_input.hpp"
 #include "models/enums.hpp"
@@ -36,6 +38,22 @@ struct ToolFlags {
 // tools, with the preamble instructions.
 SessionToolSet session_tools_build(const AgentInput& agent, std::uint8_t text_language, const ToolFlags& flags);
 
+// The language record of a call whose agent has language profiles: the
+// starting language, the profiles, what is installed here, and the call's
+// speech stages (only those the call uses). No prompt material yet.
+SessionLanguageState session_language_state_build(const CallSession& s);
+
+// The prompt material of each language: `base_prompt` and the session's tool
+// set for the starting language, and for every profile with instructions of
+// its own a system prompt and tool set made in the profile's language (the
+// profile's instructions in place of the agent's, no closing phrases, the
+// caller memory worded again). A later profile of the same language
+// replaces an earlier one.
+LanguageContexts language_contexts_build(const CallSession& s, const SessionLanguageState& state,
+                                         std::string base_prompt, const std::optional<std::string>& pre_call_context,
+                                         const std::vector<std::uint8_t>& languages,
+                                         const std::optional<std::string>& opening_line, const ToolFlags& flags);
+
 // The business's context about the caller (GET of the pre-call address,
 // 5 s, at most 4000 characters), or none.
 using PreCallFetch = std::function<boost::asio::awaitable<std::optional<std::string>>(
@@ -51,6 +69,9 @@ struct CallerMemoryPrompt {
   std::string block;
   std::vector<std::string> call_ids;
   std::string heading;
+  // The earlier calls the block was made from (a call that changes
+  // language renders them again in the new language).
+  std::vector<CallerMemoryEntry> calls;
 };
 struct CallerMemoryQuery {
   CallerMemory settings;

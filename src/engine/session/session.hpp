@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "engine/hooks/hooks.hpp"
+#include "engine/languages/catalogue.hpp"
 #include "engine/live_calls.hpp"
+#include "engine/memory/caller_memory.hpp"
 #include "engine/monitor/monitor.hpp"
 #include "engine/session/chain.hpp"
 #include "engine/session/voice.hpp"
@@ -82,10 +84,12 @@ struct ToolRun {
   bool ok = false;
 };
 
-// The call continues in another language (the speech chains it needs come
-// with the voice calls).
+// The call continues in another language, with the speech chains made for
+// it (none: the stage keeps its chain).
 struct LanguageSwitchNote {
   std::string code;
+  std::shared_ptr<TtsChain> tts;
+  std::shared_ptr<SttFallbackChain> stt;
 };
 
 struct TurnRecord {
@@ -253,6 +257,26 @@ struct EngineEnv {
   SessionTeardown teardown;
 };
 
+// ---- languages ----
+
+// The prompt material of every language a call may change to: the system
+// prompt and tool set of the language the call started in, and those made
+// for each language profile with instructions of its own (keyed by code).
+// A language without its own material gets the starting prompt with the
+// speaking instruction swapped.
+using LanguageContexts = ReplyContext<std::shared_ptr<const SessionToolSet>>;
+
+// What a call whose agent speaks further languages keeps about them: the
+// starting language, the profiles, what is installed, the call's own speech
+// stages, and the prompt material of each language. Made once the
+// conversation is prepared and never changed after; the language the call
+// speaks now is the session's `language_code`.
+struct SessionLanguageState {
+  CallLanguageSet set;
+  bool fallback_local = false;
+  LanguageContexts contexts;
+};
+
 // ---- the session record ----
 
 struct EndRequest {
@@ -341,10 +365,18 @@ class CallSession {
   std::vector<ChatMessage> history;
   std::vector<std::string> deferred_caller_texts;
   std::shared_ptr<const SessionToolSet> tool_set = std::make_shared<SessionToolSet>();
+  // Only for an agent with language profiles.
+  std::shared_ptr<const SessionLanguageState> language_state;
+  // Speech chains a change of language replaced; kept until the call ends.
+  std::vector<std::shared_ptr<TtsChain>> replaced_tts;
+  std::vector<std::shared_ptr<SttFallbackChain>> replaced_stt;
 
   // Conversation context.
   std::string prompt_vars;
   std::optional<std::string> caller_memory;
+  // The caller's earlier calls, kept when the agent has language profiles
+  // so that each language renders its own memory block.
+  std::vector<CallerMemoryEntry> caller_memory_calls;
   std::optional<std::string> pre_call_text;
   std::string stt_context_text;
   std::vector<SttTerm> stt_terms;
@@ -402,5 +434,9 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
 
 // The language byte of a language code; none for any other text.
 std::optional<std::uint8_t> session_language_index(std::string_view code);
+
+// The speaking speed a call uses for the agent's `tts_speed`: within
+// 0.8..1.6 when it is a finite number above 0, else 1.0.
+float session_speech_speed(float tts_speed);
 
 }  // namespace corvane::engine

@@ -113,6 +113,7 @@ boost::asio::awaitable<void> caller_memory_load(CallSession& s) {
   if (!loaded.value()) co_return;
   CallerMemoryPrompt block = std::move(*loaded.value());
   s.caller_memory = block.block;
+  if (!s.agent.languages.empty()) s.caller_memory_calls = std::move(block.calls);
   TurnMeta meta;
   meta.tool_name = "memorie_apelant";
   json::Value ids = json::Value::array();
@@ -134,6 +135,63 @@ SessionToolSet session_tools_build(const AgentInput& agent, std::uint8_t text_la
   // The MCP servers' tools join here once the MCP client offers them.
   tool_prompt_instructions(set, text_language, agent.mcp_servers, agent.advanced.conversation);
   return set;
+}
+
+SessionLanguageState session_language_state_build(const CallSession& s) {
+  SessionLanguageState state;
+  state.set.base_code = s.language_code;
+  state.set.profiles = s.agent.languages;
+  state.set.catalog = std::make_shared<const VoiceCatalog>(language_support_held());
+  const StageFallbacks& fb = s.agent.fallbacks;
+  if (s.voice_input) {
+    state.set.stt = s.agent.stt;
+    state.set.stt_reserve = fb.stt;
+  }
+  if (s.voice_output) {
+    state.set.tts = s.agent.tts;
+    state.set.tts_reserve = fb.tts;
+  }
+  state.fallback_local = s.agent.fallback_local;
+  return state;
+}
+
+LanguageContexts language_contexts_build(const CallSession& s, const SessionLanguageState& state,
+                                         std::string base_prompt, const std::optional<std::string>& pre_call_context,
+                                         const std::vector<std::uint8_t>& languages,
+                                         const std::optional<std::string>& opening_line, const ToolFlags& flags) {
+  LanguageContexts out;
+  out.base_code = state.set.base_code;
+  out.base_system_prompt = std::move(base_prompt);
+  out.text_language = s.language_index;
+  out.parts = s.tool_set;
+  AppTimeZone zone;
+  bool zone_read = false;
+  for (const auto& profile : state.set.profiles) {
+    if (util::trim(profile.prompt).empty()) continue;
+    if (!zone_read) {
+      zone = timezone_current();
+      zone_read = true;
+    }
+    std::uint8_t lang = prompt_text_language(profile.language);
+    AgentInput variant = s.agent;
+    variant.language = profile.language;
+    variant.prompt = profile.prompt;
+    variant.advanced.closing_phrases.clear();
+    auto tools = std::make_shared<SessionToolSet>(session_tools_build(variant, lang, flags));
+    PromptVars vars = prompt_vars_for(s, lang, zone);
+    std::optional<std::string> memory;
+    if (!s.caller_memory_calls.empty()) {
+      CallerMemoryBlock block = caller_memory_block(s.caller_memory_calls, wall_ms(s.clock()), lang);
+      if (!block.text.empty()) memory = std::move(block.text);
+    }
+    PromptExtras extras{prompt_vars_build(vars), languages, opening_line, std::move(memory)};
+    PromptTools prompt_tools{tools->tools, !tools->mcp_tools.empty()};
+    std::string prompt = system_prompt_build(variant, pre_call_context, prompt_tools, extras);
+    out.prepared.insert_or_assign(std::string(language_index_code(lang)),
+                                  std::pair<std::string, std::shared_ptr<const SessionToolSet>>(std::move(prompt),
+                                                                                               std::move(tools)));
+  }
+  return out;
 }
 
 namespace {
@@ -272,9 +330,10 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
     auto searcher = session_document_searcher();
     flags.documents = !s.agent.knowledge_doc_ids.empty() && searcher && searcher->get() != nullptr;
     flags.places = s.agent.advanced.place_lookup;
+    std::optional<SessionLanguageState> languages;
     if (!s.agent.languages.empty()) {
-      flags.languages.push_back(s.language_index);
-      for (const auto& p : s.agent.languages) flags.languages.push_back(prompt_text_language(p.language));
+      languages = session_language_state_build(s);
+      flags.languages = call_language_list(languages->set);
     }
     auto set = std::make_shared<SessionToolSet>(session_tools_build(s.agent, s.language_index, flags));
     PromptTools tools{set->tools, !set->mcp_tools.empty()};
@@ -321,6 +380,11 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
     ChatMessage system;
     system.role = ChatRole::system;
     system.content = system_prompt_build(s.agent, s.pre_call_text, tools, extras);
+    if (languages) {
+      languages->contexts =
+          language_contexts_build(s, *languages, system.content, s.pre_call_text, flags.languages, greeting, flags);
+      s.language_state = std::make_shared<const SessionLanguageState>(std::move(*languages));
+    }
     s.history.push_back(std::move(system));
     voice_conversation_ready(s);
     s.last_caller_activity = clock.now();

@@ -14,8 +14,9 @@ namespace {
 
 constexpr char kModule[] = "engine/session";
 
-// A chain's switches reach the session as `StageSwitched`.
-corvane::SwitchObserver stage_observer(MailboxSender tx) {
+}  // namespace
+
+corvane::SwitchObserver voice_chain_observer(MailboxSender tx) {
   auto shared = std::make_shared<MailboxSender>(std::move(tx));
   return [shared](const FallbackSwitch& sw) {
     StageSwitchNotice n;
@@ -29,8 +30,6 @@ corvane::SwitchObserver stage_observer(MailboxSender tx) {
     copy.try_send(MailboxItem(SessionEvent(event::StageSwitched{std::move(n)})));
   };
 }
-
-}  // namespace
 
 Result<VoiceChains> voice_chains_build(runtime::Runtime& rt, std::shared_ptr<const ProviderHub> hub,
                                        const ProviderContext& ctx, const AgentInput& agent, std::uint8_t language,
@@ -55,8 +54,8 @@ void voice_session_setup(CallSession& s, VoiceChains chains, bool record_calls) 
   VoiceState& v = s.voice;
   v.stt = std::move(chains.stt);
   v.tts = std::move(chains.tts);
-  if (v.stt) fallback_set_observer(*v.stt, stage_observer(s.events_tx));
-  if (v.tts) fallback_set_observer(*v.tts->links, stage_observer(s.events_tx));
+  if (v.stt) fallback_set_observer(*v.stt, voice_chain_observer(s.events_tx));
+  if (v.tts) fallback_set_observer(*v.tts->links, voice_chain_observer(s.events_tx));
   vad::vad_apply_sensitivity(v.detector, s.agent.advanced.vad_custom, s.agent.advanced.vad_sensitivity);
   v.detector.end_of_turn_ms = s.end_of_turn_ms;
   v.playout.paced = s.voice_input;

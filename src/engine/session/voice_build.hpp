@@ -32,6 +32,10 @@ Result<VoiceChains> voice_chains_build(runtime::Runtime& rt, std::shared_ptr<con
                                        const ProviderContext& ctx, const AgentInput& agent, std::uint8_t language,
                                        bool voice_input, bool voice_output);
 
+// The observer of a speech chain: its switches reach the session as
+// `StageSwitched`.
+corvane::SwitchObserver voice_chain_observer(MailboxSender tx);
+
 // Detector settings, chains with their observers, and the recording.
 void voice_session_setup(CallSession& s, VoiceChains chains, bool record_calls);
 

@@ -28,19 +28,6 @@ float rms_level(const std::vector<std::int16_t>& v) {
   return static_cast<float>(std::sqrt(sum / static_cast<double>(v.size())) / 32768.0);
 }
 
-std::string code_of(AgentLanguage language) {
-  switch (prompt_text_language(language)) {
-    case 1:
-      return "en";
-    case 2:
-      return "it";
-    case 3:
-      return "es";
-    default:
-      return "ro";
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> filler_phrases_localize(const std::vector<std::string>& phrases, std::uint8_t language) {
@@ -58,10 +45,10 @@ std::vector<FillerItem> filler_items_collect(const CallSession& s) {
   const std::vector<std::string>* reply_list = &conv.filler_phrases;
   const std::vector<std::string>* tool_list = &conv.tool_filler_phrases;
   bool preambles = true;
-  if (!s.agent.languages.empty() && s.language_code != code_of(s.agent.language)) {
-    const LanguageProfile* found = nullptr;
-    for (const auto& p : s.agent.languages)
-      if (code_of(p.language) == s.language_code) found = &p;
+  // Once the call left the language it started in, the phrases come from
+  // the profile of the language it speaks now.
+  if (s.language_state && s.language_code != s.language_state->set.base_code) {
+    const LanguageProfile* found = language_profile_find(s.language_state->set, s.language_code);
     if (!found) return items;
     reply_list = &found->filler_phrases;
     tool_list = &found->tool_filler_phrases;
