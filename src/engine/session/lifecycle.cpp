@@ -594,6 +594,11 @@ void reply_output_commit(CallSession& s) {
   }
 }
 
+bool playout_tick_idle(const CallSession& s) {
+  const Playout& p = s.voice.playout;
+  return !s.reply && p.samples.empty() && !p.paused;
+}
+
 void playout_tick(CallSession& s) {
   reply_output_commit(s);
   playout_audio_step(s);

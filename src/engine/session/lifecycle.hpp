@@ -55,6 +55,11 @@ void scripted_line_start(CallSession& s, std::string text, std::optional<Closing
 void reply_output_commit(CallSession& s);
 // The 20 ms tick: commits held output (the audio steps come with voice calls).
 void playout_tick(CallSession& s);
+// True when the 20 ms tick and the filler check would change nothing: no
+// reply in flight (so no output to commit and no filler due) and no agent
+// audio queued or paused. A step added to the tick that acts without a
+// reply or queued audio must be reflected here.
+bool playout_tick_idle(const CallSession& s);
 // A provider stage failed: owner rescue for carrier and SIP calls when
 // possible, else the call ends with `error`.
 void stage_failure_handle(CallSession& s, AppError error, std::uint8_t stage);
