@@ -4,6 +4,7 @@
 #include "engine_session/session_world.hpp"
 
 #include "db/calls.hpp"
+#include "engine/session/voice_out.hpp"
 #include "engine/util.hpp"
 
 namespace corvane::session_testing {
@@ -356,6 +357,39 @@ TEST_F(Reply, LanguageChangeTable) {
     for (const auto& e : world.host->named("call:state"))
       if (e.payload.find("Limba apelului: engleză") != std::string::npos) announced = true;
     EXPECT_EQ(announced, std::string(c.limba) == "EN ");
+  }
+}
+
+// Once a call left the language it started in, its fillers are those of the
+// profile of the language it speaks now; a language without a profile has
+// none, and back in the starting language the agent's own apply.
+TEST(LanguageFillers, FollowTheLanguageTheCallSpeaks) {
+  engine::CallSession s;
+  s.agent.advanced.conversation.filler_phrases = {"Stați puțin."};
+  s.agent.advanced.conversation.fillers_for_tools = false;
+  LanguageProfile en;
+  en.language = AgentLanguage::en_US;
+  en.filler_phrases = {"Hold on, please."};
+  auto state = std::make_shared<engine::SessionLanguageState>();
+  state->set.base_code = "ro";
+  state->set.profiles = {en};
+  s.language_state = state;
+  struct Case {
+    const char* code;
+    std::uint8_t index;
+    std::vector<std::string> replies;
+  };
+  const Case cases[] = {
+      {"ro", 0, {"Stați puțin."}},
+      {"en", 1, {"Hold on, please."}},
+      {"it", 2, {}},
+  };
+  for (const Case& c : cases) {
+    s.language_code = c.code;
+    s.language_index = c.index;
+    std::vector<std::string> replies;
+    for (const auto& item : engine::filler_items_collect(s)) replies.push_back(item.text);
+    EXPECT_EQ(replies, c.replies) << c.code;
   }
 }
 
