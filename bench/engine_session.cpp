@@ -75,8 +75,9 @@ void BM_MailboxItem(benchmark::State& state) {
 }
 BENCHMARK(BM_MailboxItem);
 
-// CPU of 100 idle chat sessions for one second of (manual) time: 50 playout
-// and 10 housekeeping ticks each.
+// CPU of 100 idle chat sessions for one second of (manual) time, advanced in
+// 20 ms steps. An idle chat has no tick with work to do before its maximum
+// duration, so it stays parked: what is left is the cost of the steps.
 void BM_IdleSessionsTick(benchmark::State& state) {
   constexpr int kSessions = 100;
   for (auto _ : state) {

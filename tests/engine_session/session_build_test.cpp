@@ -321,6 +321,25 @@ TEST_F(SessionBuild, QueuedMessagesWaitBehindADueTickAndKeepTheirOrder) {
   EXPECT_EQ(caller.back(), "mesaj 9999");
 }
 
+// An idle chat parks until its maximum duration and still ends then.
+TEST_F(SessionBuild, IdleChatEndsAtItsMaximumDuration) {
+  auto agent = World::agent();
+  agent.advanced.max_duration_s = 2;
+  auto handle = engine::call_session_build(w.env, w.chat(agent));
+  ASSERT_TRUE(handle.ok());
+  ASSERT_TRUE(w.host->wait_for("call:state", 1, "\"phase\":\"listening\""));
+  ASSERT_TRUE(w.clock.wait_pending(1));
+  w.clock.advance(2s);
+  // The goodbye is said, then the next housekeeping ends the call.
+  for (int i = 0; i < 20 && !w.wait_end(100ms); ++i) {
+    w.clock.wait_pending(1, 1s);
+    w.clock.advance(100ms);
+  }
+  ASSERT_TRUE(w.wait_end());
+  EXPECT_EQ(w.ended->reason.kind, EndReasonKind::max_duration);
+  EXPECT_EQ(w.ended->status, CallStatus::hangup);
+}
+
 TEST_F(SessionBuild, RemoteEndTable) {
   using engine::CallSession;
   struct Case {

@@ -130,6 +130,12 @@ void silence_rules(CallSession& s, runtime::TimePoint now) {
 
 }  // namespace
 
+std::optional<runtime::TimePoint> session_housekeeping_quiet_until(const CallSession& s) {
+  const VoiceState& v = s.voice;
+  if (s.voice_input || v.keypad || v.pause || s.pending_transfer) return std::nullopt;
+  return s.started + std::chrono::seconds(s.agent.advanced.max_duration_s);
+}
+
 std::optional<closing::Transfer> session_housekeeping(CallSession& s) {
   VoiceState& v = s.voice;
   const runtime::TimePoint now = s.clock().now();

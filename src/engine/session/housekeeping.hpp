@@ -15,6 +15,11 @@ namespace corvane::engine {
 // The 100 ms step. A transfer that fell due comes back for the session task
 // to carry out (the only wait of the housekeeping).
 std::optional<closing::Transfer> session_housekeeping(CallSession& s);
+// The instant before which housekeeping would change nothing for a call
+// without caller audio, keypad digits, a barge-in pause or a closing
+// action: the end of its maximum duration. None while it has work on every
+// run. A step added to the housekeeping must be reflected here.
+std::optional<runtime::TimePoint> session_housekeeping_quiet_until(const CallSession& s);
 // Hands the call over; the call then ends as `transferred`, or as `error`
 // when the transfer failed.
 boost::asio::awaitable<void> closing_transfer_run(CallSession& s, closing::Transfer transfer);

@@ -445,6 +445,10 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
     // late tick would.
     tick_deferred = playout_tick_idle(s);
     auto deadline = tick_deferred ? housekeeping.next_tick() : std::min(playout.next_tick(), housekeeping.next_tick());
+    // Likewise housekeeping, until the first instant it has something to do.
+    if (tick_deferred) {
+      if (auto quiet = session_housekeeping_quiet_until(s)) deadline = std::max(deadline, *quiet);
+    }
     auto got = co_await mailbox.recv_until(clock, deadline);
     if (got.status == runtime::RecvStatus::item) dispatch(s, std::move(*got.item), harness);
   }
