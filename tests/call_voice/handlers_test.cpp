@@ -7,6 +7,7 @@
 #include "engine/session/audio_in.hpp"
 #include "engine/session/housekeeping.hpp"
 #include "engine/session/lifecycle.hpp"
+#include "engine/session/teardown.hpp"
 #include "engine/session/turn_taking.hpp"
 #include "engine/session/voice_out.hpp"
 #include "engine_session/session_world.hpp"
@@ -328,6 +329,36 @@ TEST(TurnTaking, HistoryIsCutOnceWithItsMarker) {
   std::vector<ChatMessage> en{ChatMessage{ChatRole::assistant, "one two", {}, {}, {}}};
   engine::history_truncate_interrupted(en, 0.0, 1);
   EXPECT_EQ(en[0].content, "one … [interrupted by the caller; the rest was not heard]");
+}
+
+TEST(TurnTaking, TranscribedAudioIsPricedAtTheEnd) {
+  World w;
+  Voice v = voice_session(w);
+  auto& s = *v.s;
+  auto stt = std::make_shared<testing_speech::GatedStt>("deepgram");
+  s.voice.stt = testing_speech::chain_of<SpeechToText>(w.rt, PipelineStage::stt, {stt});
+  struct Heard {
+    engine::LinkIdentity link;
+    std::uint64_t audio_ms;
+  };
+  for (const auto& h : {Heard{{"deepgram", "m", std::nullopt, false}, 90000},
+                        Heard{{"local_whisper", "small", std::nullopt, true}, 60000}}) {
+    auto t = transcript("Bună ziua", s.elapsed_ms());
+    t.link = h.link;
+    t.audio_ms = h.audio_ms;
+    engine::transcript_handle(s, std::move(t));
+  }
+  CallUsage usage = engine::session_usage(s);
+  ASSERT_EQ(usage.stt.size(), 2u);
+  EXPECT_EQ(usage.stt[0], (SttUse{UsageEngine{"deepgram", "m", std::nullopt, false}, 90000}));
+  EXPECT_TRUE(usage.stt[1].engine.local);
+  // 1.5 minutes of Deepgram; the local engine is free.
+  std::vector<PriceRate> pricing = {{"deepgram", "", PipelineStage::stt, PriceUnit::minute, 0.0077}};
+  auto cost = call_cost_compute(usage, pricing);
+  ASSERT_TRUE(cost);
+  EXPECT_NEAR(*cost, 0.01155, 1e-12);
+  // Without a price for the transcription the call has no price.
+  EXPECT_FALSE(call_cost_compute(usage, {}));
 }
 
 TEST(TurnTaking, FactsOfLostTranscriptsAreForgotten) {

@@ -125,6 +125,7 @@ std::string_view call_status_log_word(CallStatus status) {
 
 CallUsage session_usage(const CallSession& s) {
   CallUsage u;
+  for (const SttUsage& t : s.voice.stt_usage) u.stt.push_back(SttUse{usage_engine(t.link), t.audio_ms});
   for (const ModelUsage& m : s.llm_usage) {
     LlmUse use{usage_engine(m.link), std::nullopt, std::nullopt};
     if (m.tokens) {
