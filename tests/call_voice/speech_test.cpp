@@ -212,6 +212,47 @@ TEST(ReplySynthesis, NoSentenceNoEventsAndEmptyChunksNoOutcome) {
   EXPECT_EQ(sent.timings.size(), 1u);
 }
 
+TEST(ReplySynthesis, SecondSentenceFailingInTheHoldWindowIsReplacedUnheard) {
+  // The first sentence delivers 1 s of audio; the second one's primary
+  // sends a piece and breaks while 700 ms of the first are still to be
+  // heard: its piece never reaches the session, the reserve speaks the
+  // sentence, and nothing is logged about audio already heard.
+  SpeechWorld w;
+  log::Capture cap;
+  auto [tx, rx] = runtime::unbounded_channel<MailboxItem>();
+  auto [stx, srx] = runtime::unbounded_channel<std::string>();
+  SpeechTaskInput in{std::string("ro-RO"), std::move(srx), tx, 3, std::make_shared<TtsChain>(w.chain())};
+  stx.try_send("Bună ziua.");
+  stx.try_send("Cu ce vă pot ajuta?");
+  stx.close();
+  auto task = w.rt.spawn(session_tts_task(std::move(in)));
+  w.primary->call(0).complete({chunk(16000, 16000, 5)});
+  auto& second = w.primary->call(1);
+  EXPECT_EQ(second.text, "Cu ce vă pot ajuta?");
+  w.clock.advance(300ms);
+  second.complete({chunk(320, 16000, 7), app_error_new("provider", "Broke.")});
+  auto& reserve = w.reserve->call(0);
+  EXPECT_EQ(reserve.text, "Cu ce vă pot ajuta?");
+  reserve.complete({chunk(480, 16000, 9)});
+  auto r = task.wait();
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r.value().has_value());
+  EXPECT_FALSE(r.value()->on_backup);  // the reply's first audio came from the primary
+
+  std::vector<std::int16_t> values;
+  std::vector<std::string> spoken_by;
+  while (true) {
+    auto got = rx.try_recv();
+    if (got.status != runtime::RecvStatus::item) break;
+    auto& ev = std::get<event::Reply>(std::get<SessionEvent>(*got.item)).event;
+    if (auto* a = std::get_if<reply::Audio>(&ev)) values.push_back(a->samples.at(0));
+    if (auto* t = std::get_if<reply::TtsTiming>(&ev)) spoken_by.push_back(t->usage.link.provider);
+  }
+  EXPECT_EQ(values, (std::vector<std::int16_t>{5, 9}));
+  EXPECT_EQ(spoken_by, (std::vector<std::string>{"primary", "reserve"}));
+  EXPECT_EQ(info_lines(cap, kRestartLine), 0u);
+}
+
 TEST(ReplySynthesis, ReserveFlagFollowsTheActiveLinkAtFirstAudio) {
   SpeechWorld w;
   auto [tx, rx] = runtime::unbounded_channel<MailboxItem>();

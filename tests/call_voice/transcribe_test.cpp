@@ -157,5 +157,26 @@ TEST(Transcription, AnEndedSessionGetsNothingAndNothingFails) {
   EXPECT_NO_THROW(task.wait());
 }
 
+TEST(Transcription, ASessionEndingWhileTheProviderWorksLosesNothingElse) {
+  // The session ends while the primary is at work; the primary then fails
+  // and the reserve answers: the transcript is dropped, the task ends
+  // quietly and lets go of the chain.
+  SttWorld w;
+  log::Capture cap;
+  auto chain = w.chain();
+  auto task = w.rt.spawn(session_transcription_task(w.job(chain, 16000)));
+  auto& first = w.primary->call(0);
+  w.rx = MailboxReceiver();
+  w.tx = MailboxSender();
+  first.fail(app_error_new("provider", "Căzut."));
+  w.reserve->call(0).answer("Alo");
+  EXPECT_NO_THROW(task.wait());
+  EXPECT_EQ(chain.use_count(), 1);
+  std::size_t reported = 0;
+  for (const auto& r : cap.records())
+    if (r.text.starts_with("apel c1: transcriere la ")) ++reported;
+  EXPECT_EQ(reported, 1u);
+}
+
 }  // namespace
 }  // namespace corvane::engine
