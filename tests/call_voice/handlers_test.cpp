@@ -455,6 +455,44 @@ TEST(CallerAudio, SpeechIsTranscribedAfterItsEnd) {
   EXPECT_EQ(s.voice.turn_facts.size(), 1u);
 }
 
+TEST(CallerAudio, AReplyHeldWhileTheCallerTalksIsNotTalkedOver) {
+  // The reply's first audio arrives while the caller speaks: it is held
+  // back, unheard, so the caller talking on neither pauses nor flushes
+  // anything; at the end of the line the reply is overtaken and waits for
+  // the transcript, whose turn then drops it without an interrupted turn.
+  AudioCall c;
+  auto& s = *c.v.s;
+  auto stt = std::make_shared<testing_speech::GatedStt>("stt");
+  s.voice.stt = testing_speech::chain_of<SpeechToText>(c.w.rt, PipelineStage::stt, {stt});
+  s.reply = engine::ReplyInFlight{};
+  s.reply->generation = 1;
+  s.reply->has_speech = true;
+  s.reply->text_so_far = "Sigur, vă pot ajuta.";
+  c.feeder->silence(300ms);
+  c.feeder->tone(400ms);
+  ASSERT_TRUE(s.voice.detector.in_utterance);
+  s.reply->pending.push_back(engine::reply::Segment{"Sigur, vă pot ajuta."});
+  s.reply->pending.push_back(engine::reply::Audio{std::vector<std::int16_t>(16000, 500)});
+  c.feeder->tone(800ms);
+  EXPECT_FALSE(s.voice.pause);
+  EXPECT_TRUE(c.v.leg->flushes().empty());
+  c.feeder->silence(900ms);
+  ASSERT_EQ(s.transcriptions_in_flight, 1u);
+  ASSERT_TRUE(s.reply);
+  ASSERT_TRUE(s.reply->overtaken_at_ms);
+  EXPECT_FALSE(s.reply->audio_started);  // still held: its transcript is awaited
+  EXPECT_TRUE(s.voice.playout.samples.empty());
+  EXPECT_EQ(c.v.leg->total_samples(), 0u);
+
+  engine::transcript_handle(s, transcript("Aș vrea o programare luni", *s.reply->overtaken_at_ms));
+  c.w.rt.block_on(s.writer->drain());
+  auto turns = c.w.turns(s.call_id);
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0].role, TurnRole::caller);
+  EXPECT_TRUE(c.v.leg->flushes().empty());
+  EXPECT_EQ(s.history.back().content, "Aș vrea o programare luni");
+}
+
 TEST(CallerAudio, PatienceTable) {
   struct Row {
     const char* name;

@@ -30,13 +30,11 @@ std::uint8_t kind_now(const CallSession& s) {
   return static_cast<std::uint8_t>(SegmentKind::reply);
 }
 
-bool reply_has_queued_speech(const CallSession& s) {
-  if (!s.reply) return false;
-  if (s.reply->audio_started) return true;
-  for (const auto& item : s.reply->pending)
-    if (std::holds_alternative<reply::Audio>(item)) return true;
-  return false;
-}
+// The reply's speech has gone into the playout. Audio still held back in
+// the reply (the caller was speaking, a hold deadline, an overtaking turn)
+// has not been heard: it neither makes the agent speak nor spares the reply
+// from being overtaken.
+bool reply_has_queued_speech(const CallSession& s) { return s.reply && s.reply->audio_started; }
 
 enum class Meeting { interrupt, shielded, ignored };
 
