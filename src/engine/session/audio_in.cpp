@@ -296,6 +296,9 @@ void session_audio_in(CallSession& s, std::vector<std::int16_t> samples) {
   if (v.recording) {
     s.writer->post([rec = v.recording, chunk = samples] { audio::wav_recorder_write_mixed(*rec, chunk); });
   }
+  // The listeners hear the caller on the left, paired with the agent audio
+  // queued for them.
+  if (s.monitor) monitor_caller_frame(*s.monitor, samples, s.clock().now());
 
   double sum = 0;
   for (auto x : samples) sum += static_cast<double>(x) * x;

@@ -138,6 +138,8 @@ std::optional<runtime::TimePoint> session_housekeeping_quiet_until(const CallSes
 
 std::optional<closing::Transfer> session_housekeeping(CallSession& s) {
   VoiceState& v = s.voice;
+  // The agent stays audible to listeners while no caller frames arrive.
+  if (s.monitor) monitor_silence_fill(*s.monitor, s.clock().now());
   const runtime::TimePoint now = s.clock().now();
 
   if (v.keypad && now - v.keypad->last >= kKeypadPause) session_dtmf_flush(s);

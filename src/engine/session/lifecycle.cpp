@@ -455,6 +455,7 @@ void session_event_handle(CallSession& s, SessionEvent event) {
   }
   if (auto* t = std::get_if<reply::TtsTiming>(&r->event)) {
     s.tts_usage.push_back(t->usage);
+    if (!stale) typing_sound::typing_sound_on_synthesized(s.voice.typing, r->generation);
     return;
   }
   if (stale) return;
@@ -463,6 +464,8 @@ void session_event_handle(CallSession& s, SessionEvent event) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, reply::Phase>) {
           if (e.phase == CallPhase::tool) {
+            typing_sound::typing_sound_note_tool(s.voice.typing, r->generation, e.detail.value_or(""),
+                                                 s.clock().now());
             s.tool_started = s.clock().now();
             if (e.detail) voice_tool_phase(s, *e.detail);
             if (!s.reply) return;
@@ -476,9 +479,13 @@ void session_event_handle(CallSession& s, SessionEvent event) {
           std::string text = s.agent.privacy.redact_sensitive ? redact_personal_data(e.text) : e.text;
           s.env.host->emit("call:partial", call_partial_payload(CallPartialEvent{s.call_id, TurnRole::agent, text}));
         } else if constexpr (std::is_same_v<E, reply::Segment> || std::is_same_v<E, reply::Audio>) {
+          if constexpr (std::is_same_v<E, reply::Segment>) {
+            typing_sound::typing_sound_on_segment(s.voice.typing, r->generation);
+          }
           s.reply->pending.push_back(std::move(e));
           playout_tick(s);
         } else if constexpr (std::is_same_v<E, reply::Done>) {
+          typing_sound::typing_sound_on_done(s.voice.typing, r->generation);
           s.tool_started.reset();
           s.reply->text_so_far.clear();
           s.reply->pending.push_back(std::move(e));

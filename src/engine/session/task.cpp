@@ -268,6 +268,8 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
 
   // Start.
   co_await voice_detector_load(s);
+  auto typing = voice_typing_prepare(s);
+  co_await std::move(typing);
   conversation_prepare(s);
   co_await caller_memory_load(s);
   std::optional<OpeningGeneration> generation;

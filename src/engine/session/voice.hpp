@@ -13,6 +13,7 @@
 #include "engine/playout/playout.hpp"
 #include "engine/vad/detector.hpp"
 #include "engine/session/chain.hpp"
+#include "engine/typing_sound/mixer.hpp"
 #include "providers/fallback.hpp"
 #include "runtime/clock.hpp"
 
@@ -116,6 +117,11 @@ struct VoiceState {
   std::optional<std::string> last_filler_text;
   bool tool_filler_allowed = false;
   bool tool_filler_suppressed = false;
+
+  // The typing sound while a tool runs (calls with caller audio and agent
+  // speech whose agent wants it); the clip is the process's one.
+  typing_sound::TypingState typing;
+  std::shared_ptr<const typing_sound::TypingClip> typing_clip;
 };
 
 }  // namespace corvane::engine

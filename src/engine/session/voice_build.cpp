@@ -2,6 +2,7 @@
 
 #include "engine/session/speech.hpp"
 #include "engine/session/voice_out.hpp"
+#include "engine/typing_sound/clip.hpp"
 #include "engine/vad/model_async.hpp"
 #include "lib/app_state.hpp"
 #include "lib/log.hpp"
@@ -87,6 +88,18 @@ boost::asio::awaitable<void> voice_detector_load(CallSession& s) {
     co_return;
   }
   vad::vad_attach_silero(s.voice.detector, std::move(loaded).value());
+}
+
+bool typing_sound_wanted(const CallSession& s) {
+  return s.voice_input && s.voice_output && s.agent.advanced.conversation.typing_sound;
+}
+
+boost::asio::awaitable<void> voice_typing_prepare(CallSession& s) {
+  if (!typing_sound_wanted(s)) co_return;
+  auto op = typing_sound::typing_clip(*s.env.rt);
+  std::shared_ptr<const typing_sound::TypingClip> clip = co_await std::move(op);
+  s.voice.typing = typing_sound::typing_state_new(true, s.call_id, clip.get());
+  s.voice.typing_clip = std::move(clip);
 }
 
 void voice_conversation_ready(CallSession& s) {

@@ -45,6 +45,13 @@ void voice_session_setup(CallSession& s, VoiceChains chains, bool record_calls);
 boost::asio::awaitable<void> voice_detector_load(CallSession& s);
 void voice_conversation_ready(CallSession& s);
 
+// A call with caller audio and agent speech whose agent wants the typing
+// sound gets its typing state, starting at the burst its call id picks; the
+// process's clip is made on the blocking pool by the first call (or at
+// start-up) and awaited here when it is not ready yet.
+bool typing_sound_wanted(const CallSession& s);
+boost::asio::awaitable<void> voice_typing_prepare(CallSession& s);
+
 // Finishes the recording (through the call's writer): its path, or none.
 boost::asio::awaitable<std::optional<std::string>> voice_recording_finish(CallSession& s);
 

@@ -6,6 +6,7 @@
 #include "engine/session/lifecycle.hpp"
 #include "engine/session/prompt.hpp"
 #include "engine/session/speech.hpp"
+#include "engine/session/turn_taking.hpp"
 #include "i18n/text.hpp"
 #include "lib/log.hpp"
 #include "models/agent/advanced.hpp"
@@ -26,6 +27,35 @@ float rms_level(const std::vector<std::int16_t>& v) {
   double sum = 0;
   for (auto x : v) sum += static_cast<double>(x) * x;
   return static_cast<float>(std::sqrt(sum / static_cast<double>(v.size())) / 32768.0);
+}
+
+bool reply_audio_waiting(const CallSession& s) {
+  if (!s.reply) return false;
+  for (const auto& item : s.reply->pending)
+    if (std::holds_alternative<reply::Audio>(item)) return true;
+  return false;
+}
+
+// What the typing sound needs to know at this step.
+typing_sound::TypingInputs typing_inputs(const CallSession& s, runtime::TimePoint now) {
+  const VoiceState& v = s.voice;
+  typing_sound::TypingInputs in;
+  in.reply_in_flight = s.reply.has_value();
+  in.reply_generation = s.reply ? s.reply->generation : 0;
+  in.agent_audible = agent_audible(s);
+  in.audio_pending = reply_audio_waiting(s);
+  in.hold = v.detector.in_utterance || v.pause.has_value() || s.pending_transfer.has_value() ||
+            s.transcriptions_in_flight > 0 || (s.reply_hold_until && *s.reply_hold_until > now);
+  return in;
+}
+
+// Agent audio whose playing time has come: to the recording, and to the
+// monitor's queue while someone listens.
+void agent_audio_heard(CallSession& s, std::vector<std::int16_t> samples) {
+  if (s.monitor) monitor_agent_audio(*s.monitor, samples);
+  if (s.voice.recording) {
+    s.writer->post([rec = s.voice.recording, played = std::move(samples)] { audio::wav_recorder_queue(*rec, played); });
+  }
 }
 
 }  // namespace
@@ -189,15 +219,21 @@ void playout_audio_step(CallSession& s) {
   VoiceState& v = s.voice;
   auto now = s.clock().now();
   PlayoutStep step = playout_advance(v.playout, now);
+  // The typing sound first: its samples go out ahead of the agent's, and
+  // its fade-out tail is mixed into the agent's blocks of this step.
+  if (v.typing.enabled && v.typing_clip) {
+    typing_sound::TypingOutput typed = typing_sound::typing_sound_mix(
+        v.typing, *v.typing_clip, now, typing_inputs(s, now), step.to_send, step.played);
+    if (!typed.ahead.empty() && s.transport) s.transport->send_audio(typed.ahead);
+    if (!typed.due.empty()) agent_audio_heard(s, std::move(typed.due));
+  }
   if (!step.to_send.empty()) {
     if (s.transport) s.transport->send_audio(step.to_send);
     v.agent_level = std::max(v.agent_level, rms_level(step.to_send));
     if (s.phase != CallPhase::speaking && !s.pending_transfer) session_call_state(s, CallPhase::speaking);
   }
   if (!step.played.empty()) {
-    if (v.recording) {
-      s.writer->post([rec = v.recording, played = std::move(step.played)] { audio::wav_recorder_queue(*rec, played); });
-    }
+    agent_audio_heard(s, std::move(step.played));
     s.last_caller_activity = now;
   }
   Playout& p = v.playout;

@@ -249,11 +249,16 @@ TypingClip typing_clip_synthesize(std::uint64_t seed, double seconds) {
 
 boost::asio::awaitable<std::shared_ptr<const TypingClip>> typing_clip(runtime::Runtime& rt) {
   runtime::Runtime* r = &rt;
-  co_return co_await clip_cell().get_or_init([r]() -> boost::asio::awaitable<std::shared_ptr<const TypingClip>> {
-    std::shared_ptr<const TypingClip> made = co_await r->spawn_blocking(
+  // Awaitables bound to names before they are awaited (g++ 12 frees a
+  // temporary awaited inside a declaration twice).
+  auto get = clip_cell().get_or_init([r]() -> boost::asio::awaitable<std::shared_ptr<const TypingClip>> {
+    auto job = r->spawn_blocking(
         [] { return std::make_shared<const TypingClip>(typing_clip_synthesize(kClipSeed, kClipSeconds)); });
+    std::shared_ptr<const TypingClip> made = co_await std::move(job);
     co_return made;
   });
+  std::shared_ptr<const TypingClip> clip = co_await std::move(get);
+  co_return clip;
 }
 
 void typing_clip_warm(runtime::Runtime& rt) {
