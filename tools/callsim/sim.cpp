@@ -22,6 +22,7 @@
 #include "engine/audio/resampler.hpp"
 #include "engine/session_start.hpp"
 #include "engine/text/speech_text.hpp"
+#include "engine/typing_sound/clip.hpp"
 #include "engine/vad/detector.hpp"
 #include "json/record.hpp"
 #include "lib/app_state.hpp"
@@ -295,6 +296,8 @@ void Sim::Impl::open_app() {
   commands::app_runtime_attach(app, *rt);
   std::filesystem::path vad_dir = CALLSIM_SPEECH_RESOURCES;
   engine_install(app, *rt, [vad_dir] { return engine::vad_model_locate(vad_dir); });
+  // As the program does: the typing clip is made at start-up, not by the first call.
+  engine::typing_sound::typing_clip_warm(*rt);
   app.events->listen_all([this](std::string_view name, const std::string& payload) {
     std::lock_guard lock(mu);
     events.emplace_back(std::string(name), payload);
