@@ -603,7 +603,8 @@ void reply_output_commit(CallSession& s) {
 
 bool playout_tick_idle(const CallSession& s) {
   const Playout& p = s.voice.playout;
-  return !s.reply && p.samples.empty() && !p.paused;
+  // A typing sound fading out after its reply still has samples to make.
+  return !s.reply && p.samples.empty() && !p.paused && s.voice.typing.phase == typing_sound::TypingPhase::idle;
 }
 
 void playout_tick(CallSession& s) {
