@@ -1,0 +1,187 @@
+#pragma once
+// Real SIP peers for the tests, on loopback: a sipp scenario from
+// tests/peers/sipp, and the kamailio registrar of tests/peers/kamailio.
+// Every wait on them is bounded in real time and the process is killed
+// when the test lets go of it, so a peer that misbehaves fails the test
+// instead of hanging it.
+#include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/temp_dir.hpp"
+
+extern char** environ;
+
+namespace corvane::sip::peers {
+
+inline std::string peers_dir() { return CORVANE_PEERS_DIR; }
+
+// A port nobody listens on now (the kernel's choice for a socket of that kind).
+inline std::uint16_t free_port(int type = SOCK_DGRAM, const char* ip = "127.0.0.1") {
+  int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  ::inet_pton(AF_INET, ip, &sa.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+// Whether a UDP socket can still be bound to `ip`:`port`.
+inline bool port_free(std::uint16_t port, const char* ip) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  ::inet_pton(AF_INET, ip, &sa.sin_addr);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(fd);
+  return ok;
+}
+
+class Process {
+ public:
+  // Starts `args` with standard output going to `out` (and errors too).
+  Process(const std::vector<std::string>& args, const std::string& out) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    if (pid_ < 0) throw std::runtime_error("cannot start " + args[0]);
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process() { stop(); }
+
+  // The exit status, or none when `limit` passed first.
+  std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    if (status_) return status_;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int st = 0;
+      pid_t r = ::waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return status_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+  }
+  bool running() { return !wait(std::chrono::milliseconds(0)); }
+  void stop() {
+    if (pid_ <= 0 || status_) return;
+    ::kill(pid_, SIGTERM);
+    if (!wait(std::chrono::seconds(5))) {
+      ::kill(pid_, SIGKILL);
+      wait(std::chrono::seconds(5));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One sipp scenario: a server on `port` (no remote), or a client calling `remote`.
+class Sipp {
+ public:
+  Sipp(const std::string& scenario, std::uint16_t port, int calls, std::optional<std::string> remote = std::nullopt,
+       const char* ip = "127.0.0.1")
+      : dir_("sipp"), port_(port) {
+    errors_ = (dir_.path / "errors.log").string();
+    std::vector<std::string> args{"sipp", "-sf", peers_dir() + "/sipp/" + scenario + ".xml", "-i", ip, "-p",
+                                  std::to_string(port), "-m", std::to_string(calls), "-nostdin", "-timeout", "60s",
+                                  "-timeout_error", "-trace_err", "-error_file", errors_, "-s", "100"};
+    if (remote) args.push_back(*remote);
+    proc_.emplace(args, (dir_.path / "out.log").string());
+    // A server is ready once its port is taken.
+    if (!remote) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (port_free(port, ip) && std::chrono::steady_clock::now() < end && proc_->running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
+  std::uint16_t port() const { return port_; }
+  std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) { return proc_->wait(limit); }
+  std::string errors() const { return read_file(errors_); }
+
+ private:
+  testing::TempFolder dir_;
+  std::uint16_t port_;
+  std::string errors_;
+  std::optional<Process> proc_;
+};
+
+// tests/peers/kamailio/run.sh in a folder of its own.
+class Kamailio {
+ public:
+  Kamailio() : dir_("kamailio") {
+    out_ = (dir_.path / "run.out").string();
+    proc_.emplace(std::vector<std::string>{peers_dir() + "/kamailio/run.sh", (dir_.path / "k").string()}, out_);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      std::string text = read_file(out_);
+      auto at = text.find("READY udp=");
+      if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+        std::istringstream line(text.substr(at + 6));
+        std::string part;
+        while (line >> part) {
+          auto eq = part.find('=');
+          if (eq == std::string::npos) continue;
+          auto port = std::uint16_t(std::stoi(part.substr(eq + 1)));
+          if (part.starts_with("udp")) udp = port;
+          if (part.starts_with("tcp")) tcp = port;
+          if (part.starts_with("tls")) tls = port;
+        }
+        return;
+      }
+      if (!proc_->running()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("kamailio did not start: " + read_file(out_));
+  }
+  std::string ca_file() const { return (dir_.path / "k/certs/ca.pem").string(); }
+  std::string log() const { return read_file((dir_.path / "k/kamailio.log").string()); }
+
+  std::uint16_t udp = 0, tcp = 0, tls = 0;
+
+ private:
+  testing::TempFolder dir_;
+  std::string out_;
+  std::optional<Process> proc_;
+};
+
+}  // namespace corvane::sip::peers
