@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "peer_process.hpp"
+#include "clock_steps.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/sip/ua/register_loop.hpp"
 #include "telephony/sip/ua/ua_task.hpp"
@@ -81,16 +82,8 @@ class SippUa : public ::testing::Test {
                              attempt_->token, attempt_->local_ip, ua_, attempt_->resolved};
     loop_ = rt_.spawn(sip_register_loop(std::move(args)));
   }
-  void armed(std::uint64_t n) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (clock_.armed_total() < n && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-    ASSERT_GE(clock_.armed_total(), n);
-  }
-  void step(runtime::Duration d, std::uint64_t delta) {
-    const auto base = clock_.armed_total();
-    clock_.advance(d);
-    armed(base + delta);
-  }
+  void armed(std::uint64_t n) { sip_testing::wait_armed(clock_, n); }
+  void step(runtime::Duration d, std::uint64_t delta) { sip_testing::step(clock_, d, delta); }
   void registrar_done() {
     auto rc = registrar_->wait();
     ASSERT_TRUE(rc) << "sipp still running";

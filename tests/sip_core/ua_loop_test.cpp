@@ -9,6 +9,7 @@
 #include <set>
 
 #include "fake_transport.hpp"
+#include "clock_steps.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/sip/call/handle.hpp"
 #include "telephony/sip/ua/keepalive.hpp"
@@ -120,17 +121,8 @@ class UaLoop : public ::testing::Test {
                              asio::ip::make_address("127.0.0.1"), ua_, {asio::ip::make_address("127.0.0.1")}};
     loop_ = rt_.spawn(sip_register_loop(std::move(args), limits));
   }
-  // Waits (bounded in real time) until the clock has seen `n` timers armed in all.
-  void armed(std::uint64_t n) {
-    for (int i = 0; i < 5000000 && clock_.armed_total() < n; ++i) std::this_thread::yield();
-    ASSERT_GE(clock_.armed_total(), n);
-  }
-  // Moves the clock by `d` and waits for `delta` more timers to be armed.
-  void step(runtime::Duration d, std::uint64_t delta) {
-    const auto base = clock_.armed_total();
-    clock_.advance(d);
-    armed(base + delta);
-  }
+  void armed(std::uint64_t n) { sip_testing::wait_armed(clock_, n); }
+  void step(runtime::Duration d, std::uint64_t delta) { sip_testing::step(clock_, d, delta); }
   // Seconds from the start at which each REGISTER (by CSeq) was first sent, with its Expires.
   std::vector<std::pair<long, std::string>> registers() {
     std::vector<std::pair<long, std::string>> out;

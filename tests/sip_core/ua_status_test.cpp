@@ -166,9 +166,11 @@ TEST(UaHelpers, LocalAddressTowardADestination) {
   auto ip = sip_local_ip_toward({asio::ip::make_address("127.0.0.1"), 5060});
   ASSERT_TRUE(ip);
   EXPECT_EQ(ip->to_string(), "127.0.0.1");
-  // 2001:db8::/32 is for documentation: a machine without an IPv6 route has none.
+  // IPv6 loopback, where the machine has it, is reached from ::1.
   auto v6 = sip_local_ip_toward({asio::ip::make_address("::1"), 5060});
-  if (v6) EXPECT_EQ(v6->to_string(), "::1");
+  if (v6) {
+    EXPECT_EQ(v6->to_string(), "::1");
+  }
 }
 
 TEST(UaHelpers, TlsVerifier) {

@@ -87,16 +87,17 @@ void SipServerInviteDialog::terminate(SipDialogEnd end) {
 }
 
 asio::awaitable<void> SipServerInviteDialog::handle_invite() {
+  // 100 Trying goes out before anyone hears of the call, so that it never
+  // follows the call's own 180.
+  const bool open = !invite_->answered();
+  if (open) co_await invite_->reply(100);
   report(SipDialogStateKind::calling);
+  if (open) report(SipDialogStateKind::trying);
   std::weak_ptr<SipServerInviteDialog> weak = weak_from_this();
   invite_->cancel_signal().on_notify([weak] {
     if (auto d = weak.lock()) d->terminate(SipDialogEnd::cancelled);
   });
   if (invite_->cancelled()) terminate(SipDialogEnd::cancelled);
-  if (!invite_->answered()) {
-    co_await invite_->reply(100);
-    report(SipDialogStateKind::trying);
-  }
 }
 
 asio::awaitable<void> SipServerInviteDialog::ringing() {

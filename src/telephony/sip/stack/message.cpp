@@ -409,3 +409,20 @@ SipStreamFramer::Item SipStreamFramer::next() {
 }
 
 }  // namespace corvane::sip::stack
+
+namespace corvane::sip::stack {
+
+std::optional<std::uint32_t> sip_parse_u32(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + unsigned(c - '0');
+  }
+  if (v > UINT32_MAX) return std::nullopt;
+  return std::uint32_t(v);
+}
+
+}  // namespace corvane::sip::stack

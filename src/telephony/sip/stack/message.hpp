@@ -70,6 +70,10 @@ bool sip_iequals(std::string_view a, std::string_view b);
 // Wire form: start line, headers, Content-Length set from the body.
 std::string sip_serialize(const SipMessage& m);
 
+// A decimal unsigned 32-bit number, blanks around it trimmed; none for
+// anything else (signs, other characters, overflow).
+std::optional<std::uint32_t> sip_parse_u32(std::string_view text);
+
 // The standard reason phrase of a status (RFC 3261 §21), or "" when unknown.
 std::string_view sip_reason_phrase(int status);
 

@@ -12,19 +12,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::optional<std::uint32_t> read_u32(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  if (s.empty() || s.size() > 10) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + unsigned(c - '0');
-  }
-  if (v > UINT32_MAX) return std::nullopt;
-  return std::uint32_t(v);
-}
-
 std::vector<std::string> contact_entries(const SipMessage& m) {
   std::vector<std::string> out;
   for (std::string_view v : m.headers_named("Contact")) {
@@ -128,11 +115,11 @@ asio::awaitable<SipRegisterOutcome> SipRegistration::register_once(std::uint32_t
       std::string uri(sip_name_addr_uri(e));
       if (!out.contact || uri == contact_) out.contact = uri;
       if (auto ex = sip_header_param(e, "expires")) {
-        if (auto v = read_u32(*ex); v && (uri == contact_ || !granted)) granted = v;
+        if (auto v = sip_parse_u32(*ex); v && (uri == contact_ || !granted)) granted = v;
       }
     }
     if (!granted) {
-      if (auto h = r.header("Expires")) granted = read_u32(*h);
+      if (auto h = r.header("Expires")) granted = sip_parse_u32(*h);
     }
     out.granted = granted.value_or(0);
   }

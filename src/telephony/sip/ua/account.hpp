@@ -29,6 +29,10 @@ struct SipTarget {
   std::uint16_t port = 5060;
   friend bool operator==(const SipTarget&, const SipTarget&) = default;
 };
+// "host:port" split at its last colon when only digits follow (a port above
+// 65535 gives `fallback`); otherwise the whole text is the host, at `fallback`.
+SipTarget sip_split_host_port(const std::string& text, std::uint16_t fallback);
+
 // Where the transport connects: the outbound proxy when one is set (its own
 // port after the last colon when only digits follow, else the default
 // port), else the server with the configured or default port.

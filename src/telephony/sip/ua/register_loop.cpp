@@ -28,14 +28,8 @@ std::optional<std::uint32_t> sip_min_expires(const std::optional<std::string>& v
   if (!value) return std::nullopt;
   std::string_view s = util::trim(*value);
   if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || s.size() > 10) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + unsigned(c - '0');
-  }
-  if (v > UINT32_MAX) return std::nullopt;
-  return std::uint32_t(v);
+  if (s.empty() || s.front() == ' ' || s.front() == '\t') return std::nullopt;
+  return stack::sip_parse_u32(s);
 }
 
 std::string sip_public_addr_text(const std::string& host, std::optional<std::uint16_t> port) {

@@ -26,17 +26,13 @@ asio::awaitable<void> sip_reply_task(stack::ServerTxnPtr transaction, int status
   co_await transaction->reply(status);
 }
 
-namespace {
-
-asio::awaitable<void> dialog_driver(stack::SipServerInviteDialogPtr dialog, stack::ServerTxnPtr transaction) {
+asio::awaitable<void> sip_dialog_driver(stack::SipServerInviteDialogPtr dialog, stack::ServerTxnPtr transaction) {
   co_await dialog->handle(std::move(transaction));
 }
 
-asio::awaitable<void> invite_dialog_task(stack::SipServerInviteDialogPtr dialog) {
+asio::awaitable<void> sip_invite_dialog_task(stack::SipServerInviteDialogPtr dialog) {
   co_await dialog->handle_invite();
 }
-
-}  // namespace
 
 asio::awaitable<void> sip_request_loop(std::shared_ptr<SipUaShared> ua,
                                        runtime::Receiver<stack::ServerTxnPtr> incoming,
@@ -59,7 +55,7 @@ asio::awaitable<void> sip_request_loop(std::shared_ptr<SipUaShared> ua,
       auto tag = stack::sip_header_tag(*to);
       if (auto* t_ok = std::get_if<std::optional<std::string>>(&tag); t_ok && *t_ok) {
         if (auto d = dialogs->match(req)) {
-          endpoint->spawn(dialog_driver(std::move(d), t));
+          endpoint->spawn(sip_dialog_driver(std::move(d), t));
         } else if (req.method != "ACK") {
           endpoint->spawn(sip_reply_task(t, 481));
         }
@@ -94,7 +90,7 @@ asio::awaitable<void> sip_request_loop(std::shared_ptr<SipUaShared> ua,
     std::optional<stack::SipUri> own = contact ? contact->get() : std::nullopt;
     auto made = dialogs->create_server_invite(t, states, std::move(own));
     if (auto* d = std::get_if<stack::SipServerInviteDialogPtr>(&made)) {
-      endpoint->spawn(invite_dialog_task(*d));
+      endpoint->spawn(sip_invite_dialog_task(*d));
     } else {
       endpoint->spawn(sip_reply_task(t, 481));
     }

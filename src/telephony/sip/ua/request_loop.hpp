@@ -35,6 +35,11 @@ boost::asio::awaitable<void> sip_request_loop(std::shared_ptr<SipUaShared> ua,
 // Runs the endpoint's service loop and drops its result.
 boost::asio::awaitable<void> sip_endpoint_serve_task(std::shared_ptr<stack::SipEndpoint> endpoint);
 
+// Lets the dialog handle one request inside it.
+boost::asio::awaitable<void> sip_dialog_driver(stack::SipServerInviteDialogPtr dialog, stack::ServerTxnPtr transaction);
+// Lets a new server INVITE dialog handle its INVITE (it reports calling).
+boost::asio::awaitable<void> sip_invite_dialog_task(stack::SipServerInviteDialogPtr dialog);
+
 // One final response with `status`, its outcome not looked at.
 boost::asio::awaitable<void> sip_reply_task(stack::ServerTxnPtr transaction, int status);
 

@@ -39,19 +39,11 @@ asio::awaitable<stack::SipRegisterOutcome> register_op(std::shared_ptr<stack::Si
   co_return co_await client->register_once(expires);
 }
 
-// The pre-check's target: the proxy, else the server; a port after the last
-// colon when only digits follow, else `port` or the transport's default.
+// The pre-check's target: the proxy, else the server, with a port after its
+// last colon, else `port` or the transport's default.
 SipTarget test_target(const SipConfig& config) {
-  const std::uint16_t fallback = config.port.value_or(sip_default_port(config.transport));
-  const std::string& text = config.outbound_proxy ? *config.outbound_proxy : config.server;
-  std::size_t colon = text.rfind(':');
-  if (colon != std::string::npos && colon + 1 < text.size() &&
-      text.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
-    std::uint64_t v = 0;
-    for (std::size_t i = colon + 1; i < text.size() && v <= 65535; ++i) v = v * 10 + unsigned(text[i] - '0');
-    return {text.substr(0, colon), v <= 65535 ? std::uint16_t(v) : fallback};
-  }
-  return {text, fallback};
+  return sip_split_host_port(config.outbound_proxy ? *config.outbound_proxy : config.server,
+                             config.port.value_or(sip_default_port(config.transport)));
 }
 
 }  // namespace

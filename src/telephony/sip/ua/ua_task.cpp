@@ -26,6 +26,8 @@ CORVANE_TEXT(kContactInvalid, "sip.attempt.contact_invalid", "Contact invalid: {
              "Contact non valido: {}", "Contact no válido: {}");
 }  // namespace texts
 
+std::string server_connection_failed_error(const std::string& error) { return i18n::tr(texts::kStackFailed, error); }
+
 runtime::Duration sip_attempt_backoff(std::uint32_t failures) {
   const std::uint32_t shift = std::min<std::uint32_t>(failures == 0 ? 0 : failures - 1, 5);
   return std::chrono::seconds(std::min<std::uint32_t>(2u << shift, 60u));
@@ -64,14 +66,14 @@ asio::awaitable<std::variant<SipAttempt, std::string>> sip_connect_attempt(const
   const auto ex = io.get_executor();
   if (config.transport == SipTransport::udp) {
     auto bound = stack::sip_udp_bind(ex, *local_ip, 0);
-    if (auto* err = std::get_if<std::string>(&bound)) co_return Out(i18n::tr(texts::kStackFailed, *err));
+    if (auto* err = std::get_if<std::string>(&bound)) co_return Out(server_connection_failed_error(*err));
     transport = std::get<std::shared_ptr<stack::SipTransport>>(bound);
   } else if (config.transport == SipTransport::tcp) {
     auto connecting = sip_within<stack::SipTransportResult>(io, clock, std::chrono::seconds(10),
                                                             stack::sip_tcp_connect(ex, server));
     auto got = co_await std::move(connecting);
     if (!got) co_return Out(i18n::tr(texts::kTcpNoAnswer, server.text()));
-    if (auto* err = std::get_if<std::string>(&*got)) co_return Out(i18n::tr(texts::kStackFailed, *err));
+    if (auto* err = std::get_if<std::string>(&*got)) co_return Out(server_connection_failed_error(*err));
     transport = std::get<std::shared_ptr<stack::SipTransport>>(*got);
   } else {
     auto verifier = sip_tls_verifier(config.tls_verify, env.tls_test_ca);

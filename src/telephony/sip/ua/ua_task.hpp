@@ -40,6 +40,9 @@ struct SipAttempt {
 boost::asio::awaitable<std::variant<SipAttempt, std::string>> sip_connect_attempt(const SipUaAccount& account,
                                                                                   const SipUaEnv& env);
 
+// "Connection to the server failed: {}" with the stack's error text.
+std::string server_connection_failed_error(const std::string& error);
+
 // The wait after `failures` failed attempts: 2, 4, 8, 16, 32, then 60 s.
 runtime::Duration sip_attempt_backoff(std::uint32_t failures);
 
