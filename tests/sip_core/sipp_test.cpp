@@ -11,6 +11,7 @@
 #include "clock_steps.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/sip/ua/register_loop.hpp"
+#include "telephony/sip/ua/test_run.hpp"
 #include "telephony/sip/ua/ua_task.hpp"
 
 namespace corvane::sip {
@@ -247,6 +248,80 @@ TEST_F(SippUa, SpawnedUserAgentRegistersAndStops) {
   EXPECT_EQ(seen->second, (std::vector<SipRegState>{SipRegState::registering, SipRegState::registered,
                                                     SipRegState::disabled}));
   registrar_done();
+}
+
+
+// The connection test against sipp registrars, on the manual clock.
+class SippTestRun : public ::testing::Test {
+ protected:
+  SippTestRun() : rt_({.clock = &clock_}) {
+    env_.io = &rt_.io();
+    env_.clock = &clock_;
+    ui_language_set(std::uint8_t(1));
+  }
+  ~SippTestRun() override { ui_language_set(std::uint8_t(0)); }
+  runtime::JoinHandle<SipTestResult> start(const std::string& scenario, std::uint32_t expires = 600) {
+    registrar_.emplace(scenario, peers::free_port(), 1);
+    SipUaAccount a;
+    a.id = "test";
+    a.password = "pw";
+    a.config.server = "127.0.0.1";
+    a.config.port = registrar_->port();
+    a.config.username = "100";
+    a.config.register_expires = expires;
+    return rt_.spawn(sip_account_test_run(a, env_));
+  }
+  void armed(std::uint64_t n) { sip_testing::wait_armed(clock_, n); }
+
+  runtime::ManualClock clock_;
+  runtime::Runtime rt_;
+  SipUaEnv env_;
+  std::optional<Sipp> registrar_;
+};
+
+TEST_F(SippTestRun, ThreeRaisedIntervalsDoNotComplete) {
+  auto run = start("reg_min_expires");
+  auto r = run.wait();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "Registration didn't complete.");
+  EXPECT_FALSE(r.status_code);
+  EXPECT_FALSE(r.expires_s);
+}
+
+TEST_F(SippTestRun, RefusalGivesItsCodeAndSentence) {
+  auto run = start("reg_forbidden");
+  auto r = run.wait();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.status_code, 403);
+  EXPECT_EQ(r.message,
+            "403 Forbidden: the server rejects the account (wrong password or account not allowed to register).");
+}
+
+TEST_F(SippTestRun, NoAnswerWithin20Seconds) {
+  auto run = start("reg_silent");
+  armed(2);  // the 20 s limit and timer E
+  const std::vector<runtime::Duration> resends = {500ms, 1s, 2s, 4s, 4s, 4s};
+  for (auto d : resends) sip_testing::step(clock_, d, 1);  // resent at 0.5, 1.5, 3.5, 7.5, 11.5, 15.5 s
+  clock_.advance(4500ms);                                   // 20 s
+  auto r = run.wait();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "The SIP server didn't respond within 20 s.");
+  EXPECT_FALSE(r.status_code);
+  EXPECT_EQ(r.elapsed_ms, 20000u);
+}
+
+TEST_F(SippTestRun, UnansweredRemovalStillSucceedsAfter5Seconds) {
+  // The registrar answers the registration (with a second binding) and then
+  // nothing: the removal is given up after 5 s.
+  auto run = start("reg_bindings");
+  armed(4);  // the 20 s limit, timer E, then the removal's 5 s limit and its timer E
+  clock_.advance(5s);
+  auto r = run.wait();
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.status_code, 200);
+  EXPECT_EQ(r.expires_s, 600u);
+  EXPECT_EQ(r.message, "Registration succeeded (600 s). The test registration was removed.");
+  EXPECT_EQ(r.elapsed_ms, 5000u);
 }
 
 }  // namespace
