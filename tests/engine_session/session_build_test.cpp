@@ -8,6 +8,7 @@
 #include "engine/session/services.hpp"
 #include "engine/util.hpp"
 #include "json/value.hpp"
+#include "providers/soniox/soniox.hpp"
 #include "util/mask.hpp"
 
 namespace corvane::session_testing {
@@ -188,6 +189,29 @@ TEST_F(SessionBuild, PreCallTextReachesThePrompt) {
   const ChatMessage system = w.model->requests()[0].messages.at(0);
   EXPECT_EQ(system.role, ChatRole::system);
   EXPECT_NE(system.content.find("Clientul are o programare marți."), std::string::npos) << system.content;
+}
+
+TEST_F(SessionBuild, VoiceCallContextLetsSonioxOfferALiveStream) {
+  // Soniox is made with the context the build hands its factory, as the
+  // built-in maker makes it; the address refuses connections on loopback.
+  auto made = std::make_shared<std::shared_ptr<SpeechToText>>();
+  w.app->providers->register_stt(
+      "soniox", [made](const ProviderContext& ctx, const StageConfig&) -> Result<std::shared_ptr<SpeechToText>> {
+        *made = std::make_shared<SonioxClient>(ProviderEndpoint{"http://127.0.0.1:1", "k", ctx.http}, ctx.io);
+        return *made;
+      });
+  auto agent = World::agent();
+  agent.stt = StageConfig{StageKind::cloud, "soniox", "stt-rt-v3", std::nullopt};
+  auto request = w.chat(agent);
+  request.voice_input = true;
+  auto handle = engine::call_session_build(w.env, std::move(request));
+  ASSERT_TRUE(handle.ok()) << handle.error().code << " " << handle.error().message;
+  ASSERT_TRUE(*made);
+  auto stream = (*made)->open_stream(TranscribeOptions{}, 16000);
+  EXPECT_TRUE(stream);
+  stream.reset();
+  handle->commands->send(SessionCommand{SessionCommand::Kind::end, "", EndReasonKind::test_stopped});
+  ASSERT_TRUE(w.wait_end());
 }
 
 // ---- media wait ----

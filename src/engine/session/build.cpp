@@ -73,12 +73,14 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   AgentInput agent = std::move(request.agent);
   if (agent.language == AgentLanguage::auto_) {
     agent.language = AgentLanguage::ro_RO;
-    if (agent.languages.empty()) agent.languages = default_language_profiles(agent, language_support_held());
+    if (agent.languages.empty()) agent.languages = default_language_profiles(agent, language_support_for_app(*app));
   }
   std::erase_if(agent.languages, [&](const LanguageProfile& p) { return p.language == agent.language; });
 
-  // 2. The call's provider context with the agent's speaking speed.
+  // 2. The call's provider context with the agent's speaking speed and the
+  // network threads, where live transcription streams run their task.
   ProviderContext ctx = provider_context_for_app(*app);
+  ctx.io = &env.rt->io();
   ctx.speed = session_speech_speed(agent.advanced.tts_speed);
 
   // 3. Chains: the language model always; speech only for voice calls.
