@@ -2,7 +2,13 @@
 // stage moves to another language.
 #include <gtest/gtest.h>
 
+#include "common/temp_dir.hpp"
+#include "db/migrations.hpp"
+#include "db/open.hpp"
 #include "engine/languages/voices.hpp"
+#include "lib/app_state.hpp"
+#include "platform/secret_store_memory.hpp"
+#include "secrets/vault.hpp"
 
 namespace corvane::engine {
 namespace {
@@ -124,6 +130,46 @@ TEST(Voices, LocalEngines) {
   EXPECT_TRUE(local_stage_installed(c, stage("local_kokoro", "anything")));
   EXPECT_TRUE(local_stage_installed(VoiceCatalog{}, stage("openai", "m")));
   EXPECT_FALSE(local_stage_installed(VoiceCatalog{}, stage("local_piper", "ro_RO-mihai-medium")));
+}
+
+TEST(Voices, TheApplicationRecordReadsItsModelsFolderAtEachCheck) {
+  local_catalogue_hooks_install(LocalCatalogueHooks{
+      [](const std::filesystem::path& p) -> std::optional<InstalledLocalModel> {
+        const std::string name = p.filename().string();
+        if (name == "ro_RO-mihai-medium") return InstalledLocalModel{name, "piper", std::string("ro-RO")};
+        if (name == "kokoro-82m-v1") return InstalledLocalModel{name, "kokoro", std::nullopt};
+        return std::nullopt;
+      },
+      {}, {}, {}});
+  testing::TempFolder dir("models");
+  for (const char* sub : {"ro_RO-mihai-medium", "kokoro-82m-v1"}) std::filesystem::create_directories(dir.path / sub);
+  auto conn = db::db_open_memory(db::kSchemaVersion);
+  ASSERT_TRUE(conn.ok());
+  auto app = app_state_new(std::move(conn).value(), DataDirs{},
+                           secret_vault_with_store(std::make_shared<MemorySecretStore>()));
+  ASSERT_TRUE(app.ok());
+  const StageConfig piper = stage("local_piper", "ro_RO-mihai-medium", std::nullopt, StageKind::local);
+  const StageConfig kokoro = stage("local_kokoro", "kokoro-82m-v1", "af_heart", StageKind::local);
+
+  // Before the models folder is known nothing is installed.
+  LanguageSupport before = language_support_for_app(**app);
+  EXPECT_TRUE(before.piper_voices.empty());
+  EXPECT_FALSE(local_stage_installed(before, piper));
+  EXPECT_FALSE(local_stage_installed(before, kokoro));
+
+  (*app)->dirs.models = dir.path;
+  LanguageSupport now = language_support_for_app(**app);
+  ASSERT_EQ(now.piper_voices.size(), 1u);
+  EXPECT_EQ(now.piper_voices[0].language, "ro-RO");
+  EXPECT_TRUE(local_stage_installed(now, piper));
+  EXPECT_TRUE(local_stage_installed(now, kokoro));
+  EXPECT_FALSE(local_stage_installed(now, stage("local_whisper", "ggml-small", std::nullopt, StageKind::local)));
+  EXPECT_TRUE(now.voice_cache_lookup("azure_speech").empty());
+
+  // A voice deleted from disk is gone at the next check.
+  std::filesystem::remove_all(dir.path / "ro_RO-mihai-medium");
+  EXPECT_FALSE(local_stage_installed(language_support_for_app(**app), piper));
+  local_catalogue_hooks_install({});
 }
 
 TEST(Voices, Recognition) {

@@ -1,5 +1,7 @@
 #include "engine/languages/language_support.hpp"
 
+#include "lib/app_state.hpp"
+
 namespace corvane::engine {
 
 void LanguageSupport::voice_cache_store(std::string provider, std::vector<VoiceInfo> voices) {
@@ -33,6 +35,11 @@ LanguageSupport language_support_build(const std::vector<InstalledLocalModel>& i
     }
   }
   return s;
+}
+
+LanguageSupport language_support_for_app(const AppState& app) {
+  if (app.dirs.models.empty()) return LanguageSupport{};
+  return language_support_build(local_models_installed_list(app.dirs.models));
 }
 
 namespace {

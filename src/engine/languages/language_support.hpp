@@ -14,6 +14,11 @@
 
 #include "models/results/model_lists.hpp"
 #include "models/stage.hpp"
+#include "providers/defaults.hpp"
+
+namespace corvane {
+struct AppState;
+}
 
 namespace corvane::engine {
 
@@ -22,12 +27,8 @@ struct InstalledPiperVoice {
   std::optional<std::string> language;  // a language tag such as "ro-RO"
 };
 
-// One installed model of the local model store.
-struct InstalledLocalModel {
-  std::string id;
-  std::string kind;                     // "piper", "whisper", "kokoro", "supertonic", ...
-  std::optional<std::string> language;  // Piper voices: their language tag
-};
+// One installed model of the local model store (id, kind, Piper language).
+using ::corvane::InstalledLocalModel;
 
 struct LanguageSupport {
   std::vector<InstalledPiperVoice> piper_voices;
@@ -54,6 +55,11 @@ using VoiceCatalog = LanguageSupport;
 // The record for the installed entries, in their order; other kinds are
 // ignored.
 LanguageSupport language_support_build(const std::vector<InstalledLocalModel>& installed);
+
+// The record for the application's local models folder: empty while that
+// folder is not known yet (before start-up has resolved it). Reads the
+// folder: blocking.
+LanguageSupport language_support_for_app(const AppState& app);
 
 // The record the language catalogue holds for the process (set once the
 // local models are known); an empty record while none is held.
