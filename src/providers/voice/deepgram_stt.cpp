@@ -15,6 +15,7 @@
 #include "providers/http/send.hpp"
 #include "providers/openai/speech.hpp"
 #include "providers/speech/common.hpp"
+#include "providers/speech/live.hpp"
 #include "providers/speech/vocabulary.hpp"
 #include "providers/voice/deepgram.hpp"
 #include "providers/voice/deepgram_hint.hpp"
@@ -229,9 +230,8 @@ Async<Result<Transcript>> DeepgramClient::flux_transcribe(AudioClip clip, Transc
   HttpRequest query = with_query(HttpRequest::make("GET", normalize_base_url(ep_.base) + "/v2/listen"),
                                  deepgram_flux_params(options, clip.sample_rate));
   std::string url = std::move(query.url);
-  if (auto target = http_detail::parse_target(url, true); !target) {
-    co_return app_error_with_message(codes::internal,
-                                     i18n::tr(texts::kFluxInvalidAddress, target.error().description));
+  if (auto problem = speech::ws_address_problem(url)) {
+    co_return app_error_with_message(codes::internal, i18n::tr(texts::kFluxInvalidAddress, *problem));
   }
   std::string auth = fmt::format("Token {}", ep_.key);
   for (unsigned char c : auth) {
@@ -239,18 +239,10 @@ Async<Result<Transcript>> DeepgramClient::flux_transcribe(AudioClip clip, Transc
       co_return app_error_with_message(codes::unauthorized, i18n::tr(texts::kFluxInvalidKey));
     }
   }
-  WsConnectOptions connect;
-  connect.headers.push_back(HttpHeader{"Authorization", std::move(auth)});
-  connect.connect_timeout = std::chrono::seconds(10);
-  connect.clock = &ep_.http.clock();
-  connect.resolve = ep_.http.options().resolve;
-  if (url.starts_with("wss://")) {
-    auto tls = ep_.http.options().extra_ca_pem.empty() ? ws_tls_client_config()
-                                                        : ws_tls_client_config_with(ep_.http.options().extra_ca_pem);
-    if (!tls) co_return std::move(tls).error();
-    connect.tls = std::move(*tls);
-  }
-  auto open = ws_connect(url, std::move(connect));
+  auto connect = speech::provider_ws_options(ep_.http, url, {HttpHeader{"Authorization", std::move(auth)}},
+                                             std::chrono::seconds(10));
+  if (!connect) co_return std::move(connect).error();
+  auto open = ws_connect(url, std::move(connect).value());
   WsConnectResult opened = co_await std::move(open);
   if (!opened) {
     if (opened.error().kind == WsConnectError::Kind::timeout) {
