@@ -245,6 +245,9 @@ TEST(GladiaTranscript, TenSecondsOfSilence) {
       {{{"silent", true}}, "error:timeout:Gladia didn't send the transcript in time."},
       {{{"hang_after_utterances", true}, {"utterances", {"doar atât"}}}, "doar atât"},
   };
+  // Timers the silent exchange has armed once its reader waits; reading the
+  // utterance arms one more, so the clock moves only after it was read.
+  std::uint64_t silent_arms = 0;
   for (const auto& c : cases) {
     World w{fake_with({"gladia"}, {{"gladia", c.settings}})};
     GladiaClient client{w.endpoint()};
@@ -255,8 +258,12 @@ TEST(GladiaTranscript, TenSecondsOfSilence) {
     ASSERT_TRUE(w.fake.wait_for([](const njson& l) { return l.value("data", "") == R"({"type":"stop_recording"})"; }));
     if (c.settings.contains("utterances")) {
       ASSERT_TRUE(w.fake.wait_for([](const njson& l) { return l.value("gladia_sent", 0) == 1; }));
+      ASSERT_GT(silent_arms, 0u);
+      ASSERT_TRUE(eventually([&] { return w.clock.armed_total() > silent_arms && w.clock.pending() >= 1; }));
+    } else {
+      ASSERT_TRUE(w.clock.wait_pending(1));
+      silent_arms = w.clock.armed_total();
     }
-    ASSERT_TRUE(w.clock.wait_pending(1));
     w.clock.advance(9999ms);
     w.clock.advance(1ms);
     auto t = op.wait();
