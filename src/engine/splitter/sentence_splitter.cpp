@@ -25,9 +25,6 @@ bool is_upper(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
 }
 
-// Characters of the text after trimming white space at both ends.
-std::size_t trimmed_length(std::string_view s) { return util::utf8_length(util::trim(s)); }
-
 // The run of letters and digits that ends right before byte `n`.
 std::string_view word_before(std::string_view s, std::size_t n) {
   std::size_t start = n;
@@ -52,9 +49,16 @@ bool full_stop_exempt(std::string_view buffer, std::size_t n) {
   return false;
 }
 
-// Byte offset just past the first cut of the buffer, or none.
+// Byte offset just past the first cut of the buffer, or none. The trimmed
+// length of the text before a candidate comes from counts kept on the way
+// (characters, white space before the first other character and since the
+// last one), so the buffer is walked once.
 std::optional<std::size_t> find_cut(std::string_view buffer, std::uint64_t emitted) {
   const std::size_t clause_limit = emitted == 0 ? 60 : 140;
+  std::size_t chars = 0;
+  std::size_t leading = 0;
+  std::size_t trailing = 0;
+  bool content = false;
   for (std::size_t n = 0; n < buffer.size();) {
     const auto c = util::utf8_next(buffer, n);
     const std::size_t e = n + c.size;
@@ -62,9 +66,10 @@ std::optional<std::size_t> find_cut(std::string_view buffer, std::uint64_t emitt
       if (e >= buffer.size()) return std::nullopt;  // the next text decides
       const auto x = util::utf8_next(buffer, e);
       if (util::is_white_space(x.code)) {
-        const std::size_t len = trimmed_length(buffer.substr(0, e));
+        // The text up to and with this mark, trimmed.
+        const std::size_t len = chars + 1 - (content ? leading : chars);
         if (c.code == '.') {
-          if (!full_stop_exempt(buffer, n) && len >= 8) return e;
+          if (len >= 8 && !full_stop_exempt(buffer, n)) return e;
         } else if (is_strong(c.code)) {
           if (len >= 8) return e;
         } else if (len >= clause_limit) {
@@ -72,7 +77,15 @@ std::optional<std::size_t> find_cut(std::string_view buffer, std::uint64_t emitt
         }
       }
     } else if (c.code == '\n') {
-      if (trimmed_length(buffer.substr(0, n)) >= 2) return e;
+      const std::size_t len = content ? chars - leading - trailing : 0;
+      if (len >= 2) return e;
+    }
+    ++chars;
+    if (c.valid && util::is_white_space(c.code)) {
+      ++(content ? trailing : leading);
+    } else {
+      content = true;
+      trailing = 0;
     }
     n = e;
   }
@@ -95,9 +108,10 @@ std::vector<std::string> sentence_splitter_push(SentenceSplitter& sp, std::strin
   std::vector<std::string> out;
   sp.buffer.append(text);
   while (auto cut = find_cut(sp.buffer, sp.emitted)) {
-    const std::string piece = sp.buffer.substr(0, *cut);
-    sp.buffer = std::string(trim_start(std::string_view(sp.buffer).substr(*cut)));
-    if (auto clean = speech_text_clean(piece)) {
+    auto clean = speech_text_clean(std::string_view(sp.buffer).substr(0, *cut));
+    const std::string_view rest = trim_start(std::string_view(sp.buffer).substr(*cut));
+    sp.buffer.erase(0, sp.buffer.size() - rest.size());
+    if (clean) {
       out.push_back(std::move(*clean));
       ++sp.emitted;
     }

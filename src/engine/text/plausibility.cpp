@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -112,10 +114,60 @@ bool is_known_phantom(std::string_view text) {
   return false;
 }
 
+namespace {
+
+// A gzip deflate stream (level 6, 32 KB window) kept for reuse: setting one
+// up allocates and clears about 256 KB, far more than compressing a reply,
+// so finished streams wait in a small pool and are reset for the next text.
+struct Deflater {
+  z_stream zs{};
+  bool ready = false;
+  Deflater() { ready = deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  ~Deflater() {
+    if (ready) deflateEnd(&zs);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+};
+
+class DeflaterPool {
+ public:
+  std::unique_ptr<Deflater> take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        auto d = std::move(idle_.back());
+        idle_.pop_back();
+        return d;
+      }
+    }
+    return std::make_unique<Deflater>();
+  }
+  void give_back(std::unique_ptr<Deflater> d) {
+    if (!d->ready || deflateReset(&d->zs) != Z_OK) return;
+    std::lock_guard lock(mu_);
+    if (idle_.size() < kKept) idle_.push_back(std::move(d));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Deflater>> idle_;
+};
+
+DeflaterPool& deflater_pool() {
+  static DeflaterPool pool;
+  return pool;
+}
+
+}  // namespace
+
 float repetition_ratio(std::string_view text) {
   if (text.size() < 24) return 1.0f;
-  z_stream zs{};
-  if (deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 1.0f;
+  DeflaterPool& pool = deflater_pool();
+  std::unique_ptr<Deflater> d = pool.take();
+  if (!d->ready) return 1.0f;
+  z_stream& zs = d->zs;
   std::vector<unsigned char> out(deflateBound(&zs, static_cast<uLong>(text.size())) + 32);
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   zs.avail_in = static_cast<uInt>(text.size());
@@ -123,7 +175,7 @@ float repetition_ratio(std::string_view text) {
   zs.avail_out = static_cast<uInt>(out.size());
   const int rc = deflate(&zs, Z_FINISH);
   const std::size_t compressed = zs.total_out;
-  deflateEnd(&zs);
+  pool.give_back(std::move(d));
   if (rc != Z_STREAM_END) return 1.0f;
   const std::size_t divisor = std::max<std::size_t>(compressed > 18 ? compressed - 18 : 0, 1);
   return static_cast<float>(text.size()) / static_cast<float>(divisor);
