@@ -9,6 +9,7 @@
 // client)` and its module in `kFakeModules`.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "providers/gladia/gladia.hpp"
 #include "providers/soniox/soniox.hpp"
 #include "providers/speech/live.hpp"
+#include "providers/voice/deepgram.hpp"
 #include "providers/ws/client.hpp"
 #include "runtime/runtime.hpp"
 
@@ -27,7 +29,7 @@ namespace corvane::bench {
 namespace {
 
 // The fake's provider modules (tests/peers/providers).
-const std::vector<std::string> kFakeModules = {"soniox", "gladia"};
+const std::vector<std::string> kFakeModules = {"soniox", "gladia", "deepgram"};
 
 // One fake answering every provider, a runtime and the shared client.
 struct Fake {
@@ -55,14 +57,19 @@ std::vector<std::int16_t> tone(std::uint32_t rate, std::uint32_t ms) {
 
 // --- live stream -------------------------------------------------------------
 
-// A Soniox live stream on the fake, once its connection is up.
+// A Soniox live stream on the fake, once its connection is up: the stream
+// takes its connection before it sends the start message and the silence
+// frame, so the fake recording that frame on a connection newer than every
+// one it had before means pushes reach the socket from the first one.
 std::shared_ptr<SttLiveStream> connected_stream(Fake& f, std::uint32_t rate) {
-  const std::size_t before = f.fake.log().size();
+  std::int64_t newest = 0;
+  for (const auto& l : f.fake.log())
+    if (l.contains("conn") && l["conn"].is_number_integer()) newest = std::max(newest, l["conn"].get<std::int64_t>());
   auto stream = soniox_open_stream(f.endpoint(), f.rt.io(), TranscribeOptions{}, rate);
   auto started = f.fake.wait_for([&](const nlohmann::json& l) {
-    return l.contains("ws") && l["ws"] == "binary";  // the silence frame after the start message
+    return l.contains("ws") && l["ws"] == "binary" && l["conn"].is_number_integer() &&
+           l["conn"].get<std::int64_t>() > newest;
   });
-  (void)before;
   if (!started) return nullptr;
   return stream;
 }
@@ -78,12 +85,15 @@ void live_push(benchmark::State& state, std::uint32_t rate) {
   for (auto _ : state) stream->push_audio(frame);
   stream->cancel_utterance();
 }
+// Five minutes of a caller's 20 ms frames: what one call pushes, and a
+// bound on what the fake has to read and record.
+constexpr int kPushFrames = 15000;
 
 void live_push_16k(benchmark::State& state) { live_push(state, 16000); }
-BENCHMARK(live_push_16k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(live_push_16k)->Unit(benchmark::kMicrosecond)->Iterations(kPushFrames);
 
 void live_push_48k(benchmark::State& state) { live_push(state, 48000); }
-BENCHMARK(live_push_48k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(live_push_48k)->Unit(benchmark::kMicrosecond)->Iterations(kPushFrames);
 
 // The conversion a 48 kHz push does, alone.
 void resample_48k(benchmark::State& state) {
@@ -148,12 +158,31 @@ void utterance_soniox(benchmark::State& state) {
 }
 BENCHMARK(utterance_soniox)->Unit(benchmark::kMicrosecond);
 
+void utterance_flux(benchmark::State& state) {
+  Fake& f = Fake::get();
+  DeepgramClient client(f.endpoint());
+  TranscribeOptions options;
+  options.model = "flux-general-en";
+  utterance(state, client, options);
+}
+BENCHMARK(utterance_flux)->Unit(benchmark::kMicrosecond);
+
 void utterance_gladia(benchmark::State& state) {
   Fake& f = Fake::get();
   GladiaClient client(f.endpoint());
   utterance(state, client);
 }
 BENCHMARK(utterance_gladia)->Unit(benchmark::kMicrosecond);
+
+void utterance_deepgram(benchmark::State& state) {
+  Fake& f = Fake::get();
+  DeepgramClient client(f.endpoint());
+  TranscribeOptions options;
+  options.model = "nova-3";
+  options.language = "ro-RO";
+  utterance(state, client, options);
+}
+BENCHMARK(utterance_deepgram)->Unit(benchmark::kMicrosecond);
 
 // The same bytes over one websocket of the same fake without any client
 // logic: connect, a start message, the audio in 100 ms frames, the end of
