@@ -5,6 +5,7 @@
 // Exit status 0 when every expectation held, 1 when one did not (named on
 // standard error), 2 on a usage error.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -13,6 +14,13 @@
 #include "sim.hpp"
 
 namespace {
+
+// Ends as the program does: output flushed, no exit-time destructors (the
+// libraries' own threads may still be running then).
+[[noreturn]] void end_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
 
 int usage() {
   std::fprintf(stderr, "usage: callsim run [--leg pcm16|mulaw8k] FILE.json\n");
@@ -42,9 +50,9 @@ int main(int argc, char** argv) {
     std::printf("%s\n", outcome.json_line().c_str());
     std::fflush(stdout);
     for (const auto& f : outcome.failed) std::fprintf(stderr, "callsim: %s: failed: %s\n", outcome.scenario.c_str(), f.c_str());
-    return outcome.ok() ? 0 : 1;
+    end_process(outcome.ok() ? 0 : 1);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "callsim: %s\n", e.what());
-    return 1;
+    end_process(1);
   }
 }

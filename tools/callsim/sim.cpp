@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -210,6 +211,9 @@ Scenario scenario_load(const std::filesystem::path& file) {
     njson merged = base.doc;
     doc.erase("base");
     merged.erase("name");
+    // A timeline or expectations of its own replace the base's whole.
+    for (const char* whole : {"caller", "expect"})
+      if (doc.contains(whole)) merged.erase(whole);
     merged.merge_patch(doc);
     doc = std::move(merged);
   }
@@ -245,12 +249,14 @@ struct Sim::Impl {
 
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<std::pair<std::string, std::string>> events;  // name, payload
+  std::vector<std::pair<std::string, std::string>> events;  // name, payload (no level meter)
+  std::map<std::string, std::set<std::string>> seen;        // event name -> call ids
   std::map<std::string, engine::HarnessCounters> counters;
 
   void start_fakes();
   void open_app();
   std::vector<std::pair<std::string, std::string>> events_of(const std::string& call_id);
+  // Waits for a call:state or call:ended event of the call.
   bool wait_event(const std::string& name, const std::string& call_id, std::chrono::milliseconds limit);
   std::vector<std::pair<std::string, njson>> fake_log();  // (fake name, line), every fake
   void provider_shares(const std::vector<Say>& says, const std::shared_ptr<SimLeg>& leg, CallOutcome& out);
@@ -298,10 +304,18 @@ void Sim::Impl::open_app() {
   engine_install(app, *rt, [vad_dir] { return engine::vad_model_locate(vad_dir); });
   // As the program does: the typing clip is made at start-up, not by the first call.
   engine::typing_sound::typing_clip_warm(*rt);
-  app.events->listen_all([this](std::string_view name, const std::string& payload) {
+  const bool print_events = std::getenv("CALLSIM_EVENTS") != nullptr;
+  app.events->listen_all([this, print_events](std::string_view name, const std::string& payload) {
+    if (name == "call:level") return;  // many, and nothing waits for them
+    if (print_events) std::fprintf(stderr, "event %.*s %s\n", int(name.size()), name.data(), payload.c_str());
+    std::string call_id;
+    if (name == "call:state" || name == "call:ended") {
+      auto j = njson::parse(payload, nullptr, false);
+      if (j.is_object()) call_id = j.value("call_id", "");
+    }
     std::lock_guard lock(mu);
     events.emplace_back(std::string(name), payload);
-    cv.notify_all();
+    if (!call_id.empty() && seen[std::string(name)].insert(call_id).second) cv.notify_all();
   });
   if (opt.counters) {
     engine::harness_counters_install([this](const std::string& call_id, const engine::HarnessCounters& c) {
@@ -330,9 +344,8 @@ std::vector<std::pair<std::string, std::string>> Sim::Impl::events_of(const std:
 bool Sim::Impl::wait_event(const std::string& name, const std::string& call_id, std::chrono::milliseconds limit) {
   std::unique_lock lock(mu);
   return cv.wait_for(lock, limit, [&] {
-    for (auto& e : events)
-      if (e.first == name && e.second.find(call_id) != std::string::npos) return true;
-    return false;
+    auto it = seen.find(name);
+    return it != seen.end() && it->second.count(call_id) > 0;
   });
 }
 
@@ -383,6 +396,9 @@ CallOutcome Sim::run_call(std::optional<std::uint32_t> loop_ms) {
   auto recording = std::make_shared<testing_leg::RecordingLeg>(runtime::system_clock());
   auto leg = std::make_shared<SimLeg>(recording, m.carrier);
   inbox->post(engine::transport::MediaStarted{leg});
+  // The caller's timeline starts with the conversation (the detector model
+  // loads before it, slowly on a busy machine).
+  if (!m.wait_event("call:state", out.call_id, 30s)) out.failed.push_back("the conversation did not start");
 
   // The caller: one 20 ms frame handed over at the end of each 20 ms of
   // real time (a late frame goes at once, as a jitter buffer would).
@@ -442,6 +458,8 @@ CallOutcome Sim::run_call(std::optional<std::uint32_t> loop_ms) {
         }
         if (!met && !over_time && !ended()) {
           out.failed.push_back("wait " + what + ": not within " + std::to_string(limit.count()) + " ms");
+          inbox->post(engine::transport::CallerHangup{});
+          hung_up = true;
           return;
         }
       } else if (step.contains("hangup")) {
@@ -456,9 +474,10 @@ CallOutcome Sim::run_call(std::optional<std::uint32_t> loop_ms) {
   try {
     if (loop_ms) {
       // A loop of turns: the timeline without its hang-up, again and again.
-      while (!over_time && !ended() && std::chrono::steady_clock::now() - call_start < std::chrono::milliseconds(*loop_ms))
+      while (!hung_up && !over_time && !ended() &&
+             std::chrono::steady_clock::now() - call_start < std::chrono::milliseconds(*loop_ms))
         run_steps(caller, true);
-      if (!ended()) {
+      if (!hung_up && !ended()) {
         inbox->post(engine::transport::CallerHangup{});
         hung_up = true;
       }
@@ -509,7 +528,8 @@ CallOutcome Sim::run_call(std::optional<std::uint32_t> loop_ms) {
     if (i + 1 < says.size()) until = says[i + 1].start;
     if (auto heard = leg->heard_after(*says[i].eos, until)) out.eos_to_audio_ms.push_back(ms_between(*says[i].eos, *heard));
   }
-  m.provider_shares(says, leg, out);
+  // (A loop of turns, many calls at once, is measured by its counters.)
+  if (!loop_ms) m.provider_shares(says, leg, out);
 
   auto turns = db::db_call_turns(*m.app.state->db, out.call_id);
   if (turns) {
@@ -618,6 +638,8 @@ void Sim::Impl::provider_shares(const std::vector<Say>& says, const std::shared_
 //   "answered"                     caller utterances followed by agent audio
 //   "switches"                     stages switched to a backup, in order
 //   "requests"                     {"FAKE PATH": count} requests a fake got
+//   "request_texts"                {"FAKE PATH": [text, ...]}: each text is
+//                                  in the body of one of these requests
 //   "events_in_order"              [{"name", "contains"}]: each found after
 //                                  the one before it
 //   "stt_backup_after_limit_ms"    the backup transcription request came
@@ -666,7 +688,9 @@ void Sim::Impl::check(const njson& expect, const std::string& call_id, const std
     }
     want_eq("switches", got);
   }
-  auto log = fake_log();
+  std::vector<std::pair<std::string, njson>> log;
+  if (expect.contains("requests") || expect.contains("request_texts") || expect.contains("stt_backup_after_limit_ms"))
+    log = fake_log();
   if (expect.contains("requests")) {
     for (auto& [key, count] : expect["requests"].items()) {
       auto space = key.find(' ');
@@ -675,6 +699,21 @@ void Sim::Impl::check(const njson& expect, const std::string& call_id, const std
       for (auto& [f, line] : log)
         if (f == fake && line.contains("method") && (path.empty() || line.value("path", "") == path)) ++n;
       if (n != count.get<int>()) fail("requests " + key + ": want " + count.dump() + ", got " + std::to_string(n));
+    }
+  }
+  if (expect.contains("request_texts")) {
+    for (auto& [key, parts] : expect["request_texts"].items()) {
+      auto space = key.find(' ');
+      std::string fake = key.substr(0, space), path = space == std::string::npos ? "" : key.substr(space + 1);
+      for (const auto& part : parts) {
+        bool found = false;
+        for (auto& [f, line] : log) {
+          if (f != fake || !line.contains("method") || (!path.empty() && line.value("path", "") != path)) continue;
+          std::string body = line.contains("json") ? line["json"].dump() : line.value("body", "");
+          if (body.find(part.get<std::string>()) != std::string::npos) found = true;
+        }
+        if (!found) fail("request_texts " + key + ": no request with " + part.dump());
+      }
     }
   }
   if (expect.contains("events_in_order")) {
