@@ -32,7 +32,9 @@ std::uint64_t thread_cpu_ns() {
 
 void harness_tick(HarnessCounters* counters, runtime::Duration lateness) {
   if (!counters) return;
-  ++counters->ticks;
+  // The loop's first tick stands for the start-up before it (detector
+  // model, opening): it is counted, not judged.
+  if (counters->ticks++ == 0) return;
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(lateness).count();
   if (us < 0) us = 0;
   if (us >= 10000) ++counters->late_ticks;

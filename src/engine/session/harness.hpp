@@ -20,7 +20,8 @@ struct HarnessCounters {
   std::uint64_t audio_messages = 0;
   std::uint64_t ticks = 0;
   // A tick served 10 ms or more after its time (a late one also stands
-  // for the ticks it merged).
+  // for the ticks it merged); the loop's first tick, which stands for the
+  // start-up, is not judged.
   std::uint64_t late_ticks = 0;
   std::uint64_t max_lateness_us = 0;
 };
