@@ -446,14 +446,16 @@ CallOutcome Sim::run_call(std::optional<std::uint32_t> loop_ms) {
         auto limit = std::chrono::milliseconds(step.value("max_ms", 8000));
         auto quiet = std::chrono::milliseconds(step.value("quiet_ms", 800));
         SteadyTime from = std::chrono::steady_clock::now();
+        // Quiet after the agent spoke since the caller's last line (or
+        // since the call began).
+        SteadyTime spoke_since = says.empty() ? call_start : says.back().start;
         bool met = false;
         while (!met && !over_time && !ended() && std::chrono::steady_clock::now() - from < limit) {
           feeder.silence(20ms);
-          auto heard = leg->heard_after(from);
           if (what == "agent_audio") {
-            met = heard.has_value();
+            met = leg->heard_after(from).has_value();
           } else {
-            met = heard && std::chrono::steady_clock::now() - *leg->last_heard() >= quiet;
+            met = leg->heard_after(spoke_since) && std::chrono::steady_clock::now() - *leg->last_heard() >= quiet;
           }
         }
         if (!met && !over_time && !ended()) {

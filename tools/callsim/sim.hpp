@@ -20,7 +20,8 @@
 //                {"wait": "agent_audio", "max_ms": N}   silence until the
 //                     agent is heard (after the step began)
 //                {"wait": "agent_quiet", "quiet_ms": Q, "max_ms": N}
-//                     silence until the agent was heard and then quiet Q ms
+//                     silence until the agent, heard since the caller's
+//                     last line (or the call's start), was quiet Q ms
 //                {"hangup": true}
 //   "expect"   what must hold at the end (see `expectations_check`)
 //   "max_call_ms"  the call's longest run (default 12000)

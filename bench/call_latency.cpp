@@ -1,0 +1,262 @@
+// Call latency: scripted voice calls through the whole engine (callsim) on
+// the call leg, against fake providers with a fixed script: speech-to-text
+// 200 ms; the first token at 400 ms, then 40 tokens/s; the first audio at
+// 150 ms, then real-time chunks at 24 kHz.
+//
+// Sizes (environment):
+//   CALLSIM_CALLS        calls one after another for the latency figures (20)
+//   CALLSIM_CONCURRENCY  levels of calls at once (10,25,50,75)
+//   CALLSIM_SECONDS      length of each call at a level, a loop of turns (20)
+//   CALLSIM_LEG          pcm16 or mulaw8k (mulaw8k)
+//
+// Figures (each benchmark's label begins with its own):
+//   eos_to_first_audio_ms   caller end of speech to the first agent audio
+//   engine_share_ms         that, less the patience and the providers' share
+//   audio_path_cpu_pct      the session task's CPU in caller audio, the tick
+//                           and housekeeping over the call's length
+//   concurrent_calls_without_late_tick   the largest level whose calls saw
+//                           no tick served 10 ms or more late
+// A failed call ends the benchmark with an error (and the program with 1).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim.hpp"
+
+namespace {
+
+using corvane::callsim::CallOutcome;
+using corvane::callsim::Scenario;
+using corvane::callsim::Sim;
+using corvane::callsim::SimOptions;
+
+bool g_failed = false;
+
+std::uint32_t env_u32(const char* name, std::uint32_t fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  return std::uint32_t(std::strtoul(v, nullptr, 10));
+}
+
+std::vector<std::uint32_t> env_levels() {
+  const char* v = std::getenv("CALLSIM_CONCURRENCY");
+  std::string text = v && *v ? v : "10,25,50,75";
+  std::vector<std::uint32_t> out;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');)
+    if (!item.empty()) out.push_back(std::uint32_t(std::strtoul(item.c_str(), nullptr, 10)));
+  return out;
+}
+
+std::string env_leg() {
+  const char* v = std::getenv("CALLSIM_LEG");
+  return v && *v ? v : "mulaw8k";
+}
+
+// The benchmark's call: a short greeting, a question, the answer; in a loop
+// of turns, the question and the answer again and again.
+Scenario bench_scenario() {
+  Scenario s;
+  s.name = "call_latency";
+  s.doc = nlohmann::json::parse(R"({
+    "agent": {
+      "first_message": "Bună ziua!",
+      "stt": {"kind": "cloud", "provider": "deepgram", "model": "nova-3", "voice": null},
+      "llm": {"kind": "local", "provider": "local_openai", "model": "m1", "voice": null},
+      "tts": {"kind": "cloud", "provider": "openai", "model": "tts-1", "voice": "alloy"}
+    },
+    "fakes": {
+      "stt": {"providers": ["deepgram"], "serves": {"deepgram": ""},
+              "settings": {"deepgram": {"delay_ms": 200}}},
+      "llm": {"providers": ["openai_chat"], "serves": {"local_openai": "/v1"},
+              "settings": {"openai_chat": {"answers": {"m1": {
+                "text": "Sigur, vă aștept mâine la ora zece. Mai doriți ceva?",
+                "first_ms": 400, "tokens_per_s": 40}}}}},
+      "tts": {"providers": ["openai"], "serves": {"openai": ""},
+              "settings": {"openai": {"first_ms": 150, "ms_per_char": 40}}}
+    },
+    "caller": [
+      {"wait": "agent_quiet", "quiet_ms": 300, "max_ms": 8000},
+      {"say": "caller_question_ro"},
+      {"wait": "agent_quiet", "quiet_ms": 500, "max_ms": 10000},
+      {"hangup": true}
+    ]
+  })");
+  return s;
+}
+
+std::pair<double, double> p50_p95(std::vector<double> v) {
+  if (v.empty()) return {0, 0};
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, std::size_t(q * double(v.size() - 1) + 0.5))]; };
+  return {at(0.50), at(0.95)};
+}
+
+std::string fixed1(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+std::string fixed2(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+// The calls one after another, run once for the three latency figures.
+struct Sequential {
+  std::vector<double> eos_to_audio;
+  std::vector<double> engine_share;
+  std::vector<double> cpu_pct;
+  std::optional<std::string> error;
+};
+
+const Sequential& sequential() {
+  static const Sequential result = [] {
+    Sequential r;
+    SimOptions o;
+    o.leg = env_leg();
+    o.counters = true;
+    try {
+      Sim sim(bench_scenario(), o);
+      const double patience = sim.patience_ms();
+      const std::uint32_t calls = env_u32("CALLSIM_CALLS", 20);
+      for (std::uint32_t i = 0; i < calls; ++i) {
+        CallOutcome c = sim.run_call();
+        std::fprintf(stderr, "%s\n", c.json_line().c_str());
+        if (!c.ok() || c.eos_to_audio_ms.empty()) {
+          r.error = "call " + c.call_id + " failed: " + (c.failed.empty() ? "no answer" : c.failed.front());
+          return r;
+        }
+        for (std::size_t t = 0; t < c.eos_to_audio_ms.size(); ++t) {
+          r.eos_to_audio.push_back(double(c.eos_to_audio_ms[t]));
+          if (t < c.provider_share_ms.size())
+            r.engine_share.push_back(double(c.eos_to_audio_ms[t]) - patience - double(c.provider_share_ms[t]));
+        }
+        if (c.counters && c.call_ms > 0) {
+          double cpu_ns = double(c.counters->audio_cpu_ns + c.counters->tick_cpu_ns + c.counters->housekeeping_cpu_ns);
+          r.cpu_pct.push_back(cpu_ns / 1e6 / double(c.call_ms) * 100.0);
+        }
+      }
+    } catch (const std::exception& e) {
+      r.error = e.what();
+    }
+    return r;
+  }();
+  return result;
+}
+
+bool failed_run(benchmark::State& state, const std::optional<std::string>& error) {
+  if (!error) return false;
+  g_failed = true;
+  state.SkipWithError(error->c_str());
+  return true;
+}
+
+void BM_EosToFirstAudio(benchmark::State& state) {
+  for (auto _ : state) {
+    const Sequential& r = sequential();
+    if (failed_run(state, r.error)) return;
+    auto [p50, p95] = p50_p95(r.eos_to_audio);
+    state.SetLabel("eos_to_first_audio_ms p50=" + fixed1(p50) + " p95=" + fixed1(p95) + " (" +
+                   std::to_string(r.eos_to_audio.size()) + " turns, " + env_leg() + ")");
+  }
+}
+
+void BM_EngineShare(benchmark::State& state) {
+  for (auto _ : state) {
+    const Sequential& r = sequential();
+    if (failed_run(state, r.error)) return;
+    if (r.engine_share.empty()) {
+      failed_run(state, std::string("the fakes' logs gave no provider share"));
+      return;
+    }
+    auto [p50, p95] = p50_p95(r.engine_share);
+    state.SetLabel("engine_share_ms p50=" + fixed1(p50) + " p95=" + fixed1(p95) + " (target p95 <= 20)");
+  }
+}
+
+void BM_AudioPathCpu(benchmark::State& state) {
+  for (auto _ : state) {
+    const Sequential& r = sequential();
+    if (failed_run(state, r.error)) return;
+    double mean = 0, max = 0;
+    for (double v : r.cpu_pct) {
+      mean += v;
+      max = std::max(max, v);
+    }
+    if (!r.cpu_pct.empty()) mean /= double(r.cpu_pct.size());
+    state.SetLabel("audio_path_cpu_pct mean=" + fixed2(mean) + " max=" + fixed2(max) + " (target <= 2)");
+  }
+}
+
+// Calls at once at each level, each a loop of turns for CALLSIM_SECONDS.
+void BM_ConcurrentCalls(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::uint32_t seconds = env_u32("CALLSIM_SECONDS", 20);
+    std::uint32_t best = 0;
+    std::string levels_text;
+    for (std::uint32_t level : env_levels()) {
+      SimOptions o;
+      o.leg = env_leg();
+      o.counters = true;
+      std::vector<CallOutcome> outcomes(level);
+      try {
+        Sim sim(bench_scenario(), o);
+        std::vector<std::thread> callers;
+        for (std::uint32_t i = 0; i < level; ++i)
+          callers.emplace_back([&sim, &outcomes, i, seconds] { outcomes[i] = sim.run_call(seconds * 1000); });
+        for (auto& t : callers) t.join();
+      } catch (const std::exception& e) {
+        failed_run(state, std::string(e.what()));
+        return;
+      }
+      std::uint64_t late = 0, max_us = 0;
+      for (const auto& c : outcomes) {
+        if (!c.ok()) {
+          failed_run(state, "level " + std::to_string(level) + ": call " + c.call_id + " failed: " + c.failed.front());
+          return;
+        }
+        if (!c.counters) {
+          failed_run(state, "level " + std::to_string(level) + ": call " + c.call_id + " reported no counters");
+          return;
+        }
+        late += c.counters->late_ticks;
+        max_us = std::max(max_us, c.counters->max_lateness_us);
+      }
+      std::string line = "level=" + std::to_string(level) + " late_ticks=" + std::to_string(late) +
+                         " max_lateness_ms=" + fixed1(double(max_us) / 1000.0);
+      std::fprintf(stderr, "concurrent calls: %s\n", line.c_str());
+      levels_text += (levels_text.empty() ? "" : "; ") + line;
+      if (late == 0) best = std::max(best, level);
+    }
+    state.SetLabel("concurrent_calls_without_late_tick=" + std::to_string(best) + " (target >= 50) " + levels_text);
+  }
+}
+
+BENCHMARK(BM_EosToFirstAudio)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineShare)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AudioPathCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConcurrentCalls)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // As the program ends: no exit-time destructors while libraries' threads run.
+  std::fflush(nullptr);
+  std::_Exit(g_failed ? 1 : 0);
+}
