@@ -50,8 +50,8 @@ async def stream_sse(request, datas):
 
 async def stream_scripted(request, server, module, rate, text, content_type):
     """Synthesised speech of `text` under the module's settings
-    (server.settings[module]); without settings, stream_pcm of the 500 ms
-    tone. Settings:
+    (server.settings[module]); without any of these, stream_pcm of the
+    500 ms tone:
       "first_ms": M        a pause between the head and the first audio
       "ms_per_char": C     C ms of tone per character of the text (at least
                            300 ms); default the 500 ms tone
@@ -64,8 +64,8 @@ async def stream_scripted(request, server, module, rate, text, content_type):
     import asyncio
     import time
     from aiohttp import web
-    settings = server.settings.get(module)
-    if not settings:
+    settings = server.settings.get(module) or {}
+    if not any(k in settings for k in ("first_ms", "ms_per_char", "chunk_ms", "fail_text")):
         return await stream_pcm(request, pcm_tone(rate), content_type)
     ms = max(300, int(settings["ms_per_char"] * len(text))) if "ms_per_char" in settings else 500
     data = pcm_tone(rate, ms)
