@@ -151,6 +151,7 @@ class SimLeg final : public engine::CallTransport {
 
 struct Say {
   SteadyTime start;
+  SteadyTime end;                 // its last frame handed over
   std::optional<SteadyTime> eos;  // the end of its last loud frame
 };
 
@@ -434,9 +435,10 @@ CallOutcome Sim::run_call(std::optional<std::uint32_t> loop_ms) {
           if (samples.empty()) throw std::runtime_error("no speech fixture " + name);
           it = clips.emplace(name, std::move(samples)).first;
         }
-        Say say{std::chrono::steady_clock::now(), std::nullopt};
+        Say say{std::chrono::steady_clock::now(), {}, std::nullopt};
         last_loud.reset();
         feeder.play(it->second);
+        say.end = std::chrono::steady_clock::now();
         say.eos = last_loud;
         says.push_back(say);
       } else if (step.contains("silence_ms")) {
@@ -446,9 +448,9 @@ CallOutcome Sim::run_call(std::optional<std::uint32_t> loop_ms) {
         auto limit = std::chrono::milliseconds(step.value("max_ms", 8000));
         auto quiet = std::chrono::milliseconds(step.value("quiet_ms", 800));
         SteadyTime from = std::chrono::steady_clock::now();
-        // Quiet after the agent spoke since the caller's last line (or
-        // since the call began).
-        SteadyTime spoke_since = says.empty() ? call_start : says.back().start;
+        // Quiet after the agent spoke since the end of the caller's last
+        // line (or since the call began).
+        SteadyTime spoke_since = says.empty() ? call_start : says.back().end;
         bool met = false;
         while (!met && !over_time && !ended() && std::chrono::steady_clock::now() - from < limit) {
           feeder.silence(20ms);

@@ -20,8 +20,9 @@
 //                {"wait": "agent_audio", "max_ms": N}   silence until the
 //                     agent is heard (after the step began)
 //                {"wait": "agent_quiet", "quiet_ms": Q, "max_ms": N}
-//                     silence until the agent, heard since the caller's
-//                     last line (or the call's start), was quiet Q ms
+//                     silence until the agent, heard since the end of
+//                     the caller's last line (or the call's start), was
+//                     quiet Q ms
 //                {"hangup": true}
 //   "expect"   what must hold at the end (see `expectations_check`)
 //   "max_call_ms"  the call's longest run (default 12000)
