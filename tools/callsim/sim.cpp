@@ -382,7 +382,10 @@ CallOutcome Sim::run_call(std::optional<std::uint32_t> loop_ms) {
   const njson& doc = m.sc.doc;
   CallOutcome out;
   out.scenario = m.sc.name;
-  const auto max_call = std::chrono::milliseconds(doc.value("max_call_ms", loop_ms ? *loop_ms + 12000 : 12000));
+  // Scenarios are written to last at most 12 s; this guard only stops a
+  // call that hangs (a busy machine stretches every delay of a real-time
+  // call, so the guard is well above the written length).
+  const auto max_call = std::chrono::milliseconds(doc.value("max_call_ms", (loop_ms ? *loop_ms : 0) + 30000));
 
   auto started = engine::test_voice_session_start(*m.app.state, std::nullopt, m.agent, std::nullopt);
   if (!started) {

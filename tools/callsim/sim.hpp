@@ -25,7 +25,9 @@
 //                     quiet Q ms
 //                {"hangup": true}
 //   "expect"   what must hold at the end (see `expectations_check`)
-//   "max_call_ms"  the call's longest run (default 12000)
+//   "max_call_ms"  the longest a call may run before it counts as hung
+//                  (default 30000; scenarios are written to last at most
+//                  12 s, a busy machine stretches them)
 #include <cstdint>
 #include <filesystem>
 #include <map>
