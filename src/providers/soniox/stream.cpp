@@ -280,10 +280,13 @@ Async<void> soniox_stream_task(ProviderEndpoint ep, std::string start, std::uint
     Attempt attempt = co_await std::move(connect);
     if (!attempt.conn) {
       if (attempt.permanent) {
+        {
+          // Stopped before the line is written: whoever reads the line finds the stream stopped.
+          std::lock_guard lock(shared->mu);
+          shared->stop_reason = attempt.error.message;
+        }
         log_line(log::Level::warn,
                  fmt::format("Soniox în flux: {}; replicile trec pe calea pe replică", attempt.error.text()));
-        std::lock_guard lock(shared->mu);
-        shared->stop_reason = attempt.error.message;
         co_return;
       }
       log_line(log::Level::warn, fmt::format("Soniox în flux: conectarea a eșuat ({}); reîncerc în {} ms",
@@ -352,11 +355,11 @@ Async<void> soniox_stream_task(ProviderEndpoint ep, std::string start, std::uint
         co_return;
       }
       if (key_error) {
+        shared->stop_reason = key_error->message;
         log_line(log::Level::warn,
                  fmt::format("Soniox în flux: conexiunea s-a închis fără mesaj, iar API-ul respinge cheia ({}); "
                              "replicile trec pe calea pe replică",
                              key_error->text()));
-        shared->stop_reason = key_error->message;
         co_return;
       }
     }
