@@ -59,6 +59,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "providers"))
+import ws_frames  # noqa: E402
+
 from aiohttp import WSMsgType, web
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -255,23 +258,7 @@ class FakeServer:
 
         async def receive():
             """Next frame, logged; a ping is answered."""
-            msg = await ws.receive()
-            entry = {"conn": conn}
-            if msg.type == WSMsgType.TEXT:
-                entry.update(ws="text", data=msg.data)
-            elif msg.type == WSMsgType.BINARY:
-                entry.update(ws="binary", hex=msg.data.hex())
-            elif msg.type == WSMsgType.PING:
-                entry.update(ws="ping", hex=msg.data.hex())
-                await ws.pong(msg.data)
-            elif msg.type == WSMsgType.PONG:
-                entry.update(ws="pong", hex=msg.data.hex())
-            elif msg.type == WSMsgType.CLOSE:
-                entry.update(ws="close", code=msg.data)
-            else:
-                entry.update(ws="end")
-            self.record(entry)
-            return msg
+            return await ws_frames.receive(self, ws, conn)
 
         closed = False
         for step in steps:
