@@ -3,6 +3,8 @@
 // conversion to 16 kHz.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/session/speech.hpp"
 #include "lib/log.hpp"
 #include "support/gated_speech.hpp"
@@ -183,6 +185,142 @@ TEST(ReplySynthesis, ProviderRatesComeOutAt16kHz) {
   EXPECT_NEAR(static_cast<double>(sent.timings[0].audio_ms), 2000.0, 15.0);
   EXPECT_EQ(sent.timings[0].characters, 10u);
   EXPECT_EQ(sent.timings[0].link.provider, "primary");
+}
+
+// The audio events of one reply, one entry per sentence (opened by its
+// `Segment`), read as they arrive.
+struct SentenceAudio {
+  std::string text;
+  std::vector<std::int16_t> samples;
+  std::vector<std::size_t> event_sizes;
+  std::optional<std::uint64_t> timing_ms;
+};
+struct ReplyAudio {
+  std::vector<SentenceAudio> sentences;
+  void read(MailboxReceiver& rx) {
+    while (true) {
+      auto got = rx.try_recv();
+      if (got.status != runtime::RecvStatus::item) return;
+      auto& ev = std::get<event::Reply>(std::get<SessionEvent>(*got.item)).event;
+      if (auto* s = std::get_if<reply::Segment>(&ev)) sentences.push_back({s->text, {}, {}, {}});
+      if (auto* a = std::get_if<reply::Audio>(&ev)) {
+        sentences.back().samples.insert(sentences.back().samples.end(), a->samples.begin(), a->samples.end());
+        sentences.back().event_sizes.push_back(a->samples.size());
+      }
+      if (auto* t = std::get_if<reply::TtsTiming>(&ev)) sentences.back().timing_ms = t->usage.audio_ms;
+    }
+  }
+};
+
+// One second of audio at `rate`, in three uneven pieces.
+std::vector<AudioStreamItem> one_second(std::uint32_t rate, std::int16_t value) {
+  std::size_t a = rate / 3, b = 17;
+  return {chunk(a, rate, value), chunk(b, rate, value), chunk(rate - a - b, rate, value)};
+}
+
+TEST(ReplySynthesis, EachSentenceComesOutWholeAt16kHz) {
+  // Whatever the provider's rate and chunking, a second of its audio is a
+  // second at 16 kHz (to within the converter's rounding of one sample),
+  // and so is the sentence's reported length.
+  for (std::uint32_t rate : {24000u, 22050u, 44100u, 8000u, 16000u}) {
+    SCOPED_TRACE(rate);
+    SpeechWorld w;
+    auto [tx, rx] = runtime::unbounded_channel<MailboxItem>();
+    auto [stx, srx] = runtime::unbounded_channel<std::string>();
+    stx.try_send("Bună ziua.");
+    stx.try_send("Cu ce vă pot ajuta?");
+    stx.close();
+    SpeechTaskInput in{std::string("ro-RO"), std::move(srx), tx, 2, std::make_shared<TtsChain>(w.chain(false))};
+    auto task = w.rt.spawn(session_tts_task(std::move(in)));
+    w.primary->call(0).complete(one_second(rate, 8000));
+    w.primary->call(1).complete(one_second(rate, 8000));
+    ASSERT_TRUE(task.wait().ok());
+    ReplyAudio got;
+    got.read(rx);
+    ASSERT_EQ(got.sentences.size(), 2u);
+    for (const auto& s : got.sentences) {
+      SCOPED_TRACE(s.text);
+      EXPECT_NEAR(static_cast<double>(s.samples.size()), 16000.0, 1.0);
+      ASSERT_TRUE(s.timing_ms);
+      EXPECT_EQ(*s.timing_ms, 1000u);
+      // The sentence's own audio right to its end: a level input holds its
+      // level where the window no longer reaches the start.
+      EXPECT_EQ(s.samples.back(), 8000);
+    }
+  }
+}
+
+TEST(ReplySynthesis, NoSentenceCarriesThePreviousOnesTail) {
+  // A loud sentence followed by a silent one, both at 24 kHz: the silent
+  // sentence comes out silent from its first sample, so nothing the
+  // converter held back of the first sentence leaks into the second.
+  SpeechWorld w;
+  auto [tx, rx] = runtime::unbounded_channel<MailboxItem>();
+  auto [stx, srx] = runtime::unbounded_channel<std::string>();
+  stx.try_send("Bună ziua.");
+  stx.try_send("...");
+  stx.close();
+  SpeechTaskInput in{std::string("ro-RO"), std::move(srx), tx, 2, std::make_shared<TtsChain>(w.chain(false))};
+  auto task = w.rt.spawn(session_tts_task(std::move(in)));
+  w.primary->call(0).complete(one_second(24000, 20000));
+  w.primary->call(1).complete(one_second(24000, 0));
+  ASSERT_TRUE(task.wait().ok());
+  ReplyAudio got;
+  got.read(rx);
+  ASSERT_EQ(got.sentences.size(), 2u);
+  EXPECT_EQ(got.sentences[0].samples.back(), 20000);
+  EXPECT_EQ(got.sentences[1].samples.size(), 16000u);
+  EXPECT_EQ(std::count(got.sentences[1].samples.begin(), got.sentences[1].samples.end(), 0), 16000);
+}
+
+TEST(ReplySynthesis, ARestartOnTheReserveKeepsTheSentencesAudioWhole) {
+  // The primary (24 kHz) is heard for 100 ms and then stalls; the reserve
+  // speaks the whole sentence again. At the primary's rate the sentence's
+  // converter goes on from where the primary stopped (the primary's held
+  // tail comes out first, nothing is lost or doubled); at another rate a
+  // fresh converter starts, so the reserve's audio begins from silence.
+  struct Row {
+    std::uint32_t reserve_rate;
+    std::size_t reserve_in;
+    std::size_t expected_total;  // 16 kHz samples of the whole sentence
+  };
+  for (const Row& row : {Row{24000, 24000, (2400 + 24000) * 2 / 3}, Row{22050, 22050, 1600 + 16000}}) {
+    SCOPED_TRACE(row.reserve_rate);
+    SpeechWorld w;
+    log::Capture cap;
+    auto [tx, rx] = runtime::unbounded_channel<MailboxItem>();
+    auto [stx, srx] = runtime::unbounded_channel<std::string>();
+    stx.try_send("Bună ziua.");
+    stx.close();
+    SpeechTaskInput in{std::string("ro-RO"), std::move(srx), tx, 4, std::make_shared<TtsChain>(w.chain())};
+    auto task = w.rt.spawn(session_tts_task(std::move(in)));
+    auto feed = w.primary->call(0).stream({chunk(2400, 24000, 12000)});
+    ReplyAudio got;
+    ASSERT_TRUE(eventually([&] {
+      got.read(rx);
+      return !got.sentences.empty() && got.sentences[0].samples.size() >= 1500;
+    }));
+    const std::size_t heard = got.sentences[0].samples.size();
+    ASSERT_TRUE(w.clock.wait_pending(1));
+    w.clock.advance(4s);
+    w.reserve->call(0).complete({chunk(row.reserve_in, row.reserve_rate, -12000)});
+    auto r = task.wait();
+    ASSERT_TRUE(r.ok());
+    got.read(rx);
+    ASSERT_EQ(got.sentences.size(), 1u);
+    const auto& s = got.sentences[0];
+    EXPECT_NEAR(static_cast<double>(s.samples.size()), static_cast<double>(row.expected_total), 1.0);
+    ASSERT_TRUE(s.timing_ms);
+    EXPECT_EQ(*s.timing_ms, s.samples.size() / 16);
+    EXPECT_EQ(info_lines(cap, kRestartLine), 1u);
+    ASSERT_GT(s.samples.size(), heard);
+    if (row.reserve_rate == 24000) {
+      EXPECT_GT(s.samples[heard], 6000);  // the primary's last words, then the reserve
+    } else {
+      EXPECT_EQ(s.samples[heard], 0);  // a fresh converter: silence before the reserve's first sample
+    }
+    EXPECT_EQ(s.samples.back(), -12000);
+  }
 }
 
 TEST(ReplySynthesis, NoSentenceNoEventsAndEmptyChunksNoOutcome) {
