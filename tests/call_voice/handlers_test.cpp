@@ -455,6 +455,28 @@ TEST(CallerAudio, SpeechIsTranscribedAfterItsEnd) {
   EXPECT_EQ(s.voice.turn_facts.size(), 1u);
 }
 
+TEST(CallerAudio, TheTurnIsDatedByItsCapturedAudio) {
+  // Speech from 2 s on: the utterance holds the 500 ms heard before it, so
+  // the turn (and its facts) start at 1.5 s, the first sample sent to
+  // transcription (within the frame the detector opened it in).
+  AudioCall c;
+  auto& s = *c.v.s;
+  auto stt = std::make_shared<testing_speech::GatedStt>("stt");
+  s.voice.stt = testing_speech::chain_of<SpeechToText>(c.w.rt, PipelineStage::stt, {stt});
+  c.feeder->silence(2000ms);
+  c.feeder->tone(900ms);
+  c.feeder->silence(900ms);
+  ASSERT_EQ(s.voice.turn_facts.size(), 1u);
+  const std::uint64_t start = s.voice.turn_facts.begin()->first;
+  EXPECT_NEAR(static_cast<double>(start), 1500.0, 20.0);
+  s.transcriptions_in_flight = 0;
+  engine::transcript_handle(s, transcript("Aș vrea o programare luni", start));
+  c.w.rt.block_on(s.writer->drain());
+  auto turns = c.w.turns(s.call_id);
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0].at_ms, static_cast<std::int64_t>(start));
+}
+
 TEST(CallerAudio, AReplyHeldWhileTheCallerTalksIsNotTalkedOver) {
   // The reply's first audio arrives while the caller speaks: it is held
   // back, unheard, so the caller talking on neither pauses nor flushes
@@ -524,6 +546,76 @@ TEST(CallerAudio, PatienceTable) {
 }
 
 // ---- fillers ----
+
+// ---- call phases around the agent's audio ----
+
+std::vector<std::string> phases(const World& w) {
+  std::vector<std::string> out;
+  for (const auto& e : w.host->named("call:state")) {
+    auto at = e.payload.find("\"phase\":\"");
+    if (at == std::string::npos) continue;
+    at += 9;
+    out.push_back(e.payload.substr(at, e.payload.find('"', at) - at));
+  }
+  return out;
+}
+
+TEST(ReplyPhases, TheCallListensOnceTheLastAudioHasBeenHeard) {
+  // A reply of one second, all of it (text, audio, end) reported before
+  // it plays: the call speaks until the second has been heard, then
+  // listens — unless the reply closes the call, or a caller line is still
+  // being transcribed, whose transcript then decides (here "alo" over the
+  // greeting, dropped: the call listens).
+  struct Row {
+    const char* name;
+    bool closing;
+    bool transcribing;
+    std::vector<std::string> while_playing;
+    std::vector<std::string> after;
+  };
+  const Row rows[] = {
+      {"plain reply", false, false, {"thinking", "speaking"}, {"thinking", "speaking", "listening"}},
+      {"goodbye", true, false, {"thinking", "ending"}, {"thinking", "ending"}},
+      {"caller line being transcribed", false, true, {"thinking", "speaking"}, {"thinking", "speaking"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    World w;
+    Voice v = voice_session(w);
+    auto& s = *v.s;
+    engine::session_call_state(s, CallPhase::thinking);
+    s.reply = engine::ReplyInFlight{};
+    s.reply->generation = 1;
+    s.reply->has_speech = true;
+    if (row.transcribing) {
+      s.transcriptions_in_flight = 1;
+      s.voice.turn_facts[400] = engine::TurnAudioFacts{engine::BargeState::shielded, 400, true};
+    }
+    s.reply->pending.push_back(engine::reply::Segment{"Bună ziua."});
+    s.reply->pending.push_back(engine::reply::Audio{std::vector<std::int16_t>(16000, 500)});
+    std::optional<engine::ClosingRequest> closing;
+    if (row.closing) closing = engine::ClosingRequest{};
+    s.reply->pending.push_back(engine::reply::Final{closing});
+    engine::playout_tick(s);
+    EXPECT_FALSE(s.reply);
+    for (int i = 0; i < 45; ++i) {  // 900 ms of the second
+      w.clock.advance(20ms);
+      engine::playout_tick(s);
+    }
+    EXPECT_EQ(phases(w), row.while_playing);
+    for (int i = 0; i < 15; ++i) {
+      w.clock.advance(20ms);
+      engine::playout_tick(s);
+    }
+    EXPECT_EQ(v.leg->total_samples(), 16000u);
+    EXPECT_EQ(phases(w), row.after);
+    if (row.transcribing) {
+      s.transcriptions_in_flight = 0;
+      engine::transcript_handle(s, transcript("Alo?", 400));
+      EXPECT_EQ(phases(w).back(), "listening");
+    }
+  }
+}
 
 TEST(Fillers, RomanianDefaultsInAnEnglishCall) {
   engine::CallSession s;

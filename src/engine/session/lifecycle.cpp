@@ -235,7 +235,9 @@ void handle_final(CallSession& s, std::optional<ClosingRequest> closing) {
       }
       s.deferred_caller_texts.clear();
       reply_start(s);
-    } else if (s.transcriptions_in_flight == 0) {
+    } else if (s.transcriptions_in_flight == 0 && !s.voice.pause && !agent_audible(s)) {
+      // While the reply's last audio still plays the call is speaking; the
+      // playout tick turns it to listening once that audio has been heard.
       session_call_state(s, CallPhase::listening);
     }
     return;
@@ -610,6 +612,12 @@ bool playout_tick_idle(const CallSession& s) {
 void playout_tick(CallSession& s) {
   reply_output_commit(s);
   playout_audio_step(s);
+  // The agent's last words have been heard and nothing more is coming: the
+  // call listens again. With a closing action recorded the call is ending;
+  // with a caller line still being transcribed its transcript decides.
+  if (s.phase == CallPhase::speaking && !s.reply && !s.pending_transfer && !s.voice.pause &&
+      s.transcriptions_in_flight == 0 && !agent_audible(s))
+    session_call_state(s, CallPhase::listening);
 }
 
 void stage_failure_handle(CallSession& s, AppError error, std::uint8_t stage) {

@@ -157,6 +157,7 @@ void transcript_handle(CallSession& s, event::Transcript t) {
       if (clarity == Clarity::clear) {
         if (turn_is_ack_or_greeting(text)) {
           log::info(kModule, "apel {}: „{}” peste salut, fără răspuns separat", s.call_id, session_log_words(s, text));
+          listening_if_quiet(s);
           return;
         }
         caller_turn_path(s, std::move(text), start_ms, t.transcription_ms);
@@ -165,6 +166,7 @@ void transcript_handle(CallSession& s, event::Transcript t) {
         TurnMeta meta;
         meta.stt_ms = t.transcription_ms;
         session_turn_save(s, TurnRole::caller, text + " (?)", start_ms, std::move(meta));
+        listening_if_quiet(s);
       } else if (clarity == Clarity::unclear) {
         unclear_turn(s, text, verdict, start_ms, t.transcription_ms);
       } else {
