@@ -1,12 +1,13 @@
-// corvane-dev http-tool [--lang N] 'ARGS' < tool.json: runs one agent HTTP
-//   tool (a ToolDef record on standard input, no agent id, so masked secret
-//   headers are refused) with the model's arguments ARGS and prints
-//   {"text":…,"ok":…}, what the model would read. N is the text language
-//   (0 ro, 1 en, 2 it, 3 es; default 0).
+// corvane-dev http-tool [--lang ro|en|it|es] 'ARGS' < tool.json: runs one
+//   agent HTTP tool (a ToolDef record on standard input, no agent id, so
+//   masked secret headers are refused) with the model's arguments ARGS and
+//   prints {"text":…,"ok":…}, what the model would read, in the language of
+//   --lang (default ro).
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "dev_lang.hpp"
 #include "dev_verbs.hpp"
 #include "engine/tools/http_tool.hpp"
 #include "json/record.hpp"
@@ -17,7 +18,7 @@ namespace {
 using namespace corvane;
 
 int usage() {
-  std::fprintf(stderr, "usage: corvane-dev http-tool [--lang N] 'ARGS' < tool.json\n");
+  std::fprintf(stderr, "usage: corvane-dev http-tool %s 'ARGS' < tool.json\n", dev::kLangUsage);
   return 2;
 }
 
@@ -26,9 +27,9 @@ int http_tool_verb(const std::vector<std::string>& args) {
   std::optional<std::string> arguments;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--lang" && i + 1 < args.size()) {
-      const std::string& n = args[++i];
-      if (n.size() != 1 || n[0] < '0' || n[0] > '3') return usage();
-      lang = static_cast<std::uint8_t>(n[0] - '0');
+      auto chosen = dev::lang_option_set(args[++i]);
+      if (!chosen) return usage();
+      lang = *chosen;
     } else if (!arguments) {
       arguments = args[i];
     } else {

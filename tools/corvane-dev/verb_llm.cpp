@@ -14,51 +14,25 @@
 // CORVANE_PROVIDER_BASES, the local server from the default address.
 #include <cstdio>
 
+#include "dev_lang.hpp"
 #include "dev_verbs.hpp"
 #include "i18n/language.hpp"
 #include "json/record.hpp"
 #include "llm_chain_print.hpp"
 #include "llm_print.hpp"
-#include "models/settings.hpp"
-#include "platform/secret_store.hpp"
+#include "provider_verbs.hpp"
 #include "providers/factories.hpp"
-#include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
-#include "secrets/vault.hpp"
 
 namespace corvane::dev {
 namespace {
-
-// Takes a leading "--lang CODE" off the arguments and sets the interface
-// language; false for an unknown code.
-bool take_language(std::vector<std::string>& args) {
-  if (args.size() < 2 || args[0] != "--lang") return true;
-  auto lang = ui_language_from_code(args[1]);
-  if (!lang) return false;
-  ui_language_set(*lang);
-  args.erase(args.begin(), args.begin() + 2);
-  return true;
-}
-
-// The hub and a context on the vault of CORVANE_SECRET_STORE.
-struct Providers {
-  std::shared_ptr<ProviderHub> hub;
-  ProviderContext ctx;
-};
-Result<Providers> providers_open() {
-  CV_TRY(store, secret_store_from_env());
-  std::shared_ptr<ProviderHub> hub = provider_hub_new();
-  ProviderContext ctx =
-      provider_context_build(*hub, secret_vault_with_store(std::move(store)), std::string(kDefaultLocalLlmEndpoint));
-  return Providers{std::move(hub), std::move(ctx)};
-}
 
 StageConfig stage_choice(std::string provider, std::string model) {
   StageKind kind = provider.starts_with("local_") ? StageKind::local : StageKind::cloud;
   return StageConfig{kind, std::move(provider), std::move(model), std::nullopt};
 }
 
-Result<std::shared_ptr<LanguageModel>> model_build(const Providers& p, const std::string& provider) {
+Result<std::shared_ptr<LanguageModel>> model_build(const DevProviders& p, const std::string& provider) {
   return llm_provider_build(*p.hub, p.ctx, stage_choice(provider, ""));
 }
 
@@ -73,7 +47,7 @@ bool take_options(std::vector<std::string>& args, ChainOptions& out) {
   while (args.size() >= 2 && args[0].starts_with("--")) {
     const std::string& value = args[1];
     if (args[0] == "--lang") {
-      if (!take_language(args)) return false;
+      if (!lang_option_take(args)) return false;
       continue;
     }
     if (args[0] == "--backup") {
@@ -97,8 +71,9 @@ int llm(std::vector<std::string> args) {
   ChainOptions options;
   if (!take_options(args, options) || args.size() != 3) {
     std::fprintf(stderr,
-                 "usage: corvane-dev llm [--lang ro|en|it|es] [--backup PROVIDER/MODEL] [--agent-lang ro|en|it|es] "
-                 "PROVIDER MODEL TEXT\n");
+                 "usage: corvane-dev llm %s [--backup PROVIDER/MODEL] [--agent-lang ro|en|it|es] PROVIDER MODEL "
+                 "TEXT\n",
+                 kLangUsage);
     return 2;
   }
   auto providers = providers_open();
@@ -125,24 +100,20 @@ int llm(std::vector<std::string> args) {
 }
 
 int llm_models(std::vector<std::string> args) {
-  if (!take_language(args) || args.size() != 1) {
-    std::fprintf(stderr, "usage: corvane-dev llm-models [--lang ro|en|it|es] PROVIDER\n");
+  if (!lang_option_take(args) || args.size() != 1) {
+    std::fprintf(stderr, "usage: corvane-dev llm-models %s PROVIDER\n", kLangUsage);
     return 2;
   }
-  auto fail = [](const AppError& e) {
-    std::printf("%s\n", e.to_json().c_str());
-    return 1;
-  };
   auto providers = providers_open();
-  if (!providers) return fail(providers.error());
+  if (!providers) return print_error_record(providers.error());
   auto model = model_build(*providers, args[0]);
-  if (!model) return fail(model.error());
+  if (!model) return print_error_record(model.error());
   runtime::Runtime rt(runtime::RuntimeOptions{1, 1, nullptr});
   auto list = rt.block_on([](std::shared_ptr<LanguageModel> m) -> Async<Result<std::vector<ModelEntry>>> {
     auto ask = m->llm_models();
     co_return co_await std::move(ask);
   }(std::move(model).value()));
-  if (!list) return fail(list.error());
+  if (!list) return print_error_record(list.error());
   std::printf("%s\n", json::to_text(*list).c_str());
   return 0;
 }

@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "db/agents_secrets.hpp"
+#include "dev_lang.hpp"
 #include "dev_verbs.hpp"
-#include "i18n/language.hpp"
 #include "platform/secret_store.hpp"
 #include "secrets/index_store_db.hpp"
 #include "secrets/vault.hpp"
@@ -27,8 +27,9 @@ using sip::SipRegStatus;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: corvane-dev sip-accounts [--lang ro|en|it|es] (validate KIND LABEL < config.json | DIR put "
-               "[--kind KIND] [ID] < input.json | DIR list | DIR get ID | DIR delete ID)\n");
+               "usage: corvane-dev sip-accounts %s (validate KIND LABEL < config.json | DIR put [--kind KIND] [ID] "
+               "< input.json | DIR list | DIR get ID | DIR delete ID)\n",
+               kLangUsage);
   return 2;
 }
 
@@ -90,14 +91,7 @@ int put(Folder& f, std::vector<std::string> args) {
 }
 
 int run(std::vector<std::string> args) {
-  ui_language_set(std::uint8_t{0});
-  if (args.size() >= 2 && args[0] == "--lang") {
-    auto lang = ui_language_from_code(args[1]);
-    if (!lang) return usage();
-    ui_language_set(*lang);
-    args.erase(args.begin(), args.begin() + 2);
-  }
-  if (args.empty()) return usage();
+  if (!lang_option_take(args) || args.empty()) return usage();
   if (args[0] == "validate") {
     if (args.size() != 3) return usage();
     auto kind = json::enum_parse<SipAccountKind>(args[1]);

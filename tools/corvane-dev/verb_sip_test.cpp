@@ -4,8 +4,8 @@
 // --ca trusts only that certificate authority for TLS (test registrars).
 #include <cstdio>
 
+#include "dev_lang.hpp"
 #include "dev_verbs.hpp"
-#include "i18n/language.hpp"
 #include "json/record.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/sip/ua/test_run.hpp"
@@ -14,7 +14,7 @@ namespace corvane::dev {
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: corvane-dev sip-test [--lang ro|en|it|es] [--ca FILE] --password PW < config.json\n");
+  std::fprintf(stderr, "usage: corvane-dev sip-test %s [--ca FILE] --password PW < config.json\n", kLangUsage);
   return 2;
 }
 
@@ -24,9 +24,7 @@ int sip_test_verb(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i + 1 >= args.size()) return usage();
     if (args[i] == "--lang") {
-      auto lang = ui_language_from_code(args[++i]);
-      if (!lang) return usage();
-      ui_language_set(*lang);
+      if (!lang_option_set(args[++i])) return usage();
     } else if (args[i] == "--ca") {
       ca = args[++i];
     } else if (args[i] == "--password") {

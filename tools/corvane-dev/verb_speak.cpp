@@ -8,28 +8,20 @@
 #include <cstdio>
 #include <fstream>
 
+#include "dev_lang.hpp"
 #include "dev_verbs.hpp"
 #include "engine/audio/convert.hpp"
-#include "i18n/language.hpp"
 #include "json/value.hpp"
-#include "models/settings.hpp"
-#include "platform/secret_store.hpp"
+#include "provider_verbs.hpp"
 #include "providers/factories.hpp"
-#include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
-#include "secrets/vault.hpp"
 
 namespace corvane::dev {
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: corvane-dev speak [--lang ro|en|it|es] PROVIDER 'JSON' 'TEXT' OUT.wav\n");
+  std::fprintf(stderr, "usage: corvane-dev speak %s PROVIDER 'JSON' 'TEXT' OUT.wav\n", kLangUsage);
   return 2;
-}
-
-int fail(const AppError& e) {
-  std::printf("%s\n", e.to_json().c_str());
-  return 1;
 }
 
 struct Spoken {
@@ -57,16 +49,10 @@ Async<Result<Spoken>> speak(std::shared_ptr<TextToSpeech> tts, std::string text,
 }
 
 int run(std::vector<std::string> args) {
-  if (args.size() >= 2 && args[0] == "--lang") {
-    auto lang = ui_language_from_code(args[1]);
-    if (!lang) return usage();
-    ui_language_set(*lang);
-    args.erase(args.begin(), args.begin() + 2);
-  }
-  if (args.size() != 4) return usage();
+  if (!lang_option_take(args) || args.size() != 4) return usage();
   auto parsed = json::parse(args[1]);
-  if (!parsed) return fail(parsed.error());
-  if (!parsed->is_object()) return fail(app_error_invalid_input("The options must be a JSON object."));
+  if (!parsed) return print_error_record(parsed.error());
+  if (!parsed->is_object()) return print_error_record(app_error_invalid_input("The options must be a JSON object."));
   const json::Value& o = *parsed;
   SynthesisOptions options;
   float speed = 1.0f;
@@ -77,24 +63,21 @@ int run(std::vector<std::string> args) {
     if (o.contains("sample_rate")) options.sample_rate = o["sample_rate"].get<std::uint32_t>();
     if (o.contains("speed")) speed = o["speed"].get<float>();
   } catch (const std::exception&) {
-    return fail(app_error_invalid_input("The options have a member of the wrong type."));
+    return print_error_record(app_error_invalid_input("The options have a member of the wrong type."));
   }
 
-  auto store = secret_store_from_env();
-  if (!store) return fail(store.error());
-  std::shared_ptr<ProviderHub> hub = provider_hub_new();
-  ProviderContext ctx =
-      provider_context_build(*hub, secret_vault_with_store(*store), std::string(kDefaultLocalLlmEndpoint));
-  ctx.speed = speed;
+  auto providers = providers_open();
+  if (!providers) return print_error_record(providers.error());
+  providers->ctx.speed = speed;
   StageConfig stage;
   stage.provider = args[0];
   stage.model = options.model;
   stage.voice = options.voice;
-  auto tts = tts_provider_build(*hub, ctx, stage);
-  if (!tts) return fail(tts.error());
+  auto tts = tts_provider_build(*providers->hub, providers->ctx, stage);
+  if (!tts) return print_error_record(tts.error());
   runtime::Runtime rt(runtime::RuntimeOptions{1, 1, nullptr});
   auto spoken = rt.block_on(speak(*tts, args[2], std::move(options)));
-  if (!spoken) return fail(spoken.error());
+  if (!spoken) return print_error_record(spoken.error());
   std::ofstream(args[3], std::ios::binary) << engine::audio::wav_from_pcm16(spoken->samples, spoken->rate);
   std::printf("{\"chunks\":%zu,\"samples\":%zu,\"sample_rate\":%u}\n", spoken->chunks, spoken->samples.size(),
               spoken->rate);

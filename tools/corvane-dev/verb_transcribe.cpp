@@ -11,16 +11,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "dev_lang.hpp"
 #include "dev_verbs.hpp"
 #include "engine/audio/wav_file.hpp"
-#include "i18n/language.hpp"
 #include "json/value.hpp"
-#include "models/settings.hpp"
-#include "platform/secret_store.hpp"
+#include "provider_verbs.hpp"
 #include "providers/factories.hpp"
-#include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
-#include "secrets/vault.hpp"
 
 namespace corvane::dev {
 namespace {
@@ -28,13 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 
 int usage() {
-  std::fprintf(stderr, "usage: corvane-dev transcribe [--lang ro|en|it|es] PROVIDER 'JSON' IN.wav\n");
+  std::fprintf(stderr, "usage: corvane-dev transcribe %s PROVIDER 'JSON' IN.wav\n", kLangUsage);
   return 2;
-}
-
-int fail(const AppError& e) {
-  std::printf("%s\n", e.to_json().c_str());
-  return 1;
 }
 
 Result<TranscribeOptions> read_options(const json::Value& o, bool& live) {
@@ -80,51 +72,42 @@ Async<Result<Transcript>> streamed(runtime::Clock& clock, std::shared_ptr<SttLiv
 }
 
 int run(std::vector<std::string> args) {
-  if (args.size() >= 2 && args[0] == "--lang") {
-    auto lang = ui_language_from_code(args[1]);
-    if (!lang) return usage();
-    ui_language_set(*lang);
-    args.erase(args.begin(), args.begin() + 2);
-  }
-  if (args.size() != 3) return usage();
+  if (!lang_option_take(args) || args.size() != 3) return usage();
   auto parsed = json::parse(args[1]);
-  if (!parsed) return fail(parsed.error());
-  if (!parsed->is_object()) return fail(app_error_invalid_input("The options must be a JSON object."));
+  if (!parsed) return print_error_record(parsed.error());
+  if (!parsed->is_object()) return print_error_record(app_error_invalid_input("The options must be a JSON object."));
   bool live = false;
   auto options = read_options(*parsed, live);
-  if (!options) return fail(options.error());
+  if (!options) return print_error_record(options.error());
 
   std::ifstream in(args[2], std::ios::binary);
-  if (!in) return fail(app_error_from_io("cannot read " + args[2]));
+  if (!in) return print_error_record(app_error_from_io("cannot read " + args[2]));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto wav = engine::audio::wav_read_pcm16(bytes);
-  if (!wav) return fail(wav.error());
+  if (!wav) return print_error_record(wav.error());
   AudioClip clip{std::move(wav->samples), wav->sample_rate};
 
-  auto store = secret_store_from_env();
-  if (!store) return fail(store.error());
+  auto providers = providers_open();
+  if (!providers) return print_error_record(providers.error());
   runtime::Runtime rt(runtime::RuntimeOptions{1, 1, nullptr});
-  std::shared_ptr<ProviderHub> hub = provider_hub_new();
-  ProviderContext ctx =
-      provider_context_build(*hub, secret_vault_with_store(*store), std::string(kDefaultLocalLlmEndpoint));
-  ctx.io = &rt.io();
+  providers->ctx.io = &rt.io();
   StageConfig stage;
   stage.provider = args[0];
   stage.model = options->model;
-  auto stt = stt_provider_build(*hub, ctx, stage);
-  if (!stt) return fail(stt.error());
+  auto stt = stt_provider_build(*providers->hub, providers->ctx, stage);
+  if (!stt) return print_error_record(stt.error());
 
   Result<Transcript> heard = app_error_new(codes::internal, "");
   if (live) {
     std::shared_ptr<SttLiveStream> stream = (*stt)->open_stream(*options, clip.sample_rate);
     if (!stream) {
-      return fail(app_error_invalid_input(args[0] + " doesn't offer a live stream."));
+      return print_error_record(app_error_invalid_input(args[0] + " doesn't offer a live stream."));
     }
     heard = rt.block_on(streamed(rt.clock(), stream, std::move(clip)));
   } else {
     heard = rt.block_on(once(*stt, std::move(clip), std::move(*options)));
   }
-  if (!heard) return fail(heard.error());
+  if (!heard) return print_error_record(heard.error());
   std::string out = "{\"duration_ms\":";
   out += heard->duration_ms ? std::to_string(*heard->duration_ms) : "null";
   out += ",\"text\":" + json::dump(json::Value(heard->text));

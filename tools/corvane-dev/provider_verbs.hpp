@@ -1,0 +1,25 @@
+#pragma once
+// Shared by the verbs that call a provider (llm, llm-models,
+// provider-models, speak, transcribe): the hub and context they build the
+// provider from, and the printing of an error record.
+#include <memory>
+
+#include "providers/hub.hpp"
+#include "providers/provider.hpp"
+
+namespace corvane::dev {
+
+struct DevProviders {
+  std::shared_ptr<ProviderHub> hub;
+  ProviderContext ctx;
+};
+
+// A new hub and a context on the vault of CORVANE_SECRET_STORE, with the
+// default local language-model address; base addresses come from
+// CORVANE_PROVIDER_BASES. The error when the store can't be opened.
+Result<DevProviders> providers_open();
+
+// Prints the error record as JSON on standard output; 1, the exit status.
+int print_error_record(const AppError& e);
+
+}  // namespace corvane::dev
