@@ -221,7 +221,7 @@ TEST(VoiceCall, ScriptedCallEndToEnd) {
   EXPECT_EQ(greeting_samples, per_sentence);
 
   // The first line, then the answer, heard to its end.
-  caller.play(testing_leg::caller_wav(CALL_FIXTURES "/caller_booking.wav"));
+  caller.play(testing_leg::caller_wav(CALL_FIXTURES "/phrase_ro.wav"));
   ASSERT_TRUE(silence_until([&] { return logged(cap, kAgentDone) == 2; })) << "the first answer never ended";
   const std::size_t answer_one_end = leg->total_samples();
   // One spoken piece: the splitter joins the one-word "Sigur." to the next
@@ -252,7 +252,7 @@ TEST(VoiceCall, ScriptedCallEndToEnd) {
     wav_bytes.push_back(l["wav"]["data_bytes"].get<std::uint64_t>());
   }
   ASSERT_EQ(wav_bytes.size(), 3u);
-  const std::vector<std::string> lines = {"caller_booking", "caller_hour", "caller_over"};
+  const std::vector<std::string> lines = {"phrase_ro", "caller_hour", "caller_over"};
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto spoken = testing_leg::caller_wav(std::string(CALL_FIXTURES) + "/" + lines[i] + ".wav");
     EXPECT_GE(wav_bytes[i], spoken.size() * 2 * 9 / 10) << lines[i];
