@@ -1,11 +1,11 @@
 // corvane-dev seed-calls DIR N: a data folder with N generated calls.
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "db/calls_seed.hpp"
-#include "db/open.hpp"
 #include "dev_verbs.hpp"
+#include "lib/data_dirs.hpp"
+#include "store_verbs.hpp"
 
 namespace {
 
@@ -23,22 +23,18 @@ const corvane::dev::DevVerb reg{
         std::fprintf(stderr, "N must be a number\n");
         return 2;
       }
-      std::error_code ec;
-      std::filesystem::create_directories(args[0], ec);
-      const std::string path = (std::filesystem::path(args[0]) / "corvane.sqlite").string();
-      auto conn = corvane::db::db_open_file(path);
-      if (!conn) {
-        std::fprintf(stderr, "%s\n", conn.error().text().c_str());
-        return 1;
-      }
+      auto lock = corvane::dev::open_data_folder_db(args[0]);
+      if (!lock) return 1;
       corvane::db::CallSeedOptions o;
       o.calls = n;
-      auto counts = corvane::db::calls_seed(*conn, o);
+      auto counts =
+          corvane::db::with_db(*lock, [&](corvane::db::Connection& c) { return corvane::db::calls_seed(c, o); });
       if (!counts) {
         std::fprintf(stderr, "%s\n", counts.error().text().c_str());
         return 1;
       }
-      std::printf("%s: %llu agents, %llu numbers, %llu calls, %llu turns\n", path.c_str(),
+      std::printf("%s: %llu agents, %llu numbers, %llu calls, %llu turns\n",
+                  corvane::data_dirs_prepare(args[0]).db_file.c_str(),
                   static_cast<unsigned long long>(counts->agents), static_cast<unsigned long long>(counts->numbers),
                   static_cast<unsigned long long>(counts->calls), static_cast<unsigned long long>(counts->turns));
       return 0;
