@@ -609,12 +609,40 @@ TEST(ReplyPhases, TheCallListensOnceTheLastAudioHasBeenHeard) {
     }
     EXPECT_EQ(v.leg->total_samples(), 16000u);
     EXPECT_EQ(phases(w), row.after);
+    EXPECT_EQ(s.phase == CallPhase::speaking, row.after.back() == "speaking");
     if (row.transcribing) {
       s.transcriptions_in_flight = 0;
       engine::transcript_handle(s, transcript("Alo?", 400));
       EXPECT_EQ(phases(w).back(), "listening");
     }
   }
+}
+
+TEST(ReplyPhases, AFillerHeardWhileTheReplyIsPreparedGoesBackToThinking) {
+  World w;
+  Voice v = voice_session(w);
+  auto& s = *v.s;
+  engine::session_call_state(s, CallPhase::thinking);
+  s.reply = engine::ReplyInFlight{};
+  s.reply->generation = 1;
+  s.voice.fillers.push_back(engine::FillerClip{"O clipă…", std::vector<std::int16_t>(8000, 400), "reply"});
+  engine::filler_play(s, 0);
+  for (int i = 0; i < 30; ++i) {  // the half-second filler and a little more
+    w.clock.advance(20ms);
+    engine::playout_tick(s);
+  }
+  EXPECT_EQ(phases(w), (std::vector<std::string>{"thinking", "thinking", "speaking", "thinking"}));
+  // The reply's own audio then speaks; the call listens once it is heard.
+  s.reply->pending.push_back(engine::reply::Segment{"Sigur."});
+  s.reply->pending.push_back(engine::reply::Audio{std::vector<std::int16_t>(4800, 500)});
+  s.reply->pending.push_back(engine::reply::Final{});
+  engine::playout_tick(s);
+  for (int i = 0; i < 20; ++i) {
+    w.clock.advance(20ms);
+    engine::playout_tick(s);
+  }
+  EXPECT_EQ(phases(w), (std::vector<std::string>{"thinking", "thinking", "speaking", "thinking", "speaking",
+                                                 "listening"}));
 }
 
 TEST(Fillers, RomanianDefaultsInAnEnglishCall) {

@@ -612,12 +612,19 @@ bool playout_tick_idle(const CallSession& s) {
 void playout_tick(CallSession& s) {
   reply_output_commit(s);
   playout_audio_step(s);
-  // The agent's last words have been heard and nothing more is coming: the
-  // call listens again. With a closing action recorded the call is ending;
-  // with a caller line still being transcribed its transcript decides.
-  if (s.phase == CallPhase::speaking && !s.reply && !s.pending_transfer && !s.voice.pause &&
-      s.transcriptions_in_flight == 0 && !agent_audible(s))
+  // The agent's audio has all been heard. With no reply left the call
+  // listens again; with a reply still being prepared (a filler covered the
+  // wait) it is thinking again. With a closing action recorded the call is
+  // ending; with a caller line still being transcribed its transcript
+  // decides; once a reply's own audio has started, gaps between its
+  // sentences stay speaking.
+  if (s.phase != CallPhase::speaking || s.pending_transfer || s.voice.pause || agent_audible(s)) return;
+  if (s.reply) {
+    if (!s.reply->scripted && !s.reply->audio_started && !s.tool_started)
+      session_call_state(s, CallPhase::thinking);
+  } else if (s.transcriptions_in_flight == 0) {
     session_call_state(s, CallPhase::listening);
+  }
 }
 
 void stage_failure_handle(CallSession& s, AppError error, std::uint8_t stage) {
