@@ -252,6 +252,9 @@ struct Sim::Impl {
   std::condition_variable cv;
   std::vector<std::pair<std::string, std::string>> events;  // name, payload (no level meter)
   std::map<std::string, std::set<std::string>> seen;        // event name -> call ids
+  // When each call's agent turns (whole, not cut off) were stored: the
+  // reply was synthesized to its end, so nothing of it is still to come.
+  std::map<std::string, std::vector<SteadyTime>> agent_turns;
   std::map<std::string, engine::HarnessCounters> counters;
 
   void start_fakes();
@@ -259,6 +262,8 @@ struct Sim::Impl {
   std::vector<std::pair<std::string, std::string>> events_of(const std::string& call_id);
   // Waits for a call:state or call:ended event of the call.
   bool wait_event(const std::string& name, const std::string& call_id, std::chrono::milliseconds limit);
+  // Whether a whole agent turn of the call was stored after `t`.
+  bool agent_turn_after(const std::string& call_id, SteadyTime t);
   std::vector<std::pair<std::string, njson>> fake_log();  // (fake name, line), every fake
   void provider_shares(const std::vector<Say>& says, const std::shared_ptr<SimLeg>& leg, CallOutcome& out);
   void check(const njson& expect, const std::string& call_id, const std::vector<Say>& says,
@@ -310,12 +315,20 @@ void Sim::Impl::open_app() {
     if (name == "call:level") return;  // many, and nothing waits for them
     if (print_events) std::fprintf(stderr, "event %.*s %s\n", int(name.size()), name.data(), payload.c_str());
     std::string call_id;
-    if (name == "call:state" || name == "call:ended") {
+    bool agent_turn = false;
+    if (name == "call:state" || name == "call:ended" || name == "call:turn") {
       auto j = njson::parse(payload, nullptr, false);
       if (j.is_object()) call_id = j.value("call_id", "");
+      if (name == "call:turn" && j.is_object() && j.contains("turn") && j["turn"].is_object()) {
+        const njson& turn = j["turn"];
+        const njson meta = turn.value("meta", njson::object());
+        agent_turn = turn.value("role", "") == "agent" && meta.is_object() && !meta.value("interrupted", false);
+      }
     }
+    const SteadyTime at = std::chrono::steady_clock::now();
     std::lock_guard lock(mu);
     events.emplace_back(std::string(name), payload);
+    if (agent_turn) agent_turns[call_id].push_back(at);
     if (!call_id.empty() && seen[std::string(name)].insert(call_id).second) cv.notify_all();
   });
   if (opt.counters) {
@@ -348,6 +361,12 @@ bool Sim::Impl::wait_event(const std::string& name, const std::string& call_id, 
     auto it = seen.find(name);
     return it != seen.end() && it->second.count(call_id) > 0;
   });
+}
+
+bool Sim::Impl::agent_turn_after(const std::string& call_id, SteadyTime t) {
+  std::lock_guard lock(mu);
+  auto it = agent_turns.find(call_id);
+  return it != agent_turns.end() && !it->second.empty() && it->second.back() > t;
 }
 
 std::vector<std::pair<std::string, njson>> Sim::Impl::fake_log() {
@@ -451,16 +470,22 @@ CallOutcome Sim::run_call(std::optional<std::uint32_t> loop_ms) {
         auto limit = std::chrono::milliseconds(step.value("max_ms", 8000));
         auto quiet = std::chrono::milliseconds(step.value("quiet_ms", 800));
         SteadyTime from = std::chrono::steady_clock::now();
-        // Quiet after the agent spoke since the end of the caller's last
-        // line (or since the call began).
-        SteadyTime spoke_since = says.empty() ? call_start : says.back().end;
+        // Quiet after the agent answered the caller's last line (or, before
+        // the caller's first line, after the opening): a whole agent turn
+        // stored since that line began (its audio all synthesized, so a gap
+        // in a slow stream is not its end; a line said over a reply still
+        // being spoken counts that reply), agent audio heard since the
+        // line's end, then `quiet` without agent audio.
+        SteadyTime spoke_since = says.empty() ? SteadyTime{} : says.back().end;
+        SteadyTime turn_since = says.empty() ? SteadyTime{} : says.back().start;
         bool met = false;
         while (!met && !over_time && !ended() && std::chrono::steady_clock::now() - from < limit) {
           feeder.silence(20ms);
           if (what == "agent_audio") {
             met = leg->heard_after(from).has_value();
           } else {
-            met = leg->heard_after(spoke_since) && std::chrono::steady_clock::now() - *leg->last_heard() >= quiet;
+            met = m.agent_turn_after(out.call_id, turn_since) && leg->heard_after(spoke_since) &&
+                  std::chrono::steady_clock::now() - *leg->last_heard() >= quiet;
           }
         }
         if (!met && !over_time && !ended()) {

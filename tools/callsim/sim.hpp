@@ -20,9 +20,10 @@
 //                {"wait": "agent_audio", "max_ms": N}   silence until the
 //                     agent is heard (after the step began)
 //                {"wait": "agent_quiet", "quiet_ms": Q, "max_ms": N}
-//                     silence until the agent, heard since the end of
-//                     the caller's last line (or the call's start), was
-//                     quiet Q ms
+//                     silence until the agent answered the caller's last
+//                     line (or opened the call): a whole agent turn
+//                     stored since that line began, agent audio heard
+//                     since its end, then Q ms without agent audio
 //                {"hangup": true}
 //   "expect"   what must hold at the end (see `expectations_check`)
 //   "max_call_ms"  the longest a call may run before it counts as hung
