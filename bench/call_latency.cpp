@@ -117,6 +117,10 @@ std::string fixed2(double v) {
 struct Sequential {
   std::vector<double> eos_to_audio;
   std::vector<double> engine_share;
+  // The engine's share in its spans: end of speech past the patience to the
+  // transcription request, transcript to the model request, the spoken
+  // piece's last token to the speech request, first audio chunk to the leg.
+  std::vector<double> vad_to_stt, stt_to_llm, llm_to_tts, tts_to_leg;
   std::vector<double> cpu_pct;
   std::optional<std::string> error;
 };
@@ -134,14 +138,23 @@ const Sequential& sequential() {
       for (std::uint32_t i = 0; i < calls; ++i) {
         CallOutcome c = sim.run_call();
         std::fprintf(stderr, "%s\n", c.json_line().c_str());
+        for (const auto& t : c.timings)
+          std::fprintf(stderr,
+                       "  eos_to_audio=%lld providers=%lld eos_to_stt=%lld stt_to_llm=%lld llm_to_tts=%lld "
+                       "tts_to_leg=%lld\n",
+                       (long long)t.eos_to_audio_ms, (long long)t.provider_ms, (long long)t.eos_to_stt_ms,
+                       (long long)t.stt_to_llm_ms, (long long)t.llm_to_tts_ms, (long long)t.tts_to_leg_ms);
         if (!c.ok() || c.eos_to_audio_ms.empty()) {
           r.error = "call " + c.call_id + " failed: " + (c.failed.empty() ? "no answer" : c.failed.front());
           return r;
         }
-        for (std::size_t t = 0; t < c.eos_to_audio_ms.size(); ++t) {
-          r.eos_to_audio.push_back(double(c.eos_to_audio_ms[t]));
-          if (t < c.provider_share_ms.size())
-            r.engine_share.push_back(double(c.eos_to_audio_ms[t]) - patience - double(c.provider_share_ms[t]));
+        for (auto ms : c.eos_to_audio_ms) r.eos_to_audio.push_back(double(ms));
+        for (const auto& t : c.timings) {
+          r.engine_share.push_back(double(t.eos_to_audio_ms) - patience - double(t.provider_ms));
+          r.vad_to_stt.push_back(double(t.eos_to_stt_ms) - patience);
+          r.stt_to_llm.push_back(double(t.stt_to_llm_ms));
+          r.llm_to_tts.push_back(double(t.llm_to_tts_ms));
+          r.tts_to_leg.push_back(double(t.tts_to_leg_ms));
         }
         if (c.counters && c.call_ms > 0) {
           double cpu_ns = double(c.counters->audio_cpu_ns + c.counters->tick_cpu_ns + c.counters->housekeeping_cpu_ns);
@@ -182,7 +195,14 @@ void BM_EngineShare(benchmark::State& state) {
       return;
     }
     auto [p50, p95] = p50_p95(r.engine_share);
-    state.SetLabel("engine_share_ms p50=" + fixed1(p50) + " p95=" + fixed1(p95) + " (target p95 <= 20)");
+    std::string spans;
+    for (auto [name, v] : {std::pair{"eos_to_stt", &r.vad_to_stt}, std::pair{"stt_to_llm", &r.stt_to_llm},
+                           std::pair{"llm_to_tts", &r.llm_to_tts}, std::pair{"tts_to_leg", &r.tts_to_leg}}) {
+      auto [a, b] = p50_p95(*v);
+      spans += std::string(" ") + name + "=" + fixed1(a) + "/" + fixed1(b);
+    }
+    state.SetLabel("engine_share_ms p50=" + fixed1(p50) + " p95=" + fixed1(p95) + " (target p95 <= 20; p50/p95 of" +
+                   spans + ")");
   }
 }
 

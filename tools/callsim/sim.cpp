@@ -596,6 +596,7 @@ void Sim::Impl::provider_shares(const std::vector<Say>& says, const std::shared_
     std::int64_t arrived = 0;
     std::string path;
     std::optional<std::int64_t> answered;  // what the engine waits for
+    std::vector<std::int64_t> tokens;      // a model request's text pieces
   };
   std::map<std::pair<std::string, std::int64_t>, std::size_t> by_conn;  // (fake, conn) -> latest request
   std::vector<Request> stt, llm, tts;
@@ -606,7 +607,7 @@ void Sim::Impl::provider_shares(const std::vector<Say>& says, const std::shared_
     if (line.contains("method")) {
       by_conn[key] = index.size();
       std::string path = line.value("path", "");
-      Request r{line.value("mono_ns", std::int64_t(0)), path, std::nullopt};
+      Request r{line.value("mono_ns", std::int64_t(0)), path, std::nullopt, {}};
       char kind = path.ends_with("/chat/completions") ? 'l'
                   : (path.ends_with("/listen") || path.ends_with("/transcriptions")) ? 's'
                   : (path.find("speech") != std::string::npos || path.find("speak") != std::string::npos ||
@@ -629,9 +630,10 @@ void Sim::Impl::provider_shares(const std::vector<Say>& says, const std::shared_
     std::string piece = line.value("piece", "");
     std::int64_t at = line.value("mono_ns", std::int64_t(0));
     if (kind == 's' && piece == "transcript" && !stt[pos].answered) stt[pos].answered = at;
-    if (kind == 'l' && piece == "text" && !llm[pos].answered) {
+    if (kind == 'l' && piece == "text") {
+      llm[pos].tokens.push_back(at);
       llm_text[pos] += line.value("text", "");
-      if (ends_sentence(llm_text[pos])) llm[pos].answered = at;
+      if (!llm[pos].answered && ends_sentence(llm_text[pos])) llm[pos].answered = at;
     }
     if (kind == 't' && piece == "audio" && !tts[pos].answered) tts[pos].answered = at;
   }
@@ -648,15 +650,30 @@ void Sim::Impl::provider_shares(const std::vector<Say>& says, const std::shared_
     if (!says[i].eos) continue;
     std::optional<SteadyTime> until;
     if (i + 1 < says.size()) until = says[i + 1].start;
-    if (!leg->heard_after(*says[i].eos, until)) continue;
+    auto heard = leg->heard_after(*says[i].eos, until);
+    if (!heard) continue;
     const Request* s = first_after(stt, mono_ns(*says[i].eos));
     if (!s) continue;
     const Request* l = first_after(llm, *s->answered);
     if (!l) continue;
-    const Request* t = first_after(tts, *l->answered);
+    // The speech request of the first piece the engine spoke (a clause may
+    // go before the sentence ends); the model's share ends with the last
+    // token before it.
+    const Request* t = first_after(tts, l->arrived);
     if (!t) continue;
-    std::int64_t share = (*s->answered - s->arrived) + (*l->answered - l->arrived) + (*t->answered - t->arrived);
-    out.provider_share_ms.push_back(share / 1000000);
+    std::optional<std::int64_t> spoken;
+    for (std::int64_t token : l->tokens)
+      if (token <= t->arrived) spoken = token;
+    if (!spoken) continue;
+    std::int64_t share = (*s->answered - s->arrived) + (*spoken - l->arrived) + (*t->answered - t->arrived);
+    CallOutcome::TurnTiming timing;
+    timing.eos_to_audio_ms = ms_between(*says[i].eos, *heard);
+    timing.provider_ms = share / 1000000;
+    timing.eos_to_stt_ms = (s->arrived - mono_ns(*says[i].eos)) / 1000000;
+    timing.stt_to_llm_ms = (l->arrived - *s->answered) / 1000000;
+    timing.llm_to_tts_ms = (t->arrived - *spoken) / 1000000;
+    timing.tts_to_leg_ms = (mono_ns(*heard) - *t->answered) / 1000000;
+    out.timings.push_back(timing);
   }
 }
 

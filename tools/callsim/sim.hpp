@@ -65,10 +65,20 @@ struct CallOutcome {
   std::string end_reason;
   std::uint32_t turns = 0;                 // caller and agent turns stored
   std::vector<std::int64_t> eos_to_audio_ms;
-  // Per answered caller utterance: the providers' share of the delay (the
-  // spans from a request's arrival to what the engine waits for), when the
-  // fakes log their pieces.
-  std::vector<std::int64_t> provider_share_ms;
+  // Per answered caller utterance whose requests the fakes logged: where
+  // its end-of-speech-to-audio delay went. The providers' share is the sum
+  // of the spans from a request's arrival to what the engine waits for (the
+  // transcript, the last token of the first piece it speaks, the first
+  // audio); the rest is the engine's, in four spans.
+  struct TurnTiming {
+    std::int64_t eos_to_audio_ms = 0;
+    std::int64_t provider_ms = 0;
+    std::int64_t eos_to_stt_ms = 0;   // end of speech (patience included) to the transcription request
+    std::int64_t stt_to_llm_ms = 0;   // transcript to the model request
+    std::int64_t llm_to_tts_ms = 0;   // the piece's last token to the speech request
+    std::int64_t tts_to_leg_ms = 0;   // first audio chunk to the first agent audio on the leg
+  };
+  std::vector<TurnTiming> timings;
   std::uint64_t fed_ms = 0;
   std::uint64_t call_ms = 0;
   std::optional<engine::HarnessCounters> counters;
