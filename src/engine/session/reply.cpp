@@ -346,7 +346,8 @@ boost::asio::awaitable<std::variant<SwitchResult, ReplyFailure>> language_switch
     ToolReplyContext& tool_ctx, bool& said_something) {
   // What the model said before the switch is heard in the old voice.
   if (round.speech) {
-    auto r = co_await speech_task_finish(std::move(*round.speech));
+    auto finish = speech_task_finish(std::move(*round.speech));
+    auto r = co_await std::move(finish);
     round.speech.reset();
     if (!r) co_return ReplyFailure{2, std::move(r).error()};
     if (!round.speech_outcome) round.speech_outcome = r.value();
@@ -394,12 +395,14 @@ boost::asio::awaitable<std::variant<SwitchResult, ReplyFailure>> language_switch
       StageFallbacks fallbacks;
       fallbacks.stt = plan.stt_reserve;
       runtime::Runtime* rt = start.rt;
-      auto built = co_await switch_chain_build<SttFallbackChain>(
-          start, [rt, stage = *plan.stt, fallbacks, local = ctx.fallback_local, chain_lang, hub,
-                  providers = start.providers]() mutable {
-            return fallback_build_stt_chain_blocking(*rt, stage, fallbacks, local, chain_lang, hub,
-                                                     std::move(providers));
-          });
+      // The job and the awaitable are named: a temporary inside a co_await
+      // expression is destroyed twice by this compiler.
+      auto build = [rt, stage = *plan.stt, fallbacks, local = ctx.fallback_local, chain_lang, hub,
+                    providers = start.providers]() mutable {
+        return fallback_build_stt_chain_blocking(*rt, stage, fallbacks, local, chain_lang, hub, std::move(providers));
+      };
+      auto op = switch_chain_build<SttFallbackChain>(start, std::move(build));
+      auto built = co_await std::move(op);
       if (!built) {
         log::warn(kModule, "limbi: transcrierea pentru {} nu a putut fi pregătită: {}", *code, built.error().message);
         co_return SwitchResult{language_switch_refusal_text(lang, requested_name, in(kTranscriptionWord, lang),
@@ -413,12 +416,12 @@ boost::asio::awaitable<std::variant<SwitchResult, ReplyFailure>> language_switch
       StageFallbacks fallbacks;
       fallbacks.tts = plan.tts_reserve;
       runtime::Runtime* rt = start.rt;
-      auto built = co_await switch_chain_build<TtsFallbackChain>(
-          start, [rt, stage = *plan.tts, fallbacks, local = ctx.fallback_local, chain_lang, hub,
-                  providers = start.providers]() mutable {
-            return fallback_build_tts_chain_blocking(*rt, stage, fallbacks, local, chain_lang, hub,
-                                                     std::move(providers));
-          });
+      auto build = [rt, stage = *plan.tts, fallbacks, local = ctx.fallback_local, chain_lang, hub,
+                    providers = start.providers]() mutable {
+        return fallback_build_tts_chain_blocking(*rt, stage, fallbacks, local, chain_lang, hub, std::move(providers));
+      };
+      auto op = switch_chain_build<TtsFallbackChain>(start, std::move(build));
+      auto built = co_await std::move(op);
       if (!built) {
         log::warn(kModule, "limbi: vocea pentru {} nu a putut fi pregătită: {}", *code, built.error().message);
         co_return SwitchResult{
@@ -449,7 +452,8 @@ boost::asio::awaitable<std::variant<SwitchResult, ReplyFailure>> language_switch
     send(start, reply::Phase{CallPhase::speaking, std::nullopt});
     send(start, reply::TextSoFar{trimmed(trimmed(round.answer) + " " + *raspuns)});
     if (start.speech_ctx) {
-      auto r = co_await session_speak_text(start, start.speech_ctx, start.voice, *raspuns);
+      auto speak = session_speak_text(start, start.speech_ctx, start.voice, *raspuns);
+      auto r = co_await std::move(speak);
       if (!r) co_return ReplyFailure{2, std::move(r).error()};
       if (!round.speech_outcome) round.speech_outcome = r.value();
     }
