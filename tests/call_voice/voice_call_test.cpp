@@ -14,27 +14,20 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "common/fake_provider.hpp"
-#include "common/temp_dir.hpp"
 #include "db/calls.hpp"
-#include "db/migrations.hpp"
-#include "db/open.hpp"
 #include "db/turns.hpp"
 #include "engine/audio/resampler.hpp"
 #include "engine/session_start.hpp"
 #include "json/value.hpp"
 #include "lib/app_state.hpp"
 #include "lib/log.hpp"
-#include "platform/secret_store_memory.hpp"
-#include "providers/base_overrides.hpp"
 #include "runtime/runtime.hpp"
-#include "secrets/vault.hpp"
 #include "support/call_leg.hpp"
+#include "support/voice_call_world.hpp"
 
 namespace corvane {
 namespace {
@@ -43,40 +36,12 @@ using namespace std::chrono_literals;
 using testing::FakeProvider;
 using testing::FakeProviderOptions;
 using testing_leg::CallerFeeder;
+using testing_leg::kAgentFellSilent;
 using testing_leg::RecordingLeg;
-
-class Host final : public engine::EngineHost {
- public:
-  void emit(std::string_view name, json::Value payload) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({std::string(name), json::dump(payload)});
-  }
-  void notify(engine::NotifyKind, std::string_view, std::string_view) override {}
-  Settings settings() const override { return app_state_settings(*app); }
-  std::shared_ptr<AppState> app_state() const override { return app; }
-  std::optional<std::filesystem::path> vad_model_path() const override { return std::filesystem::path(SILERO_MODEL); }
-
-  std::size_t count(std::string_view name, std::string_view part = "") const {
-    std::lock_guard lock(mu_);
-    std::size_t n = 0;
-    for (const auto& [event, payload] : events_)
-      if (event == name && payload.find(part) != std::string::npos) ++n;
-    return n;
-  }
-
-  std::shared_ptr<AppState> app;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
-
-std::size_t logged(const log::Capture& cap, std::string_view part) {
-  std::size_t n = 0;
-  for (const auto& r : cap.records())
-    if (r.text.find(part) != std::string::npos) ++n;
-  return n;
-}
+using testing_leg::VoiceCallWorld;
+using testing_leg::logged;
+using testing_leg::PacedLine;
+using testing_leg::wait_until;
 
 // The 16 kHz samples the fake's one synthesised sentence (500 ms at 24 kHz)
 // becomes.
@@ -112,16 +77,6 @@ std::optional<double> soxi_seconds(const std::string& path) {
   return std::strtod(buf, nullptr);
 }
 
-// Polls `cond` for up to 20 s of real time.
-bool wait_until(const std::function<bool()>& cond) {
-  auto until = std::chrono::steady_clock::now() + 20s;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 constexpr const char* kGreeting = "Bună ziua, sunt Ana de la clinică.";
 constexpr const char* kHeardBooking = "Bună ziua, aș dori să fac o programare pentru mâine dimineață.";
 constexpr const char* kHeardHour = "La ora zece, dacă se poate.";
@@ -151,29 +106,12 @@ TEST(VoiceCall, ScriptedCallEndToEnd) {
                    {"openai_chat", {{"answers", {{"m1", answers}}}}}};
   FakeProvider fake(opts);
 
-  testing::TempFolder dir("voicecall");
   std::string bases = nlohmann::json{{"openai", fake.base()}, {"local_openai", fake.base() + "/v1"}}.dump();
-  ::setenv(std::string(kProviderBasesVariable).c_str(), bases.c_str(), 1);
-
-  runtime::Runtime rt(runtime::RuntimeOptions{2, 2, nullptr});
-  SecretVault vault = secret_vault_with_store(std::make_shared<MemorySecretStore>());
-  ASSERT_TRUE(secret_set(vault, "provider:openai", "sk-test"));
-  auto conn = db::db_open_memory(db::kSchemaVersion);
-  ASSERT_TRUE(conn.ok());
-  DataDirs dirs;
-  dirs.root = dir.path;
-  dirs.recordings = dir.path / "recordings";
-  std::filesystem::create_directories(dirs.recordings);
-  auto made = app_state_new(std::move(conn).value(), dirs, vault);
-  ASSERT_TRUE(made.ok());
-  std::shared_ptr<AppState> app = std::move(made).value();
-  ::unsetenv(std::string(kProviderBasesVariable).c_str());
-  auto host = std::make_shared<Host>();
-  host->app = app;
-  engine::EngineEnv env;
-  env.rt = &rt;
-  env.host = host;
-  engine::engine_services_install(*app, env);
+  VoiceCallWorld world("voicecall", bases, {{"openai", "sk-test"}}, SILERO_MODEL);
+  ASSERT_TRUE(world.app);
+  AppState* app = world.app.get();
+  auto& host = world.host;
+  runtime::Runtime& rt = world.rt;
 
   AgentInput agent;
   agent.name = "Ana";
@@ -191,38 +129,23 @@ TEST(VoiceCall, ScriptedCallEndToEnd) {
 
   log::Capture cap;
   auto leg = std::make_shared<RecordingLeg>(rt.clock());
-  auto started = engine::test_voice_session_start(*app, std::nullopt, agent, std::nullopt);
-  ASSERT_TRUE(started.ok()) << started.error().message;
-  engine::CallSessionHandle handle = std::move(started.value().handle);
+  auto started = world.start_call(agent, leg);
+  ASSERT_TRUE(started);
+  engine::CallSessionHandle& handle = *started;
   const std::string call_id = handle.call_id;
-  ASSERT_TRUE(handle.commands->post(engine::transport::MediaStarted{leg}));
 
-  // The phone line: a frame every 20 ms of real time.
-  auto line_start = std::chrono::steady_clock::now();
-  std::uint64_t frames = 0;
-  CallerFeeder caller([&](engine::TransportMessage m) { handle.commands->post(std::move(m)); },
-                      [&] { std::this_thread::sleep_until(line_start + ++frames * 20ms); });
-  // Plays silence until `done`, at most `limit`.
-  auto silence_until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    for (auto t = 0ms; t < limit; t += 20ms) {
-      if (done()) return true;
-      caller.silence(20ms);
-    }
-    return done();
-  };
-  // The session logs what the caller's microphone heard once the agent's
-  // audio has been played out: the agent fell silent.
-  const std::string_view kAgentDone = "microfon în timpul replicii agentului";
+  PacedLine line(handle.commands);
+  CallerFeeder& caller = line.caller;
   const std::size_t per_sentence = sentence_samples();
 
   // The greeting, heard to its end.
-  ASSERT_TRUE(silence_until([&] { return logged(cap, kAgentDone) == 1; })) << "the greeting never ended";
+  ASSERT_TRUE(line.silence_until([&] { return logged(cap, kAgentFellSilent) == 1; })) << "the greeting never ended";
   const std::size_t greeting_samples = leg->total_samples();
   EXPECT_EQ(greeting_samples, per_sentence);
 
   // The first line, then the answer, heard to its end.
   caller.play(testing_leg::caller_wav(CALL_FIXTURES "/phrase_ro.wav"));
-  ASSERT_TRUE(silence_until([&] { return logged(cap, kAgentDone) == 2; })) << "the first answer never ended";
+  ASSERT_TRUE(line.silence_until([&] { return logged(cap, kAgentFellSilent) == 2; })) << "the first answer never ended";
   const std::size_t answer_one_end = leg->total_samples();
   // One spoken piece: the splitter joins the one-word "Sigur." to the next
   // sentence.
@@ -233,10 +156,10 @@ TEST(VoiceCall, ScriptedCallEndToEnd) {
   // caller talks over it. The model is still streaming the answer, so the
   // agent is speaking however late this comes.
   caller.play(testing_leg::caller_wav(CALL_FIXTURES "/caller_hour.wav"));
-  ASSERT_TRUE(silence_until([&] { return leg->total_samples() >= answer_one_end + 2 * per_sentence; }))
+  ASSERT_TRUE(line.silence_until([&] { return leg->total_samples() >= answer_one_end + 2 * per_sentence; }))
       << "the second answer never started";
   caller.play(testing_leg::caller_wav(CALL_FIXTURES "/caller_over.wav"));
-  ASSERT_TRUE(silence_until([&] { return host->count("call:turn", "întrebare despre preț") == 1; }))
+  ASSERT_TRUE(line.silence_until([&] { return host->count("call:turn", "întrebare despre preț") == 1; }))
       << "the caller's line over the answer never became a turn";
   const std::uint64_t fed_ms = caller.fed_ms();
   ASSERT_TRUE(handle.commands->post(engine::transport::CallerHangup{}));
@@ -310,8 +233,6 @@ TEST(VoiceCall, ScriptedCallEndToEnd) {
   ASSERT_TRUE(row->duration_ms);
   EXPECT_NEAR(*seconds * 1000.0, static_cast<double>(fed_ms), 500.0);
   EXPECT_LE(*seconds * 1000.0, static_cast<double>(*row->duration_ms) + 500.0);
-
-  rt.shutdown();
 }
 
 }  // namespace
