@@ -3,11 +3,19 @@
 //   digest_us=        one MD5 digest answer with qop auth
 //   register_rtt_ms=  REGISTER, 401, REGISTER, 200 against an in-process
 //                     loopback registrar (target ≤ 1)
-//   options_per_s=    OPTIONS answered per second for one user agent
-//                     (target ≥ 20,000)
+//   options_per_s=    OPTIONS answered per second by one running user agent
+//                     (its endpoint and request loop on a loopback UDP
+//                     socket), fed by a plain socket that keeps 64 requests
+//                     in flight (target ≥ 20,000)
+//   keepalive_ping_per_s=  OPTIONS keep-alive pings per second that one
+//                     user agent sends and sees answered, 64 at a time
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -17,6 +25,7 @@
 #include "telephony/sip/stack/digest.hpp"
 #include "telephony/sip/stack/registration.hpp"
 #include "telephony/sip/ua/keepalive.hpp"
+#include "telephony/sip/ua/request_loop.hpp"
 
 namespace asio = boost::asio;
 using namespace corvane;
@@ -88,25 +97,120 @@ asio::awaitable<void> registrar(asio::ip::udp::socket& socket) {
   }
 }
 
+// A running user agent's request side (endpoint, dialog layer, request
+// loop) on a loopback UDP socket; a plain blocking socket on its own thread
+// sends OPTIONS, each with a branch and Call-ID of its own, and keeps
+// `window` of them unanswered at any time. Returns answers per second.
+double options_answered_per_s(runtime::Runtime& rt, std::chrono::milliseconds span, int window) {
+  auto bound = sip_udp_bind(rt.io().get_executor(), asio::ip::make_address("127.0.0.1"), 0);
+  auto transport = std::get<std::shared_ptr<corvane::sip::stack::SipTransport>>(bound);
+  auto endpoint = SipEndpoint::create(rt.io(), runtime::system_clock(), runtime::CancelToken(), transport, {});
+  auto dialogs = SipDialogLayer::create(endpoint);
+  auto contact = std::make_shared<sip::SipContactCell>(
+      std::get<SipUri>(sip_uri_parse("sip:100@" + transport->local().text())));
+  sip::SipUaEnv env;
+  env.io = &rt.io();
+  env.clock = &runtime::system_clock();
+  env.events = [](std::string_view, json::Value) {};
+  sip::SipUaAccount account;
+  account.id = "bench";
+  account.label = "bench";
+  account.config.server = "127.0.0.1";
+  auto ua = std::make_shared<sip::SipUaShared>(account, env);
+  auto incoming = endpoint->take_incoming();
+  auto [states_tx, states_rx] = dialogs->state_channel();
+  auto serve = rt.spawn(sip::sip_endpoint_serve_task(endpoint));
+  auto loop = rt.spawn(sip::sip_request_loop(ua, std::move(*incoming), dialogs, contact, std::move(states_tx)));
+
+  asio::io_context own;
+  asio::ip::udp::socket peer(own, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const asio::ip::udp::endpoint ua_at(asio::ip::make_address("127.0.0.1"), transport->local().port);
+  const std::string peer_at = std::to_string(peer.local_endpoint().port());
+  timeval tv{0, 200000};  // a lost datagram refills the window after 200 ms
+  ::setsockopt(peer.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::uint64_t sent = 0;
+  auto send_one = [&] {
+    const std::string n = std::to_string(++sent);
+    const std::string wire = "OPTIONS sip:100@127.0.0.1 SIP/2.0\r\n"
+                             "Via: SIP/2.0/UDP 127.0.0.1:" + peer_at + ";rport;branch=z9hG4bKbench" + n + "\r\n"
+                             "Max-Forwards: 70\r\n"
+                             "From: <sip:bench@127.0.0.1>;tag=b" + n + "\r\n"
+                             "To: <sip:100@127.0.0.1>\r\n"
+                             "Call-ID: bench-" + n + "@127.0.0.1\r\n"
+                             "CSeq: 1 OPTIONS\r\n"
+                             "Accept: application/sdp\r\n"
+                             "Content-Length: 0\r\n\r\n";
+    boost::system::error_code ec;
+    peer.send_to(asio::buffer(wire), ua_at, 0, ec);
+  };
+  std::uint64_t answered = 0;
+  std::string buf(65536, '\0');
+  // A short warm-up, then the measured span.
+  for (int i = 0; i < window; ++i) send_one();
+  const auto warm_end = Clock::now() + std::chrono::milliseconds(200);
+  Clock::time_point start{}, end{};
+  bool measuring = false;
+  for (;;) {
+    const auto now = Clock::now();
+    if (!measuring && now >= warm_end) {
+      measuring = true;
+      start = now;
+      answered = 0;
+    }
+    if (measuring && now - start >= span) {
+      end = now;
+      break;
+    }
+    asio::ip::udp::endpoint from;
+    boost::system::error_code ec;
+    std::size_t n = peer.receive_from(asio::buffer(buf), from, 0, ec);
+    if (ec) {
+      for (int i = 0; i < window; ++i) send_one();  // timed out: the window was lost
+      continue;
+    }
+    if (std::string_view(buf.data(), n).starts_with("SIP/2.0 200 ")) ++answered;
+    send_one();
+  }
+  loop.abort();
+  endpoint->shutdown();
+  serve.abort();
+  return double(answered) / std::chrono::duration<double>(end - start).count();
+}
+
 }  // namespace
 
-int main() {
+// bench_sip_core [--only parse|digest|register|options|ping] [--seconds S]:
+// one figure alone (for a profiler), and the span of the two rate figures.
+int main(int argc, char** argv) {
+  std::string only;
+  double span_s = 1.0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string_view(argv[i]) == "--only") only = argv[i + 1];
+    if (std::string_view(argv[i]) == "--seconds") span_s = std::atof(argv[i + 1]);
+  }
+  auto wanted = [&](std::string_view name) { return only.empty() || only == name; };
+  const auto span = std::chrono::milliseconds(std::int64_t(span_s * 1000));
+  std::size_t sink = 1;
+
   // Reading an INVITE.
   const std::string invite = invite_1k();
-  std::size_t sink = 0;
-  const double parse_us = per_call_us(50000, [&] {
-    auto p = sip_parse_datagram(invite);
-    sink += std::get<SipMessage>(p).headers.size();
-  });
-  std::printf("parse_invite_us=%.3f\n", parse_us);
+  if (wanted("parse")) {
+    const double parse_us = per_call_us(50000, [&] {
+      auto p = sip_parse_datagram(invite);
+      sink += std::get<SipMessage>(p).headers.size();
+    });
+    std::printf("parse_invite_us=%.3f\n", parse_us);
+  }
 
   // One digest answer.
   DigestChallenge ch{"corvane.test", "dcd98b7102dd2f0e8b11d0f600bfb0c093", std::string("5ccc069c403ebaf9f0171e9517f40e41"),
                      DigestAlgorithm::md5, true, false};
-  const double digest_us = per_call_us(50000, [&] {
-    sink += digest_authorization(ch, {"100", "pw100"}, "REGISTER", "sip:corvane.test", "0a4f113b", "00000001").size();
-  });
-  std::printf("digest_us=%.3f\n", digest_us);
+  if (wanted("digest")) {
+    const double digest_us = per_call_us(50000, [&] {
+      sink += digest_authorization(ch, {"100", "pw100"}, "REGISTER", "sip:corvane.test", "0a4f113b", "00000001").size();
+    });
+    std::printf("digest_us=%.3f\n", digest_us);
+  }
 
   runtime::Runtime rt;
   asio::ip::udp::socket server(rt.io(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -123,7 +227,7 @@ int main() {
   auto registrar_uri = std::get<SipUri>(sip_uri_parse("sip:127.0.0.1:" + std::to_string(port)));
   SipRegistration client(endpoint, registrar_uri, {"100", "pw100", std::nullopt, std::nullopt});
   client.set_contact("sip:100@" + transport->local().text());
-  const int registers = 500;
+  const int registers = wanted("register") ? 500 : 1;
   const auto reg_start = Clock::now();
   for (int i = 0; i < registers; ++i) {
     auto out = rt.block_on(client.register_once(600));
@@ -132,14 +236,19 @@ int main() {
       return 1;
     }
   }
-  std::printf("register_rtt_ms=%.4f\n",
-              std::chrono::duration<double, std::milli>(Clock::now() - reg_start).count() / registers);
+  if (wanted("register")) {
+    std::printf("register_rtt_ms=%.4f\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - reg_start).count() / registers);
+  }
 
-  // OPTIONS from one user agent, 64 in flight, for one second.
+  // OPTIONS answered by one user agent.
+  if (wanted("options")) std::printf("options_per_s=%.0f\n", options_answered_per_s(rt, span, 64));
+
+  // OPTIONS pings from one user agent, 64 in flight.
   std::atomic<std::uint64_t> done{0};
   std::atomic<bool> stop{false};
   std::vector<runtime::JoinHandle<void>> pingers;
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < (wanted("ping") ? 64 : 0); ++i) {
     pingers.push_back(rt.spawn([](std::shared_ptr<SipEndpoint> ep, SipUri uri, std::atomic<std::uint64_t>& done,
                                   std::atomic<bool>& stop) -> asio::awaitable<void> {
       while (!stop.load()) {
@@ -149,10 +258,12 @@ int main() {
     }(endpoint, registrar_uri, done, stop)));
   }
   const auto ping_start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  stop.store(true);
-  const double seconds = std::chrono::duration<double>(Clock::now() - ping_start).count();
-  std::printf("options_per_s=%.0f\n", double(done.load()) / seconds);
+  if (wanted("ping")) {
+    std::this_thread::sleep_for(span);
+    stop.store(true);
+    const double seconds = std::chrono::duration<double>(Clock::now() - ping_start).count();
+    std::printf("keepalive_ping_per_s=%.0f\n", double(done.load()) / seconds);
+  }
   for (auto& p : pingers) p.abort();
   pingers.clear();
   endpoint->shutdown();
