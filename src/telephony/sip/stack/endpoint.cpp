@@ -1,5 +1,9 @@
 #include "telephony/sip/stack/endpoint.hpp"
 
+#include <openssl/rand.h>
+
+#include <array>
+
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lib/log.hpp"
@@ -53,9 +57,36 @@ std::string masked(std::string wire) {
   return wire;
 }
 
+bool tracing() { return log::enabled(log::Level::debug, log::kSipStackModule); }
+
 void trace(std::string_view direction, const SipAddress& peer, const std::string& wire) {
-  if (!log::enabled(log::Level::debug, log::kSipStackModule)) return;
+  if (!tracing()) return;
   log::debug(log::kSipStackModule, "sip: {} {}\n{}", direction, peer.text(), masked(wire));
+}
+
+// `n` letters and digits for tags, branches and Call-IDs, unpredictable to
+// anyone who would forge an answer. The bytes come from OpenSSL's generator
+// through a small pool per thread, so that a message costs no system call;
+// the system generator stands in should OpenSSL ever fail.
+std::string random_token(std::size_t n) {
+  static constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  thread_local std::array<unsigned char, 256> pool;
+  thread_local std::size_t used = pool.size();
+  std::string out;
+  out.reserve(n);
+  while (out.size() < n) {
+    if (used == pool.size()) {
+      if (RAND_bytes(pool.data(), int(pool.size())) != 1) {
+        while (out.size() < n) out += base62_encode();
+        out.resize(n);
+        return out;
+      }
+      used = 0;
+    }
+    const unsigned char b = pool[used++];
+    if (b < 248) out += kDigits[b % 62];  // 248 = 4 * 62: every digit equally likely
+  }
+  return out;
 }
 
 }  // namespace
@@ -92,13 +123,13 @@ bool ServerTransaction::answered() const {
   return final_;
 }
 
-asio::awaitable<void> ServerTransaction::reply(int status, std::vector<SipHeader> extra, std::string body) {
-  auto ep = endpoint_.lock();
-  if (!ep) co_return;
-  std::string wire = ep->response_wire(*this, status, extra, body);
+std::optional<std::string> ServerTransaction::take_reply(SipEndpoint& ep, int status,
+                                                         const std::vector<SipHeader>& extra,
+                                                         const std::string& body) {
+  std::string wire = ep.response_wire(*this, status, extra, body);
   {
     std::lock_guard lock(mu_);
-    if (final_) co_return;
+    if (final_) return std::nullopt;
     if (status >= 200) final_ = true;
     last_response_ = wire;
   }
@@ -107,12 +138,27 @@ asio::awaitable<void> ServerTransaction::reply(int status, std::vector<SipHeader
     auto [number, method] = cseq_of(request_);
     std::string key = std::string(request_.header("Call-ID").value_or("")) + " " + number;
     {
-      std::lock_guard lock(ep->mu_);
-      ep->awaiting_ack_[key] = false;
+      std::lock_guard lock(ep.mu_);
+      ep.awaiting_ack_[key] = false;
     }
-    if (ep->proto() == SipProto::udp) ep->spawn_detached(ep->resend_2xx(key, wire, source_));
+    if (ep.proto() == SipProto::udp) ep.spawn_detached(ep.resend_2xx(key, wire, source_));
   }
-  co_await ep->send_wire(std::move(wire), source_);
+  return wire;
+}
+
+asio::awaitable<void> ServerTransaction::reply(int status, std::vector<SipHeader> extra, std::string body) {
+  auto ep = endpoint_.lock();
+  if (!ep) co_return;
+  auto wire = take_reply(*ep, status, extra, body);
+  if (!wire) co_return;
+  co_await ep->send_wire(std::move(*wire), source_);
+}
+
+void ServerTransaction::reply_detached(int status) {
+  auto ep = endpoint_.lock();
+  if (!ep) return;
+  auto wire = take_reply(*ep, status, {}, {});
+  if (wire) ep->send_detached(std::move(*wire), source_);
 }
 
 // ---------------------------------------------------------------- endpoint
@@ -147,9 +193,9 @@ std::optional<runtime::Receiver<ServerTxnPtr>> SipEndpoint::take_incoming() {
   return rx;
 }
 
-std::string SipEndpoint::new_branch() { return "z9hG4bK" + base62_encode() + base62_encode(); }
-std::string SipEndpoint::new_tag() { return base62_encode() + base62_encode(); }
-std::string SipEndpoint::new_call_id() { return base62_encode() + base62_encode() + base62_encode(); }
+std::string SipEndpoint::new_branch() { return "z9hG4bK" + random_token(16); }
+std::string SipEndpoint::new_tag() { return random_token(16); }
+std::string SipEndpoint::new_call_id() { return random_token(24); }
 
 std::string SipEndpoint::via(const std::string& branch) const {
   SipAddress l = local();
@@ -186,6 +232,18 @@ asio::awaitable<void> SipEndpoint::send_wire(std::string wire, SipAddress to) {
   co_await transport_->send(std::move(wire), to);
 }
 
+void SipEndpoint::send_detached(std::string wire, SipAddress to) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+  }
+  trace("trimis către", to, wire);
+  if (transport_->send_now(wire, to)) return;
+  spawn_detached([](std::shared_ptr<SipTransport> transport, std::string wire, SipAddress to) -> asio::awaitable<void> {
+    co_await transport->send(std::move(wire), to);
+  }(transport_, std::move(wire), to));
+}
+
 asio::awaitable<std::optional<std::string>> SipEndpoint::send_stateless(const SipMessage& m,
                                                                         std::optional<SipAddress> to) {
   auto dest = to ? to : options_.outbound;
@@ -202,6 +260,9 @@ ClientTxnPtr SipEndpoint::send_request(SipMessage request, std::optional<SipAddr
   auto [tx, rx] = runtime::unbounded_channel<SipMessage>();
   t->tx_ = std::move(tx);
   t->rx_ = std::move(rx);
+  auto [ended_tx, ended_rx] = runtime::bounded_channel<bool>(1);
+  t->ended_tx_ = std::move(ended_tx);
+  t->ended_rx_ = std::move(ended_rx);
   auto dest = to ? to : options_.outbound;
   bool stopped;
   {
@@ -241,15 +302,14 @@ asio::awaitable<void> SipEndpoint::drive_client(ClientTxnPtr t, SipAddress to) {
   }
   const auto& timers = options_.timers;
   const runtime::TimePoint deadline = clock_.now() + 64 * timers.t1;  // timer F
-  if (proto() != SipProto::udp) {
-    co_await runtime::sleep_until(clock_, deadline);
-    end(std::string("timeout"));
-    co_return;
-  }
-  runtime::Duration interval = timers.t1;  // timer E
+  const bool udp = proto() == SipProto::udp;
+  runtime::Duration interval = timers.t1;  // timer E, over UDP only
   for (;;) {
-    const runtime::TimePoint next = std::min(clock_.now() + interval, deadline);
-    co_await runtime::sleep_until(clock_, next);
+    // The final answer ends the wait at once, so that an answered
+    // transaction holds neither a task nor a timer.
+    const runtime::TimePoint next = udp ? std::min(clock_.now() + interval, deadline) : deadline;
+    auto waited = t->ended_rx_.recv_until(clock_, next);
+    co_await std::move(waited);
     if (t->final_) {
       end(std::nullopt);
       co_return;
@@ -326,7 +386,7 @@ void SipEndpoint::dispatch(SipInbound in) {
     return;
   }
   SipMessage& m = std::get<SipMessage>(in.item);
-  trace("primit de la", in.source, sip_serialize(m));
+  if (tracing()) trace("primit de la", in.source, sip_serialize(m));
   if (m.request) {
     on_request(std::move(m), in.source);
   } else {
@@ -380,6 +440,7 @@ void SipEndpoint::on_response(SipMessage m, SipAddress source) {
   t->final_ = true;
   t->tx_.try_send(std::move(m));
   t->tx_.close();
+  t->ended_tx_.try_send(true);
 }
 
 void SipEndpoint::on_request(SipMessage m, SipAddress source) {
@@ -416,10 +477,10 @@ void SipEndpoint::on_request(SipMessage m, SipAddress source) {
     cancel->request_ = std::move(m);
     cancel->source_ = source;
     if (!invite) {
-      spawn_detached(cancel->reply(481));
+      cancel->reply_detached(481);
       return;
     }
-    spawn_detached(cancel->reply(200));
+    cancel->reply_detached(200);
     if (!invite->answered()) {
       invite->cancelled_ = true;
       spawn_detached([](ServerTxnPtr inv) -> asio::awaitable<void> {
@@ -453,7 +514,7 @@ void SipEndpoint::on_request(SipMessage m, SipAddress source) {
       if (t->request_.method != "ACK") servers_[key] = t;
     }
   }
-  for (auto& [wire, to] : resend) spawn_detached(send_wire(wire, to));
+  for (auto& [wire, to] : resend) send_detached(std::move(wire), to);
   if (!t) return;
   std::lock_guard lock(mu_);
   if (incoming_tx_) incoming_tx_->try_send(t);
@@ -463,8 +524,7 @@ void SipEndpoint::answer_refused(const SipParseError& e, SipAddress source) {
   ServerTransaction t;
   t.request_ = e.request;
   t.source_ = source;
-  std::string wire = response_wire(t, e.reply, {}, {});
-  spawn_detached(send_wire(std::move(wire), source));
+  send_detached(response_wire(t, e.reply, {}, {}), source);
 }
 
 std::string SipEndpoint::response_wire(const ServerTransaction& t, int status, const std::vector<SipHeader>& extra,

@@ -59,6 +59,9 @@ class ClientTransaction {
   std::string branch_;
   runtime::Sender<SipMessage> tx_;
   runtime::Receiver<SipMessage> rx_;
+  // Wakes the task driving the retransmissions once the final answer came.
+  runtime::Sender<bool> ended_tx_;
+  runtime::Receiver<bool> ended_rx_;
   mutable std::mutex mu_;
   std::optional<std::string> error_;
   std::atomic<bool> provisional_{false};
@@ -76,6 +79,9 @@ class ServerTransaction {
   // after the final one further replies are dropped. A 2xx to an INVITE is
   // resent until its ACK (see SipEndpoint::ack_received).
   boost::asio::awaitable<void> reply(int status, std::vector<SipHeader> extra = {}, std::string body = {});
+  // The same without waiting for the send: for the answers a loop gives
+  // and does not look after (405, 481, 200 to OPTIONS, …).
+  void reply_detached(int status);
   // The tag our responses put on To (made on first use).
   std::string local_tag();
   bool cancelled() const { return cancelled_.load(); }
@@ -85,6 +91,10 @@ class ServerTransaction {
 
  private:
   friend class SipEndpoint;
+  // Records the answer as sent and returns its wire form; none when a final
+  // answer was already given. A 2xx to an INVITE starts its resending.
+  std::optional<std::string> take_reply(SipEndpoint& ep, int status, const std::vector<SipHeader>& extra,
+                                        const std::string& body);
   std::weak_ptr<SipEndpoint> endpoint_;
   SipMessage request_;
   SipAddress source_;
@@ -165,6 +175,9 @@ class SipEndpoint : public std::enable_shared_from_this<SipEndpoint> {
   boost::asio::awaitable<void> resend_2xx(std::string key, std::string wire, SipAddress to);
   void spawn_detached(boost::asio::awaitable<void> work);
   boost::asio::awaitable<void> send_wire(std::string wire, SipAddress to);
+  // Sends at once when the transport can (a datagram), else in a task; the
+  // outcome is not looked at.
+  void send_detached(std::string wire, SipAddress to);
   std::string response_wire(const ServerTransaction& t, int status, const std::vector<SipHeader>& extra,
                             const std::string& body);
 

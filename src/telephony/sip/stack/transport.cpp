@@ -38,15 +38,22 @@ class UdpTransport final : public SipTransport {
   explicit UdpTransport(udp::socket s) : socket_(std::move(s)) {
     auto ep = socket_.local_endpoint();
     local_ = {ep.address(), ep.port()};
+    // Sends are tried at once and wait on the reactor only when the socket's
+    // buffer is full (see try_send); reads stay asynchronous.
+    boost::system::error_code ec;
+    socket_.non_blocking(true, ec);
   }
   SipProto proto() const override { return SipProto::udp; }
   SipAddress local() const override { return local_; }
 
   asio::awaitable<std::optional<std::string>> send(std::string wire, SipAddress to) override {
+    if (auto sent = try_send(wire, to)) co_return *sent;
     auto [ec, n] = co_await socket_.async_send_to(asio::buffer(wire), udp::endpoint(to.ip, to.port), use_tuple);
     if (ec) co_return ec.message();
     co_return std::nullopt;
   }
+
+  bool send_now(std::string_view wire, const SipAddress& to) override { return try_send(wire, to).has_value(); }
 
   asio::awaitable<std::string> receive(std::function<void(SipInbound)> deliver) override {
     std::vector<char> buf(65536);
@@ -72,6 +79,18 @@ class UdpTransport final : public SipTransport {
   }
 
  private:
+  // One sendto on the non-blocking socket: its outcome (none, or the error
+  // text), or nothing when the datagram would have to wait for room.
+  std::optional<std::optional<std::string>> try_send(std::string_view wire, const SipAddress& to) {
+    boost::system::error_code ec;
+    socket_.send_to(asio::buffer(wire.data(), wire.size()), udp::endpoint(to.ip, to.port), 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::interrupted) {
+      return std::nullopt;
+    }
+    if (ec) return std::optional<std::string>(ec.message());
+    return std::optional<std::string>();
+  }
+
   udp::socket socket_;
   SipAddress local_;
 };

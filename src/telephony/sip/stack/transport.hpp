@@ -45,6 +45,10 @@ class SipTransport {
   virtual SipAddress local() const = 0;
   // Sends one message; the transport's error text when it failed.
   virtual boost::asio::awaitable<std::optional<std::string>> send(std::string wire, SipAddress to) = 0;
+  // Sends one message at once when that needs no wait (a datagram the
+  // socket takes now), its outcome dropped; false when nothing was sent and
+  // the caller must use send().
+  virtual bool send_now(std::string_view wire, const SipAddress& to) { return false; }
   // Reads until the transport closes or fails; returns why it stopped.
   virtual boost::asio::awaitable<std::string> receive(std::function<void(SipInbound)> deliver) = 0;
   virtual void close() = 0;

@@ -22,10 +22,6 @@ asio::awaitable<void> sip_endpoint_serve_task(std::shared_ptr<stack::SipEndpoint
   co_await std::move(served);
 }
 
-asio::awaitable<void> sip_reply_task(stack::ServerTxnPtr transaction, int status) {
-  co_await transaction->reply(status);
-}
-
 asio::awaitable<void> sip_dialog_driver(stack::SipServerInviteDialogPtr dialog, stack::ServerTxnPtr transaction) {
   co_await dialog->handle(std::move(transaction));
 }
@@ -57,7 +53,7 @@ asio::awaitable<void> sip_request_loop(std::shared_ptr<SipUaShared> ua,
         if (auto d = dialogs->match(req)) {
           endpoint->spawn(sip_dialog_driver(std::move(d), t));
         } else if (req.method != "ACK") {
-          endpoint->spawn(sip_reply_task(t, 481));
+          t->reply_detached(481);
         }
         continue;
       }
@@ -65,15 +61,15 @@ asio::awaitable<void> sip_request_loop(std::shared_ptr<SipUaShared> ua,
 
     if (req.method == "ACK") continue;
     if (req.method == "BYE" || req.method == "CANCEL") {
-      endpoint->spawn(sip_reply_task(t, 481));
+      t->reply_detached(481);
       continue;
     }
     if (req.method == "OPTIONS") {
-      endpoint->spawn(sip_reply_task(t, 200));
+      t->reply_detached(200);
       continue;
     }
     if (req.method != "INVITE") {
-      endpoint->spawn(sip_reply_task(t, 405));
+      t->reply_detached(405);
       continue;
     }
 
@@ -84,7 +80,7 @@ asio::awaitable<void> sip_request_loop(std::shared_ptr<SipUaShared> ua,
         log::info(kSipUaModule, "sip[{}]: INVITE refuzat de la {}: nu vine de la serverul de înregistrare",
                   ua->label(), source.text());
       }
-      endpoint->spawn(sip_reply_task(t, 403));
+      t->reply_detached(403);
       continue;
     }
     std::optional<stack::SipUri> own = contact ? contact->get() : std::nullopt;
@@ -92,7 +88,7 @@ asio::awaitable<void> sip_request_loop(std::shared_ptr<SipUaShared> ua,
     if (auto* d = std::get_if<stack::SipServerInviteDialogPtr>(&made)) {
       endpoint->spawn(sip_invite_dialog_task(*d));
     } else {
-      endpoint->spawn(sip_reply_task(t, 481));
+      t->reply_detached(481);
     }
   }
 }

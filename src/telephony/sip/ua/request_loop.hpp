@@ -40,7 +40,4 @@ boost::asio::awaitable<void> sip_dialog_driver(stack::SipServerInviteDialogPtr d
 // Lets a new server INVITE dialog handle its INVITE (it reports calling).
 boost::asio::awaitable<void> sip_invite_dialog_task(stack::SipServerInviteDialogPtr dialog);
 
-// One final response with `status`, its outcome not looked at.
-boost::asio::awaitable<void> sip_reply_task(stack::ServerTxnPtr transaction, int status);
-
 }  // namespace corvane::sip
