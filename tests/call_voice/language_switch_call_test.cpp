@@ -6,7 +6,8 @@
 //
 // The caller asks for English; the model answers with `schimba_limba` and
 // its reply in English; the caller says a second line, whose answer comes
-// late enough for a filler; the caller hangs up. What the providers were
+// late enough for a filler; the caller says goodbye and the model ends the
+// call without a word of its own, so the English goodbye is spoken. What the providers were
 // asked shows the switch: the voice of every synthesised text, the language
 // and model each live stream was opened with, the instructions and tools of
 // each model request.
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "common/fake_provider.hpp"
+#include "db/calls.hpp"
 #include "db/turns.hpp"
 #include "engine/session_start.hpp"
 #include "lib/log.hpp"
@@ -45,11 +47,13 @@ using testing_leg::wait_until;
 constexpr const char* kGreeting = "Bună ziua, sunt Ana de la clinică.";
 constexpr const char* kHeardAsk = "Hello, could we speak English, please?";
 constexpr const char* kHeardBooking = "I would like an appointment tomorrow morning.";
+constexpr const char* kHeardBye = "Thank you, goodbye.";
 // The reply given with the switch: two sentences, synthesised one by one.
 constexpr const char* kRaspunsOne = "Of course, we can speak English.";
 constexpr const char* kRaspunsTwo = "How can I help you?";
 const std::string kRaspuns = std::string(kRaspunsOne) + " " + kRaspunsTwo;
 constexpr const char* kAnswer = "Tomorrow at ten is free.";
+constexpr const char* kGoodbyeEn = "Thank you for calling, goodbye!";
 constexpr const char* kFillerRo = "Un moment, vă rog.";
 constexpr const char* kFillerEn = "Let me check that for you.";
 constexpr const char* kPromptRo = "Ești recepționera clinicii.";
@@ -116,12 +120,13 @@ TEST(VoiceCallLanguage, SwitchToEnglishMidCall) {
   answers.push_back({{"tool_calls", {switch_call}}});
   // Late enough for a filler (due 800 ms after the caller's turn).
   answers.push_back({{"text", {kAnswer}}, {"first_ms", 4000}});
+  answers.push_back({{"tool_calls", {{{"id", "call_bye"}, {"name", "inchide_apelul"}, {"args", {"{}"}}}}}});
   answers.push_back({{"text",
                       {"{\"rezumat\": \"Programare mâine.\", \"verdict\": \"partial\", "
                        "\"motiv\": \"Clientul a închis.\"}"}}});
   FakeProviderOptions opts;
   opts.providers = {"openai", "openai_chat", "soniox"};
-  opts.settings = {{"soniox", {{"connections", {{{"text", kHeardAsk}}, {{"text", kHeardBooking}}}}}},
+  opts.settings = {{"soniox", {{"connections", {{{"text", kHeardAsk}}, {{"texts", {kHeardBooking, kHeardBye}}}}}}},
                    {"openai_chat", {{"answers", {{"m1", answers}}}}}};
   FakeProvider fake(opts);
 
@@ -149,7 +154,7 @@ TEST(VoiceCallLanguage, SwitchToEnglishMidCall) {
   english.tts = StageConfig{StageKind::cloud, "openai", "tts-1", "nova"};
   english.stt = StageConfig{StageKind::cloud, "soniox", "stt-rt-preview", std::nullopt};
   english.first_message = "Hello, this is Ana from the clinic.";
-  english.goodbye_message = "Thank you for calling. Goodbye!";
+  english.goodbye_message = kGoodbyeEn;
   english.filler_phrases = {kFillerEn};
   english.prompt = kPromptEn;
   agent.languages = {english};
@@ -175,12 +180,20 @@ TEST(VoiceCallLanguage, SwitchToEnglishMidCall) {
       << "the reply in the new language never ended";
   EXPECT_EQ(logged(cap, kStreamOpened), 2u) << "the live stream was opened again for the new language";
 
-  // A line in English; its answer comes late, after a filler.
+  // A line in English; its answer comes late, after a filler, and is heard
+  // to its end (the leg is never more than 240 ms ahead of the ear).
+  const std::size_t before_line_two = leg->total_samples();
   caller.play(testing_leg::caller_wav(CALL_FIXTURES "/phrase_en.wav"));
-  ASSERT_TRUE(line.silence_until([&] { return world.host->count("call:turn", kAnswer) == 1; }))
-      << "the answer in the new language never came";
-  ASSERT_TRUE(handle.commands->post(engine::transport::CallerHangup{}));
-  ASSERT_TRUE(wait_until([&] { return handle.task.is_finished(); }));
+  ASSERT_TRUE(line.silence_until([&] {
+    return world.host->count("call:turn", kAnswer) == 1 &&
+           leg->total_samples() >= before_line_two + 2 * testing_leg::fake_sentence_samples();
+  })) << "the answer in the new language never came";
+  caller.silence(600ms);
+
+  // The caller says goodbye; the model ends the call with no text, so the
+  // session speaks the goodbye of the language the call is in and ends it.
+  caller.play(testing_leg::caller_wav(CALL_FIXTURES "/phrase_en.wav"));
+  ASSERT_TRUE(line.silence_until([&] { return handle.task.is_finished(); })) << "the call never ended";
 
   const std::vector<json> log = fake.log();
 
@@ -190,9 +203,9 @@ TEST(VoiceCallLanguage, SwitchToEnglishMidCall) {
   for (const auto& l : log)
     if (l.value("path", "") == "/audio/speech")
       voices[l["json"]["input"].get<std::string>()].push_back(l["json"]["voice"].get<std::string>());
-  const std::vector<std::pair<std::string, std::string>> want_voice = {{kGreeting, "alloy"},  {kFillerRo, "alloy"},
-                                                                       {kRaspunsOne, "nova"}, {kRaspunsTwo, "nova"},
-                                                                       {kFillerEn, "nova"},   {kAnswer, "nova"}};
+  const std::vector<std::pair<std::string, std::string>> want_voice = {
+      {kGreeting, "alloy"}, {kFillerRo, "alloy"}, {kRaspunsOne, "nova"}, {kRaspunsTwo, "nova"},
+      {kFillerEn, "nova"},  {kAnswer, "nova"},    {kGoodbyeEn, "nova"}};
   for (const auto& [text, voice] : want_voice) EXPECT_EQ(voices[text], std::vector<std::string>{voice}) << text;
 
   // (2) The live stream was closed and opened again for English with the
@@ -205,7 +218,7 @@ TEST(VoiceCallLanguage, SwitchToEnglishMidCall) {
   EXPECT_EQ(conns[1].start["language_hints"], json::array({"en"}));
   EXPECT_EQ(conns[1].start["model"], "stt-rt-preview");
   ASSERT_EQ(conns[0].finalizes.size(), 1u);
-  ASSERT_EQ(conns[1].finalizes.size(), 1u);
+  ASSERT_EQ(conns[1].finalizes.size(), 2u);
   ASSERT_TRUE(conns[0].closed_at);
   EXPECT_LT(*conns[0].closed_at, conns[1].finalizes[0]);
 
@@ -223,7 +236,7 @@ TEST(VoiceCallLanguage, SwitchToEnglishMidCall) {
   std::vector<json> chats;
   for (const auto& l : log)
     if (l.value("path", "").ends_with("/chat/completions")) chats.push_back(l["json"]);
-  ASSERT_EQ(chats.size(), 3u);
+  ASSERT_EQ(chats.size(), 4u);
   const json& first = chats[0]["messages"];
   const json& second = chats[1]["messages"];
   EXPECT_TRUE(first[0]["content"].get<std::string>().starts_with(kPromptRo));
@@ -235,27 +248,37 @@ TEST(VoiceCallLanguage, SwitchToEnglishMidCall) {
   EXPECT_EQ(second.back()["role"], "user");
   EXPECT_EQ(second.back()["content"], kHeardBooking);
 
-  // (5) The session announced the new language once, and kept the switch
-  // in the transcript.
+  // (5) The session announced the new language once, kept the switch in the
+  // transcript, and ended the call after the English goodbye.
   EXPECT_EQ(logged(cap, std::string("apel ") + call_id + ": " + kSwitchLine + " (voce nova)"), 1u);
   EXPECT_EQ(world.host->count("call:state", "Limba apelului: engleză"), 1u);
+  auto row = db::db_call_get(*world.app->db, call_id);
+  ASSERT_TRUE(row.ok());
+  EXPECT_EQ(row->status, CallStatus::resolved);
+  ASSERT_TRUE(row->end_reason);
+  EXPECT_EQ(row->end_reason->kind, EndReasonKind::agent_hangup);
   auto turns = db::db_call_turns(*world.app->db, call_id);
   ASSERT_TRUE(turns.ok());
   struct Want {
     TurnRole role;
-    std::string text;
+    std::string text;  // the text, or its start for a tool turn
   };
   const std::string switched =
       "schimba_limba → Gata: apelul continuă în engleză; vocea și transcrierea au fost "
       "schimbate. Vorbește de acum în engleză. Replica ta a fost deja rostită clientului: „" +
       std::string(kRaspuns) + "”. Nu o repeta.";
-  const std::vector<Want> want = {{TurnRole::agent, kGreeting},      {TurnRole::caller, kHeardAsk},
-                                  {TurnRole::agent, kRaspuns},       {TurnRole::tool, switched},
-                                  {TurnRole::caller, kHeardBooking}, {TurnRole::agent, kAnswer}};
+  const std::vector<Want> want = {
+      {TurnRole::agent, kGreeting},  {TurnRole::caller, kHeardAsk},         {TurnRole::agent, kRaspuns},
+      {TurnRole::tool, switched},    {TurnRole::caller, kHeardBooking},     {TurnRole::agent, kAnswer},
+      {TurnRole::caller, kHeardBye}, {TurnRole::tool, "inchide_apelul → "}, {TurnRole::agent, kGoodbyeEn}};
   ASSERT_EQ(turns->size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ((*turns)[i].role, want[i].role) << i;
-    EXPECT_EQ((*turns)[i].text, want[i].text) << i;
+    if (want[i].role == TurnRole::tool && want[i].text.ends_with("→ ")) {
+      EXPECT_TRUE((*turns)[i].text.starts_with(want[i].text)) << (*turns)[i].text;
+    } else {
+      EXPECT_EQ((*turns)[i].text, want[i].text) << i;
+    }
   }
   EXPECT_EQ((*turns)[3].meta.tool_ok, std::optional<bool>(true));
 }

@@ -20,7 +20,6 @@
 #include "common/fake_provider.hpp"
 #include "db/calls.hpp"
 #include "db/turns.hpp"
-#include "engine/audio/resampler.hpp"
 #include "engine/session_start.hpp"
 #include "json/value.hpp"
 #include "lib/app_state.hpp"
@@ -42,14 +41,6 @@ using testing_leg::VoiceCallWorld;
 using testing_leg::logged;
 using testing_leg::PacedLine;
 using testing_leg::wait_until;
-
-// The 16 kHz samples the fake's one synthesised sentence (500 ms at 24 kHz)
-// becomes.
-std::size_t sentence_samples() {
-  auto r = engine::audio::resampler_new(24000, 16000);
-  std::vector<std::int16_t> in(12000, 1000);
-  return engine::audio::resampler_process(r, in).size();
-}
 
 // Swings between -1000 and 1000 per second of 16 kHz samples: twice the
 // frequency of a tone.
@@ -136,7 +127,7 @@ TEST(VoiceCall, ScriptedCallEndToEnd) {
 
   PacedLine line(handle.commands);
   CallerFeeder& caller = line.caller;
-  const std::size_t per_sentence = sentence_samples();
+  const std::size_t per_sentence = testing_leg::fake_sentence_samples();
 
   // The greeting, heard to its end.
   ASSERT_TRUE(line.silence_until([&] { return logged(cap, kAgentFellSilent) == 1; })) << "the greeting never ended";

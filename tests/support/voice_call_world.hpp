@@ -18,6 +18,7 @@
 #include "common/temp_dir.hpp"
 #include "db/migrations.hpp"
 #include "db/open.hpp"
+#include "engine/audio/resampler.hpp"
 #include "engine/session_start.hpp"
 #include "json/value.hpp"
 #include "lib/app_state.hpp"
@@ -62,6 +63,14 @@ class RecordingHost final : public engine::EngineHost {
 // The session logs what the caller's microphone heard once the agent's
 // audio has been played out: the agent fell silent.
 inline constexpr std::string_view kAgentFellSilent = "microfon în timpul replicii agentului";
+
+// The 16 kHz samples the fake's one synthesised sentence (500 ms at 24 kHz)
+// becomes.
+inline std::size_t fake_sentence_samples() {
+  auto r = engine::audio::resampler_new(24000, 16000);
+  std::vector<std::int16_t> in(12000, 1000);
+  return engine::audio::resampler_process(r, in).size();
+}
 
 // Log records holding `part`.
 inline std::size_t logged(const log::Capture& cap, std::string_view part) {

@@ -21,6 +21,8 @@ later ones the top-level knobs):
   "close_on_keepalive": true  close when a keep-alive comes
   "no_fin": true         read finalize requests but never answer them
   "text": T              answer T instead of "heard B bytes at R Hz"
+  "texts": [T, ...]      the n-th finalize of the connection is answered
+                         with the n-th text (past the list, as above)
   "models_status": N     (top level) answer GET /v1/models with status N
 """
 import json
@@ -66,6 +68,7 @@ async def transcribe_websocket(request, server):
     conn = getattr(request.transport, "conn_id", None)
     rate = None
     count = 0
+    finalized = 0
     while True:
         msg = await ws_frames.receive(server, ws, conn)
         if msg.type == WSMsgType.CLOSE:
@@ -94,7 +97,9 @@ async def transcribe_websocket(request, server):
                 await ws.close()
                 break
             continue
-        text = k.get("text") or heard.heard(count, int(rate or 0))
+        texts = k.get("texts") or []
+        text = (texts[finalized] if finalized < len(texts) else None) or k.get("text") or \
+            heard.heard(count, int(rate or 0))
         if msg.data == "":
             await ws.send_str(tokens(text))
             await ws.send_str(json.dumps({"tokens": [], "finished": True}))
@@ -111,6 +116,7 @@ async def transcribe_websocket(request, server):
             if not k.get("no_fin"):
                 await ws.send_str(tokens(text, "<fin>"))
             count = 0
+            finalized += 1
     return ws
 
 
