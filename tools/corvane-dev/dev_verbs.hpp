@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace corvane {
+struct AppError;
+}
+
 namespace corvane::dev {
 
 using VerbFn = std::function<int(const std::vector<std::string>& args)>;
@@ -16,5 +20,9 @@ struct DevVerb {
 
 // Standard input read whole (verbs that take a record or text from stdin).
 std::string read_stdin();
+
+// Prints the error record as JSON on standard output; 1, the exit status of
+// a verb that failed.
+int print_error_record(const AppError& e);
 
 }  // namespace corvane::dev

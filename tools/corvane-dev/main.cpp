@@ -5,6 +5,7 @@
 #include <map>
 
 #include "dev_verbs.hpp"
+#include "lib/app_error.hpp"
 
 namespace corvane::dev {
 namespace {
@@ -24,6 +25,11 @@ DevVerb::DevVerb(std::string name, std::string help, VerbFn fn) {
 
 std::string read_stdin() {
   return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+int print_error_record(const AppError& e) {
+  std::printf("%s\n", e.to_json().c_str());
+  return 1;
 }
 
 }  // namespace corvane::dev

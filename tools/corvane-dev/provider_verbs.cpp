@@ -1,7 +1,5 @@
 #include "provider_verbs.hpp"
 
-#include <cstdio>
-
 #include "models/settings.hpp"
 #include "platform/secret_store.hpp"
 #include "secrets/vault.hpp"
@@ -14,11 +12,6 @@ Result<DevProviders> providers_open() {
   ProviderContext ctx =
       provider_context_build(*hub, secret_vault_with_store(std::move(store)), std::string(kDefaultLocalLlmEndpoint));
   return DevProviders{std::move(hub), std::move(ctx)};
-}
-
-int print_error_record(const AppError& e) {
-  std::printf("%s\n", e.to_json().c_str());
-  return 1;
 }
 
 }  // namespace corvane::dev

@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the verbs that call a provider (llm, llm-models,
 // provider-models, speak, transcribe): the hub and context they build the
-// provider from, and the printing of an error record.
+// provider from.
 #include <memory>
 
 #include "providers/hub.hpp"
@@ -18,8 +18,5 @@ struct DevProviders {
 // default local language-model address; base addresses come from
 // CORVANE_PROVIDER_BASES. The error when the store can't be opened.
 Result<DevProviders> providers_open();
-
-// Prints the error record as JSON on standard output; 1, the exit status.
-int print_error_record(const AppError& e);
 
 }  // namespace corvane::dev

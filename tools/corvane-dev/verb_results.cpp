@@ -97,10 +97,7 @@ int system_stats_verb(const std::vector<std::string>& args) {
   std::filesystem::path dir = opt.count("--data-dir") ? std::filesystem::path(opt["--data-dir"])
                                                       : app_data_folder().value_or("/");
   auto stats = system_info().snapshot(data_dirs_prepare(dir).models);
-  if (!stats) {
-    std::cout << stats.error().to_json() << "\n";
-    return 1;
-  }
+  if (!stats) return corvane::dev::print_error_record(stats.error());
   std::cout << json::to_text(stats.value()) << "\n";
   return 0;
 }

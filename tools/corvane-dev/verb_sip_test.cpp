@@ -35,10 +35,7 @@ int sip_test_verb(const std::vector<std::string>& args) {
   }
   if (!password) return usage();
   auto config = json::read_text<sip::SipConfig>(read_stdin());
-  if (!config) {
-    std::printf("%s\n", config.error().to_json().c_str());
-    return 1;
-  }
+  if (!config) return print_error_record(config.error());
   sip::SipUaAccount account;
   account.id = "test";
   account.label = "test";
