@@ -122,6 +122,7 @@ struct Sequential {
   // piece's last token to the speech request, first audio chunk to the leg.
   std::vector<double> vad_to_stt, stt_to_llm, llm_to_tts, tts_to_leg;
   std::vector<double> cpu_pct;
+  std::vector<double> audio_pct, tick_pct, housekeeping_pct;  // its parts
   std::optional<std::string> error;
 };
 
@@ -157,8 +158,19 @@ const Sequential& sequential() {
           r.tts_to_leg.push_back(double(t.tts_to_leg_ms));
         }
         if (c.counters && c.call_ms > 0) {
-          double cpu_ns = double(c.counters->audio_cpu_ns + c.counters->tick_cpu_ns + c.counters->housekeeping_cpu_ns);
-          r.cpu_pct.push_back(cpu_ns / 1e6 / double(c.call_ms) * 100.0);
+          const auto& k = *c.counters;
+          auto pct = [&](double ns) { return ns / 1e6 / double(c.call_ms) * 100.0; };
+          r.cpu_pct.push_back(pct(double(k.audio_cpu_ns + k.tick_cpu_ns + k.housekeeping_cpu_ns)));
+          r.audio_pct.push_back(pct(double(k.audio_cpu_ns)));
+          r.tick_pct.push_back(pct(double(k.tick_cpu_ns)));
+          r.housekeeping_pct.push_back(pct(double(k.housekeeping_cpu_ns)));
+          std::fprintf(stderr,
+                       "  cpu: caller audio %.1f us/message (%llu), tick %.1f us (%llu), housekeeping %.2f ms in all, "
+                       "call %llu ms\n",
+                       k.audio_messages ? double(k.audio_cpu_ns) / 1e3 / double(k.audio_messages) : 0.0,
+                       (unsigned long long)k.audio_messages, k.ticks ? double(k.tick_cpu_ns) / 1e3 / double(k.ticks) : 0.0,
+                       (unsigned long long)k.ticks, double(k.housekeeping_cpu_ns) / 1e6,
+                       (unsigned long long)c.call_ms);
         }
       }
     } catch (const std::exception& e) {
@@ -216,7 +228,14 @@ void BM_AudioPathCpu(benchmark::State& state) {
       max = std::max(max, v);
     }
     if (!r.cpu_pct.empty()) mean /= double(r.cpu_pct.size());
-    state.SetLabel("audio_path_cpu_pct mean=" + fixed2(mean) + " max=" + fixed2(max) + " (target <= 2)");
+    auto mean_of = [](const std::vector<double>& v) {
+      double sum = 0;
+      for (double x : v) sum += x;
+      return v.empty() ? 0.0 : sum / double(v.size());
+    };
+    state.SetLabel("audio_path_cpu_pct mean=" + fixed2(mean) + " max=" + fixed2(max) + " (target <= 2; mean of caller audio " +
+                   fixed2(mean_of(r.audio_pct)) + ", tick " + fixed2(mean_of(r.tick_pct)) + ", housekeeping " +
+                   fixed2(mean_of(r.housekeeping_pct)) + ")");
   }
 }
 
