@@ -15,11 +15,15 @@
 //   audio_path_cpu_pct      the session task's CPU in caller audio, the tick
 //                           and housekeeping over the call's length
 //   concurrent_calls_without_late_tick   the largest level whose calls saw
-//                           no tick served 10 ms or more late
+//                           no tick served 10 ms or more late; each level
+//                           also prints a plain 20 ms timer thread's late
+//                           wake-ups over the same time (the machine's own)
 // A failed call ends the benchmark with an error (and the program with 1).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -239,6 +243,43 @@ void BM_AudioPathCpu(benchmark::State& state) {
   }
 }
 
+// The machine's own lateness beside the calls: a plain thread waking every
+// 20 ms, judged as the engine's ticks are (10 ms or more late), so a level's
+// late ticks can be told from a machine too busy to wake anything on time.
+class ControlTicker {
+ public:
+  ControlTicker()
+      : thread_([this] {
+          auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+          while (!stop_.load()) {
+            std::this_thread::sleep_until(next);
+            auto late = std::chrono::steady_clock::now() - next;
+            auto us = std::chrono::duration_cast<std::chrono::microseconds>(late).count();
+            ++ticks_;
+            if (us >= 10000) ++late_;
+            max_us_ = std::max<std::int64_t>(max_us_, us);
+            next += std::chrono::milliseconds(20);
+            // A late wake-up stands for the ones it missed, as a tick does.
+            while (next < std::chrono::steady_clock::now()) next += std::chrono::milliseconds(20);
+          }
+        }) {}
+  ~ControlTicker() { stop(); }
+  void stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string text() const {
+    return "control_late=" + std::to_string(late_) + "/" + std::to_string(ticks_) +
+           " control_max_lateness_ms=" + fixed1(double(max_us_) / 1000.0);
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::uint64_t ticks_ = 0, late_ = 0;
+  std::int64_t max_us_ = 0;
+  std::thread thread_;
+};
+
 // Calls at once at each level, each a loop of turns for CALLSIM_SECONDS.
 void BM_ConcurrentCalls(benchmark::State& state) {
   for (auto _ : state) {
@@ -250,17 +291,21 @@ void BM_ConcurrentCalls(benchmark::State& state) {
       o.leg = env_leg();
       o.counters = true;
       std::vector<CallOutcome> outcomes(level);
+      std::string control;
       try {
         Sim sim(bench_scenario(), o);
+        ControlTicker ticker;
         std::vector<std::thread> callers;
         for (std::uint32_t i = 0; i < level; ++i)
           callers.emplace_back([&sim, &outcomes, i, seconds] { outcomes[i] = sim.run_call(seconds * 1000); });
         for (auto& t : callers) t.join();
+        ticker.stop();
+        control = ticker.text();
       } catch (const std::exception& e) {
         failed_run(state, std::string(e.what()));
         return;
       }
-      std::uint64_t late = 0, max_us = 0;
+      std::uint64_t late = 0, ticks = 0, max_us = 0;
       for (const auto& c : outcomes) {
         if (!c.ok()) {
           failed_run(state, "level " + std::to_string(level) + ": call " + c.call_id + " failed: " + c.failed.front());
@@ -271,10 +316,11 @@ void BM_ConcurrentCalls(benchmark::State& state) {
           return;
         }
         late += c.counters->late_ticks;
+        ticks += c.counters->ticks;
         max_us = std::max(max_us, c.counters->max_lateness_us);
       }
-      std::string line = "level=" + std::to_string(level) + " late_ticks=" + std::to_string(late) +
-                         " max_lateness_ms=" + fixed1(double(max_us) / 1000.0);
+      std::string line = "level=" + std::to_string(level) + " late_ticks=" + std::to_string(late) + "/" +
+                         std::to_string(ticks) + " max_lateness_ms=" + fixed1(double(max_us) / 1000.0) + " " + control;
       std::fprintf(stderr, "concurrent calls: %s\n", line.c_str());
       levels_text += (levels_text.empty() ? "" : "; ") + line;
       if (late == 0) best = std::max(best, level);
