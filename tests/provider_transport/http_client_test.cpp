@@ -192,6 +192,7 @@ TEST(HttpSend, FullAcceptQueueTimesOutAtTheConnectLimit) {
 }
 
 TEST(HttpSend, HeadWaitsSixtySecondsOrTheRequestsOwnLimit) {
+  constexpr std::chrono::milliseconds kLoadedWait = 60s;
   FakeProvider fake({.routes = {route("GET", "/slow", {{"stall_ms", 600000}, {"json", 1}})}});
   struct Case {
     std::optional<runtime::Duration> limit;
@@ -205,8 +206,10 @@ TEST(HttpSend, HeadWaitsSixtySecondsOrTheRequestsOwnLimit) {
     req.timeout = c.limit;
     const std::size_t before = fake.requests().size();
     auto task = rt.spawn(send_json(client, req, "X"));
-    ASSERT_TRUE(fake.wait_for([&](const njson&) { return fake.requests().size() > before; }));
-    ASSERT_TRUE(clock.wait_pending(1));
+    // Real-time bounds only for a loaded machine: both return as soon as
+    // the request is at the server and the head deadline is armed.
+    ASSERT_TRUE(fake.wait_for([&](const njson&) { return fake.requests().size() > before; }, kLoadedWait));
+    ASSERT_TRUE(clock.wait_pending(1, kLoadedWait));
     clock.advance(c.fires_after - 1s);
     EXPECT_FALSE(task.is_finished());
     clock.advance(1s);

@@ -207,6 +207,7 @@ struct FullListener {
 };
 
 TEST(WsClient, ConnectingAndTheHandshakeShareTheConnectLimit) {
+  constexpr std::chrono::milliseconds kLoadedWait = 60s;
   FakeProvider fake({.routes = {route("GET", "/mute", {{"stall_ms", 600000}, {"ws", njson::array()}})}});
   FullListener full;
   struct Case {
@@ -223,10 +224,12 @@ TEST(WsClient, ConnectingAndTheHandshakeShareTheConnectLimit) {
     runtime::Runtime rt;
     const auto before = fake.requests().size();
     auto task = rt.spawn(connect(c.url, WsConnectOptions{.connect_timeout = c.limit, .clock = &clock}));
-    ASSERT_TRUE(clock.wait_pending(1));
+    // Real-time bounds only for a loaded machine: each returns as soon as
+    // the task has armed its deadline and the request is at the server.
+    ASSERT_TRUE(clock.wait_pending(1, kLoadedWait));
     if (c.url.ends_with("/mute")) {
       // The upgrade request has reached the server: only its answer is missing.
-      ASSERT_TRUE(fake.wait_for([&](const njson&) { return fake.requests().size() > before; }));
+      ASSERT_TRUE(fake.wait_for([&](const njson&) { return fake.requests().size() > before; }, kLoadedWait));
     }
     clock.advance(c.limit - 1s);
     EXPECT_FALSE(task.is_finished()) << c.url;
