@@ -9,9 +9,10 @@ work=$(mktemp -d /tmp/corvane-siptest-XXXXXX)
 "$peers/kamailio/run.sh" "$work/k" >"$work/run.out" 2>&1 &
 kam=$!
 trap 'kill -TERM $kam 2>/dev/null; wait $kam 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 1 300); do
-  grep -q '^READY ' "$work/run.out" && break
-  kill -0 $kam 2>/dev/null || { cat "$work/run.out"; exit 1; }
+# Bounded by time (the registrar gives up on its own after a minute).
+end=$((SECONDS + 90))
+until grep -q '^READY ' "$work/run.out"; do
+  kill -0 $kam 2>/dev/null && ((SECONDS < end)) || { echo "FAIL kamailio did not start"; cat "$work/run.out"; exit 1; }
   sleep 0.1
 done
 read -r _ udp tcp tls < <(grep '^READY ' "$work/run.out")

@@ -8,14 +8,12 @@ set -euo pipefail
 dir="$1"
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$dir"
-free_port() {
-  /usr/bin/python3 -c 'import socket,sys
-kind = socket.SOCK_DGRAM if sys.argv[1] == "udp" else socket.SOCK_STREAM
-s = socket.socket(socket.AF_INET, kind); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' "$1"
-}
-udp=$(free_port udp)
-tcp=$(free_port tcp)
-tls=$(free_port tcp)
+# Three distinct free ports, all held open until each is chosen.
+read -r udp tcp tls < <(/usr/bin/python3 -c 'import socket
+u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(("127.0.0.1", 0))
+t = socket.socket(socket.AF_INET, socket.SOCK_STREAM); t.bind(("127.0.0.1", 0))
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM); s.bind(("127.0.0.1", 0))
+print(u.getsockname()[1], t.getsockname()[1], s.getsockname()[1])')
 "$here/../make_test_certs.sh" "$dir/certs" 127.0.0.1 localhost
 cat >"$dir/tls.cfg" <<EOF
 [server:default]
@@ -36,11 +34,14 @@ sed -e "s|@MODULES@|$modules|" -e "s|@UDP@|$udp|" -e "s|@TCP@|$tcp|" -e "s|@TLS@
 /usr/sbin/kamailio -f "$dir/kamailio.cfg" -DD -E -P "$dir/kamailio.pid" -Y "$dir" -m 32 -M 8 >"$dir/kamailio.log" 2>&1 &
 pid=$!
 trap 'kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null; exit 0' TERM INT
-# Ready once it answers an OPTIONS over UDP.
-for _ in $(seq 1 100); do
+# Ready once it answers an OPTIONS over UDP. Each probe waits a second for
+# the answer and the whole wait is bounded by time, not by a count of
+# probes: on a loaded machine a start and an answer both take longer.
+end=$((SECONDS + 60))
+while ((SECONDS < end)); do
   if /usr/bin/python3 - "$udp" <<'PY'
 import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.settimeout(0.1)
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.settimeout(1.0)
 msg = ("OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKready\r\n"
        "From: <sip:ready@127.0.0.1>;tag=r\r\nTo: <sip:127.0.0.1>\r\nCall-ID: ready\r\nCSeq: 1 OPTIONS\r\n"
        "Content-Length: 0\r\n\r\n")
