@@ -23,7 +23,10 @@ HOST = sys.argv.pop(1)
 # One font and shader cache for every start: building them anew each time
 # would make each start slow.
 SHARED_CACHE = tempfile.mkdtemp(prefix="corvane-desktop-cache-")
-WAIT = 30.0  # upper bound of any single wait; normally far shorter
+# Upper bound of any single wait; normally a second or two. A web view's
+# first start under a fully loaded machine (the whole suite in parallel)
+# has been seen to take more than 30 s.
+WAIT = 90.0
 ACCENT = (0x25, 0x63, 0xEB)  # the test page's background
 
 WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
