@@ -1,7 +1,8 @@
 // The endpoint's transactions on a fake transport and the manual clock:
 // timer E doubling from 500 ms to 4 s and timer F at 32 s, a 2xx to an
 // INVITE resent until its ACK, CANCEL answered 200 and its INVITE 487,
-// retransmitted requests answered again, malformed requests answered 400.
+// retransmitted requests answered again, malformed requests answered 400,
+// and the Via of every answer naming where its request came from.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -156,6 +157,61 @@ TEST_F(Endpoint, CancelGets200AndTheInvite487) {
   settle_sends(4);
   EXPECT_EQ(sends_of("SIP/2.0 481").size(), 1u);
   EXPECT_EQ(sends_of("SIP/2.0 400 Bad Request").size(), 1u);
+}
+
+// The top Via of an answer gets the port (rport without a value, whatever
+// its case or spacing) and the address the request came from; a Via that
+// already names them keeps them, and the entries below the top one stay as
+// they are. None of these may stop the endpoint from reading on.
+TEST_F(Endpoint, AnswerViaNamesTheSource) {
+  struct Case {
+    std::string via;
+    std::string answered;
+  };
+  const std::vector<Case> cases = {
+      {"SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKv1;rport",
+       "SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKv1;rport=5080;received=127.0.0.1"},
+      {"SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKv2;RPORT",
+       "SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKv2;rport=5080;received=127.0.0.1"},
+      {"SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKv3; rport ;ttl=1",
+       "SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKv3;rport=5080;ttl=1;received=127.0.0.1"},
+      {"SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKv4;rport=",
+       "SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKv4;rport=5080;received=127.0.0.1"},
+      {"SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKv5;rport=7000",
+       "SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKv5;rport=7000;received=127.0.0.1"},
+      {"SIP/2.0/UDP pbx.test;received=192.0.2.7;branch=z9hG4bKv6;rport",
+       "SIP/2.0/UDP pbx.test;received=192.0.2.7;branch=z9hG4bKv6;rport=5080"},
+      {"SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKv7;rport, SIP/2.0/UDP 192.0.2.9;branch=z9hG4bKlow;rport",
+       "SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKv7;rport=5080;received=127.0.0.1, SIP/2.0/UDP "
+       "192.0.2.9;branch=z9hG4bKlow;rport"},
+  };
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    // A CSeq naming another method: refused with 400 as the request is read.
+    transport_->inject("OPTIONS sip:100@127.0.0.1 SIP/2.0\r\nVia: " + c.via +
+                       "\r\nFrom: <sip:200@127.0.0.1>;tag=a\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: v\r\n"
+                       "CSeq: 1 BYE\r\n\r\n");
+    settle_sends(++sent);
+    ASSERT_EQ(transport_->sent().size(), sent) << c.via;
+    const std::string wire = transport_->sent().back().second;
+    EXPECT_TRUE(wire.starts_with("SIP/2.0 400 Bad Request\r\n")) << wire;
+    EXPECT_NE(wire.find("\r\nVia: " + c.answered + "\r\n"), std::string::npos) << wire;
+  }
+  // The same through a transaction's own answer.
+  auto incoming = ep_->take_incoming();
+  transport_->inject("OPTIONS sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKv8;Rport\r\n"
+                     "From: <sip:200@127.0.0.1>;tag=a\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: w\r\n"
+                     "CSeq: 1 OPTIONS\r\n\r\n");
+  auto txn = rt_.block_on([](runtime::Receiver<ServerTxnPtr>& rx) -> asio::awaitable<ServerTxnPtr> {
+    co_return *co_await rx.recv();
+  }(*incoming));
+  txn->reply_detached(200);
+  settle_sends(++sent);
+  ASSERT_EQ(transport_->sent().size(), sent);
+  EXPECT_NE(transport_->sent().back().second.find(
+                "\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKv8;rport=5080;received=127.0.0.1\r\n"),
+            std::string::npos)
+      << transport_->sent().back().second;
 }
 
 }  // namespace

@@ -30,6 +30,47 @@ std::string top_via(const SipMessage& m) {
   return std::string(s);
 }
 
+// The top Via entry of a request as its answer carries it: an rport
+// without a value (any case or spacing) gets the source port, and
+// `received` the source address unless the entry has one already.
+std::string via_with_source(std::string_view top, const SipAddress& source) {
+  std::string out;
+  out.reserve(top.size() + 48);
+  std::size_t semi = top.find(';');
+  out += top.substr(0, semi);
+  bool rport_seen = false;
+  while (semi != std::string_view::npos) {
+    const std::size_t next = top.find(';', semi + 1);
+    const std::string_view param =
+        top.substr(semi + 1, next == std::string_view::npos ? std::string_view::npos : next - semi - 1);
+    std::string_view trimmed = param;
+    while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) trimmed.remove_prefix(1);
+    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.remove_suffix(1);
+    std::string_view key = trimmed.substr(0, trimmed.find('='));
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+    std::string_view value = key.size() < trimmed.size() ? trimmed.substr(trimmed.find('=') + 1) : std::string_view();
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    out += ';';
+    if (!rport_seen && sip_iequals(key, "rport")) {
+      rport_seen = true;
+      if (value.empty()) {
+        out += "rport=";
+        out += std::to_string(source.port);
+      } else {
+        out += param;
+      }
+    } else {
+      out += param;
+    }
+    semi = next;
+  }
+  if (!sip_header_param(top, "received")) {
+    out += ";received=";
+    out += source.ip.to_string();
+  }
+  return out;
+}
+
 std::string branch_of(const SipMessage& m) { return sip_header_param(top_via(m), "branch").value_or(""); }
 
 std::pair<std::string, std::string> cseq_of(const SipMessage& m) {
@@ -530,43 +571,57 @@ void SipEndpoint::answer_refused(const SipParseError& e, SipAddress source) {
 std::string SipEndpoint::response_wire(const ServerTransaction& t, int status, const std::vector<SipHeader>& extra,
                                        const std::string& body) {
   const SipMessage& req = t.request_;
-  SipMessage r;
-  r.request = false;
-  r.status = status;
   std::string_view reason = sip_reason_phrase(status);
-  r.reason = reason.empty() ? "Unknown" : std::string(reason);
+  if (reason.empty()) reason = "Unknown";
+  // Written straight into the wire form (as sip_serialize would write it).
+  std::string out;
+  out.reserve(384 + body.size());
+  auto put = [&out](std::string_view name, std::string_view value) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  };
+  out += "SIP/2.0 ";
+  out += std::to_string(status);
+  out += ' ';
+  out += reason;
+  out += "\r\n";
   bool first = true;
   for (const auto& h : req.headers) {
     if (!sip_iequals(h.name, "Via")) continue;
-    std::string v = h.value;
-    if (first) {
-      // RFC 3581: tell the sender where its request came from.
-      std::string top = top_via(req);
-      std::string rest = v.substr(top.size());
-      auto rport = sip_header_param(top, "rport");
-      if (rport && rport->empty()) {
-        std::size_t at = top.find(";rport");
-        top.replace(at, 6, ";rport=" + std::to_string(t.source_.port));
-      }
-      if (!sip_header_param(top, "received")) top += ";received=" + t.source_.ip.to_string();
-      v = top + rest;
-      first = false;
+    if (!first) {
+      put("Via", h.value);
+      continue;
     }
-    r.add_header("Via", v);
+    first = false;
+    // RFC 3581: tell the sender where its request came from.
+    const std::string top = top_via(req);
+    out += "Via: ";
+    out += via_with_source(top, t.source_);
+    out += std::string_view(h.value).substr(top.size());
+    out += "\r\n";
   }
-  r.add_header("From", std::string(req.header("From").value_or("")));
-  std::string to(req.header("To").value_or(""));
+  put("From", req.header("From").value_or(""));
+  const std::string_view to = req.header("To").value_or("");
+  out += "To: ";
+  out += to;
   if (status > 100 && !sip_header_param(to, "tag")) {
-    auto& mt = const_cast<ServerTransaction&>(t);
-    to += ";tag=" + mt.local_tag();
+    out += ";tag=";
+    out += const_cast<ServerTransaction&>(t).local_tag();
   }
-  r.add_header("To", to);
-  r.add_header("Call-ID", std::string(req.header("Call-ID").value_or("")));
-  r.add_header("CSeq", std::string(req.header("CSeq").value_or("")));
-  r.add_header("Server", options_.user_agent);
-  for (const auto& h : extra) r.headers.push_back(h);
-  r.body = body;
-  return sip_serialize(r);
+  out += "\r\n";
+  put("Call-ID", req.header("Call-ID").value_or(""));
+  put("CSeq", req.header("CSeq").value_or(""));
+  put("Server", options_.user_agent);
+  for (const auto& h : extra) {
+    if (!sip_iequals(h.name, "Content-Length")) put(h.name, h.value);
+  }
+  out += "Content-Length: ";
+  out += std::to_string(body.size());
+  out += "\r\n\r\n";
+  out += body;
+  return out;
 }
 
 }  // namespace corvane::sip::stack
