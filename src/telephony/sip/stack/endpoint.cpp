@@ -395,7 +395,7 @@ asio::awaitable<std::string> SipEndpoint::serve() {
 
 void SipEndpoint::shutdown() {
   std::vector<runtime::JoinHandle<void>> tasks;
-  std::map<std::string, ClientTxnPtr> clients;
+  decltype(clients_) clients;
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
@@ -543,9 +543,12 @@ void SipEndpoint::on_request(SipMessage m, SipAddress source) {
       std::lock_guard tl(it->second->mu_);
       if (it->second->last_response_) resend.emplace_back(*it->second->last_response_, source);
     } else {
-      // Transactions that ended long ago are forgotten (timer J / H).
-      if (servers_.size() > 256) {
+      // Transactions that ended long ago are forgotten (timer J / H); the
+      // next sweep waits until the map has doubled, so that many open
+      // transactions do not make every request walk them all.
+      if (servers_.size() > servers_sweep_at_) {
         std::erase_if(servers_, [](const auto& kv) { return kv.second->answered(); });
+        servers_sweep_at_ = std::max<std::size_t>(256, 2 * servers_.size());
       }
       t = std::make_shared<ServerTransaction>();
       t->endpoint_ = ep;

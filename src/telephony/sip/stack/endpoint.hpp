@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -189,8 +190,9 @@ class SipEndpoint : public std::enable_shared_from_this<SipEndpoint> {
 
   mutable std::mutex mu_;
   bool stopped_ = false;
-  std::map<std::string, ClientTxnPtr> clients_;  // by branch
-  std::map<std::string, ServerTxnPtr> servers_;  // by branch + method
+  std::unordered_map<std::string, ClientTxnPtr> clients_;  // by branch
+  std::unordered_map<std::string, ServerTxnPtr> servers_;  // by branch + method
+  std::size_t servers_sweep_at_ = 256;  // size at which answered transactions are forgotten
   std::map<std::string, bool> awaiting_ack_;     // Call-ID + CSeq number of a sent 2xx -> acked
   std::optional<runtime::Sender<ServerTxnPtr>> incoming_tx_;
   std::optional<runtime::Receiver<ServerTxnPtr>> incoming_rx_;

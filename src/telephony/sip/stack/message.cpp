@@ -52,6 +52,7 @@ struct Section {
 // Splits the head of `data` into lines up to the first blank line. Stops
 // with an error text at the first limit passed.
 std::optional<std::string> split_head(std::string_view data, const SipLimits& limits, Section& out) {
+  out.lines.reserve(24);
   std::size_t at = 0;
   while (at < data.size()) {
     std::size_t nl = data.find('\n', at);
@@ -118,6 +119,7 @@ std::optional<std::string> read_start_line(std::string_view line, Head& h) {
 
 std::optional<std::string> read_headers(const std::vector<std::string_view>& lines, const SipLimits& limits,
                                         SipMessage& msg) {
+  msg.headers.reserve(lines.size());
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     if (line.front() == ' ' || line.front() == '\t') {
