@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "lib/app_error.hpp"
 #include "providers/factories.hpp"
 #include "providers/fallback.hpp"
 #include "providers/fallback_relay.hpp"
@@ -88,10 +89,19 @@ Result<std::shared_ptr<LlmChain>> single_link_llm_chain(const ProviderHub& hub, 
 }
 
 LlmChainBuilder fallback_llm_chain_builder(runtime::Runtime& rt, std::shared_ptr<const ProviderHub> hub) {
-  return [&rt, hub = std::move(hub)](const ProviderHub&, const ProviderContext& ctx,
-                                     const LlmChainSpec& spec) -> Result<std::shared_ptr<LlmChain>> {
+  // The builder lives in a process-wide slot, past the application that
+  // installed it: it must not keep that application's hub (whose pooled
+  // connections belong to the application's runtime) alive after both close.
+  std::weak_ptr<const ProviderHub> weak_hub = hub;
+  return [&rt, weak_hub = std::move(weak_hub)](const ProviderHub& call_hub, const ProviderContext& ctx,
+                                               const LlmChainSpec& spec) -> Result<std::shared_ptr<LlmChain>> {
+    std::shared_ptr<const ProviderHub> hub = weak_hub.lock();
+    // Only the application it was installed for (still open) builds with it:
+    // its runtime and hub are those the builder holds.
+    if (!hub || hub.get() != &call_hub)
+      return app_error_new(codes::internal, "the language-model chain builder belongs to another application");
     auto chain = fallback_build_llm_chain_blocking(rt, spec.stage, spec.fallbacks, spec.fallback_local, spec.language,
-                                                   hub, ctx);
+                                                   std::move(hub), ctx);
     if (!chain) return std::move(chain).error();
     return std::shared_ptr<LlmChain>(std::make_shared<FallbackLlmChain>(std::move(chain).value()));
   };
