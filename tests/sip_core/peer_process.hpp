@@ -145,13 +145,14 @@ class Sipp {
   std::optional<Process> proc_;
 };
 
-// tests/peers/kamailio/run.sh in a folder of its own.
+// tests/peers/kamailio/run.sh in a folder of its own. The script gives up on
+// its own after 60 s of start-up, so this waits longer to read its reason.
 class Kamailio {
  public:
   Kamailio() : dir_("kamailio") {
     out_ = (dir_.path / "run.out").string();
     proc_.emplace(std::vector<std::string>{peers_dir() + "/kamailio/run.sh", (dir_.path / "k").string()}, out_);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(75);
     while (std::chrono::steady_clock::now() < end) {
       std::string text = read_file(out_);
       auto at = text.find("READY udp=");

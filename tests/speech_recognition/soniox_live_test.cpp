@@ -371,8 +371,17 @@ TEST(LiveRecovers, ServiceErrorsAndASilentCloseWithAGoodKeyReconnect) {
     auto s = soniox_open_stream(w.endpoint(), w.rt.io(), {}, 16000);
     ASSERT_TRUE(eventually([&] { return !logged(cap, log::Level::info, "o redeschid").empty(); }));
     EXPECT_EQ(logged(cap, log::Level::info, "o redeschid"), std::vector<std::string>{c.info});
-    ASSERT_TRUE(w.clock.wait_pending(1));
-    w.clock.advance(250ms);
+    // The closed connection's writer can still hold its keep-alive wait when
+    // the stream parks on its 250 ms back-off, so the clock moves in 250 ms
+    // steps until the second connection is up (a few steps at most, far
+    // below the connect limit).
+    bool reopened = false;
+    for (int step = 0; step < 8 && !reopened; ++step) {
+      ASSERT_TRUE(w.clock.wait_pending(1));
+      w.clock.advance(250ms);
+      reopened = eventually([&] { return conn_of_upgrade(w, 2) >= 0; }, 1s);
+    }
+    ASSERT_TRUE(reopened);
     ASSERT_TRUE(connected(w, 2));
     s->push_audio(tone(320));
     auto t = finish(w, s);
