@@ -37,6 +37,47 @@ inline AudioChunk chunk(std::size_t n, std::uint32_t rate = 16000, std::int16_t 
   return AudioChunk{std::vector<std::int16_t>(n, value), rate};
 }
 
+// The calls one gated provider received, in order; each holds the gate its
+// caller waits on until the test answers.
+template <class Call, class T>
+class GatedCalls {
+ public:
+  explicit GatedCalls(std::string id) : id_(std::move(id)) {}
+
+  // Records the call made of `parts` and its gate, and waits for its answer.
+  template <class... Parts>
+  Async<Result<T>> wait(Parts... parts) const {
+    auto [tx, rx] = runtime::oneshot<Result<T>>();
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back(Call{std::move(parts)..., std::make_shared<runtime::OneshotSender<Result<T>>>(std::move(tx))});
+    }
+    cv_.notify_all();
+    auto got = co_await rx.recv();
+    if (!got) co_return app_error_new("provider", "no answer");
+    co_return std::move(*got);
+  }
+
+  // The n-th call (0-based), once it has been made.
+  Call& at(std::size_t n) const {
+    std::unique_lock lock(mu_);
+    bool ok = cv_.wait_for(lock, 10s, [&] { return calls_.size() > n; });
+    EXPECT_TRUE(ok) << id_ << " got no call " << n;
+    if (!ok) throw std::runtime_error("no call");
+    return calls_[n];
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mu_);
+    return calls_.size();
+  }
+
+ private:
+  std::string id_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  mutable std::deque<Call> calls_;
+};
+
 class GatedTts final : public TextToSpeech {
  public:
   struct Call {
@@ -56,41 +97,21 @@ class GatedTts final : public TextToSpeech {
     void fail(AppError e) { gate->send(Result<AudioStream>(std::move(e))); }
   };
 
-  explicit GatedTts(std::string id) : id_(std::move(id)) {}
+  explicit GatedTts(std::string id) : id_(id), calls_(std::move(id)) {}
   std::string provider_name() const override { return id_; }
   Async<Result<AudioStream>> synthesize(std::string text, SynthesisOptions options) const override {
-    auto [tx, rx] = runtime::oneshot<Result<AudioStream>>();
-    {
-      std::lock_guard lock(mu_);
-      calls_.push_back(Call{std::move(text), std::move(options),
-                            std::make_shared<runtime::OneshotSender<Result<AudioStream>>>(std::move(tx))});
-    }
-    cv_.notify_all();
-    auto got = co_await rx.recv();
-    if (!got) co_return app_error_new("provider", "no answer");
-    co_return std::move(*got);
+    return calls_.wait(std::move(text), std::move(options));
   }
   Async<Result<std::vector<VoiceEntry>>> tts_voices(std::string) const override { co_return std::vector<VoiceEntry>{}; }
   Async<Result<std::vector<ModelEntry>>> tts_models() const override { co_return std::vector<ModelEntry>{}; }
 
   // The n-th call (0-based), once it has been made.
-  Call& call(std::size_t n) {
-    std::unique_lock lock(mu_);
-    bool ok = cv_.wait_for(lock, 10s, [&] { return calls_.size() > n; });
-    EXPECT_TRUE(ok) << id_ << " got no call " << n;
-    if (!ok) throw std::runtime_error("no call");
-    return calls_[n];
-  }
-  std::size_t calls() const {
-    std::lock_guard lock(mu_);
-    return calls_.size();
-  }
+  Call& call(std::size_t n) { return calls_.at(n); }
+  std::size_t calls() const { return calls_.size(); }
 
  private:
   std::string id_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  mutable std::deque<Call> calls_;
+  GatedCalls<Call, AudioStream> calls_;
 };
 
 class GatedStt final : public SpeechToText {
@@ -103,39 +124,19 @@ class GatedStt final : public SpeechToText {
     void fail(AppError e) { gate->send(Result<Transcript>(std::move(e))); }
   };
 
-  explicit GatedStt(std::string id) : id_(std::move(id)) {}
+  explicit GatedStt(std::string id) : id_(id), calls_(std::move(id)) {}
   std::string provider_name() const override { return id_; }
   Async<Result<Transcript>> transcribe(AudioClip clip, TranscribeOptions options) const override {
-    auto [tx, rx] = runtime::oneshot<Result<Transcript>>();
-    {
-      std::lock_guard lock(mu_);
-      calls_.push_back(Call{std::move(clip), std::move(options),
-                            std::make_shared<runtime::OneshotSender<Result<Transcript>>>(std::move(tx))});
-    }
-    cv_.notify_all();
-    auto got = co_await rx.recv();
-    if (!got) co_return app_error_new("provider", "no answer");
-    co_return std::move(*got);
+    return calls_.wait(std::move(clip), std::move(options));
   }
   Async<Result<std::vector<ModelEntry>>> stt_models() const override { co_return std::vector<ModelEntry>{}; }
 
-  Call& call(std::size_t n) {
-    std::unique_lock lock(mu_);
-    bool ok = cv_.wait_for(lock, 10s, [&] { return calls_.size() > n; });
-    EXPECT_TRUE(ok) << id_ << " got no call " << n;
-    if (!ok) throw std::runtime_error("no call");
-    return calls_[n];
-  }
-  std::size_t calls() const {
-    std::lock_guard lock(mu_);
-    return calls_.size();
-  }
+  Call& call(std::size_t n) { return calls_.at(n); }
+  std::size_t calls() const { return calls_.size(); }
 
  private:
   std::string id_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  mutable std::deque<Call> calls_;
+  GatedCalls<Call, Transcript> calls_;
 };
 
 inline StageConfig link_config(std::string provider, std::string model = "m") {
