@@ -425,7 +425,9 @@ class CallSession {
 // registry entry, `call:started` and `data:changed`, the new-call
 // notification for carrier and SIP calls. Fails only before the call row
 // exists (a chain, or the insert), leaving nothing behind. Runs without
-// waiting on anything asynchronous; the insert is its only blocking work.
+// waiting on anything asynchronous; its blocking work is the insert and, for
+// an automatic-language agent without profiles, reading the local models
+// folder.
 Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequest request);
 
 // The task body: media wait, pre-call webhook, conversation, opening, the
