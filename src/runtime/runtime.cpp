@@ -19,13 +19,22 @@ unsigned blocking_pool_size(const RuntimeOptions& o) {
   if (o.blocking_threads) return o.blocking_threads;
   return std::max(4u, std::thread::hardware_concurrency());
 }
+
+unsigned realtime_pool_size(const RuntimeOptions& o) {
+  if (o.realtime_threads) return o.realtime_threads;
+  return std::max(2u, std::thread::hardware_concurrency() / 2);
+}
 }  // namespace
+
+unsigned network_threads_for_calls() { return std::max(2u, std::thread::hardware_concurrency() / 2); }
 
 Runtime::Runtime(RuntimeOptions opts)
     : clock_(opts.clock ? opts.clock : &system_clock()),
       blocking_count_(blocking_pool_size(opts)),
+      realtime_count_(realtime_pool_size(opts)),
       io_(int(std::max(1u, opts.network_threads))),
-      blocking_(blocking_count_) {
+      blocking_(blocking_count_),
+      realtime_(realtime_count_) {
   work_.emplace(io_.get_executor());
   unsigned n = std::max(1u, opts.network_threads);
   threads_.reserve(n);
@@ -64,8 +73,8 @@ void Runtime::shutdown() {
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
-  blocking_.stop();
-  blocking_.join();
+  blocking_.stop_and_join();
+  realtime_.stop_and_join();
   // Waits parked on an outside clock would otherwise outlive the io_context
   // their handlers point into.
   clock_->forget(io_);

@@ -2,7 +2,9 @@
 // The process's async runtime: network threads running one io_context, a
 // separate pool for blocking work (SQLite, inference, file I/O, key
 // derivation, process start) so that none of it can stall a network thread,
-// and the clock everything measures time with.
+// a small pool for the short work a live call waits for on every audio frame
+// (the voice detector's model step), which a queue of slow blocking jobs
+// must not hold up, and the clock everything measures time with.
 //
 // Destroy every JoinHandle before the Runtime that spawned its task.
 #include <cstdint>
@@ -25,13 +27,19 @@
 #include "runtime/blocking_job.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/task.hpp"
+#include "runtime/worker_pool.hpp"
 
 namespace corvane::runtime {
+
+// Network threads for a process that carries live calls: max(2, hardware
+// threads / 2). Two fall behind when tens of calls start or end together.
+unsigned network_threads_for_calls();
 
 struct RuntimeOptions {
   unsigned network_threads = 2;
   unsigned blocking_threads = 0;  // 0: max(4, hardware threads)
   Clock* clock = nullptr;         // nullptr: the system clock; must outlive the runtime
+  unsigned realtime_threads = 0;  // 0: max(2, hardware threads / 2)
 };
 
 class Runtime {
@@ -43,10 +51,10 @@ class Runtime {
 
   asio::io_context& io() { return io_; }
   asio::io_context::executor_type executor() { return io_.get_executor(); }
-  asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
   Clock& clock() { return *clock_; }
   unsigned network_threads() const { return unsigned(threads_.size()); }
   unsigned blocking_threads() const { return blocking_count_; }
+  unsigned realtime_threads() const { return realtime_count_; }
 
   template <typename T>
   JoinHandle<T> spawn(asio::awaitable<T> body, SpawnOptions opts = {}) {
@@ -63,18 +71,15 @@ class Runtime {
   // operation_aborted.
   template <typename F>
   asio::awaitable<std::invoke_result_t<F&>> spawn_blocking(F f) {
-    using R = std::invoke_result_t<F&>;
-    using Job = detail::BlockingJob<F, R>;
-    auto job = std::make_shared<Job>(std::move(f), i18n_detail::task_language_slot());
-    // Built before the co_await (see JoinHandle::join_state).
-    auto wait = asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
-        [this, job](auto handler) {
-          job->park(std::move(handler));
-          asio::post(blocking_, [job] { job->run(); });
-        },
-        asio::use_awaitable);
-    co_await std::move(wait);
-    co_return job->take();
+    return run_on(blocking_, std::move(f));
+  }
+
+  // The same on the real-time pool: for short CPU work (well under a
+  // millisecond) that a call's audio waits for. Never for I/O or anything
+  // that can block.
+  template <typename F>
+  asio::awaitable<std::invoke_result_t<F&>> spawn_realtime(F f) {
+    return run_on(realtime_, std::move(f));
   }
 
   // Runs `body` as a task and blocks the calling thread until it ends (for
@@ -93,10 +98,28 @@ class Runtime {
   void shutdown();
 
  private:
+  template <typename F>
+  asio::awaitable<std::invoke_result_t<F&>> run_on(WorkerPool& pool, F f) {
+    using R = std::invoke_result_t<F&>;
+    using Job = detail::BlockingJob<F, R>;
+    auto job = std::make_shared<Job>(std::move(f), i18n_detail::task_language_slot());
+    // Built before the co_await (see JoinHandle::join_state).
+    auto wait = asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
+        [&pool, job](auto handler) {
+          job->park(std::move(handler));
+          pool.post([job] { job->run(); });
+        },
+        asio::use_awaitable);
+    co_await std::move(wait);
+    co_return job->take();
+  }
+
   Clock* clock_;
   unsigned blocking_count_;
+  unsigned realtime_count_;
   asio::io_context io_;
-  asio::thread_pool blocking_;
+  WorkerPool blocking_;
+  WorkerPool realtime_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
 };
