@@ -296,5 +296,40 @@ TEST(VadSilero, OneUtterancePerPhraseAndNoneInSilenceOrLowNoise) {
   }
 }
 
+// The session runs the model ahead of the detector (on another thread, the
+// owner waiting): the events must be the very ones of the inline path, for
+// any message size, including messages that complete no frame or several.
+TEST(VadSilero, ModelRunAheadGivesTheInlineEvents) {
+  auto s = audio_test::fixture_samples("two_phrases.wav");
+  ASSERT_FALSE(s.empty());
+  for (std::size_t message : {std::size_t(320), std::size_t(160), std::size_t(480), std::size_t(1000)}) {
+    VoiceActivityDetector inline_d, ahead_d;
+    auto a = vad_model_load(audio_test::shipped_model(), 0.55f);
+    auto b = vad_model_load(audio_test::shipped_model(), 0.55f);
+    ASSERT_TRUE(a && b);
+    vad_attach_silero(inline_d, std::move(a.value()));
+    vad_attach_silero(ahead_d, std::move(b.value()));
+    std::vector<std::pair<Kind, std::size_t>> want, got;
+    std::size_t steps = 0;
+    for (std::size_t at = 0; at < s.size(); at += message) {
+      std::span<const std::int16_t> m(s.data() + at, std::min(message, s.size() - at));
+      for (auto& e : vad_process(inline_d, m)) want.emplace_back(e.kind, e.samples.size());
+      if (vad_model_step_due(ahead_d, m.size())) {
+        vad_model_step(ahead_d, m);
+        ++steps;
+        EXPECT_EQ(ahead_d.model_verdicts.size(), (ahead_d.pending.size() + m.size()) / kFrame);
+      } else {
+        EXPECT_LT(ahead_d.pending.size() + m.size(), kFrame);
+      }
+      for (auto& e : vad_process(ahead_d, m)) got.emplace_back(e.kind, e.samples.size());
+      EXPECT_TRUE(ahead_d.model_verdicts.empty());
+    }
+    EXPECT_GT(steps, 0u) << message;
+    EXPECT_EQ(got, want) << message;
+    EXPECT_EQ(want.size(), 6u) << message;  // two phrases: start, confirm, end each
+    EXPECT_EQ(ahead_d.silero->windows_fed, inline_d.silero->windows_fed) << message;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::engine::vad

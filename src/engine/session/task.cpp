@@ -4,6 +4,7 @@
 #include "db/calls.hpp"
 #include "engine/prompt_vars/prompt_vars.hpp"
 #include "engine/prompt_vars/template.hpp"
+#include "engine/session/audio_in.hpp"
 #include "engine/session/harness.hpp"
 #include "engine/session/housekeeping.hpp"
 #include "engine/session/lifecycle.hpp"
@@ -438,6 +439,10 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
     }
     auto polled = mailbox.try_recv();
     if (polled.status == runtime::RecvStatus::item) {
+      if (session_audio_model_step_due(s, *polled.item)) {
+        auto step = session_audio_model_step(s, *polled.item, harness);
+        co_await std::move(step);
+      }
       dispatch(s, std::move(*polled.item), harness);
       continue;
     }
@@ -452,7 +457,13 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
       if (auto quiet = session_housekeeping_quiet_until(s)) deadline = std::max(deadline, *quiet);
     }
     auto got = co_await mailbox.recv_until(clock, deadline);
-    if (got.status == runtime::RecvStatus::item) dispatch(s, std::move(*got.item), harness);
+    if (got.status == runtime::RecvStatus::item) {
+      if (session_audio_model_step_due(s, *got.item)) {
+        auto step = session_audio_model_step(s, *got.item, harness);
+        co_await std::move(step);
+      }
+      dispatch(s, std::move(*got.item), harness);
+    }
   }
   if (harness_report) (*harness_report)(s.call_id, *harness);
 

@@ -42,7 +42,13 @@ void process_frame(VoiceActivityDetector& d, std::span<const std::int16_t> frame
 
   // 2. The model's verdict.
   const bool silero_mode = d.silero.has_value();
-  const bool detected = silero_mode && silero_frame(*d.silero, frame);
+  bool detected = false;
+  if (silero_mode && !d.model_verdicts.empty()) {
+    detected = d.model_verdicts.front();
+    d.model_verdicts.pop_front();
+  } else if (silero_mode) {
+    detected = silero_frame(*d.silero, frame);
+  }
 
   // 3. Speech decision.
   const float floor_db = d.noise_floor_db;
@@ -209,11 +215,39 @@ std::vector<VadEvent> vad_process(VoiceActivityDetector& d, std::span<const std:
     at += f;
   }
   if (at > 0) d.pending.erase(d.pending.begin(), d.pending.begin() + std::ptrdiff_t(at));
+  // Verdicts are worked out for exactly these frames; none may reach later ones.
+  d.model_verdicts.clear();
   return events;
+}
+
+bool vad_model_step_due(const VoiceActivityDetector& d, std::size_t n) {
+  // Any whole frame: which frames the library runs the model on can't be
+  // told from outside (its windows don't fall every 512 samples).
+  return d.silero && d.frame_samples > 0 && d.pending.size() + n >= d.frame_samples;
+}
+
+void vad_model_step(VoiceActivityDetector& d, std::span<const std::int16_t> samples) {
+  d.model_verdicts.clear();
+  if (!d.silero) return;
+  const std::size_t f = std::size_t(d.frame_samples);
+  if (f == 0) return;
+  std::vector<std::int16_t> frame;
+  frame.reserve(f);
+  std::size_t held = d.pending.size();  // samples waiting from earlier calls
+  std::size_t used = 0;                 // of `samples`
+  while (held + (samples.size() - used) >= f) {
+    frame.assign(d.pending.end() - std::ptrdiff_t(held), d.pending.end());
+    const std::size_t take = f - frame.size();
+    frame.insert(frame.end(), samples.begin() + std::ptrdiff_t(used), samples.begin() + std::ptrdiff_t(used + take));
+    used += take;
+    held = 0;
+    d.model_verdicts.push_back(silero_frame(*d.silero, frame));
+  }
 }
 
 void vad_attach_silero(VoiceActivityDetector& d, SileroDetector model) {
   d.silero.reset();
+  d.model_verdicts.clear();
   if (d.sample_rate != 16000) return;  // `model` is destroyed on return
   d.silero.emplace(std::move(model));
 }

@@ -62,6 +62,10 @@ struct VoiceActivityDetector {
   std::uint32_t end_silence_ms = 0;
   bool in_utterance = false;
   bool confirmed = false;
+  // The model's verdicts for the frames the next vad_process call
+  // completes, worked out ahead by vad_model_step; taken in order, and a
+  // frame without one runs the model itself.
+  std::deque<bool> model_verdicts;
 };
 
 // The agent's own tuning: with `custom` on, s = sensitivity clamped to
@@ -73,6 +77,15 @@ void vad_apply_sensitivity(VoiceActivityDetector& d, bool custom, float sensitiv
 // Feeds n samples; returns the events of the frames they complete, in
 // order. A partial frame waits for the next call.
 std::vector<VadEvent> vad_process(VoiceActivityDetector& d, std::span<const std::int16_t> samples);
+
+// Whether feeding `n` samples completes a frame the model must judge.
+bool vad_model_step_due(const VoiceActivityDetector& d, std::size_t n);
+
+// Feeds the model the frames that the next vad_process(d, samples) will
+// complete and keeps their verdicts for it. It touches only the model and
+// those verdicts, so it may run on another thread while the detector's owner
+// waits for it (model inference must not hold a network thread).
+void vad_model_step(VoiceActivityDetector& d, std::span<const std::int16_t> samples);
 
 // Attaches a loaded model when the detector runs at 16000 Hz (replacing and
 // destroying an earlier one); at any other rate the model is destroyed and
