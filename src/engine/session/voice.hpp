@@ -81,6 +81,16 @@ struct SttUsage {
   std::uint64_t audio_ms = 0;
 };
 
+// Recording pieces not yet handed to the writer, in the order they happened.
+struct RecordingBatch {
+  struct Piece {
+    bool agent = false;  // agent audio heard, else a caller frame
+    std::vector<std::int16_t> samples;
+  };
+  std::vector<Piece> pieces;
+  std::size_t samples = 0;
+};
+
 struct VoiceState {
   Playout playout;
   vad::VoiceActivityDetector detector;
@@ -88,6 +98,7 @@ struct VoiceState {
   std::shared_ptr<TtsChain> tts;
   // Written through the call's writer (file I/O stays off the session task).
   std::shared_ptr<audio::WavRecorder> recording;
+  RecordingBatch recording_batch;
 
   // The live transcription stream, when the provider offers one.
   std::shared_ptr<SttLiveStream> live_stream;

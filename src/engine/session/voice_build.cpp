@@ -1,5 +1,6 @@
 #include "engine/session/voice_build.hpp"
 
+#include "engine/session/recording.hpp"
 #include "engine/session/speech.hpp"
 #include "engine/session/voice_out.hpp"
 #include "engine/typing_sound/clip.hpp"
@@ -108,6 +109,7 @@ void voice_conversation_ready(CallSession& s) {
 }
 
 boost::asio::awaitable<std::optional<std::string>> voice_recording_finish(CallSession& s) {
+  recording_flush(s);
   auto rec = std::move(s.voice.recording);
   if (!rec) co_return std::nullopt;
   auto job = [rec]() -> std::optional<std::string> { return audio::wav_recorder_finish(std::move(*rec)); };

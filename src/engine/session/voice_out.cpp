@@ -5,6 +5,7 @@
 #include "engine/audio/resampler.hpp"
 #include "engine/session/lifecycle.hpp"
 #include "engine/session/prompt.hpp"
+#include "engine/session/recording.hpp"
 #include "engine/session/speech.hpp"
 #include "engine/session/turn_taking.hpp"
 #include "i18n/text.hpp"
@@ -53,9 +54,7 @@ typing_sound::TypingInputs typing_inputs(const CallSession& s, runtime::TimePoin
 // monitor's queue while someone listens.
 void agent_audio_heard(CallSession& s, std::vector<std::int16_t> samples) {
   if (s.monitor) monitor_agent_audio(*s.monitor, samples);
-  if (s.voice.recording) {
-    s.writer->post([rec = s.voice.recording, played = std::move(samples)] { audio::wav_recorder_queue(*rec, played); });
-  }
+  recording_agent_audio(s, std::move(samples));
 }
 
 }  // namespace
@@ -125,18 +124,24 @@ boost::asio::awaitable<void> filler_render_task(std::vector<FillerItem> items, s
       log::warn(kModule, "umplutura „{}” nu s-a putut sintetiza: {}", item.text, spoken.error().message);
       continue;
     }
-    std::vector<std::int16_t> samples;
-    std::optional<audio::AudioResampler> resampler;
-    std::uint32_t rate = 0;
-    for (auto& c : chunks) {
-      std::uint32_t r = std::max<std::uint32_t>(c.sample_rate, 1);
-      if (!resampler || rate != r) {
-        resampler = audio::resampler_new(r, 16000);
-        rate = r;
+    // Seconds of audio at once: converted on the blocking pool, so that a
+    // call's start never holds a network thread (and the other calls' ticks).
+    auto convert = chain->links->runtime().spawn_blocking([&chunks] {
+      std::vector<std::int16_t> samples;
+      std::optional<audio::AudioResampler> resampler;
+      std::uint32_t rate = 0;
+      for (auto& c : chunks) {
+        std::uint32_t r = std::max<std::uint32_t>(c.sample_rate, 1);
+        if (!resampler || rate != r) {
+          resampler = audio::resampler_new(r, 16000);
+          rate = r;
+        }
+        auto out = audio::resampler_process(*resampler, c.samples);
+        samples.insert(samples.end(), out.begin(), out.end());
       }
-      auto out = audio::resampler_process(*resampler, c.samples);
-      samples.insert(samples.end(), out.begin(), out.end());
-    }
+      return samples;
+    });
+    std::vector<std::int16_t> samples = co_await std::move(convert);
     event::SpeechClip clip{item.text, std::move(samples), spoken.value(), language_code, item.key};
     events.try_send(MailboxItem(SessionEvent(std::move(clip))));
   }

@@ -1,6 +1,7 @@
 #include "engine/session/writer.hpp"
 
 #include <exception>
+#include <vector>
 
 #include "lib/log.hpp"
 #include "runtime/runtime.hpp"
@@ -9,15 +10,31 @@ namespace corvane::engine {
 
 namespace {
 
+constexpr std::size_t kJobsPerTrip = 64;
+
+
 boost::asio::awaitable<void> writer_loop(runtime::Runtime& rt, runtime::Receiver<std::function<void()>> rx) {
-  while (auto job = co_await rx.recv()) {
-    co_await rt.spawn_blocking([&job]() {
-      try {
-        (*job)();
-      } catch (const std::exception& e) {
-        log::error("engine/session", "motor: scrierea apelului a eșuat: {}", e.what());
+  std::vector<std::function<void()>> jobs;
+  while (auto first = co_await rx.recv()) {
+    // Whatever queued meanwhile goes in the same trip to the blocking pool,
+    // still in order: a hand-over per job costs more than most jobs.
+    jobs.push_back(std::move(*first));
+    while (jobs.size() < kJobsPerTrip) {
+      auto more = rx.try_recv();
+      if (more.status != runtime::RecvStatus::item) break;
+      jobs.push_back(std::move(*more.item));
+    }
+    auto trip = rt.spawn_blocking([&jobs]() {
+      for (auto& job : jobs) {
+        try {
+          job();
+        } catch (const std::exception& e) {
+          log::error("engine/session", "motor: scrierea apelului a eșuat: {}", e.what());
+        }
       }
     });
+    co_await std::move(trip);
+    jobs.clear();
   }
 }
 
