@@ -303,7 +303,8 @@ void Sim::Impl::open_app() {
       if (!set) throw std::runtime_error("the key of " + id + " was not stored: " + set.error().text());
     }
   }
-  rt = std::make_unique<runtime::Runtime>();
+  // Sized as the program sizes its own.
+  rt = std::make_unique<runtime::Runtime>(runtime::RuntimeOptions{.network_threads = runtime::network_threads_for_calls()});
   app = app_for_tool(std::move(state).value());
   commands::app_runtime_attach(app, *rt);
   std::filesystem::path vad_dir = CALLSIM_SPEECH_RESOURCES;

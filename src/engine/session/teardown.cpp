@@ -276,6 +276,13 @@ boost::asio::awaitable<void> call_session_teardown(std::unique_ptr<CallSession> 
   if (s.transport) s.transport->end(status, note ? std::string_view(*note) : std::string_view());
   auto recording_finish = voice_recording_finish(s);
   std::optional<std::string> recording = co_await std::move(recording_finish);
+  // The detector's model frees its inference session (milliseconds of
+  // unmapping): on the blocking pool, where many calls ending at once can't
+  // hold the network threads and the live calls' ticks.
+  if (auto model = std::exchange(s.voice.detector.silero, std::nullopt)) {
+    auto release = s.env.rt->spawn_blocking([&model] { model.reset(); });
+    co_await std::move(release);
+  }
   // 6. Listeners hear the final status; dropping the tap ends their sockets.
   if (auto tap = std::move(s.monitor)) monitor_tap_end(*tap, status);
   // 7, 8.
