@@ -20,13 +20,14 @@ udp=${udp#udp=}; tls=${tls#tls=}
 fail=0
 run() { timeout 60 "$dev" sip-test "$@"; }
 
+# A failed run is reported with its answer below, not ended unseen by set -e.
+set +e
 out=$(echo "{\"server\":\"127.0.0.1\",\"port\":$udp,\"username\":\"100\"}" | run --lang en --password pw100)
 [[ "$out" == '{"ok":true,"status_code":200,"message":"Registration succeeded (600 s). The test registration was removed.",'* ]] ||
   { echo "FAIL udp: $out"; fail=1; }
 out=$(echo "{\"server\":\"127.0.0.1\",\"port\":$tls,\"transport\":\"tls\",\"username\":\"100\"}" |
   run --lang en --ca "$work/k/certs/ca.pem" --password pw100)
 [[ "$out" == '{"ok":true,"status_code":200,'* ]] || { echo "FAIL tls: $out"; fail=1; }
-set +e
 out=$(echo "{\"server\":\"127.0.0.1\",\"port\":$udp,\"username\":\"100\"}" | run --lang en --password nope)
 rc=$?
 set -e
