@@ -437,33 +437,30 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
       dispatch(s, MailboxItem(std::move(e)));
       continue;
     }
-    auto polled = mailbox.try_recv();
-    if (polled.status == runtime::RecvStatus::item) {
-      if (session_audio_model_step_due(s, *polled.item)) {
-        auto step = session_audio_model_step(s, *polled.item, harness);
-        co_await std::move(step);
+    std::optional<MailboxItem> item;
+    if (auto polled = mailbox.try_recv(); polled.status == runtime::RecvStatus::item) {
+      item = std::move(polled.item);
+    } else {
+      // An idle session lets its 20 ms tick wait for the next wake-up (an
+      // item, or housekeeping): that tick would change nothing, and its timer
+      // was most of what an idle call cost. The tick then runs at once, as a
+      // late tick would.
+      tick_deferred = playout_tick_idle(s);
+      auto deadline =
+          tick_deferred ? housekeeping.next_tick() : std::min(playout.next_tick(), housekeeping.next_tick());
+      // Likewise housekeeping, until the first instant it has something to do.
+      if (tick_deferred) {
+        if (auto quiet = session_housekeeping_quiet_until(s)) deadline = std::max(deadline, *quiet);
       }
-      dispatch(s, std::move(*polled.item), harness);
-      continue;
+      auto got = co_await mailbox.recv_until(clock, deadline);
+      if (got.status == runtime::RecvStatus::item) item = std::move(got.item);
     }
-    // An idle session lets its 20 ms tick wait for the next wake-up (an
-    // item, or housekeeping): that tick would change nothing, and its timer
-    // was most of what an idle call cost. The tick then runs at once, as a
-    // late tick would.
-    tick_deferred = playout_tick_idle(s);
-    auto deadline = tick_deferred ? housekeeping.next_tick() : std::min(playout.next_tick(), housekeeping.next_tick());
-    // Likewise housekeeping, until the first instant it has something to do.
-    if (tick_deferred) {
-      if (auto quiet = session_housekeeping_quiet_until(s)) deadline = std::max(deadline, *quiet);
+    if (!item) continue;
+    if (session_audio_model_step_due(s, *item)) {
+      auto step = session_audio_model_step(s, *item, harness);
+      co_await std::move(step);
     }
-    auto got = co_await mailbox.recv_until(clock, deadline);
-    if (got.status == runtime::RecvStatus::item) {
-      if (session_audio_model_step_due(s, *got.item)) {
-        auto step = session_audio_model_step(s, *got.item, harness);
-        co_await std::move(step);
-      }
-      dispatch(s, std::move(*got.item), harness);
-    }
+    dispatch(s, std::move(*item), harness);
   }
   if (harness_report) (*harness_report)(s.call_id, *harness);
 
