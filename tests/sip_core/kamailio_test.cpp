@@ -6,8 +6,12 @@
 // of hanging it.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+
 #include "peer_process.hpp"
 #include "runtime/runtime.hpp"
+#include "telephony/sip/stack/transport.hpp"
 #include "telephony/sip/ua/test_run.hpp"
 #include "telephony/sip/ua/ua_task.hpp"
 
@@ -126,6 +130,77 @@ TEST_F(KamailioUa, RunningUserAgentRegistersOverEveryTransport) {
     handle.shared->cancel.cancel();
     handle.task.wait();
     EXPECT_EQ(sip_status_snapshot(*handle.shared).state, SipRegState::disabled);
+  }
+}
+
+// Sends `count` OPTIONS to the registrar on `transport`, each with a Call-ID
+// of its own (each is answered, with a 405); the first send error, if any.
+asio::awaitable<std::optional<std::string>> send_options(std::shared_ptr<stack::SipTransport> transport,
+                                                         stack::SipAddress server, int task, int count) {
+  const std::string via = std::string(stack::sip_proto_name(transport->proto())) + " " + transport->local().text();
+  for (int i = 0; i < count; ++i) {
+    const std::string id = "t" + std::to_string(task) + "-" + std::to_string(i);
+    stack::SipMessage m;
+    m.method = "OPTIONS";
+    m.uri = "sip:127.0.0.1";
+    m.add_header("Via", "SIP/2.0/" + via + ";branch=z9hG4bK" + id);
+    m.add_header("Max-Forwards", "70");
+    m.add_header("From", "<sip:probe@127.0.0.1>;tag=" + id);
+    m.add_header("To", "<sip:127.0.0.1>");
+    m.add_header("Call-ID", id);
+    m.add_header("CSeq", "1 OPTIONS");
+    m.add_header("Content-Length", "0");
+    auto sending = transport->send(stack::sip_serialize(m), server);
+    if (auto err = co_await std::move(sending)) co_return err;
+  }
+  co_return std::nullopt;
+}
+
+// Several tasks write on one stream connection while its reader waits on
+// it, on four network threads: every request is answered and the
+// connection never fails. A TLS stream's engine taken from two threads at
+// once loses or garbles records here.
+TEST_F(KamailioUa, TasksOnManyThreadsShareOneStreamConnection) {
+  runtime::Runtime rt(runtime::RuntimeOptions{.network_threads = 4});
+  constexpr int kTasks = 8, kEach = 40;
+  for (stack::SipProto proto : {stack::SipProto::tcp, stack::SipProto::tls}) {
+    SCOPED_TRACE(std::string(stack::sip_proto_name(proto)));
+    const stack::SipAddress server{asio::ip::make_address("127.0.0.1"),
+                                   proto == stack::SipProto::tcp ? kamailio_->tcp : kamailio_->tls};
+    stack::SipTransportResult connected =
+        proto == stack::SipProto::tcp
+            ? rt.block_on(stack::sip_tcp_connect(rt.io().get_executor(), server))
+            : rt.block_on(stack::sip_tls_connect(rt.io().get_executor(), server,
+                                                 stack::SipTlsOptions{true, "127.0.0.1", kamailio_->ca_file()}));
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<stack::SipTransport>>(connected))
+        << std::get<std::string>(connected);
+    auto transport = std::get<std::shared_ptr<stack::SipTransport>>(connected);
+
+    std::mutex mu;
+    std::set<std::string> answered;
+    auto all = std::make_shared<runtime::Notify>();
+    auto reader = rt.spawn(transport->receive([&](stack::SipInbound in) {
+      auto* m = std::get_if<stack::SipMessage>(&in.item);
+      if (!m || m->request) return;
+      std::lock_guard lock(mu);
+      answered.insert(std::string(m->header("Call-ID").value_or("")));
+      if (answered.size() == std::size_t(kTasks * kEach)) all->notify_one();
+    }));
+    std::vector<runtime::JoinHandle<std::optional<std::string>>> senders;
+    for (int t = 0; t < kTasks; ++t) senders.push_back(rt.spawn(send_options(transport, server, t, kEach)));
+    for (auto& s : senders) EXPECT_EQ(s.wait(), std::nullopt);
+    auto waited = rt.block_on([](std::shared_ptr<runtime::Notify> all, asio::io_context& io) -> asio::awaitable<SipWake> {
+      runtime::CancelToken never;
+      co_return co_await sip_wait_first(io, runtime::system_clock(), never, all.get(),
+                                        runtime::system_clock().now() + 20s);
+    }(all, rt.io()));
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(waited, SipWake::woken) << answered.size() << " of " << kTasks * kEach << " answered";
+    }
+    EXPECT_FALSE(reader.is_finished());
+    transport->close();
+    reader.wait();
   }
 }
 

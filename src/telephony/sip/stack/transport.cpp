@@ -3,14 +3,21 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "runtime/async_mutex.hpp"
+#include "runtime/completion.hpp"
 #include "telephony/sip/stack/uri.hpp"
 
 namespace corvane::sip::stack {
@@ -95,8 +102,39 @@ class UdpTransport final : public SipTransport {
   SipAddress local_;
 };
 
+// Runs `start(handler)`, an operation on a stream, on the stream's own
+// strand, and resumes the awaiting task on its own executor. The reader and
+// the writers of a connection are tasks on other strands, and a TLS
+// stream's engine must never be entered from two threads at once.
+// Cancelling the awaiting task cancels the operation on the strand; the
+// signal is shared, so a late cancellation finds it still there.
+template <typename Strand, typename Start>
+asio::awaitable<std::pair<boost::system::error_code, std::size_t>> on_stream_strand(Strand strand, Start start) {
+  using Result = std::pair<boost::system::error_code, std::size_t>;
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  asio::any_io_executor home = co_await asio::this_coro::executor;
+  auto initiate = [strand, signal, home, start = std::move(start)](auto handler) mutable {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      slot.assign([strand, signal](asio::cancellation_type_t type) {
+        asio::dispatch(strand, [signal, type] { signal->emit(type); });
+      });
+    }
+    asio::dispatch(strand, [strand, signal, home, start = std::move(start), handler = std::move(handler)]() mutable {
+      start(asio::bind_cancellation_slot(
+          signal->slot(), asio::bind_executor(strand, [home, handler = std::move(handler)](boost::system::error_code ec,
+                                                                                         std::size_t n) mutable {
+            runtime::detail::post_completion(home, std::move(handler), Result{ec, n});
+          })));
+    });
+  };
+  auto op = asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(std::move(initiate), asio::use_awaitable);
+  co_return co_await std::move(op);
+}
+
 // TCP and TLS share the stream logic: one writer at a time, framing by
-// Content-Length, CRLFCRLF pings answered with a CRLF pong.
+// Content-Length, CRLFCRLF pings answered with a CRLF pong. The stream's
+// executor is a strand of its own (see the connect functions).
 template <typename Stream>
 class StreamTransport final : public SipTransport {
  public:
@@ -109,7 +147,11 @@ class StreamTransport final : public SipTransport {
 
   asio::awaitable<std::optional<std::string>> send(std::string wire, SipAddress) override {
     auto guard = co_await write_lock_.lock();
-    auto [ec, n] = co_await asio::async_write(*stream_, asio::buffer(wire), use_tuple);
+    Stream& stream = *stream_;
+    auto writing = on_stream_strand(stream.get_executor(), [&stream, &wire](auto handler) {
+      asio::async_write(stream, asio::buffer(wire), std::move(handler));
+    });
+    auto [ec, n] = co_await std::move(writing);
     if (ec) co_return ec.message();
     co_return std::nullopt;
   }
@@ -118,7 +160,11 @@ class StreamTransport final : public SipTransport {
     SipStreamFramer framer;
     std::vector<char> buf(16384);
     for (;;) {
-      auto [ec, n] = co_await stream_->async_read_some(asio::buffer(buf), use_tuple);
+      Stream& stream = *stream_;
+      auto reading = on_stream_strand(stream.get_executor(), [&stream, &buf](auto handler) {
+        stream.async_read_some(asio::buffer(buf), std::move(handler));
+      });
+      auto [ec, n] = co_await std::move(reading);
       if (ec) co_return ec == asio::error::eof ? std::string("the server closed the connection") : ec.message();
       framer.feed(std::string_view(buf.data(), n));
       for (;;) {
@@ -139,23 +185,29 @@ class StreamTransport final : public SipTransport {
     }
   }
 
+  // On the strand, like every other use of the socket: a read's
+  // cancellation and a close from another thread would race in the reactor.
+  // The stream (and what it refers to) lives until the close has run.
   void close() override {
-    boost::system::error_code ec;
-    lowest().close(ec);
+    std::shared_ptr<Stream> stream = stream_;
+    asio::dispatch(stream->get_executor(), [stream, keep = keep_] {
+      boost::system::error_code ec;
+      lowest_of(*stream).close(ec);
+    });
   }
 
  private:
-  tcp::socket& lowest() {
+  static tcp::socket& lowest_of(Stream& stream) {
     if constexpr (std::is_same_v<Stream, tcp::socket>) {
-      return *stream_;
+      return stream;
     } else {
-      return stream_->next_layer();
+      return stream.next_layer();
     }
   }
 
   std::shared_ptr<void> keep_;
   SipProto proto_;
-  std::unique_ptr<Stream> stream_;
+  std::shared_ptr<Stream> stream_;
   SipAddress local_;
   SipAddress remote_;
   runtime::AsyncMutex write_lock_;
@@ -173,7 +225,7 @@ SipTransportResult sip_udp_bind(asio::any_io_executor ex, asio::ip::address ip, 
 }
 
 asio::awaitable<SipTransportResult> sip_tcp_connect(asio::any_io_executor ex, SipAddress server) {
-  auto s = std::make_unique<tcp::socket>(ex);
+  auto s = std::make_unique<tcp::socket>(asio::make_strand(ex));
   auto [ec] = co_await s->async_connect(tcp::endpoint(server.ip, server.port), use_tuple);
   if (ec) co_return SipTransportResult(ec.message());
   boost::system::error_code lec;
@@ -205,7 +257,7 @@ asio::awaitable<SipTransportResult> sip_tls_connect(asio::any_io_executor ex, Si
   } else {
     owned->ctx.set_verify_mode(asio::ssl::verify_none);
   }
-  auto stream = std::make_unique<TlsStream>(ex, owned->ctx);
+  auto stream = std::make_unique<TlsStream>(asio::make_strand(ex), owned->ctx);
   if (!options.server_name.empty()) {
     boost::system::error_code ignored;
     (void)asio::ip::make_address(options.server_name, ignored);
