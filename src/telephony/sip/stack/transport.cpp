@@ -40,76 +40,15 @@ std::string SipAddress::text() const { return sip_host_port(ip.to_string(), port
 
 namespace {
 
-class UdpTransport final : public SipTransport {
- public:
-  explicit UdpTransport(udp::socket s) : socket_(std::move(s)) {
-    auto ep = socket_.local_endpoint();
-    local_ = {ep.address(), ep.port()};
-    // Sends are tried at once and wait on the reactor only when the socket's
-    // buffer is full (see try_send); reads stay asynchronous.
-    boost::system::error_code ec;
-    socket_.non_blocking(true, ec);
-  }
-  SipProto proto() const override { return SipProto::udp; }
-  SipAddress local() const override { return local_; }
-
-  asio::awaitable<std::optional<std::string>> send(std::string wire, SipAddress to) override {
-    if (auto sent = try_send(wire, to)) co_return *sent;
-    auto [ec, n] = co_await socket_.async_send_to(asio::buffer(wire), udp::endpoint(to.ip, to.port), use_tuple);
-    if (ec) co_return ec.message();
-    co_return std::nullopt;
-  }
-
-  bool send_now(std::string_view wire, const SipAddress& to) override { return try_send(wire, to).has_value(); }
-
-  asio::awaitable<std::string> receive(std::function<void(SipInbound)> deliver) override {
-    std::vector<char> buf(65536);
-    for (;;) {
-      udp::endpoint from;
-      auto [ec, n] = co_await socket_.async_receive_from(asio::buffer(buf), from, use_tuple);
-      if (ec) {
-        if (ec == asio::error::operation_aborted) co_return "closed";
-        // ICMP errors of earlier sends show up here on Linux; reading goes on.
-        if (ec == asio::error::connection_refused) continue;
-        co_return ec.message();
-      }
-      std::string_view data(buf.data(), n);
-      // A lone CRLF (or CRLFCRLF) is a keep-alive, not a message.
-      if (data.find_first_not_of("\r\n") == std::string_view::npos) continue;
-      deliver(SipInbound{sip_parse_datagram(data), {from.address(), from.port()}});
-    }
-  }
-
-  void close() override {
-    boost::system::error_code ec;
-    socket_.close(ec);
-  }
-
- private:
-  // One sendto on the non-blocking socket: its outcome (none, or the error
-  // text), or nothing when the datagram would have to wait for room.
-  std::optional<std::optional<std::string>> try_send(std::string_view wire, const SipAddress& to) {
-    boost::system::error_code ec;
-    socket_.send_to(asio::buffer(wire.data(), wire.size()), udp::endpoint(to.ip, to.port), 0, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::interrupted) {
-      return std::nullopt;
-    }
-    if (ec) return std::optional<std::string>(ec.message());
-    return std::optional<std::string>();
-  }
-
-  udp::socket socket_;
-  SipAddress local_;
-};
-
-// Runs `start(handler)`, an operation on a stream, on the stream's own
+// Runs `start(handler)`, an operation on a socket or stream, on its own
 // strand, and resumes the awaiting task on its own executor. The reader and
-// the writers of a connection are tasks on other strands, and a TLS
-// stream's engine must never be entered from two threads at once.
-// Cancelling the awaiting task cancels the operation on the strand; the
-// signal is shared, so a late cancellation finds it still there.
+// the writers of a transport are tasks on other strands: a TLS stream's
+// engine must never be entered from two threads at once, and a socket's
+// close must not race the cancellation of an operation on it. Cancelling
+// the awaiting task cancels the operation on the strand; the signal is
+// shared, so a late cancellation finds it still there.
 template <typename Strand, typename Start>
-asio::awaitable<std::pair<boost::system::error_code, std::size_t>> on_stream_strand(Strand strand, Start start) {
+asio::awaitable<std::pair<boost::system::error_code, std::size_t>> on_socket_strand(Strand strand, Start start) {
   using Result = std::pair<boost::system::error_code, std::size_t>;
   auto signal = std::make_shared<asio::cancellation_signal>();
   asio::any_io_executor home = co_await asio::this_coro::executor;
@@ -132,6 +71,83 @@ asio::awaitable<std::pair<boost::system::error_code, std::size_t>> on_stream_str
   co_return co_await std::move(op);
 }
 
+class UdpTransport final : public SipTransport {
+ public:
+  // `s` runs on a strand of its own (see sip_udp_bind).
+  explicit UdpTransport(udp::socket s) : socket_(std::make_shared<udp::socket>(std::move(s))) {
+    auto ep = socket_->local_endpoint();
+    local_ = {ep.address(), ep.port()};
+    // Sends are tried at once and wait on the reactor only when the socket's
+    // buffer is full (see try_send); reads stay asynchronous.
+    boost::system::error_code ec;
+    socket_->non_blocking(true, ec);
+  }
+  SipProto proto() const override { return SipProto::udp; }
+  SipAddress local() const override { return local_; }
+
+  asio::awaitable<std::optional<std::string>> send(std::string wire, SipAddress to) override {
+    if (auto sent = try_send(wire, to)) co_return *sent;
+    udp::socket& socket = *socket_;
+    const udp::endpoint target(to.ip, to.port);
+    auto sending = on_socket_strand(socket.get_executor(), [&socket, &wire, &target](auto handler) {
+      socket.async_send_to(asio::buffer(wire), target, std::move(handler));
+    });
+    auto [ec, n] = co_await std::move(sending);
+    if (ec) co_return ec.message();
+    co_return std::nullopt;
+  }
+
+  bool send_now(std::string_view wire, const SipAddress& to) override { return try_send(wire, to).has_value(); }
+
+  asio::awaitable<std::string> receive(std::function<void(SipInbound)> deliver) override {
+    std::vector<char> buf(65536);
+    udp::socket& socket = *socket_;
+    for (;;) {
+      udp::endpoint from;
+      auto receiving = on_socket_strand(socket.get_executor(), [&socket, &buf, &from](auto handler) {
+        socket.async_receive_from(asio::buffer(buf), from, std::move(handler));
+      });
+      auto [ec, n] = co_await std::move(receiving);
+      if (ec) {
+        if (ec == asio::error::operation_aborted) co_return "closed";
+        // ICMP errors of earlier sends show up here on Linux; reading goes on.
+        if (ec == asio::error::connection_refused) continue;
+        co_return ec.message();
+      }
+      std::string_view data(buf.data(), n);
+      // A lone CRLF (or CRLFCRLF) is a keep-alive, not a message.
+      if (data.find_first_not_of("\r\n") == std::string_view::npos) continue;
+      deliver(SipInbound{sip_parse_datagram(data), {from.address(), from.port()}});
+    }
+  }
+
+  // On the socket's strand (see on_socket_strand); the socket lives until
+  // the close has run.
+  void close() override {
+    std::shared_ptr<udp::socket> socket = socket_;
+    asio::dispatch(socket->get_executor(), [socket] {
+      boost::system::error_code ec;
+      socket->close(ec);
+    });
+  }
+
+ private:
+  // One sendto on the non-blocking socket: its outcome (none, or the error
+  // text), or nothing when the datagram would have to wait for room.
+  std::optional<std::optional<std::string>> try_send(std::string_view wire, const SipAddress& to) {
+    boost::system::error_code ec;
+    socket_->send_to(asio::buffer(wire.data(), wire.size()), udp::endpoint(to.ip, to.port), 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::interrupted) {
+      return std::nullopt;
+    }
+    if (ec) return std::optional<std::string>(ec.message());
+    return std::optional<std::string>();
+  }
+
+  std::shared_ptr<udp::socket> socket_;
+  SipAddress local_;
+};
+
 // TCP and TLS share the stream logic: one writer at a time, framing by
 // Content-Length, CRLFCRLF pings answered with a CRLF pong. The stream's
 // executor is a strand of its own (see the connect functions).
@@ -148,7 +164,7 @@ class StreamTransport final : public SipTransport {
   asio::awaitable<std::optional<std::string>> send(std::string wire, SipAddress) override {
     auto guard = co_await write_lock_.lock();
     Stream& stream = *stream_;
-    auto writing = on_stream_strand(stream.get_executor(), [&stream, &wire](auto handler) {
+    auto writing = on_socket_strand(stream.get_executor(), [&stream, &wire](auto handler) {
       asio::async_write(stream, asio::buffer(wire), std::move(handler));
     });
     auto [ec, n] = co_await std::move(writing);
@@ -161,7 +177,7 @@ class StreamTransport final : public SipTransport {
     std::vector<char> buf(16384);
     for (;;) {
       Stream& stream = *stream_;
-      auto reading = on_stream_strand(stream.get_executor(), [&stream, &buf](auto handler) {
+      auto reading = on_socket_strand(stream.get_executor(), [&stream, &buf](auto handler) {
         stream.async_read_some(asio::buffer(buf), std::move(handler));
       });
       auto [ec, n] = co_await std::move(reading);
@@ -185,9 +201,8 @@ class StreamTransport final : public SipTransport {
     }
   }
 
-  // On the strand, like every other use of the socket: a read's
-  // cancellation and a close from another thread would race in the reactor.
-  // The stream (and what it refers to) lives until the close has run.
+  // On the stream's strand (see on_socket_strand); the stream, and what it
+  // refers to, lives until the close has run.
   void close() override {
     std::shared_ptr<Stream> stream = stream_;
     asio::dispatch(stream->get_executor(), [stream, keep = keep_] {
@@ -216,7 +231,7 @@ class StreamTransport final : public SipTransport {
 }  // namespace
 
 SipTransportResult sip_udp_bind(asio::any_io_executor ex, asio::ip::address ip, std::uint16_t port) {
-  udp::socket s(ex);
+  udp::socket s(asio::make_strand(ex));
   boost::system::error_code ec;
   s.open(ip.is_v4() ? udp::v4() : udp::v6(), ec);
   if (!ec) s.bind(udp::endpoint(ip, port), ec);
