@@ -24,9 +24,27 @@ unsigned realtime_pool_size(const RuntimeOptions& o) {
   if (o.realtime_threads) return o.realtime_threads;
   return std::max(2u, std::thread::hardware_concurrency() / 2);
 }
+
+// Runs `io` until it is stopped. A handler that throws must not take the
+// thread (and the process) down.
+void run_guarded(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      log::error("runtime", "Excepție neprinsă pe un fir de rețea: {}", e.what());
+    } catch (...) {
+      log::error("runtime", "Excepție neprinsă pe un fir de rețea");
+    }
+  }
+}
 }  // namespace
 
-unsigned network_threads_for_calls() { return std::max(2u, std::thread::hardware_concurrency() / 2); }
+RuntimeOptions runtime_options_for_calls() {
+  const unsigned n = std::max(2u, std::thread::hardware_concurrency() / 2);
+  return RuntimeOptions{.network_threads = n, .call_loops = n};
+}
 
 Runtime::Runtime(RuntimeOptions opts)
     : clock_(opts.clock ? opts.clock : &system_clock()),
@@ -38,21 +56,19 @@ Runtime::Runtime(RuntimeOptions opts)
   work_.emplace(io_.get_executor());
   unsigned n = std::max(1u, opts.network_threads);
   threads_.reserve(n);
-  for (unsigned i = 0; i < n; ++i) {
-    threads_.emplace_back([this] {
-      // A handler that throws must not take the thread (and the process) down.
-      for (;;) {
-        try {
-          io_.run();
-          return;
-        } catch (const std::exception& e) {
-          log::error("runtime", "Excepție neprinsă pe un fir de rețea: {}", e.what());
-        } catch (...) {
-          log::error("runtime", "Excepție neprinsă pe un fir de rețea");
-        }
-      }
-    });
+  for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run_guarded(io_); });
+  call_loops_.reserve(opts.call_loops);
+  for (unsigned i = 0; i < opts.call_loops; ++i) {
+    auto loop = std::make_unique<CallLoop>();
+    loop->work.emplace(loop->io.get_executor());
+    loop->thread = std::thread([io = &loop->io] { run_guarded(*io); });
+    call_loops_.push_back(std::move(loop));
   }
+}
+
+asio::io_context& Runtime::call_io() {
+  if (call_loops_.empty()) return io_;
+  return call_loops_[next_call_loop_.fetch_add(1, std::memory_order_relaxed) % call_loops_.size()]->io;
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -63,21 +79,33 @@ void Runtime::shutdown() {
   // unwound: its locals and frames are destroyed here, on the runtime's own
   // threads, and leave nothing behind in channels, mutexes or clocks that
   // outlive the runtime.
-  auto tasks = detail::task_registry(io_);
-  tasks->close();
-  if (!threads_.empty() && !tasks->wait_empty(kShutdownGrace)) {
-    log::error("runtime", "La oprirea runtime-ului, {} sarcini nu s-au încheiat după anulare", tasks->live());
+  std::vector<asio::io_context*> contexts{&io_};
+  for (auto& loop : call_loops_) contexts.push_back(&loop->io);
+  std::vector<std::shared_ptr<detail::TaskRegistry>> registries;
+  for (auto* io : contexts) registries.push_back(detail::task_registry(*io));
+  for (auto& tasks : registries) tasks->close();
+  if (!threads_.empty()) {
+    const auto end = std::chrono::steady_clock::now() + kShutdownGrace;
+    for (auto& tasks : registries) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (!tasks->wait_empty(std::max(left, std::chrono::milliseconds(0)))) {
+        log::error("runtime", "La oprirea runtime-ului, {} sarcini nu s-au încheiat după anulare", tasks->live());
+      }
+    }
   }
   work_.reset();
-  io_.stop();
+  for (auto& loop : call_loops_) loop->work.reset();
+  for (auto* io : contexts) io->stop();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
+  for (auto& loop : call_loops_)
+    if (loop->thread.joinable()) loop->thread.join();
   blocking_.stop_and_join();
   realtime_.stop_and_join();
   // Waits parked on an outside clock would otherwise outlive the io_context
   // their handlers point into.
-  clock_->forget(io_);
+  for (auto* io : contexts) clock_->forget(*io);
 }
 
 }  // namespace corvane::runtime

@@ -4,9 +4,12 @@
 // derivation, process start) so that none of it can stall a network thread,
 // a small pool for the short work a live call waits for on every audio frame
 // (the voice detector's model step), which a queue of slow blocking jobs
-// must not hold up, and the clock everything measures time with.
+// must not hold up, optional call loops (one thread and one io_context
+// each) that live calls are spread over, and the clock everything measures
+// time with.
 //
 // Destroy every JoinHandle before the Runtime that spawned its task.
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -31,16 +34,24 @@
 
 namespace corvane::runtime {
 
-// Network threads for a process that carries live calls: max(2, hardware
-// threads / 2). Two fall behind when tens of calls start or end together.
-unsigned network_threads_for_calls();
+
 
 struct RuntimeOptions {
   unsigned network_threads = 2;
   unsigned blocking_threads = 0;  // 0: max(4, hardware threads)
   Clock* clock = nullptr;         // nullptr: the system clock; must outlive the runtime
   unsigned realtime_threads = 0;  // 0: max(2, hardware threads / 2)
+  // Single-thread loops for live calls (spawn_call); 0: calls run on the
+  // network threads. A loop's thread sleeps in its own epoll and is woken
+  // through it: no lock or condition variable is shared with the other
+  // loops, so one thread held up stalls only the calls on its loop.
+  unsigned call_loops = 0;
 };
+
+// A runtime for a process that carries live calls: max(2, hardware threads
+// / 2) network threads (two fell behind when tens of calls started or
+// ended together) and as many call loops.
+RuntimeOptions runtime_options_for_calls();
 
 class Runtime {
  public:
@@ -55,10 +66,22 @@ class Runtime {
   unsigned network_threads() const { return unsigned(threads_.size()); }
   unsigned blocking_threads() const { return blocking_count_; }
   unsigned realtime_threads() const { return realtime_count_; }
+  unsigned call_loops() const { return unsigned(call_loops_.size()); }
+
+  // The io_context for the next live call: the call loops in turn, or the
+  // network threads' own when there are none.
+  asio::io_context& call_io();
 
   template <typename T>
   JoinHandle<T> spawn(asio::awaitable<T> body, SpawnOptions opts = {}) {
     return runtime::spawn(io_, std::move(body), opts);
+  }
+
+  // Starts a live call's task on the next call loop (see call_io). What the
+  // task spawns with spawn() runs on the network threads as usual.
+  template <typename T>
+  JoinHandle<T> spawn_call(asio::awaitable<T> body, SpawnOptions opts = {}) {
+    return runtime::spawn(call_io(), std::move(body), opts);
   }
 
   // Runs `f` on the blocking pool and resumes the caller with its result
@@ -91,8 +114,8 @@ class Runtime {
 
   // Cancels every task still running (those spawned meanwhile too) and
   // waits until their coroutine frames are destroyed, on the network
-  // threads; then stops the network threads and the blocking pool and joins
-  // them. A task that ignores its cancellation for longer than a grace
+  // threads and call loops; then stops those threads and the pools and
+  // joins them. A task that ignores its cancellation for longer than a grace
   // period is left to the io_context (and logged). Called by the
   // destructor; call it from outside the runtime's threads.
   void shutdown();
@@ -122,6 +145,13 @@ class Runtime {
   WorkerPool realtime_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
+  struct CallLoop {
+    asio::io_context io{1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<CallLoop>> call_loops_;
+  std::atomic<unsigned> next_call_loop_{0};
 };
 
 }  // namespace corvane::runtime

@@ -254,7 +254,7 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
     shell = std::move(made).value();
   }
 
-  runtime::Runtime rt({.network_threads = runtime::network_threads_for_calls()});
+  runtime::Runtime rt(runtime::runtime_options_for_calls());
   commands::app_runtime_attach(app, rt);
   app.shell = shell.get();
   app.events->set_shell(shell.get());

@@ -304,7 +304,7 @@ void Sim::Impl::open_app() {
     }
   }
   // Sized as the program sizes its own.
-  rt = std::make_unique<runtime::Runtime>(runtime::RuntimeOptions{.network_threads = runtime::network_threads_for_calls()});
+  rt = std::make_unique<runtime::Runtime>(runtime::runtime_options_for_calls());
   app = app_for_tool(std::move(state).value());
   commands::app_runtime_attach(app, *rt);
   std::filesystem::path vad_dir = CALLSIM_SPEECH_RESOURCES;

@@ -179,8 +179,10 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   handle.live_state = std::move(live_state);
   handle.source = request.source;
   tx.close();
-  handle.task = env.rt->spawn(call_session_task(std::move(s), std::move(rx)),
-                              runtime::SpawnOptions{runtime::current_language_override()});
+  // Calls are spread over the call loops: the 20 ms tick of one call never
+  // waits behind another loop's stall.
+  handle.task = env.rt->spawn_call(call_session_task(std::move(s), std::move(rx)),
+                                   runtime::SpawnOptions{runtime::current_language_override()});
   return handle;
 }
 
