@@ -16,8 +16,11 @@
 //                           and housekeeping over the call's length
 //   concurrent_calls_without_late_tick   the largest level whose calls saw
 //                           no tick served 10 ms or more late; each level
-//                           also prints a plain 20 ms timer thread's late
-//                           wake-ups over the same time (the machine's own)
+//                           also prints the late wake-ups of plain 20 ms
+//                           timer threads over the same time (the machine's
+//                           own), how many late ticks overlap one of them,
+//                           and the largest level whose late ticks all do
+//                           (without_late_tick_outside_machine_stalls)
 // A failed call ends the benchmark with an error (and the program with 1).
 #include <benchmark/benchmark.h>
 
@@ -26,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -243,69 +247,90 @@ void BM_AudioPathCpu(benchmark::State& state) {
   }
 }
 
-// The machine's own lateness beside the calls: a plain thread waking every
-// 20 ms, judged as the engine's ticks are (10 ms or more late), so a level's
-// late ticks can be told from a machine too busy to wake anything on time.
-class ControlTicker {
+// The machine's own lateness beside the calls: plain threads (one per
+// hardware thread, their 20 ms wake-ups spread over the period) judged as
+// the engine's ticks are (10 ms or more late). A level's late tick whose
+// lateness overlaps a late wake-up of these threads fell in a stall of the
+// machine (a virtual machine paused by its host stalls everything on it),
+// not in one of the engine's.
+class ControlProbe {
  public:
-  ControlTicker()
-      : thread_([this] {
-          auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-          while (!stop_.load()) {
-            std::this_thread::sleep_until(next);
-            auto late = std::chrono::steady_clock::now() - next;
-            auto us = std::chrono::duration_cast<std::chrono::microseconds>(late).count();
-            ++ticks_;
-            if (us >= 10000) ++late_;
-            max_us_ = std::max<std::int64_t>(max_us_, us);
-            next += std::chrono::milliseconds(20);
-            // A late wake-up stands for the ones it missed, as a tick does.
-            while (next < std::chrono::steady_clock::now()) next += std::chrono::milliseconds(20);
-          }
-        }) {}
-  ~ControlTicker() { stop(); }
+  using Stall = corvane::engine::HarnessCounters::LateTick;
+
+  ControlProbe() {
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) {
+      threads_.emplace_back([this, i, n] {
+        constexpr auto kPeriod = std::chrono::milliseconds(20);
+        auto next = std::chrono::steady_clock::now() + kPeriod + kPeriod * i / n;
+        while (!stop_.load()) {
+          std::this_thread::sleep_until(next);
+          const auto now = std::chrono::steady_clock::now();
+          auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - next).count();
+          std::lock_guard lock(mu_);
+          ++ticks_;
+          if (us >= 10000) stalls_.push_back({next, now});
+          max_us_ = std::max<std::int64_t>(max_us_, us);
+          next += kPeriod;
+          // A late wake-up stands for the ones it missed, as a tick does.
+          while (next < now) next += kPeriod;
+        }
+      });
+    }
+  }
+  ~ControlProbe() { stop(); }
   void stop() {
     stop_.store(true);
-    if (thread_.joinable()) thread_.join();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  // Whether `late` overlaps a stall the probe saw. Called once stopped.
+  bool in_stall(const Stall& late) const {
+    for (const auto& s : stalls_)
+      if (s.due < late.served && late.due < s.served) return true;
+    return false;
   }
   std::string text() const {
-    return "control_late=" + std::to_string(late_) + "/" + std::to_string(ticks_) +
+    return "control_late=" + std::to_string(stalls_.size()) + "/" + std::to_string(ticks_) +
            " control_max_lateness_ms=" + fixed1(double(max_us_) / 1000.0);
   }
 
  private:
   std::atomic<bool> stop_{false};
-  std::uint64_t ticks_ = 0, late_ = 0;
+  std::mutex mu_;
+  std::uint64_t ticks_ = 0;
+  std::vector<Stall> stalls_;
   std::int64_t max_us_ = 0;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 // Calls at once at each level, each a loop of turns for CALLSIM_SECONDS.
 void BM_ConcurrentCalls(benchmark::State& state) {
   for (auto _ : state) {
     const std::uint32_t seconds = env_u32("CALLSIM_SECONDS", 20);
-    std::uint32_t best = 0;
+    std::uint32_t best = 0, best_engine = 0;
     std::string levels_text;
     for (std::uint32_t level : env_levels()) {
       SimOptions o;
       o.leg = env_leg();
       o.counters = true;
       std::vector<CallOutcome> outcomes(level);
-      std::string control;
+      std::optional<ControlProbe> probe;
       try {
         Sim sim(bench_scenario(), o);
-        ControlTicker ticker;
+        probe.emplace();
         std::vector<std::thread> callers;
         for (std::uint32_t i = 0; i < level; ++i)
           callers.emplace_back([&sim, &outcomes, i, seconds] { outcomes[i] = sim.run_call(seconds * 1000); });
         for (auto& t : callers) t.join();
-        ticker.stop();
-        control = ticker.text();
+        probe->stop();
       } catch (const std::exception& e) {
         failed_run(state, std::string(e.what()));
         return;
       }
-      std::uint64_t late = 0, ticks = 0, max_us = 0;
+      // Late ticks beyond the first kLateTicksKept of a call are not
+      // timed: they count as the engine's.
+      std::uint64_t late = 0, ticks = 0, max_us = 0, in_stalls = 0;
       for (const auto& c : outcomes) {
         if (!c.ok()) {
           failed_run(state, "level " + std::to_string(level) + ": call " + c.call_id + " failed: " + c.failed.front());
@@ -318,14 +343,19 @@ void BM_ConcurrentCalls(benchmark::State& state) {
         late += c.counters->late_ticks;
         ticks += c.counters->ticks;
         max_us = std::max(max_us, c.counters->max_lateness_us);
+        for (const auto& l : c.counters->late) in_stalls += probe->in_stall(l) ? 1 : 0;
       }
       std::string line = "level=" + std::to_string(level) + " late_ticks=" + std::to_string(late) + "/" +
-                         std::to_string(ticks) + " max_lateness_ms=" + fixed1(double(max_us) / 1000.0) + " " + control;
+                         std::to_string(ticks) + " in_machine_stalls=" + std::to_string(in_stalls) +
+                         " max_lateness_ms=" + fixed1(double(max_us) / 1000.0) + " " + probe->text();
       std::fprintf(stderr, "concurrent calls: %s\n", line.c_str());
       levels_text += (levels_text.empty() ? "" : "; ") + line;
       if (late == 0) best = std::max(best, level);
+      if (late == in_stalls) best_engine = std::max(best_engine, level);
     }
-    state.SetLabel("concurrent_calls_without_late_tick=" + std::to_string(best) + " (target >= 50) " + levels_text);
+    state.SetLabel("concurrent_calls_without_late_tick=" + std::to_string(best) +
+                   " (target >= 50) without_late_tick_outside_machine_stalls=" + std::to_string(best_engine) + " " +
+                   levels_text);
   }
 }
 

@@ -30,14 +30,17 @@ std::uint64_t thread_cpu_ns() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-void harness_tick(HarnessCounters* counters, runtime::Duration lateness) {
+void harness_tick(HarnessCounters* counters, runtime::TimePoint due, runtime::TimePoint served) {
   if (!counters) return;
   // The loop's first tick stands for the start-up before it (detector
   // model, opening): it is counted, not judged.
   if (counters->ticks++ == 0) return;
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(lateness).count();
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(served - due).count();
   if (us < 0) us = 0;
-  if (us >= 10000) ++counters->late_ticks;
+  if (us >= 10000) {
+    ++counters->late_ticks;
+    if (counters->late.size() < HarnessCounters::kLateTicksKept) counters->late.push_back({due, served});
+  }
   if (static_cast<std::uint64_t>(us) > counters->max_lateness_us) counters->max_lateness_us = static_cast<std::uint64_t>(us);
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/clock.hpp"
 
@@ -24,6 +25,14 @@ struct HarnessCounters {
   // start-up, is not judged.
   std::uint64_t late_ticks = 0;
   std::uint64_t max_lateness_us = 0;
+  // The first late ticks (at most kLateTicksKept): when each was due and
+  // when it was served, for telling them from the machine's own stalls.
+  static constexpr std::size_t kLateTicksKept = 64;
+  struct LateTick {
+    runtime::TimePoint due;
+    runtime::TimePoint served;
+  };
+  std::vector<LateTick> late;
 };
 
 // Called once per call, when its loop ends, with the call id.
@@ -54,7 +63,7 @@ class HarnessSpan {
   std::uint64_t start_;
 };
 
-// Counts a 20 ms tick served `lateness` after its time.
-void harness_tick(HarnessCounters* counters, runtime::Duration lateness);
+// Counts a 20 ms tick due at `due` and served at `served`.
+void harness_tick(HarnessCounters* counters, runtime::TimePoint due, runtime::TimePoint served);
 
 }  // namespace corvane::engine

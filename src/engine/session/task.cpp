@@ -412,7 +412,7 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
     auto now = clock.now();
     if (now >= playout.next_tick()) {
       ++s.loop.ticks;
-      if (!tick_deferred) harness_tick(harness, now - playout.next_tick());
+      if (!tick_deferred) harness_tick(harness, playout.next_tick(), now);
       tick_deferred = false;
       HarnessSpan span(harness, &HarnessCounters::tick_cpu_ns);
       playout_tick(s);
