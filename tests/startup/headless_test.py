@@ -264,7 +264,12 @@ def main():
                        WEBKIT_DISABLE_COMPOSITING_MODE="1")
             env.pop("WAYLAND_DISPLAY", None)
             for args, want in (([], r"fereastra principală creată"), (["--headless"], ADDRESS.pattern)):
-                proc = subprocess.Popen(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1366x768x24",
+                # The display's cookie file lives in our own folder: the session
+                # is ended by a signal, and xvfb-run then leaves its own
+                # temporary folder behind.
+                auth = os.path.join(top, f"xauth-{len(args)}")
+                proc = subprocess.Popen(["dbus-run-session", "--", "xvfb-run", "-a", "-f", auth,
+                                         "-s", "-screen 0 1366x768x24",
                                          CORVANE, "--ui-port", "0", *args], env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True, start_new_session=True)
                 seen = []
