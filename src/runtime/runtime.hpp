@@ -24,7 +24,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/blocking_job.hpp"
@@ -33,8 +32,6 @@
 #include "runtime/worker_pool.hpp"
 
 namespace corvane::runtime {
-
-
 
 struct RuntimeOptions {
   unsigned network_threads = 2;

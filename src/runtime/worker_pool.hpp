@@ -21,7 +21,7 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Queues a job; after stop() it is dropped unrun.
+  // Queues a job; after stop_and_join() it is dropped unrun.
   void post(std::function<void()> job);
   // Lets each worker finish its running job, drops the queued ones, and
   // joins the threads. Safe to call twice.

@@ -3,7 +3,6 @@
 // loop when the runtime shuts down.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
 #include <set>
 #include <thread>

@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::size_t kJobsPerTrip = 64;
 
-
 boost::asio::awaitable<void> writer_loop(runtime::Runtime& rt, runtime::Receiver<std::function<void()>> rx) {
   std::vector<std::function<void()>> jobs;
   while (auto first = co_await rx.recv()) {
