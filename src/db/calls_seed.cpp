@@ -71,12 +71,16 @@ Status seed_body(Connection& conn, const CallSeedOptions& o, CallSeedCounts& cou
   const std::int64_t span = 2LL * 365 * 86'400'000;
   const std::int64_t start = o.end_ms - span;
 
+  // Stages the agent reader accepts, so the agents open like stored ones.
+  const std::string stt = R"({"kind":"cloud","provider":"deepgram","model":"nova-3"})";
+  const std::string llm = R"({"kind":"cloud","provider":"openai","model":"gpt-4o-mini"})";
+  const std::string tts = R"({"kind":"cloud","provider":"elevenlabs","model":"flash","voice":"v1"})";
   for (std::size_t a = 0; a < kAgentNames.size(); ++a) {
     CV_CHECK(execute_params(conn,
                             "INSERT INTO agents (id, name, status, stt, llm, tts, created_at, updated_at) VALUES (?1, "
-                            "?2, ?3, '{}', '{}', '{}', ?4, ?4)",
+                            "?2, ?3, ?4, ?5, ?6, ?7, ?7)",
                             {fmt::format("00000000-0000-4000-8000-{:012d}", a), std::string(kAgentNames[a]),
-                             std::string(a == 4 ? "paused" : "active"), start}));
+                             std::string(a == 4 ? "paused" : "active"), stt, llm, tts, start}));
     ++counts.agents;
   }
   const std::array<const char*, 3> lines = {"+40213001122", "+40264123456", "+40311223344"};

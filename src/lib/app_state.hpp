@@ -134,6 +134,10 @@ struct PendingImport {
 
 struct AppState {
   std::shared_ptr<db::DbLock> db;
+  // A second, read-only connection for the interface's reads of calls and
+  // figures, so that a long search never holds the writer's lock that live
+  // calls wait on; none for a database in memory.
+  std::shared_ptr<db::DbLock> reads;
   DataDirs dirs;
   SecretVault vault;
   SettingsCell settings;
@@ -159,6 +163,9 @@ struct AppState {
 // returned), sets the application time zone, wraps the connection in the
 // database lock and creates the MCP registry and the empty registries.
 Result<std::shared_ptr<AppState>> app_state_new(db::Connection conn, DataDirs dirs, SecretVault vault);
+
+// The read-only connection when there is one, else the writer.
+inline db::DbLock& app_state_reads(const AppState& state) { return state.reads ? *state.reads : *state.db; }
 
 // A copy of the current settings; the defaults when the settings lock is
 // broken. Never fails.

@@ -1,5 +1,6 @@
 #include "lib/app_state_open.hpp"
 
+#include "db/call_read_lock.hpp"
 #include "db/open.hpp"
 #include "i18n/language.hpp"
 #include "lib/app_id.hpp"
@@ -23,6 +24,8 @@ Result<std::shared_ptr<AppState>> app_state_open(const std::filesystem::path& da
   if (options.on_database_open) CV_CHECK(options.on_database_open(conn));
   SecretVault vault = options.secret_store ? secret_vault_with_store(options.secret_store) : secret_vault_new();
   CV_TRY(state, app_state_new(std::move(conn), std::move(dirs), vault));
+  CV_TRY(reads, db::call_read_lock_open(state->dirs.db_file.string()));
+  state->reads = std::move(reads);
   secret_vault_attach_index(state->vault, std::make_shared<DbVaultIndexStore>(*state->db, options.agent_entry_names));
   ui_language_set(app_state_settings(*state).language);
   return state;
