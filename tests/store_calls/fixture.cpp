@@ -58,17 +58,26 @@ std::string StoreTest::scalar(const std::string& sql, const SqlParams& params) {
   return out;
 }
 
-void StoreTest::add_call(const CallRow& c) {
+Status call_row_insert(Connection& conn, const CallRow& c) {
   auto opt = [](const auto& v) -> SqlValue {
     if (!v) return SqlNull{};
     return SqlValue(*v);
   };
-  exec("INSERT INTO calls (id, agent_id, agent_name, source, direction, from_number, to_number, status, mode, "
-       "started_at, ended_at, duration_ms, cost_usd, recording_path, summary, extracted, outcome, forwarded_from) "
-       "VALUES (?1, ?2, ?3, ?4, 'inbound', ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
-       {c.id, opt(c.agent_id), c.agent_name, c.source, opt(c.from), opt(c.to), c.status, opt(c.mode), c.started_at,
-        opt(c.ended_at), opt(c.duration), opt(c.cost), opt(c.recording), opt(c.summary), c.extracted, opt(c.outcome),
-        opt(c.forwarded_from)});
+  auto r = execute_params(
+      conn,
+      "INSERT INTO calls (id, agent_id, agent_name, source, direction, from_number, to_number, status, mode, "
+      "started_at, ended_at, duration_ms, cost_usd, recording_path, summary, extracted, outcome, forwarded_from) "
+      "VALUES (?1, ?2, ?3, ?4, 'inbound', ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
+      {c.id, opt(c.agent_id), c.agent_name, c.source, opt(c.from), opt(c.to), c.status, opt(c.mode), c.started_at,
+       opt(c.ended_at), opt(c.duration), opt(c.cost), opt(c.recording), opt(c.summary), c.extracted, opt(c.outcome),
+       opt(c.forwarded_from)});
+  if (!r) return std::move(r).error();
+  return {};
+}
+
+void StoreTest::add_call(const CallRow& c) {
+  auto r = call_row_insert(conn(), c);
+  ASSERT_TRUE(r) << c.id << ": " << r.error().text();
 }
 
 void StoreTest::add_turn(const std::string& call_id, int idx, const std::string& text, const std::string& role,

@@ -32,6 +32,9 @@ struct CallRow {
   std::optional<std::string> mode;
 };
 
+// Inserts the call; the database's trigger gives it its caller key.
+Status call_row_insert(Connection& conn, const CallRow& row);
+
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override;
