@@ -58,6 +58,19 @@ Status db_setting_flag_on(DbLock& lock, std::string_view key) { return set_key(l
 Status db_setting_flag_set(DbLock& lock, std::string_view key, bool on) { return set_key(lock, key, on); }
 Status db_setting_remove(DbLock& lock, std::string_view key) { return remove_key(lock, key); }
 
+Status db_setting_update_map(DbLock& lock, std::string_view key, const numbers::twilio::VoiceConfig& current) {
+  return with_db(lock, [&](Connection& conn) -> Status {
+    CV_TRY(stored, settings_get_private<numbers::twilio::VoiceConfig>(conn, key));
+    numbers::twilio::VoiceConfig next = current;
+    if (stored) {
+      next = std::move(*stored);
+      next.voice_application_sid = current.voice_application_sid;
+      next.trunk_sid = current.trunk_sid;
+    }
+    return settings_set_private(conn, key, next);
+  });
+}
+
 Result<std::optional<std::optional<std::string>>> db_setting_get_provision_state(DbLock& lock,
                                                                                 std::string_view key) {
   return get_key<std::optional<std::string>>(lock, key);

@@ -13,6 +13,7 @@
 #include "db/documents.hpp"
 #include "db/lock.hpp"
 #include "models/alerts/alerts_status.hpp"
+#include "models/numbers/carrier_numbers.hpp"
 #include "models/settings.hpp"
 #include "secrets/vault_index.hpp"
 
@@ -35,6 +36,12 @@ Result<std::optional<std::optional<std::string>>> db_setting_get_provision_state
                                                                                 std::string_view key);
 Status db_setting_set_provision_state(DbLock& lock, std::string_view key, const std::optional<std::string>& value);
 Status db_setting_remove_provision(DbLock& lock, std::string_view key);
+// Keeps a Twilio number's first saved voice configuration while following
+// its application and trunk: with nothing (readable) stored under the key
+// the given configuration is stored whole; else the stored one keeps its
+// four URL and method texts and takes the given `voice_application_sid` and
+// `trunk_sid`. Read and write under one hold of the lock.
+Status db_setting_update_map(DbLock& lock, std::string_view key, const numbers::twilio::VoiceConfig& current);
 
 // --- Twilio -------------------------------------------------------------------
 Result<std::optional<std::string>> db_twilio_tunnel_url_get(DbLock& lock);

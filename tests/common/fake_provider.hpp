@@ -57,6 +57,8 @@ struct FakeProviderOptions {
   std::string program = "fakeprov.py";
   // Read by the provider modules, each its own member (server.settings).
   nlohmann::json settings = nlohmann::json::object();
+  // Further arguments of the peer program (a carrier fake's --state FILE).
+  std::vector<std::string> args;
 };
 
 class FakeProvider {
@@ -76,6 +78,7 @@ class FakeProvider {
       args.push_back(certs_);
     }
     for (const auto& p : opts.providers) args.push_back(p);
+    for (const auto& a : opts.args) args.push_back(a);
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");

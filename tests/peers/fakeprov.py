@@ -180,8 +180,13 @@ class FakeServer:
                 entry["json"] = json.loads(body)
         except ValueError:
             pass
+        entry.update(self.record_extra(request, body))
         self.record(entry)
         return body
+
+    def record_extra(self, request, body):
+        """Members a peer built on this server adds to a request's line."""
+        return {}
 
     async def handle(self, request):
         await self.record_request(request)

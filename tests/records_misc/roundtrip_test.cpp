@@ -34,8 +34,8 @@ const char* const kOurRecords[] = {
     "PublicUrlStatus", "Release", "ReleaseAsset", "Resp", "Schedule", "ScheduleInterval", "SearchHit",
     "ServerStatus", "SipAccountInput", "SipConfig", "StorageEstimate", "Tags", "TelegramAlertStatus",
     "TelegramChat", "TelnyxRawNumber", "TelnyxSipResources", "Throttle", "TransferCounts",
-    "TransferProgress", "TrashItem", "TunnelPhase", "TunnelState", "TwilioRawNumber", "TwilioSipRequest",
-    "TwilioSipResources", "TwilioStatus", "Web2SmsAlertStatus", "Web2SmsInput",
+    "TransferProgress", "TrashItem", "TunnelPhase", "TunnelState", "TwilioAccount", "TwilioRawNumber",
+    "TwilioSipRequest", "TwilioSipResources", "TwilioStatus", "VoiceConfig", "Web2SmsAlertStatus", "Web2SmsInput",
 };
 
 TEST(RecordsRoundTrip, EveryRegisteredRecordFromItsDefault) {

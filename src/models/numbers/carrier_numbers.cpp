@@ -42,6 +42,21 @@ CORVANE_JSON_FIELDS(NumberPage, "NumberPage",
                     json::field<&NumberPage::next_page_uri>("next_page_uri", json::Default))
 CORVANE_JSON_REGISTER(NumberPage);
 
+CORVANE_JSON_FIELDS(Account, "Account",
+                    json::field<&Account::friendly_name>("friendly_name", json::Default),
+                    json::field<&Account::status>("status", json::Default))
+static const json::Registration<Account> kRegAccount{"TwilioAccount"};
+
+// A stored copy without the two SIDs reads with both empty.
+CORVANE_JSON_FIELDS(VoiceConfig, "VoiceConfig",
+                    json::field<&VoiceConfig::voice_url>("voice_url"),
+                    json::field<&VoiceConfig::voice_method>("voice_method"),
+                    json::field<&VoiceConfig::status_callback>("status_callback"),
+                    json::field<&VoiceConfig::status_callback_method>("status_callback_method"),
+                    json::field<&VoiceConfig::voice_application_sid>("voice_application_sid", json::Default),
+                    json::field<&VoiceConfig::trunk_sid>("trunk_sid", json::Default))
+CORVANE_JSON_REGISTER(VoiceConfig);
+
 }  // namespace twilio
 
 }  // namespace corvane::numbers

@@ -59,6 +59,29 @@ struct NumberPage {
 };
 CORVANE_JSON_RECORD(NumberPage);
 
+// The answer for the account itself.
+struct Account {
+  std::optional<std::string> friendly_name;
+  std::optional<std::string> status;
+  friend bool operator==(const Account&, const Account&) = default;
+};
+CORVANE_JSON_RECORD(Account);
+
+// A number's voice configuration: what is posted to Twilio (one form field
+// each, empty ones too) and what `twilio.prev_voice.{sid}` keeps of the
+// configuration the number had before the application took it over. An
+// empty text stands for a field that is not set.
+struct VoiceConfig {
+  std::string voice_url;
+  std::string voice_method;
+  std::string status_callback;
+  std::string status_callback_method;
+  std::string voice_application_sid;
+  std::string trunk_sid;
+  friend bool operator==(const VoiceConfig&, const VoiceConfig&) = default;
+};
+CORVANE_JSON_RECORD(VoiceConfig);
+
 }  // namespace twilio
 
 }  // namespace corvane::numbers

@@ -76,15 +76,21 @@ std::string twilio_sid_mask(std::string_view sid) {
 }
 
 TwilioStatus twilio_status_build(const std::optional<std::string>& account_sid,
-                                 const std::optional<Result<std::string>>& fetched) {
+                                 const std::optional<Result<std::string>>& fetched,
+                                 const std::optional<std::string>& stored_name) {
   TwilioStatus s;
   if (!account_sid) return s;
   s.connected = true;
   s.account_sid_masked = twilio_sid_mask(*account_sid);
+  auto shown = [](const std::optional<std::string>& name) -> std::optional<std::string> {
+    if (name && !name->empty()) return name;
+    return std::nullopt;
+  };
   if (fetched) {
     if (fetched->ok()) {
-      s.friendly_name = fetched->value();
+      s.friendly_name = shown(fetched->value());
     } else {
+      s.friendly_name = shown(stored_name);
       s.error = fetched->error().message;
       s.rejected = fetched->error().is(codes::unauthorized) || fetched->error().is(codes::no_credit);
     }

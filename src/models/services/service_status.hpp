@@ -81,9 +81,11 @@ std::string twilio_sid_mask(std::string_view sid);
 
 // The status of the stored account: `account_sid` none when no account is
 // stored; `fetched` the account's friendly name as Twilio returned it, or
-// the fetch error (refused credentials and no credit count as rejected).
+// the fetch error (refused credentials and no credit count as rejected), in
+// which case the name shown is `stored_name`. An empty name shows as none.
 TwilioStatus twilio_status_build(const std::optional<std::string>& account_sid,
-                                 const std::optional<Result<std::string>>& fetched);
+                                 const std::optional<Result<std::string>>& fetched,
+                                 const std::optional<std::string>& stored_name = std::nullopt);
 
 enum class PublicUrlSource { manual, tunnel, none };
 CORVANE_JSON_ENUM(PublicUrlSource, "manual", "tunnel", "none")
@@ -93,6 +95,7 @@ struct NumberSyncResult {
   std::string e164;
   bool ok = false;
   std::optional<std::string> error;
+  friend bool operator==(const NumberSyncResult&, const NumberSyncResult&) = default;
 };
 CORVANE_JSON_RECORD(NumberSyncResult);
 

@@ -18,6 +18,8 @@
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include "lib/log.hpp"
 #include "providers/http/connect.hpp"
@@ -81,6 +83,17 @@ HttpRequest& HttpRequest::header(std::string name, std::string value) & {
 
 HttpRequest& HttpRequest::bearer_auth(std::string_view token) & {
   return header("Authorization", "Bearer " + std::string(token));
+}
+
+HttpRequest& HttpRequest::basic_auth(std::string_view user, std::string_view password) & {
+  std::string plain = std::string(user) + ":" + std::string(password);
+  // EVP_EncodeBlock writes 4 characters per 3 bytes and a terminating NUL.
+  std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                reinterpret_cast<const unsigned char*>(plain.data()), int(plain.size()));
+  encoded.resize(std::size_t(n));
+  OPENSSL_cleanse(plain.data(), plain.size());
+  return header("Authorization", "Basic " + encoded);
 }
 
 HttpRequest& HttpRequest::query(std::string_view name, std::string_view value) & {

@@ -85,6 +85,11 @@ struct HttpRequest {
   // `Authorization: Bearer <token>`.
   HttpRequest& bearer_auth(std::string_view token) &;
   HttpRequest&& bearer_auth(std::string_view token) && { return std::move(bearer_auth(token)); }
+  // `Authorization: Basic <base64 of user:password>`.
+  HttpRequest& basic_auth(std::string_view user, std::string_view password) &;
+  HttpRequest&& basic_auth(std::string_view user, std::string_view password) && {
+    return std::move(basic_auth(user, password));
+  }
   // Appends one query parameter, both parts percent-encoded.
   HttpRequest& query(std::string_view name, std::string_view value) &;
   HttpRequest&& query(std::string_view name, std::string_view value) && { return std::move(query(name, value)); }
