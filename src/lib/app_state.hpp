@@ -20,13 +20,17 @@
 #include "engine/live_calls.hpp"
 #include "lib/data_dirs.hpp"
 #include "lib/mcp_registry.hpp"
+#include "models/services/service_status.hpp"
 #include "models/settings.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/clock.hpp"
 #include "secrets/poison_mutex.hpp"
 #include "secrets/vault.hpp"
 
 namespace corvane {
 
 class ProviderHub;
+struct App;
 namespace engine {
 struct EngineServices;
 class CallMonitor;
@@ -125,6 +129,26 @@ struct LocalModelsShared {
   OnceSlot<void> engines;
 };
 
+// The last synchronisation of the Twilio numbers with the public address:
+// the address, when it ended (monotonic) and its rows. Empty at start.
+struct SyncCache {
+  std::optional<std::string> url;
+  runtime::TimePoint at{};
+  std::vector<services::NumberSyncResult> results;
+};
+
+// The carrier side's shared records.
+struct TelephonyShared {
+  // Held for the whole of one synchronisation, across its Twilio requests.
+  runtime::AsyncMutex sync_mu;
+  SyncCache sync;  // guarded by sync_mu
+  // Starts one pass of the number watch for a carrier ("twilio", "telnyx",
+  // "zadarma") without waiting for it; installed by the number watch. None
+  // installed: no pass.
+  std::mutex watch_mu;
+  std::function<void(const App& app, std::string carrier)> numbers_watch_start;
+};
+
 // A bundle import that was read and checked and waits to be applied, with
 // the token the interface must present.
 struct PendingImport {
@@ -147,6 +171,7 @@ struct AppState {
   LocalListenerControl local_listener;
   ServicesShared services;
   LocalModelsShared local_models;
+  TelephonyShared telephony;
   OnceSlot<void> knowledge;
   std::shared_ptr<McpRegistry> mcp;
   // The provider hub: shared HTTP client, ChatGPT account, overrides and
