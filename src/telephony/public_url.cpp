@@ -104,6 +104,7 @@ boost::asio::awaitable<std::vector<NumberSyncResult>> twilio_numbers_repoint(run
 }
 
 boost::asio::awaitable<PublicUrlStatus> public_url_sync(App app, bool force) {
+  if (!app.runtime || !app.state) co_return PublicUrlStatus{};
   runtime::Runtime& rt = *app.runtime;
   std::shared_ptr<AppState> state = app.state;
   auto base_op = rt.spawn_blocking([&state] { return public_base_url(*state); });
@@ -137,6 +138,7 @@ void public_url_sync_task(const App& app, bool force) { spawn_sync(app, force); 
 void public_url_sync_forced_task(const App& app) { spawn_sync(app, true); }
 
 boost::asio::awaitable<void> tunnel_host_public_url_changed(App app, std::optional<std::string> address) {
+  if (!app.runtime || !app.state) co_return;
   std::shared_ptr<AppState> state = app.state;
   auto store = app.runtime->spawn_blocking([&state, &address] {
     return address ? db::db_twilio_tunnel_url_store(*state->db, address) : db::db_twilio_tunnel_url_clear(*state->db);

@@ -59,7 +59,8 @@ boost::asio::awaitable<std::vector<NumberSyncResult>> twilio_numbers_repoint(run
 // no address or "Take calls" is off; the cached rows when force is off and
 // the same address was synchronised at most 4 whole seconds ago; else a
 // re-point, cached, followed by `data:changed` (numbers) when it gave rows.
-// Needs the application's runtime (its clock times the cache).
+// Runs on the application's runtime (its clock times the cache); without
+// one, nothing happens.
 boost::asio::awaitable<PublicUrlStatus> public_url_sync(App app, bool force);
 // public_url_sync as a detached task whose result is dropped.
 void public_url_sync_task(const App& app, bool force);

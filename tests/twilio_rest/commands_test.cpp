@@ -3,6 +3,7 @@
 // connected, failing and refused forms, disconnect, and the paged number list.
 #include <gtest/gtest.h>
 
+#include "lib/app_state.hpp"
 #include "runtime/clock.hpp"
 #include "twilio_rest/twilio_world.hpp"
 
@@ -62,8 +63,15 @@ TEST(TwilioStatus, ConnectedSuspendedAndDisconnected) {
   point_at(w, fake);
   store_account(w);
   ui_language_set(UiLanguage::En);
+  // The number watch's pass starts when the account answers.
+  std::vector<std::string> watched;
+  {
+    std::lock_guard lock(w.state->telephony.watch_mu);
+    w.state->telephony.numbers_watch_start = [&watched](const App&, std::string carrier) { watched.push_back(carrier); };
+  }
   EXPECT_EQ(w.run("twilio_status"), (njson{{"connected", true}, {"account_sid_masked", "ACa1…8f90"},
                                            {"friendly_name", "Salon Test"}, {"error", nullptr}, {"rejected", false}}));
+  EXPECT_EQ(watched, std::vector<std::string>{"twilio"});
 
   account["status"] = "suspended";
   TwilioFake suspended(account);
@@ -75,6 +83,7 @@ TEST(TwilioStatus, ConnectedSuspendedAndDisconnected) {
   EXPECT_EQ(s["error"],
             "The Twilio account is suspended or out of credit (status: suspended). Top up or reactivate the account in "
             "the Twilio console.");
+  EXPECT_EQ(watched.size(), 1u);
 
   import_number(w, kPn1, "+40311111111");
   EXPECT_EQ(w.run("twilio_disconnect"), nullptr);
