@@ -3,7 +3,7 @@
 
 #include "telephony/sip/g722.hpp"
 
-namespace corvane::telephony::sip {
+namespace corvane::sip {
 namespace {
 
 TEST(G722Block4, FreshStateWithZeroDifference) {
@@ -75,4 +75,4 @@ TEST(G722Block4, ZeroCoefficientsFollowTheDifferenceSigns) {
 }
 
 }  // namespace
-}  // namespace corvane::telephony::sip
+}  // namespace corvane::sip

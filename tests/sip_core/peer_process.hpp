@@ -80,17 +80,18 @@ class Process {
   // The exit status, or none when `limit` passed first.
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     if (status_) return status_;
+    // Looked at once at least, so that a zero limit polls.
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
+    for (;;) {
       int st = 0;
       pid_t r = ::waitpid(pid_, &st, WNOHANG);
       if (r == pid_) {
         status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         return status_;
       }
+      if (std::chrono::steady_clock::now() >= end) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return std::nullopt;
   }
   bool running() { return !wait(std::chrono::milliseconds(0)); }
   void stop() {

@@ -65,24 +65,6 @@ std::string read_file(const std::filesystem::path& p) {
 
 // ---- the carrier's form of the audio ----
 
-// G.711 mu-law code of a sample: the code whose decoded value is nearest,
-// from the engine's own decoder (a table over every 16-bit value).
-std::uint8_t mulaw_code(std::int16_t sample) {
-  static const std::vector<std::uint8_t> table = [] {
-    std::vector<std::pair<int, std::uint8_t>> codes;
-    for (int c = 0; c < 256; ++c) codes.emplace_back(engine::audio::mulaw_decode(std::uint8_t(c)), std::uint8_t(c));
-    std::sort(codes.begin(), codes.end());
-    std::vector<std::uint8_t> t(65536);
-    std::size_t k = 0;
-    for (int v = -32768; v <= 32767; ++v) {
-      while (k + 1 < codes.size() && std::abs(codes[k + 1].first - v) <= std::abs(codes[k].first - v)) ++k;
-      t[std::size_t(v + 32768)] = codes[k].second;
-    }
-    return t;
-  }();
-  return table[std::size_t(int(sample) + 32768)];
-}
-
 // One direction of a carrier media stream: 16 kHz down to 8 kHz, mu-law
 // bytes, and back up to 16 kHz as the far end decodes them.
 class CarrierPath {
@@ -92,7 +74,7 @@ class CarrierPath {
   std::vector<std::int16_t> pass(std::span<const std::int16_t> samples) {
     std::vector<std::int16_t> narrow = engine::audio::resampler_process(down_, samples);
     std::vector<std::uint8_t> bytes(narrow.size());
-    for (std::size_t i = 0; i < narrow.size(); ++i) bytes[i] = mulaw_code(narrow[i]);
+    for (std::size_t i = 0; i < narrow.size(); ++i) bytes[i] = engine::audio::mulaw_encode(narrow[i]);
     return engine::audio::mulaw_decode_resample(bytes, up_);
   }
 

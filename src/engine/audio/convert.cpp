@@ -13,6 +13,16 @@ std::int16_t mulaw_decode(std::uint8_t b) {
   return std::int16_t((u & 0x80) ? (0x84 - t) : (t - 0x84));
 }
 
+std::uint8_t mulaw_encode(std::int16_t sample) {
+  const bool negative = sample < 0;
+  std::int32_t m = negative ? -std::int32_t(sample) : sample;
+  m = std::min<std::int32_t>(m, 32635) + 132;
+  int segment = 0;  // position of the highest set bit above bit 7
+  for (std::int32_t v = m >> 8; v != 0; v >>= 1) ++segment;
+  const int code = (negative ? 0x80 : 0) | (segment << 4) | ((m >> (segment + 3)) & 0x0F);
+  return std::uint8_t(~code);
+}
+
 std::vector<std::int16_t> mulaw_decode_resample(std::span<const std::uint8_t> bytes, AudioResampler& r) {
   std::vector<std::int16_t> samples(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) samples[i] = mulaw_decode(bytes[i]);
@@ -26,6 +36,13 @@ std::string pcm16_to_le_bytes(std::span<const std::int16_t> samples) {
     out[2 * i] = char(v & 0xFF);
     out[2 * i + 1] = char(v >> 8);
   }
+  return out;
+}
+
+std::vector<std::int16_t> pcm16_from_le_bytes(std::string_view bytes) {
+  std::vector<std::int16_t> out(bytes.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = std::int16_t(std::uint8_t(bytes[2 * i]) | (std::uint8_t(bytes[2 * i + 1]) << 8));
   return out;
 }
 

@@ -1,0 +1,150 @@
+#include "telephony/sip/media_path.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/session/session.hpp"
+#include "lib/log.hpp"
+
+namespace corvane::sip {
+
+namespace {
+
+constexpr std::string_view kMediaModule = "telephony/sip/media";
+
+G711Law law_of(Codec c) { return c == Codec::pcma ? G711Law::alaw : G711Law::ulaw; }
+
+std::string endpoint_text(const udp::endpoint& ep) {
+  if (ep.address().is_v6()) return "[" + ep.address().to_string() + "]:" + std::to_string(ep.port());
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+}  // namespace
+
+void RtpReceivePath::on_datagram(SipMedia& media, std::span<const std::uint8_t> datagram, const udp::endpoint& from,
+                                 runtime::TimePoint now) {
+  const std::optional<RtpView> packet = rtp_parse(datagram);
+  if (!packet) return;
+
+  SipMediaParams params;
+  {
+    std::lock_guard lock(media.params_mu);
+    params = media.params;
+  }
+  const bool event = params.telephone_event && packet->payload_type == params.telephone_event_pt;
+  if (!event && packet->payload_type != params.audio_pt) return;
+
+  std::optional<boost::asio::ip::address> sdp_ip;
+  if (params.remote) sdp_ip = params.remote->address();
+  switch (rtp_latch_check(latch_, from, sdp_ip, now)) {
+    case LatchVerdict::drop:
+      return;
+    case LatchVerdict::adopt: {
+      media.latched = true;
+      std::lock_guard lock(media.dest_mu);
+      if (media.dest != from) {
+        log::debug(kMediaModule, "sip: RTP simetric, destinația devine {}", endpoint_text(from));
+        media.dest = from;
+      }
+      break;
+    }
+    case LatchVerdict::take:
+      break;
+  }
+
+  if (event) {
+    if (!params.rfc4733) return;
+    if (auto digit = rtp_event_digit(digit_, *packet)) {
+      media.session->post(engine::transport::Dtmf{std::string(1, *digit)});
+    }
+    return;
+  }
+
+  if (!decoder_ || decoder_->codec != params.codec) {
+    decoder_.emplace();
+    decoder_->codec = params.codec;
+    decoder_->to_16k = engine::audio::resampler_new(codec_rate(params.codec), 16000);
+  }
+  rtp_reorder_push(reorder_, packet->seq, packet->payload,
+                   [&](std::span<const std::uint8_t> payload) { decode_and_post(media, payload); });
+}
+
+void RtpReceivePath::decode_and_post(SipMedia& media, std::span<const std::uint8_t> payload) {
+  if (payload.empty()) return;
+  std::vector<std::int16_t> samples;
+  if (decoder_->codec == Codec::g722) {
+    // Already 16 kHz: decoded straight into the message.
+    samples.resize(payload.size() * 2);
+    g722_decode(decoder_->g722, payload, samples);
+  } else {
+    auto narrow = std::span<std::int16_t>(narrow_).first(payload.size());
+    g711_decode(payload, law_of(decoder_->codec), narrow);
+    samples = engine::audio::resampler_process(decoder_->to_16k, narrow);
+  }
+  if (samples.empty()) return;
+  media.session->post(engine::transport::Audio{std::move(samples)});
+}
+
+RtpSendPath RtpSendPath::random() {
+  std::uint32_t v[3] = {0, 0, 0};
+  std::size_t got = 0;
+  auto* p = reinterpret_cast<char*>(v);
+  while (got < sizeof v) {
+    ssize_t n = ::getrandom(p + got, sizeof v - got, 0);
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  return RtpSendPath(v[0], std::uint16_t(v[1] & 0x7FFF), v[2]);
+}
+
+RtpTick RtpSendPath::tick(SipMedia& media) {
+  RtpTick out;
+  Codec codec;
+  std::size_t n;
+  {
+    std::lock_guard lock(media.out_mu);
+    codec = media.out.codec;
+    n = codec_frame_samples(codec);
+    const std::size_t taken = media.out.queue.take(std::span<std::int16_t>(frame_).first(n));
+    std::fill(frame_.begin() + std::ptrdiff_t(taken), frame_.begin() + std::ptrdiff_t(n), std::int16_t(0));
+    if (media.out.audio_queued && media.out.queue.empty()) {
+      media.out.audio_queued = false;
+      out.played_out = true;
+    }
+  }
+  Codec params_codec;
+  std::uint8_t payload_type;
+  {
+    std::lock_guard lock(media.params_mu);
+    params_codec = media.params.codec;
+    payload_type = media.params.audio_pt;
+  }
+  // A re-offer is half applied: this frame was taken for the old codec.
+  if (codec != params_codec) return out;
+
+  if (!encoder_ || encoder_->codec != codec) {
+    encoder_.emplace();
+    encoder_->codec = codec;
+  }
+  const auto frame = std::span<const std::int16_t>(frame_).first(n);
+  if (codec == Codec::g722) {
+    g722_encode(encoder_->g722, frame, payload_);
+  } else {
+    g711_encode(frame, law_of(codec), payload_);
+  }
+  const std::size_t len = rtp_packet_write(packet_, payload_type, marker_, seq_, timestamp_, ssrc_, payload_);
+  marker_ = false;
+  seq_ = std::uint16_t(seq_ + 1);
+  timestamp_ += kRtpFrameTicks;
+  out.packet = std::span<const std::uint8_t>(packet_).first(len);
+  {
+    std::lock_guard lock(media.dest_mu);
+    out.dest = media.dest;
+  }
+  return out;
+}
+
+}  // namespace corvane::sip

@@ -1,0 +1,84 @@
+#pragma once
+// The per-packet work of the two media tasks, apart from their socket and
+// their waits: the receive task hands every datagram to `RtpReceivePath`,
+// the send task asks `RtpSendPath` for one packet per tick. Each belongs to
+// its task; what they share with the rest of the call lives in `SipMedia`.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "engine/audio/resampler.hpp"
+#include "telephony/sip/g711.hpp"
+#include "telephony/sip/g722.hpp"
+#include "telephony/sip/media.hpp"
+#include "telephony/sip/rtp.hpp"
+
+namespace corvane::sip {
+
+inline constexpr std::size_t kRtpDatagramMax = 2048;  // longer datagrams are dropped
+inline constexpr std::size_t kRtpFrameBytes = 160;    // payload of one 20 ms packet, every codec
+inline constexpr std::uint32_t kRtpFrameTicks = 160;  // RTP clock (8 kHz) per packet, every codec
+
+class RtpReceivePath {
+ public:
+  // One datagram from `from`, received at `now` (the monotonic clock):
+  // checked, latched, and posted to the session as a digit or as audio.
+  void on_datagram(SipMedia& media, std::span<const std::uint8_t> datagram, const udp::endpoint& from,
+                   runtime::TimePoint now);
+
+ private:
+  struct Decoder {
+    Codec codec = Codec::pcmu;
+    G722Decoder g722;
+    engine::audio::AudioResampler to_16k;  // codec rate to 16000 Hz
+  };
+  void decode_and_post(SipMedia& media, std::span<const std::uint8_t> payload);
+
+  RtpReorder reorder_;
+  RtpLatch latch_;
+  RtpDigitState digit_;
+  std::optional<Decoder> decoder_;
+  std::array<std::int16_t, kRtpDatagramMax> narrow_{};  // G.711 samples before the resampler
+};
+
+// What one tick produced.
+struct RtpTick {
+  std::span<const std::uint8_t> packet;  // empty: nothing goes out this tick
+  std::optional<udp::endpoint> dest;     // none: the packet is discarded
+  bool played_out = false;               // the queued speech ran out on this tick
+};
+
+class RtpSendPath {
+ public:
+  RtpSendPath(std::uint32_t ssrc, std::uint16_t seq, std::uint32_t timestamp)
+      : ssrc_(ssrc), seq_(seq), timestamp_(timestamp) {}
+  // SSRC, sequence number (its low 15 bits) and timestamp from the
+  // operating system's random source.
+  static RtpSendPath random();
+
+  // The next 20 ms: queued speech or silence, encoded for the current codec
+  // and framed as an RTP packet. The packet stays valid until the next call.
+  RtpTick tick(SipMedia& media);
+
+  std::uint32_t ssrc() const { return ssrc_; }
+  std::uint16_t seq() const { return seq_; }
+  std::uint32_t timestamp() const { return timestamp_; }
+
+ private:
+  struct Encoder {
+    Codec codec = Codec::pcmu;
+    G722Encoder g722;
+  };
+
+  std::uint32_t ssrc_;
+  std::uint16_t seq_;
+  std::uint32_t timestamp_;
+  bool marker_ = true;
+  std::optional<Encoder> encoder_;
+  std::array<std::int16_t, 320> frame_{};
+  std::array<std::uint8_t, kRtpFrameBytes> payload_{};
+  std::array<std::uint8_t, kRtpHeaderBytes + kRtpFrameBytes> packet_{};
+};
+
+}  // namespace corvane::sip

@@ -1,0 +1,120 @@
+#include "telephony/sip/rtp.hpp"
+
+#include <cstring>
+
+#include "telephony/sip/ua/shared.hpp"
+
+namespace corvane::sip {
+
+namespace {
+
+std::uint16_t be16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+constexpr char kEventDigits[] = "0123456789*#ABCD";
+
+// An IPv4 peer seen through a dual-stack socket compares as IPv4.
+boost::asio::ip::address plain(const boost::asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
+  return a;
+}
+
+}  // namespace
+
+std::optional<RtpView> rtp_parse(std::span<const std::uint8_t> datagram) {
+  const std::size_t n = datagram.size();
+  const std::uint8_t* p = datagram.data();
+  if (n < kRtpHeaderBytes || p[0] < 0x80 || p[0] > 0xBF) return std::nullopt;
+  std::size_t h = kRtpHeaderBytes + 4 * std::size_t(p[0] & 0x0F);
+  if (n < h) return std::nullopt;
+  if (p[0] & 0x10) {
+    if (n < h + 4) return std::nullopt;
+    h += 4 + 4 * std::size_t(be16(p + h + 2));
+    if (n < h) return std::nullopt;
+  }
+  std::size_t end = n;
+  if (p[0] & 0x20) {
+    const std::size_t pad = p[n - 1];
+    if (pad == 0 || pad > n - h) return std::nullopt;
+    end = n - pad;
+  }
+  RtpView v;
+  v.payload_type = p[1] & 0x7F;
+  v.marker = (p[1] & 0x80) != 0;
+  v.seq = be16(p + 2);
+  v.timestamp = be32(p + 4);
+  v.ssrc = be32(p + 8);
+  v.payload = datagram.subspan(h, end - h);
+  return v;
+}
+
+std::size_t rtp_packet_write(std::span<std::uint8_t> out, std::uint8_t payload_type, bool marker, std::uint16_t seq,
+                             std::uint32_t timestamp, std::uint32_t ssrc, std::span<const std::uint8_t> payload) {
+  std::uint8_t* p = out.data();
+  p[0] = 0x80;
+  p[1] = std::uint8_t((marker ? 0x80 : 0) | (payload_type & 0x7F));
+  p[2] = std::uint8_t(seq >> 8);
+  p[3] = std::uint8_t(seq);
+  for (int i = 0; i < 4; ++i) p[4 + i] = std::uint8_t(timestamp >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) p[8 + i] = std::uint8_t(ssrc >> (24 - 8 * i));
+  if (!payload.empty()) std::memcpy(p + kRtpHeaderBytes, payload.data(), payload.size());
+  return kRtpHeaderBytes + payload.size();
+}
+
+std::vector<std::uint8_t> rtp_packet_build(std::uint8_t payload_type, bool marker, std::uint16_t seq,
+                                           std::uint32_t timestamp, std::uint32_t ssrc,
+                                           std::span<const std::uint8_t> payload) {
+  std::vector<std::uint8_t> out(kRtpHeaderBytes + payload.size());
+  rtp_packet_write(out, payload_type, marker, seq, timestamp, ssrc, payload);
+  return out;
+}
+
+namespace detail {
+void rtp_reorder_store(RtpReorder& r, std::uint16_t seq, std::span<const std::uint8_t> payload) {
+  for (const auto& w : r.pending) {
+    if (w.seq == seq) return;  // a repeat of one that waits
+  }
+  std::vector<std::uint8_t> bytes;
+  if (!r.spare.empty()) {
+    bytes = std::move(r.spare.back());
+    r.spare.pop_back();
+  }
+  bytes.assign(payload.begin(), payload.end());
+  r.pending.push_back({seq, std::move(bytes)});
+}
+}  // namespace detail
+
+LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from,
+                             const std::optional<boost::asio::ip::address>& sdp_ip, runtime::TimePoint now) {
+  // A public address in the offer is the peer's own: nothing else may speak
+  // for it. A private or missing one says nothing about where packets come
+  // from (a phone behind NAT), so the first source is believed.
+  if (sdp_ip && !sdp_ip->is_unspecified() && !sip_ip_private(plain(*sdp_ip)) &&
+      plain(from.address()) != plain(*sdp_ip))
+    return LatchVerdict::drop;
+  // Equal endpoints: same address and port (for IPv6 the scope too).
+  if (latch.source && *latch.source == from) {
+    latch.last = now;
+    return LatchVerdict::take;
+  }
+  if (latch.source) {
+    const auto silent = now > latch.last ? now - latch.last : runtime::Duration::zero();
+    if (std::chrono::duration_cast<std::chrono::seconds>(silent).count() <= 1) return LatchVerdict::drop;
+  }
+  latch.source = from;
+  latch.last = now;
+  return LatchVerdict::adopt;
+}
+
+std::optional<char> rtp_event_digit(RtpDigitState& state, const RtpView& packet) {
+  if (packet.payload.size() < 4) return std::nullopt;
+  const std::uint8_t code = packet.payload[0];
+  if (code > 15) return std::nullopt;
+  if (state.valid && state.ssrc == packet.ssrc && state.timestamp == packet.timestamp) return std::nullopt;
+  state = {true, packet.ssrc, packet.timestamp};
+  return kEventDigits[code];
+}
+
+}  // namespace corvane::sip

@@ -1,0 +1,139 @@
+#pragma once
+// RTP packet helpers of the SIP media path: the header checks of a received
+// packet, the packet as this side sends it, the reorder buffer, the source
+// check of symmetric RTP and RFC 4733 keypad events. All of it is pure
+// state and bytes: the media loops (media.hpp) own the sockets and locks.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include "runtime/clock.hpp"
+
+namespace corvane::sip {
+
+inline constexpr std::size_t kRtpHeaderBytes = 12;
+
+// A received packet that passed the header checks; `payload` points into
+// the datagram.
+struct RtpView {
+  std::uint8_t payload_type = 0;  // the marker bit is not part of it
+  bool marker = false;
+  std::uint16_t seq = 0;
+  std::uint32_t timestamp = 0;
+  std::uint32_t ssrc = 0;
+  std::span<const std::uint8_t> payload;
+};
+
+// Checks version 2, the CSRC list, a header extension and padding (a count
+// of 0 or one past the payload fails); none when any check fails.
+std::optional<RtpView> rtp_parse(std::span<const std::uint8_t> datagram);
+
+// The packet as sent: 0x80, marker and payload type, then sequence number,
+// timestamp and SSRC big-endian, then the payload. `rtp_packet_write` fills
+// `out` (at least 12 + payload bytes) and returns the packet length.
+std::size_t rtp_packet_write(std::span<std::uint8_t> out, std::uint8_t payload_type, bool marker, std::uint16_t seq,
+                             std::uint32_t timestamp, std::uint32_t ssrc, std::span<const std::uint8_t> payload);
+std::vector<std::uint8_t> rtp_packet_build(std::uint8_t payload_type, bool marker, std::uint16_t seq,
+                                           std::uint32_t timestamp, std::uint32_t ssrc,
+                                           std::span<const std::uint8_t> payload);
+
+// Puts received payloads back in sequence order without a playout delay:
+// packets in order pass straight through; packets ahead of a gap wait, and
+// once more than `max_pending` wait the missing ones are given up. Late and
+// repeated packets are dropped; a jump of more than 1000 ahead starts over.
+struct RtpReorder {
+  struct Waiting {
+    std::uint16_t seq = 0;
+    std::vector<std::uint8_t> payload;
+  };
+  std::vector<Waiting> pending;  // arrival order, no two with one number
+  std::size_t max_pending = 3;
+  std::optional<std::uint16_t> next;  // expected next; none before the first packet
+  std::vector<std::vector<std::uint8_t>> spare;  // payload buffers for reuse
+};
+
+// Takes one packet and calls `release` with every payload it releases now,
+// in order (the span is valid during the call only).
+template <typename Release>
+void rtp_reorder_push(RtpReorder& r, std::uint16_t seq, std::span<const std::uint8_t> payload, Release&& release);
+
+// Source check of symmetric RTP. `sdp_ip` is the address the current offer
+// gave: when it is public, only packets from that IP are taken (the source
+// may move to another port of it); when it is private, unspecified or
+// absent, any source is taken. The first packet latches its source; another
+// source takes over once the current one has been silent for 2 s.
+struct RtpLatch {
+  std::optional<boost::asio::ip::udp::endpoint> source;
+  runtime::TimePoint last{};
+};
+enum class LatchVerdict : std::uint8_t { take, adopt, drop };
+LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from,
+                             const std::optional<boost::asio::ip::address>& sdp_ip, runtime::TimePoint now);
+
+// RFC 4733 keypad events: a digit is reported once, on the first packet of
+// its event (same SSRC and timestamp: repeats and end packets are quiet).
+struct RtpDigitState {
+  bool valid = false;
+  std::uint32_t ssrc = 0;
+  std::uint32_t timestamp = 0;
+};
+std::optional<char> rtp_event_digit(RtpDigitState& state, const RtpView& packet);
+
+// ---- template definitions ----
+
+namespace detail {
+void rtp_reorder_store(RtpReorder& r, std::uint16_t seq, std::span<const std::uint8_t> payload);
+}
+
+template <typename Release>
+void rtp_reorder_push(RtpReorder& r, std::uint16_t seq, std::span<const std::uint8_t> payload, Release&& release) {
+  std::uint16_t d = 0;
+  if (r.next) {
+    d = std::uint16_t(seq - *r.next);
+    if (std::int16_t(d) < 0) return;  // late, or a repeat of one released
+  } else {
+    r.next = seq;
+  }
+  if (d > 1000) {
+    for (auto& w : r.pending) r.spare.push_back(std::move(w.payload));
+    r.pending.clear();
+    r.next = seq;
+    d = 0;
+  }
+  // The common case: in order with nothing waiting, no copy.
+  if (d == 0 && r.pending.empty()) {
+    r.next = std::uint16_t(seq + 1);
+    release(payload);
+    return;
+  }
+  detail::rtp_reorder_store(r, seq, payload);
+  while (!r.pending.empty()) {
+    std::size_t found = r.pending.size();
+    for (std::size_t i = 0; i < r.pending.size(); ++i) {
+      if (r.pending[i].seq == *r.next) {
+        found = i;
+        break;
+      }
+    }
+    if (found == r.pending.size()) {
+      if (r.pending.size() <= r.max_pending) break;
+      // Give up the missing ones: on to the nearest waiting number.
+      std::size_t best = 0;
+      for (std::size_t i = 1; i < r.pending.size(); ++i) {
+        if (std::uint16_t(r.pending[i].seq - *r.next) < std::uint16_t(r.pending[best].seq - *r.next)) best = i;
+      }
+      r.next = r.pending[best].seq;
+      found = best;
+    }
+    std::vector<std::uint8_t> bytes = std::move(r.pending[found].payload);
+    r.pending.erase(r.pending.begin() + std::ptrdiff_t(found));
+    r.next = std::uint16_t(*r.next + 1);
+    release(std::span<const std::uint8_t>(bytes));
+    r.spare.push_back(std::move(bytes));
+  }
+}
+
+}  // namespace corvane::sip

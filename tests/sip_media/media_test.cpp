@@ -1,0 +1,317 @@
+// The media object on the manual clock against loopback sockets: the send
+// loop's packets, queue and played-out notice, re-offers, and the receive
+// loop's checks, digits, latch and audio.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <variant>
+
+#include "lib/log.hpp"
+#include "media_world.hpp"
+#include "telephony/sip/g722.hpp"
+#include "telephony/sip/rtp.hpp"
+
+namespace corvane::sip {
+namespace {
+
+using media_testing::Bytes;
+using media_testing::LoopPeer;
+using media_testing::MediaWorld;
+using std::chrono::milliseconds;
+
+SipMediaParams params_to(const LoopPeer& far, Codec codec, std::uint8_t pt) {
+  SipMediaParams p;
+  p.remote = far.endpoint();
+  p.codec = codec;
+  p.audio_pt = pt;
+  p.telephone_event = true;
+  p.telephone_event_pt = 101;
+  p.rfc4733 = true;
+  return p;
+}
+
+RtpView parsed(const std::optional<Bytes>& b) {
+  EXPECT_TRUE(b.has_value());
+  static std::vector<Bytes> keep;
+  keep.push_back(b.value_or(Bytes{}));
+  return rtp_parse(keep.back()).value_or(RtpView{});
+}
+
+bool is_mark(const std::optional<engine::TransportMessage>& m) {
+  return m && std::holds_alternative<engine::transport::Mark>(*m);
+}
+
+TEST(SendLoop, SequenceTimestampAndMarker) {
+  LoopPeer far;
+  MediaWorld w;
+  w.start(params_to(far, Codec::pcmu, 0));
+  const RtpView first = parsed(far.recv());  // the first tick comes at once
+  EXPECT_TRUE(first.marker);
+  EXPECT_EQ(first.payload_type, 0);
+  EXPECT_LT(first.seq, 32768);  // 15 random bits
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(w.tick());
+    const RtpView p = parsed(far.recv());
+    EXPECT_FALSE(p.marker);
+    EXPECT_EQ(p.seq, std::uint16_t(first.seq + i));
+    EXPECT_EQ(p.timestamp, first.timestamp + 160u * std::uint32_t(i));
+    EXPECT_EQ(p.ssrc, first.ssrc);
+  }
+  EXPECT_EQ(w.media->sent.load(), 4u);
+}
+
+TEST(SendLoop, MergedTicksSendOnePacketPerPeriod) {
+  LoopPeer far;
+  MediaWorld w;
+  w.start(params_to(far, Codec::pcma, 8));
+  ASSERT_TRUE(far.recv());
+  ASSERT_TRUE(w.tick(milliseconds(100)));  // five periods at once
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(far.recv()) << i;
+  EXPECT_FALSE(far.recv(milliseconds(50)));
+  EXPECT_EQ(w.media->sent.load(), 6u);
+}
+
+TEST(SendLoop, SilencePerCodec) {
+  G722Encoder enc = g722_encoder_new();
+  const std::vector<std::int16_t> zeros(320, 0);
+  const auto g722_first = g722_encode(enc, zeros);
+  const auto g722_second = g722_encode(enc, zeros);
+  struct Case {
+    Codec codec;
+    std::uint8_t pt;
+    Bytes first, second;
+  };
+  const Case cases[] = {
+      {Codec::pcmu, 0, Bytes(160, 0xFF), Bytes(160, 0xFF)},
+      {Codec::pcma, 8, Bytes(160, 0xD5), Bytes(160, 0xD5)},
+      {Codec::g722, 9, g722_first, g722_second},
+  };
+  for (const Case& c : cases) {
+    LoopPeer far;
+    MediaWorld w;
+    w.start(params_to(far, c.codec, c.pt));
+    const RtpView a = parsed(far.recv());
+    ASSERT_TRUE(w.tick());
+    const RtpView b = parsed(far.recv());
+    EXPECT_EQ(a.payload_type, c.pt);
+    EXPECT_EQ(Bytes(a.payload.begin(), a.payload.end()), c.first) << int(c.codec);
+    EXPECT_EQ(Bytes(b.payload.begin(), b.payload.end()), c.second) << int(c.codec);
+    EXPECT_EQ(b.timestamp - a.timestamp, 160u);
+  }
+}
+
+TEST(SendLoop, QueuedSpeechDrainsAndPlaysOutOnce) {
+  LoopPeer far;
+  MediaWorld w;
+  w.start(params_to(far, Codec::pcmu, 0));
+  ASSERT_TRUE(far.recv());
+  ASSERT_TRUE(w.parked());
+  std::atomic<int> woken{0};
+  w.media->played_out.on_notify([&] { ++woken; });
+
+  const std::vector<std::int16_t> speech(7680, 8000);  // 480 ms at 16 kHz
+  sip_media_push(*w.media, speech);
+  EXPECT_EQ(sip_media_queued_ms(*w.media), 480u);
+  for (std::uint64_t left = 460;; left -= 20) {
+    ASSERT_TRUE(w.tick());
+    EXPECT_EQ(sip_media_queued_ms(*w.media), left);
+    const RtpView p = parsed(far.recv());
+    EXPECT_NE(p.payload[80], 0xFF);  // speech, not silence
+    if (left == 0) break;
+    EXPECT_TRUE(w.quiet(milliseconds(1)));
+  }
+  EXPECT_TRUE(is_mark(w.next()));
+  EXPECT_EQ(woken.load(), 1);
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(parsed(far.recv()).payload[0], 0xFF);
+  EXPECT_TRUE(w.quiet());  // one notice only
+}
+
+TEST(SendLoop, ClearSendsSilenceAndPlaysOut) {
+  LoopPeer far;
+  MediaWorld w;
+  w.start(params_to(far, Codec::pcma, 8));
+  ASSERT_TRUE(far.recv());
+  ASSERT_TRUE(w.parked());
+  sip_media_push(*w.media, std::vector<std::int16_t>(3200, 5000));
+  ASSERT_TRUE(w.tick());
+  EXPECT_NE(parsed(far.recv()).payload[80], 0xD5);
+  sip_media_clear(*w.media);
+  EXPECT_EQ(sip_media_queued_ms(*w.media), 0u);
+  ASSERT_TRUE(w.tick());
+  const RtpView p = parsed(far.recv());
+  EXPECT_EQ(Bytes(p.payload.begin(), p.payload.end()), Bytes(160, 0xD5));
+  EXPECT_TRUE(is_mark(w.next()));
+  // Clearing an empty queue reports nothing.
+  sip_media_clear(*w.media);
+  ASSERT_TRUE(w.tick());
+  EXPECT_TRUE(w.quiet());
+}
+
+Bytes pcmu_packet(std::uint16_t seq, std::uint8_t fill = 0x80) {
+  return rtp_packet_build(0, false, seq, std::uint32_t(seq) * 160, 0x1111, Bytes(160, fill));
+}
+
+TEST(SendLoop, ReofferToG722MovesTheDestinationUntilLatched) {
+  LoopPeer far, moved, later;
+  MediaWorld w;
+  w.start(params_to(far, Codec::pcmu, 0));
+  ASSERT_TRUE(far.recv());
+  ASSERT_TRUE(w.parked());
+  sip_media_push(*w.media, std::vector<std::int16_t>(1600, 1000));
+
+  // Before any packet arrived: the destination follows the new offer, the
+  // queue empties and the packets are G.722 from the next tick on.
+  sip_media_update_remote(*w.media, params_to(moved, Codec::g722, 9));
+  EXPECT_EQ(sip_media_queued_ms(*w.media), 0u);
+  ASSERT_TRUE(w.tick());
+  const RtpView g = parsed(moved.recv());
+  EXPECT_EQ(g.payload_type, 9);
+  EXPECT_FALSE(g.marker);
+  EXPECT_EQ(g.payload.size(), 160u);
+  EXPECT_FALSE(far.recv(milliseconds(50)));
+  sip_media_push(*w.media, std::vector<std::int16_t>(1600, 1000));
+  EXPECT_EQ(sip_media_queued_ms(*w.media), 100u);  // 1600 samples at 16 kHz
+
+  // A packet from `moved` latches it; a later re-offer leaves the
+  // destination where the packets come from.
+  // (The queue that the re-offer emptied had been played out first.)
+  EXPECT_TRUE(is_mark(w.next()));
+  moved.send_to(w.media_port, rtp_packet_build(9, false, 1, 0, 0x2222, Bytes(160, 0x00)));
+  auto heard = w.next();
+  ASSERT_TRUE(heard && std::holds_alternative<engine::transport::Audio>(*heard));
+  EXPECT_EQ(std::get<engine::transport::Audio>(*heard).samples.size(), 320u);
+  sip_media_update_remote(*w.media, params_to(later, Codec::pcmu, 0));
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(parsed(moved.recv()).payload_type, 0);
+  EXPECT_FALSE(later.recv(milliseconds(50)));
+}
+
+TEST(ReceiveLoop, AudioDigitsAndDroppedPackets) {
+  LoopPeer far;
+  MediaWorld w;
+  w.start(params_to(far, Codec::pcmu, 0));
+  far.send_to(w.media_port, pcmu_packet(10));
+  auto m = w.next();
+  ASSERT_TRUE(m);
+  const auto* a = std::get_if<engine::transport::Audio>(&*m);
+  ASSERT_TRUE(a);
+  EXPECT_GT(a->samples.size(), 0u);
+
+  // Not ours: another payload type, a bad version, a datagram longer than
+  // 2048 bytes.
+  far.send_to(w.media_port, rtp_packet_build(8, false, 11, 0, 0x1111, Bytes(160, 0xD5)));
+  Bytes bad = pcmu_packet(12);
+  bad[0] = 0xC0;
+  far.send_to(w.media_port, bad);
+  far.send_to(w.media_port, rtp_packet_build(0, false, 13, 0, 0x1111, Bytes(3000, 0x80)));
+  EXPECT_TRUE(w.quiet());
+  // 2048 bytes is still taken.
+  far.send_to(w.media_port, rtp_packet_build(0, false, 11, 0, 0x1111, Bytes(2036, 0x80)));
+  m = w.next();
+  ASSERT_TRUE(m && std::holds_alternative<engine::transport::Audio>(*m));
+
+  // 05 0A 00 A0: "5" once for the event, its repeats and end quiet.
+  const Bytes five = {0x05, 0x0A, 0x00, 0xA0};
+  const Bytes five_end = {0x05, 0x8A, 0x01, 0x40};
+  far.send_to(w.media_port, rtp_packet_build(101, true, 20, 8000, 0x1111, five));
+  far.send_to(w.media_port, rtp_packet_build(101, false, 21, 8000, 0x1111, five));
+  far.send_to(w.media_port, rtp_packet_build(101, false, 22, 8000, 0x1111, five_end));
+  m = w.next();
+  ASSERT_TRUE(m);
+  const auto* d = std::get_if<engine::transport::Dtmf>(&*m);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->digits, "5");
+  EXPECT_TRUE(w.quiet());
+  far.send_to(w.media_port, rtp_packet_build(101, false, 23, 9600, 0x1111, five));
+  m = w.next();
+  ASSERT_TRUE(m && std::holds_alternative<engine::transport::Dtmf>(*m));
+  far.send_to(w.media_port, rtp_packet_build(101, false, 24, 11200, 0x1111, Bytes{16, 0x0A, 0, 0xA0}));
+  EXPECT_TRUE(w.quiet());
+}
+
+TEST(ReceiveLoop, DigitsTurnedOff) {
+  LoopPeer far;
+  MediaWorld w;
+  SipMediaParams p = params_to(far, Codec::pcmu, 0);
+  p.rfc4733 = false;
+  w.start(p);
+  far.send_to(w.media_port, rtp_packet_build(101, true, 20, 8000, 0x1111, Bytes{0x05, 0x0A, 0x00, 0xA0}));
+  EXPECT_TRUE(w.quiet());
+  // Without telephone-event negotiated, type 101 is a foreign payload type.
+  p.rfc4733 = true;
+  p.telephone_event = false;
+  sip_media_update_remote(*w.media, p);
+  far.send_to(w.media_port, rtp_packet_build(101, true, 21, 9600, 0x1111, Bytes{0x05, 0x0A, 0x00, 0xA0}));
+  EXPECT_TRUE(w.quiet());
+}
+
+TEST(ReceiveLoop, LatchFollowsTheSourceAndTakesOverAfterTwoSeconds) {
+  log::LogConfig debug_log;
+  debug_log.default_level = log::Level::debug;
+  debug_log.to_stdout = false;
+  log::init(debug_log);
+  log::Capture logs;
+  LoopPeer sdp, first, second;
+  MediaWorld w;
+  w.start(params_to(sdp, Codec::pcmu, 0));  // 127.0.0.1: a private address
+  ASSERT_TRUE(sdp.recv());
+  ASSERT_TRUE(w.parked());
+
+  // The first packet comes from another port than the offer said: the
+  // destination moves to it.
+  first.send_to(w.media_port, pcmu_packet(1));
+  ASSERT_TRUE(w.next());
+  ASSERT_TRUE(w.tick());
+  EXPECT_TRUE(first.recv());
+  EXPECT_FALSE(sdp.recv(milliseconds(50)));
+  EXPECT_TRUE(w.media->latched.load());
+
+  // A second source while the first still sends: dropped.
+  second.send_to(w.media_port, pcmu_packet(2));
+  EXPECT_TRUE(w.quiet());
+  // 1.9 s of silence from the first: still dropped.
+  ASSERT_TRUE(w.tick(milliseconds(1900)));
+  while (first.recv(milliseconds(20))) {
+  }
+  second.send_to(w.media_port, pcmu_packet(2));
+  EXPECT_TRUE(w.quiet());
+  // 2 s: the second takes over and the packets follow it.
+  ASSERT_TRUE(w.tick(milliseconds(100)));
+  while (first.recv(milliseconds(20))) {
+  }
+  // (Its numbers go on where the first's stopped: the reorder buffer is
+  // one for the call.)
+  second.send_to(w.media_port, pcmu_packet(2));
+  ASSERT_TRUE(w.next());
+  ASSERT_TRUE(w.tick());
+  EXPECT_TRUE(second.recv());
+  EXPECT_FALSE(first.recv(milliseconds(50)));
+
+  int moves = 0;
+  for (const auto& r : logs.records())
+    if (r.text.find("sip: RTP simetric, destinația devine 127.0.0.1:") == 0) ++moves;
+  EXPECT_EQ(moves, 2);
+}
+
+TEST(ReceiveLoop, PacketsBackInOrder) {
+  LoopPeer far;
+  MediaWorld w;
+  w.start(params_to(far, Codec::pcmu, 0));
+  // Payload fills tell the packets apart after decoding: 0xFF decodes to 0.
+  far.send_to(w.media_port, pcmu_packet(100, 0xFF));
+  ASSERT_TRUE(w.next());
+  far.send_to(w.media_port, pcmu_packet(102, 0x80));
+  EXPECT_TRUE(w.quiet());
+  far.send_to(w.media_port, pcmu_packet(101, 0x00));
+  auto a = w.next();
+  auto b = w.next();
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(std::holds_alternative<engine::transport::Audio>(*a));
+  EXPECT_TRUE(std::holds_alternative<engine::transport::Audio>(*b));
+  far.send_to(w.media_port, pcmu_packet(99));  // late
+  EXPECT_TRUE(w.quiet());
+}
+
+}  // namespace
+}  // namespace corvane::sip

@@ -1,0 +1,259 @@
+// RTP packet helpers: the header checks, the packet as sent, the reorder
+// buffer, the symmetric-RTP latch, RFC 4733 events and INFO digits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "telephony/sip/dtmf.hpp"
+#include "telephony/sip/rtp.hpp"
+
+namespace corvane::sip {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using boost::asio::ip::make_address;
+
+Bytes packet(std::uint8_t first, std::uint8_t pt, std::size_t payload, Bytes extra = {}) {
+  Bytes b = {first, pt, 0x12, 0x34, 0, 0, 0, 160, 0xDE, 0xAD, 0xBE, 0xEF};
+  b.insert(b.end(), extra.begin(), extra.end());
+  for (std::size_t i = 0; i < payload; ++i) b.push_back(std::uint8_t(i));
+  return b;
+}
+
+TEST(RtpParse, HeaderChecks) {
+  struct Case {
+    const char* what;
+    Bytes datagram;
+    bool ok;
+    std::size_t payload;
+  };
+  Bytes padded = packet(0xA0, 0, 10);
+  padded.back() = 4;  // four bytes of padding
+  Bytes pad_zero = packet(0xA0, 0, 10);
+  pad_zero.back() = 0;
+  Bytes pad_long = packet(0xA0, 0, 10);
+  pad_long.back() = 11;
+  Bytes pad_all = packet(0xA0, 0, 10);
+  pad_all.back() = 10;
+  const Case cases[] = {
+      {"plain", packet(0x80, 0, 160), true, 160},
+      {"marker bit", packet(0x80, 0x80, 160), true, 160},
+      {"empty payload", packet(0x80, 0, 0), true, 0},
+      {"short", Bytes(11, 0x80), false, 0},
+      {"version 1", packet(0x7F, 0, 160), false, 0},
+      {"version 3", packet(0xC0, 0, 160), false, 0},
+      {"two CSRCs", packet(0x82, 0, 8 + 20), true, 20},
+      {"CSRC past the end", packet(0x82, 0, 7), false, 0},
+      {"extension of one word", packet(0x90, 0, 20, {0xBE, 0xDE, 0, 1, 1, 2, 3, 4}), true, 20},
+      {"extension past the end", packet(0x90, 0, 0, {0xBE, 0xDE, 0, 2, 1, 2, 3, 4}), false, 0},
+      {"extension header cut", packet(0x90, 0, 0, {0xBE, 0xDE}), false, 0},
+      {"padding", padded, true, 6},
+      {"padding count 0", pad_zero, false, 0},
+      {"padding past the payload", pad_long, false, 0},
+      {"padding of the whole payload", pad_all, true, 0},
+  };
+  for (const Case& c : cases) {
+    auto v = rtp_parse(c.datagram);
+    EXPECT_EQ(v.has_value(), c.ok) << c.what;
+    if (v && c.ok) {
+      EXPECT_EQ(v->payload.size(), c.payload) << c.what;
+    }
+  }
+  auto v = rtp_parse(packet(0x80, 0xE5, 4));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->payload_type, 101);
+  EXPECT_TRUE(v->marker);
+  EXPECT_EQ(v->seq, 0x1234);
+  EXPECT_EQ(v->timestamp, 160u);
+  EXPECT_EQ(v->ssrc, 0xDEADBEEFu);
+}
+
+TEST(RtpPacket, BuiltBigEndian) {
+  const Bytes payload = {1, 2, 3};
+  const Bytes p = rtp_packet_build(9, true, 0xABCD, 0x01020304, 0xCAFEF00D, payload);
+  EXPECT_EQ(p, (Bytes{0x80, 0x89, 0xAB, 0xCD, 1, 2, 3, 4, 0xCA, 0xFE, 0xF0, 0x0D, 1, 2, 3}));
+  EXPECT_EQ(rtp_packet_build(0, false, 0, 0, 0, {})[1], 0x00);
+  auto back = rtp_parse(p);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->payload_type, 9);
+  EXPECT_EQ(back->seq, 0xABCD);
+}
+
+// Pushes each number (its payload is the number's low byte) and returns
+// what each push released.
+std::vector<std::vector<int>> push_all(RtpReorder& r, const std::vector<int>& seqs) {
+  std::vector<std::vector<int>> out;
+  for (int s : seqs) {
+    std::vector<int> released;
+    const Bytes payload = {std::uint8_t(s & 0xFF), std::uint8_t((s >> 8) & 0xFF)};
+    rtp_reorder_push(r, std::uint16_t(s), payload,
+                     [&](std::span<const std::uint8_t> p) { released.push_back(p[0] | (p[1] << 8)); });
+    out.push_back(released);
+  }
+  return out;
+}
+
+TEST(RtpReorder, Table) {
+  using V = std::vector<int>;
+  struct Case {
+    const char* what;
+    std::vector<int> seqs;
+    std::vector<V> released;
+  };
+  const Case cases[] = {
+      {"first packet at once", {5000}, {{5000}}},
+      {"in order", {10, 11, 12}, {{10}, {11}, {12}}},
+      {"one swapped", {10, 12, 11}, {{10}, {}, {11, 12}}},
+      {"gap given up after four wait",
+       {10, 12, 13, 14, 15, 11},
+       {{10}, {}, {}, {}, {12, 13, 14, 15}, {}}},
+      {"repeat while waiting kept once", {10, 12, 12, 11}, {{10}, {}, {}, {11, 12}}},
+      {"repeat after release dropped", {10, 11, 11, 10}, {{10}, {11}, {}, {}}},
+      {"wrap", {65534, 65535, 0, 1}, {{65534}, {65535}, {0}, {1}}},
+      {"wrap swapped", {65534, 0, 65535}, {{65534}, {}, {65535, 0}}},
+      {"jump of 1001 starts over", {100, 102, 1102, 1103}, {{100}, {}, {1102}, {1103}}},
+      {"jump of 1000 waits", {100, 1101, 101}, {{100}, {}, {101}}},
+      {"late by one", {100, 99}, {{100}, {}}},
+      {"late by 32768", {40000, 7233}, {{40000}, {}}},
+      {"ahead by 2000 starts over", {100, 2100, 2101}, {{100}, {2100}, {2101}}},
+  };
+  for (const Case& c : cases) {
+    RtpReorder r;
+    EXPECT_EQ(push_all(r, c.seqs), c.released) << c.what;
+  }
+}
+
+TEST(RtpReorder, JumpDropsTheWaiting) {
+  RtpReorder r;
+  push_all(r, {100, 102, 103});
+  EXPECT_EQ(r.pending.size(), 2u);
+  EXPECT_EQ(push_all(r, {2000}), (std::vector<std::vector<int>>{{2000}}));
+  EXPECT_TRUE(r.pending.empty());
+  ASSERT_TRUE(r.next);
+  EXPECT_EQ(*r.next, 2001);
+  // 1000 ahead of the expected number waits like any other gap.
+  EXPECT_EQ(push_all(r, {3001}), (std::vector<std::vector<int>>{{}}));
+  EXPECT_EQ(r.pending.size(), 1u);
+}
+
+TEST(RtpLatch, Table) {
+  using boost::asio::ip::udp;
+  const auto t0 = runtime::TimePoint{} + std::chrono::hours(1);
+  const udp::endpoint a(make_address("127.0.0.1"), 4000);
+  const udp::endpoint a2(make_address("127.0.0.1"), 4002);
+  const udp::endpoint pub(make_address("203.0.113.7"), 5000);
+  const udp::endpoint pub2(make_address("203.0.113.7"), 5002);
+  const udp::endpoint other(make_address("198.51.100.4"), 5000);
+  using std::chrono::milliseconds;
+  struct Step {
+    udp::endpoint from;
+    milliseconds at;
+    LatchVerdict want;
+  };
+  struct Case {
+    const char* what;
+    std::optional<boost::asio::ip::address> sdp;
+    std::vector<Step> steps;
+  };
+  const auto take = LatchVerdict::take, adopt = LatchVerdict::adopt, drop = LatchVerdict::drop;
+  const Case cases[] = {
+      {"private: first packet latches, a second source waits 2 s",
+       make_address("192.168.1.20"),
+       {{a, milliseconds(0), adopt},
+        {a, milliseconds(20), take},
+        {a2, milliseconds(40), drop},
+        {a, milliseconds(1000), take},
+        {a2, milliseconds(2999), drop},
+        {a2, milliseconds(3000), adopt},
+        {a, milliseconds(3020), drop}}},
+      {"absent address", std::nullopt, {{pub, milliseconds(0), adopt}, {other, milliseconds(5000), adopt}}},
+      {"unspecified address", make_address("0.0.0.0"), {{other, milliseconds(0), adopt}}},
+      {"public: only that IP, any of its ports",
+       make_address("203.0.113.7"),
+       {{other, milliseconds(0), drop},
+        {pub2, milliseconds(10), adopt},
+        {pub, milliseconds(20), drop},
+        {other, milliseconds(5000), drop},
+        {pub, milliseconds(5000), adopt}}},
+  };
+  for (const Case& c : cases) {
+    RtpLatch latch;
+    for (const Step& st : c.steps) {
+      EXPECT_EQ(rtp_latch_check(latch, st.from, c.sdp, t0 + st.at), st.want)
+          << c.what << " at " << st.at.count() << " ms from " << st.from;
+    }
+  }
+  // A clock that went back counts as no silence.
+  RtpLatch latch;
+  rtp_latch_check(latch, a, std::nullopt, t0);
+  EXPECT_EQ(rtp_latch_check(latch, a2, std::nullopt, t0 - std::chrono::seconds(10)), drop);
+}
+
+RtpView event(std::uint8_t code, std::uint32_t ts, std::uint32_t ssrc, bool end) {
+  static std::vector<std::array<std::uint8_t, 4>> keep;
+  keep.push_back({code, std::uint8_t(end ? 0x8A : 0x0A), 0x00, 0xA0});
+  RtpView v;
+  v.payload_type = 101;
+  v.timestamp = ts;
+  v.ssrc = ssrc;
+  v.payload = keep.back();
+  return v;
+}
+
+TEST(RtpEvents, OneDigitPerEvent) {
+  RtpDigitState st;
+  EXPECT_EQ(rtp_event_digit(st, event(5, 1000, 7, false)), '5');
+  EXPECT_EQ(rtp_event_digit(st, event(5, 1000, 7, false)), std::nullopt);  // repeat
+  EXPECT_EQ(rtp_event_digit(st, event(5, 1000, 7, true)), std::nullopt);   // end packet
+  EXPECT_EQ(rtp_event_digit(st, event(5, 1800, 7, false)), '5');           // a new event
+  EXPECT_EQ(rtp_event_digit(st, event(5, 1800, 8, false)), '5');           // another source
+  EXPECT_EQ(rtp_event_digit(st, event(11, 2600, 8, false)), '#');
+  EXPECT_EQ(rtp_event_digit(st, event(15, 3400, 8, true)), 'D');  // first packet seen is an end one
+  EXPECT_EQ(rtp_event_digit(st, event(16, 4200, 8, false)), std::nullopt);
+  RtpView short_one = event(1, 5000, 8, false);
+  short_one.payload = short_one.payload.first(3);
+  EXPECT_EQ(rtp_event_digit(st, short_one), std::nullopt);
+}
+
+TEST(InfoDigits, Table) {
+  const std::string relay = "application/dtmf-relay";
+  struct Case {
+    std::string type;
+    std::string body;
+    std::optional<char> want;
+  };
+  const Case cases[] = {
+      {relay, "Signal=11\r\nDuration=160\r\n", '#'},
+      {relay, "signal= 5\n", '5'},
+      {relay, "Signal=b", 'B'},
+      {relay, "Signal=16", std::nullopt},
+      {relay, "Signal=10", '*'},
+      {relay, "Signal=15", 'D'},
+      {relay, "Signal=*", '*'},
+      {relay, "Signal=+7", '7'},
+      {relay, "Signal=+16", std::nullopt},
+      {relay, "Signal=07", '7'},
+      {relay, "Signal=300", std::nullopt},
+      {relay, "Signal=", std::nullopt},
+      {relay, "Signal=x\nSignal=5", std::nullopt},  // only the first Signal line counts
+      {relay, "Duration=160\n  SIGNAL  = 9 \r\n", '9'},
+      {relay, "no equals sign\nSignal=3", '3'},
+      {relay, "Duration=160", std::nullopt},
+      {"Application/DTMF-Relay; charset=x", "Signal=1", '1'},
+      {"application/dtmf", " 4\r\n", '4'},
+      {"application/dtmf", "12", 'A'},
+      {"application/dtmf", "", std::nullopt},
+      {"text/plain", "Signal=5", std::nullopt},
+      {"", "Signal=5", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sip_info_dtmf_parse(c.type, c.body), c.want) << c.type << " / " << c.body;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::sip
