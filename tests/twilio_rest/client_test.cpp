@@ -115,6 +115,21 @@ TEST(TwilioRequests, BasicAuthSingleSlashAndAccountFetch) {
             "Basic QUNhMWIyYzNkNGU1ZjYwNzE4MjkzYTRiNWM2ZDdlOGY5MDowMTIzNDU2Nzg5YWJjZGVmMDEyMzQ1Njc4OWFiY2RlZg==");
 }
 
+// Over TLS the peer's certificate is checked against the test CA.
+TEST(TwilioRequests, OverTls) {
+  TwilioFake fake(account_file(), njson::array(), true);
+  World w;
+  HttpClientOptions trusted;
+  trusted.extra_ca_pem = fake.ca_pem();
+  auto name = run(w, twilio_account_fetch(twilio_client_new(HttpClient(trusted), fake.base(), kSid, kToken)));
+  ASSERT_TRUE(name.ok()) << name.error().message;
+  EXPECT_EQ(name.value(), "Salon Test");
+  auto refused = run(w, twilio_account_fetch(twilio_client_new(HttpClient(), fake.base(), kSid, kToken)));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, "network");
+  EXPECT_EQ(fake.requests().size(), 1u);
+}
+
 TEST(TwilioRequests, AccountStatesAndWrongToken) {
   ui_language_set(UiLanguage::En);  // the requests run on the runtime's threads
   njson suspended = account_file();

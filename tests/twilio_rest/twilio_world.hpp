@@ -38,17 +38,19 @@ inline njson account_file(njson numbers = njson::array(), int page_cap = 50) {
 // The fake with the account file (and script routes, looked up first).
 class TwilioFake {
  public:
-  explicit TwilioFake(njson account, njson routes = njson::array()) : dir_("twilio-fake") {
+  explicit TwilioFake(njson account, njson routes = njson::array(), bool tls = false) : dir_("twilio-fake") {
     state_ = (dir_.path / "state.json").string();
     std::ofstream(state_) << account.dump();
     testing::FakeProviderOptions o;
     o.program = "carriers/twilio_fake.py";
     o.routes = std::move(routes);
+    o.tls = tls;
     o.args = {"--state", state_};
     fake_ = std::make_unique<testing::FakeProvider>(std::move(o));
   }
   const testing::FakeProvider& peer() const { return *fake_; }
   const std::string& base() const { return fake_->base(); }
+  std::string ca_pem() const { return fake_->ca_pem(); }
   std::vector<njson> requests() const { return fake_->requests(); }
   // The account file as the fake last wrote it.
   njson state() const {
