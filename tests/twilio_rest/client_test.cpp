@@ -208,6 +208,22 @@ TEST(TwilioRequests, TwentySecondLimitOnTheManualClock) {
   EXPECT_EQ(r.error().message, "Twilio didn't respond in time. Check your internet connection.");
 }
 
+TEST(TwilioRequests, FormPostKeepsThePairOrder) {
+  TwilioFake fake(account_file(njson::array({{{"sid", kPn1}, {"phone_number", "+40311111111"}}})));
+  World w;
+  TwilioClient c = twilio_client_new(w.state->providers->http(), fake.base(), kSid, kToken);
+  auto r = run(w, twilio_post_form_json(c, twilio_account_url(c, std::string("/IncomingPhoneNumbers/") + kPn1 + ".json"),
+                                        {{"VoiceUrl", "https://pub.example/twilio/voice?a=1&b=2"}, {"FriendlyName", "Birou nou"}},
+                                        twilio::texts::kLabelAccount));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ((*r)["friendly_name"], "Birou nou");
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["body"], "VoiceUrl=https%3A%2F%2Fpub.example%2Ftwilio%2Fvoice%3Fa%3D1%26b%3D2&FriendlyName=Birou+nou");
+  EXPECT_EQ(reqs[0]["form"], njson::array({njson::array({"VoiceUrl", "https://pub.example/twilio/voice?a=1&b=2"}),
+                                           njson::array({"FriendlyName", "Birou nou"})}));
+}
+
 TEST(TwilioRequests, DeleteOfAGoneResourceSucceeds) {
   TwilioFake fake(account_file());
   World w;
