@@ -13,10 +13,12 @@ namespace {
 
 constexpr std::string_view kRealCall = "source IN ('twilio', 'sip')";
 
-// No caller turn and no speech-to-text time.
+// No caller turn and no speech-to-text time. The latency is read through its
+// own row lookup, so that the counting reads only the statistics index for
+// every other call.
 constexpr std::string_view kNoConversation =
     "(NOT EXISTS (SELECT 1 FROM call_turns t WHERE t.call_id = c.id AND t.role = 'caller') AND "
-    "json_extract(c.latency, '$.stt_ms') IS NULL)";
+    "(SELECT json_extract(x.latency, '$.stt_ms') FROM calls x WHERE x.rowid = c.rowid) IS NULL)";
 
 // A successful tool call other than the three built-in call tools, or a
 // successful after-call step.
@@ -30,6 +32,8 @@ const std::string& useful_work() {
   return w;
 }
 
+// The turn subqueries sit behind CASE: SQLite evaluates them for every row
+// inside AND/OR, but a CASE branch only when it is taken.
 const std::string& counting_sql() {
   static const std::string sql = fmt::format(
       "WITH b(i, lo, hi) AS (SELECT CAST(key AS INTEGER), json_extract(value, '$[0]'), json_extract(value, '$[1]') "
@@ -37,10 +41,12 @@ const std::string& counting_sql() {
       "SELECT b.i, COUNT(c.id), "
       "COALESCE(SUM(c.outcome = 'achieved' OR (c.outcome IS NULL AND c.status = 'resolved')), 0), "
       "COALESCE(SUM(c.status = 'transferred'), 0), "
-      "COALESCE(SUM(c.outcome = 'not_achieved' OR (c.outcome IS NULL AND c.status = 'hangup' AND NOT {0})), 0), "
-      "COALESCE(SUM(c.outcome = 'no_conversation' OR (c.outcome IS NULL AND c.status = 'hangup' AND {0})), 0), "
+      "COALESCE(SUM(c.outcome = 'not_achieved' OR CASE WHEN c.outcome IS NULL AND c.status = 'hangup' THEN NOT {0} "
+      "ELSE 0 END), 0), "
+      "COALESCE(SUM(c.outcome = 'no_conversation' OR CASE WHEN c.outcome IS NULL AND c.status = 'hangup' THEN {0} "
+      "ELSE 0 END), 0), "
       "COALESCE(SUM(c.status = 'error'), 0), "
-      "COALESCE(SUM(c.id IS NOT NULL AND {1}), 0), "
+      "COALESCE(SUM(CASE WHEN c.id IS NULL THEN 0 ELSE {1} END), 0), "
       "COALESCE(SUM(c.duration_ms), 0), COUNT(c.duration_ms), "
       "COALESCE(SUM(c.outcome = 'partial'), 0) "
       "FROM b LEFT JOIN calls c ON c.agent_id = ?2 AND c.{2} AND c.status != 'live' "

@@ -104,37 +104,54 @@ Result<std::map<std::string, std::string>> caller_names_by_key(Connection& conn,
   return names;
 }
 
-Result<CallGroupPage> caller_groups_page(Connection& conn, const CallFilter& filter, CallerSort sort) {
-  const PageArgs pa = page_args(filter.page, filter.page_size, kCallPageSizeDefault);
-  CallGroupPage out;
-  out.page = pa.page;
-  out.page_size = pa.size;
-  CV_TRY(w, search_read_once(conn, filter, call_filter_where(filter)));
-  CV_TRY(tot, conn.prepare(fmt::format("SELECT COUNT(*), COUNT(DISTINCT {}) FROM calls c {}", kCallerGroupKey, w.sql)));
-  CV_CHECK(sql_query_row(tot, w.params, [&](const Row& r) -> Status {
-    CV_TRY(calls, r.count(0));
-    CV_TRY(groups, r.count(1));
-    out.calls = calls;
-    out.total = groups;
-    return {};
-  }));
+namespace {
 
-  struct GroupRow {
-    std::string id;
-    std::optional<std::string> key;
-    std::uint64_t n = 0;
-    std::int64_t duration = 0;
-    bool recording = false, forwarded = false, live = false;
-  };
-  std::vector<GroupRow> rows;
-  const char* order = sort == CallerSort::recent ? "last_at DESC, g" : "n DESC, last_at DESC, g";
-  CV_CHECK(for_each_row(
+struct GroupRow {
+  std::string id;  // the group's latest call
+  std::optional<std::string> key;
+  std::uint64_t n = 0;
+  std::int64_t duration = 0;
+  bool recording = false, forwarded = false, live = false;
+};
+
+// The page of groups by most recent call: the groups come in the order in
+// which their keys are first met walking the matching calls newest first
+// (ties by key, then id), so only the calls up to the page's last group are
+// read, not every group of the table. The figures of the groups are added
+// later from the per-caller query.
+Status groups_page_recent(Connection& conn, const CallWhere& w, const PageArgs& pa, std::vector<GroupRow>& rows) {
+  const std::uint64_t wanted = pa.offset + pa.size;
+  std::set<std::string> seen;
+  CV_TRY(st, conn.prepare(fmt::format("SELECT {} AS g, c.id, c.caller_key FROM calls c {} ORDER BY c.started_at DESC, "
+                                      "g, c.id",
+                                      kCallerGroupKey, w.sql)));
+  CV_CHECK(sqlite_bind_all(st, w.params));
+  while (seen.size() < wanted) {
+    CV_TRY(has_row, st.step());
+    if (!has_row) return {};
+    const Row r = st.row();
+    CV_TRY(g, r.text(0));
+    if (!seen.insert(std::move(g)).second || seen.size() <= pa.offset) continue;
+    GroupRow row;
+    CV_TRY(id, r.text(1));
+    row.id = std::move(id);
+    CV_TRY(key, r.opt_text(2));
+    row.key = std::move(key);
+    rows.push_back(std::move(row));
+  }
+  st.reset();
+  return {};
+}
+
+// Every group's figures, ordered by their number of calls.
+Status groups_page_by_calls(Connection& conn, const CallWhere& w, const PageArgs& pa, std::vector<GroupRow>& rows) {
+  return for_each_row(
       conn,
       fmt::format("SELECT {} AS g, c.id, c.caller_key, MAX(c.started_at) AS last_at, COUNT(*) AS n, "
                   "COALESCE(SUM(c.duration_ms), 0), SUM(c.recording_path IS NOT NULL) > 0, "
                   "SUM(c.forwarded_from IS NOT NULL) > 0, SUM(c.status = 'live') > 0 FROM calls c {} GROUP BY g "
-                  "ORDER BY {} LIMIT {} OFFSET {}",
-                  kCallerGroupKey, w.sql, order, pa.size, pa.offset),
+                  "ORDER BY n DESC, last_at DESC, g LIMIT {} OFFSET {}",
+                  kCallerGroupKey, w.sql, pa.size, pa.offset),
       w.params, [&](const Row& r) -> Status {
         GroupRow g;
         CV_TRY(id, r.text(1));
@@ -153,7 +170,37 @@ Result<CallGroupPage> caller_groups_page(Connection& conn, const CallFilter& fil
         g.live = live;
         rows.push_back(std::move(g));
         return {};
-      }));
+      });
+}
+
+}  // namespace
+
+Result<CallGroupPage> caller_groups_page(Connection& conn, const CallFilter& filter, CallerSort sort) {
+  const PageArgs pa = page_args(filter.page, filter.page_size, kCallPageSizeDefault);
+  CallGroupPage out;
+  out.page = pa.page;
+  out.page_size = pa.size;
+  CV_TRY(w, search_read_once(conn, filter, call_filter_where(filter)));
+  // The groups are the distinct caller keys plus one per call without a key;
+  // counted this way the caller-key index answers when there is no filter.
+  CV_TRY(tot, conn.prepare(fmt::format("SELECT COUNT(*), COUNT(DISTINCT c.caller_key) + "
+                                       "COALESCE(SUM(c.caller_key IS NULL), 0) FROM calls c {}",
+                                       w.sql)));
+  CV_CHECK(sql_query_row(tot, w.params, [&](const Row& r) -> Status {
+    CV_TRY(calls, r.count(0));
+    CV_TRY(groups, r.count(1));
+    out.calls = calls;
+    out.total = groups;
+    return {};
+  }));
+
+  std::vector<GroupRow> rows;
+  const bool recent = sort == CallerSort::recent;
+  if (recent) {
+    CV_CHECK(groups_page_recent(conn, w, pa, rows));
+  } else {
+    CV_CHECK(groups_page_by_calls(conn, w, pa, rows));
+  }
 
   std::vector<std::string> ids;
   std::vector<std::string> keys;
@@ -165,6 +212,7 @@ Result<CallGroupPage> caller_groups_page(Connection& conn, const CallFilter& fil
 
   std::map<std::string, std::uint64_t> totals;
   std::map<std::string, std::vector<std::string>> agents;
+  std::map<std::string, GroupRow> figures;  // by key, from the walk's groups
   std::set<std::string> failed;
   if (!keys.empty()) {
     const std::string k = json_string_list(keys);
@@ -182,12 +230,25 @@ Result<CallGroupPage> caller_groups_page(Connection& conn, const CallFilter& fil
     const std::string w2 = where_clause_and(
         w.sql, fmt::format("c.caller_key IN (SELECT value FROM json_each(?{}))", p2.size()));
     CV_CHECK(for_each_row(conn,
-                          fmt::format("SELECT c.caller_key, c.agent_name, MAX(c.started_at) AS at FROM calls c {} "
+                          fmt::format("SELECT c.caller_key, c.agent_name, MAX(c.started_at) AS at, COUNT(*), "
+                                      "COALESCE(SUM(c.duration_ms), 0), SUM(c.recording_path IS NOT NULL), "
+                                      "SUM(c.forwarded_from IS NOT NULL), SUM(c.status = 'live') FROM calls c {} "
                                       "GROUP BY c.caller_key, c.agent_name ORDER BY at DESC",
                                       w2),
                           p2, [&](const Row& r) -> Status {
                             CV_TRY(key, r.text(0));
                             CV_TRY(name, r.text(1));
+                            CV_TRY(n, r.count(3));
+                            CV_TRY(d, r.integer(4));
+                            CV_TRY(rec, r.integer(5));
+                            CV_TRY(fwd, r.integer(6));
+                            CV_TRY(live, r.integer(7));
+                            GroupRow& f = figures[key];
+                            f.n += n;
+                            f.duration += d;
+                            f.recording = f.recording || rec > 0;
+                            f.forwarded = f.forwarded || fwd > 0;
+                            f.live = f.live || live > 0;
                             agents[key].push_back(std::move(name));
                             return {};
                           }));
@@ -205,17 +266,34 @@ Result<CallGroupPage> caller_groups_page(Connection& conn, const CallFilter& fil
   for (auto& g : rows) {
     auto it = calls.find(g.id);
     if (it == calls.end()) continue;
+    const CallRecord& last = it->second;
     CallGroup e;
     if (!g.key) {
-      e.name = extracted_client_name(it->second.extracted);
-      e.agents = {it->second.agent_name};
+      e.name = extracted_client_name(last.extracted);
+      e.agents = {last.agent_name};
       e.calls_total = 1;
-      e.after_call_failed = it->second.after_call_failed;
+      e.after_call_failed = last.after_call_failed;
       e.grouped = false;
+      if (recent) {  // a group of its one call
+        g.n = 1;
+        g.duration = last.duration_ms.value_or(0);
+        g.recording = last.recording_path.has_value();
+        g.forwarded = last.forwarded_from.has_value();
+        g.live = last.status == CallStatus::live;
+      }
     } else {
       const std::string& k = *g.key;
       if (auto n = names.find(k); n != names.end()) e.name = n->second;
       if (auto a = agents.find(k); a != agents.end()) e.agents = a->second;
+      if (recent) {
+        if (auto f = figures.find(k); f != figures.end()) {
+          g.n = f->second.n;
+          g.duration = f->second.duration;
+          g.recording = f->second.recording;
+          g.forwarded = f->second.forwarded;
+          g.live = f->second.live;
+        }
+      }
       auto t = totals.find(k);
       e.calls_total = t != totals.end() ? t->second : g.n;
       e.after_call_failed = failed.count(k) > 0;

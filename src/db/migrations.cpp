@@ -638,6 +638,15 @@ ALTER TABLE calls ADD COLUMN outcome_reason TEXT;
 CREATE INDEX IF NOT EXISTS idx_calls_outcome ON calls(outcome);
 )";
 
+// The agent statistics count an agent's calls per period from one index
+// (the calls themselves are read only for the few hang-ups that need their
+// latency), and look for a call's tool turns among the tool turns alone.
+constexpr const char* kM0024 = R"(
+CREATE INDEX calls_agent_stats ON calls(agent_id, started_at, status, source, outcome, duration_ms, id);
+DROP INDEX calls_agent_started;
+CREATE INDEX call_turns_tool ON call_turns(call_id) WHERE role = 'tool';
+)";
+
 }  // namespace
 
 const std::vector<Migration>& migrations() {
@@ -666,6 +675,7 @@ const std::vector<Migration>& migrations() {
       {"0021_agent_multilingual", kM0021},
       {"0022_agent_languages", kM0022},
       {"0023_call_outcome", kM0023},
+      {"0024_call_stats_indexes", kM0024},
   };
   return list;
 }
