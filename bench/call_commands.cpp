@@ -42,11 +42,13 @@ struct Folder {
 void peak_rss_reset() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
-double peak_rss_mb() {
+// A figure of /proc/self/status ("VmHWM", "VmRSS", "RssFile"...) in MB.
+double status_mb(std::string_view key) {
   std::ifstream status("/proc/self/status");
   std::string line;
+  const std::string prefix = std::string(key) + ":";
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
   }
   return 0;
 }
@@ -144,6 +146,7 @@ void BM_ExportCsv(benchmark::State& state) {
   const std::string path = (f.dir / "bench-export.csv").string();
   const std::string args = fmt::format(R"({{"filter":{{}},"path":"{}","tz_offset_min":120}})", path);
   std::uint64_t rows = 0;
+  const double before = status_mb("VmRSS");
   peak_rss_reset();
   for (auto _ : state) {
     auto r = commands::command_run(f.app, "call_export_csv", args);
@@ -155,7 +158,11 @@ void BM_ExportCsv(benchmark::State& state) {
   }
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
   state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
-  state.counters["peak_rss_mb"] = peak_rss_mb();
+  state.counters["peak_rss_mb"] = status_mb("VmHWM");
+  // The resident size before the export, and the mapped database pages among
+  // what is resident after it.
+  state.counters["rss_before_mb"] = before;
+  state.counters["rss_file_mb"] = status_mb("RssFile");
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -81,10 +81,10 @@ Result<CallPage> calls_list_page(Connection& conn, const CallFilter& filter) {
   return page;
 }
 
-Result<std::vector<CallExportRow>> calls_list_all(Connection& conn, const CallFilter& filter) {
+Status calls_export_each(Connection& conn, const CallFilter& filter,
+                         const std::function<Status(CallRecord, std::optional<std::uint64_t>)>& each) {
   const CallWhere w = call_filter_where(filter);
-  std::vector<CallExportRow> out;
-  CV_CHECK(for_each_row(
+  return for_each_row(
       conn,
       fmt::format("SELECT {}, CASE WHEN c.caller_key IS NULL THEN NULL ELSE (SELECT COUNT(*) FROM calls x WHERE "
                   "x.caller_key = c.caller_key) END FROM calls c {} ORDER BY c.started_at DESC, c.id",
@@ -97,9 +97,16 @@ Result<std::vector<CallExportRow>> calls_list_all(Connection& conn, const CallFi
           if (*n < 0) return app_error_db(fmt::format("integer out of range in column 27: {}", *n));
           count = static_cast<std::uint64_t>(*n);
         }
-        out.push_back({std::move(call), count});
-        return {};
-      }));
+        return each(std::move(call), count);
+      });
+}
+
+Result<std::vector<CallExportRow>> calls_list_all(Connection& conn, const CallFilter& filter) {
+  std::vector<CallExportRow> out;
+  CV_CHECK(calls_export_each(conn, filter, [&](CallRecord call, std::optional<std::uint64_t> count) -> Status {
+    out.push_back({std::move(call), count});
+    return {};
+  }));
   return out;
 }
 
@@ -190,8 +197,21 @@ std::string call_outcome_label(std::optional<CallOutcome> outcome) {
 Result<CallPage> db_calls_page(DbLock& lock, const CallFilter& filter) {
   return with_transaction(lock, [&](Connection& c) { return calls_list_page(c, filter); });
 }
-Result<std::vector<CallExportRow>> db_calls_export_rows(DbLock& lock, const CallFilter& filter) {
-  return with_db(lock, [&](Connection& c) { return calls_list_all(c, filter); });
+Status db_calls_export_each(DbLock& lock, const CallFilter& filter,
+                            const std::function<Status(CallRecord, std::optional<std::uint64_t>)>& each) {
+  return with_db(lock, [&](Connection& c) -> Status {
+    // Every call is read once in date order: through the page cache, not the
+    // connection's file map, whose faults would leave the neighbouring pages
+    // of the whole file (the turns' too) resident in the process.
+    CV_TRY(mapped, c.query_int("PRAGMA mmap_size"));
+    if (mapped > 0) CV_CHECK(c.execute_batch("PRAGMA mmap_size = 0"));
+    Status read = calls_export_each(c, filter, each);
+    if (mapped > 0) {
+      Status restored = c.execute_batch(fmt::format("PRAGMA mmap_size = {}", mapped));
+      if (read && !restored) return restored;
+    }
+    return read;
+  });
 }
 Result<std::vector<CallerInfo>> db_call_caller_info(DbLock& lock, const std::vector<std::string>& ids) {
   return with_db(lock, [&](Connection& c) { return calls_caller_info(c, ids); });

@@ -3,6 +3,7 @@
 // every matching call, calls by id, each call's place in its caller's
 // history, and what deleting a selection would touch.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ struct CallDeleteCounts {
 
 Result<CallPage> calls_list_page(Connection& conn, const CallFilter& filter);
 Result<std::vector<CallExportRow>> calls_list_all(Connection& conn, const CallFilter& filter);
+// The rows of calls_list_all one at a time, in their order, without keeping
+// them: `each` takes the call and its caller's number of calls.
+Status calls_export_each(Connection& conn, const CallFilter& filter,
+                         const std::function<Status(CallRecord, std::optional<std::uint64_t>)>& each);
 Result<std::map<std::string, CallRecord>> calls_by_ids(Connection& conn, const std::vector<std::string>& ids);
 Result<std::vector<CallerInfo>> calls_caller_info(Connection& conn, const std::vector<std::string>& ids);
 Result<CallDeleteCounts> calls_delete_preview_counts(Connection& conn, const CallSelection& selection);
@@ -53,7 +58,8 @@ Status read_calls(Connection& conn, const std::string& sql, const SqlParams& par
 // inside one transaction, so that on a second, read-only connection they
 // still see one state of the database.
 Result<CallPage> db_calls_page(DbLock& lock, const CallFilter& filter);
-Result<std::vector<CallExportRow>> db_calls_export_rows(DbLock& lock, const CallFilter& filter);
+Status db_calls_export_each(DbLock& lock, const CallFilter& filter,
+                            const std::function<Status(CallRecord, std::optional<std::uint64_t>)>& each);
 Result<std::vector<CallerInfo>> db_call_caller_info(DbLock& lock, const std::vector<std::string>& ids);
 Result<CallDeleteCounts> db_call_delete_preview(DbLock& lock, const CallSelection& selection);
 

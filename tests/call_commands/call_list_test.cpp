@@ -184,6 +184,41 @@ TEST_F(CallListCommand, MaskedNumbersInItemsAndGroupsButNotTheName) {
   EXPECT_EQ(list("{}")["items"][0]["from_number"], "+40722000111");
 }
 
+// Pages of callers by most recent call follow one another without gaps or
+// repeats, ties broken by the caller key; each group's figures cover all its
+// matching calls, not only the ones before the page's end.
+TEST_F(CallListCommand, RecentGroupsPageByPageWithTheirFigures) {
+  add_call({.id = "a1", .started_at = 100, .from = "+40722000001", .duration = 10});
+  add_call({.id = "b1", .started_at = 90, .from = "+40722000002"});
+  add_call({.id = "a2", .started_at = 80, .status = "live", .from = "+40722000001", .duration = 5,
+            .forwarded_from = "+40744555666"});
+  add_call({.id = "c1", .started_at = 90, .from = "+40722000003"});  // same instant as b1
+  add_call({.id = "n1", .started_at = 70, .from = std::nullopt, .recording = "n1.wav", .duration = 7});
+  add_call({.id = "d1", .started_at = 60, .from = "+40722000004"});
+  std::vector<std::string> walked;
+  for (int page = 1; page <= 3; ++page) {
+    const json::Value p = groups(fmt::format(R"({{"page":{},"page_size":2}})", page), "recent");
+    EXPECT_EQ(p["total"], 5);
+    EXPECT_EQ(p["calls"], 6);
+    for (const auto& id : ids_of(p["items"])) walked.push_back(id);
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{"a1", "b1", "c1", "n1", "d1"}));
+  const json::Value first = groups(R"({"page_size":1})", "recent")["items"][0];
+  EXPECT_EQ(first["calls"], 2);
+  EXPECT_EQ(first["duration_ms"], 15);
+  EXPECT_EQ(first["live"], true);
+  EXPECT_EQ(first["forwarded"], true);
+  EXPECT_EQ(first["has_recording"], false);
+  const json::Value lone = groups(R"({"page":4,"page_size":1})", "recent")["items"][0];
+  EXPECT_EQ(lone["last"]["id"], "n1");
+  EXPECT_EQ(lone["calls"], 1);
+  EXPECT_EQ(lone["duration_ms"], 7);
+  EXPECT_EQ(lone["has_recording"], true);
+  EXPECT_EQ(groups(R"({"page":6,"page_size":1})", "recent")["items"], json::Value::array());
+  // The same groups by number of calls.
+  EXPECT_EQ(ids_of(groups(R"({"page_size":2})", "calls")["items"]), (std::vector<std::string>{"a1", "b1"}));
+}
+
 // The program opens a read-only second connection beside the writer; the
 // lists read through it and see what the writer committed.
 TEST_F(CallListCommand, ListsReadThroughTheReadOnlyConnection) {

@@ -91,8 +91,13 @@ Result<std::uint32_t> call_export_csv(const AppState& state, const CallFilter& f
                                       std::int32_t tz_offset_min) {
   const Settings settings = app_state_settings(state);
   // The lock is held only while the calls are read; the file is written after.
-  CV_TRY(rows, db::db_calls_export_rows(app_state_reads(state), filter));
-  for (auto& row : rows) row.call = engine::call_to_view(std::move(row.call), settings);
+  std::vector<CsvCall> rows;
+  CV_CHECK(db::db_calls_export_each(app_state_reads(state), filter,
+                                    [&](CallRecord call, std::optional<std::uint64_t> caller_calls) -> Status {
+                                      rows.push_back(csv_call_of(engine::call_to_view(std::move(call), settings),
+                                                                 caller_calls));
+                                      return {};
+                                    }));
   CV_TRY(file, CsvFile::create(path));
   CV_CHECK(calls_csv_write(file, rows, tz_offset_min));
   if (auto ec = file.close()) return app_error_from_io(ec);

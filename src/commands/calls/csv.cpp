@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "db/calls_list.hpp"
 #include "i18n/language.hpp"
 #include "i18n/text.hpp"
 #include "lib/app_error.hpp"
@@ -184,6 +185,14 @@ std::error_code CsvFile::close() {
   return ec;
 }
 
+CsvCall csv_call_of(CallRecord v, std::optional<std::uint64_t> caller_calls) {
+  return CsvCall{std::move(v.id),         v.started_at,     std::move(v.from_number),
+                 caller_calls,            std::move(v.to_number), std::move(v.forwarded_from),
+                 std::move(v.agent_name), v.mode,           v.source,
+                 v.status,                v.outcome,        std::move(v.outcome_reason),
+                 v.duration_ms,           v.cost_usd,       std::move(v.summary)};
+}
+
 bool csv_field_is_formula(std::string_view f) {
   if (f.empty()) return false;
   switch (f[0]) {
@@ -224,7 +233,7 @@ std::int64_t csv_duration_seconds(std::int64_t ms) {
   return q;
 }
 
-Status calls_csv_write(CsvFile& out, const std::vector<db::CallExportRow>& views, std::int32_t tz_offset_min) {
+Status calls_csv_write(CsvFile& out, const std::vector<CsvCall>& views, std::int32_t tz_offset_min) {
   const std::uint8_t lang = ui_language_current();
   if (auto ec = out.write(kByteOrderMark)) return app_error_from_io(ec);
 
@@ -239,14 +248,13 @@ Status calls_csv_write(CsvFile& out, const std::vector<db::CallExportRow>& views
     CV_CHECK(put(header.end()));
   }
   std::string number;
-  for (const auto& row : views) {
-    const CallRecord& c = row.call;
+  for (const CsvCall& c : views) {
     Record r(line);
     r.field(c.id);
     r.field(format_datetime_local(c.started_at, tz_offset_min));
     r.field(opt_text(c.from_number));
     number.clear();
-    if (row.caller_calls) fmt::format_to(std::back_inserter(number), "{}", *row.caller_calls);
+    if (c.caller_calls) fmt::format_to(std::back_inserter(number), "{}", *c.caller_calls);
     r.field(number);
     r.field(opt_text(c.to_number));
     r.field(opt_text(c.forwarded_from));

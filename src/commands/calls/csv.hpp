@@ -8,15 +8,37 @@
 // formula is written with a leading apostrophe first.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "db/calls_list.hpp"
+#include "models/call/call_record.hpp"
 #include "lib/result.hpp"
 
 namespace corvane::commands {
+
+// What the file shows of one call view, kept instead of the whole record
+// while every matching call is held in memory.
+struct CsvCall {
+  std::string id;
+  std::int64_t started_at = 0;
+  std::optional<std::string> from_number;
+  std::optional<std::uint64_t> caller_calls;  // none without a caller key
+  std::optional<std::string> to_number;
+  std::optional<std::string> forwarded_from;
+  std::string agent_name;
+  std::optional<EngineMode> mode;
+  CallSource source = CallSource::twilio;
+  CallStatus status = CallStatus::live;
+  std::optional<CallOutcome> outcome;
+  std::optional<std::string> outcome_reason;
+  std::optional<std::int64_t> duration_ms;
+  std::optional<double> cost_usd;
+  std::optional<std::string> summary;
+};
+CsvCall csv_call_of(CallRecord view, std::optional<std::uint64_t> caller_calls);
 
 // A file opened for writing (created, or emptied when it exists) and written
 // through a buffer of 8192 bytes. Errors carry the system's text.
@@ -59,6 +81,6 @@ std::int64_t csv_duration_seconds(std::int64_t duration_ms);
 // Writes the byte-order mark, the header row and one row per call view, in
 // their order, then flushes. A failed record gives `app_error_from_csv`; a
 // failed byte-order mark or final flush gives `app_error_from_io`.
-Status calls_csv_write(CsvFile& out, const std::vector<db::CallExportRow>& views, std::int32_t tz_offset_min);
+Status calls_csv_write(CsvFile& out, const std::vector<CsvCall>& views, std::int32_t tz_offset_min);
 
 }  // namespace corvane::commands
