@@ -99,6 +99,15 @@ start_media --codec pcmu --te 101 --dtmf info --remote 127.0.0.1:9 --seconds 120
 stop_media
 expect 0 "$(grep -c '^dtmf' "$tmp/media.out" || true)" "no digit with --dtmf info"
 
+# A WAV from the peer (8 kHz, coded by the peer itself): twice its samples
+# at 16 kHz, 20 ms packets of 160.
+sox -n -r 8000 -c 1 -b 16 "$tmp/tone8k.wav" synth 1.0 sine 300
+start_media --codec pcmu --remote 127.0.0.1:9 --seconds 120
+/usr/bin/python3 "$peers/rtp_peer.py" --remote "127.0.0.1:$listen" --wav "$tmp/tone8k.wav" --codec pcmu > "$tmp/peer.out"
+grep -q "^SENT 50$" "$tmp/peer.out" || fail "peer: $(cat "$tmp/peer.out")"
+stop_media
+expect 1 "$(line "audio 16000")" "audio samples of the peer's WAV"
+
 # The time limit ends the verb by itself.
 "$dev" rtp-media --codec g722 --remote 127.0.0.1:9 --seconds 0.3 > "$tmp/short.out"
 expect "audio 0" "$(grep '^audio' "$tmp/short.out")" "short run audio"

@@ -1,52 +1,20 @@
 #include "telephony/sip/g722.hpp"
 
+#include <algorithm>
+
 // Arithmetic: the predictor works on the standard's saturating 16-bit words;
 // the filters and the quantisers on 32-bit integers with arithmetic shifts.
 
 namespace corvane::sip {
 namespace {
 
-// The standard's basic operators on 16-bit words.
+// Saturation to a 16-bit word, as the standard's basic operators do it.
 std::int16_t sat(std::int32_t v) {
   if (v > 32767) return 32767;
   if (v < -32768) return -32768;
   return std::int16_t(v);
 }
-std::int16_t add(std::int16_t a, std::int16_t b) { return sat(std::int32_t(a) + b); }
-std::int16_t sub(std::int16_t a, std::int16_t b) { return sat(std::int32_t(a) - b); }
-std::int16_t negate(std::int16_t a) { return sat(-std::int32_t(a)); }
-// (a × b) >> 15, the one overflowing product (-32768 × -32768) saturated.
-std::int16_t mult(std::int16_t a, std::int16_t b) { return sat((std::int32_t(a) * b) >> 15); }
-// Left shift with saturation.
-std::int16_t shl(std::int16_t a, int n) { return sat(std::int32_t(a) * (1 << n)); }
-// Sign word: 0 for non-negative, -1 for negative.
-std::int16_t sign(std::int16_t a) { return a < 0 ? -1 : 0; }
-
-// UPPOL2: the second pole coefficient.
-std::int16_t uppol2(std::int16_t a1, std::int16_t a2, std::int16_t p0, std::int16_t p1, std::int16_t p2) {
-  std::int16_t wd1 = shl(a1, 2);
-  std::int16_t wd2 = sign(p0) == sign(p1) ? negate(wd1) : wd1;
-  wd2 = std::int16_t(wd2 >> 7);
-  std::int16_t wd3 = sign(p0) == sign(p2) ? 128 : -128;
-  std::int16_t wd4 = add(wd2, wd3);
-  std::int16_t wd5 = mult(a2, 32512);
-  std::int16_t apr2 = add(wd4, wd5);
-  if (apr2 > 12288) apr2 = 12288;
-  if (apr2 < -12288) apr2 = -12288;
-  return apr2;
-}
-
-// UPPOL1: the first pole coefficient, limited by the new second one.
-std::int16_t uppol1(std::int16_t a1, std::int16_t apr2, std::int16_t p0, std::int16_t p1) {
-  std::int16_t wd1 = sign(p0) == sign(p1) ? 192 : -192;
-  std::int16_t wd2 = mult(a1, 32640);
-  std::int16_t apr1 = add(wd1, wd2);
-  std::int16_t wd3 = sub(15360, apr2);
-  if (apr1 > wd3) apr1 = wd3;
-  if (apr1 < negate(wd3)) apr1 = negate(wd3);
-  return apr1;
-}
-
+std::int32_t clamp32(std::int32_t v, std::int32_t lo, std::int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // The standard's tables for 64 kbit/s.
 constexpr std::array<std::int32_t, 12> kQmf = {3, -11, 12, 32, -210, 951, 3876, -805, 362, -156, 53, -11};
@@ -76,8 +44,6 @@ constexpr std::array<std::int32_t, 4> kQm2 = {-7408, -1616, 7408, 1616};
 constexpr std::array<std::uint8_t, 4> kRh2 = {2, 1, 2, 1};
 constexpr std::array<std::int32_t, 3> kWh = {0, -214, 798};
 
-std::int32_t clamp32(std::int32_t v, std::int32_t lo, std::int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
-
 // The quantiser scale from the logarithmic factor; `k` is 8 for the lower
 // band and 10 for the higher.
 std::int32_t scale_from_nb(std::int32_t nb, int k) {
@@ -103,22 +69,35 @@ void high_adapt(G722Band& band, std::uint32_t ihigh, std::int32_t dhigh) {
 
 }  // namespace
 
+// The standard's operators on 16-bit words (add, sub, mult, shl) widened to
+// 32 bits: a saturation is kept only where a sum can leave the 16-bit range
+// before a limit that is applied anyway would bring it back.
 std::int16_t g722_block4(G722Band& st, std::int16_t d) {
   // RECONS and PARREC.
-  const std::int16_t r0 = add(st.s, d);
-  const std::int16_t p0 = add(st.sz, d);
+  const std::int16_t r0 = sat(std::int32_t(st.s) + d);
+  const std::int16_t p0 = sat(std::int32_t(st.sz) + d);
+  const bool sg0 = p0 < 0, sg1 = st.p1 < 0, sg2 = st.p2 < 0;
 
-  // UPPOL2 and UPPOL1, from the partial signals before the shift.
-  const std::int16_t apr2 = uppol2(st.a1, st.a2, p0, st.p1, st.p2);
-  const std::int16_t apr1 = uppol1(st.a1, apr2, p0, st.p1);
+  // UPPOL2: the second pole coefficient, from the partial signals before
+  // the shift. A1 × 4 saturates, and so does its negation (-(-32768)).
+  const std::int32_t wd1 = sat(std::int32_t(st.a1) * 4);
+  const std::int32_t wd2 = (sg0 == sg1 ? std::min(-wd1, 32767) : wd1) >> 7;
+  const std::int32_t apr2 =
+      clamp32(wd2 + (sg0 == sg2 ? 128 : -128) + ((std::int32_t(st.a2) * 32512) >> 15), -12288, 12288);
+
+  // UPPOL1: the first pole coefficient, limited by the new second one.
+  const std::int32_t limit = 15360 - apr2;
+  const std::int32_t apr1 = clamp32((sg0 == sg1 ? 192 : -192) + ((std::int32_t(st.a1) * 32640) >> 15), -limit, limit);
 
   // UPZERO: each zero coefficient leaks and steps toward the sign agreement
-  // of the current and the stored differences (no step when D is 0).
-  std::array<std::int16_t, 6> bpr{};
-  const std::int16_t step = d == 0 ? 0 : 128;
+  // of the current and the stored differences (no step when D is 0); the
+  // sum stays inside 16 bits.
+  const std::int32_t step = d == 0 ? 0 : 128;
+  const bool dneg = d < 0;
+  std::array<std::int16_t, 6> bpr;
   for (std::size_t i = 0; i < 6; ++i) {
-    std::int16_t wd2 = sign(d) == sign(st.d[i]) ? step : negate(step);
-    bpr[i] = add(wd2, mult(st.b[i], 32640));
+    const std::int32_t leak = (std::int32_t(st.b[i]) * 32640) >> 15;
+    bpr[i] = std::int16_t(leak + (dneg == (st.d[i] < 0) ? step : -step));
   }
 
   // DELAYA.
@@ -130,21 +109,21 @@ std::int16_t g722_block4(G722Band& st, std::int16_t d) {
   st.p2 = st.p1;
   st.p1 = p0;
   st.p0 = p0;
-  st.a1 = apr1;
-  st.a2 = apr2;
+  st.a1 = std::int16_t(apr1);
+  st.a2 = std::int16_t(apr2);
 
   // FILTEP.
-  std::int16_t wd1 = mult(st.a1, add(st.r1, st.r1));
-  std::int16_t wd2 = mult(st.a2, add(st.r2, st.r2));
-  st.sp = add(wd1, wd2);
+  const std::int32_t pole1 = (std::int32_t(st.a1) * sat(2 * std::int32_t(st.r1))) >> 15;
+  const std::int32_t pole2 = (std::int32_t(st.a2) * sat(2 * std::int32_t(st.r2))) >> 15;
+  st.sp = sat(pole1 + pole2);
 
   // FILTEZ: each term shifted on its own, the sum saturated once.
   std::int32_t sz = 0;
-  for (std::size_t i = 0; i < 6; ++i) sz += (std::int32_t(st.b[i]) * add(st.d[i], st.d[i])) >> 15;
+  for (std::size_t i = 0; i < 6; ++i) sz += (std::int32_t(st.b[i]) * sat(2 * std::int32_t(st.d[i]))) >> 15;
   st.sz = sat(sz);
 
   // PREDIC.
-  st.s = add(st.sp, st.sz);
+  st.s = sat(std::int32_t(st.sp) + st.sz);
   return st.s;
 }
 
@@ -169,8 +148,17 @@ std::uint8_t g722_encode_pair(G722Encoder& enc, std::int16_t x0, std::int16_t x1
   G722Band& lo = enc.low;
   const std::int32_t el = sat(xlow - lo.s);
   std::int32_t m = el >= 0 ? el : -(el + 1);
-  std::size_t i = 1;
-  while (i < 30 && m >= (kQ6[i] * lo.det) >> 12) ++i;
+  // The level index: the smallest i of 1 to 29 with m below its decision
+  // level, else 30 (the levels rise with i, so a binary search finds it).
+  std::size_t i = 1, hi_i = 30;
+  while (i < hi_i) {
+    const std::size_t mid = (i + hi_i) / 2;
+    if (m < (kQ6[mid] * lo.det) >> 12) {
+      hi_i = mid;
+    } else {
+      i = mid + 1;
+    }
+  }
   const std::uint32_t ilow = el < 0 ? kIln[i] : kIlp[i];
   low_adapt(lo, ilow);
 
