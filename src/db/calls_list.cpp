@@ -10,11 +10,6 @@
 
 namespace corvane::db {
 
-CORVANE_JSON_FIELDS(CallerInfo, "CallerInfo", json::field<&CallerInfo::call_id>("call_id"),
-                    json::field<&CallerInfo::grouped>("grouped"), json::field<&CallerInfo::seq>("seq"),
-                    json::field<&CallerInfo::total>("total"),
-                    json::field<&CallerInfo::previous_at>("previous_at"))
-
 namespace texts {
 CORVANE_TEXT(kOutcomeAchieved, "db.outcome_achieved", "Reușit", "Achieved", "Riuscita", "Lograda");
 CORVANE_TEXT(kOutcomePartial, "db.outcome_partial", "Parțial", "Partial", "Parziale", "Parcial");
@@ -136,20 +131,20 @@ Result<std::vector<CallerInfo>> calls_caller_info(Connection& conn, const std::v
       "OR (x.started_at = c.started_at AND x.id < c.id))) "
       "FROM calls c WHERE c.id IN (SELECT value FROM json_each(?1))",
       {json_string_list(ids)}, [&](const Row& r) -> Status {
-        CallerInfo info;
+        CallerFacts facts;
         CV_TRY(id, r.text(0));
-        info.call_id = std::move(id);
+        facts.call_id = std::move(id);
         CV_TRY(grouped, r.flag(1));
-        info.grouped = grouped;
+        facts.has_caller_key = grouped;
         if (grouped) {
           CV_TRY(total, r.count(2));
           CV_TRY(seq, r.count(3));
-          info.total = total;
-          info.seq = seq;
+          facts.same_key = total;
+          facts.not_after = seq;
         }
         CV_TRY(prev, r.opt_integer(4));
-        info.previous_at = prev;
-        out.push_back(std::move(info));
+        facts.previous_at = prev;
+        out.push_back(caller_info_from(std::move(facts)));
         return {};
       }));
   return out;

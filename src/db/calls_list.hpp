@@ -13,6 +13,7 @@
 #include "db/lock.hpp"
 #include "i18n/text.hpp"
 #include "models/call/call_lists.hpp"
+#include "models/results/command_lists.hpp"
 
 namespace corvane::db {
 
@@ -20,16 +21,6 @@ struct CallExportRow {
   CallRecord call;
   std::optional<std::uint64_t> caller_calls;  // none without a caller key
 };
-
-struct CallerInfo {
-  std::string call_id;
-  bool grouped = false;
-  std::uint64_t seq = 1;
-  std::uint64_t total = 1;
-  std::optional<std::int64_t> previous_at;
-  bool operator==(const CallerInfo&) const = default;
-};
-CORVANE_JSON_RECORD(CallerInfo);
 
 struct CallDeleteCounts {
   std::vector<std::pair<std::string, std::optional<std::string>>> rows;  // id, recording path

@@ -68,7 +68,7 @@ Result<CallerHistory> call_caller_history(const AppState& state, std::string_vie
   return history;
 }
 
-Result<std::vector<db::CallerInfo>> call_caller_info(const AppState& state, const std::vector<std::string>& ids) {
+Result<std::vector<CallerInfo>> call_caller_info(const AppState& state, const std::vector<std::string>& ids) {
   return db::db_call_caller_info(app_state_reads(state), ids);
 }
 
@@ -137,7 +137,7 @@ Result<CallerHistory> cmd_call_caller_history(const App& app, std::string call_i
   return call_caller_history(*app.state, call_id, filter, page, page_size);
 }
 
-Result<std::vector<db::CallerInfo>> cmd_call_caller_info(const App& app, std::vector<std::string> ids) {
+Result<std::vector<CallerInfo>> cmd_call_caller_info(const App& app, std::vector<std::string> ids) {
   if (!app.state) return state_missing();
   return call_caller_info(*app.state, ids);
 }

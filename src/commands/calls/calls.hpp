@@ -37,7 +37,7 @@ Result<CallerHistory> call_caller_history(const AppState& state, std::string_vie
                                           const std::optional<CallFilter>& filter,
                                           std::optional<std::uint32_t> page,
                                           std::optional<std::uint32_t> page_size);
-Result<std::vector<db::CallerInfo>> call_caller_info(const AppState& state, const std::vector<std::string>& ids);
+Result<std::vector<CallerInfo>> call_caller_info(const AppState& state, const std::vector<std::string>& ids);
 
 Result<DashboardStats> dashboard_stats(const AppState& state, std::int64_t day_start_ms,
                                        std::int64_t month_start_ms);
