@@ -187,6 +187,21 @@ TEST(SendLoop, ReofferToG722MovesTheDestinationUntilLatched) {
   EXPECT_FALSE(later.recv(milliseconds(50)));
 }
 
+TEST(SendLoop, UnspecifiedAddressSendsNothingUntilAPacketArrives) {
+  LoopPeer far;
+  MediaWorld w;
+  SipMediaParams p = params_to(far, Codec::pcmu, 0);
+  p.remote = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("0.0.0.0"), far.port());
+  w.start(p);
+  ASSERT_TRUE(w.tick());
+  EXPECT_FALSE(far.recv(milliseconds(50)));
+  EXPECT_EQ(w.media->sent.load(), 0u);
+  far.send_to(w.media_port, pcmu_packet(1));
+  ASSERT_TRUE(w.next());
+  ASSERT_TRUE(w.tick());
+  EXPECT_TRUE(far.recv());
+}
+
 TEST(ReceiveLoop, AudioDigitsAndDroppedPackets) {
   LoopPeer far;
   MediaWorld w;

@@ -45,6 +45,14 @@ SipMedia::~SipMedia() {
 
 namespace {
 
+// Where an offer's address lets packets go: nowhere for an unspecified
+// address (a held call's 0.0.0.0, which Linux would deliver to this host)
+// or port 0; the first packet received then sets the destination.
+std::optional<udp::endpoint> send_target(const std::optional<udp::endpoint>& remote) {
+  if (!remote || remote->address().is_unspecified() || remote->port() == 0) return std::nullopt;
+  return remote;
+}
+
 // Sends one packet: at once on the non-blocking socket, or once the socket
 // has room. Errors are dropped: the next tick sends the next packet.
 asio::awaitable<bool> send_packet(udp::socket& socket, std::span<const std::uint8_t> packet, const udp::endpoint& to) {
@@ -122,7 +130,7 @@ std::shared_ptr<SipMedia> sip_media_new(asio::io_context& io, runtime::Clock& cl
   media->session = std::move(session);
   media->out.resampler = audio::resampler_new(16000, codec_rate(params.codec));
   media->out.codec = params.codec;
-  media->dest = params.remote;
+  media->dest = send_target(params.remote);
   media->params = std::move(params);
   return media;
 }
@@ -166,7 +174,7 @@ void sip_media_clear(SipMedia& media) {
 
 void sip_media_update_remote(SipMedia& media, SipMediaParams params) {
   const Codec codec = params.codec;
-  const std::optional<udp::endpoint> remote = params.remote;
+  const std::optional<udp::endpoint> remote = send_target(params.remote);
   {
     std::lock_guard lock(media.params_mu);
     media.params = std::move(params);

@@ -55,7 +55,8 @@ std::size_t codec_frame_samples(Codec codec);
 // re-offer).
 struct SipMediaParams {
   // The offer's connection address and audio port; none when the offer gave
-  // no usable address (the first packet received then sets the destination).
+  // no usable address. Without one, or with an unspecified address or port
+  // 0, nothing is sent until the first packet received sets the destination.
   std::optional<udp::endpoint> remote;
   bool telephone_event = false;       // telephone-event/8000 offered
   std::uint8_t telephone_event_pt = 0;

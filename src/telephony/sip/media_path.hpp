@@ -20,6 +20,20 @@ inline constexpr std::size_t kRtpDatagramMax = 2048;  // longer datagrams are dr
 inline constexpr std::size_t kRtpFrameBytes = 160;    // payload of one 20 ms packet, every codec
 inline constexpr std::uint32_t kRtpFrameTicks = 160;  // RTP clock (8 kHz) per packet, every codec
 
+// The decoder of the receive path, for one codec, with its conversion to
+// 16 kHz.
+struct RtpDecoder {
+  Codec codec = Codec::pcmu;
+  G722Decoder g722;
+  engine::audio::AudioResampler to_16k;  // codec rate to 16000 Hz
+};
+
+// The encoder of the send path, for one codec.
+struct RtpEncoder {
+  Codec codec = Codec::pcmu;
+  G722Encoder g722;
+};
+
 class RtpReceivePath {
  public:
   // One datagram from `from`, received at `now` (the monotonic clock):
@@ -28,17 +42,12 @@ class RtpReceivePath {
                    runtime::TimePoint now);
 
  private:
-  struct Decoder {
-    Codec codec = Codec::pcmu;
-    G722Decoder g722;
-    engine::audio::AudioResampler to_16k;  // codec rate to 16000 Hz
-  };
   void decode_and_post(SipMedia& media, std::span<const std::uint8_t> payload);
 
   RtpReorder reorder_;
   RtpLatch latch_;
   RtpDigitState digit_;
-  std::optional<Decoder> decoder_;
+  std::optional<RtpDecoder> decoder_;
   std::array<std::int16_t, kRtpDatagramMax> narrow_{};  // G.711 samples before the resampler
 };
 
@@ -66,16 +75,11 @@ class RtpSendPath {
   std::uint32_t timestamp() const { return timestamp_; }
 
  private:
-  struct Encoder {
-    Codec codec = Codec::pcmu;
-    G722Encoder g722;
-  };
-
   std::uint32_t ssrc_;
   std::uint16_t seq_;
   std::uint32_t timestamp_;
   bool marker_ = true;
-  std::optional<Encoder> encoder_;
+  std::optional<RtpEncoder> encoder_;
   std::array<std::int16_t, 320> frame_{};
   std::array<std::uint8_t, kRtpFrameBytes> payload_{};
   std::array<std::uint8_t, kRtpHeaderBytes + kRtpFrameBytes> packet_{};
