@@ -186,11 +186,21 @@ std::error_code CsvFile::close() {
 }
 
 CsvCall csv_call_of(CallRecord v, std::optional<std::uint64_t> caller_calls) {
-  return CsvCall{std::move(v.id),         v.started_at,     std::move(v.from_number),
-                 caller_calls,            std::move(v.to_number), std::move(v.forwarded_from),
-                 std::move(v.agent_name), v.mode,           v.source,
-                 v.status,                v.outcome,        std::move(v.outcome_reason),
-                 v.duration_ms,           v.cost_usd,       std::move(v.summary)};
+  return CsvCall{.id = std::move(v.id),
+                 .started_at = v.started_at,
+                 .from_number = std::move(v.from_number),
+                 .caller_calls = caller_calls,
+                 .to_number = std::move(v.to_number),
+                 .forwarded_from = std::move(v.forwarded_from),
+                 .agent_name = std::move(v.agent_name),
+                 .mode = v.mode,
+                 .source = v.source,
+                 .status = v.status,
+                 .outcome = v.outcome,
+                 .outcome_reason = std::move(v.outcome_reason),
+                 .duration_ms = v.duration_ms,
+                 .cost_usd = v.cost_usd,
+                 .summary = std::move(v.summary)};
 }
 
 bool csv_field_is_formula(std::string_view f) {
