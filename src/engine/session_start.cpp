@@ -5,7 +5,6 @@
 #include "db/agents.hpp"
 #include "db/numbers_rules.hpp"
 #include "engine/hooks/call_end_hooks.hpp"
-#include "engine/prompt_translation.hpp"
 #include "engine/session/teardown.hpp"
 #include "i18n/text.hpp"
 #include "lib/app_state.hpp"
@@ -96,18 +95,42 @@ bool engine_sessions_stop(AppState& state, std::chrono::milliseconds limit) {
 
 // ---- test sessions ----
 
+namespace {
+
+std::mutex& draft_check_mu() {
+  static std::mutex m;
+  return m;
+}
+TestDraftCheck& draft_check_slot() {
+  static TestDraftCheck check;
+  return check;
+}
+TestDraftCheck draft_check() {
+  std::lock_guard lock(draft_check_mu());
+  return draft_check_slot();
+}
+
+}  // namespace
+
+void test_draft_check_install(TestDraftCheck check) {
+  std::lock_guard lock(draft_check_mu());
+  draft_check_slot() = std::move(check);
+}
+
+bool test_draft_check_installed() { return static_cast<bool>(draft_check()); }
+
 Result<std::pair<std::optional<std::string>, AgentInput>> test_agent_resolve(AppState& state,
                                                                              const TestStartRequest& request) {
   if (request.draft) {
-    AgentInput draft = *request.draft;
-    // The checks an agent passes when it is saved.
-    if (auto checked = agent_tools_check(draft.tools); !checked) return checked.error();
-    if (auto checked = stt_vocabulary_validate(draft.advanced.stt_tuning.vocabulary); !checked) return checked.error();
+    TestDraftCheck check = draft_check();
+    if (!check) return app_error_new(codes::internal, i18n::tr(kEngineNotInstalled));
+    CV_TRY(draft, check(state, *request.draft));
     std::optional<std::string> agent_id;
     if (request.agent_id) {
       auto stored = db::db_agent_get_locked(*state.db, *request.agent_id);
       if (stored) {
         draft.webhooks.auth_header_ref = stored.value().input.webhooks.auth_header_ref;
+        test_draft_restrict_secrets(stored.value().input.tools, draft.tools);
         agent_id = request.agent_id;
       }
       // An agent that can't be read (deleted meanwhile) is no agent to record

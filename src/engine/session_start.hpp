@@ -5,6 +5,7 @@
 // sessions started, and the test sessions of the interface: the agent a test
 // runs, the chat test's transport and the two test starters.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,9 +63,16 @@ bool engine_sessions_stop(AppState& state, std::chrono::milliseconds limit);
 
 // ---- test sessions ----
 
+// The check a test draft passes: the one every stored agent passes. It lives
+// with the agent commands, which install it when the program loads.
+using TestDraftCheck = std::function<Result<AgentInput>(const AppState& state, AgentInput draft)>;
+void test_draft_check_install(TestDraftCheck check);
+bool test_draft_check_installed();
+
 // The agent of a test and the agent id the test call is recorded under: the
-// checked draft (keeping the stored agent's webhook authorisation reference)
-// before the stored agent.
+// checked draft before the stored agent. A draft run under a stored agent
+// keeps that agent's webhook authorisation reference, and reaches its secret
+// tool headers only for tools still aimed at the stored tool's server.
 Result<std::pair<std::optional<std::string>, AgentInput>> test_agent_resolve(AppState& state,
                                                                              const TestStartRequest& request);
 

@@ -228,6 +228,15 @@ struct World {
     return a;
   }
 
+  // An agent as the editor sends it for a test call: complete, so that it
+  // passes the check every stored agent passes.
+  static AgentInput draft() {
+    AgentInput a = agent();
+    a.stt = StageConfig{StageKind::cloud, "deepgram", "nova-3", std::nullopt};
+    a.tts = StageConfig{StageKind::cloud, "elevenlabs", "eleven_flash_v2_5", std::string("v1")};
+    return a;
+  }
+
   engine::CallStartRequest chat(AgentInput a) {
     engine::CallStartRequest r;
     r.agent = std::move(a);

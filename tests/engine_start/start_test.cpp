@@ -51,7 +51,7 @@ TEST_F(Start, RefusedWhileInstallingAndTheCountIsRestored) {
   gate.install_gate_reopen();
 
   // A running chat test does not hold an installation back.
-  auto started = engine::test_chat_start(*w.app, {}, TestStartRequest{std::nullopt, World::agent(), false, std::nullopt});
+  auto started = engine::test_chat_start(*w.app, {}, TestStartRequest{std::nullopt, World::draft(), false, std::nullopt});
   ASSERT_TRUE(started.ok());
   EXPECT_EQ(gate.install_gate_try_close(), (engine::InstallGateState{false, 0}));
   gate.install_gate_reopen();
@@ -62,11 +62,14 @@ TEST_F(Start, TestAgentResolution) {
   stored.name = "Stocat";
   stored.webhooks.auth_header_ref = "agent:a1:webhook_auth";
   ASSERT_TRUE(db::db_agent_insert_locked(*w.app->db, "a1", stored).ok());
-  AgentInput draft = World::agent();
+  AgentInput draft = World::draft();
   draft.name = "Ciornă";
   AgentInput bad = draft;
   bad.tools.push_back(ToolDef{});
   bad.tools.back().name = "inchide_apelul";
+  // The check of a stored agent, not only its tools.
+  AgentInput no_model = draft;
+  no_model.llm.model = " ";
 
   struct Case {
     const char* what;
@@ -81,6 +84,7 @@ TEST_F(Start, TestAgentResolution) {
       {"draft with a deleted agent's id", {"gone", draft, false, std::nullopt}, std::nullopt, "Ciornă", std::nullopt},
       {"unknown id alone", {"gone", std::nullopt, false, std::nullopt}, std::nullopt, "not_found", std::nullopt},
       {"invalid draft", {"a1", bad, false, std::nullopt}, std::nullopt, "invalid_input", std::nullopt},
+      {"draft without a model", {"a1", no_model, false, std::nullopt}, std::nullopt, "invalid_input", std::nullopt},
       {"neither", {}, std::nullopt, "invalid_input", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -96,6 +100,32 @@ TEST_F(Start, TestAgentResolution) {
   EXPECT_EQ(engine::test_agent_resolve(*w.app, {}).error().message, "Alege agentul de testat.");
 }
 
+TEST_F(Start, ADraftReachesSecretHeadersOnlyOnTheStoredToolsServer) {
+  AgentInput stored = World::draft();
+  ToolDef tool;
+  tool.id = "t1";
+  tool.name = "lookup";
+  tool.enabled = true;
+  tool.url = "https://crm.example/find";
+  tool.headers = {{"Authorization", "\u2022\u2022\u2022\u20226789", true}};
+  stored.tools = {tool};
+  ASSERT_TRUE(db::db_agent_insert_locked(*w.app->db, "a1", stored).ok());
+  struct Case {
+    const char* url;
+    std::string header;  // what the draft keeps
+  } cases[] = {
+      {"https://CRM.example/other?q={q}", "\u2022\u2022\u2022\u20226789"},
+      {"https://elsewhere.example/find", ""},
+  };
+  for (const auto& c : cases) {
+    AgentInput draft = stored;
+    draft.tools[0].url = c.url;
+    auto r = engine::test_agent_resolve(*w.app, {"a1", draft, false, std::nullopt});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->second.tools[0].headers[0].value, c.header) << c.url;
+  }
+}
+
 TEST_F(Start, ChatTestRunsThroughItsCommands) {
   std::vector<std::string> audio;
   std::mutex mu;
@@ -103,7 +133,7 @@ TEST_F(Start, ChatTestRunsThroughItsCommands) {
     std::lock_guard lock(mu);
     audio.push_back(std::string(name) + " " + json::dump(payload));
   };
-  TestStartRequest request{std::nullopt, World::agent(), false, std::string(" (0040) 721-000.111 ")};
+  TestStartRequest request{std::nullopt, World::draft(), false, std::string(" (0040) 721-000.111 ")};
   auto started = engine::test_chat_start(*w.app, sink, request);
   ASSERT_TRUE(started.ok()) << started.error().message;
   auto row = db::db_call_get(*w.app->db, started->call_id);

@@ -57,7 +57,7 @@ TEST_F(ListenCommand, WithoutTheListenerFailsWithItsErrorOrTheDefaultText) {
 TEST_F(ListenCommand, TestCallsAndEndedCallsAreNotFound) {
   start_listener();
   auto started =
-      engine::test_chat_start(*w.app, {}, TestStartRequest{std::nullopt, World::agent(), false, std::nullopt});
+      engine::test_chat_start(*w.app, {}, TestStartRequest{std::nullopt, World::draft(), false, std::nullopt});
   ASSERT_TRUE(started.ok());
   for (const std::string& id : {started.value().call_id, std::string("x")}) {
     auto r = engine::call_monitor_listen(*w.app, id);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/command_answers.hpp"
 #include "common/fake_provider.hpp"
 #include "db/migrations.hpp"
 #include "db/open.hpp"
@@ -57,19 +58,9 @@ class World {
   }
 
   // The command's answer, parsed; the error record as {"code","message"}.
-  njson run(std::string_view name, const njson& args = njson::object()) {
-    auto answer = commands::command_run(app, name, args.dump());
-    if (!answer) return njson{{"code", answer.error().code}, {"message", answer.error().message}};
-    return njson::parse(answer.value());
-  }
-  // The payloads of the data:changed events the shell saw.
-  std::vector<njson> data_changed() const {
-    std::vector<njson> out;
-    for (const auto& e : shell.events()) {
-      if (e.name == "data:changed") out.push_back(njson::parse(e.payload_json));
-    }
-    return out;
-  }
+  njson run(std::string_view name, const njson& args = njson::object()) { return testing::command_answer(app, name, args); }
+  // The payloads of the data:changed events the shell saw, in order.
+  std::vector<njson> data_changed() const { return testing::data_changed_payloads(shell); }
   std::optional<std::string> secret(std::string_view name) {
     auto v = secret_get(state->vault, name);
     EXPECT_TRUE(v.ok());

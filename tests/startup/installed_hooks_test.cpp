@@ -7,6 +7,7 @@
 
 #include "common/temp_dir.hpp"
 #include "db/functions.hpp"
+#include "engine/session_start.hpp"
 #include "lib/log.hpp"
 #include "platform/shell/fake_shell.hpp"
 #include "startup/app.hpp"
@@ -23,6 +24,8 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
   // The language catalogue builds the profiles of older agents in every program.
   EXPECT_TRUE(db::legacy_language_profiles_has_builder());
   EXPECT_EQ(std::count(missing.begin(), missing.end(), "legacy_language_profiles"), 0);
+  // A test call of an unsaved agent passes the check of a saved one.
+  EXPECT_TRUE(engine::test_draft_check_installed());
 
   testing::TempFolder dir("corvane-hooks");
   shell::FakeShell shell;
