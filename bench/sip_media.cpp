@@ -13,7 +13,7 @@
 //                              per hardware thread) over the same time: the
 //                              machine's own share
 // The per-packet figures are the measuring thread's own CPU time (best of
-// three rounds), so that a busy machine's preemptions are not counted as
+// five rounds), so that a busy machine's preemptions are not counted as
 // work. Arguments: figure names to print only those (rx, tx, tick).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -125,7 +125,7 @@ double rx_us(Codec codec) {
   RtpReceivePath path;
   const udp::endpoint from(asio::ip::make_address("127.0.0.1"), 40000);
   double best = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     RtpReceivePath fresh;
     path = std::move(fresh);
     const double t0 = thread_cpu_us();
@@ -149,7 +149,7 @@ double tx_us(Codec codec) {
   auto media = sip_media_new(io, runtime::system_clock(), udp::socket(io), params_for(codec), session.inbox);
   double best = 1e9;
   std::uint64_t check = 0;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     RtpSendPath path(1, 2, 3);
     const double t0 = thread_cpu_us();
     for (std::size_t i = 0; i < kFrames; ++i) {

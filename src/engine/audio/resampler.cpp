@@ -30,7 +30,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kCutoff = 0.9;
 constexpr double kBeta = 7.0;
-constexpr std::size_t kLanes = 8;
+constexpr std::size_t kLanes = 8;  // the full-lane sum below is written out for 8
 
 double bessel_i0(double z) {
   double sum = 1.0;
@@ -217,11 +217,24 @@ std::vector<std::int16_t> resampler_process(AudioResampler& r, std::span<const s
       }
       float acc[kLanes] = {};
       if (lanes == kLanes) {
-        const float* xs[kLanes];
-        for (std::size_t l = 0; l < kLanes; ++l) xs[l] = x + start[l];
+        // Eight sums side by side, each in its own register (in an array the
+        // compiler keeps them in memory, one store-to-load chain per tap);
+        // each lane still adds its taps in order, so the bits are the same.
+        const float *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3], *w4 = w[4], *w5 = w[5], *w6 = w[6], *w7 = w[7];
+        const float *x0 = x + start[0], *x1 = x + start[1], *x2 = x + start[2], *x3 = x + start[3],
+                    *x4 = x + start[4], *x5 = x + start[5], *x6 = x + start[6], *x7 = x + start[7];
+        float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, a4 = 0.0f, a5 = 0.0f, a6 = 0.0f, a7 = 0.0f;
         for (std::size_t t = 0; t < taps; ++t) {
-          for (std::size_t l = 0; l < kLanes; ++l) acc[l] = acc[l] + w[l][t] * xs[l][t];
+          a0 = a0 + w0[t] * x0[t];
+          a1 = a1 + w1[t] * x1[t];
+          a2 = a2 + w2[t] * x2[t];
+          a3 = a3 + w3[t] * x3[t];
+          a4 = a4 + w4[t] * x4[t];
+          a5 = a5 + w5[t] * x5[t];
+          a6 = a6 + w6[t] * x6[t];
+          a7 = a7 + w7[t] * x7[t];
         }
+        acc[0] = a0, acc[1] = a1, acc[2] = a2, acc[3] = a3, acc[4] = a4, acc[5] = a5, acc[6] = a6, acc[7] = a7;
       } else {
         for (std::size_t l = 0; l < lanes; ++l) {
           const float* xs = x + start[l];
