@@ -149,16 +149,15 @@ std::uint8_t g722_encode_pair(G722Encoder& enc, std::int16_t x0, std::int16_t x1
   const std::int32_t el = sat(xlow - lo.s);
   std::int32_t m = el >= 0 ? el : -(el + 1);
   // The level index: the smallest i of 1 to 29 with m below its decision
-  // level, else 30 (the levels rise with i, so a binary search finds it).
-  std::size_t i = 1, hi_i = 30;
-  while (i < hi_i) {
-    const std::size_t mid = (i + hi_i) / 2;
-    if (m < (kQ6[mid] * lo.det) >> 12) {
-      hi_i = mid;
-    } else {
-      i = mid + 1;
-    }
+  // level, else 30. The levels rise with i, so a binary search finds it;
+  // written so that it compiles without branches (speech mispredicts them).
+  std::size_t i = 1;
+  for (std::size_t n = 29; n > 1;) {
+    const std::size_t half = n / 2;
+    i = ((kQ6[i + half - 1] * lo.det) >> 12) <= m ? i + half : i;
+    n -= half;
   }
+  i += ((kQ6[i] * lo.det) >> 12) <= m ? 1 : 0;
   const std::uint32_t ilow = el < 0 ? kIln[i] : kIlp[i];
   low_adapt(lo, ilow);
 
