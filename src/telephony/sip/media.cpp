@@ -92,12 +92,13 @@ asio::awaitable<void> rtp_send_loop(std::shared_ptr<SipMedia> media) {
     while (!media->cancel.is_cancelled()) {
       // A tick that stands for missed ones sends one packet for each, so
       // the packet count follows the time that passed.
-      const std::uint64_t periods = co_await ticker.tick();
+      auto next_tick = ticker.tick();
+      const std::uint64_t periods = co_await std::move(next_tick);
       for (std::uint64_t i = 0; i < periods && !media->cancel.is_cancelled(); ++i) {
         const RtpTick t = path.tick(*media);
         if (!t.packet.empty() && t.dest) {
-          const bool ok = co_await send_packet(media->socket, t.packet, *t.dest);
-          if (ok) media->sent.fetch_add(1, std::memory_order_relaxed);
+          auto sending = send_packet(media->socket, t.packet, *t.dest);
+          if (co_await std::move(sending)) media->sent.fetch_add(1, std::memory_order_relaxed);
         }
         if (t.played_out) {
           media->played_out.notify_all();
