@@ -3,6 +3,8 @@
 // source ports, and the packets that come back to the peer.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -51,8 +53,16 @@ PeerRun run_peer(MediaWorld& w, std::vector<std::string> args) {
   }
   run.output = peers::read_file(out);
   run.record = peers::read_file(record);
-  // The peer has ended: the last of its packets reach the mailbox within
-  // a short while.
+  // The peer has ended, so all it sent waits in the media socket or has
+  // been read: once the socket is empty, what was read reaches the mailbox
+  // within a short while.
+  const auto drained_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    int queued = 0;
+    ::ioctl(w.media->socket.native_handle(), FIONREAD, &queued);
+    if (queued == 0 || std::chrono::steady_clock::now() > drained_by) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   while (auto m = w.next(std::chrono::milliseconds(300))) {
     if (auto* a = std::get_if<engine::transport::Audio>(&*m)) {
       run.heard.audio.insert(run.heard.audio.end(), a->samples.begin(), a->samples.end());
