@@ -193,6 +193,11 @@ void settings_reactions_install(SettingsReactions r) {
   reactions_slot() = std::move(r);
 }
 
+void settings_reactions_edit(const std::function<void(SettingsReactions&)>& edit) {
+  std::lock_guard lock(reactions_mu());
+  edit(reactions_slot());
+}
+
 bool is_http_url(std::string_view text) {
   std::string_view rest;
   if (text.rfind("https://", 0) == 0) {

@@ -28,6 +28,9 @@ struct SettingsReactions {
   std::function<void(const App&, const Settings& old_settings, const Settings& new_settings)> tunnel_apply_setting;
 };
 void settings_reactions_install(SettingsReactions reactions);
+// Changes the installed reactions in place (a module that installs only
+// its own one leaves the others as they are).
+void settings_reactions_edit(const std::function<void(SettingsReactions&)>& edit);
 
 // True for "http://" or "https://" followed by at least one character, not
 // a '/' first, and no white space anywhere after the prefix.

@@ -64,6 +64,19 @@ std::optional<LiveCallEntry> LiveCallRegistry::live_call_find_session(const std:
   return it->second;
 }
 
+std::optional<LiveCallEntry> LiveCallRegistry::server_call_lookup(std::string_view token) {
+  auto map = calls_.lock();
+  if (map.poisoned()) return std::nullopt;
+  for (auto& kv : *map) {
+    auto& ref = kv.second.carrier_ref;
+    if (ref && *ref == token) {
+      ref.reset();
+      return kv.second;
+    }
+  }
+  return std::nullopt;
+}
+
 // ---- start gate ----
 
 CallStartGuard& CallStartGuard::operator=(CallStartGuard&& other) noexcept {

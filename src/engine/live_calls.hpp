@@ -105,6 +105,11 @@ class LiveCallRegistry final : public InstallGate {
   // the map, or by session key. None when absent or the map lock is poisoned.
   std::optional<LiveCallEntry> live_call_find(std::string_view call_id);
   std::optional<LiveCallEntry> live_call_find_session(const std::string& session_key);
+  // Redeems a one-time media token: the first entry whose `carrier_ref`
+  // equals `token` byte for byte has it cleared (the entry stays until its
+  // session ends) and a copy comes back, without the token. None when no
+  // entry holds it (unknown, used, or its session gone).
+  std::optional<LiveCallEntry> server_call_lookup(std::string_view token);
 
   // A guard when calls may start; none while an update installs.
   std::optional<CallStartGuard> call_start_gate_enter();

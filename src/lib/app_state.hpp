@@ -20,6 +20,7 @@
 #include "engine/live_calls.hpp"
 #include "lib/data_dirs.hpp"
 #include "lib/mcp_registry.hpp"
+#include "lib/server_state.hpp"
 #include "models/services/service_status.hpp"
 #include "models/settings.hpp"
 #include "runtime/async_mutex.hpp"
@@ -78,26 +79,6 @@ struct EngineShared {
   // engine/session_start.hpp).
   mutable std::mutex services_mu;
   std::shared_ptr<engine::EngineServices> services;
-};
-
-// The local HTTP server's control record.
-struct ServerControl {
-  std::mutex mu;
-  std::function<void()> stop;  // one-shot stop signal of the running server
-  std::optional<std::string> local_url;
-  std::optional<std::string> error;
-  std::uint16_t port = 0;
-  bool running = false;
-};
-
-// The loopback listener that serves the call monitor socket; its status is
-// its own (the local server keeps `ServerControl`).
-struct LocalListenerControl {
-  std::mutex mu;
-  std::shared_ptr<void> handle;  // the running listener
-  std::optional<std::string> error;
-  std::uint16_t port = 0;
-  bool running = false;
 };
 
 // A set-once slot for a shared record built on first use.
@@ -167,8 +148,7 @@ struct AppState {
   SettingsCell settings;
   SystemSampler system;
   EngineShared engine;
-  ServerControl server;
-  LocalListenerControl local_listener;
+  ServerState server;
   ServicesShared services;
   LocalModelsShared local_models;
   TelephonyShared telephony;

@@ -287,7 +287,9 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
     std::printf("Corvane: %s\n", browser->address().c_str());
     std::fflush(stdout);
   }
-  end_process(shell->run());
+  const int status = shell->run();
+  if (auto stop = startup_hooks().server_stop) stop(app);
+  end_process(status);
 }
 
 }  // namespace corvane::startup

@@ -95,6 +95,10 @@ struct StartupHooks {
 
   // --- alerts task --------------------------------------------------------
   std::function<void(const StartupContext&)> alerts_health_watch;  // spawned
+
+  // --- exit --------------------------------------------------------------------
+  // The program's last step once its event loop has ended.
+  std::function<void(const App&)> server_stop;
 };
 
 // Changes the process's hooks under their lock; returns true (for static

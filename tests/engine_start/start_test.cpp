@@ -191,12 +191,13 @@ TEST_F(Start, CommandsOnUnknownSessions) {
 
 TEST_F(Start, VoiceTestNeedsTheLocalServer) {
   TestStartRequest request{"no-agent-read", std::nullopt, false, std::nullopt};
+  // A server that never started shows the still-starting status.
   auto down = engine::test_voice_start(*w.app, request);
   EXPECT_EQ(down.error().code, "internal");
-  EXPECT_EQ(down.error().message, "Serverul local nu rulează; testul vocal nu poate porni.");
+  EXPECT_EQ(down.error().message, "Serverul local încă pornește.");
   {
     std::lock_guard lock(w.app->server.mu);
-    w.app->server.error = "portul 8765 e ocupat";
+    w.app->server.status = services::ServerStatus{false, 8765, "http://127.0.0.1:8765", "portul 8765 e ocupat"};
   }
   EXPECT_EQ(engine::test_voice_start(*w.app, request).error().message, "portul 8765 e ocupat");
   EXPECT_EQ(call_rows(), 0u);

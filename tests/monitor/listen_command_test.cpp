@@ -6,7 +6,8 @@
 #include "engine/session/teardown.hpp"
 #include "engine/session_start.hpp"
 #include "engine_session/session_world.hpp"
-#include "server/local_listener.hpp"
+#include "lib/server_state.hpp"
+#include "server/local_server.hpp"
 #include "startup/startup_hooks.hpp"
 
 namespace corvane::session_testing {
@@ -21,41 +22,52 @@ class ListenCommand : public ::testing::Test {
   void TearDown() override {
     ui_language_set(UiLanguage::Ro);
     engine::engine_sessions_stop(*w.app, std::chrono::seconds(10));
-    server::local_listener_stop(*w.app);
+    server::server_stop(app());
   }
-  void start_listener() {
+  App app() {
+    App a;
+    a.state = w.app;
+    a.runtime = &w.rt;
+    return a;
+  }
+  void start_server() {
     // As the program's start-up does it.
     startup::StartupContext ctx;
-    ctx.app.state = w.app;
+    ctx.app = app();
     auto hooks = startup::startup_hooks();
     ASSERT_TRUE(hooks.server_run);
     hooks.server_run(ctx, 0);
-    std::lock_guard lock(w.app->local_listener.mu);
-    ASSERT_TRUE(w.app->local_listener.running);
-    ASSERT_NE(w.app->local_listener.port, 0);
+    const auto status = server_status_build(*w.app);
+    ASSERT_TRUE(status.running);
+    ASSERT_NE(status.port, 0);
   }
   World w;
 };
 
-TEST_F(ListenCommand, WithoutTheListenerFailsWithItsErrorOrTheDefaultText) {
+TEST_F(ListenCommand, WithoutTheServerFailsWithItsErrorOrTheDefaultText) {
   auto tap = w.app->engine.monitor->monitor_register("CA1");
+  // Never started: the still-starting status speaks.
   auto r = engine::call_monitor_listen(*w.app, "CA1");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "internal");
-  EXPECT_EQ(r.error().message, "Serverul local nu rulează; apelul nu poate fi ascultat.");
+  EXPECT_EQ(r.error().message, "Serverul local încă pornește.");
+  // Stopped: no error of its own, the command's text.
+  start_server();
+  server::server_stop(app());
+  EXPECT_EQ(engine::call_monitor_listen(*w.app, "CA1").error().message,
+            "Serverul local nu rulează; apelul nu poate fi ascultat.");
   ui_language_set(UiLanguage::En);
   EXPECT_EQ(engine::call_monitor_listen(*w.app, "CA1").error().message,
             "The local server isn't running; the call can't be listened to.");
   {
-    std::lock_guard lock(w.app->local_listener.mu);
-    w.app->local_listener.error = "port ocupat";
+    std::lock_guard lock(w.app->server.mu);
+    w.app->server.status = services::ServerStatus{false, 8787, "http://127.0.0.1:8787", "port ocupat"};
   }
   EXPECT_EQ(engine::call_monitor_listen(*w.app, "CA1").error().message, "port ocupat");
-  EXPECT_FALSE(w.app->server.running) << "the local server's own status is not the listener's";
 }
 
 TEST_F(ListenCommand, TestCallsAndEndedCallsAreNotFound) {
-  start_listener();
+  start_server();
   auto started =
       engine::test_chat_start(*w.app, {}, TestStartRequest{std::nullopt, World::draft(), false, std::nullopt});
   ASSERT_TRUE(started.ok());
@@ -71,12 +83,12 @@ TEST_F(ListenCommand, TestCallsAndEndedCallsAreNotFound) {
 }
 
 TEST_F(ListenCommand, PhoneCallGetsTheAddressAndAOneTimeToken) {
-  start_listener();
+  start_server();
   auto tap = w.app->engine.monitor->monitor_register("CA7");
   auto a = engine::call_monitor_listen(*w.app, "CA7");
   auto b = engine::call_monitor_listen(*w.app, "CA7");
   ASSERT_TRUE(a.ok() && b.ok());
-  const auto port = w.app->local_listener.port;
+  const auto port = server_status_build(*w.app).port;
   EXPECT_EQ(json::to_text(a.value()), R"({"call_id":"CA7","ws_url":"ws://127.0.0.1:)" + std::to_string(port) +
                                           R"(/local/monitor","token":")" + a.value().token +
                                           R"(","sample_rate":16000,"channels":2})");
@@ -88,7 +100,7 @@ TEST_F(ListenCommand, PhoneCallGetsTheAddressAndAOneTimeToken) {
 }
 
 TEST_F(ListenCommand, PhoneCallsAreMonitoredFromTheirStartToTheirEnd) {
-  start_listener();
+  start_server();
   auto request = w.chat(World::agent());
   request.source = CallSource::sip;
   auto handle = engine::call_session_start(*w.app, std::move(request));

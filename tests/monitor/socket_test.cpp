@@ -1,4 +1,4 @@
-// The monitor socket through the loopback listener, driven by a websocket
+// The monitor socket through the local server, driven by a websocket
 // client of its own (tests/peers/monitor_listen.py on Debian's
 // python3-websockets).
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/fake_provider.hpp"
+#include "common/peer_run.hpp"
 #include "engine/monitor/monitor.hpp"
-#include "server/local_listener.hpp"
+#include "common/local_server_world.hpp"
 #include "server/monitor_socket.hpp"
 
 namespace corvane::server {
@@ -22,38 +22,14 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// One run of the client, started at once; `result` waits for its output.
-class Client {
- public:
-  explicit Client(const std::string& args) {
-    const std::string cmd = "/usr/bin/python3 " + testing::tests_folder() + "/peers/monitor_listen.py " + args;
-    pipe_ = popen(cmd.c_str(), "r");
-  }
-  ~Client() {
-    if (pipe_) pclose(pipe_);
-  }
-  json result() {
-    std::string out;
-    char buf[65536];
-    for (std::size_t n; pipe_ && (n = fread(buf, 1, sizeof buf, pipe_)) > 0;) out.append(buf, n);
-    if (pipe_) pclose(std::exchange(pipe_, nullptr));
-    auto j = json::parse(out, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << out;
-    return j;
-  }
-
- private:
-  FILE* pipe_ = nullptr;
+// One run of the monitor listener (tests/peers/monitor_listen.py).
+struct Client : testing::PeerRun {
+  explicit Client(const std::string& args) : testing::PeerRun("monitor_listen.py", args) {}
 };
 
-// Waits (real time, bounded) until `ready` holds.
 template <typename F>
-bool wait_for(F ready, std::chrono::milliseconds limit = 10s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return ready();
+bool wait_for(F ready) {
+  return testing::wait_until(ready, 10s);
 }
 
 std::string hex(const std::string& bytes) {
@@ -68,12 +44,12 @@ std::string hex(const std::string& bytes) {
 
 struct SocketFixture : ::testing::Test {
   void SetUp() override {
-    auto started = LocalListener::start(0, monitor);
-    ASSERT_TRUE(started.ok()) << started.error().message;
-    listener = std::move(started).value();
+    world.state->engine.monitor = monitor;
+    port = world.start();
+    ASSERT_NE(port, 0) << world.status().error.value_or("");
   }
   std::string url(const std::string& token, const std::string& path = kMonitorPath) {
-    return "'ws://127.0.0.1:" + std::to_string(listener->port()) + path + "?token=" + token + "'";
+    return "'ws://127.0.0.1:" + std::to_string(port) + path + "?token=" + token + "'";
   }
   // One caller frame of 320 samples with as much agent audio; returns the
   // frame's bytes as the listener must receive them.
@@ -95,7 +71,8 @@ struct SocketFixture : ::testing::Test {
 
   runtime::ManualClock clock;
   std::shared_ptr<engine::CallMonitor> monitor = std::make_shared<engine::CallMonitor>(clock);
-  std::unique_ptr<LocalListener> listener;
+  testing::LocalServerWorld world;
+  std::uint16_t port = 0;
 };
 
 using MonitorSocket = SocketFixture;
@@ -145,7 +122,7 @@ TEST_F(MonitorSocket, BadTokensGet401WithoutUpgradeAndOtherPaths404) {
     EXPECT_TRUE(got["upgrade"].is_null()) << token;
   }
   auto good = *monitor->monitor_listen_token("CA-mon-3");
-  json other = Client("--http " + url(good, "/local/voice")).result();
+  json other = Client("--http " + url(good, "/local/elsewhere")).result();
   EXPECT_EQ(other["status"], 404);
   EXPECT_TRUE(monitor->monitor_redeem(good)) << "a 404 leaves the token alone";
 }

@@ -130,15 +130,5 @@ TEST_F(Recordings, ResponsesCarryStatusRangeAndBody) {
   EXPECT_EQ(recording_response(dir_, "nope.wav", std::nullopt).status, 404);
 }
 
-TEST(PercentDecode, EscapesAndBadForms) {
-  EXPECT_EQ(percent_decode("%2Fhome%2Fa%20b.wav").value(), "/home/a b.wav");
-  EXPECT_EQ(percent_decode("plain").value(), "plain");
-  EXPECT_EQ(percent_decode("%e2%80%9c").value(), "\xe2\x80\x9c");
-  EXPECT_FALSE(percent_decode("%2").has_value());
-  EXPECT_FALSE(percent_decode("%zz").has_value());
-  EXPECT_FALSE(percent_decode("a%00b").has_value());
-  EXPECT_EQ(percent_decode("%2e%2e%2fsecret").value(), "../secret");  // refused later by the lookup
-}
-
 }  // namespace
 }  // namespace corvane::shell

@@ -1,6 +1,7 @@
-// corvane-dev monitor-demo SECONDS: a made-up monitored call on the loopback
-// listener, to try a monitor client against: 440 Hz on the caller's side,
-// 880 Hz on the agent's, in 20 ms frames, then the end of the call.
+// corvane-dev monitor-demo SECONDS: a made-up monitored call on the local
+// server (on a port the system picks, over an application state in memory),
+// to try a monitor client against: 440 Hz on the caller's side, 880 Hz on
+// the agent's, in 20 ms frames, then the end of the call.
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -10,10 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "db/migrations.hpp"
+#include "db/open.hpp"
 #include "dev_verbs.hpp"
 #include "engine/monitor/monitor.hpp"
-#include "runtime/clock.hpp"
-#include "server/local_listener.hpp"
+#include "lib/app_state.hpp"
+#include "lib/server_state.hpp"
+#include "platform/secret_store_memory.hpp"
+#include "secrets/vault.hpp"
+#include "runtime/runtime.hpp"
+#include "server/local_server.hpp"
 #include "server/monitor_socket.hpp"
 
 namespace corvane::dev {
@@ -38,16 +45,25 @@ int monitor_demo(const std::vector<std::string>& args) {
     return 2;
   }
   runtime::Clock& clock = runtime::system_clock();
-  auto monitor = std::make_shared<engine::CallMonitor>(clock);
-  auto started = server::LocalListener::start(0, monitor);
-  if (!started) {
-    std::fprintf(stderr, "corvane-dev monitor-demo: %s\n", started.error().message.c_str());
+  auto conn = db::db_open_memory(db::kSchemaVersion);
+  if (!conn) return print_error_record(conn.error());
+  auto state = app_state_new(std::move(conn).value(), DataDirs{},
+                             secret_vault_with_store(std::make_shared<MemorySecretStore>()));
+  if (!state) return print_error_record(state.error());
+  runtime::Runtime rt;
+  App app;
+  app.state = std::move(state).value();
+  app.runtime = &rt;
+  server::server_run(app, 0);
+  const services::ServerStatus status = server_status_build(*app.state);
+  if (!status.running) {
+    std::fprintf(stderr, "corvane-dev monitor-demo: %s\n", status.error.value_or("").c_str());
     return 1;
   }
-  auto listener = std::move(started).value();
+  auto monitor = app.state->engine.monitor;
   auto tap = monitor->monitor_register("demo");
   const auto token = monitor->monitor_listen_token("demo");
-  std::printf("ws://127.0.0.1:%u%s?token=%s\n", unsigned(listener->port()), server::kMonitorPath, token->c_str());
+  std::printf("ws://127.0.0.1:%u%s?token=%s\n", unsigned(status.port), server::kMonitorPath, token->c_str());
   std::fflush(stdout);
 
   for (auto end = std::chrono::steady_clock::now() + 10s;
@@ -70,11 +86,11 @@ int monitor_demo(const std::vector<std::string>& args) {
   engine::monitor_tap_end(*tap, CallStatus::hangup);
   tap.reset();
   std::this_thread::sleep_for(5s);
-  listener->stop();
+  server::server_stop(app);
   return 0;
 }
 
-const DevVerb reg{"monitor-demo", "a made-up monitored call on a loopback port (SECONDS of two tones)", monitor_demo};
+const DevVerb reg{"monitor-demo", "a made-up monitored call on the local server, on a free port (SECONDS of two tones)", monitor_demo};
 
 }  // namespace
 }  // namespace corvane::dev

@@ -8,6 +8,7 @@
 #include "engine/util.hpp"
 #include "i18n/text.hpp"
 #include "lib/app_state.hpp"
+#include "lib/server_state.hpp"
 #include "util/text.hpp"
 
 namespace corvane::engine {
@@ -72,14 +73,11 @@ void keep_task(AppState& state, CallSessionHandle& handle) {
 }  // namespace
 
 Result<TestVoiceStarted> test_voice_start(AppState& state, const TestStartRequest& request) {
-  std::uint16_t port = 0;
-  {
-    std::lock_guard lock(state.server.mu);
-    if (!state.server.running) {
-      return app_error_new(codes::internal, state.server.error ? *state.server.error : i18n::tr(kVoiceTestServerDown));
-    }
-    port = state.server.port;
+  const services::ServerStatus server = server_status_build(state);
+  if (!server.running) {
+    return app_error_new(codes::internal, server.error ? *server.error : i18n::tr(kVoiceTestServerDown));
   }
+  const std::uint16_t port = server.port;
   auto resolved = test_agent_resolve(state, request);
   if (!resolved) return resolved.error();
   auto [agent_id, agent] = std::move(resolved).value();
@@ -141,15 +139,11 @@ Status call_hangup(AppState& state, const std::string& call_id) {
 }
 
 Result<MonitorListenInfo> call_monitor_listen(AppState& state, const std::string& call_id) {
-  std::uint16_t port = 0;
-  {
-    std::lock_guard lock(state.local_listener.mu);
-    if (!state.local_listener.running) {
-      return app_error_new(codes::internal,
-                           state.local_listener.error ? *state.local_listener.error : i18n::tr(kMonitorServerDown));
-    }
-    port = state.local_listener.port;
+  const services::ServerStatus server = server_status_build(state);
+  if (!server.running) {
+    return app_error_new(codes::internal, server.error ? *server.error : i18n::tr(kMonitorServerDown));
   }
+  const std::uint16_t port = server.port;
   auto token = state.engine.monitor->monitor_listen_token(call_id);
   if (!token) return app_error_new(codes::not_found, i18n::tr(kMonitorNotListenable));
   return MonitorListenInfo{call_id, fmt::format("ws://127.0.0.1:{}/local/monitor", port), std::move(*token),

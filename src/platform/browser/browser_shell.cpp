@@ -20,6 +20,7 @@
 #include "platform/shell/bridge_protocol.hpp"
 #include "platform/shell/plugin_commands.hpp"
 #include "platform/shell/recording_files.hpp"
+#include "util/percent.hpp"
 
 namespace corvane::shell {
 
@@ -125,7 +126,7 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
     auto part = query.substr(0, amp);
     auto eq = part.find('=');
     if (part.substr(0, eq) == name) {
-      return eq == std::string_view::npos ? std::string() : percent_decode(part.substr(eq + 1));
+      return eq == std::string_view::npos ? std::string() : util::percent_decode(part.substr(eq + 1));
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
@@ -249,7 +250,7 @@ struct BrowserShell::Impl {
     if (path.starts_with("/recordings/")) {
       if (!token_ok(query)) return plain(req, http::status::unauthorized, "unauthorized");
       if (!origin_allowed(req)) return plain(req, http::status::forbidden, "forbidden");
-      auto name = percent_decode(path.substr(std::string_view("/recordings/").size()));
+      auto name = util::percent_decode(path.substr(std::string_view("/recordings/").size()));
       if (!name) return plain(req, http::status::forbidden, "forbidden");
       std::optional<std::string_view> range;
       if (auto it = req.find(http::field::range); it != req.end()) range = it->value();

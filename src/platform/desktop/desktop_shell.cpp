@@ -16,6 +16,7 @@
 #include "platform/shell/opener.hpp"
 #include "platform/shell/plugin_commands.hpp"
 #include "platform/shell/recording_files.hpp"
+#include "util/percent.hpp"
 
 namespace corvane::desktop {
 
@@ -573,7 +574,7 @@ class DesktopShell final : public shell::ShellHost {
   static void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<DesktopShell*>(data);
     const gchar* path = webkit_uri_scheme_request_get_path(request);
-    std::string decoded = shell::percent_decode(path ? path : "/").value_or("/");
+    std::string decoded = util::percent_decode(path ? path : "/").value_or("/");
     if (decoded.empty()) decoded = "/";
     auto r = shell::ui_asset_response(self->options_.assets, decoded);
     if (!r) {
@@ -603,7 +604,7 @@ class DesktopShell final : public shell::ShellHost {
     const gchar* raw = webkit_uri_scheme_request_get_path(request);
     std::string_view path = raw ? raw : "";
     if (path.starts_with('/')) path.remove_prefix(1);
-    auto decoded = shell::percent_decode(path);
+    auto decoded = util::percent_decode(path);
     std::optional<std::string> range;
     if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
       if (const char* v = soup_message_headers_get_one(h, "Range")) range = v;

@@ -13,10 +13,6 @@
 
 namespace corvane::shell {
 
-// Percent-decodes an address path. None for a malformed escape or an
-// encoded NUL.
-std::optional<std::string> percent_decode(std::string_view text);
-
 // Where a requested (already decoded) name leads.
 struct RecordingLookup {
   int status = 200;  // 200 found; 403 refused; 404 no such file

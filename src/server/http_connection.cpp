@@ -1,0 +1,159 @@
+#include "server/http_connection.hpp"
+
+#include <chrono>
+#include <exception>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/url/parse.hpp>
+
+#include "lib/log.hpp"
+#include "server/request_checks.hpp"
+#include "util/percent.hpp"
+
+namespace corvane::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+constexpr auto kHeadTime = std::chrono::seconds(30);
+constexpr auto kBodyTime = std::chrono::seconds(30);
+
+bool is_get(http::verb v) { return v == http::verb::get || v == http::verb::head; }
+
+HttpResponse refusal(http::status status, std::string body = {}) { return text_response(status, std::move(body)); }
+
+FormRequest form_request_of(const HttpRequest& req, std::vector<std::pair<std::string, std::string>> params) {
+  FormRequest form;
+  form.target = std::string(req.target());
+  for (const auto& field : req) form.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  form.params = std::move(params);
+  return form;
+}
+
+}  // namespace
+
+void HttpConnection::close_if_idle() {
+  if (!idle_ || upgraded_) return;
+  beast::error_code ignored;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  stream_.socket().close(ignored);
+}
+
+asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router,
+                                            std::shared_ptr<const std::atomic<bool>> stopping) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    if (stopping->load()) break;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kRequestHeadLimit);
+    parser.body_limit(kRequestBodyLimit);
+    idle_ = true;
+    stream_.expires_after(kHeadTime);
+    auto [ec, n] = co_await http::async_read_header(stream_, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    idle_ = false;
+    std::optional<HttpResponse> refused;
+    if (ec == http::error::header_limit) {
+      refused = refusal(http::status::request_header_fields_too_large);
+    } else if (ec == http::error::body_limit) {
+      refused = refusal(http::status::payload_too_large);
+    } else if (ec) {
+      break;
+    } else if (!parser.is_done()) {
+      stream_.expires_after(kBodyTime);
+      auto [bec, bn] = co_await http::async_read(stream_, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      if (bec == http::error::body_limit) {
+        refused = refusal(http::status::payload_too_large);
+      } else if (bec) {
+        break;
+      }
+    }
+    stream_.expires_never();
+    if (refused) {
+      // The rest of the request is not read: the connection cannot go on.
+      refused->version(11);
+      refused->keep_alive(false);
+      refused->prepare_payload();
+      auto [wec, wn] = co_await http::async_write(stream_, *refused, asio::as_tuple(asio::use_awaitable));
+      break;
+    }
+
+    HttpRequest req = parser.release();
+    const bool head = req.method() == http::verb::head;
+    HttpResponse res;
+    auto url = boost::urls::parse_origin_form(req.target());
+    const Route* route = url ? router->find(url->encoded_path()) : nullptr;
+    const RouterState& rs = router->state();
+    if (!url) {
+      res = refusal(http::status::bad_request, "bad request target");
+    } else if (!route) {
+      res = refusal(http::status::not_found, "not found");
+    } else if (std::holds_alternative<FormHandler>(route->handler) ? req.method() != http::verb::post
+                                                                   : !is_get(req.method())) {
+      res = refusal(http::status::method_not_allowed, "method not allowed");
+      res.set(http::field::allow, std::holds_alternative<FormHandler>(route->handler) ? "POST" : "GET, HEAD");
+    } else if (request_is_local_only_path(route->path) && request_came_from_outside(req, rs.port)) {
+      res = refusal(http::status::forbidden);
+    } else if (auto* upgrade = std::get_if<UpgradeHandler>(&route->handler)) {
+      if (!beast::websocket::is_upgrade(req)) {
+        res = refusal(http::status::upgrade_required, "websocket upgrade expected");
+        res.set(http::field::upgrade, "websocket");
+      } else {
+        upgraded_ = true;
+        try {
+          // Built before the co_await: its arguments are taken by value.
+          auto op = (*upgrade)(rs, std::move(stream_), std::move(req));
+          co_await std::move(op);
+        } catch (const std::exception& e) {
+          log::error("server", "server: {}", e.what());
+        }
+        co_return;
+      }
+    } else {
+      try {
+        if (auto* page = std::get_if<PageHandler>(&route->handler)) {
+          auto op = (*page)(rs, req);
+          res = co_await std::move(op);
+        } else if (!request_is_form(req)) {
+          res = refusal(http::status::unsupported_media_type, "application/x-www-form-urlencoded expected");
+        } else if (auto params = util::form_decode(req.body()); !params) {
+          res = refusal(http::status::unprocessable_entity, "the form body does not decode");
+        } else {
+          auto op = std::get<FormHandler>(route->handler)(rs, form_request_of(req, std::move(*params)));
+          res = co_await std::move(op);
+        }
+      } catch (const std::exception& e) {
+        log::error("server", "server: {}", e.what());
+        res = refusal(http::status::internal_server_error);
+      }
+    }
+
+    // A refused upgrade ends the connection: its client expected a socket.
+    const bool keep = req.keep_alive() && !beast::websocket::is_upgrade(req) && !stopping->load();
+    res.version(req.version());
+    res.keep_alive(keep);
+    res.prepare_payload();
+    if (head) {
+      const auto length = res.body().size();
+      res.body().clear();
+      res.content_length(length);
+    }
+    auto [wec, wn] = co_await http::async_write(stream_, res, asio::as_tuple(asio::use_awaitable));
+    if (wec || !keep) break;
+  }
+  if (!upgraded_) {
+    beast::error_code ignored;
+    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  }
+}
+
+}  // namespace corvane::server

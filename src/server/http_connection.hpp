@@ -1,0 +1,42 @@
+#pragma once
+// One accepted connection of the local server: requests read one after the
+// other (keep-alive), each checked and handed to its route.
+//
+// Limits: a request head of at most 8 KiB (431), a body of at most 64 KiB
+// (413), 30 s to receive a head (the connection is then closed). A route's
+// refusals come before its handler: 404 (no route), 405 (wrong method),
+// 403 with an empty body (an interface route reached from outside),
+// 426 (an upgrade route without a websocket upgrade), 415 and 422 (forms).
+#include <atomic>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include "server/routes.hpp"
+
+namespace corvane::server {
+
+inline constexpr std::size_t kRequestHeadLimit = 8 * 1024;
+inline constexpr std::size_t kRequestBodyLimit = 64 * 1024;
+
+class HttpConnection {
+ public:
+  explicit HttpConnection(boost::beast::tcp_stream stream) : stream_(std::move(stream)) {}
+
+  // Serves until the peer or a refusal closes the connection, an upgrade
+  // takes it over, or `stopping` is seen between two requests.
+  boost::asio::awaitable<void> serve(std::shared_ptr<const Router> router, std::shared_ptr<const std::atomic<bool>> stopping);
+
+  // Closes the connection when it waits between two requests; one with a
+  // request in progress finishes it first. Run on the connection's strand.
+  void close_if_idle();
+  boost::asio::any_io_executor executor() { return stream_.get_executor(); }
+
+ private:
+  boost::beast::tcp_stream stream_;
+  bool idle_ = true;
+  bool upgraded_ = false;
+};
+
+}  // namespace corvane::server

@@ -1,0 +1,203 @@
+#include "server/local_server.hpp"
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "i18n/text.hpp"
+#include "lib/app_state.hpp"
+#include "lib/events.hpp"
+#include "lib/log.hpp"
+#include "lib/server_state.hpp"
+#include "runtime/runtime.hpp"
+#include "server/http_connection.hpp"
+#include "server/routes.hpp"
+
+namespace corvane::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+CORVANE_TEXT(kPortInUse, "server.port_in_use",
+             "Portul {} este ocupat de altă aplicație. Alege alt port în Setări → Webhooks și API.",
+             "Port {} is in use by another app. Choose another port in Settings → Webhooks & API.",
+             "La porta {} è occupata da un'altra app. Scegli un'altra porta in Impostazioni → Webhook e API.",
+             "El puerto {} está ocupado por otra app. Elige otro puerto en Ajustes → Webhooks y API.");
+CORVANE_TEXT(kCouldNotStart, "server.could_not_start",
+             "Serverul local nu a putut porni pe portul {}: {}",
+             "The local server couldn't start on port {}: {}",
+             "Il server locale non si è avviato sulla porta {}: {}",
+             "El servidor local no se ha podido iniciar en el puerto {}: {}");
+
+namespace {
+
+constexpr auto kRestartPause = std::chrono::milliseconds(200);
+
+// Asio makes its sockets without close-on-exec: a child program started
+// later (the tunnel, a tool server) would hold the port open.
+void close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// One started server: its listener, its route table and the connections it
+// accepted. The accept loop and every connection hold it.
+class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
+ public:
+  ServerInstance(asio::io_context& io, tcp::acceptor acceptor, std::shared_ptr<const Router> router)
+      : io_(io), acceptor_(std::move(acceptor)), router_(std::move(router)) {}
+
+  void start() { asio::co_spawn(acceptor_.get_executor(), accept_loop(shared_from_this()), asio::detached); }
+
+  // Stops accepting and closes the connections waiting between requests.
+  void stop() {
+    if (stopping_->exchange(true)) return;
+    auto self = shared_from_this();
+    asio::post(acceptor_.get_executor(), [self] {
+      beast::error_code ignored;
+      self->acceptor_.close(ignored);
+    });
+    std::vector<std::shared_ptr<HttpConnection>> open;
+    {
+      std::lock_guard lock(mu_);
+      for (auto& weak : connections_) {
+        if (auto c = weak.lock()) open.push_back(std::move(c));
+      }
+      connections_.clear();
+    }
+    for (auto& c : open) asio::post(c->executor(), [c] { c->close_if_idle(); });
+  }
+
+ private:
+  // The loop holds the instance: it lives until its listener is closed.
+  static asio::awaitable<void> accept_loop(std::shared_ptr<ServerInstance> self) {
+    auto& acceptor = self->acceptor_;
+    for (;;) {
+      // Each connection on a strand of its own: a websocket's reader and
+      // writer share it.
+      auto [ec, socket] =
+          co_await acceptor.async_accept(asio::make_strand(self->io_), asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        if (!acceptor.is_open() || self->stopping_->load()) co_return;
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
+          log::error("server", "server: {}", ec.message());
+        }
+        continue;
+      }
+      close_on_exec(socket.native_handle());
+      socket.set_option(tcp::no_delay(true), ec);
+      auto connection = std::make_shared<HttpConnection>(beast::tcp_stream(std::move(socket)));
+      {
+        std::lock_guard lock(self->mu_);
+        std::erase_if(self->connections_, [](const auto& w) { return w.expired(); });
+        self->connections_.push_back(connection);
+      }
+      asio::co_spawn(connection->executor(), serve(self, connection), asio::detached);
+    }
+  }
+
+  static asio::awaitable<void> serve(std::shared_ptr<ServerInstance> self, std::shared_ptr<HttpConnection> c) {
+    auto op = c->serve(self->router_, self->stopping_);
+    co_await std::move(op);
+  }
+
+  asio::io_context& io_;
+  tcp::acceptor acceptor_;
+  std::shared_ptr<const Router> router_;
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+  std::mutex mu_;
+  std::vector<std::weak_ptr<HttpConnection>> connections_;
+};
+
+// A listener on 127.0.0.1:port, or the bind error.
+tcp::acceptor bind_loopback(asio::io_context& io, std::uint16_t port, beast::error_code& ec) {
+  tcp::acceptor acceptor(asio::make_strand(io));
+  const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+  acceptor.open(ep.protocol(), ec);
+  if (!ec) close_on_exec(acceptor.native_handle());
+  // A restart binds its old port again while connections of the stopped
+  // instance are still closing.
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(ep, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  return acceptor;
+}
+
+}  // namespace
+
+void server_run(const App& app, std::uint16_t port) {
+  if (!app.state || !app.runtime) {
+    log::error("server", "server: fără starea aplicației sau fără runtime, serverul local nu pornește");
+    return;
+  }
+  RouterState rs{app, app.state, port};
+  beast::error_code ec;
+  tcp::acceptor acceptor = bind_loopback(app.runtime->io(), port, ec);
+  services::ServerStatus status;
+  std::unique_ptr<ServerStopHandle> stop_handle;
+  if (ec) {
+    const bool taken = ec == asio::error::address_in_use || ec == asio::error::access_denied;
+    std::string message = taken ? i18n::tr(kPortInUse, port) : i18n::tr(kCouldNotStart, port, ec.message());
+    log::error("server", "server: {}", message);
+    status = services::ServerStatus{false, port, server_local_url(port), std::move(message)};
+  } else {
+    beast::error_code local;
+    const auto endpoint = acceptor.local_endpoint(local);
+    const std::uint16_t held = local ? port : endpoint.port();
+    rs.port = held;
+    auto instance =
+        std::make_shared<ServerInstance>(app.runtime->io(), std::move(acceptor), server_router_build(std::move(rs)));
+    std::weak_ptr<ServerInstance> weak = instance;
+    stop_handle = std::make_unique<ServerStopHandle>([weak] {
+      if (auto i = weak.lock()) i->stop();
+    });
+    instance->start();
+    log::info("server", "server: ascult pe {}", server_local_url(held));
+    status = services::ServerStatus{true, held, server_local_url(held), std::nullopt};
+  }
+  std::unique_ptr<ServerStopHandle> displaced;
+  {
+    std::lock_guard lock(app.state->server.mu);
+    app.state->server.status = status;
+    displaced = std::exchange(app.state->server.stop_handle, std::move(stop_handle));
+  }
+  displaced.reset();  // stops the instance it belonged to
+  events_emit_server_status(app, status);
+}
+
+void server_stop(const App& app) {
+  if (!app.state) return;
+  std::unique_ptr<ServerStopHandle> handle;
+  {
+    std::lock_guard lock(app.state->server.mu);
+    handle = std::move(app.state->server.stop_handle);
+    if (app.state->server.status) app.state->server.status->running = false;
+  }
+  if (handle) handle->fire();
+}
+
+asio::awaitable<void> server_restart(App app, std::uint16_t port) {
+  server_stop(app);
+  if (app.runtime) {
+    auto pause = runtime::sleep_for(app.runtime->clock(), kRestartPause);
+    co_await std::move(pause);
+  }
+  server_run(app, port);
+}
+
+void server_restart_spawn(const App& app, std::uint16_t port) {
+  if (!app.runtime) return;
+  app.runtime->spawn(server_restart(app, port)).detach();
+}
+
+}  // namespace corvane::server

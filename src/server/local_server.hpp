@@ -1,0 +1,34 @@
+#pragma once
+// The local HTTP server: the application's one HTTP listener, on
+// 127.0.0.1 at the `server_port` setting. It serves the routes of
+// routes.hpp and publishes its state as one `ServerStatus` (AppState's
+// `server`, read with server_status_build, pushed as `server:status`).
+//
+//   server_run      binds, stores the outcome, emits `server:status` once;
+//                   every failure ends up in the status, none is returned.
+//                   No retry follows a failed start.
+//   server_stop     fires the running instance's stop signal and marks a
+//                   stored status not running; emits nothing.
+//   server_restart  server_stop, 200 ms on the runtime's clock, server_run.
+//
+// A stopped instance stops accepting, lets the requests in progress finish
+// and closes its idle connections; websockets already upgraded live on
+// until their own end. Of two starts that overlap, the last to store its
+// outcome decides the status, and the instance it displaces is stopped.
+#include <cstdint>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/app_state_handle.hpp"
+
+namespace corvane::server {
+
+// Needs app.state and app.runtime (whose network threads serve the
+// connections); without either nothing is started.
+void server_run(const App& app, std::uint16_t port);
+void server_stop(const App& app);
+boost::asio::awaitable<void> server_restart(App app, std::uint16_t port);
+// server_restart as a task of the application's runtime.
+void server_restart_spawn(const App& app, std::uint16_t port);
+
+}  // namespace corvane::server

@@ -1,0 +1,350 @@
+// The local HTTP server: its routes and refusals, its status through start,
+// failure, restart and stop, and the route table other modules fill.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "commands/settings.hpp"
+#include "common/local_server_world.hpp"
+#include "common/peer_run.hpp"
+#include "common/temp_dir.hpp"
+#include "i18n/language.hpp"
+#include "json/record.hpp"
+#include "lib/app_id.hpp"
+#include "lib/log.hpp"
+#include "server/health.hpp"
+#include "server/routes.hpp"
+#include "startup/startup_hooks.hpp"
+#include "common/fake_voice_session.hpp"
+#include "common/http_exchange.hpp"
+
+namespace corvane::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::http_exchange;
+using testing::http_request;
+
+// A form route of this test program, echoing what its handler was given.
+const bool kFormRoute = server_route_register(
+    {"/test/form", FormHandler([](const RouterState&, FormRequest req) -> boost::asio::awaitable<HttpResponse> {
+       std::string body = "target " + req.target + "\n";
+       for (const auto& [k, v] : req.headers) {
+         if (k == "X-Probe" || k == "x-probe") body += "header " + k + ": " + v + "\n";
+       }
+       for (const auto& [k, v] : req.params) body += "param " + k + "=" + v + "\n";
+       co_return text_response(boost::beast::http::status::ok, body);
+     })});
+
+std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+// A port held by another program (a Python socket listening on it).
+class HeldPort {
+ public:
+  HeldPort() {
+    pipe_ = popen(
+        "/usr/bin/python3 -c 'import os,socket,time; s=socket.socket(); s.bind((\"127.0.0.1\",0)); s.listen(); "
+        "print(s.getsockname()[1], os.getpid(), flush=True); time.sleep(300)'",
+        "r");
+    unsigned port = 0;
+    if (!pipe_ || fscanf(pipe_, "%u %d", &port, &pid_) != 2) std::abort();
+    port_ = std::uint16_t(port);
+  }
+  ~HeldPort() {
+    ::kill(pid_, SIGTERM);
+    pclose(pipe_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  FILE* pipe_ = nullptr;
+  int pid_ = 0;
+  std::uint16_t port_ = 0;
+};
+
+std::string status_json(const services::ServerStatus& s) { return json::to_text(s); }
+
+class LocalServer : public ::testing::Test {
+ protected:
+  void TearDown() override { ui_language_set(UiLanguage::Ro); }
+  runtime::ManualClock clock;
+  testing::LocalServerWorld world{&clock};
+};
+
+TEST_F(LocalServer, HealthAnswersItsKeysInOrderAndTheTableRefusesTheRest) {
+  const auto port = world.start();
+  ASSERT_NE(port, 0);
+  const std::string body = std::string(R"({"app":"Corvane","ok":true,"version":")") + std::string(kAppVersion) + "\"}";
+  auto get = http_exchange(port, http_request("GET", "/health", port));
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.body, body);
+  EXPECT_NE(get.head.find("Content-Type: application/json"), std::string::npos) << get.head;
+
+  auto head = http_exchange(port, http_request("HEAD", "/health", port));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_NE(head.head.find("Content-Length: " + std::to_string(body.size())), std::string::npos) << head.head;
+
+  auto post = http_exchange(port, http_request("POST", "/health", port));
+  EXPECT_EQ(post.status, 405);
+  EXPECT_NE(post.head.find("Allow: GET, HEAD"), std::string::npos) << post.head;
+  EXPECT_EQ(http_exchange(port, http_request("GET", "/nope", port)).status, 404);
+  EXPECT_EQ(http_exchange(port, http_request("GET", "/health/", port)).status, 404);
+  EXPECT_EQ(http_exchange(port, http_request("POST", "/local/voice", port)).status, 405);
+  // An interface socket asked for without an upgrade.
+  EXPECT_EQ(http_exchange(port, http_request("GET", "/local/voice?token=x", port)).status, 426);
+
+  // Keep-alive: two requests on one connection, both answered.
+  const std::string two = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n" +
+                          http_request("GET", "/health", port);
+  auto both = http_exchange(port, two);
+  std::size_t answers = 0;
+  for (auto at = both.raw.find("HTTP/1.1 200"); at != std::string::npos; at = both.raw.find("HTTP/1.1 200", at + 1)) {
+    ++answers;
+  }
+  EXPECT_EQ(answers, 2u) << both.raw;
+}
+
+TEST_F(LocalServer, BeforeTheFirstStartTheStatusIsStillStarting) {
+  ui_language_set(UiLanguage::En);
+  EXPECT_EQ(status_json(world.status()),
+            R"({"running":false,"port":8787,"local_url":"http://127.0.0.1:8787","error":"The local server is still starting."})");
+  ui_language_set(UiLanguage::It);
+  EXPECT_EQ(world.status().error, "Il server locale si sta ancora avviando.");
+  EXPECT_TRUE(world.events().empty());
+}
+
+TEST_F(LocalServer, APortHeldByAnotherProgramFailsOnceWithItsTextAndNothingRetries) {
+  HeldPort held;
+  log::Capture capture;
+  EXPECT_EQ(world.start(held.port()), 0);
+  const std::string text = "Portul " + std::to_string(held.port()) +
+                           " este ocupat de altă aplicație. Alege alt port în Setări → Webhooks și API.";
+  const auto status = world.status();
+  EXPECT_FALSE(status.running);
+  EXPECT_EQ(status.port, held.port());
+  EXPECT_EQ(status.local_url, "http://127.0.0.1:" + std::to_string(held.port()));
+  EXPECT_EQ(status.error, text);
+  ASSERT_EQ(world.events().size(), 1u);
+  EXPECT_EQ(world.events()[0], status_json(status));
+  EXPECT_EQ(capture.count(log::Level::error, "corvane_lib::server"), 1u);
+  // Time passes: no second attempt.
+  clock.advance(10min);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(world.events().size(), 1u);
+  EXPECT_EQ(capture.count(log::Level::error, "corvane_lib::server"), 1u);
+  EXPECT_EQ(clock.pending(), 0u);
+}
+
+TEST_F(LocalServer, PortZeroReportsThePortTheSystemChose) {
+  log::Capture capture;
+  const auto port = world.start(0);
+  ASSERT_NE(port, 0);
+  const auto status = world.status();
+  EXPECT_EQ(status_json(status), R"({"running":true,"port":)" + std::to_string(port) +
+                                     R"(,"local_url":"http://127.0.0.1:)" + std::to_string(port) + R"(","error":null})");
+  EXPECT_EQ(world.events(), std::vector<std::string>{status_json(status)});
+  EXPECT_EQ(http_exchange(port, http_request("GET", "/health", port)).status, 200);
+  bool logged = false;
+  for (const auto& r : capture.records()) {
+    logged |= r.level == log::Level::info && r.text == "server: ascult pe http://127.0.0.1:" + std::to_string(port);
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(LocalServer, StopKeepsThePortAndAddressAndEmitsNothing) {
+  const auto port = world.start();
+  ASSERT_NE(port, 0);
+  server_stop(world.app);
+  const auto status = world.status();
+  EXPECT_FALSE(status.running);
+  EXPECT_EQ(status.port, port);
+  EXPECT_EQ(status.local_url, "http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(status.error, std::nullopt);
+  EXPECT_EQ(world.events().size(), 1u);
+  EXPECT_TRUE(testing::wait_until([&] { return !testing::port_accepts(port); })) << "the listener lets go of its port";
+  server_stop(world.app);  // a second stop changes nothing
+  EXPECT_EQ(world.events().size(), 1u);
+}
+
+TEST_F(LocalServer, OfTwoOverlappingStartsTheLastToStoreDecides) {
+  std::atomic<int> go{0};
+  auto starter = [&] {
+    ++go;
+    while (go.load() < 2) std::this_thread::yield();
+    server_run(world.app, 0);
+  };
+  std::thread a(starter), b(starter);
+  a.join();
+  b.join();
+  ASSERT_TRUE(world.wait_events(2));
+  const auto events = world.events();
+  ASSERT_EQ(events.size(), 2u);
+  const auto status = world.status();
+  ASSERT_TRUE(status.running);
+  EXPECT_TRUE(events[0] == status_json(status) || events[1] == status_json(status));
+  // The instance whose handle was displaced no longer listens.
+  auto other = json::parse(events[0] == status_json(status) ? events[1] : events[0]);
+  ASSERT_TRUE(other.ok());
+  const auto displaced = std::uint16_t(other.value()["port"].get<int>());
+  ASSERT_NE(displaced, status.port);
+  EXPECT_TRUE(testing::wait_until([&] { return !testing::port_accepts(displaced); }));
+  EXPECT_EQ(http_exchange(status.port, http_request("GET", "/health", status.port)).status, 200);
+}
+
+TEST_F(LocalServer, APortChangeRestartsOnceWhileAnOpenVoiceSocketLivesOn) {
+  // As the program starts it: the start-up hook, which also installs the
+  // restart on a port change.
+  startup::StartupContext ctx;
+  ctx.app = world.app;
+  auto hooks = startup::startup_hooks();
+  ASSERT_TRUE(hooks.server_run);
+  hooks.server_run(ctx, 0);
+  const auto first = world.status();
+  ASSERT_TRUE(first.running);
+
+  // The same port as saved: nothing restarts.
+  SettingsPatch same;
+  same.server_port = app_state_settings(*world.state).server_port;
+  ASSERT_TRUE(settings_apply(world.app, same).ok());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(world.events().size(), 1u);
+  EXPECT_EQ(clock.pending(), 0u);
+
+  testing::TempFolder dir("corvane-restart");
+  const std::string go = (dir.path / "go").string();
+  testing::FakeSession session(*world.state->engine.sessions, "call-r1", "tok-restart");
+  testing::PeerRun browser("voice_browser.py", "'ws://127.0.0.1:" + std::to_string(first.port) +
+                                                   "/local/voice?token=tok-restart' '[{\"recv\":1},{\"wait_path\":\"" +
+                                                   go + "\"},{\"binary_len\":640}]'");
+  auto transport = session.attached();
+  ASSERT_TRUE(transport);
+
+  const std::uint16_t next = free_port();
+  SettingsPatch change;
+  change.server_port = next;
+  ASSERT_TRUE(settings_apply(world.app, change).ok());
+  ASSERT_TRUE(clock.wait_pending(1));
+  EXPECT_FALSE(world.status().running) << "stopped during the pause";
+  clock.advance(200ms);
+  ASSERT_TRUE(world.wait_events(2));
+  const auto now = world.status();
+  EXPECT_TRUE(now.running);
+  EXPECT_EQ(now.port, next);
+  EXPECT_EQ(world.events().back(), status_json(now));
+  EXPECT_EQ(http_exchange(next, http_request("GET", "/health", next)).status, 200);
+  EXPECT_TRUE(testing::wait_until([&] { return !testing::port_accepts(first.port); }));
+
+  // The socket opened before the restart still carries audio both ways.
+  std::ofstream(go).put('x');
+  auto audio = session.next();
+  ASSERT_TRUE(audio);
+  ASSERT_TRUE(std::holds_alternative<engine::transport::Audio>(*audio));
+  EXPECT_EQ(std::get<engine::transport::Audio>(*audio).samples.size(), 320u);
+  transport->end(CallStatus::resolved, "");
+  auto got = browser.result();
+  ASSERT_EQ(got["messages"].size(), 2u) << got.dump();
+  EXPECT_EQ(got["messages"][1]["text"], R"({"type":"ended","status":"resolved","error":null})");
+  EXPECT_EQ(world.events().size(), 2u);
+}
+
+TEST_F(LocalServer, InterfaceRoutesRefuseTunnelledRequestsBeforeTheToken) {
+  const auto port = world.start();
+  ASSERT_NE(port, 0);
+  testing::FakeSession session(*world.state->engine.sessions, "call-t1", "tok-tunnel");
+  const std::string upgrade =
+      "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+      "Sec-WebSocket-Version: 13\r\n";
+  const std::string p = std::to_string(port);
+  const std::string target = "/local/voice?token=tok-tunnel";
+  struct Case {
+    std::string host;
+    std::string extra;
+  } cases[] = {
+      {"127.0.0.1:" + p, "X-Forwarded-For: 203.0.113.7\r\n"},
+      {"127.0.0.1:" + p, "X-Forwarded-Host: abc.trycloudflare.com\r\n"},
+      {"127.0.0.1:" + p, "X-Forwarded-Proto: https\r\n"},
+      {"127.0.0.1:" + p, "Forwarded: for=203.0.113.7\r\n"},
+      {"127.0.0.1:" + p, "CF-Connecting-IP: 203.0.113.7\r\n"},
+      {"127.0.0.1:" + p, "cf-ray: 8a1b2c3d4e5f-OTP\r\n"},
+      {"localhost:" + p, ""},
+      {"127.0.0.1", ""},
+      {"127.0.0.1:" + std::to_string(port + 1), ""},
+      {"abc.trycloudflare.com", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: " + c.host + "\r\n" + upgrade + c.extra + "\r\n";
+    auto a = http_exchange(port, req);
+    EXPECT_EQ(a.status, 403) << c.host << " " << c.extra;
+    EXPECT_EQ(a.body, "") << c.host << " " << c.extra;
+  }
+  // No Host at all (HTTP/1.0), and the monitor route.
+  EXPECT_EQ(http_exchange(port, "GET " + target + " HTTP/1.0\r\n" + upgrade + "\r\n").status, 403);
+  EXPECT_EQ(http_exchange(port, "GET /local/monitor?token=x HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n" + upgrade +
+                                    "X-Forwarded-For: 203.0.113.7\r\n\r\n")
+                .status,
+            403);
+  // The public routes take tunnelled requests.
+  EXPECT_EQ(http_exchange(port, http_request("GET", "/health", port, "X-Forwarded-For: 203.0.113.7\r\n")).status, 200);
+
+  // None of the refusals used the token up.
+  testing::PeerRun browser("voice_browser.py", "'ws://127.0.0.1:" + p + target + "'");
+  auto transport = session.attached();
+  ASSERT_TRUE(transport);
+  transport->end(CallStatus::resolved, "");
+  auto got = browser.result();
+  ASSERT_EQ(got["messages"].size(), 2u) << got.dump();
+  EXPECT_EQ(got["messages"][0]["text"], R"({"type":"ready","call_id":"call-t1"})");
+}
+
+TEST_F(LocalServer, FormRoutesCheckTypeBodyAndLimitsBeforeTheirHandler) {
+  ASSERT_TRUE(kFormRoute);
+  const auto port = world.start();
+  ASSERT_NE(port, 0);
+  const std::string form = "Content-Type: application/x-www-form-urlencoded; charset=utf-8\r\nX-Probe: 1\r\n";
+  auto ok = http_exchange(port, http_request("POST", "/test/form?b=%2F", port, form, "To=%2B40721&Body=a+b%26c&To=2"));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "target /test/form?b=%2F\nheader X-Probe: 1\nparam To=+40721\nparam Body=a b&c\nparam To=2\n");
+
+  EXPECT_EQ(http_exchange(port, http_request("POST", "/test/form", port, "Content-Type: application/json\r\n", "{}"))
+                .status,
+            415);
+  EXPECT_EQ(http_exchange(port, http_request("POST", "/test/form", port)).status, 415) << "no content type";
+  EXPECT_EQ(http_exchange(port, http_request("POST", "/test/form", port, form, "a=%zz")).status, 422);
+  EXPECT_EQ(http_exchange(port, http_request("GET", "/test/form", port)).status, 405);
+  EXPECT_EQ(http_exchange(port, http_request("POST", "/test/form", port, form, std::string(64 * 1024, 'a'))).status,
+            200)
+      << "64 KiB is allowed";
+  EXPECT_EQ(http_exchange(port, http_request("POST", "/test/form", port, form, std::string(64 * 1024 + 1, 'a'))).status,
+            413);
+  EXPECT_EQ(http_exchange(port, http_request("GET", "/health", port, "X-Big: " + std::string(9 * 1024, 'b') + "\r\n"))
+                .status,
+            431);
+  // The server still answers after each refusal.
+  EXPECT_EQ(http_exchange(port, http_request("GET", "/health", port)).status, 200);
+}
+
+TEST(RouteTable, RegistrationRefusesTakenPathsAndEmptyHandlers) {
+  EXPECT_FALSE(server_route_register({"/health", PageHandler(health_answer)}));
+  EXPECT_FALSE(server_route_register({"/local/voice", PageHandler(health_answer)}));
+  EXPECT_FALSE(server_route_register({"/test/form", PageHandler(health_answer)}));
+  EXPECT_FALSE(server_route_register({"/test/empty", FormHandler()}));
+  auto router = server_router_build(RouterState{});
+  const std::vector<std::string> paths = router->paths();
+  EXPECT_EQ(paths, (std::vector<std::string>{"/health", "/local/voice", "/local/monitor", "/test/form"}));
+}
+
+}  // namespace
+}  // namespace corvane::server

@@ -1,0 +1,175 @@
+#!/usr/bin/python3
+"""The local server in the programs as built: `corvane --headless` starts it
+on the `server_port` setting, restarts it on a port change and reports it
+over /ipc; `corvane-cmd` never starts it (it only saves the port).
+
+    program_test.py <corvane> <corvane-cmd>
+"""
+import asyncio
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+import websockets
+
+CORVANE, CORVANE_CMD = sys.argv[1], sys.argv[2]
+# The program's runner of the start-up checks: its tally, its environment
+# (no display) and its `corvane --headless --ui-port 0` instance.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "startup"))
+from headless_test import ADDRESS, WAIT, check, env_for, results  # noqa: E402
+from headless_test import Instance as Program  # noqa: E402
+
+
+def cmd(data_dir, *args):
+    """corvane-cmd on a data folder: (exit status, output lines)."""
+    env = dict(env_for(data_dir), CORVANE_SECRET_STORE="memory")
+    p = subprocess.run([CORVANE_CMD, "--data-dir", data_dir, *args], env=env, capture_output=True, text=True,
+                       timeout=WAIT * 2)
+    return p.returncode, p.stdout.splitlines()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def health(port):
+    """(status, body) of GET /health, or None when nothing listens."""
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/health", timeout=WAIT) as r:
+            return r.status, r.read().decode()
+    except (ConnectionError, urllib.error.URLError):
+        return None
+
+
+def until(fn, what):
+    deadline = time.monotonic() + WAIT
+    while not fn():
+        if time.monotonic() > deadline:
+            raise AssertionError(what)
+        time.sleep(0.02)
+
+
+class Ipc:
+    """One /ipc connection: commands answered in turn, events kept in order."""
+
+    def __init__(self, program):
+        self.p = program
+        self.events = []
+        self.next_id = 0
+
+    async def __aenter__(self):
+        url = f"ws://127.0.0.1:{self.p.port}/ipc?t={self.p.token}"
+        self.ws = await websockets.connect(url, origin=f"http://127.0.0.1:{self.p.port}", max_size=None)
+        return self
+
+    async def __aexit__(self, *exc):
+        await self.ws.close()
+
+    async def call(self, name, args=None):
+        self.next_id += 1
+        await self.ws.send(json.dumps({"id": self.next_id, "cmd": name, "args": args or {}}))
+        while True:
+            msg = json.loads(await asyncio.wait_for(self.ws.recv(), WAIT))
+            if "event" in msg:
+                self.events.append((msg["event"], msg["payload"]))
+            elif msg.get("id") == self.next_id:
+                return msg
+
+    async def event(self, name):
+        """The next event of this name not yet taken."""
+        while True:
+            for i, (n, payload) in enumerate(self.events):
+                if n == name:
+                    del self.events[i]
+                    return payload
+            msg = json.loads(await asyncio.wait_for(self.ws.recv(), WAIT))
+            if "event" in msg:
+                self.events.append((msg["event"], msg["payload"]))
+
+
+def main():
+    top = tempfile.mkdtemp(prefix="corvane-server-")
+    program = None
+    try:
+        def cmd_never_starts():
+            data = os.path.join(top, "cmd-new")
+            rc, out = cmd(data, "server_status")
+            assert rc == 0 and out == ['{"running":false,"port":8787,"local_url":"http://127.0.0.1:8787",'
+                                       '"error":"Serverul local încă pornește."}'], (rc, out)
+            rc, out = cmd(data, "test_voice_start", '{"request":{"agent_id":"x"}}')
+            assert rc == 1 and json.loads(out[-1]) == {"code": "internal",
+                                                       "message": "Serverul local încă pornește."}, (rc, out)
+            port = free_port()
+            rc, out = cmd(data, "--events", "settings_update", json.dumps({"patch": {"server_port": port}}))
+            assert rc == 0, (rc, out)
+            assert not any(l.startswith("event server:status") for l in out), out
+            assert health(port) is None, "corvane-cmd started nothing"
+            rc, out = cmd(data, "server_status")
+            assert json.loads(out[0])["port"] == port and json.loads(out[0])["running"] is False, out
+        check("corvane-cmd shows the still-starting status, refuses the voice test and only saves the port",
+              cmd_never_starts)
+
+        data = os.path.join(top, "program")
+        p1, p2 = free_port(), free_port()
+        rc, out = cmd(data, "settings_update", json.dumps({"patch": {"server_port": p1}}))
+        assert rc == 0, (rc, out)
+        program = Program(data)
+        version = subprocess.run([CORVANE, "--version"], capture_output=True, text=True).stdout.split()[-1]
+
+        def starts_on_the_setting():
+            program.wait_for(re.escape(f"server: ascult pe http://127.0.0.1:{p1}") + "$")
+            until(lambda: health(p1) is not None, f"/health on {p1}")
+            assert health(p1) == (200, json.dumps({"app": "Corvane", "ok": True, "version": version},
+                                                  separators=(",", ":"))), health(p1)
+        check("corvane starts the server on server_port, logs it and answers /health", starts_on_the_setting)
+
+        def follows_the_port():
+            async def run():
+                async with Ipc(program) as ipc:
+                    status = await ipc.call("server_status")
+                    assert status["result"] == {"running": True, "port": p1,
+                                                "local_url": f"http://127.0.0.1:{p1}", "error": None}, status
+                    saved = await ipc.call("settings_update", {"patch": {"server_port": p2}})
+                    assert "result" in saved, saved
+                    moved = await ipc.event("server:status")
+                    assert moved == {"running": True, "port": p2, "local_url": f"http://127.0.0.1:{p2}",
+                                     "error": None}, moved
+                    assert health(p2) is not None and health(p2)[0] == 200
+                    until(lambda: health(p1) is None, f"{p1} still answers")
+
+                    with socket.socket() as held:
+                        held.bind(("127.0.0.1", 0))
+                        held.listen()
+                        p3 = held.getsockname()[1]
+                        saved = await ipc.call("settings_update", {"patch": {"server_port": p3}})
+                        assert "result" in saved, saved
+                        failed = await ipc.event("server:status")
+                        assert failed == {"running": False, "port": p3, "local_url": f"http://127.0.0.1:{p3}",
+                                          "error": f"Portul {p3} este ocupat de altă aplicație. Alege alt port "
+                                                   "în Setări → Webhooks și API."}, failed
+                        status = await ipc.call("server_status")
+                        assert status["result"] == failed, status
+                    assert not [e for e in ipc.events if e[0] == "server:status"], "one event per change"
+            asyncio.run(run())
+        check("a port change restarts it once on the new port; a held port shows the port-in-use text",
+              follows_the_port)
+    finally:
+        if program:
+            program.stop()
+        shutil.rmtree(top, ignore_errors=True)
+    print(f"{results['passed']} passed, {results['failed']} failed")
+    return 1 if results["failed"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
