@@ -7,9 +7,13 @@
 //                              and framed (target ≤ 20)
 //   tick_late_ms_p99=          200 media objects on the call loops sending to
 //                              one loopback sink for 5 s: how late packets
-//                              reach the sink against each stream's 20 ms
-//                              schedule (target ≤ 5)
-//   control_late_ms_p99=       the same lateness of plain timer threads (one
+//                              are sent (the sink's kernel time stamps)
+//                              against each stream's 20 ms schedule
+//                              (target ≤ 5)
+//   tick_late_ms_p99_outside_machine_stalls=  the same without the packets
+//                              whose lateness overlaps a stall of the machine
+//                              (a plain timer thread woken 2 ms or more late)
+//   control_late_ms_p99=       the lateness of those plain timer threads (one
 //                              per hardware thread) over the same time: the
 //                              machine's own share
 // The per-packet figures are the measuring thread's own CPU time (best of
@@ -29,6 +33,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,10 +176,22 @@ double p99(std::vector<double> v) {
   return v[std::min(v.size() - 1, std::size_t(double(v.size()) * 0.99))];
 }
 
+double realtime_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 // Plain threads sleeping to a 20 ms schedule, their wake-ups spread over the
-// period: how late the machine itself wakes a thread.
+// period: how late the machine itself wakes a thread, and when (wake-ups 2 ms
+// or more late are kept as stalls, on the calendar clock of the kernel's
+// packet stamps).
 class ControlProbe {
  public:
+  struct Stall {
+    double due, served;
+  };
+
   ControlProbe() {
     const unsigned n = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < n; ++i) {
@@ -182,26 +199,40 @@ class ControlProbe {
         constexpr auto kPeriod = std::chrono::milliseconds(20);
         auto next = Clock::now() + kPeriod + kPeriod * i / n;
         std::vector<double> mine;
+        std::vector<Stall> stalls;
         while (!stop_.load()) {
           std::this_thread::sleep_until(next);
-          mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - next).count());
+          const double late = std::chrono::duration<double, std::milli>(Clock::now() - next).count();
+          mine.push_back(late);
+          if (late >= 2.0) {
+            const double served = realtime_ms();
+            stalls.push_back({served - late, served});
+          }
           next += kPeriod;
         }
         std::lock_guard lock(mu_);
         late_.insert(late_.end(), mine.begin(), mine.end());
+        stalls_.insert(stalls_.end(), stalls.begin(), stalls.end());
       });
     }
   }
-  std::vector<double> stop() {
+  void stop() {
     stop_.store(true);
     for (auto& t : threads_) t.join();
-    return late_;
+  }
+  const std::vector<double>& lateness() const { return late_; }
+  // Whether (due, sent) overlaps a stall. Called once stopped.
+  bool in_stall(double due, double sent) const {
+    for (const Stall& st : stalls_)
+      if (st.due < sent && due < st.served) return true;
+    return false;
   }
 
  private:
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::vector<double> late_;
+  std::vector<Stall> stalls_;
   std::vector<std::thread> threads_;
 };
 
@@ -214,7 +245,13 @@ struct Arrival {
 // 200 media objects sending silence to one sink for 5 s; the lateness of
 // each packet against its stream's schedule (the stream's earliest packet
 // relative to it sets the schedule).
-std::pair<double, double> tick_late_p99() {
+struct Lateness {
+  double p99 = 0;             // every packet
+  double p99_outside = 0;     // packets whose lateness overlaps no machine stall
+  double control_p99 = 0;     // the plain threads
+};
+
+Lateness tick_late_p99() {
   constexpr int kMedia = 200;
   constexpr auto kSpan = std::chrono::seconds(5);
   int sink = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -228,41 +265,55 @@ std::pair<double, double> tick_late_p99() {
   ::getsockname(sink, reinterpret_cast<sockaddr*>(&sa), &len);
   const std::uint16_t sink_port = ntohs(sa.sin_port);
 
-  const auto origin = Clock::now();
   std::atomic<bool> stop{false};
   std::vector<Arrival> arrivals;
   arrivals.reserve(kMedia * 300);
+  // The kernel stamps each datagram as it arrives, which on loopback is
+  // while the sender's send runs: the sink's own wake-ups do not count.
+  int on = 1;
+  ::setsockopt(sink, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   std::thread reader([&] {
     constexpr int kBatch = 64;
     std::vector<std::array<std::uint8_t, 256>> bufs(kBatch);
+    std::vector<std::array<char, 64>> ctrl(kBatch);
     std::vector<mmsghdr> msgs(kBatch);
     std::vector<iovec> iov(kBatch);
     while (!stop.load()) {
       pollfd p{sink, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
-      for (int i = 0; i < kBatch; ++i) {
-        iov[std::size_t(i)] = {bufs[std::size_t(i)].data(), bufs[std::size_t(i)].size()};
-        std::memset(&msgs[std::size_t(i)], 0, sizeof(mmsghdr));
-        msgs[std::size_t(i)].msg_hdr.msg_iov = &iov[std::size_t(i)];
-        msgs[std::size_t(i)].msg_hdr.msg_iovlen = 1;
+      for (std::size_t i = 0; i < kBatch; ++i) {
+        iov[i] = {bufs[i].data(), bufs[i].size()};
+        std::memset(&msgs[i], 0, sizeof(mmsghdr));
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_control = ctrl[i].data();
+        msgs[i].msg_hdr.msg_controllen = ctrl[i].size();
       }
       const int n = ::recvmmsg(sink, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
-      const double now = std::chrono::duration<double, std::milli>(Clock::now() - origin).count();
-      for (int i = 0; i < n; ++i) {
-        if (msgs[std::size_t(i)].msg_len < 12) continue;
-        auto v = rtp_parse(std::span(bufs[std::size_t(i)].data(), msgs[std::size_t(i)].msg_len));
-        if (v) arrivals.push_back({v->ssrc, v->seq, now});
+      for (int k = 0; k < n; ++k) {
+        const auto i = std::size_t(k);
+        double at_ms = -1;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c; c = CMSG_NXTHDR(&msgs[i].msg_hdr, c)) {
+          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts{};
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            at_ms = double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+          }
+        }
+        if (at_ms < 0) continue;
+        auto v = rtp_parse(std::span(bufs[i].data(), msgs[i].msg_len));
+        if (v) arrivals.push_back({v->ssrc, v->seq, at_ms});
       }
     }
   });
 
-  std::vector<double> control;
+  std::optional<ControlProbe> probe;
   {
     runtime::Runtime rt(runtime::runtime_options_for_calls());
     std::vector<Session> sessions(kMedia);
     std::vector<std::shared_ptr<SipMedia>> media;
     const Codec codecs[] = {Codec::pcmu, Codec::pcma, Codec::g722};
-    ControlProbe probe;
+    probe.emplace();
     for (int i = 0; i < kMedia; ++i) {
       udp::socket s(rt.io());
       s.open(udp::v4());
@@ -274,7 +325,7 @@ std::pair<double, double> tick_late_p99() {
     }
     std::this_thread::sleep_for(kSpan);
     for (auto& m : media) m->cancel.cancel();
-    control = probe.stop();
+    probe->stop();
     media.clear();
     rt.shutdown();
   }
@@ -287,7 +338,7 @@ std::pair<double, double> tick_late_p99() {
   // smallest such value of the stream.
   std::map<std::uint32_t, std::vector<std::pair<std::uint16_t, double>>> streams;
   for (const Arrival& a : arrivals) streams[a.ssrc].push_back({a.seq, a.at_ms});
-  std::vector<double> late;
+  std::vector<double> late, outside;
   for (auto& [ssrc, pkts] : streams) {
     const std::uint16_t first = pkts.front().first;
     double base = 1e18;
@@ -297,11 +348,15 @@ std::pair<double, double> tick_late_p99() {
       rel.push_back(r);
       base = std::min(base, r);
     }
-    for (double r : rel) late.push_back(r - base);
+    for (std::size_t k = 0; k < rel.size(); ++k) {
+      const double l = rel[k] - base;
+      late.push_back(l);
+      if (!probe->in_stall(pkts[k].second - l, pkts[k].second)) outside.push_back(l);
+    }
   }
   if (streams.size() != std::size_t(kMedia))
     std::printf("# streams seen %zu of %d, packets %zu\n", streams.size(), kMedia, arrivals.size());
-  return {p99(late), p99(control)};
+  return {p99(late), p99(outside), p99(probe->lateness())};
 }
 
 }  // namespace
@@ -322,9 +377,10 @@ int main(int argc, char** argv) {
     std::printf("tx_us_g722=%.3f\n", tx_us(Codec::g722));
   }
   if (wanted("tick")) {
-    auto [late, control] = tick_late_p99();
-    std::printf("tick_late_ms_p99=%.3f\n", late);
-    std::printf("control_late_ms_p99=%.3f\n", control);
+    const Lateness l = tick_late_p99();
+    std::printf("tick_late_ms_p99=%.3f\n", l.p99);
+    std::printf("tick_late_ms_p99_outside_machine_stalls=%.3f\n", l.p99_outside);
+    std::printf("control_late_ms_p99=%.3f\n", l.control_p99);
   }
   return 0;
 }

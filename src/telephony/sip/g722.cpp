@@ -52,27 +52,10 @@ std::int32_t scale_from_nb(std::int32_t nb, int k) {
   return (n >= 0 ? w >> n : w << -n) << 2;
 }
 
-// Scale adaptation and predictor update of the lower band for code `ilow`;
-// `det` is still the one the code was made with.
-void low_adapt(G722Band& band, std::uint32_t ilow) {
-  const std::int32_t dlow = (band.det * kQm4[ilow >> 2]) >> 15;
-  band.nb = clamp32(((band.nb * 127) >> 7) + kWl[kRl42[ilow >> 2]], 0, 18432);
-  band.det = scale_from_nb(band.nb, 8);
-  g722_block4(band, std::int16_t(dlow));
-}
-
-void high_adapt(G722Band& band, std::uint32_t ihigh, std::int32_t dhigh) {
-  band.nb = clamp32(((band.nb * 127) >> 7) + kWh[kRh2[ihigh]], 0, 22528);
-  band.det = scale_from_nb(band.nb, 10);
-  g722_block4(band, std::int16_t(dhigh));
-}
-
-}  // namespace
-
 // The standard's operators on 16-bit words (add, sub, mult, shl) widened to
 // 32 bits: a saturation is kept only where a sum can leave the 16-bit range
 // before a limit that is applied anyway would bring it back.
-std::int16_t g722_block4(G722Band& st, std::int16_t d) {
+inline std::int16_t predictor_update(G722Band& st, std::int16_t d) {
   // RECONS and PARREC.
   const std::int16_t r0 = sat(std::int32_t(st.s) + d);
   const std::int16_t p0 = sat(std::int32_t(st.sz) + d);
@@ -126,6 +109,25 @@ std::int16_t g722_block4(G722Band& st, std::int16_t d) {
   st.s = sat(std::int32_t(st.sp) + st.sz);
   return st.s;
 }
+
+// Scale adaptation and predictor update of the lower band for code `ilow`;
+// `det` is still the one the code was made with.
+void low_adapt(G722Band& band, std::uint32_t ilow) {
+  const std::int32_t dlow = (band.det * kQm4[ilow >> 2]) >> 15;
+  band.nb = clamp32(((band.nb * 127) >> 7) + kWl[kRl42[ilow >> 2]], 0, 18432);
+  band.det = scale_from_nb(band.nb, 8);
+  predictor_update(band, std::int16_t(dlow));
+}
+
+void high_adapt(G722Band& band, std::uint32_t ihigh, std::int32_t dhigh) {
+  band.nb = clamp32(((band.nb * 127) >> 7) + kWh[kRh2[ihigh]], 0, 22528);
+  band.det = scale_from_nb(band.nb, 10);
+  predictor_update(band, std::int16_t(dhigh));
+}
+
+}  // namespace
+
+std::int16_t g722_block4(G722Band& st, std::int16_t d) { return predictor_update(st, d); }
 
 G722Encoder g722_encoder_new() { return G722Encoder{}; }
 G722Decoder g722_decoder_new() { return G722Decoder{}; }
