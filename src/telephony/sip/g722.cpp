@@ -151,15 +151,15 @@ std::uint8_t g722_encode_pair(G722Encoder& enc, std::int16_t x0, std::int16_t x1
   const std::int32_t el = sat(xlow - lo.s);
   std::int32_t m = el >= 0 ? el : -(el + 1);
   // The level index: the smallest i of 1 to 29 with m below its decision
-  // level, else 30. The levels rise with i, so a binary search finds it;
-  // written so that it compiles without branches (speech mispredicts them).
-  std::size_t i = 1;
-  for (std::size_t n = 29; n > 1;) {
-    const std::size_t half = n / 2;
-    i = ((kQ6[i + half - 1] * lo.det) >> 12) <= m ? i + half : i;
-    n -= half;
-  }
-  i += ((kQ6[i] * lo.det) >> 12) <= m ? 1 : 0;
+  // level (q6[i] × det) >> 12, else 30. The levels rise with i, so i is one
+  // more than the number of levels at or below m; a level is at or below m
+  // exactly when q6[i] × det < (m + 1) << 12. Counted so, the 29 products
+  // do not wait for m and the count has no branches (a search's dependent
+  // steps made up most of the coder's time).
+  const std::int32_t bound = (m + 1) << 12;
+  std::size_t below = 0;
+  for (std::size_t k = 1; k < 30; ++k) below += kQ6[k] * lo.det < bound ? 1 : 0;
+  const std::size_t i = 1 + below;
   const std::uint32_t ilow = el < 0 ? kIln[i] : kIlp[i];
   low_adapt(lo, ilow);
 
