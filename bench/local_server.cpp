@@ -169,6 +169,7 @@ void BM_VoiceSockets(benchmark::State& state) {
     sessions.push_back(std::make_unique<FakeSession>(*world.state->engine.sessions, "call-" + token, token));
     auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(client_io);
     beast::get_lowest_layer(*ws).connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+    beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
     ws->handshake("127.0.0.1:" + std::to_string(port), "/local/voice?token=" + token);
     ws->binary(true);
     beast::flat_buffer ready;
@@ -190,6 +191,7 @@ void BM_VoiceSockets(benchmark::State& state) {
 
   std::uint64_t in_frames = 0;
   double server_pct = 0;
+  double client_pct = 0;
   const std::vector<std::int16_t> frame(320, 500);
   for (auto _ : state) {
     const double cpu0 = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
@@ -209,9 +211,13 @@ void BM_VoiceSockets(benchmark::State& state) {
     client_io.stop();
     clients.join();
     const double cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0 - client_cpu;
-    server_pct = 100.0 * cpu / (seconds_of(CLOCK_MONOTONIC) - wall0);
+    const double wall = seconds_of(CLOCK_MONOTONIC) - wall0;
+    server_pct = 100.0 * cpu / wall;
+    client_pct = 100.0 * client_cpu / wall;
   }
   state.counters["server_core_pct"] = server_pct;
+  // The browsers' own thread, for comparison (left out of the figure).
+  state.counters["browsers_core_pct"] = client_pct;
   state.counters["frames_in"] = double(in_frames);
   state.counters["frames_out_read"] = double(received.load());
   for (auto& t : transports) t->end(corvane::CallStatus::resolved, "");

@@ -38,7 +38,9 @@ CORVANE_TEXT(kVoiceSessionEnded, "server.voice_session_ended",
 
 namespace {
 
-using Ws = websocket::stream<beast::tcp_stream>;
+// Straight on the socket: the voice frames need none of tcp_stream's
+// per-operation timer work.
+using Ws = websocket::stream<asio::ip::tcp::socket>;
 using Kind = VoiceOutMessage::Kind;
 
 // How long a socket that has ended waits for its writer to send what is
@@ -193,8 +195,16 @@ asio::awaitable<void> local_voice_upgrade(const RouterState& state, beast::tcp_s
     co_await refuse(stream, request.version());
     co_return;
   }
-  auto ws = std::make_shared<Ws>(std::move(stream));
-  ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  asio::ip::tcp::socket socket = stream.release_socket();
+  beast::error_code ignored;
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
+  auto ws = std::make_shared<Ws>(std::move(socket));
+  // No idle timer: re-arming it on every read costs a timer update per
+  // frame. A browser that vanishes ends the socket at the read error (TCP
+  // keep-alive finds one that went silent).
+  websocket::stream_base::timeout limits = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  limits.idle_timeout = websocket::stream_base::none();
+  ws->set_option(limits);
   ws->read_message_max(kVoiceMessageLimit);
   ws->auto_fragment(false);
   auto [ec] = co_await ws->async_accept(request, asio::as_tuple(asio::use_awaitable));
