@@ -46,10 +46,12 @@ struct Codec<std::variant<Vs...>> {
   static bool read_alt(ValueReader& c, const Value& v, V& out, std::size_t k,
                        std::index_sequence<I...>) {
     bool ok = false;
-    ((k == I ? (ok = Codec<std::variant_alternative_t<I, V>>::read_value(c, v, out.template emplace<I>()),
-                true)
-             : false) ||
-     ...);
+    // Reads the k-th alternative; the fold only stops at it.
+    static_cast<void>(
+        ((k == I ? (ok = Codec<std::variant_alternative_t<I, V>>::read_value(c, v, out.template emplace<I>()),
+                    true)
+                 : false) ||
+         ...));
     return ok;
   }
   static bool read_value(ValueReader& c, const Value& v, V& out) {

@@ -50,11 +50,6 @@ std::optional<std::string> query_token(std::string_view target) {
   return std::string((*it).value);
 }
 
-std::string target_path(std::string_view target) {
-  auto url = boost::urls::parse_origin_form(target);
-  return url ? std::string(url->path()) : std::string();
-}
-
 asio::awaitable<void> answer(beast::tcp_stream& stream, http::status status, std::string body, unsigned version) {
   http::response<http::string_body> res{status, version};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -62,7 +57,8 @@ asio::awaitable<void> answer(beast::tcp_stream& stream, http::status status, std
   res.keep_alive(false);
   res.body() = std::move(body);
   res.prepare_payload();
-  auto [ec, n] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+  // A failed write needs nothing more: the socket is shut either way.
+  co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
   beast::error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }

@@ -65,7 +65,10 @@ class FakeProvider {
  public:
   explicit FakeProvider(FakeProviderOptions opts = {}) : dir_("fakeprov") {
     const std::string script = (dir_.path / "script.json").string();
-    std::ofstream(script) << nlohmann::json{{"routes", opts.routes}, {"settings", opts.settings}}.dump();
+    // `.routes = {route}` with one route is that route itself under Clang (a
+    // braced list of one json copies it): a lone object is a list of one.
+    const auto routes = opts.routes.is_object() ? nlohmann::json::array({opts.routes}) : opts.routes;
+    std::ofstream(script) << nlohmann::json{{"routes", routes}, {"settings", opts.settings}}.dump();
     log_ = (dir_.path / "record.log").string();
     std::vector<std::string> args{"/usr/bin/python3", tests_folder() + "/peers/" + opts.program, "--record", log_,
                                   "--script", script};

@@ -101,8 +101,8 @@ TEST_F(Schema, ConstraintsRefuseBadRows) {
       "INSERT INTO knowledge_access (id, agent_id, folder_id, doc_id) VALUES ('x', 'a1', 'f1', 'd2')",
       "INSERT INTO knowledge_access (id, agent_id, folder_id, doc_id) VALUES ('x', 'a1', NULL, NULL)",
       "INSERT INTO chunks (doc_id, idx, text, embedding) VALUES ('d2', 0, 'dup', x'00')",
-      "INSERT INTO agents (id, name, stt, llm, tts, language, created_at, updated_at) "
-      "VALUES ('a9', 'X', '{}', '{}', '{}', 'de-DE', 1, 1)",
+      ("INSERT INTO agents (id, name, stt, llm, tts, language, created_at, updated_at) "
+       "VALUES ('a9', 'X', '{}', '{}', '{}', 'de-DE', 1, 1)"),
       "INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('nope', 0, 'caller', 'x', 1)",
   };
   for (const char* sql : refused) EXPECT_NE(fails(sql), "OK") << sql;

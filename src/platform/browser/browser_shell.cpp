@@ -484,7 +484,9 @@ std::string BrowserShell::address() const {
   return "http://" + impl_->expected_host + "/#t=" + impl_->token;
 }
 
-bool BrowserShell::on_window_thread() const { return std::this_thread::get_id() == impl_->window_thread.load(); }
+// Never inlined into a coroutine: Clang may keep the thread id of a task
+// from before a suspension (pthread_self is declared const).
+[[gnu::noinline]] bool BrowserShell::on_window_thread() const { return std::this_thread::get_id() == impl_->window_thread.load(); }
 
 Status BrowserShell::post_to_window(std::function<void()> job) {
   if (on_window_thread()) {

@@ -104,7 +104,9 @@ std::optional<TimePoint> earliest(std::optional<TimePoint> a, std::optional<Time
   return std::min(*a, *b);
 }
 
-bool Conn::looks_alive() {
+// Never inlined into a coroutine: Clang may keep the errno address of the
+// thread a task ran on before a suspension.
+[[gnu::noinline]] bool Conn::looks_alive() {
   if (buffer.size() != 0) return false;
   auto& s = socket();
   if (!s.is_open()) return false;

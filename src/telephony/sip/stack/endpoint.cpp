@@ -109,7 +109,9 @@ void trace(std::string_view direction, const SipAddress& peer, const std::string
 // anyone who would forge an answer. The bytes come from OpenSSL's generator
 // through a small pool per thread, so that a message costs no system call;
 // the system generator stands in should OpenSSL ever fail.
-std::string random_token(std::size_t n) {
+// Never inlined into a coroutine: Clang may keep the address of the pool of
+// the thread a task ran on before a suspension.
+[[gnu::noinline]] std::string random_token(std::size_t n) {
   static constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   thread_local std::array<unsigned char, 256> pool;
   thread_local std::size_t used = pool.size();
