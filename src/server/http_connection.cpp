@@ -83,7 +83,8 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
       refused->version(11);
       refused->keep_alive(false);
       refused->prepare_payload();
-      auto [wec, wn] = co_await http::async_write(stream_, *refused, asio::as_tuple(asio::use_awaitable));
+      // The connection ends whether or not the refusal got out.
+      co_await http::async_write(stream_, *refused, asio::as_tuple(asio::use_awaitable));
       break;
     }
 

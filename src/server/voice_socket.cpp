@@ -147,7 +147,8 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned version) {
   res.version(version);
   res.keep_alive(false);
   res.prepare_payload();
-  auto [ec, n] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+  // A failed write needs nothing more: the socket is shut either way.
+  co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
   beast::error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
