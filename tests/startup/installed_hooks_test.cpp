@@ -19,6 +19,10 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
   const StartupHooks hooks = startup_hooks();
   EXPECT_TRUE(hooks.recover_live_calls);
   EXPECT_TRUE(hooks.vad_model_locate);
+  // The local server: started by the server task, stopped as the program's
+  // last exit step (corvane-cmd runs neither).
+  EXPECT_TRUE(hooks.server_run);
+  EXPECT_TRUE(hooks.server_stop);
   const std::vector<std::string> missing = startup_data_hooks_missing(hooks);
   EXPECT_EQ(std::count(missing.begin(), missing.end(), "recover_live_calls"), 0);
   // The language catalogue builds the profiles of older agents in every program.
