@@ -12,7 +12,11 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  if [[ -s "$tmp/media.out" ]]; then echo "rtp-media printed:" >&2; cat "$tmp/media.out" >&2; fi
+  exit 1
+}
 expect() {  # want got what
   [[ "$1" == "$2" ]] || fail "$3: expected '$1', got '$2'"
 }
@@ -51,17 +55,28 @@ expect "d5 d5" "$(head -c 4 /dev/zero | "$dev" g711 alaw encode | od -An -tx1 | 
 # Starts the verb in the background with its output in $tmp/media.out and
 # sets $listen to the port it printed first.
 start_media() {
+  # Removed first: the background job truncates the file only once it runs,
+  # and the wait below must not read the last run's port.
+  rm -f "$tmp/media.out"
   "$dev" rtp-media "$@" > "$tmp/media.out" 2> "$tmp/media.err" &
   media_pid=$!
   for _ in $(seq 1 500); do
-    listen=$(awk '/^LISTEN /{print $2; exit}' "$tmp/media.out")
+    listen=$(awk '/^LISTEN /{print $2; exit}' "$tmp/media.out" 2>/dev/null || true)
     [[ -n "$listen" ]] && return 0
     sleep 0.02
   done
   fail "rtp-media printed no LISTEN line: $(cat "$tmp/media.err")"
 }
-# SIGTERM, then the exit status.
+# Waits until the verb's socket holds no datagram (it has read all the peer
+# sent), then SIGTERM and the exit status.
 stop_media() {
+  local hex
+  hex=$(printf '%04X' "$listen")
+  for _ in $(seq 1 500); do
+    awk -v p=":$hex" '$2 ~ p"$" { split($5, q, ":"); if (q[2] != "00000000") busy = 1 } END { exit busy }' \
+      /proc/net/udp && break
+    sleep 0.02
+  done
   kill -TERM "$media_pid"
   local rc=0
   wait "$media_pid" || rc=$?

@@ -209,12 +209,14 @@ int run(const std::vector<std::string>& args) {
       timespec wait{time_t(ns / 1000000000), long(ns % 1000000000)};
       if (sigtimedwait(&stop_signals, nullptr, &wait) > 0) break;
     }
+    // Both tasks end before the last messages are read, so that nothing
+    // they had taken off the socket is left out.
     media->cancel.cancel();
+    rt.shutdown();
     drain();
     sent = media->sent.load();
     media.reset();
     inbox.reset();
-    rt.shutdown();
   }
   std::printf("audio %llu\nsent %llu\n", static_cast<unsigned long long>(audio_samples),
               static_cast<unsigned long long>(sent));
