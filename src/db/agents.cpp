@@ -114,8 +114,12 @@ Result<AgentRecord> agents_get(Connection& conn, std::string_view id) {
 }
 
 Result<std::vector<AgentRecord>> agents_list(Connection& conn) {
-  CV_TRY(sql, agent_query(conn, " FROM agents ORDER BY created_at ASC"));
+  // Sorted here rather than by SQLite, whose sorter would copy every whole
+  // row (tools, prompts, settings) once more; ties keep the table's order.
+  CV_TRY(sql, agent_query(conn, " FROM agents ORDER BY rowid"));
   CV_TRY(agents, query_rows(conn, sql, agent_row_read));
+  std::stable_sort(agents.begin(), agents.end(),
+                   [](const AgentRecord& a, const AgentRecord& b) { return a.created_at < b.created_at; });
   CV_CHECK(agents_attach_knowledge(conn, agents));
   return agents;
 }

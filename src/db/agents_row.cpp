@@ -1,6 +1,7 @@
 #include "db/agents_row.hpp"
 
 #include "db/json_columns.hpp"
+#include "util/text.hpp"
 
 namespace corvane::db {
 
@@ -21,6 +22,39 @@ StageFallbacks agents_read_fallbacks(std::string_view advanced_text) {
   if (member == parsed->end()) return {};
   return json::read_value<StageFallbacks>(*member).value_or(StageFallbacks{});
 }
+
+namespace {
+
+// The two members of an `advanced` object that are not advanced settings,
+// taken in one pass of the strict reader that skips every other member
+// (building a general value of the whole text twice was most of a row's read).
+struct AdvancedSideMembers {
+  json::Value after_call;  // null when absent
+  json::Value fallbacks;
+};
+CORVANE_JSON_RECORD(AdvancedSideMembers);
+CORVANE_JSON_FIELDS(AdvancedSideMembers, "AdvancedSideMembers",
+                    json::field<&AdvancedSideMembers::after_call>("after_call", json::Default),
+                    json::field<&AdvancedSideMembers::fallbacks>("fallbacks", json::Default))
+
+// The after-call settings and the fallbacks of an `advanced` text, as the
+// tolerant readers give them.
+void advanced_side_members_read(std::string_view advanced_text, AgentInput& a) {
+  const std::string_view head = util::trim(advanced_text);
+  auto read = head.starts_with('{') ? json::read_text<AdvancedSideMembers>(advanced_text)
+                                    : Result<AdvancedSideMembers>(app_error_db("not an object"));
+  if (!read) {
+    // Whatever the one pass refuses (not an object, repeated members), the
+    // tolerant readers judge.
+    a.after_call = agents_read_after_call(advanced_text);
+    a.fallbacks = agents_read_fallbacks(advanced_text);
+    return;
+  }
+  a.after_call = read->after_call.is_null() ? AfterCall{} : after_call_from_value(read->after_call);
+  a.fallbacks = json::read_value<StageFallbacks>(read->fallbacks).value_or(StageFallbacks{});
+}
+
+}  // namespace
 
 Result<AgentColumns> agent_columns_build(const AgentInput& input) {
   AgentColumns c;
@@ -64,11 +98,11 @@ Result<AgentRecord> agent_row_read(const Row& row) {
   CV_TRY(fallback_local, row.flag(11));
   CV_TRY(tools, json_column<std::vector<ToolDef>>(row, 12));
   CV_TRY(webhooks, json_column<AgentWebhooks>(row, 13));
-  CV_TRY(advanced_text, row.text(14));
+  CV_TRY(advanced_text, row.text_view(14));
   auto advanced = json::read_text<AgentAdvanced>(advanced_text);
   if (!advanced) return app_error_db(advanced.error().message);
   CV_TRY(privacy, json_column<AgentPrivacy>(row, 15));
-  CV_TRY(doc_ids_text, row.text(16));
+  CV_TRY(doc_ids_text, row.text_view(16));
   CV_TRY(created_at, row.integer(17));
   CV_TRY(updated_at, row.integer(18));
   CV_TRY(mcp_servers, json_column<std::vector<AgentMcpServer>>(row, 19));
@@ -87,7 +121,6 @@ Result<AgentRecord> agent_row_read(const Row& row) {
   a.llm = std::move(llm);
   a.tts = std::move(tts);
   a.fallback_local = fallback_local;
-  a.fallbacks = agents_read_fallbacks(advanced_text);
   a.tools = std::move(tools);
   a.webhooks = std::move(webhooks);
   a.advanced = std::move(advanced).value();
@@ -95,7 +128,7 @@ Result<AgentRecord> agent_row_read(const Row& row) {
   a.knowledge_doc_ids =
       json::read_text<std::vector<std::string>>(doc_ids_text).value_or(std::vector<std::string>{});
   a.mcp_servers = std::move(mcp_servers);
-  a.after_call = agents_read_after_call(advanced_text);
+  advanced_side_members_read(advanced_text, a);
   r.mode = agent_engine_mode(a);
   r.created_at = created_at;
   r.updated_at = updated_at;

@@ -21,7 +21,7 @@ Result<E> enum_column(const Row& row, int i) {
 
 template <typename T>
 Result<T> json_column(const Row& row, int i) {
-  CV_TRY(text, row.text(i));
+  CV_TRY(text, row.text_view(i));
   auto value = json::read_text<T>(text);
   if (!value) return app_error_db(value.error().message);
   return std::move(value).value();

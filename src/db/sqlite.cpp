@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <limits>
 
 namespace corvane::db {
@@ -37,6 +38,14 @@ bool valid_utf8(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time: most stored text is plain ASCII.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = s[i];
     if (c < 0x80) { ++i; continue; }
     std::size_t len;
@@ -74,14 +83,19 @@ AppError Row::type_error(int i, std::string_view wanted) const {
                                      type_name(sqlite3_column_type(stmt_, i)), i, name ? name : "?", wanted));
 }
 
-Result<std::string> Row::text(int i) const {
+Result<std::string_view> Row::text_view(int i) const {
   CV_CHECK(check_index(i));
   if (sqlite3_column_type(stmt_, i) != SQLITE_TEXT) return type_error(i, "Text");
   const auto* p = sqlite3_column_text(stmt_, i);
   const int n = sqlite3_column_bytes(stmt_, i);
-  if (!valid_utf8(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))))
-    return error_from_text(fmt::format("Invalid UTF-8 text at index: {}", i));
-  return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+  const std::string_view text(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+  if (!valid_utf8(text)) return error_from_text(fmt::format("Invalid UTF-8 text at index: {}", i));
+  return text;
+}
+
+Result<std::string> Row::text(int i) const {
+  CV_TRY(view, text_view(i));
+  return std::string(view);
 }
 
 Result<std::optional<std::string>> Row::opt_text(int i) const {

@@ -38,6 +38,8 @@ class Row {
   bool is_null(int i) const;
 
   Result<std::string> text(int i) const;
+  // The same without a copy: valid until the statement steps or resets.
+  Result<std::string_view> text_view(int i) const;
   Result<std::optional<std::string>> opt_text(int i) const;
   Result<std::int64_t> integer(int i) const;
   Result<std::optional<std::int64_t>> opt_integer(int i) const;

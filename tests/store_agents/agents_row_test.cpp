@@ -32,6 +32,8 @@ TEST_F(AgentRows, OlderAdvancedObjectsReadWithDefaults) {
       {R"({"vad_sensitivity":0.5})", true},                     // written before after_call existed
       {R"({"after_call":{"enabled":"yes"},"fallbacks":null})", true},  // wrong shape, null
       {R"({"after_call":[1],"fallbacks":{"stt":7}})", true},
+      {"[]", true},                                             // the array form
+      {R"({"after_call":{"enabled":true},"after_call":{}})", true},  // a repeated member: the last
       {"not json", false},                                      // advanced itself is strict
   };
   for (const auto& c : cases) {
