@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "agents_world.hpp"
+#include "platform/secret_store_memory.hpp"
 #include "secrets/vault.hpp"
 
 namespace corvane::agent_commands_test {
@@ -157,6 +158,20 @@ TEST(AgentCommands, DeleteUnassignsNumbersKeepsCallsAndRemovesSecrets) {
 
   EXPECT_EQ(w.run("agent_delete", {{"id", id}})["code"], "not_found");
   EXPECT_EQ(w.data_changed().size(), events_before + 2);
+}
+
+// What is done stays done: a vault failure after the row is gone is the
+// command's error, and nothing is announced.
+TEST(AgentCommands, DeleteWithAFailingVault) {
+  auto store = std::make_shared<MemorySecretStore>();
+  World w(store);
+  njson agent = create(w, with_secret_tool(agent_input("Ana")));
+  const std::string id = agent["id"];
+  const std::size_t events = w.data_changed().size();
+  store->fail(MemorySecretStore::Op::set, "", -1, app_error_new(codes::secrets, "keyring closed"));
+  EXPECT_EQ(w.run("agent_delete", {{"id", id}}), (njson{{"code", "secrets"}, {"message", "keyring closed"}}));
+  EXPECT_EQ(w.sql("SELECT count(*) FROM agents"), "0");
+  EXPECT_EQ(w.data_changed().size(), events);
 }
 
 TEST(AgentCommands, CopyNamesInEveryLanguage) {

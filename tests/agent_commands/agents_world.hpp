@@ -26,12 +26,16 @@ using njson = nlohmann::json;
 
 class World {
  public:
-  World() : rt(runtime::RuntimeOptions{2, 2, nullptr}) {
-    auto store = FileSecretStore::open(dir.path / "secrets");
-    EXPECT_TRUE(store.ok());
+  // `store`: where the vault keeps its secrets (none: a file store).
+  explicit World(std::shared_ptr<SecretStore> store = nullptr) : rt(runtime::RuntimeOptions{2, 2, nullptr}) {
+    if (!store) {
+      auto file = FileSecretStore::open(dir.path / "secrets");
+      EXPECT_TRUE(file.ok());
+      store = std::move(file).value();
+    }
     AppStateOpenOptions options;
     options.agent_entry_names = db::agent_secret_entry_names;
-    options.secret_store = std::move(store).value();
+    options.secret_store = std::move(store);
     auto opened = app_state_open(dir.path / "data", options);
     EXPECT_TRUE(opened.ok()) << opened.error().message;
     state = std::move(opened).value();

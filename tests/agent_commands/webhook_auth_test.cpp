@@ -2,6 +2,7 @@
 // agent's own key, named by the record, and shown to the interface only in
 // its masked form.
 #include "agents_world.hpp"
+#include "platform/secret_store_memory.hpp"
 
 namespace corvane::agent_commands_test {
 namespace {
@@ -71,6 +72,20 @@ TEST(WebhookAuth, RefusalsChangeNothing) {
 
   EXPECT_EQ(w.secret("agent:" + id + ":webhook_auth"), "token-123456");
   EXPECT_EQ(w.run("agent_get", {{"id", id}}), stored);
+  EXPECT_EQ(w.data_changed().size(), events);
+}
+
+// A vault that can't save: the error as the vault reports it, the agent as it was.
+TEST(WebhookAuth, AVaultFailureLeavesTheAgentAlone) {
+  auto store = std::make_shared<MemorySecretStore>();
+  World w(store);
+  njson agent = w.run("agent_create", {{"input", agent_input("Ana")}});
+  const std::string id = agent["id"];
+  const std::size_t events = w.data_changed().size();
+  store->fail(MemorySecretStore::Op::set, "", -1, app_error_new(codes::secrets, "keyring closed"));
+  EXPECT_EQ(w.run("agent_webhook_auth_set", {{"agent_id", id}, {"value", "token-123456"}}),
+            (njson{{"code", "secrets"}, {"message", "keyring closed"}}));
+  EXPECT_EQ(w.run("agent_get", {{"id", id}}), agent);
   EXPECT_EQ(w.data_changed().size(), events);
 }
 
