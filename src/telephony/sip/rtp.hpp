@@ -28,7 +28,7 @@ struct RtpView {
 };
 
 // Checks version 2, the CSRC list, a header extension and padding (a count
-// of 0 or one past the payload fails); none when any check fails.
+// of 0, or one larger than the payload, fails); none when any check fails.
 std::optional<RtpView> rtp_parse(std::span<const std::uint8_t> datagram);
 
 // The packet as sent: 0x80, marker and payload type, then sequence number,
@@ -69,6 +69,8 @@ struct RtpLatch {
   std::optional<boost::asio::ip::udp::endpoint> source;
   runtime::TimePoint last{};
 };
+// take: from the current source; adopt: the packet's source is the current
+// one from now on (the caller moves the send destination to it); drop.
 enum class LatchVerdict : std::uint8_t { take, adopt, drop };
 LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from,
                              const std::optional<boost::asio::ip::address>& sdp_ip, runtime::TimePoint now);
