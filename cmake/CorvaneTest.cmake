@@ -19,7 +19,13 @@ function(corvane_add_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${extra})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${extra})
+  # The labels are set once the tests are found: discovery flattens a list
+  # given in its PROPERTIES, so every label after the first was lost.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels_file}
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
 # corvane_add_script_test(<name> LABELS <label>... COMMAND <cmd>...)
