@@ -69,14 +69,20 @@ Result<T> json_text_of(const T& v) {
 
 }  // namespace
 
+const std::string& after_call_run_failed_test() {
+  static const std::string test =
+      "(r.status IN ('error', 'interrupted') OR EXISTS (SELECT 1 FROM after_call_steps s"
+      " WHERE s.call_id = r.call_id AND s.run = r.run AND s.status IN ('failed', 'unknown')"
+      " AND NOT EXISTS (SELECT 1 FROM after_call_steps s2 WHERE s2.call_id = s.call_id AND s2.run = s.run"
+      " AND s2.idx > s.idx AND s2.tool = s.tool AND s2.server_id IS s.server_id AND s2.status = 'succeeded')))";
+  return test;
+}
+
 const std::string& call_after_call_failed_expr() {
   static const std::string expr =
       "EXISTS (SELECT 1 FROM after_call_runs r WHERE r.call_id = c.id"
       " AND r.run = (SELECT MAX(x.run) FROM after_call_runs x WHERE x.call_id = c.id)"
-      " AND (r.status IN ('error', 'interrupted') OR EXISTS (SELECT 1 FROM after_call_steps s"
-      " WHERE s.call_id = r.call_id AND s.run = r.run AND s.status IN ('failed', 'unknown')"
-      " AND NOT EXISTS (SELECT 1 FROM after_call_steps s2 WHERE s2.call_id = s.call_id AND s2.run = s.run"
-      " AND s2.idx > s.idx AND s2.tool = s.tool AND s2.server_id IS s.server_id AND s2.status = 'succeeded'))))";
+      " AND " + after_call_run_failed_test() + ")";
   return expr;
 }
 

@@ -28,6 +28,11 @@ extern const i18n::Text kCallAppStopped;
 const std::string& call_columns();
 // The 27th column on its own: true when the latest after-call run failed.
 const std::string& call_after_call_failed_expr();
+// The failed test of one after-call run row `r`: it ended in error or was
+// interrupted, or a step failed or has an unknown result and no later step
+// of the same tool on the same server succeeded. The after-call history
+// uses the same text.
+const std::string& after_call_run_failed_test();
 // Reads a row whose columns are call_columns(), by position.
 Result<CallRecord> call_from_row(const Row& row);
 // The not-found error of a call.

@@ -48,6 +48,20 @@ constexpr std::array<const char*, 12> kAgentLines = {
 constexpr std::array<const char*, 5> kStatuses = {"resolved", "resolved", "hangup", "transferred", "error"};
 constexpr std::array<const char*, 5> kOutcomes = {"achieved", "partial", "not_achieved", "no_conversation", ""};
 constexpr std::array<const char*, 4> kSources = {"twilio", "sip", "test_voice", "test_chat"};
+// After-call runs: status by weight out of 20, the tools they call, answers.
+constexpr std::array<const char*, 20> kRunStatuses = {
+    "done", "done", "done", "done", "done", "done", "done", "done", "done", "done", "done", "done",
+    "error", "error", "skipped", "skipped", "skipped", "interrupted", "pending", "running"};
+constexpr std::array<const char*, 4> kRunTools = {"calendar_create", "crm_update", "send_sms", "search_docs"};
+constexpr std::array<const char*, 6> kStepStatuses = {"succeeded", "succeeded", "succeeded", "failed", "refused",
+                                                      "unknown"};
+constexpr std::array<const char*, 5> kSkipReasons = {"disabled", "no_instructions", "privacy", "silent",
+                                                     "agent_missing"};
+constexpr std::array<const char*, 4> kAnswers = {
+    "Am creat programarea pentru joi la ora 10 și am trimis confirmarea.",
+    "Nu era nevoie de nicio acțiune: apelantul a cerut doar programul.",
+    "Updated the customer record with the new phone number.",
+    "Am notat reclamația în CRM; clientul așteaptă un telefon mâine."};
 
 std::string seed_id(std::uint64_t n) {
   static const char* alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -101,6 +115,79 @@ Status seed_body(Connection& conn, const CallSeedOptions& o, CallSeedCounts& cou
                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'cloud', ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"));
   CV_TRY(turn_st, conn.prepare("INSERT INTO call_turns (call_id, idx, role, text, at_ms, meta) VALUES (?1, ?2, ?3, "
                                "?4, ?5, '{}')"));
+  CV_TRY(run_st, conn.prepare(
+                     "INSERT INTO after_call_runs (call_id, run, agent_id, status, skip_reason, dry, provider, model, "
+                     "answer, error, instructions, tools, created_at, started_at, finished_at, duration_ms, cost_usd, "
+                     "input_tokens, output_tokens, updated_at, warnings, manual) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                     "'openai', 'gpt-4o-mini', ?7, ?8, 'Programează clientul și notează cererea.', ?9, ?10, ?11, ?12, "
+                     "?13, ?14, ?15, ?16, COALESCE(?12, ?10), ?17, ?18)"));
+  CV_TRY(step_st, conn.prepare("INSERT INTO after_call_steps (call_id, run, idx, server_id, server_name, tool, args, "
+                               "status, result, started_at, finished_at, round) VALUES (?1, ?2, ?3, 'srv-1', 'CRM', ?4, "
+                               "'{\"client\":\"Ana\"}', ?5, ?6, ?7, ?8, ?9)"));
+  CV_TRY(round_st, conn.prepare("INSERT INTO after_call_rounds (call_id, run, idx, started_at, finished_at, text, "
+                                "input_tokens, output_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1200, 80)"));
+  const std::string tools_json = [] {
+    std::string t = "[";
+    for (std::size_t k = 0; k < kRunTools.size(); ++k)
+      t += fmt::format("{}{{\"server_name\":\"CRM\",\"tool\":\"{}\",\"description\":\"\",\"parameters\":\"{{}}\"}}",
+                       k ? "," : "", kRunTools[k]);
+    return t + "]";
+  }();
+  // Runs draw from a generator of their own, so the calls stay as they were.
+  std::mt19937_64 run_rng(o.seed ^ 0xAF7E5CA11ull);
+  auto run_pick = [&](std::uint64_t n) { return static_cast<std::size_t>(run_rng() % n); };
+  auto add_run = [&](const std::string& call_id, std::int64_t run, const std::string& agent_id, std::int64_t at,
+                     bool manual) -> Result<bool> {
+    const std::string status = kRunStatuses[run_pick(kRunStatuses.size())];
+    const bool skipped = status == "skipped", pending = status == "pending";
+    const bool ended = status != "pending" && status != "running";
+    const std::size_t steps = skipped || pending ? 0 : run_pick(4);
+    const std::int64_t took = 2'000 + static_cast<std::int64_t>(run_pick(40'000));
+    auto null_or = [](bool cond, SqlValue v) { return cond ? v : SqlValue(SqlNull{}); };
+    SqlParams p{call_id,
+                run,
+                agent_id,
+                status,
+                null_or(skipped, std::string(kSkipReasons[run_pick(kSkipReasons.size())])),
+                std::int64_t{run_pick(25) == 0},
+                null_or(status == "done", std::string(kAnswers[run_pick(kAnswers.size())])),
+                null_or(status == "error" || status == "interrupted" || skipped,
+                        std::string(status == "error" ? "Furnizorul a răspuns cu 503." : "Motiv consemnat.")),
+                null_or(!skipped && !pending, tools_json),
+                at,
+                null_or(!skipped && !pending, at + 100),
+                ended ? SqlValue(at + took) : SqlValue(SqlNull{}),
+                null_or(ended && !skipped, took),
+                null_or(ended && !skipped, static_cast<double>(run_pick(50)) / 10'000.0),
+                null_or(ended && !skipped, std::int64_t{1200}),
+                null_or(ended && !skipped, std::int64_t{80}),
+                null_or(run_pick(10) == 0, std::string(R"(["Instrumentul „export” nu mai există pe serverul „CRM”."])")),
+                std::int64_t{manual}};
+    CV_CHECK(sqlite_bind_all(run_st, p));
+    CV_CHECK(run_st.execute());
+    ++counts.after_call_runs;
+    for (std::size_t k = 0; k <= steps && !skipped && !pending; ++k) {
+      const std::int64_t round_at = at + 200 + static_cast<std::int64_t>(k) * 1'500;
+      const bool open = !ended && k == steps;
+      CV_CHECK(sqlite_bind_all(round_st, SqlParams{call_id, run, static_cast<std::int64_t>(k), round_at,
+                                                   open ? SqlValue(SqlNull{}) : SqlValue(round_at + 1'200),
+                                                   std::string(k == steps ? "Gata." : "")}));
+      CV_CHECK(round_st.execute());
+      ++counts.after_call_rounds;
+      if (k == steps) break;
+      const std::string step_status = status == "running" && k + 1 == steps
+                                          ? std::string("running")
+                                          : std::string(kStepStatuses[run_pick(kStepStatuses.size())]);
+      CV_CHECK(sqlite_bind_all(step_st, SqlParams{call_id, run, static_cast<std::int64_t>(k),
+                                                  std::string(kRunTools[run_pick(kRunTools.size())]), step_status,
+                                                  std::string("{\"ok\":true}"), round_at + 1'300,
+                                                  null_or(step_status != "running", round_at + 1'400),
+                                                  static_cast<std::int64_t>(k)}));
+      CV_CHECK(step_st.execute());
+      ++counts.after_call_steps;
+    }
+    return ended;
+  };
   for (std::uint64_t i = 0; i < o.calls; ++i) {
     const std::string id = seed_id(i);
     const std::size_t agent = pick(kAgentNames.size());
@@ -137,6 +224,12 @@ Status seed_body(Connection& conn, const CallSeedOptions& o, CallSeedCounts& cou
     CV_CHECK(sqlite_bind_all(call_st, p));
     CV_CHECK(call_st.execute());
     ++counts.calls;
+    if (!live && run_pick(3) != 0) {
+      const std::string agent_id = fmt::format("00000000-0000-4000-8000-{:012d}", agent);
+      CV_TRY(ended, add_run(id, 1, agent_id, started + duration + 5'000, false));
+      // A manual run again only after the first one ended.
+      if (ended && run_pick(20) == 0) CV_CHECK(add_run(id, 2, agent_id, started + duration + 3'600'000, true));
+    }
     const std::size_t turns = 5 + pick(31);  // 5..35, about 20 on average
     for (std::size_t t = 0; t < turns; ++t) {
       const bool caller_turn = t % 2 == 1;

@@ -1,7 +1,8 @@
 #pragma once
 // Generated calls for tests and benchmarks: agents, numbers, repeating
 // callers, about 20 turns per call in Romanian and English with diacritics,
-// a spread of statuses, verdicts and sources over two years before `end_ms`.
+// a spread of statuses, verdicts and sources over two years before `end_ms`;
+// after-call runs with their steps and rounds for about two calls in three.
 #include <cstdint>
 
 #include "db/sqlite.hpp"
@@ -19,6 +20,9 @@ struct CallSeedCounts {
   std::uint64_t numbers = 0;
   std::uint64_t calls = 0;
   std::uint64_t turns = 0;
+  std::uint64_t after_call_runs = 0;
+  std::uint64_t after_call_steps = 0;
+  std::uint64_t after_call_rounds = 0;
 };
 
 // Fills an open, migrated database in one transaction.

@@ -4,6 +4,7 @@
 
 #include "db/agents.hpp"
 #include "lib/app_state.hpp"
+#include "models/lists.hpp"
 #include "providers/azure.hpp"
 #include "providers/hub.hpp"
 #include "providers/texts.hpp"
@@ -68,8 +69,7 @@ Result<ProviderInfo> provider_info_build(const AppState& state, const ProviderDe
   info.capabilities = ProviderCapabilities{provider.stt, provider.llm, provider.tts};
   info.coming_soon = provider.coming_soon;
   info.requires_key = provider.requires_key;
-  if (provider.without_romanian.stt) info.without_romanian.push_back(PipelineStage::stt);
-  if (provider.without_romanian.tts) info.without_romanian.push_back(PipelineStage::tts);
+  info.without_romanian = modalities_collect(provider.without_romanian.stt, provider.without_romanian.tts);
   return info;
 }
 

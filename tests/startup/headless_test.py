@@ -184,6 +184,23 @@ def main():
             assert msg["result"]["server_port"] == 8787 and msg["result"]["language"] == "ro", msg
         check("settings_get over /ipc with the token", ipc_with_token)
 
+        def call_detail_latest_run():
+            db = sqlite3.connect(os.path.join(data, "corvane.sqlite"), timeout=WAIT)
+            db.create_function("caller_key", 4, lambda *_: None)  # the program's own, for the insert trigger
+            db.execute("INSERT INTO calls (id, source, status, started_at) VALUES ('c-after', 'sip', 'resolved', 1000)")
+            for run, status in ((1, "done"), (2, "error")):
+                db.execute("INSERT INTO after_call_runs (call_id, run, status, created_at, updated_at, error) "
+                           "VALUES ('c-after', ?, ?, 1, 1, 'boom')", (run, status))
+            db.execute("INSERT INTO after_call_steps (call_id, run, idx, tool, status, started_at) "
+                       "VALUES ('c-after', 2, 0, 'search', 'failed', 5)")
+            db.commit()
+            db.close()
+            msg = ws_call(first.port, first.token, "call_get", {"id": "c-after"})
+            run = msg["result"]["after_call"]
+            assert run["run"] == 2 and run["status"] == "error" and run["error"] == "boom", msg
+            assert [s["tool"] for s in run["steps"]] == ["search"], msg
+        check("call_get carries the latest after-call run with its steps", call_detail_latest_run)
+
         def ipc_refusals():
             p, t = first.port, first.token
             origin = f"http://127.0.0.1:{p}"

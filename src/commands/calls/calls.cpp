@@ -11,6 +11,7 @@
 #include "db/dashboard.hpp"
 #include "db/numbers.hpp"
 #include "db/turns.hpp"
+#include "engine/after_call/store.hpp"
 #include "engine/util.hpp"
 #include "lib/commands/command_table.hpp"
 #include "util/datetime.hpp"
@@ -20,9 +21,9 @@ namespace corvane::commands {
 
 namespace {
 
-// After-call processing answers whether a run may start and what the latest
-// run was; until it provides its reads, no call is runnable and none has a run.
-db::AfterCallReads after_call_reads() { return {}; }
+// The latest after-call run comes from the after-call journal; whether a
+// run may start is not answered yet, so no call is runnable.
+db::AfterCallReads after_call_reads() { return engine::after_call_detail_reads(); }
 
 std::vector<CallRecord> views_of(std::vector<CallRecord> calls, const Settings& settings) {
   for (auto& c : calls) c = engine::call_to_view(std::move(c), settings);

@@ -76,14 +76,22 @@ LanguageProfile language_profile_build(const AgentInput& agent, std::uint8_t ind
   return p;
 }
 
-std::vector<LanguageProfile> default_language_profiles(const AgentInput& agent, const VoiceCatalog& catalog) {
+std::vector<LanguageProfile> language_profiles_collect(const std::vector<AgentLanguage>& languages,
+                                                       const AgentInput& agent, const VoiceCatalog& catalog) {
   const std::uint8_t base = agent_language_index(agent.language);
   std::vector<LanguageProfile> out;
-  for (std::uint8_t index = 0; index < 4; ++index) {
+  for (AgentLanguage language : languages) {
+    const std::uint8_t index = agent_language_index(language);
     if (index == base || !tts_voice_for_language(agent, index, catalog)) continue;
     out.push_back(language_profile_build(agent, index, catalog));
   }
   return out;
+}
+
+std::vector<LanguageProfile> default_language_profiles(const AgentInput& agent, const VoiceCatalog& catalog) {
+  std::vector<AgentLanguage> all;
+  for (std::uint8_t index = 0; index < 4; ++index) all.push_back(agent_language_of_index(index));
+  return language_profiles_collect(all, agent, catalog);
 }
 
 LanguageStatus language_status(const LanguageProfile& profile, const StageLanguageCheck& check,

@@ -26,6 +26,10 @@ extern const i18n::Text kSttDoesNotRecognise;
 std::optional<StageConfig> tts_voice_for_language(const AgentInput& agent, std::uint8_t index,
                                                   const VoiceCatalog& catalog);
 LanguageProfile language_profile_build(const AgentInput& agent, std::uint8_t index, const VoiceCatalog& catalog);
+// The profiles of `languages`, in order, skipping the agent's own language
+// and those without a voice.
+std::vector<LanguageProfile> language_profiles_collect(const std::vector<AgentLanguage>& languages,
+                                                       const AgentInput& agent, const VoiceCatalog& catalog);
 // Profiles for the languages other than the agent's own (ro, en, it, es in
 // that order) for which a voice exists.
 std::vector<LanguageProfile> default_language_profiles(const AgentInput& agent, const VoiceCatalog& catalog);

@@ -118,4 +118,14 @@ std::vector<AfterCallToolInfo> after_call_tools_from_column(const std::optional<
   return list ? std::move(list).value() : std::vector<AfterCallToolInfo>{};
 }
 
+std::optional<std::vector<std::string>> after_call_tool_names_from_column(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto list = json::read_text<std::vector<AfterCallToolInfo>>(*text);
+  if (!list) return std::nullopt;
+  std::vector<std::string> names;
+  names.reserve(list->size());
+  for (auto& t : *list) names.push_back(std::move(t.tool));
+  return names;
+}
+
 }  // namespace corvane::after_call

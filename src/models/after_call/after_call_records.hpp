@@ -143,5 +143,8 @@ std::vector<std::string> after_call_warnings_from_column(const std::optional<std
 // The run's `tools` column: a JSON list of offered tools; NULL or a text
 // that does not read gives an empty list.
 std::vector<AfterCallToolInfo> after_call_tools_from_column(const std::optional<std::string>& text);
+// The names of the offered tools in the `tools` column, in order; none when
+// the column is NULL or does not read.
+std::optional<std::vector<std::string>> after_call_tool_names_from_column(const std::optional<std::string>& text);
 
 }  // namespace corvane::after_call

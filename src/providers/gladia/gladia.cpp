@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/audio/convert.hpp"
+#include "models/lists.hpp"
 #include "providers/defaults.hpp"
 #include "providers/errors.hpp"
 #include "providers/http/base_url.hpp"
@@ -109,6 +110,17 @@ std::optional<json::Value> gladia_vocabulary_entry(std::set<std::string>& seen, 
   return entry;
 }
 
+std::vector<json::Value> gladia_terms_collect(const std::vector<std::pair<std::string, float>>& terms, std::size_t n) {
+  std::vector<json::Value> out;
+  std::set<std::string> seen;
+  for (const auto& [text, weight] : terms) {
+    if (out.size() >= n) break;
+    if (!(weight > 0.0f)) continue;
+    if (auto entry = gladia_vocabulary_entry(seen, SttTerm{text, weight})) out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
 json::Value gladia_live_config(const TranscribeOptions& options, std::uint32_t sample_rate) {
   json::Value c = json::Value::object();
   c["bit_depth"] = 16;
@@ -132,12 +144,8 @@ json::Value gladia_live_config(const TranscribeOptions& options, std::uint32_t s
   c["model"] = model.empty() ? std::string(kGladiaDefaultModel) : model;
   c["sample_rate"] = sample_rate;
   json::Value entries = json::Value::array();
-  std::set<std::string> seen;
-  for (const SttTerm& term : options.vocabulary) {
-    if (entries.size() >= kGladiaMaxVocabulary) break;
-    if (!(speech::term_boost(term) > 0.0f)) continue;
-    if (auto entry = gladia_vocabulary_entry(seen, term)) entries.push_back(std::move(*entry));
-  }
+  for (auto& entry : gladia_terms_collect(weighted_terms_collect(options.vocabulary), kGladiaMaxVocabulary))
+    entries.push_back(std::move(entry));
   if (!entries.empty()) {
     c["realtime_processing"] =
         json::Value{{"custom_vocabulary", true},

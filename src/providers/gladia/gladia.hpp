@@ -29,6 +29,10 @@ HttpRequest gladia_request(const ProviderEndpoint& endpoint, std::string method,
 // added when an entry is made). The caller skips terms without a positive
 // boost.
 std::optional<json::Value> gladia_vocabulary_entry(std::set<std::string>& seen, const SttTerm& term);
+// Up to `n` vocabulary entries of the weighted terms (weighted_terms_collect),
+// in order: terms without a weight above 0 (NaN included) are skipped, and
+// so are those for which gladia_vocabulary_entry gives none.
+std::vector<json::Value> gladia_terms_collect(const std::vector<std::pair<std::string, float>>& terms, std::size_t n);
 // The session configuration for the options at `sample_rate`.
 json::Value gladia_live_config(const TranscribeOptions& options, std::uint32_t sample_rate);
 // The one built-in model.

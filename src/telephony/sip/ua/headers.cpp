@@ -116,4 +116,13 @@ std::vector<std::string> sip_header_list_split(std::string_view value) {
   return out;
 }
 
+std::vector<std::string> forwarded_numbers_collect(const std::vector<std::string>& values) {
+  std::vector<std::string> out;
+  for (const auto& v : values) {
+    auto user = sip_uri_user(v);
+    if (user && !user->empty()) out.push_back(std::move(*user));
+  }
+  return out;
+}
+
 }  // namespace corvane::sip

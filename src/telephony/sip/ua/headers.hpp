@@ -16,6 +16,9 @@ std::optional<std::string> sip_header_value(const std::vector<stack::SipHeader>&
 // The user part of an address header value ("Ana <sip:+40721@pbx;user=phone>;tag=1"
 // gives "+40721"; a tel URI gives its number), percent-decoded and trimmed.
 std::optional<std::string> sip_uri_user(std::string_view value);
+// The numbers of a request's Diversion or History-Info header values, in
+// order: the user part of each, values that give none or "" dropped.
+std::vector<std::string> forwarded_numbers_collect(const std::vector<std::string>& values);
 
 // "%2B40" -> "+40"; a '%' not followed by two hex digits stays; the bytes
 // are then read as UTF-8 with invalid sequences replaced by U+FFFD.
