@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "db/calls.hpp"
 #include "db/row_query.hpp"
 #include "engine/after_call/history.hpp"
 #include "i18n/language.hpp"
@@ -256,6 +257,15 @@ TEST(PhoneForms, FormsAreLongestFirstWithoutRepeats) {
       {"anonymous", {}},
   };
   for (const auto& [text, forms] : cases) EXPECT_EQ(phone_number_text_forms(text), forms) << text;
+}
+
+TEST_F(History, NumberFormsMaskEveryWrittenFormOfTheCallsNumbers) {
+  add_call({.id = "c1", .started_at = 1, .from = "+40 722 123 456", .to = "12345"});
+  auto pairs = db::calls_numbers_by_id(conn(), "c1", phone_number_text_forms);
+  ASSERT_TRUE(pairs) << pairs.error().text();
+  std::vector<std::string> forms;
+  for (const auto& p : *pairs) forms.push_back(p.first);
+  EXPECT_EQ(forms, (std::vector<std::string>{"+40 722 123 456", "40722123456", "0722123456"}));
 }
 
 TEST(ColumnWords, EnumsReadBackOrFail) {

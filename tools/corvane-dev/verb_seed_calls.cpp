@@ -10,7 +10,7 @@
 namespace {
 
 const corvane::dev::DevVerb reg{
-    "seed-calls", "seed-calls DIR N: fill DIR/corvane.sqlite with N generated calls and their turns",
+    "seed-calls", "seed-calls DIR N: fill DIR/corvane.sqlite with N generated calls, their turns and after-call runs",
     [](const std::vector<std::string>& args) -> int {
       if (args.size() != 2) {
         std::fprintf(stderr, "usage: corvane-dev seed-calls DIR N\n");
@@ -33,10 +33,11 @@ const corvane::dev::DevVerb reg{
         std::fprintf(stderr, "%s\n", counts.error().text().c_str());
         return 1;
       }
-      std::printf("%s: %llu agents, %llu numbers, %llu calls, %llu turns\n",
+      std::printf("%s: %llu agents, %llu numbers, %llu calls, %llu turns, %llu after-call runs\n",
                   corvane::data_dirs_prepare(args[0]).db_file.c_str(),
                   static_cast<unsigned long long>(counts->agents), static_cast<unsigned long long>(counts->numbers),
-                  static_cast<unsigned long long>(counts->calls), static_cast<unsigned long long>(counts->turns));
+                  static_cast<unsigned long long>(counts->calls), static_cast<unsigned long long>(counts->turns),
+                  static_cast<unsigned long long>(counts->after_call_runs));
       return 0;
     }};
 
