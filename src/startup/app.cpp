@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "commands/settings.hpp"
@@ -248,6 +249,7 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
     o.port = opts.ui_port;
     o.assets = packaged.assets;
     o.recordings_dir = recordings;
+    if (const char* script = std::getenv("CORVANE_DIALOG_SCRIPT"); script && *script) o.dialog_script = script;
     auto made = shell::BrowserShell::start(std::move(o));
     if (!made) fatal("Corvane nu a putut porni: " + made.error().message);
     browser = made.value().get();

@@ -17,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "lib/log.hpp"
+#include "platform/browser/dialog_script.hpp"
 #include "platform/shell/bridge_protocol.hpp"
 #include "platform/shell/plugin_commands.hpp"
 #include "platform/shell/recording_files.hpp"
@@ -184,6 +185,7 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
 
 struct BrowserShell::Impl {
   BrowserShellOptions options;
+  std::unique_ptr<DialogScript> dialog_script;
   ShellHost* host = nullptr;  // the shell that owns this
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
@@ -458,6 +460,9 @@ BrowserShell::~BrowserShell() { impl_->stop(); }
 Result<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserShellOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
+  if (!impl->options.dialog_script.empty()) {
+    impl->dialog_script = std::make_unique<DialogScript>(impl->options.dialog_script);
+  }
   beast::error_code ec;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);
   impl->acceptor.open(ep.protocol(), ec);
@@ -562,7 +567,10 @@ Status BrowserShell::open_url(std::string_view url) {
 Status BrowserShell::reveal_path(std::string_view) {
   return app_error_new(codes::internal, "showing files is not available in browser mode");
 }
-Result<std::vector<std::string>> BrowserShell::file_dialog(const FileDialogRequest&) {
+Result<std::vector<std::string>> BrowserShell::file_dialog(const FileDialogRequest& request) {
+  if (impl_->dialog_script) {
+    if (auto scripted = impl_->dialog_script->answer(request)) return std::move(*scripted);
+  }
   return app_error_new(codes::internal, "file dialogs are not available in browser mode");
 }
 

@@ -23,6 +23,9 @@ struct BrowserShellOptions {
   std::uint16_t port = 0;  // 0: any free port
   std::filesystem::path recordings_dir;
   std::span<const UiAsset> assets = ui_assets();
+  // Page tests only: file dialogs answered from this script (see
+  // DialogScript); empty, every dialog is refused.
+  std::filesystem::path dialog_script;
 };
 
 class BrowserShell final : public ShellHost {

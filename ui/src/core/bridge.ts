@@ -3,6 +3,8 @@
 export interface CorvaneBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
+  // Browser mode: the address its own server gives a recording file.
+  recordingUrl?(path: string): string;
 }
 
 declare global {
@@ -22,4 +24,12 @@ export function bridge(): CorvaneBridge {
   const b = override ?? window.corvaneBridge;
   if (!b) throw new Error('bridge unavailable');
   return b;
+}
+
+// The web view's address of a recording file: the bridge's own when it has
+// one, else the desktop shell's local-file scheme.
+export function recordingAddress(path: string): string {
+  const b = override ?? window.corvaneBridge;
+  if (b?.recordingUrl) return b.recordingUrl(path);
+  return `asset://localhost/${encodeURIComponent(path)}`;
 }

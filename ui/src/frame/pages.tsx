@@ -1,4 +1,6 @@
 import type { ComponentType } from 'react';
+import { CallDetailPage } from '../pages/calls/CallDetailPage';
+import { CallsPage } from '../pages/calls/CallsPage';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import type { DashboardStats } from './stores';
 
@@ -30,7 +32,11 @@ export interface PageDef {
   component: ComponentType<{ params: Record<string, string> }>;
 }
 
-export const PAGES: PageDef[] = [{ pattern: '/settings', component: SettingsPage }];
+export const PAGES: PageDef[] = [
+  { pattern: '/calls', component: CallsPage },
+  { pattern: '/calls/:id', component: CallDetailPage },
+  { pattern: '/settings', component: SettingsPage },
+];
 
 function built(path: string): boolean {
   return PAGES.some((p) => p.pattern === path);

@@ -154,11 +154,11 @@ describe('side bar', () => {
   it('links only built pages; "/" leads to the first; other routes show the not-found page', async () => {
     const b = installBridge();
     b.on('settings_init_language', () => settings);
-    expect(NAV.map((n) => n.path)).toEqual(['/settings']);
+    expect(NAV.map((n) => n.path)).toEqual(['/calls', '/settings']);
     const m = await mount(<Frame />);
     await settle();
-    expect(window.location.hash).toBe('#/settings');
-    expect(Array.from(m.container.querySelectorAll('nav a')).map((a) => a.textContent)).toEqual(['Settings']);
+    expect(window.location.hash).toBe('#/calls');
+    expect(Array.from(m.container.querySelectorAll('nav a')).map((a) => a.textContent)).toEqual(['Call history', 'Settings']);
     expect(m.container.querySelector('.nav-group')?.textContent).toBe('System');
     await act(async () => {
       window.location.hash = '#/nowhere';
