@@ -43,3 +43,88 @@ export async function check(name, fn) {
     console.log(`not ok - ${name}\n${e.stack || e}`);
   }
 }
+
+// Where pageCheck writes its screenshots (the build tree's screens folder).
+let screensDir = 'screens';
+export function setScreensDir(dir) {
+  screensDir = dir;
+}
+
+// The page in each language: the language is saved through the bridge, the
+// page reloaded, `prepare(page, lang)` brings it to the state to show. Fails
+// on a page error, a text that is a dictionary key, an unlabelled input, or
+// an enabled visible control that Tab never reaches (inside the top dialog
+// when one is open); writes screens/<name>-<lang>.png at 1280×800.
+export async function pageCheck(page, name, prepare, langs = ['ro', 'en', 'it', 'es']) {
+  const { mkdirSync } = await import('node:fs');
+  const { join } = await import('node:path');
+  mkdirSync(screensDir, { recursive: true });
+  const errors = [];
+  const onError = (e) => errors.push(String(e));
+  page.on('pageerror', onError);
+  try {
+    for (const lang of langs) {
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.evaluate((l) => window.corvaneBridge.invoke('settings_update', { patch: { language: l } }), lang);
+      await page.reload();
+      await page.waitForFunction((l) => document.documentElement.lang === l, lang);
+      await prepare(page, lang);
+      await page.waitForFunction((l) => document.documentElement.lang === l, lang);
+      await page.evaluate(() => document.fonts.ready);
+      const problems = await page.evaluate(() => {
+        const out = [];
+        const keyLike = /^(common|layout|settings|calls|callDetail|agents|editor|numbers|knowledge|providers|localModels|dashboard|monitor|transfer|alerts)\.[A-Za-z0-9_.]+$/;
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          const text = n.textContent.trim();
+          if (keyLike.test(text)) out.push(`dictionary key shown: ${text}`);
+        }
+        for (const el of document.querySelectorAll('[title], [aria-label], [placeholder]')) {
+          for (const attr of ['title', 'aria-label', 'placeholder']) {
+            const v = el.getAttribute(attr);
+            if (v && keyLike.test(v.trim())) out.push(`dictionary key in ${attr}: ${v}`);
+          }
+        }
+        for (const el of document.querySelectorAll('input, select, textarea')) {
+          if (el.labels.length === 0 && !el.getAttribute('aria-label') && !el.getAttribute('aria-labelledby')) {
+            out.push(`unlabelled: ${el.outerHTML.slice(0, 120)}`);
+          }
+        }
+        return out;
+      });
+      if (problems.length) throw new Error(`${name}-${lang}: ${problems.join('; ')}`);
+      // Tabbing scrolls; the screenshot shows the state as prepared.
+      await page.evaluate(() => {
+        window.__e2eScroll = Array.from(document.querySelectorAll('*')).filter((el) => el.scrollTop > 0 || el.scrollLeft > 0)
+          .map((el) => [el, el.scrollTop, el.scrollLeft]);
+      });
+      const total = await page.evaluate(() => {
+        const dialogs = document.querySelectorAll('[role="dialog"]');
+        const root = dialogs.length ? dialogs[dialogs.length - 1] : document;
+        const controls = Array.from(root.querySelectorAll('a[href], button, input, select, textarea, [tabindex="0"]'))
+          .filter((el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden');
+        document.querySelectorAll('[data-e2e-tab]').forEach((el) => el.removeAttribute('data-e2e-tab'));
+        controls.forEach((el, i) => el.setAttribute('data-e2e-tab', String(i)));
+        return controls.length;
+      });
+      const reached = new Set();
+      for (let i = 0; i < total + 5 && reached.size < total; i++) {
+        await page.keyboard.press('Tab');
+        const id = await page.evaluate(() => document.activeElement?.getAttribute('data-e2e-tab') ?? null);
+        if (id !== null) reached.add(id);
+      }
+      const missed = await page.evaluate((seen) => Array.from(document.querySelectorAll('[data-e2e-tab]'))
+        .filter((el) => !seen.includes(el.getAttribute('data-e2e-tab'))).map((el) => el.outerHTML.slice(0, 120)), [...reached]);
+      if (missed.length) throw new Error(`${name}-${lang}: Tab never reaches ${missed.join(', ')}`);
+      await page.evaluate(() => {
+        document.activeElement?.blur?.();
+        for (const el of document.querySelectorAll('*')) if (el.scrollTop > 0) el.scrollTop = 0;
+        for (const [el, top, left] of window.__e2eScroll) { el.scrollTop = top; el.scrollLeft = left; }
+      });
+      await page.screenshot({ path: join(screensDir, `${name}-${lang}.png`) });
+      if (errors.length) throw new Error(`${name}-${lang}: page errors ${errors.join('; ')}`);
+    }
+  } finally {
+    page.off('pageerror', onError);
+  }
+}

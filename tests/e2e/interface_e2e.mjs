@@ -51,7 +51,7 @@ try {
     await page.waitForFunction(() => window.__firstPaint !== undefined);
     assert.deepEqual(await page.evaluate(() => window.__firstPaint), { lang: 'ro', theme: 'light' });
     await page.waitForFunction(() => document.documentElement.lang === 'en' && document.documentElement.dataset.theme === 'dark');
-    await page.waitForSelector('#settings-general');
+    await page.waitForSelector('.page h1');
   });
 
   await check('each navigation link opens a page without a failure', async () => {
@@ -70,6 +70,7 @@ try {
   });
 
   await check('the language switches between ro, en, it and es', async () => {
+    await page.evaluate(() => { window.location.hash = '#/settings'; });
     for (const lang of ['ro', 'it', 'es', 'en']) {
       await page.selectOption('#settings-general select >> nth=0', lang);
       await page.waitForFunction((l) => document.documentElement.lang === l, lang);

@@ -499,7 +499,7 @@ function RowCheck({ index, checked, selectable, onTick }: { index: number; check
         checked={checked}
         disabled={!selectable}
         title={selectable ? t('calls.sel.shiftHint') : t('calls.sel.liveHint')}
-        onClick={(e) => { e.preventDefault(); onTick(index, e.shiftKey); }}
+        onClick={(e) => onTick(index, e.shiftKey)}
         onKeyDown={(e) => { if (e.key === ' ' && e.shiftKey) { e.preventDefault(); onTick(index, true); } }}
         onChange={() => undefined}
       />
