@@ -130,11 +130,12 @@ export function CallsPage() {
   }, [resetKey]);
   useEffect(() => setPage(1), [sort]);
 
+  // The rows are asked first: the counts beside them never hold them up.
+  const list = useSequence(() => command<Page<CallRecord>>('call_list', { filter: { ...filter, page, page_size: PAGE_SIZE } }), `${filterKey}|${page}|${view}`, view === 'calls');
   const groups = useSequence(
     () => command<CallGroups>('call_groups', { filter: { ...filter, page: view === 'people' ? page : 1, page_size: view === 'people' ? PAGE_SIZE : 1 }, sort }),
     `${filterKey}|${view}|${view === 'people' ? page : 1}|${sort}`,
   );
-  const list = useSequence(() => command<Page<CallRecord>>('call_list', { filter: { ...filter, page, page_size: PAGE_SIZE } }), `${filterKey}|${page}|${view}`, view === 'calls');
   const reloadAll = () => {
     groups.reload();
     if (view === 'calls') list.reload();
