@@ -6,6 +6,17 @@ namespace corvane::json {
 
 // ---------------------------------------------------------------- general values
 
+const Value* member(const Value& v, std::string_view name) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(name);
+  return it == v.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const Value& v, std::string_view name) {
+  const Value* m = member(v, name);
+  return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
+}
+
 AppError read_error(std::string message) {
   return AppError{std::string(codes::invalid_input), std::move(message)};
 }

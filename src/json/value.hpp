@@ -24,6 +24,11 @@ Result<Value> parse(std::string_view text);
 std::string dump(const Value& v);
 void append_value(std::string& out, const Value& v);
 
+// The member `name` of an object, or null (not an object, or no such member).
+const Value* member(const Value& v, std::string_view name);
+// The member when it is a string, else null.
+const std::string* string_member(const Value& v, std::string_view name);
+
 // The error record of a failed read: code invalid_input, message exactly the
 // reader's text (callers wrap it as their own rules say).
 AppError read_error(std::string message);

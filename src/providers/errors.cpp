@@ -68,16 +68,8 @@ CORVANE_TEXT(kProviderTransportNetwork, "providers.transport_network", "Eroare d
 
 namespace {
 
-const json::Value* member(const json::Value& v, std::string_view name) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(name);
-  return it == v.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const json::Value& v, std::string_view name) {
-  const json::Value* m = member(v, name);
-  return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
-}
+using json::member;
+using json::string_member;
 
 std::optional<std::string> message_in(const json::Value& top) {
   for (std::string_view name : {"error", "detail"}) {

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include <openssl/evp.h>
-
 #include "engine/audio/convert.hpp"
 #include "i18n/language.hpp"
 #include "providers/errors.hpp"
@@ -14,6 +12,7 @@
 #include "providers/ids.hpp"
 #include "providers/texts.hpp"
 #include "runtime/runtime.hpp"
+#include "util/base64.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -51,14 +50,6 @@ namespace {
 constexpr std::size_t kPhraseLimit = 400;
 constexpr std::uint32_t kPreviewRate = 24000;
 constexpr auto kItemWait = std::chrono::seconds(60);
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 std::uint32_t elapsed_ms(runtime::Duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -138,7 +129,7 @@ Async<Result<VoicePreview>> voice_preview_run(runtime::Runtime& rt, std::shared_
     co_return app_error_with_message(codes::provider, i18n::tr(texts::kPreviewNoSound));
   }
   VoicePreview out;
-  out.wav_b64 = base64_encode(engine::audio::wav_from_pcm16(samples, rate));
+  out.wav_b64 = util::base64_encode(engine::audio::wav_from_pcm16(samples, rate));
   out.sample_rate = rate;
   out.duration_ms = static_cast<std::uint32_t>(std::uint64_t(samples.size()) * 1000 / rate);
   out.first_audio_ms = first_audio.value_or(0);

@@ -9,6 +9,7 @@
 #include "providers/llm_stream_common.hpp"
 #include "providers/speech/common.hpp"
 #include "util/text.hpp"
+#include "util/xml_escape.hpp"
 
 namespace corvane {
 
@@ -85,22 +86,6 @@ std::string azure_voice_choice(const SynthesisOptions& options) {
   return "ro-RO-AlinaNeural";
 }
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string azure_ssml(std::string_view text, std::string_view voice, const std::optional<std::string>& language,
                        float speed) {
   std::string tag;
@@ -112,12 +97,12 @@ std::string azure_ssml(std::string_view text, std::string_view voice, const std:
   } else {
     tag = "ro-RO";
   }
-  std::string content = xml_escape(text);
+  std::string content = util::xml_escape(text);
   if (speech::speed_differs(speed)) {
     content = fmt::format("<prosody rate='{}'>{}</prosody>", speech::speed_rounded(speed, 0.5f, 2.0f), content);
   }
   return fmt::format("<speak version='1.0' xml:lang='{0}'><voice xml:lang='{0}' name='{1}'>{2}</voice></speak>",
-                     xml_escape(tag), xml_escape(voice), content);
+                     util::xml_escape(tag), util::xml_escape(voice), content);
 }
 
 HttpRequest AzureSpeechClient::azure_speech_request(std::string method, std::string_view path) const {

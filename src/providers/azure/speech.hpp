@@ -46,7 +46,6 @@ AzureOutputFormat azure_output_format(std::uint32_t asked);
 // default voice.
 std::string azure_voice_choice(const SynthesisOptions& options);
 
-std::string xml_escape(std::string_view text);
 std::string azure_ssml(std::string_view text, std::string_view voice, const std::optional<std::string>& language,
                        float speed);
 // Elements that speak Romanian: those with Locale "ro-RO" first, then those

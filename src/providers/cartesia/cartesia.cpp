@@ -9,6 +9,7 @@
 #include "providers/http/base_url.hpp"
 #include "providers/http/send.hpp"
 #include "providers/llm_stream_common.hpp"
+#include "util/base64.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -60,7 +61,7 @@ class CartesiaEvents final : public speech::AudioEventReader {
     if (type == "chunk") {
       auto data = string_member(msg, "data");
       if (!data) return Out::none();
-      auto bytes = speech::base64_decode(*data);
+      auto bytes = util::base64_decode(*data);
       if (!bytes) return Out::failed(app_error_with_message(codes::provider, i18n::tr(texts::kCartesiaInvalidChunk)));
       return Out::audio(std::move(*bytes));
     }

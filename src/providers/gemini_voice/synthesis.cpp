@@ -4,6 +4,7 @@
 #include "providers/http/base_url.hpp"
 #include "providers/http/send.hpp"
 #include "providers/llm_stream_common.hpp"
+#include "util/base64.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -143,7 +144,7 @@ speech::AudioEventOutcome gemini_audio_event_parse(const SseEvent& ev) {
     if (const json::Value* d = speech::json_at(v, "/delta/data"); d && d->is_string()) {
       b64 = d->get<std::string>();
     }
-    auto bytes = speech::base64_decode(b64);
+    auto bytes = util::base64_decode(b64);
     if (!bytes) return Out::failed(app_error_with_message(codes::provider, i18n::tr(texts::kGeminiInvalidAudio)));
     if (bytes->size() >= 44 && bytes->compare(0, 4, "RIFF") == 0 && bytes->compare(8, 4, "WAVE") == 0) {
       bytes->erase(0, 44);

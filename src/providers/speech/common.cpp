@@ -58,44 +58,6 @@ const json::Value* json_at(const json::Value& v, std::string_view pointer) {
   return cur;
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
-  static constexpr std::array<std::int8_t, 256> kTable = [] {
-    std::array<std::int8_t, 256> t{};
-    t.fill(-1);
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = std::int8_t(i);
-    return t;
-  }();
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int pad = 0;
-    std::uint32_t v = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=') {
-        // Padding only at the end of the last group, at most two.
-        if (!last || j < 2) return std::nullopt;
-        ++pad;
-        v <<= 6;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;
-      const std::int8_t d = kTable[static_cast<unsigned char>(c)];
-      if (d < 0) return std::nullopt;
-      v = (v << 6) | std::uint32_t(d);
-    }
-    // Canonical: the bits the padding leaves over must be zero.
-    if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0)) return std::nullopt;
-    out.push_back(char((v >> 16) & 0xFF));
-    if (pad < 2) out.push_back(char((v >> 8) & 0xFF));
-    if (pad < 1) out.push_back(char(v & 0xFF));
-  }
-  return out;
-}
-
 boost::asio::awaitable<void> sse_audio_task(HttpResponse response, std::unique_ptr<AudioEventReader> reader,
                                             std::uint32_t sample_rate, runtime::Sender<AudioStreamItem> sender) {
   SseDecoder decoder;

@@ -38,10 +38,6 @@ bool blank(const std::optional<std::string>& text);
 // and array indices), when present.
 const json::Value* json_at(const json::Value& v, std::string_view pointer);
 
-// Standard Base64 with canonical padding (RFC 4648); nothing when the text
-// is not exactly that.
-std::optional<std::string> base64_decode(std::string_view text);
-
 // The audio answer of an event-stream synthesis, as its reader task sees
 // it: each event gives audio bytes, nothing, the end, or the error that ends
 // the stream.
