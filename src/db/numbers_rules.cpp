@@ -141,6 +141,21 @@ std::optional<std::string> number_to_e164(std::string_view text, std::string_vie
   return std::nullopt;
 }
 
+std::optional<std::string> forwarded_from_normalize(const std::optional<std::string>& raw, std::string_view own) {
+  if (!raw) return std::nullopt;
+  const std::string_view t = util::trim(*raw);
+  if (t.empty()) return std::nullopt;
+  const std::string lower = util::ascii_lower(t);
+  for (auto marker : kHiddenCallerMarkers)
+    if (lower.find(marker) != std::string::npos) return std::nullopt;
+  if (!number_is_e164(number_normalize(own))) return std::nullopt;
+  const std::string n = number_normalize(t);
+  const std::size_t first = n.find_first_not_of('+');
+  const std::string_view rest = first == std::string::npos ? std::string_view{} : std::string_view(n).substr(first);
+  if (rest.size() <= 2 || rest.find('+') != std::string_view::npos) return std::nullopt;
+  return number_to_e164(n, own);
+}
+
 std::optional<std::string> number_presented_normalize(const std::optional<std::string>& text, std::string_view home) {
   if (!text) return std::nullopt;
   std::string_view t = util::trim(*text);

@@ -46,6 +46,11 @@ std::optional<std::string> number_to_e164(std::string_view text, std::string_vie
 // A presented caller number in a form to compare numbers by; none for hidden
 // callers and numbers of two digits or fewer.
 std::optional<std::string> number_presented_normalize(const std::optional<std::string>& text, std::string_view home);
+// The number a call was forwarded from, as a carrier or PBX presents it, in
+// international form (national numbers in the country of `own`, the number
+// called); none for hidden callers ("anonymous", "private"… in any case),
+// unreadable texts, or an `own` that is not international.
+std::optional<std::string> forwarded_from_normalize(const std::optional<std::string>& raw, std::string_view own);
 // A dialled number of a SIP connection: "*" (any number), or an optional "+"
 // and 1 to 32 of digits, "*" and "#", after normalisation.
 Result<std::string> number_dialled_validate(std::string_view text);

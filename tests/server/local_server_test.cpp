@@ -341,9 +341,12 @@ TEST(RouteTable, RegistrationRefusesTakenPathsAndEmptyHandlers) {
   EXPECT_FALSE(server_route_register({"/local/voice", PageHandler(health_answer)}));
   EXPECT_FALSE(server_route_register({"/test/form", PageHandler(health_answer)}));
   EXPECT_FALSE(server_route_register({"/test/empty", FormHandler()}));
+  EXPECT_FALSE(server_route_register({"/twilio/voice", PageHandler(health_answer)}));
   auto router = server_router_build(RouterState{});
   const std::vector<std::string> paths = router->paths();
-  EXPECT_EQ(paths, (std::vector<std::string>{"/health", "/local/voice", "/local/monitor", "/test/form"}));
+  // The carrier's routes register when the core loads, before this program's.
+  EXPECT_EQ(paths, (std::vector<std::string>{"/health", "/local/voice", "/local/monitor", "/twilio/voice",
+                                             "/twilio/status", "/twilio/stream", "/test/form"}));
 }
 
 }  // namespace

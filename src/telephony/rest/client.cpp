@@ -291,16 +291,29 @@ Async<Result<std::string>> twilio_account_fetch(TwilioClient client) {
   co_return account->friendly_name.value_or("");
 }
 
-Async<Status> twilio_call_complete(TwilioClient client, std::string call_sid) {
+namespace {
+
+// One form field posted to a live call.
+Async<Status> twilio_call_update(TwilioClient client, std::string call_sid, std::string name, std::string value) {
   if (!twilio_call_sid_check(call_sid)) {
     co_return app_error_with_message(codes::invalid_input, i18n::tr(texts::kCallSidInvalid));
   }
   HttpRequest request = HttpRequest::post(twilio_account_url(client, "/Calls/" + call_sid + ".json"));
-  request.bytes(twilio_form_body({{"Status", "completed"}}), "application/x-www-form-urlencoded");
+  request.bytes(twilio_form_body({{std::move(name), std::move(value)}}), "application/x-www-form-urlencoded");
   auto op = twilio_request_text(std::move(client), std::move(request), db::texts::kCallSubject);
   auto body = co_await std::move(op);
   if (!body) co_return std::move(body).error();
   co_return Status{};
+}
+
+}  // namespace
+
+Async<Status> twilio_call_complete(TwilioClient client, std::string call_sid) {
+  return twilio_call_update(std::move(client), std::move(call_sid), "Status", "completed");
+}
+
+Async<Status> twilio_call_redirect(TwilioClient client, std::string call_sid, std::string twiml) {
+  return twilio_call_update(std::move(client), std::move(call_sid), "Twiml", std::move(twiml));
 }
 
 }  // namespace corvane::twilio

@@ -164,4 +164,9 @@ Async<Result<std::string>> twilio_account_fetch(TwilioClient client);
 // call's is refused (`invalid_input`) and nothing is sent.
 Async<Status> twilio_call_complete(TwilioClient client, std::string call_sid);
 
+// Sends a live call on to the instructions of `twiml` (a transfer): POST
+// `Twiml` to the call. A SID that is not a call's is refused
+// (`invalid_input`) and nothing is sent.
+Async<Status> twilio_call_redirect(TwilioClient client, std::string call_sid, std::string twiml);
+
 }  // namespace corvane::twilio

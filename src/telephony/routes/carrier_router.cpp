@@ -1,0 +1,74 @@
+// The carrier's three routes in the local server's table: the two signed
+// webhooks (their database, vault and session-start work on the blocking
+// pool) and the media-stream websocket.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "lib/app_state.hpp"
+#include "runtime/runtime.hpp"
+#include "server/routes.hpp"
+#include "telephony/routes/media_stream.hpp"
+#include "telephony/routes/webhooks.hpp"
+
+namespace corvane::telephony {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using server::FormRequest;
+using server::HttpResponse;
+using server::RouterState;
+
+using Work = WebhookAnswer (*)(AppState&, const HeaderList&, std::string_view, const FormParams&);
+
+HttpResponse http_answer(WebhookAnswer a) {
+  HttpResponse res{static_cast<http::status>(a.status), 11};
+  if (!a.content_type.empty()) res.set(http::field::content_type, a.content_type);
+  res.set(http::field::cache_control, "no-store");
+  res.body() = std::move(a.body);
+  res.prepare_payload();
+  return res;
+}
+
+asio::awaitable<HttpResponse> run_webhook(const RouterState& rs, FormRequest request, Work work) {
+  std::shared_ptr<AppState> state = rs.state;
+  runtime::Runtime* rt = rs.app.runtime;
+  auto job = [state, work, request = std::move(request)] {
+    return work(*state, request.headers, request.target, request.params);
+  };
+  if (!rt) co_return http_answer(job());
+  auto blocking = rt->spawn_blocking(std::move(job));
+  co_return http_answer(co_await std::move(blocking));
+}
+
+asio::awaitable<void> stream_upgrade(const RouterState& rs, beast::tcp_stream stream, server::HttpRequest request) {
+  auto ws = std::make_shared<StreamSocket>(std::move(stream));
+  auto limits = beast::websocket::stream_base::timeout::suggested(beast::role_type::server);
+  limits.idle_timeout = beast::websocket::stream_base::none();
+  ws->set_option(limits);
+  ws->read_message_max(kStreamMessageLimit);
+  ws->auto_fragment(false);
+  auto accept = ws->async_accept(request, asio::as_tuple(asio::use_awaitable));
+  auto [ec] = co_await std::move(accept);
+  if (ec) co_return;
+  auto run = twilio_media_stream_run(std::move(ws), rs.state, rs.app.runtime);
+  co_await std::move(run);
+}
+
+const bool kRegistered = [] {
+  bool ok = server::server_route_register(
+      {std::string(kVoicePath), server::FormHandler([](const RouterState& rs, FormRequest req) {
+         return run_webhook(rs, std::move(req), &twilio_voice_answer);
+       })});
+  ok &= server::server_route_register(
+      {std::string(kStatusPath), server::FormHandler([](const RouterState& rs, FormRequest req) {
+         return run_webhook(rs, std::move(req), &twilio_status_answer);
+       })});
+  ok &= server::server_route_register({std::string(kStreamPath), server::UpgradeHandler(stream_upgrade)});
+  return ok;
+}();
+
+}  // namespace
+}  // namespace corvane::telephony

@@ -1,0 +1,265 @@
+#include "telephony/routes/media_stream.hpp"
+
+#include <charconv>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "engine/audio/convert.hpp"
+#include "engine/live_calls.hpp"
+#include "json/value.hpp"
+#include "lib/app_state.hpp"
+#include "lib/log.hpp"
+#include "runtime/runtime.hpp"
+#include "telephony/routes/call_ids.hpp"
+#include "util/base64.hpp"
+
+namespace corvane::telephony {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr std::string_view kLog = "telephony/routes";
+// How long the wind-down waits for the writer to send what is queued.
+constexpr auto kWriterWait = std::chrono::seconds(3);
+
+using json::member;
+using json::string_member;
+
+std::optional<json::Value> parse_object(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value || !value.value().is_object()) return std::nullopt;
+  return std::move(value).value();
+}
+
+// "a" and an unsigned decimal (a leading "+" allowed).
+std::optional<std::uint64_t> audio_mark_number(std::string_view name) {
+  if (!name.starts_with('a')) return std::nullopt;
+  name.remove_prefix(1);
+  if (name.starts_with('+')) name.remove_prefix(1);
+  if (name.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+  if (ec != std::errc{} || end != name.data() + name.size()) return std::nullopt;
+  return n;
+}
+
+asio::awaitable<void> stream_writer(std::shared_ptr<StreamSocket> ws, runtime::Receiver<StreamOut> rx,
+                                    runtime::Sender<bool> done) {
+  for (;;) {
+    std::optional<StreamOut> m;
+    try {
+      m = co_await rx.recv();
+    } catch (const boost::system::system_error&) {
+      break;
+    }
+    if (!m || m->kind == StreamOut::Kind::close) break;
+    auto op = ws->async_write(asio::buffer(m->text), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await std::move(op);
+    if (ec) break;
+  }
+  if (ws->is_open()) {
+    auto op = ws->async_close(websocket::close_reason(), asio::as_tuple(asio::use_awaitable));
+    co_await std::move(op);
+  }
+  done.close();
+}
+
+// Reads frames until the start, or nothing (see twilio_stream_start_frame).
+asio::awaitable<std::optional<TwilioStreamStart>> read_start(StreamSocket& ws, beast::flat_buffer& buffer) {
+  for (;;) {
+    auto op = ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await std::move(op);
+    if (ec) co_return std::nullopt;
+    const auto data = buffer.data();
+    const std::string text(static_cast<const char*>(data.data()), data.size());
+    const bool binary = ws.got_binary();
+    buffer.consume(buffer.size());
+    if (binary) continue;
+    StartFrame frame = twilio_stream_start_frame(text);
+    if (frame.kind == StartFrame::Kind::skip) continue;
+    if (frame.kind == StartFrame::Kind::refuse) co_return std::nullopt;
+    co_return std::move(frame.start);
+  }
+}
+
+}  // namespace
+
+StartFrame twilio_stream_start_frame(std::string_view text) {
+  auto value = parse_object(text);
+  if (!value) return {};
+  const std::string* event = string_member(*value, "event");
+  if (!event) return {};
+  if (*event == "connected") return {StartFrame::Kind::skip, {}};
+  if (*event != "start") return {};
+  const json::Value* start = member(*value, "start");
+  const std::string* stream_sid = string_member(*value, "streamSid");
+  if (!stream_sid && start) stream_sid = string_member(*start, "streamSid");
+  const json::Value* params = start ? member(*start, "customParameters") : nullptr;
+  const std::string* token = params ? string_member(*params, "token") : nullptr;
+  if (!stream_sid || !token) return {};
+  const std::string* call_sid = start ? string_member(*start, "callSid") : nullptr;
+  return {StartFrame::Kind::start, TwilioStreamStart{*stream_sid, call_sid ? *call_sid : std::string(), *token}};
+}
+
+bool twilio_stream_message(StreamContext& ctx, std::string_view text) {
+  auto value = parse_object(text);
+  if (!value) return true;
+  const std::string* event = string_member(*value, "event");
+  if (!event) return true;
+  if (*event == "media") {
+    const json::Value* media = member(*value, "media");
+    if (!media) return true;
+    if (const json::Value* track = member(*media, "track"); track && track->is_string() &&
+                                                              track->get_ref<const std::string&>() != "inbound") {
+      return true;
+    }
+    const std::string* payload = string_member(*media, "payload");
+    if (!payload) return true;
+    auto bytes = util::base64_decode(*payload);
+    if (!bytes) return true;
+    auto samples = engine::audio::mulaw_decode_resample(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), ctx.incoming);
+    if (!samples.empty()) ctx.post(engine::transport::Audio{std::move(samples)});
+    return true;
+  }
+  if (*event == "mark") {
+    const json::Value* mark = member(*value, "mark");
+    const std::string* name = mark ? string_member(*mark, "name") : nullptr;
+    const std::string_view n = name ? std::string_view(*name) : std::string_view{};
+    if (n == "end") {
+      ctx.end_signal.signal();
+    } else if (auto number = audio_mark_number(n); number && *number == ctx.transport.mark_counter()) {
+      ctx.post(engine::transport::Mark{});
+    }
+    return true;
+  }
+  if (*event == "dtmf") {
+    const json::Value* dtmf = member(*value, "dtmf");
+    const std::string* digit = dtmf ? string_member(*dtmf, "digit") : nullptr;
+    if (digit && digit->size() == 1) ctx.post(engine::transport::Dtmf{*digit});
+    return true;
+  }
+  return *event != "stop";
+}
+
+asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, std::shared_ptr<AppState> state,
+                                              runtime::Runtime* rt) {
+  runtime::Clock& clock = rt ? rt->clock() : runtime::system_clock();
+  beast::flat_buffer buffer;
+
+  // The start must come within 10 s of the opening: a watchdog on the
+  // runtime's clock sends the close frame when it has not (the pending read
+  // then ends with the close).
+  struct StartWatch {
+    std::atomic<bool> started{false};
+    std::atomic<bool> closing{false};
+  };
+  auto watch = std::make_shared<StartWatch>();
+  {
+    auto watchdog = [](std::shared_ptr<StreamSocket> ws, std::shared_ptr<StartWatch> watch,
+                       runtime::Clock& clock) -> asio::awaitable<void> {
+      auto sleep = runtime::sleep_for(clock, kStreamStartWait);
+      co_await std::move(sleep);
+      if (watch->started.load() || !ws->is_open()) co_return;
+      watch->closing.store(true);
+      auto op = ws->async_close(websocket::close_reason(), asio::as_tuple(asio::use_awaitable));
+      co_await std::move(op);
+    };
+    auto task = watchdog(ws, watch, clock);
+    asio::co_spawn(ws->get_executor(), std::move(task), asio::detached);
+  }
+  auto read = read_start(*ws, buffer);
+  std::optional<TwilioStreamStart> start = co_await std::move(read);
+  watch->started.store(true);
+
+  const auto close_now = [&ws, &watch]() -> asio::awaitable<void> {
+    if (!ws->is_open() || watch->closing.load()) co_return;
+    auto op = ws->async_close(websocket::close_reason(), asio::as_tuple(asio::use_awaitable));
+    co_await std::move(op);
+  };
+  if (!start) {
+    log::warn(kLog, "twilio: flux audio fără mesaj `start` valid");
+    auto close = close_now();
+    co_await std::move(close);
+    co_return;
+  }
+  std::optional<engine::LiveCallEntry> entry = state->engine.sessions->server_call_lookup(start->token);
+  if (!entry || entry->source != CallSource::twilio) {
+    log::warn(kLog, "twilio: token de flux invalid sau deja folosit (apel {})", start->call_sid);
+    auto close = close_now();
+    co_await std::move(close);
+    co_return;
+  }
+
+  auto [tx, rx] = runtime::unbounded_channel<StreamOut>();
+  auto [done_tx, done_rx] = runtime::bounded_channel<bool>(1);
+  {
+    auto writer = stream_writer(ws, std::move(rx), std::move(done_tx));
+    asio::co_spawn(ws->get_executor(), std::move(writer), asio::detached);
+  }
+  auto end_signal = std::make_shared<StreamEndSignal>();
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  CarrierAccess access{state->db, state->vault, state->providers ? state->providers->http() : HttpClient{}, rt};
+  auto transport = std::make_shared<TwilioStreamTransport>(start->stream_sid, start->call_sid, tx, std::move(access),
+                                                           end_signal, stopped);
+
+  const auto wait_writer = [&done_rx, &clock]() -> asio::awaitable<void> {
+    try {
+      auto wait = done_rx.recv_for(clock, kWriterWait);
+      co_await std::move(wait);
+    } catch (const boost::system::system_error&) {
+    }
+  };
+  auto inbox = std::dynamic_pointer_cast<engine::SessionInbox>(entry->commands);
+  if (!inbox || !inbox->post(engine::transport::MediaStarted{transport})) {
+    tx.try_send(StreamOut{StreamOut::Kind::close, {}});
+    tx = {};
+    transport.reset();
+    auto wait = wait_writer();
+    co_await std::move(wait);
+    co_return;
+  }
+
+  engine::audio::AudioResampler incoming = engine::audio::resampler_new(8000, 16000);
+  StreamContext ctx{*transport, incoming, *end_signal,
+                    [&inbox](engine::TransportMessage m) { inbox->post(std::move(m)); }};
+  bool carrier_stopped = false;
+  for (;;) {
+    auto op = ws->async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await std::move(op);
+    if (ec) break;
+    const auto data = buffer.data();
+    const bool text = ws->got_text();
+    const std::string_view frame(static_cast<const char*>(data.data()), data.size());
+    const bool go_on = !text || twilio_stream_message(ctx, frame);
+    buffer.consume(buffer.size());
+    if (!go_on) {
+      carrier_stopped = true;
+      break;
+    }
+  }
+
+  stopped->store(true);
+  end_signal->signal();
+  if (carrier_stopped) {
+    inbox->post(engine::transport::CallerHangup{});
+  } else {
+    const bool answering = app_state_settings(*state).auto_answer;
+    inbox->post(engine::transport::RemoteEnd{answering ? EndReasonKind::connection_lost : EndReasonKind::calls_off});
+  }
+  twilio_call_ids_take(start->call_sid);
+  tx.try_send(StreamOut{StreamOut::Kind::close, {}});
+  tx = {};
+  auto wait = wait_writer();
+  co_await std::move(wait);
+}
+
+}  // namespace corvane::telephony

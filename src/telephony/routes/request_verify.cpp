@@ -1,0 +1,82 @@
+#include "telephony/routes/request_verify.hpp"
+
+#include <algorithm>
+
+#include "lib/log.hpp"
+#include "telephony/public_url.hpp"
+#include "telephony/rest/client.hpp"
+#include "util/text.hpp"
+
+namespace corvane::telephony {
+namespace {
+
+constexpr std::string_view kLog = "telephony/routes";
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// Visible ASCII and tabs only.
+bool header_text_ok(std::string_view v) {
+  return std::all_of(v.begin(), v.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+}
+
+}  // namespace
+
+std::optional<std::string_view> header_first(const HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (iequals(n, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> twilio_verify_candidates(const std::optional<std::string>& public_base,
+                                                  const HeaderList& headers) {
+  std::vector<std::string> out;
+  if (public_base) out.push_back(*public_base);
+  auto host = header_first(headers, "x-forwarded-host");
+  if (!host) host = header_first(headers, "host");
+  if (host && header_text_ok(*host)) {
+    const std::string_view h = util::trim(*host);
+    if (!h.empty() && h.find_first_of(" /") == std::string_view::npos) {
+      const auto proto = header_first(headers, "x-forwarded-proto");
+      std::string address = (proto && *proto == "http") ? "http://" : "https://";
+      address.append(h);
+      if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(std::move(address));
+    }
+  }
+  return out;
+}
+
+VerifyOutcome twilio_request_verify_with(const std::optional<std::string>& auth_token,
+                                         const std::optional<std::string>& public_base, const HeaderList& headers,
+                                         std::string_view target, const FormParams& params) {
+  if (!auth_token || auth_token->empty()) {
+    log::warn(kLog, "twilio: cerere primită, dar contul Twilio nu e conectat");
+    return VerifyRefusal{403, kRefusedNotConnected};
+  }
+  std::string_view signature;
+  if (auto s = header_first(headers, "x-twilio-signature"); s && header_text_ok(*s)) signature = *s;
+  const std::string_view path = target.empty() ? std::string_view("/") : target;
+  if (!signature.empty()) {
+    for (auto& base : twilio_verify_candidates(public_base, headers)) {
+      std::string url = base;
+      url.append(path);
+      if (twilio_signature_check(*auth_token, url, params, signature)) return std::move(base);
+    }
+  }
+  log::warn(kLog, "twilio: semnătură invalidă pentru {}", path);
+  return VerifyRefusal{403, kRefusedSignature};
+}
+
+VerifyOutcome twilio_request_verify(const SecretVault& vault, db::DbLock& db, const Settings& settings,
+                                    const HeaderList& headers, std::string_view target, const FormParams& params) {
+  std::optional<std::string> token;
+  if (auto got = secret_get(vault, twilio::kAuthTokenSecret)) token = std::move(got).value();
+  return twilio_request_verify_with(token, public_base_url_from_settings(db, settings), headers, target, params);
+}
+
+}  // namespace corvane::telephony

@@ -1,0 +1,167 @@
+#include "telephony/routes/webhooks.hpp"
+
+#include "db/numbers.hpp"
+#include "engine/hooks/call_end_hooks.hpp"
+#include "engine/session_start.hpp"
+#include "lib/app_state.hpp"
+#include "lib/log.hpp"
+#include "providers/fallback.hpp"
+#include "telephony/routes/call_ids.hpp"
+#include "telephony/routes/routing.hpp"
+#include "telephony/twiml.hpp"
+#include "util/mask.hpp"
+
+namespace corvane::telephony {
+
+namespace texts {
+// clang-format off
+CORVANE_TEXT(kCallNotAnsweredTitle, "telephony.call_not_answered_title",
+             "Apel nepreluat", "Call not answered", "Chiamata senza risposta", "Llamada no atendida");
+CORVANE_TEXT(kCallNotAnsweredBody, "telephony.call_not_answered_body",
+             "{} nu a putut răspunde la {}: {}",
+             "{} couldn't answer {}: {}",
+             "{} non ha potuto rispondere al {}: {}",
+             "{} no ha podido responder al {}: {}");
+// clang-format on
+}  // namespace texts
+
+namespace {
+
+constexpr std::string_view kLog = "telephony/routes";
+
+WebhookAnswer twiml(std::string body) { return {200, std::string(kTwimlContentType), std::move(body)}; }
+
+WebhookAnswer refused(const VerifyRefusal& r) {
+  return {r.status, "text/plain; charset=utf-8", std::string(r.body)};
+}
+
+// A field's value when present and not empty.
+std::optional<std::string> field_set(const FormParams& params, std::string_view name) {
+  auto v = form_first(params, name);
+  if (!v || v->empty()) return std::nullopt;
+  return std::string(*v);
+}
+
+WebhookAnswer dial_or_reject(const std::optional<std::string>& fallback) {
+  return twiml(fallback ? twiml_dial(*fallback) : twiml_reject_busy());
+}
+
+bool final_call_status(std::string_view s) {
+  return s == "busy" || s == "failed" || s == "canceled" || s == "completed" || s == "no-answer";
+}
+
+}  // namespace
+
+std::optional<std::string_view> form_first(const FormParams& params, std::string_view name) {
+  for (const auto& [n, v] : params) {
+    if (n == name) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+std::string twilio_stream_url(std::string_view base) {
+  std::string url;
+  if (base.starts_with("https://")) {
+    url = "wss://";
+    url.append(base.substr(8));
+  } else {
+    url = "ws://";
+    url.append(base.starts_with("http://") ? base.substr(7) : base);
+  }
+  url.append("/twilio/stream");
+  return url;
+}
+
+WebhookAnswer twilio_voice_answer(AppState& state, const HeaderList& headers, std::string_view target,
+                                  const FormParams& params) {
+  const Settings settings = app_state_settings(state);
+  VerifyOutcome verified = twilio_request_verify(state.vault, *state.db, settings, headers, target, params);
+  if (auto* r = std::get_if<VerifyRefusal>(&verified)) return refused(*r);
+  const std::string base = std::get<std::string>(std::move(verified));
+
+  std::string dialled = field_set(params, "To").value_or(field_set(params, "Called").value_or(""));
+  std::optional<std::string> caller = field_set(params, "From");
+  if (!caller) caller = field_set(params, "Caller");
+  const std::string call_sid(form_first(params, "CallSid").value_or(""));
+  const std::optional<std::string> forwarded_raw = field_set(params, "ForwardedFrom");
+
+  std::optional<numbers::NumberRecord> number;
+  if (auto found = db::db_number_by_e164(*state.db, dialled)) number = std::move(found).value();
+  const std::optional<std::string> forwarded = forwarded_from_resolve(forwarded_raw, number, dialled);
+  const runtime::WallTime now = std::chrono::system_clock::now();
+  const std::optional<AgentRecord> agent = forwarded_call_route(*state.db, number, forwarded, route_epoch_ms(now));
+  const RouteDecision decision = twilio_route_decide(number, agent, settings.auto_answer, now);
+
+  if (const auto* refuse = std::get_if<RouteRefuse>(&decision.outcome)) {
+    log::info(kLog, "twilio: apel {} către {} — {}", call_sid, phone_mask(dialled), decision.reason);
+    return dial_or_reject(refuse->fallback);
+  }
+  const AgentRecord& chosen = std::get<RouteAnswer>(decision.outcome).agent;
+
+  std::optional<std::string> fallback;
+  if (number->fallback_number && !number->fallback_number->empty()) {
+    fallback = number->fallback_number;
+  } else if (settings.alert_phone && !settings.alert_phone->empty()) {
+    fallback = settings.alert_phone;
+  }
+  const std::string token = engine::voice_test_token();
+  engine::CallStartRequest request;
+  request.agent = chosen.input;
+  request.agent_id = chosen.id;
+  request.from_number = caller;
+  request.to_number = dialled;
+  request.media_token = token;
+  request.forwarded_from = forwarded;
+  request.direction = CallDirection::inbound;
+  request.voice_input = true;
+  request.voice_output = true;
+  request.source = CallSource::twilio;
+  auto started = engine::call_session_start(state, std::move(request));
+  if (!started) {
+    const AppError& error = started.error();
+    log::warn(kLog, "twilio: agentul „{}” nu poate prelua apelul: {}", chosen.input.name, error.text());
+    if (auto services = engine::engine_services(state); services && services->env.host) {
+      services->env.host->notify(engine::NotifyKind::error, i18n::tr(texts::kCallNotAnsweredTitle),
+                                 i18n::tr(texts::kCallNotAnsweredBody, chosen.input.name, dialled, error.message));
+    }
+    engine::CallAlert alert;
+    alert.kind = engine::CallAlert::Kind::failure;
+    alert.message = error_first_sentence(error);
+    alert.alert_class = engine::alert_class_of_code(error);
+    alert.rescued = fallback.has_value();
+    engine::call_hooks_alert_raise(state, alert);
+    return dial_or_reject(fallback);
+  }
+  engine::CallSessionHandle handle = std::move(started).value();
+  if (!call_sid.empty()) twilio_call_ids_insert(call_sid, handle.call_id);
+  log::info(kLog, "twilio: apel {} → agentul „{}” (apel {})", call_sid, chosen.input.name, handle.call_id);
+  std::string answer = twiml_connect_stream(twilio_stream_url(base), {{"token", token}, {"call_id", handle.call_id}});
+  if (auto services = engine::engine_services(state)) {
+    services->tasks.add(std::move(handle.task));
+  } else {
+    handle.task.detach();
+  }
+  return twiml(std::move(answer));
+}
+
+WebhookAnswer twilio_status_answer(AppState& state, const HeaderList& headers, std::string_view target,
+                                   const FormParams& params) {
+  const Settings settings = app_state_settings(state);
+  VerifyOutcome verified = twilio_request_verify(state.vault, *state.db, settings, headers, target, params);
+  if (auto* r = std::get_if<VerifyRefusal>(&verified)) return refused(*r);
+  const std::string_view call_sid = form_first(params, "CallSid").value_or("");
+  const std::string_view status = form_first(params, "CallStatus").value_or("");
+  if (final_call_status(status)) {
+    if (auto call_id = twilio_call_ids_take(call_sid)) {
+      if (auto entry = state.engine.sessions->live_call_find(*call_id)) {
+        log::info(kLog, "twilio: apelul {} s-a încheiat la Twilio ({})", call_sid, status);
+        if (auto inbox = std::dynamic_pointer_cast<engine::SessionInbox>(entry->commands)) {
+          inbox->post(engine::transport::CallerHangup{});
+        }
+      }
+    }
+  }
+  return {204, {}, {}};
+}
+
+}  // namespace corvane::telephony

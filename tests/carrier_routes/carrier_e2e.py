@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""A carrier call end to end: `corvane --headless --ui-port 0` on a manual
+public address, with the agent and fake providers of
+tests/e2e/calls/voice_basic.json on a Twilio number, and Twilio's side played
+by tests/peers/twilio_carrier.py: signed webhook, Connect answer, media
+stream with espeak-ng caller speech, greeting and answer back as mu-law with
+their marks echoed, then `stop`. The stored call ends as the caller's
+hang-up, with caller and agent turns; the agent's audio has speech.
+
+    carrier_e2e.py <corvane> <corvane-dev> <speech fixtures folder>
+
+The auth token is stored with `corvane-dev vault --data-dir` in the same
+private keyring the program uses; provider keys go through /ipc.
+"""
+import array
+import asyncio
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+CORVANE, DEV, FIXTURES = sys.argv[1], sys.argv[2], sys.argv[3]
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TESTS, "server"))
+from program_test import ADDRESS, WAIT, Ipc, free_port  # noqa: E402
+from voice_test_e2e import start_fake  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from carrier_program import Program, carrier_env  # noqa: E402
+
+SCENARIO = os.path.join(TESTS, "e2e", "calls", "voice_basic.json")
+PUBLIC = "https://pub.example"
+TOKEN = "0123456789abcdef0123456789abcdef"
+NUMBER = "+40311111111"
+CALL_SID = "CA" + "d" * 32
+
+
+def rms(path):
+    with wave.open(path) as w:
+        samples = array.array("h", w.readframes(w.getnframes()))
+    return (sum(s * s for s in samples) / max(1, len(samples))) ** 0.5, len(samples)
+
+
+def main():
+    scenario = json.load(open(SCENARIO))
+    top = tempfile.mkdtemp(prefix="corvane-carrier-e2e-")
+    fakes, program, failed = [], None, []
+    try:
+        bases = {}
+        for name, spec in scenario["fakes"].items():
+            proc, base = start_fake(top, name, spec)
+            fakes.append(proc)
+            for provider, suffix in spec.get("serves", {}).items():
+                bases[provider] = base + suffix
+        data = os.path.join(top, "data")
+        env = carrier_env(top, data, {"CORVANE_PROVIDER_BASES": json.dumps(bases)})
+
+        def dev(*args, stdin=None):
+            return subprocess.run([DEV, *args], env=env, input=stdin, capture_output=True, text=True, check=True,
+                                  timeout=WAIT).stdout
+
+        agent = {"name": "Ana", "prompt": "Ești recepționera clinicii. Răspunde scurt.",
+                 "first_message": "Bună ziua, sunt Ana. Cu ce vă ajut?", "advanced": {"opening": "fixed"}}
+        agent.update(scenario["agent"])
+        agent_id = json.loads(dev("agents", data, "put", stdin=json.dumps(agent)))["id"]
+        number = json.loads(dev("numbers", data, "import-twilio", "PN" + "1" * 32, NUMBER))
+        dev("numbers", data, "update", number["id"], stdin=json.dumps({"agent_id": agent_id}))
+        port = free_port()
+        with sqlite3.connect(os.path.join(data, "corvane.sqlite")) as db:
+            db.execute("INSERT OR REPLACE INTO settings(key, value) VALUES('public_url', ?)", (json.dumps(PUBLIC),))
+            db.execute("INSERT OR REPLACE INTO settings(key, value) VALUES('server_port', ?)", (str(port),))
+        program = Program(CORVANE, DEV, env, data, TOKEN)
+
+        async def keys():
+            async with Ipc(program) as ipc:
+                for provider in bases:
+                    if provider.startswith("local_"):
+                        continue
+                    saved = await ipc.call("provider_set_key", {"id": provider, "key": "key-" + provider})
+                    assert "result" in saved, (provider, saved)
+        asyncio.run(keys())
+        program.wait_line(f"server: ascult pe http://127.0.0.1:{port}")
+
+        saved_agent = os.path.join(top, "agent.wav")
+        carrier = subprocess.run(["/usr/bin/python3", os.path.join(TESTS, "peers", "twilio_carrier.py"),
+                                  "--server", f"http://127.0.0.1:{port}", "--public", PUBLIC, "--auth-token", TOKEN,
+                                  "--to", NUMBER, "--call-sid", CALL_SID,
+                                  "--audio", os.path.join(FIXTURES, "caller_question_ro.wav"),
+                                  "--listen-ms", "20000", "--save-agent", saved_agent],
+                                 capture_output=True, text=True, timeout=180)
+        assert carrier.returncode == 0, carrier.stderr[-2000:]
+        got = json.loads(carrier.stdout.strip().splitlines()[-1])
+        assert got["status"] == 200 and "<Connect><Stream url=\"wss://pub.example/twilio/stream\">" in got["body"], got
+        assert got["agent_ms"] > 1000 and got["marks"] >= 2 and got["closed_by"] == "carrier", got
+        level, n = rms(saved_agent)
+        assert n > 8000 and level > 300, (level, n)
+        print(f"ok - the carrier heard {got['agent_ms']} ms of agent audio (level {level:.0f}), "
+              f"echoed {got['marks']} marks and stopped the stream", flush=True)
+
+        db = sqlite3.connect(f"file:{os.path.join(data, 'corvane.sqlite')}?mode=ro", uri=True)
+        deadline = time.monotonic() + WAIT
+        while True:
+            row = db.execute("SELECT id, status, end_reason FROM calls ORDER BY started_at DESC LIMIT 1").fetchone()
+            if row and row[1] != "live":
+                break
+            assert time.monotonic() < deadline, row
+            time.sleep(0.05)
+        assert row[1] == "hangup" and json.loads(row[2])["kind"] == "caller_hangup", row
+        roles = [r[0] for r in db.execute("SELECT role FROM call_turns WHERE call_id = ? ORDER BY rowid", (row[0],))]
+        assert "caller" in roles and roles.count("agent") >= 2, roles
+        print(f"ok - the stored call ends {row[1]} with caller_hangup, turns {roles}", flush=True)
+    except Exception as e:  # noqa: BLE001 - report with the program's last lines
+        failed.append(e)
+        print(f"not ok - {e!r}", flush=True)
+        if program:
+            print("\n".join(program.seen[-40:]), flush=True)
+    finally:
+        if program:
+            program.stop()
+        for f in fakes:
+            f.terminate()
+            f.wait(timeout=WAIT)
+        shutil.rmtree(top, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,64 @@
+"""What the carrier program tests share: `corvane --headless` in a private
+session bus whose keyring holds the Twilio auth token, stored there first
+by `corvane-dev vault --data-dir` as a person would; and Twilio's request
+signature made with Python's own HMAC."""
+import base64
+import hashlib
+import hmac
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "startup"))
+from headless_test import ADDRESS, WAIT  # noqa: E402
+
+
+def sign(token, url, pairs):
+    data = url + "".join(name + value for name, value in sorted(set(pairs)))
+    return base64.b64encode(hmac.new(token.encode(), data.encode(), hashlib.sha1).digest()).decode()
+
+
+def carrier_env(top, data, extra=None):
+    home = os.path.join(top, "home")
+    os.makedirs(home, exist_ok=True)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_RUNTIME_DIR=home,
+               CORVANE_DATA_DIR=data, **(extra or {}))
+    for var in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "CORVANE_SECRET_STORE"):
+        env.pop(var, None)
+    return env
+
+
+class Program:
+    def __init__(self, corvane, dev, env, data, token):
+        shell = ('printf corvane | gnome-keyring-daemon --unlock --components=secrets >/dev/null && '
+                 '"$1" vault --data-dir "$2" --store keyring set provider:twilio_auth_token "$3" >/dev/null && '
+                 'exec "$0" --headless --ui-port 0')
+        self.proc = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", shell, corvane, dev, data, token],
+                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                     start_new_session=True)
+        self.seen = []
+        deadline = time.monotonic() + WAIT
+        for line in self.proc.stdout:
+            self.seen.append(line.rstrip("\n"))
+            m = ADDRESS.match(self.seen[-1])
+            if m:
+                self.port, self.token = int(m.group(1)), m.group(2)
+                break
+            assert time.monotonic() < deadline, self.seen[-10:]
+        else:
+            raise AssertionError(f"corvane ended: {self.seen[-10:]}")
+        threading.Thread(target=lambda: [self.seen.append(l.rstrip("\n")) for l in self.proc.stdout],
+                         daemon=True).start()
+
+    def wait_line(self, text):
+        deadline = time.monotonic() + WAIT
+        while not any(text in l for l in self.seen):
+            assert time.monotonic() < deadline, self.seen[-10:]
+            time.sleep(0.05)
+
+    def stop(self):
+        os.killpg(self.proc.pid, signal.SIGTERM)
+        self.proc.wait(timeout=WAIT)

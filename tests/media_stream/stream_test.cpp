@@ -1,0 +1,459 @@
+// The Twilio media stream: the transport's outgoing messages, the messages
+// Twilio sends, and whole sockets through the real local server on the
+// manual clock, with the fake Twilio API for the REST completion and the
+// transfer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "common/fake_provider.hpp"
+#include "common/local_server_world.hpp"
+#include "common/temp_dir.hpp"
+#include "db/module_keys.hpp"
+#include "db/settings.hpp"
+#include "engine/audio/convert.hpp"
+#include "lib/log.hpp"
+#include "telephony/rest/client.hpp"
+#include "telephony/routes/call_ids.hpp"
+#include "telephony/routes/media_stream.hpp"
+#include "telephony/routes/transfer.hpp"
+#include "util/base64.hpp"
+
+namespace corvane::telephony {
+namespace {
+
+using njson = nlohmann::json;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+constexpr const char* kAccount = "ACa1b2c3d4e5f60718293a4b5c6d7e8f90";
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+const std::string kCallSid = "CA" + std::string(32, 'b');
+
+std::vector<std::string> drain(runtime::Receiver<StreamOut>& rx) {
+  std::vector<std::string> out;
+  for (auto item = rx.try_recv(); item.has_item(); item = rx.try_recv()) {
+    out.push_back(item.item->kind == StreamOut::Kind::close ? "<close>" : item.item->text);
+  }
+  return out;
+}
+
+struct Bench {
+  Bench() {
+    auto [t, r] = runtime::unbounded_channel<StreamOut>();
+    tx = t;
+    rx = std::move(r);
+    transport = std::make_shared<TwilioStreamTransport>("MZ1", kCallSid, tx, CarrierAccess{}, end_signal, stopped);
+  }
+  StreamOutSender tx;
+  runtime::Receiver<StreamOut> rx;
+  std::shared_ptr<StreamEndSignal> end_signal = std::make_shared<StreamEndSignal>();
+  std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<TwilioStreamTransport> transport;
+};
+
+// The number of 16 kHz samples a fresh resampler turns into `bytes` bytes.
+std::size_t samples_for(std::size_t bytes) {
+  for (std::size_t n = bytes * 2 - 64; n < bytes * 2 + 64; ++n) {
+    auto r = engine::audio::resampler_new(16000, 8000);
+    if (engine::audio::resampler_process(r, std::vector<std::int16_t>(n, 0)).size() == bytes) return n;
+  }
+  return 0;
+}
+
+TEST(StreamTransport, AudioInChunksOf200msThenANumberedMark) {
+  Bench b;
+  const std::size_t n = samples_for(2000);
+  ASSERT_NE(n, 0u);
+  b.transport->send_audio(std::vector<std::int16_t>(n, 0));
+  auto sent = drain(b.rx);
+  ASSERT_EQ(sent.size(), 3u);
+  const std::string silence1600 = util::base64_encode(std::string(1600, '\xFF'));
+  const std::string silence400 = util::base64_encode(std::string(400, '\xFF'));
+  EXPECT_EQ(sent[0], R"({"event":"media","media":{"payload":")" + silence1600 + R"("},"streamSid":"MZ1"})");
+  EXPECT_EQ(sent[1], R"({"event":"media","media":{"payload":")" + silence400 + R"("},"streamSid":"MZ1"})");
+  EXPECT_EQ(sent[2], R"({"event":"mark","mark":{"name":"a1"},"streamSid":"MZ1"})");
+  b.transport->send_audio(std::vector<std::int16_t>(320, 0));
+  sent = drain(b.rx);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), R"({"event":"mark","mark":{"name":"a2"},"streamSid":"MZ1"})");
+  b.transport->send_audio({});
+  EXPECT_TRUE(drain(b.rx).empty());
+  b.transport->mark("x");
+  EXPECT_EQ(drain(b.rx), std::vector<std::string>{R"({"event":"mark","mark":{"name":"x"},"streamSid":"MZ1"})"});
+}
+
+TEST(StreamTransport, ClearDropsTheResamplerHistory) {
+  std::vector<std::int16_t> loud(640);
+  for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = std::int16_t(12000 * std::sin(0.3 * double(i)));
+  Bench interrupted;
+  interrupted.transport->send_audio(loud);
+  drain(interrupted.rx);
+  interrupted.transport->clear();
+  EXPECT_EQ(drain(interrupted.rx), std::vector<std::string>{R"({"event":"clear","streamSid":"MZ1"})"});
+  interrupted.transport->send_audio(loud);
+  Bench fresh;
+  fresh.transport->send_audio(loud);
+  auto a = drain(interrupted.rx);
+  auto f = drain(fresh.rx);
+  ASSERT_EQ(a.size(), f.size());
+  EXPECT_EQ(a[0], f[0]);  // same audio as on a fresh stream
+  EXPECT_EQ(interrupted.transport->mark_counter(), 2u);  // the counter goes on
+}
+
+struct Inbound {
+  Inbound() : incoming(engine::audio::resampler_new(8000, 16000)), ctx{*b.transport, incoming, *b.end_signal, {}} {
+    ctx.post = [this](engine::TransportMessage m) { posted.push_back(std::move(m)); };
+  }
+  bool feed(const njson& message) { return twilio_stream_message(ctx, message.dump()); }
+  template <class T>
+  std::size_t count() const {
+    std::size_t n = 0;
+    for (const auto& m : posted) n += std::holds_alternative<T>(m);
+    return n;
+  }
+  Bench b;
+  engine::audio::AudioResampler incoming;
+  StreamContext ctx;
+  std::vector<engine::TransportMessage> posted;
+};
+
+TEST(StreamMessages, OnlyTheNewestAudioMarkMeansPlayed) {
+  Inbound in;
+  in.b.transport->send_audio(std::vector<std::int16_t>(320, 0));
+  in.b.transport->send_audio(std::vector<std::int16_t>(320, 0));
+  for (const char* name : {"a1", "b2", "a-2", "a", "a2x"}) in.feed({{"event", "mark"}, {"mark", {{"name", name}}}});
+  in.feed({{"event", "mark"}, {"mark", {{"name", 2}}}});
+  EXPECT_EQ(in.count<engine::transport::Mark>(), 0u);
+  in.feed({{"event", "mark"}, {"mark", {{"name", "a2"}}}});
+  in.feed({{"event", "mark"}, {"mark", {{"name", "a+2"}}}});
+  EXPECT_EQ(in.count<engine::transport::Mark>(), 2u);
+  EXPECT_FALSE(in.b.end_signal->signalled());
+  in.feed({{"event", "mark"}, {"mark", {{"name", "end"}}}});
+  EXPECT_TRUE(in.b.end_signal->signalled());
+}
+
+TEST(StreamMessages, DigitsTracksAndStop) {
+  Inbound in;
+  in.feed({{"event", "dtmf"}, {"dtmf", {{"digit", "10"}}}});
+  in.feed({{"event", "dtmf"}, {"dtmf", {{"digit", "#"}}}});
+  ASSERT_EQ(in.count<engine::transport::Dtmf>(), 1u);
+  EXPECT_EQ(std::get<engine::transport::Dtmf>(in.posted[0]).digits, "#");
+  const std::string payload = util::base64_encode(std::string(160, '\x55'));
+  in.feed({{"event", "media"}, {"media", {{"track", "outbound"}, {"payload", payload}}}});
+  in.feed({{"event", "media"}, {"media", {{"payload", "not base64"}}}});
+  EXPECT_EQ(in.count<engine::transport::Audio>(), 0u);
+  in.feed({{"event", "media"}, {"media", {{"payload", payload}}}});
+  EXPECT_EQ(in.count<engine::transport::Audio>(), 1u);
+  EXPECT_TRUE(twilio_stream_message(in.ctx, "not json"));
+  EXPECT_TRUE(in.feed({{"event", "start"}}));
+  EXPECT_FALSE(in.feed({{"event", "stop"}}));
+}
+
+TEST(StreamMessages, AToneKeepsItsPitchAt16k) {
+  Inbound in;
+  // One second of a 1 kHz tone as 50 packets of 20 ms mu-law.
+  for (int packet = 0; packet < 50; ++packet) {
+    std::string bytes(160, '\0');
+    for (int i = 0; i < 160; ++i) {
+      const double t = double(packet * 160 + i) / 8000.0;
+      bytes[i] = char(engine::audio::mulaw_encode(std::int16_t(10000 * std::sin(2 * std::numbers::pi * 1000 * t))));
+    }
+    in.feed({{"event", "media"}, {"media", {{"track", "inbound"}, {"payload", util::base64_encode(bytes)}}}});
+  }
+  std::vector<std::int16_t> all;
+  for (const auto& m : in.posted) {
+    const auto& s = std::get<engine::transport::Audio>(m).samples;
+    all.insert(all.end(), s.begin(), s.end());
+  }
+  ASSERT_GT(all.size(), 15000u);
+  // Goertzel power at 1 kHz against 2 kHz and 500 Hz, over the steady part.
+  const auto power = [&](double f) {
+    const double w = 2 * std::numbers::pi * f / 16000.0;
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = 1000; i < all.size(); ++i) {
+      const double s0 = all[i] + 2 * std::cos(w) * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+  };
+  EXPECT_GT(power(1000), 1000 * power(2000));
+  EXPECT_GT(power(1000), 1000 * power(500));
+}
+
+TEST(StreamStart, ConnectedIsSkippedAndTheStartMustCarryItsToken) {
+  using K = StartFrame::Kind;
+  EXPECT_EQ(twilio_stream_start_frame(R"({"event":"connected","protocol":"Call"})").kind, K::skip);
+  EXPECT_EQ(twilio_stream_start_frame(R"({"event":"media","media":{}})").kind, K::refuse);
+  EXPECT_EQ(twilio_stream_start_frame("nope").kind, K::refuse);
+  EXPECT_EQ(twilio_stream_start_frame(R"({"event":"start","streamSid":"MZ","start":{}})").kind, K::refuse);
+  auto inner = twilio_stream_start_frame(
+      R"({"event":"start","start":{"streamSid":"MZ2","customParameters":{"token":"t","call_id":"c"}}})");
+  ASSERT_EQ(inner.kind, K::start);
+  EXPECT_EQ(inner.start.stream_sid, "MZ2");
+  EXPECT_EQ(inner.start.call_sid, "");
+  auto top = twilio_stream_start_frame(
+      R"({"event":"start","streamSid":"MZ1","start":{"streamSid":"MZ2","callSid":"CA9","customParameters":{"token":"t"}}})");
+  EXPECT_EQ(top.start.stream_sid, "MZ1");
+  EXPECT_EQ(top.start.call_sid, "CA9");
+  EXPECT_EQ(top.start.token, "t");
+}
+
+// ---- whole sockets ----
+
+using Ws = beast::websocket::stream<beast::tcp_stream>;
+
+class StreamSockets : public ::testing::Test {
+ protected:
+  StreamSockets() : world_(&clock_), dir_("media-stream") {}
+
+  void SetUp() override {
+    port_ = world_.start();
+    ASSERT_NE(port_, 0);
+    const std::string state_file = (dir_.path / "state.json").string();
+    std::ofstream(state_file) << njson{{"account_sid", kAccount}, {"auth_token", kToken}, {"friendly_name", "T"},
+                                       {"status", "active"}, {"numbers", njson::array()},
+                                       {"calls", {kCallSid}}}
+                                     .dump();
+    testing::FakeProviderOptions o;
+    o.program = "carriers/twilio_fake.py";
+    o.args = {"--state", state_file};
+    fake_ = std::make_unique<testing::FakeProvider>(std::move(o));
+    auto g = world_.state->db->lock();
+    ASSERT_TRUE(g.ok());
+    ASSERT_TRUE(db::settings_private_put(g->conn(), db::keys::kTwilioApiBase, njson(fake_->base()).dump()).ok());
+  }
+
+  void connect_account() {
+    {
+      auto g = world_.state->db->lock();
+      ASSERT_TRUE(g.ok());
+      ASSERT_TRUE(db::settings_private_put(g->conn(), db::keys::kTwilioAccountSid, njson(kAccount).dump()).ok());
+    }
+    ASSERT_TRUE(secret_set(world_.state->vault, twilio::kAuthTokenSecret, kToken).ok());
+  }
+
+  // A session waiting for its stream under `token`.
+  void expect_call(const std::string& token, CallSource source = CallSource::twilio) {
+    auto [tx, rx] = runtime::unbounded_channel<engine::MailboxItem>();
+    mailbox_ = std::move(rx);
+    inbox_ = std::make_shared<engine::SessionInbox>(tx);
+    world_.state->engine.sessions->live_call_register(engine::LiveCallEntry{
+        "key-" + token, "call-" + token, token, inbox_, std::make_shared<engine::LiveCallState>(), source});
+  }
+
+  std::unique_ptr<Ws> open() {
+    auto ws = std::make_unique<Ws>(io_);
+    beast::get_lowest_layer(*ws).connect({asio::ip::make_address("127.0.0.1"), port_});
+    ws->handshake("127.0.0.1", "/twilio/stream");
+    return ws;
+  }
+
+  void send(Ws& ws, const njson& m) { ws.write(asio::buffer(m.dump())); }
+
+  static njson start(const std::string& token, const std::string& call_sid) {
+    return {{"event", "start"},
+            {"sequenceNumber", "1"},
+            {"start", {{"streamSid", "MZ1"}, {"callSid", call_sid}, {"customParameters", {{"token", token}}}}},
+            {"streamSid", "MZ1"}};
+  }
+
+  // Waits (bounded real time) for the next call-leg message of the session.
+  std::optional<engine::TransportMessage> next_message() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      auto item = mailbox_.try_recv();
+      if (item.has_item()) {
+        if (auto* m = std::get_if<engine::TransportMessage>(&*item.item)) return std::move(*m);
+        continue;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::nullopt;
+  }
+
+  std::shared_ptr<TwilioStreamTransport> attached() {
+    auto m = next_message();
+    if (!m || !std::holds_alternative<engine::transport::MediaStarted>(*m)) return nullptr;
+    return std::dynamic_pointer_cast<TwilioStreamTransport>(std::get<engine::transport::MediaStarted>(*m).transport);
+  }
+
+  // Text frames until the close; "<close>" last when the socket closed.
+  static std::vector<std::string> read_all(Ws& ws) {
+    std::vector<std::string> out;
+    for (;;) {
+      beast::flat_buffer buffer;
+      beast::error_code ec;
+      ws.read(buffer, ec);
+      if (ec) {
+        if (ec == beast::websocket::error::closed) out.push_back("<close>");
+        return out;
+      }
+      out.push_back(beast::buffers_to_string(buffer.data()));
+    }
+  }
+
+  std::size_t calls_posts() const {
+    std::size_t n = 0;
+    for (const auto& r : fake_->requests()) n += r.value("method", "") == "POST";
+    return n;
+  }
+
+  runtime::ManualClock clock_;
+  testing::LocalServerWorld world_;
+  testing::TempFolder dir_;
+  std::unique_ptr<testing::FakeProvider> fake_;
+  std::uint16_t port_ = 0;
+  asio::io_context io_;
+  runtime::Receiver<engine::MailboxItem> mailbox_;
+  std::shared_ptr<engine::SessionInbox> inbox_;
+};
+
+TEST_F(StreamSockets, StopHangsUpAndTheEndSendsNothingToTwilio) {
+  connect_account();
+  expect_call("tok1");
+  twilio_call_ids_insert(kCallSid, "call-tok1");
+  auto ws = open();
+  send(*ws, {{"event", "connected"}, {"protocol", "Call"}});
+  send(*ws, start("tok1", kCallSid));
+  auto transport = attached();
+  ASSERT_TRUE(transport);
+  EXPECT_EQ(transport->call_sid(), kCallSid);
+  send(*ws, {{"event", "dtmf"}, {"dtmf", {{"digit", "5"}}}});
+  auto digit = next_message();
+  ASSERT_TRUE(digit && std::holds_alternative<engine::transport::Dtmf>(*digit));
+  send(*ws, {{"event", "stop"}});
+  auto hangup = next_message();
+  ASSERT_TRUE(hangup);
+  EXPECT_TRUE(std::holds_alternative<engine::transport::CallerHangup>(*hangup));
+  EXPECT_EQ(read_all(*ws), std::vector<std::string>{"<close>"});
+  EXPECT_FALSE(twilio_call_ids_get(kCallSid));
+  transport->end(CallStatus::hangup, "");
+  clock_.advance(std::chrono::seconds(11));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(calls_posts(), 0u);
+}
+
+TEST_F(StreamSockets, EndWithoutTheEndMarkClosesAfter10sThenCompletesTheCall) {
+  connect_account();
+  expect_call("tok2");
+  auto ws = open();
+  send(*ws, start("tok2", kCallSid));
+  auto transport = attached();
+  ASSERT_TRUE(transport);
+  transport->send_audio(std::vector<std::int16_t>(320, 0));
+  const std::size_t armed = clock_.pending();
+  transport->end(CallStatus::resolved, "");
+  beast::flat_buffer buffer;
+  std::vector<std::string> got;
+  while (got.size() < 3) {
+    ws->read(buffer);
+    got.push_back(beast::buffers_to_string(buffer.data()));
+    buffer.consume(buffer.size());
+  }
+  EXPECT_EQ(got[2], R"({"event":"mark","mark":{"name":"end"},"streamSid":"MZ1"})");
+  EXPECT_EQ(calls_posts(), 0u);
+  ASSERT_TRUE(clock_.wait_pending(armed + 1, std::chrono::seconds(20)));
+  clock_.advance(std::chrono::seconds(10));
+  EXPECT_EQ(read_all(*ws), std::vector<std::string>{"<close>"});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (calls_posts() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(calls_posts(), 1u);
+  const auto request = fake_->requests().back();
+  EXPECT_EQ(request["path"], std::string("/2010-04-01/Accounts/") + kAccount + "/Calls/" + kCallSid + ".json");
+  EXPECT_EQ(request["form"], njson::array({njson::array({"Status", "completed"})}));
+}
+
+TEST_F(StreamSockets, ATransferredCallOnlyLeavesTheStream) {
+  connect_account();
+  expect_call("tok3");
+  auto ws = open();
+  send(*ws, start("tok3", kCallSid));
+  auto transport = attached();
+  ASSERT_TRUE(transport);
+  Status moved = world_.rt.block_on(transport->transfer("a&b"));
+  ASSERT_TRUE(moved.ok()) << moved.error().text();
+  ASSERT_EQ(calls_posts(), 1u);
+  EXPECT_EQ(fake_->requests().back()["form"],
+            njson::array({njson::array({"Twiml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Response><Dial>a&amp;b"
+                                                 "</Dial></Response>"})}));
+  transport->end(CallStatus::transferred, "");
+  EXPECT_EQ(read_all(*ws), std::vector<std::string>{"<close>"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(calls_posts(), 1u);
+}
+
+TEST_F(StreamSockets, TransferWithoutAccountOrCallSidSendsNothing) {
+  CarrierAccess access{world_.state->db, world_.state->vault, world_.state->providers->http(), &world_.rt};
+  Status none = world_.rt.block_on(twilio_call_dial(access, kCallSid, "+40722000000"));
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().code, "missing_key");
+  EXPECT_EQ(none.error().message, "Contul Twilio nu este conectat. Conectează-l în Numere și SIP.");
+  connect_account();
+  for (const std::string& sid : {std::string(), std::string("CA123"), "../" + kCallSid}) {
+    Status bad = world_.rt.block_on(twilio_call_dial(access, sid, "+40722000000"));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().code, "invalid_input");
+    EXPECT_EQ(bad.error().message, "Apelul nu are SID-ul apelului Twilio.");
+  }
+  EXPECT_EQ(calls_posts(), 0u);
+}
+
+TEST_F(StreamSockets, TokensAreRedeemedOnceAndOnlyForCarrierCalls) {
+  corvane::log::Capture cap;
+  expect_call("tok4");
+  auto first = open();
+  send(*first, start("tok4", kCallSid));
+  ASSERT_TRUE(attached());
+  auto second = open();
+  send(*second, start("tok4", "CA7"));
+  EXPECT_EQ(read_all(*second), std::vector<std::string>{"<close>"});
+  expect_call("tok5", CallSource::test_voice);
+  auto browser = open();
+  send(*browser, start("tok5", ""));
+  EXPECT_EQ(read_all(*browser), std::vector<std::string>{"<close>"});
+  auto early = open();
+  send(*early, {{"event", "media"}, {"media", {{"payload", ""}}}});
+  EXPECT_EQ(read_all(*early), std::vector<std::string>{"<close>"});
+  std::size_t token_warns = 0, start_warns = 0;
+  for (const auto& r : cap.records()) {
+    token_warns += r.text == "twilio: token de flux invalid sau deja folosit (apel CA7)" ||
+                   r.text == "twilio: token de flux invalid sau deja folosit (apel )";
+    start_warns += r.text == "twilio: flux audio fără mesaj `start` valid";
+  }
+  EXPECT_EQ(token_warns, 2u);
+  EXPECT_EQ(start_warns, 1u);
+  // A socket that never sends its start is closed after 10 s.
+  const std::size_t armed = clock_.pending();
+  auto silent = open();
+  ASSERT_TRUE(clock_.wait_pending(armed + 1, std::chrono::seconds(20)));
+  clock_.advance(std::chrono::seconds(10));
+  EXPECT_EQ(read_all(*silent), std::vector<std::string>{"<close>"});
+}
+
+TEST_F(StreamSockets, ADroppedSocketIsALostConnection) {
+  expect_call("tok6");
+  {
+    auto ws = open();
+    send(*ws, start("tok6", kCallSid));
+    ASSERT_TRUE(attached());
+    beast::get_lowest_layer(*ws).socket().close();
+  }
+  auto end = next_message();
+  ASSERT_TRUE(end && std::holds_alternative<engine::transport::RemoteEnd>(*end));
+  EXPECT_EQ(std::get<engine::transport::RemoteEnd>(*end).kind, EndReasonKind::connection_lost);
+}
+
+}  // namespace
+}  // namespace corvane::telephony

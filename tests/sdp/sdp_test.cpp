@@ -1,0 +1,112 @@
+// SDP offers as phones and carriers write them, the codec choice by the
+// connection's preferences, and the answer as written.
+#include <gtest/gtest.h>
+
+#include "telephony/sip/sdp.hpp"
+
+namespace corvane::sip {
+namespace {
+
+std::string lines(std::initializer_list<std::string_view> ls, std::string_view end = "\r\n") {
+  std::string out;
+  for (auto l : ls) {
+    out.append(l);
+    out.append(end);
+  }
+  return out;
+}
+
+TEST(SdpOffer, FormatsTakeRtpmapNamesOrTheStaticOnes) {
+  auto o = sdp_offer_parse(lines({"v=0", "o=- 1 1 IN IP4 192.0.2.1", "s=-", "c=IN IP4 192.0.2.1", "t=0 0",
+                                  "m=audio 4000 RTP/AVP 0 8 101 9 96 97 98", "a=rtpmap:101 telephone-event/8000",
+                                  "a=rtpmap:9 g722/8000", "a=rtpmap:96 opus/48000/2", "a=rtpmap:+97 x-odd", "a=rtpmap: 96 PCMA/8000",
+                                  "a=rtpmap:98 telephone-event/16000", "a=rtpmap:bad PCMU/8000", "a=ptime:20"}));
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->proto, "RTP/AVP");
+  EXPECT_EQ(o->port, 4000);
+  const std::vector<SdpCodec> want = {{"PCMU", 0, 8000},  {"PCMA", 8, 8000},  {"TELEPHONE-EVENT", 101, 8000},
+                                      {"G722", 9, 8000},  {"OPUS", 96, 48000}, {"X-ODD", 97, 8000},
+                                      {"TELEPHONE-EVENT", 98, 16000}};
+  EXPECT_EQ(o->codecs, want);
+  EXPECT_EQ(o->telephone_event, 101);
+  EXPECT_EQ(o->direction, "sendrecv");
+  ASSERT_TRUE(o->address);
+  EXPECT_EQ(o->address->to_string(), "192.0.2.1");
+  const Codec opus_never[] = {Codec::pcma};
+  EXPECT_EQ(sdp_codec_choose(*o, opus_never), (SdpCodecChoice{Codec::pcma, 8}));
+}
+
+TEST(SdpOffer, TelephoneEventAt16kDoesNotCount) {
+  auto o = sdp_offer_parse(lines({"m=audio 4000 RTP/AVP 0 100", "a=rtpmap:100 telephone-event/16000"}, "\n"));
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->telephone_event, std::nullopt);
+}
+
+TEST(SdpOffer, SectionsLevelsAndDirection) {
+  // A video section before the audio one counts as session level.
+  auto o = sdp_offer_parse(lines({"c=IN IP4 192.0.2.1", "m=video 5000 RTP/AVP 31", "a=sendonly",
+                                  "m=audio 4000 RTP/SAVP 0", "c=IN IP6 2001:db8::7/127", "m=audio 6000 RTP/AVP 8",
+                                  "a=recvonly", "c=IN IP4 198.51.100.1"}));
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->direction, "sendonly");
+  EXPECT_EQ(o->proto, "RTP/SAVP");
+  EXPECT_EQ(o->codecs.size(), 1u);  // the second audio line is not read
+  ASSERT_TRUE(o->address);
+  EXPECT_EQ(o->address->to_string(), "2001:db8::7");
+  // A host name instead of an address leaves its level without one.
+  auto named = sdp_offer_parse(lines({"c=IN IP4 192.0.2.1", "m=audio 4000 RTP/AVP 0", "c=IN IP4 pbx.example"}));
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->address->to_string(), "192.0.2.1");
+  auto none = sdp_offer_parse(lines({"c=IN IP4 pbx.example", "m=audio 4000/2 RTP/AVP 0 x 300"}));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->address, std::nullopt);
+  EXPECT_EQ(none->codecs.size(), 1u);
+  EXPECT_EQ(none->port, 4000);
+}
+
+TEST(SdpOffer, NothingWithoutAReadableAudioLine) {
+  EXPECT_EQ(sdp_offer_parse(lines({"v=0", "m=video 5000 RTP/AVP 31"})), std::nullopt);
+  EXPECT_EQ(sdp_offer_parse(lines({"m=audio port RTP/AVP 0"})), std::nullopt);
+  EXPECT_EQ(sdp_offer_parse(lines({"m=audio 4000"})), std::nullopt);
+  EXPECT_EQ(sdp_offer_parse(""), std::nullopt);
+}
+
+TEST(SdpChoose, PreferenceOrderThenOfferOrder) {
+  auto o = sdp_offer_parse("m=audio 4000 RTP/AVP 0 9\r\n");
+  ASSERT_TRUE(o);
+  const Codec g722_first[] = {Codec::g722, Codec::pcmu};
+  EXPECT_EQ(sdp_codec_choose(*o, g722_first), (SdpCodecChoice{Codec::g722, 9}));
+  const Codec pcma[] = {Codec::pcma};
+  EXPECT_EQ(sdp_codec_choose(*o, pcma), std::nullopt);
+  auto twice = sdp_offer_parse("m=audio 4000 RTP/AVP 112 111\r\na=rtpmap:111 PCMU/8000\r\na=rtpmap:112 pcmu/8000\r\n");
+  const Codec pcmu[] = {Codec::pcmu};
+  EXPECT_EQ(sdp_codec_choose(*twice, pcmu), (SdpCodecChoice{Codec::pcmu, 112}));
+  auto unnamed = sdp_offer_parse("m=audio 4000 RTP/AVP 8\r\na=rtpmap:8 /8000\r\n");
+  EXPECT_EQ(sdp_codec_choose(*unnamed, pcma), (SdpCodecChoice{Codec::pcma, 8}));
+}
+
+TEST(SdpAnswer, WrittenLineByLine) {
+  SdpAnswerParams p;
+  p.session_id = 7;
+  p.session_version = 8;
+  p.port = 40000;
+  p.payload_type = 0;
+  p.codec = Codec::pcmu;
+  p.address = boost::asio::ip::make_address("192.0.2.10");
+  p.telephone_event = 101;
+  EXPECT_EQ(sdp_answer_build(p), lines({"v=0", "o=Corvane 7 8 IN IP4 192.0.2.10", "s=Corvane", "c=IN IP4 192.0.2.10",
+                                        "t=0 0", "m=audio 40000 RTP/AVP 0 101", "a=rtpmap:0 PCMU/8000",
+                                        "a=rtpmap:101 telephone-event/8000", "a=fmtp:101 0-16", "a=ptime:20",
+                                        "a=sendrecv"}));
+  p.telephone_event.reset();
+  p.codec = Codec::g722;
+  p.payload_type = 9;
+  p.direction = "recvonly";
+  p.address = boost::asio::ip::make_address("2001:db8::1");
+  EXPECT_EQ(sdp_answer_build(p), lines({"v=0", "o=Corvane 7 8 IN IP6 2001:db8::1", "s=Corvane", "c=IN IP6 2001:db8::1",
+                                        "t=0 0", "m=audio 40000 RTP/AVP 9", "a=rtpmap:9 G722/8000", "a=ptime:20",
+                                        "a=recvonly"}));
+}
+
+}  // namespace
+}  // namespace corvane::sip
