@@ -8,6 +8,7 @@ import { Dock } from '../frame/Dock';
 import { Frame } from '../frame/Frame';
 import { callsHint, isSidebarShortcut, sidebarStore } from '../frame/Sidebar';
 import { type Availability, resetAvailabilityForTests, resetUpdatesForTests, type UpdateStatus } from '../frame/stores';
+import { navigate, pathFromHash, queryFromHash } from '../frame/router';
 import { NAV } from '../frame/pages';
 import { loadSettings } from '../core/settings';
 import { resetLanguageForTests, switchLanguage } from '../i18n';
@@ -167,6 +168,20 @@ describe('side bar', () => {
     expect(m.container.querySelector('h1')?.textContent).toBe('Page not found');
     expect(byText(m.container, 'Back to Live dashboard')).not.toBeNull();
     m.unmount();
+  });
+
+  it('route queries: written after the path without empty values, read back, replaced in place', () => {
+    const before = window.history.length;
+    navigate('/calls', { query: { caller: 'AB12', agent: null, page: 2 } });
+    expect(window.location.hash).toBe('#/calls?caller=AB12&page=2');
+    expect([pathFromHash(window.location.hash), queryFromHash(window.location.hash)]).toEqual(['/calls', 'caller=AB12&page=2']);
+    const pushed = window.history.length;
+    navigate('/calls', { query: new URLSearchParams('caller=CD34'), replace: true });
+    expect(window.location.hash).toBe('#/calls?caller=CD34');
+    expect(window.history.length).toBe(pushed);
+    expect(pushed).toBeGreaterThanOrEqual(before);
+    navigate('/settings', true);
+    expect(window.location.hash).toBe('#/settings');
   });
 
 });
