@@ -184,12 +184,17 @@ Result<after_call::AfterCallHistoryPage> after_call_history_page(db::Connection&
       where += " AND " + db::after_call_run_failed_test();
       break;
   }
-  if (auto search = after_call::after_call_search_text(query.search)) {
-    params.emplace_back(std::move(*search));
+  const auto search = after_call::after_call_search_text(query.search);
+  const bool searched = search.has_value();
+  if (search) {
+    params.emplace_back(*search);
     where += " AND " + fmt::format(fmt::runtime(search_test()), params.size());
   }
   std::string clause = fmt::format("{} WHERE {}", kHistoryFrom, where);
-  CV_TRY(total, db::query_count(conn, fmt::format("SELECT COUNT(*) {}", clause), params));
+  // Every run has its call (deleting a call deletes its runs), so without a
+  // search, which reads the call's numbers, the total needs no join.
+  const std::string count_from = searched ? clause : fmt::format("FROM after_call_runs r WHERE {}", where);
+  CV_TRY(total, db::query_count(conn, fmt::format("SELECT COUNT(*) {}", count_from), params));
   if (query.after) {
     params.emplace_back(query.after->created_at);
     params.emplace_back(query.after->call_id);
