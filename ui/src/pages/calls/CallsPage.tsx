@@ -546,7 +546,7 @@ function CallRow({ call, index, info, checked, onTick, onAsk, query }: {
       <td><ResultCell call={call} failedAfter={call.after_call_failed} /></td>
       <td className="mono">{live ? <LiveClock since={call.started_at} /> : formatDuration(call.duration_ms == null ? null : call.duration_ms / 1000)}</td>
       <td className="mono">{formatMoney(call.cost_usd)}</td>
-      <td>{formatRelativeDate(call.started_at)}</td>
+      <td className="nowrap">{formatRelativeDate(call.started_at)}</td>
       <td className="col-menu" onClick={(e) => e.stopPropagation()}><Menu items={items} /></td>
     </tr>
   );
