@@ -4,6 +4,7 @@
 
 #include "engine/hooks/hooks.hpp"
 #include "i18n/text.hpp"
+#include "models/agent/new_agent.hpp"
 #include "util/mask.hpp"
 #include "util/text.hpp"
 #include "util/text_cut.hpp"
@@ -11,13 +12,6 @@
 namespace corvane::engine {
 
 namespace {
-
-constexpr std::array<std::string_view, 4> kBuiltinGreetings = {
-    "Bună ziua! Cu ce vă pot ajuta?",
-    "Hello! How can I help you?",
-    "Buongiorno! Come posso aiutarla?",
-    "¡Buenos días! ¿En qué puedo ayudarle?",
-};
 
 constexpr std::array<std::string_view, 14> kEndReasonLabels = {
     "clientul a închis",
@@ -58,13 +52,13 @@ CallRecord call_to_view(CallRecord call, const Settings& settings) {
 }
 
 std::string_view builtin_greeting(std::uint8_t language) {
-  return kBuiltinGreetings[language <= 3 ? language : 0];
+  return builtin_default_greeting(language);
 }
 
 bool is_builtin_greeting(std::string_view text) {
   std::string_view t = util::trim(text);
-  for (auto g : kBuiltinGreetings)
-    if (t == g) return true;
+  for (std::uint8_t l = 0; l < 4; ++l)
+    if (t == builtin_default_greeting(l)) return true;
   return false;
 }
 

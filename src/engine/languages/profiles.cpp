@@ -4,6 +4,7 @@
 #include "engine/languages/voices.hpp"
 #include "i18n/language.hpp"
 #include "json/value.hpp"
+#include "providers/agent_placeholder.hpp"
 
 namespace corvane::engine {
 
@@ -155,9 +156,7 @@ std::variant<LanguageSwitchPlan, LanguageSwitchError> language_switch_plan(const
 std::vector<LanguageProfile> legacy_profiles_build(std::string_view language, std::string_view stt,
                                                    std::string_view tts, std::string_view advanced,
                                                    const VoiceCatalog& catalog) {
-  AgentInput agent;
-  agent.name = "-";
-  agent.language = AgentLanguage::ro_RO;
+  AgentInput agent = agent_input_placeholder("-");
   if (auto read = json::enum_parse<AgentLanguage>(language); read && read.value() != AgentLanguage::auto_)
     agent.language = read.value();
   // A stage that does not read stays unset (empty provider and model).

@@ -11,6 +11,7 @@
 #include "lib/app_state.hpp"
 #include "lib/log.hpp"
 #include "models/call/live_events.hpp"
+#include "providers/defaults_explain.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 #include "util/ids.hpp"
@@ -24,15 +25,6 @@ CORVANE_TEXT(kNewCallTitle, "engine/session.new_call_title", "Apel nou · {}", "
              "Nuova chiamata · {}", "Nueva llamada · {}");
 
 namespace {
-
-// The advice added to a chain's error: a local model server's error goes
-// back unchanged; for the others the stage checks of the agent commands
-// would word what to do, and until they answer the error stays as it is.
-AppError chain_error_advice(std::uint8_t stage_kind, const StageConfig& stage, AppError error) {
-  (void)stage_kind;
-  if (stage.provider == "local_openai") return error;
-  return error;
-}
 
 std::uint8_t chain_language(AgentLanguage language) { return prompt_text_language(language); }
 
@@ -86,7 +78,9 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   // 3. Chains: the language model always; speech only for voice calls.
   LlmChainSpec spec{agent.llm, agent.fallbacks, agent.fallback_local, chain_language(agent.language)};
   auto built = llm_chain_builder()(*app->providers, ProviderContext(ctx), spec);
-  if (!built) return chain_error_advice(1, agent.llm, std::move(built).error());
+  if (!built)
+    return stage_error_explain(ctx, app->dirs.models, PipelineStage::llm, agent.llm, agent.language,
+                               std::move(built).error());
   std::shared_ptr<LlmChain> llm = std::move(built).value();
   VoiceChains voice_chains;
   if (request.voice_input || request.voice_output) {

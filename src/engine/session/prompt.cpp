@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 
 #include "engine/languages/catalogue.hpp"
+#include "models/agent/new_agent.hpp"
 #include "util/text.hpp"
 
 namespace corvane::engine {
@@ -265,18 +266,7 @@ bool PromptTools::offers(std::string_view name) const {
   return std::any_of(tools.begin(), tools.end(), [&](const LlmTool& t) { return t.name == name; });
 }
 
-std::uint8_t prompt_text_language(AgentLanguage language) {
-  switch (language) {
-    case AgentLanguage::en_US:
-      return 1;
-    case AgentLanguage::it_IT:
-      return 2;
-    case AgentLanguage::es_ES:
-      return 3;
-    default:
-      return 0;
-  }
-}
+std::uint8_t prompt_text_language(AgentLanguage language) { return agent_language_text_index(language); }
 
 std::string system_prompt_build(const AgentInput& agent, const std::optional<std::string>& pre_call_context,
                                 const PromptTools& tools, const PromptExtras& extras) {

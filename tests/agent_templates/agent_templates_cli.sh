@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The template and blank-agent commands from a shell on a machine where
+# nothing is ready (no keys, no local models, ChatGPT signed out), each
+# corvane-cmd run a process of its own on one data folder.
+set -euo pipefail
+CMD=$1
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data
+export CORVANE_SECRET_STORE=file:$WORK/secrets
+unset CORVANE_DATA_DIR CORVANE_PROVIDER_BASES
+D=$WORK/d
+fail() { echo "FAIL: $*" >&2; exit 1; }
+run() { "$CMD" --data-dir "$D" "$@"; }
+lang() { run settings_update '{"patch":{"language":"'"$1"'"}}' >/dev/null; }
+# A field of a JSON answer (keys and list indexes), with Debian's interpreter.
+field() {
+  /usr/bin/python3 -c '
+import json, sys
+v = json.loads(sys.stdin.read())
+for k in sys.argv[1:]:
+    v = v[int(k)] if isinstance(v, list) else v.get(k)
+print(json.dumps(v, ensure_ascii=False) if not isinstance(v, str) else v)' "$@"
+}
+
+lang es
+want='[{"id":"receptionist","name":"Recepcionista","description":"Atiende llamadas, toma mensajes, transfiere"},{"id":"appointments","name":"Citas","description":"Calendario, confirmaciones, cambios de cita"},{"id":"support","name":"Atención al cliente","description":"Responde a partir de tus documentos"},{"id":"orders","name":"Pedidos","description":"Toma pedidos y los envía por webhook"}]'
+out=$(run agent_templates '{}')
+[[ $out == "$want" ]] || fail "agent_templates: $out"
+
+lang it
+b=$(run agent_blank '{}')
+check() { local got; got=$(field "${@:2}" <<<"$b"); [[ $got == "$1" ]] || fail "agent_blank ${*:2}: got $got, want $1"; }
+check "Nuovo agente" name
+check "it-IT" language
+check "Buongiorno! Come posso aiutarla?" first_message
+check "Grazie per la chiamata. Buona giornata!" advanced goodbye_message
+check '["Un momento…", "Subito…", "Sì, un attimo…"]' advanced conversation filler_phrases
+check false advanced place_lookup
+check generated advanced opening
+check local stt kind; check local_whisper stt provider; check whisper-large-v3-turbo stt model
+check local tts kind; check local_piper tts provider; check piper-ro_RO-mihai-medium tts model
+check cloud llm kind; check openai llm provider
+[[ $(run agent_list '{}') == '[]' ]] || fail "agent_blank stored an agent"
+
+lang ro
+for want in "Recepționist" "Recepționist 2" "Recepționist 3"; do
+  a=$(run agent_create_from_template '{"template":"receptionist"}')
+  [[ $(field name <<<"$a") == "$want" ]] || fail "receptionist name: $(field name <<<"$a"), want $want"
+  [[ $(field color <<<"$a") == blue ]] || fail "receptionist colour"
+  prompt=$(field prompt <<<"$a")
+  [[ $(printf '%s' "$prompt" | grep -c '') == 20 ]] || fail "receptionist prompt lines"
+  [[ $(printf '%s' "$prompt" | grep '^# ') == $'# Ce faci\n# Despre firmă\n# Reguli' ]] || fail "receptionist titles"
+done
+o=$(run agent_create_from_template '{"template":"orders"}')
+[[ $(field webhooks fields cost <<<"$o") == false ]] || fail "orders cost: $o"
+[[ $(field prompt <<<"$o" | tail -n 1) == "[lista produselor, cu prețuri]" ]] || fail "orders last line"
+out=$(run agent_create_from_template '{"template":"sales"}') && fail "unknown template accepted: $out"
+
+# A call whose language model can't be built explains the stage and the way
+# out in place of the provider's message, keeping the error's code.
+run provider_set_key '{"id":"openai","key":"sk-test-0000000000000000"}' >/dev/null
+draft='{"request":{"draft":{"name":"T","stt":{"kind":"local","provider":"local_whisper","model":"whisper-large-v3-turbo"},"llm":{"kind":"cloud","provider":"groq","model":"llama-3.3-70b-versatile"},"tts":{"kind":"local","provider":"local_piper","model":"piper-ro_RO-mihai-medium"}}}}'
+want='{"code":"missing_key","message":"„Gândește”: Groq nu are o cheie API salvată. Apasă „Folosește OpenAI” pe cardul „Gândește” din editorul agentului sau adaugă cheia Groq în Furnizori cloud."}'
+out=$(run test_chat_start "$draft") && fail "test_chat_start without a Groq key started: $out"
+[[ $out == "$want" ]] || fail "test_chat_start: $out"
+echo ok
