@@ -64,4 +64,34 @@ draft='{"request":{"draft":{"name":"T","stt":{"kind":"local","provider":"local_w
 want='{"code":"missing_key","message":"„Gândește”: Groq nu are o cheie API salvată. Apasă „Folosește OpenAI” pe cardul „Gândește” din editorul agentului sau adaugă cheia Groq în Furnizori cloud."}'
 out=$(run test_chat_start "$draft") && fail "test_chat_start without a Groq key started: $out"
 [[ $out == "$want" ]] || fail "test_chat_start: $out"
+
+# Prompt translation: refused before any request, then through the agent's
+# own model (the Responses fake echoes the user message).
+lang en
+stages='"stt":{"kind":"local","provider":"local_whisper","model":"whisper-large-v3-turbo"},"tts":{"kind":"local","provider":"local_piper","model":"piper-ro_RO-mihai-medium"}'
+translate() {  # translate PROMPT-JSON LLM-PROVIDER LLM-MODEL
+  run agent_translate_prompt '{"agent":{"name":"T","language":"ro-RO","prompt":'"$1"',"llm":{"kind":"cloud","provider":"'"$2"'","model":"'"$3"'"},'"$stages"'},"language":"en-US"}'
+}
+out=$(translate '"  \n \n"' openai gpt-4o-mini) || true
+[[ $out == '{"code":"invalid_input","message":"The agent'"'"'s main instructions are empty: there is nothing to translate."}' ]] || fail "empty prompt: $out"
+out=$(translate '"Salut"' groq llama-3.3-70b-versatile) || true
+[[ $out == '{"code":"provider","message":"The agent'"'"'s language model can'"'"'t be used right now: Groq has no saved API key."}' ]] || fail "groq: $out"
+/usr/bin/python3 "$(dirname "$0")/../peers/fakeprov.py" --record "$WORK/log" openai_responses >"$WORK/out" 2>"$WORK/err" &
+FAKE=$!
+trap 'kill $FAKE 2>/dev/null; rm -rf "$WORK"' EXIT
+for _ in $(seq 200); do grep -q READY "$WORK/out" 2>/dev/null && break; sleep 0.05; done
+base=$(sed -n 's/^READY //p' "$WORK/out")
+[[ -n $base ]] || fail "fakeprov did not start"
+export CORVANE_PROVIDER_BASES='{"openai":"'"$base"'/v1"}'
+out=$(translate '"  Ești un asistent.\nRăspunzi scurt.  \n"' openai gpt-4o-mini)
+[[ $out == '"Ești un asistent.\nRăspunzi scurt."' ]] || fail "translation: $out"
+/usr/bin/python3 - "$WORK/log" <<'PY' || fail "translation request"
+import json, sys
+posts = [json.loads(l) for l in open(sys.argv[1]) if '"method":"POST"' in l]
+assert len(posts) == 1, len(posts)
+b = posts[0]["json"]
+assert b["instructions"].startswith("You translate the instructions of a phone voice agent from Romanian into English."), b["instructions"]
+assert b["input"] == [{"type": "message", "role": "user", "content": "Ești un asistent.\nRăspunzi scurt."}], b["input"]
+assert b["max_output_tokens"] == 8000 and not b.get("tools"), b
+PY
 echo ok
