@@ -1,6 +1,7 @@
 #include "engine/audio/convert.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "engine/audio/wav_file.hpp"
@@ -17,8 +18,8 @@ std::uint8_t mulaw_encode(std::int16_t sample) {
   const bool negative = sample < 0;
   std::int32_t m = negative ? -std::int32_t(sample) : sample;
   m = std::min<std::int32_t>(m, 32635) + 132;
-  int segment = 0;  // position of the highest set bit above bit 7
-  for (std::int32_t v = m >> 8; v != 0; v >>= 1) ++segment;
+  // The position of the highest set bit above bit 7 (0 to 7).
+  const int segment = std::bit_width(std::uint32_t(m >> 8));
   const int code = (negative ? 0x80 : 0) | (segment << 4) | ((m >> (segment + 3)) & 0x0F);
   return std::uint8_t(~code);
 }

@@ -11,6 +11,8 @@
 //    over its taps in index order (never splitting one output's sum).
 #include "engine/audio/resampler.hpp"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -30,7 +32,9 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kCutoff = 0.9;
 constexpr double kBeta = 7.0;
-constexpr std::size_t kLanes = 8;  // the full-lane sum below is written out for 8
+// Outputs summed side by side: the scalar sum below is written out for 8 and
+// runs twice; the four-wide sums keep four registers of four in flight.
+constexpr std::size_t kLanes = 16;
 
 double bessel_i0(double z) {
   double sum = 1.0;
@@ -151,6 +155,57 @@ AudioResampler resampler_new(std::uint32_t input_rate, std::uint32_t output_rate
   return r;
 }
 
+namespace {
+
+// The sums of one full gathered group, four lanes to a register, when the
+// group has one of the two shapes a rate ratio of 2 gives: all lanes on one
+// phase with windows two inputs apart (halving), or two phases taking turns
+// with windows one input apart (doubling). Each lane still adds its own taps
+// in order with the same single-precision multiply and add, so the bits are
+// those of the scalar sums. False (nothing written) for any other shape.
+bool four_wide_sums(const float* const* w, const std::uint64_t* start, const float* x, std::size_t taps,
+                    float* acc) {
+  bool halving = true;
+  for (std::size_t l = 1; l < kLanes; ++l) halving = halving && w[l] == w[0] && start[l] == start[0] + 2 * l;
+  if (halving) {
+    const float* xa = x + start[0];
+    __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
+    for (std::size_t t = 0; t < taps; ++t) {
+      const __m128 wt = _mm_set1_ps(w[0][t]);
+      const float* p = xa + t;
+      a0 = _mm_add_ps(a0, _mm_mul_ps(wt, _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0))));
+      a1 = _mm_add_ps(a1, _mm_mul_ps(wt, _mm_shuffle_ps(_mm_loadu_ps(p + 8), _mm_loadu_ps(p + 12), _MM_SHUFFLE(2, 0, 2, 0))));
+      a2 = _mm_add_ps(a2, _mm_mul_ps(wt, _mm_shuffle_ps(_mm_loadu_ps(p + 16), _mm_loadu_ps(p + 20), _MM_SHUFFLE(2, 0, 2, 0))));
+      a3 = _mm_add_ps(a3, _mm_mul_ps(wt, _mm_shuffle_ps(_mm_loadu_ps(p + 24), _mm_loadu_ps(p + 28), _MM_SHUFFLE(2, 0, 2, 0))));
+    }
+    _mm_storeu_ps(acc, a0);
+    _mm_storeu_ps(acc + 4, a1);
+    _mm_storeu_ps(acc + 8, a2);
+    _mm_storeu_ps(acc + 12, a3);
+    return true;
+  }
+  bool doubling = true;
+  for (std::size_t l = 2; l < kLanes; ++l) doubling = doubling && w[l] == w[l - 2] && start[l] == start[l - 2] + 1;
+  if (!doubling) return false;
+  // Even lanes 0, 2, … 14 read windows one input apart, odd lanes likewise.
+  const float *xe = x + start[0], *xo = x + start[1];
+  __m128 e0 = _mm_setzero_ps(), e1 = _mm_setzero_ps(), o0 = _mm_setzero_ps(), o1 = _mm_setzero_ps();
+  for (std::size_t t = 0; t < taps; ++t) {
+    const __m128 we = _mm_set1_ps(w[0][t]), wo = _mm_set1_ps(w[1][t]);
+    e0 = _mm_add_ps(e0, _mm_mul_ps(we, _mm_loadu_ps(xe + t)));
+    e1 = _mm_add_ps(e1, _mm_mul_ps(we, _mm_loadu_ps(xe + t + 4)));
+    o0 = _mm_add_ps(o0, _mm_mul_ps(wo, _mm_loadu_ps(xo + t)));
+    o1 = _mm_add_ps(o1, _mm_mul_ps(wo, _mm_loadu_ps(xo + t + 4)));
+  }
+  _mm_storeu_ps(acc, _mm_unpacklo_ps(e0, o0));
+  _mm_storeu_ps(acc + 4, _mm_unpackhi_ps(e0, o0));
+  _mm_storeu_ps(acc + 8, _mm_unpacklo_ps(e1, o1));
+  _mm_storeu_ps(acc + 12, _mm_unpackhi_ps(e1, o1));
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::int16_t> resampler_process(AudioResampler& r, std::span<const std::int16_t> chunk) {
   if (r.input_rate == r.output_rate) return std::vector<std::int16_t>(chunk.begin(), chunk.end());
 
@@ -216,25 +271,31 @@ std::vector<std::int16_t> resampler_process(AudioResampler& r, std::span<const s
         }
       }
       float acc[kLanes] = {};
-      if (lanes == kLanes) {
+      if (lanes == kLanes && four_wide_sums(w, start, x, taps, acc)) {
+        // Done four lanes to a register: the rate ratios of 2.
+      } else if (lanes == kLanes) {
         // Eight sums side by side, each in its own register (in an array the
         // compiler keeps them in memory, one store-to-load chain per tap);
         // each lane still adds its taps in order, so the bits are the same.
-        const float *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3], *w4 = w[4], *w5 = w[5], *w6 = w[6], *w7 = w[7];
-        const float *x0 = x + start[0], *x1 = x + start[1], *x2 = x + start[2], *x3 = x + start[3],
-                    *x4 = x + start[4], *x5 = x + start[5], *x6 = x + start[6], *x7 = x + start[7];
-        float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, a4 = 0.0f, a5 = 0.0f, a6 = 0.0f, a7 = 0.0f;
-        for (std::size_t t = 0; t < taps; ++t) {
-          a0 = a0 + w0[t] * x0[t];
-          a1 = a1 + w1[t] * x1[t];
-          a2 = a2 + w2[t] * x2[t];
-          a3 = a3 + w3[t] * x3[t];
-          a4 = a4 + w4[t] * x4[t];
-          a5 = a5 + w5[t] * x5[t];
-          a6 = a6 + w6[t] * x6[t];
-          a7 = a7 + w7[t] * x7[t];
+        for (std::size_t h = 0; h < kLanes; h += 8) {
+          const float *w0 = w[h], *w1 = w[h + 1], *w2 = w[h + 2], *w3 = w[h + 3], *w4 = w[h + 4], *w5 = w[h + 5],
+                      *w6 = w[h + 6], *w7 = w[h + 7];
+          const float *x0 = x + start[h], *x1 = x + start[h + 1], *x2 = x + start[h + 2], *x3 = x + start[h + 3],
+                      *x4 = x + start[h + 4], *x5 = x + start[h + 5], *x6 = x + start[h + 6], *x7 = x + start[h + 7];
+          float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, a4 = 0.0f, a5 = 0.0f, a6 = 0.0f, a7 = 0.0f;
+          for (std::size_t t = 0; t < taps; ++t) {
+            a0 = a0 + w0[t] * x0[t];
+            a1 = a1 + w1[t] * x1[t];
+            a2 = a2 + w2[t] * x2[t];
+            a3 = a3 + w3[t] * x3[t];
+            a4 = a4 + w4[t] * x4[t];
+            a5 = a5 + w5[t] * x5[t];
+            a6 = a6 + w6[t] * x6[t];
+            a7 = a7 + w7[t] * x7[t];
+          }
+          acc[h] = a0, acc[h + 1] = a1, acc[h + 2] = a2, acc[h + 3] = a3;
+          acc[h + 4] = a4, acc[h + 5] = a5, acc[h + 6] = a6, acc[h + 7] = a7;
         }
-        acc[0] = a0, acc[1] = a1, acc[2] = a2, acc[3] = a3, acc[4] = a4, acc[5] = a5, acc[6] = a6, acc[7] = a7;
       } else {
         for (std::size_t l = 0; l < lanes; ++l) {
           const float* xs = x + start[l];
