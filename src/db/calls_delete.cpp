@@ -172,6 +172,21 @@ Result<DeletedCalls> calls_purge_tests(Connection& conn, TestRetention mode, std
   return calls_delete_matching(conn, w);
 }
 
+Result<RecordingRefs> calls_recording_refs(Connection& conn) {
+  RecordingRefs out;
+  CV_CHECK(for_each_row(conn, "SELECT id, recording_path FROM calls", {}, [&](const Row& r) -> Status {
+    CV_TRY(id, r.text(0));
+    CV_TRY(path, r.opt_text(1));
+    out.emplace_back(std::move(id), std::move(path));
+    return {};
+  }));
+  return out;
+}
+
+Result<RecordingRefs> db_calls_recording_refs(DbLock& lock) {
+  return with_db(lock, [](Connection& c) { return calls_recording_refs(c); });
+}
+
 Result<DeletedCalls> db_calls_delete(DbLock& lock, const std::vector<std::string>& ids) {
   return with_transaction(lock, [&](Connection& c) { return calls_delete_by_ids(c, ids); });
 }

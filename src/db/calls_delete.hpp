@@ -5,6 +5,7 @@
 // functions run inside the caller's transaction (the db_ accesses open it).
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -54,11 +55,16 @@ Status caller_memory_turns_prune(Connection& conn, const std::set<std::string>& 
 Result<DeletedCalls> calls_purge_select(Connection& conn, std::int64_t cutoff, const PurgeScope& scope);
 Result<DeletedCalls> calls_purge_tests(Connection& conn, TestRetention mode, std::int64_t since, std::int64_t now);
 
+// The id and stored recording path of every call, live ones included.
+using RecordingRefs = std::vector<std::pair<std::string, std::optional<std::string>>>;
+Result<RecordingRefs> calls_recording_refs(Connection& conn);
+
 // Accesses: one hold of the lock and one transaction each.
 Result<DeletedCalls> db_calls_delete(DbLock& lock, const std::vector<std::string>& ids);
 Result<DeletedCalls> db_calls_delete_tests(DbLock& lock, const std::vector<std::string>& ids);
 Result<DeletedCalls> db_calls_delete_select(DbLock& lock, const CallSelection& selection);
 Result<DeletedCalls> db_calls_purge_select(DbLock& lock, std::int64_t cutoff, const PurgeScope& scope);
 Result<DeletedCalls> db_calls_purge_tests(DbLock& lock, TestRetention mode, std::int64_t since, std::int64_t now);
+Result<RecordingRefs> db_calls_recording_refs(DbLock& lock);
 
 }  // namespace corvane::db

@@ -72,6 +72,20 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     if (f_) std::fflush(f_);
   }
 
+ public:
+  const std::filesystem::path& path() const { return path_; }
+  // The file is appended to, so after `fn` rewrote it the next record lands
+  // at its new end; only the size count is read again.
+  void paused(const std::function<void()>& fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (f_) std::fflush(f_);
+    fn();
+    if (f_ && std::fseek(f_, 0, SEEK_END) == 0) {
+      const long size = std::ftell(f_);
+      size_ = size > 0 ? static_cast<std::uintmax_t>(size) : 0;
+    }
+  }
+
  private:
   void restart() {
     f_ = std::freopen(path_.c_str(), "wb", f_);
@@ -88,6 +102,7 @@ struct State {
   Level default_level = Level::info;
   std::vector<std::pair<std::string, Level>> module_levels;  // longest module first
   std::vector<spdlog::sink_ptr> sinks;
+  std::shared_ptr<CappedFileSink> file_sink;  // also in `sinks`; none without a file
 
   Level level_for(std::string_view module) const {
     for (const auto& [m, l] : module_levels) {
@@ -127,7 +142,7 @@ std::shared_ptr<const State> current_state() {
   return f.state;
 }
 
-spdlog::sink_ptr open_capped_file(const LogConfig& config) {
+std::shared_ptr<CappedFileSink> open_capped_file(const LogConfig& config) {
   std::error_code ec;
   if (config.file.has_parent_path()) std::filesystem::create_directories(config.file.parent_path(), ec);
   std::FILE* f = std::fopen(config.file.c_str(), "ab");
@@ -160,7 +175,10 @@ void init(const LogConfig& config) {
     s->sinks.push_back(std::move(sink));
   }
   if (!config.file.empty()) {
-    if (auto sink = open_capped_file(config)) s->sinks.push_back(std::move(sink));
+    if (auto sink = open_capped_file(config)) {
+      s->file_sink = sink;
+      s->sinks.push_back(std::move(sink));
+    }
   }
 
   Facility& f = facility();
@@ -231,6 +249,16 @@ void write(Level level, std::string_view module, std::string_view text) {
       // A failing output must not take the caller down with it.
     }
   }
+}
+
+void file_rewrite_paused(const std::filesystem::path& file, const std::function<void()>& fn) {
+  auto state = current_state();
+  std::error_code ec;
+  if (state->file_sink && std::filesystem::equivalent(state->file_sink->path(), file, ec) && !ec) {
+    state->file_sink->paused(fn);
+    return;
+  }
+  fn();
 }
 
 struct Capture::Impl {

@@ -70,6 +70,11 @@ std::string target_of(std::string_view module);
 void write(Level level, std::string_view module, std::string_view text);
 bool enabled(Level level, std::string_view module);
 
+// Runs `fn`, which rewrites `file` in place; when `file` is the facility's
+// own log file, no record is written to it meanwhile (writers wait), so
+// none is lost to the rewrite.
+void file_rewrite_paused(const std::filesystem::path& file, const std::function<void()>& fn);
+
 // Receives every record written while it lives, besides the outputs (tests
 // use it to check what was logged).
 class Capture {

@@ -198,8 +198,8 @@ std::uint64_t folder_size_bytes(const fs::path& folder) {
     if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       total += folder_size_bytes(folder / e->d_name);
-    } else if (S_ISREG(st.st_mode)) {
-      total += static_cast<std::uint64_t>(st.st_size);
+    } else {
+      total += static_cast<std::uint64_t>(st.st_size);  // a link: its own size
     }
   }
   ::closedir(dir);

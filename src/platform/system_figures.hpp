@@ -43,8 +43,8 @@ void gpu_probe_fail_spawn_for_tests(int error_number);
 // For tests: the computation used by the process-wide entry.
 void gpu_probe_set_source_for_tests(std::function<std::optional<GpuInfo>()> compute);
 
-// Sum of the sizes of the files under `folder`. Symbolic links (to files or
-// folders) count 0 and are never followed; an entry that cannot be read is
+// Sum of the sizes of the entries under `folder`. A symbolic link (to a file
+// or a folder) counts its own size and is never followed; an entry that cannot be read is
 // skipped and the walk goes on; an unreadable folder counts 0. Never fails.
 std::uint64_t folder_size_bytes(const std::filesystem::path& folder);
 

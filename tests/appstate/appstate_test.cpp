@@ -128,7 +128,7 @@ TEST(McpRegistry, SecretValuesTable) {
   for (const auto& v : values) EXPECT_FALSE(v.empty());
 }
 
-TEST(FolderSize, CountsFilesAndNeverFollowsLinks) {
+TEST(FolderSize, CountsFilesAndLinksAtTheirOwnSizeNeverFollowingThem) {
   TempDir t;
   write_file(t.path / "a.bin", 100);
   write_file(t.path / "sub" / "b.bin", 23);
@@ -137,8 +137,10 @@ TEST(FolderSize, CountsFilesAndNeverFollowsLinks) {
   write_file(t.path / "tree" / "d.bin", 7);
   fs::create_directory_symlink(t.path / "big", t.path / "tree" / "link-to-big");
   fs::create_symlink(t.path / "big" / "c.bin", t.path / "tree" / "link-to-file");
-  EXPECT_EQ(folder_size_bytes(t.path / "tree"), 7u);
-  EXPECT_EQ(folder_size_bytes(t.path), 100u + 23u + 5000u + 7u);
+  // A link's own size is the length of the path it holds.
+  const std::uint64_t links = (t.path / "big").string().size() + (t.path / "big" / "c.bin").string().size();
+  EXPECT_EQ(folder_size_bytes(t.path / "tree"), 7u + links);
+  EXPECT_EQ(folder_size_bytes(t.path), 100u + 23u + 5000u + 7u + links);
   fs::create_directories(t.path / "empty");
   EXPECT_EQ(folder_size_bytes(t.path / "empty"), 0u);
   EXPECT_EQ(folder_size_bytes(t.path / "vanished"), 0u);

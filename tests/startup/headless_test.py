@@ -254,7 +254,9 @@ def main():
             Instance(folder).stop()
             db = sqlite3.connect(os.path.join(folder, "corvane.sqlite"))
             db.create_function("caller_key", 4, lambda *_: None)  # the program's own, for the insert trigger
-            db.execute("INSERT INTO calls (id, source, status, started_at) VALUES ('c-live', 'sip', 'live', 1000)")
+            # Started a moment ago: the start-up retention pass keeps it.
+            db.execute("INSERT INTO calls (id, source, status, started_at) VALUES ('c-live', 'sip', 'live', ?)",
+                       (int(time.time() * 1000),))
             db.commit()
             db.close()
             again = Instance(folder)
