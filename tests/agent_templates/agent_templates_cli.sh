@@ -94,4 +94,12 @@ assert b["instructions"].startswith("You translate the instructions of a phone v
 assert b["input"] == [{"type": "message", "role": "user", "content": "Ești un asistent.\nRăspunzi scurt."}], b["input"]
 assert b["max_output_tokens"] == 8000 and not b.get("tools"), b
 PY
+
+# Language status: one entry per profile, the problems of its speech stages.
+agent='"name":"T",'"$stages"',"llm":{"kind":"cloud","provider":"openai","model":"gpt-4o-mini"}'
+[[ $(run agent_language_status '{"agent":{'"$agent"'}}') == '[]' ]] || fail "status without profiles"
+profile=$(run agent_language_profile '{"agent":{'"$agent"'},"language":"en-US"}')
+[[ $(field first_message <<<"$profile") == "Hello! How can I help you?" ]] || fail "profile: $profile"
+out=$(run agent_language_status '{"agent":{'"$agent"',"languages":['"$profile"']}}')
+[[ $(field 0 language <<<"$out") == en-US && $(field 0 stt_problem <<<"$out") != null ]] || fail "status: $out"
 echo ok
