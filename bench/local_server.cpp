@@ -5,10 +5,20 @@
 // side at most 5 % of one core).
 //
 // The browsers are Beast websocket clients in this process; the session is
-// the registry entry's inbox, read here.
+// the registry entry's inbox, read on the call loop the session names (as
+// the session task reads its mailbox), and the engine's audio is sent from
+// that loop. BM_LoopbackFloor is the same traffic on bare sockets: what the
+// kernel alone costs.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +31,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -31,6 +42,7 @@
 
 #include "common/fake_voice_session.hpp"
 #include "common/local_server_world.hpp"
+#include "runtime/task.hpp"
 
 namespace {
 
@@ -56,11 +68,20 @@ void report_percentiles(benchmark::State& state, std::vector<double>& us) {
   state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // A browser connected to the voice socket, and the transport the socket
-// attached to the session.
+// attached to the session. The session says it runs on one of the
+// runtime's call loops, as a real one does; the engine's side of the
+// benchmarks runs there.
 struct VoicePair {
   VoicePair(LocalServerWorld& world, std::uint16_t port, const std::string& token)
-      : session(*world.state->engine.sessions, "call-" + token, token), ws(io) {
+      : loop(world.rt.call_io()),
+        session(*world.state->engine.sessions, "call-" + token, token, loop.get_executor()),
+        ws(io) {
     tcp::socket& s = ws.next_layer();
     s.connect({asio::ip::make_address_v4("127.0.0.1"), port});
     s.set_option(tcp::no_delay(true));
@@ -70,11 +91,34 @@ struct VoicePair {
     ws.read(ready);  // {"type":"ready",...}
     transport = session.attached();
   }
+  asio::io_context& loop;
   asio::io_context io;
   FakeSession session;
   websocket::stream<tcp::socket> ws;
   std::shared_ptr<corvane::engine::CallTransport> transport;
 };
+
+// The session's side: takes each call-leg message from the mailbox on the
+// session's loop and stamps when it came.
+asio::awaitable<void> session_reader(FakeSession& session, std::atomic<std::uint64_t>& got,
+                                     std::atomic<std::int64_t>& at) {
+  for (;;) {
+    auto op = session.recv();
+    auto m = co_await std::move(op);
+    if (!m) co_return;
+    at.store(now_ns(), std::memory_order_relaxed);
+    got.fetch_add(1, std::memory_order_release);
+  }
+}
+
+// Stops a task of the benchmark and waits until it has unwound.
+void end_task(corvane::runtime::JoinHandle<void>& task) {
+  task.abort();
+  try {
+    task.wait();
+  } catch (const std::exception&) {
+  }
+}
 
 void BM_HealthRoundTrip(benchmark::State& state) {
   LocalServerWorld world;
@@ -99,35 +143,46 @@ void BM_HealthRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_HealthRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// From the browser's write to the session task holding the frame.
 void BM_VoiceFrameIn(benchmark::State& state) {
   LocalServerWorld world;
   VoicePair pair(world, world.start(), "bench-in");
+  std::atomic<std::uint64_t> got{0};
+  std::atomic<std::int64_t> at{0};
+  auto reader = corvane::runtime::spawn(pair.loop, session_reader(pair.session, got, at));
   const std::string frame(640, '\x01');
   std::vector<double> us;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto before = got.load(std::memory_order_acquire);
+    const auto t0 = now_ns();
     pair.ws.write(asio::buffer(frame));
-    std::optional<corvane::engine::TransportMessage> m;
-    while (!(m = pair.session.try_next())) {
+    while (got.load(std::memory_order_acquire) == before) {
     }
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-    benchmark::DoNotOptimize(m);
+    us.push_back(double(at.load(std::memory_order_relaxed) - t0) / 1000.0);
   }
+  end_task(reader);
   report_percentiles(state, us);
 }
 BENCHMARK(BM_VoiceFrameIn)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// From the engine's send_audio on the session's loop to the browser
+// holding the frame. The benchmark's thread asks the loop for each frame;
+// that hand-over is not timed (the engine makes its frames on the loop).
 void BM_VoiceFrameOut(benchmark::State& state) {
   LocalServerWorld world;
   VoicePair pair(world, world.start(), "bench-out");
   const std::vector<std::int16_t> frame(320, 1000);
+  std::atomic<std::int64_t> sent_at{0};
   beast::flat_buffer buffer;
   std::vector<double> us;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    pair.transport->send_audio(frame);
+    asio::post(pair.loop, [&] {
+      sent_at.store(now_ns(), std::memory_order_relaxed);
+      pair.transport->send_audio(frame);
+    });
     pair.ws.read(buffer);
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    const auto t1 = now_ns();
+    us.push_back(double(t1 - sent_at.load(std::memory_order_relaxed)) / 1000.0);
     buffer.consume(buffer.size());
   }
   report_percentiles(state, us);
@@ -161,12 +216,15 @@ void BM_VoiceSockets(benchmark::State& state) {
   LocalServerWorld world;
   const auto port = world.start();
   std::vector<std::unique_ptr<FakeSession>> sessions;
+  std::vector<asio::io_context*> loops;
   std::vector<std::shared_ptr<corvane::engine::CallTransport>> transports;
   asio::io_context client_io;
   std::vector<std::unique_ptr<websocket::stream<beast::tcp_stream>>> sockets;
   for (int i = 0; i < n; ++i) {
     const std::string token = "bench-many-" + std::to_string(i);
-    sessions.push_back(std::make_unique<FakeSession>(*world.state->engine.sessions, "call-" + token, token));
+    loops.push_back(&world.rt.call_io());
+    sessions.push_back(std::make_unique<FakeSession>(*world.state->engine.sessions, "call-" + token, token,
+                                                     loops.back()->get_executor()));
     auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(client_io);
     beast::get_lowest_layer(*ws).connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
     beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
@@ -189,22 +247,35 @@ void BM_VoiceSockets(benchmark::State& state) {
     client_cpu = seconds_of(CLOCK_THREAD_CPUTIME_ID);
   });
 
-  std::uint64_t in_frames = 0;
+  // The sessions' side: each reads its mailbox on its loop.
+  std::atomic<std::uint64_t> in_frames{0};
+  std::atomic<std::int64_t> last_in{0};
+  std::vector<corvane::runtime::JoinHandle<void>> readers;
+  for (int i = 0; i < n; ++i) {
+    readers.push_back(corvane::runtime::spawn(*loops[i], session_reader(*sessions[i], in_frames, last_in)));
+  }
+  // The engine's ticks: every 20 ms each loop sends a frame to each of its
+  // browsers.
+  std::vector<std::pair<asio::io_context*, std::vector<corvane::engine::CallTransport*>>> ticks;
+  for (int i = 0; i < n; ++i) {
+    auto it = std::find_if(ticks.begin(), ticks.end(), [&](const auto& t) { return t.first == loops[i]; });
+    if (it == ticks.end()) it = ticks.insert(ticks.end(), {loops[i], {}});
+    it->second.push_back(transports[i].get());
+  }
   double server_pct = 0;
   double client_pct = 0;
   const std::vector<std::int16_t> frame(320, 500);
   for (auto _ : state) {
     const double cpu0 = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
     const double wall0 = seconds_of(CLOCK_MONOTONIC);
-    // The engine's side: a frame to every browser every 20 ms, and every
-    // session's inbox read.
     auto next = std::chrono::steady_clock::now();
     for (int tick = 0; tick < 150; ++tick) {  // 3 s
       next += 20ms;
       std::this_thread::sleep_until(next);
-      for (auto& t : transports) t->send_audio(frame);
-      for (auto& s : sessions) {
-        while (s->try_next()) ++in_frames;
+      for (auto& [loop, list] : ticks) {
+        asio::post(*loop, [&list = list, &frame] {
+          for (auto* t : list) t->send_audio(frame);
+        });
       }
     }
     run = false;
@@ -218,10 +289,97 @@ void BM_VoiceSockets(benchmark::State& state) {
   state.counters["server_core_pct"] = server_pct;
   // The browsers' own thread, for comparison (left out of the figure).
   state.counters["browsers_core_pct"] = client_pct;
-  state.counters["frames_in"] = double(in_frames);
+  state.counters["frames_in"] = double(in_frames.load());
   state.counters["frames_out_read"] = double(received.load());
   for (auto& t : transports) t->end(corvane::CallStatus::resolved, "");
+  for (auto& r : readers) end_task(r);
 }
 BENCHMARK(BM_VoiceSockets)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor under BM_VoiceSockets: the same traffic on bare loopback TCP
+// sockets (a 640-byte frame with its websocket header, each way every 20 ms
+// per pair), the server's side one thread in epoll that only reads and
+// writes. Its figure is what the kernel alone costs on this machine.
+void pump_frames(const std::vector<int>& fds, std::size_t frame_bytes, const std::atomic<bool>& run, double& cpu) {
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  for (int fd : fds) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+  }
+  const std::vector<char> frame(frame_bytes, '\x03');
+  std::vector<char> buf(64 * 1024);
+  std::vector<epoll_event> events(64);
+  const double cpu0 = seconds_of(CLOCK_THREAD_CPUTIME_ID);
+  auto next = std::chrono::steady_clock::now() + 20ms;
+  while (run.load()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+    const int ready = epoll_wait(ep, events.data(), int(events.size()), int(std::max<long>(0, left.count())));
+    for (int i = 0; i < ready; ++i) {
+      while (::recv(events[i].data.fd, buf.data(), buf.size(), 0) > 0) {
+      }
+    }
+    if (std::chrono::steady_clock::now() >= next) {
+      for (int fd : fds) ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+      next += 20ms;
+    }
+  }
+  cpu = seconds_of(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+  ::close(ep);
+}
+
+void BM_LoopbackFloor(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener, n) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    state.SkipWithError("no listener");
+    ::close(listener);
+    return;
+  }
+  std::vector<int> clients;
+  std::vector<int> servers;
+  const int one = 1;
+  for (int i = 0; i < n; ++i) {
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    for (int fd : {c, s}) {
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    clients.push_back(c);
+    servers.push_back(s);
+  }
+  double server_pct = 0;
+  double client_pct = 0;
+  for (auto _ : state) {
+    std::atomic<bool> run{true};
+    double server_cpu = 0;
+    double client_cpu = 0;
+    const double wall0 = seconds_of(CLOCK_MONOTONIC);
+    // The server sends 640 + 4 header bytes, a browser 640 + 8 (masked).
+    std::thread server([&] { pump_frames(servers, 644, run, server_cpu); });
+    std::thread browsers([&] { pump_frames(clients, 648, run, client_cpu); });
+    std::this_thread::sleep_for(3s);
+    run = false;
+    server.join();
+    browsers.join();
+    const double wall = seconds_of(CLOCK_MONOTONIC) - wall0;
+    server_pct = 100.0 * server_cpu / wall;
+    client_pct = 100.0 * client_cpu / wall;
+  }
+  state.counters["server_core_pct"] = server_pct;
+  state.counters["browsers_core_pct"] = client_pct;
+  for (int fd : clients) ::close(fd);
+  for (int fd : servers) ::close(fd);
+  ::close(listener);
+}
+BENCHMARK(BM_LoopbackFloor)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "server/voice_socket.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <exception>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -18,6 +21,7 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "lib/app_state.hpp"
+#include "lib/log.hpp"
 #include "runtime/runtime.hpp"
 #include "server/request_checks.hpp"
 
@@ -40,7 +44,8 @@ namespace {
 
 // Straight on the socket: the voice frames need none of tcp_stream's
 // per-operation timer work.
-using Ws = websocket::stream<asio::ip::tcp::socket>;
+using tcp = asio::ip::tcp;
+using Ws = websocket::stream<tcp::socket>;
 using Kind = VoiceOutMessage::Kind;
 
 // How long a socket that has ended waits for its writer to send what is
@@ -142,6 +147,41 @@ asio::awaitable<void> voice_socket_task(std::shared_ptr<Ws> ws, engine::LiveCall
   }
 }
 
+// Accepts the websocket on `socket` and joins it to the session.
+asio::awaitable<void> voice_socket_run(tcp::socket socket, HttpRequest request, engine::LiveCallEntry entry,
+                                       runtime::Clock& clock) {
+  auto ws = std::make_shared<Ws>(std::move(socket));
+  // No idle timer: re-arming it on every read costs a timer update per
+  // frame. A browser that vanishes ends the socket at the read error (TCP
+  // keep-alive finds one that went silent).
+  websocket::stream_base::timeout limits = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  limits.idle_timeout = websocket::stream_base::none();
+  ws->set_option(limits);
+  ws->read_message_max(kVoiceMessageLimit);
+  ws->auto_fragment(false);
+  auto [ec] = co_await ws->async_accept(request, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return;
+  auto task = voice_socket_task(std::move(ws), std::move(entry), clock);
+  co_await std::move(task);
+}
+
+// The same connection on a socket of `ex` (the kernel socket is handed
+// over, nothing of it is read or written); none when it cannot be.
+std::optional<tcp::socket> socket_moved_to(tcp::socket socket, const asio::any_io_executor& ex) {
+  beast::error_code ec;
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return std::nullopt;
+  const auto fd = socket.release(ec);
+  if (ec) return std::nullopt;
+  tcp::socket moved(ex);
+  moved.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return moved;
+}
+
 asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned version) {
   HttpResponse res = text_response(http::status::unauthorized, kVoiceTokenRefused);
   res.version(version);
@@ -196,23 +236,29 @@ asio::awaitable<void> local_voice_upgrade(const RouterState& state, beast::tcp_s
     co_await refuse(stream, request.version());
     co_return;
   }
-  asio::ip::tcp::socket socket = stream.release_socket();
+  tcp::socket socket = stream.release_socket();
   beast::error_code ignored;
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
-  auto ws = std::make_shared<Ws>(std::move(socket));
-  // No idle timer: re-arming it on every read costs a timer update per
-  // frame. A browser that vanishes ends the socket at the read error (TCP
-  // keep-alive finds one that went silent).
-  websocket::stream_base::timeout limits = websocket::stream_base::timeout::suggested(beast::role_type::server);
-  limits.idle_timeout = websocket::stream_base::none();
-  ws->set_option(limits);
-  ws->read_message_max(kVoiceMessageLimit);
-  ws->auto_fragment(false);
-  auto [ec] = co_await ws->async_accept(request, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return;
+  // On the session's call loop both ways of a frame stay on one thread:
+  // the session's audio is written where it is made, and what the browser
+  // sends is posted to a session that runs there.
+  auto inbox = std::dynamic_pointer_cast<engine::SessionInbox>(entry->commands);
+  if (inbox && inbox->loop()) {
+    auto moved = socket_moved_to(std::move(socket), inbox->loop());
+    if (!moved) co_return;
+    socket = std::move(*moved);
+  }
   runtime::Clock& clock = state.app.runtime ? state.app.runtime->clock() : runtime::system_clock();
-  auto task = voice_socket_task(std::move(ws), std::move(*entry), clock);
-  co_await std::move(task);
+  auto ex = socket.get_executor();
+  asio::co_spawn(ex, voice_socket_run(std::move(socket), std::move(request), std::move(*entry), clock),
+                 [](const std::exception_ptr& e) {
+                   if (!e) return;
+                   try {
+                     std::rethrow_exception(e);
+                   } catch (const std::exception& x) {
+                     log::error("server", "server: {}", x.what());
+                   }
+                 });
 }
 
 }  // namespace corvane::server

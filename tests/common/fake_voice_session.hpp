@@ -9,6 +9,9 @@
 #include <thread>
 #include <variant>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
 #include "engine/live_calls.hpp"
 #include "engine/session/session.hpp"
 #include "runtime/channel.hpp"
@@ -17,11 +20,14 @@ namespace corvane::testing {
 
 class FakeSession {
  public:
-  FakeSession(engine::LiveCallRegistry& registry, std::string call_id, std::string token)
+  // `loop`: the call loop the session says it runs on (none: the network
+  // threads).
+  FakeSession(engine::LiveCallRegistry& registry, std::string call_id, std::string token,
+              boost::asio::any_io_executor loop = {})
       : call_id_(std::move(call_id)), token_(std::move(token)) {
     auto [tx, rx] = runtime::unbounded_channel<engine::MailboxItem>();
     rx_ = std::move(rx);
-    inbox_ = std::make_shared<engine::SessionInbox>(std::move(tx));
+    inbox_ = std::make_shared<engine::SessionInbox>(std::move(tx), std::move(loop));
     registry.live_call_register(engine::LiveCallEntry{"key-" + call_id_, call_id_, token_, inbox_,
                                                       std::make_shared<engine::LiveCallState>(),
                                                       CallSource::test_voice});
@@ -56,6 +62,17 @@ class FakeSession {
     }
     return std::nullopt;
   }
+  // The next call-leg message, awaited as the session task awaits its
+  // mailbox; none once the stream has ended.
+  boost::asio::awaitable<std::optional<engine::TransportMessage>> recv() {
+    for (;;) {
+      auto op = rx_.recv();
+      auto item = co_await std::move(op);
+      if (!item) co_return std::nullopt;
+      if (auto* m = std::get_if<engine::TransportMessage>(&*item)) co_return std::move(*m);
+    }
+  }
+
   // What is queued right now and was not read.
   std::size_t queued() const { return rx_.queued(); }
 

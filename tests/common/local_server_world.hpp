@@ -1,6 +1,7 @@
 #pragma once
 // The local server over an application state in memory, on a runtime of the
-// test's own, with every `server:status` event it emits kept in order.
+// test's own (two network threads, two call loops), with every
+// `server:status` event it emits kept in order.
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -24,7 +25,7 @@ class LocalServerWorld {
  public:
   // `clock`: the runtime's clock (the system clock when none); it must
   // outlive the world.
-  explicit LocalServerWorld(runtime::Clock* clock = nullptr) : rt(runtime::RuntimeOptions{2, 2, clock, 1, 0}) {
+  explicit LocalServerWorld(runtime::Clock* clock = nullptr) : rt(runtime::RuntimeOptions{2, 2, clock, 1, 2}) {
     auto conn = db::db_open_memory(db::kSchemaVersion);
     if (!conn) std::abort();
     auto made = app_state_new(std::move(conn).value(), DataDirs{},

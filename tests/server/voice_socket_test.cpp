@@ -21,8 +21,14 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace tr = engine::transport;
 
-class VoiceSocket : public ::testing::Test {
+// Run with the session on one of the runtime's call loops (the socket
+// moves there) and with a session that names none (the socket stays on
+// the network threads).
+class VoiceSocket : public ::testing::TestWithParam<bool> {
  protected:
+  boost::asio::any_io_executor loop() {
+    return GetParam() ? world.rt.call_io().get_executor() : boost::asio::any_io_executor();
+  }
   void SetUp() override {
     port = world.start();
     ASSERT_NE(port, 0) << world.status().error.value_or("");
@@ -39,8 +45,8 @@ class VoiceSocket : public ::testing::Test {
   std::uint16_t port = 0;
 };
 
-TEST_F(VoiceSocket, MissingMadeUpAndUsedTokensGet401) {
-  testing::FakeSession session(*world.state->engine.sessions, "call-1", "tok-1");
+TEST_P(VoiceSocket, MissingMadeUpAndUsedTokensGet401) {
+  testing::FakeSession session(*world.state->engine.sessions, "call-1", "tok-1", loop());
   {
     auto first = browser("tok-1");
     auto transport = session.attached();
@@ -61,8 +67,8 @@ TEST_F(VoiceSocket, MissingMadeUpAndUsedTokensGet401) {
   EXPECT_EQ(session.queued(), 0u) << "refusals post nothing";
 }
 
-TEST_F(VoiceSocket, ReadyFirstThenWholeSamplesAndTheTwoMessages) {
-  testing::FakeSession session(*world.state->engine.sessions, "call-2", "tok-2");
+TEST_P(VoiceSocket, ReadyFirstThenWholeSamplesAndTheTwoMessages) {
+  testing::FakeSession session(*world.state->engine.sessions, "call-2", "tok-2", loop());
   auto client = browser("tok-2", json::array({
                                      {{"binary_len", 641}},
                                      {{"binary_len", 1}},
@@ -110,8 +116,8 @@ TEST_F(VoiceSocket, ReadyFirstThenWholeSamplesAndTheTwoMessages) {
   ASSERT_TRUE(last && std::holds_alternative<tr::RemoteEnd>(*last));
 }
 
-TEST_F(VoiceSocket, AnEndWithANoteCarriesItAsTheError) {
-  testing::FakeSession session(*world.state->engine.sessions, "call-3", "tok-3");
+TEST_P(VoiceSocket, AnEndWithANoteCarriesItAsTheError) {
+  testing::FakeSession session(*world.state->engine.sessions, "call-3", "tok-3", loop());
   auto client = browser("tok-3");
   auto transport = session.attached();
   ASSERT_TRUE(transport);
@@ -121,12 +127,12 @@ TEST_F(VoiceSocket, AnEndWithANoteCarriesItAsTheError) {
   EXPECT_EQ(got["messages"][1]["text"], R"({"type":"ended","status":"error","error":"Furnizorul de voce a căzut."})");
 }
 
-TEST_F(VoiceSocket, ASessionEndedBeforeTheAttachGetsReadyThenTheEndedText) {
+TEST_P(VoiceSocket, ASessionEndedBeforeTheAttachGetsReadyThenTheEndedText) {
   for (auto [lang, text] : {std::pair{UiLanguage::Ro, "Sesiunea s-a încheiat deja."},
                             std::pair{UiLanguage::Es, "La sesión ya ha terminado."}}) {
     ui_language_set(lang);
     const std::string token = std::string("tok-ended-") + char('0' + int(lang));
-    testing::FakeSession session(*world.state->engine.sessions, "call-e" + token, token);
+    testing::FakeSession session(*world.state->engine.sessions, "call-e" + token, token, loop());
     session.end();
     json got = browser(token).result();
     ASSERT_EQ(got["messages"].size(), 2u) << got.dump();
@@ -136,8 +142,8 @@ TEST_F(VoiceSocket, ASessionEndedBeforeTheAttachGetsReadyThenTheEndedText) {
   }
 }
 
-TEST_F(VoiceSocket, AVanishedBrowserStopsTheTest) {
-  testing::FakeSession session(*world.state->engine.sessions, "call-4", "tok-4");
+TEST_P(VoiceSocket, AVanishedBrowserStopsTheTest) {
+  testing::FakeSession session(*world.state->engine.sessions, "call-4", "tok-4", loop());
   json got = browser("tok-4", json::array({{{"recv", 1}}, {{"abort", true}}})).result();
   EXPECT_TRUE(got["aborted"]);
   ASSERT_TRUE(session.attached());
@@ -146,7 +152,7 @@ TEST_F(VoiceSocket, AVanishedBrowserStopsTheTest) {
   EXPECT_EQ(std::get<tr::RemoteEnd>(*end).kind, EndReasonKind::test_stopped);
 }
 
-TEST_F(VoiceSocket, TheBrowserTransportCannotTransfer) {
+TEST_P(VoiceSocket, TheBrowserTransportCannotTransfer) {
   auto [tx, rx] = runtime::unbounded_channel<VoiceOutMessage>();
   BrowserVoiceTransport transport(tx);
   EXPECT_FALSE(transport.can_transfer());
@@ -165,6 +171,9 @@ TEST_F(VoiceSocket, TheBrowserTransportCannotTransfer) {
   transport.send_audio(frame);
   transport.end(CallStatus::resolved, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, VoiceSocket, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "OnTheCallLoop" : "OnTheNetworkThreads"; });
 
 }  // namespace
 }  // namespace corvane::server

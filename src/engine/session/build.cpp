@@ -108,7 +108,12 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
 
   // 6. The mailbox, the live state and the registry key.
   auto [tx, rx] = runtime::unbounded_channel<MailboxItem>();
-  auto inbox = std::make_shared<SessionInbox>(tx);
+  // Calls are spread over the call loops: the 20 ms tick of one call never
+  // waits behind another loop's stall. The inbox names the loop so that the
+  // call leg can run its socket there.
+  boost::asio::io_context& loop = env.rt->call_io();
+  auto inbox =
+      std::make_shared<SessionInbox>(tx, env.rt->call_loops() ? loop.get_executor() : boost::asio::any_io_executor());
   auto live_state = std::make_shared<LiveCallState>();
   std::string key = uuid_v4_text();
 
@@ -173,10 +178,8 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   handle.live_state = std::move(live_state);
   handle.source = request.source;
   tx.close();
-  // Calls are spread over the call loops: the 20 ms tick of one call never
-  // waits behind another loop's stall.
-  handle.task = env.rt->spawn_call(call_session_task(std::move(s), std::move(rx)),
-                                   runtime::SpawnOptions{runtime::current_language_override()});
+  handle.task = runtime::spawn(loop, call_session_task(std::move(s), std::move(rx)),
+                               runtime::SpawnOptions{runtime::current_language_override()});
   return handle;
 }
 

@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "engine/hooks/hooks.hpp"
 #include "engine/languages/catalogue.hpp"
 #include "engine/live_calls.hpp"
@@ -198,14 +200,20 @@ using MailboxReceiver = runtime::Receiver<MailboxItem>;
 // RemoteEnd(kind)); the last holder going posts `LegClosed`.
 class SessionInbox final : public SessionCommandSender {
  public:
-  explicit SessionInbox(MailboxSender tx) : tx_(std::move(tx)) {}
+  explicit SessionInbox(MailboxSender tx, boost::asio::any_io_executor loop = {})
+      : tx_(std::move(tx)), loop_(std::move(loop)) {}
   ~SessionInbox() override;
   bool send(SessionCommand command) override;
   // Any call-leg message (audio, media started, hang-ups).
   bool post(TransportMessage message);
+  // The call loop the session runs on (none when it runs on the network
+  // threads): a call leg whose socket runs there too hands its frames over
+  // without waking another thread.
+  const boost::asio::any_io_executor& loop() const { return loop_; }
 
  private:
   MailboxSender tx_;
+  boost::asio::any_io_executor loop_;
 };
 
 // ---- the start request and the handle ----
