@@ -647,6 +647,14 @@ DROP INDEX calls_agent_started;
 CREATE INDEX call_turns_tool ON call_turns(call_id) WHERE role = 'tool';
 )";
 
+// The after-call history tests each of an agent's runs for failure (its
+// status, then its steps' status, tool and server): both read from indexes
+// alone instead of every run and step row.
+constexpr const char* kM0025 = R"(
+CREATE INDEX after_call_runs_agent_status ON after_call_runs(agent_id, status, call_id, run);
+CREATE INDEX after_call_steps_status ON after_call_steps(call_id, run, status, tool, server_id, idx);
+)";
+
 }  // namespace
 
 const std::vector<Migration>& migrations() {
@@ -676,6 +684,7 @@ const std::vector<Migration>& migrations() {
       {"0022_agent_languages", kM0022},
       {"0023_call_outcome", kM0023},
       {"0024_call_stats_indexes", kM0024},
+      {"0025_after_call_history_indexes", kM0025},
   };
   return list;
 }

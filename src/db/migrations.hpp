@@ -18,7 +18,7 @@ struct Migration {
 // The 23 migrations, from 0001_init to 0023_call_outcome.
 const std::vector<Migration>& migrations();
 // The highest schema version this build knows (the length of the list).
-inline constexpr int kSchemaVersion = 24;
+inline constexpr int kSchemaVersion = 25;
 
 // Applies the missing migrations up to min(target, 23), each in its own
 // transaction with its version change; logs each one; then checks the

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A schema-21 file with a multilingual agent, opened by `corvane-dev db open`:
-# the agent keeps its languages as profiles and the file reaches schema 24.
+# the agent keeps its languages as profiles and the file reaches schema 25.
 set -euo pipefail
 tool="$1"
 dir=$(mktemp -d)
@@ -9,6 +9,8 @@ db="$dir/x.sqlite"
 
 "$tool" db open "$db" >/dev/null 2>&1
 sqlite3 "$db" <<'SQL'
+DROP INDEX after_call_steps_status;
+DROP INDEX after_call_runs_agent_status;
 DROP INDEX call_turns_tool;
 DROP INDEX calls_agent_stats;
 CREATE INDEX calls_agent_started ON calls(agent_id, started_at);
@@ -29,6 +31,6 @@ out=$(sqlite3 "$db" "PRAGMA user_version; SELECT json_array_length(languages), j
   json_extract(languages, '\$[0].tts.voice'), json_extract(languages, '\$[1].tts.voice'),
   json_extract(languages, '\$[2].tts.voice'), json_extract(languages, '\$[0].first_message'),
   instr(advanced, 'multilingual') FROM agents")
-expected=$'24\n3|en-US|en-US-AndrewNeural|it-IT-DiegoNeural|es-ES-AlvaroNeural|Hello! How can I help you?|0'
+expected=$'25\n3|en-US|en-US-AndrewNeural|it-IT-DiegoNeural|es-ES-AlvaroNeural|Hello! How can I help you?|0'
 [[ "$out" == "$expected" ]] || { echo "got: $out"; exit 1; }
 echo ok

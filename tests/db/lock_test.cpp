@@ -33,7 +33,7 @@ TEST(DbLockTest, WorkErrorsPassThroughUnchanged) {
   EXPECT_EQ(bad.error(), app_error_db("no such column: nope"));
   auto ok = schema_version(lock);
   ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(*ok, 24);
+  EXPECT_EQ(*ok, 25);
 }
 
 TEST(DbLockTest, AbnormalEndLeavesEveryLaterAccessFailing) {

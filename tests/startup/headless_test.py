@@ -174,9 +174,9 @@ def main():
             for name in ("models", "recordings", "documents", "bin"):
                 assert os.path.isdir(os.path.join(data, name)), name
             db = sqlite3.connect(f"file:{os.path.join(data, 'corvane.sqlite')}?mode=ro", uri=True)
-            assert db.execute("PRAGMA user_version").fetchone()[0] == 24
+            assert db.execute("PRAGMA user_version").fetchone()[0] == 25
             db.close()
-        check("the data folder holds corvane.sqlite at version 24 and the layout", layout)
+        check("the data folder holds corvane.sqlite at version 25 and the layout", layout)
 
         def ipc_with_token():
             msg = ws_call(first.port, first.token, "settings_get", {})
