@@ -51,7 +51,8 @@ const recordings = join(dataDir, 'recordings');
 mkdirSync(recordings, { recursive: true });
 const wavPath = join(recordings, 'fixture.wav');
 writeFileSync(wavPath, wav());
-const listed = cmd('call_list', { filter: { tests: 'exclude', page: 1, page_size: 25 } });
+const firstPage = () => cmd('call_list', { filter: { tests: 'exclude', page: 1, page_size: 25 } });
+let listed = firstPage();
 const recorded = listed.items.find((c) => c.status !== 'live' && c.from_number);
 sql(`UPDATE calls SET recording_path = '${wavPath}' WHERE id = '${recorded.id}'`);
 
@@ -111,8 +112,10 @@ try {
   await check('two rows ticked → "Delete (2)" → the dialog counts 2 calls and deletes them', async () => {
     const before = total();
     const boxes = page.locator('.calls-table tbody input[type="checkbox"]:not([disabled])');
-    await boxes.nth(0).click();
-    await boxes.nth(1).click();
+    // The last two rows: the recorded call near the top stays for the detail checks.
+    const rows = await boxes.count();
+    await boxes.nth(rows - 1).click();
+    await boxes.nth(rows - 2).click();
     await page.getByRole('button', { name: 'Delete (2)' }).click();
     await page.waitForSelector('[role="dialog"]');
     if (deleteMissing) {
@@ -128,6 +131,7 @@ try {
     await page.locator('.dialog-foot').getByRole('button', { name: 'Delete' }).click();
     await page.waitForFunction(() => Array.from(document.querySelectorAll('.toast')).some((t) => t.textContent.includes('2 calls deleted')));
     assert.equal(total(), before - 2);
+    listed = firstPage();
   });
 
   await check('with no filter, "Export CSV" writes every call but the tests, with a byte-order mark', async () => {
