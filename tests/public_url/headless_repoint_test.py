@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The program itself re-points the Twilio numbers at start-up: with "Take
 calls" on and a manual public address, `corvane --headless` synchronises the
 stored Twilio numbers of the stream route (here with no account connected,
