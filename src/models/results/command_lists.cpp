@@ -18,12 +18,6 @@ CORVANE_JSON_FIELDS(AgentTemplate, "AgentTemplate",
     json::field<&AgentTemplate::description>("description"))
 CORVANE_JSON_REGISTER(AgentTemplate);
 
-CORVANE_JSON_FIELDS(LanguageStatus, "LanguageStatus",
-    json::field<&LanguageStatus::language>("language"),
-    json::field<&LanguageStatus::voice_problem>("voice_problem"),
-    json::field<&LanguageStatus::stt_problem>("stt_problem"))
-CORVANE_JSON_REGISTER(LanguageStatus);
-
 CallerInfo caller_info_from(CallerFacts f) {
   CallerInfo info;
   info.call_id = std::move(f.call_id);

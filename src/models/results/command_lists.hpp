@@ -53,15 +53,6 @@ struct AgentTemplate {
 };
 CORVANE_JSON_RECORD(AgentTemplate);
 
-// One element of `agent_language_status`.
-struct LanguageStatus {
-  AgentLanguage language = AgentLanguage::ro_RO;
-  std::optional<std::string> voice_problem;
-  std::optional<std::string> stt_problem;
-  bool operator==(const LanguageStatus&) const = default;
-};
-CORVANE_JSON_RECORD(LanguageStatus);
-
 // The elements of `twilio_list_numbers` (`sid`, `e164`, `friendly_name`,
 // `voice_url`, `imported`) and of `telnyx_list_numbers` (`id`, `e164`,
 // `connection_name`, `imported`), as the carrier list helpers build them.
