@@ -222,7 +222,7 @@ TEST(McpToolRun, Attempts) {
       {"not json", "{", 5000, {}, {}, {"Argumentele instrumentului nu sunt JSON valid.", false}, 0},
       {"closed, then done", "", 5000, {}, {{A::closed, "", false}, {A::done, "ok", false}}, {header + "ok", true}, 2},
       {"closed twice", "", 5000, {}, {{A::closed, "", false}, {A::closed, "", false}},
-       {"Serverul MCP „Calendar” nu este disponibil.", false}, 2},
+       {"Apelul către serverul MCP „Calendar” a eșuat: conexiunea cu serverul s-a închis", false}, 2},
       {"other failure is not retried", "", 5000, {}, {{A::other, "protocol error", false}},
        {"Apelul către serverul MCP „Calendar” a eșuat: protocol error", false}, 1},
       {"server error cut", "", 5000, {}, {{A::server_error, std::string(600, 'x'), false}},

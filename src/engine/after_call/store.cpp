@@ -248,6 +248,28 @@ Status after_call_run_finish(db::Connection& conn, const AfterCallRunResult& res
   return {};
 }
 
+Status after_call_round_insert(db::Connection& conn, std::string_view call_id, std::uint32_t run, std::uint32_t idx,
+                               std::int64_t started_at) {
+  CV_TRY(changed, conn.execute("INSERT OR REPLACE INTO after_call_rounds (call_id, run, idx, started_at) "
+                               "VALUES (?1, ?2, ?3, ?4)",
+                               call_id, static_cast<std::int64_t>(run), static_cast<std::int64_t>(idx), started_at));
+  (void)changed;
+  return {};
+}
+
+Status after_call_round_update(db::Connection& conn, std::string_view call_id, std::uint32_t run,
+                               const after_call::AfterCallRound& round) {
+  CV_TRY(changed, conn.execute("UPDATE after_call_rounds SET finished_at = ?4, text = ?5, reasoning = ?6, "
+                               "reasoning_hidden = ?7, input_tokens = ?8, output_tokens = ?9, error = ?10 "
+                               "WHERE call_id = ?1 AND run = ?2 AND idx = ?3",
+                               call_id, static_cast<std::int64_t>(run), static_cast<std::int64_t>(round.idx),
+                               round.finished_at, round.text, round.reasoning,
+                               static_cast<std::int64_t>(round.reasoning_hidden ? 1 : 0), widen(round.input_tokens),
+                               widen(round.output_tokens), round.error));
+  (void)changed;
+  return {};
+}
+
 Status after_call_step_insert(db::Connection& conn, std::string_view call_id, std::uint32_t run,
                               const std::optional<std::string>& server_id, const after_call::AfterCallStep& step) {
   CV_TRY(changed,

@@ -106,6 +106,15 @@ Status after_call_step_insert(db::Connection& conn, std::string_view call_id, st
 Status after_call_step_finish(db::Connection& conn, std::string_view call_id, std::uint32_t run, std::uint32_t idx,
                               StepStatus status, std::string_view result);
 
+// --- rounds ------------------------------------------------------------------
+
+// Opens round `idx` (a second start of the same idx replaces its row).
+Status after_call_round_insert(db::Connection& conn, std::string_view call_id, std::uint32_t run, std::uint32_t idx,
+                               std::int64_t started_at);
+// Writes the finished round's values into its row.
+Status after_call_round_update(db::Connection& conn, std::string_view call_id, std::uint32_t run,
+                               const after_call::AfterCallRound& round);
+
 // --- reading -----------------------------------------------------------------
 
 // Call ids of the pending runs, oldest change first.

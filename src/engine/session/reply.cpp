@@ -197,6 +197,7 @@ void session_tool_resources_install(std::shared_ptr<DocumentSearcherSlot> docume
 }
 
 std::shared_ptr<DocumentSearcherSlot> session_document_searcher() { return installed_resources().documents; }
+std::shared_ptr<McpToolCaller> session_mcp_caller() { return installed_resources().mcp; }
 
 void session_speech_task_install(SpeechTask task) {
   std::lock_guard lock(g_hooks_mu);

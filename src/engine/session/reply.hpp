@@ -68,6 +68,9 @@ struct ReplyStart {
 void session_tool_resources_install(std::shared_ptr<DocumentSearcherSlot> documents,
                                     std::shared_ptr<McpToolCaller> mcp);
 std::shared_ptr<DocumentSearcherSlot> session_document_searcher();
+// The installed MCP tool caller (none when no MCP client is installed); the
+// after-call runs use the same one.
+std::shared_ptr<McpToolCaller> session_mcp_caller();
 
 // The synthesis task of one reply: speaks every sentence received in order
 // and reports `Segment`, `Audio` and `TtsTiming` itself; returns when the

@@ -18,6 +18,7 @@
 #include "engine/tools/http_tool.hpp"
 #include "engine/tools/tool_set.hpp"
 #include "lib/result.hpp"
+#include "models/agent/mcp_records.hpp"
 #include "models/knowledge/knowledge_records.hpp"
 #include "providers/chat_records.hpp"
 #include "runtime/clock.hpp"
@@ -88,6 +89,9 @@ class McpToolCaller {
   // The server's live client, connecting it when missing or closed; gives
   // up with timed_out at `deadline`.
   virtual boost::asio::awaitable<Connected> connect(std::string server_id, runtime::TimePoint deadline) = 0;
+  // The server's tool list fetched now (the client stores it), or why it
+  // could not be listed. A client that cannot list answers `coming_soon`.
+  virtual boost::asio::awaitable<Result<std::vector<McpToolInfo>>> refresh_tools(std::string server_id);
 };
 
 // The slot of one answer of the model: empty when the answer begins; a
