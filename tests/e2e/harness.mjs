@@ -16,9 +16,10 @@ export function headlessEnv(dataDir) {
 }
 
 // Starts `corvane --headless`; `address` resolves to the interface address
-// it prints, or rejects when the program ends first.
-export function startHeadless(corvaneBin, env) {
-  const child = spawn(corvaneBin, ['--headless', '--ui-port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+// it prints, or rejects when the program ends first. `argv` replaces the
+// command line (a wrapper that ends by running the program).
+export function startHeadless(corvaneBin, env, argv = [corvaneBin, '--headless', '--ui-port', '0']) {
+  const child = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'], detached: argv[0] !== corvaneBin });
   let out = '';
   const address = new Promise((resolve, reject) => {
     child.stdout.on('data', (chunk) => {
@@ -127,4 +128,20 @@ export async function pageCheck(page, name, prepare, langs = ['ro', 'en', 'it', 
   } finally {
     page.off('pageerror', onError);
   }
+}
+
+// A scratch folder with a data folder, the headless environment on it (a
+// file secret store, HOME inside), and runners of the command-line tools.
+export async function scratchFolder(prefix, cmdBin) {
+  const { execFileSync } = await import('node:child_process');
+  const { mkdirSync, mkdtempSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const { join } = await import('node:path');
+  const work = mkdtempSync(join(tmpdir(), prefix));
+  const dataDir = join(work, 'data');
+  mkdirSync(dataDir);
+  const env = { ...headlessEnv(dataDir), CORVANE_SECRET_STORE: `file:${join(work, 'secrets.json')}`, HOME: work };
+  const run = (bin, args, input) => execFileSync(bin, args, { env, encoding: 'utf8', input });
+  const cmd = (name, args = {}) => JSON.parse(run(cmdBin, ['--data-dir', dataDir, name, JSON.stringify(args)]));
+  return { work, dataDir, env, run, cmd };
 }

@@ -65,7 +65,7 @@ try {
       assert.ok(!text.includes('coming_soon'), `${href}: coming_soon`);
       assert.equal(await page.$$eval('.toast-error, .load-error', (els) => els.length), 0, `${href}: error notice`);
     }
-    assert.equal(await page.evaluate(() => window.location.hash), '#/calls');
+    assert.equal(await page.evaluate(() => window.location.hash), '#/');
     assert.deepEqual(pageErrors, []);
   });
 

@@ -4,27 +4,20 @@
 //   node calls_e2e.mjs <corvane> <corvane-cmd> <corvane-dev> <folder holding node_modules> <screens folder>
 // Commands that are not built yet answer coming_soon: there the page must
 // show that error, and that is what is checked.
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { CHROMIUM, FLAGS, check, headlessEnv, pageCheck, results, setScreensDir, startHeadless } from '../harness.mjs';
+import { CHROMIUM, FLAGS, check, pageCheck, results, scratchFolder, setScreensDir, startHeadless } from '../harness.mjs';
 
 const [corvaneBin, cmdBin, devBin, modulesDir, screens] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
 setScreensDir(screens);
 const HERE = dirname(fileURLToPath(import.meta.url));
 
-const work = mkdtempSync(join(tmpdir(), 'corvane-calls-e2e-'));
-const dataDir = join(work, 'data');
-mkdirSync(dataDir);
-const env = { ...headlessEnv(dataDir), CORVANE_SECRET_STORE: `file:${join(work, 'secrets.json')}`, HOME: work };
-
-const run = (bin, args, input) => execFileSync(bin, args, { env, encoding: 'utf8', input });
-const cmd = (name, args = {}) => JSON.parse(run(cmdBin, ['--data-dir', dataDir, name, JSON.stringify(args)]));
+const { work, dataDir, env, run, cmd } = await scratchFolder('corvane-calls-e2e-', cmdBin);
 const sql = (q) => run('sqlite3', [join(dataDir, 'corvane.sqlite'), q]).trim();
 
 // A WAV of 12 s: a tone whose loudness steps up every second.

@@ -40,10 +40,11 @@ export function formatDuration(seconds: number | null | undefined): string {
   return `${Math.floor(s / 3600)}h ${String(Math.floor((s % 3600) / 60)).padStart(2, '0')}m`;
 }
 
-// US dollars: three decimals below 0.1, two otherwise.
+// US dollars: three decimals below 0.1 (zero itself has two), two
+// otherwise.
 export function formatMoney(usd: number | null | undefined): string {
   if (usd === null || usd === undefined || !Number.isFinite(usd)) return MISSING;
-  const digits = Math.abs(usd) < 0.1 ? 3 : 2;
+  const digits = usd !== 0 && Math.abs(usd) < 0.1 ? 3 : 2;
   return new Intl.NumberFormat(currentLocale(), {
     style: 'currency',
     currency: 'USD',
@@ -71,4 +72,15 @@ export function parseDecimal(text: string): number {
   const s = text.trim().replace(',', '.');
   if (!/^[+-]?(\d+(\.\d*)?|\.\d+)$/.test(s)) return Number.NaN;
   return Number(s);
+}
+
+// A running call's clock: M:SS (MM:SS with `padMinutes`), H:MM:SS from one
+// hour on.
+export function formatClock(ms: number, padMinutes = false): string {
+  const s = Math.max(0, Math.floor((Number.isFinite(ms) ? ms : 0) / 1000));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const sec = String(s % 60).padStart(2, '0');
+  if (h > 0) return `${h}:${String(m).padStart(2, '0')}:${sec}`;
+  return `${padMinutes ? String(m).padStart(2, '0') : m}:${sec}`;
 }

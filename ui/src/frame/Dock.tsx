@@ -23,6 +23,7 @@ import {
 } from './stores';
 import { TakeCallsSwitch } from './TakeCallsSwitch';
 import { openDialogCount } from '../blocks/dialogStack';
+import { CallMonitor } from './monitor/CallMonitor';
 
 // The phase text of an update status.
 export function phaseText(s: UpdateStatus): string {
@@ -254,6 +255,7 @@ export function Dock() {
   return (
     <div className="dock">
       <UpdateBanner />
+      <CallMonitor />
       <AvailabilityIndicator />
     </div>
   );

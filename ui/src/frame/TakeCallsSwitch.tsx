@@ -7,7 +7,18 @@ import { plural, t } from '../i18n';
 
 // "Take calls on this computer": `auto_answer`, on until the settings
 // arrive; turning it off during live calls asks first.
-export function TakeCallsSwitch({ liveCalls, label, hint }: { liveCalls: number; label?: ReactNode; hint?: ReactNode }) {
+export function TakeCallsSwitch({
+  liveCalls,
+  label,
+  hint,
+  message,
+}: {
+  liveCalls: number;
+  label?: ReactNode;
+  hint?: ReactNode;
+  // The confirmation's text; by default it counts the live calls.
+  message?: ReactNode;
+}) {
   const { settings, update } = useSettings();
   const [saving, setSaving] = useState(false);
   const [asking, setAsking] = useState(false);
@@ -41,7 +52,7 @@ export function TakeCallsSwitch({ liveCalls, label, hint }: { liveCalls: number;
       <Confirm
         open={asking}
         title={t('layout.availability.stopTitle')}
-        message={plural('layout.availability.stopMessage', liveCalls)}
+        message={message ?? plural('layout.availability.stopMessage', liveCalls)}
         confirmLabel={t('layout.availability.stopConfirm')}
         danger
         busy={saving}

@@ -1,6 +1,7 @@
 import type { ComponentType } from 'react';
 import { CallDetailPage } from '../pages/calls/CallDetailPage';
 import { CallsPage } from '../pages/calls/CallsPage';
+import { DashboardPage } from '../pages/dashboard/DashboardPage';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import type { DashboardStats } from './stores';
 
@@ -33,6 +34,7 @@ export interface PageDef {
 }
 
 export const PAGES: PageDef[] = [
+  { pattern: '/', component: DashboardPage },
   { pattern: '/calls', component: CallsPage },
   { pattern: '/calls/:id', component: CallDetailPage },
   { pattern: '/settings', component: SettingsPage },

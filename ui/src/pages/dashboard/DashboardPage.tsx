@@ -1,0 +1,80 @@
+import { useCallback, useEffect, useMemo, useRef } from 'react';
+import { command } from '../../core/api';
+import { listen } from '../../core/events';
+import { t } from '../../i18n';
+import { isPhone } from '../../frame/monitor/liveStore';
+import { hrefOf } from '../../frame/router';
+import { dashboardStore, useStore } from '../../frame/stores';
+import { TakeCallsSwitch } from '../../frame/TakeCallsSwitch';
+import { useCallerInfo } from '../calls/callerInfo';
+import { ActiveAgents } from './ActiveAgents';
+import { headerSubtitle } from './dashboardText';
+import { LiveCallCard } from './LiveCallCard';
+import { LiveList, type Snapshot, useLiveView } from './liveList';
+import { Today } from './Today';
+import { WaitingCard } from './WaitingCard';
+import '../../styles/calls.css';
+import '../../styles/dashboard.css';
+
+const LIVE_EVENTS = ['call:started', 'call:state', 'call:partial', 'call:turn', 'call:level', 'call:ended'] as const;
+
+export function DashboardPage() {
+  const list = useMemo(() => new LiveList(), []);
+  const { ids, loading, error } = useLiveView(list);
+  const { stats } = useStore(dashboardStore);
+  const loadSeq = useRef(0);
+
+  const load = useCallback(() => {
+    const mine = ++loadSeq.current;
+    command<Snapshot[]>('active_calls').then(
+      (snaps) => mine === loadSeq.current && list.loaded(snaps ?? []),
+      (e) => mine === loadSeq.current && list.failed(e),
+    );
+  }, [list]);
+  useEffect(load, [load]);
+  useEffect(() => {
+    const stops = LIVE_EVENTS.map((name) => listen<Record<string, unknown>>(name, (p) => list.apply(name, p ?? {})));
+    return () => stops.forEach((stop) => stop());
+  }, [list]);
+
+  const entries = list.all();
+  const livePhone = entries.filter((e) => isPhone(e.call.source)).length;
+  const info = useCallerInfo(ids);
+
+  return (
+    <div className="page dashboard-page">
+      <header className="page-header dashboard-header">
+        <div>
+          <h1>{t('dashboard.title')}</h1>
+          <p className="page-subtitle">{headerSubtitle(new Date(), stats)}</p>
+        </div>
+        <div className="header-actions">
+          <TakeCallsSwitch
+            liveCalls={livePhone}
+            label={t('dashboard.takeCalls')}
+            hint={t('dashboard.takeCallsHint')}
+            message={t('dashboard.stopMessage')}
+          />
+          <a className="icon-button" href={hrefOf('/settings')} aria-label={t('dashboard.notifications')} title={t('dashboard.notifications')}>
+            <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+              <path d="M18 8a6 6 0 0 0-12 0c0 7-3 9-3 9h18s-3-2-3-9M13.7 21a2 2 0 0 1-3.4 0" />
+            </svg>
+          </a>
+        </div>
+      </header>
+      {ids.length ? (
+        <div className="live-cards">
+          {ids.map((id) => (
+            <LiveCallCard key={id} list={list} id={id} info={info[id]} />
+          ))}
+        </div>
+      ) : (
+        <WaitingCard loading={loading} listError={error} onRetry={load} />
+      )}
+      <div className="dashboard-columns">
+        <ActiveAgents stats={stats} />
+        <Today stats={stats} />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,82 @@
+import { useEffect, useState } from 'react';
+import { command, errorText } from '../../core/api';
+import { useEvent } from '../../core/events';
+import { useLoader } from '../../core/loader';
+import { useSettings } from '../../core/settings';
+import { t } from '../../i18n';
+import { hrefOf } from '../../frame/router';
+import { type NumberItem, numbersLine, publicLine, type ServerStatus, serverLine, type StatusLine, type TunnelState } from './dashboardText';
+
+// A record loaded once and then replaced by every event of that name.
+function useStatus<T>(name: 'server_status' | 'tunnel_status', event: string, enabled: boolean): { value: T | null; error: unknown } {
+  const [value, setValue] = useState<T | null>(null);
+  const [error, setError] = useState<unknown>(undefined);
+  useEffect(() => {
+    if (!enabled) return;
+    let live = true;
+    command<T>(name).then(
+      (v) => live && setValue(v),
+      (e) => live && setError(e),
+    );
+    return () => {
+      live = false;
+    };
+  }, [name, enabled]);
+  useEvent<T>(event, (v) => {
+    setValue(v);
+    setError(undefined);
+  });
+  return { value, error };
+}
+
+function Line({ line }: { line: StatusLine }) {
+  return (
+    <li className={`status-line tone-${line.tone}`}>
+      <span className="dot" aria-hidden="true" />
+      <span className="selectable">{line.text}</span>
+    </li>
+  );
+}
+
+export function WaitingCard({ loading, listError, onRetry }: { loading: boolean; listError: unknown; onRetry: () => void }) {
+  const { settings } = useSettings();
+  const publicUrl = settings?.public_url ?? null;
+  const server = useStatus<ServerStatus>('server_status', 'server:status', true);
+  const tunnel = useStatus<TunnelState>('tunnel_status', 'tunnel:status', !!settings && !publicUrl);
+  const numbers = useLoader(() => command<NumberItem[]>('number_list'), [], ['numbers']);
+  const nums = numbersLine(numbers.data);
+  if (loading && listError === undefined) {
+    return (
+      <section className="waiting-card card" aria-busy="true">
+        <p className="muted">{t('dashboard.waiting.loading')}</p>
+      </section>
+    );
+  }
+  return (
+    <section className="waiting-card card" aria-labelledby="dashboard-waiting-title">
+      <h2 id="dashboard-waiting-title">{t('dashboard.waiting.title')}</h2>
+      <ul className="status-lines">
+        {listError !== undefined ? (
+          <li className="status-line tone-danger">
+            <span className="dot" aria-hidden="true" />
+            <span className="selectable">{t('dashboard.waiting.activeError', { error: errorText(listError) })}</span>{' '}
+            <button type="button" className="button button-small" onClick={onRetry}>
+              {t('common.state.tryAgain')}
+            </button>
+          </li>
+        ) : null}
+        <Line line={serverLine(server.value, server.error)} />
+        {settings ? <Line line={publicLine(publicUrl, tunnel.value, tunnel.error)} /> : null}
+        {nums ? <Line line={nums} /> : null}
+      </ul>
+      <div className="waiting-actions">
+        <a className="button" href={hrefOf('/numbers')}>
+          {t('dashboard.waiting.openNumbers')}
+        </a>
+        <a className="button" href={hrefOf('/agents')}>
+          {t('dashboard.waiting.testAgent')}
+        </a>
+      </div>
+    </section>
+  );
+}
