@@ -21,6 +21,7 @@ std::string body_of(std::string_view path) {
 TEST(InterfaceTable, WhatTheBuildEmitted) {
   int woff2 = 0, woff = 0, js = 0, css = 0, html = 0;
   std::set<std::string> faces;
+  std::set<std::string> scripts;
   for (const auto& a : ui_assets()) {
     EXPECT_TRUE(a.compressed) << a.path;
     auto body = ui_asset_body(a);
@@ -37,6 +38,7 @@ TEST(InterfaceTable, WhatTheBuildEmitted) {
       ++woff;
     } else if (p.ends_with(".js")) {
       ++js;
+      scripts.insert(p.substr(0, p.rfind('-')));
     } else if (p.ends_with(".css")) {
       ++css;
     } else if (p.ends_with(".html")) {
@@ -47,7 +49,9 @@ TEST(InterfaceTable, WhatTheBuildEmitted) {
   EXPECT_EQ(woff, 12);
   EXPECT_EQ(html, 1);
   EXPECT_EQ(css, 1);
-  EXPECT_EQ(js, 1);
+  // The interface script and the audio worklets.
+  EXPECT_EQ(js, 2);
+  EXPECT_EQ(scripts, (std::set<std::string>{"/assets/index", "/assets/voice-worklets"}));
   for (const char* face : {"/assets/inter-latin-400-normal", "/assets/inter-latin-ext-700-normal",
                            "/assets/jetbrains-mono-latin-600-normal", "/assets/jetbrains-mono-latin-ext-400-normal"}) {
     EXPECT_TRUE(faces.count(face)) << face;
