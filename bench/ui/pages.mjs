@@ -3,16 +3,21 @@
 // folder seeded with 100,000 calls (retention off, the seed's agents stored
 // again whole). Times come from the performance marks the pages set (or, for
 // changes on an open page, from the first row changing); each figure is the
-// median of 10 runs.
+// median of 10 runs. The live dashboard case replaces the bridge's call
+// events with a script (8 live calls, levels and partial texts 20 times a
+// second each for 10 s) and gives the longest task the page ran; the
+// monitor case listens to a loopback Twilio call (tests/e2e/twilio_world.mjs)
+// and gives the median of the delay the monitor shows.
 //   bench_ui_pages [--benchmark_list_tests=true] [--benchmark_filter=REGEX]
 // Paths come from the environment the build's wrapper sets: CORVANE_BIN,
-// CORVANE_CMD_BIN, CORVANE_DEV_BIN, CORVANE_E2E_MODULES.
+// CORVANE_CMD_BIN, CORVANE_DEV_BIN, CORVANE_E2E_MODULES, CORVANE_AUDIO_FIXTURES.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { CHROMIUM, FLAGS, headlessEnv, startHeadless } from '../../tests/e2e/harness.mjs';
+import { twilioWorld, withSilence } from '../../tests/e2e/twilio_world.mjs';
 
 const RUNS = 10;
 const args = process.argv.slice(2);
@@ -85,7 +90,91 @@ const CASES = {
     },
   },
   BM_CallDetailOpen: { limit: 150, run: async (p, ctx) => navigateTimed(p, `#/calls/${ctx.callId}`, 'call:lines') },
+  BM_DashboardLive: { limit: 50, runs: 1, plain: true, unit: 'ms longest task', run: (p) => dashboardLive(p) },
+  BM_MonitorDelay: { limit: 250, runs: 1, twilio: true, unit: 'ms median delay', run: (p, ctx) => monitorDelay(p, ctx) },
 };
+
+// Installed before the page's scripts: the bridge the shell defines is
+// wrapped so that `active_calls` answers 8 scripted calls and the test can
+// send call events (window.__benchEmit) beside the real ones.
+function scriptedBridge() {
+  const calls = Array.from({ length: 8 }, (_, i) => ({
+    call: { id: `BENCH00${i}`, source: 'twilio', status: 'live', started_at: Date.now() - i * 7000, from_number: `+4072100000${i}`,
+      to_number: '+40311111111', agent_name: 'Ana' },
+    phase: 'listening', last_caller_text: 'Hello', last_agent_text: 'Good morning',
+  }));
+  const handlers = new Map();
+  const wrap = (b) => ({
+    invoke: (cmd, args) => (cmd === 'active_calls' ? Promise.resolve(calls) : b.invoke(cmd, args)),
+    listen(name, fn) {
+      if (!handlers.has(name)) handlers.set(name, new Set());
+      handlers.get(name).add(fn);
+      const stop = b.listen(name, fn);
+      return () => { handlers.get(name).delete(fn); stop(); };
+    },
+    recordingUrl: (n) => b.recordingUrl(n),
+  });
+  const define = Object.defineProperty;
+  Object.defineProperty = function (o, key, desc) {
+    if (o === window && key === 'corvaneBridge') {
+      Object.defineProperty = define;
+      return define.call(this, o, key, { ...desc, value: Object.freeze(wrap(desc.value)) });
+    }
+    return define.call(this, o, key, desc);
+  };
+  window.__benchCalls = calls;
+  window.__benchEmit = (name, payload) => { for (const fn of Array.from(handlers.get(name) ?? [])) fn(payload); };
+}
+
+// 8 calls, a level and a partial text for each 20 times a second for 10 s;
+// the longest task the page ran meanwhile (0 when none passed 50 ms).
+async function dashboardLive(page) {
+  await page.evaluate(() => { window.location.hash = '#/'; });
+  await page.waitForFunction(() => document.querySelectorAll('.live-card').length === 8);
+  return page.evaluate(() => new Promise((res) => {
+    let longest = 0;
+    const obs = new PerformanceObserver((list) => { for (const e of list.getEntries()) longest = Math.max(longest, e.duration); });
+    obs.observe({ type: 'longtask' });
+    let tick = 0;
+    const timer = setInterval(() => {
+      tick++;
+      for (const { call } of window.__benchCalls) {
+        window.__benchEmit('call:level', { call_id: call.id, caller: Math.abs(Math.sin(tick / 3)), agent: Math.abs(Math.cos(tick / 5)) * 0.5 });
+        window.__benchEmit('call:partial', { call_id: call.id, role: tick % 40 < 20 ? 'caller' : 'agent', text: `word ${tick} of the sentence` });
+      }
+      if (tick >= 200) {
+        clearInterval(timer);
+        setTimeout(() => { obs.disconnect(); res(longest); }, 200);
+      }
+    }, 50);
+  }));
+}
+
+// A loopback Twilio call listened to from the monitor panel: the delay it
+// shows, read every 200 ms for 10 s while playing; the median.
+async function monitorDelay(page, ctx) {
+  const call = ctx.world.carrier(ctx.longAudio, `CA${String(++ctx.sid).padStart(32, '0')}`);
+  await page.waitForSelector('.monitor-panel', { timeout: 30_000 });
+  await page.locator('.monitor-panel').getByRole('button', { name: 'Listen', exact: true }).click();
+  await page.mouse.move(5, 400);
+  const shown = await page.evaluate(() => new Promise((res) => {
+    const out = [];
+    const timer = setInterval(() => {
+      const m = /^Playing · (\d+) ms delay$/.exec(document.querySelector('[data-testid="monitor-status"]')?.textContent ?? '');
+      if (m) out.push(Number(m[1]));
+      if (out.length >= 50) { clearInterval(timer); res(out); }
+    }, 200);
+    setTimeout(() => { clearInterval(timer); res(out); }, 30_000);
+  }));
+  const live = await page.evaluate(() => window.corvaneBridge.invoke('active_calls', {}));
+  for (const c of live) await page.evaluate((id) => window.corvaneBridge.invoke('call_hangup', { call_id: id }), c.call.id);
+  await call.done;
+  await page.waitForFunction(() => !document.querySelector('.monitor-pill'), null, { timeout: 30_000 });
+  if (!shown.length) throw new Error('the monitor never showed a delay');
+  shown.sort((a, b) => a - b);
+  console.log(`# ${shown.length} readings, min ${shown[0]} ms, max ${shown[shown.length - 1]} ms`);
+  return shown[Math.floor(shown.length / 2)];
+}
 
 async function setView(page, view) {
   await page.evaluate((v) => localStorage.setItem('corvane.calls.view', v), view);
@@ -104,42 +193,76 @@ if (list) {
 }
 
 const { chromium } = createRequire(join(resolve(process.env.CORVANE_E2E_MODULES), 'package.json'))('playwright-core');
-const own = !process.env.CORVANE_BENCH_DIR;
-const dataDir = process.env.CORVANE_BENCH_DIR || mkdtempSync(join(tmpdir(), 'corvane-bench-ui-'));
-const env = headlessEnv(dataDir);
-const run = (bin, a, input) => execFileSync(bin, a, { env, encoding: 'utf8', input, maxBuffer: 1 << 28 });
-if (own) {
-  run(process.env.CORVANE_DEV_BIN, ['seed-calls', dataDir, '100000']);
-  for (const agent of run(process.env.CORVANE_DEV_BIN, ['agents', dataDir, 'list']).trim().split('\n').map((l) => JSON.parse(l))) {
-    run(process.env.CORVANE_DEV_BIN, ['agents', dataDir, 'put', agent.id], run(process.env.CORVANE_DEV_BIN, ['agents', dataDir, 'get', agent.id]));
+const seeded = names.filter((n) => !CASES[n].plain && !CASES[n].twilio);
+const plain = names.filter((n) => CASES[n].plain);
+const twilio = names.filter((n) => CASES[n].twilio);
+let missed = 0;
+
+async function measure(page, group, ctx) {
+  for (const name of group) {
+    const c = CASES[name];
+    const runs = c.runs ?? RUNS;
+    const times = [];
+    if (runs > 1) await c.run(page, ctx); // warm-up
+    for (let i = 0; i < runs; i++) times.push(await c.run(page, ctx));
+    times.sort((a, b) => a - b);
+    const median = runs % 2 ? times[(runs - 1) / 2] : (times[runs / 2 - 1] + times[runs / 2]) / 2;
+    const ok = median < c.limit;
+    if (!ok) missed++;
+    const spread = runs > 1 ? `min ${times[0].toFixed(1)}, max ${times[runs - 1].toFixed(1)}; ` : '';
+    console.log(`${name.padEnd(24)} ${median.toFixed(1).padStart(8)} ${c.unit ?? 'ms'}  (${spread}aim < ${c.limit}${ok ? '' : ', MISSED'})`);
   }
 }
-run(process.env.CORVANE_CMD_BIN, ['--data-dir', dataDir, 'settings_update', JSON.stringify({ patch: { language: 'en', retention_days: 0 } })]);
-const first = JSON.parse(run(process.env.CORVANE_CMD_BIN, ['--data-dir', dataDir, 'call_list', JSON.stringify({ filter: { page: 1, page_size: 25 } })]));
-const ctx = { callId: first.items.find((c) => c.status !== 'live')?.id ?? first.items[0]?.id };
 
-const { child, address } = startHeadless(process.env.CORVANE_BIN, env);
-let browser;
-let missed = 0;
-try {
-  const url = await address;
-  browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
+async function openPage(browser, url, init) {
   const page = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
+  if (init) await page.addInitScript(init);
   await page.goto(url);
   await page.waitForSelector('.page h1');
-  for (const name of names) {
-    const times = [];
-    await CASES[name].run(page, ctx); // warm-up
-    for (let i = 0; i < RUNS; i++) times.push(await CASES[name].run(page, ctx));
-    times.sort((a, b) => a - b);
-    const median = (times[RUNS / 2 - 1] + times[RUNS / 2]) / 2;
-    const ok = median < CASES[name].limit;
-    if (!ok) missed++;
-    console.log(`${name.padEnd(24)} ${median.toFixed(1).padStart(8)} ms  (min ${times[0].toFixed(1)}, max ${times[RUNS - 1].toFixed(1)}; aim < ${CASES[name].limit} ms${ok ? '' : ', MISSED'})`);
+  return page;
+}
+
+const browser = await chromium.launch({ executablePath: CHROMIUM, args: [...FLAGS, '--autoplay-policy=no-user-gesture-required'], headless: true });
+try {
+  if (seeded.length || plain.length) {
+    const own = !process.env.CORVANE_BENCH_DIR;
+    const dataDir = process.env.CORVANE_BENCH_DIR || mkdtempSync(join(tmpdir(), 'corvane-bench-ui-'));
+    const env = headlessEnv(dataDir);
+    const run = (bin, a, input) => execFileSync(bin, a, { env, encoding: 'utf8', input, maxBuffer: 1 << 28 });
+    if (own && seeded.length) {
+      run(process.env.CORVANE_DEV_BIN, ['seed-calls', dataDir, '100000']);
+      for (const agent of run(process.env.CORVANE_DEV_BIN, ['agents', dataDir, 'list']).trim().split('\n').map((l) => JSON.parse(l))) {
+        run(process.env.CORVANE_DEV_BIN, ['agents', dataDir, 'put', agent.id], run(process.env.CORVANE_DEV_BIN, ['agents', dataDir, 'get', agent.id]));
+      }
+    }
+    run(process.env.CORVANE_CMD_BIN, ['--data-dir', dataDir, 'settings_update', JSON.stringify({ patch: { language: 'en', retention_days: 0 } })]);
+    const first = JSON.parse(run(process.env.CORVANE_CMD_BIN, ['--data-dir', dataDir, 'call_list', JSON.stringify({ filter: { page: 1, page_size: 25 } })]));
+    const ctx = { callId: first.items.find((c) => c.status !== 'live')?.id ?? first.items[0]?.id };
+    const { child, address } = startHeadless(process.env.CORVANE_BIN, env);
+    try {
+      const url = await address;
+      if (seeded.length) await measure(await openPage(browser, url), seeded, ctx);
+      if (plain.length) await measure(await openPage(browser, url, scriptedBridge), plain, ctx);
+    } finally {
+      child.kill('SIGTERM');
+      if (own) rmSync(dataDir, { recursive: true, force: true });
+    }
+  }
+  if (twilio.length) {
+    const world = await twilioWorld({
+      corvaneBin: process.env.CORVANE_BIN, cmdBin: process.env.CORVANE_CMD_BIN, devBin: process.env.CORVANE_DEV_BIN, prefix: 'corvane-bench-monitor-',
+    });
+    try {
+      const page = await openPage(browser, await world.address);
+      await world.saveKeys(page);
+      const longAudio = withSilence(join(process.env.CORVANE_AUDIO_FIXTURES, 'caller_question_ro.wav'), 30, join(world.work, 'long.wav'));
+      await measure(page, twilio, { world, longAudio, sid: 0 });
+    } finally {
+      world.stop();
+      rmSync(world.work, { recursive: true, force: true });
+    }
   }
 } finally {
-  if (browser) await browser.close();
-  child.kill('SIGTERM');
-  if (own) rmSync(dataDir, { recursive: true, force: true });
+  await browser.close();
 }
 process.exit(missed ? 1 : 0);

@@ -6,8 +6,7 @@ import { SettingsPage } from '../pages/settings/SettingsPage';
 import type { DashboardStats } from './stores';
 
 // Every navigation entry of the frame in its order, and the pages built so
-// far. Only built pages get a route and a link; "/" leads to the first of
-// them until the dashboard has one of its own.
+// far. Only built pages get a route and a link; "/" is the dashboard.
 export interface NavEntry {
   path: string;
   labelKey: string;
@@ -73,7 +72,7 @@ export function matchRoute(path: string): { page: PageDef; params: Record<string
   return null;
 }
 
-// Where "/" leads while the dashboard has no page.
+// Where "/" leads: the dashboard, else the first built page.
 export function homePath(): string {
   return built('/') ? '/' : (NAV[0]?.path ?? '/');
 }

@@ -148,7 +148,7 @@ function CallView({ entry, audio, client }: { entry: MonitorEntry; audio: Monito
   );
 }
 
-function MonitorSwitches() {
+function MonitorSwitches({ client }: { client: MonitorAudio }) {
   const { settings, update } = useSettings();
   const save = async (patch: { monitor_calls?: boolean; monitor_auto_listen?: boolean }) => {
     try {
@@ -169,7 +169,10 @@ function MonitorSwitches() {
         label={t('layout.monitor.autoListen')}
         checked={settings ? settings.monitor_auto_listen === true : false}
         disabled={!settings}
-        onChange={(v) => void save({ monitor_auto_listen: v })}
+        onChange={(v) => {
+          if (v) client.unlock();
+          void save({ monitor_auto_listen: v });
+        }}
       />
     </div>
   );
@@ -218,7 +221,7 @@ export function MonitorPanel({ store, audio, client, onMinimize }: { store: Live
         </div>
       ) : null}
       {selected ? <CallView entry={selected} audio={audio} client={client} /> : null}
-      <MonitorSwitches />
+      <MonitorSwitches client={client} />
     </section>
   );
 }

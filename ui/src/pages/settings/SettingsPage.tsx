@@ -191,7 +191,7 @@ function PrivacySection({ settings, save, busy }: { settings: Settings; save: Sa
 
 interface ServerStatus {
   running: boolean;
-  url?: string | null;
+  local_url?: string | null;
   error?: string | null;
 }
 interface AppInfo {
@@ -222,7 +222,7 @@ function WebhooksSection({ settings, save, busy }: { settings: Settings; save: S
   let status: string | null = null;
   if (server.data) {
     status = server.data.running
-      ? t('settings.webhooks.running', { url: server.data.url ?? '' })
+      ? t('settings.webhooks.running', { url: server.data.local_url ?? '' })
       : server.data.error
         ? t('settings.webhooks.stoppedError', { error: server.data.error })
         : t('settings.webhooks.stopped');
