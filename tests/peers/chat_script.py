@@ -3,6 +3,9 @@
 
     /usr/bin/python3 tests/peers/chat_script.py --record LOG --rules FILE [--tls DIR]
 
+(--script FILE is the same as --rules FILE, and a file of fakeprov's shape
+{"routes": [...]} holds its rules under "routes".)
+
 Runs on fakeprov's server (same listener, log and conventions): listens on
 127.0.0.1 (a free port), prints "READY <base URL>" as its first line, writes
 one compact JSON line per request to LOG and runs until SIGTERM.
@@ -14,6 +17,10 @@ rules, or an object {"rules": [...]}. A rule:
   "when"        text looked for in the messages' texts
   "text"        the answer's text (streamed a few words per chunk)
   "tool_calls"  [{"name": N, "arguments": OBJECT or TEXT, "id": ID?}]
+  "pause_ms"    the answer is held that long after the request is logged
+  "times"       the rule answers at most that many requests, then is passed over
+  "usage"       {"prompt_tokens": N, "completion_tokens": M} reported instead of
+                the counts made up from the texts' lengths
 A request with "stream": true gets the chat-completions event stream
 (chunks with "delta", a last chunk with "finish_reason", a usage chunk when
 "stream_options" asks for it, then "data: [DONE]"); otherwise one
@@ -63,11 +70,14 @@ def message_texts(body):
     return texts
 
 
-def rule_for(rules, body):
+def rule_for(rules, body, used):
     joined = "\n".join(message_texts(body))
-    for rule in rules:
+    for i, rule in enumerate(rules):
+        if "times" in rule and used.get(i, 0) >= rule["times"]:
+            continue
         when = rule.get("when")
         if not when or when in joined:
+            used[i] = used.get(i, 0) + 1
             return rule
     return None
 
@@ -100,6 +110,7 @@ class ChatScriptServer(fakeprov.FakeServer):
         super().__init__(log_path, [])
         self.rules = rules
         self.answers = 0
+        self.used = {}  # rule index -> requests it answered
 
     async def handle(self, request):
         if request.method != "POST" or not request.path.endswith("/chat/completions"):
@@ -110,11 +121,13 @@ class ChatScriptServer(fakeprov.FakeServer):
         except ValueError:
             return web.json_response({"error": {"message": "the body is not JSON", "type": "invalid_request_error"}},
                                      status=400)
-        rule = rule_for(self.rules, body)
+        rule = rule_for(self.rules, body, self.used)
         if rule is None:
             return web.json_response({"error": {"message": "no rule matches the messages",
                                                 "type": "invalid_request_error"}}, status=400)
         self.answers += 1
+        if rule.get("pause_ms"):
+            await asyncio.sleep(rule["pause_ms"] / 1000.0)
         model = body.get("model", "")
         ident = "chatcmpl-%d" % self.answers
         text = rule.get("text", "")
@@ -122,6 +135,9 @@ class ChatScriptServer(fakeprov.FakeServer):
         finish = "tool_calls" if calls else "stop"
         usage = {"prompt_tokens": max(1, len("\n".join(message_texts(body))) // 4),
                  "completion_tokens": max(1, len(text) // 4 + len(calls))}
+        if isinstance(rule.get("usage"), dict):
+            usage = {"prompt_tokens": int(rule["usage"].get("prompt_tokens", 0)),
+                     "completion_tokens": int(rule["usage"].get("completion_tokens", 0))}
         usage["total_tokens"] = usage["prompt_tokens"] + usage["completion_tokens"]
         if not body.get("stream"):
             message = {"role": "assistant", "content": text if text or not calls else None}
@@ -156,7 +172,7 @@ class ChatScriptServer(fakeprov.FakeServer):
 def read_rules(path):
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
-    rules = data.get("rules", []) if isinstance(data, dict) else data
+    rules = data.get("rules", data.get("routes", [])) if isinstance(data, dict) else data
     if not isinstance(rules, list) or not all(isinstance(r, dict) for r in rules):
         raise SystemExit("chat_script: %s holds no list of rules" % path)
     return rules
@@ -165,7 +181,7 @@ def read_rules(path):
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--record", required=True)
-    parser.add_argument("--rules", required=True)
+    parser.add_argument("--rules", "--script", dest="rules", required=True)
     parser.add_argument("--tls")
     args = parser.parse_args()
 
