@@ -153,8 +153,8 @@ std::string World::scalar(const std::string& sql, const db::SqlParams& params) {
     CV_CHECK(db::sqlite_bind_all(st, params));
     CV_TRY(has_row, st.step());
     if (!has_row) return {};
-    auto v = st.row().opt_text(0);
-    if (v && v.value()) out = *v.value();
+    if (auto v = st.row().opt_text(0); v && v.value()) out = *v.value();
+    else if (auto n = st.row().opt_integer(0); n && n.value()) out = std::to_string(*n.value());
     return {};
   });
   EXPECT_TRUE(done.ok()) << sql;
