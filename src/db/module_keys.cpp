@@ -12,7 +12,7 @@ namespace corvane::db::keys {
 
 namespace {
 
-constexpr std::array<PrivateKey, 23> kPrivateKeys{{
+constexpr std::array<PrivateKey, 24> kPrivateKeys{{
     {kSecretsIndex, true, false},
     {kLocalModelsRtf, true, false},
     {kEmbeddingModel, false, false},
@@ -22,6 +22,8 @@ constexpr std::array<PrivateKey, 23> kPrivateKeys{{
     {kTwilioFriendlyName, false, false},
     {kTwilioTunnelUrl, true, false},
     {kTwilioTunnelEnabled, false, false},
+    // The hash of the tunnel program verified on this computer.
+    {kTunnelCloudflaredSha256, true, false},
     {kTwilioApiBase, true, true},
     {kTwilioServerlessBase, true, true},
     {kTwilioServerlessUploadBase, true, true},

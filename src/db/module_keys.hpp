@@ -21,6 +21,7 @@ inline constexpr std::string_view kTwilioAccountSid = "twilio.account_sid";
 inline constexpr std::string_view kTwilioFriendlyName = "twilio.friendly_name";
 inline constexpr std::string_view kTwilioTunnelUrl = "twilio.tunnel_url";
 inline constexpr std::string_view kTwilioTunnelEnabled = "twilio.tunnel_enabled";
+inline constexpr std::string_view kTunnelCloudflaredSha256 = "tunnel.cloudflared_sha256";
 inline constexpr std::string_view kTwilioApiBase = "twilio.api_base";
 inline constexpr std::string_view kTwilioServerlessBase = "twilio.serverless_base";
 inline constexpr std::string_view kTwilioServerlessUploadBase = "twilio.serverless_upload_base";

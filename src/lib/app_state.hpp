@@ -32,6 +32,10 @@ namespace corvane {
 
 class ProviderHub;
 struct App;
+namespace telephony {
+struct TunnelRuntime;
+struct AvailabilityShared;
+}  // namespace telephony
 namespace engine {
 struct EngineServices;
 class CallMonitor;
@@ -128,6 +132,10 @@ struct TelephonyShared {
   // installed: no pass.
   std::mutex watch_mu;
   std::function<void(const App& app, std::string carrier)> numbers_watch_start;
+  // The public tunnel's runtime and the availability report's records
+  // (made on first use by their modules).
+  OnceSlot<telephony::TunnelRuntime> tunnel;
+  OnceSlot<telephony::AvailabilityShared> availability;
 };
 
 // A bundle import that was read and checked and waits to be applied, with

@@ -54,7 +54,7 @@ BaseOverridesRead base_overrides_parse(std::string_view json_text) {
     return out;
   }
   for (const auto& [key, value] : parsed.value().items()) {
-    if (key != kChatgptAuthBaseKey && !provider_lookup(key)) {
+    if (key != kChatgptAuthBaseKey && key != kGithubBaseKey && !provider_lookup(key)) {
       out.dropped.push_back(fmt::format("{}: furnizorul „{}” nu există; intrarea este ignorată",
                                         kProviderBasesVariable, key));
       continue;

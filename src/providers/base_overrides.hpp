@@ -1,7 +1,8 @@
 #pragma once
 // Base addresses that replace a provider's configured one, read from the
 // environment variable CORVANE_PROVIDER_BASES: a JSON object whose keys are
-// provider ids (or `chatgpt_auth`, the account sign-in endpoints) and whose
+// provider ids (or `chatgpt_auth`, the account sign-in endpoints, or
+// `github`, the tunnel program's release API) and whose
 // values are base URLs. It exists for pointing providers at local test
 // servers; while it is set a warning says so.
 #include <map>
@@ -13,6 +14,8 @@ namespace corvane {
 
 inline constexpr std::string_view kProviderBasesVariable = "CORVANE_PROVIDER_BASES";
 inline constexpr std::string_view kChatgptAuthBaseKey = "chatgpt_auth";
+// The release API the tunnel program is fetched from.
+inline constexpr std::string_view kGithubBaseKey = "github";
 
 using BaseOverrides = std::map<std::string, std::string>;
 
@@ -22,9 +25,9 @@ struct BaseOverridesRead {
   std::vector<std::string> dropped;
 };
 
-// Keeps the entries whose key is a known provider id or `chatgpt_auth` and
-// whose value is an https URL, or an http URL on a loopback host
-// (127.0.0.0/8, ::1, localhost). Text that is not a JSON object keeps
+// Keeps the entries whose key is a known provider id, `chatgpt_auth` or
+// `github`, and whose value is an https URL, or an http URL on a loopback
+// host (127.0.0.0/8, ::1, localhost). Text that is not a JSON object keeps
 // nothing.
 BaseOverridesRead base_overrides_parse(std::string_view json_text);
 

@@ -23,6 +23,9 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
   // last exit step (corvane-cmd runs neither).
   EXPECT_TRUE(hooks.server_run);
   EXPECT_TRUE(hooks.server_stop);
+  // The telephony start's availability monitor and public tunnel.
+  EXPECT_TRUE(hooks.availability_monitor_start);
+  EXPECT_TRUE(hooks.tunnel_launch);
   const std::vector<std::string> missing = startup_data_hooks_missing(hooks);
   EXPECT_EQ(std::count(missing.begin(), missing.end(), "recover_live_calls"), 0);
   // The language catalogue builds the profiles of older agents in every program.

@@ -1,0 +1,69 @@
+#pragma once
+// Child processes of the application (the tunnel program): started with
+// posix_spawn, never through a shell, in a process group of their own, with
+// standard input on /dev/null, standard output and error on two pipes, and
+// only PATH, HOME and LANG in their environment. The child gets a
+// parent-death signal (SIGKILL) through util-linux's `setpriv`, which execs
+// the program in place: the signal is tied to the thread that spawns, so
+// spawn from a long-lived thread (the blocking pool's). Dropping the handle
+// kills the whole group and reaps the child.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/result.hpp"
+
+namespace corvane::platform {
+
+struct ChildSpec {
+  std::filesystem::path program;
+  std::vector<std::string> args;  // after the program's own name
+};
+
+// How a reaped child ended: its exit code, none when a signal ended it.
+struct ChildExit {
+  std::optional<int> code;
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& o) noexcept;
+  ChildProcess& operator=(ChildProcess&& o) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  // The failure is the system's error text (`io`).
+  static Result<ChildProcess> spawn(const ChildSpec& spec);
+
+  bool valid() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // A descriptor that becomes readable when the child has ended (pidfd).
+  int exit_fd() const { return pidfd_; }
+  // The read ends of the pipes; the caller owns what it takes (-1 after).
+  int take_stdout();
+  int take_stderr();
+
+  // SIGKILL to the whole group (nothing once reaped).
+  void kill_group();
+  // Reaps the child when it has ended, without waiting.
+  std::optional<ChildExit> try_reap();
+  std::optional<ChildExit> exit_status() const { return exit_; }
+
+ private:
+  void release();
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::optional<ChildExit> exit_;
+};
+
+// True while any process of the group `pgid` exists.
+bool process_group_alive(pid_t pgid);
+
+}  // namespace corvane::platform
