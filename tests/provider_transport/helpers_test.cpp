@@ -47,6 +47,7 @@ TEST(BaseOverrides, KeepsHttpsAndLoopbackHttpOnly) {
     "rime": "http://[::1]:8080",
     "sarvam": "http://LocalHost:81",
     "chatgpt_auth": "https://auth.example.test",
+    "github": "http://127.0.0.1:4000",
     "groq": "http://192.168.1.10:80",
     "anthropic": "ftp://127.0.0.1/",
     "gemini": 5,
@@ -59,6 +60,7 @@ TEST(BaseOverrides, KeepsHttpsAndLoopbackHttpOnly) {
       {"openai", "https://api.example.test/v1"}, {"deepgram", "http://127.0.0.1:9000"},
       {"gladia", "http://127.5.6.7:1/"},         {"rime", "http://[::1]:8080"},
       {"sarvam", "http://LocalHost:81"},         {"chatgpt_auth", "https://auth.example.test"},
+      {"github", "http://127.0.0.1:4000"},
   };
   EXPECT_EQ(read.bases, expected);
   EXPECT_EQ(read.dropped.size(), 7u);

@@ -20,6 +20,7 @@ struct RuntimeWorld {
   std::vector<TunnelState> events;
   std::vector<std::optional<std::string>> urls;
   std::atomic<int> tasks{0};
+  ~RuntimeWorld() { rt.shutdown(); }
 
   TunnelHost host() {
     TunnelHost h;

@@ -106,7 +106,7 @@ TEST(TunnelTask, NoUsableChecksumMeansNothingIsDownloadedOrRun) {
               "Fișierul cloudflared descărcat nu corespunde sumei SHA-256 publicate. Încearcă din nou.");
     EXPECT_FALSE(std::filesystem::exists(w.bin / "cloudflared"));
     for (const auto& entry : std::filesystem::directory_iterator(w.bin)) ADD_FAILURE() << entry.path();
-    EXPECT_FALSE(tunnel_is_running(*w.tunnel));
+    EXPECT_TRUE(testing::wait_until([&] { return !tunnel_is_running(*w.tunnel); }));
     EXPECT_EQ(w.stored_hash, std::nullopt);
   }
 }
@@ -192,7 +192,7 @@ TEST(TunnelTask, FiveQuickFailuresPauseTwoFourEightSixteenThenGiveUp) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(w.events_copy()[*failed].error,
             "cloudflared s-a oprit de 5 ori: cloudflared s-a oprit (cod 1): failed to request quick Tunnel: dial tcp: no route.");
-  EXPECT_FALSE(tunnel_is_running(*w.tunnel));
+  EXPECT_TRUE(testing::wait_until([&] { return !tunnel_is_running(*w.tunnel); }));
 }
 
 TEST(TunnelTask, NoAddressWithinAMinuteAsksToCheckTheInternet) {

@@ -106,6 +106,9 @@ struct TunnelWorld {
   std::vector<std::optional<std::string>> urls;
   std::optional<std::string> stored_hash;
 
+  // The tasks end before the records their host writes to.
+  ~TunnelWorld() { rt.shutdown(); }
+
   telephony::TunnelHost host() {
     telephony::TunnelHost h;
     h.status_changed = [this](const telephony::TunnelState& s) {
