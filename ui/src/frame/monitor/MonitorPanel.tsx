@@ -8,6 +8,7 @@ import { useCallerInfo } from '../../pages/calls/callerInfo';
 import { endReasonText, statusLabel } from '../../pages/calls/labels';
 import { repeatCallerText } from '../../pages/calls/labels';
 import { useNow } from '../../pages/calls/LiveClock';
+import { Icon } from '../Icon';
 import { hrefOf } from '../router';
 import type { LiveStore, MonitorEntry } from './liveStore';
 import type { MonitorAudio, MonitorState } from './monitorAudio';
@@ -215,7 +216,11 @@ export function MonitorPanel({ store, audio, client, onMinimize }: { store: Live
               onClick={() => store.select(e.call.id)}
             >
               <span className="mono">{e.call.from_number || t('layout.monitor.hidden')}</span> <span className="mono">{entryClock(e, now)}</span>
-              {heard === e.call.id ? <span className="monitor-heard" aria-label={t('layout.monitor.heard')}>🎧</span> : null}
+              {heard === e.call.id ? (
+                <span className="monitor-heard" role="img" aria-label={t('layout.monitor.heard')}>
+                  <Icon name="headphones" size={13} />
+                </span>
+              ) : null}
             </button>
           ))}
         </div>

@@ -1,4 +1,5 @@
 import { t } from '../../i18n';
+import { Icon } from '../Icon';
 import { useNow } from '../../pages/calls/LiveClock';
 import type { LiveStore } from './liveStore';
 import type { MonitorState } from './monitorAudio';
@@ -22,7 +23,11 @@ export function MonitorPill({ store, audio, expanded, onToggle }: { store: LiveS
     >
       <span className="dot" aria-hidden="true" />
       <span className="pill-label">{text}</span>
-      {busy ? <span className="monitor-sound" aria-hidden="true">{audio.muted || audio.suppressed ? '🔇' : '🎧'}</span> : null}
+      {busy ? (
+        <span className="monitor-sound">
+          <Icon name={audio.muted || audio.suppressed ? 'speakerOff' : 'headphones'} size={15} />
+        </span>
+      ) : null}
     </button>
   );
 }

@@ -9,6 +9,7 @@ import { type MonitorAudio, monitorAudio, type MonitorState } from './monitorAud
 // The page's call monitor: one store and one audio client for the page load,
 // fed by the `call:*` events, with the one-second sweep, automatic listening,
 // the voice-test mute and the audio unlock on the first gesture.
+// The events of live calls, which the monitor and the dashboard follow.
 export const LIVE_EVENTS = ['call:started', 'call:state', 'call:partial', 'call:turn', 'call:level', 'call:ended'] as const;
 
 export function monitorSettings(): { show: boolean; auto: boolean; output: string | null } {

@@ -3,6 +3,8 @@ import { command } from '../../core/api';
 import { listen } from '../../core/events';
 import { t } from '../../i18n';
 import { isPhone } from '../../frame/monitor/liveStore';
+import { LIVE_EVENTS } from '../../frame/monitor/monitor';
+import { Icon } from '../../frame/Icon';
 import { hrefOf } from '../../frame/router';
 import { dashboardStore, useStore } from '../../frame/stores';
 import { TakeCallsSwitch } from '../../frame/TakeCallsSwitch';
@@ -15,8 +17,6 @@ import { Today } from './Today';
 import { WaitingCard } from './WaitingCard';
 import '../../styles/calls.css';
 import '../../styles/dashboard.css';
-
-const LIVE_EVENTS = ['call:started', 'call:state', 'call:partial', 'call:turn', 'call:level', 'call:ended'] as const;
 
 export function DashboardPage() {
   const list = useMemo(() => new LiveList(), []);
@@ -56,9 +56,7 @@ export function DashboardPage() {
             message={t('dashboard.stopMessage')}
           />
           <a className="icon-button" href={hrefOf('/settings')} aria-label={t('dashboard.notifications')} title={t('dashboard.notifications')}>
-            <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
-              <path d="M18 8a6 6 0 0 0-12 0c0 7-3 9-3 9h18s-3-2-3-9M13.7 21a2 2 0 0 1-3.4 0" />
-            </svg>
+            <Icon name="bell" />
           </a>
         </div>
       </header>
