@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/languages/profiles.hpp"
 #include "json/record.hpp"
 #include "models/provider_catalogue.hpp"
 #include "models/results/command_lists.hpp"
@@ -24,7 +25,7 @@ TEST(CommandLists, ElementRecords) {
             R"({"id":"orders","name":"Comenzi","description":"Preia comenzi."})");
   EXPECT_EQ(json::enum_words<AgentTemplateId>().front(), "receptionist");
   EXPECT_EQ(json::enum_words<AgentTemplateId>().back(), "orders");
-  EXPECT_EQ(json::to_text(LanguageStatus{AgentLanguage::it_IT, "voice", std::nullopt}),
+  EXPECT_EQ(json::to_text(engine::LanguageStatus{AgentLanguage::it_IT, "voice", std::nullopt}),
             R"({"language":"it-IT","voice_problem":"voice","stt_problem":null})");
   EXPECT_EQ(json::to_text(std::vector<TwilioNumberItem>{{"PN1", "+40311", "Office", std::nullopt, false}}),
             R"([{"sid":"PN1","e164":"+40311","friendly_name":"Office","voice_url":null,"imported":false}])");
