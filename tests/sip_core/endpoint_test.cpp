@@ -159,6 +159,60 @@ TEST_F(Endpoint, CancelGets200AndTheInvite487) {
   EXPECT_EQ(sends_of("SIP/2.0 400 Bad Request").size(), 1u);
 }
 
+std::string options_request(const std::string& branch) {
+  return "OPTIONS sip:100@127.0.0.1:5099 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=" + branch +
+         ";rport\r\nFrom: <sip:200@127.0.0.1>;tag=a\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: " + branch +
+         "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+}
+
+// An answered request over UDP is remembered for timer J (32 s): a
+// retransmission at 31 s gets the stored answer and reaches nobody, one at
+// 33 s is a new request.
+TEST_F(Endpoint, AnsweredTransactionsAbsorbRetransmissionsUntilTimerJ) {
+  auto incoming = ep_->take_incoming();
+  auto next = [&] {
+    return rt_.block_on([](runtime::Receiver<ServerTxnPtr>& rx) -> asio::awaitable<ServerTxnPtr> {
+      co_return *co_await rx.recv();
+    }(*incoming));
+  };
+  const std::string request = options_request("z9hG4bKj1");
+  transport_->inject(request);
+  auto first = next();
+  first->reply_detached(200);
+  settle_sends(1);
+  const std::string answer = transport_->sent().back().second;
+  clock_.advance(31s);
+  transport_->inject(request);
+  settle_sends(2);
+  EXPECT_EQ(transport_->sent().back().second, answer);
+  EXPECT_EQ(incoming->try_recv().status, runtime::RecvStatus::empty);
+  clock_.advance(2s);
+  transport_->inject(request);
+  auto second = next();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(sends_of("SIP/2.0 200").size(), 2u);  // the new one isn't answered yet
+}
+
+// A flood of distinct requests, each answered: all are remembered within
+// timer J, and forgotten once it has passed.
+TEST_F(Endpoint, ForgottenTransactionsLeaveTheMap) {
+  auto incoming = ep_->take_incoming();
+  for (int i = 0; i < 300; ++i) {
+    transport_->inject(options_request("z9hG4bKflood" + std::to_string(i)));
+    auto t = rt_.block_on([](runtime::Receiver<ServerTxnPtr>& rx) -> asio::awaitable<ServerTxnPtr> {
+      co_return *co_await rx.recv();
+    }(*incoming));
+    t->reply_detached(405);
+  }
+  EXPECT_EQ(ep_->server_transactions(), 300u);
+  clock_.advance(33s);
+  transport_->inject(options_request("z9hG4bKlast"));
+  rt_.block_on([](runtime::Receiver<ServerTxnPtr>& rx) -> asio::awaitable<ServerTxnPtr> {
+    co_return *co_await rx.recv();
+  }(*incoming));
+  EXPECT_EQ(ep_->server_transactions(), 1u);
+}
+
 // The top Via of an answer gets the port (rport without a value, whatever
 // its case or spacing) and the address the request came from; a Via that
 // already names them keeps them, and the entries below the top one stay as

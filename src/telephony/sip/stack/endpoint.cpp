@@ -176,15 +176,16 @@ std::optional<std::string> ServerTransaction::take_reply(SipEndpoint& ep, int st
     if (status >= 200) final_ = true;
     last_response_ = wire;
   }
+  if (status >= 200 && !key_.empty()) ep.server_linger(key_, request_.method == "INVITE");
   const bool invite_2xx = request_.method == "INVITE" && status >= 200 && status < 300;
-  if (invite_2xx) {
+  if (invite_2xx && ep.proto() == SipProto::udp) {
     auto [number, method] = cseq_of(request_);
     std::string key = std::string(request_.header("Call-ID").value_or("")) + " " + number;
     {
       std::lock_guard lock(ep.mu_);
       ep.awaiting_ack_[key] = false;
     }
-    if (ep.proto() == SipProto::udp) ep.spawn_detached(ep.resend_2xx(key, wire, source_));
+    ep.spawn_detached(ep.resend_2xx(key, wire, source_));
   }
   return wire;
 }
@@ -539,19 +540,13 @@ void SipEndpoint::on_request(SipMessage m, SipAddress source) {
     std::lock_guard lock(mu_);
     if (stopped_) return;
     const std::string key = branch + " " + m.method;
+    servers_sweep_locked(clock_.now());
     auto it = servers_.find(key);
     if (it != servers_.end() && m.method != "ACK") {
       // A retransmission: the last answer again, if there was one.
       std::lock_guard tl(it->second->mu_);
       if (it->second->last_response_) resend.emplace_back(*it->second->last_response_, source);
     } else {
-      // Transactions that ended long ago are forgotten (timer J / H); the
-      // next sweep waits until the map has doubled, so that many open
-      // transactions do not make every request walk them all.
-      if (servers_.size() > servers_sweep_at_) {
-        std::erase_if(servers_, [](const auto& kv) { return kv.second->answered(); });
-        servers_sweep_at_ = std::max<std::size_t>(256, 2 * servers_.size());
-      }
       t = std::make_shared<ServerTransaction>();
       t->endpoint_ = ep;
       t->request_ = std::move(m);
@@ -564,6 +559,30 @@ void SipEndpoint::on_request(SipMessage m, SipAddress source) {
   if (!t) return;
   std::lock_guard lock(mu_);
   if (incoming_tx_) incoming_tx_->try_send(t);
+}
+
+void SipEndpoint::server_linger(const std::string& key, bool invite) {
+  // A non-INVITE transaction absorbs retransmissions for timer J (64·T1 over
+  // UDP, none over a stream). An INVITE's lasts 64·T1 on every transport:
+  // timer H waiting for the ACK of a refusal, or the accepted state after a
+  // 2xx, whose retransmitted INVITEs must not start a second call.
+  const bool datagram = proto() == SipProto::udp;
+  const runtime::Duration linger = invite || datagram ? 64 * options_.timers.t1 : runtime::Duration::zero();
+  std::lock_guard lock(expiry_mu_);
+  server_expiry_.emplace(clock_.now() + linger, key);
+}
+
+void SipEndpoint::servers_sweep_locked(runtime::TimePoint now) {
+  std::lock_guard lock(expiry_mu_);
+  while (!server_expiry_.empty() && server_expiry_.begin()->first <= now) {
+    servers_.erase(server_expiry_.begin()->second);
+    server_expiry_.erase(server_expiry_.begin());
+  }
+}
+
+std::size_t SipEndpoint::server_transactions() const {
+  std::lock_guard lock(mu_);
+  return servers_.size();
 }
 
 void SipEndpoint::answer_refused(const SipParseError& e, SipAddress source) {

@@ -164,6 +164,9 @@ class SipEndpoint : public std::enable_shared_from_this<SipEndpoint> {
   // of the top Via of the latest answer), if it said.
   std::optional<std::pair<std::string, std::optional<std::uint16_t>>> seen_as() const;
 
+  // Server transactions remembered for their retransmissions.
+  std::size_t server_transactions() const;
+
  private:
   friend class ServerTransaction;
   SipEndpoint(boost::asio::io_context& io, runtime::Clock& clock, runtime::CancelToken token,
@@ -172,6 +175,10 @@ class SipEndpoint : public std::enable_shared_from_this<SipEndpoint> {
   void on_response(SipMessage m, SipAddress source);
   void on_request(SipMessage m, SipAddress source);
   void answer_refused(const SipParseError& e, SipAddress source);
+  // Keeps an answered server transaction for its retransmissions (timers
+  // J, H and the accepted INVITE), then forgets it.
+  void server_linger(const std::string& key, bool invite);
+  void servers_sweep_locked(runtime::TimePoint now);
   boost::asio::awaitable<void> drive_client(ClientTxnPtr t, SipAddress to);
   boost::asio::awaitable<void> resend_2xx(std::string key, std::string wire, SipAddress to);
   void spawn_detached(boost::asio::awaitable<void> work);
@@ -192,7 +199,11 @@ class SipEndpoint : public std::enable_shared_from_this<SipEndpoint> {
   bool stopped_ = false;
   std::unordered_map<std::string, ClientTxnPtr> clients_;  // by branch
   std::unordered_map<std::string, ServerTxnPtr> servers_;  // by branch + method
-  std::size_t servers_sweep_at_ = 256;  // size at which answered transactions are forgotten
+  // When each answered server transaction is forgotten, soonest first. Its
+  // own lock: an answer may be given by a task started under `mu_`; taken
+  // after `mu_` when both are held.
+  std::mutex expiry_mu_;
+  std::multimap<runtime::TimePoint, std::string> server_expiry_;
   std::map<std::string, bool> awaiting_ack_;     // Call-ID + CSeq number of a sent 2xx -> acked
   std::optional<runtime::Sender<ServerTxnPtr>> incoming_tx_;
   std::optional<runtime::Receiver<ServerTxnPtr>> incoming_rx_;

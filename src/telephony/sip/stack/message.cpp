@@ -154,6 +154,10 @@ std::optional<std::string> check_required(const SipMessage& m) {
     auto v = m.header(name);
     if (!v || v->empty()) return "missing " + std::string(name);
   }
+  // Headers that hold one value: a second one leaves the message ambiguous.
+  for (std::string_view name : {"To", "From", "Call-ID", "CSeq", "Max-Forwards", "Content-Length"}) {
+    if (m.headers_named(name).size() > 1) return "more than one " + std::string(name);
+  }
   std::string_view cseq = *m.header("CSeq");
   std::size_t sp = cseq.find_first_of(" \t");
   if (sp == std::string_view::npos) return "bad CSeq";
@@ -187,6 +191,16 @@ std::variant<Head, SipParseError> read_head(const Section& section, const SipLim
     if (h.msg.request && !h.msg.method.empty() && !h.version_ok) {
       SipMessage probe = h.msg;
       if (!read_headers(section.lines, limits, probe) && answerable(probe)) return SipParseError{*e, 505, probe};
+    }
+    // Any other bad request line (white space in or around the
+    // Request-URI, after the version) gets 400 where its headers allow one,
+    // so that its sender stops retransmitting.
+    const std::string_view line = section.lines[0];
+    if (!line.starts_with("SIP/") && is_token(line.substr(0, line.find(' ')))) {
+      SipMessage probe;
+      probe.request = true;
+      probe.method = std::string(line.substr(0, line.find(' ')));
+      if (!read_headers(section.lines, limits, probe) && !check_required(probe)) return SipParseError{*e, 400, probe};
     }
     return SipParseError{*e, 0};
   }
@@ -261,6 +275,8 @@ SipParsed sip_parse_datagram(std::string_view data, const SipLimits& limits) {
   }
   Section section;
   if (auto e = split_head(data, limits, section)) return SipParseError{*e, 0};
+  // Without its blank line the last header may be cut anywhere.
+  if (!section.complete && !section.lines.empty()) return SipParseError{"header section without its blank line", 0};
   auto head = read_head(section, limits);
   if (auto* err = std::get_if<SipParseError>(&head)) return *err;
   SipMessage msg = std::move(std::get<Head>(head).msg);
