@@ -186,6 +186,29 @@ TEST_F(Teardown, TransferredOrFailedCallsGetNoOutcome) {
   EXPECT_TRUE(hook_log().alerts.empty());
 }
 
+// A carrier call whose model fails: the failure alert names the stage and
+// the provider of the chain's first link.
+TEST_F(Teardown, AFailedCarrierCallNamesTheFailingProvider) {
+  Answer broken;
+  broken.start_error = app_error_new("rate_limited", "Prea multe cereri. Reîncearcă.");
+  w.model->push(broken);
+  engine::CallStartRequest start = w.chat(World::agent());
+  start.source = CallSource::twilio;
+  auto handle = engine::call_session_build(w.env, std::move(start));
+  ASSERT_TRUE(handle.ok());
+  ASSERT_TRUE(w.host->wait_for("call:turn", 1, "\"role\":\"agent\""));
+  ASSERT_TRUE(handle->commands->send(SessionCommand{SessionCommand::Kind::text, "Alo?"}));
+  handle->task.wait();
+  std::lock_guard lock(hook_log().mu);
+  ASSERT_EQ(hook_log().alerts.size(), 1u);
+  const engine::CallAlert& a = hook_log().alerts[0];
+  EXPECT_EQ(a.kind, engine::CallAlert::Kind::failure);
+  EXPECT_EQ(a.stage, 1);
+  EXPECT_EQ(a.provider, "local_openai");
+  EXPECT_EQ(a.alert_class, 2);
+  EXPECT_EQ(a.message, "Prea multe cereri");
+}
+
 TEST_F(Teardown, FailedFinalWriteStillEndsTheCallButStopsThere) {
   w.model->push(text_answer("Da."));
   const std::string id = run_chat(World::agent(), {"Salut"}, stop(), [&](const std::string& call_id) {
@@ -291,7 +314,8 @@ TEST(CallEndAlertsPlan, OneFallbackAlertPerStageAndFailedProvider) {
 }
 
 TEST(CallEndAlertsPlan, FailuresRaiseOneFailureAlert) {
-  engine::SessionError failure{app_error_new("rate_limited", "Prea multe cereri. Reîncearcă. Detalii"), 1};
+  engine::SessionError failure{app_error_new("rate_limited", "Prea multe cereri. Reîncearcă. Detalii"), 1,
+                               engine::LinkIdentity{"openai", "gpt-4o-mini", std::nullopt, false}};
   auto a = engine::call_end_alerts_plan(failure, 2, CallStatus::transferred, std::nullopt, true,
                                         {sw(1, "openai", "gemini", "timeout")});
   EXPECT_FALSE(a.clear.has_value());
@@ -301,6 +325,10 @@ TEST(CallEndAlertsPlan, FailuresRaiseOneFailureAlert) {
   EXPECT_EQ(a.raise[0].message, "Prea multe cereri");
   EXPECT_EQ(a.raise[0].alert_class, 2);
   EXPECT_EQ(a.raise[0].stage, 1);
+  EXPECT_EQ(a.raise[0].provider, "openai");
+  failure.link.reset();  // a stage without a chain names no provider
+  EXPECT_EQ(engine::call_end_alerts_plan(failure, 2, CallStatus::error, std::nullopt, false, {}).raise[0].provider,
+            std::nullopt);
 
   auto e = engine::call_end_alerts_plan(std::nullopt, 2, CallStatus::error, std::nullopt, false, {});
   ASSERT_EQ(e.raise.size(), 1u);

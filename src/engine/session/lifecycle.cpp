@@ -627,10 +627,25 @@ void playout_tick(CallSession& s) {
   }
 }
 
+// The first link of a stage's chain; for speech, of the chain the call
+// started with when a change of language replaced it.
+static std::optional<LinkIdentity> stage_first_link(const CallSession& s, std::uint8_t stage) {
+  if (stage == 0) {
+    const auto& first = s.replaced_stt.empty() ? s.voice.stt : s.replaced_stt.front();
+    if (first) return link_identity_of(fallback_primary_identity(*first));
+  } else if (stage == 1) {
+    if (s.llm) return s.llm->primary_identity();
+  } else if (stage == 2) {
+    const auto& first = s.replaced_tts.empty() ? s.voice.tts : s.replaced_tts.front();
+    if (first && first->links) return link_identity_of(fallback_primary_identity(*first->links));
+  }
+  return std::nullopt;
+}
+
 void stage_failure_handle(CallSession& s, AppError error, std::uint8_t stage) {
   log::warn(kModule, "apel {}: {}", s.call_id, error.message);
   if (s.error_state) return;
-  s.failure = SessionError{error, stage};
+  s.failure = SessionError{error, stage, stage_first_link(s, stage)};
   bool phone = s.source == CallSource::twilio || s.source == CallSource::sip;
   if (phone && !s.pending_transfer) {
     Settings settings = s.env.host->settings();

@@ -325,6 +325,9 @@ struct ReplyInFlight {
 struct SessionError {
   AppError error;
   std::uint8_t stage = 1;
+  // The first link of the stage's chain (for speech, of the chain the call
+  // started with): the provider the failure alert names.
+  std::optional<LinkIdentity> link;
 };
 
 class CallSession {

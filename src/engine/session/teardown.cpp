@@ -148,6 +148,7 @@ CallEndAlerts call_end_alerts_plan(const std::optional<SessionError>& failure, s
     a.rescued = rescued;
     a.message = alert_sentence(failure->error.message);
     a.stage = failure->stage;
+    if (failure->link && !failure->link->provider.empty()) a.provider = failure->link->provider;
     a.alert_class = alert_class_of_code(failure->error);
     plan.raise.push_back(std::move(a));
     return plan;
