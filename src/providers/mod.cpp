@@ -98,20 +98,25 @@ std::string provider_key_clean(std::string_view pasted) {
     if (!(ch.valid && invisible(ch.code))) visible.append(pasted.substr(i, ch.size));
     i += ch.size;
   }
+  // Quote runs and white space, from both ends, until neither is left: a
+  // paste of only quotes and spaces cleans to nothing.
   std::string_view s = util::trim(visible);
-  // Leading quotes.
-  while (!s.empty()) {
-    const util::Utf8Char ch = util::utf8_next(s, 0);
-    if (!ch.valid || !quote(ch.code)) break;
-    s.remove_prefix(ch.size);
-  }
-  // Trailing quotes: step back to the start of the last character.
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    const util::Utf8Char ch = util::utf8_next(s, start);
-    if (!ch.valid || start + ch.size != s.size() || !quote(ch.code)) break;
-    s.remove_suffix(ch.size);
+  for (std::size_t before = s.size() + 1; s.size() != before;) {
+    before = s.size();
+    while (!s.empty()) {
+      const util::Utf8Char ch = util::utf8_next(s, 0);
+      if (!ch.valid || !quote(ch.code)) break;
+      s.remove_prefix(ch.size);
+    }
+    // Trailing quotes: step back to the start of the last character.
+    while (!s.empty()) {
+      std::size_t start = s.size() - 1;
+      while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+      const util::Utf8Char ch = util::utf8_next(s, start);
+      if (!ch.valid || start + ch.size != s.size() || !quote(ch.code)) break;
+      s.remove_suffix(ch.size);
+    }
+    s = util::trim(s);
   }
   return std::string(util::trim(s));
 }

@@ -177,6 +177,8 @@ TEST(ProviderKeyClean, StripsInvisiblesQuotesAndSpace) {
       {"\ufeff\u2060k\u200c\u200dy", "ky"},
       {"  \u201c \u201d  ", ""},
       {"\"''\"", ""},
+      {" \u201c \u201d \u201d ", ""},         // quote runs split by spaces
+      {"\" ' sk-9 ' \"", "sk-9"},
       {"plain", "plain"},
       {"", ""},
   };
