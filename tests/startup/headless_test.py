@@ -178,6 +178,13 @@ def main():
             db.close()
         check("the data folder holds corvane.sqlite at version 25 and the layout", layout)
 
+        def voice_detector():
+            # Started from the build tree, the program finds the model that
+            # scripts/npm-deps unpacked and doesn't fall back to energy.
+            first.wait_for(r"detectorul de vorbire: /\S+/silero_vad_v5\.onnx$")
+            assert first.count(r"silero_vad_v5\.onnx lipsește") == 0
+        check("the voice detector's model is found", voice_detector)
+
         def ipc_with_token():
             msg = ws_call(first.port, first.token, "settings_get", {})
             assert "result" in msg, msg
