@@ -3,7 +3,9 @@
 // folder seeded with 100,000 calls (retention off, the seed's agents stored
 // again whole). Times come from the performance marks the pages set (or, for
 // changes on an open page, from the first row changing); each figure is the
-// median of 10 runs. The live dashboard case replaces the bridge's call
+// median of 10 runs. The agents cases run on a folder holding 200 agents
+// (one with a 20,000-character prompt); typing gives the 95th percentile of
+// every key, from the key to the frame that shows it. The live dashboard case replaces the bridge's call
 // events with a script (8 live calls, levels and partial texts 20 times a
 // second each for 10 s) and gives the longest task the page ran; the
 // monitor case listens to a loopback Twilio call (tests/e2e/twilio_world.mjs)
@@ -92,7 +94,66 @@ const CASES = {
   BM_CallDetailOpen: { limit: 150, run: async (p, ctx) => navigateTimed(p, `#/calls/${ctx.callId}`, 'call:lines') },
   BM_DashboardLive: { limit: 50, runs: 1, plain: true, unit: 'ms longest task', run: (p) => dashboardLive(p) },
   BM_MonitorDelay: { limit: 250, runs: 1, twilio: true, unit: 'ms median delay', run: (p, ctx) => monitorDelay(p, ctx) },
+  BM_AgentsOpen: { limit: 300, agents: true, run: async (p) => navigateTimed(p, '#/agents', 'agents:cards') },
+  BM_AgentsSearch: {
+    limit: 50,
+    agents: true,
+    run: async (p, ctx) => {
+      await openAgents(p);
+      ctx.flipSearch = !ctx.flipSearch;
+      // "agent 01" keeps 010–019 (10 cards), "agent 1" keeps 100–199.
+      const text = ctx.flipSearch ? 'agent 01' : 'agent 1';
+      return p.evaluate((q) => new Promise((res) => {
+        const input = document.querySelector('.agents-filters input[type="search"]');
+        const before = document.querySelectorAll('.agent-card').length;
+        const t0 = performance.now();
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, q);
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        const look = () => {
+          if (document.querySelectorAll('.agent-card').length !== before) res(performance.now() - t0);
+          else requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
+      }), text);
+    },
+  },
+  BM_EditorOpen: { limit: 300, agents: true, run: async (p, ctx) => navigateTimed(p, `#/agents/${ctx.agentId}`, 'editor:ready') },
+  BM_EditorTyping: {
+    limit: 50,
+    agents: true,
+    percentile: 95,
+    run: async (p, ctx) => {
+      await p.evaluate(() => { window.location.hash = '#/settings'; });
+      await p.waitForSelector('#settings-general');
+      await p.evaluate((id) => { window.location.hash = `#/agents/${id}`; }, ctx.longAgentId);
+      const area = p.locator('textarea.prompt-area');
+      await area.waitFor();
+      await area.focus();
+      await p.evaluate(() => {
+        window.__keyTimes = [];
+        const el = document.querySelector('textarea.prompt-area');
+        el.setSelectionRange(el.value.length, el.value.length);
+        el.addEventListener('keydown', (e) => {
+          const t0 = e.timeStamp;
+          // After the frame that shows the key: the next task after its animation frame.
+          requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push(performance.now() - t0), 0));
+        });
+      });
+      for (let i = 0; i < 20; i++) await p.keyboard.press(i % 5 === 4 ? 'Space' : 'a');
+      await p.waitForFunction(() => window.__keyTimes.length === 20);
+      const times = await p.evaluate(() => window.__keyTimes);
+      // Leave without saving: the guard would hold the next navigation.
+      await p.locator('.save-bar').getByRole('button', { name: 'Cancel' }).click();
+      return times;
+    },
+  },
 };
+
+async function openAgents(page) {
+  if (await page.evaluate(() => window.location.hash === '#/agents' && !!document.querySelector('.agent-card'))) return;
+  await page.evaluate(() => { window.location.hash = '#/agents'; });
+  await page.waitForSelector('.agent-card');
+}
 
 // Installed before the page's scripts: the bridge the shell defines is
 // wrapped so that `active_calls` answers 8 scripted calls and the test can
@@ -193,7 +254,8 @@ if (list) {
 }
 
 const { chromium } = createRequire(join(resolve(process.env.CORVANE_E2E_MODULES), 'package.json'))('playwright-core');
-const seeded = names.filter((n) => !CASES[n].plain && !CASES[n].twilio);
+const seeded = names.filter((n) => !CASES[n].plain && !CASES[n].twilio && !CASES[n].agents);
+const agentCases = names.filter((n) => CASES[n].agents);
 const plain = names.filter((n) => CASES[n].plain);
 const twilio = names.filter((n) => CASES[n].twilio);
 let missed = 0;
@@ -204,13 +266,18 @@ async function measure(page, group, ctx) {
     const runs = c.runs ?? RUNS;
     const times = [];
     if (runs > 1) await c.run(page, ctx); // warm-up
-    for (let i = 0; i < runs; i++) times.push(await c.run(page, ctx));
+    // A run gives one time, or (typing) one per key.
+    for (let i = 0; i < runs; i++) times.push(...[await c.run(page, ctx)].flat());
     times.sort((a, b) => a - b);
-    const median = runs % 2 ? times[(runs - 1) / 2] : (times[runs / 2 - 1] + times[runs / 2]) / 2;
-    const ok = median < c.limit;
+    const n = times.length;
+    const figure = c.percentile
+      ? times[Math.min(n - 1, Math.ceil((c.percentile / 100) * n) - 1)]
+      : n % 2 ? times[(n - 1) / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    const ok = figure < c.limit;
     if (!ok) missed++;
-    const spread = runs > 1 ? `min ${times[0].toFixed(1)}, max ${times[runs - 1].toFixed(1)}; ` : '';
-    console.log(`${name.padEnd(24)} ${median.toFixed(1).padStart(8)} ${c.unit ?? 'ms'}  (${spread}aim < ${c.limit}${ok ? '' : ', MISSED'})`);
+    const what = c.percentile ? `p${c.percentile} of ${n}; ` : '';
+    const spread = n > 1 ? `min ${times[0].toFixed(1)}, max ${times[n - 1].toFixed(1)}; ` : '';
+    console.log(`${name.padEnd(24)} ${figure.toFixed(1).padStart(8)} ${c.unit ?? 'ms'}  (${what}${spread}aim < ${c.limit}${ok ? '' : ', MISSED'})`);
   }
 }
 
@@ -224,7 +291,7 @@ async function openPage(browser, url, init) {
 
 const browser = await chromium.launch({ executablePath: CHROMIUM, args: [...FLAGS, '--autoplay-policy=no-user-gesture-required'], headless: true });
 try {
-  if (seeded.length || plain.length) {
+  if (seeded.length || plain.length || agentCases.length) {
     const own = !process.env.CORVANE_BENCH_DIR;
     const dataDir = process.env.CORVANE_BENCH_DIR || mkdtempSync(join(tmpdir(), 'corvane-bench-ui-'));
     const env = headlessEnv(dataDir);
@@ -238,11 +305,32 @@ try {
     run(process.env.CORVANE_CMD_BIN, ['--data-dir', dataDir, 'settings_update', JSON.stringify({ patch: { language: 'en', retention_days: 0 } })]);
     const first = JSON.parse(run(process.env.CORVANE_CMD_BIN, ['--data-dir', dataDir, 'call_list', JSON.stringify({ filter: { page: 1, page_size: 25 } })]));
     const ctx = { callId: first.items.find((c) => c.status !== 'live')?.id ?? first.items[0]?.id };
+    const dev = (a, input) => run(process.env.CORVANE_DEV_BIN, a, input);
+    const listAgents = () => dev(['agents', dataDir, 'list']).trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    if (agentCases.length) {
+      // 200 agents named "Bench agent 000" … (the folder's own agents count).
+      const blank = JSON.parse(run(process.env.CORVANE_CMD_BIN, ['--data-dir', dataDir, 'agent_blank', JSON.stringify({ name: null })]));
+      let agents = listAgents();
+      for (let i = agents.length; i < 200; i++) {
+        const n = String(i).padStart(3, '0');
+        dev(['agents', dataDir, 'put'], JSON.stringify({ ...blank, name: `Bench agent ${n}`, description: `Desk ${n}` }));
+      }
+      agents = listAgents();
+      ctx.agentId = agents[0].id;
+      let long = agents.find((a) => (a.prompt ?? '').length >= 20000);
+      if (!long) {
+        const line = 'Răspunde politicos, pe scurt, și întreabă ce dorește clientul înainte să propui ceva. ';
+        const prompt = line.repeat(Math.ceil(20000 / line.length)).slice(0, 20000);
+        long = JSON.parse(dev(['agents', dataDir, 'put', agents[1].id], JSON.stringify({ ...blank, name: agents[1].name, prompt })));
+      }
+      ctx.longAgentId = long.id;
+    }
     const { child, address } = startHeadless(process.env.CORVANE_BIN, env);
     try {
       const url = await address;
       if (seeded.length) await measure(await openPage(browser, url), seeded, ctx);
       if (plain.length) await measure(await openPage(browser, url, scriptedBridge), plain, ctx);
+      if (agentCases.length) await measure(await openPage(browser, url), agentCases, ctx);
     } finally {
       child.kill('SIGTERM');
       if (own) rmSync(dataDir, { recursive: true, force: true });

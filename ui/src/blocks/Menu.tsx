@@ -45,7 +45,7 @@ function nextEnabled(items: MenuItem[], from: number, step: 1 | -1): number {
   return -1;
 }
 
-export function Menu({ items, label, alignLeft, triggerContent }: { items: MenuItem[]; label?: string; alignLeft?: boolean; triggerContent?: ReactNode }) {
+export function Menu({ items, label, alignLeft, triggerContent, disabled }: { items: MenuItem[]; label?: string; alignLeft?: boolean; triggerContent?: ReactNode; disabled?: boolean }) {
   const [open, setOpen] = useState(false);
   const [pos, setPos] = useState<{ top: number; left: number; maxHeight: number } | null>(null);
   const triggerRef = useRef<HTMLButtonElement>(null);
@@ -133,6 +133,7 @@ export function Menu({ items, label, alignLeft, triggerContent }: { items: MenuI
         aria-label={title}
         aria-haspopup="menu"
         aria-expanded={open}
+        disabled={disabled}
         onClick={() => setOpen((o) => !o)}
         onKeyDown={(e) => {
           if (e.key === 'ArrowDown' && !open) {

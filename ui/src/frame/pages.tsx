@@ -1,7 +1,9 @@
 import type { ComponentType } from 'react';
+import { AgentsPage } from '../pages/agents/AgentsPage';
 import { CallDetailPage } from '../pages/calls/CallDetailPage';
 import { CallsPage } from '../pages/calls/CallsPage';
 import { DashboardPage } from '../pages/dashboard/DashboardPage';
+import { EditorPage } from '../pages/editor/EditorPage';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import type { DashboardStats } from './stores';
 
@@ -34,6 +36,8 @@ export interface PageDef {
 
 export const PAGES: PageDef[] = [
   { pattern: '/', component: DashboardPage },
+  { pattern: '/agents', component: AgentsPage },
+  { pattern: '/agents/:id', component: EditorPage },
   { pattern: '/calls', component: CallsPage },
   { pattern: '/calls/:id', component: CallDetailPage },
   { pattern: '/settings', component: SettingsPage },

@@ -1,6 +1,8 @@
 import type { Dict } from './index';
+import { agentsEn } from './agents/en';
 
 export const en = {
+  ...agentsEn,
   common: {
     state: {
       unexpectedError: 'Something went wrong.',

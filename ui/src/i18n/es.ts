@@ -1,6 +1,8 @@
 import type { Dict } from './index';
+import { agentsEs } from './agents/es';
 
 export const es = {
+  ...agentsEs,
   common: {
     state: {
       unexpectedError: 'Se ha producido un error inesperado.',

@@ -1,6 +1,8 @@
 import type { Dict } from './index';
+import { agentsIt } from './agents/it';
 
 export const it = {
+  ...agentsIt,
   common: {
     state: {
       unexpectedError: 'Si è verificato un errore imprevisto.',

@@ -1,6 +1,8 @@
 import type { Dict } from './index';
+import { agentsRo } from './agents/ro';
 
 export const ro = {
+  ...agentsRo,
   common: {
     state: {
       unexpectedError: 'A apărut o eroare neașteptată.',

@@ -1,0 +1,176 @@
+// The agents list and the agent editor in a real browser against
+// `corvane --headless` on a fresh data folder (interface language en).
+//   node agents_e2e.mjs <corvane> <corvane-cmd> <folder holding node_modules> <screens folder>
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import assert from 'node:assert/strict';
+import { CHROMIUM, FLAGS, check, headlessEnv, pageCheck, results, setScreensDir, startHeadless } from '../harness.mjs';
+
+const [corvaneBin, cmdBin, modulesDir, screens] = process.argv.slice(2);
+const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
+setScreensDir(screens);
+
+const work = mkdtempSync(join(tmpdir(), 'corvane-agents-e2e-'));
+const dataDir = join(work, 'data');
+mkdirSync(dataDir);
+const env = { ...headlessEnv(dataDir), CORVANE_SECRET_STORE: `file:${join(work, 'secrets.json')}`, HOME: work };
+const cmd = (name, args = {}) => JSON.parse(execFileSync(cmdBin, ['--data-dir', dataDir, name, JSON.stringify(args)], { env, encoding: 'utf8' }));
+cmd('settings_update', { patch: { language: 'en' } });
+const templates = cmd('agent_templates');
+const NAME = 'Șofer de noapte';
+
+const { child, address } = startHeadless(corvaneBin, env);
+let browser;
+// Waits for a notice holding the text (and the title, when given).
+const toast = (page, message, title) => page.waitForFunction(([m, ti]) => Array.from(document.querySelectorAll('.toast')).some((el) =>
+  el.querySelector('.toast-message')?.textContent === m && (ti === null || el.querySelector('.toast-title')?.textContent === ti)), [message, title ?? null]);
+const card = (page) => page.locator('.agent-card', { hasText: NAME });
+const openMenuItem = async (page, item) => {
+  await card(page).locator('.menu-trigger').click();
+  await page.getByRole('menuitem', { name: item, exact: true }).click();
+};
+try {
+  const url = await address;
+  browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
+  const page = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  await page.goto(url);
+  await page.evaluate(() => { window.location.hash = '#/agents'; });
+  let agentId = null;
+
+  await check('"No agents yet" with the templates of agent_templates under "Or start from a template"', async () => {
+    await page.waitForSelector('.agents-empty .template-button');
+    assert.equal(await page.locator('h1').innerText(), 'Agents');
+    assert.equal(await page.locator('.agents-empty h2').innerText(), 'No agents yet');
+    assert.equal(await page.locator('.agents-empty h3').innerText(), 'Or start from a template');
+    assert.deepEqual(await page.locator('.template-name').allInnerTexts(), templates.map((t) => t.name));
+  });
+
+  await check('pageCheck: agents (empty)', async () => {
+    await pageCheck(page, 'agents-empty', async (p) => {
+      await p.evaluate(() => { window.location.hash = '#/agents'; });
+      await p.waitForSelector('.agents-empty .template-button');
+    });
+    await page.evaluate(() => window.corvaneBridge.invoke('settings_update', { patch: { language: 'ro' } }));
+    await page.reload();
+    await page.waitForFunction(() => document.querySelector('h1')?.textContent === 'Agenți');
+    await page.evaluate(() => window.corvaneBridge.invoke('settings_update', { patch: { language: 'en' } }));
+    await page.reload();
+    await page.waitForFunction(() => document.querySelector('h1')?.textContent === 'Agents');
+  });
+
+  await check('"Blank agent" → "New agent", "unsaved", "Create agent"; an empty name is refused; the name creates it', async () => {
+    await page.getByRole('button', { name: 'Blank agent' }).click();
+    await page.waitForSelector('.editor-page .editor-tabs');
+    assert.equal(await page.evaluate(() => window.location.hash), '#/agents/new');
+    assert.equal(await page.locator('.breadcrumb span').innerText(), 'New agent');
+    assert.match(await page.locator('.editor-header .page-subtitle').innerText(), /unsaved/);
+    await page.getByLabel('Name', { exact: true }).fill('');
+    await page.locator('.editor-header').getByRole('button', { name: 'Create agent' }).click();
+    await toast(page, 'The agent needs a name.', 'Check the configuration');
+    await page.getByLabel('Name', { exact: true }).fill(NAME);
+    await page.locator('.save-bar').getByRole('button', { name: 'Create agent' }).click();
+    await toast(page, `Agent “${NAME}” was created.`);
+    await page.waitForFunction(() => /^#\/agents\/[A-Za-z0-9]+$/.test(window.location.hash) && window.location.hash !== '#/agents/new');
+    agentId = (await page.evaluate(() => window.location.hash)).slice('#/agents/'.length);
+    assert.equal(cmd('agent_get', { id: agentId }).name, NAME);
+  });
+
+  await check('an edit holds "Call history" back; "Stay here" keeps it; Ctrl+S saves; the preview resolves {{nume_agent}}', async () => {
+    await page.waitForSelector('.editor-header h1');
+    const prompt = page.getByLabel('Instructions (prompt)');
+    await prompt.fill('Ești {{nume_agent}}, recepționerul firmei.');
+    await page.waitForSelector('.unsaved-mark');
+    await page.locator('nav a[href="#/calls"]').click();
+    await page.getByRole('dialog').getByText('Leave without saving?').waitFor();
+    await page.getByRole('dialog').getByRole('button', { name: 'Stay here' }).click();
+    assert.equal(await page.evaluate(() => window.location.hash), `#/agents/${agentId}`);
+    assert.equal(await prompt.inputValue(), 'Ești {{nume_agent}}, recepționerul firmei.');
+    await page.keyboard.press('Control+s');
+    await toast(page, 'Changes saved.');
+    assert.equal(cmd('agent_get', { id: agentId }).prompt, 'Ești {{nume_agent}}, recepționerul firmei.');
+    await page.getByRole('button', { name: 'How it looks now' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('How the prompt looks').waitFor();
+    await dialog.locator('[data-testid="preview-result"]').waitFor();
+    assert.match(await dialog.locator('.preview-text').nth(1).innerText(), new RegExp(`^Ești ${NAME}, recepționerul firmei\\.`));
+    await page.keyboard.press('Escape');
+  });
+
+  await check('pageCheck: the editor (General, Advanced, Privacy)', async () => {
+    for (const [name, tab] of [['agent-editor-general', ''], ['agent-editor-advanced', '?tab=advanced'], ['agent-editor-privacy', '?tab=privacy']]) {
+      await pageCheck(page, name, async (p) => {
+        await p.evaluate(([id, q]) => { window.location.hash = `#/agents/${id}${q}`; }, [agentId, tab]);
+        await p.waitForSelector('.editor-main .editor-card');
+      });
+    }
+    await page.evaluate(() => window.corvaneBridge.invoke('settings_update', { patch: { language: 'en' } }));
+    await page.reload();
+  });
+
+  await check('the card: "Active", "No description.", "No number"; the search keeps it or shows "No matching agents"', async () => {
+    await page.evaluate(() => { window.location.hash = '#/agents'; });
+    await card(page).waitFor();
+    const text = await card(page).innerText();
+    for (const part of ['Active', 'No description.', 'No number']) assert.ok(text.includes(part), `${part} in ${text}`);
+    const search = page.getByLabel('Search agents');
+    await search.fill('sofer');
+    await card(page).waitFor();
+    await search.fill('xyz');
+    await page.getByText('No matching agents').waitFor();
+    await page.getByText('No results for “xyz”.').waitFor();
+    await search.fill('');
+    await card(page).waitFor();
+  });
+
+  await check('"Pause" in the card menu pauses the agent', async () => {
+    await openMenuItem(page, 'Pause');
+    await toast(page, `“${NAME}” is paused: it no longer takes calls.`);
+    assert.equal(cmd('agent_get', { id: agentId }).status, 'paused');
+    await card(page).getByText('Paused').waitFor();
+  });
+
+  await check('a template from the new-agent control creates an agent and opens it', async () => {
+    await page.locator('.split-button .menu-trigger').click();
+    await page.getByRole('menuitem', { name: new RegExp(`^${templates[0].name}`) }).click();
+    await toast(page, `Created “${templates[0].name}” from a template.`);
+    await page.waitForSelector('.editor-page .editor-tabs');
+    assert.ok(cmd('agent_list').some((a) => a.name === templates[0].name));
+  });
+
+  await check('pageCheck: agents (cards)', async () => {
+    await pageCheck(page, 'agents-cards', async (p) => {
+      await p.evaluate(() => { window.location.hash = '#/agents'; });
+      await p.waitForSelector('.agent-card');
+    });
+    await page.evaluate(() => window.corvaneBridge.invoke('settings_update', { patch: { language: 'en' } }));
+    await page.reload();
+  });
+
+  await check('"Delete" asks "Delete agent “Șofer de noapte”?" and deletes it', async () => {
+    await page.evaluate(() => { window.location.hash = '#/agents'; });
+    await card(page).waitFor();
+    await openMenuItem(page, 'Delete');
+    const dialog = page.getByRole('dialog');
+    assert.equal(await dialog.locator('h2').innerText(), `Delete agent “${NAME}”?`);
+    await dialog.getByRole('button', { name: 'Delete agent' }).click();
+    await toast(page, `“${NAME}” was deleted.`);
+    await page.waitForFunction((n) => !Array.from(document.querySelectorAll('.agent-card h2')).some((h) => h.textContent === n), NAME);
+    assert.ok(!cmd('agent_list').some((a) => a.id === agentId));
+  });
+
+  await check('no page errors', async () => assert.deepEqual(pageErrors, []));
+} catch (e) {
+  results.failed++;
+  console.log(`not ok - start-up\n${e.stack || e}`);
+} finally {
+  if (browser) await browser.close();
+  child.kill('SIGTERM');
+  rmSync(work, { recursive: true, force: true });
+}
+console.log(`${results.passed} passed, ${results.failed} failed`);
+process.exit(results.failed ? 1 : 0);

@@ -1,0 +1,347 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Avatar } from '../../blocks/Avatar';
+import { Confirm } from '../../blocks/Dialog';
+import { Menu } from '../../blocks/Menu';
+import { LoadError, Spinner } from '../../blocks/controls';
+import { toast } from '../../blocks/toasts';
+import { command, errorText } from '../../core/api';
+import { useLoader } from '../../core/loader';
+import { useLocalNames } from '../../core/localNames';
+import { agentInputOf, type AgentInput, type AgentRecord, type NumberRecord } from '../../core/records';
+import { useSettings } from '../../core/settings';
+import { hrefOf, navigate, useRouteQuery } from '../../frame/router';
+import { t, useLanguage } from '../../i18n';
+import { numbersOf } from '../agents/agentText';
+import './parts';
+import { guardedNavigate, installLeaveGuard } from './leaveGuard';
+import { usePreviewTexts } from './preview';
+import { editorSlots, editorTabs, openTab, type EditorPartProps, type TabId } from './registry';
+import { shownErrors, validateAgent } from './validate';
+import { requestVoiceTest } from './voiceTest';
+import { discard, edit, isDirty, NO_COPIES, receive, replaceBoth, type Copies } from './workingCopy';
+import '../../styles/agents.css';
+
+export function editorPath(id: string): string {
+  return `/agents/${encodeURIComponent(id)}`;
+}
+
+// One editor per route id: a new id starts afresh (tab from the address,
+// validation display closed).
+export function EditorPage({ params }: { params: Record<string, string> }) {
+  useLanguage();
+  const id = params.id ?? 'new';
+  return <AgentEditor key={id} id={id} />;
+}
+
+interface AfterCallSummary {
+  last_failed?: boolean;
+}
+
+function AgentEditor({ id }: { id: string }) {
+  const isNew = id === 'new';
+  const query = useRouteQuery();
+  const { settings } = useSettings();
+  const loaded = useLoader<AgentRecord | AgentInput>(
+    () => (isNew ? command<AgentInput>('agent_blank', { name: null }) : command<AgentRecord>('agent_get', { id })),
+    [id],
+    isNew ? [] : ['agents'],
+  );
+  const numbers = useLoader(() => command<NumberRecord[]>('number_list'), [], ['numbers']);
+  useLocalNames();
+
+  const [copies, setCopies] = useState<Copies>(NO_COPIES);
+  const [attempted, setAttempted] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [deleteOpen, setDeleteOpen] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const [leaveTo, setLeaveTo] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (loaded.data) setCopies((c) => receive(c, loaded.data!));
+  }, [loaded.data]);
+
+  const working = copies.working;
+  const dirty = isDirty(copies);
+  const unsaved = isNew || dirty;
+  const dirtyRef = useRef(dirty);
+  dirtyRef.current = dirty;
+  useEffect(() => installLeaveGuard(() => dirtyRef.current, setLeaveTo), []);
+
+  const tabs = editorTabs(!isNew);
+  const tab = openTab(query.get('tab'), tabs);
+  const switchTab = useCallback(
+    (next: TabId) => {
+      const q = new URLSearchParams(query);
+      if (next === 'general') q.delete('tab');
+      else q.set('tab', next);
+      navigate(`/agents/${encodeURIComponent(id)}`, { query: q, replace: true });
+    },
+    [id, query],
+  );
+
+  // The voice test asked in the address starts once the agent is there.
+  useEffect(() => {
+    if (isNew || !working || query.get('test') !== 'voice') return;
+    requestVoiceTest(id);
+    const q = new URLSearchParams(query);
+    q.delete('test');
+    navigate(`/agents/${encodeURIComponent(id)}`, { query: q, replace: true });
+  }, [isNew, working, query, id]);
+
+  const preview = usePreviewTexts(working, settings?.timezone);
+  const allErrors = useMemo(() => (working ? validateAgent(working) : []), [working]);
+  const errors = useMemo(() => (working ? shownErrors(allErrors, attempted, working) : {}), [allErrors, attempted, working]);
+  const update = useCallback((change: (draft: AgentInput) => AgentInput) => setCopies((c) => edit(c, change)), []);
+
+  const afterTab = tabs.find((x) => x.id === 'after');
+  const [afterFailed, setAfterFailed] = useState(false);
+  useEffect(() => {
+    if (isNew || !afterTab) return;
+    command<AfterCallSummary>('after_call_summary', { agent_id: id }).then(
+      (s) => setAfterFailed(!!s?.last_failed),
+      (e) => toast.error(e, { title: t('editor.page.afterSummaryFailed') }),
+    );
+  }, [isNew, afterTab, id, loaded.data]);
+
+  const checkAfterCall = (agent: AgentInput) => {
+    if (!agent.after_call?.enabled) return;
+    command<{ warning?: string | null }>('after_call_check', { agent }).then(
+      (r) => {
+        if (r?.warning) toast.info(r.warning, { title: t('editor.save.afterCallWarning'), duration: 15_000 });
+      },
+      () => undefined,
+    );
+  };
+
+  const save = async () => {
+    if (!working || saving) return;
+    setAttempted(true);
+    const found = validateAgent(working);
+    if (found.length) {
+      switchTab(openTab(found[0].tab, tabs));
+      toast.error(found[0].message, { title: t('editor.save.check') });
+      return;
+    }
+    setSaving(true);
+    try {
+      if (isNew) {
+        const rec = await command<AgentRecord>('agent_create', { input: working });
+        setCopies(replaceBoth(rec));
+        toast.success(t('editor.save.created', { name: rec.name }));
+        checkAfterCall(agentInputOf(rec));
+        navigate(editorPath(rec.id), true);
+        return;
+      }
+      const rec = await command<AgentRecord>('agent_update', { id, input: working });
+      setCopies(replaceBoth(rec));
+      setAttempted(false);
+      toast.success(t('editor.save.saved'));
+      checkAfterCall(agentInputOf(rec));
+    } catch (e) {
+      toast.error(e, { title: t('editor.save.failed') });
+    } finally {
+      setSaving(false);
+    }
+  };
+  const saveRef = useRef(save);
+  saveRef.current = save;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 's') {
+        e.preventDefault();
+        void saveRef.current();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const cancel = () => {
+    if (isNew) {
+      navigate('/agents');
+      return;
+    }
+    setCopies(discard);
+    setAttempted(false);
+  };
+
+  const duplicate = async () => {
+    try {
+      const copy = await command<AgentRecord>('agent_duplicate', { id });
+      toast.success(t('editor.duplicated', { name: copy.name }));
+      navigate(editorPath(copy.id));
+    } catch (e) {
+      toast.error(e, { title: t('agents.duplicateFailed') });
+    }
+  };
+
+  const remove = async () => {
+    setDeleting(true);
+    try {
+      await command('agent_delete', { id });
+      toast.success(t('editor.delete.done'));
+      setDeleteOpen(false);
+      setCopies(NO_COPIES);
+      navigate('/agents', true);
+    } catch (e) {
+      toast.error(e, { title: t('agents.delete.failed') });
+    } finally {
+      setDeleting(false);
+    }
+  };
+
+  useEffect(() => {
+    if (working) performance.mark('editor:ready');
+  }, [working !== null]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const crumbs = (name: string) => (
+    <nav className="breadcrumb" aria-label={t('editor.page.breadcrumb')}>
+      <a href={hrefOf('/agents')}>{t('agents.title')}</a> / <span>{name}</span>
+    </nav>
+  );
+
+  if (!working) {
+    const title = isNew ? t('editor.page.newAgent') : t('editor.page.agent');
+    return (
+      <div className="page editor-page">
+        <header className="page-header">
+          {crumbs(title)}
+          <h1>{title}</h1>
+        </header>
+        {loaded.error !== undefined ? (
+          <div className="empty-state">
+            <LoadError title={isNew ? t('editor.page.prepareFailed') : t('editor.page.loadFailed')} error={errorText(loaded.error)} onRetry={loaded.reload} />
+            <a className="button" href={hrefOf('/agents')}>
+              {t('editor.page.backToAgents')}
+            </a>
+          </div>
+        ) : (
+          <p className="page-loading">
+            <Spinner /> {t('editor.page.loading')}
+          </p>
+        )}
+      </div>
+    );
+  }
+
+  const name = working.name?.trim() ? working.name : isNew ? t('editor.page.newAgent') : t('editor.page.untitled');
+  const own = numbersOf(id, numbers.data);
+  const active = working.status !== 'paused';
+  const partProps: EditorPartProps = {
+    agentId: isNew ? null : id,
+    agent: working,
+    saved: copies.saved,
+    update,
+    errors,
+    preview,
+    numbers: numbers.data ?? [],
+    go: guardedNavigate,
+  };
+  const Tab = tabs.find((x) => x.id === tab)?.component;
+  const saveLabel = isNew ? t('editor.page.create') : t('common.actions.save');
+
+  return (
+    <div className={`page editor-page${unsaved ? ' with-save-bar' : ''}`}>
+      <header className="page-header editor-header">
+        {crumbs(name)}
+        <div className="editor-title-row">
+          <Avatar name={working.name || name} color={working.color} size={48} />
+          <div className="editor-titles">
+            <h1>{name}</h1>
+            <p className={`page-subtitle state-line ${active ? 'tone-success' : 'tone-warning'}`}>
+              <span className="dot" aria-hidden="true" />
+              {active ? t('agents.card.active') : t('agents.card.paused')}
+              {' · '}
+              {isNew ? t('editor.page.unsaved') : own.length ? own.join(', ') : t('editor.page.noNumber')}
+            </p>
+          </div>
+          <div className="header-actions">
+            {dirty && !isNew ? <span className="unsaved-mark">{t('editor.page.unsavedChanges')}</span> : null}
+            {unsaved ? (
+              <button type="button" className="button" disabled={saving} onClick={cancel}>
+                {t('common.actions.cancel')}
+              </button>
+            ) : null}
+            {!isNew ? (
+              <button type="button" className="button" onClick={() => void duplicate()}>
+                {t('editor.page.duplicate')}
+              </button>
+            ) : null}
+            <button type="button" className="button button-primary" disabled={!unsaved || saving} aria-busy={saving || undefined} onClick={() => void save()}>
+              {saving ? <Spinner /> : null}
+              {saveLabel}
+            </button>
+            {!isNew ? <Menu items={[{ label: t('editor.page.deleteAgent'), danger: true, onSelect: () => setDeleteOpen(true) }]} /> : null}
+          </div>
+        </div>
+      </header>
+      <div className="editor-tabs" role="tablist" aria-label={t('editor.page.tabs')}>
+        {tabs.map((x) => (
+          <TabButton key={x.id} id={x.id} label={t(x.labelKey)} selected={x.id === tab} dot={x.id === 'after' && afterFailed} onSelect={switchTab} />
+        ))}
+      </div>
+      {editorSlots('strip').map((s) => (
+        <s.component key={s.id} {...partProps} />
+      ))}
+      <div className="editor-columns">
+        <section className="editor-main" role="tabpanel" aria-label={t(tabs.find((x) => x.id === tab)?.labelKey ?? 'editor.tabs.general')}>
+          {Tab ? <Tab {...partProps} /> : null}
+        </section>
+        {editorSlots('side').length ? (
+          <aside className="editor-side">
+            {editorSlots('side').map((s) => (
+              <s.component key={s.id} {...partProps} />
+            ))}
+          </aside>
+        ) : null}
+      </div>
+      {unsaved ? (
+        <div className="save-bar" role="region" aria-label={t('editor.page.saveBar')}>
+          <span>{isNew ? t('editor.page.notSavedYet') : t('editor.page.unsavedText')}</span>
+          <span className="spacer" />
+          <button type="button" className="button" disabled={saving} onClick={cancel}>
+            {isNew ? t('editor.page.discard') : t('common.actions.cancel')}
+          </button>
+          <button type="button" className="button button-primary" disabled={saving} onClick={() => void save()}>
+            {saveLabel}
+          </button>
+        </div>
+      ) : null}
+      <Confirm
+        open={deleteOpen}
+        danger
+        title={t('agents.delete.title', { name: copies.saved?.name ?? name })}
+        message={t('editor.delete.body')}
+        confirmLabel={t('agents.delete.confirm')}
+        busy={deleting}
+        onConfirm={() => void remove()}
+        onCancel={() => setDeleteOpen(false)}
+      />
+      <Confirm
+        open={leaveTo !== null}
+        danger
+        title={t('editor.leave.title')}
+        message={t('editor.leave.body')}
+        confirmLabel={t('editor.leave.leave')}
+        cancelLabel={t('editor.leave.stay')}
+        onConfirm={() => {
+          const to = leaveTo;
+          setLeaveTo(null);
+          if (to) navigate(to);
+        }}
+        onCancel={() => setLeaveTo(null)}
+      />
+    </div>
+  );
+}
+
+function TabButton({ id, label, selected, dot, onSelect }: { id: TabId; label: string; selected: boolean; dot: boolean; onSelect: (id: TabId) => void }) {
+  return (
+    <button type="button" role="tab" className={`editor-tab${selected ? ' active' : ''}`} aria-selected={selected} onClick={() => onSelect(id)}>
+      {label}
+      {dot ? (
+        <span className="tab-dot" role="img" aria-label={t('editor.page.lastRunFailed')} title={t('editor.page.lastRunFailedTip')} />
+      ) : null}
+    </button>
+  );
+}

@@ -1,0 +1,113 @@
+import { forwardRef, type ReactNode, type Ref, useId } from 'react';
+import { Badge } from '../../blocks/controls';
+import { t } from '../../i18n';
+import type { PreviewIssue } from './preview';
+
+// A labelled field of the editor: label, the control, hint, error.
+export function Field({ label, hint, error, children, id, badge }: { label: ReactNode; hint?: ReactNode; error?: string; children: ReactNode; id: string; badge?: ReactNode }) {
+  return (
+    <div className={`editor-field${error ? ' invalid' : ''}`}>
+      <label htmlFor={id} className="row-label">
+        {label}
+        {badge}
+      </label>
+      {children}
+      {hint ? <div className="row-hint">{hint}</div> : null}
+      {error ? (
+        <div className="row-error" role="alert" id={`${id}-error`}>
+          {error}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export function TextInput({ label, hint, error, value, onChange, maxLength, placeholder, disabled, type = 'text', invalid, inputMode, badge, inputRef, onFocus }: {
+  label: ReactNode;
+  hint?: ReactNode;
+  error?: string;
+  value: string;
+  onChange: (v: string) => void;
+  maxLength?: number;
+  placeholder?: string;
+  disabled?: boolean;
+  type?: string;
+  invalid?: boolean;
+  inputMode?: 'numeric' | 'decimal' | 'tel' | 'text';
+  badge?: ReactNode;
+  inputRef?: Ref<HTMLInputElement>;
+  onFocus?: () => void;
+}) {
+  const id = useId();
+  return (
+    <Field label={label} hint={hint} error={error} id={id} badge={badge}>
+      <input
+        ref={inputRef}
+        onFocus={onFocus}
+        id={id}
+        type={type}
+        className="input"
+        value={value}
+        maxLength={maxLength}
+        placeholder={placeholder}
+        disabled={disabled}
+        inputMode={inputMode}
+        aria-invalid={invalid || !!error || undefined}
+        aria-describedby={error ? `${id}-error` : undefined}
+        onChange={(e) => onChange(e.target.value)}
+      />
+    </Field>
+  );
+}
+
+export const TextArea = forwardRef<HTMLTextAreaElement, {
+  label: ReactNode;
+  hint?: ReactNode;
+  error?: string;
+  value: string;
+  onChange: (v: string) => void;
+  rows?: number;
+  disabled?: boolean;
+  className?: string;
+  onFocus?: () => void;
+  actions?: ReactNode;
+}>(function TextArea({ label, hint, error, value, onChange, rows = 4, disabled, className, onFocus, actions }, ref) {
+  const id = useId();
+  return (
+    <Field label={label} hint={hint} error={error} id={id} badge={actions}>
+      <textarea ref={ref} onFocus={onFocus} id={id} className={`input textarea ${className ?? ''}`} rows={rows} value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)} />
+    </Field>
+  );
+});
+
+// One line per entry, as typed (empty lines included).
+export function linesOf(text: string): string[] {
+  return text === '' ? [] : text.split('\n');
+}
+
+export function Issues({ list }: { list: PreviewIssue[] }) {
+  if (!list.length) return null;
+  return (
+    <ul className="preview-issues">
+      {list.map((i, k) => (
+        <li key={k} className="tone-warning">
+          {i.message}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+export function ComingSoon() {
+  return <Badge>{t('common.state.comingSoon')}</Badge>;
+}
+
+export function Card({ title, subtitle, children }: { title: ReactNode; subtitle?: ReactNode; children: ReactNode }) {
+  return (
+    <section className="card editor-card">
+      <h2>{title}</h2>
+      {subtitle ? <p className="muted">{subtitle}</p> : null}
+      {children}
+    </section>
+  );
+}

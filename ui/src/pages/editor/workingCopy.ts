@@ -1,0 +1,56 @@
+import { agentInputOf, type AgentInput, type AgentRecord } from '../../core/records';
+
+// The editor's two copies: the agent as last loaded or saved, and as edited.
+export interface Copies {
+  saved: AgentInput | null;
+  working: AgentInput | null;
+}
+
+export const NO_COPIES: Copies = { saved: null, working: null };
+
+// Dirty when both exist and their JSON texts differ.
+export function isDirty(c: Copies): boolean {
+  return !!c.saved && !!c.working && JSON.stringify(c.saved) !== JSON.stringify(c.working);
+}
+
+// A copy of the agent arrived (load, reload, save): it becomes the saved
+// copy, and the working copy too unless that holds unsaved edits.
+export function receive(c: Copies, record: AgentRecord | AgentInput): Copies {
+  const input = agentInputOf(record);
+  return { saved: input, working: isDirty(c) ? c.working : input };
+}
+
+// After a save the core's answer replaces both.
+export function replaceBoth(record: AgentRecord | AgentInput): Copies {
+  const input = agentInputOf(record);
+  return { saved: input, working: input };
+}
+
+export function edit(c: Copies, change: (draft: AgentInput) => AgentInput): Copies {
+  return c.working ? { ...c, working: change(c.working) } : c;
+}
+
+export function discard(c: Copies): Copies {
+  return { ...c, working: c.saved };
+}
+
+// Immutable edits of nested members, keeping the others (and their order).
+export function withMember<T extends object, K extends keyof T>(obj: T, key: K, value: T[K]): T {
+  return { ...obj, [key]: value };
+}
+
+export function withAdvanced(a: AgentInput, patch: Partial<AgentInput['advanced']>): AgentInput {
+  return { ...a, advanced: { ...a.advanced, ...patch } };
+}
+
+export function withConversation(a: AgentInput, patch: Partial<AgentInput['advanced']['conversation']>): AgentInput {
+  return withAdvanced(a, { conversation: { ...a.advanced.conversation, ...patch } });
+}
+
+export function withMemory(a: AgentInput, patch: Partial<AgentInput['advanced']['caller_memory']>): AgentInput {
+  return withAdvanced(a, { caller_memory: { ...a.advanced.caller_memory, ...patch } });
+}
+
+export function withPrivacy(a: AgentInput, patch: Partial<AgentInput['privacy']>): AgentInput {
+  return { ...a, privacy: { ...a.privacy, ...patch } };
+}
