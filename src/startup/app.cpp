@@ -152,6 +152,13 @@ Status app_setup(App& app, const SetupInput& input, const StartupHooks& hooks) {
   AppStateOpenOptions open;
   open.logs = app_log_folder(folder);
   open.agent_entry_names = db::agent_secret_entry_names;
+  // A secret store named in CORVANE_SECRET_STORE (keyring, file:FOLDER,
+  // memory) is the user's choice, as for corvane-cmd; the system keyring
+  // otherwise.
+  if (std::getenv("CORVANE_SECRET_STORE")) {
+    CV_TRY(store, secret_store_from_env());
+    open.secret_store = std::move(store);
+  }
   open.on_database_open = [&hooks](db::Connection& conn) -> Status {
     if (!hooks.recover_live_calls) return {};
     CV_TRY(closed, hooks.recover_live_calls(conn));

@@ -25,9 +25,22 @@ const NAME = 'Șofer de noapte';
 const { child, address } = startHeadless(corvaneBin, env);
 let browser;
 // Waits for a notice holding the text (and the title, when given).
-const toast = (page, message, title) => page.waitForFunction(([m, ti]) => Array.from(document.querySelectorAll('.toast')).some((el) =>
-  el.querySelector('.toast-message')?.textContent === m && (ti === null || el.querySelector('.toast-title')?.textContent === ti)), [message, title ?? null]);
+const toast = async (page, message, title) => {
+  try {
+    await page.waitForFunction(([m, ti]) => Array.from(document.querySelectorAll('.toast')).some((el) =>
+      el.querySelector('.toast-message')?.textContent === m && (ti === null || el.querySelector('.toast-title')?.textContent === ti)), [message, title ?? null], { timeout: 10_000 });
+  } catch {
+    const shown = await page.$$eval('.toast', (els) => els.map((el) => el.innerText.replace(/\s+/g, ' ')));
+    throw new Error(`no notice "${message}"; shown: ${JSON.stringify(shown)}`);
+  }
+};
 const card = (page) => page.locator('.agent-card', { hasText: NAME });
+// Back to English after a check that switched languages, whatever it did.
+const english = async (page) => {
+  await page.evaluate(() => window.corvaneBridge.invoke('settings_update', { patch: { language: 'en' } }));
+  await page.reload();
+  await page.waitForFunction(() => document.documentElement.lang === 'en');
+};
 const openMenuItem = async (page, item) => {
   await card(page).locator('.menu-trigger').click();
   await page.getByRole('menuitem', { name: item, exact: true }).click();
@@ -50,16 +63,18 @@ try {
     assert.deepEqual(await page.locator('.template-name').allInnerTexts(), templates.map((t) => t.name));
   });
 
-  await check('pageCheck: agents (empty)', async () => {
-    await pageCheck(page, 'agents-empty', async (p) => {
-      await p.evaluate(() => { window.location.hash = '#/agents'; });
-      await p.waitForSelector('.agents-empty .template-button');
-    });
-    await page.evaluate(() => window.corvaneBridge.invoke('settings_update', { patch: { language: 'ro' } }));
-    await page.reload();
-    await page.waitForFunction(() => document.querySelector('h1')?.textContent === 'Agenți');
-    await page.evaluate(() => window.corvaneBridge.invoke('settings_update', { patch: { language: 'en' } }));
-    await page.reload();
+  await check('pageCheck: agents (empty); the title "Agenți" in Romanian', async () => {
+    try {
+      await pageCheck(page, 'agents-empty', async (p) => {
+        await p.evaluate(() => { window.location.hash = '#/agents'; });
+        await p.waitForSelector('.agents-empty .template-button');
+      });
+      await page.evaluate(() => window.corvaneBridge.invoke('settings_update', { patch: { language: 'ro' } }));
+      await page.reload();
+      await page.waitForFunction(() => document.querySelector('h1')?.textContent === 'Agenți');
+    } finally {
+      await english(page);
+    }
     await page.waitForFunction(() => document.querySelector('h1')?.textContent === 'Agents');
   });
 
@@ -75,7 +90,7 @@ try {
     await page.getByLabel('Name', { exact: true }).fill(NAME);
     await page.locator('.save-bar').getByRole('button', { name: 'Create agent' }).click();
     await toast(page, `Agent “${NAME}” was created.`);
-    await page.waitForFunction(() => /^#\/agents\/[A-Za-z0-9]+$/.test(window.location.hash) && window.location.hash !== '#/agents/new');
+    await page.waitForFunction(() => /^#\/agents\/[^/?]+$/.test(window.location.hash) && window.location.hash !== '#/agents/new');
     agentId = (await page.evaluate(() => window.location.hash)).slice('#/agents/'.length);
     assert.equal(cmd('agent_get', { id: agentId }).name, NAME);
   });
@@ -102,14 +117,16 @@ try {
   });
 
   await check('pageCheck: the editor (General, Advanced, Privacy)', async () => {
-    for (const [name, tab] of [['agent-editor-general', ''], ['agent-editor-advanced', '?tab=advanced'], ['agent-editor-privacy', '?tab=privacy']]) {
-      await pageCheck(page, name, async (p) => {
-        await p.evaluate(([id, q]) => { window.location.hash = `#/agents/${id}${q}`; }, [agentId, tab]);
-        await p.waitForSelector('.editor-main .editor-card');
-      });
+    try {
+      for (const [name, tab] of [['agent-editor-general', ''], ['agent-editor-advanced', '?tab=advanced'], ['agent-editor-privacy', '?tab=privacy']]) {
+        await pageCheck(page, name, async (p) => {
+          await p.evaluate(([id, q]) => { window.location.hash = `#/agents/${id}${q}`; }, [agentId, tab]);
+          await p.waitForSelector('.editor-main .editor-card');
+        });
+      }
+    } finally {
+      await english(page);
     }
-    await page.evaluate(() => window.corvaneBridge.invoke('settings_update', { patch: { language: 'en' } }));
-    await page.reload();
   });
 
   await check('the card: "Active", "No description.", "No number"; the search keeps it or shows "No matching agents"', async () => {
@@ -143,12 +160,14 @@ try {
   });
 
   await check('pageCheck: agents (cards)', async () => {
-    await pageCheck(page, 'agents-cards', async (p) => {
-      await p.evaluate(() => { window.location.hash = '#/agents'; });
-      await p.waitForSelector('.agent-card');
-    });
-    await page.evaluate(() => window.corvaneBridge.invoke('settings_update', { patch: { language: 'en' } }));
-    await page.reload();
+    try {
+      await pageCheck(page, 'agents-cards', async (p) => {
+        await p.evaluate(() => { window.location.hash = '#/agents'; });
+        await p.waitForSelector('.agent-card');
+      });
+    } finally {
+      await english(page);
+    }
   });
 
   await check('"Delete" asks "Delete agent “Șofer de noapte”?" and deletes it', async () => {

@@ -55,9 +55,9 @@ export function AgentCard({ agent, numbers, today, localNames, busy, onStatus, o
           label={t('agents.card.menu', { name: agent.name })}
           items={[
             { label: active ? t('agents.card.pause') : t('agents.card.activate'), disabled: busy, onSelect: onStatus },
-            { label: t('agents.card.duplicate'), onSelect: onDuplicate },
-            { label: t('agents.card.deleteHistory'), onSelect: onDeleteHistory },
-            { label: t('agents.card.delete'), danger: true, onSelect: onDelete },
+            { label: t('agents.card.duplicate'), disabled: busy, onSelect: onDuplicate },
+            { label: t('agents.card.deleteHistory'), disabled: busy, onSelect: onDeleteHistory },
+            { label: t('agents.card.delete'), danger: true, disabled: busy, onSelect: onDelete },
           ]}
         />
       </header>
