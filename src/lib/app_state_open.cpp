@@ -2,6 +2,7 @@
 
 #include "db/call_read_lock.hpp"
 #include "db/open.hpp"
+#include "engine/languages/language_support.hpp"
 #include "i18n/language.hpp"
 #include "lib/app_id.hpp"
 #include "lib/data_dirs.hpp"
@@ -18,6 +19,9 @@ Result<std::shared_ptr<AppState>> app_state_open(const std::filesystem::path& da
   DataDirs dirs = data_dirs_prepare(data_folder);
   if (options.logs) dirs.logs = *options.logs;
   CV_CHECK(data_dirs_create(dirs));
+  // The migration of older multilingual agents keeps a language whose
+  // voice is a local engine only when it sees the installed models.
+  engine::language_support_read(dirs.models);
   CV_TRY(conn, db::db_open_file(dirs.db_file.string()));
   CV_TRY(version, conn.query_int("PRAGMA user_version"));
   log::info("", "db: inițializată la {} (schema v{})", dirs.db_file.string(), version);

@@ -157,8 +157,16 @@ TEST(Voices, TheApplicationRecordReadsItsModelsFolderAtEachCheck) {
   EXPECT_FALSE(local_stage_installed(before, piper));
   EXPECT_FALSE(local_stage_installed(before, kokoro));
 
+  LanguageSupport cached;
+  cached.voice_cache_store("elevenlabs", {VoiceInfo{}});
+  language_support_hold(cached);
   (*app)->dirs.models = dir.path;
   LanguageSupport now = language_support_for_app(**app);
+  // The record live switches and migrations read follows the reading and
+  // keeps the voice lists cached in it.
+  EXPECT_EQ(language_support_held().piper_voices.size(), 1u);
+  EXPECT_TRUE(language_support_held().has_kokoro);
+  EXPECT_EQ(language_support_held().voice_cache_lookup("elevenlabs").size(), 1u);
   ASSERT_EQ(now.piper_voices.size(), 1u);
   EXPECT_EQ(now.piper_voices[0].language, "ro-RO");
   EXPECT_TRUE(local_stage_installed(now, piper));
@@ -169,7 +177,9 @@ TEST(Voices, TheApplicationRecordReadsItsModelsFolderAtEachCheck) {
   // A voice deleted from disk is gone at the next check.
   std::filesystem::remove_all(dir.path / "ro_RO-mihai-medium");
   EXPECT_FALSE(local_stage_installed(language_support_for_app(**app), piper));
+  EXPECT_FALSE(local_stage_installed(language_support_held(), piper));
   local_catalogue_hooks_install({});
+  language_support_hold(LanguageSupport{});
 }
 
 TEST(Voices, Recognition) {

@@ -37,10 +37,7 @@ LanguageSupport language_support_build(const std::vector<InstalledLocalModel>& i
   return s;
 }
 
-LanguageSupport language_support_for_app(const AppState& app) {
-  if (app.dirs.models.empty()) return LanguageSupport{};
-  return language_support_build(local_models_installed_list(app.dirs.models));
-}
+LanguageSupport language_support_for_app(const AppState& app) { return language_support_read(app.dirs.models); }
 
 namespace {
 std::mutex& held_mutex() {
@@ -61,6 +58,20 @@ LanguageSupport language_support_held() {
 void language_support_hold(LanguageSupport support) {
   std::lock_guard lock(held_mutex());
   held_slot() = std::move(support);
+}
+
+LanguageSupport language_support_read(const std::filesystem::path& models_folder) {
+  if (models_folder.empty()) return LanguageSupport{};
+  LanguageSupport fresh = language_support_build(local_models_installed_list(models_folder));
+  // The held record follows the folder; the voice lists cached in it stay.
+  std::lock_guard lock(held_mutex());
+  if (!held_slot()) held_slot().emplace();
+  LanguageSupport& held = *held_slot();
+  held.piper_voices = fresh.piper_voices;
+  held.whisper_models = fresh.whisper_models;
+  held.has_kokoro = fresh.has_kokoro;
+  held.has_supertonic = fresh.has_supertonic;
+  return fresh;
 }
 
 bool local_stage_installed(const LanguageSupport& s, const StageConfig& stage) {

@@ -4,6 +4,7 @@
 // Supertonic, with a cache of provider voice lists that the language rules
 // read. Who fills the cache is outside this record; an empty list means no
 // cached voices.
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,13 @@ LanguageSupport language_support_for_app(const AppState& app);
 // local models are known); an empty record while none is held.
 LanguageSupport language_support_held();
 void language_support_hold(LanguageSupport support);
+
+// Reads the models folder (blocking) and makes the held record follow it,
+// keeping its cached voice lists; returns what was read. Every reading of
+// the folder goes through here, so a live language switch and the migration
+// of older agents see what a command saw last; opening the data folder
+// reads it first.
+LanguageSupport language_support_read(const std::filesystem::path& models_folder);
 
 // "local_piper": the model is an installed Piper voice; "local_whisper": an
 // installed whisper model; "local_kokoro" / "local_supertonic": the engine
