@@ -1,4 +1,4 @@
-import { currentLocale, t } from '../i18n';
+import { currentLocale, formatNumber, plural, t } from '../i18n';
 
 export const MISSING = '—';
 
@@ -21,7 +21,22 @@ export function formatRelativeDate(ms: number | null | undefined, now: Date = ne
   if (sameDay(d, yesterday)) return t('common.time.yesterday', { time });
   const opts: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'short' };
   if (d.getFullYear() !== now.getFullYear()) opts.year = 'numeric';
-  return `${new Intl.DateTimeFormat(currentLocale(), opts).format(d)}, ${time}`;
+  return t('common.time.dateTime', { date: new Intl.DateTimeFormat(currentLocale(), opts).format(d), time });
+}
+
+// "a few seconds ago", "a minute ago", "{n} minutes ago", "an hour ago",
+// "{n} hours ago" (two to five), then the moment as formatRelativeDate
+// writes it. Whole minutes, rounded.
+export function formatAgo(ms: number | null | undefined, now: Date = new Date()): string {
+  if (ms === null || ms === undefined || !Number.isFinite(ms)) return MISSING;
+  const minutes = Math.round((now.getTime() - ms) / 60000);
+  if (minutes < 1) return t('common.time.secondsAgo');
+  if (minutes === 1) return t('common.time.minuteAgo');
+  if (minutes < 60) return plural('common.time.minutesAgo', minutes);
+  const hours = Math.floor(minutes / 60);
+  if (hours === 1) return t('common.time.hourAgo');
+  if (hours <= 5) return plural('common.time.hoursAgo', hours);
+  return formatRelativeDate(ms, now);
 }
 
 // The long date of a day: weekday, day and month in full, first letter
@@ -29,6 +44,12 @@ export function formatRelativeDate(ms: number | null | undefined, now: Date = ne
 export function formatLongDate(d: Date): string {
   const s = new Intl.DateTimeFormat(currentLocale(), { weekday: 'long', day: 'numeric', month: 'long' }).format(d);
   return s.charAt(0).toLocaleUpperCase(currentLocale()) + s.slice(1);
+}
+
+// 42s, 3m 05s, 1h 02m from milliseconds.
+export function formatDurationMs(ms: number | null | undefined): string {
+  if (ms === null || ms === undefined || !Number.isFinite(ms)) return MISSING;
+  return formatDuration(ms / 1000);
 }
 
 // 42s, 3m 05s, 1h 02m.
@@ -48,12 +69,14 @@ export function formatMoney(usd: number | null | undefined): string {
   return new Intl.NumberFormat(currentLocale(), {
     style: 'currency',
     currency: 'USD',
+    currencyDisplay: 'narrowSymbol',
     minimumFractionDigits: digits,
     maximumFractionDigits: digits,
   }).format(usd);
 }
 
-// Bytes as B, KB, MB, GB, TB (powers of 1024), one decimal from KB up.
+// Bytes as B, KB, MB, GB, TB (powers of 1024), one decimal from KB up
+// below 100.
 export function formatBytes(bytes: number | null | undefined): string {
   if (bytes === null || bytes === undefined || !Number.isFinite(bytes) || bytes < 0) return MISSING;
   const units = ['B', 'KB', 'MB', 'GB', 'TB'];
@@ -63,8 +86,14 @@ export function formatBytes(bytes: number | null | undefined): string {
     v /= 1024;
     i++;
   }
-  const n = new Intl.NumberFormat(currentLocale(), { maximumFractionDigits: i === 0 ? 0 : 1 }).format(v);
+  const n = new Intl.NumberFormat(currentLocale(), { maximumFractionDigits: i === 0 || v >= 100 ? 0 : 1 }).format(v);
   return `${n} ${units[i]}`;
+}
+
+// A percentage in the locale's number format with `decimals` decimals.
+export function formatPercent(value: number | null | undefined, decimals = 0): string {
+  if (value === null || value === undefined || !Number.isFinite(value)) return MISSING;
+  return `${formatNumber(value, { minimumFractionDigits: decimals, maximumFractionDigits: decimals })}%`;
 }
 
 // A decimal text typed by a person: a comma counts as the decimal point.

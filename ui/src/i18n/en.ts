@@ -39,6 +39,12 @@ export const en = {
     time: {
       today: 'today, {time}',
       yesterday: 'yesterday, {time}',
+      dateTime: '{date}, {time}',
+      secondsAgo: 'a few seconds ago',
+      minuteAgo: 'a minute ago',
+      minutesAgo: { one: '{n} minute ago', other: '{n} minutes ago' },
+      hourAgo: 'an hour ago',
+      hoursAgo: { one: '{n} hour ago', other: '{n} hours ago' },
     },
     counts: {
       calls: { one: '{n} call', other: '{n} calls' },

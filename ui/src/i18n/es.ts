@@ -39,6 +39,12 @@ export const es = {
     time: {
       today: 'hoy, {time}',
       yesterday: 'ayer, {time}',
+      dateTime: '{date}, {time}',
+      secondsAgo: 'hace unos segundos',
+      minuteAgo: 'hace un minuto',
+      minutesAgo: { one: 'hace {n} minuto', other: 'hace {n} minutos' },
+      hourAgo: 'hace una hora',
+      hoursAgo: { one: 'hace {n} hora', other: 'hace {n} horas' },
     },
     counts: {
       calls: { one: '{n} llamada', other: '{n} llamadas' },

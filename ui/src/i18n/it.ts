@@ -39,6 +39,12 @@ export const it = {
     time: {
       today: 'oggi, {time}',
       yesterday: 'ieri, {time}',
+      dateTime: '{date}, {time}',
+      secondsAgo: 'pochi secondi fa',
+      minuteAgo: 'un minuto fa',
+      minutesAgo: { one: '{n} minuto fa', other: '{n} minuti fa' },
+      hourAgo: 'un\u2019ora fa',
+      hoursAgo: { one: '{n} ora fa', other: '{n} ore fa' },
     },
     counts: {
       calls: { one: '{n} chiamata', other: '{n} chiamate' },

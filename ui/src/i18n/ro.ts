@@ -39,6 +39,12 @@ export const ro = {
     time: {
       today: 'azi, {time}',
       yesterday: 'ieri, {time}',
+      dateTime: '{date}, {time}',
+      secondsAgo: 'acum câteva secunde',
+      minuteAgo: 'acum un minut',
+      minutesAgo: { one: 'acum {n} minut', few: 'acum {n} minute', other: 'acum {n} de minute' },
+      hourAgo: 'acum o oră',
+      hoursAgo: { one: 'acum {n} oră', few: 'acum {n} ore', other: 'acum {n} de ore' },
     },
     counts: {
       calls: { one: '{n} apel', few: '{n} apeluri', other: '{n} de apeluri' },

@@ -4,7 +4,7 @@ import { ApiError, command, commandArgs, errorText, invoke, toApiError } from '.
 import { setBridge } from '../core/bridge';
 import { COMMANDS } from '../core/commandTable';
 import { changeConcerns, LoadSequence } from '../core/loader';
-import { formatBytes, formatDuration, formatMoney, formatRelativeDate, parseDecimal } from '../core/format';
+import { formatAgo, formatBytes, formatDuration, formatDurationMs, formatMoney, formatPercent, formatRelativeDate, parseDecimal } from '../core/format';
 import { blocksKey, allowsContextMenu } from '../core/guard';
 import { DICTIONARIES, format, LANGS, plural, resetLanguageForTests, switchLanguage, t, ordinal, type Dict } from '../i18n';
 import { installBridge } from './fakeBridge';
@@ -154,8 +154,15 @@ describe('formats', () => {
   it('durations, money, sizes, decimals and missing values', () => {
     expect([formatDuration(42), formatDuration(185), formatDuration(3720), formatDuration(null)]).toEqual(['42s', '3m 05s', '1h 02m', '—']);
     switchLanguage('en');
-    expect([formatMoney(0.0423), formatMoney(1.5), formatMoney(undefined)]).toEqual(['US$0.042', 'US$1.50', '—']);
-    expect(formatBytes(1536)).toBe('1.5 KB');
+    expect([formatDurationMs(45_400), formatDurationMs(185_000), formatDurationMs(Number.NaN)]).toEqual(['45s', '3m 05s', '—']);
+    expect([formatMoney(0.0423), formatMoney(1.5), formatMoney(0), formatMoney(undefined)]).toEqual(['$0.042', '$1.50', '$0.00', '—']);
+    expect([formatBytes(1536), formatBytes(1024), formatBytes(150 * 1024 * 1024 + 600_000), formatBytes(512)]).toEqual([
+      '1.5 KB', '1 KB', '151 MB', '512 B',
+    ]);
+    expect([formatPercent(74.6), formatPercent(12.345, 1), formatPercent(Number.POSITIVE_INFINITY)]).toEqual(['75%', '12.3%', '—']);
+    switchLanguage('ro');
+    expect([formatMoney(0.0423), formatPercent(12.345, 1)]).toEqual(['0,042\u00a0$', '12,3%']);
+    switchLanguage('en');
     expect([parseDecimal('0,25'), parseDecimal(' 3 '), parseDecimal('1,2,3')]).toEqual([0.25, 3, Number.NaN]);
   });
 
@@ -167,6 +174,22 @@ describe('formats', () => {
     expect(formatRelativeDate(new Date(2026, 2, 3, 7, 0).getTime(), now)).toBe('3 Mar, 07:00');
     expect(formatRelativeDate(new Date(2025, 11, 31, 7, 0).getTime(), now)).toBe('31 Dec 2025, 07:00');
     expect(formatRelativeDate(null, now)).toBe('—');
+  });
+
+  it('relative moments: seconds, minutes, hours up to five, then the moment', () => {
+    const now = new Date(2026, 5, 15, 18, 0);
+    const ago = (ms: number) => formatAgo(now.getTime() - ms, now);
+    switchLanguage('en');
+    expect([ago(29_000), ago(31_000), ago(89_000), ago(90_000), ago(59 * 60_000), ago(60 * 60_000)]).toEqual([
+      'a few seconds ago', 'a minute ago', 'a minute ago', '2 minutes ago', '59 minutes ago', 'an hour ago',
+    ]);
+    expect([ago(5 * 3600_000 + 59 * 60_000), ago(6 * 3600_000)]).toEqual(['5 hours ago', 'today, 12:00']);
+    switchLanguage('ro');
+    expect([ago(0), ago(3 * 60_000), ago(25 * 60_000), ago(2 * 3600_000)]).toEqual([
+      'acum câteva secunde', 'acum 3 minute', 'acum 25 de minute', 'acum 2 ore',
+    ]);
+    expect(formatAgo(null, now)).toBe('—');
+    switchLanguage('en');
   });
 });
 

@@ -138,9 +138,9 @@ describe('dashboard texts', () => {
   });
 
   it('today: people only below the calls; money and percentage', () => {
-    expect(todayFigures({ calls_today: 4, people_today: 4, resolved_today_pct: 74.6, cost_today_usd: 0.042 })).toEqual({ calls: '4 calls', achieved: '75%', cost: 'US$0.042' });
+    expect(todayFigures({ calls_today: 4, people_today: 4, resolved_today_pct: 74.6, cost_today_usd: 0.042 })).toEqual({ calls: '4 calls', achieved: '75%', cost: '$0.042' });
     expect(todayFigures({ calls_today: 4, people_today: 3, cost_today_usd: 1.5 }).calls).toBe('4 calls · 3 people');
-    expect(todayFigures({ calls_today: 2, people_today: 0, cost_today_usd: 0 }).cost).toBe('US$0.00');
+    expect(todayFigures({ calls_today: 2, people_today: 0, cost_today_usd: 0 }).cost).toBe('$0.00');
     expect(todayFigures(null)).toEqual({ calls: '—', achieved: '—', cost: '—' });
   });
 
