@@ -2,8 +2,9 @@
 // 100000`, then CORVANE_BENCH_DIR=DIR): the first page with an agent and a
 // date filter, a deep page, a caller-groups page, a text search (count and
 // page) beside the same search with SQLite's lower() as the baseline, and the
-// longest lock wait of turn appends made while the search runs. Without
-// CORVANE_BENCH_DIR a folder of 100,000 calls is seeded first.
+// longest lock wait of turn appends made while the search runs, and the file's
+// size per call with the search index's share. Without CORVANE_BENCH_DIR a
+// folder of 100,000 calls is seeded first.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -233,5 +234,30 @@ void BM_AppendLockWaitDuringSearch(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_AppendLockWaitDuringSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The file's bytes per call, and those of the search index (its tables and
+// the list-order index), from SQLite's own page accounting.
+void BM_StoreSize(benchmark::State& state) {
+  Store& s = store();
+  double per_call = 0, index_per_call = 0, calls = 0;
+  for (auto _ : state) {
+    auto r = with_db(*s.read, [&](Connection& c) -> Status {
+      CV_TRY(n, c.query_int("SELECT COUNT(*) FROM calls"));
+      CV_TRY(bytes, c.query_int("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size"));
+      CV_TRY(index, c.query_int("SELECT COALESCE(SUM(pgsize), 0) FROM dbstat WHERE name IN ('call_search_texts', "
+                                "'call_search_refs', 'sqlite_autoindex_call_search_texts_1', "
+                                "'sqlite_autoindex_call_search_refs_1')"));
+      calls = static_cast<double>(n);
+      per_call = n > 0 ? static_cast<double>(bytes) / static_cast<double>(n) : 0;
+      index_per_call = n > 0 ? static_cast<double>(index) / static_cast<double>(n) : 0;
+      return {};
+    });
+    if (!r) state.SkipWithError(r.error().text().c_str());
+  }
+  state.counters["calls"] = calls;
+  state.counters["bytes_per_call"] = per_call;
+  state.counters["search_index_bytes_per_call"] = index_per_call;
+}
+BENCHMARK(BM_StoreSize)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

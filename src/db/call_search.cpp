@@ -41,7 +41,10 @@ std::optional<std::string> substring_literal(std::string_view p) {
   return lit;
 }
 
+// ro_fold_like (the text is folded first) and call_search_like (the text
+// was folded when it was stored) share this body; the user data says which.
 void sql_ro_fold_like(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const bool fold = sqlite3_user_data(ctx) != nullptr;
   const int ttype = sqlite3_value_type(argv[0]);
   const int ptype = sqlite3_value_type(argv[1]);
   if (ttype == SQLITE_NULL || ptype == SQLITE_NULL) {
@@ -70,29 +73,59 @@ void sql_ro_fold_like(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const char* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   const std::string_view text(t ? t : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
   // One buffer per thread: no allocation per row once it has grown.
-  thread_local std::string folded;
-  folded.clear();
-  if (!ro_fold_into(text, folded)) {
-    sqlite3_result_error(ctx, "ro_fold: argument 1 is not valid UTF-8", -1);
-    return;
+  thread_local std::string buffer;
+  std::string_view folded = text;
+  if (fold) {
+    buffer.clear();
+    if (!ro_fold_into(text, buffer)) {
+      sqlite3_result_error(ctx, "ro_fold: argument 1 is not valid UTF-8", -1);
+      return;
+    }
+    folded = buffer;
   }
   bool match;
   if (pat->needle) {
     // The folded text holds no upper-case ASCII letter, so a plain search
     // for the lower-cased literal is LIKE's answer.
-    match = std::string_view(folded).find(*pat->needle) != std::string_view::npos;
+    match = folded.find(*pat->needle) != std::string_view::npos;
   } else {
-    match = sqlite3_strlike(pat->like.c_str(), folded.c_str(), '\\') == 0;
+    match = sqlite3_strlike(pat->like.c_str(), fold ? buffer.c_str() : (t ? t : ""), '\\') == 0;
   }
   sqlite3_result_int(ctx, match ? 1 : 0);
+}
+
+// The folded form under which a text is kept in the search index: NULL for
+// NULL, an empty text or one that is not valid UTF-8 (such a text can never
+// be found, and writing it must not fail the turn or the call).
+void sql_call_search_fold(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const char* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const std::string_view text(t ? t : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  std::string folded;
+  folded.reserve(text.size());
+  if (text.empty() || !ro_fold_into(text, folded) || folded.empty()) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
 }  // namespace
 
 Status register_call_search_functions(Connection& conn) {
-  const int rc = sqlite3_create_function_v2(conn.raw(), "ro_fold_like", 2,
-                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                            sql_ro_fold_like, nullptr, nullptr, nullptr);
+  static int fold_flag = 1;
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  int rc = sqlite3_create_function_v2(conn.raw(), "ro_fold_like", 2, kFlags, &fold_flag, sql_ro_fold_like, nullptr,
+                                      nullptr, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_function_v2(conn.raw(), "call_search_like", 2, kFlags, nullptr, sql_ro_fold_like, nullptr,
+                                    nullptr, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_function_v2(conn.raw(), "call_search_fold", 1, kFlags, nullptr, sql_call_search_fold,
+                                    nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return conn.last_error(rc);
   return {};
 }

@@ -4,7 +4,10 @@
 // "ro_fold(text) LIKE pattern ESCAPE '\'", without making the folded text a
 // value of its own for every row. Patterns of the form "%literal%" (the only
 // form the search builds) run as a plain substring search; any other pattern
-// goes through SQLite's own LIKE.
+// goes through SQLite's own LIKE. call_search_like(folded, pattern) is the
+// same match over a text already folded (the search index keeps them so);
+// call_search_fold(text) is the folded form the index keeps, NULL for a text
+// that can hold no match.
 #include "db/sqlite.hpp"
 
 namespace corvane::db {

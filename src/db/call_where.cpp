@@ -49,20 +49,19 @@ void add_search(WhereBuilder& b, std::string_view query) {
   b.params.push_back(call_search_pattern(trimmed));
   const std::size_t n = b.params.size();
   // ro_fold_like(x, ?n) is "ro_fold(x) LIKE ?n ESCAPE '\\'" without a folded
-  // copy per row; the turns are read once, not once per call.
-  std::string cond = fmt::format(
-      "(ro_fold_like(c.id, ?{0}) OR ro_fold_like(c.agent_name, ?{0}) OR c.id IN (SELECT t.call_id FROM "
-      "call_turns t WHERE ro_fold_like(t.text, ?{0})) OR ro_fold_like(COALESCE(c.summary, ''), ?{0})",
-      n);
+  // copy per row. The turns, agent names, summaries and numbers are matched
+  // through the search index: each distinct text once, then the calls that
+  // hold a matching one.
+  std::string texts = fmt::format("x.kind = 0 AND call_search_like(x.folded, ?{})", n);
   const std::string digits = digits_only(trimmed);
   if (digits.size() >= 3) {
     b.params.push_back("%" + digits + "%");
-    const std::size_t m = b.params.size();
-    cond += fmt::format(
-        " OR REPLACE(REPLACE(COALESCE(c.from_number, ''), ' ', ''), '+', '') LIKE ?{0} OR "
-        "REPLACE(REPLACE(COALESCE(c.to_number, ''), ' ', ''), '+', '') LIKE ?{0}",
-        m);
+    texts = fmt::format("({} OR x.kind = 1 AND x.folded LIKE ?{})", texts, b.params.size());
   }
+  std::string cond = fmt::format(
+      "(ro_fold_like(c.id, ?{}) OR c.id IN (SELECT r.call_id FROM call_search_refs r WHERE r.text_id IN (SELECT "
+      "x.id FROM call_search_texts x WHERE {}))",
+      n, texts);
   cond += ")";
   b.conds.push_back(std::move(cond));
 }

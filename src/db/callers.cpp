@@ -82,24 +82,25 @@ Result<std::map<std::string, std::string>> caller_names_by_key(Connection& conn,
   std::map<std::string, std::string> names;
   if (keys.empty()) return names;
   const std::set<std::string> wanted(keys.begin(), keys.end());
-  CV_TRY(st, conn.prepare("SELECT c.caller_key, c.extracted FROM calls c\n"
-                          "WHERE c.caller_key IN (SELECT value FROM json_each(?1)) AND c.extracted != '[]'\n"
-                          "ORDER BY c.started_at DESC"));
-  CV_CHECK(sqlite_bind_all(st, json_string_list(keys)));
-  for (;;) {
-    CV_TRY(has_row, st.step());
-    if (!has_row) break;
-    const Row r = st.row();
-    CV_TRY(key, r.text(0));
-    if (names.count(key)) continue;
-    CV_TRY(extracted, r.text(1));
-    auto fields = json::read_text<std::vector<ExtractedField>>(extracted);
-    if (!fields) continue;
-    if (auto name = extracted_client_name(*fields)) names.emplace(std::move(key), std::move(*name));
-    if (names.size() >= wanted.size()) {
-      st.reset();
-      break;
+  // Each key's calls newest first through the caller-key index, up to the
+  // first one with a name: a walk of the whole table by date would read to
+  // its end for every key that has no name.
+  CV_TRY(st, conn.prepare("SELECT c.extracted FROM calls c WHERE c.caller_key = ?1 AND c.extracted != '[]'\n"
+                          "ORDER BY c.started_at DESC, c.id"));
+  for (const std::string& key : wanted) {
+    CV_CHECK(sqlite_bind_all(st, std::string_view(key)));
+    for (;;) {
+      CV_TRY(has_row, st.step());
+      if (!has_row) break;
+      CV_TRY(extracted, st.row().text(0));
+      auto fields = json::read_text<std::vector<ExtractedField>>(extracted);
+      if (!fields) continue;
+      if (auto name = extracted_client_name(*fields)) {
+        names.emplace(key, std::move(*name));
+        break;
+      }
     }
+    st.reset();
   }
   return names;
 }
@@ -183,9 +184,15 @@ Result<CallGroupPage> caller_groups_page(Connection& conn, const CallFilter& fil
   CV_TRY(w, search_read_once(conn, filter, call_filter_where(filter)));
   // The groups are the distinct caller keys plus one per call without a key;
   // counted this way the caller-key index answers when there is no filter.
-  CV_TRY(tot, conn.prepare(fmt::format("SELECT COUNT(*), COUNT(DISTINCT c.caller_key) + "
-                                       "COALESCE(SUM(c.caller_key IS NULL), 0) FROM calls c {}",
-                                       w.sql)));
+  // Without a filter the distinct keys are read in the index's order, with
+  // no table of them built on the side.
+  CV_TRY(tot, conn.prepare(w.sql.empty()
+                               ? std::string("SELECT (SELECT COUNT(*) FROM calls), (SELECT COUNT(*) FROM (SELECT "
+                                             "DISTINCT caller_key FROM calls WHERE caller_key IS NOT NULL)) + (SELECT "
+                                             "COUNT(*) FROM calls WHERE caller_key IS NULL)")
+                               : fmt::format("SELECT COUNT(*), COUNT(DISTINCT c.caller_key) + "
+                                             "COALESCE(SUM(c.caller_key IS NULL), 0) FROM calls c {}",
+                                             w.sql)));
   CV_CHECK(sql_query_row(tot, w.params, [&](const Row& r) -> Status {
     CV_TRY(calls, r.count(0));
     CV_TRY(groups, r.count(1));

@@ -28,17 +28,30 @@ Status read_calls(Connection& conn, const std::string& sql, const SqlParams& par
 
 namespace {
 
-// A text search reads every turn. Its matches are gathered once and both the
-// total and the page are taken from them, so the turns are read once per
-// page instead of once for the count and again for the page.
+// The page's rows are chosen first by row id alone, in list order, and only
+// those are read whole: a deep page skips the rows before it in the index
+// instead of reading each of them with its columns.
+std::string page_rowids(std::string_view from_where, std::uint64_t size, std::uint64_t offset) {
+  return fmt::format("SELECT c.rowid FROM {} ORDER BY c.started_at DESC, c.id LIMIT {} OFFSET {}", from_where, size,
+                     offset);
+}
+
+// The matches of a text search are gathered once and both the total and the
+// page are taken from them. The page walks the date index and keeps the
+// matching rows, so a search that matches many calls stops at its page
+// instead of looking each match up.
 Status search_page(Connection& conn, const CallWhere& w, std::uint64_t offset, CallPage& page) {
   bool counted = false;
   CV_CHECK(for_each_row(
       conn,
-      fmt::format("WITH hits AS MATERIALIZED (SELECT c.rowid AS rid FROM calls c {})\n"
-                  "SELECT {}, (SELECT COUNT(*) FROM hits) FROM calls c WHERE c.rowid IN (SELECT rid FROM hits) "
-                  "ORDER BY c.started_at DESC, c.id LIMIT {} OFFSET {}",
-                  w.sql, call_columns(), page.page_size, offset),
+      fmt::format("WITH hits AS MATERIALIZED (SELECT c.rowid AS rid FROM calls c {}),\n"
+                  "page AS ({})\n"
+                  "SELECT {}, (SELECT COUNT(*) FROM hits) FROM calls c WHERE c.rowid IN (SELECT rowid FROM page) "
+                  "ORDER BY c.started_at DESC, c.id",
+                  w.sql,
+                  page_rowids("calls c INDEXED BY calls_started_id WHERE c.rowid IN (SELECT rid FROM hits)",
+                              page.page_size, offset),
+                  call_columns()),
       w.params, [&](const Row& r) -> Status {
         CV_TRY(call, call_from_row(r));
         CV_TRY(total, r.count(27));
@@ -70,8 +83,8 @@ Result<CallPage> calls_list_page(Connection& conn, const CallFilter& filter) {
   CV_TRY(total, query_count(conn, fmt::format("SELECT COUNT(*) FROM calls c {}", w.sql), w.params));
   page.total = total;
   CV_CHECK(read_calls(conn,
-                      fmt::format("SELECT {} FROM calls c {} ORDER BY c.started_at DESC, c.id LIMIT {} OFFSET {}",
-                                  call_columns(), w.sql, page.page_size, offset),
+                      fmt::format("SELECT {} FROM calls c WHERE c.rowid IN ({}) ORDER BY c.started_at DESC, c.id",
+                                  call_columns(), page_rowids("calls c " + w.sql, page.page_size, offset)),
                       w.params, page.items));
   return page;
 }

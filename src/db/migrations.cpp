@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db/call_search_index.hpp"
 #include "db/open.hpp"
 #include "lib/log.hpp"
 
@@ -655,6 +656,14 @@ CREATE INDEX after_call_runs_agent_status ON after_call_runs(agent_id, status, c
 CREATE INDEX after_call_steps_status ON after_call_steps(call_id, run, status, tool, server_id, idx);
 )";
 
+// The list order (newest first, ties by id) read from one index, so that a
+// page far down the list skips its predecessors without reading them; and
+// the index of the text search.
+std::string m0026_call_search_index() {
+  return "CREATE INDEX calls_started_id ON calls(started_at DESC, id);\nDROP INDEX calls_started_at;\n" +
+         call_search_index_schema();
+}
+
 }  // namespace
 
 const std::vector<Migration>& migrations() {
@@ -685,6 +694,7 @@ const std::vector<Migration>& migrations() {
       {"0023_call_outcome", kM0023},
       {"0024_call_stats_indexes", kM0024},
       {"0025_after_call_history_indexes", kM0025},
+      {"0026_call_search_index", m0026_call_search_index()},
   };
   return list;
 }

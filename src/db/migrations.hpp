@@ -15,12 +15,12 @@ struct Migration {
   std::string sql;   // one or more statements separated by semicolons
 };
 
-// The 23 migrations, from 0001_init to 0023_call_outcome.
+// The migrations, from 0001_init on.
 const std::vector<Migration>& migrations();
 // The highest schema version this build knows (the length of the list).
-inline constexpr int kSchemaVersion = 25;
+inline constexpr int kSchemaVersion = 26;
 
-// Applies the missing migrations up to min(target, 23), each in its own
+// Applies the missing migrations up to min(target, kSchemaVersion), each in its own
 // transaction with its version change; logs each one; then checks the
 // foreign keys. A file newer than this build is left unchanged.
 Status migrate_to(Connection& conn, int target);

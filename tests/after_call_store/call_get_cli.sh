@@ -13,13 +13,20 @@ run() { "$CMD" --data-dir "$D" "$@"; }
 run settings_get '{}' >/dev/null
 DB=$D/corvane.sqlite
 trigger=$(sqlite3 "$DB" "SELECT sql FROM sqlite_master WHERE name = 'calls_caller_key_insert'")
+# The search index's triggers too: the program fills the emptied index again
+# from these rows when it next opens the file.
+search_triggers=$(sqlite3 "$DB" "SELECT group_concat(sql, ';' || char(10)) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'call^_search^_%' ESCAPE '^'")
+drop_search=$(sqlite3 "$DB" "SELECT group_concat('DROP TRIGGER ' || name, ';' || char(10)) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'call^_search^_%' ESCAPE '^'")
 sqlite3 "$DB" <<SQL
 BEGIN;
 DROP TRIGGER calls_caller_key_insert;
+$drop_search;
+DELETE FROM call_search_refs;
 INSERT INTO calls (id, agent_name, source, direction, status, started_at, extracted) VALUES
   ('with', 'Ana', 'sip', 'inbound', 'resolved', 1000, '[]'),
   ('without', 'Ana', 'sip', 'inbound', 'resolved', 2000, '[]');
 $trigger;
+$search_triggers;
 INSERT INTO after_call_runs (call_id, run, status, created_at, updated_at, answer, tools, warnings)
   VALUES ('with', 1, 'done', 1, 1, 'first', NULL, NULL),
          ('with', 2, 'done', 2, 2, 'second', '[{"server_name":"Docs","tool":"search","description":"","parameters":"{}"}]', '["w"]');

@@ -32,10 +32,16 @@ if run call_get '{"id":"zzzzzzzz"}' >/dev/null; then fail "an unknown call answe
 # set aside while the calls go in with their keys, and put back as it was.
 DB=$D/corvane.sqlite
 trigger=$(sqlite3 "$DB" "SELECT sql FROM sqlite_master WHERE name = 'calls_caller_key_insert'")
+# The search index's triggers too: the program fills the emptied index again
+# from these rows when it next opens the file.
+search_triggers=$(sqlite3 "$DB" "SELECT group_concat(sql, ';' || char(10)) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'call^_search^_%' ESCAPE '^'")
+drop_search=$(sqlite3 "$DB" "SELECT group_concat('DROP TRIGGER ' || name, ';' || char(10)) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'call^_search^_%' ESCAPE '^'")
 [[ -n $trigger ]] || fail "no caller-key trigger"
 sqlite3 "$DB" <<SQL
 BEGIN;
 DROP TRIGGER calls_caller_key_insert;
+$drop_search;
+DELETE FROM call_search_refs;
 INSERT INTO calls (id, agent_name, source, direction, from_number, to_number, status, mode, started_at,
                    duration_ms, cost_usd, summary, extracted, caller_key) VALUES
   ('first', 'Ana', 'twilio', 'inbound', '+40722000111', '+40213001122', 'resolved', 'local', 1700000000000,
@@ -45,6 +51,7 @@ INSERT INTO calls (id, agent_name, source, direction, from_number, to_number, st
   ('third', 'Ana', 'twilio', 'inbound', NULL, '+40213001122', 'error', 'cloud', 1700000200000,
    999, NULL, NULL, '[]', NULL);
 $trigger;
+$search_triggers;
 COMMIT;
 SQL
 

@@ -27,6 +27,10 @@ NOW=$(date +%s%3N)
 
 DB=$D/corvane.sqlite
 trigger=$(sqlite3 "$DB" "SELECT sql FROM sqlite_master WHERE name = 'calls_caller_key_insert'")
+# The search index's triggers too: the program fills the emptied index again
+# from these rows when it next opens the file.
+search_triggers=$(sqlite3 "$DB" "SELECT group_concat(sql, ';' || char(10)) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'call^_search^_%' ESCAPE '^'")
+drop_search=$(sqlite3 "$DB" "SELECT group_concat('DROP TRIGGER ' || name, ';' || char(10)) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'call^_search^_%' ESCAPE '^'")
 [[ -n $trigger ]] || fail "no caller-key trigger"
 mkdir -p "$R" "$D/logs" "$WORK/outside"
 bytes "$R/live0001.wav" 500
@@ -40,6 +44,8 @@ touch -h -d '1 hour ago' "$R"/*
 sqlite3 "$DB" <<SQL
 BEGIN;
 DROP TRIGGER calls_caller_key_insert;
+$drop_search;
+DELETE FROM call_search_refs;
 INSERT INTO calls (id, agent_name, source, direction, from_number, to_number, status, started_at, extracted,
                    caller_key, recording_path) VALUES
   ('live0001', 'Ana', 'twilio', 'inbound', '+40722000111', '+40213001122', 'live', $NOW, '[]', '40722000111', NULL),
@@ -49,6 +55,7 @@ INSERT INTO calls (id, agent_name, source, direction, from_number, to_number, st
    '$R/link.wav'),
   ('test0001', 'Ana', 'test_voice', 'inbound', NULL, NULL, 'resolved', $NOW, '[]', NULL, NULL);
 $trigger;
+$search_triggers;
 COMMIT;
 SQL
 cat >"$D/logs/old.log" <<'LOG'
@@ -86,10 +93,13 @@ want=$'keep: nothing here\nlonger done0001x stays\nother case DONE0001 stays\nla
 sqlite3 "$DB" <<SQL
 BEGIN;
 DROP TRIGGER calls_caller_key_insert;
+$drop_search;
+DELETE FROM call_search_refs;
 INSERT INTO calls (id, agent_name, source, direction, status, started_at, extracted) VALUES
   ('test0002', 'Ana', 'test_chat', 'inbound', 'resolved', $NOW, '[]'),
   ('tele0002', 'Ana', 'twilio', 'inbound', 'resolved', $NOW, '[]');
 $trigger;
+$search_triggers;
 COMMIT;
 SQL
 expect '0' call_test_discard '{"ids":["test0002","tele0002"]}'

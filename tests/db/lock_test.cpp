@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db/lock.hpp"
+#include "db/migrations.hpp"
 #include "db/open.hpp"
 #include "db_fixture.hpp"
 #include "i18n/language.hpp"
@@ -33,7 +34,7 @@ TEST(DbLockTest, WorkErrorsPassThroughUnchanged) {
   EXPECT_EQ(bad.error(), app_error_db("no such column: nope"));
   auto ok = schema_version(lock);
   ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(*ok, 25);
+  EXPECT_EQ(*ok, kSchemaVersion);
 }
 
 TEST(DbLockTest, AbnormalEndLeavesEveryLaterAccessFailing) {

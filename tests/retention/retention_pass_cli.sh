@@ -18,6 +18,10 @@ DAY=86400000
 NOW=$(date +%s%3N)
 ago() { echo $((NOW - $1 * DAY)); }
 trigger=$(sqlite3 "$DB" "SELECT sql FROM sqlite_master WHERE name = 'calls_caller_key_insert'")
+# The search index's triggers too: the program fills the emptied index again
+# from these rows when it next opens the file.
+search_triggers=$(sqlite3 "$DB" "SELECT group_concat(sql, ';' || char(10)) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'call^_search^_%' ESCAPE '^'")
+drop_search=$(sqlite3 "$DB" "SELECT group_concat('DROP TRIGGER ' || name, ';' || char(10)) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'call^_search^_%' ESCAPE '^'")
 [[ -n $trigger ]] || fail "no caller-key trigger"
 stage='{"kind":"cloud","provider":"openai","model":"gpt-4o-mini"}'
 sqlite3 "$DB" <<SQL
@@ -26,6 +30,8 @@ INSERT INTO agents (id, name, status, stt, llm, tts, privacy, created_at, update
   ('agentA', 'A', 'active', '$stage', '$stage', '$stage', '{"retention_days":0}', 0, 0),
   ('agentB', 'B', 'active', '$stage', '$stage', '$stage', '{"retention_days":365}', 0, 0);
 DROP TRIGGER calls_caller_key_insert;
+$drop_search;
+DELETE FROM call_search_refs;
 INSERT INTO calls (id, agent_id, agent_name, source, direction, status, started_at, extracted) VALUES
   ('a0000100', 'agentA', 'A', 'twilio', 'inbound', 'resolved', $(ago 100), '[]'),
   ('b0000100', 'agentB', 'B', 'twilio', 'inbound', 'resolved', $(ago 100), '[]'),
@@ -34,6 +40,7 @@ INSERT INTO calls (id, agent_id, agent_name, source, direction, status, started_
   ('n0000003', NULL, 'X', 'twilio', 'inbound', 'resolved', $(ago 3), '[]'),
   ('live0010', NULL, 'X', 'twilio', 'inbound', 'live', $(ago 10), '[]');
 $trigger;
+$search_triggers;
 COMMIT;
 SQL
 out=$("$DEV" retention pass "$D" 2>/dev/null) || fail "first pass: $out"

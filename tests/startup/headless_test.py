@@ -174,9 +174,9 @@ def main():
             for name in ("models", "recordings", "documents", "bin"):
                 assert os.path.isdir(os.path.join(data, name)), name
             db = sqlite3.connect(f"file:{os.path.join(data, 'corvane.sqlite')}?mode=ro", uri=True)
-            assert db.execute("PRAGMA user_version").fetchone()[0] == 25
+            assert db.execute("PRAGMA user_version").fetchone()[0] == 26
             db.close()
-        check("the data folder holds corvane.sqlite at version 25 and the layout", layout)
+        check("the data folder holds corvane.sqlite at version 26 and the layout", layout)
 
         def voice_detector():
             # Started from the build tree, the program finds the model that
@@ -194,6 +194,7 @@ def main():
         def call_detail_latest_run():
             db = sqlite3.connect(os.path.join(data, "corvane.sqlite"), timeout=WAIT)
             db.create_function("caller_key", 4, lambda *_: None)  # the program's own, for the insert trigger
+            db.create_function("call_search_fold", 1, lambda *_: None)  # the search index's: nothing to index here
             db.execute("INSERT INTO calls (id, source, status, started_at) VALUES ('c-after', 'sip', 'resolved', 1000)")
             for run, status in ((1, "done"), (2, "error")):
                 db.execute("INSERT INTO after_call_runs (call_id, run, status, created_at, updated_at, error) "
@@ -261,6 +262,7 @@ def main():
             Instance(folder).stop()
             db = sqlite3.connect(os.path.join(folder, "corvane.sqlite"))
             db.create_function("caller_key", 4, lambda *_: None)  # the program's own, for the insert trigger
+            db.create_function("call_search_fold", 1, lambda *_: None)  # the search index's: nothing to index here
             # Started a moment ago: the start-up retention pass keeps it.
             db.execute("INSERT INTO calls (id, source, status, started_at) VALUES ('c-live', 'sip', 'live', ?)",
                        (int(time.time() * 1000),))

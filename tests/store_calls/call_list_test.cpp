@@ -41,10 +41,9 @@ TEST(CallFilterWhere, ConditionsInOrderWithNumberedParameters) {
   auto qw = call_filter_where(q);
   EXPECT_EQ(qw.params, (SqlParams{std::string("%ana 0722%"), std::string("%0722%")}));
   EXPECT_EQ(qw.sql,
-            "WHERE (ro_fold_like(c.id, ?1) OR ro_fold_like(c.agent_name, ?1) OR c.id IN (SELECT t.call_id FROM "
-            "call_turns t WHERE ro_fold_like(t.text, ?1)) OR ro_fold_like(COALESCE(c.summary, ''), ?1) OR "
-            "REPLACE(REPLACE(COALESCE(c.from_number, ''), ' ', ''), '+', '') LIKE ?2 OR "
-            "REPLACE(REPLACE(COALESCE(c.to_number, ''), ' ', ''), '+', '') LIKE ?2)");
+            "WHERE (ro_fold_like(c.id, ?1) OR c.id IN (SELECT r.call_id FROM call_search_refs r WHERE r.text_id IN "
+            "(SELECT x.id FROM call_search_texts x WHERE (x.kind = 0 AND call_search_like(x.folded, ?1) OR x.kind = "
+            "1 AND x.folded LIKE ?2))))");
 
   CallFilter pct;
   pct.query = "50%_off\\";
@@ -180,9 +179,18 @@ TEST_F(CallListTest, FoldedMatcherAgreesWithFoldedLike) {
       EXPECT_EQ(scalar("SELECT ro_fold_like(?1, ?2)", {std::string(t), std::string(p)}),
                 scalar("SELECT ro_fold(?1) LIKE ?2 ESCAPE '\\'", {std::string(t), std::string(p)}))
           << t << " / " << p;
+      // The index's matcher over the text it keeps (folded once).
+      EXPECT_EQ(scalar("SELECT COALESCE(call_search_like(call_search_fold(?1), ?2), ro_fold(?1) LIKE ?2 ESCAPE '\\' "
+                       "AND ?1 = '')",
+                       {std::string(t), std::string(p)}),
+                scalar("SELECT ro_fold(?1) LIKE ?2 ESCAPE '\\'", {std::string(t), std::string(p)}))
+          << t << " / " << p;
     }
   }
   EXPECT_EQ(scalar("SELECT ro_fold_like(NULL, '%a%') IS NULL"), "1");
+  EXPECT_EQ(scalar("SELECT call_search_fold('') IS NULL AND call_search_fold(NULL) IS NULL AND "
+                   "call_search_fold(CAST(x'C328' AS TEXT)) IS NULL"),
+            "1");
 }
 
 TEST_F(CallListTest, ReadConnectionListsBesideTheWriterAndRefusesWrites) {

@@ -1,4 +1,5 @@
 // corvane-dev seed-calls DIR N: a data folder with N generated calls.
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -10,7 +11,8 @@
 namespace {
 
 const corvane::dev::DevVerb reg{
-    "seed-calls", "seed-calls DIR N: fill DIR/corvane.sqlite with N generated calls, their turns and after-call runs",
+    "seed-calls", "seed-calls DIR N: fill DIR/corvane.sqlite with N generated calls, their turns and after-call runs, over "
+    "the two years up to now",
     [](const std::vector<std::string>& args) -> int {
       if (args.size() != 2) {
         std::fprintf(stderr, "usage: corvane-dev seed-calls DIR N\n");
@@ -27,6 +29,11 @@ const corvane::dev::DevVerb reg{
       if (!lock) return 1;
       corvane::db::CallSeedOptions o;
       o.calls = n;
+      // The calls end now, so that the newest of them lie within the
+      // retention period of the folder's first start.
+      o.end_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
       auto counts =
           corvane::db::with_db(*lock, [&](corvane::db::Connection& c) { return corvane::db::calls_seed(c, o); });
       if (!counts) {

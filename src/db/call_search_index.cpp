@@ -1,0 +1,153 @@
+#include "db/call_search_index.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string_view>
+
+#include "lib/log.hpp"
+
+namespace corvane::db {
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kTables = {"call_search_texts", "call_search_refs"};
+constexpr std::array<std::string_view, 8> kTriggers = {
+    "call_search_turn_insert", "call_search_turn_update", "call_search_turn_delete", "call_search_call_insert",
+    "call_search_call_agent",  "call_search_call_summary", "call_search_call_numbers", "call_search_call_delete"};
+
+// What a search matches of a column, as an SQL expression over it: texts
+// folded (kind 0, matched with the folded pattern), telephone numbers without
+// spaces and '+' (kind 1, matched with the digits of the query). NULL for a
+// value that can hold no match.
+struct Source {
+  int kind;
+  std::string_view column;
+};
+std::string searched_form(const Source& src, std::string_view alias) {
+  if (src.kind == 0) return fmt::format("call_search_fold({}.{})", alias, src.column);
+  return fmt::format("NULLIF(REPLACE(REPLACE({}.{}, ' ', ''), '+', ''), '')", alias, src.column);
+}
+
+constexpr Source kTurnText{0, "text"};
+constexpr std::array<Source, 4> kCallColumns = {
+    Source{0, "agent_name"}, Source{0, "summary"}, Source{1, "from_number"}, Source{1, "to_number"}};
+
+// One more occurrence of the column's value in call `call` (an SQL expression).
+std::string add_ref(const Source& src, std::string_view alias, std::string_view call) {
+  return fmt::format(
+      "INSERT INTO call_search_texts (kind, folded) SELECT {0}, f FROM (SELECT {1} AS f) WHERE f IS NOT NULL "
+      "ON CONFLICT (kind, folded) DO NOTHING;\n"
+      "INSERT INTO call_search_refs (text_id, call_id, n) SELECT x.id, {2}, 1 FROM call_search_texts x WHERE "
+      "x.kind = {0} AND x.folded = {1} ON CONFLICT (text_id, call_id) DO UPDATE SET n = n + 1;\n",
+      src.kind, searched_form(src, alias), call);
+}
+
+// One occurrence fewer; a reference at zero goes, and a text no call holds.
+std::string remove_ref(const Source& src, std::string_view alias, std::string_view call) {
+  const std::string text_id =
+      fmt::format("(SELECT id FROM call_search_texts WHERE kind = {} AND folded = {})", src.kind, searched_form(src, alias));
+  return fmt::format(
+      "UPDATE call_search_refs SET n = n - 1 WHERE call_id = {1} AND text_id = {0};\n"
+      "DELETE FROM call_search_refs WHERE call_id = {1} AND n <= 0 AND text_id = {0};\n"
+      "DELETE FROM call_search_texts WHERE id = {0} AND NOT EXISTS (SELECT 1 FROM call_search_refs r WHERE "
+      "r.text_id = call_search_texts.id);\n",
+      text_id, call);
+}
+
+Result<bool> index_complete(Connection& conn) {
+  std::string names;
+  for (auto t : kTables) names += fmt::format("{}'{}'", names.empty() ? "" : ", ", t);
+  for (auto t : kTriggers) names += fmt::format(", '{}'", t);
+  CV_TRY(found, conn.query_int(fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE name IN ({})", names)));
+  return found == static_cast<std::int64_t>(kTables.size() + kTriggers.size());
+}
+
+}  // namespace
+
+std::string call_search_index_schema() {
+  std::string s = R"(CREATE TABLE call_search_texts (
+  id INTEGER PRIMARY KEY,
+  kind INTEGER NOT NULL,
+  folded TEXT NOT NULL,
+  UNIQUE (kind, folded)
+);
+CREATE TABLE call_search_refs (
+  text_id INTEGER NOT NULL,
+  call_id TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (text_id, call_id)
+) WITHOUT ROWID;
+)";
+  s += "CREATE TRIGGER call_search_turn_insert AFTER INSERT ON call_turns BEGIN\n" +
+       add_ref(kTurnText, "NEW", "NEW.call_id") + "END;\n";
+  s += "CREATE TRIGGER call_search_turn_update AFTER UPDATE OF text, call_id ON call_turns BEGIN\n" +
+       remove_ref(kTurnText, "OLD", "OLD.call_id") + add_ref(kTurnText, "NEW", "NEW.call_id") + "END;\n";
+  s += "CREATE TRIGGER call_search_turn_delete AFTER DELETE ON call_turns BEGIN\n" +
+       remove_ref(kTurnText, "OLD", "OLD.call_id") + "END;\n";
+  std::string on_insert, on_delete;
+  for (const Source& src : kCallColumns) {
+    on_insert += add_ref(src, "NEW", "NEW.id");
+    on_delete += remove_ref(src, "OLD", "OLD.id");
+  }
+  s += "CREATE TRIGGER call_search_call_insert AFTER INSERT ON calls BEGIN\n" + on_insert + "END;\n";
+  s += "CREATE TRIGGER call_search_call_delete AFTER DELETE ON calls BEGIN\n" + on_delete + "END;\n";
+  // An edit of a column replaces its occurrence (the numbers edit both).
+  auto on_update = [&](std::string_view name, std::string_view columns, std::string_view when, auto... srcs) {
+    std::string body;
+    ((body += remove_ref(kCallColumns[srcs], "OLD", "OLD.id") + add_ref(kCallColumns[srcs], "NEW", "NEW.id")), ...);
+    return fmt::format("CREATE TRIGGER {} AFTER UPDATE OF {} ON calls WHEN {} BEGIN\n{}END;\n", name, columns, when,
+                       body);
+  };
+  s += on_update("call_search_call_agent", "agent_name", "OLD.agent_name IS NOT NEW.agent_name", 0);
+  s += on_update("call_search_call_summary", "summary", "OLD.summary IS NOT NEW.summary", 1);
+  s += on_update("call_search_call_numbers", "from_number, to_number",
+                 "OLD.from_number IS NOT NEW.from_number OR OLD.to_number IS NOT NEW.to_number", 2, 3);
+  return s + call_search_index_fill();
+}
+
+std::string call_search_index_fill() {
+  // The searched forms are taken once into a temporary table: the distinct
+  // texts and the references are both read from it.
+  std::string rows = fmt::format("SELECT call_id, 0 AS kind, {} AS f FROM call_turns t", searched_form(kTurnText, "t"));
+  for (const Source& src : kCallColumns)
+    rows += fmt::format("\n  UNION ALL SELECT id, {}, {} FROM calls c", src.kind, searched_form(src, "c"));
+  return "DELETE FROM call_search_refs;\nDELETE FROM call_search_texts;\nCREATE TEMP TABLE call_search_fill AS\n  " +
+         rows + R"(;
+DELETE FROM temp.call_search_fill WHERE f IS NULL;
+INSERT INTO call_search_texts (kind, folded) SELECT DISTINCT kind, f FROM temp.call_search_fill ORDER BY kind, f;
+INSERT INTO call_search_refs (text_id, call_id, n)
+  SELECT x.id, s.call_id, COUNT(*) FROM temp.call_search_fill s JOIN call_search_texts x ON x.kind = s.kind AND
+  x.folded = s.f GROUP BY x.id, s.call_id;
+DROP TABLE temp.call_search_fill;
+)";
+}
+
+Status call_search_index_check(Connection& conn) {
+  CV_TRY(version, conn.query_int("PRAGMA user_version"));
+  if (version < kCallSearchIndexVersion) return {};
+  CV_TRY(complete, index_complete(conn));
+  if (!complete) {
+    log::warn("db", "db: indexul de căutare a apelurilor lipsește; se reface");
+    std::string drop;
+    for (auto t : kTriggers) drop += fmt::format("DROP TRIGGER IF EXISTS {};\n", t);
+    for (auto t : kTables) drop += fmt::format("DROP TABLE IF EXISTS {};\n", t);
+    CV_CHECK(conn.execute_batch("BEGIN IMMEDIATE"));
+    Status st = conn.execute_batch(drop + call_search_index_schema());
+    if (st) st = conn.execute_batch("COMMIT");
+    if (!st && conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+    return st;
+  }
+  CV_TRY(empty, conn.query_int("SELECT NOT EXISTS (SELECT 1 FROM call_search_refs)"));
+  if (empty == 0) return {};
+  CV_TRY(data, conn.query_int("SELECT EXISTS (SELECT 1 FROM call_turns) OR EXISTS (SELECT 1 FROM calls)"));
+  if (data == 0) return {};
+  log::warn("db", "db: indexul de căutare a apelurilor este gol; se reface");
+  CV_CHECK(conn.execute_batch("BEGIN IMMEDIATE"));
+  Status st = conn.execute_batch(call_search_index_fill());
+  if (st) st = conn.execute_batch("COMMIT");
+  if (!st && conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+  return st;
+}
+
+}  // namespace corvane::db

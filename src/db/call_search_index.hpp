@@ -1,0 +1,28 @@
+#pragma once
+// The index of the call-list text search. Every distinct folded text that a
+// search can match in a call (its turns, its agent name, its summary) is kept
+// once in `call_search_texts`; `call_search_refs` says which calls hold it and
+// how many times. A search then matches the distinct texts, not every turn,
+// and reaches the calls through the references. Triggers on `calls` and
+// `call_turns` keep both tables exact through every insert, edit and
+// deletion (single, bulk, retention, cascades); the data folder's export and
+// import copy them with the file and need nothing of their own.
+#include <string>
+
+#include "db/sqlite.hpp"
+
+namespace corvane::db {
+
+// The schema version whose migration creates the index.
+inline constexpr int kCallSearchIndexVersion = 26;
+
+// The tables, their index and the triggers (the migration's text).
+std::string call_search_index_schema();
+// Empties both tables and fills them again from the calls and turns.
+std::string call_search_index_fill();
+// At open, on a file of a version that has the index: a table or trigger
+// that was dropped is created again and an emptied index is filled again,
+// so that a search never silently misses calls.
+Status call_search_index_check(Connection& conn);
+
+}  // namespace corvane::db

@@ -1,0 +1,289 @@
+// The text search index against the statements it replaced: over one seeded
+// store with edge cases (equal start times, callers without a number,
+// diacritics and case, deleted calls), every page of every filter lists the
+// same calls and totals as the search over every turn, and so do the caller
+// groups; the index stays exact through edits and every kind of deletion; a
+// file whose index was dropped or emptied is mended at open.
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <regex>
+
+#include "db/call_search_index.hpp"
+#include "db/call_where.hpp"
+#include "db/callers.hpp"
+#include "db/calls.hpp"
+#include "db/calls_delete.hpp"
+#include "db/calls_list.hpp"
+#include "db/calls_seed.hpp"
+#include "db/functions.hpp"
+#include "db/migrations.hpp"
+#include "db/open.hpp"
+#include "fixture.hpp"
+
+namespace corvane::db::testing {
+namespace {
+
+// Today's statements: the text search over every turn, agent name and
+// summary of each call, in place of the index's lookup.
+std::string legacy_where(const std::string& sql) {
+  static const std::regex index_lookup(
+      R"(OR c\.id IN \(SELECT r\.call_id FROM call_search_refs r WHERE r\.text_id IN \(SELECT x\.id FROM )"
+      R"(call_search_texts x WHERE \(?x\.kind = 0 AND call_search_like\(x\.folded, \?(\d+)\)( OR x\.kind = 1 AND )"
+      R"(x\.folded LIKE \?(\d+)\))?\)\))");
+  std::smatch m;
+  if (!std::regex_search(sql, m, index_lookup)) return sql;
+  std::string old = fmt::format(
+      "OR ro_fold_like(c.agent_name, ?{0}) OR c.id IN (SELECT t.call_id FROM call_turns t WHERE ro_fold_like(t.text, "
+      "?{0})) OR ro_fold_like(COALESCE(c.summary, ''), ?{0})",
+      m[1].str());
+  if (m[3].matched)
+    old += fmt::format(
+        " OR REPLACE(REPLACE(COALESCE(c.from_number, ''), ' ', ''), '+', '') LIKE ?{0} OR "
+        "REPLACE(REPLACE(COALESCE(c.to_number, ''), ' ', ''), '+', '') LIKE ?{0}",
+        m[3].str());
+  return m.prefix().str() + old + m.suffix().str();
+}
+
+std::vector<std::string> column_texts(Connection& conn, const std::string& sql, const SqlParams& params = {}) {
+  std::vector<std::string> out;
+  auto st = for_each_row(conn, sql, params, [&](const Row& r) -> Status {
+    CV_TRY(t, r.text(0));
+    out.push_back(std::move(t));
+    return {};
+  });
+  EXPECT_TRUE(st) << sql << ": " << st.error().text();
+  return out;
+}
+
+class SearchIndexTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    CallSeedOptions o;
+    o.calls = 2500;
+    o.end_ms = kEnd;
+    auto seeded = calls_seed(conn(), o);
+    ASSERT_TRUE(seeded) << seeded.error().text();
+    agent_ = scalar("SELECT agent_id FROM calls GROUP BY agent_id ORDER BY COUNT(*) DESC LIMIT 1");
+    // Several calls at one instant, some sharing a caller, some without a
+    // number, with the name written in other cases and diacritics (cedilla
+    // and comma forms).
+    const std::int64_t same = kEnd - 10 * kDayMs;
+    const char* lines[] = {"ŞTEFAN Ţurcanu la telefon", "stefan turcanu, din nou", "Ștefan Țurcanu?",
+                           "nimic de spus", "Rezervare 42 confirmată"};
+    for (int i = 0; i < 8; ++i) {
+      CallRow row;
+      row.id = "same" + std::to_string(i);
+      row.started_at = same;
+      row.from = i % 3 == 0 ? std::nullopt : std::optional<std::string>("+40 733 000 11" + std::to_string(i % 2));
+      row.agent_name = i % 2 ? "Recepție Clinică" : "";
+      if (i % 4 == 1) row.summary = "Programare mutată pentru Ștefan";
+      add_call(row);
+      add_turn(row.id, 0, lines[i % 5]);
+      add_turn(row.id, 1, lines[(i + 2) % 5], "agent");
+    }
+    // Deleted calls: one alone, a bulk selection, a retention purge.
+    ASSERT_TRUE(calls_delete_by_ids(conn(), {scalar("SELECT id FROM calls ORDER BY started_at LIMIT 1 OFFSET 7")}));
+    CallFilter bulk;
+    bulk.query = "rezervare 1";
+    bulk.agent_id = agent_;
+    ASSERT_TRUE(calls_delete_matching(conn(), call_filter_where(bulk)));
+    ASSERT_TRUE(calls_purge_select(conn(), kEnd - 700 * kDayMs, PurgeAll{}));
+  }
+
+  // The rows of the index with their texts, beside the same rows rebuilt
+  // from the calls and turns.
+  void expect_index_exact() {
+    const std::string rows =
+        "SELECT x.folded || char(9) || r.call_id || char(9) || r.n FROM call_search_refs r JOIN call_search_texts x "
+        "ON x.id = r.text_id ORDER BY 1";
+    const auto kept = column_texts(conn(), rows);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM call_search_texts x WHERE NOT EXISTS (SELECT 1 FROM call_search_refs r "
+                     "WHERE r.text_id = x.id)"),
+              "0");
+    ASSERT_TRUE(conn().execute_batch(call_search_index_fill()));
+    EXPECT_EQ(kept, column_texts(conn(), rows));
+    EXPECT_FALSE(kept.empty());
+  }
+
+  static constexpr std::int64_t kEnd = 1'790'000'000'000;
+  std::string agent_;
+};
+
+TEST_F(SearchIndexTest, EveryPageOfEveryFilterMatchesTheSearchOverTurns) {
+  const std::string seeded_id = scalar("SELECT id FROM calls ORDER BY started_at DESC LIMIT 1 OFFSET 40");
+  const std::vector<std::string> queries = {"",          "STEFAN turcanu", "ştefan",       "Țurcanu?",
+                                            "rezervare 4", "programări",    "recepție",     "front DESK",
+                                            "0733",        "+40 7",         "50%",          "a",
+                                            "zz-nimic",    seeded_id.substr(2, 4)};
+  std::vector<CallFilter> filters(7);
+  filters[1].agent_id = agent_;
+  filters[2].tests = TestsFilter::exclude;
+  filters[3].status = CallStatus::resolved;
+  filters[4].outcome = CallOutcome::achieved;
+  filters[5].from_ms = kEnd - 200 * kDayMs;
+  filters[5].to_ms = kEnd - 9 * kDayMs;
+  filters[6].source = CallSource::sip;
+  filters[6].finished = true;
+  std::size_t compared = 0;
+  for (const auto& q : queries) {
+    for (CallFilter f : filters) {
+      if (!q.empty()) f.query = q;
+      f.page_size = 200;
+      const CallWhere w = call_filter_where(f);
+      const std::string legacy = legacy_where(w.sql);
+      ASSERT_EQ(legacy.find("call_search"), std::string::npos) << legacy;
+      const auto total = std::stoull(scalar("SELECT COUNT(*) FROM calls c " + legacy, w.params));
+      for (std::uint32_t n = 1; n <= total / 200 + 2; ++n) {
+        f.page = n;
+        auto page = calls_list_page(conn(), f);
+        ASSERT_TRUE(page) << page.error().text();
+        std::vector<std::string> got;
+        for (const auto& c : page->items) got.push_back(c.id);
+        const auto want = column_texts(conn(),
+                                       "SELECT c.id FROM calls c " + legacy +
+                                           " ORDER BY c.started_at DESC, c.id LIMIT 200 OFFSET " +
+                                           std::to_string((n - 1) * 200),
+                                       w.params);
+        EXPECT_EQ(got, want) << q << " page " << n << " " << w.sql;
+        EXPECT_EQ(page->total, total) << q << " page " << n << " " << w.sql;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 150u);
+}
+
+TEST_F(SearchIndexTest, CallerGroupsMatchTheGroupsOfTheSearchOverTurns) {
+  for (const char* q : {"", "stefan TURCANU", "rezervare 4", "0733", "recepție"}) {
+    for (CallerSort sort : {CallerSort::recent, CallerSort::calls}) {
+      CallFilter f;
+      if (*q) f.query = q;
+      f.tests = TestsFilter::exclude;
+      const CallWhere w = call_filter_where(f);
+      const std::string legacy = legacy_where(w.sql);
+      const std::string g(kCallerGroupKey);
+      // Groups in page order with their number of matching calls and latest call.
+      const auto want = column_texts(
+          conn(),
+          sort == CallerSort::recent
+              ? "WITH m AS (SELECT " + g + " AS g, c.id, c.started_at, ROW_NUMBER() OVER (PARTITION BY " + g +
+                    " ORDER BY c.started_at DESC, c.id) AS k, COUNT(*) OVER (PARTITION BY " + g +
+                    ") AS n FROM calls c " + legacy + ") SELECT id || ' ' || n FROM m WHERE k = 1 ORDER BY started_at "
+                    "DESC, g, id"
+              : "SELECT ' ' || n FROM (SELECT " + g + " AS g, COUNT(*) AS n, MAX(c.started_at) AS last_at FROM calls c " +
+                    legacy + " GROUP BY g) ORDER BY n DESC, last_at DESC, g",
+          w.params);
+      std::vector<std::string> got;
+      std::uint64_t total = 0;
+      for (std::uint32_t n = 1; got.size() < want.size() + 1 && n < 200; ++n) {
+        f.page = n;
+        f.page_size = 100;
+        auto page = caller_groups_page(conn(), f, sort);
+        ASSERT_TRUE(page) << page.error().text();
+        total = page->total;
+        if (page->items.empty()) break;
+        for (const auto& e : page->items)
+          got.push_back((sort == CallerSort::recent ? e.last.id : std::string()) + " " + std::to_string(e.calls));
+      }
+      // Ordered by their number of calls, groups are compared by that number.
+      EXPECT_EQ(got, want) << q;
+      EXPECT_EQ(total, want.size()) << q;
+    }
+  }
+}
+
+TEST_F(SearchIndexTest, StaysExactThroughEditsAndDeletions) {
+  expect_index_exact();
+  const std::string id = scalar("SELECT id FROM calls WHERE summary IS NOT NULL ORDER BY started_at DESC LIMIT 1");
+  ASSERT_TRUE(calls_set_summary(conn(), id, std::string("Client nou: Ștefan"), {}));
+  exec("UPDATE calls SET agent_name = 'Agent Redenumit' WHERE id = ?1", {id});
+  exec("UPDATE call_turns SET text = 'Text schimbat' WHERE call_id = ?1 AND idx = 0", {id});
+  exec("DELETE FROM call_turns WHERE call_id = ?1 AND idx = 1", {id});
+  add_turn(id, 99, "Încă o tură, ca prima: Ștefan");
+  add_turn(id, 100, "Încă o tură, ca prima: Ștefan");
+  expect_index_exact();
+  CallFilter f;
+  f.query = "redenumit";
+  auto found = calls_list_page(conn(), f);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->total, 1u);
+  EXPECT_EQ(found->items[0].id, id);
+
+  ASSERT_TRUE(calls_delete_by_ids(conn(), {id}));
+  f.query = "stefan";
+  ASSERT_TRUE(calls_delete_selection(conn(), CallSelection{CallSelectionFilter{f}}));
+  ASSERT_TRUE(calls_purge_select(conn(), kEnd - 300 * kDayMs, PurgeExcept{{agent_}}));
+  expect_index_exact();
+  // Everything deleted but the live call: nothing else is left behind.
+  ASSERT_TRUE(calls_delete_matching(conn(), call_filter_where({})));
+  EXPECT_EQ(scalar("SELECT group_concat(id) FROM calls"), scalar("SELECT group_concat(DISTINCT call_id) FROM "
+                                                                 "call_search_refs"));
+  expect_index_exact();
+}
+
+// A file of the previous version gets the index filled from its rows; one
+// whose index was dropped or emptied by hand gets it back at open.
+TEST(SearchIndexOpen, FilledByTheMigrationAndMendedAtOpen) {
+  const auto dir = std::filesystem::temp_directory_path() / ("cv_search_open_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "corvane.sqlite").string();
+  {
+    auto plain = Connection::open(path);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(db_register_functions(*plain));
+    ASSERT_TRUE(migrate_to(*plain, kCallSearchIndexVersion - 1));
+    ASSERT_TRUE(plain->execute_batch(
+        "INSERT INTO calls (id, source, status, started_at, agent_name, summary) VALUES ('old1', 'twilio', "
+        "'resolved', 1, 'Recepție', 'Rezumat vechi'), ('old2', 'sip', 'resolved', 2, '', NULL);"
+        "INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('old1', 0, 'caller', 'Mă numesc Ștefan', 0), "
+        "('old2', 0, 'agent', 'Bună ziua', 0), ('old2', 1, 'caller', 'Bună ziua', 1);"));
+  }
+  auto search = [&](const char* q) -> std::vector<std::string> {
+    auto conn = db_open_file(path);
+    EXPECT_TRUE(conn) << conn.error().text();
+    if (!conn) return {};
+    CallFilter f;
+    f.query = q;
+    auto page = calls_list_page(*conn, f);
+    EXPECT_TRUE(page) << page.error().text();
+    std::vector<std::string> ids;
+    for (const auto& c : page->items) ids.push_back(c.id);
+    return ids;
+  };
+  EXPECT_EQ(search("STEFAN"), std::vector<std::string>{"old1"});
+  EXPECT_EQ(search("buna"), std::vector<std::string>{"old2"});
+  EXPECT_EQ(search("rezumat"), std::vector<std::string>{"old1"});
+
+  const char* damage[] = {"DELETE FROM call_search_refs", "DELETE FROM call_search_refs; DELETE FROM call_search_texts",
+                          "DROP TABLE call_search_refs", "DROP TABLE call_search_texts",
+                          "DROP TRIGGER call_search_turn_insert"};
+  for (const char* sql : damage) {
+    {
+      auto plain = Connection::open(path);
+      ASSERT_TRUE(plain);
+      ASSERT_TRUE(plain->execute_batch(sql)) << sql;
+    }
+    EXPECT_EQ(search("stefan"), std::vector<std::string>{"old1"}) << sql;
+    EXPECT_EQ(search("recepție"), std::vector<std::string>{"old1"}) << sql;
+    // The triggers are back too: a new turn is found at once.
+    auto conn = db_open_file(path);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch(
+        std::string("INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('old2', 9, 'caller', 'Ultima "
+                    "tură', 9); ")));
+    CallFilter f;
+    f.query = "ultima";
+    auto page = calls_list_page(*conn, f);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->total, 1u) << sql;
+    ASSERT_TRUE(conn->execute_batch("DELETE FROM call_turns WHERE idx = 9"));
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace corvane::db::testing
