@@ -85,7 +85,10 @@ TEST_F(AfterCallRun, BlankAndLongAnswers) {
          {{"text", std::string(16001, 'b')}}});
   EXPECT_EQ(run(agent_with("BLANK")).answer.value(), "Modelul nu a dat niciun răspuns.");
   EXPECT_EQ(run(agent_with("EXACT")).answer.value(), std::string(16000, 'a'));
-  EXPECT_EQ(run(agent_with("LONG")).answer.value(),
+  // Whole here; its stored form is cut once (the probe's record shows it).
+  RunResult long_run = run(agent_with("LONG"));
+  EXPECT_EQ(long_run.answer.value(), std::string(16001, 'b'));
+  EXPECT_EQ(engine::after_call_clean_text(long_run.host, long_run.answer.value(), 16000),
             std::string(16000, 'b') + "… (trunchiat: 16001 caractere în total, păstrate 16000)");
 }
 

@@ -154,7 +154,9 @@ boost::asio::awaitable<Result<std::string>> model_rounds(AfterCallToolHost& host
 
     if (r.calls.empty()) {
       if (trimmed.empty()) co_return i18n::tr(kAfterCallNoAnswer);
-      co_return text_truncate_localized(trimmed, kAfterCallAnswerLimit);
+      // Whole: the stored form (after_call_clean_text, 16000 characters)
+      // cuts it once; a cut here would be cut again, note and all.
+      co_return trimmed;
     }
 
     ChatMessage assistant = message_of(ChatRole::assistant, trimmed);

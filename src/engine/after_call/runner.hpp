@@ -23,7 +23,6 @@ namespace corvane::engine {
 inline constexpr std::chrono::seconds kAfterCallRunLimit{300};
 inline constexpr float kAfterCallRoundTemperature = 0.2f;
 inline constexpr std::uint32_t kAfterCallRoundMaxTokens = 2000;
-inline constexpr std::size_t kAfterCallAnswerLimit = 16000;
 
 extern const i18n::Text kAfterCallTimeLimit;
 extern const i18n::Text kAfterCallNoToolOffered;
@@ -33,7 +32,8 @@ extern const i18n::Text kAfterCallToolsLimit;
 extern const i18n::Text kAfterCallToolNotAllowed;
 extern const i18n::Text kAfterCallToolArgsRejected;
 
-// The model's final answer, or why the run failed: `invalid_input` when
+// The model's final answer (whole: its stored form is cut to 16000
+// characters), or why the run failed: `invalid_input` when
 // servers are listed but no tool can be offered (the model is not called),
 // the client's or a round's error as it is, `provider` after 8 answers
 // without a final one (limit `rounds`), `timeout` at 300 seconds of model
