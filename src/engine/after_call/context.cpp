@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <variant>
 
 #include "engine/after_call/prompt.hpp"
@@ -48,17 +50,13 @@ constexpr std::string_view kSystemTemplate =
     "oprește-te și spune de ce.\n"
     "- La final răspunde scurt, în 1–3 propoziții, fără JSON: ce ai făcut și de ce, sau de ce nu ai făcut nimic.";
 
-// Walks `lines` in the given order, taking each while the budget allows.
+// How many lines, walked in the given order, fit the budget.
 template <class It>
-std::vector<std::string> take_within(It first, It last, std::size_t budget) {
-  std::vector<std::string> out;
+std::size_t count_within(It first, It last, std::size_t budget) {
   std::size_t taken = 0;
-  for (It it = first; it != last; ++it) {
-    if (taken + it->size() > budget) break;
-    out.push_back(*it);
-    taken += it->size() + 1;
-  }
-  return out;
+  std::size_t n = 0;
+  for (It it = first; it != last && taken + it->size() <= budget; ++it, ++n) taken += it->size() + 1;
+  return n;
 }
 
 // The text of one streamed answer to its end, its usage added to `tokens`.
@@ -92,10 +90,14 @@ std::size_t after_call_lines_size(const std::vector<std::string>& lines) {
 
 std::vector<std::string> after_call_transcript_cut(std::vector<std::string> lines) {
   if (after_call_lines_size(lines) <= kAfterCallCutThreshold) return lines;
-  std::vector<std::string> out = take_within(lines.begin(), lines.end(), kAfterCallCutKeep);
-  std::vector<std::string> tail = take_within(lines.rbegin(), lines.rend(), kAfterCallCutKeep);
+  // Head and tail cannot overlap: the whole is over twice their budget.
+  const std::size_t head = count_within(lines.begin(), lines.end(), kAfterCallCutKeep);
+  const std::size_t tail = count_within(lines.rbegin(), lines.rend(), kAfterCallCutKeep);
+  std::vector<std::string> out;
+  out.reserve(head + 1 + tail);
+  std::move(lines.begin(), lines.begin() + std::ptrdiff_t(head), std::back_inserter(out));
   out.emplace_back(kAfterCallCutMarker);
-  out.insert(out.end(), std::make_move_iterator(tail.rbegin()), std::make_move_iterator(tail.rend()));
+  std::move(lines.end() - std::ptrdiff_t(tail), lines.end(), std::back_inserter(out));
   return out;
 }
 
