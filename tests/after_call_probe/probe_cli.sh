@@ -54,9 +54,11 @@ export CORVANE_PROVIDER_BASES="{\"local_openai\":\"$LLM/v1\"}"
 D=$WORK/d
 "$CMD" --data-dir "$D" settings_get > /dev/null || fail "the data folder was not made"
 sql() { sqlite3 "$D/corvane.sqlite" "$1"; }
-# The caller-key trigger calls an application function: dropped around the insert.
-trigger=$(sql "SELECT sql FROM sqlite_master WHERE name = 'calls_caller_key_insert'")
-sql "BEGIN; DROP TRIGGER calls_caller_key_insert;
+# The triggers of the two tables call application functions: dropped around
+# the insert and put back.
+drops=$(sql "SELECT 'DROP TRIGGER ' || name || ';' FROM sqlite_master WHERE type = 'trigger' AND tbl_name IN ('calls', 'call_turns')")
+triggers=$(sql "SELECT sql || ';' FROM sqlite_master WHERE type = 'trigger' AND tbl_name IN ('calls', 'call_turns')")
+sql "BEGIN; $drops
      INSERT INTO calls (id, agent_name, source, direction, from_number, to_number, status, started_at, ended_at,
        duration_ms, extracted) VALUES ('c1', 'Ana', 'twilio', 'inbound', '+40722000111', '+40213001122', 'resolved',
        1767225000000, 1767225062000, 62000, '[]');
@@ -65,7 +67,7 @@ sql "BEGIN; DROP TRIGGER calls_caller_key_insert;
        ('c1', 1, 'caller', 'Sunați-mă la 0722000111, vă rog.', 2000, '{}');
      INSERT INTO mcp_servers (id, prefix, config, created_at, updated_at) VALUES
        ('s_off', 'p_off', '{\"name\":\"Calendar\",\"enabled\":false}', 0, 0);
-     $trigger; COMMIT;"
+     $triggers COMMIT;"
 
 agent() {  # INSTRUCTION [AFTER-CALL SERVERS] -> the edited agent
   echo "{\"name\":\"Ana\",\"stt\":{\"kind\":\"cloud\",\"provider\":\"openai\",\"model\":\"m\",\"voice\":null},\"tts\":{\"kind\":\"cloud\",\"provider\":\"openai\",\"model\":\"m\",\"voice\":null},\"llm\":{\"kind\":\"cloud\",\"provider\":\"local_openai\",\"model\":\"m1\",\"voice\":null},\"privacy\":{\"redact_sensitive\":false},\"after_call\":{\"enabled\":true,\"instructions\":\"$1\",\"mcp_servers\":[${2:-}]}}"
