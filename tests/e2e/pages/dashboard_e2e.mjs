@@ -104,6 +104,12 @@ try {
     assert.equal(cmd('settings_get').auto_answer, false);
   });
 
+  await check('without the manual URL the waiting card reads the tunnel: stopped while calls are off', async () => {
+    await page.evaluate(() => window.corvaneBridge.invoke('settings_update', { patch: { public_url: null } }));
+    await page.reload();
+    await page.waitForFunction(() => document.querySelector('.waiting-card')?.textContent.includes("No public URL: Twilio can't reach this computer"));
+  });
+
   await check('titles "Live dashboard" / "Panou live"', async () => {
     await page.evaluate(() => window.corvaneBridge.invoke('settings_update', { patch: { language: 'ro' } }));
     await page.reload();

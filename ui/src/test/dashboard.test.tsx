@@ -452,6 +452,16 @@ describe('monitor audio client', () => {
     await pending;
     expect([slow.sockets.length, slow.client.get().status]).toEqual([0, 'idle']);
 
+    const broken = audioRig();
+    let loads = 0;
+    broken.ctx.audioWorklet.addModule = async () => {
+      if (++loads === 1) throw new Error('no worklet');
+    };
+    await broken.client.listen('A');
+    expect(broken.client.get()).toMatchObject({ status: 'error', error: 'no worklet' });
+    await broken.client.listen('A');
+    expect([loads, broken.client.get().status, broken.sockets.length]).toEqual([2, 'connecting', 1]);
+
     const failing = audioRig({ ticket: async () => { throw { code: 'not_found', message: 'The call has ended' }; } });
     await failing.client.listen('A');
     expect(failing.client.get()).toMatchObject({ status: 'error', error: 'The call has ended' });

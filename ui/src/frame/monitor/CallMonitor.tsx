@@ -1,10 +1,9 @@
 import { useEffect } from 'react';
-import { liveStore, startMonitor, useLiveStore, useMonitorAudio } from './monitor';
+import { useSettings } from '../../core/settings';
+import { liveStore, monitorSettings, startMonitor, useLiveStore, useMonitorAudio } from './monitor';
 import { monitorAudio } from './monitorAudio';
 import { MonitorPanel } from './MonitorPanel';
 import { MonitorPill } from './MonitorPill';
-import { monitorSettings } from './monitor';
-import { useSettings } from '../../core/settings';
 import '../../styles/monitor.css';
 
 // The pill and, when expanded, the panel: shown while the store holds a

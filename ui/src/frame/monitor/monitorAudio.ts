@@ -165,13 +165,21 @@ export class MonitorAudio {
     if (!this.ctx || this.ctx.state === 'closed') {
       const ctx = this.deps.createContext();
       this.ctx = ctx;
-      this.loaded = ctx.audioWorklet.addModule(this.deps.workletUrl);
+      this.loaded = null;
       if (this.outputDevice && ctx.setSinkId) ctx.setSinkId(this.outputDevice).catch(() => {});
       ctx.onstatechange = () => {
         if (ctx !== this.ctx) return;
         if (ctx.state === 'running' && this.state.status === 'blocked') this.set({ status: 'playing' });
         else if (ctx.state === 'suspended' && this.state.status === 'playing') this.set({ status: 'blocked' });
       };
+    }
+    if (!this.loaded) {
+      // A module that failed to load is asked for again on the next listen.
+      const loading: Promise<void> = this.ctx.audioWorklet.addModule(this.deps.workletUrl).catch((e) => {
+        if (this.loaded === loading) this.loaded = null;
+        throw e;
+      });
+      this.loaded = loading;
     }
     if (this.ctx.state === 'suspended') this.ctx.resume().catch(() => {});
     return this.ctx;
