@@ -38,7 +38,11 @@ TEST(InterfaceTable, WhatTheBuildEmitted) {
       ++woff;
     } else if (p.ends_with(".js")) {
       ++js;
-      scripts.insert(p.substr(0, p.rfind('-')));
+      // The content hash may itself hold a hyphen: the names are matched by
+      // their start.
+      scripts.insert(p.starts_with("/assets/voice-worklets-") ? "voice-worklets"
+                     : p.starts_with("/assets/index-")         ? "index"
+                                                               : p);
     } else if (p.ends_with(".css")) {
       ++css;
     } else if (p.ends_with(".html")) {
@@ -51,7 +55,7 @@ TEST(InterfaceTable, WhatTheBuildEmitted) {
   EXPECT_EQ(css, 1);
   // The interface script and the audio worklets.
   EXPECT_EQ(js, 2);
-  EXPECT_EQ(scripts, (std::set<std::string>{"/assets/index", "/assets/voice-worklets"}));
+  EXPECT_EQ(scripts, (std::set<std::string>{"index", "voice-worklets"}));
   for (const char* face : {"/assets/inter-latin-400-normal", "/assets/inter-latin-ext-700-normal",
                            "/assets/jetbrains-mono-latin-600-normal", "/assets/jetbrains-mono-latin-ext-400-normal"}) {
     EXPECT_TRUE(faces.count(face)) << face;
