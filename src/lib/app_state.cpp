@@ -4,6 +4,7 @@
 #include "engine/monitor/monitor.hpp"
 #include "runtime/clock.hpp"
 #include "providers/hub.hpp"
+#include "telephony/sip/mod/registry.hpp"
 #include "timezone/timezone.hpp"
 
 namespace corvane {
@@ -42,6 +43,7 @@ Result<std::shared_ptr<AppState>> app_state_new(db::Connection conn, DataDirs di
   auto state = std::make_shared<AppState>(db, std::move(dirs), vault, std::move(settings));
   state->mcp = mcp_registry_new(db, std::move(vault));
   state->providers = provider_hub_new();
+  state->sip_uas = std::make_shared<sip::SipUaRegistry>();
   return state;
 }
 

@@ -40,6 +40,9 @@ namespace engine {
 struct EngineServices;
 class CallMonitor;
 }
+namespace sip {
+class SipUaRegistry;
+}
 
 // The settings copy behind a reader-writer lock that stays broken once a
 // holder failed while holding it (the copy may then be half-written).
@@ -167,6 +170,8 @@ struct AppState {
   std::shared_ptr<ProviderHub> providers;
   std::mutex pending_import_mu;
   std::optional<PendingImport> pending_import;
+  // The running SIP user agents and the connections that failed to start.
+  std::shared_ptr<sip::SipUaRegistry> sip_uas;
 
   AppState(std::shared_ptr<db::DbLock> d, DataDirs dd, SecretVault v, Settings s)
       : db(std::move(d)), dirs(std::move(dd)), vault(std::move(v)), settings(std::move(s)) {}

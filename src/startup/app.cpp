@@ -297,6 +297,7 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
     std::fflush(stdout);
   }
   const int status = shell->run();
+  if (auto stop = startup_hooks().sip_stop_all) stop(app);
   if (auto stop = startup_hooks().server_stop) stop(app);
   end_process(status);
 }

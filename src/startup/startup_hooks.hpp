@@ -99,6 +99,8 @@ struct StartupHooks {
   // --- exit --------------------------------------------------------------------
   // The program's last step once its event loop has ended.
   std::function<void(const App&)> server_stop;
+  // Stops every SIP user agent (their calls end, they un-register), at most 3 s.
+  std::function<void(const App&)> sip_stop_all;
 };
 
 // Changes the process's hooks under their lock; returns true (for static

@@ -11,6 +11,7 @@
 #include "fake_transport.hpp"
 #include "clock_steps.hpp"
 #include "runtime/runtime.hpp"
+#include "engine/session/session.hpp"
 #include "telephony/sip/call/handle.hpp"
 #include "telephony/sip/ua/keepalive.hpp"
 #include "telephony/sip/ua/register_loop.hpp"
@@ -47,15 +48,22 @@ std::string response_to(const SipMessage& req, const Answer& a) {
   return stack::sip_serialize(r);
 }
 
-class Engine final : public engine::SessionCommandSender {
- public:
-  bool send(engine::SessionCommand c) override {
-    std::lock_guard lock(mu);
-    got.push_back(c);
-    return true;
+// A session's mailbox: what the call code posted to it, in order.
+struct Engine {
+  Engine() {
+    auto [tx, r] = runtime::unbounded_channel<engine::MailboxItem>();
+    rx = std::move(r);
+    inbox = std::make_shared<engine::SessionInbox>(std::move(tx));
   }
-  std::mutex mu;
-  std::vector<engine::SessionCommand> got;
+  std::vector<engine::TransportMessage> got() {
+    std::vector<engine::TransportMessage> out;
+    for (auto item = rx.try_recv(); item.has_item(); item = rx.try_recv()) {
+      if (auto* m = std::get_if<engine::TransportMessage>(&*item.item)) out.push_back(*m);
+    }
+    return out;
+  }
+  runtime::Receiver<engine::MailboxItem> rx;
+  std::shared_ptr<engine::SessionInbox> inbox;
 };
 
 class UaLoop : public ::testing::Test {
@@ -411,7 +419,7 @@ TEST_F(UaLoop, StopEndsEveryCallThenUnregisters) {
     auto call = std::make_shared<SipCallHandle>();
     call->key = key;
     call->ua = ua_;
-    call->engine = eng;
+    call->engine = eng->inbox;
     call->remote_ended = remote;
     auto lock = ua_->calls_mu.lock();
     ua_->calls[key] = call;
@@ -419,9 +427,11 @@ TEST_F(UaLoop, StopEndsEveryCallThenUnregisters) {
   ua_->cancel.cancel();
   EXPECT_EQ(result(), std::nullopt);
   for (auto& e : {engine1, engine2}) {
-    ASSERT_EQ(e->got.size(), 1u);
-    EXPECT_EQ(e->got[0].kind, engine::SessionCommand::Kind::end);
-    EXPECT_EQ(e->got[0].reason, EndReasonKind::app_stopped);
+    const auto got = e->got();
+    ASSERT_EQ(got.size(), 1u);
+    const auto* end = std::get_if<engine::transport::RemoteEnd>(&got[0]);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->kind, EndReasonKind::app_stopped);
   }
   EXPECT_EQ(registers().back().second, "0");
 }

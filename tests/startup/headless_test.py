@@ -257,6 +257,32 @@ def main():
             assert other.port != first.port
         check("an instance on another data folder runs beside the first", other_folder)
 
+        def sip_connections_started():
+            folder = os.path.join(top, "sip")
+            Instance(folder).stop()
+            db = sqlite3.connect(os.path.join(folder, "corvane.sqlite"))
+            probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            probe.bind(("127.0.0.1", 0))  # held: nothing answers there
+            config = json.dumps({"server": "127.0.0.1", "port": probe.getsockname()[1], "username": "100"})
+            db.execute("INSERT INTO sip_accounts (id, kind, label, enabled, config, created_at, updated_at) "
+                       "VALUES ('s1', 'generic', 'Birou', 1, ?, 1, 1)", (config,))
+            db.commit()
+            db.close()
+            inst = Instance(folder)
+            others.append(inst)
+            # The start-up telephony task applied the connection: it shows a
+            # user agent's status (or its start failure), not `disabled`.
+            deadline = time.monotonic() + WAIT
+            while True:
+                msg = ws_call(inst.port, inst.token, "sip_account_list", {})
+                status = msg["result"][0]["status"]
+                if status["state"] != "disabled" or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)
+            probe.close()
+            assert status["state"] in ("registering", "error") and status["since"] > 0, msg
+        check("the start-up telephony task applies the stored SIP connections", sip_connections_started)
+
         def crash_recovery():
             folder = os.path.join(top, "crashed")
             Instance(folder).stop()

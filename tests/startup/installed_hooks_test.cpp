@@ -26,6 +26,12 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
   // The telephony start's availability monitor and public tunnel.
   EXPECT_TRUE(hooks.availability_monitor_start);
   EXPECT_TRUE(hooks.tunnel_launch);
+  // The SIP connections: listed and applied by the telephony task, retried,
+  // and stopped at exit.
+  EXPECT_TRUE(hooks.sip_accounts_list);
+  EXPECT_TRUE(hooks.sip_account_apply);
+  EXPECT_TRUE(hooks.sip_account_retry);
+  EXPECT_TRUE(hooks.sip_stop_all);
   const std::vector<std::string> missing = startup_data_hooks_missing(hooks);
   EXPECT_EQ(std::count(missing.begin(), missing.end(), "recover_live_calls"), 0);
   // The language catalogue builds the profiles of older agents in every program.

@@ -43,4 +43,12 @@ CORVANE_JSON_FIELDS(ProvisionReport, "ProvisionReport",
                     json::field<&ProvisionReport::steps>("steps"))
 CORVANE_JSON_REGISTER(ProvisionReport);
 
+CORVANE_JSON_FIELDS(TwilioSipStatus, "TwilioSipStatus",
+                    json::field<&TwilioSipStatus::account>("account"),
+                    json::field<&TwilioSipStatus::ready>("ready"),
+                    json::field<&TwilioSipStatus::function_url>("function_url"),
+                    json::field<&TwilioSipStatus::last_report>("last_report"),
+                    json::field<&TwilioSipStatus::function_outdated>("function_outdated"))
+CORVANE_JSON_REGISTER(TwilioSipStatus);
+
 }  // namespace corvane::sip

@@ -72,4 +72,15 @@ struct ProvisionReport {
 };
 CORVANE_JSON_RECORD(ProvisionReport);
 
+// The Twilio SIP connection as the Numbers & SIP page shows it.
+struct TwilioSipStatus {
+  std::optional<SipAccountSummary> account;
+  bool ready = false;  // domain, registration mapping, function build and domain recorded
+  std::optional<std::string> function_url;
+  std::optional<ProvisionReport> last_report;
+  bool function_outdated = false;
+  friend bool operator==(const TwilioSipStatus&, const TwilioSipStatus&) = default;
+};
+CORVANE_JSON_RECORD(TwilioSipStatus);
+
 }  // namespace corvane::sip

@@ -36,6 +36,9 @@
 
 namespace corvane {
 struct AppState;
+namespace runtime {
+class Runtime;
+}
 }
 
 namespace corvane::sip {
@@ -48,7 +51,7 @@ extern const i18n::Text kDnsNoAnswer;
 extern const i18n::Text kDnsNoAddress;
 }  // namespace texts
 
-struct SipCallHandle;
+class SipCallHandle;
 struct SipUaShared;
 
 // The sources from which a new call (an INVITE outside any dialog) is
@@ -79,6 +82,8 @@ using SipDialogTask = std::function<boost::asio::awaitable<void>(
 // What a user agent runs on, given by whoever starts it.
 struct SipUaEnv {
   boost::asio::io_context* io = nullptr;
+  runtime::Runtime* rt = nullptr;        // the blocking pool and call loops of the call code
+
   runtime::Clock* clock = nullptr;
   EventSink events;                      // where `sip:status` goes
   std::shared_ptr<AppState> app;         // the application, for the call code
@@ -100,8 +105,13 @@ struct SipUaShared {
   SipRegStatus status;
   mutable PoisonMutex calls_mu;
   std::unordered_map<std::string, std::shared_ptr<SipCallHandle>> calls;
+  // Calls past the call limit's check and not yet in `calls` (under calls_mu):
+  // the limit counts them too, so concurrent INVITEs never exceed it.
+  std::uint32_t calls_starting = 0;
   mutable PoisonMutex cancelled_mu;
-  std::unordered_set<std::string> cancelled_calls;
+  // Keys of dialogs that ended before their call was in `calls`, with when
+  // (kept 60 s: a call task that never looks must not leave them forever).
+  std::unordered_map<std::string, runtime::TimePoint> cancelled_calls;
   mutable PoisonMutex local_ip_mu;
   std::optional<boost::asio::ip::address> local_ip;
   mutable PoisonMutex public_ip_mu;

@@ -1,0 +1,298 @@
+#pragma once
+// A running SIP user agent of a real data folder, taking calls from sipp on
+// loopback: the application (SQLite file, memory vault, the engine
+// installed against the fake providers of the voice_basic scenario), one
+// stored connection with its numbers and an agent, and the user agent's
+// endpoint, request loop and dialog-event task on the manual clock. The
+// registrar is not involved: 127.0.0.1 is made a trusted source.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/engine_host.hpp"
+#include "common/fake_provider.hpp"
+#include "common/temp_dir.hpp"
+#include "db/agents.hpp"
+#include "db/agents_secrets.hpp"
+#include "db/numbers.hpp"
+#include "engine/session_start.hpp"
+#include "engine/text/speech_text.hpp"
+#include "lib/app_state.hpp"
+#include "lib/app_state_open.hpp"
+#include "lib/commands/runtime_spawner.hpp"
+#include "lib/log.hpp"
+#include "platform/secret_store_memory.hpp"
+#include "runtime/runtime.hpp"
+#include "sip_core/peer_process.hpp"
+#include "telephony/sip/call/handle.hpp"
+#include "telephony/sip/mod/apply.hpp"
+#include "telephony/sip/mod/registry.hpp"
+#include "telephony/sip/store.hpp"
+#include "telephony/sip/ua/dialog_events.hpp"
+#include "telephony/sip/ua/ua_task.hpp"
+
+namespace corvane::sip::calls_test {
+
+namespace asio = boost::asio;
+using njson = nlohmann::json;
+using namespace std::chrono_literals;
+
+// The fakes of tests/e2e/calls/voice_basic.json, one fakeprov per stage.
+class VoiceFakes {
+ public:
+  VoiceFakes() {
+    std::ifstream in(std::string(CORVANE_TESTS_DIR) + "/e2e/calls/voice_basic.json");
+    const njson doc = njson::parse(in);
+    for (auto& [name, spec] : doc["fakes"].items()) {
+      testing::FakeProviderOptions o;
+      o.providers = spec.value("providers", std::vector<std::string>{});
+      o.settings = spec.value("settings", njson::object());
+      auto server = std::make_unique<testing::FakeProvider>(o);
+      for (auto& [id, suffix] : spec["serves"].items()) {
+        bases[id] = server->base() + suffix.get<std::string>();
+        ids.push_back(id);
+      }
+      servers.push_back(std::move(server));
+    }
+    agent = doc["agent"];
+  }
+  njson bases = njson::object();
+  njson agent;
+  std::vector<std::string> ids;
+  std::vector<std::unique_ptr<testing::FakeProvider>> servers;
+};
+
+// A sipp scenario written by the test (placeholders filled) and its run.
+class SippCall {
+ public:
+  SippCall(const std::string& xml, std::uint16_t ua_port, const std::string& service = "100",
+           const char* ip = "127.0.0.1", int calls = 1, int rate = 10)
+      : dir_("sipp-call") {
+    const std::string file = (dir_.path / "scenario.xml").string();
+    std::ofstream(file) << xml;
+    const std::string err = (dir_.path / "errors.log").string();
+    errors_ = err;
+    std::vector<std::string> args{"sipp", "-sf", file, "-i", ip, "-p", std::to_string(peers::free_port(SOCK_DGRAM, ip)),
+                                  "-m", std::to_string(calls), "-l", std::to_string(calls), "-r", std::to_string(rate),
+                                  "-nostdin", "-timeout", "60s", "-timeout_error", "-trace_err", "-error_file", err,
+                                  "-s", service, "-mi", ip, "-mp", std::to_string(peers::free_port(SOCK_DGRAM, ip)),
+                                  "127.0.0.1:" + std::to_string(ua_port)};
+    proc_.emplace(args, (dir_.path / "out.log").string());
+  }
+  // sipp's exit status (0: the scenario ran as written), within 30 s.
+  std::optional<int> wait(std::chrono::milliseconds limit = 30s) { return proc_->wait(limit); }
+  std::string errors() const { return peers::read_file(errors_); }
+  std::string output() const { return peers::read_file((dir_.path / "out.log").string()); }
+  bool running() { return proc_->running(); }
+
+ private:
+  testing::TempFolder dir_;
+  std::string errors_;
+  std::optional<peers::Process> proc_;
+};
+
+// The INVITE of a scenario: its SDP body is `sdp` ("" for none).
+inline std::string sipp_invite(const std::string& sdp, const std::string& extra_headers = "") {
+  std::string m =
+      "INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0\n"
+      "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+      "From: \"Ana\" <sip:+40733000111@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+      "To: <sip:[service]@[remote_ip]:[remote_port]>\n"
+      "Call-ID: [call_id]\n"
+      "CSeq: 1 INVITE\n"
+      "Contact: <sip:200@[local_ip]:[local_port]>\n"
+      "Max-Forwards: 70\n" +
+      extra_headers;
+  if (!sdp.empty()) m += "Content-Type: application/sdp\n";
+  m += "Content-Length: [len]\n\n" + sdp;
+  return "<send retrans=\"500\"><![CDATA[\n\n" + m + "\n]]></send>\n";
+}
+
+inline std::string sipp_sdp(const std::string& formats, const std::string& proto = "RTP/AVP",
+                            const std::string& extra = "") {
+  std::string rtpmaps;
+  return "v=0\no=- 1 1 IN IP4 [media_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\nm=audio [media_port] " + proto + " " +
+         formats + "\n" + extra;
+}
+
+inline std::string sipp_ack() {
+  return "<send><![CDATA[\n\nACK sip:[service]@[remote_ip]:[remote_port] SIP/2.0\n"
+         "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+         "From: \"Ana\" <sip:+40733000111@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+         "[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n";
+}
+
+// The ACK of a refusal belongs to the INVITE's transaction (its Via).
+inline std::string sipp_ack_refusal() {
+  return "<send><![CDATA[\n\nACK sip:[service]@[remote_ip]:[remote_port] SIP/2.0\n[last_Via:]\n"
+         "From: \"Ana\" <sip:+40733000111@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+         "[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n";
+}
+
+// A request inside the dialog (after the 200 OK): `method`, CSeq `cseq`.
+inline std::string sipp_in_dialog(const std::string& method, int cseq, const std::string& headers,
+                                  const std::string& body = "") {
+  return "<send retrans=\"500\"><![CDATA[\n\n" + method + " [next_url] SIP/2.0\n"
+         "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+         "From: \"Ana\" <sip:+40733000111@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+         "[last_To:]\nCall-ID: [call_id]\nCSeq: " + std::to_string(cseq) + " " + method + "\n"
+         "Contact: <sip:200@[local_ip]:[local_port]>\nMax-Forwards: 70\n" + headers +
+         "Content-Length: [len]\n\n" + body + "\n]]></send>\n";
+}
+
+inline std::string sipp_scenario(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"t\">\n" + body + "</scenario>\n";
+}
+
+// A refusal: the INVITE gets `code` (after an optional 100 and 180).
+inline std::string sipp_refused(int code, const std::string& sdp, const std::string& headers = "") {
+  return sipp_scenario(sipp_invite(sdp, headers) + "<recv response=\"100\" optional=\"true\"/>\n" +
+                       "<recv response=\"180\" optional=\"true\"/>\n<recv response=\"" + std::to_string(code) +
+                       "\"/>\n" + sipp_ack_refusal());
+}
+
+struct CallWorld {
+  // `clock`: the runtime's clock (the manual one of the world when none).
+  explicit CallWorld(SipAccountKind kind = SipAccountKind::generic, runtime::Clock* clock_override = nullptr)
+      : rt(runtime::RuntimeOptions{2, 4, clock_override ? clock_override : &clock, 1, 2}) {
+    ::setenv("CORVANE_PROVIDER_BASES", fakes.bases.dump().c_str(), 1);
+    AppStateOpenOptions options;
+    options.agent_entry_names = db::agent_secret_entry_names;
+    options.secret_store = std::make_shared<MemorySecretStore>();
+    auto opened = app_state_open(folder.path / "data", options);
+    ::unsetenv("CORVANE_PROVIDER_BASES");
+    if (!opened) throw std::runtime_error(opened.error().text());
+    state = std::move(opened).value();
+    for (const auto& id : fakes.ids) (void)secret_set(state->vault, "provider:" + id, "key-" + id);
+    state->sip_uas = std::make_shared<SipUaRegistry>(rt.clock());
+    app = app_for_tool(state);
+    commands::app_runtime_attach(app, rt);
+    engine_install(app, rt, [] { return engine::vad_model_locate(std::filesystem::path(CORVANE_SPEECH_RESOURCES)); });
+    app.events->listen_all([this](std::string_view name, const std::string& payload) {
+      std::lock_guard lock(mu);
+      events.emplace_back(std::string(name), payload);
+    });
+
+    // The agent: voice_basic's stages, waiting for the caller, no prompts of its own.
+    njson a = njson::parse(json::to_text(AgentInput{}));
+    a.merge_patch(fakes.agent);
+    a["name"] = "Ana";
+    auto input = json::read_text<AgentInput>(a.dump()).value();
+    input.advanced.opening = OpeningMode::caller_first;
+    input.advanced.inactivity_prompt = false;
+    EXPECT_TRUE(db::db_agent_insert_locked(*state->db, "a1", input).ok());
+
+    SipConfig config;
+    config.server = "127.0.0.1";
+    config.port = peers::free_port();
+    config.username = "100";
+    config.max_calls = 4;
+    account = kind == SipAccountKind::generic ? db_sip_account_insert(*state->db, "pbx", true, config).value()
+                                              : db_sip_account_insert_carrier(*state->db, kind, config).value();
+  }
+  ~CallWorld() {
+    stop();
+    engine::engine_sessions_stop(*state, 10s);
+    rt.shutdown();
+  }
+
+  // A number of the connection with the agent (and a fallback).
+  numbers::NumberRecord number(const std::string& did, bool with_agent = true,
+                               std::optional<std::string> fallback = std::nullopt) {
+    auto n = db::db_sip_number_add(*state->db, account.id, did, "").value();
+    numbers::NumberPatch patch;
+    if (with_agent) patch.agent_id = json::Patch<std::string>{json::Patch<std::string>::State::set, "a1"};
+    if (fallback) patch.fallback_number = json::Patch<std::string>{json::Patch<std::string>::State::set, *fallback};
+    auto g = state->db->lock();
+    return db::numbers_update(g->conn(), n.id, patch).value();
+  }
+  void auto_answer(bool on) {
+    Settings s = app_state_settings(*state);
+    s.auto_answer = on;
+    EXPECT_TRUE(app_state_save_settings(*state, s).ok());
+  }
+
+  // The user agent's endpoint and its tasks, without the registration loop.
+  void start(std::function<void(SipConfig&)> edit = {}) {
+    auto stored = db_sip_account_get(*state->db, account.id).value();
+    if (edit) {
+      edit(stored.config);
+      stored = db_sip_account_update(*state->db, account.id, stored.label, true, stored.config).value();
+    }
+    SipUaAccount a;
+    a.id = stored.id;
+    a.label = stored.label;
+    a.config = stored.config;
+    a.kind = stored.kind;
+    SipUaEnv env = sip_ua_env(app, rt);
+    ua = std::make_shared<SipUaShared>(a, env);
+    auto made = rt.block_on(sip_connect_attempt(a, env));
+    ASSERT_TRUE(std::holds_alternative<SipAttempt>(made)) << std::get<std::string>(made);
+    attempt.emplace(std::get<SipAttempt>(std::move(made)));
+    {
+      auto lock = ua->local_ip_mu.lock();
+      ua->local_ip = attempt->local_ip;
+    }
+    ua->trusted.add_registrar(asio::ip::make_address("127.0.0.1"));
+    auto incoming = attempt->endpoint->take_incoming();
+    auto [tx, rx] = attempt->dialogs->state_channel();
+    tasks.push_back(rt.spawn(sip_endpoint_serve_task(attempt->endpoint)));
+    tasks.push_back(rt.spawn(sip_request_loop(ua, std::move(*incoming), attempt->dialogs, attempt->contact, tx)));
+    tasks.push_back(rt.spawn(sip_invite_handle(std::move(rx), ua, attempt->dialogs)));
+  }
+  void stop() {
+    for (auto& t : tasks) t.abort();
+    tasks.clear();
+    if (attempt) attempt->endpoint->shutdown();
+  }
+  std::uint16_t port() const { return attempt->local.port; }
+
+  std::shared_ptr<SipCallHandle> only_call() {
+    auto lock = ua->calls_mu.lock();
+    return ua->calls.size() == 1 ? ua->calls.begin()->second : nullptr;
+  }
+  std::size_t calls() {
+    auto lock = ua->calls_mu.lock();
+    return ua->calls.size();
+  }
+  // Polls (real time, bounded) until `cond`.
+  static bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  std::size_t event_count(std::string_view name, std::string_view part = "") {
+    std::lock_guard lock(mu);
+    std::size_t n = 0;
+    for (const auto& [e, p] : events) n += e == name && p.find(part) != std::string::npos;
+    return n;
+  }
+
+  runtime::ManualClock clock;
+  runtime::Runtime rt;
+  testing::TempFolder folder{"sip-calls"};
+  VoiceFakes fakes;
+  std::shared_ptr<AppState> state;
+  App app;
+  SipAccount account;
+  std::shared_ptr<SipUaShared> ua;
+  std::optional<SipAttempt> attempt;
+  std::vector<runtime::JoinHandle<void>> tasks;
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+// Log lines holding `part`.
+inline std::size_t logged(const log::Capture& cap, std::string_view part) {
+  std::size_t n = 0;
+  for (const auto& r : cap.records()) n += r.text.find(part) != std::string::npos;
+  return n;
+}
+
+}  // namespace corvane::sip::calls_test

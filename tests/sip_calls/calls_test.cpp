@@ -1,0 +1,343 @@
+// Incoming SIP calls from sipp against a user agent on the manual clock:
+// the refusals (404, 480 with its reason, 486 at the limit, 488, 503, 403
+// from a stranger), the answered call with its codec, hold and digits, a
+// CANCEL while the session starts, the hang-up's timing (play-out, 10.2 s
+// at most, the NOTIFY wait, one BYE), REFER transfers, and concurrent
+// INVITEs never admitted over the limit.
+#include "call_world.hpp"
+
+#include <thread>
+
+#include "engine/session/session.hpp"
+#include "telephony/sip/call/transfer.hpp"
+
+namespace corvane::sip::calls_test {
+namespace {
+
+const std::string kPcmu = sipp_sdp("0", "RTP/AVP", "a=rtpmap:0 PCMU/8000\n");
+const std::string kAll = sipp_sdp("0 8 9 101", "RTP/AVP",
+                                  "a=rtpmap:0 PCMU/8000\na=rtpmap:8 PCMA/8000\na=rtpmap:9 G722/8000\n"
+                                  "a=rtpmap:101 telephone-event/8000\na=fmtp:101 0-16\n");
+
+std::string ok_200() {
+  return "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
+         "Content-Length: 0\n\n]]></send>\n";
+}
+
+// Answered; then `middle`; then waits for our BYE and answers it.
+std::string answered_until_our_bye(const std::string& sdp, const std::string& middle = "") {
+  return sipp_scenario(sipp_invite(sdp) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" +
+                       "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() + middle +
+                       "<recv request=\"BYE\" timeout=\"50000\"/>\n" + ok_200());
+}
+
+void run_ok(SippCall& call) {
+  auto rc = call.wait();
+  ASSERT_TRUE(rc) << "sipp still running";
+  EXPECT_EQ(*rc, 0) << call.errors();
+}
+
+class SipCalls : public ::testing::Test {
+ protected:
+  // Waits until the one call is confirmed (its ACK came).
+  std::shared_ptr<SipCallHandle> confirmed_call() {
+    std::shared_ptr<SipCallHandle> call;
+    EXPECT_TRUE(CallWorld::eventually([&] {
+      call = w.only_call();
+      return call && call->dialog->state() == stack::SipDialogStateKind::confirmed;
+    }));
+    return call;
+  }
+  // Moves the clock 20 ms at a time (each step waits for the RTP packet of
+  // that tick) until `done`; the clock time it took.
+  runtime::Duration step_until(SipCallHandle& call, const std::function<bool()>& done, runtime::Duration limit) {
+    const runtime::TimePoint start = w.clock.now();
+    while (!done() && w.clock.now() - start < limit) {
+      const std::uint64_t sent = call.media->sent.load();
+      w.clock.advance(20ms);
+      CallWorld::eventually([&] { return call.media->sent.load() > sent || done(); }, 2s);
+      // The hang-up task's own timer, armed when the queue ran empty.
+      std::this_thread::sleep_for(200us);
+    }
+    return w.clock.now() - start;
+  }
+
+  CallWorld w;
+};
+
+TEST_F(SipCalls, RefusalsBeforeAnything) {
+  log::Capture cap;
+  w.start();
+  {  // No number on the connection: 404.
+    SippCall c(sipp_refused(404, kPcmu), w.port(), "+40212345679");
+    run_ok(c);
+    EXPECT_EQ(logged(cap, "nu se potrivește cu niciunul dintre cele 0 numere"), 1u);
+  }
+  w.number("+40212345678", false);
+  w.number("+40212345670");
+  {  // A known number without an agent: 480 and its reason.
+    SippCall c(sipp_refused(480, kPcmu), w.port(), "+40212345678");
+    run_ok(c);
+    EXPECT_EQ(logged(cap, "apel respins (480): +40"), 1u);
+    EXPECT_EQ(logged(cap, ": numărul nu are agent"), 1u);
+  }
+  {  // A stranger's INVITE: 403 before anything is read.
+    SippCall c(sipp_refused(403, kPcmu), w.port(), "+40212345670", "127.0.0.2");
+    run_ok(c);
+  }
+  w.auto_answer(false);
+  {
+    SippCall c(sipp_refused(480, kPcmu), w.port(), "+40212345670");
+    run_ok(c);
+    EXPECT_EQ(logged(cap, ": „Răspuns automat” este oprit"), 1u);
+  }
+  w.auto_answer(true);
+  struct Case {
+    std::string sdp;
+    const char* reason;
+  };
+  const std::vector<Case> offers = {
+      {"", "INVITE fără ofertă SDP audio"},
+      {sipp_sdp("0", "RTP/SAVP", "a=rtpmap:0 PCMU/8000\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:x\n"),
+       "apelantul cere SRTP (în curând)"},
+      {sipp_sdp("18", "RTP/AVP", "a=rtpmap:18 G729/8000\n"), "niciun codec comun (G.722/PCMU/PCMA)"},
+  };
+  for (const auto& o : offers) {
+    SippCall c(sipp_refused(488, o.sdp), w.port(), "+40212345670");
+    run_ok(c);
+    EXPECT_EQ(logged(cap, std::string("apel respins (488): ") + o.reason), 1u) << o.reason;
+  }
+  EXPECT_EQ(w.calls(), 0u);
+  EXPECT_EQ(w.event_count("call:started"), 0u);  // a refused call leaves no row
+}
+
+TEST_F(SipCalls, TheFifthCallOfFourIsBusyAndABadPortIsUnavailable) {
+  log::Capture cap;
+  w.start();
+  w.number("*");
+  {
+    auto lock = w.ua->calls_mu.lock();
+    for (int i = 0; i < 4; ++i) w.ua->calls["k" + std::to_string(i)] = std::make_shared<SipCallHandle>();
+  }
+  {
+    SippCall c(sipp_refused(486, ""), w.port(), "+40212345670");  // 486 before the SDP is even read
+    run_ok(c);
+    EXPECT_EQ(logged(cap, "apel respins (486): limita de apeluri simultane"), 1u);
+  }
+  {
+    auto lock = w.ua->calls_mu.lock();
+    w.ua->calls.clear();
+  }
+  {
+    auto lock = w.ua->local_ip_mu.lock();
+    w.ua->local_ip = asio::ip::make_address("192.0.2.1");  // not ours: the RTP socket can't bind
+  }
+  SippCall c(sipp_refused(503, kPcmu), w.port(), "+40212345670");
+  run_ok(c);
+  EXPECT_EQ(logged(cap, "apel respins (503): portul RTP: "), 1u);
+}
+
+TEST_F(SipCalls, AnsweredWithTheFirstPreferredCodecHeldAndEndedByTheCaller) {
+  log::Capture cap;
+  w.start([](SipConfig& c) {
+    c.codecs = {Codec::g722, Codec::pcmu, Codec::pcma};
+    c.dtmf_mode = DtmfMode::both;
+  });
+  w.number("+40212345678");
+  const std::string hold = sipp_sdp("9 101", "RTP/AVP", "a=rtpmap:9 G722/8000\na=rtpmap:101 telephone-event/8000\na=sendonly\n");
+  const std::string resume = sipp_sdp("9 101", "RTP/AVP", "a=rtpmap:9 G722/8000\na=rtpmap:101 telephone-event/8000\n");
+  const std::string middle =
+      sipp_in_dialog("INVITE", 2, "Content-Type: application/sdp\n", hold) +
+      "<recv response=\"200\"><action><ereg regexp=\"a=recvonly\" search_in=\"body\" check_it=\"true\" "
+      "assign_to=\"chk\"/><ereg regexp=\"o=Corvane [0-9]+ 2 \" search_in=\"body\" check_it=\"true\" "
+      "assign_to=\"chk\"/></action></recv>\n" +
+      sipp_ack() +
+      sipp_in_dialog("INVITE", 3, "Content-Type: application/sdp\n", resume) +
+      "<recv response=\"200\"><action><ereg regexp=\"a=sendrecv\" search_in=\"body\" check_it=\"true\" "
+      "assign_to=\"chk\"/><ereg regexp=\"o=Corvane [0-9]+ 3 \" search_in=\"body\" check_it=\"true\" "
+      "assign_to=\"chk\"/></action></recv>\n" +
+      sipp_ack() +
+      sipp_in_dialog("INFO", 4, "Content-Type: application/dtmf-relay\n", "Signal=5\nDuration=160\n") +
+      "<recv response=\"200\"/>\n" +
+      sipp_in_dialog("OPTIONS", 5, "") + "<recv response=\"200\"/>\n" +
+      sipp_in_dialog("REFER", 6, "Refer-To: <sip:666@127.0.0.1>\n") + "<recv response=\"603\"/>\n" +
+      sipp_in_dialog("BYE", 7, "") + "<recv response=\"200\"/>\n";
+  const std::string scenario =
+      sipp_scenario(sipp_invite(kAll) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" +
+                    "<recv response=\"200\" rrs=\"true\"><action><ereg regexp=\"m=audio [0-9]+ RTP/AVP 9 101\" "
+                    "search_in=\"body\" check_it=\"true\" assign_to=\"chk\"/></action></recv>\n" +
+                    sipp_ack() + middle);
+  SippCall c(scenario, w.port(), "+40212345678");
+  run_ok(c);
+  EXPECT_EQ(logged(cap, ", G722, SIP)"), 1u);
+  EXPECT_TRUE(CallWorld::eventually([&] { return w.calls() == 0; }));
+  EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:ended", "caller_hangup") == 1; }));
+  EXPECT_GE(w.event_count("sip:status", "\"active_calls\":1"), 1u);
+  EXPECT_GE(w.event_count("sip:status", "\"active_calls\":0"), 1u);
+}
+
+TEST_F(SipCalls, ACancelWhileTheSessionStartsEndsTheCallBeforeTheAnswer) {
+  log::Capture cap;
+  w.start();
+  w.number("*");
+  const std::string scenario = sipp_scenario(
+      sipp_invite(kPcmu) + "<recv response=\"100\"/>\n" +
+      "<send><![CDATA[\n\nCANCEL sip:[service]@[remote_ip]:[remote_port] SIP/2.0\n[last_Via:]\n"
+      "From: \"Ana\" <sip:+40733000111@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+      "To: <sip:[service]@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 CANCEL\nMax-Forwards: 70\n"
+      "Content-Length: 0\n\n]]></send>\n<recv response=\"200\"/>\n<recv response=\"487\"/>\n" + sipp_ack_refusal());
+  std::optional<SippCall> c;
+  {
+    // The call task waits for the database while the caller gives up.
+    auto held = w.state->db->lock();
+    c.emplace(scenario, w.port(), "+40212345670");
+    EXPECT_TRUE(CallWorld::eventually([&] { return !c->running(); }));
+  }
+  run_ok(*c);
+  EXPECT_TRUE(CallWorld::eventually([&] { return logged(cap, "apel anulat înainte de răspuns") == 1; }));
+  EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:ended", "caller_hangup") == 1; }));
+  EXPECT_EQ(w.calls(), 0u);
+}
+
+TEST_F(SipCalls, ByeAfterThePlayOutOnceOnly) {
+  w.start();
+  w.number("*");
+  SippCall c(answered_until_our_bye(kPcmu), w.port(), "+40212345670");
+  auto call = confirmed_call();
+  ASSERT_TRUE(call);
+  call->send_audio(std::vector<std::int16_t>(32000, 900));  // 2 s of speech
+  EXPECT_GE(sip_media_queued_ms(*call->media), 1900u);
+  call->end(CallStatus::hangup, "");
+  call->end(CallStatus::hangup, "");  // a second hang-up sends no second BYE
+  const runtime::Duration drained =
+      step_until(*call, [&] { return sip_media_queued_ms(*call->media) == 0; }, 5s);
+  EXPECT_GE(drained, 1900ms);
+  EXPECT_FALSE(call->bye_sent.load());
+  const runtime::Duration after = step_until(*call, [&] { return call->bye_sent.load(); }, 2s);
+  EXPECT_GE(after, 180ms);
+  EXPECT_LE(after, 320ms);
+  run_ok(c);
+  EXPECT_TRUE(CallWorld::eventually([&] { return w.calls() == 0; }));
+}
+
+TEST_F(SipCalls, ByeAtMostTenSecondsAfterTheHangUp) {
+  w.start();
+  w.number("*");
+  SippCall c(answered_until_our_bye(kPcmu), w.port(), "+40212345670");
+  auto call = confirmed_call();
+  ASSERT_TRUE(call);
+  call->send_audio(std::vector<std::int16_t>(16000 * 14, 900));  // 14 s of speech
+  call->end(CallStatus::hangup, "");
+  const runtime::Duration took = step_until(*call, [&] { return call->bye_sent.load(); }, 12s);
+  EXPECT_GE(took, 10200ms);
+  EXPECT_LE(took, 10400ms);
+  run_ok(c);
+}
+
+TEST_F(SipCalls, ATransferredHangUpWaitsThirtySecondsForTheNotify) {
+  w.start();
+  w.number("*");
+  SippCall c(answered_until_our_bye(kPcmu), w.port(), "+40212345670");
+  auto call = confirmed_call();
+  ASSERT_TRUE(call);
+  call->refer_pending = true;
+  call->end(CallStatus::transferred, "");
+  const runtime::Duration took = step_until(*call, [&] { return call->bye_sent.load(); }, 35s);
+  EXPECT_GE(took, 30s);
+  EXPECT_LE(took, 30200ms);
+  run_ok(c);
+}
+
+// The caller answers our REFER with `code`; after a 202 it reports the
+// transfer's end in a NOTIFY and waits for our BYE.
+std::string refer_scenario(int code) {
+  // sipp wants every variable used twice: the tag is logged when unused.
+  std::string after = "<nop><action><log message=\"[$ourtag]\"/></action></nop>\n";
+  if (code == 202) {
+    after =
+        "<send retrans=\"500\"><![CDATA[\n\nNOTIFY [next_url] SIP/2.0\n"
+        "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+        "From: \"Ana\" <sip:+40733000111@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+        "To: <sip:[service]@[remote_ip]:[remote_port]>;tag=[$ourtag]\nCall-ID: [call_id]\nCSeq: 2 NOTIFY\n"
+        "Contact: <sip:200@[local_ip]:[local_port]>\nEvent: refer\nSubscription-State: terminated;reason=noresource\n"
+        "Content-Type: message/sipfrag\nMax-Forwards: 70\nContent-Length: [len]\n\nSIP/2.0 200 OK\n]]></send>\n"
+        "<recv response=\"200\"/>\n<recv request=\"BYE\" timeout=\"50000\"/>\n" +
+        ok_200();
+  }
+  return sipp_scenario(
+      sipp_invite(kPcmu) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" +
+      "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() +
+      "<recv request=\"REFER\" timeout=\"50000\"><action><ereg regexp=\"sip:\\+40721000111@127\\.0\\.0\\.1\" "
+      "search_in=\"hdr\" header=\"Refer-To:\" check_it=\"true\" assign_to=\"chk\"/>"
+      "<ereg regexp=\"tag=([^;&gt;]*)\" search_in=\"hdr\" header=\"From:\" assign_to=\"chk,ourtag\"/></action></recv>\n" +
+      "<send><![CDATA[\n\nSIP/2.0 " + std::to_string(code) + (code == 202 ? " Accepted" : " Forbidden") +
+      "\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n" +
+      after);
+}
+
+TEST_F(SipCalls, ReferAcceptedThenTheNotifyEndsTheCall) {
+  w.start([](SipConfig& c) { c.transfer_mode = TransferMode::refer; });
+  w.number("*");
+  SippCall c(refer_scenario(202), w.port(), "+40212345670");
+  auto call = confirmed_call();
+  ASSERT_TRUE(call) << c.output() << c.errors();
+  Status done = w.rt.block_on(call->transfer(" +40721000111 "));
+  EXPECT_TRUE(done) << (done ? "" : done.error().message);
+  EXPECT_TRUE(call->refer_pending.load());
+  EXPECT_TRUE(CallWorld::eventually([&] { return call->transfer_done.load(); }));
+  call->end(CallStatus::transferred, "");
+  run_ok(c);
+}
+
+class TelnyxCalls : public ::testing::Test {
+ protected:
+  CallWorld w{SipAccountKind::telnyx};
+};
+
+TEST_F(TelnyxCalls, ATelnyxRefusalOfTheReferNamesTheConnection) {
+  w.start([](SipConfig& c) {
+    c.transfer_mode = TransferMode::refer;
+    c.telnyx = TelnyxSipResources{"1", "Cabinet"};
+  });
+  w.number("+40212345670");
+  SippCall c(refer_scenario(403), w.port(), "+40212345670");
+  auto call = [&] {
+    std::shared_ptr<SipCallHandle> h;
+    EXPECT_TRUE(CallWorld::eventually([&] {
+      h = w.only_call();
+      return h && h->dialog->state() == stack::SipDialogStateKind::confirmed;
+    }));
+    return h;
+  }();
+  ASSERT_TRUE(call);
+  Status done = w.rt.block_on(call->transfer("+40721000111"));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().code, "provider");
+  EXPECT_EQ(done.error().message,
+            "Telnyx nu a permis transferul (403). Activează transferul apelurilor (SIP REFER) pe conexiunea „Cabinet” "
+            "din portalul Telnyx sau cere-l echipei Telnyx.");
+  EXPECT_FALSE(call->refer_pending.load());
+  call->end(CallStatus::hangup, "");
+  w.clock.advance(300ms);
+}
+
+TEST_F(SipCalls, ConcurrentInvitesNeverExceedTheLimit) {
+  log::Capture cap;
+  w.start([](SipConfig& c) { c.max_calls = 32; });
+  w.number("*");
+  // Each caller is admitted (and hangs up after a while) or refused 486.
+  const std::string scenario = sipp_scenario(
+      sipp_invite(kPcmu) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n" +
+      "<recv response=\"486\" optional=\"true\" next=\"busy\"/>\n<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() +
+      "<pause milliseconds=\"3000\"/>\n" + sipp_in_dialog("BYE", 2, "") + "<recv response=\"200\"/>\n" +
+      "<nop next=\"end\"/>\n<label id=\"busy\"/>\n" + sipp_ack_refusal() + "<label id=\"end\"/>\n");
+  SippCall c(scenario, w.port(), "+40212345670", "127.0.0.1", 64, 1000);
+  run_ok(c);
+  EXPECT_EQ(logged(cap, "apel respins (486)"), 32u);
+  EXPECT_EQ(logged(cap, " → agentul „Ana”"), 32u);
+  EXPECT_TRUE(CallWorld::eventually([&] { return w.calls() == 0; }));
+  EXPECT_EQ(w.ua->calls_starting, 0u);
+}
+
+}  // namespace
+}  // namespace corvane::sip::calls_test
