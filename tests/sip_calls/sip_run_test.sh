@@ -36,7 +36,7 @@ wait_for() {
   done
 }
 wait_for '^event sip:status .*"state":"registering"' || { echo "FAIL no registering status"; fail=1; }
-wait_for '^event sip:status .*"state":"registered".*"public_addr":"127.0.0.1:' ||
+wait_for '^event sip:status .*"public_addr":"127\.0\.0\.1:[0-9]*".*"state":"registered"' ||
   { echo "FAIL not registered"; cat "$work/events.log" "$work/run.err"; exit 1; }
 line=$(grep '"state":"registered"' "$work/events.log" | head -1)
 ua_port=$(sed -E 's/.*"public_addr":"127\.0\.0\.1:([0-9]+)".*/\1/' <<<"$line")
