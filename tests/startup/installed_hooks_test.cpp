@@ -11,6 +11,7 @@
 #include "lib/log.hpp"
 #include "platform/shell/fake_shell.hpp"
 #include "startup/app.hpp"
+#include "telephony/availability/collect.hpp"
 
 namespace corvane::startup {
 namespace {
@@ -32,6 +33,10 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
   EXPECT_TRUE(hooks.sip_account_apply);
   EXPECT_TRUE(hooks.sip_account_retry);
   EXPECT_TRUE(hooks.sip_stop_all);
+  // The availability report reads the SIP user agents and restarts them.
+  const auto sip_source = telephony::availability_sip_source();
+  EXPECT_TRUE(sip_source.status_get && sip_source.start_failure_get && sip_source.retry_mark &&
+              sip_source.retry_possible && sip_source.account_apply);
   const std::vector<std::string> missing = startup_data_hooks_missing(hooks);
   EXPECT_EQ(std::count(missing.begin(), missing.end(), "recover_live_calls"), 0);
   // The language catalogue builds the profiles of older agents in every program.

@@ -1,10 +1,13 @@
 // What the programs get of the SIP user agents at start-up: the stored
 // connections for the telephony task, their apply (waited for), the retry
-// task, and the stop of every user agent at exit.
+// task, the stop of every user agent at exit, and the SIP side of the
+// availability report (statuses, start failures, retries, apply).
 #include "lib/app_state.hpp"
 #include "runtime/runtime.hpp"
 #include "startup/startup_hooks.hpp"
+#include "telephony/availability/collect.hpp"
 #include "telephony/sip/mod/apply.hpp"
+#include "telephony/sip/mod/registry.hpp"
 #include "telephony/sip/store.hpp"
 
 namespace corvane::sip {
@@ -27,6 +30,29 @@ const bool registered = startup::startup_hooks_edit([](startup::StartupHooks& h)
   };
   h.sip_stop_all = [](const App& app) { sip_ua_stop_all_exit(app); };
 });
+
+const bool availability_source = [] {
+  telephony::AvailabilitySipSource source;
+  source.status_get = [](AppState& state, const std::string& id) { return sip_registry(state).status_get(id); };
+  source.start_failure_get = [](AppState& state,
+                                const std::string& id) -> std::optional<telephony::SipStartFailureView> {
+    auto f = sip_registry(state).failure_get(id);
+    if (!f) return std::nullopt;
+    return telephony::SipStartFailureView{f->message, f->vault_error, f->retrying, f->next_retry_at.has_value()};
+  };
+  source.retry_mark = [](AppState& state, const std::string& id, bool retrying) {
+    sip_registry(state).failure_edit(id, [retrying](SipStartFailure& f) { f.retrying = retrying; });
+  };
+  source.retry_possible = [](AppState& state, const std::string& id) {
+    return sip_retry_possible(sip_registry(state), state.vault, id);
+  };
+  source.account_apply = [](App app, std::string id) -> boost::asio::awaitable<Status> {
+    if (!app.runtime) co_return app_error_new(codes::internal, "no runtime");
+    co_return co_await sip_account_apply(app, *app.runtime, std::move(id));
+  };
+  telephony::availability_sip_source_install(std::move(source));
+  return true;
+}();
 
 }  // namespace
 }  // namespace corvane::sip
