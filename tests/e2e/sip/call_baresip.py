@@ -136,7 +136,12 @@ def main():
                                    (row[0],)).fetchone()[0]
                 return row, turns
         (row, turns) = wait_for("the stored call", stored)
-        result["call"] = {"source": row[1], "status": row[2], "end_reason": row[3]}
+        reason = row[3]
+        try:  # stored as {"kind": …, "detail": …}
+            reason = json.loads(reason)["kind"]
+        except (TypeError, ValueError, KeyError):
+            pass
+        result["call"] = {"source": row[1], "status": row[2], "end_reason": reason}
         result["agent_turns"] = turns
         events = open(events_path).read()
         log = open(os.path.join(out, "sip-run.log")).read()
