@@ -106,6 +106,24 @@ TEST_F(AfterCallJournal, RoundsAreJournaledAndAnnounced) {
   EXPECT_EQ(world.events.back()["item"]["call_id"], "c1");
 }
 
+TEST_F(AfterCallJournal, ProgressShowsTheCallsNumbersMaskedWhenAsked) {
+  AfterCallToolHost host = journaled();
+  world.exec("UPDATE after_call_runs SET status = 'done', answer = 'Am sunat la 0722000111.' WHERE call_id = 'c1'");
+  world.run(engine::after_call_progress_emit(host.services, "c1", 1));
+  Settings settings = app_state_settings(*world.state);
+  settings.mask_numbers = true;
+  ASSERT_TRUE(app_state_save_settings(*world.state, settings).ok());
+  world.run(engine::after_call_progress_emit(host.services, "c1", 1));
+  std::lock_guard lock(world.events_mu);
+  ASSERT_EQ(world.events.size(), 2u);
+  EXPECT_EQ(world.events[0]["agent_id"], "a1");
+  EXPECT_EQ(world.events[0]["item"]["caller"], "+40722000111");
+  EXPECT_NE(world.events[0]["item"]["outcome"].get<std::string>().find("0722000111"), std::string::npos);
+  EXPECT_NE(world.events[1]["item"]["caller"], "+40722000111");
+  EXPECT_EQ(world.events[1]["item"]["outcome"].get<std::string>().find("0722000111"), std::string::npos)
+      << world.events[1]["item"]["outcome"];
+}
+
 TEST_F(AfterCallJournal, RefusalsTakeTheNextIdxAndTheLastRound) {
   AfterCallToolHost host = journaled();
   world.run(engine::after_call_step_refuse(host, std::nullopt, "ghost_tool", "{}", "nu"));
