@@ -57,7 +57,7 @@ ChildProcess::ChildProcess(ChildProcess&& o) noexcept
       pidfd_(std::exchange(o.pidfd_, -1)),
       out_(std::exchange(o.out_, -1)),
       err_(std::exchange(o.err_, -1)),
-      exit_(std::move(o.exit_)) {}
+      exit_(o.exit_.exchange(kRunning)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
   if (this != &o) {
@@ -66,7 +66,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     pidfd_ = std::exchange(o.pidfd_, -1);
     out_ = std::exchange(o.out_, -1);
     err_ = std::exchange(o.err_, -1);
-    exit_ = std::move(o.exit_);
+    exit_.store(o.exit_.exchange(kRunning));
   }
   return *this;
 }
@@ -75,7 +75,7 @@ ChildProcess::~ChildProcess() { release(); }
 
 void ChildProcess::release() {
   if (pid_ > 0) {
-    if (!exit_) {
+    if (exit_.load() == kRunning) {
       kill_group();
       // Killed: the wait is short. Reaping here leaves no zombie behind.
       int status = 0;
@@ -86,7 +86,7 @@ void ChildProcess::release() {
     }
   }
   pid_ = -1;
-  exit_.reset();
+  exit_.store(kRunning);
   close_fd(pidfd_);
   close_fd(out_);
   close_fd(err_);
@@ -151,18 +151,24 @@ int ChildProcess::take_stdout() { return std::exchange(out_, -1); }
 int ChildProcess::take_stderr() { return std::exchange(err_, -1); }
 
 void ChildProcess::kill_group() {
-  if (pid_ > 0 && !exit_) ::kill(-pid_, SIGKILL);
+  if (pid_ > 0 && exit_.load() == kRunning) ::kill(-pid_, SIGKILL);
 }
 
 std::optional<ChildExit> ChildProcess::try_reap() {
-  if (exit_ || pid_ <= 0) return exit_;
+  if (pid_ <= 0 || exit_.load() != kRunning) return exit_status();
   int status = 0;
   const pid_t r = ::waitpid(pid_, &status, WNOHANG);
   if (r != pid_) return std::nullopt;
-  ChildExit e;
-  if (WIFEXITED(status)) e.code = WEXITSTATUS(status);
-  exit_ = e;
-  return exit_;
+  exit_.store(WIFEXITED(status) ? WEXITSTATUS(status) : kSignalled);
+  return exit_status();
+}
+
+std::optional<ChildExit> ChildProcess::exit_status() const {
+  const int e = exit_.load();
+  if (e == kRunning) return std::nullopt;
+  ChildExit out;
+  if (e != kSignalled) out.code = e;
+  return out;
 }
 
 bool process_group_alive(pid_t pgid) { return pgid > 0 && (::kill(-pgid, 0) == 0 || errno == EPERM); }

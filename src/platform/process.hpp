@@ -9,6 +9,7 @@
 // kills the whole group and reaps the child.
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,19 +49,22 @@ class ChildProcess {
   int take_stdout();
   int take_stderr();
 
-  // SIGKILL to the whole group (nothing once reaped).
+  // SIGKILL to the whole group (nothing once reaped). May be called while
+  // another thread reaps.
   void kill_group();
   // Reaps the child when it has ended, without waiting.
   std::optional<ChildExit> try_reap();
-  std::optional<ChildExit> exit_status() const { return exit_; }
+  std::optional<ChildExit> exit_status() const;
 
  private:
+  static constexpr int kRunning = -2;  // not reaped yet
+  static constexpr int kSignalled = -1;
   void release();
   pid_t pid_ = -1;
   int pidfd_ = -1;
   int out_ = -1;
   int err_ = -1;
-  std::optional<ChildExit> exit_;
+  std::atomic<int> exit_{kRunning};  // kRunning, kSignalled or the exit code
 };
 
 // True while any process of the group `pgid` exists.
