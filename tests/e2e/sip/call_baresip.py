@@ -4,6 +4,7 @@ import array
 import json
 import math
 import os
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -14,7 +15,11 @@ import wave
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TESTS, "server"))
+# The voice test's module reads its own program paths from the arguments
+# when it loads: it is given placeholders, this script keeps its own.
+_argv, sys.argv = sys.argv, [sys.argv[0], "", ""]
 from voice_test_e2e import start_fake  # noqa: E402
+sys.argv = _argv
 
 DEV = os.environ["CORVANE_DEV"]
 SCENARIO = os.path.join(TESTS, "e2e", "calls", "voice_basic.json")
@@ -57,6 +62,13 @@ def main():
     elif len(args) != 1:
         sys.exit("usage: call_baresip.sh OUTDIR [--codec pcmu|g722]")
     os.makedirs(out, exist_ok=True)
+    # A run again into the same folder starts from nothing: what this script
+    # left there before goes first.
+    for name in os.listdir(out):
+        if name in ("data", "k", "baresip", "secrets") or name.startswith("fake-") or \
+                name.endswith((".out", ".log", ".events", ".wav")):
+            path = os.path.join(out, name)
+            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
     procs = []
     result = {"registered": False, "codec": None, "agent_audio_dbfs": None, "call": None, "agent_turns": 0}
     ok = False
@@ -103,11 +115,13 @@ def main():
         wait_for("registration", lambda: '"state":"registered"' in open(events_path).read())
         result["registered"] = True
 
-        # The caller's speech: one sentence, 16 kHz mono.
+        # The caller's speech: one sentence, mono at the codec's rate (aufile
+        # plays a file only at the rate of the call's audio).
+        rate = "16000" if codec == "g722" else "8000"
         raw = os.path.join(out, "speech-raw.wav")
         speech = os.path.join(out, "speech.wav")
         subprocess.run(["espeak-ng", "-v", "ro", "-w", raw, "Aș vrea o programare pentru mâine."], check=True)
-        subprocess.run(["sox", raw, "-r", "16000", "-c", "1", "-b", "16", speech, "pad", "2.5", "6"], check=True)
+        subprocess.run(["sox", raw, "-r", rate, "-c", "1", "-b", "16", speech, "pad", "2.5", "6"], check=True)
         phone = os.path.join(out, "baresip")
         os.makedirs(phone, exist_ok=True)
         with open(os.path.join(phone, "accounts"), "w") as f:
@@ -116,7 +130,7 @@ def main():
         with open(os.path.join(phone, "config"), "w") as f:
             f.write("\n".join([
                 "poll_method epoll", "sip_listen 127.0.0.1:0", "audio_source aufile," + speech,
-                "audio_player aufile,", "audio_alert aufile,", "audio_srate 16000", "audio_channels 1",
+                "audio_player aufile,", "audio_alert aufile,", "audio_srate " + rate, "audio_channels 1",
                 "module_path /usr/lib/baresip/modules", "module stdio.so", "module g711.so", "module g722.so",
                 "module aufile.so", "module sndfile.so", "module_app account.so", "module_app menu.so",
                 "snd_path " + phone, "rtp_timeout 0", ""]))
