@@ -139,8 +139,11 @@ const CASES = {
           requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push(performance.now() - t0), 0));
         });
       });
-      for (let i = 0; i < 20; i++) await p.keyboard.press(i % 5 === 4 ? 'Space' : 'a');
-      await p.waitForFunction(() => window.__keyTimes.length === 20);
+      // One key at a time: each is timed on its own, not behind the one before.
+      for (let i = 0; i < 20; i++) {
+        await p.keyboard.press(i % 5 === 4 ? 'Space' : 'a');
+        await p.waitForFunction((n) => window.__keyTimes.length === n, i + 1);
+      }
       const times = await p.evaluate(() => window.__keyTimes);
       // Leave without saving: the guard would hold the next navigation.
       await p.locator('.save-bar').getByRole('button', { name: 'Cancel' }).click();

@@ -5,7 +5,7 @@ import type { AgentRecord, StageConfig } from '../../core/records';
 import { hrefOf } from '../../frame/router';
 import { t } from '../../i18n';
 import { modeLabel } from '../calls/labels';
-import { callsTodayText, modelLabel, numbersLine, type TodayFigure, voiceLabel } from './agentText';
+import { callsTodayText, editorPath, modelLabel, numbersLine, type TodayFigure, voiceLabel } from './agentText';
 
 const MODE_TONE = { hybrid: 'accent', local: 'success', cloud: 'neutral' } as const;
 
@@ -74,10 +74,10 @@ export function AgentCard({ agent, numbers, today, localNames, busy, onStatus, o
         <span className="muted">{callsTodayText(today)}</span>
       </div>
       <footer className="agent-card-foot">
-        <a className="button" href={hrefOf(`/agents/${encodeURIComponent(agent.id)}`)}>
+        <a className="button" href={hrefOf(editorPath(agent.id))}>
           {t('agents.card.edit')}
         </a>
-        <a className="button" href={hrefOf(`/agents/${encodeURIComponent(agent.id)}?test=voice`)}>
+        <a className="button" href={hrefOf(`${editorPath(agent.id)}?test=voice`)}>
           {t('agents.card.testCall')}
         </a>
       </footer>

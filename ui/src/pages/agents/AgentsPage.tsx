@@ -12,14 +12,10 @@ import { t, useLanguage } from '../../i18n';
 import { DeleteDialog } from '../calls/DeleteDialog';
 import { modeLabel } from '../calls/labels';
 import { AgentCard } from './AgentCard';
-import { deleteAgentText, numbersOf, type TodayFigure } from './agentText';
+import { deleteAgentText, editorPath, numbersOf, type TodayFigure } from './agentText';
 import { NewAgentControl } from './NewAgentControl';
 import { agentMatches, MODE_FILTERS, modeCounts, type ModeFilter, noMatchKind } from './search';
 import '../../styles/agents.css';
-
-export function editorPath(id: string): string {
-  return `/agents/${encodeURIComponent(id)}`;
-}
 
 // Creates an agent from a template and opens it; shared by the empty state
 // and the new-agent control.

@@ -2,6 +2,11 @@ import { modelName } from '../../core/localNames';
 import type { NumberRecord, StageConfig } from '../../core/records';
 import { plural, t } from '../../i18n';
 
+// The editor's route of an agent.
+export function editorPath(id: string): string {
+  return `/agents/${encodeURIComponent(id)}`;
+}
+
 // The numbers assigned to an agent, in the order number_list gives them.
 export function numbersOf(agentId: string, numbers: readonly NumberRecord[] | undefined): string[] {
   return (numbers ?? []).filter((n) => n.agent_id === agentId).map((n) => n.e164);

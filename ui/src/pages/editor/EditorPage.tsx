@@ -11,7 +11,7 @@ import { agentInputOf, type AgentInput, type AgentRecord, type NumberRecord } fr
 import { useSettings } from '../../core/settings';
 import { hrefOf, navigate, useRouteQuery } from '../../frame/router';
 import { t, useLanguage } from '../../i18n';
-import { numbersOf } from '../agents/agentText';
+import { editorPath, numbersOf } from '../agents/agentText';
 import './parts';
 import { guardedNavigate, installLeaveGuard } from './leaveGuard';
 import { usePreviewTexts } from './preview';
@@ -20,10 +20,6 @@ import { shownErrors, validateAgent } from './validate';
 import { requestVoiceTest } from './voiceTest';
 import { discard, edit, isDirty, NO_COPIES, receive, replaceBoth, type Copies } from './workingCopy';
 import '../../styles/agents.css';
-
-export function editorPath(id: string): string {
-  return `/agents/${encodeURIComponent(id)}`;
-}
 
 // One editor per route id: a new id starts afresh (tab from the address,
 // validation display closed).
@@ -74,7 +70,7 @@ function AgentEditor({ id }: { id: string }) {
       const q = new URLSearchParams(query);
       if (next === 'general') q.delete('tab');
       else q.set('tab', next);
-      navigate(`/agents/${encodeURIComponent(id)}`, { query: q, replace: true });
+      navigate(editorPath(id), { query: q, replace: true });
     },
     [id, query],
   );
@@ -85,7 +81,7 @@ function AgentEditor({ id }: { id: string }) {
     requestVoiceTest(id);
     const q = new URLSearchParams(query);
     q.delete('test');
-    navigate(`/agents/${encodeURIComponent(id)}`, { query: q, replace: true });
+    navigate(editorPath(id), { query: q, replace: true });
   }, [isNew, working, query, id]);
 
   const preview = usePreviewTexts(working, settings?.timezone);

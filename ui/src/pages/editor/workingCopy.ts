@@ -34,11 +34,7 @@ export function discard(c: Copies): Copies {
   return { ...c, working: c.saved };
 }
 
-// Immutable edits of nested members, keeping the others (and their order).
-export function withMember<T extends object, K extends keyof T>(obj: T, key: K, value: T[K]): T {
-  return { ...obj, [key]: value };
-}
-
+// Edits of nested members, keeping the others (and their order).
 export function withAdvanced(a: AgentInput, patch: Partial<AgentInput['advanced']>): AgentInput {
   return { ...a, advanced: { ...a.advanced, ...patch } };
 }
