@@ -17,6 +17,7 @@
 
 #include "db/lock.hpp"
 #include "db/sqlite.hpp"
+#include "engine/after_call/queue.hpp"
 #include "engine/live_calls.hpp"
 #include "lib/data_dirs.hpp"
 #include "lib/mcp_registry.hpp"
@@ -168,6 +169,8 @@ struct AppState {
   // The provider hub: shared HTTP client, ChatGPT account, overrides and
   // the factories registered at run time.
   std::shared_ptr<ProviderHub> providers;
+  // The after-call worker's wake-up; the queue itself is the runs table.
+  engine::AfterCallQueue after_call;
   std::mutex pending_import_mu;
   std::optional<PendingImport> pending_import;
   // The running SIP user agents and the connections that failed to start.

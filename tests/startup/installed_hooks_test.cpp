@@ -39,6 +39,9 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
               sip_source.retry_possible && sip_source.account_apply);
   const std::vector<std::string> missing = startup_data_hooks_missing(hooks);
   EXPECT_EQ(std::count(missing.begin(), missing.end(), "recover_live_calls"), 0);
+  // After-call runs cut short by an exit are settled at start-up.
+  EXPECT_TRUE(hooks.after_call_resume_interrupted);
+  EXPECT_EQ(std::count(missing.begin(), missing.end(), "after_call_resume_interrupted"), 0);
   // The language catalogue builds the profiles of older agents in every program.
   EXPECT_TRUE(db::legacy_language_profiles_has_builder());
   EXPECT_EQ(std::count(missing.begin(), missing.end(), "legacy_language_profiles"), 0);

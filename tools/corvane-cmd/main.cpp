@@ -13,7 +13,11 @@
 // Commands run as tasks of the async runtime, as in the program, so call
 // sessions that a command starts live on until the process ends. Before it
 // exits the tool ends every live session (end reason `app_stopped`) and waits
-// for the session tasks to finish their teardown.
+// for the session tasks to finish their teardown; then, when a command or a
+// call's end started the after-call worker, it waits until the worker is idle
+// (no pass under way, no wake-up kept), so that no run it claimed is left
+// half-done. It never runs the start-up recovery of after-call runs: the
+// program may hold the same folder.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +29,7 @@
 
 #include "commands/engine_host.hpp"
 #include "db/agents_secrets.hpp"
+#include "engine/after_call/queue.hpp"
 #include "engine/session_start.hpp"
 #include "lib/app_state_open.hpp"
 #include "lib/commands/command_table.hpp"
@@ -39,7 +44,8 @@ namespace {
 int usage() {
   std::cerr << "usage: corvane-cmd [--data-dir DIR] [--events] COMMAND ['JSON-ARGS']\n"
                "       corvane-cmd [--data-dir DIR] [--events] --script FILE\n"
-               "       corvane-cmd --list [--args]\n";
+               "       corvane-cmd --list [--args]\n"
+               "Before it exits it ends the calls it started and waits for the after-call runs it took up.\n";
   return 2;
 }
 
@@ -57,6 +63,8 @@ class Output {
 };
 
 constexpr auto kSessionsEndLimit = std::chrono::seconds(60);
+// Every after-call run ends within its own 5-minute bound.
+constexpr auto kAfterCallIdleLimit = std::chrono::seconds(330);
 
 }  // namespace
 
@@ -157,6 +165,7 @@ int main(int argc, char** argv) {
       }
     }
     engine::engine_sessions_stop(*app.state, kSessionsEndLimit);
+    (void)engine::after_call_wait_idle(*app.state, kAfterCallIdleLimit);
     rt.shutdown();
   }
   return status;

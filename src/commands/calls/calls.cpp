@@ -21,8 +21,8 @@ namespace corvane::commands {
 
 namespace {
 
-// The latest after-call run comes from the after-call journal; whether a
-// run may start is not answered yet, so no call is runnable.
+// The latest after-call run and whether a manual run may start, from the
+// after-call journal and queue.
 db::AfterCallReads after_call_reads() { return engine::after_call_detail_reads(); }
 
 std::vector<CallRecord> views_of(std::vector<CallRecord> calls, const Settings& settings) {

@@ -4,6 +4,7 @@
 
 #include "db/json_columns.hpp"
 #include "engine/after_call/history.hpp"
+#include "engine/after_call/queue.hpp"
 #include "json/record.hpp"
 #include "util/datetime.hpp"
 
@@ -334,6 +335,11 @@ Result<std::vector<after_call::AfterCallRound>> after_call_rounds_of_run(db::Con
 
 db::AfterCallReads after_call_detail_reads() {
   db::AfterCallReads reads;
+  reads.can_run = [](db::Connection& conn, const CallRecord& call, const std::vector<CallTurn>& turns) -> Status {
+    CV_TRY(agent, after_call_can_run(conn, call, turns));
+    (void)agent;
+    return {};
+  };
   reads.latest_run = [](db::Connection& conn, std::string_view call_id) -> Result<std::optional<AfterCallRun>> {
     CV_TRY(row, after_call_latest_run_with_steps(conn, call_id));
     if (!row) return std::optional<AfterCallRun>();

@@ -133,7 +133,8 @@ Result<std::vector<after_call::AfterCallStep>> after_call_previous_steps(db::Con
 Result<std::vector<after_call::AfterCallRound>> after_call_rounds_of_run(db::Connection& conn,
                                                                          std::string_view call_id, std::uint32_t run);
 
-// The call detail's after-call reads: the latest run with its steps.
+// The call detail's after-call reads: the latest run with its steps, and
+// whether a manual run may start (after_call_can_run).
 db::AfterCallReads after_call_detail_reads();
 
 }  // namespace corvane::engine

@@ -1,0 +1,392 @@
+// The after-call queue: what the end of a call queues or skips, the manual
+// start and its refusals, which agent a run uses, the worker's passes on the
+// manual clock, and the recovery at start-up.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "db/calls.hpp"
+#include "db/turns.hpp"
+#include "engine/after_call/queue.hpp"
+#include "engine/hooks/call_end_hooks.hpp"
+#include "engine/after_call/store.hpp"
+#include "i18n/language.hpp"
+#include "lib/log.hpp"
+#include "world.hpp"
+
+namespace corvane::after_call_testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+CallRecord stored_call(RunsWorld& w, const std::string& id) {
+  auto call = db::db_call_get(*w.app->db, id);
+  EXPECT_TRUE(call) << id;
+  return call ? call.value() : CallRecord{};
+}
+
+// A run double that leaves the rows as they are.
+engine::AfterCallRunTask runs_left_alone() {
+  return [](engine::AfterCallServices, std::string) -> boost::asio::awaitable<void> { co_return; };
+}
+
+// ---- call end -------------------------------------------------------------
+
+struct CallEndCase {
+  const char* name;
+  bool enabled;
+  const char* instructions;
+  bool no_personal_data;
+  bool caller_spoke;
+  const char* expected;  // "none", "pending" or the skip reason
+  const char* error;     // the skipped row's message
+};
+
+class CallEndTest : public ::testing::TestWithParam<CallEndCase> {};
+
+TEST_P(CallEndTest, QueuesSkipsOrLeavesTheCallAlone) {
+  const CallEndCase& c = GetParam();
+  RunsWorld w;
+  w.app->after_call.execute = runs_left_alone();
+  w.add_call({.id = "c1", .started_at = 5, .agent_id = "a1"});
+  AgentInput agent = after_call_agent();
+  agent.after_call.enabled = c.enabled;
+  agent.after_call.instructions = c.instructions;
+  agent.privacy.no_personal_data = c.no_personal_data;
+  engine::after_call_on_call_end(*w.app, stored_call(w, "c1"), agent, c.caller_spoke);
+  const std::string expected = c.expected;
+  if (expected == "none") {
+    EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM after_call_runs"), "0");
+    return;
+  }
+  EXPECT_EQ(w.run_col("c1", 1, "agent_id"), "a1");
+  EXPECT_EQ(w.run_col("c1", 1, "json_extract(agent, '$.name')"), "Ana");
+  EXPECT_EQ(w.run_col("c1", 1, "manual"), "0");
+  if (expected == "pending") {
+    EXPECT_EQ(w.run_col("c1", 1, "status"), "pending");
+    EXPECT_EQ(w.run_col("c1", 1, "skip_reason"), "NULL");
+  } else {
+    EXPECT_EQ(w.run_col("c1", 1, "status"), "skipped");
+    EXPECT_EQ(w.run_col("c1", 1, "skip_reason"), expected);
+    EXPECT_EQ(w.run_col("c1", 1, "error"), c.error);
+    EXPECT_EQ(w.run_col("c1", 1, "instructions"), c.instructions);
+    EXPECT_NE(w.run_col("c1", 1, "finished_at"), "NULL");
+  }
+  // The call already has a row: a second end queues nothing more.
+  agent.after_call.enabled = true;
+  agent.after_call.instructions = "Altceva.";
+  agent.privacy.no_personal_data = false;
+  engine::after_call_on_call_end(*w.app, stored_call(w, "c1"), agent, true);
+  EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM after_call_runs"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CallEndTest,
+    ::testing::Values(
+        CallEndCase{"never_set_up", false, "  \n", false, true, "none", ""},
+        CallEndCase{"off_with_instruction", false, "Trimite.", false, true, "disabled",
+                    "„După apel” e oprit pentru acest agent."},
+        CallEndCase{"no_instruction", true, " \t\n ", false, true, "no_instructions",
+                    "Nu e scrisă nicio instrucțiune: modelul n-ar ști ce să facă."},
+        CallEndCase{"privacy", true, "Trimite.", true, true, "privacy",
+                    "Agentul are „Fără date personale”: convorbirea nu se păstrează, deci „După apel” nu rulează."},
+        CallEndCase{"silent", true, "Trimite.", false, false, "silent",
+                    "Clientul n-a spus nimic: nu e nimic de făcut după apel."},
+        CallEndCase{"off_wins_over_silence", false, "Trimite.", true, false, "disabled",
+                    "„După apel” e oprit pentru acest agent."},
+        CallEndCase{"queued", true, "Trimite.", false, true, "pending", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CallEnd, TheSkipMessageFollowsTheInterfaceLanguage) {
+  RunsWorld w;
+  w.add_call({.id = "c1", .started_at = 5, .agent_id = "a1"});
+  AgentInput agent = after_call_agent();
+  ui_language_set(std::uint8_t{1});
+  engine::after_call_on_call_end(*w.app, stored_call(w, "c1"), agent, false);
+  ui_language_set(std::uint8_t{0});
+  EXPECT_EQ(w.run_col("c1", 1, "error"), "The caller didn't say anything: there's nothing to do after the call.");
+}
+
+TEST(CallEnd, TheProgrammeHandsEveryFinishedCallOver) {
+  // The hook the session's teardown calls is this module's.
+  RunsWorld w;
+  w.app->after_call.execute = runs_left_alone();
+  w.add_call({.id = "c1", .started_at = 5, .agent_id = "a1"});
+  engine::call_hooks_after_call_handoff(*w.app, stored_call(w, "c1"), after_call_agent(), 0);
+  EXPECT_EQ(w.run_col("c1", 1, "skip_reason"), "silent");
+  w.add_call({.id = "c2", .started_at = 6, .agent_id = "a1"});
+  engine::call_hooks_after_call_handoff(*w.app, stored_call(w, "c2"), after_call_agent(), 2);
+  EXPECT_EQ(w.run_col("c2", 1, "status"), "pending");
+  // The worker is woken once the queued run is announced.
+  EXPECT_TRUE(eventually([&] { return w.app->after_call.started.load(); }));
+  EXPECT_TRUE(eventually([&] { return w.host->count("after_call:progress", "\"pending\"") == 1; }));
+  EXPECT_EQ(w.host->count("after_call:progress", "\"skipped\""), 1u);
+}
+
+// ---- which agent, and whether a run may start ---------------------------------
+
+TEST(ManualStart, ARefusalIsReturnedAndNothingWritten) {
+  RunsWorld w;
+  AgentInput agent = after_call_agent();
+  agent.after_call.enabled = false;
+  w.put_agent("a1", agent);
+  w.add_call({.id = "c1", .started_at = 5, .agent_id = "a1"});
+  w.add_turn("c1", 0, "Vreau o programare");
+  auto r = engine::after_call_start_manual(*w.app, "c1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "invalid_input");
+  EXPECT_EQ(r.error().message, "Pornește „După apel” în editorul agentului ca să-l poți rula.");
+  EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM after_call_runs"), "0");
+  EXPECT_FALSE(w.app->after_call.started.load());
+}
+
+TEST(ManualStart, AMissingCallIsNotFound) {
+  RunsWorld w;
+  auto r = engine::after_call_start_manual(*w.app, "nope");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "not_found");
+}
+
+TEST(ManualStart, TheNextRunNumberOnceNoRunIsUnfinished) {
+  RunsWorld w;
+  // The worker leaves the rows as they are.
+  w.app->after_call.execute = runs_left_alone();
+  w.put_agent("a1", after_call_agent());
+  w.add_call({.id = "c1", .started_at = 5, .agent_id = "a1"});
+  w.add_turn("c1", 0, "Vreau o programare");
+  auto detail = db::db_call_detail(*w.app->db, "c1", engine::after_call_detail_reads());
+  ASSERT_TRUE(detail);
+  EXPECT_TRUE(detail.value().after_call_runnable);
+  for (const char* status : {"pending", "running"}) {
+    w.sql("DELETE FROM after_call_runs");
+    w.add_run("c1", 1, status);
+    auto r = engine::after_call_start_manual(*w.app, "c1");
+    ASSERT_FALSE(r) << status;
+    EXPECT_EQ(r.error().code, "conflict");
+    EXPECT_EQ(r.error().message, "„După apel” rulează deja pentru acest apel.");
+    EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM after_call_runs"), "1");
+  }
+  for (const char* status : {"done", "error", "skipped", "interrupted"}) {
+    w.sql("DELETE FROM after_call_runs");
+    w.add_run("c1", 1, status);
+    ASSERT_TRUE(engine::after_call_start_manual(*w.app, "c1")) << status;
+    EXPECT_EQ(w.run_col("c1", 2, "status"), "pending") << status;
+    EXPECT_EQ(w.run_col("c1", 2, "manual"), "1");
+    EXPECT_EQ(w.run_col("c1", 2, "agent_id"), "a1");
+  }
+  EXPECT_TRUE(eventually([&] { return w.host->count("data:changed", "\"c1\"") >= 4; }));
+  EXPECT_TRUE(eventually([&] { return w.host->count("after_call:progress", "\"run\":2") >= 4; }));
+}
+
+TEST(ManualStart, ADoubleStartGivesOneRunAndOneConflict) {
+  RunsWorld w;
+  w.app->after_call.execute = runs_left_alone();
+  w.put_agent("a1", after_call_agent());
+  w.add_call({.id = "c1", .started_at = 5, .agent_id = "a1"});
+  w.add_turn("c1", 0, "Vreau o programare");
+  std::atomic<int> ok{0}, conflict{0};
+  std::vector<std::thread> clicks;
+  for (int i = 0; i < 2; ++i)
+    clicks.emplace_back([&] {
+      auto r = engine::after_call_start_manual(*w.app, "c1");
+      if (r) ++ok;
+      else if (r.error().code == "conflict") ++conflict;
+    });
+  for (auto& t : clicks) t.join();
+  EXPECT_EQ(ok.load(), 1);
+  EXPECT_EQ(conflict.load(), 1);
+  EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM after_call_runs"), "1");
+}
+
+// ---- the worker -----------------------------------------------------------------
+
+// A run double that notes which calls it was started for and holds each run
+// until the test lets it go.
+struct HeldRuns {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> started;
+  int released = 0;  // runs allowed to end
+  bool hold = true;
+
+  engine::AfterCallRunTask task() {
+    return [this](engine::AfterCallServices services, std::string id) -> boost::asio::awaitable<void> {
+      std::size_t mine = 0;
+      {
+        std::lock_guard lock(mu);
+        started.push_back(id);
+        mine = started.size();
+      }
+      cv.notify_all();
+      // Waits on the blocking pool, as a run waits on its model.
+      co_await services.rt->spawn_blocking([this, mine] {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return !hold || released >= static_cast<int>(mine); });
+      });
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mu);
+    return started.size();
+  }
+  std::vector<std::string> order() {
+    std::lock_guard lock(mu);
+    return started;
+  }
+  void release_all() {
+    {
+      std::lock_guard lock(mu);
+      hold = false;
+    }
+    cv.notify_all();
+  }
+};
+
+TEST(Worker, APassStartsEveryPendingRunOldestChangeFirstBeforeWaitingForAny) {
+  RunsWorld w;
+  HeldRuns runs;
+  w.app->after_call.execute = runs.task();
+  w.add_run("late", 1, "pending", 300);
+  w.add_run("early", 1, "pending", 100);
+  w.add_run("middle", 1, "pending", 200);
+  w.add_run("done", 1, "done", 50);
+  engine::after_call_wake(*w.app);
+  // All three are under way while none has ended.
+  ASSERT_TRUE(eventually([&] { return runs.count() == 3; }));
+  EXPECT_EQ(runs.order(), (std::vector<std::string>{"early", "middle", "late"}));
+  EXPECT_FALSE(engine::after_call_wait_idle(*w.app, 20ms));
+  w.sql("UPDATE after_call_runs SET status = 'done'");
+  runs.release_all();
+  EXPECT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+}
+
+TEST(Worker, WakeUpsDuringAPassGiveExactlyOneMorePass) {
+  RunsWorld w;
+  HeldRuns runs;
+  w.app->after_call.execute = runs.task();
+  engine::after_call_wake(*w.app);
+  ASSERT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  // A row that stays pending is run once per pass.
+  w.add_run("c1", 1, "pending");
+  engine::after_call_wake(*w.app);
+  ASSERT_TRUE(eventually([&] { return runs.count() == 1; }));
+  for (int i = 0; i < 3; ++i) engine::after_call_wake(*w.app);
+  runs.release_all();
+  ASSERT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  EXPECT_EQ(runs.count(), 2u);
+}
+
+TEST(Worker, ARowQueuedWithoutAWakeUpIsTakenAfterSixtySecondsAndNotBefore) {
+  RunsWorld w;
+  HeldRuns runs;
+  runs.release_all();
+  w.app->after_call.execute = runs.task();
+  engine::after_call_wake(*w.app);
+  ASSERT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  ASSERT_TRUE(w.clock.wait_pending(1));
+  w.add_run("c1", 1, "pending");
+  w.clock.advance(59s);
+  EXPECT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  EXPECT_EQ(runs.count(), 0u);
+  w.clock.advance(1s);
+  EXPECT_TRUE(eventually([&] { return runs.count() == 1; }));
+}
+
+TEST(Worker, ConcurrentFirstWakeUpsStartOneWorker) {
+  RunsWorld w;
+  HeldRuns runs;
+  runs.release_all();
+  w.app->after_call.execute = runs.task();
+  std::vector<std::thread> wakers;
+  for (int i = 0; i < 8; ++i) wakers.emplace_back([&] { engine::after_call_wake(*w.app); });
+  for (auto& t : wakers) t.join();
+  ASSERT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  ASSERT_TRUE(w.clock.wait_pending(1));
+  // A second worker would have parked on its own timer too.
+  EXPECT_FALSE(w.clock.wait_pending(2, 100ms));
+  EXPECT_EQ(w.clock.pending(), 1u);
+}
+
+TEST(Worker, AFailedRunIsDroppedAndTheOthersStillAwaited) {
+  RunsWorld w;
+  std::atomic<int> ended{0};
+  w.app->after_call.execute = [&ended](engine::AfterCallServices services, std::string id)
+      -> boost::asio::awaitable<void> {
+    if (id == "bad") throw std::runtime_error("boom");
+    (void)db::with_db(*services.state->db, [&](db::Connection& c) {
+      return c.execute("UPDATE after_call_runs SET status = 'done' WHERE call_id = ?1", id);
+    });
+    ++ended;
+    co_return;
+  };
+  w.add_run("bad", 1, "pending", 1);
+  w.add_run("good", 1, "pending", 2);
+  engine::after_call_wake(*w.app);
+  ASSERT_TRUE(eventually([&] { return ended.load() == 1; }));
+  ASSERT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  // The worker goes on with later wake-ups.
+  w.add_run("next", 1, "pending", 3);
+  engine::after_call_wake(*w.app);
+  EXPECT_TRUE(eventually([&] { return ended.load() == 2; }));
+}
+
+TEST(Worker, AFailedPendingReadIsAnEmptyPassWithoutALogLine) {
+  RunsWorld w;
+  HeldRuns runs;
+  runs.release_all();
+  w.app->after_call.execute = runs.task();
+  log::Capture cap;
+  w.sql("ALTER TABLE after_call_runs RENAME TO after_call_runs_away");
+  engine::after_call_wake(*w.app);
+  ASSERT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  ASSERT_TRUE(w.clock.wait_pending(1));
+  EXPECT_EQ(runs.count(), 0u);
+  for (const auto& r : cap.records()) EXPECT_EQ(r.text.find("după apel"), std::string::npos) << r.text;
+  w.sql("ALTER TABLE after_call_runs_away RENAME TO after_call_runs");
+  w.add_run("c1", 1, "pending");
+  w.clock.advance(60s);
+  EXPECT_TRUE(eventually([&] { return runs.count() == 1; }));
+}
+
+// ---- start-up -------------------------------------------------------------------
+
+TEST(ResumeInterrupted, SettlesTheCutRunsLogsTheirCountsAndWakesTheWorker) {
+  RunsWorld w;
+  HeldRuns runs;
+  runs.release_all();
+  w.app->after_call.execute = runs.task();
+  w.add_run("fresh", 1, "running");
+  w.add_run("called", 1, "running");
+  w.sql("INSERT INTO after_call_steps (call_id, run, idx, tool, status, started_at) "
+        "VALUES ('called', 1, 0, 't', 'succeeded', 5)");
+  log::Capture cap;
+  engine::after_call_resume_interrupted(engine::after_call_services(w.app, w.rt));
+  EXPECT_EQ(w.run_col("fresh", 1, "status"), "pending");
+  EXPECT_EQ(w.run_col("called", 1, "status"), "interrupted");
+  EXPECT_EQ(cap.count(log::Level::info, "corvane_lib::engine::after_call"), 1u);
+  bool found = false;
+  for (const auto& r : cap.records())
+    found |= r.text == "după apel: 1 rulări reluate, 1 întrerupte de oprirea aplicației (nu se repetă singure)";
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(eventually([&] { return runs.count() >= 1; }));
+  EXPECT_EQ(runs.order().front(), "fresh");
+}
+
+TEST(ResumeInterrupted, NothingToSettleWritesNoLogLine) {
+  RunsWorld w;
+  HeldRuns runs;
+  runs.release_all();
+  w.app->after_call.execute = runs.task();
+  w.add_run("c1", 1, "done");
+  log::Capture cap;
+  engine::after_call_resume_interrupted(engine::after_call_services(w.app, w.rt));
+  EXPECT_TRUE(w.app->after_call.started.load());
+  ASSERT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  EXPECT_EQ(cap.count(log::Level::info, "corvane_lib::engine::after_call"), 0u);
+  EXPECT_EQ(runs.count(), 0u);
+}
+
+}  // namespace
+}  // namespace corvane::after_call_testing
