@@ -1,5 +1,5 @@
-// availability_retry: which SIP connections it restarts (through the SIP
-// source), in what order, what it logs for a failed restart, when it
+// availability_retry: which SIP connections it restarts (through a stand-in
+// of the SIP user agents' source), in what order, what it logs for a failed restart, when it
 // launches the tunnel, and that it always answers a fresh report.
 #include <gtest/gtest.h>
 
@@ -35,6 +35,8 @@ struct RetryWorld {
   std::vector<std::string> applied;       // labels, in order
   std::vector<std::string> failing;       // labels whose restart fails
   std::vector<std::pair<std::string, bool>> marks;
+  // The SIP user agents' own source, put back afterwards.
+  AvailabilitySipSource previous = availability_sip_source();
 
   RetryWorld() {
     auto conn = db::db_open_memory(db::kSchemaVersion);
@@ -75,7 +77,7 @@ struct RetryWorld {
     availability_sip_source_install(source);
   }
   ~RetryWorld() {
-    availability_sip_source_install({});
+    availability_sip_source_install(previous);
     rt.shutdown();
   }
 
