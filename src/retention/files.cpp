@@ -1,14 +1,15 @@
 #include "retention/files.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <unordered_set>
 
@@ -29,9 +30,16 @@ constexpr std::size_t kIdLength = 8;
 // written during the sweep from a little before its start.
 constexpr auto kSweepMargin = std::chrono::seconds(2);
 
-bool is_id_char(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+// ASCII letters and digits: the bytes an id is made of.
+constexpr std::array<bool, 256> kIdChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  return t;
+}();
+
+using IdSet = std::unordered_set<std::uint64_t>;
 
 // Ids packed in a word each: an 8-byte token is looked up without building
 // a string.
@@ -41,78 +49,123 @@ std::uint64_t pack(const char* p) {
   return v;
 }
 
-bool line_names_id(std::string_view line, const std::unordered_set<std::uint64_t>& ids) {
+struct Span {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// The lines (each with its line feed) holding one of the ids as a whole
+// run of letters and digits, in order. One pass over the text: a line feed
+// is no letter or digit, so no run crosses a line.
+std::vector<Span> lines_naming(std::string_view text, const IdSet& ids) {
+  std::vector<Span> out;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
   std::size_t i = 0;
-  const std::size_t n = line.size();
   while (i < n) {
-    if (!is_id_char(static_cast<unsigned char>(line[i]))) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < n && is_id_char(static_cast<unsigned char>(line[j]))) ++j;
-    if (j - i == kIdLength && ids.count(pack(line.data() + i))) return true;
-    i = j;
+    while (i < n && !kIdChars[bytes[i]]) ++i;
+    const std::size_t run = i;
+    while (i < n && kIdChars[bytes[i]]) ++i;
+    if (i - run != kIdLength || !ids.count(pack(text.data() + run))) continue;
+    const std::size_t before = text.rfind('\n', run);
+    const std::size_t after = text.find('\n', i);
+    out.push_back(Span{before == std::string_view::npos ? 0 : before + 1,
+                       after == std::string_view::npos ? n : after + 1});
+    i = out.back().end;
   }
+  return out;
+}
+
+// A file mapped read-only for one scan (the log files are only rewritten
+// by the scrub, which unmaps first).
+class MappedFile {
+ public:
+  explicit MappedFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      ok_ = true;
+      size_ = static_cast<std::size_t>(st.st_size);
+      if (size_ > 0) {
+        data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (data_ == MAP_FAILED) {
+          data_ = nullptr;
+          ok_ = false;
+        } else {
+          ::madvise(data_, size_, MADV_SEQUENTIAL);
+        }
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() { unmap(); }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  bool ok() const { return ok_; }
+  std::string_view text() const { return {static_cast<const char*>(data_), data_ ? size_ : 0}; }
+  void unmap() {
+    if (data_) ::munmap(data_, size_);
+    data_ = nullptr;
+  }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool ok_ = false;
+};
+
+bool scrub_failed(int err) {
+  log::warn(kModule, "jurnalul nu a putut fi curățat: {}", std::strerror(err));
   return false;
 }
 
-bool read_whole(const fs::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const auto size = in.tellg();
-  if (size < 0) return false;
-  out.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return !in.bad();
-}
-
-// One file: read, drop the lines, write back in place (never created anew).
-std::uint64_t scrub_file(const fs::path& path, const std::unordered_set<std::uint64_t>& ids) {
-  std::string text;
-  if (!read_whole(path, text)) return 0;
-  std::string kept;
-  std::uint64_t dropped = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    const std::string_view line(text.data() + start, end - start);
-    if (line_names_id(line, ids)) {
-      if (dropped == 0) kept.assign(text.data(), start);
-      ++dropped;
-    } else if (dropped > 0) {
-      kept.append(line);
-    }
-    start = end;
-  }
-  if (dropped == 0) return 0;
-  const std::string out = util::utf8_lossy(kept);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) {
-    log::warn(kModule, "jurnalul nu a putut fi curățat: {}", std::strerror(errno));
-    return 0;
-  }
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t w = ::write(fd, out.data() + done, out.size() - done);
+// Writes `text` over the file from `from` on (the bytes before are already
+// these) and cuts it to the text's length: rewritten in place, never
+// created anew, and no truncation to nothing that would make the file
+// system flush it at close.
+bool rewrite_from(const fs::path& path, std::string_view text, std::size_t from) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return scrub_failed(errno);
+  for (std::size_t done = from; done < text.size();) {
+    const ssize_t w = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
     if (w < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      log::warn(kModule, "jurnalul nu a putut fi curățat: {}", std::strerror(err));
-      return 0;
+      return scrub_failed(err);
     }
     done += static_cast<std::size_t>(w);
   }
-  if (::close(fd) != 0) {
-    log::warn(kModule, "jurnalul nu a putut fi curățat: {}", std::strerror(errno));
-    return 0;
+  if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return scrub_failed(err);
   }
-  return dropped;
+  if (::close(fd) != 0) return scrub_failed(errno);
+  return true;
+}
+
+// One file: drop the lines, write the rest back (as valid UTF-8) in place.
+std::uint64_t scrub_file(const fs::path& path, const IdSet& ids) {
+  MappedFile file(path);
+  if (!file.ok()) return 0;
+  const std::string_view text = file.text();
+  const std::vector<Span> dropped = lines_naming(text, ids);
+  if (dropped.empty()) return 0;
+  std::string kept;
+  kept.reserve(text.size());
+  std::size_t start = 0;
+  for (const Span& line : dropped) {
+    util::utf8_lossy_append(kept, text.substr(start, line.begin - start));
+    start = line.end;
+  }
+  util::utf8_lossy_append(kept, text.substr(start));
+  const std::size_t same =
+      static_cast<std::size_t>(std::mismatch(kept.begin(), kept.end(), text.begin(), text.end()).first - kept.begin());
+  file.unmap();
+  return rewrite_from(path, kept, same) ? dropped.size() : 0;
 }
 
 bool is_plain_file(const fs::path& path, std::uint64_t& size) {
@@ -126,7 +179,7 @@ bool is_plain_file(const fs::path& path, std::uint64_t& size) {
 
 std::uint64_t retention_scrub_logs(const fs::path& folder, const std::vector<std::string>& ids) {
   if (ids.empty()) return 0;
-  std::unordered_set<std::uint64_t> set;
+  IdSet set;
   for (const auto& id : ids)
     if (id.size() == kIdLength) set.insert(pack(id.data()));
   if (set.empty()) return 0;

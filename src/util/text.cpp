@@ -89,9 +89,7 @@ std::string ascii_lower(std::string_view s) {
 
 namespace corvane::util {
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+void utf8_lossy_append(std::string& out, std::string_view s) {
   // Valid runs are copied whole; ASCII bytes need no decoding.
   std::size_t run = 0;
   for (std::size_t pos = 0; pos < s.size();) {
@@ -108,6 +106,12 @@ std::string utf8_lossy(std::string_view s) {
     pos += c.size;
   }
   out.append(s.substr(run));
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  utf8_lossy_append(out, s);
   return out;
 }
 

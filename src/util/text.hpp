@@ -27,6 +27,9 @@ std::size_t utf8_length(std::string_view s);
 
 // The text with every invalid byte replaced by U+FFFD (valid UTF-8).
 std::string utf8_lossy(std::string_view s);
+// The same, appended to `out`. A bad byte is never a line feed, so a text
+// cut after its line feeds gives the same bytes piece by piece.
+void utf8_lossy_append(std::string& out, std::string_view s);
 
 // ASCII lower case; other bytes unchanged.
 std::string ascii_lower(std::string_view s);

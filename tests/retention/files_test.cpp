@@ -88,6 +88,27 @@ TEST_F(RetentionFilesTest, InvalidUtf8StaysByteForByteUnlessALineGoes) {
   EXPECT_EQ(read_all(logs / "drop.log"), "caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD ok\n");
 }
 
+TEST_F(RetentionFilesTest, TheFileIsRewrittenInPlaceWhereverTheDroppedLinesSit) {
+  const fs::path file = state().dirs.logs / "a.log";
+  struct Case {
+    std::string before, after;
+    std::uint64_t dropped = 1;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"abcd1234 first\nkept one\nkept two\n", "kept one\nkept two\n"},
+           {"kept one\nabcd1234 middle\nkept two\n", "kept one\nkept two\n"},
+           {"kept one\nkept two\nlast abcd1234\n", "kept one\nkept two\n"},
+           {"kept one\nno line feed abcd1234", "kept one\n"},
+           {"abcd1234\n(abcd1234)\r\n", "", 2},
+           // The kept bytes grow: bad bytes after the dropped line become U+FFFD.
+           {"kept\nabcd1234\n\xFF\xFE\n", "kept\n\xEF\xBF\xBD\xEF\xBF\xBD\n"},
+       }) {
+    write_text(file, c.before);
+    EXPECT_EQ(retention::retention_scrub_logs(state().dirs.logs, {"abcd1234"}), c.dropped) << c.before;
+    EXPECT_EQ(read_all(file), c.after) << c.before;
+  }
+}
+
 TEST_F(RetentionFilesTest, TheFacilitysOwnLogKeepsEveryRecordWrittenDuringAScrub) {
   const fs::path file = state().dirs.logs / "Corvane.log";
   log::LogConfig config;
