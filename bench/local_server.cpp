@@ -7,7 +7,7 @@
 // The browsers are Beast websocket clients in this process; the session is
 // the registry entry's inbox, read on the call loop the session names (as
 // the session task reads its mailbox), and the engine's audio is sent from
-// that loop. BM_LoopbackFloor is the same traffic on bare sockets: what the
+// that loop, paced by that loop's timer. BM_LoopbackFloor is the same traffic on bare sockets: what the
 // kernel alone costs.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -211,6 +211,20 @@ asio::awaitable<void> browser_read(websocket::stream<beast::tcp_stream>& ws, std
   }
 }
 
+// The engine's side of one loop: `ticks` times, every 20 ms, a frame to
+// each of its browsers.
+asio::awaitable<void> engine_ticks(const std::vector<corvane::engine::CallTransport*>& list,
+                                   const std::vector<std::int16_t>& frame, int ticks) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto next = std::chrono::steady_clock::now();
+  for (int tick = 0; tick < ticks; ++tick) {
+    next += 20ms;
+    timer.expires_at(next);
+    co_await timer.async_wait(asio::use_awaitable);
+    for (auto* t : list) t->send_audio(frame);
+  }
+}
+
 void BM_VoiceSockets(benchmark::State& state) {
   const int n = int(state.range(0));
   LocalServerWorld world;
@@ -255,7 +269,7 @@ void BM_VoiceSockets(benchmark::State& state) {
     readers.push_back(corvane::runtime::spawn(*loops[i], session_reader(*sessions[i], in_frames, last_in)));
   }
   // The engine's ticks: every 20 ms each loop sends a frame to each of its
-  // browsers.
+  // browsers, paced by a timer of that loop as a session paces its audio.
   std::vector<std::pair<asio::io_context*, std::vector<corvane::engine::CallTransport*>>> ticks;
   for (int i = 0; i < n; ++i) {
     auto it = std::find_if(ticks.begin(), ticks.end(), [&](const auto& t) { return t.first == loops[i]; });
@@ -268,16 +282,9 @@ void BM_VoiceSockets(benchmark::State& state) {
   for (auto _ : state) {
     const double cpu0 = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
     const double wall0 = seconds_of(CLOCK_MONOTONIC);
-    auto next = std::chrono::steady_clock::now();
-    for (int tick = 0; tick < 150; ++tick) {  // 3 s
-      next += 20ms;
-      std::this_thread::sleep_until(next);
-      for (auto& [loop, list] : ticks) {
-        asio::post(*loop, [&list = list, &frame] {
-          for (auto* t : list) t->send_audio(frame);
-        });
-      }
-    }
+    std::vector<corvane::runtime::JoinHandle<void>> tickers;
+    for (auto& [loop, list] : ticks) tickers.push_back(corvane::runtime::spawn(*loop, engine_ticks(list, frame, 150)));
+    for (auto& t : tickers) t.wait();  // 3 s
     run = false;
     client_io.stop();
     clients.join();

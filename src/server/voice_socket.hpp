@@ -14,7 +14,11 @@
 // the end.
 //
 // The outgoing queue has no limit, so a slow browser never holds the
-// engine's audio back; one writer task sends and flushes message by message.
+// engine's audio back; one writer task sends it frame by frame. On the
+// session's call loop the agent's audio skips the queue while nothing waits
+// in it: the frame goes to the kernel at once, in one non-blocking write.
+// After the handshake the socket's frames are read and written here
+// (server/ws_frames.hpp), from one reused buffer.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,10 +40,12 @@ extern const i18n::Text kVoiceSessionEnded;
 // Websocket messages from the browser are capped at this size.
 inline constexpr std::size_t kVoiceMessageLimit = 1024 * 1024;
 
-// One message of the outgoing queue.
+// One message of the outgoing queue: a frame as it goes on the wire.
+// `close` is the last frame; `flush` carries nothing and only wakes the
+// writer to send what the kernel left of a frame written at once.
 struct VoiceOutMessage {
-  enum class Kind : std::uint8_t { text, binary, close };
-  Kind kind = Kind::text;
+  enum class Kind : std::uint8_t { frame, close, flush };
+  Kind kind = Kind::frame;
   std::string bytes;
 };
 using VoiceOutSender = runtime::Sender<VoiceOutMessage>;
@@ -47,12 +53,16 @@ using VoiceOutSender = runtime::Sender<VoiceOutMessage>;
 std::string voice_ready_text(std::string_view call_id);
 std::string voice_ended_text(CallStatus status, std::optional<std::string_view> error);
 
+// The socket's sending side (voice_socket.cpp).
+class VoiceLine;
+
 // The call's transport for a browser test: everything it is asked goes to
-// the socket's outgoing queue (dropped once the socket is gone). It cannot
+// the socket's outgoing queue (dropped once the socket is gone), the
+// agent's audio straight to the socket when `line` allows it. It cannot
 // transfer: `transfer` fails at once with `invalid_input`.
 class BrowserVoiceTransport final : public engine::CallTransport {
  public:
-  explicit BrowserVoiceTransport(VoiceOutSender tx) : tx_(std::move(tx)) {}
+  explicit BrowserVoiceTransport(VoiceOutSender tx, const std::shared_ptr<VoiceLine>& line = nullptr);
   void send_audio(std::span<const std::int16_t> samples) override;
   void clear() override;
   // `note` empty: `error` null.
@@ -61,7 +71,11 @@ class BrowserVoiceTransport final : public engine::CallTransport {
   boost::asio::awaitable<Status> transfer(std::string target) override;
 
  private:
+  void queue(VoiceOutMessage m);
+
   VoiceOutSender tx_;
+  std::weak_ptr<VoiceLine> line_;
+  std::string frame_;  // the frame being built on the call loop, reused
 };
 
 // The upgrade route: 401 with kVoiceTokenRefused unless the token redeems

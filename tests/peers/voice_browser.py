@@ -11,6 +11,13 @@ STEPS is a JSON list, played in order once the socket is open:
                       the samples of a 16 kHz 16-bit mono WAV file in
                       frames of MS, paced in real time
   {"text": T}         a text message
+  {"fragments": [T, ...]}
+                      one text message sent in these fragments
+  {"binary_fragments": [N, ...]}
+                      one binary message of these fragment sizes, byte k of
+                      the whole being k % 251
+  {"ping": true}      a ping; waits for its pong (counted in "pongs")
+  {"close": CODE}     the browser's close with this code
   {"recv": N}         wait for N more messages from the application
   {"agent_quiet": MS, "limit_s": S}
                       stream silence (20 ms frames, as an open microphone
@@ -19,7 +26,8 @@ STEPS is a JSON list, played in order once the socket is open:
   {"wait_path": P}    wait until the file P exists
   {"abort": true}     drop the connection without a close frame and stop
 
-The output is {"messages": [...], "close_code": N, "aborted": bool}: text
+The output is {"messages": [...], "close_code": N, "aborted": bool,
+"pongs": N}: text
 messages as {"text": ...}, binary ones as {"binary_len": N, "hex": first 64
 bytes as hex}.
 """
@@ -66,7 +74,7 @@ async def agent_quiet(ws, out, quiet, limit):
 
 
 async def play(url, steps):
-    out = {"messages": [], "close_code": None, "aborted": False}
+    out = {"messages": [], "close_code": None, "aborted": False, "pongs": 0}
     ws = await websockets.connect(url, max_size=None, open_timeout=LIMIT, ping_interval=None)
     try:
         for step in steps:
@@ -85,6 +93,21 @@ async def play(url, steps):
                         await asyncio.sleep(delay)
             elif "text" in step:
                 await ws.send(step["text"])
+            elif "fragments" in step:
+                await ws.send(iter(step["fragments"]))
+            elif "binary_fragments" in step:
+                whole = bytes(k % 251 for k in range(sum(step["binary_fragments"])))
+                parts, at = [], 0
+                for size in step["binary_fragments"]:
+                    parts.append(whole[at:at + size])
+                    at += size
+                await ws.send(iter(parts))
+            elif "ping" in step:
+                pong = await ws.ping(b"voice")
+                await asyncio.wait_for(pong, LIMIT)
+                out["pongs"] += 1
+            elif "close" in step:
+                await ws.close(code=step["close"])
             elif "recv" in step:
                 for _ in range(step["recv"]):
                     note(out, await asyncio.wait_for(ws.recv(), LIMIT))

@@ -116,6 +116,40 @@ TEST_P(VoiceSocket, ReadyFirstThenWholeSamplesAndTheTwoMessages) {
   ASSERT_TRUE(last && std::holds_alternative<tr::RemoteEnd>(*last));
 }
 
+TEST_P(VoiceSocket, PingsFragmentsAndTheBrowsersCloseFollowTheProtocol) {
+  testing::FakeSession session(*world.state->engine.sessions, "call-5", "tok-5", loop());
+  auto client = browser("tok-5", json::array({
+                                     {{"ping", true}},
+                                     {{"binary_fragments", json::array({300, 1, 340})}},
+                                     {{"fragments", json::array({R"({"type":"Sto)", R"(p"})"})}},
+                                     {{"close", 4000}},
+                                 }));
+  ASSERT_TRUE(session.attached());
+  auto audio = session.next();
+  ASSERT_TRUE(audio && std::holds_alternative<tr::Audio>(*audio));
+  const auto& samples = std::get<tr::Audio>(*audio).samples;
+  ASSERT_EQ(samples.size(), 320u) << "the fragments make one message";
+  EXPECT_EQ(samples[150], std::int16_t((301 % 251) << 8 | (300 % 251)));
+  auto stop = session.next();
+  ASSERT_TRUE(stop && std::holds_alternative<tr::RemoteEnd>(*stop));
+  json got = client.result();
+  EXPECT_EQ(got["pongs"], 1);
+  EXPECT_EQ(got["close_code"], 4000) << "the browser's close is answered with its code";
+  auto last = session.next(2s);
+  ASSERT_TRUE(last && std::holds_alternative<tr::RemoteEnd>(*last));
+}
+
+TEST_P(VoiceSocket, AMessageOverTheLimitClosesWith1009AndReachesNothing) {
+  testing::FakeSession session(*world.state->engine.sessions, "call-6", "tok-6", loop());
+  auto client = browser("tok-6", json::array({{{"binary_len", kVoiceMessageLimit + 1}}}));
+  ASSERT_TRUE(session.attached());
+  json got = client.result();
+  EXPECT_EQ(got["close_code"], 1009);
+  auto end = session.next();
+  ASSERT_TRUE(end && std::holds_alternative<tr::RemoteEnd>(*end)) << "no audio before the end";
+  EXPECT_EQ(std::get<tr::RemoteEnd>(*end).kind, EndReasonKind::test_stopped);
+}
+
 TEST_P(VoiceSocket, AnEndWithANoteCarriesItAsTheError) {
   testing::FakeSession session(*world.state->engine.sessions, "call-3", "tok-3", loop());
   auto client = browser("tok-3");
