@@ -41,6 +41,27 @@ bool is_mark(const std::optional<engine::TransportMessage>& m) {
   return m && std::holds_alternative<engine::transport::Mark>(*m);
 }
 
+TEST(MediaLoop, BothTasksRunOnTheLoopTheSessionNames) {
+  runtime::ManualClock clock;
+  runtime::Runtime rt{runtime::RuntimeOptions{.network_threads = 1, .clock = &clock, .call_loops = 2}};
+  boost::asio::io_context& other = rt.call_io();
+  boost::asio::io_context& own = rt.call_io();
+  ASSERT_NE(&own, &other);
+  auto [tx, rx] = runtime::unbounded_channel<engine::MailboxItem>();
+  auto inbox = std::make_shared<engine::SessionInbox>(std::move(tx), own.get_executor());
+  LoopPeer far;
+  boost::asio::ip::udp::socket s(rt.io());
+  s.open(boost::asio::ip::udp::v4());
+  s.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+  auto media = sip_media_start(rt, std::move(s), params_to(far, Codec::pcmu, 0), inbox);
+  EXPECT_EQ(&boost::asio::query(media->socket.get_executor(), boost::asio::execution::context),
+            static_cast<boost::asio::execution_context*>(&own));
+  EXPECT_TRUE(far.recv()) << "the send loop runs there";
+  media->cancel.cancel();
+  media.reset();
+  rt.shutdown();
+}
+
 TEST(SendLoop, SequenceTimestampAndMarker) {
   LoopPeer far;
   MediaWorld w;

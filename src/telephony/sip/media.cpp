@@ -138,7 +138,10 @@ std::shared_ptr<SipMedia> sip_media_new(asio::io_context& io, runtime::Clock& cl
 
 std::shared_ptr<SipMedia> sip_media_start(runtime::Runtime& rt, udp::socket socket, SipMediaParams params,
                                           std::shared_ptr<engine::SessionInbox> session, runtime::CancelToken cancel) {
-  asio::io_context& io = rt.call_io();
+  // On the session's own call loop the caller's audio reaches the session,
+  // and the agent's the send loop, without waking another thread.
+  const auto* own = session ? session->loop().target<asio::io_context::executor_type>() : nullptr;
+  asio::io_context& io = own ? own->context() : rt.call_io();
   auto media = sip_media_new(io, rt.clock(), std::move(socket), std::move(params), std::move(session),
                              std::move(cancel));
   {

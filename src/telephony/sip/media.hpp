@@ -130,8 +130,10 @@ std::shared_ptr<SipMedia> sip_media_new(boost::asio::io_context& io, runtime::Cl
 
 // Builds the media object and starts its receive and send tasks on the next
 // call loop of `rt` (never on the network threads); does not wait for them.
-// `socket` is a bound UDP socket on any executor. `cancel` is the call's
-// media token: firing it ends both tasks.
+// `socket` is a bound UDP socket on any executor; it moves to the call
+// loop the session's inbox names (one of the runtime's when it names none),
+// where both tasks run. `cancel` is the call's media token: firing it ends
+// both tasks.
 std::shared_ptr<SipMedia> sip_media_start(runtime::Runtime& rt, udp::socket socket, SipMediaParams params,
                                           std::shared_ptr<engine::SessionInbox> session,
                                           runtime::CancelToken cancel = {});
