@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -77,25 +79,19 @@ std::optional<engine::TransportMessage> client_message(std::string_view text) {
   return std::nullopt;
 }
 
+// The wire's samples are little-endian, as this machine's are: a copy.
+static_assert(std::endian::native == std::endian::little);
+
 std::vector<std::int16_t> samples_of(std::string_view payload) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
   std::vector<std::int16_t> samples(payload.size() / 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>(std::uint16_t(bytes[2 * i]) | std::uint16_t(bytes[2 * i + 1]) << 8);
-  }
+  std::memcpy(samples.data(), payload.data(), samples.size() * 2);
   return samples;
 }
 
 // A binary frame of 16-bit little-endian samples, appended to `out`.
 void audio_frame_append(std::string& out, std::span<const std::int16_t> samples) {
   ws_frame_head_append(out, WsOpcode::binary, samples.size() * 2);
-  const std::size_t at = out.size();
-  out.resize(at + samples.size() * 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const auto v = static_cast<std::uint16_t>(samples[i]);
-    out[at + 2 * i] = static_cast<char>(v & 0xFF);
-    out[at + 2 * i + 1] = static_cast<char>(v >> 8);
-  }
+  out.append(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
 }
 
 }  // namespace
