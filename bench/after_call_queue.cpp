@@ -1,8 +1,8 @@
 // The after-call queue on a real database file, with a language model that
-// answers at once (registered in the provider hub as the programs register
-// their local engines), so that what is measured is the queue and the run's
-// own work: the journal writes, the events and the hand-offs between the
-// network threads and the blocking pool.
+// answers at once (registered in the provider hub under `local_openai`, as
+// the programs register their local engines), so that what is measured is
+// the queue and the run's own work: the journal writes, the events and the
+// hand-offs between the network threads and the blocking pool.
 //   BM_HandoffToClaim: from the end of a call (the call-end hand-over) to its
 //     run claimed and announced by the worker.
 //   BM_Pass200: 200 pending runs taken in one pass, each run to its close;
@@ -95,10 +95,10 @@ struct World {
     env.host = host;
     engine::engine_services_install(*app, env);
     auto model = std::make_shared<InstantModel>();
-    app->providers->register_llm("bench", [model](const ProviderContext&, const StageConfig&)
+    app->providers->register_llm("local_openai", [model](const ProviderContext&, const StageConfig&)
                                               -> Result<std::shared_ptr<LanguageModel>> { return model; });
     agent.name = "Ana";
-    agent.llm = StageConfig{StageKind::cloud, "bench", "m", std::nullopt};
+    agent.llm = StageConfig{StageKind::cloud, "local_openai", "m", std::nullopt};
     agent.after_call.enabled = true;
     agent.after_call.instructions = "Notează programarea.";
     sql([&](db::Connection& c) { return db::agents_insert(c, "a1", agent); });
@@ -193,11 +193,18 @@ void BM_Pass200(benchmark::State& state) {
   auto done = db::with_db(*w.app->db, [](db::Connection& c) {
     return db::query_count(c, "SELECT COUNT(*) FROM after_call_runs WHERE status = 'done'", {});
   });
-  if (!done || done.value() != kRuns) state.SkipWithError("not every run ended done");
+  if (!done || done.value() != kRuns) {
+    auto why = db::with_db(*w.app->db, [](db::Connection& c) {
+      return c.query_row("SELECT status || ' ' || COALESCE(error, '') FROM after_call_runs WHERE status <> 'done' LIMIT 1",
+                         [](const db::Row& r) { return r.text(0); });
+    });
+    fmt::print(stderr, "not done: {}\n", why ? why.value() : why.error().text());
+    state.SkipWithError("not every run ended done");
+  }
   state.SetItemsProcessed(state.iterations() * kRuns);
-  state.counters["ms_per_run"] = benchmark::Counter(double(state.iterations()) * kRuns,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["ms_per_run"] = state.counters["ms_per_run"] * 1000.0;
+  // Seconds per run (the pass's time over its 200 runs).
+  state.counters["per_run"] = benchmark::Counter(double(state.iterations()) * kRuns,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Pass200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
