@@ -341,3 +341,45 @@ TEST_F(SipCalls, ConcurrentInvitesNeverExceedTheLimit) {
 
 }  // namespace
 }  // namespace corvane::sip::calls_test
+
+namespace corvane::sip::calls_test {
+namespace {
+
+// The outcomes of applying a connection: calls off, no server, gone, and a
+// start (again on a second apply).
+TEST(SipApply, Outcomes) {
+  CallWorld w;
+  const std::string id = w.account.id;
+  auto apply = [&](std::string which) { return w.rt.block_on(sip_account_apply(w.app, w.rt, std::move(which))); };
+  auto statuses = [&](std::string_view state) { return w.event_count("sip:status", std::string("\"state\":\"") + std::string(state) + "\""); };
+
+  w.auto_answer(false);
+  EXPECT_TRUE(apply(id));
+  EXPECT_EQ(w.event_count("sip:status", "\"since\":0"), 1u);
+  EXPECT_EQ(statuses("disabled"), 1u);
+  EXPECT_FALSE(sip_registry(*w.state).ua_get(id));
+  w.auto_answer(true);
+
+  EXPECT_TRUE(apply(id));
+  EXPECT_TRUE(sip_registry(*w.state).ua_get(id));
+  EXPECT_TRUE(CallWorld::eventually([&] { return statuses("registering") == 1; }));
+  EXPECT_TRUE(apply(id));  // a running user agent is always replaced
+  EXPECT_TRUE(CallWorld::eventually([&] { return statuses("registering") == 2; }));
+  EXPECT_EQ(sip_registry(*w.state).ua_ids().size(), 1u);
+
+  auto stored = db_sip_account_get(*w.state->db, id).value();
+  stored.config.server = "";
+  ASSERT_TRUE(db_sip_account_update(*w.state->db, id, stored.label, true, stored.config));
+  EXPECT_TRUE(apply(id));
+  EXPECT_GE(statuses("disabled"), 2u);  // the stopped user agents report it too
+  EXPECT_FALSE(sip_registry(*w.state).ua_get(id));
+  EXPECT_EQ(sip_registry(*w.state).status_build(id), SipRegStatus{});
+
+  auto gone = apply("no-such-connection");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, "not_found");
+  EXPECT_TRUE(sip_registry(*w.state).ua_stop_all(std::chrono::milliseconds(3000)));
+}
+
+}  // namespace
+}  // namespace corvane::sip::calls_test

@@ -96,7 +96,7 @@ asio::awaitable<RedirectOutcome> failed_start_redirect(std::shared_ptr<SipUaShar
                                                        udp::socket socket, const SipMediaParams& params,
                                                        const SipCallParties& parties,
                                                        const std::optional<numbers::NumberRecord>& number,
-                                                       const Settings& settings) {
+                                                       const Settings& settings, SipCallReservation& reservation) {
   RedirectOutcome out;
   const bool fallback = number && has_text(number->fallback_number);
   const std::shared_ptr<AppState> app = ua->env.app;
@@ -122,7 +122,7 @@ asio::awaitable<RedirectOutcome> failed_start_redirect(std::shared_ptr<SipUaShar
   }
   if (target) {
     out.answered = true;
-    auto redirect = sip_owner_redirect(ua, dialog, key, std::move(socket), params, *target);
+    auto redirect = sip_owner_redirect(ua, dialog, key, std::move(socket), params, *target, &reservation);
     if (co_await std::move(redirect)) out.redirected = true;
   }
   co_return out;
@@ -152,7 +152,7 @@ asio::awaitable<void> sip_reply_status(stack::SipServerInviteDialog& dialog, int
 
 asio::awaitable<bool> sip_owner_redirect(std::shared_ptr<SipUaShared> ua, stack::SipServerInviteDialogPtr dialog,
                                          std::string key, udp::socket socket, SipMediaParams params,
-                                         std::string target) {
+                                         std::string target, SipCallReservation* reservation) {
   // No session listens: the far end's audio and digits are read and dropped.
   auto [tx, rx] = runtime::unbounded_channel<engine::MailboxItem>();
   { auto drop = std::move(rx); }
@@ -162,6 +162,7 @@ asio::awaitable<bool> sip_owner_redirect(std::shared_ptr<SipUaShared> ua, stack:
   answer.session_id = session_id_now(ua->clock());
   answer.params = std::move(params);
   answer.session = std::make_shared<engine::SessionInbox>(std::move(tx));
+  answer.reservation = reservation;
   auto answering = sip_call_answer(ua, dialog, std::move(socket), std::move(answer));
   std::shared_ptr<SipCallHandle> call = co_await std::move(answering);
   if (!call) {
@@ -286,8 +287,8 @@ asio::awaitable<void> sip_incoming_call(std::shared_ptr<SipUaShared> ua, stack::
   // 14. Forward on a Zadarma connection: answered and handed to the fallback.
   if (forward_to) {
     log::info(kSipCallModule, "sip[{}]: {}: apelul merge la numărul de rezervă", label, decision.reason);
-    reservation.release();
-    auto redirect = sip_owner_redirect(ua, dialog, key, std::move(socket), std::move(params), *forward_to);
+    auto redirect =
+        sip_owner_redirect(ua, dialog, key, std::move(socket), std::move(params), *forward_to, &reservation);
     co_await std::move(redirect);
     co_return;
   }
@@ -320,8 +321,8 @@ asio::awaitable<void> sip_incoming_call(std::shared_ptr<SipUaShared> ua, stack::
                                    i18n::tr(texts::kSipNotAnsweredBody, chosen.input.name, error.message));
       }
     }
-    reservation.release();
-    auto redirect = failed_start_redirect(ua, dialog, key, std::move(socket), params, parties, number, settings);
+    auto redirect =
+        failed_start_redirect(ua, dialog, key, std::move(socket), params, parties, number, settings, reservation);
     const RedirectOutcome outcome = co_await std::move(redirect);
     if (app) {
       engine::CallAlert alert;

@@ -19,6 +19,7 @@
 namespace corvane::sip {
 
 struct SipUaShared;
+class SipCallReservation;
 
 namespace texts {
 extern const i18n::Text kSipNotAnsweredBody;  // {} the agent, {} the error
@@ -30,7 +31,8 @@ boost::asio::awaitable<void> sip_incoming_call(std::shared_ptr<SipUaShared> ua, 
 // audio dropped), then hangs up; true when the transfer succeeded.
 boost::asio::awaitable<bool> sip_owner_redirect(std::shared_ptr<SipUaShared> ua, stack::SipServerInviteDialogPtr dialog,
                                                 std::string key, boost::asio::ip::udp::socket socket,
-                                                SipMediaParams params, std::string target);
+                                                SipMediaParams params, std::string target,
+                                                SipCallReservation* reservation = nullptr);
 
 // Logs "sip: apel respins ({status}): {reason}" and refuses the INVITE.
 boost::asio::awaitable<void> sip_reply_status(stack::SipServerInviteDialog& dialog, int status, std::string reason);
