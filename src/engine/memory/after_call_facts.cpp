@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "db/calls.hpp"
+#include "engine/after_call/prompt.hpp"
 #include "engine/memory/caller_memory.hpp"
 #include "engine/util.hpp"
 #include "i18n/text.hpp"
@@ -23,16 +24,7 @@ CORVANE_TEXT(kTruncatedNote, "engine/memory.truncated_note", "{}… (trunchiat: 
 
 namespace {
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '<') out += "‹";
-    else if (c == '>') out += "›";
-    else out += c;
-  }
-  return out;
-}
+std::string escaped(std::string_view text) { return after_call_neutralise(text); }
 
 std::string clock_text(std::int64_t at_ms) {
   const std::int64_t t = std::max<std::int64_t>(at_ms, 0);
