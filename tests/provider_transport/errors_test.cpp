@@ -2,8 +2,16 @@
 // the provider's own explanation, and transport failures.
 #include <gtest/gtest.h>
 
+#include <array>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include "json/value.hpp"
 #include "providers/errors.hpp"
+#include "util/net_error_text.hpp"
 
 namespace corvane {
 namespace {
@@ -158,6 +166,48 @@ TEST(ProviderErrorFromTransport, FourClassesAndNoAddress) {
     EXPECT_EQ(e.message, c.message);
     EXPECT_EQ(e.message.find("SECRET"), std::string::npos);
   }
+}
+
+// The usual socket, name and TLS failures have our words in each language;
+// anything else keeps the system's own text.
+TEST(NetErrorText, CommonFailuresInEachLanguage) {
+  namespace error = boost::asio::error;
+  struct Case {
+    boost::system::error_code ec;
+    std::array<std::string, 4> text;  // ro, en, it, es
+  };
+  const Case cases[] = {
+      {error::connection_refused,
+       {"conexiunea a fost refuzată", "the connection was refused", "la connessione è stata rifiutata",
+        "la conexión ha sido rechazada"}},
+      {error::timed_out,
+       {"conexiunea a expirat", "the connection timed out", "la connessione è scaduta",
+        "se ha agotado el tiempo de la conexión"}},
+      {error::host_unreachable,
+       {"gazda nu poate fi contactată", "the host is unreachable", "l'host non è raggiungibile",
+        "no se puede llegar al host"}},
+      {error::connection_reset,
+       {"cealaltă parte a închis brusc conexiunea", "the other side reset the connection",
+        "l'altra parte ha chiuso bruscamente la connessione", "la otra parte ha cortado la conexión de golpe"}},
+      {error::host_not_found, {"gazdă necunoscută", "unknown host", "host sconosciuto", "host desconocido"}},
+      {error::eof,
+       {"cealaltă parte a închis conexiunea", "the other side closed the connection",
+        "l'altra parte ha chiuso la connessione", "la otra parte ha cerrado la conexión"}},
+      {boost::system::error_code(static_cast<int>(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_CERTIFICATE_VERIFY_FAILED)),
+                                 error::get_ssl_category()),
+       {"certificatul serverului nu a putut fi verificat", "the server's certificate could not be verified",
+        "non è stato possibile verificare il certificato del server",
+        "no se ha podido verificar el certificado del servidor"}},
+  };
+  for (const auto& c : cases) {
+    for (std::uint8_t lang = 0; lang < 4; ++lang) {
+      LangScope scope(lang);
+      EXPECT_EQ(net_error_text(c.ec), c.text[lang]) << c.ec.message();
+    }
+  }
+  const boost::system::error_code rare = error::no_protocol_option;
+  LangScope it(2);
+  EXPECT_EQ(net_error_text(rare), rare.message());
 }
 
 }  // namespace

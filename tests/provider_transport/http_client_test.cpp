@@ -118,17 +118,9 @@ TEST(HttpSend, ErrorStatusesReadTheBodyAsText) {
 
 TEST(HttpSend, ClosedPortIsNoConnection) {
   LangScope en(1);
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);  // bound once, never listening: the port refuses
   runtime::Runtime rt;
   HttpClient client;
-  auto r = run(rt, send_json(client, HttpRequest::get("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/"), "OpenAI"));
+  auto r = run(rt, send_json(client, HttpRequest::get("http://127.0.0.1:" + std::to_string(refusing_port()) + "/"), "OpenAI"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "network");
   EXPECT_EQ(r.error().message, "Can't connect to OpenAI. Check your internet connection.");
@@ -156,6 +148,26 @@ TEST(HttpSend, KeysInQueriesNeverReachMessagesAndRedirectsAreNotFollowed) {
   auto reqs = fake.requests();
   ASSERT_EQ(reqs.size(), 1u) << "neither the Location nor the refused header was requested";
   EXPECT_EQ(reqs[0]["path"], "/moved");
+}
+
+// The transport's own detail is in the interface language, like the frame around it.
+TEST(HttpSend, ARedirectIsExplainedInEachInterfaceLanguage) {
+  FakeProvider fake({.routes = {route("GET", "/moved", {{"status", 302}, {"headers", {{"Location", "/elsewhere"}}}})}});
+  runtime::Runtime rt;
+  HttpClient client;
+  const std::pair<std::uint8_t, std::string> cases[] = {
+      {0, "Eroare de rețea la OpenAI: furnizorul a răspuns cu o redirecționare (302), care nu este urmată"},
+      {1, "Network error with OpenAI: the provider answered with a redirect (302), which is not followed"},
+      {2, "Errore di rete con OpenAI: il fornitore ha risposto con un reindirizzamento (302), che non viene seguito"},
+      {3, "Error de red con OpenAI: el proveedor ha respondido con una redirección (302), que no se sigue"},
+  };
+  for (const auto& [lang, message] : cases) {
+    LangScope scope(lang);
+    auto moved = run(rt, send_checked(client, HttpRequest::get(fake.base() + "/moved"), "OpenAI"));
+    ASSERT_TRUE(moved.error);
+    EXPECT_EQ(moved.error->code, "network");
+    EXPECT_EQ(moved.error->message, message);
+  }
 }
 
 // A listener whose accept queue is full: connecting hangs until the limit.

@@ -87,7 +87,7 @@ TEST(HttpsClient, AnotherNameOrAnUntrustedAuthorityIsRefused) {
     auto raw = run(rt, get_body(client, c.url));
     ASSERT_FALSE(raw.ok()) << c.what;
     EXPECT_EQ(raw.error().kind, HttpError::Kind::connect) << c.what;
-    EXPECT_NE(raw.error().description.find("TLS handshake"), std::string::npos) << raw.error().description;
+    EXPECT_EQ(raw.error().description, "the TLS handshake failed: the server's certificate could not be verified");
     auto sent = run(rt, send_json(client, c.url, "OpenAI"));
     ASSERT_FALSE(sent.ok()) << c.what;
     EXPECT_EQ(sent.error().code, "network") << c.what;
@@ -119,7 +119,7 @@ TEST(HttpsClient, ASilentHandshakeEndsAtTheConnectLimit) {
   auto r = task.wait();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, HttpError::Kind::timeout);
-  EXPECT_EQ(r.error().description, "connecting took longer than 10 s");
+  EXPECT_EQ(r.error().description, "conectarea a durat mai mult de 10 s");
   ::close(fd);
 }
 

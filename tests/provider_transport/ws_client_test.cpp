@@ -273,7 +273,7 @@ TEST(WsClient, SecureWebsocketsVerifyTheCertificateAndSendTheName) {
     auto r = run(rt, connect(c.url, WsConnectOptions{.tls = c.tls, .resolve = c.resolve}));
     ASSERT_FALSE(r.ok()) << c.url;
     EXPECT_EQ(r.error().kind, WsConnectError::Kind::failed) << c.url;
-    EXPECT_NE(r.error().description.find("TLS handshake"), std::string::npos) << r.error().description;
+    EXPECT_EQ(r.error().description, "negocierea TLS a eșuat: certificatul serverului nu a putut fi verificat");
   }
   EXPECT_EQ(fake.requests().size(), 1u) << "no upgrade request was sent over an unverified connection";
 
@@ -293,6 +293,23 @@ TEST(WsClient, HeadersThatCannotBeSentAreRefusedBeforeConnecting) {
     EXPECT_EQ(r.error().description.find("Injected"), std::string::npos);
   }
   EXPECT_TRUE(fake.requests().empty());
+}
+
+// A port nobody listens on: the reason is ours, in the interface language.
+TEST(WsClient, ARefusedConnectionIsExplainedInTheInterfaceLanguage) {
+  const std::string url = "ws://127.0.0.1:" + std::to_string(refusing_port()) + "/";
+  runtime::Runtime rt;
+  const std::pair<std::uint8_t, std::string> cases[] = {
+      {0, "conexiunea a fost refuzată"},
+      {3, "la conexión ha sido rechazada"},
+  };
+  for (const auto& [lang, text] : cases) {
+    LangScope scope(lang);
+    auto r = run(rt, connect(url, {}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, WsConnectError::Kind::failed);
+    EXPECT_EQ(r.error().description, text);
+  }
 }
 
 }  // namespace

@@ -21,11 +21,51 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "i18n/text.hpp"
 #include "lib/log.hpp"
 #include "providers/http/connect.hpp"
+#include "util/net_error_text.hpp"
 #include "util/random.hpp"
 
 namespace corvane {
+
+namespace texts {
+CORVANE_TEXT(kHttpHeaderName, "providers.http.header_name", "un nume de antet nu este valid",
+             "a header name is not a valid token", "il nome di un'intestazione non è valido",
+             "el nombre de una cabecera no es válido");
+CORVANE_TEXT(kHttpHeaderValue, "providers.http.header_value",
+             "valoarea antetului „{}” conține o trecere la rând nou sau un octet NUL",
+             "the value of the header \"{}\" holds a line break or a NUL byte",
+             "il valore dell'intestazione «{}» contiene un a capo o un byte NUL",
+             "el valor de la cabecera «{}» contiene un salto de línea o un byte NUL");
+CORVANE_TEXT(kHttpMethod, "providers.http.method", "metoda cererii nu este validă",
+             "the request method is not a valid token", "il metodo della richiesta non è valido",
+             "el método de la solicitud no es válido");
+CORVANE_TEXT(kHttpOverall, "providers.http.overall", "cererea a depășit limita ei de timp",
+             "the request took longer than its time limit", "la richiesta ha superato il suo limite di tempo",
+             "la solicitud ha superado su límite de tiempo");
+CORVANE_TEXT(kHttpNoAnswerWithin, "providers.http.no_answer_within", "niciun răspuns în {} s",
+             "no answer came within {} s", "nessuna risposta entro {} s", "ninguna respuesta en {} s");
+CORVANE_TEXT(kHttpClosedUnanswered, "providers.http.closed_unanswered",
+             "serverul a închis conexiunea fără să răspundă", "the server closed the connection without answering",
+             "il server ha chiuso la connessione senza rispondere", "el servidor ha cerrado la conexión sin responder");
+CORVANE_TEXT(kHttpRequestFailed, "providers.http.request_failed", "cererea a eșuat: {}", "the request failed: {}",
+             "la richiesta non è riuscita: {}", "la solicitud ha fallado: {}");
+CORVANE_TEXT(kHttpNoResponse, "providers.http.no_response", "nu există niciun răspuns", "there is no response",
+             "non c'è nessuna risposta", "no hay ninguna respuesta");
+CORVANE_TEXT(kHttpBodyUnreadable, "providers.http.body_unreadable", "corpul răspunsului nu mai poate fi citit",
+             "the body can no longer be read", "il corpo della risposta non si può più leggere",
+             "el cuerpo de la respuesta ya no se puede leer");
+CORVANE_TEXT(kHttpBodyAbandoned, "providers.http.body_abandoned", "citirea corpului a fost abandonată",
+             "reading the body was abandoned", "la lettura del corpo è stata abbandonata",
+             "la lectura del cuerpo se ha abandonado");
+CORVANE_TEXT(kHttpBodyBroke, "providers.http.body_broke", "corpul răspunsului s-a întrerupt: {}",
+             "the body broke off: {}", "il corpo della risposta si è interrotto: {}",
+             "el cuerpo de la respuesta se ha interrumpido: {}");
+CORVANE_TEXT(kHttpBodyTooLong, "providers.http.body_too_long", "corpul răspunsului depășește {} octeți",
+             "the body is longer than {} bytes", "il corpo della risposta supera {} byte",
+             "el cuerpo de la respuesta supera {} bytes");
+}  // namespace texts
 
 namespace http = boost::beast::http;
 using namespace http_detail;
@@ -54,9 +94,9 @@ bool token_char(char c) {
 std::string header_problem(const std::vector<HttpHeader>& headers) {
   for (const auto& h : headers) {
     if (h.name.empty() || !std::all_of(h.name.begin(), h.name.end(), token_char))
-      return "a header name is not a valid token";
+      return i18n::tr(texts::kHttpHeaderName);
     if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-      return fmt::format("the value of the header \"{}\" holds a line break or a NUL byte", h.name);
+      return i18n::tr(texts::kHttpHeaderValue, h.name);
   }
   return {};
 }
@@ -301,7 +341,7 @@ struct Exchange {
 
   asio::awaitable<HttpResult<BodyChunk>> next_chunk(std::optional<Duration> silence) {
     if (finished) co_return BodyChunk{BodyChunk::Kind::end, {}};
-    if (broken || !conn) co_return fail(HttpError::body("the body can no longer be read"));
+    if (broken || !conn) co_return fail(HttpError::body(i18n::tr(texts::kHttpBodyUnreadable)));
     if (parser.is_done()) {
       finish();
       co_return BodyChunk{BodyChunk::Kind::end, {}};
@@ -325,14 +365,14 @@ struct Exchange {
       auto ec = r.first;
       if (deadline.fired()) {
         if (overall && (!silent_at || *overall <= *silent_at))
-          co_return fail(HttpError::timeout("the request took longer than its time limit"));
-        fail(HttpError::body("abandoned"));
+          co_return fail(HttpError::timeout(i18n::tr(texts::kHttpOverall)));
+        fail(HttpError::body(i18n::tr(texts::kHttpBodyAbandoned)));
         co_return BodyChunk{BodyChunk::Kind::silent, {}};
       }
       if (ec == http::error::need_buffer) ec = {};
       const std::size_t got = scratch.size() - parser.get().body().size;
       if (ec == http::error::end_of_stream && parser.is_done()) ec = {};
-      if (ec) co_return fail(HttpError::body(fmt::format("the body broke off: {}", ec.message())));
+      if (ec) co_return fail(HttpError::body(i18n::tr(texts::kHttpBodyBroke, net_error_text(ec))));
       if (got > 0) co_return BodyChunk{BodyChunk::Kind::data, std::string(scratch.data(), got)};
       if (parser.is_done()) {
         finish();
@@ -351,7 +391,7 @@ struct Exchange {
       if (!chunk) co_return std::move(chunk).error();
       if (chunk->kind != BodyChunk::Kind::data) co_return out;
       if (out.size() + chunk->bytes.size() > limit) {
-        if (!cut) co_return fail(HttpError::body(fmt::format("the body is longer than {} bytes", limit)));
+        if (!cut) co_return fail(HttpError::body(i18n::tr(texts::kHttpBodyTooLong, limit)));
         out.append(chunk->bytes, 0, limit - out.size());
         broken = true;
         conn.reset();
@@ -384,19 +424,19 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 
 asio::awaitable<HttpResult<BodyChunk>> HttpResponse::next_chunk(std::optional<runtime::Duration> silence) {
-  if (!ex_) co_return HttpError::body("there is no response");
+  if (!ex_) co_return HttpError::body(i18n::tr(texts::kHttpNoResponse));
   auto read = ex_->next_chunk(silence);
   co_return co_await std::move(read);
 }
 
 asio::awaitable<HttpResult<std::string>> HttpResponse::read_all(std::size_t limit) {
-  if (!ex_) co_return HttpError::body("there is no response");
+  if (!ex_) co_return HttpError::body(i18n::tr(texts::kHttpNoResponse));
   auto read = ex_->read_whole(limit, false);
   co_return co_await std::move(read);
 }
 
 asio::awaitable<HttpResult<std::string>> HttpResponse::read_prefix(std::size_t limit) {
-  if (!ex_) co_return HttpError::body("there is no response");
+  if (!ex_) co_return HttpError::body(i18n::tr(texts::kHttpNoResponse));
   auto read = ex_->read_whole(limit, true);
   co_return co_await std::move(read);
 }
@@ -460,7 +500,7 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
   if (!target) co_return with_url(std::move(target).error());
   if (std::string why = header_problem(request.headers); !why.empty()) co_return with_url(HttpError::request(why));
   if (request.method.empty() || !std::all_of(request.method.begin(), request.method.end(), token_char))
-    co_return with_url(HttpError::request("the request method is not a valid token"));
+    co_return with_url(HttpError::request(i18n::tr(texts::kHttpMethod)));
 
   http::request<http::string_body> req;
   req.version(11);
@@ -510,16 +550,15 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
                                      : co_await exchange_head(*ex->conn->plain, *ex, req);
     deadline.disarm();
     if (deadline.fired()) {
-      co_return ex->fail(overall ? HttpError::timeout("the request took longer than its time limit")
-                                 : HttpError::timeout(fmt::format("no answer came within {} s",
-                                                                  whole_seconds(pool->opts.head_timeout))));
+      co_return ex->fail(overall ? HttpError::timeout(i18n::tr(texts::kHttpOverall))
+                                 : HttpError::timeout(i18n::tr(texts::kHttpNoAnswerWithin, whole_seconds(pool->opts.head_timeout))));
     }
     if (head.ec) {
       // A kept-alive connection the server closed meanwhile: once more on a new one.
       if (reused && head.nothing_back && stale_connection_error(head.ec)) continue;
       if (head.nothing_back && (head.ec == http::error::end_of_stream || head.ec == asio::error::eof))
-        co_return ex->fail(HttpError::request("the server closed the connection without answering"));
-      co_return ex->fail(HttpError::request(fmt::format("the request failed: {}", head.ec.message())));
+        co_return ex->fail(HttpError::request(i18n::tr(texts::kHttpClosedUnanswered)));
+      co_return ex->fail(HttpError::request(i18n::tr(texts::kHttpRequestFailed, net_error_text(head.ec))));
     }
     ex->take_head();
     if (ex->parser.is_done()) ex->finish();

@@ -14,15 +14,49 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
-#include <fmt/format.h>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
+
+#include "i18n/text.hpp"
+#include "util/net_error_text.hpp"
 
 namespace corvane::http_detail {
 
+namespace texts {
+CORVANE_TEXT(kHttpUrlInvalid, "providers.http.url_invalid", "adresa cererii nu este un URL valid",
+             "the request address is not a valid URL", "l'indirizzo della richiesta non è un URL valido",
+             "la dirección de la solicitud no es una URL válida");
+CORVANE_TEXT(kHttpScheme, "providers.http.scheme", "schema „{}” nu este acceptată",
+             "the scheme \"{}\" is not supported", "lo schema «{}» non è supportato",
+             "el esquema «{}» no es compatible");
+CORVANE_TEXT(kHttpUserinfo, "providers.http.userinfo", "adresele cu date de autentificare în ele nu sunt acceptate",
+             "addresses with credentials in them are not supported",
+             "gli indirizzi che contengono credenziali non sono supportati",
+             "las direcciones que contienen credenciales no son compatibles");
+CORVANE_TEXT(kHttpNoUsableHost, "providers.http.no_usable_host", "adresa cererii nu are o gazdă utilizabilă",
+             "the request address has no usable host", "l'indirizzo della richiesta non ha un host utilizzabile",
+             "la dirección de la solicitud no tiene un host utilizable");
+CORVANE_TEXT(kHttpNoHost, "providers.http.no_host", "adresa cererii nu are gazdă", "the request address has no host",
+             "l'indirizzo della richiesta non ha un host", "la dirección de la solicitud no tiene host");
+CORVANE_TEXT(kHttpBadPort, "providers.http.bad_port", "adresa cererii are un port invalid",
+             "the request address has an invalid port", "l'indirizzo della richiesta ha una porta non valida",
+             "la dirección de la solicitud tiene un puerto no válido");
+CORVANE_TEXT(kHttpConnectTimeout, "providers.http.connect_timeout", "conectarea a durat mai mult de {} s",
+             "connecting took longer than {} s", "la connessione ha richiesto più di {} s",
+             "la conexión ha tardado más de {} s");
+CORVANE_TEXT(kHttpResolve, "providers.http.resolve", "numele gazdei nu a putut fi rezolvat: {}",
+             "the host name could not be resolved: {}", "non è stato possibile risolvere il nome dell'host: {}",
+             "no se ha podido resolver el nombre del host: {}");
+CORVANE_TEXT(kHttpTlsName, "providers.http.tls_name", "numele serverului TLS nu a putut fi setat",
+             "the TLS server name could not be set", "non è stato possibile impostare il nome del server TLS",
+             "no se ha podido establecer el nombre del servidor TLS");
+CORVANE_TEXT(kHttpTlsHandshake, "providers.http.tls_handshake", "negocierea TLS a eșuat: {}",
+             "the TLS handshake failed: {}", "la negoziazione TLS non è riuscita: {}",
+             "la negociación TLS ha fallado: {}");
+}  // namespace texts
+
 HttpResult<Target> parse_target(std::string_view url, bool websocket) {
   auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return HttpError::request("the request address is not a valid URL");
+  if (!parsed) return HttpError::request(i18n::tr(texts::kHttpUrlInvalid));
   const auto& u = *parsed;
   Target t;
   std::string scheme = std::string(u.scheme());
@@ -34,9 +68,9 @@ HttpResult<Target> parse_target(std::string_view url, bool websocket) {
   } else if (scheme == (websocket ? "ws" : "http")) {
     default_port = 80;
   } else {
-    return HttpError::request(fmt::format("the scheme \"{}\" is not supported", scheme));
+    return HttpError::request(i18n::tr(texts::kHttpScheme, scheme));
   }
-  if (u.has_userinfo()) return HttpError::request("addresses with credentials in them are not supported");
+  if (u.has_userinfo()) return HttpError::request(i18n::tr(texts::kHttpUserinfo));
   switch (u.host_type()) {
     case boost::urls::host_type::ipv4:
       t.host = u.host_ipv4_address().to_string();
@@ -50,12 +84,12 @@ HttpResult<Target> parse_target(std::string_view url, bool websocket) {
       t.host = u.encoded_host().decode();
       break;
     default:
-      return HttpError::request("the request address has no usable host");
+      return HttpError::request(i18n::tr(texts::kHttpNoUsableHost));
   }
-  if (t.host.empty()) return HttpError::request("the request address has no host");
+  if (t.host.empty()) return HttpError::request(i18n::tr(texts::kHttpNoHost));
   t.port = default_port;
   if (u.has_port()) {
-    if (u.port().empty() || u.port_number() == 0) return HttpError::request("the request address has an invalid port");
+    if (u.port().empty() || u.port_number() == 0) return HttpError::request(i18n::tr(texts::kHttpBadPort));
     t.port = u.port_number();
   }
   t.host_header = std::string(u.encoded_host_and_port());
@@ -121,18 +155,6 @@ asio::io_context& io_of(const asio::any_io_executor& ex) {
   return static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
 }
 
-namespace {
-
-std::string tls_error_text(const boost::system::error_code& ec) {
-  std::string text = ec.message();
-  if (ec.category() == asio::error::get_ssl_category()) {
-    if (const char* reason = ERR_reason_error_string(ec.value())) text = reason;
-  }
-  return text;
-}
-
-}  // namespace
-
 asio::awaitable<HttpResult<std::unique_ptr<Conn>>> open_connection(const Target& target, ConnectSpec spec) {
   using asio::as_tuple;
   using asio::use_awaitable;
@@ -149,8 +171,8 @@ asio::awaitable<HttpResult<std::unique_ptr<Conn>>> open_connection(const Target&
     socket_abort(sock);
   });
   auto timed_out = [&] {
-    return HttpError::timeout(fmt::format("connecting took longer than {} s",
-                                          std::chrono::duration_cast<std::chrono::seconds>(spec.connect_timeout).count()));
+    return HttpError::timeout(i18n::tr(texts::kHttpConnectTimeout,
+                                       std::chrono::duration_cast<std::chrono::seconds>(spec.connect_timeout).count()));
   };
 
   std::vector<tcp::endpoint> endpoints;
@@ -166,14 +188,14 @@ asio::awaitable<HttpResult<std::unique_ptr<Conn>>> open_connection(const Target&
     auto op = resolver.async_resolve(host, std::to_string(target.port), as_tuple(use_awaitable));
     auto [rec, results] = co_await std::move(op);
     if (deadline.fired()) co_return timed_out();
-    if (rec) co_return HttpError::connect(fmt::format("the host name could not be resolved: {}", rec.message()));
+    if (rec) co_return HttpError::connect(i18n::tr(texts::kHttpResolve, net_error_text(rec)));
     for (const auto& r : results) endpoints.push_back(r.endpoint());
   }
   {
     auto op = asio::async_connect(sock, endpoints, as_tuple(use_awaitable));
     auto [cec, ep] = co_await std::move(op);
     if (deadline.fired()) co_return timed_out();
-    if (cec) co_return HttpError::connect(cec.message());
+    if (cec) co_return HttpError::connect(net_error_text(cec));
   }
   sock.set_option(tcp::no_delay(true), ec);
   if (!target.tls) {
@@ -184,7 +206,7 @@ asio::awaitable<HttpResult<std::unique_ptr<Conn>>> open_connection(const Target&
   conn->tls = std::make_unique<ssl::stream<tcp::socket>>(std::move(sock), *spec.tls_context);
   auto& stream = *conn->tls;
   if (!target.host_is_ip && !SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str()))
-    co_return HttpError::connect("the TLS server name could not be set");
+    co_return HttpError::connect(i18n::tr(texts::kHttpTlsName));
   stream.set_verify_mode(ssl::verify_peer);
   stream.set_verify_callback(ssl::host_name_verification(target.host));
   {
@@ -196,7 +218,7 @@ asio::awaitable<HttpResult<std::unique_ptr<Conn>>> open_connection(const Target&
     auto op = stream.async_handshake(ssl::stream_base::client, as_tuple(use_awaitable));
     auto [hec] = co_await std::move(op);
     if (hs.fired()) co_return timed_out();
-    if (hec) co_return HttpError::connect(fmt::format("the TLS handshake failed: {}", tls_error_text(hec)));
+    if (hec) co_return HttpError::connect(i18n::tr(texts::kHttpTlsHandshake, net_error_text(hec)));
   }
   co_return std::move(conn);
 }
@@ -213,7 +235,7 @@ std::shared_ptr<ssl::context> new_tls_context(std::string_view extra_ca_pem, std
     if (!extra_ca_pem.empty()) ctx->add_certificate_authority(asio::buffer(extra_ca_pem.data(), extra_ca_pem.size()));
     return ctx;
   } catch (const boost::system::system_error& e) {
-    if (error) *error = tls_error_text(e.code());
+    if (error) *error = net_error_text(e.code());
     return nullptr;
   }
 }

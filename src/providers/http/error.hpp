@@ -1,8 +1,9 @@
 #pragma once
 // How a request on the provider HTTP client failed, before or instead of an
-// answer. Descriptions are our own English words and never hold the request
-// address (a key may sit in its query); `url` is kept apart so that a
-// description taken from elsewhere can still be cleaned of it.
+// answer. Descriptions are in the interface language of the moment the
+// request failed and never hold the request address (a key may sit in its
+// query); `url` is kept apart so that a description taken from elsewhere can
+// still be cleaned of it.
 #include <cassert>
 #include <string>
 #include <utility>

@@ -1,7 +1,5 @@
 #include "providers/http/send.hpp"
 
-#include <fmt/format.h>
-
 #include "providers/errors.hpp"
 #include "util/text.hpp"
 
@@ -11,6 +9,10 @@ namespace texts {
 CORVANE_TEXT(kProviderInvalidJson, "providers.invalid_json", "{} a trimis un răspuns care nu este JSON valid.",
              "{} sent a response that isn't valid JSON.", "{} ha inviato una risposta che non è un JSON valido.",
              "{} ha enviado una respuesta que no es un JSON válido.");
+CORVANE_TEXT(kProviderRedirect, "providers.redirect", "furnizorul a răspuns cu o redirecționare ({}), care nu este urmată",
+             "the provider answered with a redirect ({}), which is not followed",
+             "il fornitore ha risposto con un reindirizzamento ({}), che non viene seguito",
+             "el proveedor ha respondido con una redirección ({}), que no se sigue");
 }  // namespace texts
 
 AppError invalid_json_error(std::string_view label) {
@@ -29,7 +31,7 @@ boost::asio::awaitable<Result<HttpResponse>> http_send_checked(const HttpClient&
   const std::uint16_t status = response.status();
   if (status >= 200 && status <= 299) co_return std::move(response);
   if (status >= 300 && status <= 399) {
-    HttpError redirect = HttpError::request(fmt::format("the provider answered with a redirect ({}), which is not followed", status));
+    HttpError redirect = HttpError::request(i18n::tr(texts::kProviderRedirect, status));
     redirect.url = std::move(url);
     co_return provider_error_from_transport(label, redirect);
   }

@@ -11,10 +11,17 @@ CORVANE_TEXT(kAudioStreamStopped, "providers.audio_stream_stopped", "{} s-a opri
 CORVANE_TEXT(kSseStreamSilent, "providers.sse_stream_silent", "{} s-a oprit din răspuns (fără date timp de 30 s).",
              "{} stopped responding (no data for 30 s).", "{} ha smesso di rispondere (nessun dato per 30 s).",
              "{} ha dejado de responder (sin datos durante 30 s).");
+CORVANE_TEXT(kSseLineTooLong, "providers.sse_line_too_long", "o linie a fluxului de evenimente depășește 4 MiB",
+             "an event-stream line is longer than 4 MiB", "una riga del flusso di eventi supera 4 MiB",
+             "una línea del flujo de eventos supera 4 MiB");
 }  // namespace texts
 
 AppError sse_silence_error(std::string_view label) {
   return app_error_with_message(codes::timeout, i18n::tr(texts::kSseStreamSilent, label));
+}
+
+AppError sse_line_too_long_error(std::string_view label) {
+  return provider_error_from_transport(label, HttpError::body(i18n::tr(texts::kSseLineTooLong)));
 }
 
 bool sse_end_marker(const SseEvent& ev) {

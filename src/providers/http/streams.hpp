@@ -59,6 +59,8 @@ concept StreamParser = requires(P& p, const SseEvent& ev) {
 
 // "{label} stopped responding (no data for 30 s)."
 AppError sse_silence_error(std::string_view label);
+// An event-stream line longer than kSseLineLimit: the body is unusable.
+AppError sse_line_too_long_error(std::string_view label);
 // Data "[DONE]" (trimmed) or the event name "message_stop".
 bool sse_end_marker(const SseEvent& ev);
 
@@ -94,7 +96,7 @@ boost::asio::awaitable<void> sse_stream_task(HttpResponse response, runtime::Sen
     } else {
       events = decoder.push(chunk->bytes);
       if (decoder.pending_bytes() > kSseLineLimit) {
-        auto send = forward(provider_error_from_transport(label, HttpError::body("an event-stream line is longer than 4 MiB")));
+        auto send = forward(sse_line_too_long_error(label));
         co_await std::move(send);
         co_return;
       }

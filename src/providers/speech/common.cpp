@@ -85,8 +85,7 @@ boost::asio::awaitable<void> sse_audio_task(HttpResponse response, std::unique_p
     } else {
       events = decoder.push(chunk->bytes);
       if (decoder.pending_bytes() > kSseLineLimit) {
-        auto send = forward(
-            provider_error_from_transport(reader->label(), HttpError::body("an event-stream line is longer than 4 MiB")));
+        auto send = forward(sse_line_too_long_error(reader->label()));
         co_await std::move(send);
         co_return;
       }

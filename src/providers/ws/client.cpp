@@ -14,11 +14,44 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
+#include "i18n/text.hpp"
 #include "providers/http/connect.hpp"
 #include "runtime/notify.hpp"
+#include "util/net_error_text.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
+
+namespace texts {
+CORVANE_TEXT(kWsUnusable, "providers.ws.unusable", "conexiunea websocket nu mai poate fi folosită",
+             "the websocket connection is no longer usable", "la connessione websocket non è più utilizzabile",
+             "la conexión websocket ya no se puede usar");
+CORVANE_TEXT(kWsBroke, "providers.ws.broke", "conexiunea websocket s-a întrerupt: {}",
+             "the websocket connection broke: {}", "la connessione websocket si è interrotta: {}",
+             "la conexión websocket se ha interrumpido: {}");
+CORVANE_TEXT(kWsControlTooLong, "providers.ws.control_too_long",
+             "conținutul unui cadru de control depășește 123 de octeți",
+             "a control frame payload is longer than 123 bytes",
+             "il contenuto di un frame di controllo supera 123 byte",
+             "el contenido de una trama de control supera 123 bytes");
+CORVANE_TEXT(kWsSendFailed, "providers.ws.send_failed", "trimiterea pe websocket a eșuat: {}",
+             "sending on the websocket failed: {}", "l'invio sul websocket non è riuscito: {}",
+             "el envío por el websocket ha fallado: {}");
+CORVANE_TEXT(kWsHandshakeSlow, "providers.ws.handshake_slow", "negocierea websocket a durat prea mult",
+             "the websocket handshake took too long", "la negoziazione websocket ha richiesto troppo tempo",
+             "la negociación websocket ha tardado demasiado");
+CORVANE_TEXT(kWsUpgradeRefused, "providers.ws.upgrade_refused", "trecerea la websocket a fost refuzată ({})",
+             "the upgrade was refused ({})", "il passaggio a websocket è stato rifiutato ({})",
+             "el cambio a websocket se ha rechazado ({})");
+CORVANE_TEXT(kWsHandshakeFailed, "providers.ws.handshake_failed", "negocierea websocket a eșuat: {}",
+             "the websocket handshake failed: {}", "la negoziazione websocket non è riuscita: {}",
+             "la negociación websocket ha fallado: {}");
+CORVANE_TEXT(kWsNeedsTls, "providers.ws.needs_tls", "un websocket securizat are nevoie de o configurație TLS",
+             "a secure websocket needs a TLS configuration", "un websocket sicuro richiede una configurazione TLS",
+             "un websocket seguro necesita una configuración TLS");
+CORVANE_TEXT(kWsHeader, "providers.ws.header", "antetul „{}” nu poate fi trimis", "the header \"{}\" cannot be sent",
+             "l'intestazione «{}» non può essere inviata", "la cabecera «{}» no se puede enviar");
+}  // namespace texts
 
 namespace websocket = boost::beast::websocket;
 namespace http = boost::beast::http;
@@ -115,7 +148,7 @@ asio::awaitable<HttpResult<WsReader::Read>> read_on_strand(std::shared_ptr<State
   };
   if (auto r = take_control()) co_return *r;
   if (st->ended) co_return Read{Read::Status::ended, {}};
-  if (st->broken) co_return HttpError::request("the websocket connection is no longer usable");
+  if (st->broken) co_return HttpError::request(i18n::tr(texts::kWsUnusable));
   auto ex = co_await asio::this_coro::executor;
   runtime::Clock& clock = *st->clock;
   Deadline deadline(clock, ex, limit ? std::optional(clock.now() + *limit) : std::nullopt, [st] {
@@ -151,7 +184,7 @@ asio::awaitable<HttpResult<WsReader::Read>> read_on_strand(std::shared_ptr<State
     st->ended = true;
   } else if (ec) {
     st->broken = true;
-    co_return HttpError::request(fmt::format("the websocket connection broke: {}", ec.message()));
+    co_return HttpError::request(i18n::tr(texts::kWsBroke, net_error_text(ec)));
   } else {
     const bool text = st->tls ? st->tls->got_text() : st->plain->got_text();
     message = WsMessage{text ? WsMessage::Kind::text : WsMessage::Kind::binary,
@@ -200,9 +233,9 @@ asio::awaitable<boost::system::error_code> ws_write(Ws& ws, WriteKind kind, cons
 
 asio::awaitable<HttpResult<bool>> write_on_strand(std::shared_ptr<State> st, WriteKind kind, std::string data,
                                                   std::uint16_t code) {
-  if (st->broken) co_return HttpError::request("the websocket connection is no longer usable");
+  if (st->broken) co_return HttpError::request(i18n::tr(texts::kWsUnusable));
   if ((kind == WriteKind::ping || kind == WriteKind::pong || kind == WriteKind::close) && data.size() > 123)
-    co_return HttpError::request("a control frame payload is longer than 123 bytes");
+    co_return HttpError::request(i18n::tr(texts::kWsControlTooLong));
   const bool close = kind == WriteKind::close;
   if (close) st->closing = true;
   auto ec = st->tls ? co_await ws_write(*st->tls, kind, data, code) : co_await ws_write(*st->plain, kind, data, code);
@@ -211,7 +244,7 @@ asio::awaitable<HttpResult<bool>> write_on_strand(std::shared_ptr<State> st, Wri
     st->close_answered = !ec;
     st->close_finished.notify_one();
   }
-  if (ec) co_return HttpError::request(fmt::format("sending on the websocket failed: {}", ec.message()));
+  if (ec) co_return HttpError::request(i18n::tr(texts::kWsSendFailed, net_error_text(ec)));
   co_return true;
 }
 
@@ -333,12 +366,12 @@ asio::awaitable<WsConnectResult> connect_on_strand(std::shared_ptr<State> st, Ta
   auto ec = st->tls ? co_await ws_handshake(*st->tls, res, target) : co_await ws_handshake(*st->plain, res, target);
   deadline.disarm();
   if (deadline.fired())
-    co_return WsConnectError{WsConnectError::Kind::timeout, 0, {}, "the websocket handshake took too long"};
+    co_return WsConnectError{WsConnectError::Kind::timeout, 0, {}, i18n::tr(texts::kWsHandshakeSlow)};
   if (ec == websocket::error::upgrade_declined || (ec && res.result_int() != 0 && res.result_int() != 101)) {
     co_return WsConnectError{WsConnectError::Kind::refused, static_cast<std::uint16_t>(res.result_int()),
-                             util::utf8_lossy(res.body()), fmt::format("the upgrade was refused ({})", res.result_int())};
+                             util::utf8_lossy(res.body()), i18n::tr(texts::kWsUpgradeRefused, res.result_int())};
   }
-  if (ec) co_return failed(fmt::format("the websocket handshake failed: {}", ec.message()));
+  if (ec) co_return failed(i18n::tr(texts::kWsHandshakeFailed, net_error_text(ec)));
   st->install_control_callback();
   co_return WsConnection{WsReader(st), WsWriter(st)};
 }
@@ -349,12 +382,12 @@ asio::awaitable<WsConnectResult> ws_connect(std::string url, WsConnectOptions op
   auto target = parse_target(url, true);
   if (!target) co_return WsConnectError{WsConnectError::Kind::failed, 0, {}, target.error().description};
   if (target->tls && !options.tls)
-    co_return WsConnectError{WsConnectError::Kind::failed, 0, {}, "a secure websocket needs a TLS configuration"};
+    co_return WsConnectError{WsConnectError::Kind::failed, 0, {}, i18n::tr(texts::kWsNeedsTls)};
   for (const auto& h : options.headers) {
     if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos || h.name.empty() ||
         h.name.find_first_of(std::string_view(" \t\r\n:\0", 6)) != std::string::npos)
       co_return WsConnectError{WsConnectError::Kind::failed, 0, {},
-                               fmt::format("the header \"{}\" cannot be sent", util::utf8_lossy(h.name))};
+                               i18n::tr(texts::kWsHeader, util::utf8_lossy(h.name))};
   }
   auto ex = co_await asio::this_coro::executor;
   auto st = std::make_shared<State>(io_of(ex));

@@ -19,6 +19,7 @@
 #include "runtime/async_mutex.hpp"
 #include "runtime/completion.hpp"
 #include "telephony/sip/stack/uri.hpp"
+#include "util/net_error_text.hpp"
 
 namespace corvane::sip::stack {
 
@@ -93,7 +94,7 @@ class UdpTransport final : public SipTransport {
       socket.async_send_to(asio::buffer(wire), target, std::move(handler));
     });
     auto [ec, n] = co_await std::move(sending);
-    if (ec) co_return ec.message();
+    if (ec) co_return net_error_text(ec);
     co_return std::nullopt;
   }
 
@@ -112,7 +113,7 @@ class UdpTransport final : public SipTransport {
         if (ec == asio::error::operation_aborted) co_return "closed";
         // ICMP errors of earlier sends show up here on Linux; reading goes on.
         if (ec == asio::error::connection_refused) continue;
-        co_return ec.message();
+        co_return net_error_text(ec);
       }
       std::string_view data(buf.data(), n);
       // A lone CRLF (or CRLFCRLF) is a keep-alive, not a message.
@@ -140,7 +141,7 @@ class UdpTransport final : public SipTransport {
     if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::interrupted) {
       return std::nullopt;
     }
-    if (ec) return std::optional<std::string>(ec.message());
+    if (ec) return std::optional<std::string>(net_error_text(ec));
     return std::optional<std::string>();
   }
 
@@ -168,7 +169,7 @@ class StreamTransport final : public SipTransport {
       asio::async_write(stream, asio::buffer(wire), std::move(handler));
     });
     auto [ec, n] = co_await std::move(writing);
-    if (ec) co_return ec.message();
+    if (ec) co_return net_error_text(ec);
     co_return std::nullopt;
   }
 
@@ -181,7 +182,7 @@ class StreamTransport final : public SipTransport {
         stream.async_read_some(asio::buffer(buf), std::move(handler));
       });
       auto [ec, n] = co_await std::move(reading);
-      if (ec) co_return ec == asio::error::eof ? std::string("the server closed the connection") : ec.message();
+      if (ec) co_return net_error_text(ec);
       framer.feed(std::string_view(buf.data(), n));
       for (;;) {
         auto item = framer.next();
@@ -235,17 +236,17 @@ SipTransportResult sip_udp_bind(asio::any_io_executor ex, asio::ip::address ip, 
   boost::system::error_code ec;
   s.open(ip.is_v4() ? udp::v4() : udp::v6(), ec);
   if (!ec) s.bind(udp::endpoint(ip, port), ec);
-  if (ec) return ec.message();
+  if (ec) return net_error_text(ec);
   return std::make_shared<UdpTransport>(std::move(s));
 }
 
 asio::awaitable<SipTransportResult> sip_tcp_connect(asio::any_io_executor ex, SipAddress server) {
   auto s = std::make_unique<tcp::socket>(asio::make_strand(ex));
   auto [ec] = co_await s->async_connect(tcp::endpoint(server.ip, server.port), use_tuple);
-  if (ec) co_return SipTransportResult(ec.message());
+  if (ec) co_return SipTransportResult(net_error_text(ec));
   boost::system::error_code lec;
   auto local = s->local_endpoint(lec);
-  if (lec) co_return SipTransportResult(lec.message());
+  if (lec) co_return SipTransportResult(net_error_text(lec));
   co_return SipTransportResult(std::make_shared<StreamTransport<tcp::socket>>(
       SipProto::tcp, std::move(s), SipAddress{local.address(), local.port()}, server));
 }
@@ -266,7 +267,7 @@ asio::awaitable<SipTransportResult> sip_tls_connect(asio::any_io_executor ex, Si
     } else {
       owned->ctx.set_default_verify_paths(ec);
     }
-    if (ec) co_return SipTransportResult(ec.message());
+    if (ec) co_return SipTransportResult(net_error_text(ec));
     owned->ctx.set_verify_mode(asio::ssl::verify_peer);
     owned->ctx.set_verify_callback(asio::ssl::host_name_verification(options.server_name));
   } else {
@@ -280,11 +281,11 @@ asio::awaitable<SipTransportResult> sip_tls_connect(asio::any_io_executor ex, Si
     if (ignored) SSL_set_tlsext_host_name(stream->native_handle(), options.server_name.c_str());
   }
   auto [cec] = co_await stream->next_layer().async_connect(tcp::endpoint(server.ip, server.port), use_tuple);
-  if (cec) co_return SipTransportResult(cec.message());
+  if (cec) co_return SipTransportResult(net_error_text(cec));
   auto [hec] = co_await stream->async_handshake(asio::ssl::stream_base::client, use_tuple);
-  if (hec) co_return SipTransportResult(hec.message());
+  if (hec) co_return SipTransportResult(net_error_text(hec));
   auto local = stream->next_layer().local_endpoint(ec);
-  if (ec) co_return SipTransportResult(ec.message());
+  if (ec) co_return SipTransportResult(net_error_text(ec));
   co_return SipTransportResult(std::make_shared<StreamTransport<TlsStream>>(
       SipProto::tls, std::move(stream), SipAddress{local.address(), local.port()}, server, owned));
 }

@@ -14,6 +14,7 @@
 
 #include "lib/log.hpp"
 #include "telephony/sip/call/handle.hpp"
+#include "util/net_error_text.hpp"
 
 namespace corvane::sip {
 
@@ -223,7 +224,7 @@ asio::awaitable<std::variant<stack::SipAddress, std::string>> sip_resolve_server
     asio::ip::udp::resolver resolver(io);
     auto [ec, results] =
         co_await resolver.async_resolve(host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return Lookup(ec.message());
+    if (ec) co_return Lookup(net_error_text(ec));
     std::vector<asio::ip::address> out;
     for (const auto& r : results) out.push_back(r.endpoint().address());
     co_return Lookup(std::move(out));
@@ -297,7 +298,7 @@ std::variant<stack::SipTlsOptions, std::string> sip_tls_verifier(bool tls_verify
   } else {
     ctx.set_default_verify_paths(ec);
   }
-  if (ec) return "TLS: " + ec.message();
+  if (ec) return "TLS: " + net_error_text(ec);
   return options;
 }
 
