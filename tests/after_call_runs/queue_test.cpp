@@ -168,16 +168,20 @@ TEST(ManualStart, TheNextRunNumberOnceNoRunIsUnfinished) {
     EXPECT_EQ(r.error().message, "„După apel” rulează deja pentru acest apel.");
     EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM after_call_runs"), "1");
   }
+  int started = 0;
   for (const char* status : {"done", "error", "skipped", "interrupted"}) {
     w.sql("DELETE FROM after_call_runs");
     w.add_run("c1", 1, status);
     ASSERT_TRUE(engine::after_call_start_manual(*w.app, "c1")) << status;
+    ++started;
     EXPECT_EQ(w.run_col("c1", 2, "status"), "pending") << status;
     EXPECT_EQ(w.run_col("c1", 2, "manual"), "1");
     EXPECT_EQ(w.run_col("c1", 2, "agent_id"), "a1");
+    // The start announces its run from a task that reads the row: wait for
+    // it before the next case deletes that row.
+    EXPECT_TRUE(eventually([&] { return w.host->count("after_call:progress", "\"run\":2") >= started; })) << status;
+    EXPECT_TRUE(eventually([&] { return w.host->count("data:changed", "\"c1\"") >= started; })) << status;
   }
-  EXPECT_TRUE(eventually([&] { return w.host->count("data:changed", "\"c1\"") >= 4; }));
-  EXPECT_TRUE(eventually([&] { return w.host->count("after_call:progress", "\"run\":2") >= 4; }));
 }
 
 TEST(ManualStart, ADoubleStartGivesOneRunAndOneConflict) {
