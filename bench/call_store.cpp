@@ -235,11 +235,11 @@ void BM_AppendLockWaitDuringSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendLockWaitDuringSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The file's bytes per call, and those of the search index (its tables and
-// the list-order index), from SQLite's own page accounting.
+// The file's bytes per call, those of the search index's tables and those of
+// the after-call tables, from SQLite's own page accounting.
 void BM_StoreSize(benchmark::State& state) {
   Store& s = store();
-  double per_call = 0, index_per_call = 0, calls = 0;
+  double per_call = 0, index_per_call = 0, after_per_call = 0, calls = 0;
   for (auto _ : state) {
     auto r = with_db(*s.read, [&](Connection& c) -> Status {
       CV_TRY(n, c.query_int("SELECT COUNT(*) FROM calls"));
@@ -247,6 +247,9 @@ void BM_StoreSize(benchmark::State& state) {
       CV_TRY(index, c.query_int("SELECT COALESCE(SUM(pgsize), 0) FROM dbstat WHERE name IN ('call_search_texts', "
                                 "'call_search_refs', 'sqlite_autoindex_call_search_texts_1', "
                                 "'sqlite_autoindex_call_search_refs_1')"));
+      CV_TRY(after, c.query_int("SELECT COALESCE(SUM(d.pgsize), 0) FROM dbstat d JOIN sqlite_master m ON m.name = "
+                                "d.name WHERE m.tbl_name LIKE 'after_call%'"));
+      after_per_call = n > 0 ? static_cast<double>(after) / static_cast<double>(n) : 0;
       calls = static_cast<double>(n);
       per_call = n > 0 ? static_cast<double>(bytes) / static_cast<double>(n) : 0;
       index_per_call = n > 0 ? static_cast<double>(index) / static_cast<double>(n) : 0;
@@ -257,6 +260,7 @@ void BM_StoreSize(benchmark::State& state) {
   state.counters["calls"] = calls;
   state.counters["bytes_per_call"] = per_call;
   state.counters["search_index_bytes_per_call"] = index_per_call;
+  state.counters["after_call_bytes_per_call"] = after_per_call;
 }
 BENCHMARK(BM_StoreSize)->Unit(benchmark::kMillisecond)->Iterations(1);
 
