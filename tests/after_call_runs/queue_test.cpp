@@ -122,7 +122,8 @@ TEST(CallEnd, TheProgrammeHandsEveryFinishedCallOver) {
   // The worker is woken once the queued run is announced.
   EXPECT_TRUE(eventually([&] { return w.app->after_call.started.load(); }));
   EXPECT_TRUE(eventually([&] { return w.host->count("after_call:progress", "\"pending\"") == 1; }));
-  EXPECT_EQ(w.host->count("after_call:progress", "\"skipped\""), 1u);
+  // The skipped run is announced from a task of its own too.
+  EXPECT_TRUE(eventually([&] { return w.host->count("after_call:progress", "\"skipped\"") == 1; }));
 }
 
 // ---- which agent, and whether a run may start ---------------------------------
