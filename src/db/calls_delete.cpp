@@ -23,6 +23,19 @@ struct MemoryTurn {
   std::string meta;
 };
 
+// Calls started before `cutoff`, of the scope's agents.
+CallWhere purge_where(std::int64_t cutoff, const PurgeScope& scope) {
+  CallWhere w{"WHERE c.started_at < ?1", {cutoff}};
+  if (const auto* a = std::get_if<PurgeAgent>(&scope)) {
+    w.sql += " AND c.agent_id = ?2";
+    w.params.push_back(a->agent_id);
+  } else if (const auto* e = std::get_if<PurgeExcept>(&scope); e && !e->agent_ids.empty()) {
+    w.sql += " AND (c.agent_id IS NULL OR c.agent_id NOT IN (SELECT value FROM json_each(?2)))";
+    w.params.push_back(json_string_list(e->agent_ids));
+  }
+  return w;
+}
+
 }  // namespace
 
 CallerMemoryText caller_memory_turn_text_set(CallerMemoryText text) {
@@ -143,15 +156,7 @@ Result<DeletedCalls> calls_delete_selection(Connection& conn, const CallSelectio
 }
 
 Result<DeletedCalls> calls_purge_select(Connection& conn, std::int64_t cutoff, const PurgeScope& scope) {
-  CallWhere w{"WHERE c.started_at < ?1", {cutoff}};
-  if (const auto* a = std::get_if<PurgeAgent>(&scope)) {
-    w.sql += " AND c.agent_id = ?2";
-    w.params.push_back(a->agent_id);
-  } else if (const auto* e = std::get_if<PurgeExcept>(&scope); e && !e->agent_ids.empty()) {
-    w.sql += " AND (c.agent_id IS NULL OR c.agent_id NOT IN (SELECT value FROM json_each(?2)))";
-    w.params.push_back(json_string_list(e->agent_ids));
-  }
-  return calls_delete_matching(conn, w);
+  return calls_delete_matching(conn, purge_where(cutoff, scope));
 }
 
 Result<DeletedCalls> calls_purge_tests(Connection& conn, TestRetention mode, std::int64_t since, std::int64_t now) {
@@ -193,11 +198,49 @@ Result<DeletedCalls> db_calls_delete(DbLock& lock, const std::vector<std::string
 Result<DeletedCalls> db_calls_delete_tests(DbLock& lock, const std::vector<std::string>& ids) {
   return with_transaction(lock, [&](Connection& c) { return calls_delete_tests_by_ids(c, ids); });
 }
+namespace {
+
+// Calls per transaction of a large deletion: a live call's writes wait for
+// one chunk at most, not for the whole history.
+constexpr std::size_t kDeleteChunk = 500;
+
+// The calls `where` selects, deleted a chunk at a time; the live ones are
+// counted and kept. Calls that start meanwhile aren't part of it.
+Result<DeletedCalls> delete_in_chunks(DbLock& lock, const CallWhere& where) {
+  std::vector<std::string> ids;
+  std::int64_t live = 0;
+  CV_CHECK(with_db(lock, [&](Connection& c) -> Status {
+    CV_TRY(n, query_count(c, fmt::format("SELECT COUNT(*) FROM calls c {}", where_clause_and(where.sql, "c.status = 'live'")),
+                          where.params));
+    live = static_cast<std::int64_t>(n);
+    return for_each_row(c, fmt::format("SELECT c.id FROM calls c {}", where_clause_and(where.sql, "c.status != 'live'")),
+                        where.params, [&](const Row& r) -> Status {
+                          CV_TRY(id, r.text(0));
+                          ids.push_back(std::move(id));
+                          return {};
+                        });
+  }));
+  DeletedCalls out;
+  out.live_skipped = live;
+  for (std::size_t at = 0; at < ids.size(); at += kDeleteChunk) {
+    const std::vector<std::string> chunk(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                                         ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kDeleteChunk)));
+    CV_TRY(part, with_transaction(lock, [&](Connection& c) { return calls_delete_by_ids(c, chunk); }));
+    out.ids.insert(out.ids.end(), std::make_move_iterator(part.ids.begin()), std::make_move_iterator(part.ids.end()));
+    out.recording_paths.insert(out.recording_paths.end(), std::make_move_iterator(part.recording_paths.begin()),
+                               std::make_move_iterator(part.recording_paths.end()));
+  }
+  return out;
+}
+
+
+}  // namespace
+
 Result<DeletedCalls> db_calls_delete_select(DbLock& lock, const CallSelection& selection) {
-  return with_transaction(lock, [&](Connection& c) { return calls_delete_selection(c, selection); });
+  return delete_in_chunks(lock, call_selection_where(selection));
 }
 Result<DeletedCalls> db_calls_purge_select(DbLock& lock, std::int64_t cutoff, const PurgeScope& scope) {
-  return with_transaction(lock, [&](Connection& c) { return calls_purge_select(c, cutoff, scope); });
+  return delete_in_chunks(lock, purge_where(cutoff, scope));
 }
 Result<DeletedCalls> db_calls_purge_tests(DbLock& lock, TestRetention mode, std::int64_t since, std::int64_t now) {
   if (mode == TestRetention::keep) return DeletedCalls{};
