@@ -39,8 +39,8 @@ class RecordingHost final : public engine::EngineHost {
     events_.push_back({std::string(name), json::dump(payload)});
   }
   void notify(engine::NotifyKind, std::string_view, std::string_view) override {}
-  Settings settings() const override { return app_state_settings(*app); }
-  std::shared_ptr<AppState> app_state() const override { return app; }
+  Settings settings() const override { return app_state_settings(*app.lock()); }
+  std::shared_ptr<AppState> app_state() const override { return app.lock(); }
   std::optional<std::filesystem::path> vad_model_path() const override { return vad_model; }
 
   // Events named `name` whose payload holds `part`.
@@ -52,7 +52,9 @@ class RecordingHost final : public engine::EngineHost {
     return n;
   }
 
-  std::shared_ptr<AppState> app;
+  // Weak: the application state keeps the engine's host, so a strong
+  // reference here would keep both alive past the test.
+  std::weak_ptr<AppState> app;
   std::optional<std::filesystem::path> vad_model;
 
  private:
