@@ -233,7 +233,6 @@ Result<DeletedCalls> delete_in_chunks(DbLock& lock, const CallWhere& where) {
   return out;
 }
 
-
 }  // namespace
 
 Result<DeletedCalls> db_calls_delete_select(DbLock& lock, const CallSelection& selection) {

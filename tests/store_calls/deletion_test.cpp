@@ -31,6 +31,32 @@ std::string memory_meta(const std::string& ids_json) {
   return R"({"tool_name":"memorie_apelant","tool_result":")" + escaped + "\"}";
 }
 
+// A purge larger than one transaction's chunk deletes every selected call
+// and its turns, keeps the live one and the calls outside the cutoff, and
+// returns each id once.
+TEST_F(DeletionTest, APurgeAcrossSeveralChunksDeletesTheWholeSelection) {
+  for (int i = 0; i < 1201; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    add_call({.id = id, .started_at = 10, .recording = i % 2 ? std::optional<std::string>(id + ".wav") : std::nullopt});
+    add_turn(id, 0, "Bună ziua");
+  }
+  add_call({.id = "live", .started_at = 10, .status = "live"});
+  add_call({.id = "new", .started_at = 500});
+  release();
+  auto r = db_calls_purge_select(lock(), 100, PurgeAll{});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->ids.size(), 1201u);
+  std::sort(r->ids.begin(), r->ids.end());
+  EXPECT_EQ(std::adjacent_find(r->ids.begin(), r->ids.end()), r->ids.end());
+  EXPECT_EQ(r->recording_paths.size(), 600u);
+  EXPECT_EQ(r->live_skipped, 1);
+  auto again = lock().lock();
+  ASSERT_TRUE(again);
+  guard_.emplace(std::move(*again));
+  EXPECT_EQ(scalar("SELECT group_concat(id, ',') FROM (SELECT id FROM calls ORDER BY id)"), "live,new");
+  EXPECT_EQ(count("call_turns"), "0");
+}
+
 TEST_F(DeletionTest, DeletesCallsWithTurnsAndAfterCallRowsAndSkipsLive) {
   add_call({.id = "a", .started_at = 1, .recording = "a.wav"});
   add_call({.id = "b", .started_at = 2});
