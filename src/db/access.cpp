@@ -71,6 +71,10 @@ Status db_setting_update_map(DbLock& lock, std::string_view key, const numbers::
   });
 }
 
+Result<std::optional<numbers::twilio::VoiceConfig>> db_prev_voice_get(DbLock& lock, std::string_view sid) {
+  return get_key<numbers::twilio::VoiceConfig>(lock, keys::twilio_prev_voice_key(sid));
+}
+
 Result<std::optional<std::optional<std::string>>> db_setting_get_provision_state(DbLock& lock,
                                                                                 std::string_view key) {
   return get_key<std::optional<std::string>>(lock, key);

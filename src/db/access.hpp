@@ -42,6 +42,8 @@ Status db_setting_remove_provision(DbLock& lock, std::string_view key);
 // four URL and method texts and takes the given `voice_application_sid` and
 // `trunk_sid`. Read and write under one hold of the lock.
 Status db_setting_update_map(DbLock& lock, std::string_view key, const numbers::twilio::VoiceConfig& current);
+// The configuration kept under `twilio.prev_voice.{sid}`, or none.
+Result<std::optional<numbers::twilio::VoiceConfig>> db_prev_voice_get(DbLock& lock, std::string_view sid);
 
 // --- Twilio -------------------------------------------------------------------
 Result<std::optional<std::string>> db_twilio_tunnel_url_get(DbLock& lock);

@@ -9,6 +9,7 @@
 #include "engine/memory/engine_lists.hpp"
 #include "json/record.hpp"
 #include "models/numbers/carrier_numbers.hpp"
+#include "telephony/sip/provision/helpers.hpp"
 #include "util/text.hpp"
 
 namespace corvane::twilio {
@@ -91,14 +92,6 @@ bool looks_suspended(std::optional<std::int64_t> code, std::string_view message)
   return false;
 }
 
-// A setting read the plain way: the stored text when it can be read, is
-// present and not empty; else the default.
-std::string setting_or_default(db::DbLock& db, std::string_view key, std::string_view fallback) {
-  auto value = db::db_setting_get_string(db, key);
-  if (value && value.value() && !value.value()->empty()) return std::move(**value);
-  return std::string(fallback);
-}
-
 }  // namespace
 
 // --- building clients ---------------------------------------------------------
@@ -138,6 +131,7 @@ Result<TwilioServerlessClient> twilio_serverless_client_load(std::shared_ptr<db:
   CV_TRY(rest, twilio_client_or_missing_key(*db, vault, std::move(http)));
   TwilioServerlessClient out;
   out.rest = std::move(rest);
+  using telephony::provision::setting_or_default;
   out.serverless_base = setting_or_default(*db, db::keys::kTwilioServerlessBase, kDefaultServerlessBase);
   out.upload_base = setting_or_default(*db, db::keys::kTwilioServerlessUploadBase, kDefaultServerlessUploadBase);
   out.db = std::move(db);
