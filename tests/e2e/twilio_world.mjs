@@ -25,8 +25,9 @@ export const freePort = () => new Promise((res) => {
   });
 });
 
-// A fake provider server; resolves to the process and its base address.
-function startFake(work, name, providers, settings) {
+// A fake provider server (tests/peers/fakeprov.py with the named provider
+// modules); resolves to the process and its base address.
+export function startFake(work, name, providers, settings) {
   const folder = join(work, `fake-${name}`);
   mkdirSync(folder);
   const script = join(folder, 'script.json');

@@ -1,45 +1,82 @@
 import { useEffect, useState } from 'react';
 import { command } from './api';
 
-// The display names of the local models by id, from `local_catalog`; loaded
-// once per page load and shared by every screen that names a model. Until
-// it answers (or when it fails) screens show the model id.
+// The local model catalogue from `local_catalog`, loaded once per page load
+// and shared by every screen that names a model or offers one; the names by
+// id come from it. Until it answers (or when it fails) screens show the
+// model id.
 export interface CatalogModel {
   id: string;
   name: string;
+  kind?: 'stt' | 'llm' | 'tts' | string;
+  coming_soon?: boolean;
+  status?: 'loaded' | 'on_disk' | 'downloading' | 'remote' | 'error' | string;
+  progress?: number | null;
+  size_bytes?: number;
+  ro_quality?: string;
 }
 
-let names: Record<string, string> | null = null;
-let pending: Promise<Record<string, string>> | null = null;
+export interface LocalCatalog {
+  models: CatalogModel[];
+  names: Record<string, string>;
+  // why the catalogue couldn't be read (null when it was)
+  error: unknown;
+}
 
-export function loadLocalNames(): Promise<Record<string, string>> {
-  if (names) return Promise.resolve(names);
-  if (!pending) {
-    pending = command<{ models?: CatalogModel[] }>('local_catalog').then(
-      (c) => {
-        names = Object.fromEntries((c?.models ?? []).map((m) => [m.id, m.name]));
-        return names;
-      },
-      () => {
-        pending = null;
-        return {};
-      },
-    );
-  }
+let catalog: LocalCatalog | null = null;
+let pending: Promise<LocalCatalog> | null = null;
+const listeners = new Set<(c: LocalCatalog) => void>();
+
+function ask(): Promise<LocalCatalog> {
+  return command<{ models?: CatalogModel[] }>('local_catalog').then(
+    (c) => {
+      const models = Array.isArray(c?.models) ? c.models : [];
+      catalog = { models, names: Object.fromEntries(models.map((m) => [m.id, m.name])), error: null };
+      for (const l of Array.from(listeners)) l(catalog);
+      return catalog;
+    },
+    (e) => {
+      pending = null;
+      return { models: [], names: {}, error: e };
+    },
+  );
+}
+
+export function loadLocalCatalog(): Promise<LocalCatalog> {
+  if (catalog) return Promise.resolve(catalog);
+  if (!pending) pending = ask();
   return pending;
 }
 
-export function useLocalNames(): Record<string, string> {
-  const [value, setValue] = useState<Record<string, string>>(names ?? {});
+// Asks again (a model's state changed); the screens holding it follow.
+export function refreshLocalCatalog(): Promise<LocalCatalog> {
+  pending = ask();
+  return pending;
+}
+
+export function loadLocalNames(): Promise<Record<string, string>> {
+  return loadLocalCatalog().then((c) => c.names);
+}
+
+export function useLocalCatalog(): LocalCatalog | null {
+  const [value, setValue] = useState<LocalCatalog | null>(catalog);
   useEffect(() => {
     let live = true;
-    void loadLocalNames().then((n) => live && setValue(n));
+    const follow = (c: LocalCatalog) => live && setValue(c);
+    listeners.add(follow);
+    void loadLocalCatalog().then(follow);
     return () => {
       live = false;
+      listeners.delete(follow);
     };
   }, []);
   return value;
 }
+
+export function useLocalNames(): Record<string, string> {
+  return useLocalCatalog()?.names ?? EMPTY;
+}
+const EMPTY: Record<string, string> = {};
 
 // A stage's model as screens name it: the catalogue's name, else the id.
 export function modelName(localNames: Record<string, string>, model: string | null | undefined): string | null {
@@ -48,6 +85,6 @@ export function modelName(localNames: Record<string, string>, model: string | nu
 }
 
 export function resetLocalNamesForTests(): void {
-  names = null;
+  catalog = null;
   pending = null;
 }

@@ -1,4 +1,7 @@
 // The agents list and the agent editor (General, Advanced, Privacy).
+import { engineEn } from '../engine/en';
+import { previewGreetings } from '../engine/greetings';
+
 export const agentsEn = {
   agents: {
     title: 'Agents',
@@ -72,6 +75,7 @@ export const agentsEn = {
     },
   },
   editor: {
+    ...engineEn,
     page: {
       agent: 'Agent',
       newAgent: 'New agent',
@@ -200,6 +204,7 @@ export const agentsEn = {
       forwarded: 'Forwarded-calls-only block',
     },
     preview: {
+      ...previewGreetings,
       title: 'How the prompt looks',
       moment: 'Moment of the call',
       now: 'Now',

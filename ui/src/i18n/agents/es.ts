@@ -1,4 +1,7 @@
 // Lista de agentes y editor del agente (General, Avanzado, Privacidad).
+import { engineEs } from '../engine/es';
+import { previewGreetings } from '../engine/greetings';
+
 export const agentsEs = {
   agents: {
     title: 'Agentes',
@@ -72,6 +75,7 @@ export const agentsEs = {
     },
   },
   editor: {
+    ...engineEs,
     page: {
       agent: 'Agente',
       newAgent: 'Nuevo agente',
@@ -200,6 +204,7 @@ export const agentsEs = {
       forwarded: 'Bloque solo para llamadas desviadas',
     },
     preview: {
+      ...previewGreetings,
       title: 'Cómo quedan las instrucciones',
       moment: 'Momento de la llamada',
       now: 'Ahora',

@@ -1,4 +1,7 @@
 // Elenco degli agenti ed editor dell'agente (Generale, Avanzate, Privacy).
+import { engineIt } from '../engine/it';
+import { previewGreetings } from '../engine/greetings';
+
 export const agentsIt = {
   agents: {
     title: 'Agenti',
@@ -72,6 +75,7 @@ export const agentsIt = {
     },
   },
   editor: {
+    ...engineIt,
     page: {
       agent: 'Agente',
       newAgent: 'Nuovo agente',
@@ -200,6 +204,7 @@ export const agentsIt = {
       forwarded: 'Blocco solo per le chiamate inoltrate',
     },
     preview: {
+      ...previewGreetings,
       title: 'Come appaiono le istruzioni',
       moment: 'Momento della chiamata',
       now: 'Adesso',

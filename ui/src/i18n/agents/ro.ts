@@ -1,4 +1,7 @@
 // Lista agenților și editorul de agent (General, Avansat, Confidențialitate).
+import { engineRo } from '../engine/ro';
+import { previewGreetings } from '../engine/greetings';
+
 export const agentsRo = {
   agents: {
     title: 'Agenți',
@@ -76,6 +79,7 @@ export const agentsRo = {
     },
   },
   editor: {
+    ...engineRo,
     page: {
       agent: 'Agent',
       newAgent: 'Agent nou',
@@ -204,6 +208,7 @@ export const agentsRo = {
       forwarded: 'Bloc doar pentru apelurile redirecționate',
     },
     preview: {
+      ...previewGreetings,
       title: 'Cum arată instrucțiunile',
       moment: 'Momentul apelului',
       now: 'Acum',

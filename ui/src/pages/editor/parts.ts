@@ -4,6 +4,7 @@ import { AdvancedTab } from './AdvancedTab';
 import { GeneralTab } from './GeneralTab';
 import { PrivacyTab } from './PrivacyTab';
 import { registerEditorTab } from './registry';
+import './engine/register';
 
 registerEditorTab({ id: 'general', labelKey: 'editor.tabs.general', component: GeneralTab });
 registerEditorTab({ id: 'advanced', labelKey: 'editor.tabs.advanced', component: AdvancedTab });

@@ -1,0 +1,207 @@
+import { useMemo, useState } from 'react';
+import { Switch } from '../../../blocks/controls';
+import { command } from '../../../core/api';
+import { formatMoney, MISSING } from '../../../core/format';
+import { useLoader } from '../../../core/loader';
+import { useLocalNames } from '../../../core/localNames';
+import type { AgentInput, StageConfig } from '../../../core/records';
+import { useSettings } from '../../../core/settings';
+import { plural, t, useLanguage } from '../../../i18n';
+import { modelLabel, voiceLabel } from '../../agents/agentText';
+import type { EditorPartProps } from '../registry';
+import { withAdvanced } from '../workingCopy';
+import { firstProfileProblem, languageSummary } from './languages';
+import { LanguageDialog } from './LanguageDialog';
+import { StagePicker, type PickerMode, type PickerResult } from './StagePicker';
+import { useLanguageStatus, useStageStatus } from './status';
+import { costPerMinute, latencyMean, STAGES, type LatencyCall, type Stage, type StageCheck } from './stages';
+import { tuningOf } from './terms';
+import '../../../styles/engine.css';
+
+type Fallbacks = Partial<Record<Stage, StageConfig | null>>;
+const fallbacksOf = (a: AgentInput): Fallbacks => (a.fallbacks ?? {}) as Fallbacks;
+
+// The model's name with the voice after " · "; for listening the words to
+// recognise and the noise filter.
+export function stageSummary(agent: AgentInput, stage: Stage, cfg: StageConfig | null | undefined, names: Record<string, string>, withTuning: boolean): string {
+  if (!cfg || !(cfg.model ?? '').trim()) return t('editor.engine.chooseModel');
+  const parts = [modelLabel(cfg, names)];
+  const voice = voiceLabel(cfg);
+  if (voice) parts.push(voice);
+  if (stage === 'stt' && withTuning) {
+    const tuning = tuningOf(agent);
+    const extra = [];
+    if (tuning.vocabulary.length) extra.push(plural('editor.engine.words', tuning.vocabulary.length));
+    if (tuning.denoise) extra.push(t('editor.engine.noiseRemoved'));
+    if (extra.length) parts.push(extra.join(', '));
+  }
+  return parts.join(' · ');
+}
+
+// A stage that has a provider and a model but can't run: its line with
+// the core's fixes.
+export function problemChecks(agent: AgentInput, checks: readonly StageCheck[]): StageCheck[] {
+  return STAGES.flatMap((s) => {
+    const c = checks.find((x) => x.stage === s);
+    const cfg = agent[s];
+    return c && !c.usable && (cfg?.provider ?? '').trim() && (cfg?.model ?? '').trim() ? [c] : [];
+  });
+}
+
+interface Picking {
+  stage: Stage;
+  mode: PickerMode;
+}
+
+export function EngineStrip({ agentId, agent, update, errors, numbers, go }: EditorPartProps) {
+  useLanguage();
+  const names = useLocalNames();
+  const { settings } = useSettings();
+  const [picking, setPicking] = useState<Picking | null>(null);
+  const [languagesOpen, setLanguagesOpen] = useState(false);
+  const checks = useStageStatus(agent);
+  const languageStatus = useLanguageStatus(agent);
+  const calls = useLoader(
+    () =>
+      agentId
+        ? command<{ items?: LatencyCall[] }>('call_list', { filter: { agent_id: agentId, page: 1, page_size: 50 } }).then((p) => p?.items ?? [])
+        : Promise.resolve([] as LatencyCall[]),
+    [agentId],
+    ['calls'],
+  );
+  const latency = useMemo(() => latencyMean(calls.data ?? [], agent), [calls.data, agent]);
+  const cost = costPerMinute(agent, settings?.pricing);
+  const problems = problemChecks(agent, checks);
+  const languageWarning = firstProfileProblem(agent, languageStatus);
+  const fallbacks = fallbacksOf(agent);
+  const hasNumbers = !!agentId && numbers.some((n) => n.agent_id === agentId);
+
+  const applyFix = (stage: Stage, cfg: StageConfig) => update((a) => ({ ...a, [stage]: cfg }));
+  const save = (p: Picking, r: PickerResult) => {
+    update((a) => {
+      if (p.mode === 'backup') return { ...a, fallbacks: { ...fallbacksOf(a), [p.stage]: r.config } };
+      let next: AgentInput = { ...a, [p.stage]: r.config };
+      if (r.tuning) next = withAdvanced(next, { stt_tuning: r.tuning });
+      if (r.speed !== undefined) next = withAdvanced(next, { tts_speed: r.speed });
+      return next;
+    });
+    setPicking(null);
+  };
+
+  return (
+    <section className="engine-strip" aria-label={t('editor.engine.title')} data-testid="engine-strip">
+      <div className="engine-cards">
+        {STAGES.map((s) => {
+          const name = t(`editor.engine.stage.${s}`);
+          const check = problems.find((c) => c.stage === s);
+          const backup = fallbacks[s];
+          const summary = stageSummary(agent, s, agent[s], names, true);
+          return (
+            <div key={s} className="engine-stage">
+              <button
+                type="button"
+                className={`engine-card${errors[s] ? ' invalid' : ''}${check ? ' not-working' : ''}`}
+                aria-invalid={errors[s] ? true : undefined}
+                title={[summary, errors[s], check?.problem].filter(Boolean).join(' — ')}
+                onClick={() => setPicking({ stage: s, mode: 'primary' })}
+              >
+                <span className="engine-card-title">
+                  {name}
+                  {check ? <span className="badge badge-danger">{t('editor.engine.notWorking')}</span> : null}
+                </span>
+                <span className="engine-card-value">{summary}</span>
+                {errors[s] ? <span className="row-error">{errors[s]}</span> : null}
+              </button>
+              <div className="engine-backup">
+                {backup ? (
+                  <>
+                    <button type="button" className="link-button" onClick={() => setPicking({ stage: s, mode: 'backup' })}>
+                      {t('editor.engine.backup', { value: stageSummary(agent, s, backup, names, false) })}
+                    </button>
+                    <button
+                      type="button"
+                      className="icon-button"
+                      aria-label={t('editor.engine.removeBackup', { stage: name })}
+                      onClick={() => update((a) => ({ ...a, fallbacks: { ...fallbacksOf(a), [s]: null } }))}
+                    >
+                      ×
+                    </button>
+                  </>
+                ) : (
+                  <button type="button" className="link-button" onClick={() => setPicking({ stage: s, mode: 'backup' })}>
+                    {t('editor.engine.addBackup')}
+                  </button>
+                )}
+              </div>
+            </div>
+          );
+        })}
+        <div className="engine-stage">
+          <button type="button" className={`engine-card${languageWarning ? ' not-working' : ''}`} onClick={() => setLanguagesOpen(true)}>
+            <span className="engine-card-title">{t('editor.engine.language')}</span>
+            <span className="engine-card-value" data-testid="language-summary">
+              {languageSummary(agent)}
+            </span>
+          </button>
+          {languageWarning ? <div className="engine-backup tone-warning">{languageWarning}</div> : null}
+        </div>
+        <dl className="engine-figures">
+          <div>
+            <dt>{t('editor.engine.latency')}</dt>
+            <dd data-testid="engine-latency">{latency === null ? MISSING : t('editor.engine.latencyValue', { ms: latency })}</dd>
+          </div>
+          <div>
+            <dt>{t('editor.engine.costLabel')}</dt>
+            <dd data-testid="engine-cost">{cost === null ? MISSING : t('editor.engine.costValue', { cost: formatMoney(cost) })}</dd>
+          </div>
+        </dl>
+      </div>
+      {problems.map((c) => {
+        let primaryTaken = false;
+        return (
+          <div key={c.stage} className="engine-problem tone-warning" role="alert" data-testid={`engine-problem-${c.stage}`}>
+            <span>{t('editor.engine.problem', { stage: t(`editor.engine.stage.${c.stage}`), problem: c.problem ?? '' })}</span>
+            {(c.fixes ?? []).map((f, i) => {
+              const primary = f.kind === 'use' && !primaryTaken;
+              if (primary) primaryTaken = true;
+              const act = () => {
+                if (f.kind === 'use') {
+                  if (f.stage_config) applyFix(c.stage, f.stage_config);
+                } else go(f.kind === 'open_providers' ? '/providers' : '/local-models');
+              };
+              return (
+                <button key={i} type="button" className={`button button-small${primary ? ' button-primary' : ''}`} onClick={act}>
+                  {f.label}
+                </button>
+              );
+            })}
+          </div>
+        );
+      })}
+      <Switch label={t('editor.engine.fallbackLocal')} checked={!!agent.fallback_local} onChange={(v) => update((a) => ({ ...a, fallback_local: v }))} />
+      {picking ? (
+        <StagePicker
+          open
+          stage={picking.stage}
+          mode={picking.mode}
+          initial={picking.mode === 'backup' ? (fallbacks[picking.stage] ?? null) : agent[picking.stage]}
+          main={agent[picking.stage]}
+          agent={agent}
+          hasNumbers={hasNumbers}
+          onSave={(r) => save(picking, r)}
+          onClose={() => setPicking(null)}
+        />
+      ) : null}
+      {languagesOpen ? (
+        <LanguageDialog
+          agent={agent}
+          onSave={(next) => {
+            update(() => next);
+            setLanguagesOpen(false);
+          }}
+          onClose={() => setLanguagesOpen(false)}
+        />
+      ) : null}
+    </section>
+  );
+}

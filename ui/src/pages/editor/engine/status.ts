@@ -1,0 +1,69 @@
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { command } from '../../../core/api';
+import { listen } from '../../../core/events';
+import { changeConcerns, LoadSequence } from '../../../core/loader';
+import type { AgentInput } from '../../../core/records';
+import type { LanguageStatus } from './languages';
+import { engineKey, type StageCheck } from './stages';
+
+export const STATUS_DELAY_MS = 250;
+
+// Asks `op` 250 ms after the last change of `key` and whenever `poke` is
+// called; only the newest answer counts and a failure means no problems.
+function useDebouncedAsk<T>(key: string, op: () => Promise<T[]>, enabled = true): [T[], () => void] {
+  const [answer, setAnswer] = useState<T[]>([]);
+  const opRef = useRef(op);
+  opRef.current = op;
+  const seq = useMemo(() => {
+    const s: LoadSequence<T[]> = new LoadSequence<T[]>(() => {
+      if (!s.loading) setAnswer(s.error === undefined && Array.isArray(s.data) ? s.data : []);
+    });
+    return s;
+  }, []);
+  const [pokes, setPokes] = useState(0);
+  useEffect(() => {
+    if (!enabled) return;
+    const timer = window.setTimeout(() => void seq.run(() => opRef.current()), STATUS_DELAY_MS);
+    return () => window.clearTimeout(timer);
+  }, [key, pokes, enabled, seq]);
+  return [answer, () => setPokes((n) => n + 1)];
+}
+
+// Whether each stage can run now, asked again when providers, settings,
+// the ChatGPT sign-in or a local model change, and on window focus.
+export function useStageStatus(agent: AgentInput): StageCheck[] {
+  const latest = useRef(agent);
+  latest.current = agent;
+  const [checks, poke] = useDebouncedAsk<StageCheck>(engineKey(agent), () =>
+    command<StageCheck[]>('agent_stage_status', {
+      engine: { stt: latest.current.stt, llm: latest.current.llm, tts: latest.current.tts },
+      language: latest.current.language,
+    }),
+  );
+  const pokeRef = useRef(poke);
+  pokeRef.current = poke;
+  useEffect(() => {
+    const again = () => pokeRef.current();
+    const stops = [
+      listen('data:changed', (p) => changeConcerns(p, ['providers', 'settings']) && again()),
+      listen('chatgpt:status', again),
+      listen<{ state?: string }>('local:progress', (p) => (p?.state === 'done' || p?.state === 'error') && again()),
+    ];
+    window.addEventListener('focus', again);
+    return () => {
+      stops.forEach((s) => s());
+      window.removeEventListener('focus', again);
+    };
+  }, []);
+  return checks;
+}
+
+// The language profiles' problems for an agent (or the language dialog's
+// copy of it).
+export function useLanguageStatus(agent: AgentInput, enabled = true): LanguageStatus[] {
+  const latest = useRef(agent);
+  latest.current = agent;
+  const key = JSON.stringify([agent.language, agent.languages ?? []]);
+  const [status] = useDebouncedAsk<LanguageStatus>(key, () => command<LanguageStatus[]>('agent_language_status', { agent: latest.current }), enabled);
+  return status;
+}
