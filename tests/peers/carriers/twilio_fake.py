@@ -29,6 +29,42 @@ or an unknown number or call, is 404 with code 20404):
        VoiceApplicationSid, TrunkSid, FriendlyName); answers the number
   POST /2010-04-01/Accounts/{sid}/Calls/{CA}.json  Status=completed ends a
        call listed in "calls"
+
+SIP resources (under /2010-04-01/Accounts/{sid}), kept in FILE's "sip":
+  GET|POST|DELETE /SIP/CredentialLists/{CL}.json, POST /SIP/CredentialLists.json
+       (FriendlyName)
+  POST /SIP/CredentialLists/{CL}/Credentials.json (Username, Password) and
+       POST /SIP/CredentialLists/{CL}/Credentials/{CR}.json (Password); a
+       password shorter than 12 characters or without an upper-case letter,
+       a lower-case letter and a digit is 400 with code 21628
+  POST /SIP/Domains.json (DomainName, FriendlyName, SipRegistration): a name
+       not ending in ".sip.twilio.com" is 400 (21231), a name in use or listed
+       in FILE's "taken_domains" 400 with code 21232
+  GET|POST|DELETE /SIP/Domains/{SD}.json
+  GET|POST /SIP/Domains/{SD}/Auth/Registrations/CredentialListMappings.json
+       (CredentialListSid; the mapping's sid is the list's), DELETE
+       .../CredentialListMappings/{CL}.json
+
+The Serverless API (the routing function), kept in FILE's "serverless"; the
+same server answers as the API base and as the upload host:
+  POST /v1/Services (UniqueName, FriendlyName, IncludeCredentials, UiEditable),
+  GET|DELETE /v1/Services/{ZS}
+  POST /v1/Services/{ZS}/Environments (UniqueName): domain_name
+       "{service unique name}-{n}.twil.io"
+  POST /v1/Services/{ZS}/Functions (FriendlyName)
+  POST /v1/Services/{ZS}/Functions/{ZH}/Versions: multipart (read with
+       aiohttp's reader) Path, Visibility and the file Content; the request's
+       line is followed by {"multipart": [[name, filename, content_type], ...]}
+       in the order sent, which the version keeps as "parts" with the source
+  POST /v1/Services/{ZS}/Builds (FunctionVersions, Runtime); GET
+       /v1/Services/{ZS}/Builds/{ZB}/Status answers "building" for FILE's
+       "build_polls" polls (default 0), then FILE's "build_result" (default
+       "completed")
+  POST /v1/Services/{ZS}/Environments/{ZE}/Deployments (BuildSid)
+New SIDs are the prefix and a counter in 32 hexadecimal digits.
+
+A script route with "once": true answers only the first request it
+matches and is then gone (a request that fails once).
 """
 import argparse
 import asyncio
@@ -40,7 +76,7 @@ import re
 import sys
 import urllib.parse
 
-from aiohttp import web
+from aiohttp import MultipartReader, base_protocol, streams, web
 
 PEERS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -102,12 +138,21 @@ class TwilioFake(fakeprov.FakeServer):
 
     async def handle(self, request):
         body = await self.record_request(request)
-        for r in self.script_routes:
+        for i, r in enumerate(self.script_routes):
             if r.get("method", "GET").upper() == request.method and r.get("path") == request.path:
+                if r.get("once"):
+                    del self.script_routes[i]
                 return await self.scripted(request, r)
         if not self.authorised(request):
             return error(401, 20003, "Authenticate")
+        if request.path.startswith("/v1/"):
+            return await self.route_serverless(request, body)
         return self.route_api(request, body)
+
+    def new_sid(self, prefix):
+        n = self.account.get("next_id", 1)
+        self.account["next_id"] = n + 1
+        return "%s%032x" % (prefix, n)
 
     def authorised(self, request):
         header = request.headers.get("Authorization", "")
@@ -145,6 +190,8 @@ class TwilioFake(fakeprov.FakeServer):
             elif request.method != "GET":
                 return error(405, 20004, "Method not allowed")
             return web.json_response(self.number_resource(number))
+        if rest.startswith("/SIP/"):
+            return self.route_sip(request, rest[len("/SIP"):], form)
         c = re.fullmatch(r"/Calls/([^/]+)\.json", rest)
         if c and request.method == "POST":
             calls = self.account.setdefault("calls", [])
@@ -157,6 +204,241 @@ class TwilioFake(fakeprov.FakeServer):
             return web.json_response({"sid": c.group(1), "account_sid": sid, "status": status or "in-progress",
                                       "uri": API + "/Accounts/%s/Calls/%s.json" % (sid, c.group(1))})
         return not_found(path)
+
+    # --- SIP resources -----------------------------------------------------
+
+    def sip(self):
+        return self.account.setdefault("sip", {"credential_lists": {}, "domains": {}})
+
+    def route_sip(self, request, rest, form):
+        sid = self.account["account_sid"]
+        base = API + "/Accounts/" + sid + "/SIP"
+        fields = dict(form)
+        lists = self.sip()["credential_lists"]
+        domains = self.sip()["domains"]
+        method = request.method
+        if rest == "/CredentialLists.json" and method == "POST":
+            cl = self.new_sid("CL")
+            lists[cl] = {"friendly_name": fields.get("FriendlyName", ""), "credentials": {}}
+            self.save()
+            return web.json_response(self.list_resource(cl), status=201)
+        m = re.fullmatch(r"/CredentialLists/([^/]+)\.json", rest)
+        if m:
+            cl = m.group(1)
+            if cl not in lists:
+                return not_found(request.path)
+            if method == "DELETE":
+                del lists[cl]
+                for d in domains.values():
+                    d["mappings"] = [x for x in d.get("mappings", []) if x != cl]
+                self.save()
+                return web.Response(status=204)
+            return web.json_response(self.list_resource(cl))
+        m = re.fullmatch(r"/CredentialLists/([^/]+)/Credentials(?:/([^/]+))?\.json", rest)
+        if m and method == "POST":
+            cl, cr = m.group(1), m.group(2)
+            if cl not in lists:
+                return not_found(request.path)
+            creds = lists[cl]["credentials"]
+            if cr is not None and cr not in creds:
+                return not_found(request.path)
+            password = fields.get("Password", "")
+            if not strong_password(password):
+                return error(400, 21628, "Password is not strong enough")
+            if cr is None:
+                username = fields.get("Username", "")
+                if any(c["username"] == username for c in creds.values()):
+                    return error(400, 21240, "Username already exists")
+                cr = self.new_sid("CR")
+                creds[cr] = {"username": username}
+            creds[cr]["password"] = password
+            self.save()
+            return web.json_response({"sid": cr, "account_sid": sid, "credential_list_sid": cl,
+                                      "username": creds[cr]["username"], "date_created": DATE,
+                                      "date_updated": DATE, "uri": base + "/CredentialLists/%s/Credentials/%s.json"
+                                      % (cl, cr)}, status=201 if m.group(2) is None else 200)
+        if rest == "/Domains.json" and method == "POST":
+            name = fields.get("DomainName", "")
+            if not name.endswith(".sip.twilio.com"):
+                return error(400, 21231, "Domain name must end with .sip.twilio.com")
+            taken = self.account.get("taken_domains", [])
+            if name in taken or any(d["domain_name"] == name for d in domains.values()):
+                return error(400, 21232, "Domain name %s is already in use" % name)
+            sd = self.new_sid("SD")
+            domains[sd] = {"domain_name": name, "friendly_name": fields.get("FriendlyName", ""),
+                           "sip_registration": fields.get("SipRegistration") == "true", "mappings": []}
+            self.save()
+            return web.json_response(self.domain_resource(sd), status=201)
+        m = re.fullmatch(r"/Domains/([^/]+)\.json", rest)
+        if m:
+            sd = m.group(1)
+            if sd not in domains:
+                return not_found(request.path)
+            if method == "DELETE":
+                del domains[sd]
+                self.save()
+                return web.Response(status=204)
+            if method == "POST":
+                if "SipRegistration" in fields:
+                    domains[sd]["sip_registration"] = fields["SipRegistration"] == "true"
+                self.save()
+            return web.json_response(self.domain_resource(sd))
+        m = re.fullmatch(r"/Domains/([^/]+)/Auth/Registrations/CredentialListMappings(?:/([^/]+))?\.json", rest)
+        if m:
+            sd, cl = m.group(1), m.group(2)
+            if sd not in domains:
+                return not_found(request.path)
+            mappings = domains[sd].setdefault("mappings", [])
+            if cl is None and method == "GET":
+                return web.json_response({"contents": [self.mapping_resource(sd, x) for x in mappings],
+                                          "meta": {"page": 0, "page_size": 50, "key": "contents"}})
+            if cl is None and method == "POST":
+                cl = fields.get("CredentialListSid", "")
+                if cl not in lists:
+                    return error(404, 20404, "Credential list %s not found" % cl)
+                if cl in mappings:
+                    return error(409, 21238, "Mapping already exists")
+                mappings.append(cl)
+                self.save()
+                return web.json_response(self.mapping_resource(sd, cl), status=201)
+            if cl is not None and method == "DELETE":
+                if cl not in mappings:
+                    return not_found(request.path)
+                mappings.remove(cl)
+                self.save()
+                return web.Response(status=204)
+        return not_found(request.path)
+
+    def list_resource(self, cl):
+        sid = self.account["account_sid"]
+        return {"sid": cl, "account_sid": sid, "friendly_name": self.sip()["credential_lists"][cl]["friendly_name"],
+                "date_created": DATE, "date_updated": DATE,
+                "uri": API + "/Accounts/%s/SIP/CredentialLists/%s.json" % (sid, cl)}
+
+    def domain_resource(self, sd):
+        sid = self.account["account_sid"]
+        d = self.sip()["domains"][sd]
+        return {"sid": sd, "account_sid": sid, "domain_name": d["domain_name"],
+                "friendly_name": d["friendly_name"], "sip_registration": d["sip_registration"],
+                "voice_url": None, "date_created": DATE, "date_updated": DATE,
+                "uri": API + "/Accounts/%s/SIP/Domains/%s.json" % (sid, sd)}
+
+    def mapping_resource(self, sd, cl):
+        sid = self.account["account_sid"]
+        return {"sid": cl, "account_sid": sid, "domain_sid": sd,
+                "friendly_name": self.sip()["credential_lists"].get(cl, {}).get("friendly_name", ""),
+                "date_created": DATE, "date_updated": DATE}
+
+    # --- Serverless ---------------------------------------------------------
+
+    def services(self):
+        return self.account.setdefault("serverless", {"services": {}})["services"]
+
+    async def route_serverless(self, request, body):
+        services = self.services()
+        method = request.method
+        form = dict(urllib.parse.parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True))
+        rest = request.path[len("/v1"):]
+        if rest == "/Services" and method == "POST":
+            unique = form.get("UniqueName", "")
+            if any(x["unique_name"] == unique for x in services.values()):
+                return error(409, 54301, "Unique name already exists")
+            zs = self.new_sid("ZS")
+            services[zs] = {"unique_name": unique, "friendly_name": form.get("FriendlyName", ""),
+                            "include_credentials": form.get("IncludeCredentials"),
+                            "ui_editable": form.get("UiEditable"), "environments": {}, "functions": {},
+                            "builds": {}, "versions": {}}
+            self.save()
+            return web.json_response(self.service_resource(zs), status=201)
+        m = re.fullmatch(r"/Services/([^/]+)(/.*)?", rest)
+        if not m or m.group(1) not in services:
+            return not_found(request.path)
+        zs, sub = m.group(1), m.group(2) or ""
+        svc = services[zs]
+        if sub == "":
+            if method == "DELETE":
+                del services[zs]
+                self.save()
+                return web.Response(status=204)
+            if method == "GET":
+                return web.json_response(self.service_resource(zs))
+        if sub == "/Environments" and method == "POST":
+            ze = self.new_sid("ZE")
+            n = len(svc["environments"]) + 1000
+            svc["environments"][ze] = {"unique_name": form.get("UniqueName", ""),
+                                       "domain_name": "%s-%d.twil.io" % (svc["unique_name"], n), "deployments": []}
+            self.save()
+            env = svc["environments"][ze]
+            return web.json_response({"sid": ze, "service_sid": zs, "unique_name": env["unique_name"],
+                                      "domain_name": env["domain_name"], "build_sid": None}, status=201)
+        if sub == "/Functions" and method == "POST":
+            zh = self.new_sid("ZH")
+            svc["functions"][zh] = {"friendly_name": form.get("FriendlyName", "")}
+            self.save()
+            return web.json_response({"sid": zh, "service_sid": zs, "friendly_name": form.get("FriendlyName", "")},
+                                     status=201)
+        f = re.fullmatch(r"/Functions/([^/]+)/Versions", sub)
+        if f and method == "POST":
+            if f.group(1) not in svc["functions"]:
+                return not_found(request.path)
+            parts = await read_multipart(request, body)
+            self.record({"conn": getattr(request.transport, "conn_id", None), "path": request.path,
+                         "multipart": [[p["name"], p["filename"], p["content_type"]] for p in parts]})
+            fields = {p["name"]: p for p in parts}
+            if "Content" not in fields or "Path" not in fields:
+                return error(400, 20001, "Missing required parameter")
+            zn = self.new_sid("ZN")
+            svc["versions"][zn] = {"function_sid": f.group(1), "path": fields["Path"]["value"],
+                                   "parts": [[p["name"], p["filename"], p["content_type"]] for p in parts],
+                                   "visibility": fields.get("Visibility", {}).get("value"),
+                                   "source": fields["Content"]["value"]}
+            self.save()
+            return web.json_response({"sid": zn, "service_sid": zs, "function_sid": f.group(1),
+                                      "path": fields["Path"]["value"],
+                                      "visibility": fields.get("Visibility", {}).get("value")}, status=201)
+        if sub == "/Builds" and method == "POST":
+            version = form.get("FunctionVersions", "")
+            if version not in svc["versions"]:
+                return error(400, 20001, "Unknown function version")
+            zb = self.new_sid("ZB")
+            svc["builds"][zb] = {"function_versions": [version], "runtime": form.get("Runtime"),
+                                 "polls": int(self.account.get("build_polls", 0))}
+            self.save()
+            return web.json_response({"sid": zb, "service_sid": zs, "status": "building"}, status=201)
+        b = re.fullmatch(r"/Builds/([^/]+)/Status", sub)
+        if b and method == "GET":
+            build = svc["builds"].get(b.group(1))
+            if build is None:
+                return not_found(request.path)
+            if build["polls"] > 0:
+                build["polls"] -= 1
+                status = "building"
+            else:
+                status = self.account.get("build_result", "completed")
+            build["status"] = status
+            self.save()
+            return web.json_response({"sid": b.group(1), "service_sid": zs, "status": status})
+        d = re.fullmatch(r"/Environments/([^/]+)/Deployments", sub)
+        if d and method == "POST":
+            env = svc["environments"].get(d.group(1))
+            build = svc["builds"].get(form.get("BuildSid", ""))
+            if env is None:
+                return not_found(request.path)
+            if build is None or build.get("status") != "completed":
+                return error(400, 20001, "Build is not completed")
+            zd = self.new_sid("ZD")
+            env["deployments"].append({"sid": zd, "build_sid": form["BuildSid"]})
+            env["build_sid"] = form["BuildSid"]
+            self.save()
+            return web.json_response({"sid": zd, "service_sid": zs, "environment_sid": d.group(1),
+                                      "build_sid": form["BuildSid"]}, status=201)
+        return not_found(request.path)
+
+    def service_resource(self, zs):
+        svc = self.services()[zs]
+        return {"sid": zs, "account_sid": self.account["account_sid"], "unique_name": svc["unique_name"],
+                "friendly_name": svc["friendly_name"], "include_credentials": svc["include_credentials"] == "true",
+                "ui_editable": svc["ui_editable"] == "true", "date_created": DATE, "date_updated": DATE}
 
     def find_number(self, number_sid):
         for number in self.account.get("numbers", []):
@@ -219,6 +501,30 @@ class TwilioFake(fakeprov.FakeServer):
             "start": start,
             "uri": page_uri(page),
         }
+
+
+def strong_password(password):
+    return (len(password) >= 12 and any(c.isupper() for c in password) and any(c.islower() for c in password)
+            and any(c.isdigit() for c in password))
+
+
+async def read_multipart(request, body):
+    """The parts of a multipart body already read, through aiohttp's reader."""
+    loop = asyncio.get_running_loop()
+    stream = streams.StreamReader(base_protocol.BaseProtocol(loop), 2 ** 16, loop=loop)
+    stream.feed_data(body)
+    stream.feed_eof()
+    reader = MultipartReader(request.headers, stream)
+    parts = []
+    while True:
+        part = await reader.next()
+        if part is None:
+            break
+        data = await part.read(decode=False)
+        parts.append({"name": part.name, "filename": part.filename,
+                      "content_type": part.headers.get("Content-Type") if part.filename else None,
+                      "value": bytes(data).decode("utf-8")})
+    return parts
 
 
 async def main():
