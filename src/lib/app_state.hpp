@@ -22,10 +22,12 @@
 #include "lib/data_dirs.hpp"
 #include "lib/mcp_registry.hpp"
 #include "lib/server_state.hpp"
+#include "lib/sip_control.hpp"
 #include "models/services/service_status.hpp"
 #include "models/settings.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/notify.hpp"
 #include "secrets/poison_mutex.hpp"
 #include "secrets/vault.hpp"
 
@@ -175,6 +177,16 @@ struct AppState {
   std::optional<PendingImport> pending_import;
   // The running SIP user agents and the connections that failed to start.
   std::shared_ptr<sip::SipUaRegistry> sip_uas;
+  // Held by one carrier provisioning operation for its whole run (Twilio
+  // SIP connect, disconnect and function update, Telnyx and Zadarma connect
+  // and disconnect), so that no two interleave.
+  runtime::AsyncMutex provision_lock;
+  // Signalled once after a carrier connect or disconnect has started or
+  // stopped its SIP connection; never blocks.
+  runtime::Notify carrier_change_notify;
+  // The start and stop of one SIP connection's user agent (see
+  // lib/sip_control.hpp).
+  SipControlSlots sip_control;
 
   AppState(std::shared_ptr<db::DbLock> d, DataDirs dd, SecretVault v, Settings s)
       : db(std::move(d)), dirs(std::move(dd)), vault(std::move(v)), settings(std::move(s)) {}

@@ -57,6 +57,10 @@ struct StartupHooks {
   // this start follows an update restart.
   std::function<bool(const std::filesystem::path& data_folder)> update_restart_marker_take;
   std::function<void(const App&)> updates_configure;
+  // Fills the application state's SIP start and stop slots (the program
+  // runs user agents; corvane-cmd, which never runs this step, leaves them
+  // empty).
+  std::function<void(const App&)> sip_control_install;
 
   // --- engine task -------------------------------------------------------
   std::function<std::optional<std::filesystem::path>()> vad_model_locate;

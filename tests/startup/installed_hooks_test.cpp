@@ -8,6 +8,7 @@
 #include "common/temp_dir.hpp"
 #include "db/functions.hpp"
 #include "engine/session_start.hpp"
+#include "lib/app_state.hpp"
 #include "lib/log.hpp"
 #include "platform/shell/fake_shell.hpp"
 #include "startup/app.hpp"
@@ -33,6 +34,9 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
   EXPECT_TRUE(hooks.sip_account_apply);
   EXPECT_TRUE(hooks.sip_account_retry);
   EXPECT_TRUE(hooks.sip_stop_all);
+  // The carrier commands' start and stop of one connection: filled by the
+  // set-up step below.
+  EXPECT_TRUE(hooks.sip_control_install);
   // The availability report reads the SIP user agents and restarts them.
   const auto sip_source = telephony::availability_sip_source();
   EXPECT_TRUE(sip_source.status_get && sip_source.start_failure_get && sip_source.retry_mark &&
@@ -67,6 +71,9 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
     }
   }
   EXPECT_EQ(reported, missing);
+  const SipControl control = app.state->sip_control.get();
+  EXPECT_TRUE(control.start);
+  EXPECT_TRUE(control.stop);
 }
 
 }  // namespace

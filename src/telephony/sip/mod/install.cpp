@@ -1,6 +1,7 @@
 // What the programs get of the SIP user agents at start-up: the stored
 // connections for the telephony task, their apply (waited for), the retry
-// task, the stop of every user agent at exit, and the SIP side of the
+// task, the stop of every user agent at exit, the start and stop slots the
+// carrier commands use, and the SIP side of the
 // availability report (statuses, start failures, retries, apply).
 #include "lib/app_state.hpp"
 #include "runtime/runtime.hpp"
@@ -29,6 +30,12 @@ const bool registered = startup::startup_hooks_edit([](startup::StartupHooks& h)
     ctx.app.runtime->spawn(sip_account_retry_task(ctx.app, *ctx.app.runtime)).detach();
   };
   h.sip_stop_all = [](const App& app) { sip_ua_stop_all_exit(app); };
+  h.sip_control_install = [](const App& app) {
+    SipControl control;
+    control.start = [](App a, runtime::Runtime& rt, std::string id) { return sip_account_apply(a, rt, std::move(id)); };
+    control.stop = [](App a, runtime::Runtime& rt, std::string id) { return sip_ua_stop_wait(a, rt, std::move(id)); };
+    app.state->sip_control.install(std::move(control));
+  };
 });
 
 const bool availability_source = [] {
