@@ -9,7 +9,10 @@
 // events with a script (8 live calls, levels and partial texts 20 times a
 // second each for 10 s) and gives the longest task the page ran; the
 // monitor case listens to a loopback Twilio call (tests/e2e/twilio_world.mjs)
-// and gives the median of the delay the monitor shows.
+// and gives the median of the delay the monitor shows. The picker cases open
+// the agent editor's voice picker on a fake ElevenLabs that lists 300 models
+// and 500 voices: opening to the model list, and a key in the voice search to
+// the list it leaves.
 //   bench_ui_pages [--benchmark_list_tests=true] [--benchmark_filter=REGEX]
 // Paths come from the environment the build's wrapper sets: CORVANE_BIN,
 // CORVANE_CMD_BIN, CORVANE_DEV_BIN, CORVANE_E2E_MODULES, CORVANE_AUDIO_FIXTURES.
@@ -18,8 +21,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { CHROMIUM, FLAGS, headlessEnv, startHeadless } from '../../tests/e2e/harness.mjs';
-import { twilioWorld, withSilence } from '../../tests/e2e/twilio_world.mjs';
+import { CHROMIUM, FLAGS, headlessEnv, scratchFolder, startHeadless } from '../../tests/e2e/harness.mjs';
+import { startFake, twilioWorld, withSilence } from '../../tests/e2e/twilio_world.mjs';
 
 const RUNS = 10;
 const args = process.argv.slice(2);
@@ -150,7 +153,88 @@ const CASES = {
       return times;
     },
   },
+  BM_PickerModels: {
+    limit: 200,
+    picker: true,
+    run: async (p) => {
+      const took = await pickerOpen(p);
+      const rows = await p.locator('[data-testid="model-list"] .model-choice').count();
+      if (rows < 300) throw new Error(`the picker lists ${rows} models, not the fake's 300`);
+      return took;
+    },
+  },
+  BM_VoiceFilter: {
+    limit: 50,
+    picker: true,
+    run: async (p, ctx) => {
+      await pickerOpen(p, true);
+      ctx.flipVoices = !ctx.flipVoices;
+      // "voice 01" keeps 010–019 (a list of 10), "voice 1" keeps 100–199 and more (a drop-down).
+      return p.evaluate((q) => new Promise((res) => {
+        const shown = () => document.querySelectorAll('[data-testid="voice-list"] .voice-row, [data-testid="voice-select"] option').length;
+        const input = document.querySelector('[data-testid="voice-filter"] input[type="search"]');
+        const before = shown();
+        const t0 = performance.now();
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, q);
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        const look = () => {
+          if (shown() !== before) res(performance.now() - t0);
+          else requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
+      }), ctx.flipVoices ? 'voice 01' : 'voice 1');
+    },
+  },
 };
+
+// The voice picker of the bench agent: from the click on "Speaks (TTS)" to
+// the mark of its model list (the dialog closed first); `keep` leaves an
+// open picker open.
+async function pickerOpen(page, keep = false) {
+  if (keep && (await page.locator('[data-testid="voice-filter"]').count())) return 0;
+  if (await page.locator('[role="dialog"]').count()) {
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+  }
+  const took = await page.evaluate((wait) => {
+    performance.clearMarks('picker:models');
+    const card = Array.from(document.querySelectorAll('.engine-card')).find((b) => b.textContent.startsWith('Speaks (TTS)'));
+    const t0 = performance.now();
+    card.click();
+    return (0, eval)(wait)('picker:models', t0);
+  }, MARK_WAIT);
+  if (keep) {
+    await page.waitForSelector('[data-testid="voice-filter"]');
+    const n = await page.locator('[data-testid="voice-select"] option').count();
+    if (n < 500) throw new Error(`the picker offers ${n} voices, not the fake's 500`);
+  }
+  return took;
+}
+
+// A folder whose agent speaks through a fake ElevenLabs listing 300 models
+// and 500 voices.
+async function pickerWorld() {
+  const folder = await scratchFolder('corvane-bench-picker-', process.env.CORVANE_CMD_BIN);
+  const models = Array.from({ length: 300 }, (_, i) => ({ model_id: `bench_model_${String(i).padStart(3, '0')}`, name: `Bench model ${i}`, can_do_text_to_speech: true }));
+  const voices = Array.from({ length: 500 }, (_, i) => ({
+    voice_id: `v${String(i).padStart(3, '0')}`, name: `Voice ${String(i).padStart(3, '0')}`,
+    labels: { language: ['en', 'ro', 'it', 'es'][i % 4], gender: i % 2 ? 'male' : 'female' },
+  }));
+  const fake = await startFake(folder.work, 'elevenlabs', ['elevenlabs'], {}, [
+    { method: 'GET', path: '/v1/models', json: models },
+    { method: 'GET', path: '/v2/voices', json: { voices, has_more: false, next_page_token: null, total_count: voices.length } },
+  ]);
+  folder.env.CORVANE_PROVIDER_BASES = JSON.stringify({ elevenlabs: fake.base });
+  folder.cmd('settings_update', { patch: { language: 'en', retention_days: 0 } });
+  folder.cmd('provider_set_key', { id: 'elevenlabs', key: 'bench-key-0123456789', region: null });
+  const agent = JSON.parse(folder.run(process.env.CORVANE_DEV_BIN, ['agents', folder.dataDir, 'put'], JSON.stringify({
+    name: 'Bench voices', language: 'en-US',
+    stt: { kind: 'local', provider: 'local_whisper', model: 'whisper-large-v3-turbo', voice: null },
+    llm: { kind: 'local', provider: 'local_openai', model: 'm1', voice: null },
+    tts: { kind: 'cloud', provider: 'elevenlabs', model: 'bench_model_150', voice: 'v250' },
+  })));
+  return { ...folder, fake, agentId: agent.id };
+}
 
 async function openAgents(page) {
   if (await page.evaluate(() => window.location.hash === '#/agents' && !!document.querySelector('.agent-card'))) return;
@@ -257,7 +341,8 @@ if (list) {
 }
 
 const { chromium } = createRequire(join(resolve(process.env.CORVANE_E2E_MODULES), 'package.json'))('playwright-core');
-const seeded = names.filter((n) => !CASES[n].plain && !CASES[n].twilio && !CASES[n].agents);
+const seeded = names.filter((n) => !CASES[n].plain && !CASES[n].twilio && !CASES[n].agents && !CASES[n].picker);
+const pickerCases = names.filter((n) => CASES[n].picker);
 const agentCases = names.filter((n) => CASES[n].agents);
 const plain = names.filter((n) => CASES[n].plain);
 const twilio = names.filter((n) => CASES[n].twilio);
@@ -337,6 +422,20 @@ try {
     } finally {
       child.kill('SIGTERM');
       if (own) rmSync(dataDir, { recursive: true, force: true });
+    }
+  }
+  if (pickerCases.length) {
+    const world = await pickerWorld();
+    const { child, address } = startHeadless(process.env.CORVANE_BIN, world.env);
+    try {
+      const page = await openPage(browser, await address);
+      await page.evaluate((id) => { window.location.hash = `#/agents/${id}`; }, world.agentId);
+      await page.waitForSelector('[data-testid="engine-strip"]');
+      await measure(page, pickerCases, {});
+    } finally {
+      child.kill('SIGTERM');
+      world.fake.proc.kill('SIGTERM');
+      rmSync(world.work, { recursive: true, force: true });
     }
   }
   if (twilio.length) {

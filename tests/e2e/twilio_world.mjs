@@ -26,12 +26,13 @@ export const freePort = () => new Promise((res) => {
 });
 
 // A fake provider server (tests/peers/fakeprov.py with the named provider
-// modules); resolves to the process and its base address.
-export function startFake(work, name, providers, settings) {
+// modules and the script's own routes); resolves to the process and its
+// base address.
+export function startFake(work, name, providers, settings, routes = []) {
   const folder = join(work, `fake-${name}`);
   mkdirSync(folder);
   const script = join(folder, 'script.json');
-  writeFileSync(script, JSON.stringify({ routes: [], settings }));
+  writeFileSync(script, JSON.stringify({ routes, settings }));
   const proc = spawn('/usr/bin/python3', [join(PEERS, 'fakeprov.py'), '--record', join(folder, 'record.log'), '--script', script, ...providers],
     { stdio: ['ignore', 'pipe', openSync(join(folder, 'stderr.txt'), 'w')] });
   return new Promise((res, rej) => {

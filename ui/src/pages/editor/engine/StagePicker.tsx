@@ -160,6 +160,10 @@ function OpenPicker({ stage, mode, initial, main, agent, hasNumbers, onSave, onC
     });
   }, [kind, stage, cloudModels.data, llmServer.data, catalog, catalogModels, settings?.pricing, provider, ro]);
 
+  useEffect(() => {
+    if (rows?.length) performance.mark('picker:models');
+  }, [rows]);
+
   // "Another model" is taken when the stored model isn't in the list.
   const inList = !!rows && rows.some((r) => r.id === model.trim());
   const typed = manual ?? (!!rows && model.trim() !== '' && !inList);
