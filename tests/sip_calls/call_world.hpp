@@ -154,6 +154,50 @@ inline std::string sipp_refused(int code, const std::string& sdp, const std::str
                        "\"/>\n" + sipp_ack_refusal());
 }
 
+inline std::string sipp_pcmu() { return sipp_sdp("0", "RTP/AVP", "a=rtpmap:0 PCMU/8000\n"); }
+
+inline std::string sipp_ok_200() {
+  return "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
+         "Content-Length: 0\n\n]]></send>\n";
+}
+
+// An answered call whose far end answers our REFER with `code`; after a 202
+// it reports the transfer's end in a NOTIFY and waits for our BYE. The
+// REFER must name `target` (a number) at 127.0.0.1. `ringing`: whether a
+// 180 must come before the 200 (a redirect answers without one).
+inline std::string sipp_refer_scenario(int code, const std::string& target = "+40721000111", bool ringing = true,
+                                       const std::string& extra_headers = "") {
+  // sipp wants every variable used twice: the tag is logged when unused.
+  std::string after = "<nop><action><log message=\"[$ourtag]\"/></action></nop>\n";
+  if (code == 202) {
+    after =
+        "<send retrans=\"500\"><![CDATA[\n\nNOTIFY [next_url] SIP/2.0\n"
+        "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+        "From: \"Ana\" <sip:+40733000111@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+        "To: <sip:[service]@[remote_ip]:[remote_port]>;tag=[$ourtag]\nCall-ID: [call_id]\nCSeq: 2 NOTIFY\n"
+        "Contact: <sip:200@[local_ip]:[local_port]>\nEvent: refer\nSubscription-State: terminated;reason=noresource\n"
+        "Content-Type: message/sipfrag\nMax-Forwards: 70\nContent-Length: [len]\n\nSIP/2.0 200 OK\n]]></send>\n"
+        "<recv response=\"200\"/>\n<recv request=\"BYE\" timeout=\"50000\"/>\n" +
+        sipp_ok_200();
+  }
+  std::string target_re;
+  for (char ch : target) {
+    if (ch == '+') target_re += "\\";
+    target_re += ch;
+  }
+  return sipp_scenario(
+      sipp_invite(sipp_pcmu(), extra_headers) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"" +
+      (ringing ? "" : " optional=\"true\"") + "/>\n" +
+      "<recv response=\"200\" rrs=\"true\"><action><ereg regexp=\"a=sendrecv\" search_in=\"body\" check_it=\"true\" "
+      "assign_to=\"chk\"/></action></recv>\n" +
+      sipp_ack() + "<recv request=\"REFER\" timeout=\"50000\"><action><ereg regexp=\"sip:" + target_re +
+      "@127\\.0\\.0\\.1\" search_in=\"hdr\" header=\"Refer-To:\" check_it=\"true\" assign_to=\"chk\"/>"
+      "<ereg regexp=\"tag=([^;&gt;]*)\" search_in=\"hdr\" header=\"From:\" assign_to=\"chk,ourtag\"/></action></recv>\n" +
+      "<send><![CDATA[\n\nSIP/2.0 " + std::to_string(code) + (code == 202 ? " Accepted" : " Forbidden") +
+      "\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n" +
+      after);
+}
+
 struct CallWorld {
   // `clock`: the runtime's clock (the manual one of the world when none).
   explicit CallWorld(SipAccountKind kind = SipAccountKind::generic, runtime::Clock* clock_override = nullptr)
@@ -210,8 +254,11 @@ struct CallWorld {
     return db::numbers_update(g->conn(), n.id, patch).value();
   }
   void auto_answer(bool on) {
+    settings([on](Settings& s) { s.auto_answer = on; });
+  }
+  void settings(const std::function<void(Settings&)>& edit) {
     Settings s = app_state_settings(*state);
-    s.auto_answer = on;
+    edit(s);
     EXPECT_TRUE(app_state_save_settings(*state, s).ok());
   }
 

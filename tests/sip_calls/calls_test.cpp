@@ -14,15 +14,12 @@
 namespace corvane::sip::calls_test {
 namespace {
 
-const std::string kPcmu = sipp_sdp("0", "RTP/AVP", "a=rtpmap:0 PCMU/8000\n");
+const std::string kPcmu = sipp_pcmu();
 const std::string kAll = sipp_sdp("0 8 9 101", "RTP/AVP",
                                   "a=rtpmap:0 PCMU/8000\na=rtpmap:8 PCMA/8000\na=rtpmap:9 G722/8000\n"
                                   "a=rtpmap:101 telephone-event/8000\na=fmtp:101 0-16\n");
 
-std::string ok_200() {
-  return "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
-         "Content-Length: 0\n\n]]></send>\n";
-}
+std::string ok_200() { return sipp_ok_200(); }
 
 // Answered; then `middle`; then waits for our BYE and answers it.
 std::string answered_until_our_bye(const std::string& sdp, const std::string& middle = "") {
@@ -248,37 +245,10 @@ TEST_F(SipCalls, ATransferredHangUpWaitsThirtySecondsForTheNotify) {
   run_ok(c);
 }
 
-// The caller answers our REFER with `code`; after a 202 it reports the
-// transfer's end in a NOTIFY and waits for our BYE.
-std::string refer_scenario(int code) {
-  // sipp wants every variable used twice: the tag is logged when unused.
-  std::string after = "<nop><action><log message=\"[$ourtag]\"/></action></nop>\n";
-  if (code == 202) {
-    after =
-        "<send retrans=\"500\"><![CDATA[\n\nNOTIFY [next_url] SIP/2.0\n"
-        "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-        "From: \"Ana\" <sip:+40733000111@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
-        "To: <sip:[service]@[remote_ip]:[remote_port]>;tag=[$ourtag]\nCall-ID: [call_id]\nCSeq: 2 NOTIFY\n"
-        "Contact: <sip:200@[local_ip]:[local_port]>\nEvent: refer\nSubscription-State: terminated;reason=noresource\n"
-        "Content-Type: message/sipfrag\nMax-Forwards: 70\nContent-Length: [len]\n\nSIP/2.0 200 OK\n]]></send>\n"
-        "<recv response=\"200\"/>\n<recv request=\"BYE\" timeout=\"50000\"/>\n" +
-        ok_200();
-  }
-  return sipp_scenario(
-      sipp_invite(kPcmu) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" +
-      "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() +
-      "<recv request=\"REFER\" timeout=\"50000\"><action><ereg regexp=\"sip:\\+40721000111@127\\.0\\.0\\.1\" "
-      "search_in=\"hdr\" header=\"Refer-To:\" check_it=\"true\" assign_to=\"chk\"/>"
-      "<ereg regexp=\"tag=([^;&gt;]*)\" search_in=\"hdr\" header=\"From:\" assign_to=\"chk,ourtag\"/></action></recv>\n" +
-      "<send><![CDATA[\n\nSIP/2.0 " + std::to_string(code) + (code == 202 ? " Accepted" : " Forbidden") +
-      "\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n" +
-      after);
-}
-
 TEST_F(SipCalls, ReferAcceptedThenTheNotifyEndsTheCall) {
   w.start([](SipConfig& c) { c.transfer_mode = TransferMode::refer; });
   w.number("*");
-  SippCall c(refer_scenario(202), w.port(), "+40212345670");
+  SippCall c(sipp_refer_scenario(202), w.port(), "+40212345670");
   auto call = confirmed_call();
   ASSERT_TRUE(call) << c.output() << c.errors();
   Status done = w.rt.block_on(call->transfer(" +40721000111 "));
@@ -300,7 +270,7 @@ TEST_F(TelnyxCalls, ATelnyxRefusalOfTheReferNamesTheConnection) {
     c.telnyx = TelnyxSipResources{"1", "Cabinet"};
   });
   w.number("+40212345670");
-  SippCall c(refer_scenario(403), w.port(), "+40212345670");
+  SippCall c(sipp_refer_scenario(403), w.port(), "+40212345670");
   auto call = [&] {
     std::shared_ptr<SipCallHandle> h;
     EXPECT_TRUE(CallWorld::eventually([&] {
@@ -379,6 +349,56 @@ TEST(SipApply, Outcomes) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().code, "not_found");
   EXPECT_TRUE(sip_registry(*w.state).ua_stop_all(std::chrono::milliseconds(3000)));
+}
+
+}  // namespace
+}  // namespace corvane::sip::calls_test
+
+namespace corvane::sip::calls_test {
+namespace {
+
+// A dialled number none of the connection's numbers matches: a connection
+// with one number takes the call on it (Telnyx, Zadarma, a registering
+// PBX), a Twilio one refuses; a catch-all takes it with the dialled number
+// as the called one.
+TEST(SipNumbers, TheOnlyNumberOfAConnectionTakesCallsForOtherNumbers) {
+  const std::string answered =
+      sipp_scenario(sipp_invite(sipp_pcmu()) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" +
+                    "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() + sipp_in_dialog("BYE", 2, "") +
+                    "<recv response=\"200\"/>\n");
+  struct Case {
+    SipAccountKind kind;
+    std::vector<std::string> numbers;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {SipAccountKind::telnyx, {"+40212345678"}, true},
+      {SipAccountKind::zadarma, {"+40212345678"}, true},
+      {SipAccountKind::generic, {"+40212345678"}, true},
+      {SipAccountKind::twilio, {"+40212345678"}, false},
+      {SipAccountKind::generic, {"+40212345678", "+40212345677"}, false},
+      {SipAccountKind::generic, {"*", "+40212345678"}, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(json::enum_text(k.kind)) + " with " + std::to_string(k.numbers.size()));
+    log::Capture cap;
+    CallWorld w(k.kind);
+    w.start([](SipConfig& c) { c.mode = SipMode::register_; });
+    for (const auto& n : k.numbers) w.number(n);
+    const bool catch_all = k.numbers.front() == "*";
+    SippCall c(k.taken ? answered : sipp_refused(404, sipp_pcmu()), w.port(), "+40212345679");
+    auto rc = c.wait();
+    ASSERT_TRUE(rc);
+    EXPECT_EQ(*rc, 0) << c.errors();
+    const std::size_t single = logged(cap, "nu apare printre numerele conexiunii; singurul număr al conexiunii preia apelul");
+    EXPECT_EQ(single, k.taken && !catch_all ? 1u : 0u);
+    EXPECT_EQ(logged(cap, "nu se potrivește cu niciunul dintre cele"), k.taken ? 0u : 1u);
+    if (!k.taken) continue;
+    EXPECT_EQ(logged(cap, " → agentul „Ana”"), 1u);
+    EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:ended", "caller_hangup") == 1; }));
+    // The called number: the one that took the call, or what was dialled.
+    EXPECT_EQ(w.event_count("call:started", catch_all ? "\"+40212345679\"" : "\"+40212345678\""), 1u);
+  }
 }
 
 }  // namespace
