@@ -54,15 +54,16 @@ asio::awaitable<void> sip_invite_handle(stack::SipDialogStateReceiver states, st
         }
         break;
       }
-      case SipDialogStateKind::notify:
+      case SipDialogStateKind::notify: {
+        // Answered first: the NOTIFY that ends a transfer lets the hang-up
+        // send its BYE, which must not overtake this 200 (the far end
+        // would take the BYE as one inside an unfinished transaction).
+        if (s.transaction) co_await s.transaction->reply(200);
+        if (auto call = call_of(*ua, key); call && s.request) sip_refer_notify_handle(*call, *s.request);
+        break;
+      }
       case SipDialogStateKind::info: {
-        if (auto call = call_of(*ua, key); call && s.request) {
-          if (s.kind == SipDialogStateKind::notify) {
-            sip_refer_notify_handle(*call, *s.request);
-          } else {
-            sip_info_dtmf(*call, *s.request);
-          }
-        }
+        if (auto call = call_of(*ua, key); call && s.request) sip_info_dtmf(*call, *s.request);
         if (s.transaction) co_await s.transaction->reply(200);
         break;
       }
