@@ -113,6 +113,18 @@ void sql_call_search_fold(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
+// call_search_paused() is the condition of the index's deletion triggers:
+// true while this connection's deletion of whole calls has already taken
+// their entries out of the index in one go (call_search_pause(1) ... (0)).
+// The flag belongs to the connection, so no other writer is affected.
+void sql_call_search_paused(sqlite3_context* ctx, int, sqlite3_value**) {
+  sqlite3_result_int(ctx, *static_cast<int*>(sqlite3_user_data(ctx)));
+}
+void sql_call_search_pause(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  *static_cast<int*>(sqlite3_user_data(ctx)) = sqlite3_value_int(argv[0]) != 0 ? 1 : 0;
+  sqlite3_result_null(ctx);
+}
+
 }  // namespace
 
 Status register_call_search_functions(Connection& conn) {
@@ -126,6 +138,16 @@ Status register_call_search_functions(Connection& conn) {
   if (rc == SQLITE_OK)
     rc = sqlite3_create_function_v2(conn.raw(), "call_search_fold", 1, kFlags, nullptr, sql_call_search_fold,
                                     nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return conn.last_error(rc);
+  // One flag per connection, freed with the reader's registration (SQLite
+  // calls the destructor when the connection closes or on failure).
+  int* paused = new int(0);
+  rc = sqlite3_create_function_v2(conn.raw(), "call_search_paused", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, paused,
+                                  sql_call_search_paused, nullptr, nullptr,
+                                  [](void* p) { delete static_cast<int*>(p); });
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_function_v2(conn.raw(), "call_search_pause", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, paused,
+                                    sql_call_search_pause, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return conn.last_error(rc);
   return {};
 }

@@ -7,7 +7,8 @@
 // goes through SQLite's own LIKE. call_search_like(folded, pattern) is the
 // same match over a text already folded (the search index keeps them so);
 // call_search_fold(text) is the folded form the index keeps, NULL for a text
-// that can hold no match.
+// that can hold no match. call_search_paused() and call_search_pause(flag)
+// are a per-connection flag that the index's deletion triggers test.
 #include "db/sqlite.hpp"
 
 namespace corvane::db {

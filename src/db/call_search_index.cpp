@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "db/row_query.hpp"
 #include "lib/log.hpp"
 
 namespace corvane::db {
@@ -83,15 +84,10 @@ CREATE TABLE call_search_refs (
        add_ref(kTurnText, "NEW", "NEW.call_id") + "END;\n";
   s += "CREATE TRIGGER call_search_turn_update AFTER UPDATE OF text, call_id ON call_turns BEGIN\n" +
        remove_ref(kTurnText, "OLD", "OLD.call_id") + add_ref(kTurnText, "NEW", "NEW.call_id") + "END;\n";
-  s += "CREATE TRIGGER call_search_turn_delete AFTER DELETE ON call_turns BEGIN\n" +
-       remove_ref(kTurnText, "OLD", "OLD.call_id") + "END;\n";
-  std::string on_insert, on_delete;
-  for (const Source& src : kCallColumns) {
-    on_insert += add_ref(src, "NEW", "NEW.id");
-    on_delete += remove_ref(src, "OLD", "OLD.id");
-  }
+  std::string on_insert;
+  for (const Source& src : kCallColumns) on_insert += add_ref(src, "NEW", "NEW.id");
   s += "CREATE TRIGGER call_search_call_insert AFTER INSERT ON calls BEGIN\n" + on_insert + "END;\n";
-  s += "CREATE TRIGGER call_search_call_delete AFTER DELETE ON calls BEGIN\n" + on_delete + "END;\n";
+  s += call_search_index_delete_triggers();
   // An edit of a column replaces its occurrence (the numbers edit both).
   auto on_update = [&](std::string_view name, std::string_view columns, std::string_view when, auto... srcs) {
     std::string body;
@@ -105,6 +101,53 @@ CREATE TABLE call_search_refs (
                  "OLD.from_number IS NOT NEW.from_number OR OLD.to_number IS NOT NEW.to_number", 2, 3);
   return s + call_search_index_fill();
 }
+
+std::string call_search_index_delete_triggers() {
+  // Skipped while a deletion of whole calls has already forgotten them.
+  std::string on_delete;
+  for (const Source& src : kCallColumns) on_delete += remove_ref(src, "OLD", "OLD.id");
+  return "CREATE TRIGGER call_search_turn_delete AFTER DELETE ON call_turns WHEN NOT call_search_paused() BEGIN\n" +
+         remove_ref(kTurnText, "OLD", "OLD.call_id") +
+         "END;\nCREATE TRIGGER call_search_call_delete AFTER DELETE ON calls WHEN NOT call_search_paused() BEGIN\n" +
+         on_delete + "END;\n";
+}
+
+Status call_search_index_forget(Connection& conn, std::string_view ids_table) {
+  // Every searched form of the calls, matched to its text once: all of a
+  // call's occurrences go, so its references go whole, whatever their count.
+  // The short list of ids drives each join (CROSS JOIN keeps that order).
+  std::string rows = fmt::format(
+      "SELECT t.call_id AS call_id, 0 AS kind, {} AS f FROM {} d CROSS JOIN call_turns t ON t.call_id = d.id",
+      searched_form(kTurnText, "t"), ids_table);
+  for (const Source& src : kCallColumns)
+    rows += fmt::format("\n  UNION ALL SELECT c.id, {}, {} FROM {} d CROSS JOIN calls c ON c.id = d.id", src.kind,
+                        searched_form(src, "c"), ids_table);
+  CV_CHECK(conn.execute_batch(
+      "CREATE TEMP TABLE IF NOT EXISTS call_search_gone (text_id INTEGER NOT NULL, call_id TEXT NOT NULL, PRIMARY "
+      "KEY (text_id, call_id)) WITHOUT ROWID;\nDELETE FROM temp.call_search_gone;\n"
+      "INSERT OR IGNORE INTO temp.call_search_gone (text_id, call_id) SELECT x.id, s.call_id FROM (\n  " +
+      rows + ") s CROSS JOIN call_search_texts x ON x.kind = s.kind AND x.folded = s.f;\n"));
+  // One reference at a time: a statement over the whole list would walk all
+  // the calls of each text (a common one is held by most calls).
+  CV_TRY(del, conn.prepare("DELETE FROM call_search_refs WHERE text_id = ?1 AND call_id = ?2"));
+  CV_CHECK(for_each_row(conn, "SELECT text_id, call_id FROM temp.call_search_gone", {}, [&](const Row& r) -> Status {
+    CV_TRY(text_id, r.integer(0));
+    CV_TRY(call_id, r.text(1));
+    CV_CHECK(del.bind_all(text_id, call_id));
+    CV_CHECK(del.execute());
+    del.reset();
+    return {};
+  }));
+  return conn.execute_batch(
+      "DELETE FROM call_search_texts WHERE id IN (SELECT DISTINCT text_id FROM temp.call_search_gone) AND NOT EXISTS "
+      "(SELECT 1 FROM call_search_refs r WHERE r.text_id = call_search_texts.id);\n"
+      "DELETE FROM temp.call_search_gone;\n");
+}
+
+CallSearchPause::CallSearchPause(Connection& conn) : conn_(conn) {
+  status_ = conn_.execute_batch("SELECT call_search_pause(1)");
+}
+CallSearchPause::~CallSearchPause() { (void)conn_.execute_batch("SELECT call_search_pause(0)"); }
 
 std::string call_search_index_fill() {
   // The searched forms are taken once into a temporary table: the distinct

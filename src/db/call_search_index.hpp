@@ -8,6 +8,7 @@
 // deletion (single, bulk, retention, cascades); the data folder's export and
 // import copy them with the file and need nothing of their own.
 #include <string>
+#include <string_view>
 
 #include "db/sqlite.hpp"
 
@@ -20,6 +21,27 @@ inline constexpr int kCallSearchIndexVersion = 26;
 std::string call_search_index_schema();
 // Empties both tables and fills them again from the calls and turns.
 std::string call_search_index_fill();
+// The triggers that take a deleted turn or call out of the index, row by
+// row, unless the connection's deletion has paused them (below).
+std::string call_search_index_delete_triggers();
+
+// A deletion of whole calls: their entries leave the index in a few set
+// statements (`ids_table` has their ids in column `id`), then the calls and
+// turns are deleted under a CallSearchPause, so that the per-row triggers
+// don't repeat the work for every turn.
+Status call_search_index_forget(Connection& conn, std::string_view ids_table);
+class CallSearchPause {
+ public:
+  explicit CallSearchPause(Connection& conn);
+  ~CallSearchPause();
+  CallSearchPause(const CallSearchPause&) = delete;
+  CallSearchPause& operator=(const CallSearchPause&) = delete;
+  const Status& status() const { return status_; }
+
+ private:
+  Connection& conn_;
+  Status status_;
+};
 // At open, on a file of a version that has the index: a table or trigger
 // that was dropped is created again and an emptied index is filled again,
 // so that a search never silently misses calls.

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "db/call_search_index.hpp"
 #include "db/transaction.hpp"
 #include "json/record.hpp"
 #include "lib/app_error.hpp"
@@ -129,6 +130,9 @@ Result<DeletedCalls> calls_delete_matching(Connection& conn, const CallWhere& wh
   }));
   if (!out.ids.empty()) {
     CV_CHECK(caller_memory_turns_prune(conn, selected));
+    CV_CHECK(call_search_index_forget(conn, "temp.del_calls"));
+    const CallSearchPause pause(conn);
+    CV_CHECK(pause.status());
     for (const char* sql : {"DELETE FROM call_turns WHERE call_id IN (SELECT id FROM temp.del_calls)",
                             "DELETE FROM after_call_steps WHERE call_id IN (SELECT id FROM temp.del_calls)",
                             "DELETE FROM after_call_rounds WHERE call_id IN (SELECT id FROM temp.del_calls)",

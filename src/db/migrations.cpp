@@ -664,6 +664,13 @@ std::string m0026_call_search_index() {
          call_search_index_schema();
 }
 
+// A deletion of whole calls takes them out of the search index in a few set
+// statements; the per-row deletion triggers learn to stand aside meanwhile.
+std::string m0027_call_search_bulk_delete() {
+  return "DROP TRIGGER call_search_turn_delete;\nDROP TRIGGER call_search_call_delete;\n" +
+         call_search_index_delete_triggers();
+}
+
 }  // namespace
 
 const std::vector<Migration>& migrations() {
@@ -695,6 +702,7 @@ const std::vector<Migration>& migrations() {
       {"0024_call_stats_indexes", kM0024},
       {"0025_after_call_history_indexes", kM0025},
       {"0026_call_search_index", m0026_call_search_index()},
+      {"0027_call_search_bulk_delete", m0027_call_search_bulk_delete()},
   };
   return list;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A schema-21 file with a multilingual agent, opened by `corvane-dev db open`:
-# the agent keeps its languages as profiles and the file reaches schema 26.
+# the agent keeps its languages as profiles and the file reaches schema 27.
 set -euo pipefail
 tool="$1"
 dir=$(mktemp -d)
@@ -43,6 +43,6 @@ out=$(sqlite3 "$db" "PRAGMA user_version; SELECT json_array_length(languages), j
   json_extract(languages, '\$[0].tts.voice'), json_extract(languages, '\$[1].tts.voice'),
   json_extract(languages, '\$[2].tts.voice'), json_extract(languages, '\$[0].first_message'),
   instr(advanced, 'multilingual') FROM agents")
-expected=$'26\n3|en-US|en-US-AndrewNeural|it-IT-DiegoNeural|es-ES-AlvaroNeural|Hello! How can I help you?|0'
+expected=$'27\n3|en-US|en-US-AndrewNeural|it-IT-DiegoNeural|es-ES-AlvaroNeural|Hello! How can I help you?|0'
 [[ "$out" == "$expected" ]] || { echo "got: $out"; exit 1; }
 echo ok

@@ -217,6 +217,18 @@ TEST_F(SearchIndexTest, StaysExactThroughEditsAndDeletions) {
   ASSERT_TRUE(calls_delete_selection(conn(), CallSelection{CallSelectionFilter{f}}));
   ASSERT_TRUE(calls_purge_select(conn(), kEnd - 300 * kDayMs, PurgeExcept{{agent_}}));
   expect_index_exact();
+  // A deletion turns the per-row triggers back on when it ends: a turn and a
+  // call deleted by hand afterwards still leave the index.
+  EXPECT_EQ(scalar("SELECT call_search_paused()"), "0");
+  const std::string other = scalar("SELECT id FROM calls WHERE status != 'live' ORDER BY started_at LIMIT 1");
+  exec("DELETE FROM call_turns WHERE call_id = ?1 AND idx = 0", {other});
+  expect_index_exact();
+  exec("DELETE FROM call_turns WHERE call_id = ?1", {other});
+  exec("DELETE FROM after_call_steps WHERE call_id = ?1", {other});
+  exec("DELETE FROM after_call_rounds WHERE call_id = ?1", {other});
+  exec("DELETE FROM after_call_runs WHERE call_id = ?1", {other});
+  exec("DELETE FROM calls WHERE id = ?1", {other});
+  expect_index_exact();
   // Everything deleted but the live call: nothing else is left behind.
   ASSERT_TRUE(calls_delete_matching(conn(), call_filter_where({})));
   EXPECT_EQ(scalar("SELECT group_concat(id) FROM calls"), scalar("SELECT group_concat(DISTINCT call_id) FROM "
