@@ -12,7 +12,11 @@
 // and gives the median of the delay the monitor shows. The picker cases open
 // the agent editor's voice picker on a fake ElevenLabs that lists 300 models
 // and 500 voices: opening to the model list, and a key in the voice search to
-// the list it leaves.
+// the list it leaves. The audio cases run
+// the worklet asset of the test calls on a plain page: the capture's frames
+// a second from Chromium's fake microphone in a 48 kHz context, the time
+// from "clear" to "drained" of a playing player, and 1 s of 48 kHz audio
+// through the capture's resampler in the page.
 //   bench_ui_pages [--benchmark_list_tests=true] [--benchmark_filter=REGEX]
 // Paths come from the environment the build's wrapper sets: CORVANE_BIN,
 // CORVANE_CMD_BIN, CORVANE_DEV_BIN, CORVANE_E2E_MODULES, CORVANE_AUDIO_FIXTURES.
@@ -97,6 +101,9 @@ const CASES = {
   BM_CallDetailOpen: { limit: 150, run: async (p, ctx) => navigateTimed(p, `#/calls/${ctx.callId}`, 'call:lines') },
   BM_DashboardLive: { limit: 50, runs: 1, plain: true, unit: 'ms longest task', run: (p) => dashboardLive(p) },
   BM_MonitorDelay: { limit: 250, runs: 1, twilio: true, unit: 'ms median delay', run: (p, ctx) => monitorDelay(p, ctx) },
+  BM_CaptureFrames: { within: [50, 0.5], runs: 1, audio: true, unit: 'frames/s', run: (p, ctx) => captureFrames(p, ctx) },
+  BM_PlayerClear: { limit: 20, audio: true, run: (p, ctx) => playerClear(p, ctx) },
+  BM_Resample: { limit: 5, audio: true, run: (p, ctx) => resampleSecond(p, ctx) },
   BM_AgentsOpen: { limit: 300, agents: true, run: async (p) => navigateTimed(p, '#/agents', 'agents:cards') },
   BM_AgentsSearch: {
     limit: 50,
@@ -324,6 +331,109 @@ async function monitorDelay(page, ctx) {
   return shown[Math.floor(shown.length / 2)];
 }
 
+// The address of the audio worklet asset, as the interface script names it.
+async function workletUrl(page) {
+  return page.evaluate(async () => {
+    const src = document.querySelector('script[type="module"][src]').getAttribute('src');
+    const code = await (await fetch(src)).text();
+    return code.match(/\/assets\/voice-worklets-[\w-]+\.js/)[0];
+  });
+}
+
+// The fake microphone through "corvane-capture" in a 48 kHz context for
+// 10 s: the frames a second the page receives (each must be 320 samples).
+async function captureFrames(page, ctx) {
+  const got = await page.evaluate(async (url) => {
+    const ac = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
+    await ac.audioWorklet.addModule(url);
+    const stream = await navigator.mediaDevices.getUserMedia({ audio: { channelCount: 1 } });
+    const node = new AudioWorkletNode(ac, 'corvane-capture', {
+      numberOfInputs: 1, numberOfOutputs: 1, channelCount: 1, channelCountMode: 'explicit', processorOptions: { targetRate: 16000 },
+    });
+    ac.createMediaStreamSource(stream).connect(node);
+    const mute = ac.createGain();
+    mute.gain.value = 0;
+    node.connect(mute);
+    mute.connect(ac.destination);
+    await ac.resume();
+    let first = null;
+    let last = null;
+    let frames = 0;
+    let wrong = 0;
+    node.port.onmessage = (e) => {
+      if (e.data.type !== 'frame') return;
+      if (new Int16Array(e.data.pcm).length !== 320) wrong++;
+      const now = performance.now();
+      if (first === null) first = now;
+      else { frames++; last = now; }
+    };
+    await new Promise((r) => setTimeout(r, 10_000));
+    stream.getTracks().forEach((t) => t.stop());
+    await ac.close();
+    return { rate: (frames * 1000) / (last - first), wrong, frames };
+  }, ctx.worklets ??= await workletUrl(page));
+  if (got.wrong) throw new Error(`${got.wrong} of ${got.frames} frames were not 320 samples`);
+  return got.rate;
+}
+
+// "clear" posted to a playing "corvane-player" until its "drained" comes back.
+async function playerClear(page, ctx) {
+  return page.evaluate(async (url) => {
+    if (!window.__benchPlayer) {
+      const ac = new AudioContext({ latencyHint: 'interactive' });
+      await ac.audioWorklet.addModule(url);
+      const node = new AudioWorkletNode(ac, 'corvane-player', {
+        numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2], processorOptions: { sourceRate: 16000 },
+      });
+      node.connect(ac.destination);
+      await ac.resume();
+      window.__benchPlayer = node;
+    }
+    const node = window.__benchPlayer;
+    const next = (type) => new Promise((r) => { node.port.onmessage = (e) => { if (e.data.type === type) r(e.data); }; });
+    const pcm = new Int16Array(32000);
+    for (let i = 0; i < pcm.length; i++) pcm[i] = Math.round(8000 * Math.sin((2 * Math.PI * 300 * i) / 16000));
+    const playing = next('playing');
+    node.port.postMessage({ type: 'pcm', data: pcm.buffer }, [pcm.buffer]);
+    await playing;
+    await new Promise((r) => setTimeout(r, 200));
+    const drained = next('drained');
+    const t0 = performance.now();
+    node.port.postMessage({ type: 'clear' });
+    const d = await drained;
+    if (!d.cleared) throw new Error('drained without cleared');
+    return performance.now() - t0;
+  }, ctx.worklets ??= await workletUrl(page));
+}
+
+// 1 s of 48 kHz audio through the capture processor's resampler, run in the
+// page on the worklet asset itself (loaded under a stand-in worklet scope).
+async function resampleSecond(page, ctx) {
+  return page.evaluate(async (url) => {
+    if (!window.__benchProcessors) {
+      const found = {};
+      window.AudioWorkletProcessor = class { constructor() { this.port = { postMessage() {}, onmessage: null }; } };
+      window.registerProcessor = (name, ctor) => { found[name] = ctor; };
+      window.sampleRate = 48000;
+      window.currentTime = 0;
+      await import(url);
+      window.__benchProcessors = found;
+    }
+    const Capture = window.__benchProcessors['corvane-capture'];
+    const p = new Capture({ processorOptions: { targetRate: 16000 } });
+    const quanta = [];
+    for (let q = 0; q < 375; q++) {
+      const x = new Float32Array(128);
+      for (let i = 0; i < 128; i++) x[i] = 0.4 * Math.sin((2 * Math.PI * 440 * (q * 128 + i)) / 48000);
+      quanta.push(x);
+    }
+    const out = [[new Float32Array(128)]];
+    const t0 = performance.now();
+    for (const x of quanta) p.process([[x]], out);
+    return performance.now() - t0;
+  }, ctx.worklets ??= await workletUrl(page));
+}
+
 async function setView(page, view) {
   await page.evaluate((v) => localStorage.setItem('corvane.calls.view', v), view);
 }
@@ -341,8 +451,9 @@ if (list) {
 }
 
 const { chromium } = createRequire(join(resolve(process.env.CORVANE_E2E_MODULES), 'package.json'))('playwright-core');
-const seeded = names.filter((n) => !CASES[n].plain && !CASES[n].twilio && !CASES[n].agents && !CASES[n].picker);
+const seeded = names.filter((n) => !CASES[n].plain && !CASES[n].twilio && !CASES[n].agents && !CASES[n].picker && !CASES[n].audio);
 const pickerCases = names.filter((n) => CASES[n].picker);
+const audioCases = names.filter((n) => CASES[n].audio);
 const agentCases = names.filter((n) => CASES[n].agents);
 const plain = names.filter((n) => CASES[n].plain);
 const twilio = names.filter((n) => CASES[n].twilio);
@@ -361,11 +472,11 @@ async function measure(page, group, ctx) {
     const figure = c.percentile
       ? times[Math.min(n - 1, Math.ceil((c.percentile / 100) * n) - 1)]
       : n % 2 ? times[(n - 1) / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-    const ok = figure < c.limit;
+    const ok = c.within ? Math.abs(figure - c.within[0]) <= c.within[1] : figure < c.limit;
     if (!ok) missed++;
     const what = c.percentile ? `p${c.percentile} of ${n}; ` : '';
     const spread = n > 1 ? `min ${times[0].toFixed(1)}, max ${times[n - 1].toFixed(1)}; ` : '';
-    console.log(`${name.padEnd(24)} ${figure.toFixed(1).padStart(8)} ${c.unit ?? 'ms'}  (${what}${spread}aim < ${c.limit}${ok ? '' : ', MISSED'})`);
+    console.log(`${name.padEnd(24)} ${figure.toFixed(1).padStart(8)} ${c.unit ?? 'ms'}  (${what}${spread}${c.within ? `aim ${c.within[0]} ± ${c.within[1]}` : `aim < ${c.limit}`}${ok ? '' : ', MISSED'})`);
   }
 }
 
@@ -377,9 +488,13 @@ async function openPage(browser, url, init) {
   return page;
 }
 
-const browser = await chromium.launch({ executablePath: CHROMIUM, args: [...FLAGS, '--autoplay-policy=no-user-gesture-required'], headless: true });
+const browser = await chromium.launch({
+  executablePath: CHROMIUM,
+  args: [...FLAGS, '--autoplay-policy=no-user-gesture-required', '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'],
+  headless: true,
+});
 try {
-  if (seeded.length || plain.length || agentCases.length) {
+  if (seeded.length || plain.length || agentCases.length || audioCases.length) {
     const own = !process.env.CORVANE_BENCH_DIR;
     const dataDir = process.env.CORVANE_BENCH_DIR || mkdtempSync(join(tmpdir(), 'corvane-bench-ui-'));
     const env = headlessEnv(dataDir);
@@ -419,6 +534,7 @@ try {
       if (seeded.length) await measure(await openPage(browser, url), seeded, ctx);
       if (plain.length) await measure(await openPage(browser, url, scriptedBridge), plain, ctx);
       if (agentCases.length) await measure(await openPage(browser, url), agentCases, ctx);
+      if (audioCases.length) await measure(await openPage(browser, url), audioCases, ctx);
     } finally {
       child.kill('SIGTERM');
       if (own) rmSync(dataDir, { recursive: true, force: true });

@@ -363,7 +363,9 @@ describe('agent editor page', () => {
     expect(window.location.hash).toBe('#/agents');
     m.unmount();
     const { m: m2 } = await openEditor('A1', null, '#/agents/A1?test=voice&tab=advanced');
-    expect(voiceTestRequest.get()).toBe('A1');
+    // The test panel took the request and started (this page has no microphone).
+    expect(voiceTestRequest.get()).toBeNull();
+    expect(m2.container.querySelector('.test-panel')?.textContent).toContain("This system doesn't provide microphone access.");
     expect(window.location.hash).toBe('#/agents/A1?tab=advanced');
     m2.unmount();
   });
@@ -375,7 +377,7 @@ describe('agent editor page', () => {
     bridge.on('agent_get', () => record('A1'));
     setHash('#/agents/A1');
     const m = await mount(<EditorPage params={{ id: 'A1' }} />);
-    const tabs = Array.from(m.container.querySelectorAll('[role="tab"]')).map((x) => x.textContent);
+    const tabs = Array.from(m.container.querySelectorAll('.editor-tabs [role="tab"]')).map((x) => x.textContent);
     expect(tabs).toEqual(['General', 'After the call', 'Advanced', 'Privacy']);
     expect(m.container.querySelector('.tab-dot')?.getAttribute('title')).toBe('The last “After the call” run failed');
     m.unmount();

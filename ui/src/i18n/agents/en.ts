@@ -1,6 +1,7 @@
 // The agents list and the agent editor (General, Advanced, Privacy).
 import { engineEn } from '../engine/en';
 import { previewGreetings } from '../engine/greetings';
+import { editorTestEn } from '../editorTest/en';
 
 export const agentsEn = {
   agents: {
@@ -76,6 +77,7 @@ export const agentsEn = {
   },
   editor: {
     ...engineEn,
+    test: editorTestEn,
     page: {
       agent: 'Agent',
       newAgent: 'New agent',

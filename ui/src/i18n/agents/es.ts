@@ -1,6 +1,7 @@
 // Lista de agentes y editor del agente (General, Avanzado, Privacidad).
 import { engineEs } from '../engine/es';
 import { previewGreetings } from '../engine/greetings';
+import { editorTestEs } from '../editorTest/es';
 
 export const agentsEs = {
   agents: {
@@ -76,6 +77,7 @@ export const agentsEs = {
   },
   editor: {
     ...engineEs,
+    test: editorTestEs,
     page: {
       agent: 'Agente',
       newAgent: 'Nuevo agente',

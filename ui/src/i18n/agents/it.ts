@@ -1,6 +1,7 @@
 // Elenco degli agenti ed editor dell'agente (Generale, Avanzate, Privacy).
 import { engineIt } from '../engine/it';
 import { previewGreetings } from '../engine/greetings';
+import { editorTestIt } from '../editorTest/it';
 
 export const agentsIt = {
   agents: {
@@ -76,6 +77,7 @@ export const agentsIt = {
   },
   editor: {
     ...engineIt,
+    test: editorTestIt,
     page: {
       agent: 'Agente',
       newAgent: 'Nuovo agente',

@@ -1,6 +1,7 @@
 // Lista agenților și editorul de agent (General, Avansat, Confidențialitate).
 import { engineRo } from '../engine/ro';
 import { previewGreetings } from '../engine/greetings';
+import { editorTestRo } from '../editorTest/ro';
 
 export const agentsRo = {
   agents: {
@@ -80,6 +81,7 @@ export const agentsRo = {
   },
   editor: {
     ...engineRo,
+    test: editorTestRo,
     page: {
       agent: 'Agent',
       newAgent: 'Agent nou',
