@@ -12,6 +12,8 @@ import { CHROMIUM, FLAGS, check, pageCheck, results, scratchFolder, setScreensDi
 import { freePort, startFake } from '../twilio_world.mjs';
 
 const [corvaneBin, cmdBin, devBin, modulesDir, fixtures, screens] = process.argv.slice(2);
+// English last: the checks after a page check read English texts.
+const LANGS = ['ro', 'it', 'es', 'en'];
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
 setScreensDir(screens);
 
@@ -72,6 +74,14 @@ const openEditor = async (page, query = '') => {
   await page.evaluate(([id, q]) => { window.location.hash = `#/agents/${id}${q}`; }, [agentId, query]);
   await page.waitForSelector('.test-panel');
 };
+// Polls the data folder until `ok` holds (at most 20 s).
+const until = async (ok, what) => {
+  const deadline = Date.now() + 20_000;
+  while (!ok()) {
+    if (Date.now() > deadline) throw new Error(`timed out: ${typeof what === 'function' ? what() : what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+};
 const text = async (page, sel) => (await page.locator(sel).innerText()).trim();
 
 try {
@@ -90,7 +100,7 @@ try {
     .map((id) => window.corvaneBridge.invoke('provider_set_key', { id, key: `key-${id}`, region: null }))), bases);
 
   await check('pageCheck: the panel idle on the voice tab', async () => {
-    await pageCheck(page, 'test-panel-voice', (p) => openEditor(p).then(() => p.waitForSelector('[data-testid="voice-state"]')));
+    await pageCheck(page, 'test-panel-voice', (p) => openEditor(p).then(() => p.waitForSelector('[data-testid="voice-state"]')), LANGS);
   });
 
   await check('voice: "Press Start and speak", Start → "Connecting…" → "Listening", "You:" and "Bot:" lines, Stop → "The test has ended · …"', async () => {
@@ -112,9 +122,8 @@ try {
     assert.ok(s.header.some((h) => /^● on call \d+:\d\d$/.test(h)), JSON.stringify(s.header));
     assert.equal(s.header.at(-1), 'ended');
     assert.equal(await text(page, '[data-testid="voice-state"]'), 'Test ended');
-    const calls = tests().items.filter((c) => c.source === 'test_voice');
-    assert.equal(calls.length, 1);
-    assert.notEqual(calls[0].status, 'live');
+    await until(() => tests().items.some((c) => c.source === 'test_voice' && c.status !== 'live'), 'the voice test call ended');
+    assert.equal(tests().items.filter((c) => c.source === 'test_voice').length, 1);
   });
 
   let chatId;
@@ -161,10 +170,11 @@ try {
       await p.waitForFunction(() => !document.querySelector('.chat-form input')?.disabled);
       await p.locator('.chat-form input').fill(MESSAGE);
       await p.locator('.chat-form input').press('Enter');
-      await p.waitForSelector('.chat-agent');
+      // The greeting and the answer.
+      await p.waitForFunction(() => document.querySelectorAll('.chat-agent').length >= 2);
       await p.locator('.chat-actions .button').click();
       await p.waitForSelector('.chat-lines .test-end');
-    });
+    }, LANGS);
   });
 
   await check('"Delete this agent\'s tests" leaves no test call', async () => {
@@ -187,11 +197,7 @@ try {
     assert.equal(tests().total, 1);
     await page.evaluate(() => { window.location.hash = '#/calls'; });
     await page.waitForSelector('.calls-page, .page h1');
-    const deadline = Date.now() + 20_000;
-    while (tests().total !== 0) {
-      assert.ok(Date.now() < deadline, JSON.stringify(tests().items.map((c) => [c.id, c.status])));
-      await page.waitForTimeout(200);
-    }
+    await until(() => tests().total === 0, () => JSON.stringify(tests().items.map((c) => [c.id, c.status])));
   });
 
   await check('no page errors', async () => assert.deepEqual(pageErrors, []));
