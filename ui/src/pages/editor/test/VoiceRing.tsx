@@ -49,6 +49,9 @@ export function VoiceRing({ mode, level, floor, label }: { mode: RingMode; level
     let shown = 0;
     let last = performance.now();
     let frame = 0;
+    let drawnMode: RingMode | null = null;
+    let color = '#888';
+    let still = false;
     const c = RING_SIZE / 2;
     const inner = 62;
     const reach = 44;
@@ -62,8 +65,17 @@ export function VoiceRing({ mode, level, floor, label }: { mode: RingMode; level
         if (history.length > HISTORY) history.pop();
         for (let i = 1; i < history.length; i++) history[i] *= HISTORY_DECAY;
       }
-      const style = getComputedStyle(el);
-      const color = style.getPropertyValue(COLORS[m]).trim() || '#888';
+      // An idle ring that has settled is drawn once, not every frame.
+      const settled = m === 'idle' && shown < 1e-3 && history.every((v) => v < 1e-3);
+      if (settled && still && drawnMode === m) {
+        frame = requestAnimationFrame(draw);
+        return;
+      }
+      still = settled;
+      if (drawnMode !== m) {
+        color = getComputedStyle(el).getPropertyValue(COLORS[m]).trim() || '#888';
+        drawnMode = m;
+      }
       g.clearRect(0, 0, RING_SIZE, RING_SIZE);
       g.lineCap = 'round';
       g.strokeStyle = color;
