@@ -12,6 +12,11 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#include "i18n/text.hpp"
+#include "util/text.hpp"
+#include "util/text_cut.hpp"
 
 namespace corvane::platform {
 
@@ -172,5 +177,37 @@ std::optional<ChildExit> ChildProcess::exit_status() const {
 }
 
 bool process_group_alive(pid_t pgid) { return pgid > 0 && (::kill(-pgid, 0) == 0 || errno == EPERM); }
+
+namespace texts {
+CORVANE_TEXT(kProcessOutput, "platform.process_output",
+             " Ieșirea procesului: {}", " Process output: {}", " Output del processo: {}", " Salida del proceso: {}");
+}  // namespace texts
+
+std::string process_output_suffix(ProcessOutput& output) {
+  std::string text;
+  {
+    auto guard = output.mu.lock();
+    if (!guard) return {};
+    text = std::string(util::trim(output.text));
+  }
+  std::vector<std::string_view> lines;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  if (lines.empty()) return {};
+  const std::size_t first = lines.size() > 6 ? lines.size() - 6 : 0;
+  std::string joined;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (i > first) joined += " | ";
+    joined += lines[i];
+  }
+  return i18n::tr(texts::kProcessOutput, util::truncate_with_ellipsis(joined, 400));
+}
 
 }  // namespace corvane::platform

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/result.hpp"
+#include "secrets/poison_mutex.hpp"
 
 namespace corvane::platform {
 
@@ -69,5 +70,18 @@ class ChildProcess {
 
 // True while any process of the group `pgid` exists.
 bool process_group_alive(pid_t pgid);
+
+// What a child wrote on its standard error, gathered by a reader task and
+// shared with the code that reports the child's failure.
+struct ProcessOutput {
+  PoisonMutex mu;
+  std::string text;  // guarded by mu
+};
+
+// The end of a child's output to put after an error message: " Process
+// output: {}" with its last 6 lines (trimmed, CR before LF dropped) joined
+// by " | " and cut to 400 characters; empty when there is nothing to show
+// or the buffer's lock is broken.
+std::string process_output_suffix(ProcessOutput& output);
 
 }  // namespace corvane::platform

@@ -47,6 +47,28 @@ CORVANE_JSON_FIELDS(McpToolInfo, "McpToolInfo",
                     field<&McpToolInfo::open_world>("open_world", Default))
 CORVANE_JSON_REGISTER(McpToolInfo);
 
+CORVANE_JSON_FIELDS(McpTestResult, "McpTestResult",
+                    field<&McpTestResult::ok>("ok"),
+                    field<&McpTestResult::error>("error"),
+                    field<&McpTestResult::error_code>("error_code"),
+                    field<&McpTestResult::tools>("tools"),
+                    field<&McpTestResult::server_name>("server_name"),
+                    field<&McpTestResult::protocol>("protocol"),
+                    field<&McpTestResult::transport_used>("transport_used"),
+                    field<&McpTestResult::elapsed_ms>("elapsed_ms"))
+CORVANE_JSON_REGISTER(McpTestResult);
+
+McpTestResult mcp_test_failure_result(std::chrono::steady_clock::time_point start,
+                                      std::chrono::steady_clock::time_point now, std::string message,
+                                      std::string code) {
+  McpTestResult r;
+  r.error = std::move(message);
+  r.error_code = std::move(code);
+  r.elapsed_ms =
+      std::uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+  return r;
+}
+
 CORVANE_JSON_FIELDS(AgentMcpServer, "AgentMcpServer",
                     field<&AgentMcpServer::server_id>("server_id"),
                     field<&AgentMcpServer::enabled>("enabled", Default),

@@ -1,6 +1,7 @@
 #pragma once
 // MCP servers as the user configures them, the tools a server offered at its
 // last listing, and an agent's link to a server.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,6 +63,26 @@ struct McpToolInfo {
   friend bool operator==(const McpToolInfo&, const McpToolInfo&) = default;
 };
 CORVANE_JSON_RECORD(McpToolInfo);
+
+// The answer of a test of a server configuration (written, never read).
+struct McpTestResult {
+  bool ok = false;
+  std::optional<std::string> error;
+  std::optional<std::string> error_code;
+  std::vector<McpToolInfo> tools;
+  std::optional<std::string> server_name;
+  std::optional<std::string> protocol;
+  std::optional<McpTransport> transport_used;
+  std::uint32_t elapsed_ms = 0;
+  friend bool operator==(const McpTestResult&, const McpTestResult&) = default;
+};
+CORVANE_JSON_RECORD(McpTestResult);
+
+// The failure form: no tools, the error's message and code, the whole
+// milliseconds from `start` to `now` (the caller's clock).
+McpTestResult mcp_test_failure_result(std::chrono::steady_clock::time_point start,
+                                      std::chrono::steady_clock::time_point now, std::string message,
+                                      std::string code);
 
 struct AgentMcpServer {
   std::string server_id;

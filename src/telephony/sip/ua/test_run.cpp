@@ -48,12 +48,24 @@ SipTarget test_target(const SipConfig& config) {
 
 }  // namespace
 
+SipTestResult sip_test_failure_result(const runtime::Clock& clock, runtime::TimePoint start, std::string message) {
+  SipTestResult r;
+  r.message = std::move(message);
+  r.elapsed_ms = std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count());
+  return r;
+}
+
 asio::awaitable<SipTestResult> sip_account_test_run(SipUaAccount account, SipUaEnv env, SipTestLimits limits) {
   auto& io = *env.io;
   auto& clock = *env.clock;
   const runtime::TimePoint start = clock.now();
   SipTestResult result;
   auto finish = [&](std::string message, std::optional<std::uint16_t> code = std::nullopt) {
+    if (!result.ok) {
+      result = sip_test_failure_result(clock, start, std::move(message));
+      result.status_code = code;
+      return result;
+    }
     result.message = std::move(message);
     result.status_code = code;
     result.elapsed_ms =

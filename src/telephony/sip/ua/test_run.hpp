@@ -33,6 +33,10 @@ struct SipTestResult {
 };
 CORVANE_JSON_RECORD(SipTestResult);
 
+// The failure form: not registered, the message, nothing from the server,
+// and the whole milliseconds since `start` on the clock.
+SipTestResult sip_test_failure_result(const runtime::Clock& clock, runtime::TimePoint start, std::string message);
+
 // Time limits of the test.
 struct SipTestLimits {
   runtime::Duration register_answer = std::chrono::seconds(20);
