@@ -333,7 +333,7 @@ describe('microphone analysis', () => {
 });
 
 const base: StateInput = {
-  live: true, starting: false, error: null, ended: false, contextState: 'running', agentPlaying: false, agentLevel: 0.3, micLevel: 0.1,
+  live: true, starting: false, error: null, ended: false, contextState: 'running', agentPlaying: false,
   phase: 'listening', lastCaller: 'Bună ziua', callerPartial: null, noSignal: false, weak: false,
 };
 
@@ -364,9 +364,12 @@ describe('state line', () => {
     expect([line.title, line.subtitle, line.mode]).toEqual([title, subtitle, mode]);
   });
 
-  it('listening shows the microphone level, speaking the agent’s', () => {
-    expect(stateLine(base).level).toBe(0.1);
-    expect(stateLine({ ...base, agentPlaying: true }).level).toBe(0.3);
+  it('the ring shows the microphone while listening or without signal, the agent while it speaks, nothing else', () => {
+    expect(stateLine(base).level).toBe('mic');
+    expect(stateLine({ ...base, noSignal: true }).level).toBe('mic');
+    expect(stateLine({ ...base, agentPlaying: true }).level).toBe('agent');
+    expect(stateLine({ ...base, phase: 'thinking' }).level).toBeNull();
+    expect(stateLine({ ...base, live: false }).level).toBeNull();
   });
 });
 

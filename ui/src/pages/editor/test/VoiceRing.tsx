@@ -31,7 +31,9 @@ const COLORS: Record<RingMode, string> = {
   problem: '--danger',
 };
 
-export function VoiceRing({ mode, level, floor, label }: { mode: RingMode; level: number; floor: number; label: string }) {
+// `level` is read on every animation frame, so the ring follows each 20 ms
+// frame of the microphone without a render per frame.
+export function VoiceRing({ mode, level, floor, label }: { mode: RingMode; level: () => number; floor: number; label: string }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const input = useRef({ mode, level, floor });
   input.current = { mode, level, floor };
@@ -59,7 +61,7 @@ export function VoiceRing({ mode, level, floor, label }: { mode: RingMode; level
       const { mode: m, level: lv, floor: fl } = input.current;
       const dt = Math.min(100, now - last);
       last = now;
-      shown = follow(shown, m === 'idle' ? 0 : ringValue(lv), dt);
+      shown = follow(shown, m === 'idle' ? 0 : ringValue(lv()), dt);
       if (!reduced) {
         history.unshift(shown);
         if (history.length > HISTORY) history.pop();

@@ -207,14 +207,13 @@ export function VoiceTest(props: TestTabProps) {
     ended: status.kind === 'ended',
     contextState: ctxState,
     agentPlaying: playing,
-    agentLevel: levels.current.agent,
-    micLevel: levels.current.mic,
     phase: view.phase?.phase ?? null,
     lastCaller: lastCallerText(view),
     callerPartial: view.partial?.role === 'caller' ? view.partial.text : null,
     noSignal: !!a && a.noSignal(nowMs),
     weak: !!a && a.weak,
   });
+  const ringLevel = () => (line.level ? levels.current[line.level] : 0);
   const options = micOptions(devices, inputDevice);
   const changed = live && changedSince(startCopy.current, agent);
 
@@ -233,7 +232,7 @@ export function VoiceTest(props: TestTabProps) {
         </select>
       </div>
       <div className={`voice-stage mode-${line.mode}`}>
-        <VoiceRing mode={line.mode} level={line.level} floor={a?.floor ?? weakFloor(agent)} label={t('editor.test.voice.ring')} />
+        <VoiceRing mode={line.mode} level={ringLevel} floor={a?.floor ?? weakFloor(agent)} label={t('editor.test.voice.ring')} />
         <button
           type="button"
           className={`voice-button button ${live ? 'button-danger' : 'button-primary'}`}

@@ -12,8 +12,6 @@ export interface StateInput {
   ended: boolean;
   contextState: string | null;
   agentPlaying: boolean;
-  agentLevel: number;
-  micLevel: number;
   phase: string | null;
   lastCaller: string | null;
   callerPartial: string | null;
@@ -25,7 +23,8 @@ export interface StateLine {
   title: string;
   subtitle: string;
   mode: RingMode;
-  level: number;
+  // Whose sound level the ring shows.
+  level: 'agent' | 'mic' | null;
   action?: 'resume';
 }
 
@@ -34,23 +33,23 @@ const quote = (s: string | null) => (s ? `“${s}”` : '');
 export function stateLine(s: StateInput): StateLine {
   if (s.live) {
     if (s.contextState === 'suspended' || s.contextState === 'interrupted')
-      return { title: t('editor.test.state.blocked'), subtitle: t('editor.test.state.turnOn'), mode: 'problem', level: 0, action: 'resume' };
-    if (s.agentPlaying) return { title: t('editor.test.state.speaking'), subtitle: t('editor.test.state.speakingSub'), mode: 'speaking', level: s.agentLevel };
+      return { title: t('editor.test.state.blocked'), subtitle: t('editor.test.state.turnOn'), mode: 'problem', level: null, action: 'resume' };
+    if (s.agentPlaying) return { title: t('editor.test.state.speaking'), subtitle: t('editor.test.state.speakingSub'), mode: 'speaking', level: 'agent' };
     if (s.phase === 'thinking' || s.phase === 'tool')
       return {
         title: s.phase === 'tool' ? t('editor.test.state.usingTool') : t('editor.test.state.thinking'),
         subtitle: quote(s.lastCaller),
         mode: 'thinking',
-        level: 0,
+        level: null,
       };
-    if (!s.phase || s.phase === 'connecting') return { title: t('editor.test.state.connecting'), subtitle: '', mode: 'thinking', level: 0 };
+    if (!s.phase || s.phase === 'connecting') return { title: t('editor.test.state.connecting'), subtitle: '', mode: 'thinking', level: null };
     if (s.phase === 'transferring' || s.phase === 'ending')
-      return { title: s.phase === 'ending' ? t('editor.test.state.ending') : t('editor.test.state.transferring'), subtitle: '', mode: 'thinking', level: 0 };
-    if (s.noSignal) return { title: t('editor.test.state.noSignal'), subtitle: t('editor.test.state.noSignalSub'), mode: 'problem', level: s.micLevel };
+      return { title: s.phase === 'ending' ? t('editor.test.state.ending') : t('editor.test.state.transferring'), subtitle: '', mode: 'thinking', level: null };
+    if (s.noSignal) return { title: t('editor.test.state.noSignal'), subtitle: t('editor.test.state.noSignalSub'), mode: 'problem', level: 'mic' };
     const subtitle = s.callerPartial ? quote(s.callerPartial) : s.weak ? t('editor.test.state.weak') : t('editor.test.state.speakHint');
-    return { title: t('editor.test.state.listening'), subtitle, mode: 'listening', level: s.micLevel };
+    return { title: t('editor.test.state.listening'), subtitle, mode: 'listening', level: 'mic' };
   }
-  if (s.starting) return { title: t('editor.test.state.connecting'), subtitle: t('editor.test.state.startingSub'), mode: 'thinking', level: 0 };
-  if (s.error) return { title: errorClass(s.error), subtitle: t('editor.test.state.errorSub'), mode: 'problem', level: 0 };
-  return { title: s.ended ? t('editor.test.state.ended') : t('editor.test.state.idle'), subtitle: '', mode: 'idle', level: 0 };
+  if (s.starting) return { title: t('editor.test.state.connecting'), subtitle: t('editor.test.state.startingSub'), mode: 'thinking', level: null };
+  if (s.error) return { title: errorClass(s.error), subtitle: t('editor.test.state.errorSub'), mode: 'problem', level: null };
+  return { title: s.ended ? t('editor.test.state.ended') : t('editor.test.state.idle'), subtitle: '', mode: 'idle', level: null };
 }
