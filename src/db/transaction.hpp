@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "db/lock.hpp"
+#include "models/numbers/carrier_numbers.hpp"
+#include "models/numbers/number_record.hpp"
 
 namespace corvane::db {
 
@@ -41,5 +43,13 @@ auto with_transaction(DbLock& lock, F&& body) -> std::invoke_result_t<F, Connect
 // Gives the folders their order among siblings: the folder at position i of
 // `ids` gets sort = i. Ids that match no folder change nothing.
 Status tx_folder_reorder(DbLock& lock, const std::vector<std::string>& ids);
+
+// A Twilio number taken into the application: the row (numbers_import_twilio)
+// and, unless `previous` already points at an application ("/twilio/voice"),
+// `previous` kept under `twilio.prev_voice.{sid}`, both or neither: a number
+// stored without its earlier configuration could not be given back.
+Result<numbers::NumberRecord> db_twilio_number_import(DbLock& lock, std::string_view sid, std::string_view e164,
+                                                      std::string_view label,
+                                                      const numbers::twilio::VoiceConfig& previous);
 
 }  // namespace corvane::db

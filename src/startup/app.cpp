@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+
+#include <boost/asio/signal_set.hpp>
 
 #include "commands/settings.hpp"
 #include "db/agents_secrets.hpp"
@@ -297,8 +300,14 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
     std::printf("Corvane: %s\n", browser->address().c_str());
     std::fflush(stdout);
   }
+  // A termination request (a service manager, Ctrl+C in a terminal) ends
+  // the program as its quit item does, so the exit steps below still run.
+  boost::asio::signal_set stop_signals(rt.io(), SIGTERM, SIGINT);
+  stop_signals.async_wait([host = shell.get()](const boost::system::error_code& ec, int) {
+    if (!ec) (void)host->post_to_window([host] { host->exit(0); });
+  });
   const int status = shell->run();
-  if (auto stop = startup_hooks().sip_stop_all) stop(app);
+  if (auto stop = startup_hooks().telephony_shutdown) stop(app);
   if (auto stop = startup_hooks().server_stop) stop(app);
   end_process(status);
 }

@@ -105,6 +105,9 @@ struct StartupHooks {
   std::function<void(const App&)> server_stop;
   // Stops every SIP user agent (their calls end, they un-register), at most 3 s.
   std::function<void(const App&)> sip_stop_all;
+  // After the event loop, before the local server stops: the SIP user agents
+  // (sip_stop_all), the tunnel program and its stored address.
+  std::function<void(const App&)> telephony_shutdown;
 };
 
 // Changes the process's hooks under their lock; returns true (for static

@@ -99,7 +99,7 @@ TEST(SipAccountInputPassword, BlankAndMaskedKeepTheStoredOne) {
       {"••••1234", std::nullopt},
       {" ••••1234", std::nullopt},
       {"pw100", "pw100"},
-      {" pw 100 ", " pw 100 "},  // kept as typed
+      {" pw 100 ", "pw 100"},  // trimmed at both ends, inner blanks kept
       {"p4ss•word", "p4ss•word"},
       {"•••x", "•••x"},
   };

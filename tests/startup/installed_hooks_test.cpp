@@ -37,6 +37,8 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
   // The carrier commands' start and stop of one connection: filled by the
   // set-up step below.
   EXPECT_TRUE(hooks.sip_control_install);
+  // The telephony exit step: the user agents, the tunnel and its address.
+  EXPECT_TRUE(hooks.telephony_shutdown);
   // The availability report reads the SIP user agents and restarts them.
   const auto sip_source = telephony::availability_sip_source();
   EXPECT_TRUE(sip_source.status_get && sip_source.start_failure_get && sip_source.retry_mark &&

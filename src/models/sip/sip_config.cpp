@@ -66,7 +66,7 @@ std::optional<std::string> sip_input_new_password(const SipAccountInput& in) {
   if (!in.password) return std::nullopt;
   const std::string_view trimmed = util::trim(*in.password);
   if (trimmed.empty() || trimmed.starts_with("••••")) return std::nullopt;
-  return in.password;
+  return std::string(trimmed);
 }
 
 }  // namespace corvane::sip

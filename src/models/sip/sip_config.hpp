@@ -76,7 +76,7 @@ struct SipAccountInput {
 };
 CORVANE_JSON_RECORD(SipAccountInput);
 
-// The new password carried by an input, as typed, or nullopt when it keeps
+// The new password carried by an input, trimmed, or nullopt when it keeps
 // the stored one (none, blank after trimming, or the masked form shown by
 // the summary).
 std::optional<std::string> sip_input_new_password(const SipAccountInput& in);

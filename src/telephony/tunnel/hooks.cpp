@@ -1,8 +1,7 @@
 // What the programs get of the tunnel: the start-up launch (run by the
 // telephony start when "Take calls" is on, no manual address is set and the
-// tunnel is enabled) and the `tunnel_status` command.
+// tunnel is enabled). The tunnel commands are in telephony/commands.
 #include "lib/app_state.hpp"
-#include "lib/commands/command_table.hpp"
 #include "startup/startup_hooks.hpp"
 #include "telephony/tunnel/runtime.hpp"
 
@@ -15,9 +14,6 @@ const bool registered = startup::startup_hooks_edit([](startup::StartupHooks& h)
     (void)tunnel_launch(tunnel_runtime_of(*ctx.app.state), tunnel_host_new(ctx.app));
   };
 });
-
-const commands::CommandRegistration reg_status{
-    "tunnel_status", [](const App& app) -> Result<TunnelState> { return tunnel_snapshot(*tunnel_runtime_of(*app.state)); }};
 
 }  // namespace
 }  // namespace corvane::telephony
