@@ -19,6 +19,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+from ipc_client import ws_call  # noqa: E402
+
 CORVANE = sys.argv[1]
 ADDRESS = re.compile(r"^Corvane: http://127\.0\.0\.1:(\d+)/#t=([0-9a-f]{64})$")
 WAIT = 30  # seconds allowed for a line to appear on a loaded machine
@@ -121,47 +124,6 @@ def upgrade_lines(port, origin=None):
     if origin:
         lines.append(f"Origin: {origin}")
     return lines
-
-
-def ws_call(port, token, cmd, args):
-    """One command over /ipc: a masked text frame out, the reply frame in."""
-    s = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
-    req = [f"GET /ipc?t={token} HTTP/1.1", f"Host: 127.0.0.1:{port}",
-           *upgrade_lines(port, f"http://127.0.0.1:{port}"), "", ""]
-    s.sendall("\r\n".join(req).encode())
-    head = b""
-    while b"\r\n\r\n" not in head:
-        head += s.recv(1)
-    assert head.startswith(b"HTTP/1.1 101"), head
-    payload = json.dumps({"id": 1, "cmd": cmd, "args": args}).encode()
-    mask = os.urandom(4)
-    frame = bytes([0x81])
-    n = len(payload)
-    frame += bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + n.to_bytes(2, "big")
-    frame += mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-    s.sendall(frame)
-
-    def read(k):
-        out = b""
-        while len(out) < k:
-            chunk = s.recv(k - len(out))
-            assert chunk, "connection closed"
-            out += chunk
-        return out
-
-    while True:
-        b0, b1 = read(2)
-        n = b1 & 0x7F
-        if n == 126:
-            n = int.from_bytes(read(2), "big")
-        elif n == 127:
-            n = int.from_bytes(read(8), "big")
-        body = read(n)
-        if b0 & 0x0F == 1:
-            msg = json.loads(body)
-            if msg.get("id") == 1:
-                s.close()
-                return msg
 
 
 def main():
