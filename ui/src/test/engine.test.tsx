@@ -429,6 +429,7 @@ describe('languages', () => {
     bridge.on('agent_language_status', () => [{ language: 'en-US', voice_problem: 'No English voice.', stt_problem: null }]);
     bridge.on('agent_language_profile', ({ language }) => profile(String(language), { filler_phrases: ['One moment'] }));
     bridge.on('agent_translate_prompt', () => 'Sei la receptionista.');
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const saved: AgentInput[] = [];
     await mount(
       <LanguageDialog
@@ -438,7 +439,7 @@ describe('languages', () => {
       />,
     );
     await act(async () => {
-      await new Promise((r) => setTimeout(r, 300));
+      vi.advanceTimersByTime(260);
     });
     await settle();
     expect(dialog().textContent).toContain('No English voice.');
@@ -531,12 +532,13 @@ describe('engine strip in the editor', () => {
   });
 
   it('backups: add from the strip into fallbacks, remove with the button; the language card summary and warning', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const rec = record({ language: 'ro-RO', languages: [{ language: 'en-US', tts: local('local_piper', 'p'), stt: local('local_whisper', 'w'), first_message: '', goodbye_message: '', filler_phrases: [], tool_filler_phrases: [], prompt: '' }] });
     const m = await openEditor(rec);
     bridge.on('agent_language_status', () => [{ language: 'en-US', voice_problem: null, stt_problem: 'No English model.' }]);
     bridge.on('provider_voices', () => []);
     await act(async () => {
-      await new Promise((r) => setTimeout(r, 300));
+      vi.advanceTimersByTime(260);
     });
     await settle();
     const strip = m.container.querySelector('[data-testid="engine-strip"]')!;

@@ -225,13 +225,11 @@ function OpenPicker({ stage, mode, initial, main, agent, hasNumbers, onSave, onC
       speed,
       device: settings?.audio_output_device ?? null,
     });
-  const playingVoice = (() => {
-    if (!sampleState.playing) return null;
-    const k = sampleState.playing;
-    if (k === sampleKey(candidate(voice), speed)) return voice;
-    return JSON.parse(k)[2] as string;
-  })();
-  const control: ListenControl = { playingVoice, busy: sampleState.generating !== null, listen };
+  const control: ListenControl = {
+    isPlaying: (v) => sampleState.playing === sampleKey(candidate(v), speed),
+    busy: sampleState.generating !== null,
+    listen,
+  };
 
   const warnings: string[] = [];
   if (stage === 'stt' && provider === 'deepgram') {

@@ -66,8 +66,8 @@ function genderText(g: string): string {
 }
 
 export interface ListenControl {
-  // the voice playing, and whether any sample is being made
-  playingVoice: string | null;
+  // whether the voice's sample plays, and whether any sample is being made
+  isPlaying: (voice: string | null) => boolean;
   busy: boolean;
   listen: (voice: string | null) => void;
 }
@@ -100,7 +100,7 @@ export function Voices({ provider, model, agentLanguage, voice, freeId, onChange
   }, [shown, voices]);
 
   const listenButton = (id: string, label: string) => {
-    const playing = control.playingVoice === id;
+    const playing = control.isPlaying(id);
     return (
       <button type="button" className="button button-small" disabled={control.busy || !id} aria-label={playing ? t('editor.engine.voices.stop') : label} onClick={() => control.listen(id)}>
         {playing ? t('editor.engine.voices.stop') : t('editor.engine.voices.listen')}

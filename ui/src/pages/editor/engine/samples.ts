@@ -24,6 +24,8 @@ type SinkContext = AudioContext & { setSinkId?: (id: string) => Promise<void> };
 export const webAudioOutput: SampleOutput = {
   async play(wav, device, onEnd) {
     const ctx = new AudioContext() as SinkContext;
+    // A context made after the user's click may start suspended.
+    if (ctx.state === 'suspended') void ctx.resume().catch(() => undefined);
     try {
       if (device && ctx.setSinkId) await ctx.setSinkId(device).catch(() => undefined);
       const buffer = await ctx.decodeAudioData(wav);
