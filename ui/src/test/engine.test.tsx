@@ -351,6 +351,11 @@ describe('stage picker', () => {
     const names = Array.from(dialog().querySelectorAll('.model-name')).map((x) => x.textContent);
     expect(names).toEqual(['Whisper turbo', 'Whisper tiny', 'Another model']);
     expect(dialog().textContent).toContain('not downloaded · no Romanian');
+    const asked = bridge.called('local_catalog').length;
+    await act(async () => bridge.emit('local:progress', { id: 'whisper-tiny', state: 'downloading', progress: 0.5 }));
+    await act(async () => bridge.emit('local:progress', { id: 'whisper-tiny', state: 'done' }));
+    await settle();
+    expect(bridge.called('local_catalog').length).toBe(asked + 1);
     expect(button(dialog(), 'Save').disabled).toBe(true);
     await click(button(dialog(), 'Whisper tiny'));
     expect(dialog().textContent).toContain("The selected model isn't downloaded yet.");

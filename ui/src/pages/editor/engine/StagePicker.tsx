@@ -2,6 +2,7 @@ import { useEffect, useId, useMemo, useState } from 'react';
 import { Dialog } from '../../../blocks/Dialog';
 import { Spinner } from '../../../blocks/controls';
 import { command, errorText } from '../../../core/api';
+import { useEvent } from '../../../core/events';
 import { formatBytes } from '../../../core/format';
 import { refreshLocalCatalog, useLocalCatalog, type CatalogModel } from '../../../core/localNames';
 import type { AgentInput, StageConfig, StageKind } from '../../../core/records';
@@ -126,6 +127,10 @@ function OpenPicker({ stage, mode, initial, main, agent, hasNumbers, onSave, onC
   useEffect(() => {
     if (kind === 'local' && stage !== 'llm') void refreshLocalCatalog();
   }, [kind, stage]);
+  // A download that ends changes a model's state.
+  useEvent<{ state?: string }>('local:progress', (p) => {
+    if (kind === 'local' && stage !== 'llm' && (p?.state === 'done' || p?.state === 'error')) void refreshLocalCatalog();
+  });
   const catalogModels = useMemo(
     () => (catalog?.models ?? []).filter((m) => m.kind === stage && !m.coming_soon),
     [catalog, stage],
