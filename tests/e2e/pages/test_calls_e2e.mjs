@@ -112,6 +112,7 @@ try {
     await page.waitForFunction(() => document.querySelector('[data-testid="voice-state"]')?.textContent === 'Listening', null, { timeout: 30_000 });
     await page.waitForFunction((h) => Array.from(document.querySelectorAll('.test-transcript .test-caller')).some((el) => el.textContent === `You: ${h}`), HEARD, { timeout: 60_000 });
     await page.waitForFunction((a) => Array.from(document.querySelectorAll('.test-transcript .test-agent')).some((el) => el.textContent === `Bot: ${a}`), ANSWER, { timeout: 60_000 });
+    await page.screenshot({ path: join(screens, 'test-panel-voice-live-en.png') });
     const transcript = await panel(page).locator('.test-transcript').innerText();
     assert.ok(transcript.includes(`Bot: ${GREETING}`), transcript);
     await panel(page).getByRole('button', { name: 'Stop', exact: true }).click();
