@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useId, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { SelectField } from '../../../blocks/controls';
 import { toast } from '../../../blocks/toasts';
 import { command, errorText } from '../../../core/api';
 import type { AgentInput } from '../../../core/records';
@@ -69,7 +70,6 @@ export function VoiceTest(props: TestTabProps) {
   const startCopy = useRef<string | null>(null);
   const statusRef = useRef(status);
   statusRef.current = status;
-  const micId = useId();
 
   const refreshDevices = useCallback(() => {
     const media = deps.media();
@@ -214,23 +214,11 @@ export function VoiceTest(props: TestTabProps) {
     weak: !!a && a.weak,
   });
   const ringLevel = () => (line.level ? levels.current[line.level] : 0);
-  const options = micOptions(devices, inputDevice);
   const changed = live && changedSince(startCopy.current, agent);
 
   return (
     <div className="voice-test">
-      <div className="editor-field">
-        <label htmlFor={micId} className="row-label">
-          {t('editor.test.mic.label')}
-        </label>
-        <select id={micId} className="input" value={mic} onChange={(e) => chooseMic(e.target.value)}>
-          {options.map((o) => (
-            <option key={o.value} value={o.value}>
-              {o.label}
-            </option>
-          ))}
-        </select>
-      </div>
+      <SelectField label={t('editor.test.mic.label')} value={mic} options={micOptions(devices, inputDevice)} onChange={chooseMic} />
       <div className={`voice-stage mode-${line.mode}`}>
         <VoiceRing mode={line.mode} level={ringLevel} floor={a?.floor ?? weakFloor(agent)} label={t('editor.test.voice.ring')} />
         <button
