@@ -331,5 +331,45 @@ TEST(VadSilero, ModelRunAheadGivesTheInlineEvents) {
   }
 }
 
+// A detector dropped in the middle of a phrase goes back reset: the next
+// load with the same file and threshold takes it instead of loading the
+// model again, and it hears a recording as a new one would; another
+// threshold gets a detector of its own.
+TEST(VadSilero, ADroppedDetectorIsTakenResetByTheNextLoadWithItsThreshold) {
+  const SherpaOnnxVoiceActivityDetector* dropped = nullptr;
+  {
+    VoiceActivityDetector d;
+    auto model = vad_model_load(audio_test::shipped_model(), 0.55f);
+    ASSERT_TRUE(model);
+    dropped = model.value().detector();
+    vad_attach_silero(d, std::move(model.value()));
+    auto s = audio_test::fixture_samples("one_phrase_en.wav");
+    std::size_t starts = 0;
+    for (std::size_t at = 0; at + kFrame <= s.size() * 2 / 3; at += kFrame) {
+      for (auto& e : vad_process(d, std::span<const std::int16_t>(s.data() + at, kFrame)))
+        starts += e.kind == Kind::SpeechStart;
+    }
+    ASSERT_EQ(starts, 1u);  // dropped while the caller speaks
+  }
+  auto other = vad_model_load(audio_test::shipped_model(), 0.3f);
+  ASSERT_TRUE(other);
+  EXPECT_NE(other.value().detector(), dropped);
+  auto again = vad_model_load(audio_test::shipped_model(), 0.55f);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.value().detector(), dropped);
+  VoiceActivityDetector d;
+  vad_attach_silero(d, std::move(again.value()));
+  std::vector<Kind> got;
+  for (const char* name : {"silence.wav", "two_phrases.wav"}) {
+    auto s = audio_test::fixture_samples(name);
+    for (std::size_t at = 0; at < s.size(); at += kFrame) {
+      std::span<const std::int16_t> m(s.data() + at, std::min(kFrame, s.size() - at));
+      for (auto& e : vad_process(d, m)) got.push_back(e.kind);
+    }
+  }
+  EXPECT_EQ(got, (std::vector<Kind>{Kind::SpeechStart, Kind::SpeechConfirmed, Kind::SpeechEnd, Kind::SpeechStart,
+                                    Kind::SpeechConfirmed, Kind::SpeechEnd}));
+}
+
 }  // namespace
 }  // namespace corvane::engine::vad

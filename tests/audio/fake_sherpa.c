@@ -7,3 +7,4 @@ void SherpaOnnxVoiceActivityDetectorAcceptWaveform(const void* p, const float* s
 int SherpaOnnxVoiceActivityDetectorEmpty(const void* p) { return 1; }
 int SherpaOnnxVoiceActivityDetectorDetected(const void* p) { return 0; }
 void SherpaOnnxVoiceActivityDetectorClear(const void* p) {}
+void SherpaOnnxVoiceActivityDetectorReset(const void* p) {}

@@ -65,11 +65,49 @@ std::optional<std::string> check_file(const std::string& path) {
   return std::nullopt;
 }
 
+// Detectors of ended calls, reset, by library, model file and threshold.
+// Held for the life of the process (never destroyed at exit: the library
+// may be gone by then).
+struct IdleDetector {
+  const SherpaApi* api;
+  std::string path;
+  float threshold;
+  const SherpaOnnxVoiceActivityDetector* detector;
+};
+std::mutex& idle_lock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<IdleDetector>& idle() {
+  static auto* list = new std::vector<IdleDetector>();
+  return *list;
+}
+
+const SherpaOnnxVoiceActivityDetector* idle_take(const SherpaApi* api, const std::string& path, float threshold) {
+  std::lock_guard lock(idle_lock());
+  auto& list = idle();
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (it->api == api && it->threshold == threshold && it->path == path) {
+      const auto* d = it->detector;
+      list.erase(std::next(it).base());
+      return d;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 VadModel::VadModel(const SherpaApi* api, const SherpaOnnxVoiceActivityDetector* detector)
     : api_(api), detector_(detector) {
   samples.reserve(kSileroWindow);
+}
+
+VadModel::VadModel(const SherpaApi* api, const SherpaOnnxVoiceActivityDetector* detector, std::string path,
+                   float threshold)
+    : VadModel(api, detector) {
+  path_ = std::move(path);
+  threshold_ = threshold;
 }
 
 VadModel::VadModel(VadModel&& o) noexcept
@@ -78,23 +116,44 @@ VadModel::VadModel(VadModel&& o) noexcept
       windows_fed(o.windows_fed),
       speaking(o.speaking),
       api_(o.api_),
-      detector_(std::exchange(o.detector_, nullptr)) {}
+      detector_(std::exchange(o.detector_, nullptr)),
+      path_(std::move(o.path_)),
+      threshold_(o.threshold_) {}
 
 VadModel& VadModel::operator=(VadModel&& o) noexcept {
   if (this != &o) {
-    if (detector_) api_->DestroyVoiceActivityDetector(detector_);
+    release();
     samples = std::move(o.samples);
     window_fill = o.window_fill;
     windows_fed = o.windows_fed;
     speaking = o.speaking;
     api_ = o.api_;
     detector_ = std::exchange(o.detector_, nullptr);
+    path_ = std::move(o.path_);
+    threshold_ = o.threshold_;
   }
   return *this;
 }
 
-VadModel::~VadModel() {
-  if (detector_) api_->DestroyVoiceActivityDetector(detector_);
+VadModel::~VadModel() { release(); }
+
+void VadModel::release() {
+  const auto* d = std::exchange(detector_, nullptr);
+  if (!d) return;
+  if (!path_.empty() && api_->VoiceActivityDetectorReset) {
+    api_->VoiceActivityDetectorReset(d);
+    std::lock_guard lock(idle_lock());
+    if (idle().size() < kVadIdleDetectors) {
+      idle().push_back(IdleDetector{api_, path_, threshold_, d});
+      return;
+    }
+  }
+  api_->DestroyVoiceActivityDetector(d);
+}
+
+std::size_t vad_idle_detectors() {
+  std::lock_guard lock(idle_lock());
+  return idle().size();
 }
 
 float vad_threshold_clamp(float threshold) { return std::min(std::max(threshold, 0.05f), 0.95f); }
@@ -130,13 +189,17 @@ std::optional<std::string> vad_model_check(const std::string& path) {
 
 Result<VadModel> vad_model_load_with(const SherpaApi* api, const std::string& path, float threshold) {
   if (auto failed = vad_model_check(path)) return app_error_with_message(codes::internal, *failed);
+  const float clamped = vad_threshold_clamp(threshold);
   const SherpaOnnxVoiceActivityDetector* detector = nullptr;
   if (api) {
-    SherpaOnnxVadModelConfig config = vad_model_config(path, threshold);
-    detector = api->CreateVoiceActivityDetector(&config, 30.0f);
+    detector = idle_take(api, path, clamped);
+    if (!detector) {
+      SherpaOnnxVadModelConfig config = vad_model_config(path, threshold);
+      detector = api->CreateVoiceActivityDetector(&config, 30.0f);
+    }
   }
   if (!detector) return app_error_with_message(codes::internal, fmt::format("sherpa-onnx nu a putut încărca {}", path));
-  return VadModel(api, detector);
+  return VadModel(api, detector, path, clamped);
 }
 
 Result<VadModel> vad_model_load(const std::string& path, float threshold) {

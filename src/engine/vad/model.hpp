@@ -19,10 +19,13 @@ inline constexpr const char* kVadModelSha256 = "2623a2953f6ff3d2c1e61740c6cdb716
 inline constexpr std::size_t kSileroWindow = 512;
 
 // A loaded detector; owns its sherpa-onnx handle. Also known to the call
-// engine as its Silero detector.
+// engine as its Silero detector. One made by `vad_model_load` goes back,
+// reset, to the idle detectors of its model file and threshold when it is
+// dropped, for the next call to take instead of loading the model again.
 class VadModel {
  public:
   VadModel(const SherpaApi* api, const SherpaOnnxVoiceActivityDetector* detector);
+  VadModel(const SherpaApi* api, const SherpaOnnxVoiceActivityDetector* detector, std::string path, float threshold);
   VadModel(VadModel&& o) noexcept;
   VadModel& operator=(VadModel&& o) noexcept;
   VadModel(const VadModel&) = delete;
@@ -38,8 +41,12 @@ class VadModel {
   bool speaking = false;          // the detector's last verdict
 
  private:
+  void release();
+
   const SherpaApi* api_ = nullptr;
   const SherpaOnnxVoiceActivityDetector* detector_ = nullptr;
+  std::string path_;  // empty: not reused
+  float threshold_ = 0;
 };
 using SileroDetector = VadModel;
 
@@ -55,12 +62,16 @@ SherpaOnnxVadModelConfig vad_model_config(const std::string& path, float thresho
 // "… are suma …, nu cea așteptată").
 std::optional<std::string> vad_model_check(const std::string& path);
 
-// Checks the file (once per path) and creates a detector with the threshold
-// clamped. Failures are messages (Romanian, as logged) in the error record;
-// the caller falls back to the energy detector. Blocking (file read, hash,
-// model load of ~160 ms): run it on the blocking pool.
+// Checks the file (once per path) and takes an idle detector of the same
+// file and clamped threshold, or creates one. Failures are messages
+// (Romanian, as logged) in the error record; the caller falls back to the
+// energy detector. Blocking (file read, hash, a model load of ~160 ms when
+// no detector is idle): run it on the blocking pool.
 Result<VadModel> vad_model_load(const std::string& path, float threshold);
 // The same with a given library (tests of other library builds).
 Result<VadModel> vad_model_load_with(const SherpaApi* api, const std::string& path, float threshold);
+// Detectors kept idle at most: a burst of ended calls keeps this many.
+inline constexpr std::size_t kVadIdleDetectors = 16;
+std::size_t vad_idle_detectors();
 
 }  // namespace corvane::engine::vad

@@ -71,6 +71,7 @@ SherpaLoad sherpa_api_load(const std::vector<std::filesystem::path>& dirs) {
   resolve(lib, "SherpaOnnxVoiceActivityDetectorEmpty", api->VoiceActivityDetectorEmpty, missing);
   resolve(lib, "SherpaOnnxVoiceActivityDetectorDetected", api->VoiceActivityDetectorDetected, missing);
   resolve(lib, "SherpaOnnxVoiceActivityDetectorClear", api->VoiceActivityDetectorClear, missing);
+  resolve(lib, "SherpaOnnxVoiceActivityDetectorReset", api->VoiceActivityDetectorReset, missing);
   if (!missing.empty()) {
     out.error = fmt::format("{} nu are funcțiile {}", out.library, missing);
     ::dlclose(lib);

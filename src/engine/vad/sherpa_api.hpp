@@ -56,6 +56,9 @@ struct SherpaApi {
   std::int32_t (*VoiceActivityDetectorEmpty)(const SherpaOnnxVoiceActivityDetector*);
   std::int32_t (*VoiceActivityDetectorDetected)(const SherpaOnnxVoiceActivityDetector*);
   void (*VoiceActivityDetectorClear)(const SherpaOnnxVoiceActivityDetector*);
+  // Back to a new detector's state (model state and buffers); none in a
+  // table without it, whose detectors are then never reused.
+  void (*VoiceActivityDetectorReset)(const SherpaOnnxVoiceActivityDetector*) = nullptr;
 };
 
 // The build's speech folder (third_party/speech): the library in lib/, the
