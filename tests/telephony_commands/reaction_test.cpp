@@ -119,13 +119,16 @@ TEST_F(TelephonyReaction, TakeCallsSwitched) {
   enable_tunnel(true);
   react(settings(false), settings(true));
   ASSERT_TRUE(r.wait_for("wake"));
-  EXPECT_EQ(r.seen(), (Seen{"status:starting", "task", "apply:" + ids[0], "apply:" + ids[2], "wake"}));
+  ASSERT_TRUE(r.wait_for("task"));
+  Seen seen = r.seen();
+  std::erase(seen, "task");  // the tunnel's task runs beside the accounts' one
+  EXPECT_EQ(seen, (Seen{"status:starting", "apply:" + ids[0], "apply:" + ids[2], "wake"}));
   r.clear();
 
   // Off: the tunnel is killed and every user agent stopped.
   react(settings(true), settings(false));
   ASSERT_TRUE(r.wait_for("wake"));
-  Seen seen = r.seen();
+  seen = r.seen();
   std::erase(seen, "url:none");
   EXPECT_EQ(seen, (Seen{"status:stopped", "sip_stop_all", "wake"}));
   EXPECT_FALSE(tunnel_is_running(*tunnel()));
