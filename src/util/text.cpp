@@ -115,4 +115,13 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+bool contains_white_space(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    const Utf8Char c = utf8_next(s, pos);
+    if (c.valid && is_white_space(c.code)) return true;
+    pos += c.size;
+  }
+  return false;
+}
+
 }  // namespace corvane::util

@@ -12,6 +12,8 @@ namespace corvane::util {
 std::string_view trim(std::string_view s);
 // True for the characters trim() removes.
 bool is_white_space(char32_t c);
+// Whether any character of the text is such white space.
+bool contains_white_space(std::string_view s);
 
 // One character of a UTF-8 text: its bytes in `s` starting at `pos`.
 // An invalid or cut-off sequence counts as one character of one byte.

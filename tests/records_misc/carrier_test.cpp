@@ -196,9 +196,11 @@ TEST(CarrierLists, PickerEntries) {
                                        {"z2", "+40721000222", std::nullopt, ""},
                                        {"z3", "40721000333", "sip-3", "x"},
                                        {"z4", "40721000444", std::nullopt, std::nullopt}};
-  auto zl = zadarma_list_entries(z, SidSet{"zadarma:+40721000111"}, SidSet{"+40721000333"});
+  // The sid holds the number as listed; its E.164 form in a sid names nothing.
+  auto zl = zadarma_list_entries(z, SidSet{"zadarma:0040 721-000 111", "zadarma:+40721000222", "zadarma:+40721000444"},
+                                 SidSet{"+40721000333"});
   EXPECT_EQ(zl[0], (ZadarmaListEntry{"z1", "+40721000111", "100", true}));
-  EXPECT_EQ(zl[1], (ZadarmaListEntry{"z2", "+40721000222", "", false}));
+  EXPECT_EQ(zl[1], (ZadarmaListEntry{"z2", "+40721000222", "", true}));
   EXPECT_EQ(zl[2], (ZadarmaListEntry{"z3", "+40721000333", "sip-3", true}));
   EXPECT_EQ(zl[3], (ZadarmaListEntry{"z4", "+40721000444", std::nullopt, false}));
 }

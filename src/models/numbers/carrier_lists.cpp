@@ -50,7 +50,8 @@ std::vector<ZadarmaListEntry> zadarma_list_entries(std::vector<ZadarmaNumberEntr
   for (auto& n : numbers) {
     ZadarmaListEntry e;
     e.e164 = zadarma_normalise_number(n.number);
-    e.imported = stored_sids.count("zadarma:" + e.e164) > 0 || stored_e164s.count(e.e164) > 0;
+    // Imported numbers keep the number as the carrier lists it in their sid.
+    e.imported = stored_sids.count("zadarma:" + n.number) > 0 || stored_e164s.count(e.e164) > 0;
     e.id = std::move(n.id);
     if (n.sip_first && !n.sip_first->empty()) {
       e.sip = std::move(n.sip_first);
