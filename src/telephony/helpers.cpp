@@ -1,6 +1,7 @@
 #include "telephony/helpers.hpp"
 
 #include "db/numbers.hpp"
+#include "lib/app_state.hpp"
 #include "json/record.hpp"
 #include "util/text.hpp"
 
@@ -17,6 +18,15 @@ namespace {
 constexpr std::size_t kListTextChars = 120;
 
 }  // namespace
+
+void numbers_watch_start(const App& app, std::string carrier) {
+  std::function<void(const App&, std::string)> start;
+  {
+    std::lock_guard lock(app.state->telephony.watch_mu);
+    start = app.state->telephony.numbers_watch_start;
+  }
+  if (start) start(app, std::move(carrier));
+}
 
 void carrier_numbers_collect(std::vector<NumberRecord> numbers, numbers::SidSet& sids) {
   for (auto& n : numbers) sids.insert(std::move(n.sid));

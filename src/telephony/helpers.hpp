@@ -11,6 +11,7 @@
 
 #include "db/lock.hpp"
 #include "i18n/text.hpp"
+#include "lib/app_state_handle.hpp"
 #include "models/enums.hpp"
 #include "models/numbers/carrier_lists.hpp"
 #include "models/numbers/number_record.hpp"
@@ -25,6 +26,10 @@ using services::NumberSyncResult;
 namespace texts {
 extern const i18n::Text kTwilioNotConnected;  // "The Twilio account isn't connected."
 }  // namespace texts
+
+// Starts one pass of the number watch over the carrier's numbers ("twilio",
+// "telnyx", "zadarma") without waiting for it, when the watch is built in.
+void numbers_watch_start(const App& app, std::string carrier);
 
 // Inserts every number's `sid` into the set (the numbers are consumed).
 void carrier_numbers_collect(std::vector<NumberRecord> numbers, numbers::SidSet& sids);

@@ -118,13 +118,15 @@ inline std::string read_file(const std::string& path) {
 // One sipp scenario: a server on `port` (no remote), or a client calling `remote`.
 class Sipp {
  public:
+  // `extra`: further sipp options (the scenario's keys: "-key", NAME, VALUE).
   Sipp(const std::string& scenario, std::uint16_t port, int calls, std::optional<std::string> remote = std::nullopt,
-       const char* ip = "127.0.0.1")
+       const char* ip = "127.0.0.1", const std::vector<std::string>& extra = {})
       : dir_("sipp"), port_(port) {
     errors_ = (dir_.path / "errors.log").string();
     std::vector<std::string> args{"sipp", "-sf", peers_dir() + "/sipp/" + scenario + ".xml", "-i", ip, "-p",
                                   std::to_string(port), "-m", std::to_string(calls), "-nostdin", "-timeout", "60s",
                                   "-timeout_error", "-trace_err", "-error_file", errors_, "-s", "100"};
+    args.insert(args.end(), extra.begin(), extra.end());
     if (remote) args.push_back(*remote);
     proc_.emplace(args, (dir_.path / "out.log").string());
     // A server is ready once its port is taken.

@@ -304,3 +304,34 @@ TEST(TelnyxSipServer, TheSettingElseTheFirstRegistrarOfTheRegionThatResolves) {
 
 }  // namespace
 }  // namespace corvane::telnyx_test
+
+namespace corvane::telnyx_test {
+namespace {
+
+TEST(TelnyxStatus, AWorkingAccountStartsTheNumberWatchARefusedOneDoesNot) {
+  struct Case {
+    njson account;
+    bool rejected;
+  };
+  njson refusing = telnyx_account();
+  refusing["api_key"] = "another-key-0123456789";
+  for (const auto& c : {Case{telnyx_account(), false}, Case{refusing, true}}) {
+    TelnyxWorld t(c.account);
+    std::vector<std::string> watched;
+    {
+      std::lock_guard lock(t.w.state->telephony.watch_mu);
+      t.w.state->telephony.numbers_watch_start = [&watched](const App&, std::string carrier) {
+        watched.push_back(carrier);
+      };
+    }
+    const njson status = t.w.run("telnyx_status");
+    EXPECT_EQ(status["connected"], true);
+    EXPECT_EQ(status["rejected"], c.rejected);
+    EXPECT_EQ(status["account_id"], nullptr);
+    EXPECT_EQ(status["ready"], false);
+    EXPECT_EQ(watched, c.rejected ? std::vector<std::string>{} : std::vector<std::string>{"telnyx"});
+  }
+}
+
+}  // namespace
+}  // namespace corvane::telnyx_test

@@ -1,7 +1,7 @@
-// The command `telnyx_connect`: the pasted key checked against the carrier
+// The commands `telnyx_connect` (the pasted key checked against the carrier
 // and stored, the credential connection and the numbers provisioned under
 // the carrier provisioning lock, the connection's user agent (re)started,
-// and the status.
+// and the status) and `telnyx_status`.
 #include "telephony/telnyx/connect.hpp"
 
 #include "lib/app_state.hpp"
@@ -10,6 +10,7 @@
 #include "lib/sip_control.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
+#include "telephony/helpers.hpp"
 #include "telephony/sip/store.hpp"
 #include "telephony/telnyx/calls.hpp"
 #include "telephony/telnyx/connection.hpp"
@@ -81,7 +82,16 @@ Async<Result<TelnyxStatus>> telnyx_connect(App app, runtime::Runtime& rt, std::o
   co_return co_await telnyx_status_build(app, rt);
 }
 
+// The status, and a pass of the number watch while the account works.
+Async<Result<TelnyxStatus>> telnyx_status(App app, runtime::Runtime& rt) {
+  auto build = telnyx_status_build(app, rt);
+  auto status = co_await std::move(build);
+  if (status && status->connected && !status->error) telephony::numbers_watch_start(app, "telnyx");
+  co_return status;
+}
+
 const commands::AsyncCommandRegistration reg_connect{"telnyx_connect", telnyx_connect};
+const commands::AsyncCommandRegistration reg_status{"telnyx_status", telnyx_status};
 
 }  // namespace
 

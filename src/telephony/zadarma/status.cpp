@@ -8,6 +8,7 @@
 #include "models/results/provider_results.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
+#include "telephony/helpers.hpp"
 #include "telephony/sip/store.hpp"
 #include "telephony/zadarma/api.hpp"
 #include "telephony/zadarma/rules.hpp"
@@ -26,20 +27,6 @@ CORVANE_JSON_FIELDS(ZadarmaStatus, "ZadarmaStatus",
                     json::field<&ZadarmaStatus::error>("error"),
                     json::field<&ZadarmaStatus::rejected>("rejected"))
 CORVANE_JSON_REGISTER(ZadarmaStatus);
-
-namespace {
-
-// One pass of the number watch over the Zadarma numbers, when the watch is built in.
-void numbers_watch_start(const App& app) {
-  std::function<void(const App&, std::string)> start;
-  {
-    std::lock_guard lock(app.state->telephony.watch_mu);
-    start = app.state->telephony.numbers_watch_start;
-  }
-  if (start) start(app, "zadarma");
-}
-
-}  // namespace
 
 boost::asio::awaitable<Result<ZadarmaStatus>> zadarma_status_build(App app, runtime::Runtime& rt) {
   std::shared_ptr<AppState> state = app.state;
@@ -78,7 +65,7 @@ boost::asio::awaitable<Result<ZadarmaStatus>> zadarma_status_build(App app, runt
       out.api_ok = !out.rejected;
     }
   }
-  if (out.connected && !out.error) numbers_watch_start(app);
+  if (out.connected && !out.error) telephony::numbers_watch_start(app, "zadarma");
   co_return out;
 }
 
