@@ -9,23 +9,8 @@ set -euo pipefail
 cmd="$1"
 dev="$2"
 tests="$3"
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-export CORVANE_SECRET_STORE="file:$dir/vault"
-D="$dir/data"
-fail=0
-expect() {  # expect WHAT GOT WANTED
-  if [[ "$2" != "$3" ]]; then
-    echo "FAIL: $1"; echo "  got:      $2"; echo "  expected: $3"; fail=1
-  else
-    echo "ok - $1"
-  fi
-}
+# shellcheck source=../common/carrier_cmd.sh
+source "$tests/common/carrier_cmd.sh"
 KEY=KEY0123456789abcdefghijKLMN
 cat >"$dir/state.json" <<STATE
 {"api_key":"$KEY","balance":"12.50",
@@ -33,20 +18,8 @@ cat >"$dir/state.json" <<STATE
             {"id":"n2","phone_number":"+40311111111","connection_id":null}],
  "connections":[],"fail":[]}
 STATE
-/usr/bin/python3 "$tests/peers/carriers/telnyx_fake.py" --record "$dir/fake.log" --state "$dir/state.json" \
-  >"$dir/fake.out" 2>"$dir/fake.err" &
-pids+=($!)
-for _ in $(seq 1 200); do grep -q '^READY ' "$dir/fake.out" 2>/dev/null && break; sleep 0.05; done
-BASE=$(sed -n 's/^READY //p' "$dir/fake.out")
-[[ -n "$BASE" ]] || { echo "the fake did not start"; cat "$dir/fake.err"; exit 1; }
+start_fake telnyx_fake.py
 
-sql() { sqlite3 "$D/corvane.sqlite" "$1"; }
-setting() { sql "INSERT OR REPLACE INTO settings(key, value) VALUES('$1', '$2');"; }
-run() { "$cmd" --data-dir "$D" "$@" 2>>"$dir/cmd.err" || true; }
-requests() { /usr/bin/python3 -c 'import json,sys
-for l in open(sys.argv[1]):
-    e = json.loads(l)
-    if "method" in e: print(json.dumps(e, ensure_ascii=False))' "$dir/fake.log"; }
 count() { requests | wc -l; }
 
 mkdir -p "$D"

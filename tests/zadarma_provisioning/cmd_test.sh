@@ -9,23 +9,8 @@ set -euo pipefail
 cmd="$1"
 dev="$2"
 tests="$3"
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-export CORVANE_SECRET_STORE="file:$dir/vault"
-D="$dir/data"
-fail=0
-expect() {  # expect WHAT GOT WANTED
-  if [[ "$2" != "$3" ]]; then
-    echo "FAIL: $1"; echo "  got:      $2"; echo "  expected: $3"; fail=1
-  else
-    echo "ok - $1"
-  fi
-}
+# shellcheck source=../common/carrier_cmd.sh
+source "$tests/common/carrier_cmd.sh"
 KEY=zk0123456789abcdef
 SECRET=zs0123456789abcdef
 cat >"$dir/state.json" <<STATE
@@ -35,20 +20,7 @@ cat >"$dir/state.json" <<STATE
  "numbers":[{"number":"0040310000001","status":"on","sip":"555002","number_name":"Office"}],
  "sip_redirection":{},"pbx_redirection":{},"fail":[]}
 STATE
-/usr/bin/python3 "$tests/peers/carriers/zadarma_fake.py" --record "$dir/fake.log" --state "$dir/state.json" \
-  >"$dir/fake.out" 2>"$dir/fake.err" &
-pids+=($!)
-for _ in $(seq 1 200); do grep -q '^READY ' "$dir/fake.out" 2>/dev/null && break; sleep 0.05; done
-BASE=$(sed -n 's/^READY //p' "$dir/fake.out")
-[[ -n "$BASE" ]] || { echo "the fake did not start"; cat "$dir/fake.err"; exit 1; }
-
-sql() { sqlite3 "$D/corvane.sqlite" "$1"; }
-setting() { sql "INSERT OR REPLACE INTO settings(key, value) VALUES('$1', '$2');"; }
-run() { "$cmd" --data-dir "$D" "$@" 2>>"$dir/cmd.err" || true; }
-requests() { /usr/bin/python3 -c 'import json,sys
-for l in open(sys.argv[1]):
-    e = json.loads(l)
-    if "method" in e: print(json.dumps(e, ensure_ascii=False))' "$dir/fake.log"; }
+start_fake zadarma_fake.py
 
 mkdir -p "$D"
 run settings_get '{}' >/dev/null  # lays out the data folder
@@ -63,10 +35,12 @@ keys="\"api_key\":\"$KEY\",\"api_secret\":\"$SECRET\""
 expect "an extension the PBX doesn't have" \
   "$(run zadarma_connect "{\"sip_login\":\"1234-102\",\"sip_password\":\"pw\",$keys}" | jq -r .message)" \
   "Extension 1234-102 isn't in the Zadarma account's PBX. Its extensions: 1234-100, 1234-101."
+expect "a signature made with another secret" \
+  "$(run zadarma_connect "{\"sip_login\":\"555001\",\"sip_password\":\"pw\",\"api_key\":\"$KEY\",\"api_secret\":\"zsOTHER0123456789\"}" | jq -r .message)" \
+  "Zadarma rejected the API key (Not authorized): check the key and secret in your Zadarma account (Settings → Integrations and API → Keys)."
 status=$(run zadarma_connect "{\"sip_login\":\"555001\",\"sip_password\":\"pw555001\",$keys}")
 expect "a plain login" "$(jq -c '{sip_login, extension, ready, registrar}' <<<"$status")" \
   '{"sip_login":"555001","extension":null,"ready":true,"registrar":"127.0.0.1"}'
-expect "every request signed and accepted" "$(grep -c '"status":"error"' "$dir/fake.log" || true)" "0"
 
 ACC=$(sql "SELECT id FROM sip_accounts WHERE kind = 'zadarma'")
 # Stored with another E.164 than the carrier's number gives.

@@ -30,27 +30,17 @@ an unknown number or connection is 404 with code 10005):
   POST  /credential_connections      (the new one's id is "cc" + a counter)
   PATCH /credential_connections/{id}
 """
-import argparse
 import asyncio
-import importlib.util
 import json
 import math
 import os
 import re
+import sys
 
 from aiohttp import web
 
-PEERS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def load_fakeprov():
-    spec = importlib.util.spec_from_file_location("fakeprov", os.path.join(PEERS, "fakeprov.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-fakeprov = load_fakeprov()
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import stateful  # noqa: E402
 
 
 def error(status, code, title, detail=""):
@@ -64,24 +54,12 @@ def number_resource(n):
     return out
 
 
-class TelnyxFake(fakeprov.FakeServer):
-    def __init__(self, log_path, routes, state_path):
-        super().__init__(log_path, routes)
-        self.state_path = state_path
-        with open(state_path, encoding="utf-8") as f:
-            self.account = json.load(f)
-
-    def save(self):
-        tmp = self.state_path + ".tmp"
-        with open(tmp, "w", encoding="utf-8") as f:
-            json.dump(self.account, f, ensure_ascii=False)
-        os.replace(tmp, self.state_path)
-
+class TelnyxFake(stateful.StatefulFake):
     async def handle(self, request):
         body = await self.record_request(request)
-        for r in self.script_routes:
-            if r.get("method", "GET").upper() == request.method and r.get("path") == request.path:
-                return await self.scripted(request, r)
+        scripted = self.script_route(request)
+        if scripted:
+            return await self.scripted(request, scripted)
         if request.headers.get("Authorization", "") != "Bearer " + self.account["api_key"]:
             return error(401, "10009", "Authentication failed", "The API key is not valid.")
         path = request.path
@@ -89,10 +67,7 @@ class TelnyxFake(fakeprov.FakeServer):
             return error(404, "10005", "Resource not found")
         path = path[3:]
         name = request.method + " " + re.sub(r"^(/\w+)/[^/]+", r"\1/{id}", path)
-        fail = self.account.get("fail", [])
-        if name in fail:
-            fail.remove(name)
-            self.save()
+        if self.fails_once(name):
             return error(500, "10007", "Unexpected error", "failed on purpose")
         try:
             doc = json.loads(body) if body else None
@@ -170,19 +145,5 @@ class TelnyxFake(fakeprov.FakeServer):
                          "page_size": size}}
 
 
-async def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--record", required=True)
-    parser.add_argument("--state", required=True)
-    parser.add_argument("--script")
-    parser.add_argument("--tls")
-    args = parser.parse_args()
-    script = {}
-    if args.script:
-        with open(args.script, encoding="utf-8") as f:
-            script = json.load(f)
-    await fakeprov.serve(TelnyxFake(args.record, script.get("routes", []), args.state), args.tls)
-
-
 if __name__ == "__main__":
-    asyncio.run(main())
+    asyncio.run(stateful.run(TelnyxFake))

@@ -25,29 +25,18 @@ FILE, the account, read at start and written back after every change:
 A name in "fail" ("METHOD PATH") makes the next such request fail once with
 500, and leaves the list.
 """
-import argparse
 import asyncio
 import base64
 import hashlib
 import hmac
-import importlib.util
-import json
 import os
+import sys
 import urllib.parse
 
 from aiohttp import web
 
-PEERS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def load_fakeprov():
-    spec = importlib.util.spec_from_file_location("fakeprov", os.path.join(PEERS, "fakeprov.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-fakeprov = load_fakeprov()
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import stateful  # noqa: E402
 
 
 def encode(text):
@@ -69,27 +58,15 @@ def refused(status, message):
     return web.json_response({"status": "error", "message": message}, status=status)
 
 
-class ZadarmaFake(fakeprov.FakeServer):
-    def __init__(self, log_path, routes, state_path):
-        super().__init__(log_path, routes)
-        self.state_path = state_path
-        with open(state_path, encoding="utf-8") as f:
-            self.account = json.load(f)
-
-    def save(self):
-        tmp = self.state_path + ".tmp"
-        with open(tmp, "w", encoding="utf-8") as f:
-            json.dump(self.account, f, ensure_ascii=False)
-        os.replace(tmp, self.state_path)
-
+class ZadarmaFake(stateful.StatefulFake):
     def record_extra(self, request, body):
         return {"params": request.query_string if request.method == "GET" else body.decode("utf-8", "replace")}
 
     async def handle(self, request):
         body = await self.record_request(request)
-        for r in self.script_routes:
-            if r.get("method", "GET").upper() == request.method and r.get("path") == request.path:
-                return await self.scripted(request, r)
+        scripted = self.script_route(request)
+        if scripted:
+            return await self.scripted(request, scripted)
         raw = request.query_string if request.method == "GET" else body.decode("utf-8", "replace")
         params = urllib.parse.parse_qsl(raw, keep_blank_values=True)
         key, _, sig = request.headers.get("Authorization", "").partition(":")
@@ -97,10 +74,7 @@ class ZadarmaFake(fakeprov.FakeServer):
         if key != self.account["api_key"] or not hmac.compare_digest(sig, expected):
             return refused(401, "Not authorized")
         name = request.method + " " + request.path
-        fail = self.account.get("fail", [])
-        if name in fail:
-            fail.remove(name)
-            self.save()
+        if self.fails_once(name):
             return refused(500, "Internal error")
         return self.route_api(request.method, request.path, dict(params))
 
@@ -158,19 +132,5 @@ class ZadarmaFake(fakeprov.FakeServer):
         return refused(404, "Method not found")
 
 
-async def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--record", required=True)
-    parser.add_argument("--state", required=True)
-    parser.add_argument("--script")
-    parser.add_argument("--tls")
-    args = parser.parse_args()
-    script = {}
-    if args.script:
-        with open(args.script, encoding="utf-8") as f:
-            script = json.load(f)
-    await fakeprov.serve(ZadarmaFake(args.record, script.get("routes", []), args.state), args.tls)
-
-
 if __name__ == "__main__":
-    asyncio.run(main())
+    asyncio.run(stateful.run(ZadarmaFake))
