@@ -2,7 +2,11 @@
 // measure through nested folders and links, and their removal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "call_deletion/deletion_fixture.hpp"
 #include "retention/backups.hpp"
@@ -13,6 +17,41 @@ namespace {
 namespace fs = std::filesystem;
 using retention::backups_measure;
 using retention::backups_remove_all;
+
+// A folder whose entries can't be removed while this lives: without write
+// permission for an ordinary user; marked immutable for root, who ignores
+// permissions (not every file system has the mark: then `locked` is false).
+struct LockedFolder {
+  explicit LockedFolder(fs::path p) : path(std::move(p)) {
+    if (::geteuid() != 0) {
+      fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec);
+      locked = true;
+      return;
+    }
+    locked = set_immutable(true);
+  }
+  ~LockedFolder() { unlock(); }
+  void unlock() {
+    if (!locked) return;
+    if (::geteuid() != 0) fs::permissions(path, fs::perms::owner_all);
+    else set_immutable(false);
+    locked = false;
+  }
+  bool set_immutable(bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+  }
+  fs::path path;
+  bool locked = false;
+};
 
 class BackupsTest : public DeletionTest {
  protected:
@@ -45,15 +84,14 @@ TEST_F(BackupsTest, ALinkInsideACopyCountsItsOwnSizeAndIsNeverFollowed) {
 }
 
 TEST_F(BackupsTest, AFolderThatCantBeRemovedStopsTheRemovalWithAnIoError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root removes locked folders";
   TempFolder data("cv-backups");
   for (const char* name : {"backup-1", "backup-2", "backup-3"}) write_bytes(data.path / name / "sub" / "db", 10);
   const auto order = retention::backup_dirs_list(data.path);
   ASSERT_EQ(order.size(), 3u);
-  const fs::path locked = order[1] / "sub";
-  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  LockedFolder locked(order[1] / "sub");
+  if (!locked.locked) GTEST_SKIP() << "this file system can't lock a folder for root";
   auto r = backups_remove_all(data.path);
-  fs::permissions(locked, fs::perms::owner_all);
+  locked.unlock();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "io");
   EXPECT_FALSE(fs::exists(order[0]));
