@@ -58,12 +58,12 @@ void add_search(WhereBuilder& b, std::string_view query) {
     b.params.push_back("%" + digits + "%");
     texts = fmt::format("({} OR x.kind = 1 AND x.folded LIKE ?{})", texts, b.params.size());
   }
-  std::string cond = fmt::format(
-      "(ro_fold_like(c.id, ?{}) OR c.id IN (SELECT r.call_id FROM call_search_refs r WHERE r.text_id IN (SELECT "
-      "x.id FROM call_search_texts x WHERE {}))",
-      n, texts);
-  cond += ")";
-  b.conds.push_back(std::move(cond));
+  // One list of the matching ids, which SQLite then looks up in the calls,
+  // instead of testing every call against the list.
+  b.conds.push_back(fmt::format(
+      "c.id IN (SELECT i.id FROM calls i WHERE ro_fold_like(i.id, ?{}) UNION ALL SELECT r.call_id FROM "
+      "call_search_refs r WHERE r.text_id IN (SELECT x.id FROM call_search_texts x WHERE {}))",
+      n, texts));
 }
 
 }  // namespace

@@ -29,13 +29,14 @@ namespace {
 // summary of each call, in place of the index's lookup.
 std::string legacy_where(const std::string& sql) {
   static const std::regex index_lookup(
-      R"(OR c\.id IN \(SELECT r\.call_id FROM call_search_refs r WHERE r\.text_id IN \(SELECT x\.id FROM )"
+      R"(c\.id IN \(SELECT i\.id FROM calls i WHERE ro_fold_like\(i\.id, \?\d+\) UNION ALL SELECT r\.call_id FROM )"
+      R"(call_search_refs r WHERE r\.text_id IN \(SELECT x\.id FROM )"
       R"(call_search_texts x WHERE \(?x\.kind = 0 AND call_search_like\(x\.folded, \?(\d+)\)( OR x\.kind = 1 AND )"
       R"(x\.folded LIKE \?(\d+)\))?\)\))");
   std::smatch m;
   if (!std::regex_search(sql, m, index_lookup)) return sql;
   std::string old = fmt::format(
-      "OR ro_fold_like(c.agent_name, ?{0}) OR c.id IN (SELECT t.call_id FROM call_turns t WHERE ro_fold_like(t.text, "
+      "(ro_fold_like(c.id, ?{0}) OR ro_fold_like(c.agent_name, ?{0}) OR c.id IN (SELECT t.call_id FROM call_turns t WHERE ro_fold_like(t.text, "
       "?{0})) OR ro_fold_like(COALESCE(c.summary, ''), ?{0})",
       m[1].str());
   if (m[3].matched)
@@ -43,7 +44,7 @@ std::string legacy_where(const std::string& sql) {
         " OR REPLACE(REPLACE(COALESCE(c.from_number, ''), ' ', ''), '+', '') LIKE ?{0} OR "
         "REPLACE(REPLACE(COALESCE(c.to_number, ''), ' ', ''), '+', '') LIKE ?{0}",
         m[3].str());
-  return m.prefix().str() + old + m.suffix().str();
+  return m.prefix().str() + old + ")" + m.suffix().str();
 }
 
 std::vector<std::string> column_texts(Connection& conn, const std::string& sql, const SqlParams& params = {}) {
