@@ -56,6 +56,19 @@ std::string remove_ref(const Source& src, std::string_view alias, std::string_vi
       text_id, call);
 }
 
+// The deletion triggers stand aside while a deletion of whole calls has
+// already taken them out of the index.
+std::string turn_delete_trigger() {
+  return "CREATE TRIGGER call_search_turn_delete AFTER DELETE ON call_turns WHEN NOT call_search_paused() BEGIN\n" +
+         remove_ref(kTurnText, "OLD", "OLD.call_id") + "END;\n";
+}
+std::string call_delete_trigger() {
+  std::string on_delete;
+  for (const Source& src : kCallColumns) on_delete += remove_ref(src, "OLD", "OLD.id");
+  return "CREATE TRIGGER call_search_call_delete AFTER DELETE ON calls WHEN NOT call_search_paused() BEGIN\n" +
+         on_delete + "END;\n";
+}
+
 Result<bool> index_complete(Connection& conn) {
   std::string names;
   for (auto t : kTables) names += fmt::format("{}'{}'", names.empty() ? "" : ", ", t);
@@ -80,14 +93,11 @@ CREATE TABLE call_search_refs (
   PRIMARY KEY (text_id, call_id)
 ) WITHOUT ROWID;
 )";
-  s += "CREATE TRIGGER call_search_turn_insert AFTER INSERT ON call_turns BEGIN\n" +
-       add_ref(kTurnText, "NEW", "NEW.call_id") + "END;\n";
-  s += "CREATE TRIGGER call_search_turn_update AFTER UPDATE OF text, call_id ON call_turns BEGIN\n" +
-       remove_ref(kTurnText, "OLD", "OLD.call_id") + add_ref(kTurnText, "NEW", "NEW.call_id") + "END;\n";
+  s += call_search_index_turn_triggers();
   std::string on_insert;
   for (const Source& src : kCallColumns) on_insert += add_ref(src, "NEW", "NEW.id");
   s += "CREATE TRIGGER call_search_call_insert AFTER INSERT ON calls BEGIN\n" + on_insert + "END;\n";
-  s += call_search_index_delete_triggers();
+  s += call_delete_trigger();
   // An edit of a column replaces its occurrence (the numbers edit both).
   auto on_update = [&](std::string_view name, std::string_view columns, std::string_view when, auto... srcs) {
     std::string body;
@@ -102,15 +112,15 @@ CREATE TABLE call_search_refs (
   return s + call_search_index_fill();
 }
 
-std::string call_search_index_delete_triggers() {
-  // Skipped while a deletion of whole calls has already forgotten them.
-  std::string on_delete;
-  for (const Source& src : kCallColumns) on_delete += remove_ref(src, "OLD", "OLD.id");
-  return "CREATE TRIGGER call_search_turn_delete AFTER DELETE ON call_turns WHEN NOT call_search_paused() BEGIN\n" +
-         remove_ref(kTurnText, "OLD", "OLD.call_id") +
-         "END;\nCREATE TRIGGER call_search_call_delete AFTER DELETE ON calls WHEN NOT call_search_paused() BEGIN\n" +
-         on_delete + "END;\n";
+std::string call_search_index_turn_triggers() {
+  return "CREATE TRIGGER call_search_turn_insert AFTER INSERT ON call_turns BEGIN\n" +
+         add_ref(kTurnText, "NEW", "NEW.call_id") +
+         "END;\nCREATE TRIGGER call_search_turn_update AFTER UPDATE OF text, call_id ON call_turns BEGIN\n" +
+         remove_ref(kTurnText, "OLD", "OLD.call_id") + add_ref(kTurnText, "NEW", "NEW.call_id") + "END;\n" +
+         turn_delete_trigger();
 }
+
+std::string call_search_index_delete_triggers() { return turn_delete_trigger() + call_delete_trigger(); }
 
 Status call_search_index_forget(Connection& conn, std::string_view ids_table) {
   // Every searched form of the calls, matched to its text once: all of a

@@ -24,6 +24,8 @@ std::string call_search_index_fill();
 // The triggers that take a deleted turn or call out of the index, row by
 // row, unless the connection's deletion has paused them (below).
 std::string call_search_index_delete_triggers();
+// The three triggers on the turns (a rebuild of the turns table drops them).
+std::string call_search_index_turn_triggers();
 
 // A deletion of whole calls: their entries leave the index in a few set
 // statements (`ids_table` has their ids in column `id`), then the calls and

@@ -51,6 +51,21 @@ std::string agents_table(std::string_view name, std::string_view languages, bool
                      name, languages, with_mcp ? ",\n  mcp_servers TEXT NOT NULL DEFAULT '[]'" : "");
 }
 
+std::string turns_table(std::string_view name, bool without_rowid) {
+  return fmt::format(R"(
+CREATE TABLE {} (
+  call_id TEXT NOT NULL REFERENCES calls(id) ON DELETE CASCADE,
+  idx INTEGER NOT NULL,
+  role TEXT NOT NULL CHECK (role IN ('agent', 'caller', 'tool')),
+  text TEXT NOT NULL,
+  at_ms INTEGER NOT NULL,
+  meta TEXT NOT NULL DEFAULT '{{}}',
+  PRIMARY KEY (call_id, idx)
+){};
+)",
+                     name, without_rowid ? " WITHOUT ROWID" : "");
+}
+
 std::string calls_table(std::string_view name, std::string_view sources, bool with_trunk) {
   return fmt::format(R"(CREATE TABLE {} (
   id TEXT PRIMARY KEY,
@@ -207,17 +222,7 @@ std::string m0001_init() {
   sql += agents_table("agents", "'ro-RO', 'en-US', 'auto'", false);
   sql += calls_table("calls", "'twilio', 'test_voice', 'test_chat'", false);
   sql += kCallsIndexes;
-  sql += R"(
-CREATE TABLE call_turns (
-  call_id TEXT NOT NULL REFERENCES calls(id) ON DELETE CASCADE,
-  idx INTEGER NOT NULL,
-  role TEXT NOT NULL CHECK (role IN ('agent', 'caller', 'tool')),
-  text TEXT NOT NULL,
-  at_ms INTEGER NOT NULL,
-  meta TEXT NOT NULL DEFAULT '{}',
-  PRIMARY KEY (call_id, idx)
-);
-)";
+  sql += turns_table("call_turns", false);
   sql += numbers_table("numbers", "'twilio'", 0);
   sql += documents_table("documents", "'pending', 'processing', 'indexed', 'error'", false);
   sql += R"(
@@ -671,6 +676,22 @@ std::string m0027_call_search_bulk_delete() {
          call_search_index_delete_triggers();
 }
 
+// The turns kept in the order of their key (call, place) alone: one tree
+// instead of a table beside an index of the same key, so a call's turns are
+// read, written and deleted together and take less room. The agent index
+// goes: the statistics index begins with the agent and serves its lookups.
+std::string m0028_turns_by_call() {
+  return "DROP TRIGGER call_search_turn_insert;\nDROP TRIGGER call_search_turn_update;\n"
+         "DROP TRIGGER call_search_turn_delete;\n" +
+         turns_table("call_turns_new", true) +
+         "INSERT INTO call_turns_new (call_id, idx, role, text, at_ms, meta) SELECT call_id, idx, role, text, at_ms, "
+         "meta FROM call_turns ORDER BY call_id, idx;\n"
+         "DROP TABLE call_turns;\nALTER TABLE call_turns_new RENAME TO call_turns;\n"
+         "CREATE INDEX call_turns_tool ON call_turns(call_id) WHERE role = 'tool';\n"
+         "DROP INDEX calls_agent_id;\n" +
+         call_search_index_turn_triggers();
+}
+
 }  // namespace
 
 const std::vector<Migration>& migrations() {
@@ -703,6 +724,7 @@ const std::vector<Migration>& migrations() {
       {"0025_after_call_history_indexes", kM0025},
       {"0026_call_search_index", m0026_call_search_index()},
       {"0027_call_search_bulk_delete", m0027_call_search_bulk_delete()},
+      {"0028_turns_by_call", m0028_turns_by_call()},
   };
   return list;
 }
@@ -738,6 +760,15 @@ Status migrate_with(Connection& conn, std::span<const Migration> list, int targe
 
   if (fk_on != 0) CV_CHECK(conn.execute_batch("PRAGMA foreign_keys = ON"));
   if (failure) return *failure;
+
+  // A migration that rebuilds a table frees the old one's pages; the file
+  // gives them back now rather than stay that much larger until the next
+  // maintenance (a no-op unless the file is in incremental vacuum mode).
+  CV_TRY(free_pages, conn.query_int("PRAGMA freelist_count"));
+  if (free_pages > 0) {
+    CV_CHECK(conn.execute_batch("PRAGMA incremental_vacuum"));
+    log::info("db", "db: {} pagini eliberate de migrări", free_pages);
+  }
 
   CV_TRY(violations, db_foreign_key_check(conn));
   if (violations > 0)

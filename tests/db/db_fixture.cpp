@@ -124,6 +124,8 @@ std::string schema_dump(Connection& conn) {
                             "ORDER BY name")) {
     const std::string& table = t[0];
     out << "table " << table << "\n";
+    if (rows(conn, "SELECT wr FROM pragma_table_list('" + table + "') WHERE schema = 'main'").at(0).at(0) == "1")
+      out << "  without rowid\n";
     for (auto& c : rows(conn, "SELECT cid, name, type, \"notnull\", dflt_value, pk FROM pragma_table_xinfo('" +
                                   table + "') ORDER BY cid"))
       out << "  column " << c[0] << " " << c[1] << " " << c[2] << (c[3] == "1" ? " NOT NULL" : "")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A schema-21 file with a multilingual agent, opened by `corvane-dev db open`:
-# the agent keeps its languages as profiles and the file reaches schema 27.
+# the agent keeps its languages as profiles and the file reaches schema 28.
 set -euo pipefail
 tool="$1"
 dir=$(mktemp -d)
@@ -20,6 +20,7 @@ DROP TRIGGER call_search_call_delete;
 DROP TABLE call_search_refs;
 DROP TABLE call_search_texts;
 DROP INDEX calls_started_id;
+CREATE INDEX calls_agent_id ON calls(agent_id);
 CREATE INDEX calls_started_at ON calls(started_at DESC);
 DROP INDEX after_call_steps_status;
 DROP INDEX after_call_runs_agent_status;
@@ -43,6 +44,6 @@ out=$(sqlite3 "$db" "PRAGMA user_version; SELECT json_array_length(languages), j
   json_extract(languages, '\$[0].tts.voice'), json_extract(languages, '\$[1].tts.voice'),
   json_extract(languages, '\$[2].tts.voice'), json_extract(languages, '\$[0].first_message'),
   instr(advanced, 'multilingual') FROM agents")
-expected=$'27\n3|en-US|en-US-AndrewNeural|it-IT-DiegoNeural|es-ES-AlvaroNeural|Hello! How can I help you?|0'
+expected=$'28\n3|en-US|en-US-AndrewNeural|it-IT-DiegoNeural|es-ES-AlvaroNeural|Hello! How can I help you?|0'
 [[ "$out" == "$expected" ]] || { echo "got: $out"; exit 1; }
 echo ok
