@@ -64,6 +64,7 @@ export class StreamResampler {
   readonly reach: number;
   private readonly passThrough: boolean;
   private readonly ring: Float32Array;
+  private readonly size: number;
   private readonly mask: number;
   private readonly kernel = kernelTable();
   // Input samples pushed so far (the leading zeros included) and the read
@@ -86,7 +87,10 @@ export class StreamResampler {
     this.reach = Math.ceil(KERNEL_UNITS / this.scale);
     let size = 1;
     while (size < 4 * this.reach + 8) size *= 2;
-    this.ring = new Float32Array(size);
+    // Each sample is written twice, `size` apart, so a window starting
+    // anywhere in the first half reads on without wrapping.
+    this.ring = new Float32Array(2 * size);
+    this.size = size;
     this.mask = size - 1;
     this.written = this.reach; // the stream starts with `reach` zeros
     this.phases = this.passThrough ? 0 : binaryPhases(this.step);
@@ -121,8 +125,11 @@ export class StreamResampler {
     const ring = this.ring;
     const mask = this.mask;
     const reach = this.reach;
+    const size = this.size;
     for (let n = 0; n < length; n++) {
-      ring[this.written & mask] = input[n];
+      const at = this.written & mask;
+      ring[at] = input[n];
+      ring[at + size] = input[n];
       this.written++;
       for (;;) {
         const center = Math.floor(this.position);
@@ -145,7 +152,8 @@ export class StreamResampler {
       const p = Math.floor((this.position - center) * this.phases);
       const base = p * taps;
       const w = this.phaseWeights;
-      for (let tap = 0; tap < taps; tap++) acc += w[base + tap] * ring[(first + tap) & mask];
+      const start = first & mask;
+      for (let tap = 0; tap < taps; tap++) acc += w[base + tap] * ring[start + tap];
       wsum = this.phaseSums![p];
     } else {
       // Windows that reach before the stream's start, or no phase table.
