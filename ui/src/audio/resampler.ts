@@ -4,6 +4,7 @@
 // per unit and read with linear interpolation. Each output is divided by
 // the sum of the weights that made it. Free of the worklet API, so that the
 // page and the tests run it too; it allocates nothing after construction.
+// The history and the weights are doubles, read without a conversion per tap.
 export const KERNEL_UNITS = 24;
 export const KERNEL_STEPS = 128;
 export const KERNEL_TABLE_SIZE = KERNEL_UNITS * KERNEL_STEPS + 2;
@@ -63,7 +64,7 @@ export class StreamResampler {
   readonly scale: number;
   readonly reach: number;
   private readonly passThrough: boolean;
-  private readonly ring: Float32Array;
+  private readonly ring: Float64Array;
   private readonly size: number;
   private readonly mask: number;
   private readonly kernel = kernelTable();
@@ -72,7 +73,7 @@ export class StreamResampler {
   private written = 0;
   private position = 0;
   private readonly phases: number;
-  private readonly phaseWeights: Float32Array | null;
+  private readonly phaseWeights: Float64Array | null;
   private readonly phaseSums: Float64Array | null;
 
   constructor(
@@ -89,14 +90,14 @@ export class StreamResampler {
     while (size < 4 * this.reach + 8) size *= 2;
     // Each sample is written twice, `size` apart, so a window starting
     // anywhere in the first half reads on without wrapping.
-    this.ring = new Float32Array(2 * size);
+    this.ring = new Float64Array(2 * size);
     this.size = size;
     this.mask = size - 1;
     this.written = this.reach; // the stream starts with `reach` zeros
     this.phases = this.passThrough ? 0 : binaryPhases(this.step);
     const taps = 2 * this.reach;
     if (this.phases) {
-      this.phaseWeights = new Float32Array(this.phases * taps);
+      this.phaseWeights = new Float64Array(this.phases * taps);
       this.phaseSums = new Float64Array(this.phases);
       for (let p = 0; p < this.phases; p++) {
         const f = p / this.phases;
