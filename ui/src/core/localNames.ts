@@ -37,7 +37,8 @@ function ask(): Promise<LocalCatalog> {
     },
     (e) => {
       pending = null;
-      return { models: [], names: {}, error: e };
+      // A failed second reading keeps the catalogue read before.
+      return catalog ?? { models: [], names: {}, error: e };
     },
   );
 }
