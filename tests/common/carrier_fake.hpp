@@ -17,12 +17,15 @@ namespace corvane::testing {
 
 class CarrierFake {
  public:
-  CarrierFake(std::string program, const nlohmann::json& account) : dir_("carrier-fake") {
+  // `routes`: fakeprov's script routes, answered before the carrier's own.
+  CarrierFake(std::string program, const nlohmann::json& account, nlohmann::json routes = nlohmann::json::array())
+      : dir_("carrier-fake") {
     state_ = (dir_.path / "state.json").string();
     std::ofstream(state_) << account.dump();
     FakeProviderOptions o;
     o.program = "carriers/" + program;
     o.args = {"--state", state_};
+    o.routes = std::move(routes);
     fake_ = std::make_unique<FakeProvider>(std::move(o));
   }
   const std::string& base() const { return fake_->base(); }

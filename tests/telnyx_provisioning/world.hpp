@@ -46,7 +46,8 @@ inline std::optional<std::string> setting_text(World& w, std::string_view key) {
 }
 
 struct TelnyxWorld {
-  explicit TelnyxWorld(njson account, bool connected = true) : fake("telnyx_fake.py", account) {
+  explicit TelnyxWorld(njson account, bool connected = true, njson routes = njson::array())
+      : fake("telnyx_fake.py", account, std::move(routes)) {
     put_setting(w, db::keys::kTelnyxApiBase, fake.base() + "/v2///");
     put_setting(w, db::keys::kTelnyxSipServer, "127.0.0.1:5099");
     if (connected) w.put(telnyx::kApiKeySecret, kKey);
