@@ -94,6 +94,13 @@ class SippCall {
   std::optional<peers::Process> proc_;
 };
 
+// The scenario ran as written, within 30 s.
+inline void run_ok(SippCall& call) {
+  auto rc = call.wait();
+  ASSERT_TRUE(rc) << "sipp still running";
+  EXPECT_EQ(*rc, 0) << call.errors() << call.output();
+}
+
 // The INVITE of a scenario: its SDP body is `sdp` ("" for none).
 inline std::string sipp_invite(const std::string& sdp, const std::string& extra_headers = "") {
   std::string m =

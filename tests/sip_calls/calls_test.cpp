@@ -28,12 +28,6 @@ std::string answered_until_our_bye(const std::string& sdp, const std::string& mi
                        "<recv request=\"BYE\" timeout=\"50000\"/>\n" + ok_200());
 }
 
-void run_ok(SippCall& call) {
-  auto rc = call.wait();
-  ASSERT_TRUE(rc) << "sipp still running";
-  EXPECT_EQ(*rc, 0) << call.errors();
-}
-
 class SipCalls : public ::testing::Test {
  protected:
   // Waits until the one call is confirmed (its ACK came).
@@ -387,9 +381,7 @@ TEST(SipNumbers, TheOnlyNumberOfAConnectionTakesCallsForOtherNumbers) {
     for (const auto& n : k.numbers) w.number(n);
     const bool catch_all = k.numbers.front() == "*";
     SippCall c(k.taken ? answered : sipp_refused(404, sipp_pcmu()), w.port(), "+40212345679");
-    auto rc = c.wait();
-    ASSERT_TRUE(rc);
-    EXPECT_EQ(*rc, 0) << c.errors();
+    run_ok(c);
     const std::size_t single = logged(cap, "nu apare printre numerele conexiunii; singurul număr al conexiunii preia apelul");
     EXPECT_EQ(single, k.taken && !catch_all ? 1u : 0u);
     EXPECT_EQ(logged(cap, "nu se potrivește cu niciunul dintre cele"), k.taken ? 0u : 1u);

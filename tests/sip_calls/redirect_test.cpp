@@ -24,12 +24,6 @@ const std::string kParentSid = "CA0123456789abcdef0123456789abcdef";
 const std::string kTwilioSid = "ACa1b2c3d4e5f60718293a4b5c6d7e8f90";
 const std::string kTwilioToken = "0123456789abcdef0123456789abcdef";
 
-void run_ok(SippCall& call) {
-  auto rc = call.wait();
-  ASSERT_TRUE(rc) << "sipp still running";
-  EXPECT_EQ(*rc, 0) << call.errors() << call.output();
-}
-
 // The alerts raised while it lives.
 class AlertsSeen {
  public:
