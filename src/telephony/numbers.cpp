@@ -17,7 +17,12 @@
 #include "telephony/rest/numbers.hpp"
 #include "telephony/sip/provision/routing.hpp"
 #include "telephony/sip/store.hpp"
+#include "telephony/telnyx/api.hpp"
+#include "telephony/telnyx/attach.hpp"
+#include "telephony/telnyx/connection.hpp"
 #include "telephony/twilio_sip.hpp"
+#include "telephony/zadarma/api.hpp"
+#include "telephony/zadarma/routing.hpp"
 #include "util/mask.hpp"
 #include "util/text.hpp"
 
@@ -54,6 +59,7 @@ template <class T>
 using Async = boost::asio::awaitable<T>;
 using commands::AsyncCommandRegistration;
 using numbers::NumberRecord;
+using telephony::CarrierStore;
 
 constexpr std::string_view kLog = "telephony";
 
@@ -219,6 +225,55 @@ Async<Status> twilio_release(runtime::Runtime& rt, std::shared_ptr<AppState> sta
   co_return Status{};
 }
 
+// Puts a Telnyx number back on the connection it had before (none when that
+// was the application's own), its forwarding as it was.
+Async<Status> telnyx_release(runtime::Runtime& rt, std::shared_ptr<AppState> state, NumberRecord number) {
+  using Loaded = std::optional<std::pair<telnyx::TelnyxClient, std::optional<std::string>>>;
+  auto load = rt.spawn_blocking([state]() -> Result<Loaded> {
+    CV_TRY(client, telnyx::telnyx_client_load(*state->db, state->vault, state->providers->http()));
+    if (!client) return Loaded{};
+    CV_TRY(account, sip::db_sip_account_telnyx(*state->db));
+    std::optional<std::string> own = account ? telnyx::sip_account_telnyx_connection_id(*account) : std::nullopt;
+    return Loaded{std::pair{std::move(*client), std::move(own)}};
+  });
+  auto loaded = co_await std::move(load);
+  if (!loaded) co_return std::move(loaded).error();
+  if (!loaded.value()) co_return Status{};
+  auto& [client, own] = *loaded.value();
+  auto restore = telnyx::telnyx_number_restore(CarrierStore{&rt, state->db}, std::move(client), number, own);
+  Status restored = co_await std::move(restore);
+  if (!restored) co_return release_refused(texts::kReleaseTelnyx, restored.error());
+  co_return Status{};
+}
+
+// Routes a Zadarma number back to the SIP id it had before, then lets the
+// login's forwarding follow the numbers that stay.
+Async<Status> zadarma_release(runtime::Runtime& rt, std::shared_ptr<AppState> state, NumberRecord number) {
+  using Loaded = std::optional<std::pair<zadarma::ZadarmaClient, std::optional<std::string>>>;
+  auto load = rt.spawn_blocking([state]() -> Result<Loaded> {
+    CV_TRY(client, zadarma::zadarma_client_load(*state->db, state->vault, state->providers->http()));
+    if (!client) return Loaded{};
+    CV_TRY(account, sip::db_sip_account_zadarma(*state->db));
+    std::optional<std::string> login;
+    if (account && !account->config.username.empty()) login = account->config.username;
+    return Loaded{std::pair{std::move(*client), std::move(login)}};
+  });
+  auto loaded = co_await std::move(load);
+  if (!loaded) co_return std::move(loaded).error();
+  if (!loaded.value()) co_return Status{};
+  auto& [client, login] = *loaded.value();
+  const CarrierStore store{&rt, state->db};
+  auto restore = zadarma::zadarma_number_restore(store, client, number, login);
+  Status restored = co_await std::move(restore);
+  if (!restored) co_return release_refused(texts::kReleaseZadarma, restored.error());
+  if (login) {
+    auto align = zadarma::zadarma_redirection_align(store, client, number.id, *login);
+    Status aligned = co_await std::move(align);
+    if (!aligned) co_return release_refused(texts::kReleaseZadarma, aligned.error());
+  }
+  co_return Status{};
+}
+
 }  // namespace
 
 Async<Status> number_remove(App app, runtime::Runtime& rt, std::string id) {
@@ -235,11 +290,16 @@ Async<Status> number_remove(App app, runtime::Runtime& rt, std::string id) {
       released = co_await std::move(release);
       break;
     }
-    case NumberProvider::telnyx:
-    case NumberProvider::zadarma:
-      // Giving these back needs their carriers' release, not built in yet:
-      // deleting the row alone would leave the number pointed at us.
-      co_return app_error_new(codes::internal, "numerele Telnyx și Zadarma nu pot fi încă scoase");
+    case NumberProvider::telnyx: {
+      auto release = telnyx_release(rt, state, *number);
+      released = co_await std::move(release);
+      break;
+    }
+    case NumberProvider::zadarma: {
+      auto release = zadarma_release(rt, state, *number);
+      released = co_await std::move(release);
+      break;
+    }
   }
   if (!released) co_return std::move(released).error();
   auto remove = rt.spawn_blocking([state, n = *number]() -> Status {
