@@ -28,6 +28,7 @@
 #include "json/value.hpp"
 #include "lib/app_state.hpp"
 #include "lib/log.hpp"
+#include "models/call/live_events.hpp"
 #include "runtime/runtime.hpp"
 #include "server/request_checks.hpp"
 #include "server/ws_frames.hpp"
@@ -67,16 +68,13 @@ VoiceOutMessage frame_message(WsOpcode op, std::string_view payload) {
 }
 
 // A text message of the browser as a transport message; none when it is
-// not one of the two messages.
+// not one of the two messages. The message record is read by its own reader,
+// the one the interface's client is written against.
 std::optional<engine::TransportMessage> client_message(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value || !value.value().is_object()) return std::nullopt;
-  auto type = value.value().find("type");
-  if (type == value.value().end() || !type->is_string()) return std::nullopt;
-  const auto& name = type->get_ref<const std::string&>();
-  if (name == "PlaybackDone") return engine::transport::Mark{};
-  if (name == "Stop") return engine::transport::RemoteEnd{EndReasonKind::test_stopped};
-  return std::nullopt;
+  auto message = voice_client_message_read(text);
+  if (!message) return std::nullopt;
+  if (message.value().type == VoiceClientMessageType::playback_done) return engine::transport::Mark{};
+  return engine::transport::RemoteEnd{EndReasonKind::test_stopped};
 }
 
 // The wire's samples are little-endian, as this machine's are: a copy.

@@ -5,9 +5,9 @@
 // Browser to application: binary messages of 16-bit little-endian mono PCM
 // at 16 kHz (whole samples go to the session as audio; an odd last byte is
 // dropped, a message without a whole sample ignored); text
-// {"type":"PlaybackDone"} (all agent audio so far was played) and
-// {"type":"Stop"} (the user ends the test; other fields are ignored);
-// anything else is ignored.
+// {"type":"playback_done"} (all agent audio so far was played) and
+// {"type":"stop"} (the user ends the test; other fields are ignored), read
+// as the VoiceClientMessage record; anything else is ignored.
 // Application to browser: {"type":"ready","call_id":…} first, agent audio
 // as binary messages, {"type":"clear"} when the agent is interrupted,
 // {"type":"ended","status":…,"error":…} and a close frame without a code at

@@ -72,12 +72,13 @@ TEST_P(VoiceSocket, ReadyFirstThenWholeSamplesAndTheTwoMessages) {
   auto client = browser("tok-2", json::array({
                                      {{"binary_len", 641}},
                                      {{"binary_len", 1}},
-                                     {{"text", R"({"type":"stop"})"}},
-                                     {{"text", R"({"kind":"Stop"})"}},
-                                     {{"text", "Stop"}},
+                                     {{"text", R"({"type":"Stop"})"}},
+                                     {{"text", R"({"kind":"stop"})"}},
+                                     {{"text", "stop"}},
                                      {{"text", R"(["Stop"])"}},
                                      {{"text", R"({"type":"PlaybackDone"})"}},
-                                     {{"text", R"({"type":"Stop","x":1})"}},
+                                     {{"text", R"({"type":"playback_done"})"}},
+                                     {{"text", R"({"type":"stop","x":1})"}},
                                  }));
   auto transport = session.attached();
   ASSERT_TRUE(transport);
@@ -89,7 +90,8 @@ TEST_P(VoiceSocket, ReadyFirstThenWholeSamplesAndTheTwoMessages) {
   EXPECT_EQ(samples[0], std::int16_t(0x0100));  // bytes 0, 1 little-endian
   EXPECT_EQ(samples[1], std::int16_t(0x0302));
   EXPECT_EQ(samples[319], std::int16_t((639 % 251) << 8 | (638 % 251)));
-  // The 1-byte message and the four texts that are not messages post
+  // The 1-byte message and the five texts that are not messages (the
+  // message names in another letter case among them) post
   // nothing: next comes the playback mark, then the stop.
   auto mark = session.next();
   ASSERT_TRUE(mark);
@@ -121,7 +123,7 @@ TEST_P(VoiceSocket, PingsFragmentsAndTheBrowsersCloseFollowTheProtocol) {
   auto client = browser("tok-5", json::array({
                                      {{"ping", true}},
                                      {{"binary_fragments", json::array({300, 1, 340})}},
-                                     {{"fragments", json::array({R"({"type":"Sto)", R"(p"})"})}},
+                                     {{"fragments", json::array({R"({"type":"st)", R"(op"})"})}},
                                      {{"close", 4000}},
                                  }));
   ASSERT_TRUE(session.attached());

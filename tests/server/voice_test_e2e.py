@@ -128,7 +128,7 @@ def main():
                  {"agent_quiet": 600, "limit_s": 20},
                  {"pcm_file": os.path.join(FIXTURES, "caller_question_ro.wav")},
                  {"agent_quiet": 600, "limit_s": 30},
-                 {"text": json.dumps({"type": "Stop"})}]
+                 {"text": json.dumps({"type": "stop"})}]
         browser = subprocess.run(["/usr/bin/python3", os.path.join(TESTS, "peers", "voice_browser.py"),
                                   f"{started['ws_url']}?token={started['token']}", json.dumps(steps)],
                                  capture_output=True, text=True, timeout=120)

@@ -531,7 +531,7 @@ describe('voice client', () => {
     await expect(voiceRig({ getUserMedia: async () => Promise.reject({ name: 'NotAllowedError' }) }).client.open(null, null)).rejects.toThrow('Microphone access was denied.');
   });
 
-  it('connects with the token, sends frames only after "ready", drops short and odd bytes, answers "drained" with PlaybackDone', async () => {
+  it('connects with the token, sends frames only after "ready", drops short and odd bytes, answers "drained" with playback_done', async () => {
     const r = voiceRig();
     await r.client.open(null, null);
     const connected = r.client.connect(START);

@@ -11,8 +11,8 @@ import { t } from '../../../i18n';
 export const SAMPLE_RATE = 16000;
 const RESUME_WAIT_MS = 400;
 // The socket's text messages to the core, as its reader names them.
-export const PLAYBACK_DONE = JSON.stringify({ type: 'PlaybackDone' });
-export const STOP = JSON.stringify({ type: 'Stop' });
+export const PLAYBACK_DONE = JSON.stringify({ type: 'playback_done' });
+export const STOP = JSON.stringify({ type: 'stop' });
 
 export interface TrackLike {
   stop(): void;
