@@ -23,6 +23,7 @@
 #include "lib/mcp_registry.hpp"
 #include "lib/server_state.hpp"
 #include "lib/sip_control.hpp"
+#include "local_models/downloads.hpp"
 #include "models/services/service_status.hpp"
 #include "models/settings.hpp"
 #include "runtime/async_mutex.hpp"
@@ -118,6 +119,8 @@ struct ServicesShared {
 };
 struct LocalModelsShared {
   OnceSlot<void> engines;
+  // The running model downloads and the last failure of each model.
+  local_models::LocalDownloads downloads;
 };
 
 // The last synchronisation of the Twilio numbers with the public address:

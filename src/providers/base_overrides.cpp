@@ -54,7 +54,9 @@ BaseOverridesRead base_overrides_parse(std::string_view json_text) {
     return out;
   }
   for (const auto& [key, value] : parsed.value().items()) {
-    if (key != kChatgptAuthBaseKey && key != kGithubBaseKey && !provider_lookup(key)) {
+    const bool own_key = key == kChatgptAuthBaseKey || key == kGithubBaseKey || key == kModelHubBaseKey ||
+                         key == kModelReleasesBaseKey;
+    if (!own_key && !provider_lookup(key)) {
       out.dropped.push_back(fmt::format("{}: furnizorul „{}” nu există; intrarea este ignorată",
                                         kProviderBasesVariable, key));
       continue;

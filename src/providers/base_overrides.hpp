@@ -2,7 +2,8 @@
 // Base addresses that replace a provider's configured one, read from the
 // environment variable CORVANE_PROVIDER_BASES: a JSON object whose keys are
 // provider ids (or `chatgpt_auth`, the account sign-in endpoints, or
-// `github`, the tunnel program's release API) and whose
+// `github`, the tunnel program's release API, or `model_hub` and
+// `model_releases`, the hosts the local model files come from) and whose
 // values are base URLs. It exists for pointing providers at local test
 // servers; while it is set a warning says so.
 #include <map>
@@ -16,6 +17,9 @@ inline constexpr std::string_view kProviderBasesVariable = "CORVANE_PROVIDER_BAS
 inline constexpr std::string_view kChatgptAuthBaseKey = "chatgpt_auth";
 // The release API the tunnel program is fetched from.
 inline constexpr std::string_view kGithubBaseKey = "github";
+// The model hub and the release host of the local model files.
+inline constexpr std::string_view kModelHubBaseKey = "model_hub";
+inline constexpr std::string_view kModelReleasesBaseKey = "model_releases";
 
 using BaseOverrides = std::map<std::string, std::string>;
 
@@ -25,8 +29,8 @@ struct BaseOverridesRead {
   std::vector<std::string> dropped;
 };
 
-// Keeps the entries whose key is a known provider id, `chatgpt_auth` or
-// `github`, and whose value is an https URL, or an http URL on a loopback
+// Keeps the entries whose key is a known provider id, `chatgpt_auth`,
+// `github`, `model_hub` or `model_releases`, and whose value is an https URL, or an http URL on a loopback
 // host (127.0.0.0/8, ::1, localhost). Text that is not a JSON object keeps
 // nothing.
 BaseOverridesRead base_overrides_parse(std::string_view json_text);

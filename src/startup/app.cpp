@@ -24,6 +24,7 @@
 #include "lib/packaged_config.hpp"
 #include "lib/single_instance.hpp"
 #include "lib/tray.hpp"
+#include "local_models/catalog.hpp"
 #include "platform/autostart.hpp"
 #include "platform/browser/browser_shell.hpp"
 #include "platform/notifications.hpp"
@@ -289,6 +290,8 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   if (!ready) fatal("corvane: pornirea a eșuat: " + ready.error().text());
   // Call sessions run on this runtime from now on.
   engine_install(app, rt, startup_hooks().vad_model_locate);
+  // The readiness checks see the local model catalogue and its installed models.
+  local_catalogue_hooks_install(local_models::local_catalogue_hooks_make());
   // The typing clip takes a moment to make: made now, before a call needs it.
   engine::typing_sound::typing_clip_warm(rt);
   // The handlers hold the application with its state: installed once it

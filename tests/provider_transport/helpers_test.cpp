@@ -48,6 +48,9 @@ TEST(BaseOverrides, KeepsHttpsAndLoopbackHttpOnly) {
     "sarvam": "http://LocalHost:81",
     "chatgpt_auth": "https://auth.example.test",
     "github": "http://127.0.0.1:4000",
+    "model_hub": "https://hub.example.test",
+    "model_releases": "http://127.0.0.1:4001",
+    "model_store": "https://x.test",
     "groq": "http://192.168.1.10:80",
     "anthropic": "ftp://127.0.0.1/",
     "gemini": 5,
@@ -60,10 +63,11 @@ TEST(BaseOverrides, KeepsHttpsAndLoopbackHttpOnly) {
       {"openai", "https://api.example.test/v1"}, {"deepgram", "http://127.0.0.1:9000"},
       {"gladia", "http://127.5.6.7:1/"},         {"rime", "http://[::1]:8080"},
       {"sarvam", "http://LocalHost:81"},         {"chatgpt_auth", "https://auth.example.test"},
-      {"github", "http://127.0.0.1:4000"},
+      {"github", "http://127.0.0.1:4000"},       {"model_hub", "https://hub.example.test"},
+      {"model_releases", "http://127.0.0.1:4001"},
   };
   EXPECT_EQ(read.bases, expected);
-  EXPECT_EQ(read.dropped.size(), 7u);
+  EXPECT_EQ(read.dropped.size(), 8u);
   for (const auto& line : read.dropped) {
     EXPECT_EQ(line.find("192.168"), std::string::npos) << "addresses stay out of the log: " << line;
     EXPECT_EQ(line.find("pw@"), std::string::npos) << line;

@@ -153,6 +153,28 @@ def main():
             assert msg["result"]["server_port"] == 8787 and msg["result"]["language"] == "ro", msg
         check("settings_get over /ipc with the token", ipc_with_token)
 
+        def local_catalogue_installed():
+            # The readiness checks read the model folders through the local
+            # catalogue's hooks, installed by the program: a marked folder
+            # counts as installed and a missing model is named by its
+            # catalogue name.
+            folder = os.path.join(data, "models", "whisper-base")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, ".ready.json"), "w") as f:
+                json.dump({"id": "whisper-base", "kind": "stt", "engine": "whisper", "name": "Whisper base",
+                           "size_bytes": 1}, f)
+            cloud = {"kind": "cloud", "provider": "openai", "model": "gpt-4o-mini"}
+
+            def stt_card(model):
+                engine = {"stt": {"kind": "local", "provider": "local_whisper", "model": model},
+                          "llm": cloud, "tts": dict(cloud, model="tts-1", voice="alloy")}
+                msg = ws_call(first.port, first.token, "agent_stage_status", {"engine": engine, "language": "ro-RO"})
+                return msg["result"][0]
+            assert stt_card("whisper-base")["usable"] is True
+            missing = stt_card("whisper-small")
+            assert missing["usable"] is False and "„Whisper small”" in missing["problem"], missing
+        check("the local model catalogue is installed in the program", local_catalogue_installed)
+
         def call_detail_latest_run():
             db = sqlite3.connect(os.path.join(data, "corvane.sqlite"), timeout=WAIT)
             db.create_function("caller_key", 4, lambda *_: None)  # the program's own, for the insert trigger

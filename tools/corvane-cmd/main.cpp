@@ -34,6 +34,7 @@
 #include "lib/app_state_open.hpp"
 #include "lib/commands/command_table.hpp"
 #include "lib/commands/runtime_spawner.hpp"
+#include "local_models/catalog.hpp"
 #include "platform/secret_store.hpp"
 #include "runtime/runtime.hpp"
 #include "script.hpp"
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
     App app = app_for_tool(std::move(state).value());
     commands::app_runtime_attach(app, rt);
     engine_install(app, rt);
+    local_catalogue_hooks_install(local_models::local_catalogue_hooks_make());
 
     cmdtool::EventLog events;
     app.events->listen_all([&](std::string_view event, const std::string& payload) {

@@ -6,6 +6,7 @@
 
 #include "dev_verbs.hpp"
 #include "lib/app_error.hpp"
+#include "local_models/catalog.hpp"
 
 namespace corvane::dev {
 namespace {
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvane-dev: unknown verb '%s'\n", argv[1]);
     return 2;
   }
+  // Verbs that judge stages see the local model catalogue, as the program does.
+  corvane::local_catalogue_hooks_install(corvane::local_models::local_catalogue_hooks_make());
   std::vector<std::string> args(argv + 2, argv + argc);
   return it->second.fn(args);
 }
