@@ -26,6 +26,7 @@
 #include "local_models/downloads.hpp"
 #include "models/services/service_status.hpp"
 #include "models/settings.hpp"
+#include "models/sip/sip_status.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/notify.hpp"
@@ -154,6 +155,28 @@ struct PendingImport {
   std::string token;
 };
 
+// The report of the last Twilio SIP connect, function update or
+// disconnect, kept in memory only; none at start-up. Once a holder failed
+// while holding its lock nothing more is stored or read.
+class LastReportCell {
+ public:
+  bool set(sip::ProvisionReport report) {
+    auto guard = mu_.lock();
+    if (!guard) return false;
+    report_ = std::move(report);
+    return true;
+  }
+  std::optional<sip::ProvisionReport> get() const {
+    auto guard = mu_.lock();
+    if (!guard) return std::nullopt;
+    return report_;
+  }
+
+ private:
+  mutable PoisonMutex mu_;
+  std::optional<sip::ProvisionReport> report_;
+};
+
 struct AppState {
   std::shared_ptr<db::DbLock> db;
   // A second, read-only connection for the interface's reads of calls and
@@ -190,6 +213,8 @@ struct AppState {
   // The start and stop of one SIP connection's user agent (see
   // lib/sip_control.hpp).
   SipControlSlots sip_control;
+  // The last Twilio SIP report, shown by the Twilio SIP status.
+  LastReportCell twilio_sip_last_report;
 
   AppState(std::shared_ptr<db::DbLock> d, DataDirs dd, SecretVault v, Settings s)
       : db(std::move(d)), dirs(std::move(dd)), vault(std::move(v)), settings(std::move(s)) {}

@@ -33,8 +33,8 @@ or an unknown number or call, is 404 with code 20404):
 SIP resources (under /2010-04-01/Accounts/{sid}), kept in FILE's "sip":
   GET|POST|DELETE /SIP/CredentialLists/{CL}.json, POST /SIP/CredentialLists.json
        (FriendlyName)
-  POST /SIP/CredentialLists/{CL}/Credentials.json (Username, Password) and
-       POST /SIP/CredentialLists/{CL}/Credentials/{CR}.json (Password); a
+  POST /SIP/CredentialLists/{CL}/Credentials.json (Username, Password),
+       POST|DELETE /SIP/CredentialLists/{CL}/Credentials/{CR}.json (Password); a
        password shorter than 12 characters or without an upper-case letter,
        a lower-case letter and a digit is 400 with code 21628
   POST /SIP/Domains.json (DomainName, FriendlyName, SipRegistration): a name
@@ -52,6 +52,7 @@ same server answers as the API base and as the upload host:
   POST /v1/Services/{ZS}/Environments (UniqueName): domain_name
        "{service unique name}-{n}.twil.io"
   POST /v1/Services/{ZS}/Functions (FriendlyName)
+  DELETE /v1/Services/{ZS}/Environments/{ZE} and /v1/Services/{ZS}/Functions/{ZH}
   POST /v1/Services/{ZS}/Functions/{ZH}/Versions: multipart (read with
        aiohttp's reader) Path, Visibility and the file Content; the request's
        line is followed by {"multipart": [[name, filename, content_type], ...]}
@@ -234,6 +235,14 @@ class TwilioFake(fakeprov.FakeServer):
                 self.save()
                 return web.Response(status=204)
             return web.json_response(self.list_resource(cl))
+        m = re.fullmatch(r"/CredentialLists/([^/]+)/Credentials/([^/]+)\.json", rest)
+        if m and method == "DELETE":
+            creds = lists.get(m.group(1), {}).get("credentials", {})
+            if m.group(2) not in creds:
+                return not_found(request.path)
+            del creds[m.group(2)]
+            self.save()
+            return web.Response(status=204)
         m = re.fullmatch(r"/CredentialLists/([^/]+)/Credentials(?:/([^/]+))?\.json", rest)
         if m and method == "POST":
             cl, cr = m.group(1), m.group(2)
@@ -371,6 +380,14 @@ class TwilioFake(fakeprov.FakeServer):
             env = svc["environments"][ze]
             return web.json_response({"sid": ze, "service_sid": zs, "unique_name": env["unique_name"],
                                       "domain_name": env["domain_name"], "build_sid": None}, status=201)
+        e = re.fullmatch(r"/(Environments|Functions)/([^/]+)", sub)
+        if e and method == "DELETE":
+            kind = e.group(1).lower()
+            if e.group(2) not in svc[kind]:
+                return not_found(request.path)
+            del svc[kind][e.group(2)]
+            self.save()
+            return web.Response(status=204)
         if sub == "/Functions" and method == "POST":
             zh = self.new_sid("ZH")
             svc["functions"][zh] = {"friendly_name": form.get("FriendlyName", "")}

@@ -103,14 +103,6 @@ exports.handler = function (context, event, callback) {
 };
 )JS";
 
-// The member `name` when it is a JSON string.
-std::optional<std::string> text_member(const json::Value& v, std::string_view name) {
-  if (!v.is_object()) return std::nullopt;
-  auto it = v.find(name);
-  if (it == v.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::string service_url(const twilio::TwilioServerlessClient& c, std::string_view path = {}) {
   std::string url = c.serverless_base + "/v1/Services";
   url += path;
@@ -192,7 +184,7 @@ Async<Result<std::string>> twilio_function_deploy(runtime::Runtime& rt, twilio::
     auto sid = twilio_sid_of(made.value());
     if (!sid) co_return std::move(sid).error();
     const std::string url = service + "/Environments/" + twilio::twilio_path_segment(sid.value());
-    auto domain = text_member(made.value(), "domain_name");
+    auto domain = json_text_member(made.value(), "domain_name");
     if (!domain) {
       auto drop = drop_unrecorded(client.rest, url, texts::kLabelEnvironment);
       co_await std::move(drop);
@@ -257,7 +249,7 @@ Async<Result<std::string>> twilio_function_deploy(runtime::Runtime& rt, twilio::
     auto poll = twilio::twilio_get_json(client.rest, status_url, texts::kLabelBuild);
     auto answer = co_await std::move(poll);
     if (!answer) co_return std::move(answer).error();
-    const std::string status = text_member(answer.value(), "status").value_or("");
+    const std::string status = json_text_member(answer.value(), "status").value_or("");
     if (status == "completed") break;
     if (status == "failed") co_return app_error_with_message(codes::provider, i18n::tr(texts::kBuildFailed));
     if (rt.clock().now() - started > client.build_wait_limit) {

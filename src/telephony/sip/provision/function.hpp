@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "i18n/text.hpp"
 #include "lib/result.hpp"
 #include "telephony/rest/client.hpp"
 #include "telephony/sip/store.hpp"
@@ -19,6 +20,10 @@ class Runtime;
 }
 
 namespace corvane::telephony::provision {
+
+namespace texts {
+extern const i18n::Text kLabelService;  // "Twilio Functions service"
+}  // namespace texts
 
 // What the deployment fixes.
 inline constexpr int kRingTimeoutS = 20;

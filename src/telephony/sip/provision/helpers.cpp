@@ -74,10 +74,15 @@ std::string short_random_suffix() {
 }
 
 Result<std::string> twilio_sid_of(const json::Value& answer) {
-  if (answer.is_object()) {
-    if (auto it = answer.find("sid"); it != answer.end() && it->is_string()) return it->get<std::string>();
-  }
+  if (auto sid = json_text_member(answer, "sid")) return std::move(*sid);
   return app_error_with_message(codes::provider, i18n::tr(texts::kNoSid));
+}
+
+std::optional<std::string> json_text_member(const json::Value& answer, std::string_view name) {
+  if (!answer.is_object()) return std::nullopt;
+  auto it = answer.find(name);
+  if (it == answer.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 std::string sha256_hex(std::string_view text) {

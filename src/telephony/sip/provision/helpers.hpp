@@ -59,6 +59,9 @@ std::string short_random_suffix();
 // resource SID."
 Result<std::string> twilio_sid_of(const json::Value& answer);
 
+// The member `name` of a Twilio answer when it is a JSON string.
+std::optional<std::string> json_text_member(const json::Value& answer, std::string_view name);
+
 // The SHA-256 of the text's bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view text);
 
