@@ -82,8 +82,8 @@ struct Run {
 Async<Result<std::string>> credential_list_stage(Run& run) {
   const auto& label = provision::texts::kLabelCredentialList;
   if (auto sid = resources(run.account).credential_list_sid) {
-    auto check = twilio_resource_exists(run.client.rest, account_url(run.client, "/SIP/CredentialLists/" + seg(*sid) + ".json"),
-                                        label);
+    const std::string url = account_url(run.client, "/SIP/CredentialLists/" + seg(*sid) + ".json");
+    auto check = twilio_resource_exists(run.client.rest, url, label);
     auto exists = co_await std::move(check);
     if (!exists) co_return std::move(exists).error();
     if (exists.value()) co_return i18n::tr(texts::kListReused, *sid);
@@ -285,7 +285,9 @@ Async<Result<std::string>> numbers_stage(Run& run, const std::vector<std::string
       failures.push_back(e164 + ": " + pointed.error().message);
     }
   }
-  if (!failures.empty()) co_return app_error_with_message(codes::provider, fmt::format("{}", fmt::join(failures, "; ")));
+  if (!failures.empty()) {
+    co_return app_error_with_message(codes::provider, fmt::format("{}", fmt::join(failures, "; ")));
+  }
   co_return numbers_count_text(moved, NumbersForm::sip);
 }
 

@@ -98,7 +98,8 @@ Async<std::vector<std::string>> numbers_back(runtime::Runtime& rt, const twilio:
                                              std::size_t& count) {
   auto read = rt.spawn_blocking([db = client.db, id = account.id] { return db::db_numbers_of_sip_account(*db, id); });
   auto listed = co_await std::move(read);
-  std::vector<numbers::NumberRecord> numbers = listed ? std::move(listed).value() : std::vector<numbers::NumberRecord>{};
+  std::vector<numbers::NumberRecord> numbers;
+  if (listed) numbers = std::move(listed).value();  // a failed read counts as no numbers
   count = numbers.size();
   std::vector<std::string> failures;
   for (auto& number : numbers) {
@@ -148,7 +149,8 @@ Async<Result<sip::ProvisionReport>> disconnect_locked(App app, runtime::Runtime&
   const std::vector<std::string> failures = co_await std::move(back);
   bool all_ok = failures.empty();
   if (all_ok) {
-    provision_step_ok(steps, "numbers", i18n::pick(texts::kLabelNumbers), numbers_count_text(count, NumbersForm::tunnel));
+    provision_step_ok(steps, "numbers", i18n::pick(texts::kLabelNumbers),
+                      numbers_count_text(count, NumbersForm::tunnel));
   } else {
     steps.push_back(ProvisionStep{"numbers", std::string(i18n::pick(texts::kLabelNumbers)), false,
                                   fmt::format("{}", fmt::join(failures, "; "))});

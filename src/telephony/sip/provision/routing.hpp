@@ -27,7 +27,7 @@ using numbers::NumberRecord;
 using numbers::twilio::VoiceConfig;
 
 namespace texts {
-extern const i18n::Text kTwilioSipAccountRequired;  // "First connect Twilio over SIP (“Connect over SIP, no tunnel”)."
+extern const i18n::Text kTwilioSipAccountRequired;  // "First connect Twilio over SIP (…)."
 extern const i18n::Text kTwilioSipIncomplete;       // "The Twilio SIP connection isn't complete: …"
 }  // namespace texts
 
