@@ -305,13 +305,10 @@ asio::awaitable<Result<std::uint64_t>> fetch_file(FileJob job, std::shared_ptr<P
     }
     auto flush = flush_pending(job.rt, file);
     if (Status written = co_await std::move(flush); !written) co_return written.error();
+    // Every byte was handed to the system by its write; closing reports a
+    // late write failure. No fsync: a file cut short by a crash is resumed.
     auto close = run_blocking(job.rt, [file]() -> Status {
       const int fd = std::exchange(file->fd, -1);
-      if (::fsync(fd) != 0 && errno != EINVAL) {
-        const int err = errno;
-        ::close(fd);
-        return errno_error(err);
-      }
       if (::close(fd) != 0) return errno_error(errno);
       return {};
     });
