@@ -2,6 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { currentToasts, resetToastsForTests } from '../blocks/toasts';
 import { setBridge } from '../core/bridge';
+import { resetLocalNamesForTests } from '../core/localNames';
 import { loadSettings, resetSettingsForTests } from '../core/settings';
 import { resetLanguageForTests, switchLanguage } from '../i18n';
 import { CallsPage } from '../pages/calls/CallsPage';
@@ -50,6 +51,7 @@ beforeEach(() => {
   switchLanguage('en');
   resetToastsForTests();
   resetSettingsForTests();
+  resetLocalNamesForTests();
   localStorage.clear();
   setHash('#/calls');
 });
@@ -375,6 +377,25 @@ describe('call detail', () => {
     const m = await mount(<CallDetailPage params={{ id: c.id }} />);
     expect(m.container.querySelector('.page-subtitle')?.textContent?.startsWith(start)).toBe(true);
     expect(byText(m.container, 'Why it ended: Unknown')).not.toBeNull();
+    m.unmount();
+  });
+
+  it('the latency card names a local stage by its catalogue name', async () => {
+    await setup();
+    bridge.on('local_catalog', () => ({ models: [{ id: 'whisper-base', name: 'Whisper base' }], models_dir: '/m', used_bytes: 0 }));
+    const c = call({
+      engine: {
+        stt: { kind: 'local', provider: 'local_whisper', model: 'whisper-base' },
+        llm: { kind: 'cloud', provider: 'openai', model: 'gpt-4o-mini' },
+        tts: { kind: 'local', provider: 'local_piper', model: 'import-piper-voce' },
+      },
+      latency: { stt_ms: 120, llm_ms: 300, tts_ms: 80 },
+    } as Partial<CallRecord>);
+    bridge.on('call_get', () => ({ call: c, turns: [], after_call: null, after_call_runnable: false }));
+    const m = await mount(<CallDetailPage params={{ id: c.id }} />);
+    await settle();
+    const labels = [...m.container.querySelectorAll('.latency-label span:first-child')].map((e) => e.textContent);
+    expect(labels).toEqual(['Whisper base · local', 'gpt-4o-mini · cloud', 'import-piper-voce · local']);
     m.unmount();
   });
 

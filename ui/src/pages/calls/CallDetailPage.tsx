@@ -6,6 +6,7 @@ import { toast } from '../../blocks/toasts';
 import { command, errorText } from '../../core/api';
 import { useEvent } from '../../core/events';
 import { useLoader } from '../../core/loader';
+import { modelName, useLocalNames } from '../../core/localNames';
 import { formatDuration, formatMoney, formatRelativeDate } from '../../core/format';
 import { navigate } from '../../frame/router';
 import { formatNumber, t, useLanguage } from '../../i18n';
@@ -303,13 +304,16 @@ const STAGES = [
   { key: 'tts', ms: 'tts_ms', label: 'callDetail.lat.tts', name: 'callDetail.lat.ttsName' },
 ] as const;
 
-function stageName(s: EngineStage | null | undefined): string | null {
+// A local stage's model by its catalogue name (the id until the names load).
+function stageName(s: EngineStage | null | undefined, localNames: Record<string, string>): string | null {
   if (!s || !(s.model || s.provider)) return null;
-  const name = s.model || s.provider || '';
+  const model = s.model && s.kind === 'local' ? modelName(localNames, s.model) : s.model;
+  const name = model || s.provider || '';
   return s.kind ? `${name} · ${s.kind}` : name;
 }
 
 function LatencyCard({ call }: { call: CallRecord }) {
+  const localNames = useLocalNames();
   const lat = call.latency ?? {};
   const values = STAGES.map((s) => (lat as Record<string, number | null | undefined>)[s.ms] ?? null);
   const max = Math.max(500, ...values.map((v) => v ?? 0));
@@ -325,7 +329,7 @@ function LatencyCard({ call }: { call: CallRecord }) {
             const v = values[i];
             return (
               <div key={s.key} className="latency-row">
-                <div className="latency-label"><span>{stageName(stage) ?? t(s.label)}</span><span className="mono">{v != null ? `${formatNumber(v)} ms` : t('common.state.none')}</span></div>
+                <div className="latency-label"><span>{stageName(stage, localNames) ?? t(s.label)}</span><span className="mono">{v != null ? `${formatNumber(v)} ms` : t('common.state.none')}</span></div>
                 <div className="latency-track"><span className={`latency-bar${stage?.kind === 'local' ? ' local' : ''}`} style={{ width: `${v != null ? (v / max) * 100 : 0}%` }} /></div>
               </div>
             );
