@@ -7,15 +7,11 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/awaitable.hpp>
 
+
+#include "common/json_http_double.hpp"
 #include "db/module_keys.hpp"
 #include "db/settings.hpp"
 #include "lib/app_state.hpp"
@@ -32,67 +28,21 @@ namespace corvane::bench {
 namespace {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
 
 constexpr const char* kSid = "ACa1b2c3d4e5f60718293a4b5c6d7e8f90";
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
-// Answers every request at once with an IncomingPhoneNumber resource whose
-// sid is taken from the path, on a thread of its own.
-class TwilioDouble {
- public:
-  TwilioDouble() {
-    tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    port_ = acceptor.local_endpoint().port();
-    asio::co_spawn(io_, accept_loop(std::move(acceptor)), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~TwilioDouble() {
-    io_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  asio::awaitable<void> accept_loop(tcp::acceptor acceptor) {
-    for (;;) {
-      tcp::socket s = co_await acceptor.async_accept(asio::use_awaitable);
-      s.set_option(tcp::no_delay(true));
-      asio::co_spawn(io_, session(std::move(s)), asio::detached);
-    }
-  }
-
-  static asio::awaitable<void> session(tcp::socket socket) {
-    try {
-      boost::beast::flat_buffer buffer;
-      for (;;) {
-        http::request<http::string_body> req;
-        co_await http::async_read(socket, buffer, req, asio::use_awaitable);
-        std::string target(req.target());
-        const auto slash = target.rfind('/');
-        const auto dot = target.rfind(".json");
-        const std::string pn = target.substr(slash + 1, dot - slash - 1);
-        const std::string digits = pn.substr(pn.size() - 9);
-        http::response<http::string_body> res(http::status::ok, 11);
-        res.set(http::field::content_type, "application/json");
-        res.body() = R"({"sid":")" + pn + R"(","phone_number":"+40)" + digits +
-                     R"(","friendly_name":"Birou","voice_url":"https://old.example/voice","voice_method":"POST",)"
-                     R"("status_callback":"","status_callback_method":"POST","voice_application_sid":"AP1",)"
-                     R"("trunk_sid":null})";
-        res.keep_alive(true);
-        res.prepare_payload();
-        co_await http::async_write(socket, res, asio::use_awaitable);
-      }
-    } catch (const boost::system::system_error&) {
-      // The client went away.
-    }
-  }
-
-  asio::io_context io_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
+// An IncomingPhoneNumber resource whose sid is taken from the path.
+std::string number_answer(const std::string& target) {
+  const auto slash = target.rfind('/');
+  const auto dot = target.rfind(".json");
+  const std::string pn = target.substr(slash + 1, dot - slash - 1);
+  const std::string digits = pn.substr(pn.size() - 9);
+  return R"({"sid":")" + pn + R"(","phone_number":"+40)" + digits +
+         R"(","friendly_name":"Birou","voice_url":"https://old.example/voice","voice_method":"POST",)"
+         R"("status_callback":"","status_callback_method":"POST","voice_application_sid":"AP1",)"
+         R"("trunk_sid":null})";
+}
 
 struct Bench {
   std::filesystem::path dir;
@@ -156,7 +106,7 @@ void BM_SettingsReaction(benchmark::State& state) {
 BENCHMARK(BM_SettingsReaction)->Unit(benchmark::kMicrosecond);
 
 void BM_NumberImport(benchmark::State& state) {
-  static TwilioDouble twilio;
+  static testing::JsonHttpDouble twilio(number_answer);
   Bench& b = bench();
   put(*b.app.state, db::keys::kTwilioApiBase, "\"" + twilio.base() + "\"");
   put(*b.app.state, db::keys::kTwilioAccountSid, std::string("\"") + kSid + "\"");

@@ -7,16 +7,12 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/awaitable.hpp>
+
 
 #include "common/command_answers.hpp"
+#include "common/json_http_double.hpp"
 #include "db/module_keys.hpp"
 #include "db/numbers.hpp"
 #include "db/settings.hpp"
@@ -37,8 +33,6 @@ namespace corvane::bench {
 namespace {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
 
 constexpr const char* kSid = "ACa1b2c3d4e5f60718293a4b5c6d7e8f90";
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
@@ -61,51 +55,6 @@ std::string answer_for(const std::string& target) {
   return R"({"sid":"XX1"})";
 }
 
-class TwilioDouble {
- public:
-  TwilioDouble() {
-    tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    port_ = acceptor.local_endpoint().port();
-    asio::co_spawn(io_, accept_loop(std::move(acceptor)), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~TwilioDouble() {
-    io_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  asio::awaitable<void> accept_loop(tcp::acceptor acceptor) {
-    for (;;) {
-      tcp::socket s = co_await acceptor.async_accept(asio::use_awaitable);
-      s.set_option(tcp::no_delay(true));
-      asio::co_spawn(io_, session(std::move(s)), asio::detached);
-    }
-  }
-  static asio::awaitable<void> session(tcp::socket socket) {
-    try {
-      boost::beast::flat_buffer buffer;
-      for (;;) {
-        http::request<http::string_body> req;
-        co_await http::async_read(socket, buffer, req, asio::use_awaitable);
-        http::response<http::string_body> res(http::status::ok, 11);
-        res.set(http::field::content_type, "application/json");
-        res.body() = answer_for(std::string(req.target()));
-        res.keep_alive(true);
-        res.prepare_payload();
-        co_await http::async_write(socket, res, asio::use_awaitable);
-      }
-    } catch (const boost::system::system_error&) {
-      // The client went away.
-    }
-  }
-
-  asio::io_context io_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
-
 void BM_FunctionSource(benchmark::State& state) {
   sip::TwilioSipResources r;
   r.domain_name = kDomain;
@@ -125,7 +74,7 @@ void put(AppState& state, std::string_view key, const std::string& json_text) {
 }
 
 void BM_ConnectReuse(benchmark::State& state) {
-  TwilioDouble twilio;
+  testing::JsonHttpDouble twilio(answer_for);
   runtime::Runtime rt;
   const auto dir = std::filesystem::temp_directory_path() / "corvane_bench_twilio_sip";
   std::filesystem::remove_all(dir);
