@@ -175,6 +175,7 @@ Status app_setup(App& app, const SetupInput& input, const StartupHooks& hooks) {
     log::error("", "pornire: operația „{}” nu e instalată; datele pe care le privește nu sunt tratate", name);
   app.state = state;
   if (hooks.sip_control_install) hooks.sip_control_install(app);
+  if (hooks.numbers_watch_install) hooks.numbers_watch_install(app);
   const Settings settings = app_state_settings(*state);
 
   if (app.shell) CV_CHECK(tray_sync(*app.shell, settings.keep_in_tray));

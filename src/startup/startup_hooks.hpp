@@ -61,6 +61,9 @@ struct StartupHooks {
   // runs user agents; corvane-cmd, which never runs this step, leaves them
   // empty).
   std::function<void(const App&)> sip_control_install;
+  // Fills the application state's number-watch slot (the account status
+  // commands start a pass through it; corvane-cmd leaves it empty).
+  std::function<void(const App&)> numbers_watch_install;
 
   // --- engine task -------------------------------------------------------
   std::function<std::optional<std::filesystem::path>()> vad_model_locate;

@@ -37,6 +37,8 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
   // The carrier commands' start and stop of one connection: filled by the
   // set-up step below.
   EXPECT_TRUE(hooks.sip_control_install);
+  // The account status commands' number watch: its slot filled below.
+  EXPECT_TRUE(hooks.numbers_watch_install);
   // The telephony exit step: the user agents, the tunnel and its address.
   EXPECT_TRUE(hooks.telephony_shutdown);
   // The availability report reads the SIP user agents and restarts them.
@@ -76,6 +78,8 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
   const SipControl control = app.state->sip_control.get();
   EXPECT_TRUE(control.start);
   EXPECT_TRUE(control.stop);
+  std::lock_guard lock(app.state->telephony.watch_mu);
+  EXPECT_TRUE(app.state->telephony.numbers_watch_start);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ an unknown number or connection is 404 with code 10005):
   GET   /credential_connections/{id}
   POST  /credential_connections      (the new one's id is "cc" + a counter)
   PATCH /credential_connections/{id}
+  DELETE /credential_connections/{id}
 """
 import asyncio
 import json
@@ -120,6 +121,9 @@ class TelnyxFake(stateful.StatefulFake):
                 return error(404, "10005", "Resource not found", "The connection was not found.")
             if method == "PATCH" and isinstance(doc, dict):
                 conn.update(doc)
+                self.save()
+            elif method == "DELETE":
+                self.account["connections"].remove(conn)
                 self.save()
             return web.json_response({"data": conn})
         return error(404, "10005", "Resource not found")

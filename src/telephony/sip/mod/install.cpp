@@ -33,7 +33,10 @@ const bool registered = startup::startup_hooks_edit([](startup::StartupHooks& h)
   h.sip_control_install = [](const App& app) {
     SipControl control;
     control.start = [](App a, runtime::Runtime& rt, std::string id) { return sip_account_apply(a, rt, std::move(id)); };
-    control.stop = [](App a, runtime::Runtime& rt, std::string id) { return sip_ua_stop_wait(a, rt, std::move(id)); };
+    control.stop = [](App a, runtime::Runtime& rt, std::string id) {
+      sip_registry(*a.state).failure_clear(id);
+      return sip_ua_stop_wait(a, rt, std::move(id));
+    };
     app.state->sip_control.install(std::move(control));
   };
 });
