@@ -19,6 +19,7 @@
 #include "runtime/runtime.hpp"
 #include "secrets/vault.hpp"
 #include "telephony/carrier_removal.hpp"
+#include "telephony/sip/store.hpp"
 
 namespace {
 
@@ -48,6 +49,11 @@ struct BenchApp {
 void BM_RemoveAll(benchmark::State& state) {
   BenchApp b;
   const int n = static_cast<int>(state.range(0));
+  auto account = sip::db_sip_account_insert_carrier(*b.state->db, SipAccountKind::telnyx, sip::SipConfig{});
+  if (!account) {
+    state.SkipWithError(account.error().message.c_str());
+    return;
+  }
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<numbers::NumberRecord> numbers;
@@ -57,8 +63,11 @@ void BM_RemoveAll(benchmark::State& state) {
       for (int i = 0; i < n; ++i) {
         const std::string sid = "tx" + std::to_string(i);
         auto number = db::numbers_import(g->conn(), NumberProvider::telnyx, sid, "+1312" + std::to_string(5000000 + i),
-                                         "", "");
-        if (!number) state.SkipWithError(number.error().message.c_str());
+                                         "", account->id);
+        if (!number) {
+          state.SkipWithError(number.error().message.c_str());
+          return;
+        }
         (void)db::settings_private_put(g->conn(), db::keys::telnyx_prev_connection_key(sid), "\"OLD\"");
         (void)db::settings_private_put(g->conn(), db::keys::telnyx_failover_key(sid), "true");
         numbers.push_back(std::move(number).value());
