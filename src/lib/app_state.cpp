@@ -1,4 +1,5 @@
 #include "lib/app_state.hpp"
+#include "mcp/registry_hooks.hpp"
 
 #include "db/access.hpp"
 #include "engine/monitor/monitor.hpp"
@@ -42,6 +43,7 @@ Result<std::shared_ptr<AppState>> app_state_new(db::Connection conn, DataDirs di
   timezone_set(settings.timezone);
   auto state = std::make_shared<AppState>(db, std::move(dirs), vault, std::move(settings));
   state->mcp = mcp_registry_new(db, std::move(vault));
+  mcp_store_hooks_install(*state->mcp);
   state->providers = provider_hub_new();
   state->sip_uas = std::make_shared<sip::SipUaRegistry>();
   return state;

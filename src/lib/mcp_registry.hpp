@@ -18,22 +18,11 @@
 
 #include "db/lock.hpp"
 #include "lib/app_state_handle.hpp"
+#include "mcp/records.hpp"
 #include "secrets/poison_mutex.hpp"
 #include "secrets/vault.hpp"
 
 namespace corvane {
-
-// A server's connection state as the server views show it.
-struct McpServerStatus {
-  std::string state;  // empty: nothing known yet
-  std::optional<std::string> error;
-  std::optional<std::string> error_code;
-  std::optional<std::string> protocol;
-  std::optional<std::string> server_name;
-  std::optional<std::string> transport;
-  std::optional<std::int64_t> since;
-  bool operator==(const McpServerStatus&) const = default;
-};
 
 struct McpServerSlot {
   // Serialises the work on one server (connect, list tools, call a tool).

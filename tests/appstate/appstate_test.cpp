@@ -82,8 +82,8 @@ TEST(McpRegistry, AStatusReadCreatesNoSlot) {
   auto r = mcp_registry_new(nullptr, SecretVault{});
   EXPECT_EQ(mcp_server_status_get(*r, "never"), McpServerStatus{});
   auto slot = mcp_slot_get(*r, "s");
-  slot->status.state = "connected";
-  EXPECT_EQ(mcp_server_status_get(*r, "s").state, "connected");
+  slot->status.state = McpServerState::connected;
+  EXPECT_EQ(mcp_server_status_get(*r, "s").state, McpServerState::connected);
   mcp_slot_forget(*r, "never");
   // "never" was not created by the read: getting it now gives a fresh slot
   // whose status is empty.

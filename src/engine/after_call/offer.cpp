@@ -118,7 +118,7 @@ boost::asio::awaitable<AfterCallOffer> after_call_tool_offer(AfterCallServices s
 
     std::shared_ptr<db::DbLock> db = services.state->db;
     auto stored = co_await services.rt->spawn_blocking([db, id = link.server_id] {
-      return db::with_db(*db, [&](db::Connection& conn) { return db::db_mcp_server_get_locked_str(conn, id); });
+      return db::with_db(*db, [&](db::Connection& conn) { return db::mcp_server_get(conn, id); });
     });
     if (!stored) {  // any failure reads as a deleted server
       rec.state = ServerOfferState::missing;

@@ -1,0 +1,23 @@
+#pragma once
+// The cloud providers that active agents depend on, each once with the first
+// stage it was found serving: what the hourly health check probes.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/lock.hpp"
+#include "models/agent/agent_input.hpp"
+#include "models/enums.hpp"
+
+namespace corvane {
+
+struct AppState;
+
+using ProviderStages = std::vector<std::pair<std::string, PipelineStage>>;
+
+// Never fails: agents that cannot be read give an empty list.
+ProviderStages agent_cloud_providers(AppState& state);
+// The same walk over agents already read (stages, then their fallbacks).
+ProviderStages agent_cloud_providers_of(const std::vector<AgentRecord>& agents);
+
+}  // namespace corvane

@@ -1,0 +1,16 @@
+#pragma once
+// What the MCP store gives the connection registry: a stored server with its
+// secrets read from the vault, for hiding them in texts.
+#include <optional>
+#include <string>
+
+#include "lib/mcp_registry.hpp"
+
+namespace corvane {
+
+// None when the server is missing or a secret cannot be read.
+std::optional<McpServerSecrets> mcp_server_secrets_read(db::DbLock& db, const SecretVault& vault, const std::string& id);
+// Installs the store's part of the registry's hooks.
+void mcp_store_hooks_install(McpRegistry& registry);
+
+}  // namespace corvane
