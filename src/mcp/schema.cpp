@@ -1,6 +1,8 @@
 #include "mcp/schema.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include "mcp/digest.hpp"
 #include "util/fold.hpp"
@@ -31,8 +33,6 @@ std::optional<bool> bool_member(const json::Value& v, const char* key) {
   return it->get<bool>();
 }
 
-bool has_string_type(const json::Value& o) { return o.contains("type") && o["type"].is_string(); }
-
 void strip_underscores(std::string& s, bool front) {
   while (!s.empty() && s.back() == '_') s.pop_back();
   if (front) {
@@ -41,24 +41,88 @@ void strip_underscores(std::string& s, bool front) {
   }
 }
 
+// The members of a node the rewrite keeps (step 10); every other member is
+// dropped, so the working copy of a node holds only these.
+enum Member : std::uint8_t {
+  kType,
+  kEnum,
+  kFormat,
+  kMinimum,
+  kMaximum,
+  kMinItems,
+  kMaxItems,
+  kItems,
+  kAnyOf,
+  kRequired,
+  kProperties,
+  kDescription,
+  kMemberCount
+};
+constexpr std::string_view kMemberNames[kMemberCount] = {"type",     "enum",  "format",   "minimum",
+                                                         "maximum",  "minItems", "maxItems", "items",
+                                                         "anyOf",    "required", "properties", "description"};
+
+std::optional<Member> member_of(std::string_view key) {
+  for (std::uint8_t m = 0; m < kMemberCount; ++m)
+    if (kMemberNames[m] == key) return static_cast<Member>(m);
+  return std::nullopt;
+}
+
+bool text_is(const json::Value* v, std::string_view text) {
+  return v && v->is_string() && v->get_ref<const std::string&>() == text;
+}
+
+// The working copy of a node's kept members: each one the node's own
+// (borrowed, not copied) until a step replaces or changes it.
+class Members {
+ public:
+  explicit Members(const json::Value& node) {
+    for (auto it = node.begin(); it != node.end(); ++it)
+      if (auto m = member_of(it.key())) slots_[*m].borrowed = &*it;
+  }
+  const json::Value* get(Member m) const { return slots_[m].own ? &*slots_[m].own : slots_[m].borrowed; }
+  bool has(Member m) const { return get(m) != nullptr; }
+  void set(Member m, json::Value v) {
+    slots_[m].own = std::move(v);
+    slots_[m].borrowed = nullptr;
+  }
+  void borrow(Member m, const json::Value* v) {
+    slots_[m].own.reset();
+    slots_[m].borrowed = v;
+  }
+  void erase(Member m) { borrow(m, nullptr); }
+  json::Value& change(Member m) {
+    if (!slots_[m].own) set(m, *slots_[m].borrowed);
+    return *slots_[m].own;
+  }
+  // The member as the result's: moved when owned, copied when borrowed.
+  json::Value take(Member m) { return slots_[m].own ? std::move(*slots_[m].own) : *slots_[m].borrowed; }
+
+ private:
+  struct Slot {
+    const json::Value* borrowed = nullptr;
+    std::optional<json::Value> own;
+  };
+  Slot slots_[kMemberCount];
+};
+
 // Step 5: one rewritten allOf item merged into the node's members.
-void merge_all_of_item(json::Value& w, const json::Value& item) {
+void merge_all_of_item(Members& w, json::Value item) {
   for (auto it = item.begin(); it != item.end(); ++it) {
-    const std::string& key = it.key();
-    if (key == "required") {
-      if (!w.contains(key)) {
-        w[key] = *it;
-      } else if (w[key].is_array() && it->is_array()) {
-        for (const auto& e : *it) w[key].push_back(e);
+    const auto m = member_of(it.key());
+    if (!m) continue;  // a rewritten node holds kept members only
+    if (!w.has(*m)) {
+      w.set(*m, std::move(*it));
+    } else if (*m == kRequired) {
+      if (w.get(kRequired)->is_array() && it->is_array()) {
+        json::Value& names = w.change(kRequired);
+        for (auto& e : *it) names.push_back(std::move(e));
       }
-    } else if (key == "properties") {
-      if (!w.contains(key)) {
-        w[key] = *it;
-      } else if (w[key].is_object() && it->is_object()) {
-        for (auto p = it->begin(); p != it->end(); ++p) w[key][p.key()] = *p;
+    } else if (*m == kProperties) {
+      if (w.get(kProperties)->is_object() && it->is_object()) {
+        json::Value& props = w.change(kProperties);
+        for (auto p = it->begin(); p != it->end(); ++p) props[p.key()] = std::move(*p);
       }
-    } else if (!w.contains(key)) {
-      w[key] = *it;
     }
   }
 }
@@ -67,54 +131,181 @@ void merge_all_of_item(json::Value& w, const json::Value& item) {
 void fix_enum(json::Value& o) {
   auto it = o.find("enum");
   if (it == o.end() || !it->is_array()) return;
+  const json::Value* type = json::member(o, "type");
+  const bool string_type = type && type->is_string();
   const bool all_strings =
       !it->empty() && std::all_of(it->begin(), it->end(), [](const json::Value& e) { return e.is_string(); });
-  const bool type_ok = !has_string_type(o) || o["type"] == "string";
-  if (all_strings && type_ok) {
-    if (!has_string_type(o)) o["type"] = "string";
+  if (all_strings && (!string_type || text_is(type, "string"))) {
+    if (!string_type) o["type"] = "string";
     return;
   }
   std::string joined;
   for (const auto& e : *it) {
     if (!joined.empty()) joined += ", ";
-    joined += json::dump(e);
+    json::append_value(joined, e);
   }
-  o.erase("enum");
-  std::string desc = o.contains("description") && o["description"].is_string() ? o["description"].get<std::string>() : "";
+  o.erase(it);
+  const json::Value* d = json::member(o, "description");
+  std::string desc = d && d->is_string() ? d->get<std::string>() : "";
   desc += " Valori permise: " + joined + ".";
   o["description"] = std::string(util::trim(desc));
-  if (!has_string_type(o)) o["type"] = "string";
+  if (!string_type) o["type"] = "string";
 }
 
-json::Value filter_members(const json::Value& w, const McpSchemaDefs& defs, std::size_t depth,
-                           std::vector<std::string>& refs) {
-  json::Value o = json::Value::object();
-  for (auto it = w.begin(); it != w.end(); ++it) {
-    const std::string& key = it.key();
-    if (key == "type" || key == "enum" || key == "format" || key == "minimum" || key == "maximum" ||
-        key == "minItems" || key == "maxItems") {
-      o[key] = *it;
-    } else if (key == "items") {
-      o[key] = mcp_schema_normalize(*it, defs, depth + 1, refs);
-    } else if (key == "anyOf" && it->is_array()) {
-      json::Value alts = json::Value::array();
-      for (const auto& alt : *it) alts.push_back(mcp_schema_normalize(alt, defs, depth + 1, refs));
-      o[key] = std::move(alts);
-    } else if (key == "required" && it->is_array()) {
-      json::Value names = json::Value::array();
-      for (const auto& n : *it)
-        if (n.is_string()) names.push_back(n);
-      o[key] = std::move(names);
-    } else if (key == "properties" && it->is_object()) {
-      json::Value props = json::Value::object();
-      for (auto p = it->begin(); p != it->end(); ++p) props[p.key()] = mcp_schema_normalize(*p, defs, depth + 1, refs);
-      o[key] = std::move(props);
-    } else if (key == "description" && it->is_string()) {
-      o[key] = util::truncate_with_ellipsis(it->get_ref<const std::string&>(), 400);
+// One call of the input-schema rewrite: the definitions table, the stack
+// of references being resolved and the definitions already rewritten.
+//
+// A definition rewritten at one depth gives the same result wherever it is
+// referred to, except through the cycle check: so a result is reused only
+// while none of the definitions its rewrite reached is on the stack.
+class SchemaWalk {
+ public:
+  SchemaWalk(const McpSchemaDefs& defs, std::vector<std::string>& refs) : defs_(defs), refs_(refs) {}
+
+  json::Value node(const json::Value& node, std::size_t depth) {
+    if (!node.is_object()) return json::Value{{"type", "string"}};
+    if (depth > kMaxDepth) return mcp_json_text_schema(string_member(node, "description"));
+    if (const json::Value* ref = json::member(node, "$ref"); ref && ref->is_string()) return reference(node, *ref, depth);
+
+    Members w(node);
+    if (const json::Value* all = json::member(node, "allOf"); all && all->is_array()) {
+      for (const auto& item : *all) {
+        json::Value r = this->node(item, depth);
+        if (r.is_object()) merge_all_of_item(w, std::move(r));
+      }
     }
+    if (const json::Value* one = json::member(node, "oneOf"); one && !w.has(kAnyOf)) w.borrow(kAnyOf, one);
+    if (const json::Value* c = json::member(node, "const")) w.set(kEnum, json::Value::array({*c}));
+    if (const json::Value* t = w.get(kType); t && t->is_array()) {
+      std::string chosen = "string";
+      for (const auto& e : *t) {
+        if (e.is_string() && !text_is(&e, "null")) {
+          chosen = e.get<std::string>();
+          break;
+        }
+      }
+      w.set(kType, std::move(chosen));
+    }
+    if (const json::Value* any = w.get(kAnyOf); any && any->is_array()) {
+      const json::Value* single = nullptr;
+      std::size_t count = 0;
+      for (const auto& alt : *any) {
+        if (!(alt.is_object() && text_is(json::member(alt, "type"), "null"))) {
+          ++count;
+          single = &alt;
+        }
+      }
+      if (count == 1) {
+        // `single` lives in the node or in an allOf result W no longer holds.
+        const json::Value alt = *single;
+        w.erase(kAnyOf);
+        json::Value r = this->node(alt, depth);
+        if (r.is_object()) {
+          for (auto it = r.begin(); it != r.end(); ++it)
+            if (auto m = member_of(it.key()); m && !w.has(*m)) w.set(*m, std::move(*it));
+        }
+      }
+    }
+    return finish(filter(w, depth));
   }
-  return o;
-}
+
+ private:
+  struct Reached {
+    json::Value result;
+    std::vector<const json::Value*> defs;  // every definition its rewrite resolved
+  };
+
+  json::Value reference(const json::Value& node, const json::Value& ref, std::size_t depth) {
+    const std::string& r = ref.get_ref<const std::string&>();
+    auto def = defs_.find(r);
+    const bool cycle = std::find(refs_.begin(), refs_.end(), r) != refs_.end();
+    if (cycle && def != defs_.end() && reached_) reached_->push_back(def->second);
+    if (cycle || def == defs_.end()) return mcp_json_text_schema(string_member(node, "description"));
+    const json::Value* target = def->second;
+    json::Value out;
+    if (auto hit = memo_.find({target, depth}); hit != memo_.end() && !on_stack(hit->second.defs)) {
+      out = hit->second.result;
+      if (reached_) reached_->insert(reached_->end(), hit->second.defs.begin(), hit->second.defs.end());
+    } else {
+      std::vector<const json::Value*> reached{target};
+      auto* outer = std::exchange(reached_, &reached);
+      refs_.push_back(r);
+      stack_.push_back(target);
+      out = this->node(*target, depth);
+      stack_.pop_back();
+      refs_.pop_back();
+      reached_ = outer;
+      if (reached_) reached_->insert(reached_->end(), reached.begin(), reached.end());
+      if (!on_stack(reached) && refs_.size() == stack_.size()) memo_[{target, depth}] = Reached{out, std::move(reached)};
+    }
+    if (const json::Value* d = json::member(node, "description"); d && out.is_object()) out["description"] = *d;
+    return out;
+  }
+
+  bool on_stack(const std::vector<const json::Value*>& defs) const {
+    for (const auto* s : stack_)
+      if (std::find(defs.begin(), defs.end(), s) != defs.end()) return true;
+    return false;
+  }
+
+  // Step 10.
+  json::Value filter(Members& w, std::size_t depth) {
+    json::Value o = json::Value::object();
+    for (Member m : {kType, kEnum, kFormat, kMinimum, kMaximum, kMinItems, kMaxItems})
+      if (w.has(m)) o[kMemberNames[m]] = w.take(m);
+    if (const json::Value* items = w.get(kItems)) o["items"] = node(*items, depth + 1);
+    if (const json::Value* any = w.get(kAnyOf); any && any->is_array()) {
+      json::Value alts = json::Value::array();
+      for (const auto& alt : *any) alts.push_back(node(alt, depth + 1));
+      o["anyOf"] = std::move(alts);
+    }
+    if (const json::Value* req = w.get(kRequired); req && req->is_array()) {
+      json::Value names = json::Value::array();
+      for (const auto& n : *req)
+        if (n.is_string()) names.push_back(n);
+      o["required"] = std::move(names);
+    }
+    if (const json::Value* props = w.get(kProperties); props && props->is_object()) {
+      json::Value out = json::Value::object();
+      for (auto p = props->begin(); p != props->end(); ++p) out[p.key()] = node(*p, depth + 1);
+      o["properties"] = std::move(out);
+    }
+    if (const json::Value* d = w.get(kDescription); d && d->is_string())
+      o["description"] = util::truncate_with_ellipsis(d->get_ref<const std::string&>(), 400);
+    return o;
+  }
+
+  // Steps 11 to 16.
+  static json::Value finish(json::Value o) {
+    fix_enum(o);
+    const json::Value* type = json::member(o, "type");
+    if (auto f = o.find("format"); f != o.end() && f->is_string()) {
+      const bool keep = text_is(type, "string") && (text_is(&*f, "date-time") || text_is(&*f, "enum"));
+      if (!keep) o.erase(f);
+    }
+    auto props = o.find("properties");
+    if (!(type && type->is_string()) && props != o.end()) {
+      o["type"] = "object";
+      type = json::member(o, "type");
+    }
+    if (text_is(type, "array") && !o.contains("items")) o["items"] = json::Value{{"type", "string"}};
+    props = o.find("properties");
+    if (auto req = o.find("required"); props != o.end() && props->is_object() && req != o.end() && req->is_array()) {
+      json::Value kept = json::Value::array();
+      for (auto& n : *req)
+        if (n.is_string() && props->contains(n.get_ref<const std::string&>())) kept.push_back(std::move(n));
+      *req = std::move(kept);
+    }
+    if (!o.contains("type") && !o.contains("anyOf")) o["type"] = "string";
+    return o;
+  }
+
+  const McpSchemaDefs& defs_;
+  std::vector<std::string>& refs_;
+  std::vector<const json::Value*> stack_;  // the definitions of `refs_` pushed here
+  std::vector<const json::Value*>* reached_ = nullptr;
+  std::map<std::pair<const json::Value*, std::size_t>, Reached> memo_;
+};
 
 }  // namespace
 
@@ -243,89 +434,7 @@ json::Value mcp_json_text_schema(const std::optional<std::string>& description) 
 
 json::Value mcp_schema_normalize(const json::Value& node, const McpSchemaDefs& defs, std::size_t depth,
                                  std::vector<std::string>& refs) {
-  if (!node.is_object()) return json::Value{{"type", "string"}};
-  const auto description = string_member(node, "description");
-  if (depth > kMaxDepth) return mcp_json_text_schema(description);
-
-  if (auto ref = string_member(node, "$ref")) {
-    if (std::find(refs.begin(), refs.end(), *ref) != refs.end()) return mcp_json_text_schema(description);
-    auto def = defs.find(*ref);
-    if (def == defs.end()) return mcp_json_text_schema(description);
-    refs.push_back(*ref);
-    json::Value r = mcp_schema_normalize(def->second, defs, depth, refs);
-    refs.pop_back();
-    if (node.contains("description") && r.is_object()) r["description"] = node["description"];
-    return r;
-  }
-
-  json::Value w = node;
-  if (auto all = w.find("allOf"); all != w.end()) {
-    const json::Value items = std::move(*all);
-    w.erase("allOf");
-    if (items.is_array()) {
-      for (const auto& item : items) {
-        json::Value r = mcp_schema_normalize(item, defs, depth, refs);
-        if (r.is_object()) merge_all_of_item(w, r);
-      }
-    }
-  }
-  if (auto one = w.find("oneOf"); one != w.end()) {
-    json::Value alts = std::move(*one);
-    w.erase("oneOf");
-    if (!w.contains("anyOf")) w["anyOf"] = std::move(alts);
-  }
-  if (auto c = w.find("const"); c != w.end()) {
-    json::Value value = std::move(*c);
-    w.erase("const");
-    w["enum"] = json::Value::array({std::move(value)});
-  }
-  if (auto t = w.find("type"); t != w.end() && t->is_array()) {
-    std::string chosen = "string";
-    for (const auto& e : *t) {
-      if (e.is_string() && e != "null") {
-        chosen = e.get<std::string>();
-        break;
-      }
-    }
-    *t = chosen;
-  }
-  if (auto any = w.find("anyOf"); any != w.end() && any->is_array()) {
-    const json::Value* single = nullptr;
-    std::size_t count = 0;
-    for (const auto& alt : *any) {
-      const bool is_null = alt.is_object() && alt.contains("type") && alt["type"] == "null";
-      if (!is_null) {
-        ++count;
-        single = &alt;
-      }
-    }
-    if (count == 1) {
-      const json::Value alt = *single;
-      w.erase("anyOf");
-      json::Value r = mcp_schema_normalize(alt, defs, depth, refs);
-      if (r.is_object()) {
-        for (auto it = r.begin(); it != r.end(); ++it)
-          if (!w.contains(it.key())) w[it.key()] = *it;
-      }
-    }
-  }
-
-  json::Value o = filter_members(w, defs, depth, refs);
-  fix_enum(o);
-  if (auto f = o.find("format"); f != o.end() && f->is_string()) {
-    const bool keep = o.contains("type") && o["type"] == "string" && (*f == "date-time" || *f == "enum");
-    if (!keep) o.erase("format");
-  }
-  if (!has_string_type(o) && o.contains("properties")) o["type"] = "object";
-  if (o.contains("type") && o["type"] == "array" && !o.contains("items")) o["items"] = json::Value{{"type", "string"}};
-  if (o.contains("properties") && o["properties"].is_object() && o.contains("required") && o["required"].is_array()) {
-    json::Value kept = json::Value::array();
-    for (const auto& n : o["required"])
-      if (n.is_string() && o["properties"].contains(n.get<std::string>())) kept.push_back(n);
-    o["required"] = std::move(kept);
-  }
-  if (!o.contains("type") && !o.contains("anyOf")) o["type"] = "string";
-  return o;
+  return SchemaWalk(defs, refs).node(node, depth);
 }
 
 json::Value mcp_input_schema_normalize(const json::Value& schema) {
@@ -334,12 +443,12 @@ json::Value mcp_input_schema_normalize(const json::Value& schema) {
     for (const char* section : {"$defs", "definitions"}) {
       auto it = schema.find(section);
       if (it == schema.end() || !it->is_object()) continue;
-      for (auto d = it->begin(); d != it->end(); ++d) defs.emplace(std::string("#/") + section + "/" + d.key(), *d);
+      for (auto d = it->begin(); d != it->end(); ++d) defs.emplace(std::string("#/") + section + "/" + d.key(), &*d);
     }
   }
   std::vector<std::string> refs;
   json::Value r = mcp_schema_normalize(schema, defs, 0, refs);
-  if (r.is_object() && r.contains("type") && r["type"] == "object") {
+  if (r.is_object() && text_is(json::member(r, "type"), "object")) {
     if (!r.contains("properties")) r["properties"] = json::Value::object();
     if (!r.contains("required")) r["required"] = json::Value::array();
     r.erase("anyOf");

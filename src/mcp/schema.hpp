@@ -32,7 +32,9 @@ std::vector<McpToolParam> mcp_tool_params(const json::Value& schema);
 // The description offered to the model, marked as coming from the server.
 std::string mcp_tool_description(const McpToolInfo& tool, std::string_view server_name);
 
-using McpSchemaDefs = std::map<std::string, json::Value>;
+// The definitions of one schema by reference ("#/$defs/Name"), pointing
+// into the schema, which outlives the rewrite.
+using McpSchemaDefs = std::map<std::string, const json::Value*, std::less<>>;
 // The reduced parameters schema of a tool; always an object schema.
 json::Value mcp_input_schema_normalize(const json::Value& schema);
 // One node rewritten; `refs` holds the references being resolved on this path.
