@@ -281,6 +281,19 @@ Status mcp_server_secrets_delete(const SecretVault& vault, std::string_view id, 
   return {};
 }
 
+json::Value mcp_resolved_config_json(const McpResolvedConfig& c) {
+  json::Value v = json::Value::object();
+  v["url"] = c.url;
+  v["headers"] = pairs_value(c.headers);
+  v["command"] = c.command;
+  v["args"] = c.args;
+  v["env"] = pairs_value(c.env);
+  v["bearer"] = c.bearer ? json::Value(*c.bearer) : json::Value();
+  v["cwd"] = c.cwd ? json::Value(*c.cwd) : json::Value();
+  v["transport"] = std::string(json::enum_text(c.transport));
+  return v;
+}
+
 std::string mcp_config_fingerprint(const McpResolvedConfig& c, std::uint32_t timeout_ms) {
   static constexpr const char* kTransport[] = {"Http", "Sse", "Stdio"};
   json::Value v = json::Value::array();
@@ -359,7 +372,7 @@ McpServerView mcp_server_view(const std::optional<McpServerStatus>& live_status,
 
 Result<McpSaveResult> mcp_server_persist(
     db::DbLock& db, const SecretVault& vault, const std::optional<std::string>& server_id, McpServerConfig input,
-    bool confirm_command, const std::function<std::optional<McpServerStatus>(const std::string&)>& live_status) {
+    bool confirm_command, const McpLiveStatus& live_status) {
   CV_TRY(config, mcp_server_validate(std::move(input)));
   std::optional<db::McpServerRow> stored;
   if (server_id) {
@@ -369,21 +382,28 @@ Result<McpSaveResult> mcp_server_persist(
   const McpServerConfig* stored_config = stored ? &stored->config : nullptr;
   if (mcp_command_needs_confirmation(stored_config, config) && !confirm_command) return mcp_confirm_command_text(config);
   const std::string id = server_id ? *server_id : uuid_v4_text();
+  // Compared as submitted: a secret left as its mask is unchanged, a newly
+  // typed one is a change even when its mask would read the same.
+  const bool changed = stored && !(stored->config == config);
   CV_CHECK(mcp_server_masked(vault, id, stored_config, config));
-  bool changed = false;
   if (!stored) {
     CV_TRY(row, db::with_db(db, [&](db::Connection& conn) { return db::mcp_server_insert(conn, id, config); }));
     (void)row;
   } else {
-    changed = !(stored->config == config);
     CV_TRY(row, db::with_db(db, [&](db::Connection& conn) { return db::mcp_server_save_config(conn, id, config); }));
     (void)row;
   }
-  return db::with_db(db, [&](db::Connection& conn) -> Result<McpSaveResult> {
-    CV_TRY(row, db::mcp_server_get(conn, id));
+  CV_TRY(view, mcp_server_view_read(db, id, live_status));
+  return McpSaveResult{std::move(view), changed};
+}
+
+Result<McpServerView> mcp_server_view_read(db::DbLock& db, const std::string& server_id,
+                                           const McpLiveStatus& live_status) {
+  return db::with_db(db, [&](db::Connection& conn) -> Result<McpServerView> {
+    CV_TRY(row, db::mcp_server_get(conn, server_id));
     CV_TRY(uses, db::mcp_server_uses(conn));
-    std::optional<McpServerStatus> live = live_status ? live_status(id) : std::nullopt;
-    return McpSaveResult{mcp_server_view(live, std::nullopt, row, uses), changed};
+    std::optional<McpServerStatus> live = live_status ? live_status(server_id) : std::nullopt;
+    return mcp_server_view(live, std::nullopt, row, uses);
   });
 }
 

@@ -34,6 +34,10 @@ struct McpResolvedConfig {
   bool operator==(const McpResolvedConfig&) const = default;
 };
 
+// The resolved form as JSON, secrets in clear: headers and variables as
+// [name, value] pairs, `bearer` and `cwd` null when absent.
+json::Value mcp_resolved_config_json(const McpResolvedConfig& config);
+
 // Trimmed, checked and clamped; the first failing check's error record.
 Result<McpServerConfig> mcp_server_validate(McpServerConfig config);
 // Writes new secret values to the vault and puts their masks in `config`;
@@ -60,15 +64,20 @@ McpServerView mcp_server_view(const std::optional<McpServerStatus>& live_status,
                               const std::optional<std::vector<McpToolInfo>>& live_tools, const db::McpServerRow& row,
                               const db::McpUsesMap& uses);
 
+// The MCP service's state of a server, when it holds one.
+using McpLiveStatus = std::function<std::optional<McpServerStatus>(const std::string& server_id)>;
+
 struct McpSaveResult {
   McpServerView view;
   bool changed = false;
 };
-// The save command's body. `live_status` gives the MCP service's state of a
-// server, when it holds one.
-Result<McpSaveResult> mcp_server_persist(
-    db::DbLock& db, const SecretVault& vault, const std::optional<std::string>& server_id, McpServerConfig config,
-    bool confirm_command,
-    const std::function<std::optional<McpServerStatus>(const std::string&)>& live_status = {});
+// The save command's body, up to the saved server's view.
+Result<McpSaveResult> mcp_server_persist(db::DbLock& db, const SecretVault& vault,
+                                         const std::optional<std::string>& server_id, McpServerConfig config,
+                                         bool confirm_command, const McpLiveStatus& live_status = {});
+// One stored server's view: its row and the agents that link it, read
+// together.
+Result<McpServerView> mcp_server_view_read(db::DbLock& db, const std::string& server_id,
+                                           const McpLiveStatus& live_status = {});
 
 }  // namespace corvane

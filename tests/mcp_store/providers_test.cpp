@@ -1,7 +1,11 @@
 // The cloud providers that active agents depend on.
 #include <gtest/gtest.h>
 
+#include "db/agents.hpp"
+#include "lib/app_state.hpp"
+#include "lib/app_state_open.hpp"
 #include "mcp/providers_in_use.hpp"
+#include "platform/secret_store_memory.hpp"
 #include "store_agents/agent_fixture.hpp"
 
 namespace corvane {
@@ -34,6 +38,28 @@ TEST(AgentCloudProviders, OncePerProviderInFindingOrder) {
                                {"anthropic", PipelineStage::llm},
                                {"Rime", PipelineStage::llm}};
   EXPECT_EQ(agent_cloud_providers_of({local, second, third}), want);
+}
+
+// The application state's agents as stored, and a store that cannot be
+// read: the list is then empty, not an error.
+TEST(AgentCloudProviders, ReadFromTheStoreAndEmptyWhenUnreadable) {
+  db::testing::TempDir t;
+  AppStateOpenOptions options;
+  options.secret_store = std::make_shared<MemorySecretStore>();
+  auto opened = app_state_open(t.path() / "data", options);
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  AppState& state = **opened;
+  AgentInput a = agent("deepgram", "openai", "elevenlabs").input;
+  ASSERT_TRUE(db::db_agent_insert(*state.db, "A1", a));
+  const ProviderStages want = {
+      {"deepgram", PipelineStage::stt}, {"openai", PipelineStage::llm}, {"elevenlabs", PipelineStage::tts}};
+  EXPECT_EQ(agent_cloud_providers(state), want);
+
+  ASSERT_TRUE(db::with_db(*state.db, [](db::Connection& c) {
+    return c.execute_batch("UPDATE agents SET stt = 'not json'");
+  }));
+  ASSERT_FALSE(db::db_agents_list(*state.db).ok());
+  EXPECT_TRUE(agent_cloud_providers(state).empty());
 }
 
 }  // namespace

@@ -109,6 +109,13 @@ TEST_F(McpStore, UnchangedSaveWritesNothing) {
   EXPECT_EQ(vault_files(), before);
   again.timeout_ms = 9000;
   EXPECT_TRUE(save(first->view.id, again)->changed);
+  // A new token whose mask reads as the old one's is still a change.
+  again.bearer_token = "Bearer \"tok-9234\"";
+  auto retyped = save(first->view.id, again);
+  ASSERT_TRUE(retyped.ok()) << retyped.error().text();
+  EXPECT_EQ(retyped->view.bearer_token, first->view.bearer_token);
+  EXPECT_TRUE(retyped->changed);
+  EXPECT_EQ(secret("mcp:" + first->view.id + ":bearer"), "Bearer \"tok-9234\"");
 }
 
 TEST_F(McpStore, RenamedSecretsMoveAndBlankOnesGo) {

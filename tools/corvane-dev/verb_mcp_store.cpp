@@ -31,25 +31,6 @@ int usage() {
   return 2;
 }
 
-json::Value pairs_value(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  json::Value out = json::Value::array();
-  for (const auto& [name, value] : pairs) out.push_back(json::Value::array({name, value}));
-  return out;
-}
-
-json::Value resolved_value(const McpResolvedConfig& c) {
-  json::Value v = json::Value::object();
-  v["url"] = c.url;
-  v["headers"] = pairs_value(c.headers);
-  v["command"] = c.command;
-  v["args"] = c.args;
-  v["env"] = pairs_value(c.env);
-  v["bearer"] = c.bearer ? json::Value(*c.bearer) : json::Value();
-  v["cwd"] = c.cwd ? json::Value(*c.cwd) : json::Value();
-  v["transport"] = std::string(json::enum_text(c.transport));
-  return v;
-}
-
 int run(std::vector<std::string> args) {
   if (!lang_option_take(args)) return usage();
   if (args.size() < 2) return usage();
@@ -100,7 +81,7 @@ int run(std::vector<std::string> args) {
     if (!row) return print_error_record(row.error());
     auto resolved = mcp_resolve_secrets(vault, args[0], row->config);
     if (!resolved) return print_error_record(resolved.error());
-    std::printf("%s\n", json::dump(resolved_value(*resolved)).c_str());
+    std::printf("%s\n", json::dump(mcp_resolved_config_json(*resolved)).c_str());
     return 0;
   }
   if (verb == "delete" && args.size() == 1) {
