@@ -2,9 +2,13 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useEvent } from './events';
 
 // The sequence rule of a reloading loader: every run takes a number and only
-// the newest may store its outcome.
+// the newest may store its outcome. A refresh (an event, an action's
+// follow-up) asks again for the same data: while a run is out it waits for
+// that run and follows it once, so a stream of events can neither keep the
+// data from ever arriving nor pile requests up behind each other.
 export class LoadSequence<T> {
   private seq = 0;
+  private queued: (() => Promise<T>) | null = null;
   data: T | undefined = undefined;
   error: unknown = undefined;
   loading = false;
@@ -13,6 +17,7 @@ export class LoadSequence<T> {
 
   async run(op: () => Promise<T>): Promise<void> {
     const mine = ++this.seq;
+    this.queued = null;
     this.loading = true;
     this.onChange();
     try {
@@ -24,8 +29,16 @@ export class LoadSequence<T> {
       if (mine !== this.seq) return;
       this.error = e;
     }
+    const next = this.queued;
+    if (next) return this.run(next);
     this.loading = false;
     this.onChange();
+  }
+
+  refresh(op: () => Promise<T>): Promise<void> {
+    if (!this.loading) return this.run(op);
+    this.queued = op;
+    return Promise.resolve();
   }
 }
 
@@ -57,10 +70,10 @@ export function useLoader<T>(op: () => Promise<T>, deps: readonly unknown[], ent
   const opRef = useRef(op);
   opRef.current = op;
   const reload = useCallback(() => {
-    void seqRef.current!.run(() => opRef.current());
+    void seqRef.current!.refresh(() => opRef.current());
   }, []);
   // eslint-disable-next-line react-hooks/exhaustive-deps
-  useEffect(reload, deps);
+  useEffect(() => void seqRef.current!.run(() => opRef.current()), deps);
   const entityKey = entities.join('|');
   useEvent('data:changed', (payload) => {
     if (changeConcerns(payload, entityKey ? entityKey.split('|') : [])) reload();

@@ -40,13 +40,30 @@ export interface DashboardStats {
 // counters then stay out.
 export const dashboardStore = createStore<{ stats: DashboardStats | null; available: boolean }>({ stats: null, available: true });
 
+let dashboardBusy = false;
+let dashboardAgain = false;
+
+// One request at a time: triggers that come while it is out give one more
+// request after it, however many they are.
 export async function refreshDashboard(): Promise<void> {
+  if (dashboardBusy) {
+    dashboardAgain = true;
+    return;
+  }
+  dashboardBusy = true;
   try {
-    const stats = await command<DashboardStats>('dashboard_stats', dayAndMonthStart());
-    dashboardStore.set({ stats, available: true });
-  } catch (e) {
-    if (isComingSoon(e)) dashboardStore.set({ stats: null, available: false });
-    // other failures keep the figures there are
+    do {
+      dashboardAgain = false;
+      try {
+        const stats = await command<DashboardStats>('dashboard_stats', dayAndMonthStart());
+        dashboardStore.set({ stats, available: true });
+      } catch (e) {
+        if (isComingSoon(e)) dashboardStore.set({ stats: null, available: false });
+        // other failures keep the figures there are
+      }
+    } while (dashboardAgain);
+  } finally {
+    dashboardBusy = false;
   }
 }
 

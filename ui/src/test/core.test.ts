@@ -4,6 +4,7 @@ import { ApiError, command, commandArgs, errorText, invoke, toApiError } from '.
 import { setBridge } from '../core/bridge';
 import { COMMANDS } from '../core/commandTable';
 import { changeConcerns, LoadSequence } from '../core/loader';
+import { dashboardStore, refreshDashboard } from '../frame/stores';
 import { formatAgo, formatBytes, formatDuration, formatDurationMs, formatMoney, formatPercent, formatRelativeDate, parseDecimal } from '../core/format';
 import { blocksKey, allowsContextMenu } from '../core/guard';
 import { DICTIONARIES, format, LANGS, plural, resetLanguageForTests, switchLanguage, t, ordinal, type Dict } from '../i18n';
@@ -83,6 +84,54 @@ describe('loader', () => {
     expect([seq.data, (seq.error as Error).message]).toEqual([1, 'x']);
     await seq.run(async () => 2);
     expect([seq.data, seq.error]).toEqual([2, undefined]);
+  });
+
+  it('shows the answer out and runs once more when refreshes keep coming', async () => {
+    const seq = new LoadSequence<number>();
+    const answers: ((v: number) => void)[] = [];
+    const op = () => new Promise<number>((r) => answers.push(r));
+    void seq.run(op);
+    for (let i = 0; i < 20; i++) void seq.refresh(op);
+    expect(answers).toHaveLength(1);
+    answers[0](1);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect([seq.data, seq.loading, answers.length]).toEqual([1, true, 2]);
+    answers[1](2);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect([seq.data, seq.loading, answers.length]).toEqual([2, false, 2]);
+  });
+
+  it('drops a waiting refresh when a new run overtakes', async () => {
+    const seq = new LoadSequence<string>();
+    const answers: ((v: string) => void)[] = [];
+    const op = () => new Promise<string>((r) => answers.push(r));
+    const first = seq.run(op);
+    void seq.refresh(op);
+    const second = seq.run(op);
+    answers[1]('new key');
+    await second;
+    answers[0]('old key');
+    await first;
+    expect([seq.data, seq.loading, answers.length]).toEqual(['new key', false, 2]);
+  });
+
+  it('asks the dashboard figures once at a time, however many triggers come', async () => {
+    const b = installBridge();
+    const answers: ((v: unknown) => void)[] = [];
+    b.on('dashboard_stats', () => new Promise((r) => answers.push(r)));
+    const runs = Array.from({ length: 10 }, () => refreshDashboard());
+    await Promise.resolve();
+    expect(b.called('dashboard_stats')).toHaveLength(1);
+    answers[0]({ calls_today: 1 });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(b.called('dashboard_stats')).toHaveLength(2);
+    answers[1]({ calls_today: 2 });
+    await Promise.all(runs);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(b.called('dashboard_stats')).toHaveLength(2);
+    expect(dashboardStore.get().stats).toEqual({ calls_today: 2 });
   });
 
   it('reloads only for the entities it lists', () => {

@@ -37,17 +37,21 @@ interface Row {
   selectable: boolean;
 }
 
-// A loader of the page's own: a run that a newer one overtook is dropped.
+// A loader of the page's own: a change of key overtakes the run out (its
+// answer is dropped); a reload follows it.
 function useSequence<T>(op: () => Promise<T>, key: string, enabled = true) {
   const [, bump] = useState(0);
   const seq = useRef<LoadSequence<T> | null>(null);
   if (!seq.current) seq.current = new LoadSequence<T>(() => bump((n) => n + 1));
   const opRef = useRef(op);
   opRef.current = op;
-  const reload = useCallback(() => {
+  const load = useCallback(() => {
     if (enabled) void seq.current!.run(() => opRef.current());
   }, [enabled]);
-  useEffect(reload, [key, reload]);
+  useEffect(load, [key, load]);
+  const reload = useCallback(() => {
+    if (enabled) void seq.current!.refresh(() => opRef.current());
+  }, [enabled]);
   return { seq: seq.current, reload };
 }
 
