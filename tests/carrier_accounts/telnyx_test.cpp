@@ -3,6 +3,16 @@
 // what is kept and what is removed whatever the carrier answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "lib/sip_control.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/notify.hpp"
+#include "startup/startup_hooks.hpp"
+#include "telephony/sip/mod/apply.hpp"
+#include "telephony/sip/mod/registry.hpp"
 #include "telephony/sip/store.hpp"
 #include "telnyx_provisioning/world.hpp"
 
@@ -134,6 +144,84 @@ TEST(TelnyxDisconnect, GivesTheNumbersBackAndRemovesEverything) {
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_TRUE(changed[0]["id"].is_null());
   (void)number;
+}
+
+// A user agent whose task ignores its cancellation: it ends only when the
+// test lets it.
+struct StuckUserAgent {
+  StuckUserAgent(World& w, const std::string& account_id) {
+    sip::SipUaAccount account{account_id, "Telnyx", {}, "", SipAccountKind::telnyx};
+    auto shared = std::make_shared<sip::SipUaShared>(account, sip::sip_ua_env(w.app, w.rt));
+    auto task = w.rt.spawn([](runtime::Notify& n) -> boost::asio::awaitable<void> { co_await n.notified(); }(release));
+    sip::sip_registry(*w.state).ua_insert(account_id, sip::SipUaHandle{std::move(shared), std::move(task)});
+  }
+  ~StuckUserAgent() { release.notify_one(); }
+  runtime::Notify release;
+};
+
+TEST(TelnyxDisconnect, AUserAgentThatNeverStopsHoldsItFourSecondsAndASecondDisconnectWaitsForTheLock) {
+  En en;
+  runtime::ManualClock clock;
+  TelnyxWorld t(telnyx_account(njson::array({telnyx_number("n1", "+40311111111", "C1")}),
+                               njson::array({connection("C1")})),
+                true, njson::array(), &clock);
+  // The stop slot as corvane installs it, counting its calls.
+  startup::startup_hooks().sip_control_install(t.w.app);
+  const SipControl real = t.w.state->sip_control.get();
+  auto stops = std::make_shared<std::atomic<int>>(0);
+  SipControl counted = real;
+  counted.stop = [real, stops](App a, runtime::Runtime& rt, std::string id) {
+    ++*stops;
+    return real.stop(std::move(a), rt, std::move(id));
+  };
+  t.w.state->sip_control.install(counted);
+  const std::string acc = add_account(t.w);
+  t.import("n1", "+40311111111", acc);
+  StuckUserAgent ua(t.w, acc);
+
+  auto first = std::async(std::launch::async, [&] { return t.w.run("telnyx_disconnect"); });
+  ASSERT_TRUE(clock.wait_pending(1));  // the first waits for its user agent, holding the lock
+  auto second = std::async(std::launch::async, [&] { return t.w.run("telnyx_disconnect"); });
+  clock.advance(std::chrono::milliseconds(3900));
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_TRUE(t.fake.requests().empty());
+  clock.advance(std::chrono::milliseconds(100));
+
+  const njson one = first.get();
+  ASSERT_EQ(one["steps"].size(), 3u) << one.dump();
+  EXPECT_EQ(one["steps"][0]["detail"], "1 released in Telnyx");
+  EXPECT_EQ(one["ok"], true);
+  EXPECT_EQ(second.get(),
+            njson::parse(R"({"ok":true,"steps":[{"key":"local","label":"App","ok":true,)"
+                         R"("detail":"the Telnyx connection and numbers were removed"}]})"));
+  EXPECT_EQ(stops->load(), 1);  // the second found no account to stop
+  EXPECT_TRUE(db::db_numbers_telnyx(*t.w.state->db)->empty());
+}
+
+TEST(TelnyxDisconnect, AnUnreadableKeyIsTheKeyStepAndTheLocalRemovalStillHappens) {
+  En en;
+  TelnyxWorld t(telnyx_account(njson::array({telnyx_number("n1", "+40311111111", "C1")}),
+                               njson::array({connection("C1")})));
+  const std::string acc = add_account(t.w);
+  t.import("n1", "+40311111111", acc);
+  // A vault that reads its store afresh, and the store's next read fails.
+  SecretVault fresh = secret_vault_with_store(t.w.store);
+  secret_vault_attach_index(fresh, t.w.index);
+  t.w.state->vault = fresh;
+  t.w.store->fail(MemorySecretStore::Op::get, "", 1);
+  const njson out = t.w.run("telnyx_disconnect");
+  ASSERT_EQ(out["steps"].size(), 2u) << out.dump();
+  EXPECT_EQ(out["steps"][0]["key"], "key");
+  EXPECT_EQ(out["steps"][0]["label"], "API key");
+  EXPECT_EQ(out["steps"][0]["ok"], false);
+  EXPECT_FALSE(out["steps"][0]["detail"].get<std::string>().empty());
+  EXPECT_EQ(out["steps"][1]["key"], "local");
+  EXPECT_EQ(out["ok"], false);
+  EXPECT_TRUE(t.fake.requests().empty());
+  EXPECT_TRUE(db::db_numbers_telnyx(*t.w.state->db)->empty());
+  EXPECT_FALSE(sip::db_sip_account_telnyx(*t.w.state->db).value().has_value());
+  EXPECT_EQ(t.fake.state()["numbers"][0]["connection_id"], "C1");  // left as it was at Telnyx
 }
 
 TEST(TelnyxDisconnect, FailedRestoresAreJoinedAndTheNumbersStillGo) {

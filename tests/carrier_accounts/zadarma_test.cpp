@@ -4,11 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/carrier_fake.hpp"
+#include "carrier_accounts/zadarma_world.hpp"
 #include "db/module_keys.hpp"
 #include "db/numbers.hpp"
 #include "db/settings.hpp"
-#include "provider_commands/world.hpp"
 #include "telephony/sip/store.hpp"
 #include "telephony/zadarma/api.hpp"
 #include "telephony/zadarma/routing.hpp"
@@ -16,56 +15,9 @@
 namespace corvane::zadarma {
 namespace {
 
-using njson = nlohmann::json;
-using provider_commands_test::World;
-
-constexpr const char* kKey = "zk0123456789abcdef";
-constexpr const char* kSecret = "zs0123456789abcdef";
-
 struct En {
   En() { ui_language_set(UiLanguage::En); }
   ~En() { ui_language_set(UiLanguage::Ro); }
-};
-
-njson zadarma_number(std::string number, std::string sip) {
-  return njson{{"number", std::move(number)}, {"status", "on"}, {"sip", std::move(sip)}};
-}
-
-struct ZadarmaWorld {
-  explicit ZadarmaWorld(njson numbers = njson::array(), bool connected = true, std::string login = "100200",
-                        njson routes = njson::array())
-      : fake("zadarma_fake.py",
-             njson{{"api_key", kKey}, {"api_secret", kSecret}, {"numbers", std::move(numbers)}, {"fail", njson::array()}},
-             std::move(routes)) {
-    {
-      auto g = w.state->db->lock();
-      EXPECT_TRUE(db::settings_private_put(g->conn(), db::keys::kZadarmaApiBase, njson(fake.base()).dump()).ok());
-    }
-    if (connected) {
-      w.put(kApiKeySecret, kKey);
-      w.put(kApiSecretSecret, kSecret);
-    }
-    if (!login.empty() || !connected) {
-      sip::SipConfig config;
-      config.username = login;
-      auto acc = sip::db_sip_account_insert_carrier(*w.state->db, SipAccountKind::zadarma, config);
-      EXPECT_TRUE(acc.ok());
-      account_id = acc->id;
-    }
-  }
-  std::optional<std::string> setting(std::string_view key) {
-    auto g = w.state->db->lock();
-    return db::settings_private_text(g->conn(), key).value();
-  }
-  std::vector<njson> sent(std::string_view method) {
-    std::vector<njson> out;
-    for (auto& r : fake.requests())
-      if (r["method"] == method) out.push_back(r);
-    return out;
-  }
-  World w;
-  testing::CarrierFake fake;
-  std::string account_id;
 };
 
 TEST(ZadarmaImport, RefusalsComeBeforeAnyRequest) {
@@ -167,6 +119,68 @@ TEST(ZadarmaDisconnect, FailedRestoresAreJoinedAndTheNumbersStillGo) {
   EXPECT_TRUE(detail.starts_with("+40311111111: ")) << detail;
   EXPECT_NE(detail.find("; +40322222222: "), std::string::npos) << detail;
   EXPECT_TRUE(db::db_numbers_zadarma(*z.w.state->db)->empty());
+}
+
+TEST(ZadarmaDisconnect, TheSavedRedirectionIsPutBackOrReportedAndGoesEitherWay) {
+  struct Case {
+    const char* name;
+    njson routes;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"put back", njson::array(), true},
+      {"refused",
+       njson::array({provider_commands_test::route("PUT", "/v1/sip/redirection/", {{"status", 500}})}), false},
+  };
+  for (const auto& c : cases) {
+    En en;
+    ZadarmaWorld z(njson::array(), true, "100200", c.routes);
+    const SavedRedirection saved{"100200", Redirection{"on", "noanswer", "phone", "40700000001"}, std::nullopt};
+    ASSERT_TRUE(db_zadarma_prev_redirection_set(*z.w.state->db, saved).ok());
+    const njson out = z.w.run("zadarma_disconnect");
+    ASSERT_EQ(out["steps"].size(), 2u) << c.name << out.dump();
+    const njson& step = out["steps"][0];
+    EXPECT_EQ(step["key"], "redirection") << c.name;
+    EXPECT_EQ(step["label"], "Call forwarding in Zadarma");
+    EXPECT_EQ(step["ok"], c.ok) << c.name;
+    EXPECT_EQ(out["ok"], c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(step["detail"], "put back as it was");
+      const njson back = z.fake.state()["sip_redirection"]["100200"];
+      EXPECT_EQ(back["destination_value"], "40700000001") << back.dump();
+      EXPECT_EQ(back["status"], "on");
+    } else {
+      EXPECT_FALSE(step["detail"].get<std::string>().empty());
+    }
+    EXPECT_EQ(z.setting(db::keys::kZadarmaPrevRedirection), std::nullopt) << c.name;
+    EXPECT_EQ(out["steps"][1]["key"], "local");
+  }
+}
+
+TEST(ZadarmaDisconnect, UnreadableKeysAreTheKeyStepAndTheLocalRemovalStillHappens) {
+  En en;
+  ZadarmaWorld z(njson::array({zadarma_number("40312345678", "100200")}));
+  auto number = db::db_zadarma_number_import(*z.w.state->db, "40312345678", z.account_id);
+  ASSERT_TRUE(number.ok());
+  {
+    auto g = z.w.state->db->lock();
+    ASSERT_TRUE(db::settings_private_put(g->conn(), db::keys::zadarma_prev_sip_key(number->sid), "\"555111\"").ok());
+  }
+  SecretVault fresh = secret_vault_with_store(z.w.store);
+  secret_vault_attach_index(fresh, z.w.index);
+  z.w.state->vault = fresh;
+  z.w.store->fail(MemorySecretStore::Op::get, "", 1);
+  const njson out = z.w.run("zadarma_disconnect");
+  ASSERT_EQ(out["steps"].size(), 2u) << out.dump();
+  EXPECT_EQ(out["steps"][0]["key"], "key");
+  EXPECT_EQ(out["steps"][0]["label"], "API keys");
+  EXPECT_EQ(out["steps"][0]["ok"], false);
+  EXPECT_EQ(out["steps"][1]["key"], "local");
+  EXPECT_EQ(out["ok"], false);
+  EXPECT_TRUE(z.fake.requests().empty());
+  EXPECT_TRUE(db::db_numbers_zadarma(*z.w.state->db)->empty());
+  EXPECT_EQ(z.setting(db::keys::zadarma_prev_sip_key(number->sid)), std::nullopt);
+  EXPECT_EQ(z.fake.state()["numbers"][0]["sip"], "100200");
 }
 
 TEST(NumberUpdate, AZadarmaFallbackIsCopiedToEveryZadarmaNumber) {

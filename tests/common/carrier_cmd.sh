@@ -20,23 +20,35 @@ expect() {  # expect WHAT GOT WANTED
     echo "ok - $1"
   fi
 }
+matches() {  # matches WHAT GOT REGEX
+  if [[ "$2" =~ $3 ]]; then echo "ok - $1"; else echo "FAIL: $1"; echo "  got: $2"; echo "  pattern: $3"; fail=1; fi
+}
+
+# start_peer NAME PROGRAM ARGS...: runs `python3 PROGRAM ARGS...` in the
+# background, its output in $dir/NAME.out and $dir/NAME.err, and waits for
+# its READY line; sets BASE.
+start_peer() {
+  local name=$1
+  shift
+  /usr/bin/python3 "$@" >"$dir/$name.out" 2>"$dir/$name.err" &
+  pids+=($!)
+  for _ in $(seq 1 200); do grep -q '^READY ' "$dir/$name.out" 2>/dev/null && break; sleep 0.05; done
+  BASE=$(sed -n 's/^READY //p' "$dir/$name.out")
+  [[ -n "$BASE" ]] || { echo "the fake $name did not start"; cat "$dir/$name.err"; exit 1; }
+}
 
 # start_fake PROGRAM: runs tests/peers/carriers/PROGRAM on $dir/state.json,
-# recording into $dir/fake.log; sets BASE.
+# recording into $dir/fake.log; sets BASE and LOG.
 start_fake() {
-  /usr/bin/python3 "$tests/peers/carriers/$1" --record "$dir/fake.log" --state "$dir/state.json" \
-    >"$dir/fake.out" 2>"$dir/fake.err" &
-  pids+=($!)
-  for _ in $(seq 1 200); do grep -q '^READY ' "$dir/fake.out" 2>/dev/null && break; sleep 0.05; done
-  BASE=$(sed -n 's/^READY //p' "$dir/fake.out")
-  [[ -n "$BASE" ]] || { echo "the fake did not start"; cat "$dir/fake.err"; exit 1; }
+  LOG="$dir/fake.log"
+  start_peer fake "$tests/peers/carriers/$1" --record "$LOG" --state "$dir/state.json"
 }
 
 sql() { sqlite3 "$D/corvane.sqlite" "$1"; }
 setting() { sql "INSERT OR REPLACE INTO settings(key, value) VALUES('$1', '$2');"; }
 run() { "$cmd" --data-dir "$D" "$@" 2>>"$dir/cmd.err" || true; }
-# The fake's request lines, one JSON object a line.
+# The request lines of the fake's record (LOG), one JSON object a line.
 requests() { /usr/bin/python3 -c 'import json,sys
 for l in open(sys.argv[1]):
     e = json.loads(l)
-    if "method" in e: print(json.dumps(e, ensure_ascii=False))' "$dir/fake.log"; }
+    if "method" in e: print(json.dumps(e, ensure_ascii=False))' "$LOG"; }

@@ -9,23 +9,8 @@ set -euo pipefail
 cmd="$1"
 dev="$2"
 tests="$3"
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-export CORVANE_SECRET_STORE="file:$dir/vault"
-D="$dir/data"
-fail=0
-expect() {  # expect WHAT GOT WANTED
-  if [[ "$2" != "$3" ]]; then
-    echo "FAIL: $1"; echo "  got:      $2"; echo "  expected: $3"; fail=1
-  else
-    echo "ok - $1"
-  fi
-}
+# shellcheck source=../common/carrier_cmd.sh
+source "$tests/common/carrier_cmd.sh"
 
 SID=ACa1b2c3d4e5f60718293a4b5c6d7e8f90
 TOKEN=0123456789abcdef0123456789abcdef
@@ -43,19 +28,9 @@ cat >"$dir/twilio.state" <<EOF
 EOF
 printf '%s' "{\"routes\":[{\"method\":\"POST\",\"path\":\"/2010-04-01/Accounts/$SID/IncomingPhoneNumbers/$PN2.json\",\"status\":500,\"json\":{\"code\":20500,\"message\":\"Internal Server Error\"}}]}" >"$dir/twilio.script"
 LOG="$dir/twilio.log"
-/usr/bin/python3 "$tests/peers/carriers/twilio_fake.py" --record "$LOG" --state "$dir/twilio.state" \
-  --script "$dir/twilio.script" >"$dir/twilio.out" 2>"$dir/twilio.err" &
-pids+=($!)
-for _ in $(seq 1 200); do
-  if grep -q '^READY ' "$dir/twilio.out" 2>/dev/null; then break; fi
-  sleep 0.05
-done
-BASE=$(sed -n 's/^READY //p' "$dir/twilio.out")
-[[ -n "$BASE" ]] || { echo "the fake did not start"; cat "$dir/twilio.err"; exit 1; }
+start_peer twilio "$tests/peers/carriers/twilio_fake.py" --record "$LOG" --state "$dir/twilio.state" \
+  --script "$dir/twilio.script"
 
-sql() { sqlite3 "$D/corvane.sqlite" "$1"; }
-setting() { sql "INSERT OR REPLACE INTO settings(key, value) VALUES('$1', '$2');"; }
-run() { "$cmd" --data-dir "$D" "$@" 2>>"$dir/cmd.err" || true; }
 posts() {  # posts PN: the forms posted to the number, one JSON list a line
   /usr/bin/python3 -c 'import json,sys
 for l in open(sys.argv[1]):

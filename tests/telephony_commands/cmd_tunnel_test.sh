@@ -4,21 +4,9 @@
 #   cmd_tunnel_test.sh CORVANE_CMD
 set -euo pipefail
 cmd="$1"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-export CORVANE_SECRET_STORE="file:$dir/vault"
-D="$dir/data"
-fail=0
-expect() {  # expect WHAT GOT WANTED
-  if [[ "$2" != "$3" ]]; then
-    echo "FAIL: $1"; echo "  got:      $2"; echo "  expected: $3"; fail=1
-  else
-    echo "ok - $1"
-  fi
-}
-sql() { sqlite3 "$D/corvane.sqlite" "$1"; }
-setting() { sql "INSERT OR REPLACE INTO settings(key, value) VALUES('$1', '$2');"; }
-run() { "$cmd" --data-dir "$D" "$@" 2>>"$dir/cmd.err" || true; }
+tests=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../common/carrier_cmd.sh
+source "$tests/common/carrier_cmd.sh"
 
 mkdir -p "$D"
 run tunnel_status '{}' >/dev/null  # lays out the data folder

@@ -46,8 +46,10 @@ inline std::optional<std::string> setting_text(World& w, std::string_view key) {
 }
 
 struct TelnyxWorld {
-  explicit TelnyxWorld(njson account, bool connected = true, njson routes = njson::array())
-      : fake("telnyx_fake.py", account, std::move(routes)) {
+  // `clock`: the application's runtime and HTTP clock (a manual one).
+  explicit TelnyxWorld(njson account, bool connected = true, njson routes = njson::array(),
+                       runtime::Clock* clock = nullptr)
+      : w(provider_commands_test::WorldOptions{.clock = clock}), fake("telnyx_fake.py", account, std::move(routes)) {
     put_setting(w, db::keys::kTelnyxApiBase, fake.base() + "/v2///");
     put_setting(w, db::keys::kTelnyxSipServer, "127.0.0.1:5099");
     if (connected) w.put(telnyx::kApiKeySecret, kKey);

@@ -11,23 +11,8 @@ set -euo pipefail
 cmd="$1"
 dev="$2"
 tests="$3"
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-export CORVANE_SECRET_STORE="file:$dir/vault"
-D="$dir/data"
-fail=0
-expect() {  # expect WHAT GOT WANTED
-  if [[ "$2" != "$3" ]]; then
-    echo "FAIL: $1"; echo "  got:      $2"; echo "  expected: $3"; fail=1
-  else
-    echo "ok - $1"
-  fi
-}
+# shellcheck source=../common/carrier_cmd.sh
+source "$tests/common/carrier_cmd.sh"
 
 SID=ACa1b2c3d4e5f60718293a4b5c6d7e8f90
 TOKEN=0123456789abcdef0123456789abcdef
@@ -54,24 +39,9 @@ start_fake() {
     printf '%s' "$3" >"$dir/$name.script"
     extra=(--script "$dir/$name.script")
   fi
-  /usr/bin/python3 "$tests/peers/carriers/twilio_fake.py" --record "$dir/$name.log" --state "$dir/$name.state" \
-    "${extra[@]}" >"$dir/$name.out" 2>"$dir/$name.err" &
-  pids+=($!)
-  for _ in $(seq 1 200); do
-    if grep -q '^READY ' "$dir/$name.out" 2>/dev/null; then break; fi
-    sleep 0.05
-  done
-  BASE=$(sed -n 's/^READY //p' "$dir/$name.out")
   LOG="$dir/$name.log"
-  [[ -n "$BASE" ]] || { echo "fake $name did not start"; cat "$dir/$name.err"; exit 1; }
+  start_peer "$name" "$tests/peers/carriers/twilio_fake.py" --record "$LOG" --state "$dir/$name.state" "${extra[@]}"
 }
-sql() { sqlite3 "$D/corvane.sqlite" "$1"; }
-setting() { sql "INSERT OR REPLACE INTO settings(key, value) VALUES('$1', '$2');"; }
-run() { "$cmd" --data-dir "$D" "$@" 2>>"$dir/cmd.err" || true; }
-requests() { /usr/bin/python3 -c 'import json,sys
-for l in open(sys.argv[1]):
-    e = json.loads(l)
-    if "method" in e: print(json.dumps(e, ensure_ascii=False))' "$LOG"; }
 
 start_fake plain active
 mkdir -p "$D"

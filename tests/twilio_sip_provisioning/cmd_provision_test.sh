@@ -11,26 +11,8 @@ set -euo pipefail
 cmd="$1"
 dev="$2"
 tests="$3"
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-export CORVANE_SECRET_STORE="file:$dir/vault"
-D="$dir/data"
-fail=0
-expect() {  # expect WHAT GOT WANTED
-  if [[ "$2" != "$3" ]]; then
-    echo "FAIL: $1"; echo "  got:      $2"; echo "  expected: $3"; fail=1
-  else
-    echo "ok - $1"
-  fi
-}
-matches() {  # matches WHAT GOT REGEX
-  if [[ "$2" =~ $3 ]]; then echo "ok - $1"; else echo "FAIL: $1"; echo "  got: $2"; echo "  pattern: $3"; fail=1; fi
-}
+# shellcheck source=../common/carrier_cmd.sh
+source "$tests/common/carrier_cmd.sh"
 
 SID=ACa1b2c3d4e5f60718293a4b5c6d7e8f90
 TOKEN=0123456789abcdef0123456789abcdef
@@ -52,24 +34,11 @@ start_fake() {
     extra=(--script "$dir/script$n")
   fi
   LOG="$dir/fake$n.log"
-  /usr/bin/python3 "$tests/peers/carriers/twilio_fake.py" --record "$LOG" --state "$dir/state" "${extra[@]}" \
-    >"$dir/fake$n.out" 2>"$dir/fake$n.err" &
-  pids+=($!)
-  for _ in $(seq 1 200); do
-    if grep -q '^READY ' "$dir/fake$n.out" 2>/dev/null; then break; fi
-    sleep 0.05
-  done
-  BASE=$(sed -n 's/^READY //p' "$dir/fake$n.out")
-  [[ -n "$BASE" ]] || { echo "fake did not start"; cat "$dir/fake$n.err"; exit 1; }
+  start_peer "fake$n" "$tests/peers/carriers/twilio_fake.py" --record "$LOG" --state "$dir/state" "${extra[@]}"
   for key in twilio.api_base twilio.serverless_base twilio.serverless_upload_base; do setting "$key" "\"$BASE\""; done
 }
-sql() { sqlite3 "$D/corvane.sqlite" "$1"; }
-setting() { sql "INSERT OR REPLACE INTO settings(key, value) VALUES('$1', '$2');"; }
-run() { "$cmd" --data-dir "$D" "$@" 2>>"$dir/cmd.err" || true; }
-requests() { /usr/bin/python3 -c 'import json,sys
-for l in open(sys.argv[1]):
-    e = json.loads(l)
-    if "method" in e: print(e["method"], e["path"])' "$LOG"; }
+# "METHOD path" of each request the fake recorded.
+calls() { requests | jq -r '"\(.method) \(.path)"'; }
 steps() { jq -c '[.steps[] | [.key, .ok, .detail]]' <<<"$1"; }
 
 mkdir -p "$D"
@@ -113,14 +82,14 @@ for mode in with without; do
 done
 
 # --- again: nothing is created -------------------------------------------------
-before=$(requests | wc -l)
+before=$(calls | wc -l)
 out=$(run twilio_sip_connect "$request")
 expect "again ok" "$(jq .ok <<<"$out")" "true"
 expect "again steps" "$(steps "$out")" \
   "[[\"account\",true,\"“Test Co” verified\"],[\"credential_list\",true,\"reused ($CL)\"],[\"credential\",true,\"user “corvane”, password updated\"],[\"domain\",true,\"reused ($DOMAIN)\"],[\"mapping\",true,\"the list is mapped for registration\"],[\"function\",true,\"already published (https://$ENV/corvane)\"],[\"numbers\",true,\"1 number on SIP\"]]"
-expect "one Serverless request" "$(requests | tail -n +$((before + 1)) | grep -c ' /v1/' || true)" "1"
+expect "one Serverless request" "$(calls | tail -n +$((before + 1)) | grep -c ' /v1/' || true)" "1"
 expect "nothing created" \
-  "$(requests | tail -n +$((before + 1)) | grep -cE 'POST .*(CredentialLists|Credentials|Domains)\.json$|POST /v1/Services$' || true)" "0"
+  "$(calls | tail -n +$((before + 1)) | grep -cE 'POST .*(CredentialLists|Credentials|Domains)\.json$|POST /v1/Services$' || true)" "0"
 expect "update function" "$(run twilio_sip_update_function '{}')" \
   "{\"ok\":true,\"steps\":[{\"key\":\"function\",\"label\":\"Twilio function (TwiML)\",\"ok\":true,\"detail\":\"already published (https://$ENV/corvane)\"}]}"
 

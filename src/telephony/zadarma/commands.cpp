@@ -10,9 +10,9 @@
 #include "lib/commands/async_command.hpp"
 #include "lib/events.hpp"
 #include "lib/log.hpp"
-#include "lib/sip_control.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
+#include "telephony/carrier_disconnect.hpp"
 #include "telephony/carrier_removal.hpp"
 #include "telephony/carrier_store.hpp"
 #include "telephony/helpers.hpp"
@@ -201,19 +201,8 @@ Async<Result<sip::ProvisionReport>> zadarma_disconnect_run(std::shared_ptr<AppSt
 }
 
 Async<Result<sip::ProvisionReport>> zadarma_disconnect(App app, runtime::Runtime& rt) {
-  std::shared_ptr<AppState> state = app.state;
-  auto locking = state->provision_lock.lock();
-  runtime::AsyncMutex::Guard guard = co_await std::move(locking);
-
-  auto first = co_await rt.spawn_blocking([state] { return sip::db_sip_account_zadarma(*state->db); });
-  if (!first) co_return std::move(first).error();
-  if (first.value()) co_await sip_control_stop(app, rt, first.value()->id);
-
-  auto body = zadarma_disconnect_run(state, rt);
-  auto outcome = co_await std::move(body);
-  events_emit_data_changed(app, DataEntity::numbers, std::nullopt);
-  state->carrier_change_notify.notify_one();
-  co_return outcome;
+  return telephony::carrier_disconnect(
+      std::move(app), rt, [](db::DbLock& db) { return sip::db_sip_account_zadarma(db); }, zadarma_disconnect_run);
 }
 
 const commands::AsyncCommandRegistration reg_import{"zadarma_import_number", zadarma_import_number};

@@ -1,7 +1,8 @@
 """What the stateful carrier fakes share: the account file read at start and
-written back after every change, the script routes looked up first, the
-requests named in the account's "fail" list failed once, and the command
-line (--record LOG --state FILE [--script FILE] [--tls DIR])."""
+written back after every change, the script routes looked up first (one
+marked "once" answers a single request), the requests named in the
+account's "fail" list failed once, and the command line (--record LOG
+--state FILE [--script FILE] [--tls DIR])."""
 import argparse
 import importlib.util
 import json
@@ -34,8 +35,12 @@ class StatefulFake(fakeprov.FakeServer):
         os.replace(tmp, self.state_path)
 
     def script_route(self, request):
-        for r in self.script_routes:
+        """The first script route for the request; one with "once": true
+        answers this request only and is then gone."""
+        for i, r in enumerate(self.script_routes):
             if r.get("method", "GET").upper() == request.method and r.get("path") == request.path:
+                if r.get("once"):
+                    del self.script_routes[i]
                 return r
         return None
 

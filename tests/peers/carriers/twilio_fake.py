@@ -67,11 +67,8 @@ New SIDs are the prefix and a counter in 32 hexadecimal digits.
 A script route with "once": true answers only the first request it
 matches and is then gone (a request that fails once).
 """
-import argparse
 import asyncio
 import base64
-import importlib.util
-import json
 import os
 import re
 import sys
@@ -79,17 +76,8 @@ import urllib.parse
 
 from aiohttp import MultipartReader, base_protocol, streams, web
 
-PEERS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def load_fakeprov():
-    spec = importlib.util.spec_from_file_location("fakeprov", os.path.join(PEERS, "fakeprov.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-fakeprov = load_fakeprov()
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import stateful  # noqa: E402
 
 API = "/2010-04-01"
 NUMBER_MEMBERS = [
@@ -119,19 +107,7 @@ def not_found(path):
     return error(404, 20404, "The requested resource %s was not found" % path)
 
 
-class TwilioFake(fakeprov.FakeServer):
-    def __init__(self, log_path, routes, state_path):
-        super().__init__(log_path, routes)
-        self.state_path = state_path
-        with open(state_path, encoding="utf-8") as f:
-            self.account = json.load(f)
-
-    def save(self):
-        tmp = self.state_path + ".tmp"
-        with open(tmp, "w", encoding="utf-8") as f:
-            json.dump(self.account, f, ensure_ascii=False)
-        os.replace(tmp, self.state_path)
-
+class TwilioFake(stateful.StatefulFake):
     def record_extra(self, request, body):
         if request.content_type != "application/x-www-form-urlencoded":
             return {}
@@ -139,11 +115,9 @@ class TwilioFake(fakeprov.FakeServer):
 
     async def handle(self, request):
         body = await self.record_request(request)
-        for i, r in enumerate(self.script_routes):
-            if r.get("method", "GET").upper() == request.method and r.get("path") == request.path:
-                if r.get("once"):
-                    del self.script_routes[i]
-                return await self.scripted(request, r)
+        scripted = self.script_route(request)
+        if scripted:
+            return await self.scripted(request, scripted)
         if not self.authorised(request):
             return error(401, 20003, "Authenticate")
         if request.path.startswith("/v1/"):
@@ -544,20 +518,5 @@ async def read_multipart(request, body):
     return parts
 
 
-async def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--record", required=True)
-    parser.add_argument("--state", required=True)
-    parser.add_argument("--script")
-    parser.add_argument("--tls")
-    args = parser.parse_args()
-    script = {}
-    if args.script:
-        with open(args.script, encoding="utf-8") as f:
-            script = json.load(f)
-    server = TwilioFake(args.record, script.get("routes", []), args.state)
-    await fakeprov.serve(server, args.tls)
-
-
 if __name__ == "__main__":
-    asyncio.run(main())
+    asyncio.run(stateful.run(TwilioFake))
