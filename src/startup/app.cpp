@@ -287,12 +287,14 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   input.args = opts.args;
   input.window = main_window_of(packaged.config);
   input.window_geometry = browser == nullptr;
+  // The readiness checks see the local model catalogue and its installed
+  // models; so does the opening of the database, whose migration of older
+  // multilingual agents keeps the languages of an installed local engine.
+  local_catalogue_hooks_install(local_models::local_catalogue_hooks_make());
   Status ready = app_setup(app, input, startup_hooks());
   if (!ready) fatal("corvane: pornirea a eșuat: " + ready.error().text());
   // Call sessions run on this runtime from now on.
   engine_install(app, rt, startup_hooks().vad_model_locate);
-  // The readiness checks see the local model catalogue and its installed models.
-  local_catalogue_hooks_install(local_models::local_catalogue_hooks_make());
   // The typing clip takes a moment to make: made now, before a call needs it.
   engine::typing_sound::typing_clip_warm(rt);
   // The handlers hold the application with its state: installed once it

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # A schema-21 file with a multilingual agent, opened by `corvane-dev db open`:
 # the agent keeps its languages as profiles and the file reaches schema 28.
+# An agent whose voice is a local engine keeps the languages that engine
+# speaks when its model is installed in the models folder beside the file.
 set -euo pipefail
 tool="$1"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 db="$dir/x.sqlite"
 
-"$tool" db open "$db" >/dev/null 2>&1
-sqlite3 "$db" <<'SQL'
+# schema21 FILE: a new file taken back to schema 21, as an older version left it.
+schema21() {
+  "$tool" db open "$1" >/dev/null 2>&1
+  sqlite3 "$1" <<'SQL'
 DROP TRIGGER call_search_turn_insert;
 DROP TRIGGER call_search_turn_update;
 DROP TRIGGER call_search_turn_delete;
@@ -32,6 +36,11 @@ ALTER TABLE calls DROP COLUMN outcome;
 ALTER TABLE calls DROP COLUMN outcome_reason;
 ALTER TABLE agents DROP COLUMN languages;
 PRAGMA user_version = 21;
+SQL
+}
+
+schema21 "$db"
+sqlite3 "$db" <<'SQL'
 INSERT INTO agents (id, name, language, stt, llm, tts, advanced, created_at, updated_at) VALUES
   ('a1', 'Ana', 'ro-RO', '{"kind":"cloud","provider":"deepgram","model":"nova-3"}',
    '{"kind":"cloud","provider":"openai","model":"gpt-4o-mini"}',
@@ -46,4 +55,40 @@ out=$(sqlite3 "$db" "PRAGMA user_version; SELECT json_array_length(languages), j
   instr(advanced, 'multilingual') FROM agents")
 expected=$'28\n3|en-US|en-US-AndrewNeural|it-IT-DiegoNeural|es-ES-AlvaroNeural|Hello! How can I help you?|0'
 [[ "$out" == "$expected" ]] || { echo "got: $out"; exit 1; }
+
+# local_kokoro agent: its profiles in a data folder with and without the
+# Kokoro model's ready marker in models/.
+local_agent() {  # local_agent DATA_FOLDER: the agent's languages after the upgrade, one a line
+  schema21 "$1/corvane.sqlite"
+  sqlite3 "$1/corvane.sqlite" <<'SQL'
+INSERT INTO agents (id, name, language, stt, llm, tts, advanced, created_at, updated_at) VALUES
+  ('a2', 'Ada', 'en-US', '{"kind":"cloud","provider":"deepgram","model":"nova-3"}',
+   '{"kind":"cloud","provider":"openai","model":"gpt-4o-mini"}',
+   '{"kind":"local","provider":"local_kokoro","model":"kokoro-82m-v1","voice":"af_heart"}',
+   '{"multilingual":true}', 1, 1);
+SQL
+  "$tool" db open "$1/corvane.sqlite" >/dev/null 2>&1
+  sqlite3 "$1/corvane.sqlite" "SELECT json_extract(p.value, '\$.language') || ' ' || json_extract(p.value, '\$.tts.provider') ||
+    ' ' || json_extract(p.value, '\$.tts.voice') FROM agents, json_each(agents.languages) p"
+}
+mkdir -p "$dir/with/models/kokoro-82m-v1" "$dir/without"
+cat >"$dir/with/models/kokoro-82m-v1/.ready.json" <<'JSON'
+{
+  "id": "kokoro-82m-v1",
+  "kind": "tts",
+  "engine": "kokoro",
+  "name": "Kokoro",
+  "size_bytes": 349886476,
+  "imported": false,
+  "language": null
+}
+JSON
+: >"$dir/with/models/kokoro-82m-v1/model.onnx"
+with=$(local_agent "$dir/with")
+without=$(local_agent "$dir/without")
+# Kokoro speaks Italian and Spanish (not Romanian); without the model the
+# other languages have no voice and go.
+[[ "$with" == $'it-IT local_kokoro if_sara\nes-ES local_kokoro ef_dora' ]] ||
+  { echo "installed Kokoro, got: $with"; exit 1; }
+[[ -z "$without" ]] || { echo "no Kokoro, got: $without"; exit 1; }
 echo ok

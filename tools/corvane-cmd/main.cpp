@@ -133,6 +133,9 @@ int main(int argc, char** argv) {
   auto store = secret_store_from_env();
   if (!store) return fail(store.error());
   options.secret_store = std::move(store).value();
+  // The local model catalogue first: opening the database reads the
+  // installed models (older multilingual agents keep their local voices).
+  local_catalogue_hooks_install(local_models::local_catalogue_hooks_make());
   auto state = app_state_open(*data_dir, options);
   if (!state) return fail(state.error());
 
@@ -142,7 +145,6 @@ int main(int argc, char** argv) {
     App app = app_for_tool(std::move(state).value());
     commands::app_runtime_attach(app, rt);
     engine_install(app, rt);
-    local_catalogue_hooks_install(local_models::local_catalogue_hooks_make());
 
     cmdtool::EventLog events;
     app.events->listen_all([&](std::string_view event, const std::string& payload) {

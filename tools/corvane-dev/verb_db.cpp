@@ -1,11 +1,18 @@
 // corvane-dev db open PATH: opens (creating and migrating) a database file the
-// way start-up does and prints its schema version.
+// way start-up does and prints its schema version. The file is taken as the
+// database of the data folder holding it: the local models installed in that
+// folder's models/ are read first, as start-up reads them, so the migration
+// of older multilingual agents keeps the languages of an installed engine.
 // corvane-dev db settings PATH: see verb_settings.cpp.
 #include <cstdio>
+
+#include <filesystem>
 
 #include "db/lock.hpp"
 #include "db/open.hpp"
 #include "dev_verbs.hpp"
+#include "engine/languages/language_support.hpp"
+#include "lib/data_dirs.hpp"
 
 namespace corvane::dev {
 int db_settings_verb(const std::vector<std::string>& args);
@@ -21,6 +28,8 @@ int db_verb(const std::vector<std::string>& args) {
     std::fprintf(stderr, "usage: corvane-dev db open PATH | db settings PATH\n");
     return 2;
   }
+  const auto folder = std::filesystem::absolute(std::filesystem::path(args[1])).parent_path();
+  corvane::engine::language_support_read(corvane::data_dirs_prepare(folder).models);
   auto conn = corvane::db::db_open_file(args[1]);
   if (!conn) {
     std::fprintf(stderr, "%s\n", conn.error().text().c_str());
