@@ -5,6 +5,7 @@
 
 #include "db/readers.hpp"
 #include "util/datetime.hpp"
+#include "util/ids.hpp"
 
 namespace corvane::db {
 
@@ -130,6 +131,24 @@ Result<knowledge::KnowledgeDocument> document_get(Connection& conn, std::string_
   CV_TRY(has_row, st.step());
   if (!has_row) return document_not_found();
   return document_from_row(st.row());
+}
+
+Result<knowledge::KnowledgeDocument> document_insert(Connection& conn, std::string_view name, DocKind kind,
+                                                     std::string_view source, std::optional<std::int64_t> size_bytes,
+                                                     const std::optional<std::string>& folder_id) {
+  const std::string id = uuid_v4_text();
+  const std::int64_t now = now_ms();
+  CV_TRY(added, conn.execute("INSERT INTO documents (id, name, kind, source, size_bytes, chunk_count, status, progress, "
+                             "error, created_at, updated_at, folder_id, modified_at) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, 0, 'pending', 0, NULL, ?6, ?6, ?7, ?6)",
+                             id, name, knowledge::doc_kind_column(kind), source, size_bytes, now, folder_id));
+  (void)added;
+  return document_get(conn, id);
+}
+
+Result<std::vector<knowledge::KnowledgeDocument>> document_list_all(Connection& conn) {
+  std::string sql = "SELECT " + std::string(kDocumentColumns) + " FROM documents ORDER BY created_at DESC";
+  return query_rows(conn, sql, document_from_row);
 }
 
 Result<std::vector<knowledge::KnowledgeDocument>> documents_list(Connection& conn) {

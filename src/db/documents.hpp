@@ -44,6 +44,14 @@ std::vector<std::uint8_t> embedding_to_blob(const std::vector<float>& embedding)
 AppError document_not_found();
 
 Result<knowledge::KnowledgeDocument> document_get(Connection& conn, std::string_view id);
+// A new document, `pending`, with a fresh id and one time for its three
+// stamps; read back as stored. A folder id that names no folder fails on the
+// foreign key and stores nothing.
+Result<knowledge::KnowledgeDocument> document_insert(Connection& conn, std::string_view name, DocKind kind,
+                                                     std::string_view source, std::optional<std::int64_t> size_bytes,
+                                                     const std::optional<std::string>& folder_id);
+// Every document, those in the trash included, newest first.
+Result<std::vector<knowledge::KnowledgeDocument>> document_list_all(Connection& conn);
 // Documents not in the trash, newest first.
 Result<std::vector<knowledge::KnowledgeDocument>> documents_list(Connection& conn);
 // The progress is clamped into 0..1.

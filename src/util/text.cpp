@@ -60,6 +60,12 @@ std::size_t utf8_length(std::string_view s) {
   return n;
 }
 
+std::string_view utf8_prefix(std::string_view s, std::size_t n) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; end < s.size() && taken < n; ++taken) end += utf8_next(s, end).size;
+  return s.substr(0, end);
+}
+
 std::string_view trim(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {

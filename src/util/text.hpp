@@ -26,6 +26,8 @@ Utf8Char utf8_next(std::string_view s, std::size_t pos);
 
 // Number of characters (Unicode scalar values; a bad byte counts as one).
 std::size_t utf8_length(std::string_view s);
+// The first `n` characters of the text (all of it when it is shorter).
+std::string_view utf8_prefix(std::string_view s, std::size_t n);
 
 // The text with every invalid byte replaced by U+FFFD (valid UTF-8).
 std::string utf8_lossy(std::string_view s);

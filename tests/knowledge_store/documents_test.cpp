@@ -1,0 +1,125 @@
+// The documents store: new documents, the list with the Trash, and how rows
+// read back and are written as JSON.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "db/documents.hpp"
+#include "knowledge_store/knowledge_fixture.hpp"
+
+namespace corvane::db {
+namespace {
+
+using testing::KnowledgeDb;
+
+class DocumentStore : public KnowledgeDb {};
+
+TEST_F(DocumentStore, NewDocumentReadsBackWithItsDefaults) {
+  auto d = document_insert(conn_, "Oferta", DocKind::md, "", 42, std::nullopt);
+  ASSERT_TRUE(d.ok()) << d.error().text();
+  EXPECT_EQ(d->name, "Oferta");
+  EXPECT_EQ(d->kind, DocKind::md);
+  EXPECT_EQ(d->size_bytes, std::optional<std::uint64_t>(42));
+  EXPECT_EQ(d->status, DocStatus::pending);
+  EXPECT_EQ(d->progress, 0.0f);
+  EXPECT_EQ(d->chunk_count, 0u);
+  EXPECT_FALSE(d->error);
+  EXPECT_EQ(d->description, "");
+  EXPECT_TRUE(d->tags.empty());
+  EXPECT_TRUE(d->active);
+  EXPECT_FALSE(d->pinned);
+  EXPECT_FALSE(d->all_agents);
+  EXPECT_EQ(d->sort, 0);
+  EXPECT_FALSE(d->deleted_at);
+  EXPECT_FALSE(d->folder_id);
+  EXPECT_GT(d->created_at, 0);
+  EXPECT_EQ(d->updated_at, d->created_at);
+  EXPECT_EQ(d->modified_at, d->created_at);
+}
+
+TEST_F(DocumentStore, WebPageHasNoSizeAndIdsAreVersionFourUuids) {
+  auto a = document_insert(conn_, "https://a.test/", DocKind::url, "https://a.test/", std::nullopt, std::nullopt);
+  auto b = document_insert(conn_, "https://b.test/", DocKind::url, "https://b.test/", std::nullopt, std::nullopt);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(json::to_text(*a).find("\"size_bytes\":null"), std::string::npos);
+  EXPECT_NE(a->id, b->id);
+  for (const auto& id : {a->id, b->id}) {
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '4') << id;
+    EXPECT_EQ(id[8], '-');
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos) << id;
+  }
+}
+
+TEST_F(DocumentStore, InsertIntoAnUnknownFolderStoresNothing) {
+  auto d = document_insert(conn_, "x", DocKind::txt, "/tmp/x.txt", 1, std::string("no-such-folder"));
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().code, "db");
+  EXPECT_EQ(q("SELECT count(*) FROM documents"), "0");
+}
+
+TEST_F(DocumentStore, ListAllHoldsTheTrashNewestFirst) {
+  doc("old", std::nullopt, "old", std::nullopt, "txt", 10);
+  doc("trashed", std::nullopt, "trashed", 500, "txt", 30);
+  doc("mid", std::nullopt, "mid", std::nullopt, "txt", 20);
+  auto all = document_list_all(conn_);
+  ASSERT_TRUE(all.ok()) << all.error().text();
+  std::vector<std::string> ids;
+  for (const auto& d : *all) ids.push_back(d.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"trashed", "mid", "old"}));
+  auto live = documents_list(conn_);
+  ASSERT_TRUE(live.ok());
+  EXPECT_EQ(live->size(), 2u);
+}
+
+TEST_F(DocumentStore, BadTagsReadAsEmptyAndTheRowStaysListed) {
+  doc("a", std::nullopt, "a");
+  for (const char* bad : {"not json", "{\"a\":1}", "[1,2]", "[\"x\",", ""}) {
+    testing::exec(conn_, std::string("UPDATE documents SET tags = '") + bad + "' WHERE id = 'a'");
+    auto all = document_list_all(conn_);
+    ASSERT_TRUE(all.ok()) << bad;
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_TRUE(all->front().tags.empty()) << bad;
+  }
+}
+
+TEST_F(DocumentStore, NonFiniteProgressIsWrittenAsNull) {
+  doc("a", std::nullopt, "a");
+  // SQLite keeps an infinite REAL; NaN cannot be stored, so the record is set by hand.
+  testing::exec(conn_, "UPDATE documents SET progress = 9e999 WHERE id = 'a'");
+  auto d = document_get(conn_, "a");
+  ASSERT_TRUE(d.ok()) << d.error().text();
+  EXPECT_TRUE(std::isinf(d->progress));
+  EXPECT_NE(json::to_text(*d).find("\"progress\":null"), std::string::npos);
+  d->progress = std::nanf("");
+  EXPECT_NE(json::to_text(*d).find("\"progress\":null"), std::string::npos);
+}
+
+TEST_F(DocumentStore, JsonKeysFollowTheColumnList) {
+  auto d = document_insert(conn_, "n", DocKind::pdf, "/x.pdf", 3, std::nullopt);
+  ASSERT_TRUE(d.ok());
+  const std::string text = json::to_text(*d);
+  std::size_t at = 0;
+  std::string_view columns = kDocumentColumns;
+  while (!columns.empty()) {
+    auto comma = columns.find(", ");
+    std::string key = "\"" + std::string(columns.substr(0, comma)) + "\":";
+    auto found = text.find(key, at);
+    ASSERT_NE(found, std::string::npos) << key << " in " << text;
+    at = found + key.size();
+    columns = comma == std::string_view::npos ? std::string_view{} : columns.substr(comma + 2);
+  }
+}
+
+TEST_F(DocumentStore, UnknownKindMakesTheListFailWhole) {
+  doc("a", std::nullopt, "a");
+  doc("b", std::nullopt, "b");
+  testing::exec(conn_, "PRAGMA ignore_check_constraints = ON");
+  testing::exec(conn_, "UPDATE documents SET kind = 'exe' WHERE id = 'b'");
+  auto all = document_list_all(conn_);
+  ASSERT_FALSE(all.ok());
+  EXPECT_EQ(all.error().code, "db");
+}
+
+}  // namespace
+}  // namespace corvane::db

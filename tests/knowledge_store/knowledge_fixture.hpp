@@ -1,0 +1,35 @@
+#pragma once
+// A real database file with the knowledge tables, rows written with plain
+// SQL, and a dump of every knowledge row for "nothing changed" checks.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "db/db_fixture.hpp"
+#include "db/sqlite.hpp"
+
+namespace corvane::db::testing {
+
+class KnowledgeDb : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A folder row; `deleted_at` set puts it in the Trash.
+  void folder(const std::string& id, const std::optional<std::string>& parent, const std::string& name,
+              std::int64_t sort = 0, std::optional<std::int64_t> deleted_at = std::nullopt);
+  // A document row of kind `kind`; created_at orders the lists.
+  void doc(const std::string& id, const std::optional<std::string>& folder, const std::string& name,
+           std::optional<std::int64_t> deleted_at = std::nullopt, const std::string& kind = "md",
+           std::int64_t created_at = 1000);
+  // Every row of the folders, documents, access rules and versions, in a
+  // fixed order, column by column.
+  std::string dump();
+  std::string q(const std::string& sql) { return scalar(conn_, sql); }
+
+  TempDir dir_;
+  Connection conn_;
+};
+
+}  // namespace corvane::db::testing
