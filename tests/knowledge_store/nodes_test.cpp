@@ -7,6 +7,7 @@
 #include "db/knowledge.hpp"
 #include "db/knowledge_nodes.hpp"
 #include "knowledge_store/knowledge_fixture.hpp"
+#include "util/text.hpp"
 
 namespace corvane::db {
 namespace {
@@ -57,7 +58,8 @@ TEST_F(Nodes, TagRule) {
   EXPECT_EQ(knowledge_tags_clean({"#Vânzări", "#VÂNZĂRI", "", long_tag}),
             (std::vector<std::string>{"Vânzări", std::string(40, 't')}));
   EXPECT_EQ(knowledge_tags_clean({"  #Vânzări ", "vanzari", "", "x"}), (std::vector<std::string>{"Vânzări", "x"}));
-  EXPECT_EQ(knowledge_tags_clean({"## # a ", "#", "  "}), (std::vector<std::string>{"a"}));
+  // Only the leading run of "#" goes; one after a space stays.
+  EXPECT_EQ(knowledge_tags_clean({"## # a ", "#", "  "}), (std::vector<std::string>{"# a"}));
   std::vector<std::string> many;
   for (int i = 0; i < 25; ++i) many.push_back("t" + std::to_string(i));
   auto kept = knowledge_tags_clean(many);
