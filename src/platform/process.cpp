@@ -62,6 +62,7 @@ ChildProcess::ChildProcess(ChildProcess&& o) noexcept
       pidfd_(std::exchange(o.pidfd_, -1)),
       out_(std::exchange(o.out_, -1)),
       err_(std::exchange(o.err_, -1)),
+      in_(std::exchange(o.in_, -1)),
       exit_(o.exit_.exchange(kRunning)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
@@ -71,6 +72,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     pidfd_ = std::exchange(o.pidfd_, -1);
     out_ = std::exchange(o.out_, -1);
     err_ = std::exchange(o.err_, -1);
+    in_ = std::exchange(o.in_, -1);
     exit_.store(o.exit_.exchange(kRunning));
   }
   return *this;
@@ -95,25 +97,37 @@ void ChildProcess::release() {
   close_fd(pidfd_);
   close_fd(out_);
   close_fd(err_);
+  close_fd(in_);
 }
 
-Result<ChildProcess> ChildProcess::spawn(const ChildSpec& spec) {
+Result<ChildProcess> ChildProcess::spawn(const ChildSpec& spec, int* error_number) {
+  auto fail = [error_number](int e) {
+    if (error_number) *error_number = e;
+    return errno_error(e);
+  };
+  // setpriv would report these only through its exit status.
+  if (::access(spec.program.c_str(), X_OK) != 0) return fail(errno);
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return errno_error(errno);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    const int e = errno;
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return errno_error(e);
-  }
+  int in_pipe[2] = {-1, -1};
   auto close_pipes = [&] {
-    for (int* p : {out_pipe, err_pipe}) {
+    for (int* p : {out_pipe, err_pipe, in_pipe}) {
       for (int i = 0; i < 2; ++i) close_fd(p[i]);
     }
   };
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      (spec.stdin_pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0)) {
+    const int e = errno;
+    close_pipes();
+    return fail(e);
+  }
   SpawnAttrs sa;
-  posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (spec.stdin_pipe) {
+    posix_spawn_file_actions_adddup2(&sa.actions, in_pipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&sa.actions, spec.cwd->c_str());
   posix_spawn_file_actions_adddup2(&sa.actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&sa.actions, err_pipe[1], 2);
   posix_spawnattr_setpgroup(&sa.attr, 0);
@@ -130,7 +144,7 @@ Result<ChildProcess> ChildProcess::spawn(const ChildSpec& spec) {
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_text = child_environment();
+  std::vector<std::string> env_text = spec.env ? *spec.env : child_environment();
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -139,21 +153,24 @@ Result<ChildProcess> ChildProcess::spawn(const ChildSpec& spec) {
   const int rc = ::posix_spawn(&pid, kSetpriv, &sa.actions, &sa.attr, argv.data(), envp.data());
   if (rc != 0) {
     close_pipes();
-    return errno_error(rc);
+    return fail(rc);
   }
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
+  close_fd(in_pipe[0]);
   ChildProcess child;
   child.pid_ = pid;
-  child.out_ = out_pipe[0];
-  child.err_ = err_pipe[0];
+  child.out_ = std::exchange(out_pipe[0], -1);
+  child.err_ = std::exchange(err_pipe[0], -1);
+  child.in_ = std::exchange(in_pipe[1], -1);
   child.pidfd_ = pidfd_open_of(pid);
-  if (child.pidfd_ < 0) return errno_error(errno);  // the handle kills the child
+  if (child.pidfd_ < 0) return fail(errno);  // the handle kills the child
   return child;
 }
 
 int ChildProcess::take_stdout() { return std::exchange(out_, -1); }
 int ChildProcess::take_stderr() { return std::exchange(err_, -1); }
+int ChildProcess::take_stdin() { return std::exchange(in_, -1); }
 
 void ChildProcess::kill_group() {
   if (pid_ > 0 && exit_.load() == kRunning) ::kill(-pid_, SIGKILL);
@@ -183,6 +200,39 @@ CORVANE_TEXT(kProcessOutput, "platform.process_output",
              " Ieșirea procesului: {}", " Process output: {}", " Output del processo: {}", " Salida del proceso: {}");
 }  // namespace texts
 
+std::vector<std::string_view> last_lines_collect(std::string_view text, std::size_t n) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  std::vector<std::string_view> lines;
+  if (text.empty() || n == 0) return lines;
+  // Walks back from the end so a long text costs only its last lines.
+  std::size_t end = text.size();
+  while (lines.size() < n) {
+    const auto nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    end = nl;
+  }
+  return {lines.rbegin(), lines.rend()};
+}
+
+void process_output_append(ProcessOutput& output, std::string_view bytes) {
+  auto guard = output.mu.lock();
+  if (!guard) return;
+  util::utf8_lossy_append(output.text, bytes);
+  // Cut by characters: count back kProcessOutputKeep starts of a character.
+  std::size_t chars = 0;
+  std::size_t i = output.text.size();
+  while (i > 0) {
+    --i;
+    if ((static_cast<unsigned char>(output.text[i]) & 0xC0) != 0x80 && ++chars == kProcessOutputKeep) break;
+  }
+  if (chars == kProcessOutputKeep && i > 0) output.text.erase(0, i);
+}
+
 std::string process_output_suffix(ProcessOutput& output) {
   std::string text;
   {
@@ -190,21 +240,11 @@ std::string process_output_suffix(ProcessOutput& output) {
     if (!guard) return {};
     text = std::string(util::trim(output.text));
   }
-  std::vector<std::string_view> lines;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
+  const auto lines = last_lines_collect(text, 6);
   if (lines.empty()) return {};
-  const std::size_t first = lines.size() > 6 ? lines.size() - 6 : 0;
   std::string joined;
-  for (std::size_t i = first; i < lines.size(); ++i) {
-    if (i > first) joined += " | ";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined += " | ";
     joined += lines[i];
   }
   return i18n::tr(texts::kProcessOutput, util::truncate_with_ellipsis(joined, 400));

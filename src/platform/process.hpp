@@ -1,8 +1,9 @@
 #pragma once
-// Child processes of the application (the tunnel program): started with
-// posix_spawn, never through a shell, in a process group of their own, with
-// standard input on /dev/null, standard output and error on two pipes, and
-// only PATH, HOME and LANG in their environment. The child gets a
+// Child processes of the application (the tunnel program, local tool
+// servers): started with posix_spawn, never through a shell, in a process
+// group of their own, with standard output and error on two pipes, standard
+// input on /dev/null or on a third pipe, and only PATH, HOME and LANG in
+// their environment unless the caller hands a whole one. The child gets a
 // parent-death signal (SIGKILL) through util-linux's `setpriv`, which execs
 // the program in place: the signal is tied to the thread that spawns, so
 // spawn from a long-lived thread (the blocking pool's). Dropping the handle
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/result.hpp"
@@ -23,6 +25,11 @@ namespace corvane::platform {
 struct ChildSpec {
   std::filesystem::path program;
   std::vector<std::string> args;  // after the program's own name
+  // "NAME=value" entries; none: PATH, HOME and LANG of this process.
+  std::optional<std::vector<std::string>> env;
+  // The child's working folder; none: this process's.
+  std::optional<std::filesystem::path> cwd;
+  bool stdin_pipe = false;  // else standard input reads /dev/null
 };
 
 // How a reaped child ended: its exit code, none when a signal ended it.
@@ -39,8 +46,10 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  // The failure is the system's error text (`io`).
-  static Result<ChildProcess> spawn(const ChildSpec& spec);
+  // The failure is the system's error text (`io`); `error_number`, when
+  // given, receives the errno behind it. A program that is missing or lacks
+  // the execute right fails here (ENOENT, EACCES), not as the child's exit.
+  static Result<ChildProcess> spawn(const ChildSpec& spec, int* error_number = nullptr);
 
   bool valid() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
@@ -49,6 +58,7 @@ class ChildProcess {
   // The read ends of the pipes; the caller owns what it takes (-1 after).
   int take_stdout();
   int take_stderr();
+  int take_stdin();  // -1 unless spawned with stdin_pipe
 
   // SIGKILL to the whole group (nothing once reaped). May be called while
   // another thread reaps.
@@ -65,6 +75,7 @@ class ChildProcess {
   int pidfd_ = -1;
   int out_ = -1;
   int err_ = -1;
+  int in_ = -1;
   std::atomic<int> exit_{kRunning};  // kRunning, kSignalled or the exit code
 };
 
@@ -77,6 +88,16 @@ struct ProcessOutput {
   PoisonMutex mu;
   std::string text;  // guarded by mu
 };
+
+// At most `n` lines from the end of `text`, in their order, each without
+// its line break (LF, or CRLF).
+std::vector<std::string_view> last_lines_collect(std::string_view text, std::size_t n);
+
+// What a child wrote on its standard error, gathered by a reader task: the
+// last `kProcessOutputKeep` characters, decoded as UTF-8 (invalid sequences
+// become U+FFFD). Pieces are dropped while the lock is broken.
+inline constexpr std::size_t kProcessOutputKeep = 4096;
+void process_output_append(ProcessOutput& output, std::string_view bytes);
 
 // The end of a child's output to put after an error message: " Process
 // output: {}" with its last 6 lines (trimmed, CR before LF dropped) joined

@@ -1,0 +1,222 @@
+// The handshake in each protocol era, tool listing and calls, cancelling,
+// and the watch of a changed tool list, against our peer and the SDK's.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "mcp/errors.hpp"
+#include "mcp/session.hpp"
+#include "runtime/runtime.hpp"
+#include "mcp_protocol/mcp_world.hpp"
+
+namespace corvane {
+namespace {
+
+using json::Value;
+
+struct Connected {
+  std::optional<std::string> protocol;
+  std::optional<std::string> server_name;
+  std::vector<std::string> tools;
+  std::string error;
+};
+
+// Connects, lists, closes; checks that nothing of the child is left.
+Connected run(const McpResolvedConfig& c) {
+  runtime::Runtime rt;
+  Connected out;
+  auto conn = rt.block_on(mcp_connect(rt, c, std::chrono::seconds(60), {}));
+  if (!conn) {
+    out.error = conn.error().code + ": " + conn.error().message;
+    return out;
+  }
+  out.protocol = conn->protocol;
+  out.server_name = conn->server_name;
+  const pid_t group = conn->child_group;
+  auto tools = rt.block_on(mcp_tools_list(*conn, rt.clock().now() + std::chrono::seconds(15)));
+  if (tools.ok()) {
+    for (const auto& t : *tools.value) out.tools.push_back(t["name"].get<std::string>());
+  } else {
+    out.error = tools.error.message;
+  }
+  rt.block_on(mcp_session_close(std::move(conn).value()));
+  EXPECT_TRUE(testing::group_gone(group));
+  return out;
+}
+
+Value tools_named(int n) {
+  Value tools = Value::array();
+  for (int i = 0; i < n; ++i) {
+    tools.push_back({{"name", "t" + std::to_string(i)}, {"inputSchema", {{"type", "object"}}}});
+  }
+  return tools;
+}
+
+TEST(McpHandshake, EachEra) {
+  struct Case {
+    std::string era;
+    Value script;
+    std::string protocol;
+  };
+  const std::vector<Case> cases = {
+      {"modern", Value::object(), "2026-07-28"},
+      {"legacy", Value::object(), "2025-11-25"},
+      {"legacy", {{"legacy_version", "2024-11-05"}}, "2024-11-05"},
+      {"legacy", {{"on_discover", "exit"}}, "2025-11-25"},  // started again, `initialize` alone
+      {"dual", Value::object(), "2026-07-28"},
+  };
+  for (const auto& c : cases) {
+    testing::PeerFiles files;
+    const Connected got = run(testing::peer_config(files, c.era, c.script));
+    EXPECT_EQ(got.error, "") << c.era << " " << json::dump(c.script);
+    EXPECT_EQ(got.protocol, c.protocol) << c.era;
+    EXPECT_EQ(got.server_name, "peer 1.0");
+    EXPECT_EQ(got.tools, std::vector<std::string>{"echo"});
+    const auto log = files.received();
+    ASSERT_FALSE(log.empty());
+    // Every request of the modern era carries the three `_meta` keys.
+    for (const auto& m : log) {
+      if (c.protocol != "2026-07-28" || !m.contains("id")) continue;
+      const Value& meta = m["params"]["_meta"];
+      EXPECT_EQ(meta["io.modelcontextprotocol/protocolVersion"], "2026-07-28");
+      EXPECT_EQ(meta["io.modelcontextprotocol/clientInfo"], (Value{{"name", "Corvane"}, {"version", "1.0.0"}}));
+      EXPECT_EQ(meta["io.modelcontextprotocol/clientCapabilities"], Value::object());
+    }
+  }
+}
+
+TEST(McpHandshake, LegacyHandshakeMessages) {
+  testing::PeerFiles files;
+  ASSERT_EQ(run(testing::peer_config(files, "legacy")).error, "");
+  const auto log = files.received();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[0]["method"], "server/discover");
+  EXPECT_EQ(log[1]["method"], "initialize");
+  EXPECT_EQ(log[1]["params"], (Value{{"protocolVersion", "2025-11-25"},
+                                     {"capabilities", Value::object()},
+                                     {"clientInfo", {{"name", "Corvane"}, {"version", "1.0.0"}}}}));
+  EXPECT_EQ(log[2]["method"], "notifications/initialized");
+  EXPECT_EQ(log[3]["method"], "tools/list");
+  EXPECT_FALSE(log[3]["params"].contains("_meta"));
+}
+
+TEST(McpHandshake, RefusedAndNamed) {
+  testing::PeerFiles refused;
+  EXPECT_EQ(run(testing::peer_config(refused, "modern", {{"supported", {"2099-01-01"}}})).error,
+            "provider: Procesul „/usr/bin/python3” nu vorbește MCP: unsupported protocol versions: 2099-01-01.");
+  testing::PeerFiles blank;
+  EXPECT_EQ(run(testing::peer_config(blank, "legacy", {{"name", "solo"}, {"version", "  "}})).server_name, "solo");
+  testing::PeerFiles blank_modern;
+  EXPECT_EQ(run(testing::peer_config(blank_modern, "modern", {{"name", "solo"}, {"version", ""}})).server_name, "solo");
+}
+
+TEST(McpHandshake, SdkPeerAfterItsRefusalOfDiscovery) {
+  const Connected got = run(testing::sdk_peer_config());
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.protocol, "2025-11-25");
+  EXPECT_EQ(got.server_name, "sdk-peer 1.0");
+  EXPECT_EQ(got.tools, std::vector<std::string>{"echo"});
+}
+
+TEST(McpTools, ThreePagesInBothEras) {
+  for (const std::string era : {"modern", "legacy"}) {
+    testing::PeerFiles files;
+    const Connected got = run(testing::peer_config(files, era, {{"tools", tools_named(7)}, {"page_size", 3}}));
+    EXPECT_EQ(got.tools, (std::vector<std::string>{"t0", "t1", "t2", "t3", "t4", "t5", "t6"})) << era;
+    int pages = 0;
+    for (const auto& m : files.received()) pages += m.value("method", "") == "tools/list";
+    EXPECT_EQ(pages, 3) << era;
+  }
+}
+
+struct Live {
+  runtime::Runtime rt;
+  testing::PeerFiles files;
+  // Shared: an announcement may come while the connection is dropped.
+  std::shared_ptr<std::atomic<int>> changes = std::make_shared<std::atomic<int>>(0);
+  McpConnection conn;
+  Live(const std::string& era, const Value& script) {
+    auto c = rt.block_on(mcp_connect(rt, testing::peer_config(files, era, script), std::chrono::seconds(60),
+                                     [n = changes] { n->fetch_add(1); }));
+    EXPECT_TRUE(c) << (c ? "" : c.error().message);
+    if (c) conn = std::move(c).value();
+  }
+  RpcResult<Value> call(const std::string& name, const Value& args, std::chrono::seconds limit) {
+    return rt.block_on(mcp_tools_call(conn, name, args, rt.clock().now() + limit));
+  }
+};
+
+TEST(McpTools, CallsAndTheirErrors) {
+  const Value script = {{"tools", {{{"name", "echo"}}, {{"name", "broken"}}}},
+                        {"steps", {{"broken", {{{"error", {{"code", -32603}, {"message", "disk full"}}}}}}}}};
+  Live live("modern", script);
+  auto ok = live.call("echo", {{"text", "salut"}}, std::chrono::seconds(30));
+  ASSERT_TRUE(ok.ok()) << ok.error.message;
+  EXPECT_EQ((*ok.value)["content"][0]["text"], "salut");
+  auto bad = live.call("broken", Value::object(), std::chrono::seconds(30));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error.kind, McpError::Kind::rpc);
+  EXPECT_EQ(bad.error.code, -32603);
+  const AppError e = mcp_request_error_classify(bad.error, false);
+  EXPECT_EQ(e.code, "provider");
+  EXPECT_EQ(e.message, "Conectarea la serverul MCP a eșuat: JSON-RPC error -32603: disk full");
+  auto unknown = live.call("nope", Value::object(), std::chrono::seconds(30));
+  EXPECT_EQ(unknown.error.code, -32602);
+}
+
+TEST(McpTools, ACallGivenUpIsCancelled) {
+  runtime::ManualClock clock;
+  runtime::Runtime rt(runtime::RuntimeOptions{2, 2, &clock});
+  testing::PeerFiles files;
+  const Value script = {{"steps", {{"echo", {{{"pause_ms", 600000}}}}}}};
+  auto c = rt.block_on(mcp_connect(rt, testing::peer_config(files, "legacy", script), std::chrono::seconds(60), {}));
+  ASSERT_TRUE(c) << c.error().message;
+  McpConnection conn = std::move(c).value();
+  auto call = rt.spawn(mcp_tools_call(conn, "echo", {{"text", "x"}}, clock.now() + std::chrono::seconds(5)));
+  ASSERT_TRUE(clock.wait_pending(1));
+  clock.advance(std::chrono::seconds(5));
+  auto r = call.wait();
+  EXPECT_EQ(r.error.kind, McpError::Kind::timeout);
+  // The peer hears of it, naming the call's id.
+  std::optional<Value> cancelled;
+  std::int64_t call_id = -1;
+  for (int i = 0; i < 500 && !cancelled; ++i) {
+    for (const auto& m : files.received()) {
+      if (m.value("method", "") == "tools/call") call_id = m["id"].get<std::int64_t>();
+      if (m.value("method", "") == "notifications/cancelled") cancelled = m;
+    }
+    if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ((*cancelled)["params"]["requestId"], call_id);
+  const pid_t group = conn.child_group;
+  conn = McpConnection();
+  EXPECT_TRUE(testing::group_gone(group));
+}
+
+TEST(McpWatch, AnnouncementsInBothEras) {
+  for (const std::string era : {"modern", "legacy"}) {
+    Live live(era, {{"list_changed_after_ms", 10}});
+    for (int i = 0; i < 1000 && live.changes->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(live.changes->load(), 1) << era;
+    bool listened = false;
+    for (const auto& m : live.files.received()) listened = listened || m.value("method", "") == "subscriptions/listen";
+    EXPECT_EQ(listened, era == "modern");
+    const pid_t group = live.conn.child_group;
+    live.rt.block_on(mcp_session_close(std::move(live.conn)));
+    EXPECT_TRUE(testing::group_gone(group)) << era;
+  }
+}
+
+TEST(McpVersions, ModernComparison) {
+  EXPECT_TRUE(mcp_version_is_modern("2026-07-28"));
+  EXPECT_TRUE(mcp_version_is_modern("2026-07-28-rc"));
+  EXPECT_TRUE(mcp_version_is_modern("2027-01-01"));
+  EXPECT_FALSE(mcp_version_is_modern("2025-06-18"));
+  EXPECT_FALSE(mcp_version_is_modern("2026-07-2"));
+}
+
+}  // namespace
+}  // namespace corvane
