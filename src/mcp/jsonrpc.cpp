@@ -112,7 +112,7 @@ std::optional<McpError> JsonRpcSession::dispatch(std::string_view text) {
   } else {
     messages.push_back(std::move(parsed).value());
   }
-  for (const auto& m : messages) {
+  for (auto& m : messages) {
     const std::string* version = json::string_member(m, "jsonrpc");
     if (!m.is_object() || !version || *version != "2.0") return invalid_message(json::dump(m));
     const std::string* method = json::string_member(m, "method");
@@ -157,8 +157,8 @@ std::optional<McpError> JsonRpcSession::dispatch(std::string_view text) {
       const std::string* msg = json::string_member(*err, "message");
       r.error.message = fmt::format("JSON-RPC error {}: {}", r.error.code, msg ? *msg : std::string());
       if (const json::Value* data = json::member(*err, "data")) r.error.data = *data;
-    } else if (const json::Value* result = json::member(m, "result")) {
-      r.value = *result;
+    } else if (m.is_object() && m.contains("result")) {
+      r.value = std::move(m["result"]);  // a tool list may hold megabytes: moved, not copied
     } else {
       r.error.kind = McpError::Kind::protocol;
       r.error.message = "an answer without result or error";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <thread>
 
@@ -164,6 +165,36 @@ TEST(McpTools, CallsAndTheirErrors) {
   EXPECT_EQ(e.message, "Conectarea la serverul MCP a eșuat: JSON-RPC error -32603: disk full");
   auto unknown = live.call("nope", Value::object(), std::chrono::seconds(30));
   EXPECT_EQ(unknown.error.code, -32602);
+}
+
+TEST(McpTools, AServerThatQuitsOrSendsTooMuch) {
+  const Value script = {{"tools", {{{"name", "quit"}}, {{"name", "big"}}}},
+                        {"steps",
+                         {{"quit", {{{"exit", 3}}}},
+                          {"big", {{{"result", {{"content", {{{"type", "text"}, {"text", std::string(9 << 20, 'x')}}}}}}}}}}}};
+  Live quits("legacy", script);
+  auto r = quits.call("quit", Value::object(), std::chrono::seconds(30));
+  EXPECT_EQ(r.error.message, "transport closed");
+  EXPECT_TRUE(mcp_session_closed(quits.conn));
+  Live big("legacy", script);
+  EXPECT_FALSE(mcp_session_closed(big.conn));
+  r = big.call("big", Value::object(), std::chrono::seconds(30));
+  EXPECT_EQ(r.error.message, "a message larger than 8 MiB");
+  EXPECT_TRUE(mcp_session_closed(big.conn));
+  const pid_t group = big.conn.child_group;
+  big.conn = McpConnection();
+  EXPECT_TRUE(testing::group_gone(group));
+}
+
+TEST(McpTools, ServerRequestsAreAnswered) {
+  Live live("legacy", {{"requests", {"ping", "roots/list"}}});
+  ASSERT_TRUE(live.files.wait_received(5));
+  std::map<std::string, Value> answers;
+  for (const auto& m : live.files.received()) {
+    if (m.contains("id") && m["id"].is_string()) answers[m["id"].get<std::string>()] = m;
+  }
+  EXPECT_EQ(answers["s0"], (Value{{"jsonrpc", "2.0"}, {"id", "s0"}, {"result", Value::object()}}));
+  EXPECT_EQ(answers["s1"]["error"]["code"], -32601);
 }
 
 TEST(McpTools, ACallGivenUpIsCancelled) {

@@ -16,7 +16,8 @@ each step one of {"result": R}, {"error": {"code", "message"}},
 tool list that long after the handshake), "supported" (modern versions),
 "legacy_version" (the version `initialize` answers whatever is asked),
 "on_discover" (legacy era: "error" (-32601, the default), "silent" or
-"exit"), "linger" (stay after standard input closes). --record LOG
+"exit"), "linger" (stay after standard input closes), "requests" (methods
+the server asks the client once the older handshake completes). --record LOG
 appends one JSON line per message received.
 """
 import argparse
@@ -104,8 +105,11 @@ class Server:
         mid = msg.get("id")
         params = msg.get("params") or {}
         if method is None or mid is None:
-            if method == "notifications/initialized" and "list_changed_after_ms" in self.script:
-                self.later(self.announce(None))
+            if method == "notifications/initialized":
+                for i, asked in enumerate(self.script.get("requests", [])):
+                    self.write({"jsonrpc": "2.0", "id": f"s{i}", "method": asked})
+                if "list_changed_after_ms" in self.script:
+                    self.later(self.announce(None))
             return
         modern = self.era in ("modern", "dual")
         legacy = self.era in ("legacy", "dual")
