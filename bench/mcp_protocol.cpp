@@ -77,9 +77,9 @@ std::string big_tools_tail() {
   for (int i = 0; tools.size() < 900; ++i) {
     json::Value props = json::Value::object();
     for (int p = 0; p < 8; ++p) {
-      props["param_" + std::to_string(p)] = {{"type", p % 2 ? "string" : "integer"},
-                                             {"description", "Valoarea parametrului " + std::to_string(p) +
-                                                                 " pentru programarea din calendar"}};
+      props["param_" + std::to_string(p)] = {
+          {"type", p % 2 ? "string" : "integer"},
+          {"description", "Valoarea parametrului " + std::to_string(p) + " pentru programarea din calendar"}};
     }
     tools.push_back({{"name", "tool_" + std::to_string(i)},
                      {"description", std::string(200, 'd')},
@@ -94,7 +94,8 @@ void BM_JsonRpcParse(benchmark::State& state) {
   const std::string tail = big_tools_tail();
   auto session = JsonRpcSession::start(rt, std::make_unique<CannedChannel>(tail));
   for (auto _ : state) {
-    auto r = rt.block_on(session->request("tools/list", json::Value::object(), rt.clock().now() + std::chrono::seconds(30)));
+    auto r =
+        rt.block_on(session->request("tools/list", json::Value::object(), rt.clock().now() + std::chrono::seconds(30)));
     if (!r.ok() || (*r.value)["tools"].size() != 900) {
       state.SkipWithError("no tool list");
       break;

@@ -1,8 +1,7 @@
 #include "mcp/errors.hpp"
 
-#include <boost/url/parse.hpp>
-
 #include <array>
+#include <boost/url/parse.hpp>
 #include <utility>
 
 #include "i18n/text.hpp"
@@ -20,19 +19,20 @@ namespace asio = boost::asio;
 constexpr std::string_view kModule = "mcp/errors";
 
 namespace errors_texts {
-CORVANE_TEXT(k401, "mcp.error.401",
-             "Serverul MCP a refuzat autentificarea (HTTP 401): token-ul nu se potrivește cu cel de pe server. Verifică "
-             "să nu aibă ghilimele sau spații în plus; dacă serverul cere alt header decât Authorization, alege la "
-             "Autentificare „Headere personalizate”.",
-             "The MCP server rejected authentication (HTTP 401): the token doesn't match the one on the server. Check "
-             "it has no extra quotes or spaces; if the server expects a header other than Authorization, choose "
-             "“Custom headers” under Authentication.",
-             "Il server MCP ha rifiutato l'autenticazione (HTTP 401): il token non corrisponde a quello sul server. "
-             "Controlla che non abbia virgolette o spazi in più; se il server richiede un header diverso da "
-             "Authorization, scegli «Header personalizzati» in Autenticazione.",
-             "El servidor MCP ha rechazado la autenticación (HTTP 401): el token no coincide con el del servidor. "
-             "Comprueba que no tenga comillas o espacios de más; si el servidor requiere un header distinto de "
-             "Authorization, elige «Headers personalizados» en Autenticación.");
+CORVANE_TEXT(
+    k401, "mcp.error.401",
+    "Serverul MCP a refuzat autentificarea (HTTP 401): token-ul nu se potrivește cu cel de pe server. Verifică "
+    "să nu aibă ghilimele sau spații în plus; dacă serverul cere alt header decât Authorization, alege la "
+    "Autentificare „Headere personalizate”.",
+    "The MCP server rejected authentication (HTTP 401): the token doesn't match the one on the server. Check "
+    "it has no extra quotes or spaces; if the server expects a header other than Authorization, choose "
+    "“Custom headers” under Authentication.",
+    "Il server MCP ha rifiutato l'autenticazione (HTTP 401): il token non corrisponde a quello sul server. "
+    "Controlla che non abbia virgolette o spazi in più; se il server richiede un header diverso da "
+    "Authorization, scegli «Header personalizzati» in Autenticazione.",
+    "El servidor MCP ha rechazado la autenticación (HTTP 401): el token no coincide con el del servidor. "
+    "Comprueba que no tenga comillas o espacios de más; si el servidor requiere un header distinto de "
+    "Authorization, elige «Headers personalizados» en Autenticación.");
 CORVANE_TEXT(k403, "mcp.error.403", "Serverul MCP a refuzat accesul (HTTP 403): token-ul nu are drepturile necesare.",
              "The MCP server denied access (HTTP 403): the token doesn't have the required permissions.",
              "Il server MCP ha negato l'accesso (HTTP 403): il token non ha i permessi necessari.",
@@ -51,11 +51,12 @@ CORVANE_TEXT(kTls, "mcp.error.tls", "Certificatul TLS al serverului {} nu este v
 CORVANE_TEXT(kTimeout, "mcp.error.timeout", "Serverul MCP {} nu a răspuns la timp.",
              "The MCP server {} didn't respond in time.", "Il server MCP {} non ha risposto in tempo.",
              "El servidor MCP {} no ha respondido a tiempo.");
-CORVANE_TEXT(k404, "mcp.error.404",
-             "Adresa nu există pe serverul {} (HTTP 404). Verifică URL-ul (de obicei se termină în /mcp sau /sse).",
-             "The address doesn't exist on the server {} (HTTP 404). Check the URL (it usually ends in /mcp or /sse).",
-             "L'indirizzo non esiste sul server {} (HTTP 404). Controlla l'URL (di solito termina con /mcp o /sse).",
-             "La dirección no existe en el servidor {} (HTTP 404). Comprueba la URL (normalmente termina en /mcp o /sse).");
+CORVANE_TEXT(
+    k404, "mcp.error.404",
+    "Adresa nu există pe serverul {} (HTTP 404). Verifică URL-ul (de obicei se termină în /mcp sau /sse).",
+    "The address doesn't exist on the server {} (HTTP 404). Check the URL (it usually ends in /mcp or /sse).",
+    "L'indirizzo non esiste sul server {} (HTTP 404). Controlla l'URL (di solito termina con /mcp o /sse).",
+    "La dirección no existe en el servidor {} (HTTP 404). Comprueba la URL (normalmente termina en /mcp o /sse).");
 CORVANE_TEXT(k405, "mcp.error.405", "Serverul {} nu acceptă MCP la această adresă (HTTP 405).",
              "The server {} doesn't accept MCP at this address (HTTP 405).",
              "Il server {} non accetta MCP a questo indirizzo (HTTP 405).",
@@ -63,8 +64,9 @@ CORVANE_TEXT(k405, "mcp.error.405", "Serverul {} nu acceptă MCP la această adr
 CORVANE_TEXT(kInterrupted, "mcp.error.interrupted", "Conexiunea cu {} s-a întrerupt.",
              "The connection to {} was interrupted.", "La connessione con {} si è interrotta.",
              "La conexión con {} se ha interrumpido.");
-CORVANE_TEXT(kOther, "mcp.error.other", "Conectarea la serverul MCP a eșuat: {}", "Connecting to the MCP server failed: {}",
-             "Connessione al server MCP non riuscita: {}", "La conexión al servidor MCP ha fallado: {}");
+CORVANE_TEXT(kOther, "mcp.error.other", "Conectarea la serverul MCP a eșuat: {}",
+             "Connecting to the MCP server failed: {}", "Connessione al server MCP non riuscita: {}",
+             "La conexión al servidor MCP ha fallado: {}");
 }  // namespace errors_texts
 
 struct Rule {
@@ -79,13 +81,18 @@ const std::array<Rule, 9>& rules() {
       {{"auth required", "401", "unauthorized"}, codes::unauthorized, &errors_texts::k401, false},
       {{"insufficient scope", "403", "forbidden"}, codes::unauthorized, &errors_texts::k403, false},
       {{"dns error", "failed to lookup address", "nodename nor servname", "no such host", "name or service not known"},
-       codes::network, &errors_texts::kDns, true},
+       codes::network,
+       &errors_texts::kDns,
+       true},
       {{"connection refused", "actively refused"}, codes::network, &errors_texts::kRefused, true},
       {{"certificate", "tls handshake"}, codes::network, &errors_texts::kTls, true},
       {{"timed out", "timeout"}, codes::timeout, &errors_texts::kTimeout, true},
       {{"404", "not found"}, codes::provider, &errors_texts::k404, true},
       {{"405", "method not allowed"}, codes::provider, &errors_texts::k405, true},
-      {{"error sending request", "connection reset", "connection closed"}, codes::network, &errors_texts::kInterrupted, true},
+      {{"error sending request", "connection reset", "connection closed"},
+       codes::network,
+       &errors_texts::kInterrupted,
+       true},
   }};
   return table;
 }
@@ -139,7 +146,8 @@ AppError mcp_connect_error_text(std::string_view text, std::string_view descript
   }
   std::string detail(text);
   if (!address.empty()) detail = replace_all(std::move(detail), address, host);
-  return app_error_with_message(codes::provider, i18n::tr(errors_texts::kOther, util::truncate_with_ellipsis(detail, 300)));
+  return app_error_with_message(codes::provider,
+                                i18n::tr(errors_texts::kOther, util::truncate_with_ellipsis(detail, 300)));
 }
 
 AppError mcp_error_classify(const McpError& error, std::string_view address, bool auth_required) {

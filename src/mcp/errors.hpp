@@ -3,11 +3,10 @@
 // telling whether it still carries requests, turning a protocol failure
 // into an error record with a stable code and a sentence in the interface
 // language, and the short forms of a server address and a command line.
+#include <boost/asio/awaitable.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "lib/app_error.hpp"
 #include "mcp/jsonrpc.hpp"

@@ -16,10 +16,14 @@ constexpr int kMethodNotFound = -32601;
 
 std::string_view kind_name(McpError::Kind k) {
   switch (k) {
-    case McpError::Kind::rpc: return "Rpc";
-    case McpError::Kind::transport: return "Transport";
-    case McpError::Kind::timeout: return "Timeout";
-    case McpError::Kind::protocol: return "Protocol";
+    case McpError::Kind::rpc:
+      return "Rpc";
+    case McpError::Kind::transport:
+      return "Transport";
+    case McpError::Kind::timeout:
+      return "Timeout";
+    case McpError::Kind::protocol:
+      return "Protocol";
   }
   return "Transport";
 }
@@ -169,7 +173,7 @@ std::optional<McpError> JsonRpcSession::dispatch(std::string_view text) {
 }
 
 asio::awaitable<RpcResult<json::Value>> JsonRpcSession::request(std::string method, json::Value params,
-                                                                  runtime::TimePoint deadline) {
+                                                                runtime::TimePoint deadline) {
   const std::int64_t id = next_id_.fetch_add(1);
   auto [tx, rx] = runtime::bounded_channel<RpcResult<json::Value>>(1);
   {

@@ -6,6 +6,7 @@
 // task cancelled) is announced with `notifications/cancelled`. The channel
 // is the transport: a child's pipes here, HTTP requests for remote servers.
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,15 +16,12 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "json/value.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
 namespace corvane {
-
 
 // The end of a channel whose peer went away (its output closed).
 inline constexpr std::string_view kMcpTransportClosed = "transport closed";
@@ -40,9 +38,9 @@ struct McpError {
     protocol,   // an answer that breaks the protocol's rules
   };
   Kind kind = Kind::transport;
-  int code = 0;       // rpc only
+  int code = 0;  // rpc only
   std::string message;
-  json::Value data;   // rpc only: the error's `data`, null when absent
+  json::Value data;  // rpc only: the error's `data`, null when absent
   std::vector<std::string> causes;
 
   // How the error names itself for diagnostics: "McpError::Rpc { code: -32601 }".
@@ -94,7 +92,8 @@ class JsonRpcSession : public std::enable_shared_from_this<JsonRpcSession> {
   // its answer until `deadline`. A request given up sends
   // `notifications/cancelled` (not for `initialize`, which the protocol
   // forbids to cancel).
-  boost::asio::awaitable<RpcResult<json::Value>> request(std::string method, json::Value params, runtime::TimePoint deadline);
+  boost::asio::awaitable<RpcResult<json::Value>> request(std::string method, json::Value params,
+                                                         runtime::TimePoint deadline);
   void notify(const std::string& method, const json::Value& params);
 
   // Closes the channel; the reader ends once the peer is gone.
@@ -127,10 +126,10 @@ class JsonRpcSession : public std::enable_shared_from_this<JsonRpcSession> {
   std::atomic<std::int64_t> next_id_{1};
   std::atomic<bool> closing_{false};
   mutable std::mutex mu_;
-  std::map<std::int64_t, Pending> pending_;  // guarded by mu_
-  NotificationFn on_note_;                   // guarded by mu_
-  bool ended_ = false;                       // guarded by mu_
-  McpError end_reason_;                      // guarded by mu_
+  std::map<std::int64_t, Pending> pending_;        // guarded by mu_
+  NotificationFn on_note_;                         // guarded by mu_
+  bool ended_ = false;                             // guarded by mu_
+  McpError end_reason_;                            // guarded by mu_
   std::vector<runtime::Sender<int>> end_waiters_;  // guarded by mu_
 };
 

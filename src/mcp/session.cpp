@@ -94,7 +94,8 @@ asio::awaitable<RpcResult<McpHandshake>> initialize(JsonRpcSession& session, run
   auto r = co_await session.request("initialize", std::move(params), deadline);
   if (!r.ok()) co_return RpcResult<McpHandshake>{std::nullopt, std::move(r.error)};
   const std::string* version = json::string_member(*r.value, "protocolVersion");
-  if (!version) co_return RpcResult<McpHandshake>{std::nullopt, protocol_error("initialize answer without protocolVersion")};
+  if (!version)
+    co_return RpcResult<McpHandshake>{std::nullopt, protocol_error("initialize answer without protocolVersion")};
   if (std::find(kLegacyVersions.begin(), kLegacyVersions.end(), *version) == kLegacyVersions.end()) {
     co_return RpcResult<McpHandshake>{std::nullopt, protocol_error("unsupported protocol version: " + *version)};
   }
@@ -207,7 +208,8 @@ asio::awaitable<void> mcp_tool_list_watch(std::shared_ptr<JsonRpcSession> sessio
 
 asio::awaitable<RpcResult<json::Value>> mcp_request(McpConnection& conn, std::string method, json::Value params,
                                                     runtime::TimePoint deadline) {
-  if (!conn.session) co_return RpcResult<json::Value>{std::nullopt, mcp_transport_error(std::string(kMcpTransportClosed))};
+  if (!conn.session)
+    co_return RpcResult<json::Value>{std::nullopt, mcp_transport_error(std::string(kMcpTransportClosed))};
   if (conn.modern) params = with_meta(std::move(params));
   co_return co_await conn.session->request(std::move(method), std::move(params), deadline);
 }
@@ -230,16 +232,16 @@ asio::awaitable<RpcResult<std::vector<json::Value>>> mcp_tools_list(McpConnectio
   co_return RpcResult<std::vector<json::Value>>{std::nullopt, protocol_error("the tool list never ends")};
 }
 
-asio::awaitable<RpcResult<json::Value>> mcp_tools_call(McpConnection& conn, const std::string& name,
-                                                       const json::Value& arguments, runtime::TimePoint deadline) {
+asio::awaitable<RpcResult<json::Value>> mcp_tools_call(McpConnection& conn, std::string name, json::Value arguments,
+                                                       runtime::TimePoint deadline) {
   json::Value params = {{"name", name}, {"arguments", arguments.is_object() ? arguments : json::Value::object()}};
   co_return co_await mcp_request(conn, "tools/call", std::move(params), deadline);
 }
 
-asio::awaitable<Result<McpConnection>> mcp_connect(runtime::Runtime& rt, const McpResolvedConfig& config,
+asio::awaitable<Result<McpConnection>> mcp_connect(runtime::Runtime& rt, McpResolvedConfig config,
                                                    std::chrono::seconds deadline, McpToolsChangedFn on_tools_changed) {
   if (config.transport == McpTransport::stdio) {
-    co_return co_await mcp_connect_stdio(rt, deadline, config, std::move(on_tools_changed));
+    co_return co_await mcp_connect_stdio(rt, deadline, std::move(config), std::move(on_tools_changed));
   }
   // Streamable HTTP and the older HTTP with server-sent events plug in here.
   co_return app_error_with_message(codes::coming_soon, i18n::tr(session_texts::kRemoteLater));

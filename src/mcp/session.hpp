@@ -4,14 +4,13 @@
 // tool list over all its pages, tool calls, and the watch that reports a
 // changed tool list. The transport below is a MessageChannel: a child's
 // pipes (mcp/stdio.hpp) or HTTP.
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "json/value.hpp"
 #include "lib/result.hpp"
@@ -88,23 +87,23 @@ McpConnection mcp_connection_new(std::shared_ptr<JsonRpcSession> session, const 
 // True when `version` is not older than 2026-07-28.
 bool mcp_version_is_modern(std::string_view version);
 
-// Opens a session to one server within `deadline`.
-boost::asio::awaitable<Result<McpConnection>> mcp_connect(runtime::Runtime& rt, const McpResolvedConfig& config,
+// Opens a session to one server within `deadline`. Coroutine arguments are
+// taken by value here: a task may start after the caller's temporaries are gone.
+boost::asio::awaitable<Result<McpConnection>> mcp_connect(runtime::Runtime& rt, McpResolvedConfig config,
                                                           std::chrono::seconds deadline,
                                                           McpToolsChangedFn on_tools_changed);
 
 // A request on the connection, with the modern era's `_meta` when it applies.
-boost::asio::awaitable<RpcResult<json::Value>> mcp_request(McpConnection& conn, std::string method,
-                                                           json::Value params, runtime::TimePoint deadline);
+boost::asio::awaitable<RpcResult<json::Value>> mcp_request(McpConnection& conn, std::string method, json::Value params,
+                                                           runtime::TimePoint deadline);
 
 // Every tool of the server, page after page, as the server wrote them.
 boost::asio::awaitable<RpcResult<std::vector<json::Value>>> mcp_tools_list(McpConnection& conn,
                                                                            runtime::TimePoint deadline);
 
 // The tools/call result as the server wrote it.
-boost::asio::awaitable<RpcResult<json::Value>> mcp_tools_call(McpConnection& conn, const std::string& name,
-                                                              const json::Value& arguments,
-                                                              runtime::TimePoint deadline);
+boost::asio::awaitable<RpcResult<json::Value>> mcp_tools_call(McpConnection& conn, std::string name,
+                                                              json::Value arguments, runtime::TimePoint deadline);
 
 // Subscribes to tool-list changes and waits until the subscription ends.
 boost::asio::awaitable<void> mcp_tool_list_watch(std::shared_ptr<JsonRpcSession> session);

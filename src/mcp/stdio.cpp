@@ -5,6 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,13 +18,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "i18n/text.hpp"
 #include "lib/app_error.hpp"
@@ -56,16 +55,19 @@ CORVANE_TEXT(kCannotRun, "mcp.stdio.cannot_run", "„{}” nu poate fi executat 
              "“{}” can't be run (no execute permission).",
              "«{}» non può essere eseguito (manca il permesso di esecuzione).",
              "«{}» no se puede ejecutar (falta el permiso de ejecución).");
-CORVANE_TEXT(kDidNotStart, "mcp.stdio.did_not_start", "Procesul „{}” nu a pornit: {}", "The process “{}” didn't start: {}",
-             "Il processo «{}» non è partito: {}", "El proceso «{}» no se ha iniciado: {}");
+CORVANE_TEXT(kDidNotStart, "mcp.stdio.did_not_start", "Procesul „{}” nu a pornit: {}",
+             "The process “{}” didn't start: {}", "Il processo «{}» non è partito: {}",
+             "El proceso «{}» no se ha iniciado: {}");
 CORVANE_TEXT(kNoAnswer, "mcp.stdio.no_answer", "Procesul „{}” nu a răspuns ca server MCP în {} s.{}",
              "The process “{}” didn't respond as an MCP server within {} s.{}",
              "Il processo «{}» non ha risposto come server MCP entro {} s.{}",
              "El proceso «{}» no ha respondido como servidor MCP en {} s.{}");
-CORVANE_TEXT(kNoMcp, "mcp.stdio.no_mcp", "Procesul „{}” nu vorbește MCP: {}.{}", "The process “{}” doesn't speak MCP: {}.{}",
-             "Il processo «{}» non parla MCP: {}.{}", "El proceso «{}» no habla MCP: {}.{}");
+CORVANE_TEXT(kNoMcp, "mcp.stdio.no_mcp", "Procesul „{}” nu vorbește MCP: {}.{}",
+             "The process “{}” doesn't speak MCP: {}.{}", "Il processo «{}» non parla MCP: {}.{}",
+             "El proceso «{}» no habla MCP: {}.{}");
 CORVANE_TEXT(kStopped, "mcp.stdio.stopped", "Procesul „{}” s-a oprit înainte de conectare.{}",
-             "The process “{}” stopped before connecting.{}", "Il processo «{}» si è fermato prima della connessione.{}",
+             "The process “{}” stopped before connecting.{}",
+             "Il processo «{}» si è fermato prima della connessione.{}",
              "El proceso «{}» se ha detenido antes de la conexión.{}");
 }  // namespace stdio_texts
 
@@ -78,8 +80,7 @@ class StdioChannel final : public MessageChannel {
       : child_(std::move(child)), out_(rt.executor(), child_->take_stdout()) {
     auto [tx, rx] = runtime::unbounded_channel<std::string>();
     tx_ = std::move(tx);
-    rt.spawn(writer(std::move(rx), asio::posix::stream_descriptor(rt.executor(), child_->take_stdin())))
-        .detach();
+    rt.spawn(writer(std::move(rx), asio::posix::stream_descriptor(rt.executor(), child_->take_stdin()))).detach();
   }
 
   void send(std::string message) override {
@@ -190,6 +191,15 @@ std::vector<std::string> child_environment(std::string_view path_value,
   return env;
 }
 
+// Ends the child of a connect that did not complete, also when the
+// connecting task is cancelled midway.
+struct KillUnlessKept {
+  std::shared_ptr<JsonRpcSession> session;
+  ~KillUnlessKept() {
+    if (session) session->kill();
+  }
+};
+
 struct Started {
   std::shared_ptr<JsonRpcSession> session;
   pid_t pid = 0;
@@ -203,7 +213,7 @@ asio::awaitable<void> collect_then_signal(int fd, std::shared_ptr<McpStderrBuffe
 }
 
 asio::awaitable<Result<Started>> start_child(runtime::Runtime& rt, const platform::ChildSpec& spec,
-                                            const std::string& command) {
+                                             const std::string& command) {
   auto spawned = co_await rt.spawn_blocking([&spec]() -> std::pair<Result<platform::ChildProcess>, int> {
     int err = 0;
     auto r = platform::ChildProcess::spawn(spec, &err);
@@ -211,7 +221,8 @@ asio::awaitable<Result<Started>> start_child(runtime::Runtime& rt, const platfor
   });
   if (!spawned.first) {
     const int err = spawned.second;
-    if (err == ENOENT) co_return app_error_with_message(codes::not_found, i18n::tr(stdio_texts::kNotFoundAtStart, command));
+    if (err == ENOENT)
+      co_return app_error_with_message(codes::not_found, i18n::tr(stdio_texts::kNotFoundAtStart, command));
     if (err == EACCES || err == EPERM) {
       co_return app_error_with_message(codes::io, i18n::tr(stdio_texts::kCannotRun, spec.program.string()));
     }
@@ -283,8 +294,7 @@ asio::awaitable<void> mcp_stderr_collector(int fd, std::shared_ptr<McpStderrBuff
 std::string mcp_process_output_suffix(McpStderrBuffer& buffer) { return platform::process_output_suffix(buffer); }
 
 asio::awaitable<Result<McpConnection>> mcp_connect_stdio(runtime::Runtime& rt, std::chrono::seconds deadline,
-                                                         const McpResolvedConfig& config,
-                                                         McpToolsChangedFn on_tools_changed) {
+                                                         McpResolvedConfig config, McpToolsChangedFn on_tools_changed) {
   ignore_sigpipe();
   const std::string path_value = co_await rt.spawn_blocking([] { return mcp_child_path(); });
   const std::string command(util::trim(config.command));
@@ -298,7 +308,8 @@ asio::awaitable<Result<McpConnection>> mcp_connect_stdio(runtime::Runtime& rt, s
       std::error_code ec;
       return fs::is_directory(folder, ec);
     });
-    if (!exists) co_return app_error_with_message(codes::invalid_input, i18n::tr(stdio_texts::kNoWorkingFolder, folder));
+    if (!exists)
+      co_return app_error_with_message(codes::invalid_input, i18n::tr(stdio_texts::kNoWorkingFolder, folder));
     spec.cwd = folder;
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     spec.cwd = fs::path(home);
@@ -314,6 +325,7 @@ asio::awaitable<Result<McpConnection>> mcp_connect_stdio(runtime::Runtime& rt, s
   const auto at = rt.clock().now() + deadline;
   auto started = co_await start_child(rt, spec, command);
   if (!started) co_return std::move(started).error();
+  KillUnlessKept guard{started->session};
   auto outcome = co_await mcp_handshake(*started->session, at, McpProbe::discover_first);
   if (!outcome.result.ok() && outcome.closed_on_probe) {
     // An older server that quits on anything before `initialize`: once more,
@@ -322,10 +334,12 @@ asio::awaitable<Result<McpConnection>> mcp_connect_stdio(runtime::Runtime& rt, s
     if (!again) co_return std::move(again).error();
     started->session->kill();
     started = std::move(again);
+    guard.session = started->session;
     outcome = co_await mcp_handshake(*started->session, at, McpProbe::initialize_only);
   }
   Started& s = *started;
   if (outcome.result.ok()) {
+    guard.session.reset();
     auto conn = mcp_connection_new(s.session, *outcome.result.value, McpTransport::stdio, s.buffer,
                                    std::move(on_tools_changed));
     conn.child_group = s.pid;
@@ -334,8 +348,8 @@ asio::awaitable<Result<McpConnection>> mcp_connect_stdio(runtime::Runtime& rt, s
   const McpError& error = outcome.result.error;
   if (error.kind == McpError::Kind::timeout || rt.clock().now() >= at) {
     s.session->kill();
-    co_return app_error_with_message(
-        codes::timeout, i18n::tr(stdio_texts::kNoAnswer, command, deadline.count(), mcp_process_output_suffix(*s.buffer)));
+    co_return app_error_with_message(codes::timeout, i18n::tr(stdio_texts::kNoAnswer, command, deadline.count(),
+                                                              mcp_process_output_suffix(*s.buffer)));
   }
   // The end of the child's output, or the pause, whichever comes first.
   (void)co_await s.collector_done.recv_until(rt.clock(), rt.clock().now() + kLastOutputWait);
@@ -346,8 +360,8 @@ asio::awaitable<Result<McpConnection>> mcp_connect_stdio(runtime::Runtime& rt, s
   if (lower.find("closed") != std::string::npos || lower.find("broken pipe") != std::string::npos) {
     co_return app_error_with_message(codes::provider, i18n::tr(stdio_texts::kStopped, command, suffix));
   }
-  co_return app_error_with_message(codes::provider,
-                                   i18n::tr(stdio_texts::kNoMcp, command, util::truncate_with_ellipsis(text, 200), suffix));
+  co_return app_error_with_message(
+      codes::provider, i18n::tr(stdio_texts::kNoMcp, command, util::truncate_with_ellipsis(text, 200), suffix));
 }
 
 }  // namespace corvane

@@ -5,14 +5,13 @@
 // environment, keeping the end of what it writes on standard error for the
 // error messages, and turning every failure into an error record that names
 // the command.
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "lib/result.hpp"
 #include "mcp/session.hpp"
@@ -43,7 +42,7 @@ std::string mcp_process_output_suffix(McpStderrBuffer& buffer);
 // Connects a `stdio` server within `deadline`; the child is ended whenever
 // this fails.
 boost::asio::awaitable<Result<McpConnection>> mcp_connect_stdio(runtime::Runtime& rt, std::chrono::seconds deadline,
-                                                                const McpResolvedConfig& config,
+                                                                McpResolvedConfig config,
                                                                 McpToolsChangedFn on_tools_changed);
 
 }  // namespace corvane

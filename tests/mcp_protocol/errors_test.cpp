@@ -1,5 +1,7 @@
 // Classifying failures, the short forms of addresses and command lines,
 // and closing a session within its bound.
+#include "mcp/errors.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,12 +9,11 @@
 #include "i18n/language.hpp"
 #include "i18n/text.hpp"
 #include "lib/log.hpp"
-#include "mcp/errors.hpp"
 #include "mcp/session.hpp"
-#include "platform/process.hpp"
-#include "util/text_cut.hpp"
-#include "runtime/runtime.hpp"
 #include "mcp_protocol/mcp_world.hpp"
+#include "platform/process.hpp"
+#include "runtime/runtime.hpp"
+#include "util/text_cut.hpp"
 
 namespace corvane {
 namespace {
@@ -30,18 +31,23 @@ TEST(McpErrorClassify, RulesInOrder) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"HTTP 401 and the request timed out", "", false, "unauthorized", "Serverul MCP a refuzat autentificarea (HTTP 401)"},
+      {"HTTP 401 and the request timed out", "", false, "unauthorized",
+       "Serverul MCP a refuzat autentificarea (HTTP 401)"},
       {"nothing", "", true, "unauthorized", "Serverul MCP a refuzat autentificarea"},
       {"Forbidden", "", false, "unauthorized", "Serverul MCP a refuzat accesul (HTTP 403)"},
       {"dns error: failed to lookup address", "", false, "network", "Nu am găsit serverul „” (DNS)."},
       {"error sending request for url (http://127.0.0.1:3000/mcp): Connection refused", "http://127.0.0.1:3000/mcp",
        false, "network", "Conexiune refuzată la 127.0.0.1:3000: serverul nu rulează sau portul e greșit."},
-      {"invalid peer certificate", "https://h.test/mcp", false, "network", "Certificatul TLS al serverului h.test nu este valid."},
+      {"invalid peer certificate", "https://h.test/mcp", false, "network",
+       "Certificatul TLS al serverului h.test nu este valid."},
       {"deadline: timeout", "http://127.0.0.1/mcp", false, "timeout", "Serverul MCP 127.0.0.1 nu a răspuns la timp."},
-      {"HTTP 404 Not Found", "http://h.test:8080/x", false, "provider", "Adresa nu există pe serverul h.test:8080 (HTTP 404)."},
-      {"HTTP 405", "http://h.test/x", false, "provider", "Serverul h.test nu acceptă MCP la această adresă (HTTP 405)."},
+      {"HTTP 404 Not Found", "http://h.test:8080/x", false, "provider",
+       "Adresa nu există pe serverul h.test:8080 (HTTP 404)."},
+      {"HTTP 405", "http://h.test/x", false, "provider",
+       "Serverul h.test nu acceptă MCP la această adresă (HTTP 405)."},
       {"connection reset by peer", "http://h.test/x", false, "network", "Conexiunea cu h.test s-a întrerupt."},
-      {"JSON-RPC error -32603: boom", "", false, "provider", "Conectarea la serverul MCP a eșuat: JSON-RPC error -32603: boom"},
+      {"JSON-RPC error -32603: boom", "", false, "provider",
+       "Conectarea la serverul MCP a eșuat: JSON-RPC error -32603: boom"},
   };
   for (const auto& c : cases) {
     const AppError e = mcp_error_classify(failure(c.text), c.address, c.auth);
@@ -101,8 +107,8 @@ TEST(McpSessionClose, AHangingServerIsDroppedAfterThreeSeconds) {
   runtime::ManualClock clock;
   runtime::Runtime rt(runtime::RuntimeOptions{2, 2, &clock});
   testing::PeerFiles files;
-  auto conn = rt.block_on(mcp_connect(rt, testing::peer_config(files, "legacy", {{"linger", true}}),
-                                      std::chrono::seconds(60), {}));
+  auto conn = rt.block_on(
+      mcp_connect(rt, testing::peer_config(files, "legacy", {{"linger", true}}), std::chrono::seconds(60), {}));
   ASSERT_TRUE(conn) << conn.error().message;
   const pid_t group = conn->child_group;
   log::Capture cap;

@@ -25,7 +25,8 @@ struct PeerFiles {
 };
 
 McpResolvedConfig stdio_config(std::string command, std::vector<std::string> args = {});
-McpResolvedConfig peer_config(const PeerFiles& files, const std::string& era, const json::Value& script = json::Value::object());
+McpResolvedConfig peer_config(const PeerFiles& files, const std::string& era,
+                              const json::Value& script = json::Value::object());
 McpResolvedConfig sdk_peer_config();
 
 // Writes an executable file (mode 0755 unless `mode` says otherwise).

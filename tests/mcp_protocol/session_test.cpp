@@ -1,16 +1,17 @@
 // The handshake in each protocol era, tool listing and calls, cancelling,
 // and the watch of a changed tool list, against our peer and the SDK's.
+#include "mcp/session.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "mcp/errors.hpp"
-#include "mcp/session.hpp"
-#include "runtime/runtime.hpp"
 #include "mcp_protocol/mcp_world.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvane {
 namespace {
@@ -168,10 +169,11 @@ TEST(McpTools, CallsAndTheirErrors) {
 }
 
 TEST(McpTools, AServerThatQuitsOrSendsTooMuch) {
-  const Value script = {{"tools", {{{"name", "quit"}}, {{"name", "big"}}}},
-                        {"steps",
-                         {{"quit", {{{"exit", 3}}}},
-                          {"big", {{{"result", {{"content", {{{"type", "text"}, {"text", std::string(9 << 20, 'x')}}}}}}}}}}}};
+  const Value script = {
+      {"tools", {{{"name", "quit"}}, {{"name", "big"}}}},
+      {"steps",
+       {{"quit", {{{"exit", 3}}}},
+        {"big", {{{"result", {{"content", {{{"type", "text"}, {"text", std::string(9 << 20, 'x')}}}}}}}}}}}};
   Live quits("legacy", script);
   auto r = quits.call("quit", Value::object(), std::chrono::seconds(30));
   EXPECT_EQ(r.error.message, "transport closed");
@@ -230,7 +232,8 @@ TEST(McpTools, ACallGivenUpIsCancelled) {
 TEST(McpWatch, AnnouncementsInBothEras) {
   for (const std::string era : {"modern", "legacy"}) {
     Live live(era, {{"list_changed_after_ms", 10}});
-    for (int i = 0; i < 1000 && live.changes->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && live.changes->load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(live.changes->load(), 1) << era;
     bool listened = false;
     for (const auto& m : live.files.received()) listened = listened || m.value("method", "") == "subscriptions/listen";

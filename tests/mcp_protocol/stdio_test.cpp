@@ -1,4 +1,6 @@
 // Finding and starting a local server's program, and what its failures say.
+#include "mcp/stdio.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -7,10 +9,9 @@
 #include <string>
 
 #include "mcp/session.hpp"
-#include "mcp/stdio.hpp"
+#include "mcp_protocol/mcp_world.hpp"
 #include "runtime/runtime.hpp"
 #include "util/text.hpp"
-#include "mcp_protocol/mcp_world.hpp"
 
 namespace corvane {
 namespace {
@@ -28,8 +29,10 @@ struct EnvSet {
     ::setenv(name.c_str(), value.c_str(), 1);
   }
   ~EnvSet() {
-    if (old) ::setenv(name.c_str(), old->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (old)
+      ::setenv(name.c_str(), old->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
 };
 
@@ -56,10 +59,10 @@ TEST(McpResolveCommand, FolderOrderNameAloneAndPaths) {
   write_program(b.path / "tool.sh", "#!/bin/sh\n");
   fs::create_directory(b.path / "dir");
   const std::string path = a.path.string() + "::" + b.path.string();
-  EXPECT_EQ(mcp_resolve_command("tool", path), a.path / "tool");          // the first folder wins
-  EXPECT_EQ(mcp_resolve_command("tool.sh", path), b.path / "tool.sh");    // a name with its extension
-  EXPECT_EQ(mcp_resolve_command("tool.exe", path), std::nullopt);         // no Windows suffixes
-  EXPECT_EQ(mcp_resolve_command("dir", path), std::nullopt);              // a folder is no program
+  EXPECT_EQ(mcp_resolve_command("tool", path), a.path / "tool");        // the first folder wins
+  EXPECT_EQ(mcp_resolve_command("tool.sh", path), b.path / "tool.sh");  // a name with its extension
+  EXPECT_EQ(mcp_resolve_command("tool.exe", path), std::nullopt);       // no Windows suffixes
+  EXPECT_EQ(mcp_resolve_command("dir", path), std::nullopt);            // a folder is no program
   EXPECT_EQ(mcp_resolve_command((b.path / "tool").string(), ""), b.path / "tool");
   EXPECT_EQ(mcp_resolve_command((b.path / "none").string(), path), std::nullopt);
 
@@ -151,6 +154,19 @@ TEST(McpConnectStdio, SilenceTimesOutWithoutSuffix) {
   EXPECT_EQ(got[1]["method"], "notifications/cancelled");  // the discovery given up
   EXPECT_EQ(got[1]["params"]["requestId"], got[0]["id"]);
   EXPECT_EQ(got[2]["method"], "initialize");
+  EXPECT_TRUE(testing::no_process_with("^/usr/bin/python3 .*" + files.script().string()));
+}
+
+TEST(McpConnectStdio, AnAbandonedConnectEndsTheChild) {
+  runtime::ManualClock clock;
+  runtime::Runtime rt(runtime::RuntimeOptions{2, 2, &clock});
+  testing::PeerFiles files;
+  auto task =
+      rt.spawn(mcp_connect(rt, testing::peer_config(files, "dual", {{"silent", true}}), std::chrono::seconds(30), {}));
+  ASSERT_TRUE(clock.wait_pending(1));
+  ASSERT_TRUE(files.wait_received(1));
+  task.abort();
+  EXPECT_THROW(task.wait(), boost::system::system_error);
   EXPECT_TRUE(testing::no_process_with("^/usr/bin/python3 .*" + files.script().string()));
 }
 

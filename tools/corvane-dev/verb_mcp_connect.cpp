@@ -62,11 +62,11 @@ asio::awaitable<int> session_run(runtime::Runtime& rt, McpResolvedConfig config,
     if (const std::string* n = json::string_member(t, "name")) names.push_back(*n);
   }
   // Written in this order, whatever the value's own key order.
-  std::string line = "{\"protocol\":" + json::dump(conn.protocol ? json::Value(*conn.protocol) : json::Value()) +
-                     ",\"server_name\":" +
-                     json::dump(conn.server_name ? json::Value(*conn.server_name) : json::Value()) +
-                     ",\"transport_used\":\"" + std::string(json::enum_text(conn.transport_used)) +
-                     "\",\"tools\":" + json::dump(names) + "}";
+  std::string line =
+      "{\"protocol\":" + json::dump(conn.protocol ? json::Value(*conn.protocol) : json::Value()) +
+      ",\"server_name\":" + json::dump(conn.server_name ? json::Value(*conn.server_name) : json::Value()) +
+      ",\"transport_used\":\"" + std::string(json::enum_text(conn.transport_used)) +
+      "\",\"tools\":" + json::dump(names) + "}";
   print_line(line);
   if (opts.call) {
     auto r = co_await mcp_tools_call(conn, opts.call->first, opts.call->second, rt.clock().now() + kCallLimit);

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""The SDK peer's two HTTP modes answer as the remote transports expect:
+Streamable HTTP refuses a first request that is not `initialize` (400 with
+JSON-RPC -32000) and opens a session for `initialize`; the older transport
+names its message address in an `endpoint` event first."""
+import json
+import re
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+NODE, PEER = sys.argv[1], sys.argv[2]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def started(mode):
+    port = free_port()
+    proc = subprocess.Popen([NODE, PEER, mode, str(port)], stdin=subprocess.DEVNULL)
+    for _ in range(500):
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return proc, port
+        except OSError:
+            time.sleep(0.02)
+    proc.kill()
+    raise SystemExit(f"FAIL: the peer never listened in {mode} mode")
+
+
+def post(port, body):
+    req = urllib.request.Request(f"http://127.0.0.1:{port}/mcp", data=json.dumps(body).encode(), method="POST",
+                                 headers={"Content-Type": "application/json",
+                                          "Accept": "application/json, text/event-stream"})
+    try:
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return r.status, dict(r.headers), r.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, dict(e.headers), e.read().decode()
+
+
+proc, port = started("--http")
+try:
+    status, _, body = post(port, {"jsonrpc": "2.0", "id": 1, "method": "tools/list"})
+    assert status == 400 and json.loads(body)["error"]["code"] == -32000, (status, body)
+    init = {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+            "params": {"protocolVersion": "2025-11-25", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}}
+    status, headers, body = post(port, init)
+    assert status == 200, (status, body)
+    assert {k.lower(): v for k, v in headers.items()}.get("mcp-session-id"), headers
+    assert '"serverInfo":{"name":"sdk-peer","version":"1.0"}' in body, body
+finally:
+    proc.kill()
+    proc.wait()
+
+proc, port = started("--sse")
+try:
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(b"GET /sse HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n")
+        got = b""
+        # Up to the whole session id of the first event (chunked framing may follow it).
+        while not re.search(rb"sessionId=[0-9a-f-]{36}", got):
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+    text = got.decode()
+    assert "event: endpoint" in text and "data: /messages?sessionId=" in text, text
+finally:
+    proc.kill()
+    proc.wait()
+print("sdk peer http checks passed")
