@@ -163,11 +163,13 @@ namespace {
 // with windows one input apart (doubling). Each lane still adds its own taps
 // in order with the same single-precision multiply and add, so the bits are
 // those of the scalar sums. False (nothing written) for any other shape.
-bool four_wide_sums(const float* const* w, const std::uint64_t* start, const float* x, std::size_t taps,
-                    float* acc) {
+// `len`: the inputs in `x`. Halving loads the input after the last lane's
+// window (and drops it): that shape is taken only while that input exists.
+bool four_wide_sums(const float* const* w, const std::uint64_t* start, const float* x, std::size_t len,
+                    std::size_t taps, float* acc) {
   bool halving = true;
   for (std::size_t l = 1; l < kLanes; ++l) halving = halving && w[l] == w[0] && start[l] == start[0] + 2 * l;
-  if (halving) {
+  if (halving && start[0] + 2 * kLanes + taps - 1 <= len) {
     const float* xa = x + start[0];
     __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
     for (std::size_t t = 0; t < taps; ++t) {
@@ -184,6 +186,7 @@ bool four_wide_sums(const float* const* w, const std::uint64_t* start, const flo
     _mm_storeu_ps(acc + 12, a3);
     return true;
   }
+  if (halving) return false;
   bool doubling = true;
   for (std::size_t l = 2; l < kLanes; ++l) doubling = doubling && w[l] == w[l - 2] && start[l] == start[l - 2] + 1;
   if (!doubling) return false;
@@ -271,7 +274,7 @@ std::vector<std::int16_t> resampler_process(AudioResampler& r, std::span<const s
         }
       }
       float acc[kLanes] = {};
-      if (lanes == kLanes && four_wide_sums(w, start, x, taps, acc)) {
+      if (lanes == kLanes && four_wide_sums(w, start, x, len, taps, acc)) {
         // Done four lanes to a register: the rate ratios of 2.
       } else if (lanes == kLanes) {
         // Eight sums side by side, each in its own register (in an array the
