@@ -78,9 +78,11 @@ class World {
   }
 
   testing::TempFolder dir{"corvane-agents"};
+  // Before the state: its HTTP client's kept connections belong to this
+  // runtime's I/O context and are closed while it still exists.
+  runtime::Runtime rt;
   std::shared_ptr<AppState> state;
   shell::FakeShell shell;
-  runtime::Runtime rt;
   App app;
 };
 

@@ -70,9 +70,11 @@ class World {
 
   std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
   std::shared_ptr<MemoryVaultIndexStore> index = std::make_shared<MemoryVaultIndexStore>();
+  // Before the state: the connections its HTTP client keeps for reuse are
+  // sockets of this runtime's I/O context, closed while that still exists.
+  runtime::Runtime rt;
   std::shared_ptr<AppState> state;
   shell::FakeShell shell;
-  runtime::Runtime rt;
   App app;
 };
 
