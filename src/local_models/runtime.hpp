@@ -39,6 +39,8 @@ inline constexpr std::string_view kSharedFolder = "_shared";
 inline constexpr std::string_view kEspeakFolder = "espeak-ng-data";
 inline constexpr std::string_view kEspeakReadyFile = ".espeak-ready";
 
+class LocalEmbedder;
+
 // The content of `.ready.json`: written by a download or an import once the
 // model's files are in place.
 struct Marker {
@@ -72,6 +74,10 @@ class LocalModelsRuntime {
   // The measured speed table; once broken nothing is recorded or shown.
   PoisonMutex speeds_mu;
   std::map<std::string, float> speeds;
+
+  // The loaded local embedding model (at most one, keyed by its folder).
+  PoisonMutex embedder_mu;
+  std::shared_ptr<const LocalEmbedder> embedder;
 
  private:
   std::filesystem::path models_;

@@ -9,6 +9,7 @@
 #include "lib/log.hpp"
 #include "providers/catalogue_filters.hpp"
 #include "providers/defaults.hpp"
+#include "providers/local_helpers.hpp"
 #include "providers/fallback_relay.hpp"
 #include "providers/http/base_url.hpp"
 #include "providers/hub.hpp"
@@ -222,14 +223,8 @@ Async<LocalServerProbe> models_probe(ProviderHttp http, std::string address) {
   auto value = json::parse(*body);
   if (!value || !value->is_object()) co_return out;
   auto data = value->find("data");
-  if (data == value->end() || !data->is_array()) co_return out;
-  for (const auto& element : *data) {
-    if (!element.is_object()) continue;
-    auto id = element.find("id");
-    if (id == element.end() || !id->is_string()) continue;
-    const std::string& name = id->get_ref<const std::string&>();
-    if (name.find("embed") == std::string::npos) out.models.push_back(name);
-  }
+  if (data == value->end()) co_return out;
+  out.models = ollama_models_collect(*data);
   co_return out;
 }
 

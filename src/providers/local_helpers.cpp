@@ -18,4 +18,17 @@ bool embedding_model_family(const local_models::OllamaModel& model) {
   return false;
 }
 
+std::vector<std::string> ollama_models_collect(const json::Value& data) {
+  std::vector<std::string> out;
+  if (!data.is_array()) return out;
+  for (const auto& element : data) {
+    if (!element.is_object()) continue;
+    auto id = element.find("id");
+    if (id == element.end() || !id->is_string()) continue;
+    const auto& name = id->get_ref<const std::string&>();
+    if (name.find("embed") == std::string::npos) out.push_back(name);
+  }
+  return out;
+}
+
 }  // namespace corvane

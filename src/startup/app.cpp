@@ -25,6 +25,7 @@
 #include "lib/single_instance.hpp"
 #include "lib/tray.hpp"
 #include "local_models/catalog.hpp"
+#include "local_models/ollama.hpp"
 #include "platform/autostart.hpp"
 #include "platform/browser/browser_shell.hpp"
 #include "platform/notifications.hpp"
@@ -295,6 +296,9 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   if (!ready) fatal("corvane: pornirea a eșuat: " + ready.error().text());
   // Call sessions run on this runtime from now on.
   engine_install(app, rt, startup_hooks().vad_model_locate);
+  // The readiness checks ask the local language-model server what it is and
+  // what it offers.
+  local_models::local_llm_probe_install();
   // The typing clip takes a moment to make: made now, before a call needs it.
   engine::typing_sound::typing_clip_warm(rt);
   // The handlers hold the application with its state: installed once it

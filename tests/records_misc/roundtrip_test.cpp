@@ -30,7 +30,7 @@ const char* const kOurRecords[] = {
     "ImportTodoKind", "IndexProgress", "KdfParams", "KnowledgeDocument", "KnowledgeFindHit",
     "KnowledgeFolder", "KnowledgeNodePatch", "KnowledgeNodeRef", "MissingModel", "ModelRef",
     "NumberAvailability", "NumberCapabilities", "NumberPage", "NumberPatch", "NumberReadiness",
-    "NumberRecord", "NumberSyncResult", "OllamaDetails", "OllamaModel", "PublicUrlSource",
+    "NumberRecord", "NumberSyncResult", "OllamaDetails", "OllamaModel", "PublicUrlSource", "PullLine",
     "PublicUrlStatus", "Release", "ReleaseAsset", "Resp", "Schedule", "ScheduleInterval", "SearchHit",
     "ServerStatus", "SipAccountInput", "SipConfig", "StorageEstimate", "Tags", "TelegramAlertStatus",
     "TelegramChat", "TelnyxRawNumber", "TelnyxSipResources", "Throttle", "TransferCounts",

@@ -175,6 +175,38 @@ def main():
             assert missing["usable"] is False and "„Whisper small”" in missing["problem"], missing
         check("the local model catalogue is installed in the program", local_catalogue_installed)
 
+        def local_llm_probe_installed():
+            # The readiness checks ask the local language-model server with
+            # the program's own probe: Ollama's version and model list, the
+            # embedding models left out.
+            top_fake = tempfile.mkdtemp(prefix="corvane-ollama-")
+            script = os.path.join(top_fake, "script.json")
+            log = os.path.join(top_fake, "record.log")
+            with open(script, "w") as f:
+                json.dump({"routes": [], "settings": {"ollama": {"models": ["qwen3.5:4b", "bge-m3:latest"]}}}, f)
+            fake = subprocess.Popen(["/usr/bin/python3",
+                                     os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers",
+                                                  "fakeprov.py"), "--record", log, "--script", script, "ollama"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            try:
+                base = fake.stdout.readline().strip().split(" ", 1)[1]
+                msg = ws_call(first.port, first.token, "local_llm_set_endpoint", {"url": base + "/v1"})
+                assert msg["result"]["server"] == "ollama" and msg["result"]["models"] == ["qwen3.5:4b"], msg
+                open(log, "w").close()
+                cloud = {"kind": "cloud", "provider": "openai", "model": "gpt-4o-mini"}
+                engine = {"stt": dict(cloud, model="whisper-1"),
+                          "llm": {"kind": "local", "provider": "local_openai", "model": "bge-m3:latest"},
+                          "tts": dict(cloud, model="tts-1", voice="alloy")}
+                ws_call(first.port, first.token, "agent_stage_status", {"engine": engine, "language": "ro-RO"})
+                with open(log) as f:
+                    paths = [json.loads(line).get("path") for line in f if line.strip()]
+                assert "/api/tags" in paths, paths
+            finally:
+                fake.terminate()
+                fake.wait()
+                shutil.rmtree(top_fake, ignore_errors=True)
+        check("the local language-model probe is installed in the program", local_llm_probe_installed)
+
         def call_detail_latest_run():
             db = sqlite3.connect(os.path.join(data, "corvane.sqlite"), timeout=WAIT)
             db.create_function("caller_key", 4, lambda *_: None)  # the program's own, for the insert trigger

@@ -35,6 +35,7 @@
 #include "lib/commands/command_table.hpp"
 #include "lib/commands/runtime_spawner.hpp"
 #include "local_models/catalog.hpp"
+#include "local_models/ollama.hpp"
 #include "platform/secret_store.hpp"
 #include "runtime/runtime.hpp"
 #include "script.hpp"
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
     App app = app_for_tool(std::move(state).value());
     commands::app_runtime_attach(app, rt);
     engine_install(app, rt);
+    local_models::local_llm_probe_install();
 
     cmdtool::EventLog events;
     app.events->listen_all([&](std::string_view event, const std::string& payload) {

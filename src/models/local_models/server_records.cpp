@@ -18,6 +18,17 @@ CORVANE_JSON_FIELDS(Tags, "Tags",
                     json::field<&Tags::models>("models", json::Default))
 CORVANE_JSON_REGISTER(Tags);
 
+CORVANE_JSON_FIELDS(PullLine, "PullLine",
+                    json::field<&PullLine::status>("status", json::Default),
+                    json::field<&PullLine::digest>("digest", json::Default),
+                    json::field<&PullLine::total>("total", json::Default),
+                    json::field<&PullLine::completed>("completed", json::Default),
+                    json::field<&PullLine::error>("error", json::Default))
+CORVANE_JSON_REGISTER(PullLine);
+
+Result<Tags> parse_ollama_tags(std::string_view body) { return json::read_text<Tags>(body); }
+Result<PullLine> parse_pull_line(std::string_view line) { return json::read_text<PullLine>(line); }
+
 CORVANE_JSON_FIELDS(Resp, "Resp",
                     json::field<&Resp::embeddings>("embeddings"))
 CORVANE_JSON_REGISTER(Resp);

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/record.hpp"
+#include "lib/result.hpp"
 
 namespace corvane::local_models {
 
@@ -31,6 +33,24 @@ struct Tags {
   friend bool operator==(const Tags&, const Tags&) = default;
 };
 CORVANE_JSON_RECORD(Tags);
+
+// One line of the `/api/pull` stream; every key may be missing, and null
+// reads as absent except in `status`.
+struct PullLine {
+  std::string status;
+  std::optional<std::string> digest;
+  std::optional<std::uint64_t> total;
+  std::optional<std::uint64_t> completed;
+  std::optional<std::string> error;  // present only when the pull failed
+  friend bool operator==(const PullLine&, const PullLine&) = default;
+};
+CORVANE_JSON_RECORD(PullLine);
+
+// Strict readers of one whole answer (`/api/tags`) or stream line
+// (`/api/pull`): unknown keys skipped, duplicates refused, nothing but white
+// space after the object. The error is the reader's text.
+Result<Tags> parse_ollama_tags(std::string_view body);
+Result<PullLine> parse_pull_line(std::string_view line);
 
 // The `/api/embed` answer: one vector per text sent.
 struct Resp {

@@ -1,6 +1,7 @@
 #pragma once
 // How the knowledge base embeds texts, and the built-in local embedding
 // model behind that interface.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,14 +48,20 @@ std::vector<std::string> e5_prefixed(std::vector<std::string> texts, bool passag
 
 class LocalEmbeddingModel final : public EmbeddingModel {
  public:
+  // Gives the encoder to use for one call (loading it when needed); runs on
+  // the blocking pool.
+  using EncoderSource = std::function<Result<std::shared_ptr<const EmbeddingEncoder>>()>;
+
   LocalEmbeddingModel(runtime::Runtime& rt, std::shared_ptr<const EmbeddingEncoder> encoder);
+  // The encoder is asked for on every call; an empty list asks nothing.
+  LocalEmbeddingModel(runtime::Runtime& rt, EncoderSource source);
   std::string model_id() const override;
   std::string model_label() const override;
   boost::asio::awaitable<Result<Embeddings>> embed(std::vector<std::string> texts, bool passage) override;
 
  private:
   runtime::Runtime& rt_;
-  std::shared_ptr<const EmbeddingEncoder> encoder_;  // the one loaded model, shared
+  EncoderSource source_;
 };
 
 }  // namespace corvane

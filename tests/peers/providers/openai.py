@@ -5,7 +5,13 @@ Requests need "Authorization: Bearer KEY".
 
 Settings (script "settings": {"openai": {...}}): the transcription knobs of
 heard.scripted, the speech knobs of tone.stream_scripted. Each WAV file
-received is also recorded as {"wav": {"rate": R, "data_bytes": B}}."""
+received is also recorded as {"wav": {"rate": R, "data_bytes": B}}.
+
+POST /embeddings answers {"object": "list", "data": [{"object":
+"embedding", "index": I, "embedding": [len(text), I, 1]}], "model": M,
+"usage": {...}} for its "input" list. Settings {"openai_embeddings":
+{"reversed": true}} list the items last first; {"drop_index": [I, ...]}
+leave out those items' "index"."""
 import email.parser
 import email.policy
 import os
@@ -80,7 +86,31 @@ async def models(request, server):
         {"id": "tts-1", "object": "model"}]})
 
 
+async def embeddings(request, server):
+    refused = unauthorized(request)
+    if refused is not None:
+        return refused
+    body = await request.json()
+    texts = body.get("input")
+    if isinstance(texts, str):
+        texts = [texts]
+    if not isinstance(texts, list) or not body.get("model"):
+        return web.json_response({"error": {"message": "bad request", "type": "invalid_request_error"}}, status=400)
+    knobs = server.settings.get("openai_embeddings") or {}
+    data = []
+    for i, text in enumerate(texts):
+        item = {"object": "embedding", "index": i, "embedding": [float(len(text)), float(i), 1.0]}
+        if i in knobs.get("drop_index", []):
+            del item["index"]
+        data.append(item)
+    if knobs.get("reversed"):
+        data.reverse()
+    return web.json_response({"object": "list", "data": data, "model": body["model"],
+                              "usage": {"prompt_tokens": len(texts), "total_tokens": len(texts)}})
+
+
 def register(server):
     server.route("POST", "/audio/speech", speech)
     server.route("POST", "/audio/transcriptions", transcriptions)
     server.route("GET", "/models", models)
+    server.route("POST", "/embeddings", embeddings)
