@@ -17,7 +17,7 @@ namespace {
 
 template <class E>
 Result<E> enum_column(const Row& row, int i) {
-  CV_TRY(text, row.text(i));
+  CV_TRY(text, row.text_view(i));
   auto value = json::enum_parse<E>(text);
   if (!value) return app_error_db(value.error().message);
   return value;
@@ -44,6 +44,24 @@ constexpr std::string_view kLiveChunks =
     "                JOIN documents d ON d.id = c.doc_id\n"
     "                WHERE d.deleted_at IS NULL AND (d.status = 'indexed' OR (d.status IN ('pending', "
     "'processing') AND d.chunk_count > 0))";
+
+// The documents that `where` selects, newest first. The list is sized from a
+// count first: growing a vector of 20,000 records moved each of them many
+// times and cost a sixth of the read.
+Result<std::vector<knowledge::KnowledgeDocument>> documents_newest_first(Connection& conn, std::string_view where) {
+  CV_TRY(count, conn.query_int("SELECT count(*) FROM documents" + std::string(where)));
+  CV_TRY(st, conn.prepare("SELECT " + std::string(kDocumentColumns) + " FROM documents" + std::string(where) +
+                          " ORDER BY created_at DESC"));
+  std::vector<knowledge::KnowledgeDocument> docs;
+  docs.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+  for (;;) {
+    CV_TRY(has_row, st.step());
+    if (!has_row) break;
+    CV_TRY(doc, document_from_row(st.row()));
+    docs.push_back(std::move(doc));
+  }
+  return docs;
+}
 
 }  // namespace
 
@@ -147,14 +165,11 @@ Result<knowledge::KnowledgeDocument> document_insert(Connection& conn, std::stri
 }
 
 Result<std::vector<knowledge::KnowledgeDocument>> document_list_all(Connection& conn) {
-  std::string sql = "SELECT " + std::string(kDocumentColumns) + " FROM documents ORDER BY created_at DESC";
-  return query_rows(conn, sql, document_from_row);
+  return documents_newest_first(conn, "");
 }
 
 Result<std::vector<knowledge::KnowledgeDocument>> documents_list(Connection& conn) {
-  std::string sql = "SELECT " + std::string(kDocumentColumns) +
-                    " FROM documents WHERE deleted_at IS NULL ORDER BY created_at DESC";
-  return query_rows(conn, sql, document_from_row);
+  return documents_newest_first(conn, " WHERE deleted_at IS NULL");
 }
 
 Status document_set_status(Connection& conn, std::string_view id, DocStatus status, float progress,
