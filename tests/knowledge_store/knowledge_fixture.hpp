@@ -8,6 +8,7 @@
 
 #include "db/db_fixture.hpp"
 #include "db/sqlite.hpp"
+#include "models/knowledge/knowledge_records.hpp"
 
 namespace corvane::db::testing {
 
@@ -27,6 +28,21 @@ class KnowledgeDb : public ::testing::Test {
   // fixed order, column by column.
   std::string dump();
   std::string q(const std::string& sql) { return scalar(conn_, sql); }
+  // Runs `body` in a transaction, rolled back when it fails, as the command
+  // steps do; "ok" or the error's code and message.
+  template <class F>
+  std::string in_tx(F&& body) {
+    exec(conn_, "BEGIN");
+    auto r = body();
+    if (!r.ok()) {
+      exec(conn_, "ROLLBACK");
+      return r.error().code + ": " + r.error().message;
+    }
+    exec(conn_, "COMMIT");
+    return "ok";
+  }
+  static knowledge::KnowledgeNodeRef F(const std::string& id) { return {KnowledgeNodeKind::folder, id}; }
+  static knowledge::KnowledgeNodeRef D(const std::string& id) { return {KnowledgeNodeKind::doc, id}; }
 
   TempDir dir_;
   Connection conn_;

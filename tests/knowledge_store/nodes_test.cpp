@@ -18,19 +18,6 @@ using testing::KnowledgeDb;
 
 class Nodes : public KnowledgeDb {
  protected:
-  // Runs `body` in a transaction, rolled back when it fails, as the
-  // command steps do; the error text, or "ok".
-  template <class F>
-  std::string in_tx(F&& body) {
-    testing::exec(conn_, "BEGIN");
-    auto r = body();
-    if (!r.ok()) {
-      testing::exec(conn_, "ROLLBACK");
-      return r.error().code + ": " + r.error().message;
-    }
-    testing::exec(conn_, "COMMIT");
-    return "ok";
-  }
   std::string move(std::vector<KnowledgeNodeRef> nodes, std::optional<std::string> target) {
     return in_tx([&] { return knowledge_move_nodes(conn_, nodes, target); });
   }
@@ -40,8 +27,6 @@ class Nodes : public KnowledgeDb {
   std::string patch_folder(const std::string& id, const KnowledgeNodePatch& p) {
     return in_tx([&] { return knowledge_folder_patch(conn_, id, p); });
   }
-  static KnowledgeNodeRef F(const std::string& id) { return {KnowledgeNodeKind::folder, id}; }
-  static KnowledgeNodeRef D(const std::string& id) { return {KnowledgeNodeKind::doc, id}; }
 };
 
 TEST_F(Nodes, DescriptionIsTrimmedAndCutTo500Characters) {

@@ -14,17 +14,6 @@ using testing::KnowledgeDb;
 
 class Trash : public KnowledgeDb {
  protected:
-  template <class F>
-  std::string in_tx(F&& body) {
-    testing::exec(conn_, "BEGIN");
-    auto r = body();
-    if (!r.ok()) {
-      testing::exec(conn_, "ROLLBACK");
-      return r.error().code + ": " + r.error().message;
-    }
-    testing::exec(conn_, "COMMIT");
-    return "ok";
-  }
   std::string trash(std::vector<KnowledgeNodeRef> nodes, FolderDeleteMode mode = FolderDeleteMode::all) {
     return in_tx([&] { return knowledge_trash_nodes(conn_, nodes, mode); });
   }
@@ -42,8 +31,6 @@ class Trash : public KnowledgeDb {
   std::string col(const std::string& table, const std::string& column, const std::string& id) {
     return q("SELECT quote(" + column + ") FROM " + table + " WHERE id = '" + id + "'");
   }
-  static KnowledgeNodeRef F(const std::string& id) { return {KnowledgeNodeKind::folder, id}; }
-  static KnowledgeNodeRef D(const std::string& id) { return {KnowledgeNodeKind::doc, id}; }
 };
 
 TEST_F(Trash, MoveToParentLiftsTheLiveContentAndTrashesTheFolderAlone) {
