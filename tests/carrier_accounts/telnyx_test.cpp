@@ -205,11 +205,7 @@ TEST(TelnyxDisconnect, AnUnreadableKeyIsTheKeyStepAndTheLocalRemovalStillHappens
                                njson::array({connection("C1")})));
   const std::string acc = add_account(t.w);
   t.import("n1", "+40311111111", acc);
-  // A vault that reads its store afresh, and the store's next read fails.
-  SecretVault fresh = secret_vault_with_store(t.w.store);
-  secret_vault_attach_index(fresh, t.w.index);
-  t.w.state->vault = fresh;
-  t.w.store->fail(MemorySecretStore::Op::get, "", 1);
+  t.w.vault_unreadable_once();
   const njson out = t.w.run("telnyx_disconnect");
   ASSERT_EQ(out["steps"].size(), 2u) << out.dump();
   EXPECT_EQ(out["steps"][0]["key"], "key");

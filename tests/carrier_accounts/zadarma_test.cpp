@@ -166,10 +166,7 @@ TEST(ZadarmaDisconnect, UnreadableKeysAreTheKeyStepAndTheLocalRemovalStillHappen
     auto g = z.w.state->db->lock();
     ASSERT_TRUE(db::settings_private_put(g->conn(), db::keys::zadarma_prev_sip_key(number->sid), "\"555111\"").ok());
   }
-  SecretVault fresh = secret_vault_with_store(z.w.store);
-  secret_vault_attach_index(fresh, z.w.index);
-  z.w.state->vault = fresh;
-  z.w.store->fail(MemorySecretStore::Op::get, "", 1);
+  z.w.vault_unreadable_once();
   const njson out = z.w.run("zadarma_disconnect");
   ASSERT_EQ(out["steps"].size(), 2u) << out.dump();
   EXPECT_EQ(out["steps"][0]["key"], "key");

@@ -67,6 +67,13 @@ class World {
     return v.ok() ? v.value() : std::nullopt;
   }
   void put(std::string_view name, std::string_view value) { ASSERT_TRUE(secret_set(state->vault, name, value).ok()); }
+  // The vault made to read its store afresh, and the store's next read fails.
+  void vault_unreadable_once() {
+    SecretVault fresh = secret_vault_with_store(store);
+    secret_vault_attach_index(fresh, index);
+    state->vault = fresh;
+    store->fail(MemorySecretStore::Op::get, "", 1);
+  }
 
   std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
   std::shared_ptr<MemoryVaultIndexStore> index = std::make_shared<MemoryVaultIndexStore>();
