@@ -83,10 +83,15 @@ std::string tokenizer_json(std::size_t count) {
   add(".");
   for (const char* w : kWords) {
     const std::string word = w;
-    for (std::size_t a = 0; a < word.size(); ++a) {
-      for (std::size_t b = a + 1; b <= word.size(); ++b) {
-        add(word.substr(a, b - a));
-        if (a == 0) add(mark + word.substr(0, b));
+    // Substrings begin and end on character boundaries.
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = 0; i <= word.size(); ++i) {
+      if (i == word.size() || (static_cast<unsigned char>(word[i]) & 0xC0) != 0x80) cuts.push_back(i);
+    }
+    for (std::size_t a = 0; a < cuts.size(); ++a) {
+      for (std::size_t b = a + 1; b < cuts.size(); ++b) {
+        add(word.substr(cuts[a], cuts[b] - cuts[a]));
+        if (a == 0) add(mark + word.substr(0, cuts[b]));
       }
     }
   }
