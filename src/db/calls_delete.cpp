@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "db/call_search_index.hpp"
+#include "db/maintenance.hpp"
 #include "db/transaction.hpp"
 #include "json/record.hpp"
 #include "lib/app_error.hpp"
@@ -205,7 +206,8 @@ Result<DeletedCalls> db_calls_delete_tests(DbLock& lock, const std::vector<std::
 namespace {
 
 // Calls per transaction of a large deletion: a live call's writes wait for
-// one chunk at most, not for the whole history.
+// one chunk at most, not for the whole history (they have the lock before
+// the next chunk).
 constexpr std::size_t kDeleteChunk = 500;
 
 // The calls `where` selects, deleted a chunk at a time; the live ones are
@@ -227,6 +229,7 @@ Result<DeletedCalls> delete_in_chunks(DbLock& lock, const CallWhere& where) {
   DeletedCalls out;
   out.live_skipped = live;
   for (std::size_t at = 0; at < ids.size(); at += kDeleteChunk) {
+    if (at > 0) lock.let_waiters_in(kWaitersTurn);
     const std::vector<std::string> chunk(ids.begin() + static_cast<std::ptrdiff_t>(at),
                                          ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kDeleteChunk)));
     CV_TRY(part, with_transaction(lock, [&](Connection& c) { return calls_delete_by_ids(c, chunk); }));

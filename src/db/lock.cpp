@@ -1,5 +1,7 @@
 #include "db/lock.hpp"
 
+#include <thread>
+
 namespace corvane::db {
 namespace texts {
 CORVANE_TEXT(kDbLocked, "db.locked",
@@ -8,7 +10,9 @@ CORVANE_TEXT(kDbLocked, "db.locked",
 }  // namespace texts
 
 Result<DbGuard> DbLock::lock() {
+  waiting_.fetch_add(1, std::memory_order_acq_rel);
   mutex_.lock();
+  waiting_.fetch_sub(1, std::memory_order_acq_rel);
   if (failed()) {
     mutex_.unlock();
     return app_error_with_message(codes::internal, i18n::tr(texts::kDbLocked));
@@ -22,6 +26,12 @@ DbGuard::~DbGuard() {
   // connection may be half-way through anything, so nobody gets it again.
   if (std::uncaught_exceptions() > unwinding_at_entry_) lock_->failed_.store(true, std::memory_order_release);
   lock_->mutex_.unlock();
+}
+
+void DbLock::let_waiters_in(std::chrono::milliseconds at_most) {
+  const auto until = std::chrono::steady_clock::now() + at_most;
+  while (has_waiters() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 Connection& DbGuard::conn() { return lock_->conn_; }

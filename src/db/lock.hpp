@@ -7,6 +7,7 @@
 //
 // The lock is not re-entrant: a work never calls db_lock or with_db again.
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <type_traits>
@@ -50,9 +51,17 @@ class DbLock {
   Result<DbGuard> lock();
   bool failed() const { return failed_.load(std::memory_order_acquire); }
 
+  // A long series of holds (a large deletion, the vacuum rounds) calls this
+  // between two holds: it returns once nobody waits for the lock, or after
+  // `at_most`. The mutex is not fair, and a thread that takes it back at once
+  // would keep a live call's writes waiting through many holds in a row.
+  void let_waiters_in(std::chrono::milliseconds at_most);
+  bool has_waiters() const { return waiting_.load(std::memory_order_acquire) > 0; }
+
  private:
   friend class DbGuard;
   std::mutex mutex_;
+  std::atomic<int> waiting_{0};
   std::atomic<bool> failed_{false};
   Connection conn_;
 };

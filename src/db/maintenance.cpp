@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
 
 namespace corvane::db {
 
@@ -34,10 +33,11 @@ Result<MaintenanceReport> db_maintenance_run(DbLock& lock) {
       // repeat forever; the next maintenance run tries again.
       if (previous >= 0 && free_pages >= previous) break;
       previous = free_pages;
-      std::this_thread::yield();
+      lock.let_waiters_in(kWaitersTurn);
     }
   }
 
+  lock.let_waiters_in(kWaitersTurn);
   CV_CHECK(with_db(lock, [](Connection& c) -> Status {
     CV_TRY(st, c.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
     CV_TRY(row, st.step());

@@ -1,10 +1,13 @@
 // The database lock: errors of a work pass through, an abnormal end leaves
-// the lock failed for good, and works of two threads never interleave.
+// the lock failed for good, works of two threads never interleave, and a
+// series of holds lets a waiting thread in between two of them.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "db/lock.hpp"
 #include "db/migrations.hpp"
@@ -110,6 +113,40 @@ TEST(DbLockTest, TwoThreadsNeverInterleave) {
   auto n = with_db(lock, [](Connection& c) { return c.query_int("SELECT CAST(value AS INTEGER) FROM settings WHERE key = 'n'"); });
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 600);
+}
+
+// A thread that waits while another holds the lock has it before the
+// holder's next hold when the holder lets waiters in; with nobody waiting
+// that returns at once.
+TEST(DbLockTest, WaitersHaveTheLockBetweenTwoHolds) {
+  testing::TempDir dir;
+  DbLock lock = make_lock(dir.file("l.sqlite"));
+  const auto start = std::chrono::steady_clock::now();
+  lock.let_waiters_in(std::chrono::minutes(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+  std::vector<int> order;
+  std::thread waiter;
+  {
+    auto held = lock.lock();
+    ASSERT_TRUE(held.ok());
+    waiter = std::thread([&] {
+      auto g = lock.lock();
+      ASSERT_TRUE(g.ok());
+      order.push_back(2);
+    });
+    while (!lock.has_waiters()) std::this_thread::yield();
+    order.push_back(1);
+  }
+  lock.let_waiters_in(std::chrono::minutes(1));
+  {
+    auto again = lock.lock();
+    ASSERT_TRUE(again.ok());
+    order.push_back(3);
+  }
+  waiter.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(lock.has_waiters());
 }
 
 }  // namespace
