@@ -13,9 +13,10 @@ namespace corvane::db {
 namespace {
 
 constexpr std::array<std::string_view, 2> kTables = {"call_search_texts", "call_search_refs"};
-constexpr std::array<std::string_view, 8> kTriggers = {
-    "call_search_turn_insert", "call_search_turn_update", "call_search_turn_delete", "call_search_call_insert",
-    "call_search_call_agent",  "call_search_call_summary", "call_search_call_numbers", "call_search_call_delete"};
+constexpr std::array<std::string_view, 9> kTriggers = {
+    "call_search_turn_insert",  "call_search_turn_update",  "call_search_turn_delete",
+    "call_search_call_insert",  "call_search_call_agent",   "call_search_call_summary",
+    "call_search_call_numbers", "call_search_call_delete",  "call_search_call_turns"};
 
 // What a search matches of a column, as an SQL expression over it: texts
 // folded (kind 0, matched with the folded pattern), telephone numbers without
@@ -34,38 +35,61 @@ constexpr Source kTurnText{0, "text"};
 constexpr std::array<Source, 4> kCallColumns = {
     Source{0, "agent_name"}, Source{0, "summary"}, Source{1, "from_number"}, Source{1, "to_number"}};
 
+// How the references name their call: by the call's text id (the index as
+// versions 26 to 28 created it) or by its integer key (from version 29 on).
+struct Form {
+  std::string_view column;      // the references' call column
+  std::string_view turn_call;   // the call of turn OLD/NEW, given the alias
+  std::string_view call_call;   // the call of call row OLD/NEW
+};
+constexpr Form kById{"call_id", "{0}.call_id", "{0}.id"};
+// A turn reaches its call's key through the call's id; a turn of no call
+// (possible only with foreign keys off) has no key and so no reference.
+constexpr Form kByKey{"call_key", "(SELECT key FROM calls WHERE id = {0}.call_id)", "{0}.key"};
+const Form& form_of(CallSearchForm f) { return f == CallSearchForm::by_id ? kById : kByKey; }
+
+std::string turn_call(const Form& f, std::string_view alias) { return fmt::format(fmt::runtime(f.turn_call), alias); }
+std::string call_call(const Form& f, std::string_view alias) { return fmt::format(fmt::runtime(f.call_call), alias); }
+
 // One more occurrence of the column's value in call `call` (an SQL expression).
-std::string add_ref(const Source& src, std::string_view alias, std::string_view call) {
+std::string add_ref(const Form& f, const Source& src, std::string_view alias, std::string_view call) {
   return fmt::format(
       "INSERT INTO call_search_texts (kind, folded) SELECT {0}, f FROM (SELECT {1} AS f) WHERE f IS NOT NULL "
       "ON CONFLICT (kind, folded) DO NOTHING;\n"
-      "INSERT INTO call_search_refs (text_id, call_id, n) SELECT x.id, {2}, 1 FROM call_search_texts x WHERE "
-      "x.kind = {0} AND x.folded = {1} ON CONFLICT (text_id, call_id) DO UPDATE SET n = n + 1;\n",
-      src.kind, searched_form(src, alias), call);
+      "INSERT INTO call_search_refs (text_id, {3}, n) SELECT x.id, k, 1 FROM call_search_texts x, (SELECT {2} AS k) "
+      "WHERE k IS NOT NULL AND x.kind = {0} AND x.folded = {1} ON CONFLICT (text_id, {3}) DO UPDATE SET n = n + 1;\n",
+      src.kind, searched_form(src, alias), call, f.column);
 }
 
 // One occurrence fewer; a reference at zero goes, and a text no call holds.
-std::string remove_ref(const Source& src, std::string_view alias, std::string_view call) {
+std::string remove_ref(const Form& f, const Source& src, std::string_view alias, std::string_view call) {
   const std::string text_id =
       fmt::format("(SELECT id FROM call_search_texts WHERE kind = {} AND folded = {})", src.kind, searched_form(src, alias));
   return fmt::format(
-      "UPDATE call_search_refs SET n = n - 1 WHERE call_id = {1} AND text_id = {0};\n"
-      "DELETE FROM call_search_refs WHERE call_id = {1} AND n <= 0 AND text_id = {0};\n"
+      "UPDATE call_search_refs SET n = n - 1 WHERE {2} = {1} AND text_id = {0};\n"
+      "DELETE FROM call_search_refs WHERE {2} = {1} AND n <= 0 AND text_id = {0};\n"
       "DELETE FROM call_search_texts WHERE id = {0} AND NOT EXISTS (SELECT 1 FROM call_search_refs r WHERE "
       "r.text_id = call_search_texts.id);\n",
-      text_id, call);
+      text_id, call, f.column);
 }
 
 // The deletion triggers stand aside while a deletion of whole calls has
 // already taken them out of the index.
-std::string turn_delete_trigger() {
+std::string turn_delete_trigger(const Form& f) {
   return "CREATE TRIGGER call_search_turn_delete AFTER DELETE ON call_turns WHEN NOT call_search_paused() BEGIN\n" +
-         remove_ref(kTurnText, "OLD", "OLD.call_id") + "END;\n";
+         remove_ref(f, kTurnText, "OLD", turn_call(f, "OLD")) + "END;\n";
 }
-std::string call_delete_trigger() {
+// A call's turns leave before the call itself when they are keyed by it: the
+// cascade would delete them after the call row, when its key can no longer
+// be looked up.
+std::string call_delete_trigger(const Form& f) {
+  std::string out;
+  if (&f == &kByKey)
+    out += "CREATE TRIGGER call_search_call_turns BEFORE DELETE ON calls WHEN NOT call_search_paused() BEGIN\n"
+           "DELETE FROM call_turns WHERE call_id = OLD.id;\nEND;\n";
   std::string on_delete;
-  for (const Source& src : kCallColumns) on_delete += remove_ref(src, "OLD", "OLD.id");
-  return "CREATE TRIGGER call_search_call_delete AFTER DELETE ON calls WHEN NOT call_search_paused() BEGIN\n" +
+  for (const Source& src : kCallColumns) on_delete += remove_ref(f, src, "OLD", call_call(f, "OLD"));
+  return out + "CREATE TRIGGER call_search_call_delete AFTER DELETE ON calls WHEN NOT call_search_paused() BEGIN\n" +
          on_delete + "END;\n";
 }
 
@@ -79,8 +103,9 @@ Result<bool> index_complete(Connection& conn) {
 
 }  // namespace
 
-std::string call_search_index_schema() {
-  std::string s = R"(CREATE TABLE call_search_texts (
+std::string call_search_index_schema(CallSearchForm form) {
+  const Form& f = form_of(form);
+  std::string s = fmt::format(R"(CREATE TABLE call_search_texts (
   id INTEGER PRIMARY KEY,
   kind INTEGER NOT NULL,
   folded TEXT NOT NULL,
@@ -88,20 +113,29 @@ std::string call_search_index_schema() {
 );
 CREATE TABLE call_search_refs (
   text_id INTEGER NOT NULL,
-  call_id TEXT NOT NULL,
+  {0} {1} NOT NULL,
   n INTEGER NOT NULL,
-  PRIMARY KEY (text_id, call_id)
+  PRIMARY KEY (text_id, {0})
 ) WITHOUT ROWID;
-)";
-  s += call_search_index_turn_triggers();
+)",
+                              f.column, form == CallSearchForm::by_id ? "TEXT" : "INTEGER");
+  s += call_search_index_triggers(form);
+  return s + call_search_index_fill(form);
+}
+
+std::string call_search_index_triggers(CallSearchForm form) {
+  const Form& f = form_of(form);
+  std::string s = call_search_index_turn_triggers(form);
   std::string on_insert;
-  for (const Source& src : kCallColumns) on_insert += add_ref(src, "NEW", "NEW.id");
+  for (const Source& src : kCallColumns) on_insert += add_ref(f, src, "NEW", call_call(f, "NEW"));
   s += "CREATE TRIGGER call_search_call_insert AFTER INSERT ON calls BEGIN\n" + on_insert + "END;\n";
-  s += call_delete_trigger();
+  s += call_delete_trigger(f);
   // An edit of a column replaces its occurrence (the numbers edit both).
   auto on_update = [&](std::string_view name, std::string_view columns, std::string_view when, auto... srcs) {
     std::string body;
-    ((body += remove_ref(kCallColumns[srcs], "OLD", "OLD.id") + add_ref(kCallColumns[srcs], "NEW", "NEW.id")), ...);
+    ((body += remove_ref(f, kCallColumns[srcs], "OLD", call_call(f, "OLD")) +
+              add_ref(f, kCallColumns[srcs], "NEW", call_call(f, "NEW"))),
+     ...);
     return fmt::format("CREATE TRIGGER {} AFTER UPDATE OF {} ON calls WHEN {} BEGIN\n{}END;\n", name, columns, when,
                        body);
   };
@@ -109,41 +143,46 @@ CREATE TABLE call_search_refs (
   s += on_update("call_search_call_summary", "summary", "OLD.summary IS NOT NEW.summary", 1);
   s += on_update("call_search_call_numbers", "from_number, to_number",
                  "OLD.from_number IS NOT NEW.from_number OR OLD.to_number IS NOT NEW.to_number", 2, 3);
-  return s + call_search_index_fill();
+  return s;
 }
 
-std::string call_search_index_turn_triggers() {
+std::string call_search_index_turn_triggers(CallSearchForm form) {
+  const Form& f = form_of(form);
   return "CREATE TRIGGER call_search_turn_insert AFTER INSERT ON call_turns BEGIN\n" +
-         add_ref(kTurnText, "NEW", "NEW.call_id") +
+         add_ref(f, kTurnText, "NEW", turn_call(f, "NEW")) +
          "END;\nCREATE TRIGGER call_search_turn_update AFTER UPDATE OF text, call_id ON call_turns BEGIN\n" +
-         remove_ref(kTurnText, "OLD", "OLD.call_id") + add_ref(kTurnText, "NEW", "NEW.call_id") + "END;\n" +
-         turn_delete_trigger();
+         remove_ref(f, kTurnText, "OLD", turn_call(f, "OLD")) + add_ref(f, kTurnText, "NEW", turn_call(f, "NEW")) +
+         "END;\n" + turn_delete_trigger(f);
 }
 
-std::string call_search_index_delete_triggers() { return turn_delete_trigger() + call_delete_trigger(); }
+std::string call_search_index_delete_triggers(CallSearchForm form) {
+  const Form& f = form_of(form);
+  return turn_delete_trigger(f) + call_delete_trigger(f);
+}
 
 Status call_search_index_forget(Connection& conn, std::string_view ids_table) {
   // Every searched form of the calls, matched to its text once: all of a
   // call's occurrences go, so its references go whole, whatever their count.
   // The short list of ids drives each join (CROSS JOIN keeps that order).
   std::string rows = fmt::format(
-      "SELECT t.call_id AS call_id, 0 AS kind, {} AS f FROM {} d CROSS JOIN call_turns t ON t.call_id = d.id",
+      "SELECT c.key AS call_key, 0 AS kind, {} AS f FROM {} d CROSS JOIN calls c ON c.id = d.id CROSS JOIN "
+      "call_turns t ON t.call_id = d.id",
       searched_form(kTurnText, "t"), ids_table);
   for (const Source& src : kCallColumns)
-    rows += fmt::format("\n  UNION ALL SELECT c.id, {}, {} FROM {} d CROSS JOIN calls c ON c.id = d.id", src.kind,
+    rows += fmt::format("\n  UNION ALL SELECT c.key, {}, {} FROM {} d CROSS JOIN calls c ON c.id = d.id", src.kind,
                         searched_form(src, "c"), ids_table);
   CV_CHECK(conn.execute_batch(
-      "CREATE TEMP TABLE IF NOT EXISTS call_search_gone (text_id INTEGER NOT NULL, call_id TEXT NOT NULL, PRIMARY "
-      "KEY (text_id, call_id)) WITHOUT ROWID;\nDELETE FROM temp.call_search_gone;\n"
-      "INSERT OR IGNORE INTO temp.call_search_gone (text_id, call_id) SELECT x.id, s.call_id FROM (\n  " +
+      "CREATE TEMP TABLE IF NOT EXISTS call_search_gone (text_id INTEGER NOT NULL, call_key INTEGER NOT NULL, "
+      "PRIMARY KEY (text_id, call_key)) WITHOUT ROWID;\nDELETE FROM temp.call_search_gone;\n"
+      "INSERT OR IGNORE INTO temp.call_search_gone (text_id, call_key) SELECT x.id, s.call_key FROM (\n  " +
       rows + ") s CROSS JOIN call_search_texts x ON x.kind = s.kind AND x.folded = s.f;\n"));
   // One reference at a time: a statement over the whole list would walk all
   // the calls of each text (a common one is held by most calls).
-  CV_TRY(del, conn.prepare("DELETE FROM call_search_refs WHERE text_id = ?1 AND call_id = ?2"));
-  CV_CHECK(for_each_row(conn, "SELECT text_id, call_id FROM temp.call_search_gone", {}, [&](const Row& r) -> Status {
+  CV_TRY(del, conn.prepare("DELETE FROM call_search_refs WHERE text_id = ?1 AND call_key = ?2"));
+  CV_CHECK(for_each_row(conn, "SELECT text_id, call_key FROM temp.call_search_gone", {}, [&](const Row& r) -> Status {
     CV_TRY(text_id, r.integer(0));
-    CV_TRY(call_id, r.text(1));
-    CV_CHECK(del.bind_all(text_id, call_id));
+    CV_TRY(call_key, r.integer(1));
+    CV_CHECK(del.bind_all(text_id, call_key));
     CV_CHECK(del.execute());
     del.reset();
     return {};
@@ -159,26 +198,38 @@ CallSearchPause::CallSearchPause(Connection& conn) : conn_(conn) {
 }
 CallSearchPause::~CallSearchPause() { (void)conn_.execute_batch("SELECT call_search_pause(0)"); }
 
-std::string call_search_index_fill() {
+std::string call_search_index_fill(CallSearchForm form) {
   // The searched forms are taken once into a temporary table: the distinct
-  // texts and the references are both read from it.
-  std::string rows = fmt::format("SELECT call_id, 0 AS kind, {} AS f FROM call_turns t", searched_form(kTurnText, "t"));
+  // texts and the references are both read from it. Keyed references walk
+  // the calls and each call's turns (a turn of no call has no reference).
+  const Form& f = form_of(form);
+  const bool by_key = form == CallSearchForm::by_key;
+  std::string rows =
+      by_key ? fmt::format("SELECT c.key AS owner, 0 AS kind, {} AS f FROM calls c CROSS JOIN call_turns t ON "
+                           "t.call_id = c.id",
+                           searched_form(kTurnText, "t"))
+             : fmt::format("SELECT call_id AS owner, 0 AS kind, {} AS f FROM call_turns t", searched_form(kTurnText, "t"));
   for (const Source& src : kCallColumns)
-    rows += fmt::format("\n  UNION ALL SELECT id, {}, {} FROM calls c", src.kind, searched_form(src, "c"));
+    rows += fmt::format("\n  UNION ALL SELECT {}, {}, {} FROM calls c", by_key ? "key" : "id", src.kind,
+                        searched_form(src, "c"));
   return "DELETE FROM call_search_refs;\nDELETE FROM call_search_texts;\nCREATE TEMP TABLE call_search_fill AS\n  " +
-         rows + R"(;
+         rows + fmt::format(R"(;
 DELETE FROM temp.call_search_fill WHERE f IS NULL;
 INSERT INTO call_search_texts (kind, folded) SELECT DISTINCT kind, f FROM temp.call_search_fill ORDER BY kind, f;
-INSERT INTO call_search_refs (text_id, call_id, n)
-  SELECT x.id, s.call_id, COUNT(*) FROM temp.call_search_fill s JOIN call_search_texts x ON x.kind = s.kind AND
-  x.folded = s.f GROUP BY x.id, s.call_id;
+INSERT INTO call_search_refs (text_id, {}, n)
+  SELECT x.id, s.owner, COUNT(*) FROM temp.call_search_fill s JOIN call_search_texts x ON x.kind = s.kind AND
+  x.folded = s.f GROUP BY x.id, s.owner;
 DROP TABLE temp.call_search_fill;
-)";
+)",
+                            f.column);
 }
 
 Status call_search_index_check(Connection& conn) {
   CV_TRY(version, conn.query_int("PRAGMA user_version"));
-  if (version < kCallSearchIndexVersion) return {};
+  if (version < kCallSearchKeyVersion) return {};
+  // A file of a newer program whose calls have no key is left to it.
+  CV_TRY(keyed, conn.query_int("SELECT COUNT(*) FROM pragma_table_info('calls') WHERE name = 'key'"));
+  if (keyed == 0) return {};
   CV_TRY(complete, index_complete(conn));
   if (!complete) {
     log::warn("db", "db: indexul de căutare a apelurilor lipsește; se reface");
@@ -186,7 +237,7 @@ Status call_search_index_check(Connection& conn) {
     for (auto t : kTriggers) drop += fmt::format("DROP TRIGGER IF EXISTS {};\n", t);
     for (auto t : kTables) drop += fmt::format("DROP TABLE IF EXISTS {};\n", t);
     CV_CHECK(conn.execute_batch("BEGIN IMMEDIATE"));
-    Status st = conn.execute_batch(drop + call_search_index_schema());
+    Status st = conn.execute_batch(drop + call_search_index_schema(CallSearchForm::by_key));
     if (st) st = conn.execute_batch("COMMIT");
     if (!st && conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
     return st;
@@ -197,7 +248,7 @@ Status call_search_index_check(Connection& conn) {
   if (data == 0) return {};
   log::warn("db", "db: indexul de căutare a apelurilor este gol; se reface");
   CV_CHECK(conn.execute_batch("BEGIN IMMEDIATE"));
-  Status st = conn.execute_batch(call_search_index_fill());
+  Status st = conn.execute_batch(call_search_index_fill(CallSearchForm::by_key));
   if (st) st = conn.execute_batch("COMMIT");
   if (!st && conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
   return st;

@@ -16,16 +16,22 @@ namespace corvane::db {
 
 // The schema version whose migration creates the index.
 inline constexpr int kCallSearchIndexVersion = 26;
+// The schema version from which the references name calls by their integer
+// key (`calls.key`); the index of versions 26 to 28 named them by text id.
+inline constexpr int kCallSearchKeyVersion = 29;
+enum class CallSearchForm { by_id, by_key };
 
 // The tables, their index and the triggers (the migration's text).
-std::string call_search_index_schema();
+std::string call_search_index_schema(CallSearchForm form);
 // Empties both tables and fills them again from the calls and turns.
-std::string call_search_index_fill();
+std::string call_search_index_fill(CallSearchForm form);
+// Every trigger of the index (a rebuild of the calls table drops those on it).
+std::string call_search_index_triggers(CallSearchForm form);
 // The triggers that take a deleted turn or call out of the index, row by
 // row, unless the connection's deletion has paused them (below).
-std::string call_search_index_delete_triggers();
+std::string call_search_index_delete_triggers(CallSearchForm form);
 // The three triggers on the turns (a rebuild of the turns table drops them).
-std::string call_search_index_turn_triggers();
+std::string call_search_index_turn_triggers(CallSearchForm form);
 
 // A deletion of whole calls: their entries leave the index in a few set
 // statements (`ids_table` has their ids in column `id`), then the calls and

@@ -61,7 +61,7 @@ void add_search(WhereBuilder& b, std::string_view query) {
   // One list of the matching ids, which SQLite then looks up in the calls,
   // instead of testing every call against the list.
   b.conds.push_back(fmt::format(
-      "c.id IN (SELECT i.id FROM calls i WHERE ro_fold_like(i.id, ?{}) UNION ALL SELECT r.call_id FROM "
+      "c.key IN (SELECT i.key FROM calls i WHERE ro_fold_like(i.id, ?{}) UNION ALL SELECT r.call_key FROM "
       "call_search_refs r WHERE r.text_id IN (SELECT x.id FROM call_search_texts x WHERE {}))",
       n, texts));
 }

@@ -232,9 +232,11 @@ Result<CallRecord> calls_insert_with(Connection& conn, const NewCall& call,
                 opt_value(call.forwarded_from)};
     auto done = execute_params(conn, sql, p);
     if (!done) {
-      // A taken id is the primary-key constraint: try the next id. Other
-      // constraints (an unknown agent) are errors of their own, not a taken id.
-      if (sqlite3_extended_errcode(conn.raw()) == SQLITE_CONSTRAINT_PRIMARYKEY) continue;
+      // A taken id is the id's unique constraint (the primary key before the
+      // calls had integer keys): try the next id. Other constraints (an
+      // unknown agent) are errors of their own, not a taken id.
+      const int code = sqlite3_extended_errcode(conn.raw());
+      if (code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE) continue;
       return std::move(done).error();
     }
     return calls_get_by_id(conn, id);

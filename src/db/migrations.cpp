@@ -66,9 +66,11 @@ CREATE TABLE {} (
                      name, without_rowid ? " WITHOUT ROWID" : "");
 }
 
-std::string calls_table(std::string_view name, std::string_view sources, bool with_trunk) {
+// `keyed`: the table of version 29, whose rows have an integer key and carry
+// every column that later versions added.
+std::string calls_table(std::string_view name, std::string_view sources, bool with_trunk, bool keyed = false) {
   return fmt::format(R"(CREATE TABLE {} (
-  id TEXT PRIMARY KEY,
+  id TEXT {},
   agent_id TEXT REFERENCES agents(id) ON DELETE SET NULL,
   agent_name TEXT NOT NULL DEFAULT '',
   source TEXT NOT NULL CHECK (source IN ({})),
@@ -87,10 +89,13 @@ std::string calls_table(std::string_view name, std::string_view sources, bool wi
   extracted TEXT NOT NULL DEFAULT '[]',
   error TEXT,
   latency TEXT,
-  webhook_status TEXT{}
+  webhook_status TEXT{}{}
 );
 )",
-                     name, sources, with_trunk ? ",\n  trunk TEXT" : "");
+                     name, keyed ? "NOT NULL UNIQUE" : "PRIMARY KEY", sources, with_trunk ? ",\n  trunk TEXT" : "",
+                     keyed ? ",\n  end_reason TEXT,\n  forwarded_from TEXT,\n  caller_key TEXT,\n  clock TEXT,\n  "
+                             "outcome TEXT,\n  outcome_reason TEXT,\n  key INTEGER PRIMARY KEY"
+                           : "");
 }
 
 constexpr const char* kCallsIndexes = R"(
@@ -102,6 +107,10 @@ CREATE INDEX calls_status ON calls(status);
 constexpr const char* kCallsColumnsV1 =
     "id, agent_id, agent_name, source, direction, from_number, to_number, status, mode, engine, started_at, "
     "ended_at, duration_ms, cost_usd, recording_path, summary, extracted, error, latency, webhook_status";
+constexpr const char* kCallsColumnsV28 =
+    "id, agent_id, agent_name, source, direction, from_number, to_number, status, mode, engine, started_at, "
+    "ended_at, duration_ms, cost_usd, recording_path, summary, extracted, error, latency, webhook_status, trunk, "
+    "end_reason, forwarded_from, caller_key, clock, outcome, outcome_reason";
 
 // `extra`: 0 = version 1, 1 = with route and SIP account, 2 = also the
 // forwarding columns.
@@ -666,14 +675,14 @@ CREATE INDEX after_call_steps_status ON after_call_steps(call_id, run, status, t
 // the index of the text search.
 std::string m0026_call_search_index() {
   return "CREATE INDEX calls_started_id ON calls(started_at DESC, id);\nDROP INDEX calls_started_at;\n" +
-         call_search_index_schema();
+         call_search_index_schema(CallSearchForm::by_id);
 }
 
 // A deletion of whole calls takes them out of the search index in a few set
 // statements; the per-row deletion triggers learn to stand aside meanwhile.
 std::string m0027_call_search_bulk_delete() {
   return "DROP TRIGGER call_search_turn_delete;\nDROP TRIGGER call_search_call_delete;\n" +
-         call_search_index_delete_triggers();
+         call_search_index_delete_triggers(CallSearchForm::by_id);
 }
 
 // The turns kept in the order of their key (call, place) alone: one tree
@@ -689,7 +698,39 @@ std::string m0028_turns_by_call() {
          "DROP TABLE call_turns;\nALTER TABLE call_turns_new RENAME TO call_turns;\n"
          "CREATE INDEX call_turns_tool ON call_turns(call_id) WHERE role = 'tool';\n"
          "DROP INDEX calls_agent_id;\n" +
-         call_search_index_turn_triggers();
+         call_search_index_turn_triggers(CallSearchForm::by_id);
+}
+
+// Calls get an integer key, and the search index names them by it: a search
+// that matches many calls gathers integers and reaches each call by its row
+// instead of through the index of text ids, and a reference takes less room.
+// The keys follow the start times; the references are carried over by id.
+std::string m0029_call_keys() {
+  std::string sql =
+      "DROP TRIGGER call_search_turn_insert;\nDROP TRIGGER call_search_turn_update;\n"
+      "DROP TRIGGER call_search_turn_delete;\n";
+  sql += calls_table("calls_new", "'twilio', 'sip', 'test_voice', 'test_chat'", true, true);
+  sql += fmt::format("INSERT INTO calls_new ({0}) SELECT {0} FROM calls ORDER BY started_at, id;\n", kCallsColumnsV28);
+  sql += R"(CREATE TABLE call_search_refs_new (
+  text_id INTEGER NOT NULL,
+  call_key INTEGER NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (text_id, call_key)
+) WITHOUT ROWID;
+INSERT INTO call_search_refs_new (text_id, call_key, n)
+  SELECT r.text_id, c.key, r.n FROM call_search_refs r JOIN calls_new c ON c.id = r.call_id ORDER BY 1, 2;
+DROP TABLE call_search_refs;
+DROP TABLE calls;
+ALTER TABLE calls_new RENAME TO calls;
+ALTER TABLE call_search_refs_new RENAME TO call_search_refs;
+CREATE INDEX calls_status ON calls(status);
+CREATE INDEX calls_caller_key ON calls(caller_key, started_at);
+CREATE INDEX idx_calls_outcome ON calls(outcome);
+CREATE INDEX calls_agent_stats ON calls(agent_id, started_at, status, source, outcome, duration_ms, id);
+CREATE INDEX calls_started_id ON calls(started_at DESC, id);
+)";
+  sql += kCallerKeyTriggers;
+  return sql + call_search_index_triggers(CallSearchForm::by_key);
 }
 
 }  // namespace
@@ -725,6 +766,7 @@ const std::vector<Migration>& migrations() {
       {"0026_call_search_index", m0026_call_search_index()},
       {"0027_call_search_bulk_delete", m0027_call_search_bulk_delete()},
       {"0028_turns_by_call", m0028_turns_by_call()},
+      {"0029_call_keys", m0029_call_keys()},
   };
   return list;
 }

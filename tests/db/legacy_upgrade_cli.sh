@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A schema-21 file with a multilingual agent, opened by `corvane-dev db open`:
-# the agent keeps its languages as profiles and the file reaches schema 28.
+# the agent keeps its languages as profiles and the file reaches schema 29.
 # An agent whose voice is a local engine keeps the languages that engine
 # speaks when its model is installed in the models folder beside the file.
 set -euo pipefail
@@ -21,6 +21,7 @@ DROP TRIGGER call_search_call_agent;
 DROP TRIGGER call_search_call_summary;
 DROP TRIGGER call_search_call_numbers;
 DROP TRIGGER call_search_call_delete;
+DROP TRIGGER call_search_call_turns;
 DROP TABLE call_search_refs;
 DROP TABLE call_search_texts;
 DROP INDEX calls_started_id;
@@ -53,7 +54,7 @@ out=$(sqlite3 "$db" "PRAGMA user_version; SELECT json_array_length(languages), j
   json_extract(languages, '\$[0].tts.voice'), json_extract(languages, '\$[1].tts.voice'),
   json_extract(languages, '\$[2].tts.voice'), json_extract(languages, '\$[0].first_message'),
   instr(advanced, 'multilingual') FROM agents")
-expected=$'28\n3|en-US|en-US-AndrewNeural|it-IT-DiegoNeural|es-ES-AlvaroNeural|Hello! How can I help you?|0'
+expected=$'29\n3|en-US|en-US-AndrewNeural|it-IT-DiegoNeural|es-ES-AlvaroNeural|Hello! How can I help you?|0'
 [[ "$out" == "$expected" ]] || { echo "got: $out"; exit 1; }
 
 # local_kokoro agent: its profiles in a data folder with and without the

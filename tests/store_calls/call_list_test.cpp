@@ -41,7 +41,7 @@ TEST(CallFilterWhere, ConditionsInOrderWithNumberedParameters) {
   auto qw = call_filter_where(q);
   EXPECT_EQ(qw.params, (SqlParams{std::string("%ana 0722%"), std::string("%0722%")}));
   EXPECT_EQ(qw.sql,
-            "WHERE c.id IN (SELECT i.id FROM calls i WHERE ro_fold_like(i.id, ?1) UNION ALL SELECT r.call_id FROM "
+            "WHERE c.key IN (SELECT i.key FROM calls i WHERE ro_fold_like(i.id, ?1) UNION ALL SELECT r.call_key FROM "
             "call_search_refs r WHERE r.text_id IN (SELECT x.id FROM call_search_texts x WHERE (x.kind = 0 AND "
             "call_search_like(x.folded, ?1) OR x.kind = 1 AND x.folded LIKE ?2)))");
 

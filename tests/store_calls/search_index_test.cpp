@@ -29,7 +29,7 @@ namespace {
 // summary of each call, in place of the index's lookup.
 std::string legacy_where(const std::string& sql) {
   static const std::regex index_lookup(
-      R"(c\.id IN \(SELECT i\.id FROM calls i WHERE ro_fold_like\(i\.id, \?\d+\) UNION ALL SELECT r\.call_id FROM )"
+      R"(c\.key IN \(SELECT i\.key FROM calls i WHERE ro_fold_like\(i\.id, \?\d+\) UNION ALL SELECT r\.call_key FROM )"
       R"(call_search_refs r WHERE r\.text_id IN \(SELECT x\.id FROM )"
       R"(call_search_texts x WHERE \(?x\.kind = 0 AND call_search_like\(x\.folded, \?(\d+)\)( OR x\.kind = 1 AND )"
       R"(x\.folded LIKE \?(\d+)\))?\)\))");
@@ -56,6 +56,21 @@ std::vector<std::string> column_texts(Connection& conn, const std::string& sql, 
   });
   EXPECT_TRUE(st) << sql << ": " << st.error().text();
   return out;
+}
+
+// The rows of the index with their texts and call ids, beside the same rows
+// rebuilt from the calls and turns; a reference to no call shows its key.
+void expect_search_index_exact(Connection& conn) {
+  const std::string rows =
+      "SELECT x.folded || char(9) || COALESCE(c.id, '#' || r.call_key) || char(9) || r.n FROM call_search_refs r "
+      "JOIN call_search_texts x ON x.id = r.text_id LEFT JOIN calls c ON c.key = r.call_key ORDER BY 1";
+  const auto kept = column_texts(conn, rows);
+  EXPECT_EQ(column_texts(conn, "SELECT CAST(COUNT(*) AS TEXT) FROM call_search_texts x WHERE NOT EXISTS (SELECT 1 "
+                               "FROM call_search_refs r WHERE r.text_id = x.id)"),
+            std::vector<std::string>{"0"});
+  ASSERT_TRUE(conn.execute_batch(call_search_index_fill(CallSearchForm::by_key)));
+  EXPECT_EQ(kept, column_texts(conn, rows));
+  EXPECT_FALSE(kept.empty());
 }
 
 class SearchIndexTest : public StoreTest {
@@ -94,20 +109,7 @@ class SearchIndexTest : public StoreTest {
     ASSERT_TRUE(calls_purge_select(conn(), kEnd - 700 * kDayMs, PurgeAll{}));
   }
 
-  // The rows of the index with their texts, beside the same rows rebuilt
-  // from the calls and turns.
-  void expect_index_exact() {
-    const std::string rows =
-        "SELECT x.folded || char(9) || r.call_id || char(9) || r.n FROM call_search_refs r JOIN call_search_texts x "
-        "ON x.id = r.text_id ORDER BY 1";
-    const auto kept = column_texts(conn(), rows);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM call_search_texts x WHERE NOT EXISTS (SELECT 1 FROM call_search_refs r "
-                     "WHERE r.text_id = x.id)"),
-              "0");
-    ASSERT_TRUE(conn().execute_batch(call_search_index_fill()));
-    EXPECT_EQ(kept, column_texts(conn(), rows));
-    EXPECT_FALSE(kept.empty());
-  }
+  void expect_index_exact() { expect_search_index_exact(conn()); }
 
   static constexpr std::int64_t kEnd = 1'790'000'000'000;
   std::string agent_;
@@ -232,28 +234,34 @@ TEST_F(SearchIndexTest, StaysExactThroughEditsAndDeletions) {
   expect_index_exact();
   // Everything deleted but the live call: nothing else is left behind.
   ASSERT_TRUE(calls_delete_matching(conn(), call_filter_where({})));
-  EXPECT_EQ(scalar("SELECT group_concat(id) FROM calls"), scalar("SELECT group_concat(DISTINCT call_id) FROM "
-                                                                 "call_search_refs"));
+  EXPECT_EQ(scalar("SELECT group_concat(key) FROM calls"), scalar("SELECT group_concat(DISTINCT call_key) FROM "
+                                                                  "call_search_refs"));
   expect_index_exact();
+}
+
+// A file in `dir` left at `version` by the runner itself, with `sql` run on it.
+std::string older_file(const std::filesystem::path& dir, int version, const std::string& sql) {
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "corvane.sqlite").string();
+  auto plain = Connection::open(path);
+  EXPECT_TRUE(plain);
+  if (!plain) return path;
+  EXPECT_TRUE(db_register_functions(*plain));
+  EXPECT_TRUE(migrate_to(*plain, version));
+  EXPECT_TRUE(plain->execute_batch(sql));
+  return path;
 }
 
 // A file of the previous version gets the index filled from its rows; one
 // whose index was dropped or emptied by hand gets it back at open.
 TEST(SearchIndexOpen, FilledByTheMigrationAndMendedAtOpen) {
   const auto dir = std::filesystem::temp_directory_path() / ("cv_search_open_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "corvane.sqlite").string();
-  {
-    auto plain = Connection::open(path);
-    ASSERT_TRUE(plain);
-    ASSERT_TRUE(db_register_functions(*plain));
-    ASSERT_TRUE(migrate_to(*plain, kCallSearchIndexVersion - 1));
-    ASSERT_TRUE(plain->execute_batch(
-        "INSERT INTO calls (id, source, status, started_at, agent_name, summary) VALUES ('old1', 'twilio', "
-        "'resolved', 1, 'Recepție', 'Rezumat vechi'), ('old2', 'sip', 'resolved', 2, '', NULL);"
-        "INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('old1', 0, 'caller', 'Mă numesc Ștefan', 0), "
-        "('old2', 0, 'agent', 'Bună ziua', 0), ('old2', 1, 'caller', 'Bună ziua', 1);"));
-  }
+  const std::string path = older_file(
+      dir, kCallSearchIndexVersion - 1,
+      "INSERT INTO calls (id, source, status, started_at, agent_name, summary) VALUES ('old1', 'twilio', "
+      "'resolved', 1, 'Recepție', 'Rezumat vechi'), ('old2', 'sip', 'resolved', 2, '', NULL);"
+      "INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('old1', 0, 'caller', 'Mă numesc Ștefan', 0), "
+      "('old2', 0, 'agent', 'Bună ziua', 0), ('old2', 1, 'caller', 'Bună ziua', 1);");
   auto search = [&](const char* q) -> std::vector<std::string> {
     auto conn = db_open_file(path);
     EXPECT_TRUE(conn) << conn.error().text();
@@ -294,6 +302,43 @@ TEST(SearchIndexOpen, FilledByTheMigrationAndMendedAtOpen) {
     EXPECT_EQ(page->total, 1u) << sql;
     ASSERT_TRUE(conn->execute_batch("DELETE FROM call_turns WHERE idx = 9"));
   }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// A file whose index names calls by text id gets the keys: the references
+// are carried over, the keys follow the start times, and the index stays
+// exact through the triggers of the new form.
+TEST(SearchIndexOpen, KeysTakeOverTheReferencesOfTheTextIds) {
+  const auto dir = std::filesystem::temp_directory_path() / ("cv_search_keys_" + std::to_string(::getpid()));
+  const std::string path = older_file(
+      dir, kCallSearchKeyVersion - 1,
+      "INSERT INTO calls (id, source, status, started_at, agent_name, summary, from_number) VALUES ('late', "
+      "'twilio', 'resolved', 30, 'Recepție', 'Rezumat vechi', '+40 722 000 111'), ('early', 'sip', 'resolved', 10, "
+      "'', NULL, NULL), ('mid', 'twilio', 'live', 20, 'Recepție', NULL, '0722000111');"
+      "INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('late', 0, 'caller', 'Mă numesc Ștefan', "
+      "0), ('early', 0, 'agent', 'Bună ziua', 0), ('early', 1, 'caller', 'Bună ziua', 1), ('mid', 0, 'caller', "
+      "'ştefan din nou', 0);");
+  auto conn = db_open_file(path);
+  ASSERT_TRUE(conn) << conn.error().text();
+  EXPECT_EQ(column_texts(*conn, "SELECT id FROM calls ORDER BY key"), (std::vector<std::string>{"early", "mid", "late"}));
+  expect_search_index_exact(*conn);
+  CallFilter f;
+  f.query = "stefan";
+  auto page = calls_list_page(*conn, f);
+  ASSERT_TRUE(page) << page.error().text();
+  ASSERT_EQ(page->total, 2u);
+  EXPECT_EQ(page->items[0].id, "late");
+  // The triggers of the new form: an edit, a turn, a call deleted by hand
+  // with its turns going by the cascade.
+  ASSERT_TRUE(conn->execute_batch(
+      "UPDATE calls SET summary = 'Alt rezumat' WHERE id = 'late';"
+      "INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('early', 2, 'caller', 'Ultima tură', 2);"
+      "DELETE FROM calls WHERE id = 'mid';"));
+  expect_search_index_exact(*conn);
+  EXPECT_EQ(column_texts(*conn, "SELECT CAST(COUNT(*) AS TEXT) FROM call_search_refs WHERE call_key NOT IN (SELECT "
+                                "key FROM calls)"),
+            std::vector<std::string>{"0"});
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
