@@ -9,8 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/fake_provider.hpp"
-#include "common/temp_dir.hpp"
+#include "common/carrier_fake.hpp"
 #include "db/lock.hpp"
 #include "db/module_keys.hpp"
 #include "db/numbers.hpp"
@@ -36,35 +35,13 @@ inline njson account_file(njson numbers = njson::array(), int page_cap = 50) {
 }
 
 // The fake with the account file (and script routes, looked up first).
-class TwilioFake {
+class TwilioFake : public testing::CarrierFake {
  public:
-  explicit TwilioFake(njson account, njson routes = njson::array(), bool tls = false) : dir_("twilio-fake") {
-    state_ = (dir_.path / "state.json").string();
-    std::ofstream(state_) << account.dump();
-    testing::FakeProviderOptions o;
-    o.program = "carriers/twilio_fake.py";
-    o.routes = std::move(routes);
-    o.tls = tls;
-    o.args = {"--state", state_};
-    fake_ = std::make_unique<testing::FakeProvider>(std::move(o));
-  }
-  const testing::FakeProvider& peer() const { return *fake_; }
-  const std::string& base() const { return fake_->base(); }
-  std::string ca_pem() const { return fake_->ca_pem(); }
-  std::vector<njson> requests() const { return fake_->requests(); }
-  // The account file as the fake last wrote it.
-  njson state() const {
-    std::ifstream f(state_);
-    return njson::parse(f);
-  }
+  explicit TwilioFake(njson account, njson routes = njson::array(), bool tls = false)
+      : CarrierFake("twilio_fake.py", account, std::move(routes), tls) {}
   std::string account_path(std::string_view rest) const {
     return std::string("/2010-04-01/Accounts/") + kSid + std::string(rest);
   }
-
- private:
-  corvane::testing::TempFolder dir_;
-  std::string state_;
-  std::unique_ptr<testing::FakeProvider> fake_;
 };
 
 inline void put_setting(World& w, std::string_view key, const njson& value) {
