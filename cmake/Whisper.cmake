@@ -36,5 +36,7 @@ add_subdirectory(${CORVANE_WHISPER_DIR} ${CMAKE_BINARY_DIR}/third_party/whisper.
 foreach(t whisper ggml ggml-base ggml-cpu)
   if(TARGET ${t})
     target_compile_options(${t} PRIVATE -w)
+    # Linked into the core's shared library.
+    set_target_properties(${t} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   endif()
 endforeach()

@@ -24,6 +24,16 @@ constexpr std::size_t kHashBuffer = 1u << 20;
 AppError errno_error(int err) { return app_error_from_io(std::error_code(err, std::generic_category())); }
 }  // namespace
 
+void synthesis_job_spawn(runtime::Runtime& rt, std::function<void()> job) {
+  auto body = [](runtime::Runtime& rt, std::function<void()> job) -> asio::awaitable<void> {
+    (void)co_await run_blocking(rt, [job = std::move(job)]() -> Status {
+      job();
+      return {};
+    });
+  };
+  rt.spawn(body(rt, std::move(job)), runtime::SpawnOptions{runtime::current_language_override()}).detach();
+}
+
 Result<std::unique_ptr<transfer::RunningSha256>> file_sha256_blocking(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno_error(errno);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -55,6 +56,10 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(runtime::Runtime& rt, F f
   }
   co_return R(app_error_with_message(codes::internal, i18n::tr(dead, failure)));
 }
+
+// Starts a synthesis job on the blocking pool and returns at once: the job
+// streams its items itself; a job that dies simply ends its stream.
+void synthesis_job_spawn(runtime::Runtime& rt, std::function<void()> job);
 
 // The running digest of a whole file, read through one 1 MiB buffer; the
 // file-access error when it can't be opened or read. Blocking.

@@ -17,6 +17,7 @@
 #include "json/record.hpp"
 #include "lib/app_error.hpp"
 #include "local_models/downloads.hpp"
+#include "local_models/engine_caches.hpp"
 #include "models/enums.hpp"
 #include "models/provider_catalogue.hpp"
 #include "providers/base_overrides.hpp"
@@ -70,6 +71,9 @@ class LocalModelsRuntime {
   // The hosts the model files come from when overridden (`model_hub`,
   // `model_releases`).
   const BaseOverrides& bases() const { return bases_; }
+
+  // What the local engines hold loaded.
+  EngineCaches caches;
 
   // The measured speed table; once broken nothing is recorded or shown.
   PoisonMutex speeds_mu;

@@ -207,6 +207,29 @@ def main():
                 shutil.rmtree(top_fake, ignore_errors=True)
         check("the local language-model probe is installed in the program", local_llm_probe_installed)
 
+        def local_engines_registered():
+            # The start-up task registers the local voices on the program's
+            # hub: the Piper factory finds the installed voice (a marker and
+            # the shared espeak-ng data are all it reads) and lists it.
+            models = os.path.join(data, "models")
+            voice = os.path.join(models, "piper-ro_RO-mihai-medium")
+            os.makedirs(voice, exist_ok=True)
+            with open(os.path.join(voice, ".ready.json"), "w") as f:
+                json.dump({"id": "piper-ro_RO-mihai-medium", "kind": "tts", "engine": "piper",
+                           "name": "Mihai", "size_bytes": 1, "language": "ro-RO"}, f)
+            espeak = os.path.join(models, "_shared", "espeak-ng-data")
+            os.makedirs(espeak, exist_ok=True)
+            open(os.path.join(espeak, "phontab"), "w").close()
+            open(os.path.join(models, "_shared", ".espeak-ready"), "w").close()
+            deadline = time.monotonic() + WAIT
+            while True:
+                msg = ws_call(first.port, first.token, "provider_voices", {"id": "local_piper"})
+                if "result" in msg or time.monotonic() > deadline:
+                    break
+                time.sleep(0.2)  # the start-up task may not have run yet
+            assert [v["id"] for v in msg["result"]] == ["piper-ro_RO-mihai-medium"], msg
+        check("the local speech engines are registered in the program", local_engines_registered)
+
         def call_detail_latest_run():
             db = sqlite3.connect(os.path.join(data, "corvane.sqlite"), timeout=WAIT)
             db.create_function("caller_key", 4, lambda *_: None)  # the program's own, for the insert trigger

@@ -36,6 +36,7 @@
 #include "lib/commands/runtime_spawner.hpp"
 #include "local_models/catalog.hpp"
 #include "local_models/ollama.hpp"
+#include "local_models/engines.hpp"
 #include "platform/secret_store.hpp"
 #include "runtime/runtime.hpp"
 #include "script.hpp"
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
     commands::app_runtime_attach(app, rt);
     engine_install(app, rt);
     local_models::local_llm_probe_install();
+    local_models::local_engines_install(*app.state, rt);
 
     cmdtool::EventLog events;
     app.events->listen_all([&](std::string_view event, const std::string& payload) {

@@ -1,10 +1,12 @@
-// corvane-dev speak [--lang ro|en|it|es] PROVIDER 'JSON' 'TEXT' OUT.wav
+// corvane-dev speak [--lang ro|en|it|es] [--data-dir DIR] PROVIDER 'JSON' 'TEXT' OUT.wav
 // Synthesises TEXT with a text-to-speech provider as a call would: JSON
 // holds `model`, `voice`, `language`, `sample_rate` and `speed`; keys (and
 // Azure's region) come from the vault of CORVANE_SECRET_STORE, base
 // addresses from CORVANE_PROVIDER_BASES. Writes the whole stream as a
 // 16-bit mono WAV and prints {"chunks":N,"samples":S,"sample_rate":R}; a
-// failure prints the error record, exit status 1.
+// failure prints the error record, exit status 1. The local voices
+// (local_piper, local_kokoro, local_supertonic) read the models of
+// DIR/models, by default those of the program's data folder.
 #include <cstdio>
 #include <fstream>
 
@@ -20,7 +22,7 @@ namespace corvane::dev {
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: corvane-dev speak %s PROVIDER 'JSON' 'TEXT' OUT.wav\n", kLangUsage);
+  std::fprintf(stderr, "usage: corvane-dev speak %s %s PROVIDER 'JSON' 'TEXT' OUT.wav\n", kLangUsage, kDataDirUsage);
   return 2;
 }
 
@@ -49,7 +51,8 @@ Async<Result<Spoken>> speak(std::shared_ptr<TextToSpeech> tts, std::string text,
 }
 
 int run(std::vector<std::string> args) {
-  if (!lang_option_take(args) || args.size() != 4) return usage();
+  std::optional<std::filesystem::path> data_dir;
+  if (!lang_option_take(args) || !data_dir_option_take(args, data_dir) || args.size() != 4) return usage();
   auto parsed = json::parse(args[1]);
   if (!parsed) return print_error_record(parsed.error());
   if (!parsed->is_object()) return print_error_record(app_error_invalid_input("The options must be a JSON object."));
@@ -69,13 +72,14 @@ int run(std::vector<std::string> args) {
   auto providers = providers_open();
   if (!providers) return print_error_record(providers.error());
   providers->ctx.speed = speed;
+  runtime::Runtime rt(runtime::RuntimeOptions{1, 1, nullptr});
+  local_engines_open(*providers, data_dir, rt);
   StageConfig stage;
   stage.provider = args[0];
   stage.model = options.model;
   stage.voice = options.voice;
   auto tts = tts_provider_build(*providers->hub, providers->ctx, stage);
   if (!tts) return print_error_record(tts.error());
-  runtime::Runtime rt(runtime::RuntimeOptions{1, 1, nullptr});
   auto spoken = rt.block_on(speak(*tts, args[2], std::move(options)));
   if (!spoken) return print_error_record(spoken.error());
   std::ofstream(args[3], std::ios::binary) << engine::audio::wav_from_pcm16(spoken->samples, spoken->rate);

@@ -1,4 +1,4 @@
-// corvane-dev transcribe [--lang ro|en|it|es] PROVIDER 'JSON' IN.wav
+// corvane-dev transcribe [--lang ro|en|it|es] [--data-dir DIR] PROVIDER 'JSON' IN.wav
 // Transcribes a 16-bit WAV file with a speech-to-text provider as a call
 // would: JSON holds `model`, `language`, `vocabulary` (strings, or objects
 // with `text` and `boost`), `prompt` and `live` (true: through the
@@ -6,7 +6,8 @@
 // frames, finish the utterance). Keys come from the vault of
 // CORVANE_SECRET_STORE, base addresses from CORVANE_PROVIDER_BASES. Prints
 // {"duration_ms":D,"text":"T","language":L}; a failure prints the error
-// record, exit status 1.
+// record, exit status 1. The local engines (local_whisper) read the models
+// of DIR/models, by default those of the program's data folder.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -25,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 int usage() {
-  std::fprintf(stderr, "usage: corvane-dev transcribe %s PROVIDER 'JSON' IN.wav\n", kLangUsage);
+  std::fprintf(stderr, "usage: corvane-dev transcribe %s %s PROVIDER 'JSON' IN.wav\n", kLangUsage, kDataDirUsage);
   return 2;
 }
 
@@ -72,7 +73,8 @@ Async<Result<Transcript>> streamed(runtime::Clock& clock, std::shared_ptr<SttLiv
 }
 
 int run(std::vector<std::string> args) {
-  if (!lang_option_take(args) || args.size() != 3) return usage();
+  std::optional<std::filesystem::path> data_dir;
+  if (!lang_option_take(args) || !data_dir_option_take(args, data_dir) || args.size() != 3) return usage();
   auto parsed = json::parse(args[1]);
   if (!parsed) return print_error_record(parsed.error());
   if (!parsed->is_object()) return print_error_record(app_error_invalid_input("The options must be a JSON object."));
@@ -91,6 +93,7 @@ int run(std::vector<std::string> args) {
   if (!providers) return print_error_record(providers.error());
   runtime::Runtime rt(runtime::RuntimeOptions{1, 1, nullptr});
   providers->ctx.io = &rt.io();
+  local_engines_open(*providers, data_dir, rt);
   StageConfig stage;
   stage.provider = args[0];
   stage.model = options->model;

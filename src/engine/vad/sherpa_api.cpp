@@ -72,6 +72,19 @@ SherpaLoad sherpa_api_load(const std::vector<std::filesystem::path>& dirs) {
   resolve(lib, "SherpaOnnxVoiceActivityDetectorDetected", api->VoiceActivityDetectorDetected, missing);
   resolve(lib, "SherpaOnnxVoiceActivityDetectorClear", api->VoiceActivityDetectorClear, missing);
   resolve(lib, "SherpaOnnxVoiceActivityDetectorReset", api->VoiceActivityDetectorReset, missing);
+  // The voices' functions all or none: a build without them still detects
+  // voice activity, and the voices report the library as missing.
+  std::string tts_missing;
+  resolve(lib, "SherpaOnnxCreateOfflineTts", api->CreateOfflineTts, tts_missing);
+  resolve(lib, "SherpaOnnxDestroyOfflineTts", api->DestroyOfflineTts, tts_missing);
+  resolve(lib, "SherpaOnnxOfflineTtsSampleRate", api->OfflineTtsSampleRate, tts_missing);
+  resolve(lib, "SherpaOnnxOfflineTtsNumSpeakers", api->OfflineTtsNumSpeakers, tts_missing);
+  resolve(lib, "SherpaOnnxOfflineTtsGenerateWithConfig", api->OfflineTtsGenerateWithConfig, tts_missing);
+  resolve(lib, "SherpaOnnxDestroyOfflineTtsGeneratedAudio", api->DestroyOfflineTtsGeneratedAudio, tts_missing);
+  if (!tts_missing.empty()) {
+    api->CreateOfflineTts = nullptr;
+    api->OfflineTtsGenerateWithConfig = nullptr;
+  }
   if (!missing.empty()) {
     out.error = fmt::format("{} nu are funcțiile {}", out.library, missing);
     ::dlclose(lib);

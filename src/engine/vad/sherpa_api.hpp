@@ -1,6 +1,6 @@
 #pragma once
-// The part of sherpa-onnx's C interface the voice-activity detector uses,
-// declared here (the library ships no headers with its binaries) and
+// The part of sherpa-onnx's C interface the voice-activity detector and the
+// local voices (offline text-to-speech) use, declared here (the library ships no headers with its binaries) and
 // resolved with dlopen, so the program runs without the library and falls
 // back to its energy detector. The declarations match release 1.13.8 only:
 // another release is refused (its configuration struct differs).
@@ -44,6 +44,128 @@ struct SherpaOnnxVadModelConfig {
   std::int32_t debug;
   SherpaOnnxTenVadModelConfig ten_vad;
 };
+
+// Offline text-to-speech. Every model family has its block in the model
+// configuration; the unused ones stay zeroed (null paths).
+struct SherpaOnnxOfflineTts;
+
+struct SherpaOnnxOfflineTtsVitsModelConfig {
+  const char* model;
+  const char* lexicon;
+  const char* tokens;
+  const char* data_dir;
+  float noise_scale;
+  float noise_scale_w;
+  float length_scale;
+  const char* dict_dir;
+};
+
+struct SherpaOnnxOfflineTtsMatchaModelConfig {
+  const char* acoustic_model;
+  const char* vocoder;
+  const char* lexicon;
+  const char* tokens;
+  const char* data_dir;
+  float noise_scale;
+  float length_scale;
+  const char* dict_dir;
+};
+
+struct SherpaOnnxOfflineTtsKokoroModelConfig {
+  const char* model;
+  const char* voices;
+  const char* tokens;
+  const char* data_dir;
+  float length_scale;
+  const char* dict_dir;
+  const char* lexicon;
+  const char* lang;
+};
+
+struct SherpaOnnxOfflineTtsKittenModelConfig {
+  const char* model;
+  const char* voices;
+  const char* tokens;
+  const char* data_dir;
+  float length_scale;
+};
+
+struct SherpaOnnxOfflineTtsZipvoiceModelConfig {
+  const char* tokens;
+  const char* encoder;
+  const char* decoder;
+  const char* vocoder;
+  const char* data_dir;
+  const char* lexicon;
+  float feat_scale;
+  float t_shift;
+  float target_rms;
+  float guidance_scale;
+};
+
+struct SherpaOnnxOfflineTtsPocketModelConfig {
+  const char* lm_flow;
+  const char* lm_main;
+  const char* encoder;
+  const char* decoder;
+  const char* text_conditioner;
+  const char* vocab_json;
+  const char* token_scores_json;
+  std::int32_t voice_embedding_cache_capacity;
+};
+
+struct SherpaOnnxOfflineTtsSupertonicModelConfig {
+  const char* duration_predictor;
+  const char* text_encoder;
+  const char* vector_estimator;
+  const char* vocoder;
+  const char* tts_json;
+  const char* unicode_indexer;
+  const char* voice_style;
+};
+
+struct SherpaOnnxOfflineTtsModelConfig {
+  SherpaOnnxOfflineTtsVitsModelConfig vits;
+  std::int32_t num_threads;
+  std::int32_t debug;
+  const char* provider;
+  SherpaOnnxOfflineTtsMatchaModelConfig matcha;
+  SherpaOnnxOfflineTtsKokoroModelConfig kokoro;
+  SherpaOnnxOfflineTtsKittenModelConfig kitten;
+  SherpaOnnxOfflineTtsZipvoiceModelConfig zipvoice;
+  SherpaOnnxOfflineTtsPocketModelConfig pocket;
+  SherpaOnnxOfflineTtsSupertonicModelConfig supertonic;
+};
+
+struct SherpaOnnxOfflineTtsConfig {
+  SherpaOnnxOfflineTtsModelConfig model;
+  const char* rule_fsts;
+  std::int32_t max_num_sentences;
+  const char* rule_fars;
+  float silence_scale;
+};
+
+struct SherpaOnnxGeneratedAudio {
+  const float* samples;  // in [-1, 1]
+  std::int32_t n;
+  std::int32_t sample_rate;
+};
+
+struct SherpaOnnxGenerationConfig {
+  float silence_scale;
+  float speed;
+  std::int32_t sid;
+  const float* reference_audio;
+  std::int32_t reference_audio_len;
+  std::int32_t reference_sample_rate;
+  const char* reference_text;
+  std::int32_t num_steps;
+  const char* extra;  // a JSON object's text
+};
+
+// Called with each piece of audio as it is generated; 1 goes on, 0 stops.
+using SherpaOnnxGeneratedAudioProgressCallbackWithArg = std::int32_t (*)(const float* samples, std::int32_t n,
+                                                                          float progress, void* arg);
 }
 
 struct SherpaApi {
@@ -59,6 +181,16 @@ struct SherpaApi {
   // Back to a new detector's state (model state and buffers); none in a
   // table without it, whose detectors are then never reused.
   void (*VoiceActivityDetectorReset)(const SherpaOnnxVoiceActivityDetector*) = nullptr;
+
+  // Offline text-to-speech; a null engine for a configuration it refuses.
+  const SherpaOnnxOfflineTts* (*CreateOfflineTts)(const SherpaOnnxOfflineTtsConfig*) = nullptr;
+  void (*DestroyOfflineTts)(const SherpaOnnxOfflineTts*) = nullptr;
+  std::int32_t (*OfflineTtsSampleRate)(const SherpaOnnxOfflineTts*) = nullptr;
+  std::int32_t (*OfflineTtsNumSpeakers)(const SherpaOnnxOfflineTts*) = nullptr;
+  const SherpaOnnxGeneratedAudio* (*OfflineTtsGenerateWithConfig)(
+      const SherpaOnnxOfflineTts*, const char* text, const SherpaOnnxGenerationConfig*,
+      SherpaOnnxGeneratedAudioProgressCallbackWithArg callback, void* arg) = nullptr;
+  void (*DestroyOfflineTtsGeneratedAudio)(const SherpaOnnxGeneratedAudio*) = nullptr;
 };
 
 // The build's speech folder (third_party/speech): the library in lib/, the
