@@ -40,6 +40,7 @@ App app_for_tool(std::shared_ptr<AppState> state) {
   app.state = std::move(state);
   app.updates = std::make_shared<updates::Updates>();
   app.updates->status.current_version = std::string(kAppVersion);
+  app.updates->status.download_page = std::string(updates::kDownloadPage);
   app.autostart = XdgAutostart::for_user();
   app.notifications = std::make_shared<DbusNotifications>();
   return app;

@@ -27,6 +27,17 @@ Configured& configured() {
   return c;
 }
 
+// Only zones of the ten world regions are offered: the legacy names
+// ("US/Eastern", "EST5EDT", "Etc/GMT+3", "Cuba") would only confuse the list.
+bool zone_in_region(std::string_view name) {
+  static constexpr std::string_view kRegions[] = {"Africa",   "America", "Antarctica", "Arctic", "Asia",
+                                                  "Atlantic", "Australia", "Europe",   "Indian", "Pacific"};
+  const auto slash = name.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view region = name.substr(0, slash);
+  return std::find(std::begin(kRegions), std::end(kRegions), region) != std::end(kRegions);
+}
+
 bool is_known_zone(std::string_view name) {
   const auto& names = timezone_names();
   return std::binary_search(names.begin(), names.end(), name, std::less<>());
@@ -178,19 +189,25 @@ AppTimeZone timezone_resolve(std::string_view setting, const std::optional<std::
   return utc_fallback();
 }
 
+std::vector<std::string> timezone_names_build() {
+  std::vector<std::string> out;
+  try {
+    const date::tzdb& db = date::get_tzdb();
+    // The system's zone files: old names ("Europe/Kiev") are there beside
+    // the current ones, so a user's stored alias is still listed.
+    for (const auto& z : db.zones)
+      if (zone_in_region(z.name())) out.push_back(z.name());
+  } catch (const std::exception& e) {
+    log::warn(kModule, "fus orar: baza de fusuri orare nu a putut fi citită: {}", e.what());
+  }
+  out.emplace_back("UTC");
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 const std::vector<std::string>& timezone_names() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> out;
-    try {
-      for (const auto& z : date::get_tzdb().zones) out.push_back(z.name());
-    } catch (const std::exception& e) {
-      log::warn(kModule, "fus orar: baza de fusuri orare nu a putut fi citită: {}", e.what());
-    }
-    out.emplace_back("UTC");
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-  }();
+  static const std::vector<std::string> names = timezone_names_build();
   return names;
 }
 

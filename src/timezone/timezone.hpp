@@ -48,9 +48,12 @@ struct TimezoneInfo {
 };
 TimezoneInfo timezone_info();
 
-// Every zone name of the time-zone database plus "UTC", sorted by bytes,
-// without duplicates.
+// The selectable zones: every zone and alias name of the time-zone database
+// whose first part is one of the ten world regions (Africa ... Pacific), plus
+// "UTC", sorted by bytes, without duplicates.
 const std::vector<std::string>& timezone_names();
+// The same list built afresh (the one above is built once).
+std::vector<std::string> timezone_names_build();
 
 // Where the computer's zone is read from, in this order: the TZ variable
 // (a zone name, or a path into a zoneinfo folder), the target of the

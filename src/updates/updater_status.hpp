@@ -1,14 +1,21 @@
 #pragma once
 // The updater's state as the interface sees it, and the shared updater
 // state that keeps it behind a lock beside the application state.
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "json/record.hpp"
 
 namespace corvane::updates {
+
+// Where a user downloads the installer by hand.
+inline constexpr std::string_view kDownloadPage = "https://corvane.ro/download";
 
 enum class UpdatePhase {
   disabled, idle, checking, up_to_date, available, downloading, ready, waiting_for_calls, installing, error
@@ -41,11 +48,28 @@ CORVANE_JSON_RECORD(UpdaterStatus);
 
 // The updater state. A holder that failed leaves the status usable: the
 // status is plain data, so the plain mutex is taken as it is.
+struct UpdaterRelease;
+struct UpdatesEnv;
+
+// What the download and install tasks work on: the offered release and the
+// path of its saved package.
+struct UpdatesPending {
+  std::mutex mu;
+  std::shared_ptr<const UpdaterRelease> release;
+  std::optional<std::filesystem::path> package;
+};
+
 struct Updates {
   std::mutex mu;
   UpdaterStatus status;
   bool kit_ready = false;                     // the offered package is downloaded
   UpdatePhase phase_before_check = UpdatePhase::idle;
+  UpdatesPending pending;                     // never locked together with `mu`
+  std::atomic<bool> shutdown_started{false};  // the exit steps have begun for an installer
+  std::atomic<bool> download_running{false};
+  std::atomic<bool> install_running{false};
+  bool enabled = false;                       // fixed at start-up
+  std::shared_ptr<UpdatesEnv> env;            // how the tasks reach the network and the disk
 };
 
 // A copy of the status, taken under its lock.

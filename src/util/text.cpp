@@ -54,6 +54,15 @@ Utf8Char utf8_next(std::string_view s, std::size_t pos) {
   return bad;
 }
 
+bool utf8_valid(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    const Utf8Char c = utf8_next(s, pos);
+    if (!c.valid) return false;
+    pos += c.size;
+  }
+  return true;
+}
+
 std::size_t utf8_length(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); i += utf8_next(s, i).size) ++n;

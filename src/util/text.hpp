@@ -23,6 +23,8 @@ struct Utf8Char {
   bool valid;
 };
 Utf8Char utf8_next(std::string_view s, std::size_t pos);
+// True when every byte belongs to a valid UTF-8 sequence.
+bool utf8_valid(std::string_view s);
 
 // Number of characters (Unicode scalar values; a bad byte counts as one).
 std::size_t utf8_length(std::string_view s);

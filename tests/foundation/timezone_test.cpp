@@ -80,6 +80,17 @@ TEST(TimezoneNames, SortedUniqueAndWithUtc) {
   EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "Europe/Bucharest"));
 }
 
+TEST(TimezoneNames, OnlyTheTenRegionsZonesAndAliasesAlike) {
+  const auto& names = timezone_names();
+  for (const char* kept : {"Europe/Kyiv", "Europe/Kiev", "America/Argentina/Buenos_Aires", "Antarctica/Troll",
+                           "Arctic/Longyearbyen", "Indian/Maldives"})
+    EXPECT_TRUE(std::binary_search(names.begin(), names.end(), std::string(kept))) << kept;
+  for (const char* dropped : {"Etc/UTC", "US/Eastern", "GMT", "EST5EDT", "Cuba", "Etc/GMT+3", "europe/Rome"})
+    EXPECT_FALSE(std::binary_search(names.begin(), names.end(), std::string(dropped))) << dropped;
+  // Bytes order puts the upper-case "UTC" after every region's name.
+  EXPECT_EQ(names.back(), "UTC");
+}
+
 class SystemZone : public ::testing::Test {
  protected:
   void SetUp() override {

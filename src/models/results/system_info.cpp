@@ -71,19 +71,6 @@ namespace {
 #define CORVANE_VERSION "0.0.0"
 #endif
 
-constexpr std::string_view build_arch() {
-#if defined(__x86_64__)
-  return "x86_64";
-#elif defined(__aarch64__)
-  return "aarch64";
-#elif defined(__i386__)
-  return "x86";
-#elif defined(__arm__)
-  return "arm";
-#else
-  return "unknown";
-#endif
-}
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -118,6 +105,20 @@ std::uint64_t to_u64(std::string_view v) {
 }
 
 }  // namespace
+
+std::string_view build_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "x86";
+#elif defined(__arm__)
+  return "arm";
+#else
+  return "unknown";
+#endif
+}
 
 AppInfo app_info_for(const DataDirs& dirs) {
   return AppInfo{CORVANE_VERSION, dirs.root.string(), dirs.models.string(), dirs.recordings.string(), "linux",

@@ -74,6 +74,9 @@ CORVANE_JSON_RECORD(BackupsInfo);
 // The application information of this build for a data-folder layout.
 AppInfo app_info_for(const DataDirs& dirs);
 
+// The processor architecture the program was built for ("x86_64", "aarch64").
+std::string_view build_arch();
+
 // Readers of the Linux system files, separated from the files for tests.
 std::string os_release_name(std::string_view os_release);  // PRETTY_NAME, else NAME [VERSION], else "Linux"
 struct CpuInfo {
