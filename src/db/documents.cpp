@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "db/readers.hpp"
 #include "util/datetime.hpp"
@@ -21,6 +22,31 @@ Result<E> enum_column(const Row& row, int i) {
   auto value = json::enum_parse<E>(text);
   if (!value) return app_error_db(value.error().message);
   return value;
+}
+
+// The stored tags are almost always a plain list such as ["a","b"]: strings
+// without escapes, no spaces. Those are split here without the JSON reader;
+// anything else (escapes, spaces, damage) goes to the strict reader.
+std::optional<std::vector<std::string>> plain_tags(std::string_view text) {
+  std::vector<std::string> tags;
+  if (text == "[]") return tags;
+  if (text.size() < 4 || text.front() != '[' || text.back() != ']') return std::nullopt;
+  std::size_t i = 1;
+  for (;;) {
+    if (text[i] != '"') return std::nullopt;
+    const std::size_t start = ++i;
+    while (i < text.size() && text[i] != '"') {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == '\\' || c < 0x20) return std::nullopt;
+      ++i;
+    }
+    if (i + 1 >= text.size()) return std::nullopt;
+    tags.emplace_back(text.substr(start, i - start));
+    ++i;
+    if (text[i] == ']') return i + 1 == text.size() ? std::optional(std::move(tags)) : std::nullopt;
+    if (text[i] != ',') return std::nullopt;
+    ++i;
+  }
 }
 
 // "Not found" when an update or delete changed no row.
@@ -45,21 +71,34 @@ constexpr std::string_view kLiveChunks =
     "                WHERE d.deleted_at IS NULL AND (d.status = 'indexed' OR (d.status IN ('pending', "
     "'processing') AND d.chunk_count > 0))";
 
-// The documents that `where` selects, newest first. The list is sized from a
-// count first: growing a vector of 20,000 records moved each of them many
-// times and cost a sixth of the read.
+// The documents that `where` selects, newest first, ties in table order. The
+// rows are read in table order and put in order here: SQLite's sort copied
+// every whole row into its sorter and back, a ninth of the read. The list is
+// sized from a count first: growing a vector of 20,000 records moved each of
+// them many times.
 Result<std::vector<knowledge::KnowledgeDocument>> documents_newest_first(Connection& conn, std::string_view where) {
   CV_TRY(count, conn.query_int("SELECT count(*) FROM documents" + std::string(where)));
   CV_TRY(st, conn.prepare("SELECT " + std::string(kDocumentColumns) + " FROM documents" + std::string(where) +
-                          " ORDER BY created_at DESC"));
-  std::vector<knowledge::KnowledgeDocument> docs;
-  docs.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+                          " ORDER BY rowid"));
+  std::vector<knowledge::KnowledgeDocument> read;
+  read.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
   for (;;) {
     CV_TRY(has_row, st.step());
     if (!has_row) break;
     CV_TRY(doc, document_from_row(st.row()));
-    docs.push_back(std::move(doc));
+    read.push_back(std::move(doc));
   }
+  // Sorting (time, place) pairs keeps ties in table order and moves each
+  // record once.
+  std::vector<std::pair<std::int64_t, std::size_t>> order;
+  order.reserve(read.size());
+  for (std::size_t i = 0; i < read.size(); ++i) order.emplace_back(read[i].created_at, i);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::vector<knowledge::KnowledgeDocument> docs;
+  docs.reserve(read.size());
+  for (const auto& [created_at, i] : order) docs.push_back(std::move(read[i]));
   return docs;
 }
 
@@ -96,9 +135,10 @@ Result<knowledge::KnowledgeDocument> document_from_row(const Row& row) {
   d.folder_id = std::move(folder_id);
   CV_TRY(description, row.text(12));
   d.description = std::move(description);
-  CV_TRY(tags, row.text(13));
+  CV_TRY(tags, row.text_view(13));
   // Damaged tags cost the document its tags, not its place in every list.
-  d.tags = json::read_text<std::vector<std::string>>(tags).value_or(std::vector<std::string>{});
+  if (auto plain = plain_tags(tags)) d.tags = std::move(*plain);
+  else d.tags = json::read_text<std::vector<std::string>>(tags).value_or(std::vector<std::string>{});
   CV_TRY(active, row.flag(14));
   d.active = active;
   CV_TRY(pinned, row.flag(15));

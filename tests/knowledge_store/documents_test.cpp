@@ -74,12 +74,29 @@ TEST_F(DocumentStore, ListAllHoldsTheTrashNewestFirst) {
 
 TEST_F(DocumentStore, BadTagsReadAsEmptyAndTheRowStaysListed) {
   doc("a", std::nullopt, "a");
-  for (const char* bad : {"not json", "{\"a\":1}", "[1,2]", "[\"x\",", ""}) {
+  for (const char* bad : {"not json", "{\"a\":1}", "[1,2]", "[\"x\",", "", "[\"x\"]]", "[\"x\",]", "[\"x]"}) {
     testing::exec(conn_, std::string("UPDATE documents SET tags = '") + bad + "' WHERE id = 'a'");
     auto all = document_list_all(conn_);
     ASSERT_TRUE(all.ok()) << bad;
     ASSERT_EQ(all->size(), 1u);
     EXPECT_TRUE(all->front().tags.empty()) << bad;
+  }
+}
+
+TEST_F(DocumentStore, TagsReadWithAndWithoutEscapesOrSpaces) {
+  doc("a", std::nullopt, "a");
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"[]", {}},
+      {"[\"\"]", {""}},
+      {"[\"Vânzări\",\"x\"]", {"Vânzări", "x"}},
+      {"[ \"a\" , \"b\" ]", {"a", "b"}},
+      {"[\"a\\\"b\",\"c\\u0041\"]", {"a\"b", "cA"}},
+  };
+  for (const auto& [stored, tags] : cases) {
+    testing::exec(conn_, std::string("UPDATE documents SET tags = '") + stored + "' WHERE id = 'a'");
+    auto d = document_get(conn_, "a");
+    ASSERT_TRUE(d.ok()) << stored;
+    EXPECT_EQ(d->tags, tags) << stored;
   }
 }
 
