@@ -11,6 +11,7 @@
 
 #include "common/fake_provider.hpp"
 #include "common/temp_dir.hpp"
+#include "local_store/files.hpp"
 #include "local_models/download.hpp"
 #include "local_models/jobs.hpp"
 #include "local_models/runtime.hpp"
@@ -25,20 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMiB = 1u << 20;
 
-// A file of `mib` MiB of pseudo-random bytes; its digest.
-std::string make_file(const fs::path& path, std::size_t mib) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  std::mt19937_64 gen(7);
-  std::vector<std::uint64_t> block(kMiB / 8);
-  transfer::RunningSha256 sha;
-  for (std::size_t i = 0; i < mib; ++i) {
-    for (auto& w : block) w = gen();
-    out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(kMiB));
-    sha.update(block.data(), kMiB);
-  }
-  return lm::sha256_hex(sha.digest());
-}
+// `mib` MiB of pseudo-random bytes; their digest.
+std::string make_file(const fs::path& path, std::size_t mib) { return testing::write_random_file(path, mib); }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 

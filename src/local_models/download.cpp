@@ -67,7 +67,8 @@ CORVANE_TEXT(kModelServerLabel, "local_models.download.label", "serverul de mode
 namespace {
 
 // Bytes gathered from the body before one blocking write (and digest step).
-constexpr std::size_t kWriteBatch = 1u << 20;
+// One batch is written while the next one is received.
+constexpr std::size_t kWriteBatch = 4u << 20;
 
 AppError errno_error(int err) { return app_error_from_io(std::error_code(err, std::generic_category())); }
 AppError status_error(unsigned status) {
@@ -165,13 +166,16 @@ asio::awaitable<Result<HttpResponse>> get_following(const HttpClient& http, std:
 // ------------------------------------------------------------ one file
 
 // The partial file while it is written: bytes received but not yet handed
-// to disk wait in `pending` (at most one batch).
+// to disk wait in `pending`; at most one batch is being written meanwhile
+// (`writing`, a task of its own, so that it ends even when the receiving
+// task is aborted, and is waited for before any other write).
 struct PartialFile {
   fs::path path;
   int fd = -1;
   std::string pending;
   std::unique_ptr<transfer::RunningSha256> sha;
   std::uint64_t written = 0;  // bytes received into the file, pending ones included
+  std::optional<runtime::JoinHandle<Status>> writing;
 
   ~PartialFile() { close_fd(); }
   void close_fd() {
@@ -194,11 +198,41 @@ struct PartialFile {
   }
 };
 
+asio::awaitable<Status> write_batch(runtime::Runtime& rt, std::shared_ptr<PartialFile> file, std::string bytes) {
+  auto op = run_blocking(rt, [file, bytes = std::move(bytes)] { return file->write_blocking(bytes); });
+  co_return co_await std::move(op);
+}
+
+// Waits for the batch being written, if any.
+asio::awaitable<Status> write_settle(const std::shared_ptr<PartialFile>& file) {
+  if (!file->writing) co_return Status{};
+  Status done;
+  {
+    auto join = file->writing->join();
+    done = co_await std::move(join);
+  }
+  file->writing.reset();
+  co_return done;
+}
+
+// Starts writing the pending bytes once the batch before them is written.
+asio::awaitable<Status> write_pending_behind(runtime::Runtime& rt, const std::shared_ptr<PartialFile>& file) {
+  auto settle = write_settle(file);
+  if (Status done = co_await std::move(settle); !done) co_return done;
+  std::string bytes;
+  bytes.swap(file->pending);
+  file->writing.emplace(rt.spawn(write_batch(rt, file, std::move(bytes)), {runtime::current_language_override()}));
+  co_return Status{};
+}
+
+// Everything received is on disk.
 asio::awaitable<Status> flush_pending(runtime::Runtime& rt, const std::shared_ptr<PartialFile>& file) {
+  auto settle = write_settle(file);
+  if (Status done = co_await std::move(settle); !done) co_return done;
   if (file->pending.empty() || file->fd < 0) co_return Status{};
   std::string bytes;
   bytes.swap(file->pending);
-  auto op = run_blocking(rt, [file, bytes = std::move(bytes)] { return file->write_blocking(bytes); });
+  auto op = write_batch(rt, file, std::move(bytes));
   co_return co_await std::move(op);
 }
 
@@ -288,6 +322,8 @@ asio::awaitable<Result<std::uint64_t>> fetch_file(FileJob job, std::shared_ptr<P
       if (chunk->kind == BodyChunk::Kind::end) break;
       file->written += chunk->bytes.size();
       if (item.size && file->written > *item.size) {
+        auto settle = write_settle(file);
+        (void)co_await std::move(settle);
         file->pending.clear();
         file->close_fd();
         remove_quietly(file->path);
@@ -295,7 +331,7 @@ asio::awaitable<Result<std::uint64_t>> fetch_file(FileJob job, std::shared_ptr<P
       }
       file->pending += chunk->bytes;
       if (file->pending.size() >= kWriteBatch) {
-        auto flush = flush_pending(job.rt, file);
+        auto flush = write_pending_behind(job.rt, file);
         if (Status written = co_await std::move(flush); !written) co_return written.error();
       }
       if (const auto now = clock.now(); now - last_report >= kProgressInterval) {
@@ -428,19 +464,8 @@ asio::awaitable<Status> download_model_files(runtime::Runtime& rt, const HttpCli
     auto file = std::make_shared<PartialFile>();
     file->path = partial;
     FileJob job{rt, http, item, done, total, progress, looked->existing};
-    auto task = std::make_shared<runtime::JoinHandle<Result<std::uint64_t>>>(
-        rt.spawn(fetch_file(job, file), {runtime::current_language_override()}));
-    const std::uint64_t cancel_id = cancel.on_cancel([weak = std::weak_ptr(task)] {
-      if (auto t = weak.lock()) t->abort();
-    });
-    std::optional<Result<std::uint64_t>> fetched;
-    try {
-      auto join = task->join();
-      fetched.emplace(co_await std::move(join));
-    } catch (const boost::system::system_error& e) {
-      if (e.code() != asio::error::operation_aborted) throw;
-    }
-    if (cancel_id) cancel.remove(cancel_id);
+    auto fetch = run_cancellable(rt, cancel, fetch_file(job, file));
+    std::optional<Result<std::uint64_t>> fetched = co_await std::move(fetch);
     if (!fetched) {
       // Aborted by the cancel: what arrived stays in the partial file.
       auto flush = flush_pending(rt, file);

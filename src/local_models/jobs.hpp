@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -21,6 +22,7 @@
 #include "lib/app_error.hpp"
 #include "lib/result.hpp"
 #include "providers/http/streams.hpp"
+#include "runtime/cancel_token.hpp"
 #include "runtime/runtime.hpp"
 #include "models/transfer/bundle_hashing.hpp"
 
@@ -60,6 +62,26 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(runtime::Runtime& rt, F f
 // Starts a synthesis job on the blocking pool and returns at once: the job
 // streams its items itself; a job that dies simply ends its stream.
 void synthesis_job_spawn(runtime::Runtime& rt, std::function<void()> job);
+
+// Runs `body` as a task of its own that a cancel of `cancel` aborts at
+// whatever it waits on; none when it was aborted so.
+template <class T>
+asio::awaitable<std::optional<T>> run_cancellable(runtime::Runtime& rt, runtime::CancelToken cancel,
+                                                  asio::awaitable<T> body) {
+  auto task = std::make_shared<runtime::JoinHandle<T>>(rt.spawn(std::move(body), {runtime::current_language_override()}));
+  const std::uint64_t cancel_id = cancel.on_cancel([weak = std::weak_ptr(task)] {
+    if (auto t = weak.lock()) t->abort();
+  });
+  std::optional<T> out;
+  try {
+    auto join = task->join();
+    out.emplace(co_await std::move(join));
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != boost::asio::error::operation_aborted) throw;
+  }
+  if (cancel_id) cancel.remove(cancel_id);
+  co_return out;
+}
 
 // The running digest of a whole file, read through one 1 MiB buffer; the
 // file-access error when it can't be opened or read. Blocking.

@@ -30,11 +30,7 @@ constexpr auto write = testing::write_file;
 using testing::model_host_options;
 using testing::test_bytes;
 
-std::string hex_of(const std::string& bytes) {
-  transfer::RunningSha256 sha;
-  sha.update(bytes.data(), bytes.size());
-  return sha256_hex(sha.digest());
-}
+constexpr auto hex_of = testing::sha256_of;
 
 
 struct Report {

@@ -2,17 +2,22 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/url/encode.hpp>
@@ -65,12 +70,24 @@ CORVANE_TEXT(kHttpBodyBroke, "providers.http.body_broke", "corpul răspunsului s
 CORVANE_TEXT(kHttpBodyTooLong, "providers.http.body_too_long", "corpul răspunsului depășește {} octeți",
              "the body is longer than {} bytes", "il corpo della risposta supera {} byte",
              "el cuerpo de la respuesta supera {} bytes");
+CORVANE_TEXT(kHttpBodyFile, "providers.http.body_file", "fișierul de trimis nu poate fi citit: {}",
+             "the file to send can't be read: {}", "il file da inviare non si può leggere: {}",
+             "el archivo que se debe enviar no se puede leer: {}");
+CORVANE_TEXT(kHttpBodyFileShort, "providers.http.body_file_short", "fișierul de trimis e mai scurt decât lungimea anunțată",
+             "the file to send is shorter than its announced length",
+             "il file da inviare è più corto della lunghezza annunciata",
+             "el archivo que se debe enviar es más corto que la longitud anunciada");
 }  // namespace texts
 
 namespace http = boost::beast::http;
 using namespace http_detail;
 
 namespace {
+
+// The most one body read hands back.
+constexpr std::size_t kPieceBytes = 256u << 10;
+// The most the parser asks of the socket at once.
+constexpr std::size_t kSocketReadBytes = 64u << 10;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -160,6 +177,12 @@ HttpRequest& HttpRequest::bytes(std::string b, std::string_view content_type) & 
   body = std::move(b);
   std::erase_if(headers, [](const HttpHeader& h) { return iequals(h.name, "Content-Type"); });
   headers.push_back({"Content-Type", std::string(content_type)});
+  return *this;
+}
+
+HttpRequest& HttpRequest::file(std::filesystem::path path, std::uint64_t length, std::string_view content_type) & {
+  bytes({}, content_type);
+  body_file = HttpFileBody{std::move(path), length};
   return *this;
 }
 
@@ -310,6 +333,10 @@ struct Exchange {
   std::vector<char> scratch;
   bool broken = false;  // a read failed or was abandoned: the connection goes
   bool finished = false;
+  // What the next read reports: a limit or failure that came after the
+  // bytes of the last piece had arrived.
+  bool silent_next = false;
+  std::optional<HttpError> error_next;
 
   void take_head() {
     const auto& msg = parser.get();
@@ -339,8 +366,61 @@ struct Exchange {
     co_return std::make_pair(ec, n);
   }
 
+  // Bytes the socket holds already (a read of them completes at once).
+  // Never inlined into a coroutine: the ioctl sets errno.
+  [[gnu::noinline]] bool socket_holds_data() {
+    boost::system::error_code ec;
+    const std::size_t n = conn->socket().available(ec);
+    return !ec && n > 0;
+  }
+
+  void aim_body_at(std::size_t offset) {
+    auto& body = parser.get().body();
+    body.data = scratch.data() + offset;
+    body.size = scratch.size() - offset;
+  }
+
+  std::pair<boost::system::error_code, std::size_t> body_read_result(boost::system::error_code ec,
+                                                                     std::size_t offset) {
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec == http::error::end_of_stream && parser.is_done()) ec = {};
+    return {ec, (scratch.size() - offset) - parser.get().body().size};
+  }
+
+  // One read into the body buffer at `offset`; the bytes it added.
+  asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_body_at(std::size_t offset) {
+    aim_body_at(offset);
+    std::pair<boost::system::error_code, std::size_t> r;
+    if (conn->tls) r = co_await read_some(*conn->tls);
+    else r = co_await read_some(*conn->plain);
+    co_return body_read_result(r.first, offset);
+  }
+
+  // The same without leaving the task, for a plain connection whose socket
+  // already holds bytes (so the receive returns at once): no completion is
+  // posted and no other thread is woken for it. Never inlined into a
+  // coroutine: the receive sets errno.
+  [[gnu::noinline]] std::pair<boost::system::error_code, std::size_t> read_held_body_at(std::size_t offset) {
+    aim_body_at(offset);
+    boost::system::error_code ec;
+    http::read_some(*conn->plain, conn->buffer, parser, ec);
+    return body_read_result(ec, offset);
+  }
+
+  // Waits (within the limits) for the first bytes, then keeps reading while
+  // the socket already holds more, so that a fast peer is handed back in
+  // large pieces: one deadline and one wake-up per piece, not per read.
   asio::awaitable<HttpResult<BodyChunk>> next_chunk(std::optional<Duration> silence) {
     if (finished) co_return BodyChunk{BodyChunk::Kind::end, {}};
+    if (silent_next) {
+      silent_next = false;
+      co_return BodyChunk{BodyChunk::Kind::silent, {}};
+    }
+    if (error_next) {
+      HttpError e = std::move(*error_next);
+      error_next.reset();
+      co_return fail(std::move(e));
+    }
     if (broken || !conn) co_return fail(HttpError::body(i18n::tr(texts::kHttpBodyUnreadable)));
     if (parser.is_done()) {
       finish();
@@ -350,35 +430,72 @@ struct Exchange {
     runtime::Clock& clock = pool->clock();
     const std::optional<TimePoint> silent_at = silence ? std::optional(clock.now() + *silence) : std::nullopt;
     const std::optional<TimePoint> at = earliest(silent_at, overall);
-    if (scratch.empty()) scratch.resize(64 * 1024);
-    for (;;) {
-      auto& body = parser.get().body();
-      body.data = scratch.data();
-      body.size = scratch.size();
-      Deadline deadline(clock, ex, at, [this] {
-        socket_abort(conn->socket());
-      });
-      std::pair<boost::system::error_code, std::size_t> r;
-      if (conn->tls) r = co_await read_some(*conn->tls);
-      else r = co_await read_some(*conn->plain);
-      deadline.disarm();
-      auto ec = r.first;
-      if (deadline.fired()) {
-        if (overall && (!silent_at || *overall <= *silent_at))
-          co_return fail(HttpError::timeout(i18n::tr(texts::kHttpOverall)));
-        fail(HttpError::body(i18n::tr(texts::kHttpBodyAbandoned)));
-        co_return BodyChunk{BodyChunk::Kind::silent, {}};
-      }
-      if (ec == http::error::need_buffer) ec = {};
-      const std::size_t got = scratch.size() - parser.get().body().size;
-      if (ec == http::error::end_of_stream && parser.is_done()) ec = {};
-      if (ec) co_return fail(HttpError::body(i18n::tr(texts::kHttpBodyBroke, net_error_text(ec))));
-      if (got > 0) co_return BodyChunk{BodyChunk::Kind::data, std::string(scratch.data(), got)};
-      if (parser.is_done()) {
-        finish();
-        co_return BodyChunk{BodyChunk::Kind::end, {}};
-      }
+    if (scratch.empty()) {
+      scratch.resize(kPieceBytes);
+      // The parser receives into the connection's buffer, as much as it has
+      // room for: without room for a socket read's worth it reads 512 bytes
+      // at a time.
+      conn->buffer.reserve(kSocketReadBytes);
     }
+    Deadline deadline(clock, ex, at, [this] {
+      socket_abort(conn->socket());
+    });
+    // Which limit passed: the request's own one wins a tie.
+    auto limit_passed = [&]() -> HttpResult<BodyChunk> {
+      if (overall && (!silent_at || *overall <= *silent_at))
+        return fail(HttpError::timeout(i18n::tr(texts::kHttpOverall)));
+      fail(HttpError::body(i18n::tr(texts::kHttpBodyAbandoned)));
+      return BodyChunk{BodyChunk::Kind::silent, {}};
+    };
+    std::size_t got = 0;
+    // A plain body of announced length whose next bytes are already here
+    // is read without a wait (a chunked one may need more than is here).
+    const bool plain_sized = !conn->tls && !parser.chunked();
+    bool held = false;
+    for (;;) {
+      std::pair<boost::system::error_code, std::size_t> r;
+      if (held) {
+        r = read_held_body_at(got);
+      } else {
+        auto read = read_body_at(got);
+        r = co_await std::move(read);
+      }
+      auto [ec, n] = r;
+      if (deadline.fired()) {
+        if (got == 0) co_return limit_passed();
+        // Bytes came before the limit passed: hand them back now and the
+        // limit with the next read.
+        if (overall && (!silent_at || *overall <= *silent_at)) {
+          error_next = HttpError::timeout(i18n::tr(texts::kHttpOverall));
+        } else {
+          fail(HttpError::body(i18n::tr(texts::kHttpBodyAbandoned)));
+          silent_next = true;
+        }
+        break;
+      }
+      if (ec) {
+        HttpError e = HttpError::body(i18n::tr(texts::kHttpBodyBroke, net_error_text(ec)));
+        if (got == 0) co_return fail(std::move(e));
+        // The failure surfaces on the next read, after these bytes.
+        error_next = std::move(e);
+        break;
+      }
+      got += n;
+      if (parser.is_done()) {
+        if (got == 0) {
+          finish();
+          co_return BodyChunk{BodyChunk::Kind::end, {}};
+        }
+        break;
+      }
+      if (got == 0) continue;
+      if (got == scratch.size()) break;
+      const bool socket_more = socket_holds_data();
+      if (conn->buffer.size() == 0 && !socket_more) break;
+      held = plain_sized && socket_more;
+    }
+    deadline.disarm();
+    co_return BodyChunk{BodyChunk::Kind::data, std::string(scratch.data(), got)};
   }
 
   // Reads until the end; with `cut`, a body longer than `limit` gives its
@@ -458,12 +575,76 @@ namespace {
 struct HeadOutcome {
   boost::system::error_code ec;
   bool nothing_back = false;  // the peer sent no byte of an answer
+  std::string problem;        // the file body could not be read
 };
 
+// Reads the next piece of a file body. Never inlined into a coroutine: it
+// reads errno.
+[[gnu::noinline]] std::ptrdiff_t read_piece(std::FILE* f, char* out, std::size_t n, int* err) {
+  const std::size_t got = std::fread(out, 1, n, f);
+  if (got < n && std::ferror(f)) {
+    *err = errno;
+    return -1;
+  }
+  return std::ptrdiff_t(got);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Sends the head, then the file's bytes piece by piece.
 template <typename Stream>
-asio::awaitable<HeadOutcome> exchange_head(Stream& s, Exchange& ex, http::request<http::string_body>& req) {
-  HeadOutcome out;
+asio::awaitable<boost::system::error_code> write_file_request(Stream& s, http::request<http::string_body>& req,
+                                                              const HttpFileBody& file, std::string* problem) {
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.path.c_str(), "rb"));
+  if (!f) {
+    *problem = i18n::tr(texts::kHttpBodyFile, std::strerror(errno));
+    co_return asio::error::invalid_argument;
+  }
   {
+    http::request_serializer<http::string_body> sr(req);
+    auto op = http::async_write_header(s, sr, asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await std::move(op);
+    if (ec) co_return ec;
+  }
+  std::array<char, kHttpFileBodyPiece> piece;
+  std::uint64_t left = file.length;
+  while (left > 0) {
+    int err = 0;
+    const std::ptrdiff_t got = read_piece(f.get(), piece.data(), std::size_t(std::min<std::uint64_t>(left, piece.size())), &err);
+    if (got < 0) {
+      *problem = i18n::tr(texts::kHttpBodyFile, std::strerror(err));
+      co_return asio::error::invalid_argument;
+    }
+    if (got == 0) {
+      *problem = i18n::tr(texts::kHttpBodyFileShort);
+      co_return asio::error::invalid_argument;
+    }
+    auto op = asio::async_write(s, asio::buffer(piece.data(), std::size_t(got)), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await std::move(op);
+    if (ec) co_return ec;
+    left -= std::uint64_t(got);
+  }
+  co_return boost::system::error_code{};
+}
+
+template <typename Stream>
+asio::awaitable<HeadOutcome> send_file_request(Stream& s, http::request<http::string_body>& req,
+                                               const HttpFileBody& file) {
+  HeadOutcome out;
+  auto op = write_file_request(s, req, file, &out.problem);
+  out.ec = co_await std::move(op);
+  out.nothing_back = true;
+  co_return out;
+}
+
+// Sends the request (unless it went already) and reads the head of the answer.
+template <typename Stream>
+asio::awaitable<HeadOutcome> exchange_head(Stream& s, Exchange& ex, http::request<http::string_body>& req,
+                                           bool write) {
+  HeadOutcome out;
+  if (write) {
     auto op = http::async_write(s, req, asio::as_tuple(asio::use_awaitable));
     auto [ec, n] = co_await std::move(op);
     if (ec) {
@@ -512,9 +693,12 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
   if (!find_header(request.headers, "Accept")) req.set(http::field::accept, "*/*");
   for (const auto& h : request.headers) req.insert(h.name, h.value);
   req.body() = std::move(request.body);
-  if (!req.body().empty() || req.method() == http::verb::post || req.method() == http::verb::put ||
-      req.method() == http::verb::patch)
+  if (request.body_file) {
+    req.content_length(request.body_file->length);
+  } else if (!req.body().empty() || req.method() == http::verb::post || req.method() == http::verb::put ||
+             req.method() == http::verb::patch) {
     req.prepare_payload();
+  }
 
   const TimePoint start = clock.now();
   const std::optional<TimePoint> overall =
@@ -543,11 +727,28 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
     ex->parser.header_limit(64 * 1024);
     if (req.method() == http::verb::head) ex->parser.skip(true);
 
-    Deadline deadline(clock, exec, head_at, [e = ex.get()] {
+    // A file body may take long to send: the wait for the head starts once
+    // it is out, and only the request's own limit bounds the sending.
+    std::optional<TimePoint> head_deadline = head_at;
+    HeadOutcome head;
+    if (request.body_file) {
+      Deadline sending(clock, exec, overall, [e = ex.get()] {
+        socket_abort(e->conn->socket());
+      });
+      head = ex->conn->tls ? co_await send_file_request(*ex->conn->tls, req, *request.body_file)
+                           : co_await send_file_request(*ex->conn->plain, req, *request.body_file);
+      sending.disarm();
+      if (!head.problem.empty()) co_return ex->fail(HttpError::request(head.problem));
+      if (sending.fired()) co_return ex->fail(HttpError::timeout(i18n::tr(texts::kHttpOverall)));
+      if (!overall) head_deadline = clock.now() + pool->opts.head_timeout;
+    }
+    Deadline deadline(clock, exec, head_deadline, [e = ex.get()] {
       socket_abort(e->conn->socket());
     });
-    HeadOutcome head = ex->conn->tls ? co_await exchange_head(*ex->conn->tls, *ex, req)
-                                     : co_await exchange_head(*ex->conn->plain, *ex, req);
+    if (!head.ec) {
+      head = ex->conn->tls ? co_await exchange_head(*ex->conn->tls, *ex, req, !request.body_file)
+                           : co_await exchange_head(*ex->conn->plain, *ex, req, !request.body_file);
+    }
     deadline.disarm();
     if (deadline.fired()) {
       co_return ex->fail(overall ? HttpError::timeout(i18n::tr(texts::kHttpOverall))

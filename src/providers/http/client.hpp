@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "i18n/text.hpp"
 #include "json/value.hpp"
 #include "providers/http/error.hpp"
 #include "runtime/clock.hpp"
@@ -36,6 +38,10 @@ namespace corvane {
 inline constexpr std::size_t kHttpBodyLimit = 16u << 20;       // whole bodies read into memory
 inline constexpr std::size_t kHttpErrorBodyLimit = 64u << 10;  // error bodies (the part read is used)
 inline constexpr std::string_view kProviderUserAgent = "Corvane/1.0.0";
+
+namespace texts {
+extern const i18n::Text kHttpBodyTooLong;  // "the body is longer than {} bytes"
+}  // namespace texts
 
 struct HttpHeader {
   std::string name;
@@ -66,12 +72,23 @@ class HttpMultipart {
   std::vector<Part> parts_;
 };
 
+// A request body read from a file while it is sent, in pieces of
+// `kHttpFileBodyPiece` bytes, its length announced in `Content-Length`.
+struct HttpFileBody {
+  std::filesystem::path path;
+  std::uint64_t length = 0;
+};
+inline constexpr std::size_t kHttpFileBodyPiece = 4096;
+
 // One request, built by the provider client and consumed by the send.
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<HttpHeader> headers;
   std::string body;
+  // Sent instead of `body` when set. A file shorter than `length` fails
+  // the request; bytes past it are not sent.
+  std::optional<HttpFileBody> body_file;
   // Limit of the whole exchange (connecting, the head and every body read).
   std::optional<runtime::Duration> timeout;
 
@@ -99,6 +116,11 @@ struct HttpRequest {
   // Raw body with its content type.
   HttpRequest& bytes(std::string body, std::string_view content_type) &;
   HttpRequest&& bytes(std::string b, std::string_view content_type) && { return std::move(bytes(std::move(b), content_type)); }
+  // A body streamed from a file of `length` bytes.
+  HttpRequest& file(std::filesystem::path path, std::uint64_t length, std::string_view content_type) &;
+  HttpRequest&& file(std::filesystem::path path, std::uint64_t length, std::string_view content_type) && {
+    return std::move(file(std::move(path), length, content_type));
+  }
   HttpRequest& multipart(const HttpMultipart& form) &;
   HttpRequest&& multipart(const HttpMultipart& form) && { return std::move(multipart(form)); }
   HttpRequest& with_timeout(runtime::Duration d) &;
