@@ -122,6 +122,8 @@ struct LocalModelsShared {
   OnceSlot<void> engines;
   // The running model downloads and the last failure of each model.
   local_models::LocalDownloads downloads;
+  // Non-zero: the exit step leaves the engines' models loaded.
+  std::atomic<std::uint32_t> keep_engines_at_exit{0};
 };
 
 // The last synchronisation of the Twilio numbers with the public address:
@@ -193,6 +195,10 @@ struct AppState {
   LocalModelsShared local_models;
   TelephonyShared telephony;
   OnceSlot<void> knowledge;
+  // Starts the background re-index of the knowledge documents and returns
+  // at once; installed by the knowledge base (none: nothing is indexed).
+  std::mutex knowledge_reindex_mu;
+  std::function<void(const App&)> knowledge_spawn_reindex;
   std::shared_ptr<McpRegistry> mcp;
   // The provider hub: shared HTTP client, ChatGPT account, overrides and
   // the factories registered at run time.

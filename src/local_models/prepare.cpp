@@ -207,7 +207,21 @@ std::optional<std::vector<std::string>> archive_member_components(std::string_vi
 
 // ------------------------------------------------------------ plan
 
+DownloadItem espeak_archive_item(const LocalModelsRuntime& rt) {
+  DownloadItem item;
+  item.size = kEspeakArchiveSize;
+  item.url = espeak_archive_url(rt.bases());
+  item.destination = rt.models_dir() / kSharedFolder / kEspeakArchiveName;
+  item.sha256 = std::string(espeak_archive_sha256());
+  return item;
+}
+
 DownloadPlan local_download_plan(const LocalModelsRuntime& rt, const CatalogEntry& entry) {
+  return local_download_plan(rt, entry, espeak_archive_item(rt));
+}
+
+DownloadPlan local_download_plan(const LocalModelsRuntime& rt, const CatalogEntry& entry,
+                                 const DownloadItem& espeak_archive) {
   const fs::path folder = local_model_dir(rt, entry.id);
   bool complete = false;
   switch (entry.engine) {
@@ -233,14 +247,7 @@ DownloadPlan local_download_plan(const LocalModelsRuntime& rt, const CatalogEntr
     if (f.sha256) item.sha256 = std::string(*f.sha256);
     plan.push_back(std::move(item));
   }
-  if (entry.engine == ModelEngine::piper && !espeak_data_ready(rt)) {
-    DownloadItem item;
-    item.size = kEspeakArchiveSize;
-    item.url = espeak_archive_url(rt.bases());
-    item.destination = rt.models_dir() / kSharedFolder / kEspeakArchiveName;
-    item.sha256 = std::string(espeak_archive_sha256());
-    plan.push_back(std::move(item));
-  }
+  if (entry.engine == ModelEngine::piper && !espeak_data_ready(rt)) plan.push_back(espeak_archive);
   return plan;
 }
 

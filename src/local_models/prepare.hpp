@@ -28,6 +28,11 @@ class LocalModelsRuntime;
 // Supertonic: their files) skips "model.onnx" and "model.tar.bz2". A Piper
 // row adds the espeak-ng data archive while the shared data is missing.
 DownloadPlan local_download_plan(const LocalModelsRuntime& rt, const CatalogEntry& entry);
+// The same with the given archive item in place of the published one.
+DownloadPlan local_download_plan(const LocalModelsRuntime& rt, const CatalogEntry& entry,
+                                 const DownloadItem& espeak_archive);
+// The published espeak-ng data archive as a plan item into `_shared`.
+DownloadItem espeak_archive_item(const LocalModelsRuntime& rt);
 
 // The seven metadata pairs of a Piper network, in order.
 std::vector<std::pair<std::string, std::string>> piper_metadata_entries(const PiperConfig& config);

@@ -25,6 +25,7 @@
 #include "lib/single_instance.hpp"
 #include "lib/tray.hpp"
 #include "local_models/catalog.hpp"
+#include "local_models/listing.hpp"
 #include "local_models/ollama.hpp"
 #include "platform/autostart.hpp"
 #include "platform/browser/browser_shell.hpp"
@@ -318,6 +319,7 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   });
   const int status = shell->run();
   if (auto stop = startup_hooks().telephony_shutdown) stop(app);
+  local_models::local_models_shutdown(*app.state);
   if (auto stop = startup_hooks().server_stop) stop(app);
   end_process(status);
 }

@@ -322,6 +322,12 @@ def main():
             assert status["state"] in ("registering", "error") and status["since"] > 0, msg
         check("the start-up telephony task applies the stored SIP connections", sip_connections_started)
 
+        def local_models_exit_step():
+            inst = Instance(os.path.join(top, "exit-step"))
+            inst.stop()
+            inst.wait_for(r"ieșire: 0 descărcări de modele oprite")
+        check("the exit sequence stops the model downloads", local_models_exit_step)
+
         def crash_recovery():
             folder = os.path.join(top, "crashed")
             Instance(folder).stop()

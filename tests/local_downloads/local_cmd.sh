@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The local models page's commands in corvane-cmd as built, on a fresh data
+# folder in English with the local LLM server's address on a closed port:
+# the listing, refusals, a download whose answer ends short (its event, its
+# partial file, the listing's error and the resumed range), and an import
+# with its unloading and deletion.
+set -euo pipefail
+CMD=$1
+HERE=$(cd "$(dirname "$0")" && pwd)
+PEERS=$HERE/../peers
+WORK=$(mktemp -d)
+HOST_PID=
+cleanup() {
+  [[ -n $HOST_PID ]] && kill "$HOST_PID" 2>/dev/null && wait "$HOST_PID" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data
+export CORVANE_SECRET_STORE=file:$WORK/secrets
+unset CORVANE_DATA_DIR CORVANE_PROVIDER_BASES
+fail() { echo "FAIL: $*" >&2; exit 1; }
+expect() {  # WANT GOT
+  [[ "$1" == "$2" ]] || fail "expected [$1], got [$2]"
+}
+py() { /usr/bin/python3 -c "$@"; }
+
+D=$WORK/app
+CLOSED=$(py 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+"$CMD" --data-dir "$D" settings_update "{\"patch\":{\"language\":\"en\",\"local_llm_endpoint\":\"http://127.0.0.1:$CLOSED\"}}" > /dev/null
+
+# The listing.
+"$CMD" --data-dir "$D" local_catalog > "$WORK/catalog"
+expect 22 "$(py 'import json,sys; print(len(json.load(open(sys.argv[1]))["models"]))' "$WORK/catalog")"
+expect '{"id":"whisper-large-v3-turbo","kind":"stt","name":"Whisper large-v3-turbo","description":"OpenAI Whisper large-v3-turbo, GGML format (whisper.cpp). Multilingual.","size_bytes":1624555275,"ro_quality":"Supported","speed":"","recommended":true,"status":"remote","progress":null,"path":null,"coming_soon":false,"error":null}' \
+  "$(py 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))["models"][0], separators=(",",":"), ensure_ascii=False))' "$WORK/catalog")"
+expect "$D/models 0" "$(py 'import json,sys; c=json.load(open(sys.argv[1])); print(c["models_dir"], c["used_bytes"])' "$WORK/catalog")"
+grep -q '],"models_dir":' "$WORK/catalog" || fail "the folder does not follow the models"
+
+# Refusals.
+set +e
+OUT=$("$CMD" --data-dir "$D" local_download '{"id":"orpheus-3b"}'); RC=$?
+set -e
+expect 1 "$RC"
+expect '{"code":"coming_soon","message":"Orpheus 3B (no Romanian) is coming soon."}' "$OUT"
+set +e
+OUT=$("$CMD" --data-dir "$D" local_download '{"id":"x"}'); RC=$?
+set -e
+expect 1 "$RC"
+expect '{"code":"not_found","message":"The model doesn'"'"'t exist."}' "$OUT"
+
+# A download whose answer ends cleanly after 1000 bytes.
+FILE=ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1/ggml-base.bin
+mkdir -p "$WORK/root/$(dirname "$FILE")"
+head -c 5000 /dev/urandom > "$WORK/root/$FILE"
+printf '{"/%s": {"end_after": 1000}}' "$FILE" > "$WORK/rules.json"
+/usr/bin/python3 "$PEERS/model_host.py" --root "$WORK/root" --record "$WORK/host.log" --script "$WORK/rules.json" \
+  > "$WORK/host.out" &
+HOST_PID=$!
+for _ in $(seq 200); do grep -q '^READY ' "$WORK/host.out" 2>/dev/null && break; sleep 0.05; done
+BASE=$(sed -n 's/^READY //p' "$WORK/host.out")
+[[ -n $BASE ]] || fail "model_host.py did not start"
+export CORVANE_PROVIDER_BASES="{\"model_hub\":\"$BASE\"}"
+cat > "$WORK/download.script" <<'SCRIPT'
+local_download {"id":"whisper-base"}
+wait local:progress {"id":"whisper-base","state":"error"}
+local_catalog
+SCRIPT
+"$CMD" --data-dir "$D" --events --script "$WORK/download.script" > "$WORK/download.out" 2>/dev/null
+MESSAGE="The download was interrupted (1000 of 147951465 bytes). Try again; it will resume where it left off."
+grep -qF "\"state\":\"error\",\"downloaded_bytes\":0,\"total_bytes\":null,\"error\":\"$MESSAGE\"" "$WORK/download.out" ||
+  fail "no error event: $(cat "$WORK/download.out")"
+expect 1000 "$(stat -c %s "$D/models/whisper-base/model.bin.part")"
+grep -F '"id":"whisper-base"' "$WORK/download.out" | tail -1 > /dev/null
+expect "error $MESSAGE" "$(grep '^{"models"' "$WORK/download.out" | py '
+import json,sys
+for m in json.load(sys.stdin)["models"]:
+    if m["id"] == "whisper-base": print(m["status"], m["error"])')"
+"$CMD" --data-dir "$D" --script "$WORK/download.script" > /dev/null 2>&1 || true
+expect "bytes=1000-" "$(py 'import json,sys; print([json.loads(l)["range"] for l in open(sys.argv[1]) if "range" in l][-1])' "$WORK/host.log")"
+unset CORVANE_PROVIDER_BASES
+
+# An import of a tiny whisper model, twice; unloading; deletion.
+printf 'lmgg%0100d' 0 > "$WORK/Large V3.bin"
+OUT=$("$CMD" --data-dir "$D" local_import_file "{\"path\":\"$WORK/Large V3.bin\"}")
+case $OUT in
+  *'"id":"import-whisper-large_v3","kind":"stt","name":"Large V3 (imported)","description":"Imported from a file."'*) ;;
+  *) fail "first import: $OUT" ;;
+esac
+OUT=$("$CMD" --data-dir "$D" local_import_file "{\"path\":\"$WORK/Large V3.bin\"}")
+case $OUT in
+  *'"id":"import-whisper-large_v3-2"'*) ;;
+  *) fail "second import: $OUT" ;;
+esac
+set +e
+OUT=$("$CMD" --data-dir "$D" local_unload '{"id":"ollama:qwen3.5:4b"}'); RC=$?
+set -e
+expect 1 "$RC"
+expect '{"code":"not_found","message":"The model doesn'"'"'t exist."}' "$OUT"
+expect null "$("$CMD" --data-dir "$D" local_delete '{"id":"import-whisper-large_v3"}')"
+[[ ! -e "$D/models/import-whisper-large_v3" ]] || fail "the import's folder is still there"
+[[ -e "$D/models/import-whisper-large_v3-2/model.bin" ]] || fail "the second import went too"
+echo "local_cmd: 1 passed, 0 failed"
