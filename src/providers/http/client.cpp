@@ -489,10 +489,10 @@ struct Exchange {
         break;
       }
       if (got == 0) continue;
-      if (got == scratch.size()) break;
-      const bool socket_more = socket_holds_data();
-      if (conn->buffer.size() == 0 && !socket_more) break;
-      held = plain_sized && socket_more;
+      // A chunked body (a stream) goes out piece by piece as before: its
+      // next bytes may not complete a chunk, and what came must not wait.
+      if (got == scratch.size() || parser.chunked() || !socket_holds_data()) break;
+      held = plain_sized;
     }
     deadline.disarm();
     co_return BodyChunk{BodyChunk::Kind::data, std::string(scratch.data(), got)};
