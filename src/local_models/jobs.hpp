@@ -80,6 +80,8 @@ asio::awaitable<std::optional<T>> run_cancellable(runtime::Runtime& rt, runtime:
     if (e.code() != boost::asio::error::operation_aborted) throw;
   }
   if (cancel_id) cancel.remove(cancel_id);
+  // A task that ended on the abort's failure (a read broken off) was cancelled all the same.
+  if (cancel.is_cancelled()) out.reset();
   co_return out;
 }
 
