@@ -105,8 +105,7 @@ Result<SettingsPatch> patch_checked(SettingsPatch p) {
   if (p.timezone) {
     std::string tz(util::trim(*p.timezone));
     if (tz != "auto") {
-      const auto& names = timezone_names();
-      if (tz.empty() || !std::binary_search(names.begin(), names.end(), tz)) {
+      if (!timezone_known(tz)) {
         return app_error_invalid_input(i18n::tr(texts::kTimezoneUnknown, tz));
       }
     }

@@ -38,11 +38,6 @@ bool zone_in_region(std::string_view name) {
   return std::find(std::begin(kRegions), std::end(kRegions), region) != std::end(kRegions);
 }
 
-bool is_known_zone(std::string_view name) {
-  const auto& names = timezone_names();
-  return std::binary_search(names.begin(), names.end(), name, std::less<>());
-}
-
 const date::time_zone* locate(const std::string& name) {
   try {
     return date::locate_zone(name);
@@ -50,6 +45,20 @@ const date::time_zone* locate(const std::string& name) {
     return nullptr;
   }
 }
+
+}  // namespace
+
+// Any name of the zone database counts, not only those the list offers: a
+// computer set to "Etc/UTC" or a setting stored as "US/Eastern" keeps its zone.
+bool timezone_known(std::string_view name) {
+  if (name == "UTC") return true;
+  if (name.empty()) return false;
+  return locate(std::string(name)) != nullptr;
+}
+
+namespace {
+
+bool is_known_zone(std::string_view name) { return timezone_known(name); }
 
 AppTimeZone utc_fallback() { return AppTimeZone{"UTC", locate("UTC"), TimezoneSource::Fallback}; }
 

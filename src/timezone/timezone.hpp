@@ -52,6 +52,9 @@ TimezoneInfo timezone_info();
 // whose first part is one of the ten world regions (Africa ... Pacific), plus
 // "UTC", sorted by bytes, without duplicates.
 const std::vector<std::string>& timezone_names();
+
+// Whether the zone database knows the name (links included), or it is "UTC".
+bool timezone_known(std::string_view name);
 // The same list built afresh (the one above is built once).
 std::vector<std::string> timezone_names_build();
 

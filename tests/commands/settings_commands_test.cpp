@@ -39,6 +39,7 @@ TEST(SettingsMerge, RulesOfEachKey) {
   const MergeCase cases[] = {
       {R"({"timezone":"  auto "})", nullptr},
       {R"({"timezone":"Europe/Bucharest"})", nullptr},
+      {R"({"timezone":"Etc/GMT+3"})", nullptr},
       {R"({"timezone":"  "})", "The time zone “” isn't known."},
       {R"({"timezone":" Mars/Base "})", "The time zone “Mars/Base” isn't known."},
       {R"({"retention_days":3650})", nullptr},

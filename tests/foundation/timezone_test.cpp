@@ -28,6 +28,9 @@ TEST(TimezoneResolve, ChoiceTable) {
       {"auto", "Europe/Rome", "Europe/Rome", TimezoneSource::Auto, 0},
       {"", " Europe/Rome\n", "Europe/Rome", TimezoneSource::Auto, 0},
       {" auto ", "Europe/Rome", "Europe/Rome", TimezoneSource::Auto, 0},
+      // Names of the zone database outside the offered list still count.
+      {"US/Eastern", "Europe/Rome", "US/Eastern", TimezoneSource::Chosen, 0},
+      {"auto", "Etc/UTC", "Etc/UTC", TimezoneSource::Auto, 0},
       // A known name in the wrong case is not found: one warning, computer's zone.
       {"europe/bucharest", "Europe/Rome", "Europe/Rome", TimezoneSource::Auto, 1},
       {"Mars/Olympus", "Europe/Rome", "Europe/Rome", TimezoneSource::Auto, 1},
