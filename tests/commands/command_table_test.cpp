@@ -119,13 +119,16 @@ TEST(CommandDispatch, TheFirstFailingArgumentInTableOrderIsReported) {
 
 TEST(CommandDispatch, OptionalArgumentsMayBeLeftOut) {
   App app;
-  ScopedHandler h("local_llm_set_endpoint",
-                  typed("local_llm_set_endpoint", [](const App&, std::optional<std::string> url) -> Result<bool> {
-                    return url.has_value();
+  // A one-argument command without a body of its own yet (a registered one
+  // would refuse the test's body).
+  ASSERT_FALSE(command_has_handler("alerts_telegram_connect"));
+  ScopedHandler h("alerts_telegram_connect",
+                  typed("alerts_telegram_connect", [](const App&, std::optional<std::string> token) -> Result<bool> {
+                    return token.has_value();
                   }));
-  EXPECT_EQ(command_run(app, "local_llm_set_endpoint", "{}").value(), "false");
-  EXPECT_EQ(command_run(app, "local_llm_set_endpoint", R"({"url":null})").value(), "false");
-  EXPECT_EQ(command_run(app, "local_llm_set_endpoint", R"({"url":"http://x"})").value(), "true");
+  EXPECT_EQ(command_run(app, "alerts_telegram_connect", "{}").value(), "false");
+  EXPECT_EQ(command_run(app, "alerts_telegram_connect", R"({"token":null})").value(), "false");
+  EXPECT_EQ(command_run(app, "alerts_telegram_connect", R"({"token":"x"})").value(), "true");
 }
 
 TEST(CommandDispatch, ACommandWithoutOwnerAnswersAClearError) {
