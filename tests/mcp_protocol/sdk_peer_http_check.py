@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The SDK peer's two HTTP modes answer as the remote transports expect:
 Streamable HTTP refuses a first request that is not `initialize` (400 with
 JSON-RPC -32000) and opens a session for `initialize`; the older transport

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """An MCP server on standard input and output for tests, written from the
 public protocol description (one JSON-RPC message per line).
 
