@@ -46,7 +46,7 @@ CORVANE_JSON_REGISTER(Header);
 CORVANE_JSON_FIELDS(ModelRef, "ModelRef",
                     json::field<&ModelRef::id>("id"),
                     json::field<&ModelRef::name>("name"),
-                    json::field<&ModelRef::imported>("imported"))
+                    json::field<&ModelRef::imported>("imported", json::Default))
 CORVANE_JSON_REGISTER(ModelRef);
 
 CORVANE_JSON_FIELDS(ExportResult, "ExportResult",
