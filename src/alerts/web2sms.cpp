@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include "alerts/request.hpp"
 #include "alerts/web2sms_text.hpp"
 #include "json/value.hpp"
 #include "util/text.hpp"
@@ -48,9 +49,9 @@ SmsLoader web2sms_loader(ValueLookup settings, ValueLookup secrets) {
     CV_TRY(api_key, secrets("alerts:web2sms_api_key"));
     CV_TRY(secret, secrets("alerts:web2sms_secret"));
     if (!present(api_key) || !present(secret)) return std::optional<SmsService>{};
-    CV_TRY(base, settings("alerts.web2sms_api_base"));
-    std::string base_url = base && !util::trim(*base).empty() ? std::string(util::trim(*base))
-                                                             : std::string(kWeb2SmsDefaultBase);
+    // An unreadable address counts as unset, like a blank one.
+    auto base = settings("alerts.web2sms_api_base");
+    std::string base_url = alerts_api_base_pick(base ? base.value() : std::nullopt, kWeb2SmsDefaultBase);
     return std::optional<SmsService>{Web2SmsService{std::move(base_url), std::move(*api_key),
                                                     std::move(*secret), std::move(*sender)}};
   };

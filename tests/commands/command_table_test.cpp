@@ -121,14 +121,14 @@ TEST(CommandDispatch, OptionalArgumentsMayBeLeftOut) {
   App app;
   // A one-argument command without a body of its own yet (a registered one
   // would refuse the test's body).
-  ASSERT_FALSE(command_has_handler("alerts_telegram_connect"));
-  ScopedHandler h("alerts_telegram_connect",
-                  typed("alerts_telegram_connect", [](const App&, std::optional<std::string> token) -> Result<bool> {
-                    return token.has_value();
+  ASSERT_FALSE(command_has_handler("doc_version_content"));
+  ScopedHandler h("doc_version_content",
+                  typed("doc_version_content", [](const App&, std::optional<std::string> version_id) -> Result<bool> {
+                    return version_id.has_value();
                   }));
-  EXPECT_EQ(command_run(app, "alerts_telegram_connect", "{}").value(), "false");
-  EXPECT_EQ(command_run(app, "alerts_telegram_connect", R"({"token":null})").value(), "false");
-  EXPECT_EQ(command_run(app, "alerts_telegram_connect", R"({"token":"x"})").value(), "true");
+  EXPECT_EQ(command_run(app, "doc_version_content", "{}").value(), "false");
+  EXPECT_EQ(command_run(app, "doc_version_content", R"({"version_id":null})").value(), "false");
+  EXPECT_EQ(command_run(app, "doc_version_content", R"({"version_id":"x"})").value(), "true");
 }
 
 TEST(CommandDispatch, ACommandWithoutOwnerAnswersAClearError) {

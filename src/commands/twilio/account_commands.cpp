@@ -19,6 +19,7 @@
 #include "telephony/helpers.hpp"
 #include "telephony/public_url.hpp"
 #include "telephony/rest/client.hpp"
+#include "telephony/rest/numbers.hpp"
 #include "util/text.hpp"
 
 namespace corvane::twilio {
@@ -43,8 +44,6 @@ using services::TwilioStatus;
 
 constexpr std::size_t kTokenMinBytes = 16;
 constexpr std::string_view kMaskedPrefix = "••••";
-constexpr int kPageLimit = 100;
-constexpr std::string_view kFirstPage = "/IncomingPhoneNumbers.json?PageSize=1000";
 
 HttpClient http_of(const AppState& state) { return state.providers->http(); }
 
@@ -120,30 +119,15 @@ Async<Result<std::vector<TwilioNumberItem>>> twilio_list_numbers(App app, runtim
       [&state] { return twilio_client_or_missing_key(*state->db, state->vault, http_of(*state)); });
   auto client = co_await std::move(load);
   if (!client) co_return std::move(client).error();
-  std::vector<numbers::twilio::RawNumber> listed;
-  std::string url = twilio_account_url(client.value(), kFirstPage);
-  for (int page = 0; page < kPageLimit; ++page) {
-    auto get = twilio_request_text(client.value(), HttpRequest::get(url), texts::kLabelNumberList);
-    auto body = co_await std::move(get);
-    if (!body) co_return std::move(body).error();
-    auto read = json::read_text<numbers::twilio::NumberPage>(body.value());
-    if (!read) co_return twilio_unexpected_error(texts::kLabelNumberList, read.error().message);
-    auto& numbers = read->incoming_phone_numbers;
-    listed.insert(listed.end(), std::make_move_iterator(numbers.begin()), std::make_move_iterator(numbers.end()));
-    const auto& next = read->next_page_uri;
-    if (!next || next->empty()) break;
-    // The next page stays on the account's API: the credentials go nowhere else.
-    if (!next->starts_with(kAccountsPath)) {
-      co_return twilio_unexpected_error(texts::kLabelNumberList, "next_page_uri: " + *next);
-    }
-    url = client.value().base_url + *next;
-  }
+  auto list = twilio_numbers_list(std::move(client).value());
+  auto listed = co_await std::move(list);
+  if (!listed) co_return std::move(listed).error();
   auto stored_op = rt.spawn_blocking([&state] { return db::db_numbers_list(*state->db); });
   auto stored = co_await std::move(stored_op);
   if (!stored) co_return std::move(stored).error();
   numbers::SidSet sids;
   telephony::carrier_numbers_collect(std::move(stored).value(), sids);
-  co_return numbers::twilio_list_entries(std::move(listed), sids);
+  co_return numbers::twilio_list_entries(std::move(listed).value(), sids);
 }
 
 const AsyncCommandRegistration reg_connect{"twilio_connect", twilio_connect};

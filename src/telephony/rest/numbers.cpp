@@ -20,6 +20,29 @@ std::string method_or_post(const std::optional<std::string>& method) {
 
 }  // namespace
 
+Async<Result<std::vector<RawNumber>>> twilio_numbers_list(TwilioClient client) {
+  constexpr int kPageLimit = 100;
+  std::vector<RawNumber> listed;
+  std::string url = twilio_account_url(client, "/IncomingPhoneNumbers.json?PageSize=1000");
+  for (int page = 0; page < kPageLimit; ++page) {
+    auto get = twilio_request_text(client, HttpRequest::get(url), texts::kLabelNumberList);
+    auto body = co_await std::move(get);
+    if (!body) co_return std::move(body).error();
+    auto read = json::read_text<numbers::twilio::NumberPage>(body.value());
+    if (!read) co_return twilio_unexpected_error(texts::kLabelNumberList, read.error().message);
+    auto& numbers = read->incoming_phone_numbers;
+    listed.insert(listed.end(), std::make_move_iterator(numbers.begin()), std::make_move_iterator(numbers.end()));
+    const auto& next = read->next_page_uri;
+    if (!next || next->empty()) break;
+    // The next page stays on the account's API: the credentials go nowhere else.
+    if (!next->starts_with(kAccountsPath)) {
+      co_return twilio_unexpected_error(texts::kLabelNumberList, "next_page_uri: " + *next);
+    }
+    url = client.base_url + *next;
+  }
+  co_return listed;
+}
+
 Async<Result<RawNumber>> twilio_number_get(TwilioClient client, std::string sid) {
   std::string url = twilio_account_url(client, number_path(sid));
   auto op = twilio_request_text(std::move(client), HttpRequest::get(std::move(url)), db::texts::kNumberSubject);

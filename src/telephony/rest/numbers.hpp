@@ -23,6 +23,10 @@ namespace corvane::twilio {
 using numbers::twilio::RawNumber;
 using numbers::twilio::VoiceConfig;
 
+// Every number of the account, page by page (1000 a page, at most 100
+// pages, the next page through `next_page_uri`, which must stay on the
+// account's API); label "Number list".
+Async<Result<std::vector<RawNumber>>> twilio_numbers_list(TwilioClient client);
 // GET the number; label "The number". An answer that does not read as a
 // number is the unexpected-answer error with that label.
 Async<Result<RawNumber>> twilio_number_get(TwilioClient client, std::string sid);

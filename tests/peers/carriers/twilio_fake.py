@@ -29,6 +29,9 @@ or an unknown number or call, is 404 with code 20404):
        VoiceApplicationSid, TrunkSid, FriendlyName); answers the number
   POST /2010-04-01/Accounts/{sid}/Calls/{CA}.json  Status=completed ends a
        call listed in "calls"
+  POST /2010-04-01/Accounts/{sid}/Messages.json  From (a number of the
+       account whose capabilities allow SMS, else 400 with code 21606), To,
+       Body; answers the queued Message (201)
 
 SIP resources (under /2010-04-01/Accounts/{sid}), kept in FILE's "sip":
   GET|POST|DELETE /SIP/CredentialLists/{CL}.json, POST /SIP/CredentialLists.json
@@ -167,6 +170,8 @@ class TwilioFake(stateful.StatefulFake):
             return web.json_response(self.number_resource(number))
         if rest.startswith("/SIP/"):
             return self.route_sip(request, rest[len("/SIP"):], form)
+        if rest == "/Messages.json" and request.method == "POST":
+            return self.message_create(dict(form))
         c = re.fullmatch(r"/Calls/([^/]+)\.json", rest)
         if c and request.method == "POST":
             calls = self.account.setdefault("calls", [])
@@ -179,6 +184,17 @@ class TwilioFake(stateful.StatefulFake):
             return web.json_response({"sid": c.group(1), "account_sid": sid, "status": status or "in-progress",
                                       "uri": API + "/Accounts/%s/Calls/%s.json" % (sid, c.group(1))})
         return not_found(path)
+
+    def message_create(self, fields):
+        sender = next((n for n in self.account.get("numbers", []) if n.get("phone_number") == fields.get("From")), None)
+        if sender is None or not (sender.get("capabilities") or {}).get("sms"):
+            return error(400, 21606, "The From phone number %s is not a valid, SMS-capable inbound phone number "
+                         "or short code for your account." % fields.get("From"))
+        if not fields.get("To") or not fields.get("Body"):
+            return error(400, 21604, "A 'To' phone number and a 'Body' are required.")
+        sid = self.new_sid("SM")
+        return web.json_response({"sid": sid, "account_sid": self.account["account_sid"], "from": fields["From"],
+                                  "to": fields["To"], "body": fields["Body"], "status": "queued"}, status=201)
 
     # --- SIP resources -----------------------------------------------------
 

@@ -21,7 +21,10 @@ FILE, the account, read at start and written back after every change:
    "numbers": [{"number": "0040…", "status": "on", "sip": "555002", …}],
    "sip_redirection": {LOGIN: {"status", "condition", "destination", "destination_value"}},
    "pbx_redirection": {EXTENSION: {"status", "type", "destination", "condition"}},
+   "sms_denied": {DIGITS: MESSAGE},
    "fail": ["PUT /v1/direct_numbers/set_sip_id/", …]}
+POST /v1/sms/send/ (number, message) answers "success" with the number in
+"denied_numbers" when "sms_denied" names it.
 A name in "fail" ("METHOD PATH") makes the next such request fail once with
 500, and leaves the list.
 """
@@ -129,6 +132,15 @@ class ZadarmaFake(stateful.StatefulFake):
                         entry[k] = p[k]
                 self.save()
                 return ok(pbx_number=ext, current_status=entry["status"])
+        if (method, path) == ("POST", "/v1/sms/send/"):
+            number, text = p.get("number", ""), p.get("message", "")
+            if not number.isdigit() or not text:
+                return refused(400, "Wrong parameters")
+            denied = a.get("sms_denied", {})
+            if number in denied:
+                return ok(messages=0, cost=0, currency=a.get("currency", "USD"),
+                          denied_numbers=[{"number": number, "message": denied[number]}])
+            return ok(messages=1, cost=0.05, currency=a.get("currency", "USD"), denied_numbers=[])
         return refused(404, "Method not found")
 
 
