@@ -139,4 +139,24 @@ bool contains_white_space(std::string_view s) {
   return false;
 }
 
+std::string_view trim_start(std::string_view s) {
+  const std::string_view t = trim(s);
+  return t.empty() ? t : s.substr(std::size_t(t.data() - s.data()));
+}
+
+void erase_all(std::string& s, std::string_view what) {
+  std::size_t at = s.find(what);
+  if (what.empty() || at == std::string::npos) return;
+  std::string out;
+  out.reserve(s.size());
+  std::size_t from = 0;
+  while (at != std::string::npos) {
+    out.append(s, from, at - from);
+    from = at + what.size();
+    at = s.find(what, from);
+  }
+  out.append(s, from, std::string::npos);
+  s = std::move(out);
+}
+
 }  // namespace corvane::util

@@ -10,6 +10,8 @@ namespace corvane::util {
 // The view without leading and trailing white space (ASCII and the Unicode
 // White_Space characters such as U+00A0 and U+3000).
 std::string_view trim(std::string_view s);
+// The view without leading white space (the same characters as trim()).
+std::string_view trim_start(std::string_view s);
 // True for the characters trim() removes.
 bool is_white_space(char32_t c);
 // Whether any character of the text is such white space.
@@ -36,6 +38,9 @@ std::string utf8_lossy(std::string_view s);
 // The same, appended to `out`. A bad byte is never a line feed, so a text
 // cut after its line feeds gives the same bytes piece by piece.
 void utf8_lossy_append(std::string& out, std::string_view s);
+
+// Every occurrence of `what` (not empty) removed from `s`, left to right.
+void erase_all(std::string& s, std::string_view what);
 
 // ASCII lower case; other bytes unchanged.
 std::string ascii_lower(std::string_view s);

@@ -1,0 +1,75 @@
+// Word documents: the ZIP entry, the XML walk and the damaged cases.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "knowledge/docx.hpp"
+#include "document_text/doc_fixture.hpp"
+
+namespace corvane::knowledge {
+namespace {
+
+constexpr const char* kDamaged = "Fișierul DOCX este deteriorat sau nu este un document Word (.docx).";
+
+std::string xml_text(std::string_view body) {
+  auto t = docx_xml_text(std::string("<w:document xmlns:w=\"urn:w\"><w:body>") + std::string(body) +
+                         "</w:body></w:document>");
+  EXPECT_TRUE(t) << body;
+  return t.value_or("<error>");
+}
+
+TEST(DocxTextExtract, ParagraphsAndTableCells) {
+  auto pages = docx_text_extract(doc_fixture("offer.docx"));
+  ASSERT_TRUE(pages) << pages.error().message;
+  ASSERT_EQ(pages->size(), 1u);
+  EXPECT_EQ(pages->front(), (TextPiece{"Oferta\n\nPrețuri\n\na\n\nb", std::nullopt}));
+}
+
+TEST(DocxTextExtract, TabsBreaksAndEntities) {
+  auto pages = docx_text_extract(doc_fixture("layout.docx"));
+  ASSERT_TRUE(pages) << pages.error().message;
+  EXPECT_EQ(pages->front().text,
+            "Nume Ana\n\nLinia unu linia doi\n\nPreț <mic> & \"bun\" 'azi'\n\nfără entitate");
+}
+
+TEST(DocxXmlText, EventTable) {
+  EXPECT_EQ(xml_text("<w:p><w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:t>c</w:t><w:cr/></w:r></w:p>"),
+            "a\tb\nc\n\n\n");
+  EXPECT_EQ(xml_text("<w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>"), "\n\n\t");
+  // Text outside "t" (field codes, deleted text markers) adds nothing.
+  EXPECT_EQ(xml_text("<w:p><w:r><w:instrText>PAGE</w:instrText>x<w:t>y</w:t></w:r></w:p>"), "y\n\n");
+  // Local names: any prefix, or none.
+  EXPECT_EQ(xml_text("<p><t>fara</t></p><x:p><x:t>alt</x:t></x:p>"), "fara\n\nalt\n\n");
+  // Numeric references and the five named entities; other names add nothing.
+  EXPECT_EQ(xml_text("<w:t>&#x219;&#537;&lt;&gt;&amp;&quot;&apos;&nbsp;!</w:t>"), "șș<>&\"'!");
+  // Except in a document declared standalone, where an undeclared entity
+  // breaks well-formedness.
+  EXPECT_FALSE(docx_xml_text("<?xml version=\"1.0\" standalone=\"yes\"?><w:t>&nbsp;</w:t>"));
+  EXPECT_FALSE(docx_xml_text("<w:t>&#xZZ;</w:t>"));
+}
+
+TEST(DocxTextExtract, DocumentWithoutParagraphsIsEmpty) {
+  auto pages = docx_text_extract(doc_fixture("no_paragraphs.docx"));
+  ASSERT_TRUE(pages);
+  EXPECT_EQ(pages->front().text, "");
+}
+
+TEST(DocxTextExtract, DamagedFilesAreRefused) {
+  for (const char* name : {"no_document.docx", "bad_reference.docx", "not_a_docx.docx", "three_pages.pdf"}) {
+    auto r = docx_text_extract(doc_fixture(name));
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().code, "invalid_input");
+    EXPECT_EQ(r.error().message, kDamaged);
+  }
+  // A cut-off archive, and one whose entry data was altered (checksum).
+  std::string offer = doc_fixture("offer.docx");
+  EXPECT_FALSE(docx_text_extract(offer.substr(0, offer.size() / 2)));
+  const std::size_t data = offer.find("word/document.xml") + std::strlen("word/document.xml");
+  std::string altered = offer;
+  altered[data + 10] = char(altered[data + 10] ^ 0x55);
+  EXPECT_FALSE(docx_text_extract(altered));
+  EXPECT_FALSE(docx_text_extract(""));
+}
+
+}  // namespace
+}  // namespace corvane::knowledge
