@@ -162,7 +162,11 @@ Result<std::vector<TextPiece>> html_text_extract(std::string_view bytes, std::op
   if (!doc) return std::vector<TextPiece>{};
   for (Candidate c : {Candidate::article, Candidate::main, Candidate::role_main}) {
     std::string t = candidate_text(doc->document, c);
-    if (util::utf8_length(t) > kMainContentMin) return std::vector<TextPiece>{TextPiece{std::move(t), std::nullopt}};
+    // More than the minimum when its first kMainContentMin characters are
+    // not the whole text (no need to count the rest).
+    if (util::utf8_prefix(t, kMainContentMin).size() < t.size()) {
+      return std::vector<TextPiece>{TextPiece{std::move(t), std::nullopt}};
+    }
   }
   return std::vector<TextPiece>{TextPiece{candidate_text(doc->document, Candidate::body), std::nullopt}};
 }
