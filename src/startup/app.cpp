@@ -307,16 +307,17 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   shell->set_window_event_handler([app](shell::WindowEvent e) { return on_window_event(app, e); });
   shell->set_command_handler(commands::command_shell_handler(app));
 
-  if (browser) {
-    std::printf("Corvane: %s\n", browser->address().c_str());
-    std::fflush(stdout);
-  }
   // A termination request (a service manager, Ctrl+C in a terminal) ends
   // the program as its quit item does, so the exit steps below still run.
+  // Caught before the address is printed: whoever reads it may stop us at once.
   boost::asio::signal_set stop_signals(rt.io(), SIGTERM, SIGINT);
   stop_signals.async_wait([host = shell.get()](const boost::system::error_code& ec, int) {
     if (!ec) (void)host->post_to_window([host] { host->exit(0); });
   });
+  if (browser) {
+    std::printf("Corvane: %s\n", browser->address().c_str());
+    std::fflush(stdout);
+  }
   const int status = shell->run();
   if (auto stop = startup_hooks().telephony_shutdown) stop(app);
   local_models::local_models_shutdown(*app.state);

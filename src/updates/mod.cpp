@@ -169,14 +169,33 @@ fs::path updates_dir_path() {
   return tmp / id;
 }
 
+namespace {
+
+// Counts the step as queued from its spawning to its end, so whoever waits
+// for the updater to settle doesn't read the status in between; a step that
+// queues the next one does so before this count drops.
+struct StepQueued {
+  Updates& updates;
+  ~StepQueued() { updates.steps_queued.fetch_sub(1); }
+};
+
+boost::asio::awaitable<void> update_step_run(App app, int code) {
+  const StepQueued queued{*app.updates};
+  if (code == kFollowDownload) co_await update_download_task(app);
+  else co_await update_install_task(app);
+}
+
+}  // namespace
+
 void updates_follow_up(const App& app, int code) {
   if (code == kFollowNone || !app.updates) return;
   if (!app.runtime) {
     log::warn(kUpdatesLog, "actualizări: nicio buclă asincronă pentru pasul următor ({})", code);
     return;
   }
-  if (code == kFollowDownload) app.runtime->spawn(update_download_task(app)).detach();
-  if (code == kFollowInstall) app.runtime->spawn(update_install_task(app)).detach();
+  if (code != kFollowDownload && code != kFollowInstall) return;
+  app.updates->steps_queued.fetch_add(1);
+  app.runtime->spawn(update_step_run(app, code)).detach();
 }
 
 std::string update_error_message(const UpdaterFailure& f) {

@@ -68,6 +68,7 @@ struct Updates {
   std::atomic<bool> shutdown_started{false};  // the exit steps have begun for an installer
   std::atomic<bool> download_running{false};
   std::atomic<bool> install_running{false};
+  std::atomic<int> steps_queued{0};           // download or install tasks spawned and not yet ended
   bool enabled = false;                       // fixed at start-up
   std::shared_ptr<UpdatesEnv> env;            // how the tasks reach the network and the disk
 };

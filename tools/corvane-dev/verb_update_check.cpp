@@ -44,7 +44,8 @@ std::optional<std::string> read_text(const std::string& path) {
 bool settled(updates::Updates& u) {
   using updates::UpdatePhase;
   const UpdatePhase p = updates::updates_status_snapshot(u).phase;
-  return !u.download_running && !u.install_running && p != UpdatePhase::checking && p != UpdatePhase::downloading;
+  return u.steps_queued == 0 && !u.download_running && !u.install_running && p != UpdatePhase::checking &&
+         p != UpdatePhase::downloading;
 }
 
 int update_check_verb(const std::vector<std::string>& args) {
