@@ -41,9 +41,14 @@ class SipCalls : public ::testing::Test {
   }
   // Moves the clock 20 ms at a time (each step waits for the RTP packet of
   // that tick) until `done`; the clock time it took.
-  runtime::Duration step_until(SipCallHandle& call, const std::function<bool()>& done, runtime::Duration limit) {
+  // Moves the clock 20 ms at a time until `done`. From `due` on (the time
+  // it should happen), each step first gives `done` its chance, so a task
+  // that wakes late on a loaded machine isn't overtaken by the clock.
+  runtime::Duration step_until(SipCallHandle& call, const std::function<bool()>& done, runtime::Duration limit,
+                               runtime::Duration due = runtime::Duration::max()) {
     const runtime::TimePoint start = w.clock.now();
     while (!done() && w.clock.now() - start < limit) {
+      if (w.clock.now() - start >= due && CallWorld::eventually(done, 2s)) break;
       const std::uint64_t sent = call.media->sent.load();
       w.clock.advance(20ms);
       CallWorld::eventually([&] { return call.media->sent.load() > sent || done(); }, 2s);
@@ -204,7 +209,7 @@ TEST_F(SipCalls, ByeAfterThePlayOutOnceOnly) {
       step_until(*call, [&] { return sip_media_queued_ms(*call->media) == 0; }, 5s);
   EXPECT_GE(drained, 1900ms);
   EXPECT_FALSE(call->bye_sent.load());
-  const runtime::Duration after = step_until(*call, [&] { return call->bye_sent.load(); }, 2s);
+  const runtime::Duration after = step_until(*call, [&] { return call->bye_sent.load(); }, 2s, 200ms);
   EXPECT_GE(after, 180ms);
   EXPECT_LE(after, 320ms);
   run_ok(c);
@@ -219,7 +224,7 @@ TEST_F(SipCalls, ByeAtMostTenSecondsAfterTheHangUp) {
   ASSERT_TRUE(call);
   call->send_audio(std::vector<std::int16_t>(16000 * 14, 900));  // 14 s of speech
   call->end(CallStatus::hangup, "");
-  const runtime::Duration took = step_until(*call, [&] { return call->bye_sent.load(); }, 12s);
+  const runtime::Duration took = step_until(*call, [&] { return call->bye_sent.load(); }, 12s, 10200ms);
   EXPECT_GE(took, 10200ms);
   EXPECT_LE(took, 10400ms);
   run_ok(c);
@@ -233,7 +238,7 @@ TEST_F(SipCalls, ATransferredHangUpWaitsThirtySecondsForTheNotify) {
   ASSERT_TRUE(call);
   call->refer_pending = true;
   call->end(CallStatus::transferred, "");
-  const runtime::Duration took = step_until(*call, [&] { return call->bye_sent.load(); }, 35s);
+  const runtime::Duration took = step_until(*call, [&] { return call->bye_sent.load(); }, 35s, 30s);
   EXPECT_GE(took, 30s);
   EXPECT_LE(took, 30200ms);
   run_ok(c);
@@ -289,16 +294,31 @@ TEST_F(SipCalls, ConcurrentInvitesNeverExceedTheLimit) {
   log::Capture cap;
   w.start([](SipConfig& c) { c.max_calls = 32; });
   w.number("*");
-  // Each caller is admitted (and hangs up after a while) or refused 486.
+  // Each caller is admitted (and stays until we hang up) or refused 486;
+  // nobody leaves before all 64 have had their answer, however slowly they
+  // come on a loaded machine.
   const std::string scenario = sipp_scenario(
       sipp_invite(kPcmu) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n" +
       "<recv response=\"486\" optional=\"true\" next=\"busy\"/>\n<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() +
-      "<pause milliseconds=\"3000\"/>\n" + sipp_in_dialog("BYE", 2, "") + "<recv response=\"200\"/>\n" +
-      "<nop next=\"end\"/>\n<label id=\"busy\"/>\n" + sipp_ack_refusal() + "<label id=\"end\"/>\n");
+      "<recv request=\"BYE\"/>\n" + sipp_ok_200() + "<nop next=\"end\"/>\n<label id=\"busy\"/>\n" +
+      sipp_ack_refusal() + "<label id=\"end\"/>\n");
   SippCall c(scenario, w.port(), "+40212345670", "127.0.0.1", 64, 1000);
-  run_ok(c);
+  ASSERT_TRUE(CallWorld::eventually(
+      [&] { return logged(cap, "apel respins (486)") + logged(cap, " → agentul „Ana”") >= 64; }, 60s));
   EXPECT_EQ(logged(cap, "apel respins (486)"), 32u);
   EXPECT_EQ(logged(cap, " → agentul „Ana”"), 32u);
+  std::vector<std::shared_ptr<SipCallHandle>> live;
+  {
+    auto lock = w.ua->calls_mu.lock();
+    for (const auto& [key, call] : w.ua->calls) live.push_back(call);
+  }
+  for (const auto& call : live) call->end(CallStatus::hangup, "");
+  // The BYE follows the play-out and its 200 ms: the clock moves them on.
+  ASSERT_TRUE(CallWorld::eventually([&] {
+    w.clock.advance(20ms);
+    return w.calls() == 0;
+  }));
+  run_ok(c);
   EXPECT_TRUE(CallWorld::eventually([&] { return w.calls() == 0; }));
   EXPECT_EQ(w.ua->calls_starting, 0u);
 }

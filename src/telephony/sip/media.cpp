@@ -96,6 +96,8 @@ asio::awaitable<void> rtp_send_loop(std::shared_ptr<SipMedia> media) {
       const std::uint64_t periods = co_await std::move(next_tick);
       for (std::uint64_t i = 0; i < periods && !media->cancel.is_cancelled(); ++i) {
         const RtpTick t = path.tick(*media);
+        // Noted before the send: whoever waits on the send may move time on.
+        if (t.played_out) media->played_out_at.store(media->clock.now().time_since_epoch().count());
         if (!t.packet.empty() && t.dest) {
           auto sending = send_packet(media->socket, t.packet, *t.dest);
           if (co_await std::move(sending)) media->sent.fetch_add(1, std::memory_order_relaxed);

@@ -95,6 +95,8 @@ struct SipMedia {
   runtime::Clock& clock;
   runtime::CancelToken cancel;  // fired: both tasks end
   runtime::Notify played_out;   // woken (notify_all) when the queued speech has gone out
+  // When the queued speech last went out, on `clock` (its time since epoch).
+  std::atomic<runtime::Duration::rep> played_out_at{0};
   std::shared_ptr<engine::SessionInbox> session;
 
   struct Outgoing {

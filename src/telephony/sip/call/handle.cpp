@@ -118,12 +118,17 @@ asio::awaitable<void> sip_hangup_task(std::shared_ptr<SipCallHandle> call, SipHa
         }
       }
     } else if (call->media) {
-      // The last words play out, then 200 ms more for the last packets.
-      const runtime::TimePoint deadline = clock.now() + call->limits.playout;
+      // The last words play out, then 200 ms more for the last packets,
+      // counted from when they went out rather than from when we woke.
+      const runtime::TimePoint began = clock.now();
+      const runtime::TimePoint deadline = began + call->limits.playout;
       while (sip_media_queued_ms(*call->media) > 0 && clock.now() < deadline) {
         co_await nap(*call, &call->media->played_out, deadline);
       }
-      co_await runtime::sleep_for(clock, call->limits.after_playout);
+      const runtime::TimePoint out_at{runtime::Duration(call->media->played_out_at.load())};
+      const bool drained = sip_media_queued_ms(*call->media) == 0;
+      const runtime::TimePoint from = drained ? std::max(began, out_at) : deadline;
+      co_await runtime::sleep_until(clock, from + call->limits.after_playout);
     }
     if (!call->remote_ended.load() && !call->bye_sent.exchange(true) && call->dialog) {
       auto bounded = sip_within<ByeResult>(*call->io, clock, call->limits.bye, bye_op(call->dialog));
