@@ -277,9 +277,16 @@ Result<std::vector<TrashItem>> knowledge_trash_items(Connection& conn) {
   return items;
 }
 
+// The number of Trash items without building them: a trashed folder whose
+// parent went with it (same stamp) is inside that parent's item, and so is
+// a trashed document whose folder went with it.
 Result<std::uint32_t> knowledge_trash_count(Connection& conn) {
-  CV_TRY(items, knowledge_trash_items(conn));
-  return static_cast<std::uint32_t>(items.size());
+  CV_TRY(count, conn.query_int(
+                    "SELECT (SELECT count(*) FROM knowledge_folders f WHERE f.deleted_at IS NOT NULL AND NOT EXISTS "
+                    "(SELECT 1 FROM knowledge_folders p WHERE p.id = f.parent_id AND p.deleted_at = f.deleted_at)) + "
+                    "(SELECT count(*) FROM documents d WHERE d.deleted_at IS NOT NULL AND NOT EXISTS "
+                    "(SELECT 1 FROM knowledge_folders p WHERE p.id = d.folder_id AND p.deleted_at = d.deleted_at))"));
+  return static_cast<std::uint32_t>(count);
 }
 
 Result<std::vector<knowledge::KnowledgeNodeRef>> knowledge_trash_due_refs(Connection& conn, std::int64_t now) {

@@ -50,6 +50,7 @@ TEST_F(Trash, MoveToParentLiftsTheLiveContentAndTrashesTheFolderAlone) {
   auto items = knowledge_trash_items(conn_);
   ASSERT_TRUE(items.ok());
   ASSERT_EQ(items->size(), 2u);
+  EXPECT_EQ(knowledge_trash_count(conn_).value(), items->size());  // the count agrees with the view
   EXPECT_EQ((*items)[0].id, "f");
   EXPECT_EQ((*items)[0].documents, 0u);
 }
@@ -85,6 +86,7 @@ TEST_F(Trash, AllGivesTheSubtreeOneStampAndRestoreBringsBackExactlyThat) {
   auto items = knowledge_trash_items(conn_);
   ASSERT_TRUE(items.ok());
   ASSERT_EQ(items->size(), 2u);
+  EXPECT_EQ(knowledge_trash_count(conn_).value(), items->size());  // the count agrees with the view
   EXPECT_EQ((*items)[0].documents, 2u);
   ASSERT_EQ(restore({F("f")}), "ok");
   EXPECT_EQ(q("SELECT count(*) FROM knowledge_folders WHERE deleted_at IS NOT NULL"), "0");
@@ -93,6 +95,7 @@ TEST_F(Trash, AllGivesTheSubtreeOneStampAndRestoreBringsBackExactlyThat) {
   auto left = knowledge_trash_items(conn_);
   ASSERT_TRUE(left.ok());
   ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ(knowledge_trash_count(conn_).value(), left->size());  // the count agrees with the view
   EXPECT_EQ(left->front().id, "alone");
   EXPECT_EQ(left->front().location, "F / S");
 }
@@ -178,6 +181,7 @@ TEST_F(Trash, EmptyingSelectsItemsAtTheirPurgeTime) {
   auto due = knowledge_trash_due_refs(conn_, now);
   ASSERT_TRUE(due.ok());
   ASSERT_EQ(due->size(), 2u);
+  EXPECT_EQ(knowledge_trash_count(conn_).value(), 3u);  // the folder with its document, and both alone
   std::vector<std::string> purged;
   ASSERT_EQ(in_tx([&]() -> Status {
               CV_TRY(docs, knowledge_purge_nodes(conn_, *due));
