@@ -9,14 +9,18 @@
 
 #include "i18n/text.hpp"
 #include "lib/app_state.hpp"
+#include "commands/local_models.hpp"
 #include "lib/commands/async_command.hpp"
 #include "local_models/catalog.hpp"
 #include "local_models/jobs.hpp"
 #include "local_models/listing.hpp"
 #include "local_models/ollama.hpp"
 #include "local_models/orchestrate.hpp"
+#include "local_models/piper.hpp"
 #include "local_models/prepare.hpp"
+#include "local_models/probe.hpp"
 #include "local_models/runtime.hpp"
+#include "local_models/whisper.hpp"
 #include "models/local_models/piper_config.hpp"
 #include "platform/system_figures.hpp"
 #include "providers/errors.hpp"
@@ -111,6 +115,24 @@ Result<bool> has_ggml_magic(const fs::path& path) {
   return magic == kGgmlMagic;
 }
 
+// Runs the model probe on the blocking pool: why the folder can't be used,
+// or nothing when it can. The outcome is kept for the later loads.
+Async<std::optional<std::string>> probe_job(runtime::Runtime& rt, std::string engine, fs::path folder) {
+  auto op = rt.spawn_blocking([engine = std::move(engine), folder = std::move(folder)]() -> std::optional<std::string> {
+    lm::ProbeOutcome out = lm::model_probe_once(engine, folder);
+    if (out.ok) return std::nullopt;
+    return out.detail.empty() ? std::string(lm::kModelProbeProgram) : out.detail;
+  });
+  co_return co_await std::move(op);
+}
+
+// A refused import leaves nothing behind, not even the probe's outcome.
+void discard_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  lm::model_probe_forget(folder);
+}
+
 Async<Result<LocalModel>> import_whisper(runtime::Runtime& rt, lm::LocalModelsRuntime& models, fs::path path,
                                          std::uint64_t size) {
   auto magic = has_ggml_magic(path);
@@ -124,6 +146,13 @@ Async<Result<LocalModel>> import_whisper(runtime::Runtime& rt, lm::LocalModelsRu
   if (ec) co_return io_error(ec);
   auto copy = lm::model_file_copy_job(rt, path, folder / "model.bin");
   if (Status copied = co_await std::move(copy); !copied) co_return copied.error();
+  // A damaged file would end the process at its first transcription: it
+  // is loaded once in a process of its own before the model counts.
+  auto tried = probe_job(rt, "whisper", folder);
+  if (auto failed = co_await std::move(tried)) {
+    discard_folder(folder);
+    co_return lm::whisper_damaged_error(*failed);
+  }
   lm::Marker marker;
   marker.id = id;
   marker.kind = LocalModelKind::stt;
@@ -164,6 +193,11 @@ Async<Result<LocalModel>> import_piper(runtime::Runtime& rt, lm::LocalModelsRunt
   if (!config) {
     fs::remove_all(folder, ec);
     co_return config.error();
+  }
+  auto tried = probe_job(rt, "piper", folder);
+  if (auto failed = co_await std::move(tried)) {
+    discard_folder(folder);
+    co_return lm::piper_load_error();
   }
   lm::Marker marker;
   marker.id = id;
@@ -265,13 +299,14 @@ const AsyncCommandRegistration reg_import{
       std::string ext = lower_ascii(name_text(path.extension()));
       if (!ext.empty()) ext.erase(0, 1);
       auto models = lm::local_models_runtime(*app.state);
-      if (ext == "bin") {
-        auto op = import_whisper(rt, *models, path, size);
-        co_return co_await std::move(op);
-      }
-      if (ext == "onnx") {
-        auto op = import_piper(rt, *models, path);
-        co_return co_await std::move(op);
+      if (ext == "bin" || ext == "onnx") {
+        auto op = ext == "bin" ? import_whisper(rt, *models, path, size) : import_piper(rt, *models, path);
+        Result<LocalModel> imported = co_await std::move(op);
+        if (imported) {
+          auto languages = local_languages_refresh(rt, models->models_dir());
+          co_await std::move(languages);
+        }
+        co_return imported;
       }
       if (ext == "gguf") {
         auto op = import_gguf(rt, *models, app_state_settings(*app.state).local_llm_endpoint, path, size);

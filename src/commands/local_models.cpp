@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "db/access.hpp"
+#include "engine/languages/language_support.hpp"
 #include "i18n/text.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands/async_command.hpp"
@@ -17,6 +18,7 @@
 #include "local_models/ollama.hpp"
 #include "local_models/orchestrate.hpp"
 #include "local_models/prepare.hpp"
+#include "local_models/probe.hpp"
 #include "local_models/runtime.hpp"
 #include "models/results/local_results.hpp"
 #include "platform/system_figures.hpp"
@@ -101,17 +103,26 @@ Async<void> download_task(App app, runtime::Runtime& rt, std::shared_ptr<lm::Loc
       log::warn(kLogTarget, "descărcare {}: {}", id, *message);
       if (auto guard = downloads.errors_mu.lock()) downloads.errors[id] = *message;
     }
-  } else if (auto setting = lm::embedding_model_setting_value(row)) {
-    auto write = rt.spawn_blocking([&] { return db::db_embedding_model_set(*app.state->db, setting); });
-    if (Status written = co_await std::move(write); !written) {
-      log::warn(kLogTarget, "embeddings: [{}] {}", written.error().code, written.error().message);
+  } else {
+    auto languages = local_languages_refresh(rt, models->models_dir());
+    co_await std::move(languages);
+    if (auto setting = lm::embedding_model_setting_value(row)) {
+      auto write = rt.spawn_blocking([&] { return db::db_embedding_model_set(*app.state->db, setting); });
+      if (Status written = co_await std::move(write); !written) {
+        log::warn(kLogTarget, "embeddings: [{}] {}", written.error().code, written.error().message);
+      }
+      reindex_knowledge(app);
     }
-    reindex_knowledge(app);
   }
   emit(app, id, state, 0, std::nullopt, std::move(message));
 }
 
 }  // namespace
+
+Async<void> local_languages_refresh(runtime::Runtime& rt, fs::path models_dir) {
+  auto read = rt.spawn_blocking([dir = std::move(models_dir)] { (void)engine::language_support_read(dir); });
+  co_await std::move(read);
+}
 
 // ---------------------------------------------------------------- listing
 
@@ -269,6 +280,7 @@ Async<Status> delete_model_folder(runtime::Runtime& rt, lm::LocalModelsRuntime& 
     if (Status removed = co_await std::move(remove); !removed) co_return removed;
   }
   lm::local_speed_forget(models, id);
+  lm::model_probe_forget(folder);  // a later import under this id is probed again
   co_return Status{};
 }
 
@@ -308,6 +320,8 @@ const AsyncCommandRegistration reg_delete{
         if (Status cleared = co_await std::move(clear); !cleared) co_return cleared;
       }
       if (embeds) reindex_knowledge(app);
+      auto languages = local_languages_refresh(rt, models->models_dir());
+      co_await std::move(languages);
       emit(app, id, LocalProgressState::cancelled, 0, std::nullopt);
       co_return Status{};
     }};

@@ -3,7 +3,12 @@
 #include "i18n/text.hpp"
 #include "lib/app_state.hpp"
 #include "lib/log.hpp"
+#include "local_models/embed.hpp"
+#include "local_models/kokoro.hpp"
+#include "local_models/piper.hpp"
 #include "local_models/runtime.hpp"
+#include "local_models/supertonic.hpp"
+#include "local_models/whisper.hpp"
 #include "util/text.hpp"
 
 namespace corvane::local_models {
@@ -20,13 +25,42 @@ namespace {
 
 std::string path_text(const fs::path& p) { return util::utf8_lossy(p.string()); }
 
+// Paths compared component by component, so "a/b/" equals "a/b".
+bool same_folder(const fs::path& a, const fs::path& b) {
+  return a.lexically_normal().lexically_relative(b.lexically_normal()) == ".";
+}
+
+// Whether `path` lies inside `folder` (the folder is a leading part of it).
+bool inside_folder(const fs::path& path, const fs::path& folder) {
+  const fs::path rel = path.lexically_normal().lexically_relative(folder.lexically_normal());
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+constexpr auto kWhisperExitGrace = std::chrono::seconds(3);
+
 }  // namespace
 
 AppError model_not_found_error() { return app_error_not_found(i18n::tr(texts::kModelSubject)); }
 
 bool local_model_is_loaded(LocalModelsRuntime& rt, const Marker& marker) {
-  (void)rt;
-  (void)marker;
+  const fs::path folder = local_model_dir(rt, marker.id);
+  auto is_folder = [&](const std::optional<fs::path>& loaded) { return loaded && same_folder(*loaded, folder); };
+  if (marker.engine == "e5") return is_folder(local_embedder_loaded_folder(rt));
+  if (marker.engine == "kokoro") return is_folder(kokoro_loaded_folder(rt.caches.kokoro));
+  if (marker.engine == "supertonic") return is_folder(supertonic_loaded_folder(rt.caches.supertonic));
+  if (marker.engine == "piper") {
+    auto voices = rt.caches.piper.mu.lock();
+    if (!voices) return false;
+    for (const auto& [key, engine] : rt.caches.piper.voices) {
+      if (same_folder(key, folder)) return true;
+    }
+    return false;
+  }
+  if (marker.engine == "whisper") {
+    for (const fs::path& path : whisper_registry_paths(rt.caches.whisper)) {
+      if (inside_folder(path, folder)) return true;
+    }
+  }
   return false;
 }
 
@@ -56,8 +90,24 @@ LocalModel local_model_from_import(LocalModelsRuntime& rt, const Marker& marker)
 }
 
 Status local_model_unload(LocalModelsRuntime& rt, std::string_view id) {
-  auto marker = ready_marker_read(local_model_dir(rt, id));
+  const fs::path folder = local_model_dir(rt, id);
+  auto marker = ready_marker_read(folder);
   if (!marker) return model_not_found_error();
+  // Only the holders' references go: a call still speaking or transcribing
+  // with the model keeps it until it ends.
+  if (marker->engine == "e5") {
+    if (auto loaded = local_embedder_loaded_folder(rt); loaded && same_folder(*loaded, folder)) local_embedder_unload(rt);
+  } else if (marker->engine == "piper") {
+    piper_voice_evict(rt.caches.piper, folder);
+  } else if (marker->engine == "kokoro") {
+    kokoro_unload(rt.caches.kokoro);
+  } else if (marker->engine == "whisper") {
+    for (const fs::path& path : whisper_registry_paths(rt.caches.whisper)) {
+      if (inside_folder(path, folder)) whisper_registry_remove(rt.caches.whisper, path);
+    }
+  } else if (marker->engine == "supertonic") {
+    supertonic_unload(rt.caches.supertonic);
+  }
   return {};
 }
 
@@ -71,6 +121,13 @@ void local_models_shutdown(AppState& state) {
     }
   }
   log::info(kLog, "ieșire: {} descărcări de modele oprite", stopped);
+  if (state.local_models.keep_engines_at_exit.load() != 0) return;
+  // Nothing to let go when no engine was ever made.
+  auto rt = std::static_pointer_cast<LocalModelsRuntime>(state.local_models.engines.get());
+  if (!rt) return;
+  whisper_unload_all(rt->caches.whisper, kWhisperExitGrace);
+  supertonic_unload(rt->caches.supertonic);
+  kokoro_unload(rt->caches.kokoro);
 }
 
 }  // namespace corvane::local_models

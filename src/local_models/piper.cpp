@@ -99,7 +99,7 @@ Result<std::shared_ptr<CachedTtsEngine>> piper_voice_load(PiperVoiceCache& cache
   }
   auto config = piper_voice_config_parse(folder / "voice.onnx.json");
   if (!config) return config.error();
-  auto load_failed = [] { return app_error_with_message(codes::provider, std::string(i18n::pick(kPiperLoadFailed))); };
+  auto load_failed = [] { return piper_load_error(); };
   if (!imported_folder_usable("piper", folder)) return load_failed();
   auto started = Clock::now();
   auto engine = sherpa_tts_vits(piper_vits_settings(folder, espeak_data, config->inference));
@@ -113,6 +113,8 @@ Result<std::shared_ptr<CachedTtsEngine>> piper_voice_load(PiperVoiceCache& cache
   if (auto g = cache.mu.lock()) cache.voices[folder] = voice;
   return voice;
 }
+
+AppError piper_load_error() { return app_error_with_message(codes::provider, std::string(i18n::pick(kPiperLoadFailed))); }
 
 void piper_voice_evict(PiperVoiceCache& cache, const fs::path& folder) {
   std::shared_ptr<CachedTtsEngine> dropped;  // released after the lock

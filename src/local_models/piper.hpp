@@ -37,6 +37,8 @@ Result<Marker> piper_voice_resolve(const LocalModelsRuntime& rt, std::string_vie
 Result<std::shared_ptr<CachedTtsEngine>> piper_voice_load(PiperVoiceCache& cache, const std::filesystem::path& folder,
                                                           const std::filesystem::path& espeak_data);
 void piper_voice_evict(PiperVoiceCache& cache, const std::filesystem::path& folder);
+// The error of a voice the engine can't load (missing or damaged files).
+AppError piper_load_error();
 
 // The requested speaking rate as the generator takes it: 1.0 for a value
 // that is not a positive finite number; else clamped to 0.8 .. 1.6 and

@@ -432,6 +432,8 @@ void whisper_log_hook_install() {
   });
 }
 
+AppError whisper_damaged_error(std::string_view detail) { return error(codes::provider, kWhisperDamaged, detail); }
+
 void whisper_unload_all(WhisperRegistry& registry, std::chrono::milliseconds grace) {
   auto deadline = Clock::now() + grace;
   for (const fs::path& path : whisper_registry_paths(registry)) {

@@ -105,6 +105,9 @@ void whisper_log_forward(int level, const char* text);
 // then drops each from the registry.
 void whisper_unload_all(WhisperRegistry& registry, std::chrono::milliseconds grace);
 
+// The error of a model file the engine can't load, with why.
+AppError whisper_damaged_error(std::string_view detail);
+
 // The provider object of one stage.
 class LocalWhisperStt : public SpeechToText {
  public:

@@ -219,14 +219,20 @@ namespace {
 
 // ------------------------------------------------------------ imports
 
+// A fixture maker of tests/fixtures/local_models run with its arguments.
+void make_fixture(const std::string& script, const std::string& args) {
+  const std::string cmd = "/usr/bin/python3 '" CORVANE_LOCAL_FIXTURES "/" + script + "' " + args + " >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
 njson import_of(World& w, const fs::path& p) { return w.run("local_import_file", {{"path", p.string()}}); }
 
 TEST(LocalImport, WhisperFilesAreCheckedCopiedAndNamed) {
   World w;
   ui_language_set(UiLanguage::Ro);
   testing::TempFolder picked;
-  const std::string model = "lmgg" + std::string(100, 'w');
-  testing::write_file(picked.path / "Large V3.BIN", model);
+  make_fixture("make_tiny_whisper.py", "'" + (picked.path / "Large V3.BIN").string() + "'");
+  const std::string model = testing::read_file(picked.path / "Large V3.BIN");
   njson first = import_of(w, picked.path / "Large V3.BIN");
   EXPECT_EQ(first["id"], "import-whisper-large_v3");
   EXPECT_EQ(first["name"], "Large V3 (importat)");
@@ -240,6 +246,16 @@ TEST(LocalImport, WhisperFilesAreCheckedCopiedAndNamed) {
   EXPECT_EQ(marker->engine, "whisper");
   EXPECT_EQ(import_of(w, picked.path / "Large V3.BIN")["id"], "import-whisper-large_v3-2");
   EXPECT_TRUE(w.progress().empty());
+
+  // The right magic over damaged contents: refused by the trial load, the
+  // folder gone.
+  testing::write_file(picked.path / "damaged.bin", "lmgg" + std::string(100, 'w'));
+  njson damaged = import_of(w, picked.path / "damaged.bin");
+  EXPECT_EQ(damaged["code"], "provider");
+  EXPECT_TRUE(damaged["message"].get<std::string>().starts_with(
+      "Modelul Whisper nu a putut fi încărcat (fișier deteriorat sau incompatibil): "))
+      << damaged;
+  EXPECT_FALSE(fs::exists(w.models() / "import-whisper-damaged"));
 }
 
 TEST(LocalImport, RefusedFiles) {
@@ -277,9 +293,12 @@ TEST(LocalImport, RefusedFiles) {
 
 constexpr std::string_view kVoiceJson = testing::kTinyVoiceJson;
 
-// The shared espeak-ng data as a voice download leaves it.
+// The shared espeak-ng data as a voice download leaves it: Debian's own.
 void espeak_ready(const fs::path& models) {
-  testing::write_file(models / "_shared" / "espeak-ng-data" / "phontab", "P");
+  fs::path data = "/usr/lib/x86_64-linux-gnu/espeak-ng-data";
+  if (!fs::exists(data / "phontab")) data = "/usr/share/espeak-ng-data";
+  fs::create_directories(models / "_shared");
+  fs::create_directory_symlink(data, models / "_shared" / "espeak-ng-data");
   testing::write_file(models / "_shared" / ".espeak-ready", "ok");
 }
 
@@ -287,8 +306,9 @@ TEST(LocalImport, PiperVoicesArePreparedAndAFailedOneLeavesNoFolder) {
   World w;
   espeak_ready(w.models());
   testing::TempFolder picked;
-  testing::write_file(picked.path / "ro_RO-x.onnx", std::string(2000, 'v'));
-  testing::write_file(picked.path / "ro_RO-x.onnx.json", std::string(kVoiceJson));
+  make_fixture("make_tiny_piper.py", "'" + (picked.path / "made").string() + "'");
+  fs::rename(picked.path / "made" / "model.onnx", picked.path / "ro_RO-x.onnx");
+  fs::rename(picked.path / "made" / "voice.onnx.json", picked.path / "ro_RO-x.onnx.json");
   njson voice = import_of(w, picked.path / "ro_RO-x.onnx");
   EXPECT_EQ(voice["id"], "import-piper-ro_ro-x");
   EXPECT_EQ(voice["kind"], "tts");
@@ -298,6 +318,17 @@ TEST(LocalImport, PiperVoicesArePreparedAndAFailedOneLeavesNoFolder) {
   EXPECT_TRUE(fs::exists(folder / "tokens.txt"));
   EXPECT_FALSE(fs::exists(folder / "model.onnx"));
   EXPECT_EQ(lm::ready_marker_read(folder)->language, "ro-RO");
+
+  // Bytes the speech runtime can't load: the trial load in its own process
+  // refuses them before the voice counts.
+  testing::write_file(picked.path / "broken.onnx", std::string(2000, 'v'));
+  testing::write_file(picked.path / "broken.onnx.json", std::string(kVoiceJson));
+  EXPECT_EQ(import_of(w, picked.path / "broken.onnx"),
+            (njson{{"code", "provider"},
+                   {"message",
+                    "The Piper voice couldn't be loaded (missing or damaged files). Download it again from Local "
+                    "models."}}));
+  EXPECT_FALSE(fs::exists(w.models() / "import-piper-broken"));
 
   testing::write_file(picked.path / "small.onnx", "tiny");
   testing::write_file(picked.path / "small.onnx.json", std::string(kVoiceJson));

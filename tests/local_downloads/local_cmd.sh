@@ -80,7 +80,8 @@ expect "bytes=1000-" "$(py 'import json,sys; print([json.loads(l)["range"] for l
 unset CORVANE_PROVIDER_BASES
 
 # An import of a tiny whisper model, twice; unloading; deletion.
-printf 'lmgg%0100d' 0 > "$WORK/Large V3.bin"
+# (a real one: an import is loaded once by the model probe before it counts)
+/usr/bin/python3 "$(dirname "$0")/../fixtures/local_models/make_tiny_whisper.py" "$WORK/Large V3.bin"
 OUT=$("$CMD" --data-dir "$D" local_import_file "{\"path\":\"$WORK/Large V3.bin\"}")
 case $OUT in
   *'"id":"import-whisper-large_v3","kind":"stt","name":"Large V3 (imported)","description":"Imported from a file."'*) ;;

@@ -1,15 +1,20 @@
 // The speech runtime's voice interface as declared here, against the real
 // library: VITS and Kokoro generation with a callback per piece, Supertonic
 // without its files, the trial load of imported folders in a process of its
-// own, and the four local engines registered on a hub.
+// own, the four local engines registered on a hub, and what each engine
+// reports as loaded and lets go.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "local_models/engines.hpp"
+#include "local_models/kokoro.hpp"
+#include "local_models/listing.hpp"
 #include "local_models/piper.hpp"
 #include "local_models/probe.hpp"
+#include "local_models/runtime.hpp"
 #include "local_models/sherpa_tts.hpp"
+#include "local_models/whisper.hpp"
 #include "local_speech/models.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
@@ -142,6 +147,66 @@ TEST(LocalEngines, RegistrationPutsTheFourIdsOnTheHub) {
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message,
             "Supertonic isn't downloaded. Download “Supertonic 3” from Local models or choose another voice.");
+}
+
+Marker marker_of(const LocalModelsRuntime& rt, const std::string& id) {
+  auto m = ready_marker_read(local_model_dir(rt, id));
+  EXPECT_TRUE(m) << id;
+  return m ? *m : Marker{};
+}
+
+TEST(LocalUnload, EachEngineReportsItsModelLoadedUntilUnloaded) {
+  LocalModelsWorld w;
+  LocalModelsRuntime& rt = *w.rt;
+  testing::place_whisper(w.models, "whisper-base", speech_models().whisper_speech, false);
+  testing::place_whisper(w.models, "whisper-small", speech_models().whisper_speech, false);
+  testing::place_piper(w.models, "piper-ro_RO-mihai-medium", false, "ro-RO");
+  testing::place_espeak(w.models);
+  testing::place_kokoro(w.models);
+  const Marker whisper = marker_of(rt, "whisper-base"), other = marker_of(rt, "whisper-small");
+  const Marker piper = marker_of(rt, "piper-ro_RO-mihai-medium"), kokoro = marker_of(rt, "kokoro-82m-v1");
+  for (const Marker* m : {&whisper, &other, &piper, &kokoro}) EXPECT_FALSE(local_model_is_loaded(rt, *m)) << m->id;
+
+  ASSERT_TRUE(whisper_load(rt.caches.whisper, whisper_model_path(rt, "whisper-base")));
+  ASSERT_TRUE(whisper_load(rt.caches.whisper, whisper_model_path(rt, "whisper-small")));
+  const fs::path voice = local_model_dir(rt, piper.id);
+  ASSERT_TRUE(piper_voice_load(rt.caches.piper, voice, w.models / kSharedFolder / kEspeakFolder));
+  ASSERT_TRUE(kokoro_engine_get(rt.caches.kokoro, local_model_dir(rt, kokoro.id), "en-us"));
+  for (const Marker* m : {&whisper, &other, &piper, &kokoro}) EXPECT_TRUE(local_model_is_loaded(rt, *m)) << m->id;
+
+  // One model goes; the other Whisper model stays.
+  ASSERT_TRUE(local_model_unload(rt, "whisper-base"));
+  EXPECT_FALSE(local_model_is_loaded(rt, whisper));
+  EXPECT_TRUE(local_model_is_loaded(rt, other));
+  ASSERT_TRUE(local_model_unload(rt, piper.id));
+  EXPECT_FALSE(local_model_is_loaded(rt, piper));
+  ASSERT_TRUE(local_model_unload(rt, kokoro.id));
+  EXPECT_FALSE(local_model_is_loaded(rt, kokoro));
+  EXPECT_EQ(whisper_registry_paths(rt.caches.whisper), std::vector<fs::path>{whisper_model_path(rt, "whisper-small")});
+
+  // A folder that merely starts with another's name is not inside it.
+  Marker lookalike = whisper;
+  lookalike.id = "whisper-smal";
+  EXPECT_FALSE(local_model_is_loaded(rt, lookalike));
+  EXPECT_EQ(local_model_unload(rt, "whisper-none").error().code, "not_found");
+}
+
+TEST(LocalUnload, ExitLetsTheWhisperModelsGoAfterTheirLastUse) {
+  LocalModelsWorld w;
+  LocalModelsRuntime& rt = *w.rt;
+  testing::place_whisper(w.models, "whisper-base", speech_models().whisper_speech, false);
+  auto held = whisper_load(rt.caches.whisper, whisper_model_path(rt, "whisper-base"));
+  ASSERT_TRUE(held);
+  // A transcription still holding the model: the exit waits for it, then
+  // drops the model from the registry all the same.
+  std::thread user([model = *held]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    model.reset();
+  });
+  held->reset();
+  whisper_unload_all(rt.caches.whisper, std::chrono::seconds(3));
+  user.join();
+  EXPECT_TRUE(whisper_registry_paths(rt.caches.whisper).empty());
 }
 
 }  // namespace
