@@ -2,16 +2,19 @@
 # The local models page's commands in corvane-cmd as built, on a fresh data
 # folder in English with the local LLM server's address on a closed port:
 # the listing, refusals, a download whose answer ends short (its event, its
-# partial file, the listing's error and the resumed range), and an import
-# with its unloading and deletion.
+# partial file, the listing's error and the resumed range), an import with
+# its unloading and deletion, and the same folder with its endpoint on a
+# loopback Ollama (the merged listing, a pull, a GGUF import, a deletion).
 set -euo pipefail
 CMD=$1
 HERE=$(cd "$(dirname "$0")" && pwd)
 PEERS=$HERE/../peers
 WORK=$(mktemp -d)
 HOST_PID=
+OLLAMA_PID=
 cleanup() {
   [[ -n $HOST_PID ]] && kill "$HOST_PID" 2>/dev/null && wait "$HOST_PID" 2>/dev/null
+  [[ -n $OLLAMA_PID ]] && kill "$OLLAMA_PID" 2>/dev/null && wait "$OLLAMA_PID" 2>/dev/null
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -100,4 +103,48 @@ expect '{"code":"not_found","message":"The model doesn'"'"'t exist."}' "$OUT"
 expect null "$("$CMD" --data-dir "$D" local_delete '{"id":"import-whisper-large_v3"}')"
 [[ ! -e "$D/models/import-whisper-large_v3" ]] || fail "the import's folder is still there"
 [[ -e "$D/models/import-whisper-large_v3-2/model.bin" ]] || fail "the second import went too"
+
+# A loopback Ollama holding two models.
+printf '{"routes":[],"settings":{"ollama":{"models":["qwen3.5:4b","llama3:latest"]}}}' > "$WORK/ollama.json"
+/usr/bin/python3 "$PEERS/fakeprov.py" --record "$WORK/ollama.log" --script "$WORK/ollama.json" ollama \
+  > "$WORK/ollama.out" 2> "$WORK/ollama.err" &
+OLLAMA_PID=$!
+for _ in $(seq 200); do grep -q '^READY ' "$WORK/ollama.out" 2>/dev/null && break; sleep 0.05; done
+OLLAMA=$(sed -n 's/^READY //p' "$WORK/ollama.out")
+[[ -n $OLLAMA ]] || fail "fakeprov did not start: $(cat "$WORK/ollama.err")"
+"$CMD" --data-dir "$D" settings_update "{\"patch\":{\"local_llm_endpoint\":\"$OLLAMA\"}}" > /dev/null
+listed() {  # ID -> its status in the listing, "absent" when not listed
+  "$CMD" --data-dir "$D" local_catalog | py '
+import json,sys
+m=[m for m in json.load(sys.stdin)["models"] if m["id"]==sys.argv[1]]
+print(m[0]["status"] if m else "absent")' "$1"
+}
+expect on_disk "$(listed ollama:qwen3.5:4b)"   # a catalogue row the server holds
+expect on_disk "$(listed ollama:llama3:latest)"  # the server's other model, after the rows
+expect remote "$(listed ollama:gemma3:4b)"
+cat > "$WORK/pull.script" <<'SCRIPT'
+local_download {"id":"ollama:gemma3:4b"}
+wait local:progress {"id":"ollama:gemma3:4b","state":"done"}
+SCRIPT
+"$CMD" --data-dir "$D" --events --script "$WORK/pull.script" > "$WORK/pull.out" 2>/dev/null ||
+  fail "the pull did not end: $(cat "$WORK/pull.out")"
+grep -q '"path": *"/api/pull"' "$WORK/ollama.log" || fail "no pull request: $(cat "$WORK/ollama.log")"
+expect on_disk "$(listed ollama:gemma3:4b)"
+printf 'GGUF%0100d' 0 > "$WORK/Llama-3.2-3B.Q4_K_M.gguf"
+OUT=$("$CMD" --data-dir "$D" local_import_file "{\"path\":\"$WORK/Llama-3.2-3B.Q4_K_M.gguf\"}")
+case $OUT in
+  *'"id":"ollama:llama-3-2-3b-q4_k_m:latest"'*) ;;
+  *) fail "GGUF import: $OUT" ;;
+esac
+expect null "$("$CMD" --data-dir "$D" local_delete '{"id":"ollama:llama3:latest"}')"
+py '
+import json,sys
+for l in open(sys.argv[1]):
+    r=json.loads(l)
+    if r.get("path")=="/api/delete":
+        body=r.get("json", r.get("body"))
+        if isinstance(body,str): body=json.loads(body)
+        sys.exit(0 if body=={"model":"llama3:latest"} else "delete body: %r" % (body,))
+sys.exit("no DELETE /api/delete")' "$WORK/ollama.log" || fail "the deletion did not go through the server"
+expect absent "$(listed ollama:llama3:latest)"
 echo "local_cmd: 1 passed, 0 failed"

@@ -163,13 +163,16 @@ async def create(request, server):
             return web.json_response({"error": "blob %s not found" % digest}, status=400)
     if not name:
         return web.json_response({"error": "model name is required"}, status=400)
+    models = listed(server)
+    if not any(with_tag(m.get("name", "")) == with_tag(name) for m in models):
+        models.append(model_entry(with_tag(name)))
+    # "stream": false answers the last status alone, as Ollama does.
+    if body.get("stream") is False:
+        return web.json_response({"status": "success"})
     response = web.StreamResponse(status=200, headers={"Content-Type": "application/x-ndjson"})
     await response.prepare(request)
     for status in ("parsing GGUF", "using existing layer", "writing manifest", "success"):
         await line(response, {"status": status})
-    models = listed(server)
-    if not any(with_tag(m.get("name", "")) == with_tag(name) for m in models):
-        models.append(model_entry(with_tag(name)))
     await response.write_eof()
     return response
 
