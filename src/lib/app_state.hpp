@@ -20,6 +20,7 @@
 #include "engine/after_call/queue.hpp"
 #include "engine/live_calls.hpp"
 #include "lib/data_dirs.hpp"
+#include "lib/transfer_guard.hpp"
 #include "lib/mcp_registry.hpp"
 #include "lib/server_state.hpp"
 #include "lib/sip_control.hpp"
@@ -205,6 +206,8 @@ struct AppState {
   std::shared_ptr<ProviderHub> providers;
   // The after-call worker's wake-up; the queue itself is the runs table.
   engine::AfterCallQueue after_call;
+  // Held by the export, the inspection or the import of a bundle.
+  TransferGuard transfer_guard;
   std::mutex pending_import_mu;
   std::optional<PendingImport> pending_import;
   // The running SIP user agents and the connections that failed to start.

@@ -5,7 +5,8 @@
       Checks the whole file byte by byte and prints one JSON object:
       {"header":…,"header_raw":…,"chunks":[[len,flag],…],"gzip_header":hex,
        "entries":[{"name":…,"bytes":…,"sha256":…},…],"manifest":…,
-       "manifest_compact_sorted":bool}. Exit 1 with {"error":…} on the first
+       "manifest_compact_sorted":bool (compact, every map's keys
+       sorted), "manifest_members":[…]}. Exit 1 with {"error":…} on the first
       fault it finds.
   bundle_tool.py write OUT < SPEC
       SPEC is a JSON object: "header" (an object, written compact in its own
@@ -107,6 +108,8 @@ def read(path, password):
         fail("gzip member")
     entries = []
     manifest = None
+    manifest_diff = None
+    manifest_members = None
     sha = hashlib.sha256()
     pos = 0
     while True:
@@ -127,12 +130,22 @@ def read(path, password):
         if name == "data.json":
             manifest_raw = body.decode("utf-8")
             manifest = json.loads(manifest_raw)
-            sorted_form = json.dumps(manifest, separators=(",", ":"), ensure_ascii=False, sort_keys=True)
+            # The record's members in their own order; every map within sorted.
+            sorted_form = "{" + ",".join(
+                compact(k) + ":" + json.dumps(v, separators=(",", ":"), ensure_ascii=False, sort_keys=True)
+                for k, v in manifest.items()) + "}"
+            manifest_members = list(manifest.keys())
             manifest_ok = sorted_form == manifest_raw
+            if not manifest_ok:
+                at = next((i for i, (a, b) in enumerate(zip(sorted_form, manifest_raw)) if a != b),
+                          min(len(sorted_form), len(manifest_raw)))
+                manifest_diff = {"at": at, "written": manifest_raw[max(0, at - 60):at + 30],
+                                 "sorted": sorted_form[max(0, at - 60):at + 30]}
         pos += 10 + n + length
     print(compact({"header": header, "header_raw": raw.decode("utf-8"), "chunks": chunks,
                    "gzip_header": gz[:10].hex(), "entries": entries, "manifest": manifest,
-                   "manifest_compact_sorted": manifest_ok}))
+                   "manifest_compact_sorted": manifest_ok,
+                   "manifest_difference": manifest_diff, "manifest_members": manifest_members}))
 
 
 def write(out, spec):

@@ -62,6 +62,15 @@ TEST(TableDump, FoldersParentsFirstAndCyclesLast) {
             R"({"id":"x","parent_id":"y"},{"id":"y","parent_id":"x"}])");
 }
 
+TEST(TableDump, TableWithoutRowidInKeyOrder) {
+  auto c = memory_db();
+  ASSERT_TRUE(c.execute_batch(
+      "CREATE TABLE call_turns (call_id TEXT, idx INTEGER, text TEXT, PRIMARY KEY (call_id, idx)) WITHOUT ROWID;"
+      "INSERT INTO call_turns VALUES ('b', 0, 'x'), ('a', 1, 'y'), ('a', 0, 'z');"));
+  EXPECT_EQ(dump_text(c, "call_turns"),
+            R"([{"call_id":"a","idx":0,"text":"z"},{"call_id":"a","idx":1,"text":"y"},{"call_id":"b","idx":0,"text":"x"}])");
+}
+
 TEST(TableDump, QuotedNames) {
   auto c = memory_db();
   ASSERT_TRUE(c.execute_batch(R"(CREATE TABLE "we""ird" ("co""l" TEXT); INSERT INTO "we""ird" VALUES ('v');)"));

@@ -47,6 +47,24 @@ json::Value column_value(sqlite3_stmt* st, int i) {
   }
 }
 
+// "rowid", or for a table without one (the call turns) its primary key
+// columns, the order such a table keeps its rows in.
+Result<std::string> table_order_by(db::Connection& conn, std::string_view table) {
+  CV_TRY(without_rowid, conn.query_int("SELECT count(*) FROM pragma_table_list WHERE name = ?1 AND wr = 1", table));
+  if (without_rowid == 0) return std::string("rowid");
+  CV_TRY(st, conn.prepare("SELECT name FROM pragma_table_info(?1) WHERE pk > 0 ORDER BY pk"));
+  CV_CHECK(st.bind(1, table));
+  std::string order;
+  for (;;) {
+    CV_TRY(has, st.step());
+    if (!has) break;
+    CV_TRY(name, st.row().text(0));
+    if (!order.empty()) order += ", ";
+    order += quoted_name(name);
+  }
+  return order;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> table_column_names(db::Connection& conn, std::string_view table) {
@@ -72,7 +90,8 @@ Result<std::vector<BundleRow>> table_dump_rows(db::Connection& conn, std::string
     if (i) sql += ", ";
     sql += quoted_name(columns[i]);
   }
-  sql += " FROM " + quoted_name(table) + " ORDER BY rowid";
+  CV_TRY(order, table_order_by(conn, table));
+  sql += " FROM " + quoted_name(table) + " ORDER BY " + order;
   CV_TRY(st, conn.prepare(sql));
   CV_CHECK(db::sqlite_bind_all(st));
   std::vector<BundleRow> rows;

@@ -1,0 +1,95 @@
+// transfer_estimate and transfer_export: both run their work on the blocking
+// pool; the export takes the one transfer permit without waiting and gives
+// it back when its work has ended (or its task is dropped).
+#include "transfer/commands_export.hpp"
+
+#include <cmath>
+#include <exception>
+
+#include "lib/app_state.hpp"
+#include "lib/commands/async_command.hpp"
+#include "lib/events.hpp"
+#include "runtime/runtime.hpp"
+#include "transfer/export.hpp"
+
+namespace corvane::transfer {
+
+namespace texts {
+CORVANE_TEXT(kTransferBusy, "transfer.busy", "Un export sau import e deja în curs.",
+             "An export or import is already in progress.", "Un'esportazione o importazione è già in corso.",
+             "Ya hay una exportación o importación en curso.");
+CORVANE_TEXT(kTransferInterrupted, "transfer.interrupted", "operație întreruptă: {}", "operation interrupted: {}",
+             "operazione interrotta: {}", "operación interrumpida: {}");
+}  // namespace texts
+
+// Export is fixed at 64 MiB, 3 passes, 4 lanes.
+constexpr KdfParams kExportKdf{65536, 3, 4};
+
+std::string export_path_with_extension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t dot = path.rfind('.');
+  std::string out(path);
+  if (dot == std::string_view::npos || dot <= name_at) return out + "." + std::string(kBundleExtension);
+  if (path.substr(dot + 1) == kBundleExtension) return out;
+  out.resize(dot + 1);
+  return out + std::string(kBundleExtension);
+}
+
+AppError transfer_busy_error() { return app_error_invalid_input(i18n::tr(texts::kTransferBusy)); }
+
+AppError transfer_interrupted_error(std::string_view what) {
+  return app_error_with_message(codes::internal, i18n::tr(texts::kTransferInterrupted, what));
+}
+
+namespace {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+AppError state_missing() { return app_error_new(codes::internal, "application state missing"); }
+
+// Runs `work` on the blocking pool; an exception or a cancellation of the
+// work becomes the interrupted error.
+template <class T, class F>
+Task<Result<T>> on_blocking_pool(runtime::Runtime& rt, F work) {
+  std::string what;
+  try {
+    auto op = rt.spawn_blocking(std::move(work));
+    co_return co_await std::move(op);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown";
+  }
+  co_return transfer_interrupted_error(what);
+}
+
+Task<Result<StorageEstimate>> transfer_estimate(App app, runtime::Runtime& rt) {
+  if (!app.state) co_return state_missing();
+  co_return co_await on_blocking_pool<StorageEstimate>(rt, [state = app.state]() -> Result<StorageEstimate> {
+    return bundle_estimate(*state->db, state->vault, state->dirs);
+  });
+}
+
+Task<Result<ExportResult>> transfer_export(App app, runtime::Runtime& rt, std::string path, ExportOptions options) {
+  if (!app.state) co_return state_missing();
+  auto permit = app.state->transfer_guard.try_acquire();
+  if (!permit) co_return transfer_busy_error();
+  const std::string target = export_path_with_extension(path);
+  ExportProgress report = [app](std::string_view phase, std::optional<float> progress) {
+    TransferProgress p{std::string(phase), progress && std::isfinite(*progress) ? progress : std::nullopt};
+    events_emit_transfer_progress(app, p);
+  };
+  co_return co_await on_blocking_pool<ExportResult>(
+      rt, [state = app.state, options = std::move(options), target, report]() -> Result<ExportResult> {
+        return bundle_export(*state->db, state->vault, state->dirs, options, kExportKdf, target, report);
+      });
+}
+
+const commands::AsyncCommandRegistration reg_estimate{"transfer_estimate", transfer_estimate};
+const commands::AsyncCommandRegistration reg_export{"transfer_export", transfer_export};
+
+}  // namespace
+
+}  // namespace corvane::transfer
