@@ -62,22 +62,6 @@ inline transfer::Header encrypted_header() {
   return h;
 }
 
-inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string random_bytes(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xFF);
-  }
-  return s;
-}
 
 // Writes a bundle with our writer; files are (entry name, content).
 inline Status write_bundle(const std::filesystem::path& out, const transfer::Header& header,

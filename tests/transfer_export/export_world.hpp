@@ -10,6 +10,7 @@
 
 #include "common/command_answers.hpp"
 #include "common/fake_provider.hpp"
+#include "common/file_bytes.hpp"
 #include "common/temp_dir.hpp"
 #include "db/agents_secrets.hpp"
 #include "i18n/language.hpp"
@@ -26,22 +27,8 @@ namespace corvane::transfer_test {
 
 using njson = nlohmann::json;
 
-inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string random_bytes(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xFF);
-  }
-  return s;
-}
+using testing::random_bytes;
+using testing::write_file;
 
 class World {
  public:
