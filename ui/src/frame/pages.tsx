@@ -4,6 +4,7 @@ import { CallDetailPage } from '../pages/calls/CallDetailPage';
 import { CallsPage } from '../pages/calls/CallsPage';
 import { DashboardPage } from '../pages/dashboard/DashboardPage';
 import { EditorPage } from '../pages/editor/EditorPage';
+import { NumbersPage } from '../pages/numbers/NumbersPage';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import type { DashboardStats } from './stores';
 
@@ -40,6 +41,7 @@ export const PAGES: PageDef[] = [
   { pattern: '/agents/:id', component: EditorPage },
   { pattern: '/calls', component: CallsPage },
   { pattern: '/calls/:id', component: CallDetailPage },
+  { pattern: '/numbers', component: NumbersPage },
   { pattern: '/settings', component: SettingsPage },
 ];
 

@@ -1,8 +1,10 @@
 import type { Dict } from './index';
 import { agentsEn } from './agents/en';
+import { numbersEn } from './numbers/en';
 
 export const en = {
   ...agentsEn,
+  ...numbersEn,
   common: {
     state: {
       unexpectedError: 'Something went wrong.',

@@ -1,8 +1,10 @@
 import type { Dict } from './index';
 import { agentsEs } from './agents/es';
+import { numbersEs } from './numbers/es';
 
 export const es = {
   ...agentsEs,
+  ...numbersEs,
   common: {
     state: {
       unexpectedError: 'Se ha producido un error inesperado.',

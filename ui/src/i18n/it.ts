@@ -1,8 +1,10 @@
 import type { Dict } from './index';
 import { agentsIt } from './agents/it';
+import { numbersIt } from './numbers/it';
 
 export const it = {
   ...agentsIt,
+  ...numbersIt,
   common: {
     state: {
       unexpectedError: 'Si è verificato un errore imprevisto.',

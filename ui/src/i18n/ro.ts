@@ -1,8 +1,10 @@
 import type { Dict } from './index';
 import { agentsRo } from './agents/ro';
+import { numbersRo } from './numbers/ro';
 
 export const ro = {
   ...agentsRo,
+  ...numbersRo,
   common: {
     state: {
       unexpectedError: 'A apărut o eroare neașteptată.',

@@ -155,13 +155,13 @@ describe('side bar', () => {
   it('links only built pages; "/" is the dashboard; other routes show the not-found page', async () => {
     const b = installBridge();
     b.on('settings_init_language', () => settings);
-    expect(NAV.map((n) => n.path)).toEqual(['/', '/agents', '/calls', '/settings']);
+    expect(NAV.map((n) => n.path)).toEqual(['/', '/agents', '/calls', '/numbers', '/settings']);
     window.location.hash = '#/';
     const m = await mount(<Frame />);
     await settle();
     expect(window.location.hash).toBe('#/');
     expect(m.container.querySelector('h1')?.textContent).toBe('Live dashboard');
-    expect(Array.from(m.container.querySelectorAll('nav a')).map((a) => a.textContent)).toEqual(['Live dashboard', 'Agents', 'Call history', 'Settings']);
+    expect(Array.from(m.container.querySelectorAll('nav a')).map((a) => a.textContent)).toEqual(['Live dashboard', 'Agents', 'Call history', 'Numbers & SIP', 'Settings']);
     expect(m.container.querySelector('.nav-group')?.textContent).toBe('System');
     await act(async () => {
       window.location.hash = '#/nowhere';

@@ -1,0 +1,103 @@
+import { useEffect, useRef, useState } from 'react';
+import { t } from '../../i18n';
+import { dayNames, type Grid, moveCursor } from './schedule';
+
+const HOURS = Array.from({ length: 24 }, (_, h) => h);
+const hourText = (h: number) => `${String(h).padStart(2, '0')}:00`;
+
+// The week as 7 rows of 24 hour cells. Pressing a cell toggles it and paints
+// every cell the pointer enters with the same value until it is released;
+// one tab stop, arrows move the cursor, Space or Enter toggles.
+export function ScheduleGrid({ grid, disabled, onChange }: { grid: Grid; disabled: boolean; onChange: (g: Grid) => void }) {
+  const [cursor, setCursor] = useState({ day: 0, hour: 9 });
+  const paint = useRef<boolean | null>(null);
+  const gridRef = useRef(grid);
+  gridRef.current = grid;
+  const cells = useRef(new Map<string, HTMLDivElement>());
+  const short = dayNames('short');
+  const long = dayNames('long');
+
+  useEffect(() => {
+    const stop = () => {
+      paint.current = null;
+    };
+    window.addEventListener('pointerup', stop);
+    window.addEventListener('pointercancel', stop);
+    return () => {
+      window.removeEventListener('pointerup', stop);
+      window.removeEventListener('pointercancel', stop);
+    };
+  }, []);
+
+  const set = (day: number, hour: number, value: boolean) => {
+    const g = gridRef.current;
+    if (g[day][hour] === value) return;
+    const next = g.map((row, d) => (d === day ? row.map((v, h) => (h === hour ? value : v)) : row));
+    gridRef.current = next;
+    onChange(next);
+  };
+
+  const onKey = (e: React.KeyboardEvent) => {
+    const to = moveCursor(cursor, e.key);
+    if (to) {
+      e.preventDefault();
+      setCursor(to);
+      cells.current.get(`${to.day}:${to.hour}`)?.focus();
+      return;
+    }
+    if ((e.key === ' ' || e.key === 'Enter') && !disabled) {
+      e.preventDefault();
+      set(cursor.day, cursor.hour, !gridRef.current[cursor.day][cursor.hour]);
+    }
+  };
+
+  return (
+    <div className={`schedule-grid${disabled ? ' disabled' : ''}`} role="grid" aria-label={t('numbers.editor.grid')} aria-disabled={disabled || undefined} onKeyDown={onKey}>
+      <div className="grid-axis" aria-hidden="true">
+        {['00', '06', '12', '18', '24'].map((a) => (
+          <span key={a}>{a}</span>
+        ))}
+      </div>
+      {short.map((name, day) => (
+        <div key={day} className="grid-row" role="row">
+          <span className="grid-day" role="rowheader">
+            {name}
+          </span>
+          {HOURS.map((hour) => {
+            const on = grid[day][hour];
+            const here = cursor.day === day && cursor.hour === hour;
+            return (
+              <div
+                key={hour}
+                ref={(el) => {
+                  if (el) cells.current.set(`${day}:${hour}`, el);
+                }}
+                role="gridcell"
+                className={`grid-cell${on ? ' on' : ''}`}
+                data-day={day}
+                data-hour={hour}
+                tabIndex={here ? 0 : -1}
+                aria-selected={on}
+                aria-disabled={disabled || undefined}
+                aria-label={t('numbers.editor.cell', { day: long[day], hour: hourText(hour) })}
+                onFocus={() => setCursor({ day, hour })}
+                onPointerDown={(e) => {
+                  if (disabled || e.button !== 0) return;
+                  e.preventDefault();
+                  setCursor({ day, hour });
+                  const value = !gridRef.current[day][hour];
+                  paint.current = value;
+                  set(day, hour, value);
+                }}
+                onPointerEnter={() => {
+                  if (disabled || paint.current === null) return;
+                  set(day, hour, paint.current);
+                }}
+              />
+            );
+          })}
+        </div>
+      ))}
+    </div>
+  );
+}
