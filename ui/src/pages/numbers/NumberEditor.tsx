@@ -1,4 +1,4 @@
-import { useId, useMemo, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { Dialog } from '../../blocks/Dialog';
 import { SelectField, Switch } from '../../blocks/controls';
 import { toast } from '../../blocks/toasts';
@@ -9,6 +9,7 @@ import { type Draft, draftOf, editorPatch, fallbackInvalid, isTrunkNumber, route
 import { ForwardRulesSection } from './ForwardRules';
 import { agentName, shownNumber } from './numberText';
 import { ScheduleGrid } from './ScheduleGrid';
+import { Segmented } from './Segmented';
 import { gridFromIntervals, isPreset, PRESET_IDS, presetSchedule, scheduleSummary, withAlwaysOn, withGrid } from './schedule';
 import type { AgentBrief, PhoneNumber } from './types';
 import { type NumbersWorld, sipReady } from './world';
@@ -22,7 +23,6 @@ export function agentOptions(agents: AgentBrief[] | undefined, stored: string | 
 }
 
 function CallPath({ number, draft, world, onRoute }: { number: PhoneNumber; draft: Draft; world: NumbersWorld; onRoute: (r: string) => void }) {
-  const name = useId();
   if (number.provider === 'sip') {
     const a = world.accounts?.find((x) => x.id === number.sip_account_id);
     return <p className="path-text">{t('numbers.editor.pathTrunk', { name: a ? a.label : t('numbers.table.deletedConnection') })}</p>;
@@ -36,15 +36,16 @@ function CallPath({ number, draft, world, onRoute }: { number: PhoneNumber; draf
   const sipDisabled = !ready && number.route !== 'sip';
   const hint = draft.route === 'sip' ? t('numbers.editor.pathSipHint') : ready ? t('numbers.editor.pathTunnelHint') : t('numbers.editor.pathSipUnavailable');
   return (
-    <div className="path-choice" role="radiogroup" aria-label={t('numbers.editor.path')}>
-      <label className="check-label">
-        <input type="radio" name={name} checked={draft.route === 'sip'} disabled={sipDisabled} onChange={() => onRoute('sip')} />
-        {t('numbers.editor.pathSip')}
-      </label>
-      <label className="check-label">
-        <input type="radio" name={name} checked={draft.route !== 'sip'} onChange={() => onRoute('stream')} />
-        {t('numbers.editor.pathTunnel')}
-      </label>
+    <div className="path-choice">
+      <Segmented
+        label={t('numbers.editor.path')}
+        value={draft.route === 'sip' ? 'sip' : 'stream'}
+        options={[
+          { value: 'sip', label: t('numbers.editor.pathSip'), disabled: sipDisabled },
+          { value: 'stream', label: t('numbers.editor.pathTunnel') },
+        ]}
+        onChange={onRoute}
+      />
       <div className="row-hint">{hint}</div>
     </div>
   );

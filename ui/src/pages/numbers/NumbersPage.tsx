@@ -264,7 +264,7 @@ export function NumbersPage() {
         </div>
         {ready && list && !empty ? (
           <div className="header-actions">
-            <button type="button" className={`button${connected ? '' : ' button-primary'}`} onClick={() => setConnect({})}>
+            <button type="button" className={`button add-connection${connected ? '' : ' button-primary'}`} onClick={() => setConnect({})}>
               {t('numbers.addConnection')}
             </button>
             <AddNumberControl entries={entries} onPick={pickEntry} primary />

@@ -8,6 +8,7 @@ import { plural, t } from '../../../i18n';
 import { PublicUrlCard } from '../sip/PublicUrlCard';
 import { regText } from '../sip/trunk';
 import { TwilioSipPanel } from '../sip/TwilioSipPanel';
+import { Segmented } from '../Segmented';
 import type { TwilioStatus } from '../types';
 import { type NumbersWorld, sipReady } from '../world';
 import { retryCarrier } from './carrierActions';
@@ -26,7 +27,6 @@ export function TwilioCard({ world, status, details, onDetails }: { world: Numbe
   const [confirming, setConfirming] = useState(false);
   const [busy, setBusy] = useState(false);
   const detailsId = useId();
-  const name = useId();
 
   const disconnect = async () => {
     setBusy(true);
@@ -67,16 +67,17 @@ export function TwilioCard({ world, status, details, onDetails }: { world: Numbe
       </div>
       {status.rejected ? <RefusedNote name="Twilio" error={status.error} onRetry={() => retryCarrier(world.twilio.reload, world.reloadLists)} /> : null}
       <div id={detailsId} hidden={!open} className="carrier-details">
-        <div className="path-choice" role="radiogroup" aria-label={t('numbers.cards.how')}>
+        <div className="path-choice">
           <span className="row-label">{t('numbers.cards.how')}</span>
-          <label className="check-label">
-            <input type="radio" name={name} checked={how === 'sip'} onChange={() => setHow('sip')} />
-            {t('numbers.cards.howSip')}
-          </label>
-          <label className="check-label">
-            <input type="radio" name={name} checked={how === 'tunnel'} onChange={() => setHow('tunnel')} />
-            {t('numbers.cards.howTunnel')}
-          </label>
+          <Segmented
+            label={t('numbers.cards.how')}
+            value={how}
+            options={[
+              { value: 'sip', label: t('numbers.cards.howSip') },
+              { value: 'tunnel', label: t('numbers.cards.howTunnel') },
+            ]}
+            onChange={setHow}
+          />
         </div>
         {how === 'sip' ? <TwilioSipPanel world={world} /> : <p className="row-hint">{ready ? t('numbers.cards.tunnelSipReady') : t('numbers.cards.tunnelOnly')}</p>}
       </div>
