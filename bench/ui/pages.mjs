@@ -16,7 +16,11 @@
 // the worklet asset of the test calls on a plain page: the capture's frames
 // a second from Chromium's fake microphone in a 48 kHz context, the time
 // from "clear" to "drained" of a playing player, and 1 s of 48 kHz audio
-// through the capture's resampler in the page.
+// through the capture's resampler in the page. The numbers cases run on a
+// folder holding 20 SIP trunks (disabled) and 500 numbers on them: opening
+// the page to its first row, and a drag over the 168 cells of the number
+// editor's schedule grid, each cell timed from its pointer event to the
+// change in the page (the worst of the 168).
 //   bench_ui_pages [--benchmark_list_tests=true] [--benchmark_filter=REGEX]
 // Paths come from the environment the build's wrapper sets: CORVANE_BIN,
 // CORVANE_CMD_BIN, CORVANE_DEV_BIN, CORVANE_E2E_MODULES, CORVANE_AUDIO_FIXTURES.
@@ -127,6 +131,8 @@ const CASES = {
       }), text);
     },
   },
+  BM_NumbersOpen: { limit: 300, numbers: true, run: async (p) => navigateTimed(p, '#/numbers', 'numbers:rows') },
+  BM_SchedulePaint: { limit: 16, numbers: true, percentile: 100, run: (p) => schedulePaint(p) },
   BM_EditorOpen: { limit: 300, agents: true, run: async (p, ctx) => navigateTimed(p, `#/agents/${ctx.agentId}`, 'editor:ready') },
   BM_EditorTyping: {
     limit: 50,
@@ -193,6 +199,62 @@ const CASES = {
     },
   },
 };
+
+// A folder with 20 disabled SIP trunks and 500 numbers on them.
+async function numbersWorld() {
+  const folder = await scratchFolder('corvane-bench-numbers-', process.env.CORVANE_CMD_BIN);
+  folder.cmd('settings_update', { patch: { language: 'en', retention_days: 0 } });
+  const db = join(folder.dataDir, 'corvane.sqlite');
+  const now = Date.now();
+  const rows = Array.from({ length: 20 }, (_, i) => `('bench${i}', 'generic', 'Trunk ${i}', 0, '{"server":"10.0.0.${i + 1}","username":"${100 + i}"}', ${now}, ${now})`);
+  execFileSync('sqlite3', [db, `INSERT INTO sip_accounts(id, kind, label, enabled, config, created_at, updated_at) VALUES ${rows.join(',')}`]);
+  for (let i = 0; i < 500; i++) {
+    folder.run(process.env.CORVANE_DEV_BIN, ['numbers', folder.dataDir, 'add-sip', `bench${i % 20}`, `+4021300${String(i).padStart(4, '0')}`, `Desk ${i}`]);
+  }
+  return folder;
+}
+
+// The first number's editor with the schedule grid free (24/7 off); then a
+// drag from the first cell over all 168: for each cell the time from its
+// pointer event to the change in the page.
+async function schedulePaint(page) {
+  if (!(await page.locator('[role="grid"]').count())) {
+    await page.evaluate(() => { window.location.hash = '#/numbers'; });
+    await page.locator('tr.number-row').first().waitFor();
+    await page.locator('tr.number-row .link-button').first().click();
+    await page.locator('[role="grid"]').waitFor();
+    const always = page.getByRole('switch', { name: 'Answer 24/7' });
+    if (await always.isChecked()) await always.click();
+  }
+  return page.evaluate(() => new Promise((res) => {
+    const cells = Array.from(document.querySelectorAll('[role="gridcell"]'));
+    const value = cells[0].getAttribute('aria-selected') !== 'true';
+    const times = [];
+    const fire = (el, type) => el.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, pointerId: 1, isPrimary: true }));
+    const step = (i) => {
+      if (i === cells.length) {
+        window.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerId: 1 }));
+        res(times);
+        return;
+      }
+      const el = cells[i];
+      const t0 = performance.now();
+      if (i === 0) fire(el, 'pointerdown');
+      else {
+        fire(cells[i - 1], 'pointerout');
+        fire(el, 'pointerover');
+      }
+      const look = () => {
+        if ((el.getAttribute('aria-selected') === 'true') === value) {
+          times.push(performance.now() - t0);
+          setTimeout(() => step(i + 1), 0);
+        } else setTimeout(look, 0);
+      };
+      look();
+    };
+    step(0);
+  }));
+}
 
 // The voice picker of the bench agent: from the click on "Speaks (TTS)" to
 // the mark of its model list (the dialog closed first); `keep` leaves an
@@ -451,10 +513,11 @@ if (list) {
 }
 
 const { chromium } = createRequire(join(resolve(process.env.CORVANE_E2E_MODULES), 'package.json'))('playwright-core');
-const seeded = names.filter((n) => !CASES[n].plain && !CASES[n].twilio && !CASES[n].agents && !CASES[n].picker && !CASES[n].audio);
+const seeded = names.filter((n) => !CASES[n].plain && !CASES[n].twilio && !CASES[n].agents && !CASES[n].picker && !CASES[n].audio && !CASES[n].numbers);
 const pickerCases = names.filter((n) => CASES[n].picker);
 const audioCases = names.filter((n) => CASES[n].audio);
 const agentCases = names.filter((n) => CASES[n].agents);
+const numberCases = names.filter((n) => CASES[n].numbers);
 const plain = names.filter((n) => CASES[n].plain);
 const twilio = names.filter((n) => CASES[n].twilio);
 let missed = 0;
@@ -538,6 +601,16 @@ try {
     } finally {
       child.kill('SIGTERM');
       if (own) rmSync(dataDir, { recursive: true, force: true });
+    }
+  }
+  if (numberCases.length) {
+    const world = await numbersWorld();
+    const { child, address } = startHeadless(process.env.CORVANE_BIN, world.env);
+    try {
+      await measure(await openPage(browser, await address), numberCases, {});
+    } finally {
+      child.kill('SIGTERM');
+      rmSync(world.work, { recursive: true, force: true });
     }
   }
   if (pickerCases.length) {

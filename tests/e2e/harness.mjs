@@ -45,6 +45,18 @@ export async function check(name, fn) {
   }
 }
 
+// Waits for a notice holding the message (and the title, when given); the
+// failure lists the notices shown.
+export async function noticeShown(page, message, title, timeout = 20_000) {
+  try {
+    await page.waitForFunction(([m, ti]) => Array.from(document.querySelectorAll('.toast')).some((el) =>
+      el.querySelector('.toast-message')?.textContent === m && (ti === null || el.querySelector('.toast-title')?.textContent === ti)), [message, title ?? null], { timeout });
+  } catch {
+    const shown = await page.$$eval('.toast', (els) => els.map((el) => el.innerText.replace(/\s+/g, ' ')));
+    throw new Error(`no notice "${message}"; shown: ${JSON.stringify(shown)}`);
+  }
+}
+
 // Where pageCheck writes its screenshots (the build tree's screens folder).
 let screensDir = 'screens';
 export function setScreensDir(dir) {
