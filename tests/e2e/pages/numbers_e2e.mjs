@@ -76,10 +76,21 @@ const openNumbers = async (page) => {
   await page.waitForFunction(() => document.querySelector('.numbers-page') && !document.querySelector('.numbers-page .page-loading'));
 };
 const rowOf = (page, e164) => page.locator('tr.number-row', { has: page.getByRole('button', { name: `Edit ${e164}`, exact: true }) });
-// A menu closes when the page scrolls, so its item is clicked where it is.
+// A menu closes when the page scrolls (a list that reloads under it moves
+// the page), so it is opened again until its item shows, and the item is
+// clicked where it is.
 const menuOf = async (page, scope, item) => {
-  await scope.locator('.menu-trigger').first().click();
-  await page.getByRole('menuitem', { name: item, exact: true }).dispatchEvent('click');
+  const entry = page.getByRole('menuitem', { name: item, exact: true });
+  for (let attempt = 1; ; attempt++) {
+    if (!(await entry.count())) await scope.locator('.menu-trigger').first().click();
+    try {
+      await entry.waitFor({ timeout: 5_000 });
+      await entry.dispatchEvent('click');
+      return;
+    } catch (e) {
+      if (attempt === 5) throw e;
+    }
+  }
 };
 const english = async (page) => {
   await page.evaluate(() => window.corvaneBridge.invoke('settings_update', { patch: { language: 'en' } }));
@@ -222,6 +233,7 @@ try {
     await rowOf(page, TX_NUMBER).waitFor();
     assert.equal(await rowOf(page, TX_NUMBER).locator('.connection-cell').innerText(), 'Telnyx · SIP');
     const card = page.locator('[data-carrier="telnyx"]');
+    await card.getByText('1 number', { exact: true }).waitFor();
     await menuOf(page, card, 'Disconnect');
     await dialog(page, 'Disconnect Telnyx?').getByRole('button', { name: 'Disconnect', exact: true }).click();
     const title = 'Disconnected from the app, but not everything worked in Telnyx';
