@@ -42,13 +42,7 @@ CORVANE_TEXT(kPdfNoText, "knowledge.pdf_no_text",
 namespace fs = std::filesystem;
 
 fs::path pdf_helper_program() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    fs::path beside = self.parent_path() / kPdfHelperProgram;
-    if (fs::exists(beside, ec)) return beside;
-  }
-  return fs::path(CORVANE_PDFTEXT_PATH);
+  return platform::program_beside_self(kPdfHelperProgram, fs::path(CORVANE_PDFTEXT_PATH));
 }
 
 PdfHelper pdf_helper_default() { return PdfHelper{pdf_helper_program()}; }

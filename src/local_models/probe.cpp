@@ -21,13 +21,7 @@ namespace corvane::local_models {
 namespace fs = std::filesystem;
 
 fs::path model_probe_program() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    fs::path beside = self.parent_path() / kModelProbeProgram;
-    if (fs::exists(beside, ec)) return beside;
-  }
-  return fs::path(CORVANE_MODEL_PROBE_PATH);
+  return platform::program_beside_self(kModelProbeProgram, fs::path(CORVANE_MODEL_PROBE_PATH));
 }
 
 namespace {

@@ -193,6 +193,16 @@ std::optional<ChildExit> ChildProcess::exit_status() const {
   return out;
 }
 
+std::filesystem::path program_beside_self(std::string_view name, const std::filesystem::path& fallback) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    std::filesystem::path beside = self.parent_path() / name;
+    if (std::filesystem::exists(beside, ec)) return beside;
+  }
+  return fallback;
+}
+
 bool process_group_alive(pid_t pgid) { return pgid > 0 && (::kill(-pgid, 0) == 0 || errno == EPERM); }
 
 namespace texts {

@@ -79,6 +79,10 @@ class ChildProcess {
   std::atomic<int> exit_{kRunning};  // kRunning, kSignalled or the exit code
 };
 
+// The helper program `name` in the running program's folder when it is
+// there (an installed layout), else `fallback` (the build's own copy).
+std::filesystem::path program_beside_self(std::string_view name, const std::filesystem::path& fallback);
+
 // True while any process of the group `pgid` exists.
 bool process_group_alive(pid_t pgid);
 
