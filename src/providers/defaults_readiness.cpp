@@ -8,6 +8,7 @@
 #include "json/value.hpp"
 #include "lib/log.hpp"
 #include "providers/catalogue_filters.hpp"
+#include "providers/chatgpt/state.hpp"
 #include "providers/defaults.hpp"
 #include "providers/local_helpers.hpp"
 #include "providers/fallback_relay.hpp"

@@ -7,29 +7,10 @@
 
 #include "lib/app_state.hpp"
 #include "providers/base_overrides.hpp"
+#include "providers/chatgpt/state.hpp"
 #include "providers/http/client.hpp"
 
 namespace corvane {
-
-ChatGptLoginState ChatGptAccount::state() const {
-  std::lock_guard lock(mu_);
-  return state_;
-}
-
-void ChatGptAccount::set_state(ChatGptLoginState state) {
-  std::lock_guard lock(mu_);
-  state_ = state;
-}
-
-std::optional<ChatGptModelCache> ChatGptAccount::model_cache() const {
-  std::lock_guard lock(mu_);
-  return model_cache_;
-}
-
-void ChatGptAccount::set_model_cache(std::optional<ChatGptModelCache> cache) {
-  std::lock_guard lock(mu_);
-  model_cache_ = std::move(cache);
-}
 
 float provider_speed_limit(float speed) {
   if (!std::isfinite(speed) || speed <= 0.0f) return 1.0f;

@@ -6,6 +6,7 @@
 #include "lib/app_state.hpp"
 #include "models/lists.hpp"
 #include "providers/azure.hpp"
+#include "providers/chatgpt/state.hpp"
 #include "providers/hub.hpp"
 #include "providers/texts.hpp"
 #include "util/text.hpp"

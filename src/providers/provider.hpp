@@ -129,27 +129,9 @@ class LanguageModel {
   virtual Async<Result<std::vector<ModelEntry>>> llm_models() const = 0;
 };
 
-// The ChatGPT account sign-in state shared by the hub and every context:
-// the connection state and the cache of the account's model list. The
-// sign-in itself fills it; until then it stays signed out.
-struct ChatGptModelCache {
-  std::string client_id;
-  std::int64_t fetched_at_ms = 0;
-  std::vector<ChatGptModel> models;
-};
-
-class ChatGptAccount {
- public:
-  ChatGptLoginState state() const;
-  void set_state(ChatGptLoginState state);
-  std::optional<ChatGptModelCache> model_cache() const;
-  void set_model_cache(std::optional<ChatGptModelCache> cache);
-
- private:
-  mutable std::mutex mu_;
-  ChatGptLoginState state_ = ChatGptLoginState::signed_out;
-  std::optional<ChatGptModelCache> model_cache_;
-};
+// The ChatGPT account state shared by the hub and every context
+// (providers/chatgpt/state.hpp).
+class ChatGptAccount;
 
 // What a factory reads, by value: one per call or command. Copies share the
 // vault, the HTTP client and the account.

@@ -15,4 +15,12 @@ void base64_encode_append(std::string& out, std::string_view bytes);
 // that leaves non-zero bits).
 std::optional<std::string> base64_decode(std::string_view text);
 
+// The URL-safe alphabet ("-" and "_" for "+" and "/") without padding
+// (RFC 4648 section 5).
+std::string base64url_encode(std::string_view bytes);
+// The bytes of an unpadded URL-safe text; nothing for a byte outside that
+// alphabet (also "=", "+" and "/"), a length that no encoding has, or
+// non-zero bits left in the last character.
+std::optional<std::string> base64url_decode(std::string_view text);
+
 }  // namespace corvane::util

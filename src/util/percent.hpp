@@ -21,4 +21,10 @@ std::optional<std::string> form_component_decode(std::string_view text);
 // ("a=1&&b=2") are skipped. None when any part fails to decode.
 std::optional<std::vector<std::pair<std::string, std::string>>> form_decode(std::string_view body);
 
+// Form encoding of one text: ASCII letters, digits and "-._" stay, a space
+// becomes "+", every other byte "%XX".
+std::string form_encode(std::string_view text);
+// "name=value&..." with both sides form-encoded, in the order given.
+std::string form_body(const std::vector<std::pair<std::string, std::string>>& pairs);
+
 }  // namespace corvane::util

@@ -4,6 +4,7 @@
 
 #include "db/agents.hpp"
 #include "providers/azure.hpp"
+#include "providers/chatgpt/state.hpp"
 #include "providers/mod.hpp"
 #include "provider_registry/registry_fixture.hpp"
 

@@ -1,5 +1,7 @@
 #include "provider_verbs.hpp"
 
+#include "db/agents_secrets.hpp"
+#include "lib/app_state_open.hpp"
 #include "local_models/engines.hpp"
 #include "local_models/runtime.hpp"
 #include "models/settings.hpp"
@@ -23,6 +25,16 @@ bool data_dir_option_take(std::vector<std::string>& args, std::optional<std::fil
   dir = args[1];
   args.erase(args.begin(), args.begin() + 2);
   return true;
+}
+
+Result<std::shared_ptr<AppState>> data_folder_open(const std::optional<std::filesystem::path>& dir) {
+  std::optional<std::filesystem::path> folder = dir ? dir : app_data_folder();
+  if (!folder) return app_error_new(codes::io, "no data folder: set HOME, XDG_DATA_HOME or CORVANE_DATA_DIR");
+  AppStateOpenOptions options;
+  options.agent_entry_names = db::agent_secret_entry_names;
+  CV_TRY(store, secret_store_from_env());
+  options.secret_store = std::move(store);
+  return app_state_open(*folder, options);
 }
 
 void local_engines_open(DevProviders& providers, const std::optional<std::filesystem::path>& data_dir,

@@ -32,6 +32,9 @@ Result<DevProviders> providers_open();
 // missing.
 inline constexpr const char* kDataDirUsage = "[--data-dir DIR]";
 bool data_dir_option_take(std::vector<std::string>& args, std::optional<std::filesystem::path>& dir);
+// The data folder (DIR, else the program's) opened as corvane-cmd opens it:
+// the vault on CORVANE_SECRET_STORE, the agents' secret entries known.
+Result<std::shared_ptr<AppState>> data_folder_open(const std::optional<std::filesystem::path>& dir);
 
 // Registers the local speech engines on the hub, their blocking work on
 // `rt`, over the models of `data_dir` (else the program's data folder).

@@ -15,6 +15,7 @@
 
 #include "dev_lang.hpp"
 #include "dev_verbs.hpp"
+#include "provider_verbs.hpp"
 #include "db/agents_secrets.hpp"
 #include "json/number.hpp"
 #include "util/app_folders.hpp"
@@ -83,15 +84,7 @@ int embed_verb(std::vector<std::string> args) {
   if (i >= args.size()) return usage();
   const std::string id = args[i++];
   std::vector<std::string> texts(args.begin() + std::ptrdiff_t(i), args.end());
-  if (!dir) dir = app_data_folder();
-  if (!dir) return print_error_record(app_error_new(codes::io, "no data folder: set HOME, XDG_DATA_HOME or CORVANE_DATA_DIR"));
-
-  AppStateOpenOptions options;
-  options.agent_entry_names = db::agent_secret_entry_names;
-  auto store = secret_store_from_env();
-  if (!store) return print_error_record(store.error());
-  options.secret_store = std::move(store).value();
-  auto state = app_state_open(*dir, options);
+  auto state = data_folder_open(dir);
   if (!state) return print_error_record(state.error());
 
   int status = 0;

@@ -7,6 +7,7 @@
 #include "providers/cartesia/cartesia.hpp"
 #include "providers/catalogue_filters.hpp"
 #include "providers/chatgpt/not_connected.hpp"
+#include "providers/chatgpt/state.hpp"
 #include "providers/defaults.hpp"
 #include "providers/factories.hpp"
 #include "providers/http/send.hpp"

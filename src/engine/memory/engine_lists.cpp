@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "engine/memory/after_call_facts.hpp"
+#include "util/percent.hpp"
 #include "util/text.hpp"
 
 namespace corvane::engine {
@@ -52,23 +53,7 @@ std::vector<std::string> sql_quoted_names(const std::vector<std::string>& names)
   return out;
 }
 
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string form_encode(std::string_view text) { return util::form_encode(text); }
 
 std::vector<std::string> form_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::vector<std::string> out;

@@ -1,5 +1,6 @@
 #include "providers/chatgpt/not_connected.hpp"
 
+#include "providers/chatgpt/state.hpp"
 #include "providers/factories.hpp"
 
 namespace corvane {
