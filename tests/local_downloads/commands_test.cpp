@@ -3,6 +3,7 @@
 // failure kept for the listing, refusals, cancel, deletion and unloading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -163,16 +164,23 @@ TEST(LocalDownload, ASecondStartWhileRunningChangesNothingAndACancelEndsIt) {
   World w(host.base());
   EXPECT_EQ(w.run("local_download", {{"id", "whisper-base"}}), njson(nullptr));
   ASSERT_TRUE(host.wait_for([](const njson& r) { return r.value("method", "") == "GET"; }));
-  // Parked on the stall: no report comes meanwhile.
-  const std::size_t before = w.progress().size();
+  // Parked on the stall: the second start is the same download.
   EXPECT_EQ(w.run("local_download", {{"id", "whisper-base"}}), njson(nullptr));
-  EXPECT_EQ(w.progress().size(), before);
+  if (auto jobs = w.state->local_models.downloads.jobs_mu.lock()) EXPECT_EQ(w.state->local_models.downloads.jobs.size(), 1u);
   for (const njson& row : w.run("local_catalog")["models"]) {
     if (row["id"] == "whisper-base") EXPECT_EQ(row["status"], "downloading");
   }
   EXPECT_EQ(w.run("local_cancel", {{"id", "whisper-base"}}), njson(nullptr));
   EXPECT_EQ(w.final_event("whisper-base")["state"], "cancelled");
   EXPECT_TRUE(w.state->local_models.downloads.errors.empty());
+  // One request and one end: nothing was started twice.
+  const auto requests = host.requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const njson& r) { return r.value("method", "") == "GET"; }),
+            1);
+  const auto events = w.progress();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const njson& e) { return e["state"] != "downloading"; }),
+            1);
 }
 
 TEST(LocalDelete, AnImportGoesWithItsFolderAndUnknownIdsAreNotFound) {
