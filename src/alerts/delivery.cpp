@@ -6,7 +6,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "alerts/commands.hpp"
 #include "lib/log.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvane::alerts {
 
@@ -84,6 +86,13 @@ awaitable<Result<std::vector<ChannelReport>>> alerts_test_send(std::optional<Cha
   }
   auto reports = co_await alerts_send_both(i18n::tr(kAlertTestText), std::move(sms), std::move(telegram));
   co_return alert_reports_list(std::move(reports));
+}
+
+awaitable<void> alert_deliver_task(std::string text, std::shared_ptr<AppState> state, runtime::Runtime& rt) {
+  AlertTargets targets = co_await rt.spawn_blocking([state] { return alert_targets_read(*state); });
+  ChannelSends sends = alert_channel_sends(std::move(targets), state, rt);
+  auto reports = co_await alerts_send_both(std::move(text), std::move(sends.sms), std::move(sends.telegram));
+  alert_reports_log(alert_reports_list(std::move(reports)));
 }
 
 }  // namespace corvane::alerts

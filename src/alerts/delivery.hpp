@@ -2,6 +2,7 @@
 // Sending one alert text over SMS and Telegram at the same time.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,13 @@
 
 #include "i18n/text.hpp"
 #include "lib/result.hpp"
+
+namespace corvane {
+struct AppState;
+namespace runtime {
+class Runtime;
+}
+}  // namespace corvane
 
 namespace corvane::alerts {
 
@@ -51,6 +59,12 @@ void alert_reports_log(const std::vector<ChannelReport>& reports);
 // otherwise the list of reports of sending the test text.
 boost::asio::awaitable<Result<std::vector<ChannelReport>>> alerts_test_send(
     std::optional<ChannelSend> sms, std::optional<ChannelSend> telegram);
+
+// One alert text on its way: both channels to the current targets (the
+// settings' alert phone, the bound chat), then one log line per result.
+// The alert core starts it detached; nothing reads its outcome.
+boost::asio::awaitable<void> alert_deliver_task(std::string text, std::shared_ptr<AppState> state,
+                                                runtime::Runtime& rt);
 
 extern const i18n::Text kAlertTestText;
 extern const i18n::Text kAlertNoChannel;

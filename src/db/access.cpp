@@ -138,6 +138,8 @@ Result<std::optional<alerts::Throttle>> db_alerts_throttle_get(DbLock& lock) {
 }
 
 Status db_alerts_throttle_set(DbLock& lock, const alerts::Throttle& throttle) {
+  // An empty state is no row at all, never an empty map.
+  if (throttle.entries.empty()) return remove_key(lock, keys::kAlertsThrottle);
   return set_key(lock, keys::kAlertsThrottle, throttle);
 }
 

@@ -64,6 +64,7 @@ Result<std::optional<std::string>> db_zadarma_api_base_get(DbLock& lock);
 
 // --- alerts -------------------------------------------------------------------
 Result<std::optional<alerts::Throttle>> db_alerts_throttle_get(DbLock& lock);
+// An empty throttle deletes the row.
 Status db_alerts_throttle_set(DbLock& lock, const alerts::Throttle& throttle);
 Result<std::optional<alerts::TelegramChat>> db_setting_get_telegram(DbLock& lock, std::string_view key);
 // The bot, then (when that succeeded) the chat of the previous bot goes.

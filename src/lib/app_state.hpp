@@ -4,6 +4,7 @@
 // process ends. Each member has its own lock; there is no lock over the
 // whole record. The settings are read as copies with app_state_settings.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +26,7 @@
 #include "lib/server_state.hpp"
 #include "lib/sip_control.hpp"
 #include "local_models/downloads.hpp"
+#include "models/alerts/alerts_status.hpp"
 #include "models/services/service_status.hpp"
 #include "models/settings.hpp"
 #include "models/sip/sip_status.hpp"
@@ -180,6 +182,19 @@ class LastReportCell {
   std::optional<sip::ProvisionReport> report_;
 };
 
+// The alerts' shared records: the throttle state behind a blocking mutex,
+// loaded from the settings by its first user and written back after every
+// change (lock order: this mutex, then the database lock; never held across
+// a suspension point), and the count of alert texts still being delivered.
+struct AlertsShared {
+  std::mutex throttle_mu;
+  bool throttle_loaded = false;  // guarded by throttle_mu
+  alerts::Throttle throttle;     // guarded by throttle_mu
+  std::mutex deliveries_mu;
+  std::condition_variable deliveries_idle;
+  std::uint32_t deliveries = 0;  // guarded by deliveries_mu
+};
+
 struct AppState {
   std::shared_ptr<db::DbLock> db;
   // A second, read-only connection for the interface's reads of calls and
@@ -224,6 +239,7 @@ struct AppState {
   SipControlSlots sip_control;
   // The last Twilio SIP report, shown by the Twilio SIP status.
   LastReportCell twilio_sip_last_report;
+  AlertsShared alerts;
 
   AppState(std::shared_ptr<db::DbLock> d, DataDirs dd, SecretVault v, Settings s)
       : db(std::move(d)), dirs(std::move(dd)), vault(std::move(v)), settings(std::move(s)) {}

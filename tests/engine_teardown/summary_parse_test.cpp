@@ -143,8 +143,8 @@ TEST(CallEndAlerts, ClassOfCode) {
   } cases[] = {{"no_credit", 0},  {"missing_key", 1},          {"unauthorized", 1}, {"rate_limited", 2},
                {"timeout", 3},    {"network", 3},              {"provider_unavailable", 3},
                {"internal", 4},   {"provider", 4},             {"", 4}};
-  for (const auto& c : cases) EXPECT_EQ(alert_class_of_code(c.code), c.cls) << c.code;
-  EXPECT_EQ(alert_class_of_code(app_error_new("rate_limited", "x")), 2);
+  for (const auto& c : cases) EXPECT_EQ(alert_cause_of_code(c.code), c.cls) << c.code;
+  EXPECT_EQ(alert_cause_of_code(app_error_new("rate_limited", "x")), 2);
 }
 
 }  // namespace

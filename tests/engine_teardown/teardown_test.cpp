@@ -205,7 +205,7 @@ TEST_F(Teardown, AFailedCarrierCallNamesTheFailingProvider) {
   EXPECT_EQ(a.kind, engine::CallAlert::Kind::failure);
   EXPECT_EQ(a.stage, 1);
   EXPECT_EQ(a.provider, "local_openai");
-  EXPECT_EQ(a.alert_class, 2);
+  EXPECT_EQ(a.cause, 2);
   EXPECT_EQ(a.message, "Prea multe cereri");
 }
 
@@ -299,12 +299,12 @@ TEST(CallEndAlertsPlan, OneFallbackAlertPerStageAndFailedProvider) {
   EXPECT_EQ(plan.raise[0].kind, engine::CallAlert::Kind::fallback);
   EXPECT_EQ(plan.raise[0].backup_label, "Google Gemini");
   EXPECT_EQ(plan.raise[0].provider, "openai");
-  EXPECT_EQ(plan.raise[0].alert_class, 3);
+  EXPECT_EQ(plan.raise[0].cause, 3);
   EXPECT_EQ(plan.raise[0].message, "cauza timeout");
   EXPECT_EQ(plan.raise[1].stage, 2);
-  EXPECT_EQ(plan.raise[1].alert_class, 0);
+  EXPECT_EQ(plan.raise[1].cause, 0);
   EXPECT_EQ(plan.raise[2].backup_label, "unknown_backup");
-  EXPECT_EQ(plan.raise[2].alert_class, 1);
+  EXPECT_EQ(plan.raise[2].cause, 1);
 
   auto quiet = engine::call_end_alerts_plan(std::nullopt, 0, CallStatus::resolved, std::nullopt, false, {});
   EXPECT_FALSE(quiet.clear.has_value());  // no agent reply: nothing cleared
@@ -323,7 +323,7 @@ TEST(CallEndAlertsPlan, FailuresRaiseOneFailureAlert) {
   EXPECT_EQ(a.raise[0].kind, engine::CallAlert::Kind::failure);
   EXPECT_TRUE(a.raise[0].rescued);
   EXPECT_EQ(a.raise[0].message, "Prea multe cereri");
-  EXPECT_EQ(a.raise[0].alert_class, 2);
+  EXPECT_EQ(a.raise[0].cause, 2);
   EXPECT_EQ(a.raise[0].stage, 1);
   EXPECT_EQ(a.raise[0].provider, "openai");
   failure.link.reset();  // a stage without a chain names no provider
@@ -333,7 +333,7 @@ TEST(CallEndAlertsPlan, FailuresRaiseOneFailureAlert) {
   auto e = engine::call_end_alerts_plan(std::nullopt, 2, CallStatus::error, std::nullopt, false, {});
   ASSERT_EQ(e.raise.size(), 1u);
   EXPECT_EQ(e.raise[0].message, "Eroare necunoscută");
-  EXPECT_EQ(e.raise[0].alert_class, 4);
+  EXPECT_EQ(e.raise[0].cause, 4);
   EXPECT_EQ(e.raise[0].stage, std::nullopt);
   auto noted = engine::call_end_alerts_plan(std::nullopt, 2, CallStatus::error, std::string(200, 'x'), false, {});
   EXPECT_EQ(noted.raise[0].message, std::string(120, 'x') + "…");

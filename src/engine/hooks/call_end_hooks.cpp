@@ -21,7 +21,7 @@ void skipped(std::string_view step) { log::debug("engine/hooks", "pasul {} lipse
 
 }  // namespace
 
-std::uint8_t alert_class_of_code(std::string_view code) {
+std::uint8_t alert_cause_of_code(std::string_view code) {
   if (code == codes::no_credit) return 0;
   if (code == codes::missing_key || code == codes::unauthorized) return 1;
   if (code == codes::rate_limited) return 2;

@@ -26,10 +26,10 @@ struct AppState;
 
 namespace corvane::engine {
 
-// Alert classes by error code: 0 no credit, 1 key refused or missing,
+// Alert causes by error code: 0 no credit, 1 key refused or missing,
 // 2 rate limited, 3 provider unreachable or slow, 4 anything else.
-std::uint8_t alert_class_of_code(std::string_view code);
-inline std::uint8_t alert_class_of_code(const AppError& e) { return alert_class_of_code(e.code); }
+std::uint8_t alert_cause_of_code(std::string_view code);
+inline std::uint8_t alert_cause_of_code(const AppError& e) { return alert_cause_of_code(e.code); }
 
 // An alert about one call's providers.
 struct CallAlert {
@@ -40,7 +40,7 @@ struct CallAlert {
   bool rescued = false;                  // failure: the call went to the owner
   std::string backup_label;              // fallback: the provider switched to, for people
   std::optional<std::uint8_t> stage;     // 0 transcription, 1 language model, 2 speech
-  std::uint8_t alert_class = 4;
+  std::uint8_t cause = 4;                 // alert_cause_of_code of the error
   friend bool operator==(const CallAlert&, const CallAlert&) = default;
 };
 

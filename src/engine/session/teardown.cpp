@@ -149,7 +149,7 @@ CallEndAlerts call_end_alerts_plan(const std::optional<SessionError>& failure, s
     a.message = alert_sentence(failure->error.message);
     a.stage = failure->stage;
     if (failure->link && !failure->link->provider.empty()) a.provider = failure->link->provider;
-    a.alert_class = alert_class_of_code(failure->error);
+    a.cause = alert_cause_of_code(failure->error);
     plan.raise.push_back(std::move(a));
     return plan;
   }
@@ -159,7 +159,7 @@ CallEndAlerts call_end_alerts_plan(const std::optional<SessionError>& failure, s
     a.kind = CallAlert::Kind::failure;
     a.rescued = rescued;
     a.message = alert_sentence(e.message);
-    a.alert_class = alert_class_of_code(e);
+    a.cause = alert_cause_of_code(e);
     plan.raise.push_back(std::move(a));
     return plan;
   }
@@ -174,7 +174,7 @@ CallEndAlerts call_end_alerts_plan(const std::optional<SessionError>& failure, s
     a.message = sw.cause;
     a.provider = sw.from.provider;
     a.stage = sw.stage;
-    a.alert_class = alert_class_of_code(sw.code);
+    a.cause = alert_cause_of_code(sw.code);
     plan.raise.push_back(std::move(a));
   }
   return plan;

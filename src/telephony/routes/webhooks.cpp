@@ -127,7 +127,7 @@ WebhookAnswer twilio_voice_answer(AppState& state, const HeaderList& headers, st
     engine::CallAlert alert;
     alert.kind = engine::CallAlert::Kind::failure;
     alert.message = error_first_sentence(error);
-    alert.alert_class = engine::alert_class_of_code(error);
+    alert.cause = engine::alert_cause_of_code(error);
     alert.rescued = fallback.has_value();
     engine::call_hooks_alert_raise(state, alert);
     return dial_or_reject(fallback);

@@ -328,7 +328,7 @@ asio::awaitable<void> sip_incoming_call(std::shared_ptr<SipUaShared> ua, stack::
       engine::CallAlert alert;
       alert.kind = engine::CallAlert::Kind::failure;
       alert.message = error_first_sentence(error);
-      alert.alert_class = engine::alert_class_of_code(error);
+      alert.cause = engine::alert_cause_of_code(error);
       alert.rescued = outcome.redirected;
       engine::call_hooks_alert_raise(*app, alert);
     }
