@@ -6,6 +6,7 @@
 
 #include "i18n/text.hpp"
 #include "lib/log.hpp"
+#include "mcp/http.hpp"
 #include "mcp/store.hpp"
 #include "util/text.hpp"
 #include "util/text_cut.hpp"
@@ -152,6 +153,13 @@ AppError mcp_connect_error_text(std::string_view text, std::string_view descript
 
 AppError mcp_error_classify(const McpError& error, std::string_view address, bool auth_required) {
   return mcp_connect_error_text(error_with_sources_text(error), error.description(), address, auth_required);
+}
+
+AppError mcp_error_classify_c(const HttpError& error, std::string_view address, bool auth_required) {
+  const McpError failure = mcp_http_failure(error);
+  // The client's own text is in the interface language; its causes carry
+  // the words the rules look for.
+  return mcp_connect_error_text(error_with_sources_text(failure), failure.message, address, auth_required);
 }
 
 AppError mcp_request_error_classify(const McpError& error, bool auth_required) {

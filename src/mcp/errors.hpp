@@ -11,6 +11,7 @@
 #include "lib/app_error.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/session.hpp"
+#include "providers/http/error.hpp"
 
 namespace corvane {
 
@@ -32,6 +33,8 @@ std::string error_with_sources_text(const McpError& error);
 AppError mcp_connect_error_text(std::string_view text, std::string_view description, std::string_view address,
                                 bool auth_required);
 AppError mcp_error_classify(const McpError& error, std::string_view address, bool auth_required);
+// A failure of the HTTP client itself (no answer came), for `address`.
+AppError mcp_error_classify_c(const HttpError& error, std::string_view address, bool auth_required);
 // A failed request on an open session (tool listing, tool calls).
 AppError mcp_request_error_classify(const McpError& error, bool auth_required);
 // A failed opening of a session to `address`.

@@ -75,6 +75,10 @@ asio::awaitable<void> JsonRpcSession::reader(std::shared_ptr<JsonRpcSession> sel
   try {
     for (;;) {
       ChannelItem item = co_await self->channel_->receive();
+      if (item.failed_request) {
+        self->fail_one(*item.failed_request, std::move(item.end));
+        continue;
+      }
       if (!item.message) {
         why = std::move(item.end);
         break;
@@ -103,6 +107,18 @@ void JsonRpcSession::end_all(const McpError& why) {
   }
   for (auto& [id, p] : pending) p.reply.try_send(RpcResult<json::Value>{std::nullopt, why});
   for (auto& w : waiters) w.try_send(1);
+}
+
+void JsonRpcSession::fail_one(std::int64_t id, McpError why) {
+  std::optional<Pending> waiting;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = pending_.find(id); it != pending_.end()) {
+      waiting = std::move(it->second);
+      pending_.erase(it);
+    }
+  }
+  if (waiting) waiting->reply.try_send(RpcResult<json::Value>{std::nullopt, std::move(why)});
 }
 
 void JsonRpcSession::send_value(const json::Value& message) { channel_->send(json::dump(message)); }
@@ -159,7 +175,8 @@ std::optional<McpError> JsonRpcSession::dispatch(std::string_view text) {
       const json::Value* code = json::member(*err, "code");
       r.error.code = code && code->is_number_integer() ? code->get<int>() : 0;
       const std::string* msg = json::string_member(*err, "message");
-      r.error.message = fmt::format("JSON-RPC error {}: {}", r.error.code, msg ? *msg : std::string());
+      r.error.rpc_message = msg ? *msg : std::string();
+      r.error.message = fmt::format("JSON-RPC error {}: {}", r.error.code, r.error.rpc_message);
       if (const json::Value* data = json::member(*err, "data")) r.error.data = *data;
     } else if (m.is_object() && m.contains("result")) {
       r.value = std::move(m["result"]);  // a tool list may hold megabytes: moved, not copied

@@ -41,7 +41,11 @@ struct McpError {
   int code = 0;  // rpc only
   std::string message;
   json::Value data;  // rpc only: the error's `data`, null when absent
+  std::string rpc_message;  // rpc only: the error's own `message`
   std::vector<std::string> causes;
+  // An HTTP transport's answer outside 2xx to the request (0: none); the
+  // era detection and the fallback read it.
+  int http_status = 0;
 
   // How the error names itself for diagnostics: "McpError::Rpc { code: -32601 }".
   std::string description() const;
@@ -61,6 +65,9 @@ struct RpcResult {
 struct ChannelItem {
   std::optional<std::string> message;
   McpError end;
+  // A transport that carries each request on its own (HTTP) fails one
+  // request with `end` and goes on; the channel stays open.
+  std::optional<std::int64_t> failed_request;
 };
 
 // The transport under a session. `send` queues one JSON-RPC message's text
@@ -119,6 +126,7 @@ class JsonRpcSession : public std::enable_shared_from_this<JsonRpcSession> {
   // The reason to end the session when `text` is no JSON-RPC message.
   std::optional<McpError> dispatch(std::string_view text);
   void end_all(const McpError& why);
+  void fail_one(std::int64_t id, McpError why);
   void send_value(const json::Value& message);
 
   runtime::Runtime& rt_;

@@ -8,6 +8,8 @@
 
 #include "i18n/text.hpp"
 #include "lib/app_error.hpp"
+#include "mcp/http.hpp"
+#include "mcp/sse_legacy.hpp"
 #include "mcp/stdio.hpp"
 #include "util/text.hpp"
 
@@ -19,14 +21,10 @@ namespace asio = boost::asio;
 
 constexpr std::array<std::string_view, 4> kLegacyVersions = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
 constexpr int kUnsupportedProtocolVersion = -32022;
+constexpr int kMissingClientCapability = -32021;
+constexpr int kHeaderMismatch = -32020;
 // A server that keeps handing out cursors is cut off here.
 constexpr int kMaxToolPages = 10000;
-
-namespace session_texts {
-CORVANE_TEXT(kRemoteLater, "mcp.session.remote_later", "Serverele MCP prin HTTP nu sunt încă disponibile.",
-             "MCP servers over HTTP aren't available yet.", "I server MCP via HTTP non sono ancora disponibili.",
-             "Los servidores MCP por HTTP aún no están disponibles.");
-}  // namespace session_texts
 
 json::Value client_info() { return {{"name", "Corvane"}, {"version", "1.0.0"}}; }
 
@@ -118,8 +116,9 @@ bool mcp_version_is_modern(std::string_view version) {
 asio::awaitable<McpHandshakeOutcome> mcp_handshake(JsonRpcSession& session, runtime::TimePoint deadline,
                                                    McpProbe probe) {
   McpHandshakeOutcome out;
-  if (probe == McpProbe::discover_first) {
-    const auto wait = std::min(deadline, session.clock().now() + kMcpHandshakeWait);
+  if (probe == McpProbe::discover_first || probe == McpProbe::discover_over_http) {
+    const bool http = probe == McpProbe::discover_over_http;
+    const auto wait = http ? deadline : std::min(deadline, session.clock().now() + kMcpHandshakeWait);
     auto r = co_await session.request("server/discover", with_meta(json::Value::object()), wait);
     if (r.ok()) {
       const auto versions = string_list(json::member(*r.value, "supportedVersions"));
@@ -139,6 +138,15 @@ asio::awaitable<McpHandshakeOutcome> mcp_handshake(JsonRpcSession& session, runt
       const auto supported = string_list(json::member(r.error.data, "supported"));
       out.result.error = protocol_error("unsupported protocol versions: " + joined(supported));
       co_return out;
+    } else if (http) {
+      const int status = r.error.http_status;
+      const bool rpc = r.error.kind == McpError::Kind::rpc;
+      const bool modern_error = rpc && (r.error.code == kMissingClientCapability || r.error.code == kHeaderMismatch);
+      const bool older = !modern_error && (status == 400 || status == 404 || status == 405 || (rpc && status == 0));
+      if (!older) {
+        out.result.error = std::move(r.error);
+        co_return out;
+      }
     } else if (r.error.kind == McpError::Kind::transport || r.error.kind == McpError::Kind::protocol) {
       out.closed_on_probe = r.error.kind == McpError::Kind::transport && r.error.message == kMcpTransportClosed;
       out.result.error = std::move(r.error);
@@ -243,8 +251,10 @@ asio::awaitable<Result<McpConnection>> mcp_connect(runtime::Runtime& rt, McpReso
   if (config.transport == McpTransport::stdio) {
     co_return co_await mcp_connect_stdio(rt, deadline, std::move(config), std::move(on_tools_changed));
   }
-  // Streamable HTTP and the older HTTP with server-sent events plug in here.
-  co_return app_error_with_message(codes::coming_soon, i18n::tr(session_texts::kRemoteLater));
+  if (config.transport == McpTransport::sse) {
+    co_return co_await mcp_connect_legacy_sse(rt, deadline, std::move(config), std::move(on_tools_changed));
+  }
+  co_return co_await mcp_connect_http(rt, deadline, std::move(config), std::move(on_tools_changed));
 }
 
 }  // namespace corvane

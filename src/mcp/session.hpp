@@ -40,6 +40,10 @@ struct McpHandshake {
 enum class McpProbe {
   discover_first,   // `server/discover`, then `initialize` if the server is older
   initialize_only,  // an older server met before (it quit on the discovery)
+  // Streamable HTTP: `server/discover`, then `initialize` only when the
+  // answer's status (400, 404, 405) or a non-modern JSON-RPC error says the
+  // server is older; a silence is an outage there, not an older server.
+  discover_over_http,
 };
 
 struct McpHandshakeOutcome {

@@ -3,7 +3,8 @@
 // secret flags are ignored) within S seconds (60 by default) and prints
 //   {"protocol":…,"server_name":…,"transport_used":…,"tools":[names]}
 // then, with --call, the tool's answer as {"ok":…,"text":…} or
-// {"error":{"code":…,"message":…}} (a 60 s limit), and with --hold a line
+// {"error":{"code":…,"message":…}} (a 60 s limit; a JSON-RPC error keeps its
+// number and the server's message), and with --hold a line
 // `tools_changed` for every announcement of a new tool list during S
 // seconds. The session is then closed; a child that outlives the close
 // limit is killed with its process group before the verb returns. A failure to connect or list prints the error
@@ -73,6 +74,10 @@ asio::awaitable<int> session_run(runtime::Runtime& rt, McpResolvedConfig config,
     if (r.ok()) {
       const McpRenderedResult text = mcp_tool_result_text(*r.value);
       print_line("{\"ok\":" + std::string(text.ok ? "true" : "false") + ",\"text\":" + json::dump(text.text) + "}");
+    } else if (r.error.kind == McpError::Kind::rpc) {
+      // The server's (or the transport's) own JSON-RPC error, as it came.
+      print_line("{\"error\":{\"code\":" + std::to_string(r.error.code) +
+                 ",\"message\":" + json::dump(json::Value(r.error.rpc_message)) + "}}");
     } else {
       print_line("{\"error\":" + mcp_request_error_classify(r.error, false).to_json() + "}");
     }

@@ -19,12 +19,32 @@ tool list that long after the handshake), "supported" (modern versions),
 "exit"), "linger" (stay after standard input closes), "requests" (methods
 the server asks the client once the older handshake completes). --record LOG
 appends one JSON line per message received.
+
+--http PORT serves Streamable HTTP at /mcp (0: any free port; the port is
+printed first): the modern era with its header checks, the older one with
+sessions (`Mcp-Session-Id`, 400 without it, 404 for an unknown one), the
+version header from 2025-06-18 on, a GET notification stream and DELETE.
+--sse PORT serves HTTP+SSE: GET /sse (and /mcp) opens a stream whose first
+event is `endpoint` (/messages?session=ID), POSTs there are answered 202
+and their answers sent as `message` events. --bearer T and --header
+NAME=VALUE must come on every request (else 401, `WWW-Authenticate:
+Bearer`). Script keys of these modes: "post_status" (every POST answered
+with it), "get_status", "get_content_type", "get_405" (no GET stream in the
+older era), "endpoint" (its data; "{port}" and "{session}" filled in),
+"events_before_endpoint" (data of `message` events sent first),
+"stall_before_endpoint_ms", "second_endpoint", "bad_event" (a non-JSON
+event first after the endpoint), "post_pause_ms", "post_faults_from" (HTTP+SSE:
+the POSTs before it are spared the pause and the status), "sse_answers" (Streamable
+HTTP answers as event streams). With --record, each HTTP request adds a
+line {"request": {"method", "path", "headers"}}, and the end of an SSE
+stream {"stream_closed": path}.
 """
 import argparse
 import asyncio
 import json
 import os
 import sys
+import uuid
 
 MODERN = "2026-07-28"
 LEGACY = ["2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"]
@@ -51,6 +71,7 @@ class Server:
         self.calls = {}
         self.initialized = False
         self.tasks = set()
+        self.sink = None
 
     def info(self):
         return {"name": self.script.get("name", "peer"), "version": self.script.get("version", "1.0")}
@@ -59,6 +80,9 @@ class Server:
         return {"tools": {"listChanged": "list_changed_after_ms" in self.script}}
 
     def write(self, message):
+        if self.sink:
+            self.sink(message)
+            return
         sys.stdout.write(json.dumps(message, ensure_ascii=False, separators=(",", ":")) + "\n")
         sys.stdout.flush()
 
@@ -188,7 +212,12 @@ class Server:
 
 async def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--stdio", action="store_true", required=True)
+    mode = ap.add_mutually_exclusive_group(required=True)
+    mode.add_argument("--stdio", action="store_true")
+    mode.add_argument("--http", type=int)
+    mode.add_argument("--sse", type=int)
+    ap.add_argument("--bearer")
+    ap.add_argument("--header", action="append", default=[])
     ap.add_argument("--era", choices=["modern", "legacy", "dual"], default="dual")
     ap.add_argument("--record")
     ap.add_argument("--script")
@@ -201,6 +230,9 @@ async def main():
         sys.stderr.write(line + "\n")
     sys.stderr.flush()
     server = Server(a.era, script, a.record)
+    if a.http is not None or a.sse is not None:
+        await serve_http(server, a, script)
+        return
     loop = asyncio.get_running_loop()
     reader = asyncio.StreamReader(limit=16 * 1024 * 1024)
     await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
@@ -220,6 +252,265 @@ async def main():
             await server.handle(m)
     if script.get("linger"):
         await asyncio.sleep(3600)
+
+
+class Router:
+    """Where the server's messages go over HTTP: an answer to the POST that
+    asked for it, a subscription's notification to its listen stream,
+    anything else to the open GET streams."""
+
+    def __init__(self):
+        self.waiting = {}
+        self.streams = set()
+
+    def write(self, message):
+        mid = message.get("id")
+        if mid is not None and ("result" in message or "error" in message) and mid in self.waiting:
+            self.waiting[mid].put_nowait(message)
+            return
+        sub = ((message.get("params") or {}).get("_meta") or {}).get("subscriptionId")
+        if sub is not None and sub in self.waiting:
+            self.waiting[sub].put_nowait(message)
+            return
+        for q in self.streams:
+            q.put_nowait(message)
+
+
+def sse_event(message, name="message"):
+    data = message if isinstance(message, str) else json.dumps(message, separators=(",", ":"))
+    return f"event: {name}\ndata: {data}\n\n".encode()
+
+
+async def serve_http(server, a, script):
+    from aiohttp import web
+
+    router = Router()
+    server.sink = router.write
+    sessions = {}
+    wanted = {}
+    if a.bearer:
+        wanted["authorization"] = "Bearer " + a.bearer
+    for h in a.header:
+        name, _, value = h.partition("=")
+        wanted[name.lower()] = value
+
+    def record(request):
+        if server.record:
+            line = {"request": {"method": request.method, "path": request.path_qs,
+                                "headers": {k: v for k, v in request.headers.items()}}}
+            server.record.write(json.dumps(line, separators=(",", ":")) + "\n")
+            server.record.flush()
+
+    def authorised(request):
+        return all(request.headers.get(k) == v for k, v in wanted.items())
+
+    def refuse(status, code=None, message="refused", mid=None):
+        if code is None:
+            return web.Response(status=status, text=message)
+        body = {"jsonrpc": "2.0", "id": mid, "error": {"code": code, "message": message}}
+        return web.json_response(body, status=status)
+
+    def unauthorised():
+        return web.Response(status=401, headers={"WWW-Authenticate": "Bearer"}, text="unauthorized")
+
+    async def answer_of(request, msg, sse):
+        mid = msg.get("id")
+        q = asyncio.Queue()
+        router.waiting[mid] = q
+        try:
+            await server.handle(msg)
+            if sse:
+                resp = web.StreamResponse(headers={"Content-Type": "text/event-stream"})
+                await resp.prepare(request)
+                await resp.write(b": priming\n\n")
+                while True:
+                    m = await q.get()
+                    await resp.write(sse_event(m))
+                    if m.get("id") == mid and ("result" in m or "error" in m):
+                        return resp
+            m = await q.get()
+            return web.json_response(m)
+        finally:
+            router.waiting.pop(mid, None)
+
+    async def mcp_post(request):
+        record(request)
+        if not authorised(request):
+            return unauthorised()
+        if "post_status" in script:
+            return refuse(int(script["post_status"]))
+        if script.get("post_pause_ms"):
+            await asyncio.sleep(script["post_pause_ms"] / 1000)
+        accept = request.headers.get("Accept", "")
+        if "application/json" not in accept or "text/event-stream" not in accept:
+            return refuse(406, -32600, "Not Acceptable")
+        try:
+            msg = json.loads(await request.text())
+        except ValueError:
+            return refuse(400, -32700, "Parse error")
+        method = msg.get("method")
+        mid = msg.get("id")
+        params = msg.get("params") or {}
+        meta = params.get("_meta") if isinstance(params, dict) else None
+        if isinstance(meta, dict) and META_VERSION in meta:
+            if server.era == "legacy":
+                if method == "server/discover":
+                    return web.json_response({"jsonrpc": "2.0", "id": mid,
+                                              "error": {"code": -32601, "message": "Method not found"}})
+                return refuse(400, -32000, "Bad Request: No valid session ID provided", mid)
+            if request.headers.get("MCP-Protocol-Version") != meta[META_VERSION] or \
+                    request.headers.get("Mcp-Method") != method:
+                return refuse(400, -32020, "Header mismatch", mid)
+            if method == "tools/call":
+                if request.headers.get("Mcp-Name") != params.get("name"):
+                    return refuse(400, -32020, "Header mismatch", mid)
+                tool = next((t for t in server.tools if t.get("name") == params.get("name")), {})
+                props = (tool.get("inputSchema") or {}).get("properties") or {}
+                for arg, schema in props.items():
+                    header = schema.get("x-mcp-header") if isinstance(schema, dict) else None
+                    value = (params.get("arguments") or {}).get(arg)
+                    if header and value is not None and request.headers.get("Mcp-Param-" + header) != str(value):
+                        return refuse(400, -32020, "Header mismatch", mid)
+            if method == "initialize":
+                return refuse(404, -32601, "Method not found", mid)
+        elif server.era == "modern":
+            return refuse(404, -32601, "Method not found", mid)
+        elif method == "initialize":
+            sid = uuid.uuid4().hex
+            q = asyncio.Queue()
+            router.waiting[mid] = q
+            await server.handle(msg)
+            router.waiting.pop(mid, None)
+            answer = q.get_nowait()
+            sessions[sid] = (answer.get("result") or {}).get("protocolVersion")
+            return web.json_response(answer, headers={"Mcp-Session-Id": sid})
+        else:
+            sid = request.headers.get("Mcp-Session-Id")
+            if sid is None:
+                return refuse(400, -32000, "Bad Request: No valid session ID provided", mid)
+            if sid not in sessions:
+                return refuse(404, -32001, "Session not found", mid)
+            version = sessions[sid]
+            if version and version >= "2025-06-18" and request.headers.get("MCP-Protocol-Version") != version:
+                return refuse(400, -32000, "Bad MCP-Protocol-Version", mid)
+        if mid is None or method is None:
+            await server.handle(msg)
+            return web.Response(status=202)
+        # A subscription's notifications come on its own stream.
+        sse = bool(script.get("sse_answers")) or method == "subscriptions/listen"
+        return await answer_of(request, msg, sse)
+
+    async def mcp_get(request):
+        record(request)
+        if not authorised(request):
+            return unauthorised()
+        if "get_status" in script:
+            return refuse(int(script["get_status"]))
+        sid = request.headers.get("Mcp-Session-Id")
+        if server.era == "modern" or script.get("get_405") or sid not in sessions:
+            return refuse(405)
+        q = asyncio.Queue()
+        router.streams.add(q)
+        resp = web.StreamResponse(headers={"Content-Type": "text/event-stream"})
+        await resp.prepare(request)
+        try:
+            await resp.write(b": priming\n\n")
+            while True:
+                await resp.write(sse_event(await q.get()))
+        finally:
+            router.streams.discard(q)
+
+    async def mcp_delete(request):
+        record(request)
+        sid = request.headers.get("Mcp-Session-Id")
+        if server.era == "modern" or sid not in sessions:
+            return refuse(405)
+        del sessions[sid]
+        return web.Response(status=200)
+
+    async def sse_get(request):
+        record(request)
+        if not authorised(request):
+            return unauthorised()
+        if "get_status" in script:
+            return web.Response(status=int(script["get_status"]), headers={"Location": "/elsewhere"})
+        sid = uuid.uuid4().hex
+        q = asyncio.Queue()
+        router.streams.add(q)
+        sessions[sid] = q
+        resp = web.StreamResponse(headers={"Content-Type": script.get("get_content_type", "text/event-stream")})
+        await resp.prepare(request)
+        try:
+            if script.get("stall_before_endpoint_ms"):
+                await asyncio.sleep(script["stall_before_endpoint_ms"] / 1000)
+            for data in script.get("events_before_endpoint", []):
+                await resp.write(sse_event(data))
+            endpoint = script.get("endpoint", "/messages?session={session}")
+            endpoint = endpoint.replace("{port}", str(port)).replace("{session}", sid)
+            event = sse_event(endpoint, "endpoint")
+            if script.get("bad_event"):
+                event += sse_event("not json {")
+            await resp.write(event)
+            if script.get("second_endpoint"):
+                await resp.write(sse_event("http://127.0.0.1:1/elsewhere", "endpoint"))
+            while True:
+                await resp.write(sse_event(await q.get()))
+        finally:
+            router.streams.discard(q)
+            sessions.pop(sid, None)
+            if server.record:
+                server.record.write(json.dumps({"stream_closed": request.path}) + "\n")
+                server.record.flush()
+
+    posts = [0]
+
+    async def sse_post(request):
+        record(request)
+        if not authorised(request):
+            return unauthorised()
+        posts[0] += 1
+        if posts[0] > int(script.get("post_faults_from", 0)):
+            if script.get("post_pause_ms"):
+                await asyncio.sleep(script["post_pause_ms"] / 1000)
+            if "post_status" in script:
+                return refuse(int(script["post_status"]))
+        sid = request.query.get("session")
+        if sid is None and len(sessions) == 1:
+            sid = next(iter(sessions))  # an endpoint that is the stream's own address
+        if sid not in sessions:
+            return refuse(404)
+        try:
+            msg = json.loads(await request.text())
+        except ValueError:
+            return refuse(400)
+        await server.handle(msg)
+        return web.Response(status=202, text="Accepted")
+
+    async def no_streamable(request):
+        record(request)
+        return refuse(404)
+
+    app = web.Application(client_max_size=16 * 1024 * 1024)
+    if a.http is not None:
+        app.router.add_post("/mcp", mcp_post)
+        app.router.add_get("/mcp", mcp_get)
+        app.router.add_delete("/mcp", mcp_delete)
+        wanted_port = a.http
+    else:
+        server.era = "legacy"
+        app.router.add_get("/sse", sse_get)
+        app.router.add_get("/mcp", sse_get)
+        app.router.add_post("/messages", sse_post)
+        app.router.add_post("/sse", sse_post)
+        app.router.add_post("/mcp", no_streamable)
+        wanted_port = a.sse
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    site = web.TCPSite(runner, "127.0.0.1", wanted_port)
+    await site.start()
+    port = site._server.sockets[0].getsockname()[1]
+    print(port, flush=True)
+    await asyncio.Event().wait()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,517 @@
+#include "mcp/http.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/http/status.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "i18n/text.hpp"
+#include "lib/log.hpp"
+#include "mcp/errors.hpp"
+#include "mcp/sse_legacy.hpp"
+#include "providers/sse.hpp"
+#include "util/base64.hpp"
+#include "util/net_error_text.hpp"
+#include "util/text.hpp"
+
+namespace corvane {
+
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kModule = "corvane_lib::mcp::client";
+constexpr std::string_view kMetaVersion = "io.modelcontextprotocol/protocolVersion";
+// The older era sends its version header from this revision on.
+constexpr std::string_view kVersionHeaderFrom = "2025-06-18";
+constexpr auto kDeleteLimit = std::chrono::seconds(3);
+
+namespace http_texts {
+CORVANE_TEXT(kTimeout, "mcp.http.timeout", "Serverul MCP {} nu a răspuns în {} s.",
+             "The MCP server {} didn't respond within {} s.", "Il server MCP {} non ha risposto entro {} s.",
+             "El servidor MCP {} no ha respondido en {} s.");
+CORVANE_TEXT(kHeaderName, "mcp.http.header_name", "Numele headerului „{}” nu este valid.",
+             "The header name “{}” isn't valid.", "Il nome dell'header «{}» non è valido.",
+             "El nombre del header «{}» no es válido.");
+CORVANE_TEXT(kHeaderValue, "mcp.http.header_value", "Valoarea headerului „{}” conține caractere nepermise.",
+             "The value of the header “{}” contains characters that aren't allowed.",
+             "Il valore dell'header «{}» contiene caratteri non consentiti.",
+             "El valor del header «{}» contiene caracteres no permitidos.");
+}  // namespace http_texts
+
+bool token_char(char c) {
+  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  return std::isalnum(static_cast<unsigned char>(c)) || extra.find(c) != std::string_view::npos;
+}
+
+bool control_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u < 0x20 && u != '\t') || u == 0x7F;
+}
+
+// What one outgoing message is, read once when it is sent.
+struct Outgoing {
+  std::string text;
+  std::string method;  // empty for an answer
+  std::optional<std::int64_t> id;
+  json::Value params;
+  bool modern = false;  // carries the 2026-07-28 `_meta`
+};
+
+Outgoing outgoing_of(std::string text) {
+  Outgoing o;
+  auto v = json::parse(text);
+  o.text = std::move(text);
+  if (!v || !v->is_object()) return o;
+  if (const std::string* m = json::string_member(*v, "method")) o.method = *m;
+  if (const json::Value* id = json::member(*v, "id"); id && id->is_number_integer()) o.id = id->get<std::int64_t>();
+  if (const json::Value* p = json::member(*v, "params")) o.params = *p;
+  const json::Value* meta = json::member(o.params, "_meta");
+  o.modern = meta && json::member(*meta, kMetaVersion);
+  return o;
+}
+
+// The state a channel shares with its request tasks.
+struct HttpLink {
+  HttpLink(runtime::Runtime& r, HttpClient c, std::string u, std::vector<HttpHeader> h)
+      : rt(r), client(std::move(c)), url(std::move(u)), headers(std::move(h)) {}
+  runtime::Runtime& rt;
+  HttpClient client;
+  std::string url;
+  std::vector<HttpHeader> headers;
+
+  std::mutex mu;
+  runtime::Sender<ChannelItem> in;                     // guarded by mu
+  std::optional<std::string> session_id;               // guarded by mu
+  std::optional<std::string> version_header;           // guarded by mu
+  std::map<std::int64_t, std::string> learning;        // id -> method whose answer we read; mu
+  // tool -> (argument, header suffix) of its `x-mcp-header` properties; mu
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>, std::less<>> param_headers;
+  struct Inflight {
+    runtime::JoinHandle<void> task;
+    bool modern = false;
+  };
+  std::map<std::int64_t, Inflight> inflight;  // guarded by mu
+  std::vector<runtime::JoinHandle<void>> others;  // notifications, the GET; mu
+  bool closed = false;                        // guarded by mu
+  bool get_started = false;                   // guarded by mu
+
+  void deliver(std::string text) {
+    std::lock_guard lock(mu);
+    in.try_send(ChannelItem{std::move(text), {}, std::nullopt});
+  }
+  void fail(std::optional<std::int64_t> id, McpError why) {
+    if (!id) return;  // a notification or an answer leaves no trace
+    std::lock_guard lock(mu);
+    in.try_send(ChannelItem{std::nullopt, std::move(why), id});
+  }
+  void learn(std::int64_t id, std::string_view text);
+};
+
+void HttpLink::learn(std::int64_t id, std::string_view text) {
+  std::string method;
+  {
+    std::lock_guard lock(mu);
+    auto it = learning.find(id);
+    if (it == learning.end()) return;
+    method = it->second;
+  }
+  auto v = json::parse(text);
+  if (!v) return;
+  const json::Value* mid = json::member(*v, "id");
+  if (!mid || !mid->is_number_integer() || mid->get<std::int64_t>() != id) return;
+  const json::Value* result = json::member(*v, "result");
+  std::lock_guard lock(mu);
+  learning.erase(id);
+  if (!result) return;
+  if (method == "initialize") {
+    const std::string* version = json::string_member(*result, "protocolVersion");
+    if (version && *version >= kVersionHeaderFrom) version_header = *version;
+    return;
+  }
+  // tools/list: the arguments each tool wants mirrored in a header.
+  const json::Value* tools = json::member(*result, "tools");
+  if (!tools || !tools->is_array()) return;
+  for (const auto& t : *tools) {
+    const std::string* name = json::string_member(t, "name");
+    const json::Value* schema = json::member(t, "inputSchema");
+    const json::Value* props = schema ? json::member(*schema, "properties") : nullptr;
+    if (!name || !props || !props->is_object()) continue;
+    std::vector<std::pair<std::string, std::string>> list;
+    for (auto it = props->begin(); it != props->end(); ++it) {
+      const std::string* h = json::string_member(it.value(), "x-mcp-header");
+      if (!h || h->empty() || !std::all_of(h->begin(), h->end(), token_char)) continue;
+      list.emplace_back(it.key(), *h);
+    }
+    if (list.empty()) {
+      param_headers.erase(*name);
+    } else {
+      param_headers[*name] = std::move(list);
+    }
+  }
+}
+
+std::optional<std::string> param_header_value(const json::Value& v) {
+  if (v.is_string()) return mcp_header_value_encode(v.get<std::string>());
+  if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+  if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+HttpRequest request_for(HttpLink& link, const Outgoing& o) {
+  HttpRequest req = HttpRequest::post(link.url);
+  req.header("Accept", std::string(kMcpHttpAccept));
+  for (const auto& h : link.headers) req.header(h.name, h.value);
+  if (o.modern) {
+    const std::string* version = json::string_member(*json::member(o.params, "_meta"), kMetaVersion);
+    req.header("MCP-Protocol-Version", version ? *version : std::string(kMcpModernVersion));
+    req.header("Mcp-Method", o.method);
+    if (o.method == "tools/call" || o.method == "prompts/get" || o.method == "resources/read") {
+      const std::string* name = json::string_member(o.params, o.method == "resources/read" ? "uri" : "name");
+      if (name) req.header("Mcp-Name", mcp_header_value_encode(*name));
+      if (name && o.method == "tools/call") {
+        const json::Value* args = json::member(o.params, "arguments");
+        std::lock_guard lock(link.mu);
+        if (auto it = link.param_headers.find(*name); it != link.param_headers.end() && args) {
+          for (const auto& [arg, header] : it->second) {
+            const json::Value* v = json::member(*args, arg);
+            if (!v) continue;
+            if (auto text = param_header_value(*v)) req.header("Mcp-Param-" + header, *text);
+          }
+        }
+      }
+    }
+  } else {
+    std::lock_guard lock(link.mu);
+    if (link.session_id) req.header("Mcp-Session-Id", *link.session_id);
+    if (link.version_header) req.header("MCP-Protocol-Version", *link.version_header);
+  }
+  req.bytes(o.text, "application/json");
+  return req;
+}
+
+// The failure of a request answered outside 2xx: its JSON-RPC error when
+// the body holds one, else "HTTP {status} {reason}".
+McpError refused_error(int status, std::string_view body) {
+  McpError e = mcp_transport_error(mcp_http_status_text(status));
+  e.http_status = status;
+  auto v = json::parse(body);
+  if (!v || !v->is_object()) return e;
+  const json::Value* err = json::member(*v, "error");
+  const json::Value* code = err ? json::member(*err, "code") : nullptr;
+  if (!code || !code->is_number_integer()) return e;
+  McpError rpc;
+  rpc.kind = McpError::Kind::rpc;
+  rpc.code = code->get<int>();
+  const std::string* msg = json::string_member(*err, "message");
+  rpc.message = fmt::format("JSON-RPC error {}: {}", rpc.code, msg ? *msg : std::string());
+  if (const json::Value* data = json::member(*err, "data")) rpc.data = *data;
+  rpc.causes.push_back(e.message);
+  rpc.http_status = status;
+  return rpc;
+}
+
+// Hands each event of a response stream on as a message; false when the
+// stream broke (the reason in `why`).
+asio::awaitable<bool> relay_events(HttpLink& link, HttpResponse& resp, std::optional<std::int64_t> learn_id,
+                                   McpError& why) {
+  SseDecoder decoder;
+  for (;;) {
+    auto chunk = co_await resp.next_chunk();
+    if (!chunk) {
+      why = mcp_http_failure(chunk.error());
+      co_return false;
+    }
+    if (chunk->kind != BodyChunk::Kind::data) co_return true;
+    for (auto& ev : decoder.push(chunk->bytes)) {
+      if (ev.event && *ev.event != "message") continue;
+      if (util::trim(ev.data).empty()) continue;  // a priming event
+      if (ev.data.size() > kMaxMessageBytes) {
+        why = mcp_transport_error("a message larger than 8 MiB");
+        co_return false;
+      }
+      if (learn_id) link.learn(*learn_id, ev.data);
+      link.deliver(std::move(ev.data));
+    }
+    if (decoder.pending_bytes() > kMaxMessageBytes) {
+      why = mcp_transport_error("a message larger than 8 MiB");
+      co_return false;
+    }
+  }
+}
+
+asio::awaitable<void> get_stream_task(std::shared_ptr<HttpLink> link) {
+  HttpRequest req = HttpRequest::get(link->url);
+  req.header("Accept", "text/event-stream");
+  for (const auto& h : link->headers) req.header(h.name, h.value);
+  {
+    std::lock_guard lock(link->mu);
+    if (link->session_id) req.header("Mcp-Session-Id", *link->session_id);
+    if (link->version_header) req.header("MCP-Protocol-Version", *link->version_header);
+  }
+  auto r = co_await link->client.send(std::move(req));
+  // No stream offered (405) or none to be had: notifications then come only
+  // with the answers.
+  if (!r || !r->success() || mcp_content_type_lower(*r).find("text/event-stream") == std::string::npos) co_return;
+  McpError ignored;
+  (void)co_await relay_events(*link, *r, std::nullopt, ignored);
+}
+
+asio::awaitable<void> post_task(std::shared_ptr<HttpLink> link, Outgoing o) {
+  const bool learns = o.id && (o.method == "initialize" || o.method == "tools/list");
+  if (learns) {
+    std::lock_guard lock(link->mu);
+    link->learning[*o.id] = o.method;
+  }
+  auto r = co_await link->client.send(request_for(*link, o));
+  if (!r) {
+    link->fail(o.id, mcp_http_failure(r.error()));
+    co_return;
+  }
+  HttpResponse& resp = *r;
+  if (!resp.success()) {
+    auto body = co_await resp.read_prefix(kHttpErrorBodyLimit);
+    link->fail(o.id, refused_error(resp.status(), body ? *body : std::string()));
+    co_return;
+  }
+  if (o.method == "initialize") {
+    if (auto sid = resp.header("Mcp-Session-Id"); sid && !sid->empty()) {
+      std::lock_guard lock(link->mu);
+      link->session_id = std::string(*sid);
+    }
+  }
+  const std::string type = mcp_content_type_lower(resp);
+  const std::optional<std::int64_t> learn_id = learns ? o.id : std::nullopt;
+  if (type.find("text/event-stream") != std::string::npos) {
+    McpError why = mcp_transport_error("the answer stream ended before the answer");
+    (void)co_await relay_events(*link, resp, learn_id, why);
+    // Delivered after every event of the stream: a request whose answer
+    // came is no longer pending when this arrives.
+    link->fail(o.id, std::move(why));
+    co_return;
+  }
+  auto body = co_await resp.read_all(kMaxMessageBytes);
+  if (!body) {
+    link->fail(o.id, mcp_http_failure(body.error()));
+    co_return;
+  }
+  if (util::trim(*body).empty()) {
+    if (o.id) link->fail(o.id, mcp_transport_error("an empty answer"));
+    co_return;
+  }
+  if (learn_id) link->learn(*learn_id, *body);
+  link->deliver(std::move(body).value());
+}
+
+asio::awaitable<void> delete_then_end(std::shared_ptr<HttpLink> link, std::string session_id) {
+  HttpRequest req = HttpRequest::make("DELETE", link->url);
+  for (const auto& h : link->headers) req.header(h.name, h.value);
+  req.header("Mcp-Session-Id", session_id);
+  {
+    std::lock_guard lock(link->mu);
+    if (link->version_header) req.header("MCP-Protocol-Version", *link->version_header);
+  }
+  req.with_timeout(kDeleteLimit);
+  if (auto r = co_await link->client.send(std::move(req))) (void)co_await r->read_prefix(kHttpErrorBodyLimit);
+  std::lock_guard lock(link->mu);
+  link->in.close();
+}
+
+class StreamableHttpChannel final : public MessageChannel {
+ public:
+  StreamableHttpChannel(runtime::Runtime& rt, HttpClient client, std::string url, std::vector<HttpHeader> headers)
+      : link_(std::make_shared<HttpLink>(rt, std::move(client), std::move(url), std::move(headers))) {
+    auto [tx, rx] = runtime::unbounded_channel<ChannelItem>();
+    link_->in = std::move(tx);
+    rx_ = std::move(rx);
+  }
+  ~StreamableHttpChannel() override { kill(); }
+
+  void send(std::string message) override {
+    Outgoing o = outgoing_of(std::move(message));
+    std::lock_guard lock(link_->mu);
+    if (link_->closed) return;
+    std::erase_if(link_->inflight, [](const auto& p) { return p.second.task.is_finished(); });
+    std::erase_if(link_->others, [](const auto& t) { return t.is_finished(); });
+    if (o.method == "notifications/cancelled") {
+      // The modern era cancels by closing the request's own POST.
+      const json::Value* rid = json::member(o.params, "requestId");
+      if (rid && rid->is_number_integer()) {
+        auto it = link_->inflight.find(rid->get<std::int64_t>());
+        if (it != link_->inflight.end() && it->second.modern) {
+          link_->inflight.erase(it);
+          return;
+        }
+      }
+    }
+    const bool modern = o.modern;
+    const auto id = o.id;
+    const bool opens_stream = o.method == "notifications/initialized" && !link_->get_started;
+    auto task = link_->rt.spawn(post_task(link_, std::move(o)));
+    if (id) {
+      link_->inflight[*id] = HttpLink::Inflight{std::move(task), modern};
+    } else {
+      link_->others.push_back(std::move(task));
+    }
+    if (opens_stream) {
+      link_->get_started = true;
+      link_->others.push_back(link_->rt.spawn(get_stream_task(link_)));
+    }
+  }
+
+  asio::awaitable<ChannelItem> receive() override { return mcp_channel_next(rx_); }
+
+  void close() override {
+    std::lock_guard lock(link_->mu);
+    if (link_->closed) return;
+    link_->closed = true;
+    link_->inflight.clear();
+    link_->others.clear();
+    if (link_->session_id) {
+      link_->rt.spawn(delete_then_end(link_, *link_->session_id)).detach();
+    } else {
+      link_->in.close();
+    }
+  }
+
+  void kill() override {
+    close();
+    std::lock_guard lock(link_->mu);
+    link_->in.close();
+  }
+
+ private:
+  std::shared_ptr<HttpLink> link_;
+  runtime::Receiver<ChannelItem> rx_;
+};
+
+}  // namespace
+
+Result<std::vector<HttpHeader>> mcp_header_map(const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::vector<HttpHeader> out;
+  for (const auto& [raw_name, raw_value] : headers) {
+    const std::string name(util::trim(raw_name));
+    if (name.empty() || !std::all_of(name.begin(), name.end(), token_char))
+      return app_error_with_message(codes::invalid_input, i18n::tr(http_texts::kHeaderName, raw_name));
+    const std::string value(util::trim(raw_value));
+    if (std::any_of(value.begin(), value.end(), control_char))
+      return app_error_with_message(codes::invalid_input, i18n::tr(http_texts::kHeaderValue, raw_name));
+    std::erase_if(out, [&](const HttpHeader& h) { return util::ascii_lower(h.name) == util::ascii_lower(name); });
+    out.push_back({name, value});
+  }
+  return out;
+}
+
+Result<HttpClient> mcp_http_client_build(runtime::Clock& clock) {
+  HttpClientOptions options;
+  options.connect_timeout = std::chrono::seconds(10);
+  options.clock = &clock;
+  return HttpClient(std::move(options));
+}
+
+std::string mcp_http_status_text(int status) {
+  const auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+  if (reason.empty() || reason == "<unknown-status>") return fmt::format("HTTP {}", status);
+  return fmt::format("HTTP {} {}", status, std::string_view(reason.data(), reason.size()));
+}
+
+McpError mcp_http_failure(const HttpError& error) {
+  std::vector<std::string> causes;
+  const std::string& d = error.description;
+  auto holds = [&](boost::system::error_code ec) {
+    const std::string t = net_error_text(ec);
+    return !t.empty() && d.find(t) != std::string::npos;
+  };
+  switch (error.kind) {
+    case HttpError::Kind::timeout:
+      causes.emplace_back("timed out");
+      break;
+    case HttpError::Kind::connect:
+      if (holds(asio::error::connection_refused)) {
+        causes.emplace_back("connection refused");
+      } else if (holds(asio::error::host_not_found) || holds(asio::error::host_not_found_try_again)) {
+        causes.emplace_back("dns error");
+      } else if (util::ascii_lower(d).find("tls") != std::string::npos) {
+        causes.emplace_back("tls handshake");
+      } else {
+        causes.emplace_back("error sending request");
+      }
+      break;
+    case HttpError::Kind::body:
+      causes.emplace_back("connection closed");
+      break;
+    case HttpError::Kind::request:
+      break;
+  }
+  return mcp_transport_error(error.description_without_url(), std::move(causes));
+}
+
+std::string mcp_content_type_lower(const HttpResponse& response) {
+  auto ct = response.header("Content-Type");
+  if (!ct) return {};
+  for (char c : *ct) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return {};
+  }
+  return util::ascii_lower(*ct);
+}
+
+asio::awaitable<ChannelItem> mcp_channel_next(runtime::Receiver<ChannelItem>& rx) {
+  auto item = co_await rx.recv();
+  if (!item) co_return ChannelItem{std::nullopt, mcp_transport_error(std::string(kMcpTransportClosed)), std::nullopt};
+  co_return std::move(*item);
+}
+
+std::string mcp_header_value_encode(std::string_view value) {
+  const bool plain = !value.empty() && value.front() != ' ' && value.back() != ' ' &&
+                     !value.starts_with("=?base64?") &&
+                     std::all_of(value.begin(), value.end(), [](char c) {
+                       const auto u = static_cast<unsigned char>(c);
+                       return u >= 0x20 && u < 0x7F;
+                     });
+  if (plain) return std::string(value);
+  return "=?base64?" + util::base64_encode(value) + "?=";
+}
+
+AppError mcp_remote_timeout_error(std::string_view url, std::chrono::seconds limit) {
+  return app_error_with_message(codes::timeout,
+                                i18n::tr(http_texts::kTimeout, mcp_server_address_label(url), limit.count()));
+}
+
+std::unique_ptr<MessageChannel> mcp_streamable_http_channel(runtime::Runtime& rt, HttpClient client, std::string url,
+                                                            std::vector<HttpHeader> headers) {
+  return std::make_unique<StreamableHttpChannel>(rt, std::move(client), std::move(url), std::move(headers));
+}
+
+asio::awaitable<Result<McpConnection>> mcp_connect_http(runtime::Runtime& rt, std::chrono::seconds deadline,
+                                                        McpResolvedConfig config, McpToolsChangedFn on_tools_changed) {
+  const std::string url(util::trim(config.url));
+  auto headers = mcp_header_map(config.headers);
+  if (!headers) co_return std::move(headers).error();
+  if (config.bearer) headers->push_back({"Authorization", "Bearer " + *config.bearer});
+  auto client = mcp_http_client_build(rt.clock());
+  if (!client) co_return std::move(client).error();
+  const auto at = rt.clock().now() + deadline;
+  auto session =
+      JsonRpcSession::start(rt, mcp_streamable_http_channel(rt, std::move(client).value(), url, std::move(*headers)));
+  auto outcome = co_await mcp_handshake(*session, at, McpProbe::discover_over_http);
+  if (outcome.result.ok()) {
+    co_return mcp_connection_new(session, *outcome.result.value, McpTransport::http, nullptr,
+                                 std::move(on_tools_changed));
+  }
+  session->kill();
+  const McpError& error = outcome.result.error;
+  if (error.kind == McpError::Kind::timeout || rt.clock().now() >= at)
+    co_return mcp_remote_timeout_error(config.url, deadline);
+  AppError failed = mcp_connect_error_classify(error, config.url, error.http_status == 401);
+  if (failed.code != codes::provider) co_return failed;
+  auto legacy = co_await mcp_connect_legacy_sse(rt, deadline, config, on_tools_changed);
+  if (!legacy) co_return failed;
+  log::info(kModule, "mcp: {} nu acceptă Streamable HTTP; conectat prin HTTP+SSE", mcp_server_address_label(url));
+  co_return std::move(legacy).value();
+}
+
+}  // namespace corvane

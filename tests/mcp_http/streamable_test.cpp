@@ -1,0 +1,240 @@
+// Streamable HTTP in each protocol era against our peer: the headers every
+// request carries, the older era's session, stream and DELETE, the
+// fallback to HTTP+SSE, and the failures that end a connect at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <thread>
+
+#include "i18n/language.hpp"
+#include "mcp/errors.hpp"
+#include "mcp/http.hpp"
+#include "mcp/session.hpp"
+#include "mcp_http/http_peer.hpp"
+#include "runtime/runtime.hpp"
+
+namespace corvane {
+namespace {
+
+using json::Value;
+using testing::header_of;
+using testing::HttpPeer;
+
+constexpr auto kLimit = std::chrono::seconds(15);
+
+struct Outcome {
+  std::optional<std::string> protocol;
+  std::optional<std::string> server_name;
+  McpTransport used = McpTransport::stdio;
+  bool watch = false;
+  std::vector<std::string> tools;
+  std::string call_text;
+  std::string error;  // "code: message"
+};
+
+// Connects, lists the tools, calls `call` when given, closes.
+Outcome run(const McpResolvedConfig& config, std::optional<std::pair<std::string, Value>> call = std::nullopt) {
+  i18n::ui_language_set(std::uint8_t(0));
+  runtime::Runtime rt;
+  Outcome out;
+  auto conn = rt.block_on(mcp_connect(rt, config, kLimit, {}));
+  if (!conn) {
+    out.error = conn.error().code + ": " + conn.error().message;
+    return out;
+  }
+  out.protocol = conn->protocol;
+  out.server_name = conn->server_name;
+  out.used = conn->transport_used;
+  out.watch = conn->watch.has_value();
+  auto tools = rt.block_on(mcp_tools_list(*conn, rt.clock().now() + kLimit));
+  if (tools.ok()) {
+    for (const auto& t : *tools.value) out.tools.push_back(t["name"].get<std::string>());
+  } else {
+    out.error = tools.error.message;
+  }
+  if (call) {
+    auto r = rt.block_on(mcp_tools_call(*conn, call->first, call->second, rt.clock().now() + kLimit));
+    out.call_text = r.ok() ? json::dump((*r.value)["content"][0]["text"]) : r.error.message;
+  }
+  rt.block_on(mcp_session_close(std::move(conn).value()));
+  return out;
+}
+
+TEST(McpStreamableHttp, ModernEraSendsItsHeadersOnEveryRequest) {
+  Value region = {{"type", "string"}, {"x-mcp-header", "Region"}};
+  Value tool = {{"name", "echo"},
+                {"inputSchema", {{"type", "object"}, {"properties", {{"text", {{"type", "string"}}}, {"region", region}}}}}};
+  HttpPeer peer("--http", "modern", {{"tools", json::Value::array({tool})}});
+  auto out = run(peer.config(McpTransport::http, "/mcp"), std::pair{"echo", Value{{"text", "salut"}, {"region", "eu"}}});
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(out.protocol, "2026-07-28");
+  EXPECT_EQ(out.used, McpTransport::http);
+  EXPECT_EQ(out.call_text, "\"salut\"");
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 3u);  // discover, list, call: no GET, no DELETE
+  for (const auto& r : requests) {
+    EXPECT_EQ(r["method"], "POST");
+    EXPECT_EQ(header_of(r, "Accept"), "application/json, text/event-stream");
+    EXPECT_EQ(header_of(r, "MCP-Protocol-Version"), "2026-07-28");
+    EXPECT_EQ(header_of(r, "Mcp-Session-Id"), "");
+  }
+  EXPECT_EQ(header_of(requests[0], "Mcp-Method"), "server/discover");
+  EXPECT_EQ(header_of(requests[2], "Mcp-Method"), "tools/call");
+  EXPECT_EQ(header_of(requests[2], "Mcp-Name"), "echo");
+  EXPECT_EQ(header_of(requests[2], "Mcp-Param-Region"), "eu");
+}
+
+TEST(McpStreamableHttp, AnswersAsEventStreams) {
+  HttpPeer peer("--http", "modern", {{"sse_answers", true}});
+  auto out = run(peer.config(McpTransport::http, "/mcp"), std::pair{"echo", Value{{"text", "flux"}}});
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(out.tools, std::vector<std::string>{"echo"});
+  EXPECT_EQ(out.call_text, "\"flux\"");
+}
+
+TEST(McpStreamableHttp, OlderEraKeepsItsSessionAndDeletesIt) {
+  HttpPeer peer("--http", "legacy");
+  auto out = run(peer.config(McpTransport::http, "/mcp"), std::pair{"echo", Value{{"text", "x"}}});
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(out.protocol, "2025-11-25");
+  EXPECT_EQ(out.used, McpTransport::http);
+  const auto requests = peer.requests();
+  // discover, initialize, initialized, GET stream, list, call, DELETE
+  ASSERT_GE(requests.size(), 6u);
+  const std::string sid = header_of(requests[2], "Mcp-Session-Id");
+  ASSERT_FALSE(sid.empty());
+  bool get = false;
+  for (std::size_t i = 2; i < requests.size(); ++i) {
+    EXPECT_EQ(header_of(requests[i], "Mcp-Session-Id"), sid) << i;
+    EXPECT_EQ(header_of(requests[i], "MCP-Protocol-Version"), "2025-11-25") << i;
+    get = get || requests[i]["method"] == "GET";
+  }
+  EXPECT_TRUE(get);
+  EXPECT_EQ(requests.back()["method"], "DELETE");
+}
+
+TEST(McpStreamableHttp, VersionHeaderOnlyFromItsRevision) {
+  HttpPeer peer("--http", "legacy", {{"legacy_version", "2025-03-26"}});
+  auto out = run(peer.config(McpTransport::http, "/mcp"));
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(out.protocol, "2025-03-26");
+  for (const auto& r : peer.requests()) EXPECT_EQ(header_of(r, "MCP-Protocol-Version"), "") << json::dump(r);
+}
+
+TEST(McpStreamableHttp, DualServerStaysModern) {
+  HttpPeer peer("--http", "dual");
+  auto out = run(peer.config(McpTransport::http, "/mcp"));
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(out.protocol, "2026-07-28");
+  for (const auto& m : peer.messages()) EXPECT_NE(m["method"], "initialize");
+}
+
+TEST(McpStreamableHttp, OlderVersionsStartNoWatchAndBlankVersionsAreLeftOut) {
+  HttpPeer peer("--http", "legacy",
+                {{"legacy_version", "2025-06-18"}, {"list_changed_after_ms", 60000}, {"version", "  "}});
+  auto out = run(peer.config(McpTransport::http, "/mcp"));
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(out.protocol, "2025-06-18");
+  EXPECT_FALSE(out.watch);
+  EXPECT_EQ(out.server_name, "peer");
+}
+
+TEST(McpStreamableHttp, ModernWatchReportsAChangedToolList) {
+  HttpPeer peer("--http", "modern", {{"list_changed_after_ms", 50}});
+  runtime::Runtime rt;
+  auto [tx, rx] = runtime::unbounded_channel<int>();
+  auto sender = std::make_shared<runtime::Sender<int>>(std::move(tx));
+  auto conn = rt.block_on(mcp_connect(rt, peer.config(McpTransport::http, "/mcp"), kLimit, [sender] {
+    sender->try_send(1);
+  }));
+  ASSERT_TRUE(conn) << conn.error().message;
+  EXPECT_TRUE(conn->watch.has_value());
+  auto got = rt.block_on([](runtime::Receiver<int>& r, runtime::Clock& c) -> boost::asio::awaitable<bool> {
+    auto item = co_await r.recv_until(c, c.now() + std::chrono::seconds(20));
+    co_return item.has_item();
+  }(rx, rt.clock()));
+  EXPECT_TRUE(got);
+  rt.block_on(mcp_session_close(std::move(conn).value()));
+}
+
+TEST(McpStreamableHttp, AGivenUpRequestClosesItsOwnPost) {
+  HttpPeer peer("--http", "modern", {{"steps", {{"echo", json::Value::array({Value{{"pause_ms", 3000}}})}}}});
+  runtime::Runtime rt;
+  auto conn = rt.block_on(mcp_connect(rt, peer.config(McpTransport::http, "/mcp"), kLimit, {}));
+  ASSERT_TRUE(conn);
+  auto r = rt.block_on(
+      mcp_tools_call(*conn, "echo", Value{{"text", "x"}}, rt.clock().now() + std::chrono::milliseconds(100)));
+  EXPECT_EQ(r.error.kind, McpError::Kind::timeout);
+  rt.block_on(mcp_session_close(std::move(conn).value()));
+  for (const auto& m : peer.messages()) EXPECT_NE(m["method"], "notifications/cancelled");
+}
+
+TEST(McpStreamableHttp, FailuresThatEndTheAttempt) {
+  struct Case {
+    std::string name;
+    json::Value script;
+    std::vector<std::string> extra;
+    std::string error_start;
+    std::size_t requests;  // 0: not checked
+  } cases[] = {
+      {"wrong token", Value::object(), {"--bearer", "right"}, "unauthorized: Serverul MCP a refuzat autentificarea (HTTP 401)", 1},
+      {"forbidden", {{"post_status", 403}}, {}, "unauthorized: Serverul MCP a refuzat accesul (HTTP 403)", 1},
+      {"both transports fail", {{"post_status", 404}}, {},
+       "provider: Adresa nu există pe serverul 127.0.0.1:", 0},
+  };
+  for (const auto& c : cases) {
+    HttpPeer peer("--http", "dual", c.script, c.extra);
+    auto config = peer.config(McpTransport::http, "/mcp");
+    config.bearer = "wrong";
+    auto out = run(config);
+    EXPECT_EQ(out.error.substr(0, c.error_start.size()), c.error_start) << c.name << ": " << out.error;
+    if (c.requests) EXPECT_EQ(peer.requests().size(), c.requests) << c.name;
+  }
+}
+
+TEST(McpStreamableHttp, BadHeadersFailBeforeAnyTraffic) {
+  HttpPeer peer("--http", "dual");
+  auto config = peer.config(McpTransport::http, "/mcp");
+  config.headers = {{"X-K", "a\nb"}};
+  auto out = run(config);
+  EXPECT_EQ(out.error, "invalid_input: Valoarea headerului „X-K” conține caractere nepermise.");
+  EXPECT_TRUE(peer.requests().empty());
+}
+
+TEST(McpStreamableHttp, FallsBackToHttpSse) {
+  HttpPeer peer("--sse", "legacy");
+  auto out = run(peer.config(McpTransport::http, "  " + peer.base() + "/mcp "), std::pair{"echo", Value{{"text", "v"}}});
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(out.used, McpTransport::sse);
+  EXPECT_EQ(out.call_text, "\"v\"");
+}
+
+TEST(McpStreamableHttp, ASilentServerTimesOutNamingHostAndPort) {
+  namespace ip = boost::asio::ip;
+  boost::asio::io_context io;
+  ip::tcp::acceptor listener(io, ip::tcp::endpoint(ip::make_address("127.0.0.1"), 0));  // never accepts
+  const int port = listener.local_endpoint().port();
+  runtime::ManualClock clock;
+  runtime::Runtime rt(runtime::RuntimeOptions{2, 2, &clock});
+  std::atomic<bool> done{false};
+  std::thread ticker([&] {
+    while (!done) {
+      clock.advance(std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  McpResolvedConfig config;
+  config.transport = McpTransport::http;
+  config.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  auto conn = rt.block_on(mcp_connect(rt, config, kLimit, {}));
+  done = true;
+  ticker.join();
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().code, "timeout");
+  EXPECT_EQ(conn.error().message, "Serverul MCP 127.0.0.1:" + std::to_string(port) + " nu a răspuns în 15 s.");
+}
+
+}  // namespace
+}  // namespace corvane
