@@ -263,10 +263,6 @@ asio::awaitable<void> get_stream_task(std::shared_ptr<HttpLink> link) {
 
 asio::awaitable<void> post_task(std::shared_ptr<HttpLink> link, Outgoing o) {
   const bool learns = o.id && (o.method == "initialize" || o.method == "tools/list");
-  if (learns) {
-    std::lock_guard lock(link->mu);
-    link->learning[*o.id] = o.method;
-  }
   auto r = co_await link->client.send(request_for(*link, o));
   if (!r) {
     link->fail(o.id, mcp_http_failure(r.error()));
@@ -331,51 +327,75 @@ class StreamableHttpChannel final : public MessageChannel {
   }
   ~StreamableHttpChannel() override { kill(); }
 
+  // Tasks are spawned and aborted outside the lock: either may run the
+  // task at once on this thread, and the task takes the lock too.
   void send(std::string message) override {
     Outgoing o = outgoing_of(std::move(message));
-    std::lock_guard lock(link_->mu);
-    if (link_->closed) return;
-    std::erase_if(link_->inflight, [](const auto& p) { return p.second.task.is_finished(); });
-    std::erase_if(link_->others, [](const auto& t) { return t.is_finished(); });
-    if (o.method == "notifications/cancelled") {
-      // The modern era cancels by closing the request's own POST.
-      const json::Value* rid = json::member(o.params, "requestId");
-      if (rid && rid->is_number_integer()) {
-        auto it = link_->inflight.find(rid->get<std::int64_t>());
-        if (it != link_->inflight.end() && it->second.modern) {
-          link_->inflight.erase(it);
-          return;
+    std::optional<HttpLink::Inflight> cancelled;
+    bool opens_stream = false;
+    {
+      std::lock_guard lock(link_->mu);
+      if (link_->closed) return;
+      if (o.method == "notifications/cancelled") {
+        // The modern era cancels by closing the request's own POST.
+        const json::Value* rid = json::member(o.params, "requestId");
+        if (rid && rid->is_number_integer()) {
+          auto it = link_->inflight.find(rid->get<std::int64_t>());
+          if (it != link_->inflight.end() && it->second.modern) {
+            cancelled = std::move(it->second);
+            link_->inflight.erase(it);
+          }
         }
       }
+      if (!cancelled) {
+        if (o.id && (o.method == "initialize" || o.method == "tools/list")) link_->learning[*o.id] = o.method;
+        opens_stream = o.method == "notifications/initialized" && !link_->get_started;
+        if (opens_stream) link_->get_started = true;
+      }
     }
+    if (cancelled) return;  // dropping the handle ends the POST
     const bool modern = o.modern;
     const auto id = o.id;
-    const bool opens_stream = o.method == "notifications/initialized" && !link_->get_started;
     auto task = link_->rt.spawn(post_task(link_, std::move(o)));
+    std::optional<runtime::JoinHandle<void>> stream;
+    if (opens_stream) stream.emplace(link_->rt.spawn(get_stream_task(link_)));
+    std::vector<runtime::JoinHandle<void>> finished;
+    std::lock_guard lock(link_->mu);
+    if (link_->closed) return;  // the handles end their tasks
+    for (auto it = link_->inflight.begin(); it != link_->inflight.end();) {
+      if (it->second.task.is_finished()) {
+        it = link_->inflight.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::erase_if(link_->others, [](const auto& t) { return t.is_finished(); });
     if (id) {
       link_->inflight[*id] = HttpLink::Inflight{std::move(task), modern};
     } else {
       link_->others.push_back(std::move(task));
     }
-    if (opens_stream) {
-      link_->get_started = true;
-      link_->others.push_back(link_->rt.spawn(get_stream_task(link_)));
-    }
+    if (stream) link_->others.push_back(std::move(*stream));
   }
 
   asio::awaitable<ChannelItem> receive() override { return mcp_channel_next(rx_); }
 
   void close() override {
-    std::lock_guard lock(link_->mu);
-    if (link_->closed) return;
-    link_->closed = true;
-    link_->inflight.clear();
-    link_->others.clear();
-    if (link_->session_id) {
-      link_->rt.spawn(delete_then_end(link_, *link_->session_id)).detach();
-    } else {
-      link_->in.close();
+    std::map<std::int64_t, HttpLink::Inflight> inflight;
+    std::vector<runtime::JoinHandle<void>> others;
+    std::optional<std::string> session_id;
+    {
+      std::lock_guard lock(link_->mu);
+      if (link_->closed) return;
+      link_->closed = true;
+      inflight.swap(link_->inflight);
+      others.swap(link_->others);
+      session_id = link_->session_id;
+      if (!session_id) link_->in.close();
     }
+    inflight.clear();
+    others.clear();
+    if (session_id) link_->rt.spawn(delete_then_end(link_, *session_id)).detach();
   }
 
   void kill() override {

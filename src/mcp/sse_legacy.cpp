@@ -95,10 +95,12 @@ class LegacySseChannel final : public MessageChannel {
 
   // Ends the reader, which drops the stream and so closes the GET.
   void close() override {
-    std::lock_guard lock(link_->mu);
-    closed_ = true;
-    worker_.abort();
-    link_->in.close();
+    {
+      std::lock_guard lock(link_->mu);
+      closed_ = true;
+      link_->in.close();
+    }
+    worker_.abort();  // outside the lock: the worker takes it as it ends
   }
   void kill() override { close(); }
 

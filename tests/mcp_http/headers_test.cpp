@@ -57,7 +57,7 @@ TEST(McpHttpStatusText, CarriesTheReasonPhrase) {
   EXPECT_EQ(mcp_http_status_text(302), "HTTP 302 Found");
   EXPECT_EQ(mcp_http_status_text(401), "HTTP 401 Unauthorized");
   EXPECT_EQ(mcp_http_status_text(500), "HTTP 500 Internal Server Error");
-  EXPECT_EQ(mcp_http_status_text(599), "HTTP 599");
+  EXPECT_EQ(mcp_http_status_text(299), "HTTP 299");
 }
 
 TEST(UrlSameOrigin, SchemeHostAndPort) {

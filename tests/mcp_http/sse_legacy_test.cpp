@@ -24,7 +24,7 @@ using testing::HttpPeer;
 constexpr auto kLimit = std::chrono::seconds(15);
 
 std::string connect_error(const McpResolvedConfig& config) {
-  i18n::ui_language_set(std::uint8_t(0));
+  ui_language_set(std::uint8_t(0));
   runtime::Runtime rt;
   auto conn = rt.block_on(mcp_connect(rt, config, kLimit, {}));
   if (!conn) return conn.error().code + ": " + conn.error().message;

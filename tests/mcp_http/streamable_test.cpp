@@ -36,7 +36,7 @@ struct Outcome {
 
 // Connects, lists the tools, calls `call` when given, closes.
 Outcome run(const McpResolvedConfig& config, std::optional<std::pair<std::string, Value>> call = std::nullopt) {
-  i18n::ui_language_set(std::uint8_t(0));
+  ui_language_set(std::uint8_t(0));
   runtime::Runtime rt;
   Outcome out;
   auto conn = rt.block_on(mcp_connect(rt, config, kLimit, {}));
