@@ -120,7 +120,11 @@ TEST(McpStreamableHttp, VersionHeaderOnlyFromItsRevision) {
   auto out = run(peer.config(McpTransport::http, "/mcp"));
   ASSERT_EQ(out.error, "");
   EXPECT_EQ(out.protocol, "2025-03-26");
-  for (const auto& r : peer.requests()) EXPECT_EQ(header_of(r, "MCP-Protocol-Version"), "") << json::dump(r);
+  const auto requests = peer.requests();
+  ASSERT_GE(requests.size(), 2u);
+  // The first request is the modern discovery, which names its own version.
+  for (std::size_t i = 1; i < requests.size(); ++i)
+    EXPECT_EQ(header_of(requests[i], "MCP-Protocol-Version"), "") << json::dump(requests[i]);
 }
 
 TEST(McpStreamableHttp, DualServerStaysModern) {
@@ -205,7 +209,9 @@ TEST(McpStreamableHttp, BadHeadersFailBeforeAnyTraffic) {
 
 TEST(McpStreamableHttp, FallsBackToHttpSse) {
   HttpPeer peer("--sse", "legacy");
-  auto out = run(peer.config(McpTransport::http, "  " + peer.base() + "/mcp "), std::pair{"echo", Value{{"text", "v"}}});
+  auto config = peer.config(McpTransport::http, "/mcp");
+  config.url = "  " + config.url + " ";
+  auto out = run(config, std::pair{"echo", Value{{"text", "v"}}});
   ASSERT_EQ(out.error, "");
   EXPECT_EQ(out.used, McpTransport::sse);
   EXPECT_EQ(out.call_text, "\"v\"");
