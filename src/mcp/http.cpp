@@ -24,7 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::string_view kModule = "corvane_lib::mcp::client";
+constexpr std::string_view kModule = "mcp";
 constexpr std::string_view kMetaVersion = "io.modelcontextprotocol/protocolVersion";
 // The older era sends its version header from this revision on.
 constexpr std::string_view kVersionHeaderFrom = "2025-06-18";

@@ -21,7 +21,7 @@ namespace {
 namespace asio = boost::asio;
 namespace urls = boost::urls;
 
-constexpr std::string_view kModule = "corvane_lib::mcp::sse_legacy";
+constexpr std::string_view kModule = "mcp";
 constexpr int kInternalError = -32603;
 
 namespace sse_texts {

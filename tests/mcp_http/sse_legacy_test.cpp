@@ -79,19 +79,21 @@ TEST(McpHttpSse, OpeningTheStream) {
 }
 
 TEST(McpHttpSse, APostAnswered500FailsTheRequestAtOnce) {
-  HttpPeer peer("--sse", "legacy", {{"post_status", 500}, {"post_faults_from", 3}});
+  // The handshake's two POSTs (initialize, initialized) are spared; the tool call is the first hit.
+  HttpPeer peer("--sse", "legacy", {{"post_status", 500}, {"post_faults_from", 2}});
   runtime::Runtime rt;
   auto conn = rt.block_on(mcp_connect(rt, peer.config(McpTransport::sse, "/sse"), kLimit, {}));
   ASSERT_TRUE(conn) << conn.error().message;
   auto r = rt.block_on(mcp_tools_call(*conn, "echo", Value::object(), rt.clock().now() + std::chrono::hours(1)));
-  EXPECT_EQ(r.error.kind, McpError::Kind::rpc);
+  EXPECT_EQ(r.error.kind, McpError::Kind::rpc) << r.error.message;
   EXPECT_EQ(r.error.code, -32603);
   EXPECT_EQ(r.error.rpc_message, "Trimiterea către server a eșuat: HTTP 500 Internal Server Error");
   rt.block_on(mcp_session_close(std::move(conn).value()));
 }
 
 TEST(McpHttpSse, APostHeldPastItsLimitFails) {
-  HttpPeer peer("--sse", "legacy", {{"post_pause_ms", 600000}, {"post_faults_from", 3}});
+  // The handshake's two POSTs (initialize, initialized) are spared; the tool call is the first hit.
+  HttpPeer peer("--sse", "legacy", {{"post_pause_ms", 600000}, {"post_faults_from", 2}});
   runtime::ManualClock clock;
   runtime::Runtime rt(runtime::RuntimeOptions{2, 2, &clock});
   auto conn = rt.block_on(mcp_connect(rt, peer.config(McpTransport::sse, "/sse"), kLimit, {}));
@@ -106,7 +108,7 @@ TEST(McpHttpSse, APostHeldPastItsLimitFails) {
   auto r = rt.block_on(mcp_tools_call(*conn, "echo", Value::object(), clock.now() + std::chrono::hours(1)));
   done = true;
   ticker.join();
-  EXPECT_EQ(r.error.code, -32603);
+  EXPECT_EQ(r.error.code, -32603) << r.error.message;
   EXPECT_EQ(r.error.rpc_message.rfind("Trimiterea către server a eșuat: ", 0), 0u) << r.error.rpc_message;
   rt.block_on(mcp_session_close(std::move(conn).value()));
 }

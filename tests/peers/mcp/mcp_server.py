@@ -276,6 +276,18 @@ class Router:
             q.put_nowait(message)
 
 
+async def next_or_gone(request, q):
+    """The next queued message of a long stream; raises once the client has
+    gone (aiohttp does not cancel a handler that only waits on a queue)."""
+    while True:
+        try:
+            return await asyncio.wait_for(q.get(), 0.05)
+        except asyncio.TimeoutError:
+            transport = request.transport
+            if transport is None or transport.is_closing():
+                raise ConnectionResetError("the client closed the stream")
+
+
 def sse_event(message, name="message"):
     data = message if isinstance(message, str) else json.dumps(message, separators=(",", ":"))
     return f"event: {name}\ndata: {data}\n\n".encode()
@@ -416,7 +428,9 @@ async def serve_http(server, a, script):
         try:
             await resp.write(b": priming\n\n")
             while True:
-                await resp.write(sse_event(await q.get()))
+                await resp.write(sse_event(await next_or_gone(request, q)))
+        except ConnectionResetError:
+            return resp
         finally:
             router.streams.discard(q)
 
@@ -454,7 +468,9 @@ async def serve_http(server, a, script):
             if script.get("second_endpoint"):
                 await resp.write(sse_event("http://127.0.0.1:1/elsewhere", "endpoint"))
             while True:
-                await resp.write(sse_event(await q.get()))
+                await resp.write(sse_event(await next_or_gone(request, q)))
+        except ConnectionResetError:
+            return resp
         finally:
             router.streams.discard(q)
             sessions.pop(sid, None)
