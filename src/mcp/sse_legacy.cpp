@@ -79,16 +79,17 @@ class LegacySseChannel final : public MessageChannel {
   LegacySseChannel(std::shared_ptr<McpSseLink> link, runtime::Receiver<ChannelItem> rx, HttpResponse stream,
                    SseDecoder decoder)
       : link_(std::move(link)), rx_(std::move(rx)) {
+    auto [tx, out] = runtime::unbounded_channel<std::string>();
+    out_ = std::move(tx);
     worker_ = link_->rt.spawn(mcp_sse_legacy_receive(link_, std::move(stream), std::move(decoder)));
+    writer_ = link_->rt.spawn(write_in_order(link_, std::move(out)));
   }
   ~LegacySseChannel() override { kill(); }
 
   void send(std::string message) override {
-    {
-      std::lock_guard lock(link_->mu);
-      if (link_->in.receiver_closed() || closed_) return;
-    }
-    link_->rt.spawn(mcp_sse_legacy_send(link_, std::move(message))).detach();
+    std::lock_guard lock(link_->mu);
+    if (link_->in.receiver_closed() || closed_) return;
+    out_.try_send(std::move(message));
   }
 
   asio::awaitable<ChannelItem> receive() override { return mcp_channel_next(rx_); }
@@ -99,15 +100,28 @@ class LegacySseChannel final : public MessageChannel {
       std::lock_guard lock(link_->mu);
       closed_ = true;
       link_->in.close();
+      out_.close();
     }
-    worker_.abort();  // outside the lock: the worker takes it as it ends
+    // Outside the lock: both tasks take it as they end.
+    worker_.abort();
+    writer_.abort();
   }
   void kill() override { close(); }
 
  private:
+  // The messages go out one POST after the other, in the order they were
+  // sent: the server must see `notifications/initialized` before the first
+  // request that follows it. A POST answers at once (the answer comes on
+  // the stream), so the wait costs one round trip.
+  static asio::awaitable<void> write_in_order(std::shared_ptr<McpSseLink> link, runtime::Receiver<std::string> out) {
+    while (auto message = co_await out.recv()) co_await mcp_sse_legacy_send(link, std::move(*message));
+  }
+
   std::shared_ptr<McpSseLink> link_;
   runtime::Receiver<ChannelItem> rx_;
+  runtime::Sender<std::string> out_;  // guarded by link_->mu
   runtime::JoinHandle<void> worker_;
+  runtime::JoinHandle<void> writer_;
   bool closed_ = false;  // guarded by link_->mu
 };
 
