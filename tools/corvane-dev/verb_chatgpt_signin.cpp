@@ -18,6 +18,7 @@
 #include "dev_lang.hpp"
 #include "dev_verbs.hpp"
 #include "provider_verbs.hpp"
+#include "i18n/language.hpp"
 #include "lib/app_state.hpp"
 #include "lib/app_state_open.hpp"
 #include "lib/commands/command_table.hpp"
@@ -46,7 +47,14 @@ void line(const std::string& s) {
 }
 
 int run(std::vector<std::string> args) {
-  if (!lang_option_take(args)) return usage();
+  // The language is set again after the data folder is opened, which sets
+  // the folder's own.
+  std::optional<std::uint8_t> lang;
+  if (!args.empty() && args[0] == "--lang" && args.size() >= 2) {
+    lang = lang_option_set(args[1]);
+    if (!lang) return usage();
+    args.erase(args.begin(), args.begin() + 2);
+  }
   std::optional<std::filesystem::path> dir;
   unsigned wait_s = 60;
   bool verbose = false;
@@ -80,6 +88,7 @@ int run(std::vector<std::string> args) {
   }
   auto state = data_folder_open(dir);
   if (!state) return print_error_record(state.error());
+  if (lang) ui_language_set(*lang);
 
   int status = 1;
   {
