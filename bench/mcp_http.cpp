@@ -13,6 +13,7 @@
 #include <string>
 
 #include "mcp/errors.hpp"
+#include "mcp_echo_calls.hpp"
 #include "mcp/session.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
@@ -55,21 +56,7 @@ void tool_calls(benchmark::State& state, const std::string& mode, const std::str
   McpResolvedConfig config;
   config.transport = transport;
   config.url = "http://127.0.0.1:" + std::to_string(port) + path;
-  auto conn = rt.block_on(mcp_connect(rt, config, std::chrono::seconds(15), {}));
-  if (!conn) {
-    state.SkipWithError(conn.error().message.c_str());
-    return;
-  }
-  const json::Value args = {{"text", "salut"}};
-  for (auto _ : state) {
-    auto r = rt.block_on(mcp_tools_call(*conn, "echo", args, rt.clock().now() + std::chrono::seconds(30)));
-    if (!r.ok()) {
-      state.SkipWithError(r.error.message.c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(r);
-  }
-  rt.block_on(mcp_session_close(std::move(conn).value()));
+  mcp_echo_calls(state, rt, config, std::chrono::seconds(15));
 }
 
 void BM_ToolCallStreamable(benchmark::State& state) { tool_calls(state, "--http", "{}", McpTransport::http, "/mcp"); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mcp/errors.hpp"
+#include "mcp_echo_calls.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/session.hpp"
 #include "runtime/channel.hpp"
@@ -28,21 +29,7 @@ void BM_ToolCallStdio(benchmark::State& state) {
   config.transport = McpTransport::stdio;
   config.command = "/usr/bin/python3";
   config.args = {std::string(CORVANE_MCP_PEERS) + "/mcp_server.py", "--stdio", "--era", "modern"};
-  auto conn = rt.block_on(mcp_connect(rt, config, std::chrono::seconds(60), {}));
-  if (!conn) {
-    state.SkipWithError(conn.error().message.c_str());
-    return;
-  }
-  const json::Value args = {{"text", "salut"}};
-  for (auto _ : state) {
-    auto r = rt.block_on(mcp_tools_call(*conn, "echo", args, rt.clock().now() + std::chrono::seconds(30)));
-    if (!r.ok()) {
-      state.SkipWithError(r.error.message.c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(r);
-  }
-  rt.block_on(mcp_session_close(std::move(conn).value()));
+  mcp_echo_calls(state, rt, config, std::chrono::seconds(60));
 }
 BENCHMARK(BM_ToolCallStdio)->Unit(benchmark::kMillisecond)->UseRealTime();
 
