@@ -377,6 +377,8 @@ TEST(ResumeInterrupted, SettlesTheCutRunsLogsTheirCountsAndWakesTheWorker) {
   EXPECT_TRUE(found);
   EXPECT_TRUE(eventually([&] { return runs.count() >= 1; }));
   EXPECT_EQ(runs.order().front(), "fresh");
+  // The worker finishes before the world it runs in goes.
+  EXPECT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
 }
 
 TEST(ResumeInterrupted, NothingToSettleWritesNoLogLine) {
