@@ -1,9 +1,11 @@
 import type { Dict } from './index';
 import { agentsEn } from './agents/en';
+import { mcpEn } from './editorTabs/en';
 import { numbersEn } from './numbers/en';
 
 export const en = {
   ...agentsEn,
+  mcp: mcpEn,
   ...numbersEn,
   common: {
     state: {

@@ -1,9 +1,11 @@
 import type { Dict } from './index';
 import { agentsEs } from './agents/es';
+import { mcpEs } from './editorTabs/es';
 import { numbersEs } from './numbers/es';
 
 export const es = {
   ...agentsEs,
+  mcp: mcpEs,
   ...numbersEs,
   common: {
     state: {

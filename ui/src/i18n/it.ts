@@ -1,9 +1,11 @@
 import type { Dict } from './index';
 import { agentsIt } from './agents/it';
+import { mcpIt } from './editorTabs/it';
 import { numbersIt } from './numbers/it';
 
 export const it = {
   ...agentsIt,
+  mcp: mcpIt,
   ...numbersIt,
   common: {
     state: {

@@ -1,9 +1,11 @@
 import type { Dict } from './index';
 import { agentsRo } from './agents/ro';
+import { mcpRo } from './editorTabs/ro';
 import { numbersRo } from './numbers/ro';
 
 export const ro = {
   ...agentsRo,
+  mcp: mcpRo,
   ...numbersRo,
   common: {
     state: {

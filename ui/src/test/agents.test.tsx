@@ -378,7 +378,7 @@ describe('agent editor page', () => {
     setHash('#/agents/A1');
     const m = await mount(<EditorPage params={{ id: 'A1' }} />);
     const tabs = Array.from(m.container.querySelectorAll('.editor-tabs [role="tab"]')).map((x) => x.textContent);
-    expect(tabs).toEqual(['General', 'After the call', 'Advanced', 'Privacy']);
+    expect(tabs).toEqual(['General', 'Tools', 'Webhooks', 'After the call', 'Advanced', 'Privacy', 'Statistics']);
     expect(m.container.querySelector('.tab-dot')?.getAttribute('title')).toBe('The last “After the call” run failed');
     m.unmount();
   });

@@ -2,9 +2,11 @@
 import { engineEn } from '../engine/en';
 import { previewGreetings } from '../engine/greetings';
 import { editorTestEn } from '../editorTest/en';
+import { agentStatsEn, editorTabsEn } from '../editorTabs/en';
 
 export const agentsEn = {
   agents: {
+    stats: agentStatsEn,
     title: 'Agents',
     loading: 'Loading agents…',
     loadFailed: "Couldn't load agents",
@@ -78,6 +80,7 @@ export const agentsEn = {
   editor: {
     ...engineEn,
     test: editorTestEn,
+    ...editorTabsEn,
     page: {
       agent: 'Agent',
       newAgent: 'New agent',

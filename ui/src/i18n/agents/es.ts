@@ -2,9 +2,11 @@
 import { engineEs } from '../engine/es';
 import { previewGreetings } from '../engine/greetings';
 import { editorTestEs } from '../editorTest/es';
+import { agentStatsEs, editorTabsEs } from '../editorTabs/es';
 
 export const agentsEs = {
   agents: {
+    stats: agentStatsEs,
     title: 'Agentes',
     loading: 'Cargando agentes…',
     loadFailed: 'No se pudieron cargar los agentes',
@@ -78,6 +80,7 @@ export const agentsEs = {
   editor: {
     ...engineEs,
     test: editorTestEs,
+    ...editorTabsEs,
     page: {
       agent: 'Agente',
       newAgent: 'Nuevo agente',

@@ -2,9 +2,11 @@
 import { engineIt } from '../engine/it';
 import { previewGreetings } from '../engine/greetings';
 import { editorTestIt } from '../editorTest/it';
+import { agentStatsIt, editorTabsIt } from '../editorTabs/it';
 
 export const agentsIt = {
   agents: {
+    stats: agentStatsIt,
     title: 'Agenti',
     loading: 'Caricamento degli agenti…',
     loadFailed: 'Impossibile caricare gli agenti',
@@ -78,6 +80,7 @@ export const agentsIt = {
   editor: {
     ...engineIt,
     test: editorTestIt,
+    ...editorTabsIt,
     page: {
       agent: 'Agente',
       newAgent: 'Nuovo agente',

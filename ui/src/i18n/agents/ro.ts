@@ -2,9 +2,11 @@
 import { engineRo } from '../engine/ro';
 import { previewGreetings } from '../engine/greetings';
 import { editorTestRo } from '../editorTest/ro';
+import { agentStatsRo, editorTabsRo } from '../editorTabs/ro';
 
 export const agentsRo = {
   agents: {
+    stats: agentStatsRo,
     title: 'Agenți',
     loading: 'Se încarcă agenții…',
     loadFailed: 'Agenții nu au putut fi încărcați',
@@ -82,6 +84,7 @@ export const agentsRo = {
   editor: {
     ...engineRo,
     test: editorTestRo,
+    ...editorTabsRo,
     page: {
       agent: 'Agent',
       newAgent: 'Agent nou',

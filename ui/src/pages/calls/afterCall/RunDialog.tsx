@@ -14,19 +14,17 @@ interface Progress {
   item?: { call_id?: string; run?: number | null };
 }
 
-// The full record of one run: loaded for a call and run (reloaded shortly
-// after its progress events, several at once giving one reload), or a
-// trial's detail shown as given.
-export function RunDialog({ callId, run, detail, fromCall, onClose }: {
-  callId?: string; run?: number; detail?: AfterCallRunDetail; fromCall?: boolean; onClose: () => void;
-}) {
+// One stored run, loaded for a call and run and reloaded shortly after its
+// progress events (several at once giving one reload); nothing is loaded
+// without a call.
+export function useRunDetail(callId: string | undefined, run: number | undefined) {
   const [loaded, setLoaded] = useState<AfterCallRunDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
   const seq = useRef(0);
   const timer = useRef<number | undefined>(undefined);
 
   const load = () => {
-    if (detail || !callId || run === undefined) return;
+    if (!callId || run === undefined) return;
     const mine = ++seq.current;
     command<AfterCallRunDetail>('after_call_run', { call_id: callId, run }).then(
       (d) => {
@@ -38,16 +36,24 @@ export function RunDialog({ callId, run, detail, fromCall, onClose }: {
     );
   };
   // eslint-disable-next-line react-hooks/exhaustive-deps
-  useEffect(load, [callId, run, detail]);
+  useEffect(load, [callId, run]);
   useEffect(() => () => window.clearTimeout(timer.current), []);
   useEvent<Progress>('after_call:progress', (p) => {
-    if (detail || !p?.item || p.item.call_id !== callId || p.item.run !== run) return;
+    if (!callId || !p?.item || p.item.call_id !== callId || p.item.run !== run) return;
     if (timer.current !== undefined) return;
     timer.current = window.setTimeout(() => {
       timer.current = undefined;
       load();
     }, RELOAD_DELAY_MS);
   });
+  return { loaded, error };
+}
+
+// The full record of one run, or a trial's detail shown as given.
+export function RunDialog({ callId, run, detail, fromCall, onClose }: {
+  callId?: string; run?: number; detail?: AfterCallRunDetail; fromCall?: boolean; onClose: () => void;
+}) {
+  const { loaded, error } = useRunDetail(detail ? undefined : callId, detail ? undefined : run);
 
   const shown = detail ?? loaded;
   const trial = !!detail;
