@@ -20,7 +20,10 @@
 // folder holding 20 SIP trunks (disabled) and 500 numbers on them: opening
 // the page to its first row, and a drag over the 168 cells of the number
 // editor's schedule grid, each cell timed from its pointer event to the
-// change in the page (the worst of the 168).
+// change in the page (the worst of the 168). The agent editor's statistics
+// case changes the busiest agent's period to "Since the start" and times the
+// chart's painting; its run-history case opens the "After the call" history
+// to its first 50 runs and "Load more" to the next (the slower of the two).
 //   bench_ui_pages [--benchmark_list_tests=true] [--benchmark_filter=REGEX]
 // Paths come from the environment the build's wrapper sets: CORVANE_BIN,
 // CORVANE_CMD_BIN, CORVANE_DEV_BIN, CORVANE_E2E_MODULES, CORVANE_AUDIO_FIXTURES.
@@ -103,6 +106,44 @@ const CASES = {
     },
   },
   BM_CallDetailOpen: { limit: 150, run: async (p, ctx) => navigateTimed(p, `#/calls/${ctx.callId}`, 'call:lines') },
+  BM_StatsChart: {
+    limit: 100,
+    run: async (p, ctx) => {
+      await p.evaluate((id) => { window.location.hash = `#/agents/${id}?tab=stats&period=days7`; }, ctx.busiestAgent);
+      await p.waitForSelector('.stats-figures[data-period="days7"]');
+      return p.evaluate((wait) => {
+        performance.clearMarks('stats:painted');
+        const t0 = performance.now();
+        Array.from(document.querySelectorAll('.stats-periods button')).find((b) => b.textContent === 'Since the start').click();
+        return (0, eval)(wait)('stats:painted', t0);
+      }, MARK_WAIT);
+    },
+  },
+  BM_AfterCallHistory: {
+    limit: 200,
+    run: async (p, ctx) => {
+      await p.evaluate((id) => { window.location.hash = `#/agents/${id}?tab=after`; }, ctx.busiestAgent);
+      const view = p.locator('.after-summary button');
+      await view.waitFor();
+      const first = await p.evaluate((wait) => {
+        performance.clearMarks('after-history:rows');
+        const t0 = performance.now();
+        document.querySelector('.after-summary button').click();
+        return (0, eval)(wait)('after-history:rows', t0);
+      }, MARK_WAIT);
+      await p.getByRole('button', { name: 'Load more' }).waitFor();
+      const more = await p.evaluate((wait) => {
+        performance.clearMarks('after-history:more');
+        const t0 = performance.now();
+        Array.from(document.querySelectorAll('.after-history-list button')).find((b) => b.textContent === 'Load more').click();
+        return (0, eval)(wait)('after-history:more', t0);
+      }, MARK_WAIT);
+      await p.keyboard.press('Escape');
+      await p.locator('.after-history').waitFor({ state: 'detached' });
+      // The first page and "Load more" are each held to the limit: the figure is the slower.
+      return Math.max(first, more);
+    },
+  },
   BM_DashboardLive: { limit: 50, runs: 1, plain: true, unit: 'ms longest task', run: (p) => dashboardLive(p) },
   BM_MonitorDelay: { limit: 250, runs: 1, twilio: true, unit: 'ms median delay', run: (p, ctx) => monitorDelay(p, ctx) },
   BM_CaptureFrames: { within: [50, 0.5], runs: 1, audio: true, unit: 'frames/s', run: (p, ctx) => captureFrames(p, ctx) },
@@ -571,6 +612,13 @@ try {
     run(process.env.CORVANE_CMD_BIN, ['--data-dir', dataDir, 'settings_update', JSON.stringify({ patch: { language: 'en', retention_days: 0 } })]);
     const first = JSON.parse(run(process.env.CORVANE_CMD_BIN, ['--data-dir', dataDir, 'call_list', JSON.stringify({ filter: { page: 1, page_size: 25 } })]));
     const ctx = { callId: first.items.find((c) => c.status !== 'live')?.id ?? first.items[0]?.id };
+    // The agent with the most calls since the start (the statistics and run-history cases).
+    if (seeded.some((n) => n === 'BM_StatsChart' || n === 'BM_AfterCallHistory')) {
+      const totals = run(process.env.CORVANE_DEV_BIN, ['agents', dataDir, 'list']).trim().split('\n').filter(Boolean).map((l) => JSON.parse(l))
+        .map((a) => [a.id, JSON.parse(run(process.env.CORVANE_CMD_BIN, ['--data-dir', dataDir, 'agent_stats', JSON.stringify({ agent_id: a.id, period: 'all' })])).totals.total]);
+      totals.sort((x, y) => y[1] - x[1]);
+      ctx.busiestAgent = totals[0][0];
+    }
     const dev = (a, input) => run(process.env.CORVANE_DEV_BIN, a, input);
     const listAgents = () => dev(['agents', dataDir, 'list']).trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
     if (agentCases.length) {

@@ -63,6 +63,11 @@ export function HistoryDialog({ agentId, onClose }: { agentId: string; onClose: 
   const state = useRef({ items, next, loading });
   state.current = { items, next, loading };
   const filtered = filter !== 'all' || search !== '';
+  // The benchmark's marks: a first page, then a next one, shown.
+  const [arrived, setArrived] = useState<{ mark: string; n: number } | null>(null);
+  useEffect(() => {
+    if (arrived) performance.mark(arrived.mark);
+  }, [arrived]);
 
   useEffect(() => {
     const id = window.setTimeout(() => setSearch(typed.trim()), SEARCH_DELAY_MS);
@@ -86,6 +91,7 @@ export function HistoryDialog({ agentId, onClose }: { agentId: string; onClose: 
       (p) => {
         if (mine !== seq.current) return;
         setListed({ items: p.items, total: p.total });
+        setArrived((a) => ({ mark: 'after-history:rows', n: (a?.n ?? 0) + 1 }));
         setNext(p.next ?? null);
         setError(null);
         setLoading(false);
@@ -109,6 +115,7 @@ export function HistoryDialog({ agentId, onClose }: { agentId: string; onClose: 
       (p) => {
         if (mine !== seq.current) return;
         setListed((cur) => ({ items: appendPage(cur.items, p.items), total: p.total }));
+        setArrived((a) => ({ mark: 'after-history:more', n: (a?.n ?? 0) + 1 }));
         setNext(p.next ?? null);
         setLoading(false);
       },

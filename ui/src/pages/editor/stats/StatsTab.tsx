@@ -71,7 +71,12 @@ function useWidth(): [React.RefObject<HTMLDivElement | null>, number] {
 export function StatsTab({ agentId, go }: EditorPartProps) {
   const query = useRouteQuery();
   const period = periodOf(query);
-  const stats = useLoader(() => (agentId ? command<AgentStats>('agent_stats', { agent_id: agentId, period }) : Promise.reject(new Error('unsaved'))), [agentId, period], ['calls']);
+  // Each answer keeps the period it was asked for.
+  const stats = useLoader(
+    () => (agentId ? command<AgentStats>('agent_stats', { agent_id: agentId, period }).then((r) => ({ ...r, asked: period })) : Promise.reject(new Error('unsaved'))),
+    [agentId, period],
+    ['calls'],
+  );
   const [big, setBig] = useState(false);
   const [wrap, width] = useWidth();
 
@@ -134,7 +139,7 @@ export function StatsTab({ agentId, go }: EditorPartProps) {
       <p className="muted">
         {t('editor.stats.subtitle', { bucket: t(`editor.stats.bucket.${s.bucket}`), tz: s.timezone || Intl.DateTimeFormat().resolvedOptions().timeZone })}
       </p>
-      <dl className="stats-figures">
+      <dl className="stats-figures" data-period={s.asked}>
         {figures.map((f) => (
           <div key={f.key} className="stats-figure" title={t(`agents.stats.help.${f.key}`)} data-figure={f.key}>
             <dt>{f.label}</dt>

@@ -1,6 +1,7 @@
 import '../../../styles/editorTabs.css';
 import { useState } from 'react';
 import { Badge, Switch } from '../../../blocks/controls';
+import { errorText } from '../../../core/api';
 import { t } from '../../../i18n';
 import { useMcpServers, type McpServer } from '../../mcp/mcpStore';
 import { ComingSoon } from '../fields';
@@ -83,12 +84,17 @@ export function ToolsTab({ agent, update, errors }: EditorPartProps) {
           {t('editor.tools.addMcp')}
         </button>
       </div>
+      {mcp.error !== undefined && !mcp.servers && links.length ? (
+        <p className="row-error" role="alert">
+          {errorText(mcp.error)}
+        </p>
+      ) : null}
       {links.map((link, i) => (
         <AttachedServer
           key={link.server_id}
           link={link}
           server={mcp.servers?.find((s) => s.id === link.server_id)}
-          loading={!mcp.servers}
+          loading={!mcp.servers && mcp.error === undefined}
           onChange={(next) => setLinks(links.map((l, k) => (k === i ? next : l)))}
           onRemove={() => setLinks(links.filter((_, k) => k !== i))}
         />
