@@ -71,6 +71,7 @@ try {
   await page.goto(url);
   await page.waitForSelector('.page h1');
   const mcpMissing = await missing(page, 'mcp_server_list', {});
+  if (mcpMissing) console.log('# mcp_server_list is not built yet: the MCP steps check the empty chooser only');
   let serverId = null;
   if (!mcpMissing) {
     serverId = cmd('mcp_server_save', {

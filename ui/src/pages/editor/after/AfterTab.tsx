@@ -142,6 +142,7 @@ export function AfterTab({ agentId, agent, update, errors }: EditorPartProps) {
   const [trial, setTrial] = useState<AfterCallRunDetail | null>(null);
   const [trialOpen, setTrialOpen] = useState(false);
   const [trialError, setTrialError] = useState<string | null>(null);
+  const [more, setMore] = useState(!!ac.run_on_tests);
 
   const calls = useLoader(
     () =>
@@ -250,10 +251,12 @@ export function AfterTab({ agentId, agent, update, errors }: EditorPartProps) {
               </p>
             ) : null}
           </section>
-          <details className="after-more">
-            <summary>{t('editor.after.more')}</summary>
-            <Switch label={t('editor.after.runOnTests')} checked={!!ac.run_on_tests} onChange={(run_on_tests) => setAc({ run_on_tests })} />
-          </details>
+          <div className="after-more">
+            <button type="button" className="button button-small" aria-expanded={more} onClick={() => setMore(!more)}>
+              {t('editor.after.more')}
+            </button>
+            {more ? <Switch label={t('editor.after.runOnTests')} checked={!!ac.run_on_tests} onChange={(run_on_tests) => setAc({ run_on_tests })} /> : null}
+          </div>
         </>
       ) : null}
       {open && openServer ? (

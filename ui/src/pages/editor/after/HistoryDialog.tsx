@@ -216,7 +216,7 @@ export function HistoryDialog({ agentId, onClose }: { agentId: string; onClose: 
                 {t('editor.after.history.back')}
               </button>
             ) : null}
-            {chosen ? <RunPane item={chosen} /> : <p className="muted">{t('editor.after.history.pick')}</p>}
+            {chosen ? <RunPane key={historyKey(chosen)} item={chosen} /> : <p className="muted">{t('editor.after.history.pick')}</p>}
           </div>
         ) : null}
       </div>
