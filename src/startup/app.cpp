@@ -11,6 +11,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include "commands/providers/chatgpt_test.hpp"
 #include "commands/settings.hpp"
 #include "db/agents_secrets.hpp"
 #include "i18n/language.hpp"
@@ -300,6 +301,8 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   // The readiness checks ask the local language-model server what it is and
   // what it offers.
   local_models::local_llm_probe_install();
+  // The ChatGPT account's provider test: its model list and e-mail.
+  chatgpt_account_test_install();
   // The typing clip takes a moment to make: made now, before a call needs it.
   engine::typing_sound::typing_clip_warm(rt);
   // The handlers hold the application with its state: installed once it

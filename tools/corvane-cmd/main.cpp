@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/providers/chatgpt_test.hpp"
 #include "commands/engine_host.hpp"
 #include "db/agents_secrets.hpp"
 #include "engine/after_call/queue.hpp"
@@ -148,6 +149,8 @@ int main(int argc, char** argv) {
     commands::app_runtime_attach(app, rt);
     engine_install(app, rt);
     local_models::local_llm_probe_install();
+    // The ChatGPT account's provider test: its model list and e-mail.
+    chatgpt_account_test_install();
     local_models::local_engines_install(*app.state, rt);
 
     cmdtool::EventLog events;

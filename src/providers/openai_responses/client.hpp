@@ -3,6 +3,8 @@
 // dialect, POST {base}/responses with the bearer key, one retry without
 // the reasoning effort when the server refuses it, and the answer read by
 // the Responses stream parser in a task of its own.
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +36,36 @@ Async<Result<LlmEventStream>> responses_chat_stream(ResponsesTarget target, Resp
                                                     std::string model, ChatRequest request,
                                                     std::optional<std::string> effort,
                                                     ResponsesErrorMapping account_errors = {});
+
+// What a call with its own retry rules may change between its attempts.
+struct ResponsesAttempt {
+  std::optional<std::string> key;  // "Authorization: Bearer …" when present
+  std::optional<std::string> effort;
+  bool tools_in_input = false;
+};
+
+// A refused answer as the server sent it (header values raw).
+struct ResponsesRefusal {
+  std::uint16_t status = 0;
+  std::optional<std::string> retry_after;
+  std::optional<std::string> request_id;
+  std::string body;  // empty when it could not be read
+};
+
+struct ResponsesRetryRules {
+  // No error: send again with the attempt as changed; else the call's answer.
+  std::function<Async<std::optional<AppError>>(const ResponsesRefusal& refusal, ResponsesAttempt& attempt)> refused;
+  // Told the accepted status before the stream is read; may be empty.
+  std::function<void(std::uint16_t status, const ResponsesAttempt& attempt)> accepted;
+};
+
+// The call of responses_chat_stream with the caller's rules for refused
+// answers, asking for "text/event-stream". It answers once the stream's
+// first item is there: an error item is the call's error, an ended stream
+// is returned as it is, an event stays first in the stream.
+Async<Result<LlmEventStream>> responses_rules_stream(ResponsesTarget target, ResponsesDialect dialect,
+                                                     std::string model, ChatRequest request,
+                                                     ResponsesAttempt attempt, ResponsesRetryRules rules,
+                                                     ResponsesErrorMapping account_errors = {});
 
 }  // namespace corvane
