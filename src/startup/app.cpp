@@ -37,6 +37,7 @@
 #include "engine/typing_sound/clip.hpp"
 #include "startup/process_folders.hpp"
 #include "startup/startup_tasks.hpp"
+#include "transfer/staged_import.hpp"
 #include "updates/updater_status.hpp"
 #include "util/app_folders.hpp"
 
@@ -322,6 +323,8 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
     std::fflush(stdout);
   }
   const int status = shell->run();
+  // A bundle inspected but never imported: its secrets wiped, its folder gone.
+  transfer::pending_import_clear(*app.state);
   if (auto stop = startup_hooks().telephony_shutdown) stop(app);
   local_models::local_models_shutdown(*app.state);
   if (auto stop = startup_hooks().server_stop) stop(app);

@@ -4,12 +4,12 @@
 #include "transfer/commands_export.hpp"
 
 #include <cmath>
-#include <exception>
 
 #include "lib/app_state.hpp"
 #include "lib/commands/async_command.hpp"
 #include "lib/events.hpp"
 #include "runtime/runtime.hpp"
+#include "transfer/blocking.hpp"
 #include "transfer/export.hpp"
 
 namespace corvane::transfer {
@@ -49,25 +49,9 @@ using Task = boost::asio::awaitable<T>;
 
 AppError state_missing() { return app_error_new(codes::internal, "application state missing"); }
 
-// Runs `work` on the blocking pool; an exception or a cancellation of the
-// work becomes the interrupted error.
-template <class T, class F>
-Task<Result<T>> on_blocking_pool(runtime::Runtime& rt, F work) {
-  std::string what;
-  try {
-    auto op = rt.spawn_blocking(std::move(work));
-    co_return co_await std::move(op);
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-    what = "unknown";
-  }
-  co_return transfer_interrupted_error(what);
-}
-
 Task<Result<StorageEstimate>> transfer_estimate(App app, runtime::Runtime& rt) {
   if (!app.state) co_return state_missing();
-  co_return co_await on_blocking_pool<StorageEstimate>(rt, [state = app.state]() -> Result<StorageEstimate> {
+  co_return co_await transfer_on_blocking_pool<StorageEstimate>(rt, [state = app.state]() -> Result<StorageEstimate> {
     return bundle_estimate(*state->db, state->vault, state->dirs);
   });
 }
@@ -81,7 +65,7 @@ Task<Result<ExportResult>> transfer_export(App app, runtime::Runtime& rt, std::s
     TransferProgress p{std::string(phase), progress && std::isfinite(*progress) ? progress : std::nullopt};
     events_emit_transfer_progress(app, p);
   };
-  co_return co_await on_blocking_pool<ExportResult>(
+  co_return co_await transfer_on_blocking_pool<ExportResult>(
       rt, [state = app.state, options = std::move(options), target, report]() -> Result<ExportResult> {
         return bundle_export(*state->db, state->vault, state->dirs, options, kExportKdf, target, report);
       });

@@ -464,18 +464,36 @@ Result<HeaderRead> container_read_header(const ByteSource& stream) {
   return out;
 }
 
-Result<Header> container_open(const std::filesystem::path& path, std::optional<std::string_view> password,
-                              ContainerVisitor& visitor) {
-  BufferedFileReader file;
+namespace {
+
+Status open_for_reading(BufferedFileReader& file, const std::filesystem::path& path) {
   std::string err;
   if (!file.open(path, err)) return app_error_with_message(codes::io, i18n::tr(texts::kOpenFailure, err));
-  ByteSource raw = [&file](char* buf, std::size_t cap) -> Result<std::size_t> {
+  return {};
+}
+
+ByteSource file_source(BufferedFileReader& file) {
+  return [&file](char* buf, std::size_t cap) -> Result<std::size_t> {
     std::size_t got = 0;
     StreamFailure fail;
     if (!file.read(reinterpret_cast<std::uint8_t*>(buf), cap, got, fail)) return container_read_error(fail);
     return got;
   };
-  CV_TRY(head, container_read_header(raw));
+}
+
+}  // namespace
+
+Result<HeaderRead> container_read_file_header(const std::filesystem::path& path) {
+  BufferedFileReader file;
+  CV_CHECK(open_for_reading(file, path));
+  return container_read_header(file_source(file));
+}
+
+Result<Header> container_open(const std::filesystem::path& path, std::optional<std::string_view> password,
+                              ContainerVisitor& visitor) {
+  BufferedFileReader file;
+  CV_CHECK(open_for_reading(file, path));
+  CV_TRY(head, container_read_header(file_source(file)));
 
   std::unique_ptr<DecryptingStream> dec;
   ByteIn* payload = &file;

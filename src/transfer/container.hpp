@@ -57,6 +57,8 @@ struct HeaderRead {
 };
 // Reads and checks magic, header length and header from the start of a file.
 Result<HeaderRead> container_read_header(const ByteSource& stream);
+// Opens the file and reads its header only (through the 8 KiB reader).
+Result<HeaderRead> container_read_file_header(const std::filesystem::path& path);
 // Reads the whole bundle through `visitor` and verifies its checksum.
 Result<Header> container_open(const std::filesystem::path& path, std::optional<std::string_view> password,
                               ContainerVisitor& visitor);

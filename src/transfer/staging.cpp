@@ -5,6 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <sys/statvfs.h>
+
 #include <openssl/crypto.h>
 
 namespace corvane::transfer {
@@ -21,6 +23,12 @@ CORVANE_TEXT(kStagingBadEntryName, "transfer.staging_bad_entry_name",
              "Fișierul conține o intrare cu nume invalid.", "The file contains an entry with an invalid name.",
              "Il file contiene una voce con un nome non valido.",
              "El archivo contiene una entrada con un nombre no válido.");
+
+CORVANE_TEXT(kStagingNoSpace, "transfer.staging_no_space",
+             "Nu este destul spațiu liber pe disc pentru a citi fișierul.",
+             "There isn't enough free disk space to read the file.",
+             "Non c'è abbastanza spazio libero sul disco per leggere il file.",
+             "No hay suficiente espacio libre en el disco para leer el archivo.");
 
 void staging_wipe(std::vector<std::uint8_t>& bytes) {
   // Growing to the capacity never reallocates, so the bytes beyond the
@@ -82,10 +90,21 @@ Result<std::string> staging_entry_name(std::string_view name) {
   return std::string(rest);
 }
 
+Status staging_space_check(const std::filesystem::path& folder, std::uint64_t declared_size) {
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return app_error_from_io(std::error_code(errno, std::generic_category()));
+  const auto free_bytes = static_cast<unsigned __int128>(fs.f_bavail) * fs.f_frsize;
+  if (static_cast<unsigned __int128>(declared_size) + kStagingFreeReserve > free_bytes) {
+    return app_error_with_message(codes::io, i18n::tr(kStagingNoSpace));
+  }
+  return {};
+}
+
 Status staging_take_file(const std::filesystem::path& folder, std::string_view name,
                          std::uint64_t declared_size, const ByteSource& content,
                          std::vector<StagedFile>& staged) {
   CV_TRY(rel, staging_entry_name(name));
+  CV_CHECK(staging_space_check(folder, declared_size));
   std::filesystem::path target = folder / std::filesystem::path(rel);
   if (target.has_parent_path()) {
     std::error_code ec;

@@ -48,7 +48,14 @@ Status staging_copy_exact(const ByteSource& content, std::uint64_t declared_size
 // components and backslashes are refused, whatever the caller has checked.
 Result<std::string> staging_entry_name(std::string_view name);
 
-// Writes one file entry under `folder` and appends it to `staged` on success.
+// Room an unpacked file must leave free on the data folder's disk.
+inline constexpr std::uint64_t kStagingFreeReserve = 256ull << 20;
+// `io` with the not-enough-space text unless `declared_size` plus the reserve
+// fits in the free space of the disk that holds `folder`.
+Status staging_space_check(const std::filesystem::path& folder, std::uint64_t declared_size);
+
+// Writes one file entry under `folder` (after the space check) and appends it
+// to `staged` on success.
 Status staging_take_file(const std::filesystem::path& folder, std::string_view name,
                          std::uint64_t declared_size, const ByteSource& content,
                          std::vector<StagedFile>& staged);
@@ -100,5 +107,6 @@ class StagingSink final : public EntrySink {
 extern const i18n::Text kStagingDamagedData;
 extern const i18n::Text kStagingIncompleteFile;
 extern const i18n::Text kStagingBadEntryName;
+extern const i18n::Text kStagingNoSpace;
 
 }  // namespace corvane::transfer

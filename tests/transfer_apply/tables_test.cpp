@@ -1,0 +1,241 @@
+// The table import inside one transaction: merge and replace, the rows a
+// second computer collides with (numbers, MCP prefixes, single carrier
+// connections), work left half done there, recordings not carried, the
+// settings that stay here, and the failures that leave nothing behind.
+#include <gtest/gtest.h>
+
+#include "common/temp_dir.hpp"
+#include "db/migrations.hpp"
+#include "db/open.hpp"
+#include "db/row_query.hpp"
+#include "i18n/language.hpp"
+#include "json/value.hpp"
+#include "transfer/bundle/dump.hpp"
+#include "transfer/bundle/import.hpp"
+#include "transfer/bundle/lookups.hpp"
+
+namespace corvane::import_test {
+namespace {
+
+using transfer::Bundle;
+using transfer::BundleRow;
+using transfer::ImportOptions;
+
+BundleRow row(std::string_view text) { return json::parse(text).value(); }
+
+constexpr ImportOptions kMerge{ImportMode::merge, false};
+constexpr ImportOptions kReplace{ImportMode::replace, false};
+
+struct Db {
+  db::Connection conn = db::db_open_memory(db::kSchemaVersion).value();
+  std::filesystem::path recordings = "/data/recordings";
+  Db() { EXPECT_TRUE(conn.execute_batch("PRAGMA foreign_keys = ON").ok()); }
+  void exec(std::string_view sql) { ASSERT_TRUE(conn.execute_batch(sql).ok()) << sql; }
+  Status import(const Bundle& b, const ImportOptions& o, const std::set<std::string>& carried = {},
+                std::vector<std::string>* unconfirmed = nullptr) {
+    EXPECT_TRUE(conn.execute_batch("BEGIN").ok());
+    Status st = transfer::bundle_import_tables(conn, b, o, recordings, carried, unconfirmed);
+    EXPECT_TRUE(conn.execute_batch(st.ok() ? "COMMIT" : "ROLLBACK").ok());
+    return st;
+  }
+  std::string ids(std::string_view table, std::string_view column = "id") {
+    std::string out;
+    const auto rows = transfer::table_dump_rows(conn, table).value();
+    for (const auto& r : rows) out += json::dump(r.at(std::string(column))) + " ";
+    return out;
+  }
+  std::string setting(std::string_view key) {
+    auto v = conn.query_row("SELECT value FROM settings WHERE key = ?1", [](const db::Row& r) { return r.text(0); },
+                            key);
+    return v ? *v : "-";
+  }
+  std::string dump_all() {
+    std::string out;
+    for (auto t : transfer::BUNDLE_TABLES) out += ids(t) + "|";
+    for (auto t : transfer::BUNDLE_CALL_TABLES) out += std::to_string(transfer::table_dump_rows(conn, t)->size()) + "|";
+    auto s = transfer::table_dump_rows(conn, "settings").value();
+    for (const auto& r : s) out += json::dump(r) + ";";
+    return out;
+  }
+};
+
+const char* kAgents = "INSERT INTO agents (id, name, stt, llm, tts, created_at, updated_at) VALUES ";
+
+TEST(TableImport, MergeOverASameIdAgent) {
+  Db d;
+  d.exec(std::string(kAgents) + "('a1', 'Local', '{}', '{}', '{}', 1, 1), ('a2', 'Other', '{}', '{}', '{}', 1, 1);"
+         "INSERT INTO documents (id, name, kind, source, created_at, updated_at) VALUES ('d1', 'D', 'txt', 's', 1, 1);"
+         "INSERT INTO knowledge_access (id, agent_id, doc_id) VALUES ('k-local', 'a1', 'd1')");
+  Bundle b;
+  b.tables["agents"] = {row(R"({"id":"a1","name":"Imported","stt":"{}","llm":"{}","tts":"{}","created_at":1,"updated_at":2})")};
+  b.tables["documents"] = {row(R"({"id":"d1","name":"D","kind":"txt","source":"s","created_at":1,"updated_at":1})")};
+  b.tables["knowledge_access"] = {row(R"({"id":"k-bundle","agent_id":"a1","doc_id":"d1"})")};
+  auto st = d.import(b, kMerge);
+  ASSERT_TRUE(st.ok()) << st.error().message;
+  EXPECT_EQ(d.ids("agents", "name"), "\"Imported\" \"Other\" ");
+  EXPECT_EQ(d.ids("knowledge_access"), "\"k-bundle\" ");
+}
+
+TEST(TableImport, ReplaceDeletesWhatTheBundleLacksButKeepsCallsItDidNotCarry) {
+  Db d;
+  d.exec(std::string(kAgents) + "('a1', 'Local', '{}', '{}', '{}', 1, 1);"
+         "INSERT INTO numbers (id, sid, e164, provider, created_at, updated_at) VALUES ('n1', 'PN1', '+1', 'twilio', 1, 1);"
+         "INSERT INTO calls (id, source, status, started_at) VALUES ('c-local', 'sip', 'resolved', 1);"
+         "INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('c-local', 0, 'caller', 'x', 1)");
+  Bundle b;
+  b.tables["numbers"] = {};
+  b.tables["agents"] = {row(R"({"id":"a9","name":"New","stt":"{}","llm":"{}","tts":"{}","created_at":1,"updated_at":1})")};
+  ASSERT_TRUE(d.import(b, kReplace).ok());
+  EXPECT_EQ(d.ids("numbers"), "");
+  EXPECT_EQ(d.ids("agents"), "\"a9\" ");
+  EXPECT_EQ(d.ids("calls"), "\"c-local\" ");
+  EXPECT_EQ(transfer::table_dump_rows(d.conn, "call_turns")->size(), 1u);
+
+  // With calls, the local call goes and the bundle's arrives with exactly its turns.
+  b.with_calls = true;
+  b.tables["calls"] = {row(R"({"id":"c9","source":"sip","status":"resolved","started_at":2,"recording_path":"recordings/c9.wav"})")};
+  b.tables["call_turns"] = {row(R"({"call_id":"c9","idx":0,"role":"agent","text":"Bună","at_ms":1})")};
+  ASSERT_TRUE(d.import(b, kReplace, {"recordings/c9.wav"}).ok());
+  EXPECT_EQ(d.ids("calls"), "\"c9\" ");
+  EXPECT_EQ(d.ids("calls", "recording_path"), "\"/data/recordings/c9.wav\" ");
+  EXPECT_EQ(transfer::table_dump_rows(d.conn, "call_turns")->size(), 1u);
+  // A recording that was not carried is no path here.
+  ASSERT_TRUE(d.import(b, kMerge, {}).ok());
+  EXPECT_EQ(d.ids("calls", "recording_path"), "null ");
+}
+
+TEST(TableImport, NumbersGiveWayAndOneConnectionPerCarrier) {
+  Db d;
+  d.exec("INSERT INTO sip_accounts (id, kind, label, created_at, updated_at) VALUES "
+         "('tw-local', 'twilio', 'T', 1, 1), ('tx-local', 'telnyx', 'X', 1, 1);"
+         "INSERT INTO numbers (id, sid, e164, provider, sip_account_id, created_at, updated_at) VALUES "
+         "('n-local', 'PN1', '+1', 'twilio', NULL, 1, 1), ('n-tw', 'PN2', '+2', 'twilio', 'tw-local', 1, 1),"
+         "('n-tx', 'PN3', '+3', 'telnyx', 'tx-local', 1, 1)");
+  Bundle b;
+  b.tables["sip_accounts"] = {row(R"({"id":"tw-a","kind":"twilio","label":"A","created_at":1,"updated_at":1})"),
+                              row(R"({"id":"tw-b","kind":"twilio","label":"B","created_at":1,"updated_at":1})")};
+  b.tables["numbers"] = {row(R"({"id":"n-new","sid":"PN1","e164":"+1","provider":"twilio","created_at":1,"updated_at":1})")};
+  auto st = d.import(b, kMerge);
+  ASSERT_TRUE(st.ok()) << st.error().message;
+  EXPECT_EQ(d.ids("numbers"), "\"n-tw\" \"n-tx\" \"n-new\" ");
+  EXPECT_EQ(d.ids("numbers", "sip_account_id"), "\"tw-a\" \"tx-local\" null ");
+  // Telnyx was not in the bundle: in merge mode its connection stays.
+  EXPECT_EQ(d.ids("sip_accounts"), "\"tx-local\" \"tw-a\" ");
+}
+
+TEST(TableImport, McpPrefixesWorkingFoldersAndLocalCommands) {
+  Db d;
+  testing::TempFolder here("mcp-cwd");
+  d.exec("INSERT INTO mcp_servers (id, prefix, config, created_at, updated_at) VALUES "
+         "('m-p', 'p', '{}', 1, 1), ('m-p2', 'p2', '{}', 1, 1), ('same', 'q', '{}', 1, 1)");
+  const std::string kept = R"({"name":"Keep",  "cwd":")" + here.path.string() + R"("})";
+  Bundle b;
+  b.tables["mcp_servers"] = {
+      row(R"({"id":"new","prefix":"p","config":"{\"name\":\"N\",\"cwd\":\"/no/such/folder\"}","created_at":1,"updated_at":1})"),
+      row(R"({"id":"same","prefix":"q","config":"{\"name\":\"S\"}","created_at":1,"updated_at":1})"),
+      row(json::dump(json::Value{{"id", "keep"}, {"prefix", "k"}, {"config", kept}, {"created_at", 1}, {"updated_at", 1}})),
+      row(R"({"id":"cmd","prefix":"c","config":"{\"name\":\"C\",\"transport\":\"stdio\",\"command\":\"npx\",\"enabled\":true}","created_at":1,"updated_at":1})")};
+  std::vector<std::string> unconfirmed;
+  auto st = d.import(b, kMerge, {}, &unconfirmed);
+  ASSERT_TRUE(st.ok()) << st.error().message;
+  auto rows = transfer::table_dump_rows(d.conn, "mcp_servers").value();
+  std::map<std::string, BundleRow> by_id;
+  for (auto& r : rows) by_id[r["id"]] = r;
+  EXPECT_EQ(by_id["new"]["prefix"], "p3");
+  EXPECT_EQ(by_id["new"]["config"], R"({"cwd":null,"name":"N"})");
+  EXPECT_EQ(by_id["same"]["prefix"], "q");
+  EXPECT_EQ(by_id["same"]["config"], R"({"name":"S"})");
+  EXPECT_EQ(by_id["keep"]["config"], kept);  // byte for byte
+  EXPECT_EQ(by_id["cmd"]["config"], R"({"command":"npx","enabled":false,"name":"C","transport":"stdio"})");
+  EXPECT_EQ(unconfirmed, std::vector<std::string>{"cmd"});
+}
+
+TEST(TableImport, AfterCallWorkLeftHalfDone) {
+  Db d;
+  ui_language_set(UiLanguage::En);
+  Bundle b;
+  b.with_calls = true;
+  b.tables["calls"] = {row(R"({"id":"c1","source":"sip","status":"resolved","started_at":1})")};
+  std::vector<BundleRow> runs, steps;
+  int run = 0;
+  for (const char* s : {"pending", "running", "done", "error", "interrupted", "skipped"}) {
+    runs.push_back(row(json::dump(json::Value{{"call_id", "c1"}, {"run", run++}, {"status", s}, {"created_at", 1},
+                                              {"updated_at", 1}})));
+  }
+  int idx = 0;
+  for (const char* s : {"running", "succeeded", "failed", "refused", "unknown", "dry"}) {
+    steps.push_back(row(json::dump(json::Value{{"call_id", "c1"}, {"run", 2}, {"idx", idx++}, {"tool", "t"},
+                                               {"status", s}, {"started_at", 1}})));
+  }
+  b.tables["after_call_runs"] = runs;
+  b.tables["after_call_steps"] = steps;
+  auto st = d.import(b, kMerge);
+  ui_language_set(UiLanguage::Ro);
+  ASSERT_TRUE(st.ok()) << st.error().message;
+  EXPECT_EQ(d.ids("after_call_runs", "status"),
+            "\"interrupted\" \"interrupted\" \"done\" \"error\" \"interrupted\" \"skipped\" ");
+  EXPECT_EQ(d.ids("after_call_runs", "error"),
+            "\"Copied from another computer before it finished: run it again manually if needed.\" "
+            "\"Copied from another computer before it finished: run it again manually if needed.\" null null null null ");
+  EXPECT_EQ(d.ids("after_call_steps", "status"), "\"unknown\" \"succeeded\" \"failed\" \"refused\" \"unknown\" \"dry\" ");
+}
+
+TEST(TableImport, SettingsMachineKeysAutoAnswerAndDocModels) {
+  for (const auto& mode : {kMerge, kReplace}) {
+    SCOPED_TRACE(mode.mode == ImportMode::merge ? "merge" : "replace");
+    Db d;
+    d.exec(R"(INSERT OR REPLACE INTO settings (key, value) VALUES ('autostart', 'true'), ('audio_input_device', '"mic"'),
+              ('twilio.api_base', '"http://127.0.0.1:9"'), ('theme', '"dark"'), ('auto_answer', 'true'),
+              ('knowledge.doc_models', '{"a":1,"b":2}'))");
+    Bundle b;
+    b.settings = {{"autostart", "false"}, {"audio_input_device", "\"other\""}, {"language", "\"en\""},
+                  {"knowledge.doc_models", R"({"b":3,"c":4})"}};
+    ImportOptions o = mode;
+    ASSERT_TRUE(d.import(b, o).ok());
+    EXPECT_EQ(d.setting("autostart"), "true");
+    EXPECT_EQ(d.setting("audio_input_device"), "\"mic\"");
+    EXPECT_EQ(d.setting("twilio.api_base"), "\"http://127.0.0.1:9\"");
+    EXPECT_EQ(d.setting("language"), "\"en\"");
+    EXPECT_EQ(d.setting("auto_answer"), "false");
+    EXPECT_EQ(d.setting("theme"), mode.mode == ImportMode::merge ? "\"dark\"" : "-");
+    EXPECT_EQ(d.setting("knowledge.doc_models"), mode.mode == ImportMode::merge ? R"({"a":1,"b":3,"c":4})" : R"({"b":3,"c":4})");
+    o.take_calls = true;
+    ASSERT_TRUE(d.import(b, o).ok());
+    EXPECT_EQ(d.setting("auto_answer"), "true");
+  }
+}
+
+TEST(TableImport, FailuresLeaveNothing) {
+  Db d;
+  ui_language_set(UiLanguage::En);
+  d.exec(std::string(kAgents) + "('a1', 'Local', '{}', '{}', '{}', 1, 1)");
+  const std::string before = d.dump_all();
+  Bundle b;
+  b.tables["agents"] = {row(R"({"id":"a2","name":"New","stt":"{}","llm":"{}","tts":"{}","created_at":1,"updated_at":1})")};
+  b.tables["documents"] = {row(R"({"id":"d1","name":"D","kind":"txt","source":"s","folder_id":"nowhere","created_at":1,"updated_at":1})")};
+  auto missing = d.import(b, kReplace);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().to_json(),
+            R"({"code":"db","message":"Importing into “documents” failed: FOREIGN KEY constraint failed"})");
+  EXPECT_EQ(d.dump_all(), before);
+
+  // A link already broken here fails the final check.
+  d.exec("PRAGMA foreign_keys = OFF; INSERT INTO knowledge_folders (id, parent_id, name, created_at, updated_at) "
+         "VALUES ('f', 'ghost', 'F', 1, 1); PRAGMA foreign_keys = ON");
+  b.tables.erase("documents");
+  const std::string broken = d.dump_all();
+  auto links = d.import(b, kMerge);
+  ui_language_set(UiLanguage::Ro);
+  ASSERT_FALSE(links.ok());
+  EXPECT_EQ(links.error().code, "db");
+  EXPECT_EQ(links.error().message, "The data in the file has 1 invalid links; nothing was imported.");
+  EXPECT_EQ(d.dump_all(), broken);
+}
+
+TEST(TableImport, IdListJson) {
+  EXPECT_EQ(transfer::id_list_json({}), "[]");
+  EXPECT_EQ(transfer::id_list_json({"a", "b\"c"}), R"(["a","b\"c"])");
+}
+
+}  // namespace
+}  // namespace corvane::import_test
