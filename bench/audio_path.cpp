@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "engine/audio/recorder.hpp"
-#include "engine/audio/wav_file.hpp"
+#include "audio/wav_file.hpp"
 #include "engine/denoise/denoise.hpp"
 #include "engine/vad/detector.hpp"
 

@@ -17,7 +17,7 @@
 #include "db/agents.hpp"
 #include "db/numbers.hpp"
 #include "json/record.hpp"
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "engine/session_start.hpp"
 #include "lib/log.hpp"
 #include "telephony/rest/client.hpp"

@@ -41,7 +41,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "engine/session/session.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "common/fake_provider.hpp"
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "i18n/language.hpp"
 #include "json/value.hpp"
 #include "providers/gladia/gladia.hpp"

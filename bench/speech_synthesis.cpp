@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/fake_provider.hpp"
-#include "engine/audio/pcm_decode.hpp"
+#include "audio/pcm_decode.hpp"
 #include "i18n/language.hpp"
 #include "providers/cartesia/cartesia.hpp"
 #include "providers/gemini_voice/gemini_voice.hpp"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "engine/text/plausibility.hpp"
 #include "i18n/text.hpp"
 #include "lib/log.hpp"

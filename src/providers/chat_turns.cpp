@@ -1,5 +1,8 @@
 #include "providers/chat_turns.hpp"
 
+#include <array>
+#include <utility>
+
 #include "util/text.hpp"
 
 namespace corvane {
@@ -62,6 +65,20 @@ const json::Value* replayed_turn(const ChatMessage& message, std::string_view pr
   if (!message.provider_state || message.provider_state->provider != provider) return nullptr;
   if (!message.provider_state->data.is_array()) return nullptr;
   return &message.provider_state->data;
+}
+
+std::string call_started_marker(const std::vector<ChatMessage>& messages) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kSearch = {{
+      {"Speak in English.\n", "(the call has started)"},
+      {"Parla in italiano.\n", "(la chiamata è iniziata)"},
+      {"Habla en español de España y trata a quien llama de usted.\n", "(la llamada ha comenzado)"},
+  }};
+  for (const auto& [needle, marker] : kSearch) {
+    for (const auto& m : messages) {
+      if (m.role == ChatRole::system && m.content.find(needle) != std::string::npos) return std::string(marker);
+    }
+  }
+  return "(apelul a început)";
 }
 
 }  // namespace corvane

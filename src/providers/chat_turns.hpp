@@ -49,6 +49,11 @@ struct SystemText {
 };
 SystemText chat_system_text(const std::vector<ChatMessage>& messages);
 
+// "(the call has started)" and its twins, by the language instruction the
+// system prompt carries ("Speak in English." and its twins); "(apelul a
+// început)" when none is found. The Anthropic and Gemini bodies open with it.
+std::string call_started_marker(const std::vector<ChatMessage>& messages);
+
 // The provider state's data when it was written by `provider` and is an
 // array: the turn to send back unchanged.
 const json::Value* replayed_turn(const ChatMessage& message, std::string_view provider);

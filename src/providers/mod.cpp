@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "db/agents.hpp"
 #include "lib/app_state.hpp"
 #include "models/lists.hpp"
 #include "providers/azure.hpp"
@@ -74,8 +73,7 @@ Result<ProviderInfo> provider_info_build(const AppState& state, const ProviderDe
   return info;
 }
 
-Result<std::vector<ProviderInfo>> provider_catalogue_list(const AppState& state) {
-  CV_TRY(usage, db::db_agents_provider_usage_locked(*state.db));
+Result<std::vector<ProviderInfo>> provider_catalogue_list(const AppState& state, const ProviderUsage& usage) {
   std::vector<ProviderInfo> out;
   for (const auto& provider : provider_catalogue()) {
     CV_TRY(info, provider_info_build(state, provider, usage));

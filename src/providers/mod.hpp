@@ -27,12 +27,10 @@ using ProviderUsage = std::map<std::string, std::uint32_t>;
 // the default). A vault error is the answer. Blocking (vault reads).
 Result<ProviderInfo> provider_info_build(const AppState& state, const ProviderDescriptor& provider,
                                          const ProviderUsage& usage);
-// Every catalogue provider in catalogue order, with the agents' usage read
-// under the database lock; the first failure is the answer. Blocking.
-Result<std::vector<ProviderInfo>> provider_catalogue_list(const AppState& state);
-inline Result<std::vector<ProviderInfo>> provider_info_list(const AppState& state) {
-  return provider_catalogue_list(state);
-}
+// Every catalogue provider in catalogue order, with the agents' usage (how
+// many agents use each provider, read from the agents by the caller); the
+// first failure is the answer. Blocking.
+Result<std::vector<ProviderInfo>> provider_catalogue_list(const AppState& state, const ProviderUsage& usage);
 
 // A pasted key without invisible characters, surrounding white space and
 // surrounding quotes (possibly empty).

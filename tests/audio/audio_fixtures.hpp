@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/audio/wav_file.hpp"
+#include "audio/wav_file.hpp"
 #include "engine/vad/model.hpp"
 #include "engine/vad/sherpa_api.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/temp_dir.hpp"
-#include "engine/audio/convert.hpp"
-#include "engine/audio/wav_file.hpp"
+#include "audio/convert.hpp"
+#include "audio/wav_file.hpp"
 
 namespace corvane::engine::audio {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "audio_fixtures.hpp"
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "engine/denoise/denoise.hpp"
 
 namespace corvane::engine::denoise {

@@ -10,7 +10,7 @@
 
 #include "common/temp_dir.hpp"
 #include "engine/audio/recorder.hpp"
-#include "engine/audio/wav_file.hpp"
+#include "audio/wav_file.hpp"
 
 namespace corvane::engine::audio {
 namespace {

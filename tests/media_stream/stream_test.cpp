@@ -19,7 +19,7 @@
 #include "common/temp_dir.hpp"
 #include "db/module_keys.hpp"
 #include "db/settings.hpp"
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "lib/log.hpp"
 #include "telephony/rest/client.hpp"
 #include "telephony/routes/call_ids.hpp"

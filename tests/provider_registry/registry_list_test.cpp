@@ -36,7 +36,7 @@ TEST_F(ProviderList, TwentyTwoEntriesInCatalogueOrderWithUsageCounts) {
   a.name = "Bia";
   ASSERT_TRUE(db::db_agent_insert_locked(*w.state->db, "a2", a).ok());
 
-  auto list = provider_catalogue_list(*w.state);
+  auto list = provider_catalogue_list(*w.state, *db::db_agents_provider_usage_locked(*w.state->db));
   ASSERT_TRUE(list.ok()) << list.error().text();
   ASSERT_EQ(list->size(), 22u);
   EXPECT_EQ(list->front().id, "openai");
@@ -58,7 +58,7 @@ TEST_F(ProviderList, TwentyTwoEntriesInCatalogueOrderWithUsageCounts) {
 TEST_F(ProviderList, EntryNamesAndDescriptionsFollowTheLanguage) {
   World w;
   ui_language_set(UiLanguage::En);
-  auto list = provider_catalogue_list(*w.state);
+  auto list = provider_catalogue_list(*w.state, *db::db_agents_provider_usage_locked(*w.state->db));
   ASSERT_TRUE(list.ok());
   EXPECT_EQ(entry(*list, "local_whisper").name, "Local Whisper");
   EXPECT_EQ(entry(*list, "chatgpt").name, "ChatGPT (subscription)");
@@ -106,7 +106,7 @@ TEST_F(ProviderList, VaultFailureFailsTheWholeList) {
   SecretVault bare = secret_vault_with_store(w.store);
   w.state->vault = bare;
   w.store->put("vault", "not a vault");
-  auto list = provider_catalogue_list(*w.state);
+  auto list = provider_catalogue_list(*w.state, *db::db_agents_provider_usage_locked(*w.state->db));
   ASSERT_FALSE(list.ok());
   EXPECT_EQ(list.error().code, "secrets");
 }

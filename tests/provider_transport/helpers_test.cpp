@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "engine/audio/pcm_decode.hpp"
+#include "audio/pcm_decode.hpp"
 #include "providers/base_overrides.hpp"
 #include "providers/http/base_url.hpp"
 #include "util/random.hpp"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/temp_dir.hpp"
-#include "engine/audio/convert.hpp"
-#include "engine/audio/wav_file.hpp"
+#include "audio/convert.hpp"
+#include "audio/wav_file.hpp"
 #include "telephony/sip/g711.hpp"
 #include "telephony/sip/g722.hpp"
 

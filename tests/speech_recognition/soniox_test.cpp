@@ -3,7 +3,7 @@
 // received them, rates, time limits on the manual clock and refusals.
 #include <gtest/gtest.h>
 
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "json/value.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "providers/hub.hpp"

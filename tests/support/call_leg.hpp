@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/convert.hpp"
-#include "engine/audio/wav_file.hpp"
+#include "audio/convert.hpp"
+#include "audio/wav_file.hpp"
 #include "engine/session/session.hpp"
 #include "lib/app_error.hpp"
 #include "runtime/clock.hpp"

@@ -18,7 +18,7 @@
 #include "common/temp_dir.hpp"
 #include "db/migrations.hpp"
 #include "db/open.hpp"
-#include "engine/audio/resampler.hpp"
+#include "audio/resampler.hpp"
 #include "engine/session_start.hpp"
 #include "json/value.hpp"
 #include "lib/app_state.hpp"

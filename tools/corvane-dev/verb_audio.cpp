@@ -8,8 +8,8 @@
 #include <string>
 
 #include "dev_verbs.hpp"
-#include "engine/audio/convert.hpp"
-#include "engine/audio/wav_file.hpp"
+#include "audio/convert.hpp"
+#include "audio/wav_file.hpp"
 #include "engine/denoise/denoise.hpp"
 #include "engine/vad/detector.hpp"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dev_verbs.hpp"
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "telephony/sip/g722.hpp"
 
 namespace corvane::dev {

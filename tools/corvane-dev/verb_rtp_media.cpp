@@ -20,8 +20,8 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "dev_verbs.hpp"
-#include "engine/audio/convert.hpp"
-#include "engine/audio/wav_file.hpp"
+#include "audio/convert.hpp"
+#include "audio/wav_file.hpp"
 #include "engine/session/session.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"

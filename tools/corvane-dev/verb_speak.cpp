@@ -12,7 +12,7 @@
 
 #include "dev_lang.hpp"
 #include "dev_verbs.hpp"
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "json/value.hpp"
 #include "provider_verbs.hpp"
 #include "providers/factories.hpp"

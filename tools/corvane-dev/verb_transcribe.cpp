@@ -14,7 +14,7 @@
 
 #include "dev_lang.hpp"
 #include "dev_verbs.hpp"
-#include "engine/audio/wav_file.hpp"
+#include "audio/wav_file.hpp"
 #include "json/value.hpp"
 #include "provider_verbs.hpp"
 #include "providers/factories.hpp"

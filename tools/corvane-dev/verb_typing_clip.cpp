@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dev_verbs.hpp"
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "engine/typing_sound/clip.hpp"
 
 namespace corvane::dev {

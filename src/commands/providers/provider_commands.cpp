@@ -51,7 +51,10 @@ Result<ProviderInfo> provider_info_after_change(const App& app, const ProviderDe
 
 const AsyncCommandRegistration reg_list{
     "provider_list", [](App app, runtime::Runtime& rt) -> Async<Result<std::vector<ProviderInfo>>> {
-      auto op = rt.spawn_blocking([&app] { return provider_catalogue_list(*app.state); });
+      auto op = rt.spawn_blocking([&app]() -> Result<std::vector<ProviderInfo>> {
+        CV_TRY(usage, db::db_agents_provider_usage_locked(*app.state->db));
+        return provider_catalogue_list(*app.state, usage);
+      });
       co_return co_await std::move(op);
     }};
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "i18n/language.hpp"
 #include "providers/errors.hpp"
 #include "providers/factories.hpp"

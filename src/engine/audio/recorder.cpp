@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "engine/audio/wav_file.hpp"
+#include "audio/wav_file.hpp"
 #include "util/text.hpp"
 
 namespace corvane::engine::audio {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 
 namespace corvane::engine::denoise {
 

@@ -324,20 +324,6 @@ std::string system_prompt_build(const AgentInput& agent, const std::optional<std
   return out;
 }
 
-std::string call_started_marker(const std::vector<ChatMessage>& messages) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kSearch = {{
-      {"Speak in English.\n", "(the call has started)"},
-      {"Parla in italiano.\n", "(la chiamata è iniziata)"},
-      {"Habla en español de España y trata a quien llama de usted.\n", "(la llamada ha comenzado)"},
-  }};
-  for (const auto& [needle, marker] : kSearch) {
-    for (const auto& m : messages) {
-      if (m.role == ChatRole::system && m.content.find(needle) != std::string::npos) return std::string(marker);
-    }
-  }
-  return "(apelul a început)";
-}
-
 SttContext stt_context_build(const AgentInput& agent, bool place_lookup, const PlaceFinder& places) {
   constexpr std::size_t kBudget = 346;
   SttContext ctx;

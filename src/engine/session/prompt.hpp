@@ -12,6 +12,7 @@
 
 #include "models/agent/agent_input.hpp"
 #include "providers/chat_records.hpp"
+#include "providers/chat_turns.hpp"
 
 namespace corvane::engine {
 
@@ -36,9 +37,9 @@ struct PromptTools {
 std::string system_prompt_build(const AgentInput& agent, const std::optional<std::string>& pre_call_context,
                                 const PromptTools& tools, const PromptExtras& extras);
 
-// "(the call has started)" and its twins, by the language instruction found
-// in the system messages; "(apelul a început)" when none is found.
-std::string call_started_marker(const std::vector<ChatMessage>& messages);
+// The opening user line of a conversation lives beside the request bodies
+// that send it.
+using corvane::call_started_marker;
 
 // Speech-recognition hints: a context text within 346 characters and
 // weighted terms. `places` finds place names in a text within a budget (the

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "engine/audio/resampler.hpp"
+#include "audio/resampler.hpp"
 #include "lib/log.hpp"
 #include "providers/fallback_relay.hpp"
 #include "runtime/runtime.hpp"

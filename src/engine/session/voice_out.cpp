@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/audio/resampler.hpp"
+#include "audio/resampler.hpp"
 #include "engine/session/lifecycle.hpp"
 #include "engine/session/prompt.hpp"
 #include "engine/session/recording.hpp"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/session/prompt.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -59,7 +58,7 @@ AnthropicConversation anthropic_messages_build(const std::vector<ChatMessage>& m
         break;
     }
   }
-  provider_turns_open_with_user(out.turns, text_block(engine::call_started_marker(messages)));
+  provider_turns_open_with_user(out.turns, text_block(call_started_marker(messages)));
   return out;
 }
 

@@ -5,7 +5,6 @@
 #include <map>
 #include <string>
 
-#include "engine/session/prompt.hpp"
 #include "json/number.hpp"
 
 namespace corvane {
@@ -73,7 +72,7 @@ GeminiConversation gemini_contents_build(const std::vector<ChatMessage>& message
       }
     }
   }
-  provider_turns_open_with_user(turns, text_part(engine::call_started_marker(messages)));
+  provider_turns_open_with_user(turns, text_part(call_started_marker(messages)));
   GeminiConversation out;
   if (SystemText system = chat_system_text(messages); system.present) {
     json::Value parts = json::Value::array();

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "providers/gemini_voice/gemini_voice.hpp"
 #include "providers/http/base_url.hpp"
 #include "providers/http/send.hpp"

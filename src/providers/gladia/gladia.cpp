@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "models/lists.hpp"
 #include "providers/defaults.hpp"
 #include "providers/errors.hpp"

@@ -1,6 +1,6 @@
 #include "providers/http/streams.hpp"
 
-#include "engine/audio/pcm_decode.hpp"
+#include "audio/pcm_decode.hpp"
 #include "util/text.hpp"
 
 namespace corvane {

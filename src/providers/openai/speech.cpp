@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "providers/factories.hpp"
 #include "providers/http/base_url.hpp"
 #include "providers/http/send.hpp"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <set>
 
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "json/value.hpp"
 #include "providers/defaults.hpp"
 #include "providers/http/send.hpp"

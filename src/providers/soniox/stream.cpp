@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "lib/log.hpp"
 #include "providers/soniox/soniox.hpp"
 #include "providers/speech/live.hpp"

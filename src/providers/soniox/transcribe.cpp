@@ -3,7 +3,7 @@
 // answers are read.
 #include <fmt/format.h>
 
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "providers/openai/speech.hpp"
 #include "providers/soniox/soniox.hpp"
 #include "providers/speech/live.hpp"

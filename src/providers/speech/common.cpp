@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "engine/audio/pcm_decode.hpp"
+#include "audio/pcm_decode.hpp"
 #include "providers/errors.hpp"
 #include "util/text.hpp"
 

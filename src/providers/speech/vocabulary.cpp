@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "db/functions.hpp"
+#include "util/fold.hpp"
 #include "util/text.hpp"
 
 namespace corvane::speech {
@@ -31,8 +31,8 @@ bool is_letter_or_number(char32_t c) {
 }
 
 std::string term_fold_key(std::string_view text) {
-  auto folded = db::ro_fold(text);
-  return folded ? std::move(*folded) : std::string(text);
+  std::string folded;
+  return util::fold_into(text, folded) ? folded : std::string(text);
 }
 
 }  // namespace corvane::speech

@@ -14,7 +14,7 @@ std::string single_spaced(std::string_view text);
 // True for Unicode letters and numbers (general categories L and N).
 bool is_letter_or_number(char32_t c);
 
-// Case and diacritics ignored (the application's ro_fold); text that is not
+// Case and diacritics ignored (util::fold, the stores' ro_fold); text that is not
 // valid UTF-8 is its own key.
 std::string term_fold_key(std::string_view text);
 

@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "providers/errors.hpp"
 #include "providers/http/base_url.hpp"
 #include "providers/http/connect.hpp"

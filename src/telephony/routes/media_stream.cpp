@@ -9,7 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "engine/live_calls.hpp"
 #include "json/value.hpp"
 #include "lib/app_state.hpp"

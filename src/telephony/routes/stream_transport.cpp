@@ -2,7 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 #include "json/escape.hpp"
 #include "lib/log.hpp"
 #include "runtime/runtime.hpp"

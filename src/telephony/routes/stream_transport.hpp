@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "db/lock.hpp"
-#include "engine/audio/resampler.hpp"
+#include "audio/resampler.hpp"
 #include "engine/hooks/hooks.hpp"
 #include "providers/http/client.hpp"
 #include "runtime/channel.hpp"

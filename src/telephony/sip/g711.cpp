@@ -1,6 +1,6 @@
 #include "telephony/sip/g711.hpp"
 
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 
 namespace corvane::sip {
 

@@ -28,7 +28,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
-#include "engine/audio/resampler.hpp"
+#include "audio/resampler.hpp"
 #include "models/enums.hpp"
 #include "runtime/cancel_token.hpp"
 #include "runtime/clock.hpp"

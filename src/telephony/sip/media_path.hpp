@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "engine/audio/resampler.hpp"
+#include "audio/resampler.hpp"
 #include "telephony/sip/g711.hpp"
 #include "telephony/sip/g722.hpp"
 #include "telephony/sip/media.hpp"

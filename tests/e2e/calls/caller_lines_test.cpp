@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/wav_file.hpp"
+#include "audio/wav_file.hpp"
 #include "engine/vad/detector.hpp"
 #include "engine/vad/model.hpp"
 #include "engine/vad/sherpa_api.hpp"

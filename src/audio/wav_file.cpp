@@ -1,4 +1,4 @@
-#include "engine/audio/wav_file.hpp"
+#include "audio/wav_file.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "engine/audio/pcm_decode.hpp"
+#include "audio/pcm_decode.hpp"
 
 namespace corvane {
 

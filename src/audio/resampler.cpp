@@ -9,7 +9,7 @@
 //    operations, and reused;
 //  - several outputs are summed side by side, each with its own accumulator
 //    over its taps in index order (never splitting one output's sum).
-#include "engine/audio/resampler.hpp"
+#include "audio/resampler.hpp"
 
 #include <xmmintrin.h>
 

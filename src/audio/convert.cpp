@@ -1,10 +1,10 @@
-#include "engine/audio/convert.hpp"
+#include "audio/convert.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
-#include "engine/audio/wav_file.hpp"
+#include "audio/wav_file.hpp"
 
 namespace corvane::engine::audio {
 

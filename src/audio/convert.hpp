@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/audio/resampler.hpp"
+#include "audio/resampler.hpp"
 
 namespace corvane::engine::audio {
 

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "layers/include_rules.hpp"
+
+namespace corvane::layers {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Layers, TheSourceTreeKeepsEveryRule) {
+  const auto violations = layer_violations(CORVANE_SOURCE_TREE, layer_rules());
+  for (const auto& v : violations) ADD_FAILURE() << v.text();
+  EXPECT_TRUE(violations.empty());
+}
+
+TEST(Layers, EveryRuleNamesAModuleOfTheTree) {
+  // A row whose module was renamed would pass for ever without looking.
+  for (const auto& rule : layer_rules()) {
+    EXPECT_TRUE(fs::is_directory(fs::path(CORVANE_SOURCE_TREE) / rule.from)) << rule.from;
+  }
+}
+
+// A throw-away tree of one file per case.
+class FixtureTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("corvane-layers-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  void write(const std::string& rel, const std::string& text) {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel) << text;
+  }
+  fs::path root_;
+};
+
+TEST_F(FixtureTree, ReportsTheFileAndLineOfEachBrokenRule) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* expected;  // empty: no violation
+  };
+  const Case cases[] = {
+      {"providers/a/client.cpp", "#include \"providers/a/client.hpp\"\n\n#include \"engine/audio/convert.hpp\"\n",
+       "providers/a/client.cpp:3 includes engine/audio/convert.hpp"},
+      {"providers/b.hpp", "#pragma once\n#  include   \"db/agents.hpp\"\n", "providers/b.hpp:2 includes db/agents.hpp"},
+      {"providers/c.cpp", "#include \"commands/registry.hpp\"\n", "providers/c.cpp:1 includes commands/registry.hpp"},
+      {"models/d.hpp", "#include \"platform/sysinfo.hpp\"\n", "models/d.hpp:1 includes platform/sysinfo.hpp"},
+      {"db/e.cpp", "#include \"engine/session/prompt.hpp\"\n", "db/e.cpp:1 includes engine/session/prompt.hpp"},
+      {"engine/f.cpp", "#include \"commands/settings.hpp\"\n", "engine/f.cpp:1 includes commands/settings.hpp"},
+      {"runtime/g.cpp", "#include \"models/call.hpp\"\n", "runtime/g.cpp:1 includes models/call.hpp"},
+      {"json/h.cpp", "#include \"models/call.hpp\"\n", "json/h.cpp:1 includes models/call.hpp"},
+      // What the rules allow.
+      {"providers/ok.cpp", "#include \"audio/convert.hpp\"\n#include \"models/agent.hpp\"\n#include <engine/x.hpp>\n",
+       ""},
+      {"engine/ok.cpp", "#include \"providers/chat_turns.hpp\"\n#include \"db/agents.hpp\"\n", ""},
+      // A name that only starts like a forbidden module is another module.
+      {"providers/ok2.cpp", "#include \"dbx/thing.hpp\"\n#include \"engineering.hpp\"\n", ""},
+      // A commented-out include is not an include.
+      {"providers/ok3.cpp", "// #include \"engine/x.hpp\"\n", ""},
+      // Modules without a row may include anything.
+      {"commands/ok.cpp", "#include \"engine/session/prompt.hpp\"\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(root_);
+    write(c.file, c.text);
+    const auto found = layer_violations(root_, layer_rules());
+    if (std::string(c.expected).empty()) {
+      EXPECT_TRUE(found.empty()) << found.front().text();
+    } else {
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found.front().text(), c.expected);
+    }
+  }
+}
+
+TEST_F(FixtureTree, ListsEveryViolationInPathAndLineOrder) {
+  write("providers/z.cpp", "#include \"engine/a.hpp\"\n");
+  write("providers/a.cpp", "#include \"db/a.hpp\"\n#include \"util/x.hpp\"\n#include \"engine/b.hpp\"\n");
+  const auto found = layer_violations(root_, layer_rules());
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].text(), "providers/a.cpp:1 includes db/a.hpp");
+  EXPECT_EQ(found[1].text(), "providers/a.cpp:3 includes engine/b.hpp");
+  EXPECT_EQ(found[2].text(), "providers/z.cpp:1 includes engine/a.hpp");
+}
+
+}  // namespace
+}  // namespace corvane::layers
