@@ -138,13 +138,18 @@ class FakeProvider {
   // The test CA's certificate with TLS, else nothing.
   std::string ca_pem_if_tls() const { return certs_.empty() ? std::string() : ca_pem(); }
 
-  // Every line recorded so far.
+  // Every line recorded so far. The fake may be writing a line while we
+  // read: only lines it has ended are taken.
   std::vector<nlohmann::json> log() const {
     std::vector<nlohmann::json> out;
-    std::ifstream f(log_);
-    std::string line;
-    while (std::getline(f, line)) {
-      if (!line.empty()) out.push_back(nlohmann::json::parse(line, nullptr, false));
+    std::ifstream f(log_, std::ios::binary);
+    std::stringstream all;
+    all << f.rdbuf();
+    const std::string text = all.str();
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      if (end == start) continue;
+      auto line = nlohmann::json::parse(text.substr(start, end - start), nullptr, false);
+      if (!line.is_discarded()) out.push_back(std::move(line));
     }
     return out;
   }

@@ -166,14 +166,21 @@ try {
   await check('pageCheck: the chat tab with lines', async () => {
     await pageCheck(page, 'test-panel-chat', async (p) => {
       await openEditor(p);
-      await p.locator('.test-tabs button').nth(1).click();
+      // A click on the tab while the freshly loaded editor still renders can
+      // land on a button that is then replaced: click until it is selected.
+      const chatTab = p.locator('.test-tabs button').nth(1);
+      await chatTab.click();
+      await p.waitForFunction(() => document.querySelectorAll('.test-tabs button')[1]?.getAttribute('aria-selected') === 'true', null, { timeout: 5_000 })
+        .catch(() => chatTab.click());
       await p.locator('.chat-idle .button-primary').click();
       await p.waitForFunction(() => !document.querySelector('.chat-form input')?.disabled);
       await p.locator('.chat-form input').fill(MESSAGE);
       await p.locator('.chat-form input').press('Enter');
-      // The greeting and the answer.
-      await p.waitForFunction(() => document.querySelectorAll('.chat-agent').length >= 2);
-      await p.locator('.chat-actions .button').click();
+      // The greeting and the whole answer (a streaming bubble is one too).
+      await p.waitForFunction(() => document.querySelectorAll('.chat-agent:not(.chat-streaming)').length >= 2);
+      // "End the test" is the plain button of the actions; the primary one
+      // there is "Start again", which must not be pressed here.
+      await p.locator('.chat-actions button.button:not(.button-primary)').click();
       await p.waitForSelector('.chat-lines .test-end');
     }, LANGS);
   });
