@@ -7,6 +7,8 @@
 #include "alerts/core.hpp"
 #include "alerts/health.hpp"
 #include "commands/engine_host.hpp"
+#include "db/agents.hpp"
+#include "providers/hub.hpp"
 #include "i18n/language.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
@@ -126,8 +128,8 @@ TEST(HealthSchedule, ARunLongerThanAnHourStartsTheNextAtOnce) {
 // The carrier check on the stateful Twilio fake, the bound chat receiving
 // what is raised.
 struct CarrierWorld {
-  explicit CarrierWorld(njson balance_reply, njson account_routes = njson::array())
-      : twilio("twilio_fake.py", twilio_account(njson::array()), with_balance(std::move(account_routes), balance_reply)) {
+  explicit CarrierWorld(njson balance_reply, njson account_routes = njson::array(), njson numbers = njson::array())
+      : twilio("twilio_fake.py", twilio_account(std::move(numbers)), with_balance(std::move(account_routes), balance_reply)) {
     engine_install(a.w.app, a.w.rt);
     a.bind_chat();
     connect_twilio(a, twilio);
@@ -150,6 +152,53 @@ struct CarrierWorld {
   testing::CarrierFake twilio;
 };
 
+TEST(HealthRun, EachCloudProviderOfTheActiveAgentsIsTestedOnce) {
+  // Two agents listen through Deepgram; Sarvam and Rime have no probe, a
+  // local model needs none, and a paused agent's Gladia is not relied on.
+  ui_language_set(UiLanguage::En);
+  AlertWorldOptions o;
+  o.routes = njson::array({route("GET", "/v1/projects", {{"status", 401}, {"json", {{"err_code", "INVALID_AUTH"}}}}),
+                           route("GET", "/v2/transcription", {{"json", njson::object()}})});
+  AlertWorld a(o);
+  engine_install(a.w.app, a.w.rt);
+  a.bind_chat();
+  a.w.state->providers = std::make_shared<ProviderHub>(
+      a.w.state->providers->http(), BaseOverrides{{"deepgram", a.fake.base()}, {"gladia", a.fake.base()}});
+  a.w.put("provider:deepgram", "dk");
+  a.w.put("provider:gladia", "gk");
+  const StageConfig local_llm{StageKind::local, "local_openai", "m", std::nullopt};
+  AgentInput ana;
+  ana.name = "Ana";
+  ana.stt = StageConfig{StageKind::cloud, "deepgram", "nova-3", std::nullopt};
+  ana.llm = local_llm;
+  ana.tts = StageConfig{StageKind::cloud, "sarvam", "bulbul", std::string("anushka")};
+  AgentInput bia = ana;
+  bia.name = "Bia";
+  bia.tts = StageConfig{StageKind::cloud, "rime", "mist", std::string("cove")};
+  AgentInput paused = ana;
+  paused.name = "Cora";
+  paused.status = AgentStatus::paused;
+  paused.stt = StageConfig{StageKind::cloud, "gladia", "solaria-1", std::nullopt};
+  ASSERT_TRUE(db::db_agent_insert_locked(*a.w.state->db, "a1", ana).ok());
+  ASSERT_TRUE(db::db_agent_insert_locked(*a.w.state->db, "a2", bia).ok());
+  ASSERT_TRUE(db::db_agent_insert_locked(*a.w.state->db, "a3", paused).ok());
+
+  EXPECT_FALSE(a.run(alerts::health_run_once(a.w.state, a.w.rt)));  // no carrier: no retry
+  ASSERT_TRUE(alerts::alert_deliveries_wait(*a.w.state, std::chrono::seconds(30)));
+  EXPECT_EQ(a.requests_to("/v1/projects").size(), 1u);
+  std::size_t others = 0;
+  for (const auto& r : a.fake.requests()) {
+    const std::string path = r["path"];
+    others += !path.starts_with("/bot") && path != "/v1/projects";
+  }
+  EXPECT_EQ(others, 0u) << "only Deepgram is tested";
+  const auto entries = (*a.setting(db::keys::kAlertsThrottle))["entries"];
+  EXPECT_TRUE(entries.contains("Health|deepgram|Key")) << entries.dump();
+  const auto sent = a.requests_to("/sendMessage");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0]["json"]["text"].get<std::string>().starts_with("Corvane: the hourly check found a problem.")) << sent[0].dump();
+}
+
 TEST(CarrierCheck, ABalanceBelowFiveRaisesAndFiveDoesNot) {
   ui_language_set(UiLanguage::En);
   CarrierWorld low(njson{{"balance", "4.999"}, {"currency", "USD"}});
@@ -165,6 +214,42 @@ TEST(CarrierCheck, ABalanceBelowFiveRaisesAndFiveDoesNot) {
   EXPECT_FALSE(fine.check());
   EXPECT_TRUE(fine.sent().empty());
   EXPECT_FALSE(fine.a.setting(db::keys::kAlertsThrottle).has_value());
+}
+
+TEST(CarrierCheck, ANumberRepairedOnceTheAccountWorksIsAnnouncedOnce) {
+  // A media-stream number left in `error` while the account failed: the
+  // check sets its voice address at Twilio again, and the numbers are
+  // announced as changed; a second check has nothing to repair.
+  const char* kPn = "PN0123456789abcdef0123456789abcdef";
+  CarrierWorld c(njson{{"balance", "20.00"}, {"currency", "USD"}}, njson::array(),
+                 njson::array({{{"sid", kPn}, {"phone_number", "+40311111111"}, {"voice_url", ""}}}));
+  Settings settings = app_state_settings(*c.a.w.state);
+  settings.auto_answer = true;
+  settings.public_url = "https://pub.example";
+  ASSERT_TRUE(app_state_save_settings(*c.a.w.state, settings).ok());
+  numbers::NumberRecord number;
+  {
+    auto g = c.a.w.state->db->lock();
+    ASSERT_TRUE(g.ok());
+    auto n = db::numbers_import_twilio(g->conn(), kPn, "+40311111111", "");
+    ASSERT_TRUE(n.ok()) << n.error().message;
+    number = n.value();
+  }
+  ASSERT_TRUE(db::db_number_set_status_b(*c.a.w.state->db, number.id).ok());
+  const auto numbers_changed = [&] {
+    std::size_t n = 0;
+    for (const auto& p : c.a.w.data_changed()) n += p.value("entity", "") == "numbers";
+    return n;
+  };
+  const std::size_t before = numbers_changed();
+
+  EXPECT_FALSE(c.check());
+  EXPECT_EQ(db::db_number_get(*c.a.w.state->db, number.id)->status, NumberStatus::unassigned);
+  EXPECT_EQ(c.twilio.state()["numbers"][0]["voice_url"], "https://pub.example/twilio/voice");
+  EXPECT_EQ(numbers_changed(), before + 1);
+
+  EXPECT_FALSE(c.check());
+  EXPECT_EQ(numbers_changed(), before + 1);
 }
 
 TEST(CarrierCheck, AnUnreadableBalanceLeavesTheBalanceEntries) {
