@@ -4,6 +4,10 @@
 // folder's models/ are read first, as start-up reads them, so the migration
 // of older multilingual agents keeps the languages of an installed engine.
 // corvane-dev db settings PATH: see verb_settings.cpp.
+// corvane-dev db exec PATH SQL: runs SQL (one or more statements) on the
+// opened file with the application's SQL functions, which the schema's
+// triggers call, so test folders can be filled with rows the sqlite3 shell
+// could not write.
 #include <cstdio>
 
 #include <filesystem>
@@ -24,8 +28,9 @@ int db_verb(const std::vector<std::string>& args) {
   if (!args.empty() && args[0] == "settings") {
     return corvane::dev::db_settings_verb(std::vector<std::string>(args.begin() + 1, args.end()));
   }
-  if (args.size() != 2 || args[0] != "open") {
-    std::fprintf(stderr, "usage: corvane-dev db open PATH | db settings PATH\n");
+  const bool exec = args.size() == 3 && args[0] == "exec";
+  if (!exec && (args.size() != 2 || args[0] != "open")) {
+    std::fprintf(stderr, "usage: corvane-dev db open PATH | db settings PATH | db exec PATH SQL\n");
     return 2;
   }
   const auto folder = std::filesystem::absolute(std::filesystem::path(args[1])).parent_path();
@@ -36,6 +41,15 @@ int db_verb(const std::vector<std::string>& args) {
     return 1;
   }
   corvane::db::DbLock lock(std::move(conn).value());
+  if (exec) {
+    auto g = lock.lock();
+    auto done = g ? g->conn().execute_batch(args[2]) : corvane::Status(g.error());
+    if (!done) {
+      std::fprintf(stderr, "%s\n", done.error().text().c_str());
+      return 1;
+    }
+    return 0;
+  }
   auto version = corvane::db::schema_version(lock);
   if (!version) {
     std::fprintf(stderr, "%s\n", version.error().text().c_str());
@@ -45,6 +59,6 @@ int db_verb(const std::vector<std::string>& args) {
   return 0;
 }
 
-const corvane::dev::DevVerb reg{"db", "db open PATH: open, create and migrate a database file; db settings PATH: print the settings", db_verb};
+const corvane::dev::DevVerb reg{"db", "db open PATH: open, create and migrate a database file; db settings PATH: print the settings; db exec PATH SQL: run SQL with the application's functions", db_verb};
 
 }  // namespace
