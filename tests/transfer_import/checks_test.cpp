@@ -4,6 +4,7 @@
 #include "i18n/language.hpp"
 #include "json/value.hpp"
 #include "transfer/bundle/checks.hpp"
+#include "transfer_import/import_fixture.hpp"
 
 namespace corvane::import_test {
 namespace {
@@ -11,11 +12,6 @@ namespace {
 using transfer::BundleRow;
 
 BundleRow row(std::string_view text) { return json::parse(text).value(); }
-
-struct English {
-  English() { ui_language_set(UiLanguage::En); }
-  ~English() { ui_language_set(UiLanguage::Ro); }
-};
 
 const std::string kStays = "The microphone, speaker and automatic startup stay as set on this computer (they aren't copied).";
 

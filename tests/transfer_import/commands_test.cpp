@@ -15,11 +15,6 @@ namespace {
 
 using transfer_test::World;
 
-struct English {
-  English() { ui_language_set(UiLanguage::En); }
-  ~English() { ui_language_set(UiLanguage::Ro); }
-};
-
 void fill_a(World& a) {
   a.exec("INSERT INTO agents (id, name, stt, llm, tts, created_at, updated_at) VALUES "
          "('a1', 'Recepție', '{}', '{}', '{}', 1, 1), ('a2', 'Vânzări', '{}', '{}', '{}', 2, 2);"

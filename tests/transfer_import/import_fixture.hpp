@@ -10,10 +10,18 @@
 #include "common/fake_provider.hpp"
 #include "common/file_bytes.hpp"
 #include "common/temp_dir.hpp"
+#include "i18n/language.hpp"
 
 namespace corvane::import_test {
 
 using njson = nlohmann::json;
+
+// English texts for the test's scope (a data folder sets its own language
+// when it opens, so this comes after the folders).
+struct English {
+  English() { ui_language_set(UiLanguage::En); }
+  ~English() { ui_language_set(UiLanguage::Ro); }
+};
 
 // A manifest with every member, at `schema`.
 inline njson manifest_json(int schema, njson tables = njson::object(), njson settings = njson::object()) {

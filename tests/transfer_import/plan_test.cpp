@@ -10,6 +10,7 @@
 #include "transfer/bundle/dump.hpp"
 #include "transfer/bundle/plan.hpp"
 #include "transfer_export/export_world.hpp"
+#include "transfer_import/import_fixture.hpp"
 
 namespace corvane::import_test {
 namespace {
@@ -46,11 +47,6 @@ Planned plan(World& w, transfer::Bundle b) {
   EXPECT_TRUE(p) << p.error().message;
   return Planned{std::move(p).value()};
 }
-
-struct English {
-  English() { ui_language_set(UiLanguage::En); }
-  ~English() { ui_language_set(UiLanguage::Ro); }
-};
 
 TEST(ImportPlan, AgentBaseActions) {
   World w;

@@ -15,11 +15,6 @@ namespace {
 
 constexpr int kNow = db::kSchemaVersion;
 
-struct English {
-  English() { ui_language_set(UiLanguage::En); }
-  ~English() { ui_language_set(UiLanguage::Ro); }
-};
-
 TEST(BundlePeek, HeaderOnlyWithoutPassword) {
   English en;
   testing::TempFolder dir("peek");

@@ -31,6 +31,9 @@ Status bundle_import_db_with(Bundle& bundle, std::span<const db::Migration> list
   const int target = static_cast<int>(list.size());
   CV_TRY(conn, db::db_open_memory(std::min(static_cast<int>(bundle.schema), target)));
   CV_CHECK(conn.execute_batch("PRAGMA foreign_keys = ON"));
+  // One transaction for the load: each row still meets its parents (they
+  // come first), and the private database commits once.
+  CV_CHECK(conn.execute_batch("BEGIN"));
   for (const auto& name : load_order(bundle)) {
     auto it = bundle.tables.find(name);
     if (it == bundle.tables.end()) continue;
@@ -43,6 +46,7 @@ Status bundle_import_db_with(Bundle& bundle, std::span<const db::Migration> list
     CV_TRY(changed, conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", key, value));
     (void)changed;
   }
+  CV_CHECK(conn.execute_batch("COMMIT"));
   CV_CHECK(db::migrate_with(conn, list, target));
 
   std::vector<std::string> chosen;

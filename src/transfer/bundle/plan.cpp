@@ -80,21 +80,39 @@ std::int64_t updated_at_value(const BundleRow& row) {
   return v->get<std::int64_t>();
 }
 
-// The detail of a table rule that fires for `row`, if any.
+// The local rows by the value of one member (text), each list in rowid
+// order; a rule needs the first row whose id differs from the bundle row's,
+// so two rows per value are enough.
+using FirstRows = std::unordered_map<std::string, std::vector<const BundleRow*>>;
+
+FirstRows first_rows_by(const std::vector<BundleRow>& local, const char* member) {
+  FirstRows out;
+  for (const auto& l : local) {
+    auto& list = out[text_member(l, member)];
+    if (list.size() < 2) list.push_back(&l);
+  }
+  return out;
+}
+
+const BundleRow* first_other(const FirstRows& index, const std::string& value, const std::string& id) {
+  auto it = index.find(value);
+  if (it == index.end()) return nullptr;
+  for (const auto* l : it->second) {
+    if (row_id_text(*l) != id) return l;
+  }
+  return nullptr;
+}
+
+// The detail of a table rule that fires for `row`, if any; `index` holds
+// the local rows by sid (numbers), prefix (MCP servers) or kind (SIP).
 std::optional<std::string> table_rule(std::string_view table, const BundleRow& row, const std::string& id,
-                                      const std::vector<BundleRow>& local) {
-  auto first_other = [&](const char* member, const std::string& value) -> const BundleRow* {
-    for (const auto& l : local) {
-      if (text_member(l, member) == value && row_id_text(l) != id) return &l;
-    }
-    return nullptr;
-  };
+                                      const FirstRows& index) {
   if (table == "numbers") {
-    if (const auto* l = first_other("sid", text_member(row, "sid"))) {
+    if (const auto* l = first_other(index, text_member(row, "sid"), id)) {
       return i18n::tr(texts::kPlanNumberExists, row_label("numbers", *l));
     }
   } else if (table == "mcp_servers") {
-    if (first_other("prefix", text_member(row, "prefix"))) return i18n::tr(texts::kPlanSamePrefix);
+    if (first_other(index, text_member(row, "prefix"), id)) return i18n::tr(texts::kPlanSamePrefix);
   } else if (table == "sip_accounts") {
     const auto* kind = json::string_member(row, "kind");
     if (!kind) return std::nullopt;
@@ -103,9 +121,12 @@ std::optional<std::string> table_rule(std::string_view table, const BundleRow& r
                              : *kind == "zadarma" ? &texts::kPlanZadarmaReplaced
                                                   : nullptr;
     if (!text) return std::nullopt;
-    for (const auto& l : local) {
-      const auto* k = json::string_member(l, "kind");
-      if (k && *k == *kind && row_id_text(l) != id) return i18n::tr(*text);
+    // A local row whose kind is not a string never matches.
+    auto it = index.find(*kind);
+    if (it == index.end()) return std::nullopt;
+    for (const auto* l : it->second) {
+      const auto* k = json::string_member(*l, "kind");
+      if (k && row_id_text(*l) != id) return i18n::tr(*text);
     }
   }
   return std::nullopt;
@@ -114,6 +135,8 @@ std::optional<std::string> table_rule(std::string_view table, const BundleRow& r
 Status plan_table(db::Connection& conn, const Bundle& bundle, const Compared& c, std::vector<ImportItem>& items,
                   std::vector<ImportItem>& removed) {
   CV_TRY(local, table_dump_rows(conn, c.table));
+  const char* rule_member = c.table == "numbers" ? "sid" : c.table == "mcp_servers" ? "prefix" : "kind";
+  const FirstRows index = first_rows_by(local, rule_member);
   std::unordered_map<std::string, const BundleRow*> by_id;
   by_id.reserve(local.size());
   for (const auto& l : local) by_id.emplace(row_id_text(l), &l);
@@ -139,7 +162,7 @@ Status plan_table(db::Connection& conn, const Bundle& bundle, const Compared& c,
     } else {
       item.action = ImportAction::update;
     }
-    if (auto detail = table_rule(c.table, row, item.id, local)) {
+    if (auto detail = table_rule(c.table, row, item.id, index)) {
       item.action = ImportAction::conflict;
       item.detail = std::move(detail);
     }

@@ -1,0 +1,203 @@
+#include "transfer/apply.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+
+#include "db/settings.hpp"
+#include "db/transaction.hpp"
+#include "lib/log.hpp"
+#include "local_models/catalog.hpp"
+#include "local_models/runtime.hpp"
+#include "secrets/vault.hpp"
+#include "transfer/bundle/checks.hpp"
+#include "transfer/bundle/import.hpp"
+#include "transfer/bundle/lookups.hpp"
+#include "transfer/bundle/plan.hpp"
+#include "transfer/import.hpp"
+#include "util/text.hpp"
+
+namespace corvane::transfer {
+
+namespace texts {
+CORVANE_TEXT(kTodoFileNotRestored, "transfer.todo.file_not_restored",
+             "Fișierul „{}” nu a putut fi pus la loc ({}); adaugă-l din nou în Cunoștințe.",
+             "The file “{}” couldn't be restored ({}); add it again in Knowledge.",
+             "Il file «{}» non è stato ripristinato ({}); aggiungilo di nuovo in Conoscenze.",
+             "No se ha podido restaurar el archivo «{}» ({}); vuelve a añadirlo en Conocimiento.");
+CORVANE_TEXT(kTodoDownloadModel, "transfer.todo.download_model", "Descarcă modelul local „{}” (Modele locale).",
+             "Download the local model “{}” (Local models).", "Scarica il modello locale «{}» (Modelli locali).",
+             "Descarga el modelo local «{}» (Modelos locales).");
+CORVANE_TEXT(kTodoReimportModel, "transfer.todo.reimport_model",
+             "Modelul „{}” fusese importat dintr-un fișier: importă-l din nou în Modele locale.",
+             "The model “{}” had been imported from a file: import it again in Local models.",
+             "Il modello «{}» era stato importato da un file: importalo di nuovo in Modelli locali.",
+             "El modelo «{}» se había importado desde un archivo: vuelve a importarlo en Modelos locales.");
+CORVANE_TEXT(kTodoEnterAgain, "transfer.todo.enter_again", "Introdu din nou: {}.", "Enter again: {}.",
+             "Inserisci di nuovo: {}.", "Vuelve a introducir: {}.");
+CORVANE_TEXT(kTodoReconnectChatgpt, "transfer.todo.reconnect_chatgpt",
+             "Conectează din nou contul ChatGPT în Furnizori cloud (sesiunea nu se mută între calculatoare).",
+             "Reconnect the ChatGPT account in Cloud providers (the session doesn't move between computers).",
+             "Ricollega l'account ChatGPT in Fornitori cloud (la sessione non si sposta tra computer).",
+             "Vuelve a conectar la cuenta de ChatGPT en Proveedores en la nube (la sesión no se traslada entre "
+             "ordenadores).");
+CORVANE_TEXT(kTodoTakesCalls, "transfer.todo.takes_calls",
+             "Acest calculator preia apelurile. Pe celălalt calculator oprește „Preia apeluri”, ca apelurile să nu "
+             "ajungă la amândouă.",
+             "This computer takes the calls. On the other computer, turn off “Take calls” so calls don't reach both.",
+             "Questo computer riceve le chiamate. Sull'altro computer disattiva «Ricevi chiamate», così le chiamate "
+             "non arrivano a entrambi.",
+             "Este ordenador recibe las llamadas. En el otro ordenador desactiva «Recibir llamadas», para que las "
+             "llamadas no lleguen a ambos.");
+CORVANE_TEXT(kTodoTakeCallsOff, "transfer.todo.take_calls_off",
+             "„Preia apeluri” e oprit pe acest calculator: când vrei să răspundă el, pornește-l din indicatorul de "
+             "stare (colțul din dreapta jos).",
+             "“Take calls” is off on this computer: when you want it to answer, turn it on from the status indicator "
+             "(bottom-right corner).",
+             "«Ricevi chiamate» è disattivato su questo computer: quando vuoi che risponda, attivalo dall'indicatore "
+             "di stato (angolo in basso a destra).",
+             "«Recibir llamadas» está desactivado en este ordenador: cuando quieras que responda, actívalo desde el "
+             "indicador de estado (esquina inferior derecha).");
+}  // namespace texts
+
+namespace {
+
+constexpr std::string_view kLog = "transfer::bundle";
+
+std::size_t table_size(const Bundle& b, std::string_view t) {
+  auto it = b.tables.find(std::string(t));
+  return it == b.tables.end() ? 0 : it->second.size();
+}
+
+std::optional<std::string> after_prefix(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  return std::string(name.substr(prefix.size()));
+}
+
+// Adds the ids to the local list of servers waiting for confirmation.
+Status unconfirmed_add(db::Connection& conn, const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  CV_TRY(stored, db::settings_get_private<std::vector<std::string>>(conn, kMcpUnconfirmedKey));
+  std::vector<std::string> list = stored.value_or(std::vector<std::string>{});
+  for (const auto& id : ids) {
+    if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+  }
+  return db::settings_set_private(conn, kMcpUnconfirmedKey, list);
+}
+
+void carried_files(const StagedBundle& staged, const DataDirs& dirs, std::vector<ImportTodo>& todo) {
+  for (const auto& f : staged.files) {
+    std::filesystem::path dest;
+    if (auto rest = after_prefix(f.name, "documents/")) {
+      dest = dirs.documents / *rest;
+    } else if (auto rec = after_prefix(f.name, "recordings/")) {
+      dest = dirs.recordings / *rec;
+    } else {
+      continue;
+    }
+    if (Status st = file_move_or_copy(f.path, dest); !st) {
+      log::warn(kLog, "import: {}: {}", f.name, st.error().message);
+      todo.push_back({ImportTodoKind::document, i18n::tr(texts::kTodoFileNotRestored, f.name, st.error().message),
+                      std::nullopt});
+    }
+  }
+}
+
+void replaced_documents(const Bundle& b, const ExistingIds& before, const DataDirs& dirs,
+                        const std::filesystem::path& backup) {
+  std::set<std::string> kept;
+  auto it = b.tables.find("documents");
+  if (it != b.tables.end()) {
+    for (const auto& r : it->second) kept.insert(row_id_text(r));
+  }
+  for (const auto& [id, kind] : before.documents) {
+    if (kept.count(id)) continue;
+    auto ext = document_file_extension(kind);
+    if (!ext) continue;
+    const std::string name = id + "." + *ext;
+    std::error_code ec;
+    if (!std::filesystem::exists(dirs.documents / name, ec)) continue;
+    (void)file_move_or_copy(dirs.documents / name, backup / "documents" / name);
+  }
+}
+
+void reminders(const Bundle& b, const SecretVault& vault, const DataDirs& dirs, const ImportOptions& options,
+               std::vector<ImportTodo>& todo) {
+  const auto keys = vault_key_set(vault);
+  std::set<std::string> installed;
+  for (const auto& m : local_models::local_models_installed_list(dirs.models)) installed.insert(m.id);
+  for (const auto& m : b.local_models) {
+    if (installed.count(m.id)) continue;
+    if (!m.imported && local_models::local_catalog_find(m.id)) {
+      todo.push_back({ImportTodoKind::model, i18n::tr(texts::kTodoDownloadModel, m.name), m.id});
+    } else {
+      todo.push_back({ImportTodoKind::model, i18n::tr(texts::kTodoReimportModel, m.name), std::nullopt});
+    }
+  }
+  if (!b.secrets) {
+    for (const auto& key : chatgpt_secret_keys_drop(b.secret_accounts)) {
+      if (keys.count(key)) continue;
+      todo.push_back({ImportTodoKind::key, i18n::tr(texts::kTodoEnterAgain, secret_key_label(key, b)), std::nullopt});
+    }
+  }
+  const bool needs_chatgpt = b.chatgpt_connected || !agents_using_provider(b.tables, "chatgpt").empty();
+  if (needs_chatgpt && !keys.count("provider:chatgpt")) {
+    todo.push_back({ImportTodoKind::chatgpt, i18n::tr(texts::kTodoReconnectChatgpt), std::nullopt});
+  }
+  if (table_size(b, "numbers") + table_size(b, "sip_accounts") > 0) {
+    todo.push_back({ImportTodoKind::telephony,
+                    i18n::tr(options.take_calls ? texts::kTodoTakesCalls : texts::kTodoTakeCallsOff), std::nullopt});
+  }
+  for (auto& text : import_checks(b)) todo.push_back({ImportTodoKind::check, std::move(text), std::nullopt});
+}
+
+}  // namespace
+
+Result<ApplyOutcome> bundle_import_apply(AppState& state, const StagedBundle& staged, const ImportOptions& options) {
+  const Bundle& b = staged.bundle;
+  CV_TRY(backup, safety_copy_make(*state.db, state.dirs, std::time(nullptr)));
+  CV_TRY(before, import_existing_ids(*state.db));
+  std::optional<SecretMap> snapshot;
+  struct WipeSnapshot {
+    std::optional<SecretMap>& map;
+    ~WipeSnapshot() {
+      if (!map) return;
+      for (auto& [key, value] : *map) {
+        if (!value.empty()) OPENSSL_cleanse(value.data(), value.size());
+      }
+    }
+  } wipe_snapshot{snapshot};
+  if (b.secrets && !b.secrets->empty()) {
+    CV_TRY(all, secrets_export_all(state.vault));
+    snapshot = std::move(all);
+    CV_CHECK(secrets_merge(state.vault, *b.secrets));
+  }
+  std::set<std::string> carried;
+  for (const auto& f : staged.files) carried.insert(f.name);
+  Status tables = db::with_transaction(*state.db, [&](db::Connection& conn) -> Status {
+    std::vector<std::string> unconfirmed;
+    CV_CHECK(bundle_import_tables(conn, b, options, state.dirs.recordings, carried, &unconfirmed));
+    return unconfirmed_add(conn, unconfirmed);
+  });
+  if (!tables) {
+    if (snapshot) {
+      if (Status back = secrets_replace_all(state.vault, *snapshot); !back) {
+        log::error(kLog, "import: seiful nu a putut fi readus la starea dinainte: {}", back.error().message);
+      }
+    }
+    return std::move(tables).error();
+  }
+  ApplyOutcome out;
+  carried_files(staged, state.dirs, out.result.todo);
+  if (options.mode == ImportMode::replace) replaced_documents(b, before, state.dirs, backup);
+  reminders(b, state.vault, state.dirs, options, out.result.todo);
+  out.result.backup_dir = util::utf8_lossy(backup.string());
+  out.result.counts = bundle_counts(b, staged.files);
+  out.result.took_calls = options.take_calls;
+  out.mcp_before = std::move(before.mcp_servers);
+  return out;
+}
+
+}  // namespace corvane::transfer

@@ -1,0 +1,103 @@
+// transfer_import: the second step of an import. It takes the one transfer
+// permit and the staged import named by its token, applies it on the
+// blocking pool, then brings the running services in line with the
+// imported data and tells the interface what changed.
+#include <mutex>
+
+#include "lib/app_state.hpp"
+#include "lib/commands/async_command.hpp"
+#include "lib/events.hpp"
+#include "lib/log.hpp"
+#include "lib/tray.hpp"
+#include "commands/settings.hpp"
+#include "server/local_server.hpp"
+#include "telephony/availability/monitor.hpp"
+#include "transfer/apply.hpp"
+#include "transfer/blocking.hpp"
+#include "transfer/staged_import.hpp"
+
+namespace corvane::transfer {
+
+namespace texts {
+CORVANE_TEXT(kNotReady, "transfer.import.not_ready", "Fișierul nu mai e pregătit pentru import. Alege-l din nou.",
+             "The file is no longer ready for import. Choose it again.",
+             "Il file non è più pronto per l'importazione. Sceglilo di nuovo.",
+             "El archivo ya no está listo para importarse. Vuelve a elegirlo.");
+CORVANE_TEXT(kPhaseSaving, "transfer.import.phase_saving", "Fac copia de siguranță și import",
+             "Making a safety backup and importing", "Creo la copia di sicurezza e importo",
+             "Creando la copia de seguridad e importando");
+CORVANE_TEXT(kPhaseRestarting, "transfer.import.phase_restarting", "Repornesc conexiunile",
+             "Restarting the connections", "Riavvio le connessioni", "Reiniciando las conexiones");
+}  // namespace texts
+
+namespace {
+
+constexpr std::string_view kLog = "transfer";
+
+void progress(const App& app, const i18n::Text& phase) {
+  events_emit_transfer_progress(app, TransferProgress{i18n::tr(phase), std::nullopt});
+}
+
+// The services that follow the settings, the knowledge index and the
+// interface's views; a service this build doesn't run is skipped.
+void services_follow(const App& app, const Settings& before) {
+  auto& state = *app.state;
+  auto reloaded = app_state_reload_settings(state);
+  if (!reloaded) {
+    log::error(kLog, "import: setările nu au putut fi reîncărcate: {}", reloaded.error().message);
+    return;
+  }
+  const Settings& after = *reloaded;
+  if (after.language != before.language) {
+    ui_language_set(after.language);
+    if (app.shell) tray_menu_refresh(*app.shell);
+  }
+  if (after.keep_in_tray != before.keep_in_tray && app.shell) {
+    if (Status st = tray_sync(*app.shell, after.keep_in_tray); !st) log::warn(kLog, "{}", st.error().message);
+  }
+  SettingsReactions reactions;
+  settings_reactions_edit([&](SettingsReactions& r) { reactions = r; });
+  if (after.server_port != before.server_port && reactions.server_restart) reactions.server_restart(app, after.server_port);
+  if (reactions.tunnel_apply_setting) reactions.tunnel_apply_setting(app, before, after);
+  {
+    std::function<void(const App&)> reindex;
+    {
+      std::lock_guard lock(state.knowledge_reindex_mu);
+      reindex = state.knowledge_spawn_reindex;
+    }
+    if (reindex) reindex(app);
+  }
+  for (auto e : {DataEntity::settings, DataEntity::agents, DataEntity::numbers, DataEntity::documents,
+                 DataEntity::providers, DataEntity::mcp, DataEntity::calls}) {
+    events_emit_data_changed(app, e, std::nullopt);
+  }
+  telephony::availability_wake(state);
+}
+
+boost::asio::awaitable<Result<ImportResult>> transfer_import(App app, runtime::Runtime& rt, std::string token,
+                                                            ImportOptions options) {
+  if (!app.state) co_return app_error_new(codes::internal, "application state missing");
+  auto permit = app.state->transfer_guard.try_acquire();
+  if (!permit) co_return transfer_busy_error();
+  std::shared_ptr<StagedImport> staged = pending_import_take(*app.state, token);
+  if (!staged) co_return app_error_invalid_input(i18n::tr(texts::kNotReady));
+  const Settings before = app_state_settings(*app.state);
+  auto applied = co_await transfer_on_blocking_pool<ApplyOutcome>(
+      rt, [app, staged = std::move(staged), options]() mutable -> Result<ApplyOutcome> {
+        progress(app, texts::kPhaseSaving);
+        auto out = bundle_import_apply(*app.state, staged->staged(), options);
+        staged->keep_folder();
+        staged.reset();
+        return out;
+      });
+  if (!applied) co_return std::move(applied).error();
+  progress(app, texts::kPhaseRestarting);
+  services_follow(app, before);
+  co_return std::move(applied->result);
+}
+
+const commands::AsyncCommandRegistration reg_import{"transfer_import", transfer_import};
+
+}  // namespace
+
+}  // namespace corvane::transfer
