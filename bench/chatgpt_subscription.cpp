@@ -142,29 +142,34 @@ void BM_AccessTokenFresh(benchmark::State& state) {
     if (!ok) state.SkipWithError("no token");
   }
   state.SetItemsProcessed(state.iterations() * kCalls);
-  state.counters["us_per_call"] = benchmark::Counter(double(state.iterations()) * kCalls,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Seconds of real time per call (the calls run on the runtime's threads).
+  state.counters["per_call"] = benchmark::Counter(double(state.iterations()) * kCalls,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["token_requests"] = server().token_requests - before;
 }
-BENCHMARK(BM_AccessTokenFresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AccessTokenFresh)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_RefreshBurst(benchmark::State& state) {
   Account a;
   const auto cfg = a.config();
   constexpr int kCallers = 50;
   const int before = server().token_requests;
+  int most = 0;
   for (auto _ : state) {
     state.PauseTiming();
     a.store_token(1000);
+    const int start = server().token_requests;
     state.ResumeTiming();
     std::vector<runtime::JoinHandle<Result<std::string>>> calls;
     for (int i = 0; i < kCallers; ++i) calls.push_back(a.rt.spawn(chatgpt::chatgpt_access_token(cfg, a.st)));
     for (auto& c : calls) {
       if (!c.wait().ok()) state.SkipWithError("refresh failed");
     }
+    most = std::max(most, server().token_requests - start);
   }
   state.counters["token_requests"] =
       benchmark::Counter(double(server().token_requests - before) / double(state.iterations()));
+  state.counters["most_in_a_burst"] = most;
 }
 BENCHMARK(BM_RefreshBurst)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -204,7 +204,9 @@ Result<std::optional<Creds>> chatgpt_creds_load(ChatGptAuthState& st, const Secr
     if (read) creds = std::move(read).value();
   }
   {
+    // A write since the read above is newer than what was read: it stays.
     auto lock = st.creds_mu.lock();
+    if (lock && st.creds.known) return st.creds.creds;
     if (lock) st.creds = CredsCache{true, creds};
   }
   return creds;
