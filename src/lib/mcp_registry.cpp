@@ -88,27 +88,40 @@ void McpRegistry::spawn(std::function<void()> job) {
   }
 }
 
-McpSlotHandle McpRegistry::slot_get(const std::string& id) {
+void McpRegistry::set_runtime(runtime::Runtime* rt) { rt_.store(rt); }
+
+runtime::Runtime* McpRegistry::runtime() const { return rt_.load(); }
+
+McpEntryHandle McpRegistry::entry_get(const std::string& id) {
   std::lock_guard lock(slots_mu_);
   auto& slot = slots_[id];
-  if (!slot) slot = std::make_shared<McpServerSlot>();
+  if (!slot) slot = std::make_shared<McpServerEntry>();
   return slot;
 }
 
+McpEntryHandle McpRegistry::entry_find(const std::string& id) {
+  std::lock_guard lock(slots_mu_);
+  auto it = slots_.find(id);
+  return it == slots_.end() ? nullptr : it->second;
+}
+
+std::vector<McpEntryHandle> McpRegistry::entries() {
+  std::lock_guard lock(slots_mu_);
+  std::vector<McpEntryHandle> out;
+  out.reserve(slots_.size());
+  for (const auto& [id, entry] : slots_) out.push_back(entry);
+  return out;
+}
+
 McpServerStatus McpRegistry::status_get(const std::string& id) {
-  McpSlotHandle slot;
-  {
-    std::lock_guard lock(slots_mu_);
-    auto it = slots_.find(id);
-    if (it == slots_.end()) return {};
-    slot = it->second;
-  }
+  McpEntryHandle slot = entry_find(id);
+  if (!slot) return {};
   auto g = slot->status_mu.lock();
   if (!g) return {};
   return slot->status;
 }
 
-void McpRegistry::slot_forget(const std::string& id) {
+void McpRegistry::entry_remove(const std::string& id) {
   std::lock_guard lock(slots_mu_);
   slots_.erase(id);
 }
@@ -128,7 +141,7 @@ std::function<void()> McpRegistry::tools_changed_listener(const std::string& id)
     auto self = weak.lock();
     if (!self) return;
     log::info("mcp", "mcp {}: serverul a anunțat o listă nouă de instrumente", id);
-    self->slot_get(id)->tools_stale.store(true);
+    self->entry_get(id)->tools_changed.store(true);
     auto hooks = self->hooks_copy();
     if (!hooks.reload) return;
     std::weak_ptr<McpRegistry> again = self;

@@ -6,6 +6,8 @@
 // itself (connect, list and call tools, refresh) belongs to the MCP client,
 // which installs it here through McpClientHooks.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,23 +19,47 @@
 #include <vector>
 
 #include "db/lock.hpp"
+#include "lib/app_error.hpp"
 #include "lib/app_state_handle.hpp"
 #include "mcp/records.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/runtime.hpp"
 #include "secrets/poison_mutex.hpp"
 #include "secrets/vault.hpp"
 
 namespace corvane {
 
-struct McpServerSlot {
-  // Serialises the work on one server (connect, list tools, call a tool).
-  std::mutex work;
-  // The MCP client's connection record and cached session data.
-  std::shared_ptr<void> connection;
-  std::atomic<bool> tools_stale{false};
+class McpConnection;
+
+// The live session of a server and the fingerprint of the configuration it
+// was opened with. Users get copies of `conn`; the session stays here.
+struct McpLiveSession {
+  std::string fingerprint;
+  std::shared_ptr<McpConnection> conn;
+};
+
+// The last failed connect and the pause that follows it.
+struct McpRetryState {
+  std::optional<AppError> last_error;
+  std::optional<std::chrono::steady_clock::time_point> retry_at;
+  std::uint32_t failures = 0;
+};
+
+// The live state of one server. The session slot is held across a whole
+// connect; the other locks only for a copy or an assignment.
+struct McpServerEntry {
+  runtime::AsyncMutex session_mu;
+  std::optional<McpLiveSession> session;  // guarded by session_mu
+  PoisonMutex retry_mu;
+  McpRetryState retry;
   PoisonMutex status_mu;
   McpServerStatus status;
+  PoisonMutex tools_mu;
+  std::optional<std::vector<McpToolInfo>> tools;  // the last successful listing
+  // Set when the server announced a new tool list not yet listed again.
+  std::atomic<bool> tools_changed{false};
 };
-using McpSlotHandle = std::shared_ptr<McpServerSlot>;
+using McpEntryHandle = std::shared_ptr<McpServerEntry>;
 
 // A stored server with its secrets filled in, as far as the secret
 // collection needs it.
@@ -60,7 +86,7 @@ struct McpClientHooks {
 
 class McpRegistry : public std::enable_shared_from_this<McpRegistry> {
  public:
-  using StatusListener = std::function<void(const std::string& id, const McpServerStatus& status)>;
+  using StatusListener = std::function<void(const McpStatusEvent& event)>;
 
   McpRegistry(std::shared_ptr<db::DbLock> db, SecretVault vault) : db_(std::move(db)), vault_(std::move(vault)) {}
 
@@ -70,10 +96,18 @@ class McpRegistry : public std::enable_shared_from_this<McpRegistry> {
   // The client's operations and the way background work is started.
   void set_client_hooks(McpClientHooks hooks);
   void set_spawner(TaskSpawner spawn);
+  // The runtime the sessions run on (none: no session can be opened).
+  void set_runtime(runtime::Runtime* rt);
+  runtime::Runtime* runtime() const;
 
-  McpSlotHandle slot_get(const std::string& id);
+  // The entry of a server, created in its initial state when missing.
+  McpEntryHandle entry_get(const std::string& id);
+  // The entry when there is one; never creates it.
+  McpEntryHandle entry_find(const std::string& id);
+  // Every entry, for closing them all.
+  std::vector<McpEntryHandle> entries();
   McpServerStatus status_get(const std::string& id);
-  void slot_forget(const std::string& id);
+  void entry_remove(const std::string& id);
   void refresh_spawn(const std::string& id);
   std::function<void()> tools_changed_listener(const std::string& id);
   std::vector<std::string> secret_values(const std::vector<std::string>& ids);
@@ -90,7 +124,8 @@ class McpRegistry : public std::enable_shared_from_this<McpRegistry> {
   std::shared_ptr<db::DbLock> db_;
   SecretVault vault_;
   std::mutex slots_mu_;
-  std::map<std::string, McpSlotHandle> slots_;
+  std::map<std::string, McpEntryHandle> slots_;
+  std::atomic<runtime::Runtime*> rt_{nullptr};
   std::shared_mutex listener_mu_;
   std::optional<StatusListener> listener_;
   std::mutex hooks_mu_;
@@ -99,9 +134,10 @@ class McpRegistry : public std::enable_shared_from_this<McpRegistry> {
 };
 
 std::shared_ptr<McpRegistry> mcp_registry_new(std::shared_ptr<db::DbLock> db, SecretVault vault);
-inline McpSlotHandle mcp_slot_get(McpRegistry& r, const std::string& id) { return r.slot_get(id); }
+inline McpEntryHandle registry_lookup_locked(McpRegistry& r, const std::string& id) { return r.entry_get(id); }
+inline McpEntryHandle named_registry_get(McpRegistry& r, const std::string& id) { return r.entry_find(id); }
 inline McpServerStatus mcp_server_status_get(McpRegistry& r, const std::string& id) { return r.status_get(id); }
-inline void mcp_slot_forget(McpRegistry& r, const std::string& id) { r.slot_forget(id); }
+inline void mcp_entry_remove(McpRegistry& r, const std::string& id) { r.entry_remove(id); }
 inline void mcp_refresh_spawn(McpRegistry& r, const std::string& id) { r.refresh_spawn(id); }
 inline std::function<void()> mcp_tools_changed_listener(McpRegistry& r, const std::string& id) {
   return r.tools_changed_listener(id);

@@ -113,13 +113,17 @@ std::string replace_all(std::string text, std::string_view what, std::string_vie
 }  // namespace
 
 asio::awaitable<void> mcp_session_close(McpConnection conn) {
-  if (!conn.session) co_return;
-  conn.watch.reset();
-  auto session = conn.session;
+  co_await mcp_session_close(std::make_shared<McpConnection>(std::move(conn)));
+}
+
+asio::awaitable<void> mcp_session_close(std::shared_ptr<McpConnection> conn) {
+  if (!conn || !conn->session) co_return;
+  conn->watch.reset();
+  auto session = conn->session;
   session->close();
   const bool ended = co_await session->wait_ended(session->clock().now() + kMcpCloseLimit);
   if (!ended) log::warn(kModule, "mcp: sesiunea nu s-a închis în {} s; o opresc", kMcpCloseLimit.count());
-  // Dropping `conn` ends what is left.
+  session->kill();
 }
 
 bool mcp_session_closed(const McpConnection& conn) { return !conn.session || conn.session->closed(); }

@@ -4,6 +4,7 @@
 // into an error record with a stable code and a sentence in the interface
 // language, and the short forms of a server address and a command line.
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@ inline constexpr auto kMcpCloseLimit = std::chrono::seconds(3);
 // its end at most kMcpCloseLimit (a warning when it overruns), then drops
 // the connection, which kills what is left of a child. Never fails.
 boost::asio::awaitable<void> mcp_session_close(McpConnection conn);
+// The same for a session others may still hold: their requests end with the
+// transport, and the connection itself stays whole for them.
+boost::asio::awaitable<void> mcp_session_close(std::shared_ptr<McpConnection> conn);
 // True when the session can no longer carry requests.
 bool mcp_session_closed(const McpConnection& conn);
 

@@ -1,5 +1,6 @@
 #include "mcp/registry_hooks.hpp"
 
+#include "mcp/service.hpp"
 #include "mcp/store.hpp"
 
 namespace corvane {
@@ -19,9 +20,25 @@ std::optional<McpServerSecrets> mcp_server_secrets_read(db::DbLock& db, const Se
   return out;
 }
 
+namespace {
+// A background task of the service on its runtime; none before the service
+// is installed in a program.
+template <class Task>
+void spawn_on_runtime(const std::shared_ptr<McpRegistry>& registry, const std::string& id, Task task) {
+  runtime::Runtime* rt = registry ? registry->runtime() : nullptr;
+  if (rt) rt->spawn(task(registry, id)).detach();
+}
+}  // namespace
+
 void mcp_store_hooks_install(McpRegistry& registry) {
   McpClientHooks hooks;
   hooks.server_secrets = mcp_server_secrets_read;
+  hooks.refresh = [](std::shared_ptr<McpRegistry> r, const std::string& id) {
+    spawn_on_runtime(r, id, mcp_session_warmup_task);
+  };
+  hooks.reload = [](std::shared_ptr<McpRegistry> r, const std::string& id) {
+    spawn_on_runtime(r, id, mcp_tools_changed_task);
+  };
   registry.set_client_hooks(std::move(hooks));
 }
 

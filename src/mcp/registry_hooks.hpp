@@ -10,7 +10,8 @@ namespace corvane {
 
 // None when the server is missing or a secret cannot be read.
 std::optional<McpServerSecrets> mcp_server_secrets_read(db::DbLock& db, const SecretVault& vault, const std::string& id);
-// Installs the store's part of the registry's hooks.
+// Installs the client's hooks: the stored servers' secrets, and the warm-up
+// and tools-changed refresh as tasks of the service's runtime.
 void mcp_store_hooks_install(McpRegistry& registry);
 
 }  // namespace corvane

@@ -398,12 +398,13 @@ Result<McpSaveResult> mcp_server_persist(
 }
 
 Result<McpServerView> mcp_server_view_read(db::DbLock& db, const std::string& server_id,
-                                           const McpLiveStatus& live_status) {
+                                           const McpLiveStatus& live_status, const McpLiveTools& live_tools) {
   return db::with_db(db, [&](db::Connection& conn) -> Result<McpServerView> {
     CV_TRY(row, db::mcp_server_get(conn, server_id));
     CV_TRY(uses, db::mcp_server_uses(conn));
     std::optional<McpServerStatus> live = live_status ? live_status(server_id) : std::nullopt;
-    return mcp_server_view(live, std::nullopt, row, uses);
+    std::optional<std::vector<McpToolInfo>> tools = live_tools ? live_tools(server_id) : std::nullopt;
+    return mcp_server_view(live, tools, row, uses);
   });
 }
 

@@ -66,6 +66,8 @@ McpServerView mcp_server_view(const std::optional<McpServerStatus>& live_status,
 
 // The MCP service's state of a server, when it holds one.
 using McpLiveStatus = std::function<std::optional<McpServerStatus>(const std::string& server_id)>;
+// The MCP service's tools of a server as last listed, when it holds them.
+using McpLiveTools = std::function<std::optional<std::vector<McpToolInfo>>(const std::string& server_id)>;
 
 struct McpSaveResult {
   McpServerView view;
@@ -78,6 +80,7 @@ Result<McpSaveResult> mcp_server_persist(db::DbLock& db, const SecretVault& vaul
 // One stored server's view: its row and the agents that link it, read
 // together.
 Result<McpServerView> mcp_server_view_read(db::DbLock& db, const std::string& server_id,
-                                           const McpLiveStatus& live_status = {});
+                                           const McpLiveStatus& live_status = {},
+                                           const McpLiveTools& live_tools = {});
 
 }  // namespace corvane

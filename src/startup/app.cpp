@@ -28,6 +28,7 @@
 #include "local_models/catalog.hpp"
 #include "local_models/listing.hpp"
 #include "local_models/ollama.hpp"
+#include "mcp/service.hpp"
 #include "platform/autostart.hpp"
 #include "platform/browser/browser_shell.hpp"
 #include "platform/notifications.hpp"
@@ -327,6 +328,7 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   transfer::pending_import_clear(*app.state);
   if (auto stop = startup_hooks().telephony_shutdown) stop(app);
   local_models::local_models_shutdown(*app.state);
+  mcp_shutdown_blocking(app);
   if (auto stop = startup_hooks().server_stop) stop(app);
   end_process(status);
 }

@@ -65,26 +65,29 @@ TEST(DataDirs, AFileInPlaceOfAFolderStopsTheCreationThere) {
   EXPECT_FALSE(fs::exists(d.bin));
 }
 
-TEST(McpRegistry, SlotsAreSharedUntilForgotten) {
+TEST(McpRegistry, EntriesAreSharedUntilRemoved) {
   auto r = mcp_registry_new(nullptr, SecretVault{});
-  auto a = mcp_slot_get(*r, "s1");
-  auto b = mcp_slot_get(*r, "s1");
+  auto a = registry_lookup_locked(*r, "s1");
+  auto b = registry_lookup_locked(*r, "s1");
   EXPECT_EQ(a.get(), b.get());
-  a->tools_stale = true;
-  mcp_slot_forget(*r, "s1");
-  auto c = mcp_slot_get(*r, "s1");
+  EXPECT_EQ(named_registry_get(*r, "s1").get(), a.get());
+  a->tools_changed = true;
+  mcp_entry_remove(*r, "s1");
+  EXPECT_EQ(named_registry_get(*r, "s1"), nullptr);
+  auto c = registry_lookup_locked(*r, "s1");
   EXPECT_NE(c.get(), a.get());
-  EXPECT_FALSE(c->tools_stale.load());
-  EXPECT_TRUE(a->tools_stale.load());  // a holder keeps the old slot alive
+  EXPECT_FALSE(c->tools_changed.load());
+  EXPECT_TRUE(a->tools_changed.load());  // a holder keeps the old entry alive
 }
 
 TEST(McpRegistry, AStatusReadCreatesNoSlot) {
   auto r = mcp_registry_new(nullptr, SecretVault{});
   EXPECT_EQ(mcp_server_status_get(*r, "never"), McpServerStatus{});
-  auto slot = mcp_slot_get(*r, "s");
+  auto slot = registry_lookup_locked(*r, "s");
   slot->status.state = McpServerState::connected;
   EXPECT_EQ(mcp_server_status_get(*r, "s").state, McpServerState::connected);
-  mcp_slot_forget(*r, "never");
+  EXPECT_EQ(named_registry_get(*r, "never"), nullptr);
+  mcp_entry_remove(*r, "never");
   // "never" was not created by the read: getting it now gives a fresh slot
   // whose status is empty.
   EXPECT_EQ(mcp_server_status_get(*r, "never"), McpServerStatus{});
@@ -98,7 +101,7 @@ TEST(McpRegistry, ToolsChangedMarksTheSlotAndReloads) {
   r->set_client_hooks(hooks);
   auto listener = mcp_tools_changed_listener(*r, "s9");
   listener();
-  EXPECT_TRUE(mcp_slot_get(*r, "s9")->tools_stale.load());
+  EXPECT_TRUE(registry_lookup_locked(*r, "s9")->tools_changed.load());
   EXPECT_EQ(reloaded, std::vector<std::string>{"s9"});
   r.reset();
   listener();  // the registry is gone: nothing happens

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The save command of the interface, run by corvane-cmd on a fresh data
-# folder with a file vault: it stores, asks before a local command, answers
-# the saved view and announces the change.
+# The save, list and delete commands of the interface, run by corvane-cmd on
+# a fresh data folder with a file vault: the save stores, asks before a local
+# command, answers the saved view and announces the change; the delete
+# takes the row and its vault secrets away.
 set -euo pipefail
 CMD=$1
 WORK=$(mktemp -d)
@@ -11,6 +12,8 @@ unset CORVANE_DATA_DIR
 D=$WORK/d
 fail() { echo "FAIL: $*" >&2; exit 1; }
 run() { "$CMD" --data-dir "$D" "$@"; }
+
+[[ $(run mcp_server_list '{}') == '[]' ]] || fail "a fresh list is not empty"
 
 local_cfg='{"name":"Local","transport":"stdio","command":"node","args":["my server",""]}'
 out=$(run mcp_server_save '{"id":null,"input":'"$local_cfg"',"confirm_command":false}') && fail "saved without confirmation: $out"
@@ -35,4 +38,16 @@ view=$(run mcp_server_save '{"id":"'"$id"'","input":'"$http_cfg"'}') || fail "ed
 
 out=$(run mcp_server_save '{"id":"nope","input":'"$http_cfg"'}') && fail "saved an unknown id: $out"
 [[ $out == '{"code":"not_found","message":"Serverul MCP nu există."}' ]] || fail "unknown id: $out"
+
+# The list shows the stored server; the delete removes it with its secrets.
+list=$(run mcp_server_list '{}') || fail "list: $list"
+[[ $list == '[{"id":"'"$id"'"'* && $list == *'"bearer_token":"••••5678"'* ]] || fail "list: $list"
+grep -rqF "mcp:$id:bearer" "$WORK/secrets" || fail "no vault entry before the delete"
+out=$(run --events mcp_server_delete '{"id":"'"$id"'"}') || fail "delete: $out"
+[[ $(tail -n 1 <<<"$out") == null ]] || fail "delete answer: $out"
+grep -qxF 'event data:changed {"entity":"mcp","id":"'"$id"'"}' <<<"$out" || fail "no data:changed on delete: $out"
+[[ $(run mcp_server_list '{}') == '[]' ]] || fail "still listed after the delete"
+! grep -rqF "mcp:$id:" "$WORK/secrets" || fail "a vault entry outlived the delete"
+out=$(run mcp_server_delete '{"id":"'"$id"'"}') && fail "deleted twice: $out"
+[[ $out == '{"code":"not_found","message":"Serverul MCP nu există."}' ]] || fail "unknown id on delete: $out"
 echo ok

@@ -41,6 +41,9 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
   EXPECT_TRUE(hooks.numbers_watch_install);
   // The telephony exit step: the user agents, the tunnel and its address.
   EXPECT_TRUE(hooks.telephony_shutdown);
+  // The MCP service: its runtime, status events and the tool caller of
+  // calls, installed by the MCP task.
+  EXPECT_TRUE(hooks.mcp_status_listener_install);
   // The availability report reads the SIP user agents and restarts them.
   const auto sip_source = telephony::availability_sip_source();
   EXPECT_TRUE(sip_source.status_get && sip_source.start_failure_get && sip_source.retry_mark &&

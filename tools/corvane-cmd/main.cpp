@@ -38,6 +38,7 @@
 #include "local_models/catalog.hpp"
 #include "local_models/ollama.hpp"
 #include "local_models/engines.hpp"
+#include "mcp/service.hpp"
 #include "platform/secret_store.hpp"
 #include "runtime/runtime.hpp"
 #include "script.hpp"
@@ -49,7 +50,8 @@ int usage() {
   std::cerr << "usage: corvane-cmd [--data-dir DIR] [--events] COMMAND ['JSON-ARGS']\n"
                "       corvane-cmd [--data-dir DIR] [--events] --script FILE\n"
                "       corvane-cmd --list [--args]\n"
-               "Before it exits it ends the calls it started and waits for the after-call runs it took up.\n";
+               "Before it exits it ends the calls it started, waits for the after-call runs it took up and\n"
+               "closes the MCP sessions it opened (5 s at most).\n";
   return 2;
 }
 
@@ -152,6 +154,7 @@ int main(int argc, char** argv) {
     // The ChatGPT account's provider test: its model list and e-mail.
     chatgpt_account_test_install();
     local_models::local_engines_install(*app.state, rt);
+    mcp_service_install(app, rt);
 
     cmdtool::EventLog events;
     app.events->listen_all([&](std::string_view event, const std::string& payload) {
@@ -177,6 +180,7 @@ int main(int argc, char** argv) {
     }
     engine::engine_sessions_stop(*app.state, kSessionsEndLimit);
     (void)engine::after_call_wait_idle(*app.state, kAfterCallIdleLimit);
+    mcp_shutdown_blocking(app);
     rt.shutdown();
   }
   return status;

@@ -20,6 +20,7 @@
 
 namespace corvane {
 struct AppState;
+class McpRegistry;
 }
 
 namespace corvane::engine {
@@ -34,9 +35,11 @@ struct ToolFlags {
 };
 
 
-// The call's tool set: the engine tools the flags allow and the agent's own
-// tools, with the preamble instructions.
-SessionToolSet session_tools_build(const AgentInput& agent, std::uint8_t text_language, const ToolFlags& flags);
+// The call's tool set: the engine tools the flags allow, the agent's own
+// tools and the tools of its MCP servers (none without `mcp`), with the
+// preamble instructions.
+SessionToolSet session_tools_build(const AgentInput& agent, std::uint8_t text_language, const ToolFlags& flags,
+                                   McpRegistry* mcp = nullptr);
 
 // The language record of a call whose agent has language profiles: the
 // starting language, the profiles, what is installed here, and the call's

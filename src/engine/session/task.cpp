@@ -17,6 +17,7 @@
 #include "i18n/text.hpp"
 #include "lib/app_state.hpp"
 #include "lib/log.hpp"
+#include "mcp/session_tools.hpp"
 #include "runtime/interval.hpp"
 #include "runtime/runtime.hpp"
 #include "timezone/timezone.hpp"
@@ -125,7 +126,8 @@ boost::asio::awaitable<void> caller_memory_load(CallSession& s) {
 
 }  // namespace
 
-SessionToolSet session_tools_build(const AgentInput& agent, std::uint8_t text_language, const ToolFlags& flags) {
+SessionToolSet session_tools_build(const AgentInput& agent, std::uint8_t text_language, const ToolFlags& flags,
+                                   McpRegistry* mcp) {
   ToolSwitches switches;
   switches.languages = flags.languages;
   switches.close = flags.close;
@@ -133,7 +135,7 @@ SessionToolSet session_tools_build(const AgentInput& agent, std::uint8_t text_la
   switches.documents = flags.documents;
   switches.places = flags.places;
   SessionToolSet set = llm_tool_list_build(text_language, agent.tools, std::move(switches));
-  // The MCP servers' tools join here once the MCP client offers them.
+  if (mcp) mcp_session_tools(*mcp, agent.mcp_servers, set);
   tool_prompt_instructions(set, text_language, agent.mcp_servers, agent.advanced.conversation);
   return set;
 }
@@ -178,7 +180,7 @@ LanguageContexts language_contexts_build(const CallSession& s, const SessionLang
     variant.language = profile.language;
     variant.prompt = profile.prompt;
     variant.advanced.closing_phrases.clear();
-    auto tools = std::make_shared<SessionToolSet>(session_tools_build(variant, lang, flags));
+    auto tools = std::make_shared<SessionToolSet>(session_tools_build(variant, lang, flags, s.app ? s.app->mcp.get() : nullptr));
     PromptVars vars = prompt_vars_for(s, lang, zone);
     std::optional<std::string> memory;
     if (!s.caller_memory_calls.empty()) {
@@ -338,7 +340,7 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
       languages = session_language_state_build(s);
       flags.languages = call_language_list(languages->set);
     }
-    auto set = std::make_shared<SessionToolSet>(session_tools_build(s.agent, s.language_index, flags));
+    auto set = std::make_shared<SessionToolSet>(session_tools_build(s.agent, s.language_index, flags, s.app ? s.app->mcp.get() : nullptr));
     PromptTools tools{set->tools, !set->mcp_tools.empty()};
     s.tool_set = std::move(set);
     SttContext stt = stt_context_build(s.agent, flags.places, {});

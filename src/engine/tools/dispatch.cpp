@@ -190,7 +190,7 @@ boost::asio::awaitable<ToolCallOutcome> mcp_tool_run(McpToolCaller* caller, runt
             fmt::format(fmt::runtime(kMcpServerError), server, util::truncate_with_ellipsis(result.text, 500)), false};
       case McpAttempt::Kind::closed:
         if (attempt == 0) {
-          log::write(log::Level::info, "corvane_lib::mcp",
+          log::write(log::Level::info, "mcp",
                      fmt::format("mcp {}: transport închis, reconectez", route.server_id));
           continue;
         }

@@ -1,0 +1,276 @@
+#include "mcp/service.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "db/lock.hpp"
+#include "i18n/text.hpp"
+#include "lib/app_state.hpp"
+#include "lib/events.hpp"
+#include "lib/log.hpp"
+#include "mcp/errors.hpp"
+#include "mcp/schema.hpp"
+#include "mcp/store.hpp"
+#include "runtime/channel.hpp"
+
+namespace corvane {
+
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kModule = "mcp";
+
+CORVANE_TEXT(kServerOff, "mcp.service.server_off", "Serverul MCP „{}” este oprit.",
+             "The MCP server “{}” is turned off.", "Il server MCP «{}» è disattivato.",
+             "El servidor MCP «{}» está desactivado.");
+CORVANE_TEXT(kToolListLate, "mcp.service.tool_list_late", "Serverul nu a trimis lista de instrumente la timp.",
+             "The server didn't send the tool list in time.",
+             "Il server non ha inviato l'elenco degli strumenti in tempo.",
+             "El servidor no ha enviado la lista de herramientas a tiempo.");
+
+// Worded out of line: the interface language is a thread-local read, never
+// made after a suspension inside the coroutine itself.
+[[gnu::noinline]] AppError server_off_error(const std::string& name) {
+  return app_error_with_message(codes::invalid_input, i18n::tr(kServerOff, name));
+}
+[[gnu::noinline]] AppError tool_list_late_error() {
+  return app_error_with_message(codes::timeout, i18n::tr(kToolListLate));
+}
+[[gnu::noinline]] AppError no_runtime_error() { return app_error_coming_soon("MCP"); }
+
+McpServerStatus status_of(McpServerState state, runtime::Clock& clock) {
+  McpServerStatus s;
+  s.state = state;
+  if (state != McpServerState::disabled && state != McpServerState::idle) s.since = mcp_since_now(clock);
+  return s;
+}
+
+void retry_clear(McpServerEntry& entry) {
+  if (auto g = entry.retry_mu.lock()) entry.retry = McpRetryState{};
+}
+
+// The row read on the blocking pool.
+asio::awaitable<Result<db::McpServerRow>> row_read(runtime::Runtime& rt, std::shared_ptr<db::DbLock> db,
+                                                   std::string id) {
+  if (!db) co_return app_error_new(codes::not_found, "no database");
+  co_return co_await rt.spawn_blocking([&] { return db::db_mcp_server_get_locked_str(*db, id); });
+}
+
+}  // namespace
+
+std::chrono::seconds mcp_connect_limit(McpTransport transport) {
+  return transport == McpTransport::stdio ? std::chrono::seconds(60) : std::chrono::seconds(15);
+}
+
+std::chrono::seconds mcp_retry_pause(std::uint32_t failures_before) {
+  if (failures_before >= 6) return std::chrono::seconds(60);
+  return std::chrono::seconds(1u << failures_before);
+}
+
+std::int64_t mcp_since_now(runtime::Clock& clock) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall_now().time_since_epoch()).count();
+  return std::max<std::int64_t>(ms, 0);
+}
+
+void mcp_server_state_update(McpRegistry& registry, const std::string& id, McpServerEntry& entry,
+                             McpServerStatus status) {
+  if (auto g = entry.status_mu.lock()) entry.status = status;
+  std::uint32_t count = 0;
+  if (auto g = entry.tools_mu.lock()) {
+    if (entry.tools) count = static_cast<std::uint32_t>(entry.tools->size());
+  }
+  if (auto listener = registry.status_listener()) (*listener)(McpStatusEvent{id, std::move(status), count});
+}
+
+asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistry> registry, std::string id,
+                                                      bool force) {
+  runtime::Runtime* rt = registry->runtime();
+  if (!rt) co_return no_runtime_error();
+  runtime::Clock& clock = rt->clock();
+  // The row and its secrets in one trip to the blocking pool.
+  std::shared_ptr<db::DbLock> db = registry->db();
+  if (!db) co_return app_error_new(codes::not_found, "no database");
+  std::optional<Result<McpResolvedConfig>> resolved;
+  auto row = co_await rt->spawn_blocking([&]() -> Result<db::McpServerRow> {
+    auto read = db::db_mcp_server_get_locked_str(*db, id);
+    if (read && read.value().config.enabled)
+      resolved = mcp_resolve_secrets(registry->vault(), std::optional<std::string>(id), read.value().config);
+    return read;
+  });
+  if (!row) co_return app_error_with_message(codes::not_found, row.error().message);
+  const McpServerConfig& config = row.value().config;
+  McpEntryHandle entry = registry_lookup_locked(*registry, id);
+  if (!config.enabled) {
+    mcp_server_state_update(*registry, id, *entry, status_of(McpServerState::disabled, clock));
+    co_return server_off_error(config.name);
+  }
+  if (!resolved->ok()) co_return app_error_with_message(codes::missing_key, resolved->error().message);
+  const McpResolvedConfig& target = resolved->value();
+  const std::string fingerprint = mcp_config_fingerprint(target, config.timeout_ms);
+
+  runtime::AsyncMutex::Guard slot = co_await entry->session_mu.lock();
+  if (entry->session && entry->session->fingerprint == fingerprint && !mcp_session_closed(*entry->session->conn)) {
+    McpHandle handle = entry->session->conn;
+    slot.unlock();
+    if (entry->tools_changed.exchange(false)) {
+      auto listed = co_await mcp_list_tools(registry, row.value(), handle);
+      if (!listed) log::warn(kModule, "mcp {}: lista de instrumente nu s-a reîncărcat: {}", id, listed.error().text());
+    }
+    co_return handle;
+  }
+  if (entry->session) {
+    McpHandle old = std::move(entry->session->conn);
+    entry->session.reset();
+    co_await mcp_session_close(std::move(old));
+  }
+  if (!force) {
+    McpRetryState retry;
+    if (auto g = entry->retry_mu.lock()) retry = entry->retry;
+    if (retry.last_error && retry.retry_at && clock.now() < *retry.retry_at) co_return *retry.last_error;
+  }
+  mcp_server_state_update(*registry, id, *entry, status_of(McpServerState::connecting, clock));
+  auto connected = co_await mcp_connect(*rt, target, mcp_connect_limit(target.transport),
+                                        mcp_tools_changed_listener(*registry, id));
+  if (!connected) {
+    slot.unlock();
+    const AppError error = connected.error();
+    if (auto g = entry->retry_mu.lock()) {
+      const std::uint32_t before = entry->retry.failures;
+      entry->retry.failures = before + 1;
+      entry->retry.retry_at = clock.now() + mcp_retry_pause(before);
+      entry->retry.last_error = error;
+    }
+    log::warn(kModule, "mcp {}: conectare eșuată ({}): {}", id, error.code, error.message);
+    McpServerStatus failed = status_of(McpServerState::error, clock);
+    failed.error = error.message;
+    failed.error_code = error.code;
+    mcp_server_state_update(*registry, id, *entry, std::move(failed));
+    co_return error;
+  }
+  McpHandle handle = std::make_shared<McpConnection>(std::move(connected).value());
+  entry->session = McpLiveSession{fingerprint, handle};
+  slot.unlock();
+  retry_clear(*entry);
+  entry->tools_changed.store(false);
+  auto listed = co_await mcp_list_tools(registry, row.value(), handle);
+  if (!listed) log::warn(kModule, "mcp {}: tools/list a eșuat: {}", id, listed.error().text());
+  McpServerStatus up = status_of(McpServerState::connected, clock);
+  up.protocol = handle->protocol;
+  up.server_name = handle->server_name;
+  up.transport_used = handle->transport_used;
+  mcp_server_state_update(*registry, id, *entry, std::move(up));
+  log::info(kModule, "mcp {}: conectat", id);
+  co_return handle;
+}
+
+asio::awaitable<Result<std::vector<McpToolInfo>>> mcp_fetch_tool_list(McpHandle handle, std::string prefix) {
+  if (!handle || !handle->session)
+    co_return mcp_request_error_classify(mcp_transport_error(std::string(kMcpTransportClosed)), false);
+  // The session outlives the listing whatever happens to the slot meanwhile.
+  std::shared_ptr<JsonRpcSession> keep = handle->session;
+  auto listed = co_await mcp_tools_list(*handle, keep->clock().now() + kMcpToolListLimit);
+  if (!listed.ok()) {
+    if (listed.error.kind == McpError::Kind::timeout) co_return tool_list_late_error();
+    co_return mcp_request_error_classify(listed.error, listed.error.http_status == 401);
+  }
+  co_return mcp_tools_from_list(prefix, *listed.value);
+}
+
+asio::awaitable<Result<std::vector<McpToolInfo>>> mcp_list_tools(std::shared_ptr<McpRegistry> registry,
+                                                                 db::McpServerRow row, McpHandle handle) {
+  auto listed = co_await mcp_fetch_tool_list(handle, row.prefix);
+  if (!listed) co_return listed.error();
+  McpEntryHandle entry = registry_lookup_locked(*registry, row.id);
+  if (auto g = entry->tools_mu.lock()) entry->tools = listed.value();
+  runtime::Runtime* rt = registry->runtime();
+  std::shared_ptr<db::DbLock> db = registry->db();
+  if (rt && db) {
+    const std::vector<McpToolInfo>& tools = listed.value();
+    Status saved = co_await rt->spawn_blocking([&] {
+      return db::with_db(*db, [&](db::Connection& conn) { return db::mcp_server_save_tools(conn, row.id, tools); });
+    });
+    if (!saved) log::warn(kModule, "mcp {}: lista nu a putut fi salvată: {}", row.id, saved.error().text());
+  }
+  co_return listed;
+}
+
+asio::awaitable<void> mcp_server_disconnect(std::shared_ptr<McpRegistry> registry, std::string id) {
+  McpEntryHandle entry = named_registry_get(*registry, id);
+  if (!entry) co_return;
+  {
+    runtime::AsyncMutex::Guard slot = co_await entry->session_mu.lock();
+    if (entry->session) {
+      McpHandle old = std::move(entry->session->conn);
+      entry->session.reset();
+      co_await mcp_session_close(std::move(old));
+    }
+  }
+  retry_clear(*entry);
+  if (auto g = entry->tools_mu.lock()) entry->tools.reset();
+  mcp_server_state_update(*registry, id, *entry, McpServerStatus{});
+}
+
+asio::awaitable<Result<std::vector<McpToolInfo>>> mcp_server_refresh_tools(std::shared_ptr<McpRegistry> registry,
+                                                                           std::string id, bool force) {
+  auto handle = co_await mcp_session_ensure(registry, id, force);
+  if (!handle) co_return handle.error();
+  runtime::Runtime* rt = registry->runtime();
+  if (!rt) co_return no_runtime_error();
+  auto row = co_await row_read(*rt, registry->db(), id);
+  if (!row) co_return app_error_with_message(codes::not_found, row.error().message);
+  McpEntryHandle entry = registry_lookup_locked(*registry, id);
+  entry->tools_changed.store(false);
+  auto listed = co_await mcp_list_tools(registry, std::move(row).value(), std::move(handle).value());
+  mcp_server_state_update(*registry, id, *entry, mcp_server_status_get(*registry, id));
+  co_return listed;
+}
+
+asio::awaitable<void> mcp_tools_changed_task(std::shared_ptr<McpRegistry> registry, std::string id) {
+  (void)co_await mcp_server_refresh_tools(std::move(registry), std::move(id), false);
+}
+
+asio::awaitable<void> mcp_session_warmup_task(std::shared_ptr<McpRegistry> registry, std::string id) {
+  (void)co_await mcp_session_ensure(std::move(registry), std::move(id), false);
+}
+
+asio::awaitable<void> mcp_close_all(std::shared_ptr<McpRegistry> registry) {
+  runtime::Runtime* rt = registry->runtime();
+  if (!rt) co_return;
+  const std::vector<McpEntryHandle> entries = registry->entries();
+  if (entries.empty()) co_return;
+  auto [done_tx, done_rx] = runtime::bounded_channel<int>(entries.size());
+  std::vector<runtime::JoinHandle<void>> closing;
+  closing.reserve(entries.size());
+  for (const McpEntryHandle& entry : entries) {
+    closing.push_back(rt->spawn([](McpEntryHandle e, runtime::Sender<int> done) -> asio::awaitable<void> {
+      {
+        runtime::AsyncMutex::Guard slot = co_await e->session_mu.lock();
+        if (e->session) {
+          McpHandle old = std::move(e->session->conn);
+          e->session.reset();
+          co_await mcp_session_close(std::move(old));
+        }
+      }
+      done.try_send(1);
+    }(entry, done_tx)));
+  }
+  const runtime::TimePoint deadline = rt->clock().now() + kMcpCloseAllLimit;
+  for (std::size_t left = entries.size(); left > 0; --left) {
+    auto got = co_await done_rx.recv_until(rt->clock(), deadline);
+    if (!got.has_item()) break;
+  }
+  // Whatever is still closing is dropped with its handle: a child is killed.
+}
+
+void mcp_shutdown_blocking(const App& app) {
+  if (!app.state || !app.state->mcp) return;
+  std::shared_ptr<McpRegistry> registry = app.state->mcp;
+  runtime::Runtime* rt = registry->runtime();
+  if (!rt) return;
+  rt->block_on(mcp_close_all(registry));
+  // Nothing opens a session once the program is ending.
+  registry->set_runtime(nullptr);
+}
+
+}  // namespace corvane
