@@ -125,9 +125,12 @@ TEST_F(TelephonyReaction, TakeCallsSwitched) {
   EXPECT_EQ(seen, (Seen{"status:starting", "apply:" + ids[0], "apply:" + ids[2], "wake"}));
   r.clear();
 
-  // Off: the tunnel is killed and every user agent stopped.
+  // Off: the tunnel is killed and every user agent stopped. The killed
+  // stand-in's address change comes on its own task, possibly after the
+  // wake: waited for here, so it does not land in the next step.
   react(settings(true), settings(false));
   ASSERT_TRUE(r.wait_for("wake"));
+  ASSERT_TRUE(r.wait_for("url:none"));
   seen = r.seen();
   std::erase(seen, "url:none");
   EXPECT_EQ(seen, (Seen{"status:stopped", "sip_stop_all", "wake"}));
