@@ -14,11 +14,17 @@ export interface CatalogModel {
   progress?: number | null;
   size_bytes?: number;
   ro_quality?: string;
+  description?: string;
+  speed?: string;
+  recommended?: boolean;
+  error?: string | null;
 }
 
 export interface LocalCatalog {
   models: CatalogModel[];
   names: Record<string, string>;
+  used_bytes?: number;
+  models_dir?: string;
   // why the catalogue couldn't be read (null when it was)
   error: unknown;
 }
@@ -28,10 +34,12 @@ let pending: Promise<LocalCatalog> | null = null;
 const listeners = new Set<(c: LocalCatalog) => void>();
 
 function ask(): Promise<LocalCatalog> {
-  return command<{ models?: CatalogModel[] }>('local_catalog').then(
+  return command<{ models?: CatalogModel[]; used_bytes?: number; models_dir?: string }>('local_catalog').then(
     (c) => {
       const models = Array.isArray(c?.models) ? c.models : [];
-      catalog = { models, names: Object.fromEntries(models.map((m) => [m.id, m.name])), error: null };
+      catalog = {
+        models, names: Object.fromEntries(models.map((m) => [m.id, m.name])), used_bytes: c?.used_bytes, models_dir: c?.models_dir, error: null,
+      };
       for (const l of Array.from(listeners)) l(catalog);
       return catalog;
     },

@@ -4,7 +4,9 @@ import { CallDetailPage } from '../pages/calls/CallDetailPage';
 import { CallsPage } from '../pages/calls/CallsPage';
 import { DashboardPage } from '../pages/dashboard/DashboardPage';
 import { EditorPage } from '../pages/editor/EditorPage';
+import { LocalModelsPage } from '../pages/localModels/LocalModelsPage';
 import { NumbersPage } from '../pages/numbers/NumbersPage';
+import { ProvidersPage } from '../pages/providers/ProvidersPage';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import type { DashboardStats } from './stores';
 
@@ -42,6 +44,8 @@ export const PAGES: PageDef[] = [
   { pattern: '/calls', component: CallsPage },
   { pattern: '/calls/:id', component: CallDetailPage },
   { pattern: '/numbers', component: NumbersPage },
+  { pattern: '/local-models', component: LocalModelsPage },
+  { pattern: '/providers', component: ProvidersPage },
   { pattern: '/settings', component: SettingsPage },
 ];
 

@@ -2,11 +2,15 @@ import type { Dict } from './index';
 import { agentsEn } from './agents/en';
 import { mcpEn } from './editorTabs/en';
 import { numbersEn } from './numbers/en';
+import { providersEn } from './providers/en';
+import { localModelsEn } from './localModels/en';
 
 export const en = {
   ...agentsEn,
   mcp: mcpEn,
   ...numbersEn,
+  ...providersEn,
+  ...localModelsEn,
   common: {
     state: {
       unexpectedError: 'Something went wrong.',

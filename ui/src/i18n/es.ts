@@ -2,11 +2,15 @@ import type { Dict } from './index';
 import { agentsEs } from './agents/es';
 import { mcpEs } from './editorTabs/es';
 import { numbersEs } from './numbers/es';
+import { providersEs } from './providers/es';
+import { localModelsEs } from './localModels/es';
 
 export const es = {
   ...agentsEs,
   mcp: mcpEs,
   ...numbersEs,
+  ...providersEs,
+  ...localModelsEs,
   common: {
     state: {
       unexpectedError: 'Se ha producido un error inesperado.',

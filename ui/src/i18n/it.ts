@@ -2,11 +2,15 @@ import type { Dict } from './index';
 import { agentsIt } from './agents/it';
 import { mcpIt } from './editorTabs/it';
 import { numbersIt } from './numbers/it';
+import { providersIt } from './providers/it';
+import { localModelsIt } from './localModels/it';
 
 export const it = {
   ...agentsIt,
   mcp: mcpIt,
   ...numbersIt,
+  ...providersIt,
+  ...localModelsIt,
   common: {
     state: {
       unexpectedError: 'Si è verificato un errore imprevisto.',

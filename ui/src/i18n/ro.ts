@@ -2,11 +2,15 @@ import type { Dict } from './index';
 import { agentsRo } from './agents/ro';
 import { mcpRo } from './editorTabs/ro';
 import { numbersRo } from './numbers/ro';
+import { providersRo } from './providers/ro';
+import { localModelsRo } from './localModels/ro';
 
 export const ro = {
   ...agentsRo,
   mcp: mcpRo,
   ...numbersRo,
+  ...providersRo,
+  ...localModelsRo,
   common: {
     state: {
       unexpectedError: 'A apărut o eroare neașteptată.',

@@ -1,0 +1,34 @@
+// The records of the providers page as the core sends them.
+export type Role = 'llm' | 'stt' | 'tts';
+export const ROLES: readonly Role[] = ['llm', 'stt', 'tts'];
+
+export interface Provider {
+  id: string;
+  name: string;
+  description: string;
+  group: 'llm' | 'voice' | 'noise' | 'local' | string;
+  auth: 'api_key' | 'chatgpt' | 'none' | string;
+  configured: boolean;
+  masked_key: string | null;
+  region: string | null;
+  key_url: string | null;
+  used_by_agents: number;
+  coming_soon: boolean;
+  capabilities: Partial<Record<Role, boolean>>;
+  without_romanian: Role[];
+}
+
+export type ChatGptState = 'signed_out' | 'pending' | 'connected' | 'not_enabled' | 'reconnect_required';
+
+export interface ChatGptStatus {
+  state: ChatGptState | string;
+  email: string | null;
+  plan: string | null;
+  session_expires_at: number | null;
+  login_url: string | null;
+  usage_url: string | null;
+  message: string | null;
+  has_registration: boolean;
+}
+
+export type TestState = { state: 'idle' } | { state: 'testing' } | { state: 'ok'; text: string } | { state: 'error'; text: string };
