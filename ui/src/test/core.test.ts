@@ -8,6 +8,7 @@ import { dashboardStore, refreshDashboard } from '../frame/stores';
 import { formatAgo, formatBytes, formatDuration, formatDurationMs, formatMoney, formatPercent, formatRelativeDate, parseDecimal } from '../core/format';
 import { blocksKey, allowsContextMenu } from '../core/guard';
 import { DICTIONARIES, format, LANGS, plural, resetLanguageForTests, switchLanguage, t, ordinal, type Dict } from '../i18n';
+import { SAME_TEXTS } from '../i18n/same';
 import { installBridge } from './fakeBridge';
 
 beforeEach(() => {
@@ -170,6 +171,17 @@ describe('languages', () => {
     expect(format('{a} and {b}', { a: 1 })).toBe('1 and {b}');
     expect(t('layout.update.available', { version: '2.1' })).toBe('Versiunea 2.1 e disponibilă');
     expect(ordinal('common.nav.settings', 3)).toBe('Setări');
+  });
+
+  it('an Italian or Spanish text equal to its English one is a listed name, brand, unit or example', () => {
+    const texts = (d: Dict, prefix = ''): [string, string][] =>
+      Object.entries(d).flatMap(([k, v]) => (typeof v === 'string' ? [[`${prefix}${k}`, v] as [string, string]] : texts(v as Dict, `${prefix}${k}.`)));
+    const en = new Map(texts(DICTIONARIES.en));
+    const allowed = new Set(SAME_TEXTS);
+    for (const lang of ['it', 'es'] as const) {
+      const same = texts(DICTIONARIES[lang]).filter(([k, v]) => en.get(k) === v && !allowed.has(v)).map(([k, v]) => `${k}: ${v}`);
+      expect(same, lang).toEqual([]);
+    }
   });
 
   it('four dictionaries with one tree and the same placeholders per text', () => {
