@@ -5,6 +5,7 @@ import { resetLocalNamesForTests, useLocalNames } from '../core/localNames';
 import { resetSettingsForTests } from '../core/settings';
 import { resetLanguageForTests, switchLanguage } from '../i18n';
 import { AddProviderDialog } from '../pages/providers/AddProviderDialog';
+import { ChatGptCard } from '../pages/providers/ChatGptCard';
 import { KeyCard } from '../pages/providers/KeyCard';
 import { ProvidersPage } from '../pages/providers/ProvidersPage';
 import { keyCheck, keyClean } from '../pages/providers/keys';
@@ -205,6 +206,25 @@ describe('ChatGPT', () => {
       ['connected', null, null],
     ];
     for (const [state, message, tone] of cases) expect(messageTone({ state, message }), `${state} ${message}`).toBe(tone);
+  });
+
+  it('the card\'s buttons and badge follow the state', async () => {
+    installBridge();
+    const p = provider({ id: 'chatgpt', name: 'ChatGPT', auth: 'chatgpt' });
+    const cases: [Partial<ChatGptStatus>, string, string[]][] = [
+      [{ state: 'signed_out' }, 'Not connected', ['Connect with ChatGPT']],
+      [{ state: 'signed_out', has_registration: true }, 'Not connected', ['Use another ChatGPT account', 'Connect with ChatGPT']],
+      [{ state: 'reconnect_required', has_registration: true }, 'Reconnect needed', ['Use another ChatGPT account', 'Reconnect with ChatGPT']],
+      [{ state: 'pending', login_url: 'http://127.0.0.1:1/a' }, 'Connecting', ['Copy link', 'Cancel']],
+      [{ state: 'connected', email: 'a@b.c' }, 'Connected', ['Manage usage', 'Disconnect', 'Test']],
+      [{ state: 'not_enabled', email: 'a@b.c' }, 'Plan not allowed', ['Manage usage', 'Disconnect', 'Allow plan']],
+    ];
+    for (const [over, badge, buttons] of cases) {
+      const m = await mount(<ChatGptCard provider={p} status={chatgpt(over)} test={{ state: 'idle' }} onTest={noop} onStatus={noop} onLogout={noop} />);
+      expect(m.container.querySelector('.badge')?.textContent, over.state).toBe(badge);
+      expect(Array.from(m.container.querySelectorAll('button')).map((b) => b.textContent), over.state).toEqual(buttons);
+      m.unmount();
+    }
   });
 
   function providersWorld(status: ChatGptStatus): FakeBridge {
