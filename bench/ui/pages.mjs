@@ -24,6 +24,10 @@
 // case changes the busiest agent's period to "Since the start" and times the
 // chart's painting; its run-history case opens the "After the call" history
 // to its first 50 runs and "Load more" to the next (the slower of the two).
+// The local models cases run on a folder whose LLM server is a loopback
+// Ollama with 100 models: opening the page to its first row, and three
+// downloads' progress events (4 a second each for 10 s, through the scripted
+// bridge) with the longest task.
 //   bench_ui_pages [--benchmark_list_tests=true] [--benchmark_filter=REGEX]
 // Paths come from the environment the build's wrapper sets: CORVANE_BIN,
 // CORVANE_CMD_BIN, CORVANE_DEV_BIN, CORVANE_E2E_MODULES, CORVANE_AUDIO_FIXTURES.
@@ -174,6 +178,8 @@ const CASES = {
   },
   BM_NumbersOpen: { limit: 300, numbers: true, run: async (p) => navigateTimed(p, '#/numbers', 'numbers:rows') },
   BM_SchedulePaint: { limit: 16, numbers: true, percentile: 100, run: (p) => schedulePaint(p) },
+  BM_LocalModelsOpen: { limit: 300, models: true, run: async (p) => navigateTimed(p, '#/local-models', 'local-models:rows') },
+  BM_LocalModelsProgress: { limit: 50, runs: 1, models: true, unit: 'ms longest task', run: (p) => modelsProgress(p) },
   BM_EditorOpen: { limit: 300, agents: true, run: async (p, ctx) => navigateTimed(p, `#/agents/${ctx.agentId}`, 'editor:ready') },
   BM_EditorTyping: {
     limit: 50,
@@ -240,6 +246,40 @@ const CASES = {
     },
   },
 };
+
+// A fresh folder whose local LLM server is a loopback Ollama holding 100
+// models (listed beside the 22 catalogue rows).
+async function modelsWorld() {
+  const folder = await scratchFolder('corvane-bench-models-', process.env.CORVANE_CMD_BIN);
+  const models = Array.from({ length: 100 }, (_, i) => `bench-model-${String(i).padStart(3, '0')}:latest`);
+  const fake = await startFake(folder.work, 'ollama', ['ollama'], { ollama: { models } });
+  folder.cmd('settings_update', { patch: { language: 'en', retention_days: 0, local_llm_endpoint: fake.base } });
+  return { ...folder, fake };
+}
+
+// Three downloads on the open tab, a progress event for each 4 times a
+// second for 10 s; the longest task the page ran meanwhile (0 when none
+// passed 50 ms).
+async function modelsProgress(page) {
+  await page.evaluate(() => { window.location.hash = '#/local-models'; });
+  await page.waitForSelector('.model-row');
+  return page.evaluate(() => new Promise((res) => {
+    const ids = Array.from(document.querySelectorAll('.model-row')).slice(0, 3).map((el) => el.getAttribute('data-model'));
+    let longest = 0;
+    const obs = new PerformanceObserver((list) => { for (const e of list.getEntries()) longest = Math.max(longest, e.duration); });
+    obs.observe({ type: 'longtask' });
+    let tick = 0;
+    const total = 150_000_000;
+    const timer = setInterval(() => {
+      tick++;
+      for (const id of ids) window.__benchEmit('local:progress', { id, state: 'downloading', downloaded_bytes: Math.min(total, tick * 3_000_000), total_bytes: total, error: null });
+      if (tick >= 40) {
+        clearInterval(timer);
+        setTimeout(() => { obs.disconnect(); res(longest); }, 200);
+      }
+    }, 250);
+  }));
+}
 
 // A folder with 20 disabled SIP trunks and 500 numbers on them.
 async function numbersWorld() {
@@ -554,7 +594,8 @@ if (list) {
 }
 
 const { chromium } = createRequire(join(resolve(process.env.CORVANE_E2E_MODULES), 'package.json'))('playwright-core');
-const seeded = names.filter((n) => !CASES[n].plain && !CASES[n].twilio && !CASES[n].agents && !CASES[n].picker && !CASES[n].audio && !CASES[n].numbers);
+const seeded = names.filter((n) => !CASES[n].plain && !CASES[n].twilio && !CASES[n].agents && !CASES[n].picker && !CASES[n].audio && !CASES[n].numbers && !CASES[n].models);
+const modelCases = names.filter((n) => CASES[n].models);
 const pickerCases = names.filter((n) => CASES[n].picker);
 const audioCases = names.filter((n) => CASES[n].audio);
 const agentCases = names.filter((n) => CASES[n].agents);
@@ -658,6 +699,17 @@ try {
       await measure(await openPage(browser, await address), numberCases, {});
     } finally {
       child.kill('SIGTERM');
+      rmSync(world.work, { recursive: true, force: true });
+    }
+  }
+  if (modelCases.length) {
+    const world = await modelsWorld();
+    const { child, address } = startHeadless(process.env.CORVANE_BIN, world.env);
+    try {
+      await measure(await openPage(browser, await address, scriptedBridge), modelCases, {});
+    } finally {
+      child.kill('SIGTERM');
+      world.fake.proc.kill('SIGTERM');
       rmSync(world.work, { recursive: true, force: true });
     }
   }
