@@ -13,7 +13,9 @@ const [corvaneBin, cmdBin, modulesDir, screenshotPath] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
 
 const dataDir = mkdtempSync(join(tmpdir(), 'corvane-ui-e2e-'));
-const env = headlessEnv(dataDir);
+// No keychain without a desktop session: keys go to a file, as on the
+// other page tests (the providers page lists them).
+const env = { ...headlessEnv(dataDir), CORVANE_SECRET_STORE: `file:${join(dataDir, 'secrets.json')}` };
 
 function corvaneCmd(...args) {
   return JSON.parse(execFileSync(cmdBin, ['--data-dir', dataDir, ...args], { env, encoding: 'utf8' }));
