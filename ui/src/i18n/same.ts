@@ -9,13 +9,14 @@ export const SAME_TEXTS: readonly string[] = [
   'Tunnel + Media Streams', 'Account SID', 'Auth token', 'Realm', 'DTMF', 'RFC 4733 (in RTP)', 'SIP INFO', 'To', 'Request-URI',
   'ID', 'CPU', 'RAM', 'Webhooks', 'Bot', 'Bot:', 'Chat', 'Cloud', 'Tunnel', 'Server', 'Login', 'Provider', 'Account',
   'Privacy', 'privacy', 'Reception', 'Volume', 'Password', 'Local', 'Normal', 'General', 'Error', 'error', 'Variables',
-  'Tokens', 'tok.', 'ok', 'auto', '24/7',
+  'Tokens', 'tok.', 'ok', 'auto', '24/7', 'HTTP', 'HTTP+SSE (legacy)', 'Local (stdio)', '+ App',
+  'Cal.com, Google Calendar, Sheets…',
   // the greetings given in each language on purpose
   'Bună ziua! Ați sunat la {name}. Cu ce vă pot ajuta?', "Hello! You've reached {name}. How can I help you?",
   'Buongiorno! Ha chiamato {name}. Come posso aiutarla?', '¡Hola! Ha llamado a {name}. ¿En qué puedo ayudarle?',
   'Bună ziua! Cu ce vă pot ajuta?', 'Hello! How can I help you?', 'Buongiorno! Come posso aiutarla?', '¡Hola! ¿En qué puedo ayudarle?',
   // examples
-  '+40 21 000 0000', '+40 7xx xxx xxx', '+40 21 300 1122', '192.168.1.20', '100',
+  '+40 21 000 0000', '+40 7xx xxx xxx', '+40 21 300 1122', '192.168.1.20', '100', 'Ana Popescu',
   // units and texts made of placeholders
   '—', '/min', '{ms} ms', '{cost}/min', '{stage}: {problem}', '{name} · {text}', '{day}, {hour}', '{date}, {time}',
   '{calls} · {people}', '{calls} · {time}', '{today} · {numbers}', '{numbers} · {assigned}', '{calls}, {recordings}',

@@ -178,10 +178,9 @@ describe('languages', () => {
       Object.entries(d).flatMap(([k, v]) => (typeof v === 'string' ? [[`${prefix}${k}`, v] as [string, string]] : texts(v as Dict, `${prefix}${k}.`)));
     const en = new Map(texts(DICTIONARIES.en));
     const allowed = new Set(SAME_TEXTS);
-    for (const lang of ['it', 'es'] as const) {
-      const same = texts(DICTIONARIES[lang]).filter(([k, v]) => en.get(k) === v && !allowed.has(v)).map(([k, v]) => `${k}: ${v}`);
-      expect(same, lang).toEqual([]);
-    }
+    const same = (['it', 'es'] as const).flatMap((lang) =>
+      texts(DICTIONARIES[lang]).filter(([k, v]) => en.get(k) === v && !allowed.has(v)).map(([k, v]) => `${lang} ${k}: ${v}`));
+    expect(same).toEqual([]);
   });
 
   it('four dictionaries with one tree and the same placeholders per text', () => {
