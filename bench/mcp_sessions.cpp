@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 
 #include "common/temp_dir.hpp"
@@ -90,6 +91,8 @@ void BM_SessionToolsBuild(benchmark::State& bench) {
 }
 BENCHMARK(BM_SessionToolsBuild)->Unit(benchmark::kMillisecond);
 
+// Measured inside one task, as tool calls and warm-ups call the keeper: a
+// batch of reuses per iteration, the time given per reuse.
 void BM_EnsureReuse(benchmark::State& bench) {
   World w;
   const std::string id = w.peer();
@@ -98,13 +101,21 @@ void BM_EnsureReuse(benchmark::State& bench) {
     bench.SkipWithError(first.error().message.c_str());
     return;
   }
+  constexpr int kBatch = 100;
   for (auto _ : bench) {
-    auto again = w.rt.block_on(mcp_session_ensure(w.state->mcp, id, false));
-    if (!again || again.value() != first.value()) bench.SkipWithError("the session was not reused");
-    benchmark::DoNotOptimize(again);
+    const auto elapsed = w.rt.block_on([](std::shared_ptr<McpRegistry> r, std::string id,
+                                          McpHandle want) -> boost::asio::awaitable<std::chrono::nanoseconds> {
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kBatch; ++i) {
+        auto again = co_await mcp_session_ensure(r, id, false);
+        if (!again || again.value() != want) throw std::runtime_error("the session was not reused");
+      }
+      co_return std::chrono::steady_clock::now() - start;
+    }(w.state->mcp, id, first.value()));
+    bench.SetIterationTime(std::chrono::duration<double>(elapsed).count() / kBatch);
   }
 }
-BENCHMARK(BM_EnsureReuse)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_EnsureReuse)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 void BM_ToolCallReused(benchmark::State& bench) {
   World w;

@@ -67,6 +67,14 @@ answer=$(grep -v '^event ' <<<"$out" | sed -n 1p)
   fail "refresh answer: $answer"
 grep -qxF 'event data:changed {"entity":"mcp","id":"'"$ID"'"}' <<<"$out" || fail "no data:changed on refresh"
 
+# A save of the same configuration keeps the session; a new name drops it.
+renamed=${cfg/\"Peer\"/\"Peer nou\"}
+printf 'mcp_server_refresh {"id":"%s"}\nmcp_server_save {"id":"%s","input":%s}\nmcp_server_save {"id":"%s","input":%s}\n' \
+  "$ID" "$ID" "$cfg" "$ID" "$renamed" > "$WORK/saves.txt"
+out=$(run --script "$WORK/saves.txt") || fail "saves: $out"
+[[ $(grep -v '^event ' <<<"$out" | sed -n 2p) == *'"status":{"state":"connected"'* ]] || fail "an unchanged save dropped the session: $out"
+[[ $(grep -v '^event ' <<<"$out" | sed -n 3p) == *'"name":"Peer nou"'*'"status":{"state":"idle"'* ]] || fail "a renamed save kept the session: $out"
+
 # A turned-off server refuses the refresh and lists as disabled.
 off=${cfg%\}},\"enabled\":false}
 run mcp_server_save '{"id":"'"$ID"'","input":'"$off"'}' > /dev/null || fail "turning off"

@@ -9,6 +9,7 @@
 
 #include "db/mcp_servers.hpp"
 #include "i18n/language.hpp"
+#include "lib/commands/command_table.hpp"
 #include "lib/app_state.hpp"
 #include "lib/app_state_open.hpp"
 #include "lib/log.hpp"
@@ -434,6 +435,36 @@ TEST_F(McpSessions, CloseAllIsBoundedByFiveSeconds) {
   EXPECT_FALSE(connecting.is_finished());
   connecting.abort();
   EXPECT_TRUE(testing::no_process_with("^/usr/bin/python3 " + kPeer + " .*" + mute_files.script().string()));
+}
+
+// A test fills masked secrets from the stored server it names; without one
+// the mask stands for nothing and the answer says so, with nothing stored.
+TEST_F(McpSessions, ATestOfAMaskedFormNeedsItsServer) {
+  McpServerConfig remote;
+  remote.name = "Remote";
+  remote.url = "http://127.0.0.1:9/mcp";
+  remote.auth = McpAuthKind::bearer;
+  remote.bearer_token = "tok-1234";
+  const std::string id = save(remote);
+  auto stored = db::db_mcp_server_get_locked_str(*state->db, id);
+  ASSERT_TRUE(stored.ok());
+  const std::string masked = json::to_text(stored.value().config);
+  App app;
+  app.state = state;
+  app.runtime = rt.get();
+  auto answer = commands::command_run(app, "mcp_server_test", R"({"id":null,"input":)" + masked + "}");
+  ASSERT_TRUE(answer.ok()) << answer.error().text();
+  const json::Value result = json::parse(answer.value()).value();
+  EXPECT_EQ(result["ok"], false);
+  EXPECT_EQ(result["error_code"], "missing_key");
+  EXPECT_EQ(result["tools"], json::Value::array());
+  EXPECT_TRUE(result["server_name"].is_null());
+  // With its id the stored token is used: the address refuses, not the vault.
+  answer = commands::command_run(app, "mcp_server_test", R"({"id":")" + id + R"(","input":)" + masked + "}");
+  ASSERT_TRUE(answer.ok()) << answer.error().text();
+  EXPECT_EQ(json::parse(answer.value()).value()["error_code"], "network");
+  EXPECT_TRUE(taken().empty());  // a test never touches the live servers
+  EXPECT_EQ(named_registry_get(*reg, id), nullptr);
 }
 
 // The program's MCP start-up step installs the service: its runtime, the
