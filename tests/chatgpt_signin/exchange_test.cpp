@@ -25,7 +25,8 @@ std::string challenge_of(const std::string& verifier) {
 }
 
 struct Exchange {
-  explicit Exchange(njson settings = njson::object()) : fake(auth_fake(std::move(settings))) {}
+  explicit Exchange(njson settings = njson::object(), bool tls = false)
+      : fake(auth_fake(std::move(settings), tls)), account(nullptr, fake.ca_pem_if_tls()) {}
 
   // The callback values the fake's consent sends back after Allow.
   CallbackParams allow(const std::string& client_id = std::string(chatgpt::kFallbackClientId),
@@ -82,6 +83,14 @@ chatgpt::Registration registered(std::string client, std::string sub) {
   r.email = "ana@example.com";
   r.plan_usage = true;
   return r;
+}
+
+TEST(CodeExchange, SignsInOverHttps) {
+  Exchange x(njson::object(), true);
+  ASSERT_EQ(x.fake.base().substr(0, 8), "https://");
+  ASSERT_TRUE(x.run(x.inputs(), x.allow()).ok());
+  EXPECT_EQ(chatgpt::chatgpt_status_snapshot(x.account.state, x.account.vault).state, ChatGptLoginState::connected);
+  EXPECT_EQ(x.token_requests(), 1u);
 }
 
 TEST(CodeExchange, NewClientSignsInAndStoresEverything) {

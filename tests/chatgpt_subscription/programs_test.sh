@@ -88,6 +88,8 @@ setting language '"en"'
 "$dev" vault --store "$STORE" --data-dir "$D" set provider:chatgpt "$EXPIRED" >/dev/null
 expect "the provider test" "$(out provider_test '{"id":"chatgpt"}' | jq -c '{detail, models_count}')" \
   '{"detail":"Connected as ana@example.com · 2 models available","models_count":2}'
+expect "the language-model entry in corvane-cmd" \
+  "$(out provider_models '{"id":"chatgpt","stage":"llm"}' | jq -r '[.[].id] | index("gpt-6-terra") != null')" "true"
 for name in chatgpt:registration provider:chatgpt; do
   masked=$("$dev" vault --store "$STORE" --data-dir "$D" known "$name" || echo "exit $?")
   printf '%s\n' "$masked" >>"$dir/outputs.txt"
@@ -127,9 +129,11 @@ expect "a refused refresh" "$(llm "" salut)" \
 expect "the status after it" "$(out chatgpt_status '{}' | jq -c '{state, message}')" \
   '{"state":"reconnect_required","message":"The ChatGPT session expired or was revoked. Reconnect with ChatGPT in Cloud providers."}'
 
+# The outputs, the programs' error output, and the last data folder (its
+# log and its database); the vault is elsewhere.
 for secret in at-old rt-old at-r1 rt-r1; do
-  expect "no $secret in an output or a log" \
-    "$(cat "$dir/outputs.txt" "$dir/dev.err" "$dir/cmd.err" 2>/dev/null | grep -c -- "$secret" || true)" "0"
+  expect "no $secret in an output, a log or the database" \
+    "$( (cat "$dir/outputs.txt" "$dir/dev.err" "$dir/cmd.err" 2>/dev/null; grep -ra -- "$secret" "$D" || true) | grep -ac -- "$secret" || true)" "0"
 done
 
 if [[ $fail -ne 0 ]]; then exit 1; fi
