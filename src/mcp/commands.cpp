@@ -155,7 +155,8 @@ const AsyncCommandRegistration reg_test{
           CV_TRY(row, db::db_mcp_server_get_locked(*state.db, *id));
           stored = std::move(row);
         }
-        if (!confirm_command.value_or(false) && mcp_command_needs_confirmation(stored ? &stored->config : nullptr, config))
+        const McpServerConfig* earlier = stored ? &stored->config : nullptr;
+        if (!confirm_command.value_or(false) && mcp_command_needs_confirmation(earlier, config))
           return mcp_confirm_command_text(config);
         start = clock.now();
         std::string prefix;

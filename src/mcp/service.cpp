@@ -115,7 +115,8 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
     slot.unlock();
     if (entry->tools_changed.exchange(false)) {
       auto listed = co_await mcp_list_tools(registry, row.value(), handle);
-      if (!listed) log::warn(kModule, "mcp {}: lista de instrumente nu s-a reîncărcat: {}", id, listed.error().text());
+      if (!listed)
+        log::warn(kModule, "mcp {}: lista de instrumente nu s-a reîncărcat: {}", id, listed.error().text());
     }
     co_return handle;
   }

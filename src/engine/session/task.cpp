@@ -180,7 +180,8 @@ LanguageContexts language_contexts_build(const CallSession& s, const SessionLang
     variant.language = profile.language;
     variant.prompt = profile.prompt;
     variant.advanced.closing_phrases.clear();
-    auto tools = std::make_shared<SessionToolSet>(session_tools_build(variant, lang, flags, s.app ? s.app->mcp.get() : nullptr));
+    auto tools =
+        std::make_shared<SessionToolSet>(session_tools_build(variant, lang, flags, s.app ? s.app->mcp.get() : nullptr));
     PromptVars vars = prompt_vars_for(s, lang, zone);
     std::optional<std::string> memory;
     if (!s.caller_memory_calls.empty()) {
@@ -340,7 +341,8 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
       languages = session_language_state_build(s);
       flags.languages = call_language_list(languages->set);
     }
-    auto set = std::make_shared<SessionToolSet>(session_tools_build(s.agent, s.language_index, flags, s.app ? s.app->mcp.get() : nullptr));
+    McpRegistry* mcp = s.app ? s.app->mcp.get() : nullptr;
+    auto set = std::make_shared<SessionToolSet>(session_tools_build(s.agent, s.language_index, flags, mcp));
     PromptTools tools{set->tools, !set->mcp_tools.empty()};
     s.tool_set = std::move(set);
     SttContext stt = stt_context_build(s.agent, flags.places, {});
