@@ -12,7 +12,7 @@ namespace corvane::db::keys {
 
 namespace {
 
-constexpr std::array<PrivateKey, 24> kPrivateKeys{{
+constexpr std::array<PrivateKey, 25> kPrivateKeys{{
     {kSecretsIndex, true, false},
     {kLocalModelsRtf, true, false},
     {kEmbeddingModel, false, false},
@@ -40,6 +40,7 @@ constexpr std::array<PrivateKey, 24> kPrivateKeys{{
     {kAlertsTelegramApiBase, true, true},
     {kAlertsWeb2smsSender, false, false},
     {kAlertsWeb2smsApiBase, true, true},
+    {kMcpUnconfirmed, true, false},
 }};
 
 constexpr std::array<std::string_view, 4> kLocalPlainKeys{"audio_input_device", "audio_output_device", "autostart",

@@ -36,6 +36,9 @@ inline constexpr std::string_view kAlertsTelegramChat = "alerts.telegram_chat";
 inline constexpr std::string_view kAlertsTelegramApiBase = "alerts.telegram_api_base";
 inline constexpr std::string_view kAlertsWeb2smsSender = "alerts.web2sms_sender";
 inline constexpr std::string_view kAlertsWeb2smsApiBase = "alerts.web2sms_api_base";
+// Imported MCP servers that start a local program and whose command line
+// the user has not confirmed on this computer yet (a JSON array of ids).
+inline constexpr std::string_view kMcpUnconfirmed = "mcp.unconfirmed";
 
 // Keys that carry a number's carrier id (`sid`).
 std::string twilio_prev_voice_key(std::string_view sid);

@@ -6,6 +6,8 @@
 #include <boost/url/parse.hpp>
 
 #include "db/mcp_servers.hpp"
+#include "db/module_keys.hpp"
+#include "db/settings.hpp"
 #include "i18n/text.hpp"
 #include "json/record.hpp"
 #include "mcp/digest.hpp"
@@ -370,6 +372,28 @@ McpServerView mcp_server_view(const std::optional<McpServerStatus>& live_status,
   return v;
 }
 
+namespace {
+
+// The imported servers whose command line waits for a confirmation here.
+Result<std::vector<std::string>> unconfirmed_ids(db::DbLock& db) {
+  return db::with_db(db, [](db::Connection& conn) -> Result<std::vector<std::string>> {
+    CV_TRY(list, db::settings_get_private<std::vector<std::string>>(conn, db::keys::kMcpUnconfirmed));
+    return list.value_or(std::vector<std::string>{});
+  });
+}
+
+Status unconfirmed_remove(db::DbLock& db, const std::string& id) {
+  return db::with_db(db, [&](db::Connection& conn) -> Status {
+    CV_TRY(list, db::settings_get_private<std::vector<std::string>>(conn, db::keys::kMcpUnconfirmed));
+    if (!list) return {};
+    std::erase(*list, id);
+    if (list->empty()) return db::settings_remove_private(conn, db::keys::kMcpUnconfirmed);
+    return db::settings_set_private(conn, db::keys::kMcpUnconfirmed, *list);
+  });
+}
+
+}  // namespace
+
 Result<McpSaveResult> mcp_server_persist(
     db::DbLock& db, const SecretVault& vault, const std::optional<std::string>& server_id, McpServerConfig input,
     bool confirm_command, const McpLiveStatus& live_status) {
@@ -380,7 +404,16 @@ Result<McpSaveResult> mcp_server_persist(
     stored = std::move(row);
   }
   const McpServerConfig* stored_config = stored ? &stored->config : nullptr;
-  if (mcp_command_needs_confirmation(stored_config, config) && !confirm_command) return mcp_confirm_command_text(config);
+  // An imported server that starts a program counts as a new command line
+  // until it has been confirmed once on this computer.
+  bool listed = false;
+  if (stored) {
+    CV_TRY(waiting, unconfirmed_ids(db));
+    listed = std::find(waiting.begin(), waiting.end(), stored->id) != waiting.end();
+  }
+  if (mcp_command_needs_confirmation(listed ? nullptr : stored_config, config) && !confirm_command) {
+    return mcp_confirm_command_text(config);
+  }
   const std::string id = server_id ? *server_id : uuid_v4_text();
   // Compared as submitted: a secret left as its mask is unchanged, a newly
   // typed one is a change even when its mask would read the same.
@@ -393,6 +426,7 @@ Result<McpSaveResult> mcp_server_persist(
     CV_TRY(row, db::with_db(db, [&](db::Connection& conn) { return db::mcp_server_save_config(conn, id, config); }));
     (void)row;
   }
+  if (listed) CV_CHECK(unconfirmed_remove(db, id));
   CV_TRY(view, mcp_server_view_read(db, id, live_status));
   return McpSaveResult{std::move(view), changed};
 }

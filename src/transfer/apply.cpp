@@ -6,6 +6,7 @@
 #include <ctime>
 #include <set>
 
+#include "db/module_keys.hpp"
 #include "db/settings.hpp"
 #include "db/transaction.hpp"
 #include "lib/log.hpp"
@@ -79,12 +80,12 @@ std::optional<std::string> after_prefix(std::string_view name, std::string_view 
 // Adds the ids to the local list of servers waiting for confirmation.
 Status unconfirmed_add(db::Connection& conn, const std::vector<std::string>& ids) {
   if (ids.empty()) return {};
-  CV_TRY(stored, db::settings_get_private<std::vector<std::string>>(conn, kMcpUnconfirmedKey));
+  CV_TRY(stored, db::settings_get_private<std::vector<std::string>>(conn, db::keys::kMcpUnconfirmed));
   std::vector<std::string> list = stored.value_or(std::vector<std::string>{});
   for (const auto& id : ids) {
     if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
   }
-  return db::settings_set_private(conn, kMcpUnconfirmedKey, list);
+  return db::settings_set_private(conn, db::keys::kMcpUnconfirmed, list);
 }
 
 void carried_files(const StagedBundle& staged, const DataDirs& dirs, std::vector<ImportTodo>& todo) {

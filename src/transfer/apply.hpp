@@ -21,10 +21,6 @@ struct ApplyOutcome {
 
 Result<ApplyOutcome> bundle_import_apply(AppState& state, const StagedBundle& staged, const ImportOptions& options);
 
-// The local setting listing the MCP servers whose command line waits for
-// the user's confirmation on this computer.
-inline constexpr std::string_view kMcpUnconfirmedKey = "mcp.unconfirmed";
-
 namespace texts {
 extern const i18n::Text kTodoFileNotRestored;
 extern const i18n::Text kTodoDownloadModel;

@@ -6,7 +6,9 @@
 
 #include "db/migrations.hpp"
 #include "lib/commands/command_table.hpp"
+#include "db/mcp_servers.hpp"
 #include "db/sqlite.hpp"
+#include "mcp/store.hpp"
 #include "transfer/import.hpp"
 #include "transfer_export/export_world.hpp"
 #include "transfer_import/import_fixture.hpp"
@@ -142,6 +144,36 @@ TEST(TransferImport, SafetyCopiesInOneSecondAndFilesPutInPlace) {
   EXPECT_EQ(testing::file_bytes(w.dir.path / "deep" / "er" / "dst.bin"), "abc");
   EXPECT_FALSE(std::filesystem::exists(w.dir.path / "src.bin"));
   EXPECT_FALSE(transfer::file_move_or_copy(w.dir.path / "none.bin", w.dir.path / "x.bin").ok());
+}
+
+// An imported server that runs a program arrives switched off and listed;
+// saving it needs the command confirmed once, which takes it off the list.
+TEST(TransferImport, ImportedLocalCommandsNeedAConfirmation) {
+  World w;
+  English en;
+  auto m = manifest_json(db::kSchemaVersion,
+                         njson{{"mcp_servers", njson::array({njson{{"id", "m1"}, {"prefix", "files"},
+                                                                    {"config", R"({"name":"Files","transport":"stdio","command":"npx","args":[],"enabled":true})"},
+                                                                    {"created_at", 1}, {"updated_at", 1}}})}});
+  bundle_write(w.dir.path / "p.corvane", m);
+  auto plan = w.run("transfer_inspect", {{"path", (w.dir.path / "p.corvane").string()}, {"password", nullptr}});
+  ASSERT_FALSE(plan.contains("code")) << plan.dump();
+  auto done = w.run("transfer_import", {{"token", plan["token"]}, {"options", {{"mode", "merge"}, {"take_calls", false}}}});
+  ASSERT_FALSE(done.contains("code")) << done.dump();
+  EXPECT_EQ(query_text(w.dirs().db_file, "SELECT value FROM settings WHERE key = 'mcp.unconfirmed'"), R"(["m1"],)");
+  auto row = db::db_mcp_server_get_locked(*w.state->db, "m1");
+  ASSERT_TRUE(row) << row.error().message;
+  EXPECT_FALSE(row->config.enabled);
+
+  auto config = row->config;
+  config.enabled = true;
+  auto refused = mcp_server_persist(*w.state->db, w.state->vault, std::string("m1"), config, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message.rfind("Confirm", 0), 0u) << refused.error().message;
+  auto saved = mcp_server_persist(*w.state->db, w.state->vault, std::string("m1"), config, true);
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(query_text(w.dirs().db_file, "SELECT value FROM settings WHERE key = 'mcp.unconfirmed'"), "");
+  EXPECT_TRUE(mcp_server_persist(*w.state->db, w.state->vault, std::string("m1"), config, false).ok());
 }
 
 }  // namespace
