@@ -155,7 +155,12 @@ const AsyncCommandRegistration reg_test{
           CV_TRY(row, db::db_mcp_server_get_locked(*state.db, *id));
           stored = std::move(row);
         }
-        const McpServerConfig* earlier = stored ? &stored->config : nullptr;
+        bool unconfirmed = false;
+        if (stored) {
+          CV_TRY(listed, mcp_server_unconfirmed(*state.db, *id));
+          unconfirmed = listed;
+        }
+        const McpServerConfig* earlier = stored && !unconfirmed ? &stored->config : nullptr;
         if (!confirm_command.value_or(false) && mcp_command_needs_confirmation(earlier, config))
           return mcp_confirm_command_text(config);
         start = clock.now();

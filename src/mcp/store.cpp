@@ -372,15 +372,14 @@ McpServerView mcp_server_view(const std::optional<McpServerStatus>& live_status,
   return v;
 }
 
-namespace {
-
-// The imported servers whose command line waits for a confirmation here.
-Result<std::vector<std::string>> unconfirmed_ids(db::DbLock& db) {
-  return db::with_db(db, [](db::Connection& conn) -> Result<std::vector<std::string>> {
+Result<bool> mcp_server_unconfirmed(db::DbLock& db, const std::string& server_id) {
+  return db::with_db(db, [&](db::Connection& conn) -> Result<bool> {
     CV_TRY(list, db::settings_get_private<std::vector<std::string>>(conn, db::keys::kMcpUnconfirmed));
-    return list.value_or(std::vector<std::string>{});
+    return list && std::find(list->begin(), list->end(), server_id) != list->end();
   });
 }
+
+namespace {
 
 Status unconfirmed_remove(db::DbLock& db, const std::string& id) {
   return db::with_db(db, [&](db::Connection& conn) -> Status {
@@ -408,8 +407,8 @@ Result<McpSaveResult> mcp_server_persist(
   // until it has been confirmed once on this computer.
   bool listed = false;
   if (stored) {
-    CV_TRY(waiting, unconfirmed_ids(db));
-    listed = std::find(waiting.begin(), waiting.end(), stored->id) != waiting.end();
+    CV_TRY(waiting, mcp_server_unconfirmed(db, *server_id));
+    listed = waiting;
   }
   if (mcp_command_needs_confirmation(listed ? nullptr : stored_config, config) && !confirm_command) {
     return mcp_confirm_command_text(config);

@@ -55,6 +55,9 @@ std::string mcp_config_fingerprint(const McpResolvedConfig& config, std::uint32_
 std::string bearer_token_normalize(std::string_view token);
 
 bool mcp_command_needs_confirmation(const McpServerConfig* stored, const McpServerConfig& config);
+// An imported server whose command line was not confirmed here yet
+// (listed in mcp.unconfirmed): its stored command counts as new.
+Result<bool> mcp_server_unconfirmed(db::DbLock& db, const std::string& server_id);
 AppError mcp_confirm_command_text(const McpServerConfig& config);
 // The command and its arguments as a person reads them, an argument that is
 // empty or holds white space in double quotes.

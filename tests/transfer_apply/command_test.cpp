@@ -8,6 +8,7 @@
 #include "lib/commands/command_table.hpp"
 #include "db/mcp_servers.hpp"
 #include "db/sqlite.hpp"
+#include "json/record.hpp"
 #include "mcp/store.hpp"
 #include "transfer/import.hpp"
 #include "transfer_export/export_world.hpp"
@@ -167,6 +168,10 @@ TEST(TransferImport, ImportedLocalCommandsNeedAConfirmation) {
 
   auto config = row->config;
   config.enabled = true;
+  auto tried = commands::command_run(w.app, "mcp_server_test",
+                                     R"({"id":"m1","input":)" + json::to_text(config) + R"(,"confirm_command":false})");
+  ASSERT_FALSE(tried) << *tried;
+  EXPECT_EQ(tried.error().message.rfind("Confirm", 0), 0u) << tried.error().message;
   auto refused = mcp_server_persist(*w.state->db, w.state->vault, std::string("m1"), config, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message.rfind("Confirm", 0), 0u) << refused.error().message;
