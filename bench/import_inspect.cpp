@@ -158,6 +158,9 @@ void BM_MigrateSchema22(benchmark::State& st) {
     st.ResumeTiming();
     auto r = transfer::bundle_import_db(b);
     if (!r) st.SkipWithError(r.error().message.c_str());
+    st.PauseTiming();
+    b = transfer::Bundle{};  // the copy's release is not the migration's cost
+    st.ResumeTiming();
   }
   st.counters["rows"] = kCalls * (1 + kTurns);
   st.counters["peak_rss_mib"] = peak_rss_mib();
