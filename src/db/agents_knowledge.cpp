@@ -106,6 +106,8 @@ Result<KnowledgeTree> knowledge_rules_tree_load(Connection& conn) {
   return tree;
 }
 
+bool knowledge_doc_takes_part(const KnowledgeTree& tree, const KnowledgeNode& doc) { return takes_part(tree, doc); }
+
 std::vector<std::string> knowledge_visible_doc_ids(const KnowledgeTree& tree, const std::vector<KnowledgeRule>& rules) {
   std::map<std::string, bool> by_node;
   for (const auto& r : rules) by_node[r.node_id] = r.allow;  // a later rule replaces an earlier one

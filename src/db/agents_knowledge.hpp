@@ -39,5 +39,8 @@ Result<KnowledgeTree> knowledge_rules_tree_load(Connection& conn);
 // Ids of the documents that take part (active, outside the trash, under
 // active folders outside the trash) and that the rules allow, sorted.
 std::vector<std::string> knowledge_visible_doc_ids(const KnowledgeTree& tree, const std::vector<KnowledgeRule>& rules);
+// The document is active, outside the trash, and every folder found above it
+// is active and outside the trash (the walk stops at a missing folder).
+bool knowledge_doc_takes_part(const KnowledgeTree& tree, const KnowledgeNode& doc);
 
 }  // namespace corvane::db

@@ -310,15 +310,30 @@ Result<KnowledgeSnapshot> db_knowledge_read_locked(DbLock& lock) {
   return with_db(lock, [](Connection& conn) { return knowledge_snapshot_read(conn); });
 }
 
-std::vector<std::string> knowledge_allowed_doc_ids(const KnowledgeSnapshot& snapshot,
-                                                   const std::vector<KnowledgeRule>& rules) {
+namespace {
+KnowledgeTree tree_of(const KnowledgeSnapshot& snapshot) {
   KnowledgeTree tree;
   for (const auto& [id, f] : snapshot.folders)
     tree.folders.emplace(id, KnowledgeNode{id, f.parent_id, f.active, f.deleted_at.has_value(), f.all_agents});
   tree.documents.reserve(snapshot.documents.size());
   for (const auto& d : snapshot.documents)
     tree.documents.push_back(KnowledgeNode{d.id, d.folder_id, d.active, d.deleted_at.has_value(), d.all_agents});
-  return knowledge_visible_doc_ids(tree, rules);
+  return tree;
+}
+}  // namespace
+
+std::vector<std::string> knowledge_allowed_doc_ids(const KnowledgeSnapshot& snapshot,
+                                                   const std::vector<KnowledgeRule>& rules) {
+  return knowledge_visible_doc_ids(tree_of(snapshot), rules);
+}
+
+std::vector<std::string> knowledge_taking_part_doc_ids(const KnowledgeSnapshot& snapshot) {
+  const KnowledgeTree tree = tree_of(snapshot);
+  std::vector<std::string> ids;
+  for (const auto& doc : tree.documents)
+    if (knowledge_doc_takes_part(tree, doc)) ids.push_back(doc.id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 std::string knowledge_document_title(const FolderMap& folders, const KnowledgeDocument& doc) {

@@ -110,6 +110,8 @@ Result<KnowledgeSnapshot> db_knowledge_read_locked(DbLock& lock);
 // by bytes.
 std::vector<std::string> knowledge_allowed_doc_ids(const KnowledgeSnapshot& snapshot,
                                                    const std::vector<KnowledgeRule>& rules);
+// Ids of the documents that take part, whatever the rules, sorted by bytes.
+std::vector<std::string> knowledge_taking_part_doc_ids(const KnowledgeSnapshot& snapshot);
 // The folder path, " / " and the document's name; the name alone at the top.
 std::string knowledge_document_title(const FolderMap& folders, const knowledge::KnowledgeDocument& doc);
 

@@ -16,13 +16,15 @@ using Kind = PendingCallAction::Kind;
 
 class FakeSearcher : public DocumentSearcher {
  public:
-  boost::asio::awaitable<Result<std::vector<knowledge::SearchHit>>> search(std::string question, std::string agent_id,
+  boost::asio::awaitable<Result<std::vector<knowledge::SearchHit>>> search(std::string question,
+                                                                          std::vector<std::string> doc_ids,
                                                                           std::size_t limit) override {
-    asked.push_back({question, agent_id, limit});
+    asked.push_back({question, std::move(doc_ids), limit});
     co_return answer;
   }
   struct Asked {
-    std::string question, agent_id;
+    std::string question;
+    std::vector<std::string> doc_ids;
     std::size_t limit;
   };
   std::vector<Asked> asked;
@@ -39,6 +41,7 @@ struct Fixture {
     ctx.http = &client;
     ctx.vault = &vault;
     ctx.agent_id = "ag1";
+    ctx.knowledge_doc_ids = {"d1", "d2"};
   }
   ToolCallOutcome call(std::string name, std::string args) {
     return rt.spawn(session_tool_dispatch(ctx, ToolCall{"c1", std::move(name), std::move(args)}, pending)).wait();
@@ -117,7 +120,7 @@ TEST(ToolDispatch, DocumentSearch) {
             (ToolCallOutcome{"Nu am găsit nimic relevant în documente.", true}));
   ASSERT_EQ(searcher->asked.size(), 1u);
   EXPECT_EQ(searcher->asked[0].question, "Cât costă?");
-  EXPECT_EQ(searcher->asked[0].agent_id, "ag1");
+  EXPECT_EQ(searcher->asked[0].doc_ids, (std::vector<std::string>{"d1", "d2"}));
   EXPECT_EQ(searcher->asked[0].limit, 4u);
 
   knowledge::SearchHit first;

@@ -40,6 +40,7 @@
 #include "local_models/engines.hpp"
 #include "mcp/service.hpp"
 #include "platform/secret_store.hpp"
+#include "knowledge/service.hpp"
 #include "runtime/runtime.hpp"
 #include "script.hpp"
 #include "util/app_folders.hpp"
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
     App app = app_for_tool(std::move(state).value());
     commands::app_runtime_attach(app, rt);
     engine_install(app, rt);
+    knowledge::knowledge_reindex_install(*app.state);
     local_models::local_llm_probe_install();
     // The ChatGPT account's provider test: its model list and e-mail.
     chatgpt_account_test_install();

@@ -479,6 +479,7 @@ boost::asio::awaitable<std::variant<std::optional<ClosingRequest>, ReplyFailure>
   tool_ctx.transfer_number = start.transfer_number;
   tool_ctx.tools = start.tool_set.get();
   tool_ctx.agent_id = start.agent_id;
+  if (start.agent) tool_ctx.knowledge_doc_ids = start.agent->knowledge_doc_ids;
   tool_ctx.runtime = start.rt;
   tool_ctx.documents = resources.documents;
   tool_ctx.mcp = resources.mcp;

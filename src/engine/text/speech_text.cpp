@@ -6,14 +6,9 @@
 
 #include "util/fold.hpp"
 #include "util/text.hpp"
+#include "util/words.hpp"
 
 namespace corvane::engine {
-
-bool is_letter_or_digit(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  const auto cp = static_cast<UChar32>(c);
-  return u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || u_getIntPropertyValue(cp, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
 
 std::optional<std::string> speech_text_clean(std::string_view text) {
   std::string plain;
@@ -92,47 +87,7 @@ std::optional<std::filesystem::path> vad_model_locate(const std::optional<std::f
 }
 
 float knowledge_term_coverage(const std::vector<std::string>& terms, std::string_view chunk) {
-  if (terms.empty()) return 0.0f;
-  const std::string folded = util::fold(chunk);
-  std::vector<std::string_view> tokens;
-  std::size_t token_start = std::string::npos;
-  for (std::size_t i = 0; i <= folded.size();) {
-    bool inside = false;
-    std::size_t size = 1;
-    if (i < folded.size()) {
-      const auto c = util::utf8_next(folded, i);
-      inside = is_letter_or_digit(c.code);
-      size = c.size;
-    }
-    if (inside && token_start == std::string::npos) token_start = i;
-    if (!inside && token_start != std::string::npos) {
-      tokens.emplace_back(folded.data() + token_start, i - token_start);
-      token_start = std::string::npos;
-    }
-    i += size;
-  }
-  std::size_t found = 0;
-  for (const auto& term : terms) {
-    const bool digits = !term.empty() && term.find_first_not_of("0123456789") == std::string::npos;
-    if (digits) {
-      for (auto t : tokens)
-        if (t == term) {
-          ++found;
-          break;
-        }
-      continue;
-    }
-    // The first five characters (the whole term when shorter).
-    std::size_t end = 0;
-    for (int n = 0; n < 5 && end < term.size(); ++n) end += util::utf8_next(term, end).size;
-    const std::string_view head(term.data(), end);
-    for (auto t : tokens)
-      if (t.substr(0, head.size()) == head) {
-        ++found;
-        break;
-      }
-  }
-  return static_cast<float>(found) / static_cast<float>(terms.size());
+  return util::WordMatcher(terms).fraction(util::words_spaced(util::fold(chunk)));
 }
 
 }  // namespace corvane::engine

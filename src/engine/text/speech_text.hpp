@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "util/words.hpp"
+
 namespace corvane::engine {
 
 // Unicode classes used by the text helpers (a letter is alphabetic, a digit
 // numeric, in Unicode's sense).
-bool is_letter_or_digit(char32_t c);
+using util::is_letter_or_digit;
 
 // The text as it should be spoken: markdown marks (# * > _ ` |) removed,
 // list bullets ("-", "•") dropped at line starts, lines joined and white

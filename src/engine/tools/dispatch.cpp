@@ -121,7 +121,7 @@ boost::asio::awaitable<ToolCallOutcome> document_search(const ToolReplyContext& 
   std::shared_ptr<DocumentSearcher> searcher = ctx.documents ? ctx.documents->get() : nullptr;
   if (!searcher) co_return ToolCallOutcome{std::string(in(kNoSearch, lang)), false};
   if (question.empty()) co_return ToolCallOutcome{std::string(in(kNoQuestion, lang)), false};
-  auto hits = co_await searcher->search(question, ctx.agent_id.value_or(std::string()), 4);
+  auto hits = co_await searcher->search(question, ctx.knowledge_doc_ids, 4);
   if (!hits)
     co_return ToolCallOutcome{fmt::format(fmt::runtime(in(kSearchFailed, lang)), hits.error().message), false};
   co_return ToolCallOutcome{knowledge_hits_text(hits.value(), lang), true};

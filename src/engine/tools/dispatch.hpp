@@ -33,10 +33,10 @@ namespace corvane::engine {
 class DocumentSearcher {
  public:
   virtual ~DocumentSearcher() = default;
-  // At most `limit` hits in rank order, or the search's error.
-  virtual boost::asio::awaitable<Result<std::vector<knowledge::SearchHit>>> search(std::string question,
-                                                                                  std::string agent_id,
-                                                                                  std::size_t limit) = 0;
+  // At most `limit` hits in rank order among the documents the call may
+  // use (fixed at its start), or the search's error.
+  virtual boost::asio::awaitable<Result<std::vector<knowledge::SearchHit>>> search(
+      std::string question, std::vector<std::string> doc_ids, std::size_t limit) = 0;
 };
 
 // The searcher shared by the calls, replaced when the knowledge base
@@ -111,6 +111,8 @@ struct ToolReplyContext {
   const SessionToolSet* tools = nullptr;
   const std::vector<ChatMessage>* conversation = nullptr;
   std::optional<std::string> agent_id;  // none for an agent not saved yet
+  // The documents the agent may search in this call, fixed at its start.
+  std::vector<std::string> knowledge_doc_ids;
   // Engine resources.
   runtime::Runtime* runtime = nullptr;  // the locality job and vault reads run on its blocking pool
   std::shared_ptr<DocumentSearcherSlot> documents;

@@ -1,0 +1,29 @@
+// The knowledge base's start-up steps: the service made (with its worker),
+// the re-index slot filled and the calls' document search installed, then the scan of the documents that still
+// need a pass, waited for.
+#include "knowledge/call_searcher.hpp"
+#include "knowledge/indexer.hpp"
+#include "knowledge/service.hpp"
+#include "lib/app_state.hpp"
+#include "runtime/runtime.hpp"
+#include "startup/startup_hooks.hpp"
+
+namespace corvane::knowledge {
+namespace {
+
+const bool registered = startup::startup_hooks_edit([](startup::StartupHooks& h) {
+  h.knowledge_service_install = [](const startup::StartupContext& ctx) {
+    if (!ctx.app.state) return;
+    knowledge_reindex_install(*ctx.app.state);
+    if (auto svc = knowledge_service(ctx.app)) knowledge_searcher_install(svc);
+  };
+  h.knowledge_index_pending = [](const startup::StartupContext& ctx) {
+    auto svc = knowledge_service(ctx.app);
+    if (!svc) return;
+    // Start-up tasks run on the blocking pool, where waiting is allowed.
+    svc->rt.spawn(knowledge_index_pending(svc)).wait();
+  };
+});
+
+}  // namespace
+}  // namespace corvane::knowledge

@@ -1,0 +1,152 @@
+#include "knowledge/service.hpp"
+
+#include "db/documents.hpp"
+#include "db/lock.hpp"
+#include "knowledge/indexer.hpp"
+#include "knowledge/steps.hpp"
+#include "lib/app_state.hpp"
+#include "lib/log.hpp"
+#include "local_models/runtime.hpp"
+#include "providers/hub.hpp"
+#include "providers/mod.hpp"
+#include "runtime/runtime.hpp"
+
+namespace corvane::knowledge {
+
+KnowledgeService::KnowledgeService(std::filesystem::path documents_folder, std::shared_ptr<db::DbLock> database,
+                                   KnowledgeHost h, runtime::Runtime& runtime, EmbedderSources s)
+    : documents(std::move(documents_folder)), db(std::move(database)), host(std::move(h)), rt(runtime),
+      sources(std::move(s)) {
+  auto [tx, rx] = runtime::unbounded_channel<std::string>();
+  queue = std::move(tx);
+  receiver_.emplace(std::move(rx));
+}
+
+std::shared_ptr<KnowledgeService> knowledge_service_start(std::filesystem::path documents,
+                                                          std::shared_ptr<db::DbLock> db, KnowledgeHost host,
+                                                          runtime::Runtime& rt, EmbedderSources sources) {
+  auto svc = std::make_shared<KnowledgeService>(std::move(documents), std::move(db), std::move(host), rt,
+                                                std::move(sources));
+  runtime::Receiver<std::string> rx = std::move(*svc->receiver_);
+  svc->receiver_.reset();
+  // The worker holds the service only while it works on a document, so the
+  // service (and the sender) can go when the application lets go of it.
+  rt.spawn(knowledge_index_worker(std::weak_ptr<KnowledgeService>(svc), std::move(rx))).detach();
+  return svc;
+}
+
+namespace {
+
+KnowledgeHost host_of(const App& app) {
+  std::weak_ptr<AppState> weak = app.state;
+  return KnowledgeHost{events_sink(app), [weak]() -> Settings {
+                         if (auto state = weak.lock()) return app_state_settings(*state);
+                         return Settings{};
+                       }};
+}
+
+EmbedderSources sources_of(AppState& state) {
+  EmbedderSources s;
+  s.local = local_models::local_models_runtime(state);
+  s.vault = state.vault;
+  s.openai_base = std::string(provider_defaults::kOpenAi);
+  if (state.providers) {
+    const BaseOverrides bases = state.providers->base_overrides();
+    if (auto it = bases.find("openai"); it != bases.end()) s.openai_base = it->second;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::shared_ptr<KnowledgeService> knowledge_service(const App& app) {
+  if (!app.state || !app.runtime) return nullptr;
+  AppState& state = *app.state;
+  auto made = state.knowledge.get_or_init([&]() -> std::shared_ptr<void> {
+    return knowledge_service_start(state.dirs.documents, state.db, host_of(app), *app.runtime, sources_of(state));
+  });
+  return std::static_pointer_cast<KnowledgeService>(made);
+}
+
+std::shared_ptr<KnowledgeService> knowledge_service_existing(AppState& state) {
+  return std::static_pointer_cast<KnowledgeService>(state.knowledge.get());
+}
+
+void knowledge_enqueue(KnowledgeService& svc, const std::string& doc_id) {
+  std::lock_guard lock(svc.queued_mu);
+  if (!svc.queued.insert(doc_id).second) return;
+  // A worker that has ended drops the id; nobody waits for it.
+  if (!svc.queue.try_send(std::string(doc_id))) svc.queued.erase(doc_id);
+}
+
+Result<std::shared_ptr<const ChunkIndex>> knowledge_chunk_cache_get(KnowledgeService& svc) {
+  {
+    std::shared_lock lock(svc.cache_mu);
+    if (svc.cache) return svc.cache;
+  }
+  CV_TRY(chunks, db::with_db(*svc.db, [](db::Connection& conn) {
+           return db::chunks_of_live_documents(conn, std::nullopt);
+         }));
+  std::shared_ptr<const ChunkIndex> shared = std::make_shared<ChunkIndex>(chunk_index_build(std::move(chunks)));
+  std::unique_lock lock(svc.cache_mu);
+  svc.cache = shared;
+  return shared;
+}
+
+void knowledge_chunk_cache_clear(KnowledgeService& svc) {
+  std::unique_lock lock(svc.cache_mu);
+  svc.cache.reset();
+}
+
+std::uint64_t knowledge_save_count(KnowledgeService& svc, const std::string& doc_id) {
+  std::lock_guard lock(svc.save_counts_mu);
+  auto it = svc.save_counts.find(doc_id);
+  return it == svc.save_counts.end() ? 0 : it->second;
+}
+
+void knowledge_save_count_bump(KnowledgeService& svc, const std::string& doc_id) {
+  std::lock_guard lock(svc.save_counts_mu);
+  ++svc.save_counts[doc_id];
+}
+
+std::string knowledge_local_llm_endpoint(const KnowledgeService& svc) {
+  return svc.host.settings ? svc.host.settings().local_llm_endpoint : std::string{};
+}
+
+void knowledge_preset_embedder_set(KnowledgeService& svc, std::shared_ptr<EmbeddingModel> embedder) {
+  std::lock_guard lock(svc.preset_mu);
+  svc.preset_embedder = std::move(embedder);
+}
+
+std::shared_ptr<EmbeddingModel> knowledge_preset_embedder(KnowledgeService& svc) {
+  std::lock_guard lock(svc.preset_mu);
+  return svc.preset_embedder;
+}
+
+namespace {
+
+boost::asio::awaitable<void> reindex_task(std::shared_ptr<KnowledgeService> svc) {
+  co_await knowledge_index_pending(svc);
+  knowledge_emit_documents_changed(*svc, std::nullopt);
+}
+
+void reindex(const App& app, bool reset) {
+  auto svc = knowledge_service(app);
+  if (!svc) return;
+  if (reset) knowledge_chunk_cache_clear(*svc);
+  svc->rt.spawn(reindex_task(svc)).detach();
+}
+
+}  // namespace
+
+void knowledge_spawn_reindex(const App& app) { reindex(app, false); }
+void knowledge_reset_and_reindex(const App& app) { reindex(app, true); }
+
+}  // namespace corvane::knowledge
+
+namespace corvane::knowledge {
+void knowledge_reindex_install(AppState& state) {
+  std::lock_guard lock(state.knowledge_reindex_mu);
+  state.knowledge_spawn_reindex = knowledge_spawn_reindex;
+}
+}  // namespace corvane::knowledge
