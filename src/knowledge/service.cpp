@@ -147,6 +147,9 @@ void knowledge_reset_and_reindex(const App& app) { reindex(app, true); }
 namespace corvane::knowledge {
 void knowledge_reindex_install(AppState& state) {
   std::lock_guard lock(state.knowledge_reindex_mu);
-  state.knowledge_spawn_reindex = knowledge_spawn_reindex;
+  // The slot serves the model downloads and the bundle import alike: the
+  // chunk index is dropped too, so no search sees chunks from before an
+  // import (after a download it only costs one reload).
+  state.knowledge_spawn_reindex = knowledge_reset_and_reindex;
 }
 }  // namespace corvane::knowledge
