@@ -146,8 +146,11 @@ struct ToolResources {
   std::shared_ptr<DocumentSearcherSlot> documents;
   std::shared_ptr<McpToolCaller> mcp;
 };
+// The searcher slot exists from the start, so that the knowledge base and
+// the MCP service can install their parts in either order without one
+// putting back what the other replaced.
 ToolResources& resources_slot() {
-  static ToolResources r;
+  static ToolResources r{std::make_shared<DocumentSearcherSlot>(), nullptr};
   return r;
 }
 SpeechTask& speech_slot() {
