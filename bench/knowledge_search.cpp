@@ -134,7 +134,7 @@ void BM_Find(benchmark::State& state) {
     std::vector<db::Chunk> chunks(2);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       chunks[i].idx = std::uint32_t(i);
-      chunks[i].text = sentence(gen, 140);
+      chunks[i].text = sentence(gen, 165);
       bytes += chunks[i].text.size();
       chunks[i].embedding = {1, 0};
     }
@@ -142,7 +142,7 @@ void BM_Find(benchmark::State& state) {
   }
   std::size_t found = 0;
   for (auto _ : state) {
-    auto hits = knowledge_find_run(*w.svc, "Garanția");
+    auto hits = knowledge_find_run(*w.svc, "Garanție luni");
     if (!hits) state.SkipWithError("find failed");
     found = hits->size();
   }

@@ -43,8 +43,14 @@ std::vector<SearchHit> knowledge_hits_build(std::vector<ScoredChunk> scored,
 
 float cosine_similarity(const std::vector<float>& a, float norm_a, const std::vector<float>& b, float norm_b) {
   if (norm_a == 0 || norm_b == 0 || a.size() != b.size()) return 0;
+  // Eight running sums, so the compiler keeps the products in vector lanes.
+  float lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  const std::size_t n = a.size(), whole = n - n % 8;
+  for (std::size_t i = 0; i < whole; i += 8)
+    for (std::size_t k = 0; k < 8; ++k) lanes[k] += a[i + k] * b[i + k];
   float dot = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) dot += a[i] * b[i];
+  for (float l : lanes) dot += l;
+  for (std::size_t i = whole; i < n; ++i) dot += a[i] * b[i];
   return dot / (norm_a * norm_b);
 }
 
@@ -80,9 +86,18 @@ boost::asio::awaitable<Result<std::vector<SearchHit>>> knowledge_search_run(
       docs.emplace(d.id, &d);
     }
   }
+  // The index runs document by document: one lookup per document.
   std::vector<std::size_t> candidates;
-  for (std::size_t i = 0; i < chunks->chunks.size(); ++i)
-    if (docs.contains(chunks->chunks[i].doc_id)) candidates.push_back(i);
+  const std::string* last = nullptr;
+  bool last_taken = false;
+  for (std::size_t i = 0; i < chunks->chunks.size(); ++i) {
+    const std::string& id = chunks->chunks[i].doc_id;
+    if (!last || id != *last) {
+      last = &id;
+      last_taken = docs.contains(id);
+    }
+    if (last_taken) candidates.push_back(i);
+  }
   if (candidates.empty()) co_return std::vector<SearchHit>{};
 
   auto vectors = co_await embedder->embed({trimmed}, false);
