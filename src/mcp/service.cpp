@@ -109,7 +109,10 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
   const McpResolvedConfig& target = resolved->value();
   const std::string fingerprint = mcp_config_fingerprint(target, config.timeout_ms);
 
-  runtime::AsyncMutex::Guard slot = co_await entry->session_mu.lock();
+  // A free slot is taken at once: the queued lock posts even then, one
+  // more hop for every reuse.
+  runtime::AsyncMutex::Guard slot = entry->session_mu.try_lock();
+  if (!slot.owns_lock()) slot = co_await entry->session_mu.lock();
   if (entry->session && entry->session->fingerprint == fingerprint && !mcp_session_closed(*entry->session->conn)) {
     McpHandle handle = entry->session->conn;
     slot.unlock();
