@@ -16,7 +16,8 @@ const std::vector<LayerRule>& layer_rules() {
       {"runtime", {"models", "db", "engine", "providers"}},
       {"json", {"models", "db", "engine", "providers"}},
       {"audio", {"providers", "engine", "db", "models", "telephony", "commands", "platform", "startup"}},
-      {"mcp", {"engine", "commands", "telephony", "startup"}},
+      // MCP serves the engine its tools: it sits on the engine, beside telephony.
+      {"mcp", {"commands", "telephony"}},
       {"knowledge", {"engine", "commands", "telephony", "providers", "startup"}},
       {"local_models", {"commands", "telephony"}},
       {"telephony", {"alerts", "transfer", "updates", "retention"}},
