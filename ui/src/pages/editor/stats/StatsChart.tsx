@@ -87,7 +87,7 @@ export function StatsChart({ points, bucket, tz, height, width = DEFAULT_WIDTH, 
                 <rect key={s.series} x={x - slots.bar / 2} y={s.y} width={slots.bar} height={s.height} fill={COLOURS[s.series]} />
               ))}
               {i % every === 0 ? (
-                <text x={x} y={height - 8} textAnchor="middle" fontSize={10}>
+                <text x={x} y={height - 8} textAnchor={x > width - MARGIN.right - 24 ? 'end' : x < MARGIN.left + 24 ? 'start' : 'middle'} fontSize={10}>
                   {axisLabel(p, bucket, tz)}
                 </text>
               ) : null}
