@@ -108,12 +108,12 @@ export function ToolsTab({ agent, update, errors }: EditorPartProps) {
             </li>
           ))}
         </ul>
-        <Switch label={t('editor.tools.builtins.placesSwitch')} checked={placeLookup} onChange={(on) => update((a) => withAdvanced(a, { place_lookup: on } as never))} />
+        <Switch label={t('editor.tools.builtins.placesSwitch')} checked={placeLookup} onChange={(on) => update((a) => withAdvanced(a, { place_lookup: on }))} />
         {hasDocs ? (
-          <PreambleControl label={t('editor.tools.before', { name: 'cauta_in_documente' })} value={conv.search_preamble} onChange={(p) => update((a) => withConversation(a, { search_preamble: p } as never))} />
+          <PreambleControl label={t('editor.tools.before', { name: 'cauta_in_documente' })} value={conv.search_preamble} onChange={(p) => update((a) => withConversation(a, { search_preamble: p }))} />
         ) : null}
         {placeLookup ? (
-          <PreambleControl label={t('editor.tools.before', { name: 'cauta_localitate' })} value={conv.places_preamble} onChange={(p) => update((a) => withConversation(a, { places_preamble: p } as never))} />
+          <PreambleControl label={t('editor.tools.before', { name: 'cauta_localitate' })} value={conv.places_preamble} onChange={(p) => update((a) => withConversation(a, { places_preamble: p }))} />
         ) : null}
       </section>
       {editing ? (
