@@ -200,6 +200,14 @@ try {
     assert.equal(q.get('bucket'), stats.bucket);
     assert.equal(q.get('tz'), stats.timezone);
     await page.getByRole('button', { name: 'All calls' }).waitFor();
+    // The interval's label, as the calls list writes it (month, day or days).
+    const from = Number(q.get('from'));
+    const to = Number(q.get('to'));
+    const zone = { timeZone: stats.timezone };
+    const day = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short', year: 'numeric', ...zone });
+    const label = stats.bucket === 'month' ? new Intl.DateTimeFormat('en-GB', { month: 'long', year: 'numeric', ...zone }).format(from)
+      : stats.bucket === 'day' ? day.format(from) : `${day.format(from)} – ${day.format(to - 1)}`;
+    await page.waitForFunction((l) => document.querySelector('.page').innerText.includes(l), label);
   });
 
   await check('pageCheck of the four tabs', async () => {
