@@ -38,7 +38,8 @@ const stage = (p) => ({ kind: 'cloud', provider: p, model: 'm1', voice: null });
 const stored = JSON.parse(run(devBin, ['agents', dataDir, 'get', agentId]));
 run(devBin, ['agents', dataDir, 'put', agentId], JSON.stringify({ ...stored, llm: stage('local_openai') }));
 const record = join(work, 'fake-prov', 'record.log');
-const received = () => readFileSync(record, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
+// Whole lines only: the last one may still be being written.
+const received = () => readFileSync(record, 'utf8').split('\n').slice(0, -1).filter(Boolean).map((l) => JSON.parse(l));
 
 // The stdio MCP peer: one read-only and one destructive tool.
 const mcpScript = join(work, 'mcp.json');
