@@ -212,8 +212,12 @@ try {
   });
 
   await check('pageCheck of the four tabs', async () => {
-    await pageCheck(page, 'editor-tools-list', async (p) => { await open(p, 'tools'); await p.waitForSelector('.tool-item'); });
-    await pageCheck(page, 'editor-tools-editor', async (p) => { await open(p, 'tools'); await p.locator('.tool-item button').first().click(); await p.waitForSelector('.tool-editor'); });
+    // A status change redraws the attached server's block: the check waits for it to settle.
+    const settled = async (p) => {
+      if (serverId) await p.locator('.mcp-attached .state-line.tone-success').first().waitFor({ timeout: 20_000 });
+    };
+    await pageCheck(page, 'editor-tools-list', async (p) => { await open(p, 'tools'); await p.waitForSelector('.tool-item'); await settled(p); });
+    await pageCheck(page, 'editor-tools-editor', async (p) => { await open(p, 'tools'); await settled(p); await p.locator('.tool-item button').first().click(); await p.waitForSelector('.tool-editor'); });
     await pageCheck(page, 'editor-webhooks-tab', async (p) => { await open(p, 'webhooks'); await p.waitForSelector('.webhook-status'); });
     await pageCheck(page, 'editor-after-tab', async (p) => { await open(p, 'after'); await p.waitForSelector('.after-trial'); });
     await pageCheck(page, 'editor-after-history', async (p) => { await open(p, 'after'); await p.locator('.after-summary button').click(); await p.waitForSelector('.after-history-row'); });
