@@ -77,7 +77,7 @@ try {
   if (!mcpMissing) {
     serverId = cmd('mcp_server_save', {
       id: null, confirm_command: true,
-      input: { name: 'Docs', transport: 'stdio', url: '', command: '/usr/bin/python3', args: [join(HERE, '../../peers/mcp/mcp_server.py'), '--stdio', '--era', 'legacy', '--script', mcpScript], cwd: null, env: [], auth: 'none', bearer_token: '', headers: [], timeout_ms: 8000, enabled: true },
+      input: { name: 'Docs', transport: 'stdio', url: '', command: '/usr/bin/python3', args: [join(HERE, '../../peers/mcp/mcp_server.py'), '--stdio', '--era', 'legacy', '--script', mcpScript], cwd: null, env: [], auth: 'none', bearer_token: '', headers: [], timeout_ms: 30000, enabled: true },
     }).id;
   }
 
