@@ -33,6 +33,7 @@ export interface Settings {
   public_url: string | null;
   pricing: PricingRate[];
   auto_answer: boolean;
+  alert_phone?: string | null;
   [key: string]: unknown;
 }
 

@@ -4,6 +4,7 @@ import { mcpEn } from './editorTabs/en';
 import { numbersEn } from './numbers/en';
 import { providersEn } from './providers/en';
 import { localModelsEn } from './localModels/en';
+import { alertsEn } from './settings/en';
 
 export const en = {
   ...agentsEn,
@@ -265,6 +266,7 @@ export const en = {
     },
   },
   settings: {
+    alerts: alertsEn,
     title: 'Settings',
     sections: 'Sections',
     loadFailed: "Settings couldn't be loaded",

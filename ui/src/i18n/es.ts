@@ -4,6 +4,7 @@ import { mcpEs } from './editorTabs/es';
 import { numbersEs } from './numbers/es';
 import { providersEs } from './providers/es';
 import { localModelsEs } from './localModels/es';
+import { alertsEs } from './settings/es';
 
 export const es = {
   ...agentsEs,
@@ -268,6 +269,7 @@ export const es = {
     },
   },
   settings: {
+    alerts: alertsEs,
     title: 'Ajustes',
     sections: 'Secciones',
     loadFailed: 'No se han podido cargar los ajustes',

@@ -4,6 +4,7 @@ import { mcpIt } from './editorTabs/it';
 import { numbersIt } from './numbers/it';
 import { providersIt } from './providers/it';
 import { localModelsIt } from './localModels/it';
+import { alertsIt } from './settings/it';
 
 export const it = {
   ...agentsIt,
@@ -268,6 +269,7 @@ export const it = {
     },
   },
   settings: {
+    alerts: alertsIt,
     title: 'Impostazioni',
     sections: 'Sezioni',
     loadFailed: 'Impossibile caricare le impostazioni',

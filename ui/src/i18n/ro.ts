@@ -4,6 +4,7 @@ import { mcpRo } from './editorTabs/ro';
 import { numbersRo } from './numbers/ro';
 import { providersRo } from './providers/ro';
 import { localModelsRo } from './localModels/ro';
+import { alertsRo } from './settings/ro';
 
 export const ro = {
   ...agentsRo,
@@ -270,6 +271,7 @@ export const ro = {
     },
   },
   settings: {
+    alerts: alertsRo,
     title: 'Setări',
     sections: 'Secțiuni',
     loadFailed: 'Setările nu au putut fi încărcate',

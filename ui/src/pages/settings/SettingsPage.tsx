@@ -10,6 +10,7 @@ import { phaseText } from '../../frame/Dock';
 import { availabilityStore, startAvailability, startUpdates, updatesCheck, updatesInstall, updatesStore, useStore } from '../../frame/stores';
 import { TakeCallsSwitch } from '../../frame/TakeCallsSwitch';
 import { openExternal } from '../../blocks/markup';
+import { AlertsSection } from './AlertsSection';
 import { AudioSection } from './AudioSection';
 import { PricingSection } from './PricingSection';
 import { digitsOnly, portValid, publicUrlValid, retentionOptions, zoneOptions } from './logic';
@@ -426,6 +427,7 @@ export function SettingsPage() {
     { id: 'calls', title: t('settings.menu.calls'), body: <CallsSection /> },
     { id: 'audio', title: t('settings.menu.audio'), body: <AudioSection settings={settings} save={save} busy={busy} /> },
     { id: 'notif', title: t('settings.menu.notif'), body: <NotifSection settings={settings} save={save} busy={busy} /> },
+    { id: 'alerts', title: t('settings.menu.alerts'), body: <AlertsSection settings={settings} save={save} busy={busy} /> },
     {
       id: 'monitor',
       title: t('settings.menu.monitor'),
