@@ -5,10 +5,11 @@ import { numbersEn } from './numbers/en';
 import { providersEn } from './providers/en';
 import { localModelsEn } from './localModels/en';
 import { alertsEn } from './settings/en';
+import { mcpPanelEn } from './mcp/en';
 
 export const en = {
   ...agentsEn,
-  mcp: mcpEn,
+  mcp: { ...mcpEn, ...mcpPanelEn },
   ...numbersEn,
   ...providersEn,
   ...localModelsEn,

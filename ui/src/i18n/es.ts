@@ -5,10 +5,11 @@ import { numbersEs } from './numbers/es';
 import { providersEs } from './providers/es';
 import { localModelsEs } from './localModels/es';
 import { alertsEs } from './settings/es';
+import { mcpPanelEs } from './mcp/es';
 
 export const es = {
   ...agentsEs,
-  mcp: mcpEs,
+  mcp: { ...mcpEs, ...mcpPanelEs },
   ...numbersEs,
   ...providersEs,
   ...localModelsEs,

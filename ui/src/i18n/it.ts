@@ -5,10 +5,11 @@ import { numbersIt } from './numbers/it';
 import { providersIt } from './providers/it';
 import { localModelsIt } from './localModels/it';
 import { alertsIt } from './settings/it';
+import { mcpPanelIt } from './mcp/it';
 
 export const it = {
   ...agentsIt,
-  mcp: mcpIt,
+  mcp: { ...mcpIt, ...mcpPanelIt },
   ...numbersIt,
   ...providersIt,
   ...localModelsIt,

@@ -5,10 +5,11 @@ import { numbersRo } from './numbers/ro';
 import { providersRo } from './providers/ro';
 import { localModelsRo } from './localModels/ro';
 import { alertsRo } from './settings/ro';
+import { mcpPanelRo } from './mcp/ro';
 
 export const ro = {
   ...agentsRo,
-  mcp: mcpRo,
+  mcp: { ...mcpRo, ...mcpPanelRo },
   ...numbersRo,
   ...providersRo,
   ...localModelsRo,

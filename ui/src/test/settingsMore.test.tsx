@@ -7,6 +7,10 @@ import { resetAvailabilityForTests, resetUpdatesForTests } from '../frame/stores
 import { resetLanguageForTests, switchLanguage } from '../i18n';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import { TELEGRAM_CHECK_MS, TELEGRAM_WAIT_MS, type AlertsStatus } from '../pages/settings/AlertsSection';
+import { argsFromText, commandLine, formCommandLine, needsConfirmation } from '../pages/mcp/commandLine';
+import { resetMcpStoreForTests, type McpServer } from '../pages/mcp/mcpStore';
+import { firstProblem, formFromServer, inputFromForm, timeoutSeconds, type ServerFormState } from '../pages/mcp/serverForm';
+import { ServerList } from '../pages/mcp/ServerList';
 import { byText, click, installBridge, labelled, mount, settle, typeInto, type FakeBridge } from './fakeBridge';
 
 const base = {
@@ -63,6 +67,7 @@ beforeEach(() => {
   resetSettingsForTests();
   resetUpdatesForTests();
   resetAvailabilityForTests();
+  resetMcpStoreForTests();
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -71,10 +76,12 @@ afterEach(() => {
 });
 
 describe('alerts section', () => {
-  it('sits after notifications in the menu and the page', async () => {
+  it('the new sections sit in the menu order: alerts after notifications, MCP servers after webhooks', async () => {
     const m = await openPage();
     const ids = Array.from(m.container.querySelectorAll<HTMLElement>('[data-section]')).map((s) => s.dataset.section);
     expect(ids.indexOf('alerts')).toBe(ids.indexOf('notif') + 1);
+    expect(ids.indexOf('mcp')).toBe(ids.indexOf('webhooks') + 1);
+    expect(Array.from(m.container.querySelectorAll('.section-link')).map((b) => b.textContent)).toContain('MCP servers');
     expect(Array.from(m.container.querySelectorAll('.section-link')).map((b) => b.textContent)).toContain('Alerts');
     m.unmount();
   });
@@ -255,6 +262,279 @@ describe('alerts section', () => {
     expect(alerts.querySelectorAll('.alert-results li')).toHaveLength(0);
     expect(currentToasts().map((t) => t.message)).toContain('No alert channel is configured.');
     expect(byText(alerts, 'Check alerts')).not.toBeNull();
+    m.unmount();
+  });
+});
+
+function mcpServer(over: Partial<McpServer> = {}): McpServer {
+  return {
+    id: 'S1', name: 'Docs', prefix: 'docs', transport: 'http', url: 'https://docs.example.com/mcp', command: '', args: [], cwd: null,
+    env: [], auth: 'none', bearer_token: '', headers: [], timeout_ms: 8000, enabled: true,
+    tools: [{ name: 'search', read_only: true }, { name: 'drop', destructive: true }], status: { state: 'connected' }, used_by: [],
+    ...over,
+  };
+}
+
+function dialog(title: string): HTMLElement {
+  const d = Array.from(document.querySelectorAll<HTMLElement>('[role="dialog"]')).find((x) => x.querySelector('h2, h1, .dialog-titles')?.textContent?.includes(title));
+  if (!d) throw new Error(`no dialog "${title}"`);
+  return d;
+}
+function hasDialog(title: string): boolean {
+  return Array.from(document.querySelectorAll('[role="dialog"]')).some((x) => x.querySelector('.dialog-titles')?.textContent?.includes(title));
+}
+
+async function openList(servers: McpServer[]) {
+  bridge = installBridge();
+  let list = servers;
+  bridge.on('mcp_server_list', () => list);
+  const m = await mount(<ServerList />);
+  return { m, setList: (l: McpServer[]) => (list = l) };
+}
+
+async function fill(form: HTMLElement, label: string, value: string) {
+  const el = labelled(form, label) as HTMLInputElement;
+  await act(async () => {
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(el, value);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await settle();
+}
+
+async function pick(form: HTMLElement, label: string, value: string) {
+  const el = labelled(form, label) as HTMLSelectElement;
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value')!.set!.call(el, value);
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  await settle();
+}
+
+describe('MCP command line and form rules', () => {
+  it('only the argument with a space is quoted; the working directory follows', () => {
+    const args = ['-y', '@modelcontextprotocol/server-filesystem', '/home/ana/My Files'];
+    expect(commandLine('npx', args)).toBe('npx -y @modelcontextprotocol/server-filesystem "/home/ana/My Files"');
+    expect(commandLine(' uvx ', ['', 'a'])).toBe('uvx "" a');
+    expect(formCommandLine('node', ['s.js'], '/srv/mcp')).toBe('node s.js   (in /srv/mcp)');
+    expect(argsFromText('  -y \n\n /home/ana/My Files  \n')).toEqual(['-y', '/home/ana/My Files']);
+  });
+
+  it('confirmation: new asks, a confirmed line does not, a changed argument or directory asks again', () => {
+    const cmd = { command: 'npx', args: ['-y', 'srv'], cwd: null };
+    expect(needsConfirmation(null, cmd, new Set())).toBe(true);
+    expect(needsConfirmation(null, cmd, new Set([formCommandLine('npx', ['-y', 'srv'], null)]))).toBe(false);
+    expect(needsConfirmation(cmd, cmd, new Set())).toBe(false);
+    expect(needsConfirmation(cmd, { ...cmd, args: ['-y', 'other'] }, new Set())).toBe(true);
+    expect(needsConfirmation(cmd, { ...cmd, cwd: '/tmp' }, new Set())).toBe(true);
+  });
+
+  it('the first broken rule, in the order of the form', () => {
+    const f = (over: Partial<ServerFormState>): ServerFormState => ({ ...formFromServer(null), ...over });
+    const cases: [Partial<ServerFormState>, string | null][] = [
+      [{ name: ' ', url: 'ftp://x' }, 'Give the server a name.'],
+      [{ name: 'A', url: 'ftp://x', auth: 'bearer' }, 'The address must start with http:// or https://.'],
+      [{ name: 'A', url: 'http:// ' }, 'The address must start with http:// or https://.'],
+      [{ name: 'A', url: 'https://x/mcp', auth: 'bearer', headers: [{ name: '', value: '', secret: true }] }, 'Enter the Bearer token.'],
+      [{ name: 'A', url: 'https://x/mcp', headers: [{ name: ' ', value: 'v', secret: false }] }, 'A header has no name.'],
+      [{ name: 'A', transport: 'stdio', env: [{ name: '', value: '', secret: true }] }, 'Enter the command that starts the server (e.g. npx).'],
+      [{ name: 'A', transport: 'stdio', command: 'npx', env: [{ name: '', value: '', secret: true }] }, 'An environment variable has no name.'],
+      [{ name: 'A', transport: 'stdio', command: 'npx', headers: [{ name: '', value: '', secret: false }] }, null],
+      [{ name: 'A', url: 'https://x/mcp' }, null],
+    ];
+    for (const [over, want] of cases) expect(firstProblem(f(over))).toBe(want);
+  });
+
+  it('the time per tool is whole seconds from 1 to 120, sent in milliseconds; a blank directory is null', () => {
+    expect(['', '0', '1', '30', '120', '500'].map(timeoutSeconds)).toEqual([1, 1, 1, 30, 120, 120]);
+    const input = inputFromForm({ ...formFromServer(null), name: ' Docs ', transport: 'stdio', command: ' npx ', cwd: '  ', timeoutText: '15' });
+    expect(input).toMatchObject({ name: 'Docs', command: 'npx', cwd: null, timeout_ms: 15000, auth: 'none', enabled: true });
+    expect(formFromServer(null)).toMatchObject({ transport: 'http', auth: 'none', timeoutText: '8', enabled: true });
+  });
+});
+
+describe('MCP server list', () => {
+  it('rows show transport, auth, location, status, tools and users; empty state otherwise', async () => {
+    const { m } = await openList([
+      mcpServer({ auth: 'bearer', status: { state: 'connected', transport_used: 'sse' }, used_by: [{ agent_name: 'Ana' }, { agent_name: 'Bob' }] }),
+      mcpServer({ id: 'S2', name: 'Files', transport: 'stdio', command: 'npx', args: ['-y', 'fs', '/home/ana/My Files'], auth: 'none', enabled: false, tools: [{ name: 'read' }], status: { state: 'idle' } }),
+      mcpServer({ id: 'S3', name: 'Root', url: 'https://root.example.com/', auth: 'headers', status: { state: 'error', error: 'HTTP 401' } }),
+    ]);
+    const rows = Array.from(m.container.querySelectorAll<HTMLElement>('.mcp-row'));
+    expect(rows[0].textContent).toContain('Docs HTTPToken');
+    expect(rows[0].textContent).toContain('docs.example.com/mcp');
+    expect(rows[0].textContent).toContain('Connected (HTTP+SSE) · 2 tools · used by Ana, Bob');
+    expect(rows[0].querySelector('.state-line')!.className).toContain('tone-success');
+    expect(rows[1].textContent).toContain('npx -y fs "/home/ana/My Files"');
+    expect(rows[1].textContent).toContain('Off · 1 tool · not used by agents');
+    expect(rows[1].querySelector('.state-line')!.className).toContain('tone-neutral');
+    expect(button(rows[1], 'Reconnect').disabled).toBe(true);
+    expect(rows[2].textContent).toContain('Headers');
+    expect(rows[2].textContent).toContain('root.example.com');
+    expect(rows[2].textContent).not.toContain('root.example.com/');
+    expect(rows[2].textContent).toContain('HTTP 401');
+    expect(rows[2].querySelector('.state-line')!.className).toContain('tone-danger');
+    m.unmount();
+
+    const empty = await openList([]);
+    expect(empty.m.container.textContent).toContain('No MCP servers');
+    expect(empty.m.container.textContent).toContain('Add a remote server (URL + token)');
+    empty.m.unmount();
+  });
+
+  it('follows data:changed and mcp:status; Reconnect and delete say what they did', async () => {
+    const { m, setList } = await openList([mcpServer({ status: { state: 'idle' } })]);
+    await act(async () => bridge.emit('mcp:status', { server_id: 'S1', status: { state: 'connecting' }, tools_count: 0 }));
+    await settle();
+    expect(m.container.querySelector('.state-line')!.className).toContain('tone-accent');
+    setList([mcpServer({ used_by: [{ agent_name: 'Ana' }] })]);
+    await act(async () => bridge.emit('data:changed', { entity: 'agents' }));
+    await settle();
+    expect(m.container.textContent).toContain('used by Ana');
+
+    bridge.on('mcp_server_refresh', () => mcpServer());
+    await click(button(m.container, 'Reconnect'));
+    expect(bridge.called('mcp_server_refresh')[0].args).toEqual({ id: 'S1' });
+    expect(currentToasts().map((t) => t.message)).toContain('“Docs”: 2 tools.');
+
+    await click(m.container.querySelector('[aria-label="Delete the server “Docs”"]')!);
+    const d = dialog('Delete the server “Docs”?');
+    expect(d.textContent).toContain("It's used by 1 agent: Ana. Its tools will disappear from these agents.");
+    bridge.on('mcp_server_delete', () => null);
+    setList([]);
+    await click(button(d, 'Delete'));
+    expect(bridge.called('mcp_server_delete')[0].args).toEqual({ id: 'S1' });
+    expect(currentToasts().map((t) => t.message)).toContain('The server “Docs” was deleted.');
+    expect(m.container.textContent).toContain('No MCP servers');
+    m.unmount();
+  });
+});
+
+describe('MCP server form', () => {
+  async function newLocal() {
+    const { m, setList } = await openList([]);
+    await click(button(m.container, 'MCP server'));
+    const form = dialog('New MCP server');
+    await fill(form, 'Name', 'Docs');
+    await pick(form, 'Type', 'stdio');
+    await fill(form, 'Command', 'npx');
+    await fill(form, 'Arguments', '-y\n@modelcontextprotocol/server-filesystem\n/home/ana/My Files');
+    return { m, form, setList };
+  }
+
+  it('a new local server asks before testing; the unchanged second test does not; an edited argument asks again', async () => {
+    const { m, form } = await newLocal();
+    bridge.on('mcp_server_test', () => ({ ok: true, server_name: 'fs', protocol: '2024-11-05', transport_used: 'stdio', elapsed_ms: 42, tools: [{ name: 'read', read_only: true }, { name: 'wipe', destructive: true }] }));
+    expect(form.textContent).toContain('Will run: npx -y @modelcontextprotocol/server-filesystem "/home/ana/My Files"');
+    await click(button(form, 'Test connection'));
+    expect(bridge.called('mcp_server_test')).toHaveLength(0);
+    const ask = dialog('Run this command on your computer?');
+    expect(ask.querySelector('pre')!.textContent).toBe('npx -y @modelcontextprotocol/server-filesystem "/home/ana/My Files"');
+    await click(button(ask, 'Yes, run it'));
+    expect(bridge.called('mcp_server_test')[0].args).toMatchObject({
+      id: null,
+      confirm_command: true,
+      input: { name: 'Docs', transport: 'stdio', command: 'npx', args: ['-y', '@modelcontextprotocol/server-filesystem', '/home/ana/My Files'], cwd: null, timeout_ms: 8000 },
+    });
+    expect(form.textContent).toContain('Connected to fs via Local (stdio) (protocol 2024-11-05) in 42 ms — 2 tools.');
+    expect(form.textContent).toContain('Tools are turned on per agent, in the Tools tab. None is on automatically.');
+    expect(Array.from(form.querySelectorAll('.tool-list .badge')).map((b) => b.className)).toEqual(['badge badge-success', 'badge badge-danger']);
+
+    await click(button(form, 'Test connection'));
+    expect(hasDialog('Run this command on your computer?')).toBe(false);
+    expect(bridge.called('mcp_server_test')).toHaveLength(2);
+
+    await fill(form, 'Arguments', '-y\n@modelcontextprotocol/server-filesystem\n/home/ana');
+    await click(button(form, 'Test connection'));
+    expect(hasDialog('Run this command on your computer?')).toBe(true);
+    expect(bridge.called('mcp_server_test')).toHaveLength(2);
+    m.unmount();
+  });
+
+  it('the dialog names the environment variables; Add server after a confirmed test asks nothing more', async () => {
+    const { m, form, setList } = await newLocal();
+    await click(button(form, 'Add'));
+    const rowInputs = form.querySelectorAll<HTMLInputElement>('.kv-row input');
+    expect(rowInputs[1].type).toBe('password');
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(rowInputs[0], 'API_KEY');
+      rowInputs[0].dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await settle();
+    bridge.on('mcp_server_test', () => ({ ok: false, error: 'The command exited (code 1).', tools: [], elapsed_ms: 3 }));
+    await click(button(form, 'Test connection'));
+    expect(dialog('Run this command on your computer?').textContent).toContain('With the environment variables: API_KEY.');
+    await click(button(dialog('Run this command on your computer?'), 'Yes, run it'));
+    expect(form.textContent).toContain('The command exited (code 1).');
+    const saved = mcpServer({ transport: 'stdio', command: 'npx' });
+    bridge.on('mcp_server_save', () => saved);
+    setList([saved]);
+    await click(button(form, 'Add server'));
+    expect(hasDialog('Run this command on your computer?')).toBe(false);
+    expect(bridge.called('mcp_server_save')[0].args).toMatchObject({ id: null, confirm_command: true });
+    expect(currentToasts().map((t) => t.message)).toContain('The MCP server was added.');
+    expect(hasDialog('New MCP server')).toBe(false);
+    expect(m.container.querySelectorAll('.mcp-row')).toHaveLength(1);
+    m.unmount();
+  });
+
+  it('renaming a saved local server does not ask; confirmation_required opens the dialog once for that action', async () => {
+    const saved = mcpServer({ transport: 'stdio', command: 'npx', args: ['-y', 'fs'], url: '' });
+    const { m } = await openList([saved]);
+    await click(button(m.container, 'Edit'));
+    const form = dialog('MCP server “Docs”');
+    expect(form.textContent).toContain('Tool prefix: docs__…');
+    await fill(form, 'Name', 'Docs 2');
+    let answers = 0;
+    bridge.on('mcp_server_save', () => {
+      answers++;
+      if (answers <= 2) throw { code: 'confirmation_required', message: 'Confirm the command npx -y fs.' };
+      return { ...saved, name: 'Docs 2' };
+    });
+    await click(button(form, 'Save'));
+    expect(bridge.called('mcp_server_save')[0].args).toMatchObject({ id: 'S1', input: { name: 'Docs 2' }, confirm_command: true });
+    const ask = dialog('Run this command on your computer?');
+    await click(button(ask, 'Yes, run it'));
+    // The core still refuses right after the user confirmed: an error, no second dialog by itself.
+    expect(bridge.called('mcp_server_save')).toHaveLength(2);
+    expect(hasDialog('Run this command on your computer?')).toBe(false);
+    expect(currentToasts().map((t) => t.message)).toContain('Confirm the command npx -y fs.');
+    expect(hasDialog('MCP server “Docs”')).toBe(true);
+    await click(button(form, 'Save'));
+    expect(currentToasts().map((t) => t.message)).toContain('The MCP server was saved.');
+    m.unmount();
+  });
+
+  it('an untouched masked token is sent as is; a focused one is selected whole', async () => {
+    const saved = mcpServer({ auth: 'bearer', bearer_token: '••••abcd' });
+    const { m } = await openList([saved]);
+    await click(button(m.container, 'Edit'));
+    const form = dialog('MCP server “Docs”');
+    const token = labelled(form, 'Token') as HTMLInputElement;
+    await act(async () => {
+      token.focus();
+      token.dispatchEvent(new FocusEvent('focusin', { bubbles: true }));
+    });
+    expect([token.selectionStart, token.selectionEnd]).toEqual([0, token.value.length]);
+    bridge.on('mcp_server_save', () => saved);
+    await click(button(form, 'Save'));
+    expect(bridge.called('mcp_server_save')[0].args).toMatchObject({ input: { auth: 'bearer', bearer_token: '••••abcd', url: 'https://docs.example.com/mcp' } });
+    m.unmount();
+  });
+
+  it('the first broken rule shows only after the first attempt, and nothing is sent', async () => {
+    const { m } = await openList([]);
+    await click(button(m.container, 'MCP server'));
+    const form = dialog('New MCP server');
+    expect(form.querySelector('.form-problem')).toBeNull();
+    await click(button(form, 'Add server'));
+    expect(form.querySelector('.form-problem')!.textContent).toBe('Give the server a name.');
+    await fill(form, 'Name', 'Docs');
+    expect(form.querySelector('.form-problem')!.textContent).toBe('The address must start with http:// or https://.');
+    await pick(form, 'Authentication', 'bearer');
+    await fill(form, 'Server address', 'https://docs.example.com/mcp');
+    expect(form.querySelector('.form-problem')!.textContent).toBe('Enter the Bearer token.');
+    expect(bridge.called('mcp_server_save')).toHaveLength(0);
     m.unmount();
   });
 });

@@ -4,6 +4,7 @@ import { listen } from '../../core/events';
 import { changeConcerns } from '../../core/loader';
 import { createStore, useStore } from '../../frame/stores';
 import { t } from '../../i18n';
+import { commandLine } from './commandLine';
 
 // The MCP servers as every MCP view shows them: one list for the page,
 // reloaded on `data:changed` for "mcp" or "agents", with the live status of
@@ -139,10 +140,7 @@ export function riskOf(tool: Pick<McpTool, 'read_only' | 'destructive'>): Risk {
   return tool.destructive ? 'destructive' : 'writes';
 }
 
-// An argument that is empty or holds white space goes in double quotes.
-export function commandLine(command: string, args: readonly string[] = []): string {
-  return [command.trim(), ...args.map((a) => (a === '' || /\s/.test(a) ? `"${a}"` : a))].join(' ');
-}
+export { commandLine } from './commandLine';
 
 // Host and path of an address ("/" left out); the raw text when it does not parse.
 export function addressPlace(url: string): string {

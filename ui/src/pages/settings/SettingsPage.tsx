@@ -12,6 +12,7 @@ import { TakeCallsSwitch } from '../../frame/TakeCallsSwitch';
 import { openExternal } from '../../blocks/markup';
 import { AlertsSection } from './AlertsSection';
 import { AudioSection } from './AudioSection';
+import { ServerList } from '../mcp/ServerList';
 import { PricingSection } from './PricingSection';
 import { digitsOnly, portValid, publicUrlValid, retentionOptions, zoneOptions } from './logic';
 
@@ -440,6 +441,7 @@ export function SettingsPage() {
     },
     { id: 'privacy', title: t('settings.menu.privacy'), body: <PrivacySection settings={settings} save={save} busy={busy} /> },
     { id: 'webhooks', title: t('settings.menu.webhooks'), body: <WebhooksSection settings={settings} save={save} busy={busy} /> },
+    { id: 'mcp', title: t('settings.menu.mcp'), body: <ServerList /> },
     { id: 'pricing', title: t('settings.menu.pricing'), body: <PricingSection settings={settings} save={save} busy={busy} /> },
   ];
   if (version) sections.push({ id: 'license', title: t('settings.menu.license'), body: <LicenseSection version={version} /> });
