@@ -6,10 +6,12 @@ import { providersEn } from './providers/en';
 import { localModelsEn } from './localModels/en';
 import { alertsEn } from './settings/en';
 import { mcpPanelEn } from './mcp/en';
+import { transferEn } from './transfer/en';
 
 export const en = {
   ...agentsEn,
   mcp: { ...mcpEn, ...mcpPanelEn },
+  transfer: transferEn,
   ...numbersEn,
   ...providersEn,
   ...localModelsEn,

@@ -6,10 +6,12 @@ import { providersEs } from './providers/es';
 import { localModelsEs } from './localModels/es';
 import { alertsEs } from './settings/es';
 import { mcpPanelEs } from './mcp/es';
+import { transferEs } from './transfer/es';
 
 export const es = {
   ...agentsEs,
   mcp: { ...mcpEs, ...mcpPanelEs },
+  transfer: transferEs,
   ...numbersEs,
   ...providersEs,
   ...localModelsEs,

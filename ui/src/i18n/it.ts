@@ -6,10 +6,12 @@ import { providersIt } from './providers/it';
 import { localModelsIt } from './localModels/it';
 import { alertsIt } from './settings/it';
 import { mcpPanelIt } from './mcp/it';
+import { transferIt } from './transfer/it';
 
 export const it = {
   ...agentsIt,
   mcp: { ...mcpIt, ...mcpPanelIt },
+  transfer: transferIt,
   ...numbersIt,
   ...providersIt,
   ...localModelsIt,

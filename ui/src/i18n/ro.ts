@@ -6,10 +6,12 @@ import { providersRo } from './providers/ro';
 import { localModelsRo } from './localModels/ro';
 import { alertsRo } from './settings/ro';
 import { mcpPanelRo } from './mcp/ro';
+import { transferRo } from './transfer/ro';
 
 export const ro = {
   ...agentsRo,
   mcp: { ...mcpRo, ...mcpPanelRo },
+  transfer: transferRo,
   ...numbersRo,
   ...providersRo,
   ...localModelsRo,

@@ -11,6 +11,8 @@ import { argsFromText, commandLine, formCommandLine, needsConfirmation } from '.
 import { resetMcpStoreForTests, type McpServer } from '../pages/mcp/mcpStore';
 import { firstProblem, formFromServer, inputFromForm, timeoutSeconds, type ServerFormState } from '../pages/mcp/serverForm';
 import { ServerList } from '../pages/mcp/ServerList';
+import { excludedText, exportFileName, groupedItems, includedText, type Estimate, type ImportPlan } from '../pages/settings/transfer/logic';
+import { TransferSection } from '../pages/settings/transfer/TransferSection';
 import { byText, click, installBridge, labelled, mount, settle, typeInto, type FakeBridge } from './fakeBridge';
 
 const base = {
@@ -81,6 +83,7 @@ describe('alerts section', () => {
     const ids = Array.from(m.container.querySelectorAll<HTMLElement>('[data-section]')).map((s) => s.dataset.section);
     expect(ids.indexOf('alerts')).toBe(ids.indexOf('notif') + 1);
     expect(ids.indexOf('mcp')).toBe(ids.indexOf('webhooks') + 1);
+    expect(ids.indexOf('transfer')).toBe(ids.indexOf('pricing') + 1);
     expect(Array.from(m.container.querySelectorAll('.section-link')).map((b) => b.textContent)).toContain('MCP servers');
     expect(Array.from(m.container.querySelectorAll('.section-link')).map((b) => b.textContent)).toContain('Alerts');
     m.unmount();
@@ -535,6 +538,215 @@ describe('MCP server form', () => {
     await fill(form, 'Server address', 'https://docs.example.com/mcp');
     expect(form.querySelector('.form-problem')!.textContent).toBe('Enter the Bearer token.');
     expect(bridge.called('mcp_server_save')).toHaveLength(0);
+    m.unmount();
+  });
+});
+
+const estimate: Estimate = {
+  agents: 2, numbers: 1, sip_accounts: 0, mcp_servers: 1, documents: 3, documents_bytes: 2048, calls: 12, recordings: 4,
+  recordings_bytes: 5 * 1024 * 1024, secrets: 5, local_models: 2, twilio_connected: true, chatgpt_connected: true,
+};
+
+function plan(over: Partial<ImportPlan> = {}): ImportPlan {
+  return {
+    token: 'T1',
+    file: { file_name: 'Corvane-2026-12-19.corvane', created_at: Date.UTC(2026, 11, 19), app_version: '1.4.0', encrypted: true },
+    counts: { agents: 1, numbers: 0, sip_accounts: 0, mcp_servers: 0, documents: 2, secrets: 3, calls: 0 },
+    with_calls: false, with_secrets: true,
+    telephony: { numbers: 0, twilio_sip: false, sip_accounts: 0, tunnel: false },
+    items: [
+      { kind: 'document', id: 'D1', label: 'Prices', action: 'add' },
+      { kind: 'agent', id: 'A1', label: 'Ana', action: 'conflict', detail: 'name differs' },
+    ],
+    removed_on_replace: [{ label: 'Old agent' }],
+    migrated_from: null, secrets_included: ['OpenAI key'], missing_keys: [], chatgpt_reconnect: false, missing_models: [], checks: [],
+    ...over,
+  };
+}
+
+async function openTransfer() {
+  bridge = installBridge();
+  bridge.on('transfer_estimate', () => estimate);
+  return mount(<TransferSection />);
+}
+
+function checkbox(root: ParentNode, text: string): HTMLInputElement {
+  const l = Array.from(root.querySelectorAll('label')).find((x) => x.textContent?.includes(text));
+  if (!l) throw new Error(`no check "${text}"`);
+  return l.querySelector('input')!;
+}
+
+describe('backup texts', () => {
+  it('what the export holds and leaves out, with counts and sizes', () => {
+    expect(includedText(estimate)).toBe('2 agents · 1 number · 0 SIP connections · 1 MCP server · 3 documents (2 KB), the Twilio account, settings and rates.');
+    expect(includedText({ ...estimate, documents: 0, twilio_connected: false })).toBe('2 agents · 1 number · 0 SIP connections · 1 MCP server · 0 documents, settings and rates.');
+    expect(excludedText(estimate)).toBe('local models (2, downloaded again there), the ChatGPT session (you sign in again there), logs.');
+    expect(excludedText({ ...estimate, local_models: 0, chatgpt_connected: false })).toBe('local models, the ChatGPT session, logs.');
+    expect(exportFileName(new Date(2026, 0, 5))).toBe('Corvane-2026-01-05.corvane');
+    expect(groupedItems(plan().items).map((g) => g.kind)).toEqual(['agent', 'document']);
+  });
+});
+
+describe('export card', () => {
+  it('a 7-character password disables Export… and says so; a differing repeat too', async () => {
+    const m = await openTransfer();
+    const card = m.container.querySelector<HTMLElement>('[data-testid="settings-transfer-export"]')!;
+    expect(card.textContent).toContain('Included: 2 agents');
+    const run = button(card, 'Export…');
+    expect(run.disabled).toBe(true);
+    await fill(card, 'File password', 'parola7');
+    expect(card.textContent).toContain('At least 8 characters.');
+    expect(run.disabled).toBe(true);
+    await fill(card, 'File password', 'parola-lunga');
+    await fill(card, 'Enter the password again', 'parola-lung');
+    expect(card.textContent).toContain("The passwords don't match.");
+    expect(run.disabled).toBe(true);
+    await fill(card, 'Enter the password again', 'parola-lunga');
+    expect(run.disabled).toBe(false);
+    m.unmount();
+  });
+
+  it('unticking the history sends with_recordings false; success clears the passwords and offers the folder', async () => {
+    const m = await openTransfer();
+    const card = m.container.querySelector<HTMLElement>('[data-testid="settings-transfer-export"]')!;
+    await fill(card, 'File password', 'parola-lunga');
+    await fill(card, 'Enter the password again', 'parola-lunga');
+    await click(checkbox(card, 'Also include call history (12 calls)'));
+    await click(checkbox(card, 'and the audio recordings (4 files, 5 MB)'));
+    await click(checkbox(card, 'Also include call history'));
+    bridge.on('plugin:dialog|save', () => '/home/ana/b.corvane');
+    bridge.on('transfer_export', () => ({ path: '/home/ana/b.corvane', bytes: 4096, encrypted: true }));
+    await click(button(card, 'Export…'));
+    expect(bridge.called('plugin:dialog|save')[0].args).toMatchObject({ options: { title: 'Save settings backup', filters: [{ name: 'Corvane backup', extensions: ['corvane'] }] } });
+    expect(bridge.called('transfer_export')[0].args).toEqual({
+      path: '/home/ana/b.corvane',
+      options: { with_secrets: true, password: 'parola-lunga', with_calls: false, with_recordings: false },
+    });
+    expect(card.textContent).toContain('Backup ready, password-protected');
+    expect(card.textContent).toContain('/home/ana/b.corvane · 4 KB');
+    expect((labelled(card, 'File password') as HTMLInputElement).value).toBe('');
+    bridge.on('plugin:opener|reveal_item_in_dir', () => null);
+    await click(button(card, 'Open folder'));
+    expect(bridge.called('plugin:opener|reveal_item_in_dir')[0].args).toEqual({ paths: ['/home/ana/b.corvane'] });
+    m.unmount();
+  });
+
+  it('without keys no password is sent; a cancelled dialog does nothing; a refused one is shown', async () => {
+    const m = await openTransfer();
+    const card = m.container.querySelector<HTMLElement>('[data-testid="settings-transfer-export"]')!;
+    await click(checkbox(card, 'Without keys'));
+    bridge.on('plugin:dialog|save', () => null);
+    await click(button(card, 'Export…'));
+    expect(bridge.called('transfer_export')).toHaveLength(0);
+    bridge.on('plugin:dialog|save', () => {
+      throw { code: 'unsupported', message: 'Not available in the browser.' };
+    });
+    await click(button(card, 'Export…'));
+    expect(card.querySelector('.transfer-error')!.textContent).toBe("The save dialog couldn't be opened: Not available in the browser.");
+    bridge.on('plugin:dialog|save', () => '/tmp/x.corvane');
+    bridge.on('transfer_export', () => ({ path: '/tmp/x.corvane', bytes: 10, encrypted: false }));
+    await click(button(card, 'Export…'));
+    expect(bridge.called('transfer_export')[0].args).toMatchObject({ options: { with_secrets: false, password: null } });
+    expect(card.textContent).toContain('Backup ready, without keys');
+    m.unmount();
+  });
+});
+
+describe('import card', () => {
+  function peek(encrypted: boolean) {
+    bridge.on('plugin:dialog|open', () => '/home/ana/b.corvane');
+    bridge.on('transfer_peek', () => ({ file_name: 'b.corvane', bytes: 2048, created_at: Date.UTC(2026, 11, 19), encrypted }));
+    bridge.on('transfer_cancel', () => null);
+  }
+
+  it('a wrong password keeps the form and marks the field; the right one opens the preview; Cancel releases the staged file', async () => {
+    const m = await openTransfer();
+    const card = m.container.querySelector<HTMLElement>('[data-testid="settings-transfer-import"]')!;
+    peek(true);
+    bridge.on('transfer_inspect', ({ password }) => {
+      if (password !== 'parola-lunga') throw { code: 'wrong_password', message: 'The password is wrong.' };
+      return plan();
+    });
+    await click(button(card, 'Choose file…'));
+    expect(card.querySelector('.transfer-file')!.textContent).toContain('password-protected');
+    expect(bridge.called('transfer_inspect')).toHaveLength(0);
+    await fill(card, 'File password', 'gresit');
+    await click(button(card, 'Open'));
+    expect(card.querySelector('.wrong-password')!.textContent).toBe('The password is wrong.');
+    expect((labelled(card, 'File password') as HTMLInputElement).getAttribute('aria-invalid')).toBe('true');
+    expect(hasDialog('What will be imported')).toBe(false);
+    await fill(card, 'File password', 'parola-lunga');
+    await click(button(card, 'Open'));
+    expect(bridge.called('transfer_inspect').at(-1)!.args).toEqual({ path: '/home/ana/b.corvane', password: 'parola-lunga' });
+    const preview = dialog('What will be imported');
+    expect(preview.textContent).toContain('Corvane-2026-12-19.corvane · created');
+    expect(preview.textContent).toContain(' · password-protected');
+    expect(preview.textContent).toContain('Will be deleted from this computer: Old agent.');
+    await click(checkbox(preview, 'Add / update'));
+    expect(preview.textContent).toContain('1 conflict: the version in the file replaces the one here');
+    expect(button(preview, 'Add and update')).toBeTruthy();
+    await click(button(preview, 'Cancel'));
+    expect(bridge.called('transfer_cancel')[0].args).toEqual({ token: 'T1' });
+    expect(hasDialog('What will be imported')).toBe(false);
+    expect(card.querySelector('.transfer-file')).toBeNull();
+    m.unmount();
+  });
+
+  it('a file without keys skips the password; a plan without telephony imports with take_calls true and no phone question', async () => {
+    const m = await openTransfer();
+    const card = m.container.querySelector<HTMLElement>('[data-testid="settings-transfer-import"]')!;
+    peek(false);
+    bridge.on('transfer_inspect', () => plan({ with_secrets: false, missing_keys: ['OpenAI key', 'Twilio token'], file: { ...plan().file, encrypted: false } }));
+    bridge.on('transfer_import', () => ({ counts: { agents: 1, numbers: 0, documents: 2 }, todo: [], backup_dir: '/data/backups/before-import' }));
+    bridge.on('settings_init_language', () => base);
+    await click(button(card, 'Choose file…'));
+    expect(bridge.called('transfer_inspect')[0].args).toEqual({ path: '/home/ana/b.corvane', password: null });
+    expect(() => labelled(card, 'File password')).toThrow();
+    const preview = dialog('What will be imported');
+    expect(preview.textContent).not.toContain('Who answers the phone?');
+    expect(preview.textContent).toContain("The file has no keys. You'll need to enter again: OpenAI key; Twilio token.");
+    await click(button(preview, 'Replace and import'));
+    expect(bridge.called('transfer_import')[0].args).toEqual({ token: 'T1', options: { mode: 'replace', take_calls: true } });
+    const result = dialog('Import complete');
+    expect(result.textContent).toContain('1 agent · 0 numbers · 2 documents');
+    expect(result.textContent).toContain('All set: the app works just like on the old computer.');
+    expect(result.textContent).toContain('Backup of the previous data: /data/backups/before-import');
+    expect(bridge.called('settings_init_language').length).toBeGreaterThan(0);
+    m.unmount();
+  });
+
+  it('with telephony the import waits for a choice; the result offers Download and Cloud providers', async () => {
+    const m = await openTransfer();
+    const card = m.container.querySelector<HTMLElement>('[data-testid="settings-transfer-import"]')!;
+    peek(false);
+    bridge.on('transfer_inspect', () => plan({ telephony: { numbers: 1, twilio_sip: false, sip_accounts: 0, tunnel: true } }));
+    let release: (v: unknown) => void = () => {};
+    bridge.on('transfer_import', () => new Promise((r) => (release = r)));
+    bridge.on('settings_init_language', () => base);
+    await click(button(card, 'Choose file…'));
+    const preview = dialog('What will be imported');
+    expect(preview.textContent).toContain('with the tunnel, the number only leads to the computer that started the tunnel last');
+    const go = button(preview, 'Replace and import');
+    expect(go.disabled).toBe(true);
+    await click(checkbox(preview, "Just copy the settings, don't take calls yet"));
+    await click(go);
+    expect(bridge.called('transfer_import')[0].args).toEqual({ token: 'T1', options: { mode: 'replace', take_calls: false } });
+    await act(async () => bridge.emit('transfer:progress', { phase: 'Copying the documents' }));
+    expect(preview.textContent).toContain('Copying the documents…');
+    expect(button(preview, 'Cancel').disabled).toBe(true);
+    await act(async () => release({ counts: { agents: 1, numbers: 1, documents: 0 }, todo: [{ kind: 'model', text: 'Download Whisper small.', model_id: 'whisper-small' }, { kind: 'key', text: 'Enter the OpenAI key.' }], backup_dir: '/b' }));
+    await settle();
+    const result = dialog('Import complete');
+    bridge.on('local_download', () => null);
+    const dl = button(result, 'Download');
+    await click(dl);
+    expect(bridge.called('local_download')[0].args).toEqual({ id: 'whisper-small' });
+    expect(currentToasts().map((t) => t.message)).toContain('Download started (see Local models).');
+    expect(dl.disabled).toBe(true);
+    await click(button(result, 'Cloud providers'));
+    expect(hasDialog('Import complete')).toBe(false);
+    expect(window.location.hash).toContain('/providers');
+    expect(bridge.called('transfer_cancel')).toHaveLength(0);
     m.unmount();
   });
 });

@@ -14,6 +14,7 @@ import { AlertsSection } from './AlertsSection';
 import { AudioSection } from './AudioSection';
 import { ServerList } from '../mcp/ServerList';
 import { PricingSection } from './PricingSection';
+import { TransferSection } from './transfer/TransferSection';
 import { digitsOnly, portValid, publicUrlValid, retentionOptions, zoneOptions } from './logic';
 
 type Save = (patch: Partial<Settings>, success?: string) => Promise<boolean>;
@@ -443,6 +444,7 @@ export function SettingsPage() {
     { id: 'webhooks', title: t('settings.menu.webhooks'), body: <WebhooksSection settings={settings} save={save} busy={busy} /> },
     { id: 'mcp', title: t('settings.menu.mcp'), body: <ServerList /> },
     { id: 'pricing', title: t('settings.menu.pricing'), body: <PricingSection settings={settings} save={save} busy={busy} /> },
+    { id: 'transfer', title: t('settings.menu.transfer'), body: <TransferSection /> },
   ];
   if (version) sections.push({ id: 'license', title: t('settings.menu.license'), body: <LicenseSection version={version} /> });
 
