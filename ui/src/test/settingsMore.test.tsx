@@ -544,7 +544,7 @@ describe('MCP server form', () => {
 
 const estimate: Estimate = {
   agents: 2, numbers: 1, sip_accounts: 0, mcp_servers: 1, documents: 3, documents_bytes: 2048, calls: 12, recordings: 4,
-  recordings_bytes: 5 * 1024 * 1024, secrets: 5, local_models: 2, twilio_connected: true, chatgpt_connected: true,
+  recordings_bytes: 5 * 1024 * 1024, secrets: 5, local_models: ['whisper-small', 'piper-ro'], twilio_connected: true, chatgpt_connected: true,
 };
 
 function plan(over: Partial<ImportPlan> = {}): ImportPlan {
@@ -581,7 +581,7 @@ describe('backup texts', () => {
     expect(includedText(estimate)).toBe('2 agents · 1 number · 0 SIP connections · 1 MCP server · 3 documents (2 KB), the Twilio account, settings and rates.');
     expect(includedText({ ...estimate, documents: 0, twilio_connected: false })).toBe('2 agents · 1 number · 0 SIP connections · 1 MCP server · 0 documents, settings and rates.');
     expect(excludedText(estimate)).toBe('local models (2, downloaded again there), the ChatGPT session (you sign in again there), logs.');
-    expect(excludedText({ ...estimate, local_models: 0, chatgpt_connected: false })).toBe('local models, the ChatGPT session, logs.');
+    expect(excludedText({ ...estimate, local_models: [], chatgpt_connected: false })).toBe('local models, the ChatGPT session, logs.');
     expect(exportFileName(new Date(2026, 0, 5))).toBe('Corvane-2026-01-05.corvane');
     expect(groupedItems(plan().items).map((g) => g.kind)).toEqual(['agent', 'document']);
   });

@@ -13,8 +13,9 @@ export interface Estimate {
   calls: number;
   recordings: number;
   recordings_bytes: number;
-  secrets: number;
-  local_models: number;
+  secrets?: number | null;
+  // The names of the downloaded local models.
+  local_models: string[];
   twilio_connected: boolean;
   chatgpt_connected: boolean;
 }
@@ -128,7 +129,8 @@ export function includedText(e: Estimate): string {
 }
 
 export function excludedText(e: Estimate): string {
-  const models = e.local_models > 0 ? t('transfer.export.modelsN', { n: e.local_models }) : t('transfer.export.models');
+  const n = Array.isArray(e.local_models) ? e.local_models.length : 0;
+  const models = n > 0 ? t('transfer.export.modelsN', { n }) : t('transfer.export.models');
   const chatgpt = e.chatgpt_connected ? t('transfer.export.chatgptOn') : t('transfer.export.chatgpt');
   return t('transfer.export.excluded', { models, chatgpt });
 }
