@@ -75,9 +75,10 @@ export function ExportCard() {
           </div>
         </div>
       ) : null}
-      <fieldset className="choice-list">
+      {/* Radios without a shared name: each stays reachable with Tab. */}
+      <fieldset className="choice-list" role="radiogroup">
         <label className="choice">
-          <input type="radio" name="transfer-secrets" checked={withSecrets} onChange={() => setWithSecrets(true)} />
+          <input type="radio" checked={withSecrets} onChange={() => setWithSecrets(true)} />
           <span>
             <span className="row-label">
               {t('transfer.export.withKeys')} <Badge tone="accent">{t('transfer.export.recommended')}</Badge>
@@ -86,7 +87,7 @@ export function ExportCard() {
           </span>
         </label>
         <label className="choice">
-          <input type="radio" name="transfer-secrets" checked={!withSecrets} onChange={() => setWithSecrets(false)} />
+          <input type="radio" checked={!withSecrets} onChange={() => setWithSecrets(false)} />
           <span>
             <span className="row-label">{t('transfer.export.withoutKeys')}</span>
             <span className="row-hint">{t('transfer.export.withoutKeysHint')}</span>

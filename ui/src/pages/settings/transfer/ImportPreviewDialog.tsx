@@ -70,14 +70,14 @@ export function ImportPreviewDialog({ plan, onCancel, onDone }: { plan: ImportPl
         {plan.migrated_from ? <p className="notice">{t('transfer.preview.migrated')}</p> : null}
         <h4>{t('transfer.preview.how')}</h4>
         <label className="choice">
-          <input type="radio" name="transfer-mode" checked={mode === 'replace'} onChange={() => setMode('replace')} />
+          <input type="radio" checked={mode === 'replace'} onChange={() => setMode('replace')} />
           <span>
             <span className="row-label">{t('transfer.preview.replace')}</span>
             <span className="row-hint">{t('transfer.preview.replaceHint')}</span>
           </span>
         </label>
         <label className="choice">
-          <input type="radio" name="transfer-mode" checked={mode === 'merge'} onChange={() => setMode('merge')} />
+          <input type="radio" checked={mode === 'merge'} onChange={() => setMode('merge')} />
           <span>
             <span className="row-label">{t('transfer.preview.merge')}</span>
             <span className="row-hint">{t('transfer.preview.mergeHint')}</span>
@@ -92,14 +92,14 @@ export function ImportPreviewDialog({ plan, onCancel, onDone }: { plan: ImportPl
             <h4>{t('transfer.preview.whoAnswers')}</h4>
             <p className="row-hint">{plan.telephony.tunnel ? t('transfer.preview.whoTunnel') : t('transfer.preview.whoPlain')}</p>
             <label className="choice">
-              <input type="radio" name="transfer-take" checked={takeCalls === true} onChange={() => setTakeCalls(true)} />
+              <input type="radio" checked={takeCalls === true} onChange={() => setTakeCalls(true)} />
               <span>
                 <span className="row-label">{t('transfer.preview.take')}</span>
                 <span className="row-hint">{t('transfer.preview.takeHint')}</span>
               </span>
             </label>
             <label className="choice">
-              <input type="radio" name="transfer-take" checked={takeCalls === false} onChange={() => setTakeCalls(false)} />
+              <input type="radio" checked={takeCalls === false} onChange={() => setTakeCalls(false)} />
               <span>
                 <span className="row-label">{t('transfer.preview.copyOnly')}</span>
                 <span className="row-hint">{t('transfer.preview.copyOnlyHint')}</span>
