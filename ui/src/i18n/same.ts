@@ -23,4 +23,6 @@ export const SAME_TEXTS: readonly string[] = [
   'SIP · {name}', 'SIP · {trunk}', 'Twilio · {name}', 'sip:{server}:{port} · {transport}', '{n} test', 'Server: {name}',
   'Manual: {voice}', '≈ {n} tokens', '{name} · error', 'Error: {error}', '{code} — {name}', '{detail} · {ms} ms', '{label} · {n}',
   'Ollama: {ollama} · LM Studio: {lmstudio}',
+  // the settings' alerts, MCP servers and backup
+  'Token', 'Telegram', 'SMS', '“{name}”: {tools}.', '{n} file',
 ];
