@@ -6,6 +6,7 @@
 
 #include "common/temp_dir.hpp"
 #include "engine/text/speech_text.hpp"
+#include "util/lines.hpp"
 
 namespace corvane::engine {
 namespace {
@@ -51,3 +52,45 @@ TEST(SpeechText, TermCoverage) {
 
 }  // namespace
 }  // namespace corvane::engine
+
+namespace corvane::util {
+namespace {
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view line : lines_unbulleted(text)) out.emplace_back(line);
+  return out;
+}
+
+TEST(LinesUnbulleted, TheLineReadersCases) {
+  using L = std::vector<std::string>;
+  struct Case {
+    std::string_view text;
+    L lines;
+  };
+  const Case cases[] = {
+      {"- unu\n• doi\n\n   \n3. trei", L{"unu", "doi", "3. trei"}},
+      {"- - doi", L{"- doi"}},  // the blank stops the run after the first hyphen
+      {"-5 grade", L{"5 grade"}},
+      {"---\n•\n-•-", L{}},
+      {"* stea\n\u2013 linie", L{"* stea", "\u2013 linie"}},  // asterisk and en dash stay
+      {"a\r\nb\r\n", L{"a", "b"}},
+      {"a\rb\nc", L{"a\rb", "c"}},  // a lone carriage return ends no line
+      {"", L{}},
+      {"\n\n", L{}},
+      {"  ultima  ", L{"ultima"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lines_of(c.text), c.lines) << c.text;
+  EXPECT_EQ(lines_of("a\r\nb\r\nc"), lines_of("a\nb\nc"));
+}
+
+TEST(LinesUnbulleted, YieldsViewsIntoTheText) {
+  const std::string text = "- unu\n  doi";
+  for (std::string_view line : lines_unbulleted(text)) {
+    EXPECT_GE(line.data(), text.data());
+    EXPECT_LE(line.data() + line.size(), text.data() + text.size());
+  }
+}
+
+}  // namespace
+}  // namespace corvane::util

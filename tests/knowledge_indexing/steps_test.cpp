@@ -109,8 +109,11 @@ TEST_F(Steps, ModelRecordReplacesRemovesAndStartsFreshAfterGarbage) {
 }
 
 TEST_F(Steps, TwoWritersOfTheModelRecordLoseNothing) {
-  auto write = [this](const std::string& prefix) {
-    for (int i = 0; i < 500; ++i) doc_model_record(svc(), prefix + std::to_string(i), std::string("m"));
+  // The service is made before the writers start: both must share it (two
+  // first calls of svc() at once would each make one).
+  KnowledgeService& service = svc();
+  auto write = [&service](const std::string& prefix) {
+    for (int i = 0; i < 500; ++i) doc_model_record(service, prefix + std::to_string(i), std::string("m"));
   };
   std::thread one(write, "a");
   std::thread two(write, "b");

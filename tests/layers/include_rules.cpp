@@ -18,7 +18,8 @@ const std::vector<LayerRule>& layer_rules() {
       {"audio", {"providers", "engine", "db", "models", "telephony", "commands", "platform", "startup"}},
       // MCP serves the engine its tools: it sits on the engine, beside telephony.
       {"mcp", {"commands", "telephony"}},
-      {"knowledge", {"engine", "commands", "telephony", "providers", "startup"}},
+      // Knowledge serves calls their search and embeds through the providers.
+      {"knowledge", {"commands", "telephony"}},
       {"local_models", {"commands", "telephony"}},
       {"telephony", {"alerts", "transfer", "updates", "retention"}},
   };

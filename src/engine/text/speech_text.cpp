@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "util/fold.hpp"
+#include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/words.hpp"
 
@@ -24,29 +25,9 @@ std::optional<std::string> speech_text_clean(std::string_view text) {
 
   std::string joined;
   joined.reserve(plain.size());
-  std::size_t start = 0;
-  const std::string_view all(plain);
-  for (;;) {
-    const std::size_t lf = all.find('\n', start);
-    std::string_view line = all.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = util::trim(line);
-    for (;;) {
-      if (!line.empty() && line.front() == '-') {
-        line.remove_prefix(1);
-      } else if (line.substr(0, 3) == "•") {
-        line.remove_prefix(3);
-      } else {
-        break;
-      }
-    }
-    line = util::trim(line);
-    if (!line.empty()) {
-      if (!joined.empty()) joined += ' ';
-      joined += line;
-    }
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
+  for (std::string_view line : util::lines_unbulleted(plain)) {
+    if (!joined.empty()) joined += ' ';
+    joined += line;
   }
 
   std::string out;
