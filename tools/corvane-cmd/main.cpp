@@ -40,6 +40,7 @@
 #include "local_models/engines.hpp"
 #include "mcp/service.hpp"
 #include "platform/secret_store.hpp"
+#include "knowledge/call_searcher.hpp"
 #include "knowledge/service.hpp"
 #include "runtime/runtime.hpp"
 #include "script.hpp"
@@ -152,6 +153,8 @@ int main(int argc, char** argv) {
     commands::app_runtime_attach(app, rt);
     engine_install(app, rt);
     knowledge::knowledge_reindex_install(*app.state);
+    // Test chats search the documents as calls do.
+    if (auto svc = knowledge::knowledge_service(app)) knowledge::knowledge_searcher_install(svc);
     local_models::local_llm_probe_install();
     // The ChatGPT account's provider test: its model list and e-mail.
     chatgpt_account_test_install();
