@@ -220,7 +220,19 @@ try {
     await pageCheck(page, 'editor-tools-editor', async (p) => { await open(p, 'tools'); await settled(p); await p.locator('.tool-item button').first().click(); await p.waitForSelector('.tool-editor'); });
     await pageCheck(page, 'editor-webhooks-tab', async (p) => { await open(p, 'webhooks'); await p.waitForSelector('.webhook-status'); });
     await pageCheck(page, 'editor-after-tab', async (p) => { await open(p, 'after'); await p.waitForSelector('.after-trial'); });
-    await pageCheck(page, 'editor-after-history', async (p) => { await open(p, 'after'); await p.locator('.after-summary button').click(); await p.waitForSelector('.after-history-row'); });
+    await pageCheck(page, 'editor-after-history', async (p) => {
+      await open(p, 'after');
+      await p.locator('.after-summary button').click();
+      // Once on a loaded CI machine the rows did not come within 30 s (cause not
+      // found): the dialog is closed and opened again once, and the test says so.
+      const rows = await p.waitForSelector('.after-history-row', { timeout: 30_000 }).catch(() => null);
+      if (!rows) {
+        console.log(`note: the history rows did not come within 30 s; dialog text: ${JSON.stringify((await p.locator('[role="dialog"]').first().innerText().catch(() => '')).slice(0, 300))}`);
+        await p.keyboard.press('Escape');
+        await p.locator('.after-summary button').click();
+        await p.waitForSelector('.after-history-row');
+      }
+    });
     await pageCheck(page, 'editor-stats-tab', async (p) => { await open(p, 'stats', '&period=all'); await p.waitForSelector('.stats-slot'); });
   });
 
