@@ -13,27 +13,9 @@ namespace {
 
 constexpr std::string_view kRealCall = "source IN ('twilio', 'sip')";
 
-// No caller turn and no speech-to-text time. The latency is read through its
-// own row lookup, so that the counting reads only the statistics index for
-// every other call.
-constexpr std::string_view kNoConversation =
-    "(NOT EXISTS (SELECT 1 FROM call_turns t WHERE t.call_id = c.id AND t.role = 'caller') AND "
-    "(SELECT json_extract(x.latency, '$.stt_ms') FROM calls x WHERE x.rowid = c.rowid) IS NULL)";
-
-// A successful tool call other than the three built-in call tools, or a
-// successful after-call step.
-const std::string& useful_work() {
-  static const std::string w = fmt::format(
-      "(EXISTS (SELECT 1 FROM call_turns t WHERE t.call_id = c.id AND t.role = 'tool' AND "
-      "json_extract(t.meta, '$.tool_ok') = 1 AND COALESCE(json_extract(t.meta, '$.tool_name'), '') NOT IN "
-      "('{}', '{}', '{}')) OR EXISTS (SELECT 1 FROM after_call_steps s WHERE s.call_id = c.id AND s.status = "
-      "'succeeded'))",
-      "inchide_apelul", "transfera_apelul", "memorie_apelant");
-  return w;
-}
-
-// The turn subqueries sit behind CASE: SQLite evaluates them for every row
-// inside AND/OR, but a CASE branch only when it is taken.
+// Every figure reads the statistics index alone: whether a call had a
+// conversation and whether it used a tool are flags kept on the call by
+// triggers, not looked up among its turns and after-call steps.
 const std::string& counting_sql() {
   static const std::string sql = fmt::format(
       "WITH b(i, lo, hi) AS (SELECT CAST(key AS INTEGER), json_extract(value, '$[0]'), json_extract(value, '$[1]') "
@@ -41,18 +23,18 @@ const std::string& counting_sql() {
       "SELECT b.i, COUNT(c.id), "
       "COALESCE(SUM(c.outcome = 'achieved' OR (c.outcome IS NULL AND c.status = 'resolved')), 0), "
       "COALESCE(SUM(c.status = 'transferred'), 0), "
-      "COALESCE(SUM(c.outcome = 'not_achieved' OR CASE WHEN c.outcome IS NULL AND c.status = 'hangup' THEN NOT {0} "
-      "ELSE 0 END), 0), "
-      "COALESCE(SUM(c.outcome = 'no_conversation' OR CASE WHEN c.outcome IS NULL AND c.status = 'hangup' THEN {0} "
-      "ELSE 0 END), 0), "
+      "COALESCE(SUM(c.outcome = 'not_achieved' OR (c.outcome IS NULL AND c.status = 'hangup' AND NOT "
+      "c.no_conversation)), 0), "
+      "COALESCE(SUM(c.outcome = 'no_conversation' OR (c.outcome IS NULL AND c.status = 'hangup' AND "
+      "c.no_conversation)), 0), "
       "COALESCE(SUM(c.status = 'error'), 0), "
-      "COALESCE(SUM(CASE WHEN c.id IS NULL THEN 0 ELSE {1} END), 0), "
+      "COALESCE(SUM(c.used_tool), 0), "
       "COALESCE(SUM(c.duration_ms), 0), COUNT(c.duration_ms), "
       "COALESCE(SUM(c.outcome = 'partial'), 0) "
-      "FROM b LEFT JOIN calls c ON c.agent_id = ?2 AND c.{2} AND c.status != 'live' "
+      "FROM b LEFT JOIN calls c ON c.agent_id = ?2 AND c.{} AND c.status != 'live' "
       "AND c.started_at >= b.lo AND c.started_at < b.hi "
       "GROUP BY b.i ORDER BY b.i",
-      kNoConversation, useful_work(), kRealCall);
+      kRealCall);
   return sql;
 }
 

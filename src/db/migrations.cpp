@@ -733,6 +733,53 @@ CREATE INDEX calls_started_id ON calls(started_at DESC, id);
   return sql + call_search_index_triggers(CallSearchForm::by_key);
 }
 
+// Two flags on each call that the agent statistics count, so that counting
+// reads the statistics index alone instead of every call's turns and steps.
+// `no_conversation`: no caller turn and no speech-to-text time yet;
+// `used_tool`: a successful tool call other than the three built-in call
+// tools, or a successful after-call step. Triggers keep them as the rows
+// come (the engine, an import, the seed alike); both only ever move one way,
+// and the only turns ever changed or removed apart from a whole call are
+// caller-memory turns, which count for neither.
+constexpr const char* kM0030 = R"(
+ALTER TABLE calls ADD COLUMN used_tool INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE calls ADD COLUMN no_conversation INTEGER NOT NULL DEFAULT 1;
+UPDATE calls SET used_tool = 1
+WHERE EXISTS (SELECT 1 FROM call_turns t WHERE t.call_id = calls.id AND t.role = 'tool' AND json_valid(t.meta)
+              AND json_extract(t.meta, '$.tool_ok') = 1 AND COALESCE(json_extract(t.meta, '$.tool_name'), '')
+              NOT IN ('inchide_apelul', 'transfera_apelul', 'memorie_apelant'))
+   OR EXISTS (SELECT 1 FROM after_call_steps s WHERE s.call_id = calls.id AND s.status = 'succeeded');
+UPDATE calls SET no_conversation = 0
+WHERE EXISTS (SELECT 1 FROM call_turns t WHERE t.call_id = calls.id AND t.role = 'caller')
+   OR (json_valid(latency) AND json_extract(latency, '$.stt_ms') IS NOT NULL);
+DROP INDEX calls_agent_stats;
+CREATE INDEX calls_agent_stats ON calls(agent_id, started_at, status, source, outcome, duration_ms, id, used_tool,
+                                        no_conversation);
+CREATE TRIGGER calls_flags_caller_turn AFTER INSERT ON call_turns WHEN NEW.role = 'caller' BEGIN
+  UPDATE calls SET no_conversation = 0 WHERE id = NEW.call_id AND no_conversation = 1;
+END;
+CREATE TRIGGER calls_flags_tool_turn AFTER INSERT ON call_turns
+WHEN NEW.role = 'tool' AND json_valid(NEW.meta) AND json_extract(NEW.meta, '$.tool_ok') = 1
+     AND COALESCE(json_extract(NEW.meta, '$.tool_name'), '') NOT IN ('inchide_apelul', 'transfera_apelul',
+                                                                      'memorie_apelant') BEGIN
+  UPDATE calls SET used_tool = 1 WHERE id = NEW.call_id AND used_tool = 0;
+END;
+CREATE TRIGGER calls_flags_stt_insert AFTER INSERT ON calls
+WHEN NEW.no_conversation = 1 AND json_valid(NEW.latency) AND json_extract(NEW.latency, '$.stt_ms') IS NOT NULL BEGIN
+  UPDATE calls SET no_conversation = 0 WHERE key = NEW.key;
+END;
+CREATE TRIGGER calls_flags_stt_update AFTER UPDATE OF latency ON calls
+WHEN NEW.no_conversation = 1 AND json_valid(NEW.latency) AND json_extract(NEW.latency, '$.stt_ms') IS NOT NULL BEGIN
+  UPDATE calls SET no_conversation = 0 WHERE key = NEW.key;
+END;
+CREATE TRIGGER calls_flags_step_insert AFTER INSERT ON after_call_steps WHEN NEW.status = 'succeeded' BEGIN
+  UPDATE calls SET used_tool = 1 WHERE id = NEW.call_id AND used_tool = 0;
+END;
+CREATE TRIGGER calls_flags_step_update AFTER UPDATE OF status ON after_call_steps WHEN NEW.status = 'succeeded' BEGIN
+  UPDATE calls SET used_tool = 1 WHERE id = NEW.call_id AND used_tool = 0;
+END;
+)";
+
 }  // namespace
 
 const std::vector<Migration>& migrations() {
@@ -767,6 +814,7 @@ const std::vector<Migration>& migrations() {
       {"0027_call_search_bulk_delete", m0027_call_search_bulk_delete()},
       {"0028_turns_by_call", m0028_turns_by_call()},
       {"0029_call_keys", m0029_call_keys()},
+      {"0030_call_stats_flags", kM0030},
   };
   return list;
 }
