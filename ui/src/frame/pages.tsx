@@ -4,6 +4,7 @@ import { CallDetailPage } from '../pages/calls/CallDetailPage';
 import { CallsPage } from '../pages/calls/CallsPage';
 import { DashboardPage } from '../pages/dashboard/DashboardPage';
 import { EditorPage } from '../pages/editor/EditorPage';
+import { KnowledgePage } from '../pages/knowledge/KnowledgePage';
 import { LocalModelsPage } from '../pages/localModels/LocalModelsPage';
 import { NumbersPage } from '../pages/numbers/NumbersPage';
 import { ProvidersPage } from '../pages/providers/ProvidersPage';
@@ -44,6 +45,7 @@ export const PAGES: PageDef[] = [
   { pattern: '/calls', component: CallsPage },
   { pattern: '/calls/:id', component: CallDetailPage },
   { pattern: '/numbers', component: NumbersPage },
+  { pattern: '/knowledge', component: KnowledgePage },
   { pattern: '/local-models', component: LocalModelsPage },
   { pattern: '/providers', component: ProvidersPage },
   { pattern: '/settings', component: SettingsPage },

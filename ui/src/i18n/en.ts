@@ -7,11 +7,13 @@ import { localModelsEn } from './localModels/en';
 import { alertsEn } from './settings/en';
 import { mcpPanelEn } from './mcp/en';
 import { transferEn } from './transfer/en';
+import { knowledgeEn } from './knowledge/en';
 
 export const en = {
   ...agentsEn,
   mcp: { ...mcpEn, ...mcpPanelEn },
   transfer: transferEn,
+  knowledge: knowledgeEn,
   ...numbersEn,
   ...providersEn,
   ...localModelsEn,

@@ -7,11 +7,13 @@ import { localModelsEs } from './localModels/es';
 import { alertsEs } from './settings/es';
 import { mcpPanelEs } from './mcp/es';
 import { transferEs } from './transfer/es';
+import { knowledgeEs } from './knowledge/es';
 
 export const es = {
   ...agentsEs,
   mcp: { ...mcpEs, ...mcpPanelEs },
   transfer: transferEs,
+  knowledge: knowledgeEs,
   ...numbersEs,
   ...providersEs,
   ...localModelsEs,

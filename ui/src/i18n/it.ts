@@ -7,11 +7,13 @@ import { localModelsIt } from './localModels/it';
 import { alertsIt } from './settings/it';
 import { mcpPanelIt } from './mcp/it';
 import { transferIt } from './transfer/it';
+import { knowledgeIt } from './knowledge/it';
 
 export const it = {
   ...agentsIt,
   mcp: { ...mcpIt, ...mcpPanelIt },
   transfer: transferIt,
+  knowledge: knowledgeIt,
   ...numbersIt,
   ...providersIt,
   ...localModelsIt,

@@ -7,11 +7,13 @@ import { localModelsRo } from './localModels/ro';
 import { alertsRo } from './settings/ro';
 import { mcpPanelRo } from './mcp/ro';
 import { transferRo } from './transfer/ro';
+import { knowledgeRo } from './knowledge/ro';
 
 export const ro = {
   ...agentsRo,
   mcp: { ...mcpRo, ...mcpPanelRo },
   transfer: transferRo,
+  knowledge: knowledgeRo,
   ...numbersRo,
   ...providersRo,
   ...localModelsRo,

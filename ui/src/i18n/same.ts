@@ -25,4 +25,6 @@ export const SAME_TEXTS: readonly string[] = [
   'Ollama: {ollama} · LM Studio: {lmstudio}',
   // the settings' alerts, MCP servers and backup
   'Token', 'Telegram', 'SMS', '“{name}”: {tools}.', '{n} file',
+  // the knowledge page
+  'PDF, DOCX, TXT, CSV, Markdown',
 ];

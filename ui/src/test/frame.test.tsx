@@ -155,13 +155,13 @@ describe('side bar', () => {
   it('links only built pages; "/" is the dashboard; other routes show the not-found page', async () => {
     const b = installBridge();
     b.on('settings_init_language', () => settings);
-    expect(NAV.map((n) => n.path)).toEqual(['/', '/agents', '/calls', '/numbers', '/local-models', '/providers', '/settings']);
+    expect(NAV.map((n) => n.path)).toEqual(['/', '/agents', '/calls', '/numbers', '/knowledge', '/local-models', '/providers', '/settings']);
     window.location.hash = '#/';
     const m = await mount(<Frame />);
     await settle();
     expect(window.location.hash).toBe('#/');
     expect(m.container.querySelector('h1')?.textContent).toBe('Live dashboard');
-    expect(Array.from(m.container.querySelectorAll('nav a')).map((a) => a.textContent)).toEqual(['Live dashboard', 'Agents', 'Call history', 'Numbers & SIP', 'Local models', 'Cloud providers', 'Settings']);
+    expect(Array.from(m.container.querySelectorAll('nav a')).map((a) => a.textContent)).toEqual(['Live dashboard', 'Agents', 'Call history', 'Numbers & SIP', 'Knowledge', 'Local models', 'Cloud providers', 'Settings']);
     expect(Array.from(m.container.querySelectorAll('.nav-group')).map((g) => g.textContent)).toEqual(['AI engines', 'System']);
     await act(async () => {
       window.location.hash = '#/nowhere';

@@ -2,6 +2,7 @@
 import { engineEn } from '../engine/en';
 import { previewGreetings } from '../engine/greetings';
 import { editorTestEn } from '../editorTest/en';
+import { knowledgeEditorEn } from '../knowledge/en';
 import { agentStatsEn, editorTabsEn } from '../editorTabs/en';
 
 export const agentsEn = {
@@ -81,6 +82,7 @@ export const agentsEn = {
     ...engineEn,
     test: editorTestEn,
     ...editorTabsEn,
+    knowledge: knowledgeEditorEn,
     page: {
       agent: 'Agent',
       newAgent: 'New agent',

@@ -2,6 +2,7 @@
 import { engineEs } from '../engine/es';
 import { previewGreetings } from '../engine/greetings';
 import { editorTestEs } from '../editorTest/es';
+import { knowledgeEditorEs } from '../knowledge/es';
 import { agentStatsEs, editorTabsEs } from '../editorTabs/es';
 
 export const agentsEs = {
@@ -81,6 +82,7 @@ export const agentsEs = {
     ...engineEs,
     test: editorTestEs,
     ...editorTabsEs,
+    knowledge: knowledgeEditorEs,
     page: {
       agent: 'Agente',
       newAgent: 'Nuevo agente',

@@ -2,6 +2,7 @@
 import { engineIt } from '../engine/it';
 import { previewGreetings } from '../engine/greetings';
 import { editorTestIt } from '../editorTest/it';
+import { knowledgeEditorIt } from '../knowledge/it';
 import { agentStatsIt, editorTabsIt } from '../editorTabs/it';
 
 export const agentsIt = {
@@ -81,6 +82,7 @@ export const agentsIt = {
     ...engineIt,
     test: editorTestIt,
     ...editorTabsIt,
+    knowledge: knowledgeEditorIt,
     page: {
       agent: 'Agente',
       newAgent: 'Nuovo agente',

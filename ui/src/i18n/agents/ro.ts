@@ -2,6 +2,7 @@
 import { engineRo } from '../engine/ro';
 import { previewGreetings } from '../engine/greetings';
 import { editorTestRo } from '../editorTest/ro';
+import { knowledgeEditorRo } from '../knowledge/ro';
 import { agentStatsRo, editorTabsRo } from '../editorTabs/ro';
 
 export const agentsRo = {
@@ -85,6 +86,7 @@ export const agentsRo = {
     ...engineRo,
     test: editorTestRo,
     ...editorTabsRo,
+    knowledge: knowledgeEditorRo,
     page: {
       agent: 'Agent',
       newAgent: 'Agent nou',

@@ -10,6 +10,7 @@ import './engine/register';
 import { TestPanel } from './test/TestPanel';
 import { ToolsTab } from './tools/ToolsTab';
 import { WebhooksTab } from './webhooks/WebhooksTab';
+import { KnowledgePanel } from '../knowledge/KnowledgePanel';
 
 registerEditorTab({ id: 'general', labelKey: 'editor.tabs.general', component: GeneralTab });
 registerEditorTab({ id: 'tools', labelKey: 'editor.tabs.tools', component: ToolsTab });
@@ -19,3 +20,4 @@ registerEditorTab({ id: 'advanced', labelKey: 'editor.tabs.advanced', component:
 registerEditorTab({ id: 'privacy', labelKey: 'editor.tabs.privacy', component: PrivacyTab });
 registerEditorTab({ id: 'stats', labelKey: 'editor.tabs.stats', component: StatsTab, savedOnly: true });
 registerEditorSlot('side', { id: 'test', order: 10, component: TestPanel });
+registerEditorSlot('side', { id: 'knowledge', order: 20, component: KnowledgePanel });

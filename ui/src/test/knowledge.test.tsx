@@ -1,0 +1,536 @@
+import { act } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { currentToasts, resetToastsForTests } from '../blocks/toasts';
+import { setBridge } from '../core/bridge';
+import type { AgentInput, AgentRecord } from '../core/records';
+import { resetLanguageForTests, switchLanguage } from '../i18n';
+import { Access, applyTick, pruneRules } from '../pages/knowledge/access';
+import { freeDocName, isPageAddress, splitAccepted } from '../pages/knowledge/adding';
+import { detailsPatch, parseTags } from '../pages/knowledge/detailsPatch';
+import { DetailsDialog } from '../pages/knowledge/DetailsDialog';
+import { AUTOSAVE_MS, DocEditor } from '../pages/knowledge/DocEditor';
+import { KnowledgePage } from '../pages/knowledge/KnowledgePage';
+import { accessSummary, KnowledgePanel } from '../pages/knowledge/KnowledgePanel';
+import { applyEdit, code, continueList, insertBlock, link, table, togglePrefix, wordCount, wrap, type LinePrefix } from '../pages/knowledge/mdEdit';
+import { NODES_MIME, planMove } from '../pages/knowledge/moving';
+import { queueSave, resetSaveQueueForTests } from '../pages/knowledge/saveQueue';
+import { matchNodes } from '../pages/knowledge/searchMatch';
+import { TrashView } from '../pages/knowledge/TrashView';
+import { TreeIndex } from '../pages/knowledge/treeIndex';
+import type { AccessRule, KnDoc, KnFolder, KnTree } from '../pages/knowledge/types';
+import type { EditorPartProps } from '../pages/editor/registry';
+import { byText, click, installBridge, mount, settle, typeInto, type FakeBridge } from './fakeBridge';
+import { blankAgent } from './fixtures/blankAgent';
+
+function folder(id: string, over: Partial<KnFolder> = {}): KnFolder {
+  return { id, name: id, parent_id: null, sort: 0, active: true, all_agents: false, description: '', tags: [], updated_at: 0, ...over };
+}
+
+function doc(id: string, over: Partial<KnDoc> = {}): KnDoc {
+  return { id, name: id, folder_id: null, kind: 'md', status: 'indexed', error: null, active: true, all_agents: false, pinned: false, tags: [], description: '', size_bytes: 10, chunk_count: 1, source: '', modified_at: 0, updated_at: 0, ...over };
+}
+
+function index(tree: Partial<KnTree>, locale = 'en-GB'): TreeIndex {
+  return new TreeIndex({ folders: [], documents: [], trash_count: 0, ...tree }, locale);
+}
+
+// A folder "prices" with five documents and a sub-folder.
+const fiveDocs: KnTree = {
+  folders: [folder('prices', { name: 'Prices' }), folder('old', { name: 'Old', parent_id: 'prices' })],
+  documents: ['a', 'b', 'c', 'd', 'e'].map((id) => doc(id, { folder_id: 'prices' })),
+  trash_count: 0,
+};
+
+const toastTexts = () => currentToasts().map((x) => x.message);
+
+async function setText(area: HTMLTextAreaElement, value: string, caret = value.length): Promise<void> {
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!.call(area, value);
+    area.setSelectionRange(caret, caret);
+    area.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
+function dropEvent(type: string, data: Record<string, string>): Event {
+  const ev = new Event(type, { bubbles: true, cancelable: true });
+  Object.defineProperty(ev, 'dataTransfer', {
+    value: { types: Object.keys(data), getData: (k: string) => data[k] ?? '', setData: () => {}, dropEffect: 'none' },
+  });
+  return ev;
+}
+
+beforeEach(() => {
+  resetLanguageForTests();
+  switchLanguage('en');
+  resetToastsForTests();
+  resetSaveQueueForTests();
+  localStorage.clear();
+  window.location.hash = '#/knowledge';
+});
+afterEach(() => {
+  vi.useRealTimers();
+  setBridge(null);
+  document.body.innerHTML = '';
+});
+
+describe('tree index', () => {
+  it.each([
+    ['en-GB', ['Doc 2', 'doc 10', 'Élan', 'zeta']],
+    ['ro-RO', ['Doc 2', 'doc 10', 'Élan', 'zeta']],
+  ])('orders names with the %s collation: case and accents ignored, numbers by value', (locale, expected) => {
+    const ix = index({ documents: ['zeta', 'doc 10', 'Élan', 'Doc 2'].map((n) => doc(n)) }, locale);
+    expect(ix.documentsIn(null).map((d) => d.name)).toEqual(expected);
+  });
+
+  it('orders folders by sort, then name; missing parents and folders count as top level', () => {
+    const ix = index({
+      folders: [folder('b', { name: 'Beta', sort: 1 }), folder('a', { name: 'alpha', sort: 1 }), folder('z', { name: 'Zed', sort: 0 }), folder('lost', { parent_id: 'gone' })],
+      documents: [doc('orphan', { folder_id: 'nowhere' })],
+    });
+    expect(ix.subfolders(null).map((f) => f.id)).toEqual(['lost', 'z', 'a', 'b']);
+    expect(ix.documentsIn(null).map((d) => d.id)).toEqual(['orphan']);
+  });
+
+  it('paths, locations, counts with subfolders and effective activity', () => {
+    const ix = index({
+      folders: [folder('a', { name: 'A' }), folder('b', { name: 'B', parent_id: 'a', active: false }), folder('c', { name: 'C', parent_id: 'b' })],
+      documents: [doc('d1', { folder_id: 'c' }), doc('d2', { folder_id: 'a' })],
+    });
+    expect(ix.location('c')).toBe('A / B / C');
+    expect(ix.docCount('a')).toBe(2);
+    expect(ix.docActive(ix.docs.get('d1')!)).toBe(false);
+    expect(ix.docActive(ix.docs.get('d2')!)).toBe(true);
+  });
+
+  it('stops walking a parent cycle and past 64 levels', () => {
+    const deep = Array.from({ length: 80 }, (_, i) => folder(`f${i}`, { parent_id: i ? `f${i - 1}` : null }));
+    const ix = index({ folders: [...deep, folder('x', { parent_id: 'y' }), folder('y', { parent_id: 'x' })] });
+    expect(ix.path('f79')).toHaveLength(64);
+    expect(ix.path('x').length).toBeLessThanOrEqual(2);
+  });
+});
+
+describe('agent access', () => {
+  it('a folder ticked then one of its five documents unticked: one allow, one deny, 4 documents and 1 exception', () => {
+    const ix = index(fiveDocs);
+    let rules = applyTick(ix, [], { kind: 'folder', id: 'prices' }, true);
+    rules = applyTick(ix, rules, { kind: 'doc', id: 'c' }, false);
+    expect(rules).toEqual([
+      { kind: 'folder', node_id: 'prices', allow: true },
+      { kind: 'doc', node_id: 'c', allow: false },
+    ]);
+    const access = new Access(ix, rules);
+    expect(access.tickOf({ kind: 'folder', id: 'prices' })).toBe('some');
+    expect(accessSummary(access)).toBe('Searches 4 documents (1 exception).');
+  });
+
+  it('unticking a folder under an "all agents" parent stores a deny rule; ticking it again removes it', () => {
+    const ix = index({ folders: [folder('top', { all_agents: true }), folder('sub', { parent_id: 'top' })], documents: [doc('x', { folder_id: 'sub' })] });
+    const off = applyTick(ix, [], { kind: 'folder', id: 'sub' }, false);
+    expect(off).toEqual([{ kind: 'folder', node_id: 'sub', allow: false }]);
+    expect(applyTick(ix, off, { kind: 'folder', id: 'sub' }, true)).toEqual([]);
+  });
+
+  it('giving access under a granting parent removes the rules beneath and adds none', () => {
+    const ix = index({ folders: [folder('top'), folder('sub', { parent_id: 'top' })], documents: [doc('x', { folder_id: 'sub' })] });
+    const rules: AccessRule[] = [
+      { kind: 'folder', node_id: 'top', allow: true },
+      { kind: 'folder', node_id: 'sub', allow: false },
+      { kind: 'doc', node_id: 'x', allow: true },
+    ];
+    expect(applyTick(ix, rules, { kind: 'folder', id: 'sub' }, true)).toEqual([{ kind: 'folder', node_id: 'top', allow: true }]);
+  });
+
+  it('a document in an inactive folder is never counted, even when granted', () => {
+    const ix = index({ folders: [folder('off', { active: false })], documents: [doc('x', { folder_id: 'off' }), doc('y')] });
+    const access = new Access(ix, [{ kind: 'folder', node_id: 'off', allow: true }, { kind: 'doc', node_id: 'y', allow: true }]);
+    expect(access.grantedIds()).toEqual(['y']);
+  });
+
+  it.each([
+    ['no documents, folder granted', { folders: [folder('f')] }, [{ kind: 'folder', node_id: 'f', allow: true }], 'on'],
+    ['no documents, nothing granted', { folders: [folder('f')] }, [], 'off'],
+    ['all documents by their own rules, folder not', { folders: [folder('f')], documents: [doc('x', { folder_id: 'f' })] }, [{ kind: 'doc', node_id: 'x', allow: true }], 'some'],
+    ['all_agents document in an ungranted folder', { folders: [folder('f')], documents: [doc('x', { folder_id: 'f', all_agents: true }), doc('y', { folder_id: 'f' })] }, [], 'some'],
+    ['folder granted by all_agents', { folders: [folder('f', { all_agents: true })], documents: [doc('x', { folder_id: 'f' })] }, [], 'on'],
+  ] as [string, Partial<KnTree>, AccessRule[], string][])('tick state: %s', (_name, tree, rules, state) => {
+    expect(new Access(index(tree), rules).tickOf({ kind: 'folder', id: 'f' })).toBe(state);
+  });
+
+  it('rules of nodes gone from the tree are pruned', () => {
+    const ix = index({ folders: [folder('kept')] });
+    expect(pruneRules(ix, [{ kind: 'folder', node_id: 'kept', allow: true }, { kind: 'folder', node_id: 'gone', allow: true }, { kind: 'doc', node_id: 'gone', allow: false }])).toEqual([
+      { kind: 'folder', node_id: 'kept', allow: true },
+    ]);
+  });
+});
+
+describe('the agent editor knowledge panel', () => {
+  function panelProps(agent: AgentInput, update: EditorPartProps['update']): EditorPartProps {
+    return { agentId: 'ag1', agent, saved: agent, update, errors: {}, preview: {} as EditorPartProps['preview'], numbers: [], go: () => {} };
+  }
+
+  it('reads the rules against the tree; a deleted folder drops its rules at the next tree load', async () => {
+    const b = installBridge();
+    let tree: KnTree = fiveDocs;
+    b.on('knowledge_tree', () => tree);
+    let agent: AgentInput = { ...(blankAgent as unknown as AgentInput), knowledge_access: [{ kind: 'folder', node_id: 'prices', allow: true }, { kind: 'doc', node_id: 'c', allow: false }] };
+    const updates: AgentInput[] = [];
+    const update: EditorPartProps['update'] = (change) => {
+      agent = change(agent);
+      updates.push(agent);
+    };
+    const m = await mount(<KnowledgePanel {...panelProps(agent, update)} />);
+    expect(m.container.textContent).toContain('Searches 4 documents (1 exception).');
+    expect(m.container.textContent).toContain('Prices · whole folder');
+    expect(updates).toEqual([]);
+
+    tree = { ...fiveDocs, folders: [], documents: [] };
+    await act(async () => b.emit('data:changed', { entity: 'documents' }));
+    await settle();
+    expect(updates.at(-1)?.knowledge_access).toEqual([]);
+    expect(updates.at(-1)?.knowledge_doc_ids).toEqual([]);
+    m.unmount();
+  });
+
+  it('the picker stores the pruned rules and the granted ids', async () => {
+    const b = installBridge();
+    b.on('knowledge_tree', () => fiveDocs);
+    let agent: AgentInput = { ...(blankAgent as unknown as AgentInput), knowledge_access: [] };
+    const m = await mount(<KnowledgePanel {...panelProps(agent, (c) => (agent = c(agent)))} />);
+    expect(m.container.textContent).toContain("The agent doesn't use any documents.");
+    await click(byText(m.container, 'Choose documents')!);
+    const dialog = document.querySelector('[role="dialog"]')!;
+    await click(dialog.querySelector('input[aria-label="Prices"]')!);
+    await click(dialog.querySelector('input[aria-label="e"]')!);
+    await click(byText(dialog, 'Save (4)')!);
+    expect(agent.knowledge_access).toEqual([{ kind: 'folder', node_id: 'prices', allow: true }, { kind: 'doc', node_id: 'e', allow: false }]);
+    expect(agent.knowledge_doc_ids).toEqual(['a', 'b', 'c', 'd']);
+    m.unmount();
+  });
+});
+
+describe('adding, naming and moving', () => {
+  it('accepts only the listed extensions, in any case', () => {
+    expect(splitAccepted(['/a/x.PDF', '/a/y.exe', '/a/z.markdown', '/a/noext', '/a/w.Docx', '/a/.txt.bin'])).toEqual({
+      accepted: ['/a/x.PDF', '/a/z.markdown', '/a/w.Docx'],
+      skipped: 3,
+    });
+  });
+
+  it('names a new document with the smallest free number from 2', () => {
+    const numbered = (n: number) => `New document ${n}`;
+    expect(freeDocName([], 'New document', numbered)).toBe('New document');
+    expect(freeDocName(['New document', 'New document 2'], 'New document', numbered)).toBe('New document 3');
+    expect(freeDocName(['New document', 'New document 3'], 'New document', numbered)).toBe('New document 2');
+  });
+
+  it.each([
+    ['https://example.com/prices', true],
+    ['http://a.b', true],
+    ['ftp://example.com', false],
+    ['https://localhost', false],
+    ['example.com', false],
+    ['https://exa mple.com', false],
+  ])('page address %s: %s', (url, ok) => {
+    expect(isPageAddress(url)).toBe(ok);
+  });
+
+  it('a folder never goes into itself or beneath itself; nodes already there are left out', () => {
+    const ix = index({ folders: [folder('a'), folder('b', { parent_id: 'a' }), folder('c')], documents: [doc('d', { folder_id: 'c' })] });
+    expect(planMove(ix, [{ kind: 'folder', id: 'a' }], 'b')).toEqual({ refused: true });
+    expect(planMove(ix, [{ kind: 'folder', id: 'a' }], 'a')).toEqual({ refused: true });
+    expect(planMove(ix, [{ kind: 'doc', id: 'd' }, { kind: 'folder', id: 'b' }], 'c')).toEqual({ refused: false, nodes: [{ kind: 'folder', id: 'b' }] });
+    expect(planMove(ix, [{ kind: 'folder', id: 'c' }], null)).toEqual({ refused: false, nodes: [] });
+  });
+
+  it('search matches names and tags with accents and case ignored, plus content hits', () => {
+    const ix = index({ folders: [folder('p', { name: 'Prețuri' })], documents: [doc('x', { name: 'Orar', tags: ['PREȚ'] }), doc('y', { name: 'Other' }), doc('z', { name: 'Zed' })] });
+    const m = matchNodes(ix, ' pret ', 'ro-RO', ['z']);
+    expect(m.folders.map((f) => f.id)).toEqual(['p']);
+    expect(m.docs.map((d) => d.id)).toEqual(['x', 'z']);
+  });
+});
+
+describe('knowledge page', () => {
+  function pageBridge(tree: KnTree = fiveDocs): FakeBridge {
+    const b = installBridge();
+    b.on('knowledge_tree', () => tree)
+      .on('knowledge_stats', () => ({ embedding_model: 'bge-m3', documents: tree.documents.length, chunks: 9 }))
+      .on('agent_list', () => [])
+      .on('knowledge_find', () => [])
+      .on('doc_add_files', ({ paths }) => ({ added: (paths as string[]).length }))
+      .on('doc_create', () => ({ id: 'new1', name: 'x' }))
+      .on('doc_content', () => ({ doc: doc('new1'), text: '', editable: true }))
+      .on('knowledge_move', () => null);
+    return b;
+  }
+
+  it('files dropped from outside: the PDF is added to the open folder, the .exe is counted as skipped', async () => {
+    window.location.hash = '#/knowledge?f=prices';
+    const b = pageBridge();
+    const m = await mount(<KnowledgePage />);
+    await act(async () => b.emit('drag:files', { kind: 'enter', paths: [], position: { x: 1, y: 1 } }));
+    expect(m.container.textContent).toContain('Drop to add to “Prices”');
+    await act(async () => b.emit('drag:files', { kind: 'drop', paths: ['/home/ana/list.pdf', '/home/ana/setup.exe'], position: { x: 1, y: 1 } }));
+    await settle();
+    expect(b.called('doc_add_files').map((c) => c.args)).toEqual([{ paths: ['/home/ana/list.pdf'], folder_id: 'prices' }]);
+    expect(toastTexts()).toContain('1 file skipped: only PDF, DOCX, TXT, CSV and Markdown are accepted.');
+    expect(toastTexts()).toContain('1 document added to “Prices”. Indexing runs locally.');
+    m.unmount();
+  });
+
+  it('a one-character search matches names only and never calls the content search; two characters do after 250 ms', async () => {
+    vi.useFakeTimers();
+    const b = pageBridge();
+    b.on('knowledge_find', () => [{ doc_id: 'e', snippet: '…a line inside…' }]);
+    const m = await mount(<KnowledgePage />);
+    const box = m.container.querySelector('input[type="search"]') as HTMLInputElement;
+    await typeInto(box, 'b');
+    await act(async () => void vi.advanceTimersByTime(1000));
+    expect(b.called('knowledge_find')).toEqual([]);
+    expect(m.container.textContent).toContain('Results for “b”');
+    await typeInto(box, 'zz');
+    await act(async () => void vi.advanceTimersByTime(249));
+    expect(b.called('knowledge_find')).toEqual([]);
+    await act(async () => void vi.advanceTimersByTime(1));
+    await settle();
+    expect(b.called('knowledge_find').map((c) => c.args)).toEqual([{ query: 'zz' }]);
+    expect(m.container.textContent).toContain('…a line inside…');
+    m.unmount();
+  });
+
+  it('a folder dropped on its own subfolder is refused before any command', async () => {
+    const b = pageBridge();
+    window.location.hash = '#/knowledge?f=prices';
+    const m = await mount(<KnowledgePage />);
+    const sub = m.container.querySelector('[data-node="folder:old"]')!;
+    await act(async () => {
+      sub.dispatchEvent(dropEvent('drop', { [NODES_MIME]: JSON.stringify([{ kind: 'folder', id: 'prices' }]) }));
+    });
+    await settle();
+    expect(b.called('knowledge_move')).toEqual([]);
+    expect(toastTexts()).toContain("A folder can't be moved into itself.");
+    await act(async () => {
+      sub.dispatchEvent(dropEvent('drop', { [NODES_MIME]: JSON.stringify([{ kind: 'doc', id: 'a' }]) }));
+    });
+    await settle();
+    expect(b.called('knowledge_move').map((c) => c.args)).toEqual([{ nodes: [{ kind: 'doc', id: 'a' }], folder_id: 'old' }]);
+    expect(toastTexts()).toContain('1 item moved to “Old”.');
+    m.unmount();
+  });
+
+  it('"New document" next to "New document" and "New document 2" creates "New document 3" and opens it', async () => {
+    const tree: KnTree = { folders: [folder('f', { name: 'F' })], documents: [doc('n1', { name: 'New document', folder_id: 'f' }), doc('n2', { name: 'New document 2', folder_id: 'f' })] };
+    const b = pageBridge(tree);
+    window.location.hash = '#/knowledge?f=f';
+    const m = await mount(<KnowledgePage />);
+    await click(byText(m.container.querySelector('.page-header')!, 'New document')!);
+    expect(b.called('doc_create').map((c) => c.args)).toEqual([{ name: 'New document 3', folder_id: 'f', content: '# New document 3\n\n' }]);
+    expect(window.location.hash).toBe('#/knowledge?f=f&d=new1');
+    m.unmount();
+  });
+
+  it('an unknown folder in the address returns to the top level', async () => {
+    pageBridge();
+    window.location.hash = '#/knowledge?f=gone';
+    const m = await mount(<KnowledgePage />);
+    await settle();
+    expect(window.location.hash).toBe('#/knowledge');
+    expect(m.container.textContent).toContain('All documents');
+    m.unmount();
+  });
+
+  it('an empty knowledge base says so', async () => {
+    pageBridge({ folders: [], documents: [], trash_count: 0 });
+    const m = await mount(<KnowledgePage />);
+    expect(m.container.textContent).toContain('No documents yet');
+    m.unmount();
+  });
+});
+
+describe('markdown edits', () => {
+  const at = (text: string, start = text.length, end = start) => ({ text, start, end });
+
+  it.each([
+    ['h2 on "## " lines removes it', '## a\n## b', 'h2', 'a\nb'],
+    ['h1 on "## " lines replaces it by "# "', '## a\n## b', 'h1', '# a\n# b'],
+    ['bullets replace numbers', '1. a\n2) b', 'bullet', '- a\n- b'],
+    ['numbers count from 1', '- a\n* b\nc', 'numbered', '1. a\n2. b\n3. c'],
+    ['numbered lines already counted lose their numbers', '1. a\n2. b', 'numbered', 'a\nb'],
+    ['h3 over mixed lines', '# a\nb', 'h3', '### a\n### b'],
+  ] as [string, string, LinePrefix, string][])('line prefixes: %s', (_name, text, kind, expected) => {
+    const e = togglePrefix(at(text, 0, text.length), kind);
+    expect(applyEdit(text, e)).toBe(expected);
+    expect([e.selStart, e.selEnd]).toEqual([0, expected.length]);
+  });
+
+  it('Enter after "3) item" starts "4) "; after an empty "- " the marker goes; task boxes carry on', () => {
+    const a = continueList(at('1) one\n3) item'))!;
+    expect(applyEdit('1) one\n3) item', a)).toBe('1) one\n3) item\n4) ');
+    const b = continueList(at('x\n- '))!;
+    expect(applyEdit('x\n- ', b)).toBe('x\n');
+    const c = continueList(at('  - [x] done'))!;
+    expect(applyEdit('  - [x] done', c)).toBe('  - [x] done\n  - [ ] ');
+    expect(continueList(at('plain'))).toBeNull();
+    expect(continueList(at('- a', 0, 3))).toBeNull();
+  });
+
+  it('wraps, links, tables and code blocks with block spacing', () => {
+    const w = wrap(at('say hi', 4, 6), '**', 'bold text');
+    expect([applyEdit('say hi', w), w.selStart, w.selEnd]).toEqual(['say **hi**', 6, 8]);
+    const l = link(at('', 0), 'text');
+    expect(applyEdit('', l).slice(l.selStart, l.selEnd)).toBe('https://');
+    expect(applyEdit('ab', table(at('ab', 1), 'Column', 'Text'))).toBe('a\n\n| Column | Column |\n| --- | --- |\n| Text | Text |\nb');
+    expect(applyEdit('x\n', insertBlock(at('x\n'), 'B', 0))).toBe('x\n\nB\n');
+    expect(applyEdit('x\n\n', insertBlock(at('x\n\n'), 'B', 0))).toBe('x\n\nB\n');
+    expect(applyEdit('', code(at(''), 'code'))).toBe('```\ncode\n```\n');
+    expect(applyEdit('a b', code(at('a b', 2, 3), 'code'))).toBe('a `b`');
+    expect(wordCount("It's a well-known 2026 fact — ok")).toBe(6);
+  });
+});
+
+describe('document editor', () => {
+  function editorBridge(text = '# Doc\n'): FakeBridge {
+    const b = installBridge();
+    let stored = text;
+    b.on('doc_content', () => ({ doc: doc('d1', { name: 'Doc' }), text: stored, editable: true }));
+    b.on('doc_save', ({ content }) => {
+      stored = content as string;
+      return { status: 'indexed', error: null };
+    });
+    return b;
+  }
+  const props = { docId: 'd1', location: 'Prices', fullScreen: false, onFullScreen: () => {}, onClose: () => {}, onDetails: () => {}, onOpenDoc: () => {} };
+
+  it('five seconds of typing make one save, 1200 ms after the last key', async () => {
+    vi.useFakeTimers();
+    const b = editorBridge();
+    const m = await mount(<DocEditor {...props} />);
+    const area = m.container.querySelector('textarea')!;
+    let text = '# Doc\n';
+    for (let i = 0; i < 25; i++) {
+      text += 'x';
+      await setText(area, text);
+      await act(async () => void vi.advanceTimersByTime(200));
+    }
+    expect(b.called('doc_save')).toEqual([]);
+    expect(m.container.textContent).toContain('Unsaved changes');
+    await act(async () => void vi.advanceTimersByTime(AUTOSAVE_MS - 200));
+    await settle();
+    expect(b.called('doc_save').map((c) => c.args)).toEqual([{ id: 'd1', content: text, manual: false }]);
+    expect(m.container.textContent).toContain('Saved');
+    m.unmount();
+  });
+
+  it('Ctrl+S saves with a version; Enter continues a numbered list through the text area', async () => {
+    const b = editorBridge('');
+    const m = await mount(<DocEditor {...props} />);
+    const area = m.container.querySelector('textarea')!;
+    await setText(area, '3) item');
+    await act(async () => {
+      area.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    });
+    expect(area.value).toBe('3) item\n4) ');
+    await act(async () => {
+      area.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true }));
+    });
+    await settle();
+    expect(b.called('doc_save').map((c) => c.args)).toEqual([{ id: 'd1', content: '3) item\n4) ', manual: true }]);
+    m.unmount();
+  });
+
+  it('reopening a document while its save still runs shows the saved text', async () => {
+    const b = installBridge();
+    let stored = 'old';
+    let release: () => void = () => {};
+    b.on('doc_content', () => ({ doc: doc('d1'), text: stored, editable: true }));
+    b.on('doc_save', ({ content }) => new Promise((resolve) => {
+      release = () => {
+        stored = content as string;
+        resolve({ status: 'indexed' });
+      };
+    }));
+    const first = await mount(<DocEditor {...props} />);
+    await setText(first.container.querySelector('textarea')!, 'new text');
+    first.unmount();
+    const second = await mount(<DocEditor {...props} />);
+    expect(second.container.textContent).toContain('Opening document…');
+    await act(async () => release());
+    await settle();
+    expect(second.container.querySelector('textarea')!.value).toBe('new text');
+    expect(b.called('doc_content')).toHaveLength(2);
+    second.unmount();
+  });
+
+  it('saves of one document never overlap', async () => {
+    const order: string[] = [];
+    let releaseFirst: () => void = () => {};
+    const first = queueSave('d', () => new Promise<void>((r) => (releaseFirst = () => { order.push('first'); r(); })));
+    const second = queueSave('d', async () => void order.push('second'));
+    await Promise.resolve();
+    expect(order).toEqual([]);
+    releaseFirst();
+    await Promise.all([first, second]);
+    expect(order).toEqual(['first', 'second']);
+  });
+});
+
+describe('details, access and trash', () => {
+  it('"#prices, ,2026 " saves two tags; only changed fields are sent', () => {
+    expect(parseTags('#prices, ,2026 ')).toEqual(['prices', '2026']);
+    expect(detailsPatch({ name: 'A', description: 'd', tags: ['prices'] }, { name: ' A ', description: 'd', tags: '#prices, ,2026 ' })).toEqual({ tags: ['prices', '2026'] });
+    expect(detailsPatch({ name: 'A', description: '', tags: [] }, { name: '  ', description: '', tags: '' })).toEqual({});
+  });
+
+  function agent(id: string, rules: AccessRule[]): AgentRecord {
+    return { ...(blankAgent as unknown as AgentRecord), id, name: id, knowledge_access: rules };
+  }
+
+  it('taking one document away from an agent adds one deny rule and the folder reads partial', async () => {
+    const b = installBridge();
+    b.on('agent_set_knowledge', () => null).on('doc_content', () => ({ doc: doc('c'), text: 'short', editable: true }));
+    const ix = index(fiveDocs);
+    const m = await mount(<DetailsDialog index={ix} node={{ kind: 'doc', id: 'c' }} agents={[agent('Ana', [{ kind: 'folder', node_id: 'prices', allow: true }])]} onChanged={() => {}} onClose={() => {}} />);
+    const box = document.querySelector('input[aria-label="Ana"]') as HTMLInputElement;
+    expect(box.checked).toBe(true);
+    await click(box);
+    expect(b.called('agent_set_knowledge').map((c) => c.args)).toEqual([
+      { agent_id: 'Ana', rules: [{ kind: 'folder', node_id: 'prices', allow: true }, { kind: 'doc', node_id: 'c', allow: false }] },
+    ]);
+    m.unmount();
+    const f = await mount(<DetailsDialog index={ix} node={{ kind: 'folder', id: 'prices' }} agents={[agent('Ana', [{ kind: 'folder', node_id: 'prices', allow: true }, { kind: 'doc', node_id: 'c', allow: false }])]} onChanged={() => {}} onClose={() => {}} />);
+    expect((document.querySelector('input[aria-label="Ana"]') as HTMLInputElement).indeterminate).toBe(true);
+    expect(document.body.textContent).toContain('partial');
+    f.unmount();
+  });
+
+  it.each([
+    ['md', true],
+    ['txt', false],
+  ])('the pinned length warning for a long %s document: %s', async (kind, shown) => {
+    const b = installBridge();
+    const long = 'ă'.repeat(7000);
+    b.on('doc_content', () => ({ doc: doc('x', { kind }), text: long, editable: kind === 'md' }));
+    const ix = index({ documents: [doc('x', { kind })], pinned_max_chars: 6000 });
+    const m = await mount(<DetailsDialog index={ix} node={{ kind: 'doc', id: 'x' }} agents={[]} onChanged={() => {}} onClose={() => {}} />);
+    expect(document.body.textContent?.includes('The document has 7,000 characters: only the first 6,000 reach the instructions.')).toBe(shown);
+    m.unmount();
+  });
+
+  it('"Empty Trash" sends no node list; restoring names the place', async () => {
+    const b = installBridge();
+    b.on('trash_list', () => [{ kind: 'doc', id: 'x', name: 'Menu', doc_kind: 'md', location: 'Prețuri', deleted_at: Date.now(), purge_at: Date.now() + 30 * 86400_000 }])
+      .on('trash_purge', () => null)
+      .on('trash_restore', () => null);
+    const m = await mount(<TrashView onChanged={() => {}} />);
+    await click(byText(m.container, 'Restore')!);
+    expect(b.called('trash_restore').map((c) => c.args)).toEqual([{ nodes: [{ kind: 'doc', id: 'x' }] }]);
+    expect(toastTexts()).toContain('“Menu” was restored to Prețuri.');
+    await click(byText(m.container, 'Empty Trash')!);
+    await click(byText(document.querySelector('[role="dialog"]')!, 'Delete for good')!);
+    expect(b.called('trash_purge').map((c) => c.args)).toEqual([{ nodes: null }]);
+    expect(toastTexts()).toContain('Deleted for good.');
+    m.unmount();
+  });
+});
