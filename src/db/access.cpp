@@ -227,8 +227,8 @@ Status db_document_status_set_c(DbLock& lock, std::string_view id) {
   });
 }
 
-Status db_document_mark_changed(DbLock& lock, std::string_view id, std::int64_t size_bytes) {
-  return with_db(lock, [&](Connection& conn) { return document_mark_changed(conn, id, size_bytes); });
+Status db_document_mark_changed(DbLock& lock, std::string_view id, std::int64_t size_bytes, std::int64_t now) {
+  return with_db(lock, [&](Connection& conn) { return document_mark_changed(conn, id, size_bytes, now); });
 }
 
 Status db_document_chunks_replace(DbLock& lock, std::string_view id, const std::vector<Chunk>& chunks) {

@@ -94,7 +94,7 @@ Status db_document_status_set(DbLock& lock, std::string_view id, float progress)
 Status db_document_status_set_b(DbLock& lock, std::string_view id, const std::string& error);
 // `pending` with progress 0 and no error.
 Status db_document_status_set_c(DbLock& lock, std::string_view id);
-Status db_document_mark_changed(DbLock& lock, std::string_view id, std::int64_t size_bytes);
+Status db_document_mark_changed(DbLock& lock, std::string_view id, std::int64_t size_bytes, std::int64_t now);
 Status db_document_chunks_replace(DbLock& lock, std::string_view id, const std::vector<Chunk>& chunks);
 Status db_document_chunks_clear(DbLock& lock, std::string_view id);
 Status db_document_delete(DbLock& lock, std::string_view id);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "db/readers.hpp"
+#include "json/record.hpp"
 #include "util/datetime.hpp"
 #include "util/ids.hpp"
 
@@ -222,10 +223,10 @@ Status document_set_status(Connection& conn, std::string_view id, DocStatus stat
   return require_changed(changed);
 }
 
-Status document_mark_changed(Connection& conn, std::string_view id, std::int64_t size_bytes) {
+Status document_mark_changed(Connection& conn, std::string_view id, std::int64_t size_bytes, std::int64_t now) {
   CV_TRY(changed, conn.execute("UPDATE documents SET size_bytes = ?2, modified_at = ?3, updated_at = ?3, "
                                "status = 'pending', progress = 0, error = NULL WHERE id = ?1",
-                               id, size_bytes, now_ms()));
+                               id, size_bytes, now));
   return require_changed(changed);
 }
 
@@ -288,6 +289,17 @@ Result<std::vector<Chunk>> chunks_of_live_documents(Connection& conn,
   CV_TRY(st, conn.prepare(sql));
   for (std::size_t i = 0; i < doc_ids->size(); ++i) CV_CHECK(st.bind(static_cast<int>(i + 1), (*doc_ids)[i]));
   return collect_rows(st, chunk_from_row);
+}
+
+Status knowledge_doc_copy_meta(Connection& conn, const knowledge::KnowledgeDocument& from, std::string_view to_id) {
+  CV_TRY(updated, conn.execute("UPDATE documents SET description = ?2, tags = ?3, all_agents = ?4 WHERE id = ?1", to_id,
+                               from.description, json::to_text(from.tags), from.all_agents));
+  CV_CHECK(require_changed(updated));
+  CV_TRY(rules, conn.execute("INSERT OR IGNORE INTO knowledge_access (id, agent_id, folder_id, doc_id, allow)\n"
+                             "SELECT agent_id || ':' || ?2, agent_id, NULL, ?2, allow FROM knowledge_access WHERE doc_id = ?1",
+                             from.id, to_id));
+  (void)rules;
+  return {};
 }
 
 Result<std::int64_t> knowledge_storage_bytes(Connection& conn) {

@@ -57,8 +57,8 @@ Result<std::vector<knowledge::KnowledgeDocument>> documents_list(Connection& con
 // The progress is clamped into 0..1.
 Status document_set_status(Connection& conn, std::string_view id, DocStatus status, float progress,
                            const std::optional<std::string>& error);
-// New size and modification time; back to `pending`, old chunks kept.
-Status document_mark_changed(Connection& conn, std::string_view id, std::int64_t size_bytes);
+// New size and modification time (`now`); back to `pending`, old chunks kept.
+Status document_mark_changed(Connection& conn, std::string_view id, std::int64_t size_bytes, std::int64_t now);
 // In one transaction: the document's chunks become `chunks` (stored under
 // `id`, whatever their own doc_id) and it is marked indexed.
 Status document_chunks_replace(Connection& conn, std::string_view id, const std::vector<Chunk>& chunks);
@@ -69,6 +69,9 @@ Status document_delete(Connection& conn, std::string_view id);
 // document, or of the listed ones (an empty list runs no statement).
 Result<std::vector<Chunk>> chunks_of_live_documents(Connection& conn,
                                                     const std::optional<std::vector<std::string>>& doc_ids);
+// The description, tags and `all_agents` of `from` on the document
+// `to_id`, and every agent's rule on `from` copied to it.
+Status knowledge_doc_copy_meta(Connection& conn, const knowledge::KnowledgeDocument& from, std::string_view to_id);
 // UTF-8 bytes of every chunk text plus the embedding bytes.
 Result<std::int64_t> knowledge_storage_bytes(Connection& conn);
 

@@ -189,7 +189,7 @@ Result<KnowledgeDocument> doc_save_step(KnowledgeService& svc, const std::string
   if (doc.deleted_at) return invalid(texts::kEditInTrash);
   if (content.size() > kMarkdownMaxBytes) return invalid(texts::kDocTooLarge);
   const std::string current = doc_read_text(svc, doc);
-  const std::int64_t now = now_ms();
+  const std::int64_t now = knowledge_now(svc);
   const bool blank_now = util::trim(current).empty();
   if (content != current) {
     CV_TRY(latest, db::with_db(*svc.db, [&](db::Connection& conn) { return db::doc_version_latest_at(conn, doc_id); }));
@@ -198,10 +198,13 @@ Result<KnowledgeDocument> doc_save_step(KnowledgeService& svc, const std::string
     }
     CV_CHECK(doc_write_markdown(svc, doc, content));
     knowledge_save_count_bump(svc, doc_id);
-    CV_CHECK(db::db_document_mark_changed(*svc.db, doc_id, std::int64_t(content.size())));
+    CV_CHECK(db::db_document_mark_changed(*svc.db, doc_id, std::int64_t(content.size()), now));
+    // Read before it is queued: the answer is the saved row, not whatever
+    // the indexing pass has made of it meanwhile.
+    auto saved = db::db_document_get(*svc.db, doc_id);
     knowledge_enqueue(svc, doc_id);
     knowledge_emit_documents_changed(svc, doc_id);
-    return db::db_document_get(*svc.db, doc_id);
+    return saved;
   }
   if (manual && !util::trim(content).empty()) {
     CV_TRY(newest, db::with_db(*svc.db, [&](db::Connection& conn) { return db::doc_version_latest_content(conn, doc_id); }));
@@ -223,9 +226,10 @@ Result<KnowledgeDocument> doc_reindex_step(KnowledgeService& svc, const std::str
   if (doc.deleted_at) return invalid(texts::kReindexInTrash);
   CV_CHECK(db::db_document_status_set_c(*svc.db, doc_id));
   knowledge_emit_progress(svc, doc_id, DocStatus::pending, 0.0f, 0, std::nullopt);
+  auto reset = db::db_document_get(*svc.db, doc_id);
   knowledge_enqueue(svc, doc_id);
   knowledge_emit_documents_changed(svc, doc_id);
-  return db::db_document_get(*svc.db, doc_id);
+  return reset;
 }
 
 }  // namespace corvane::knowledge

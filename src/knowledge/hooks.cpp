@@ -1,9 +1,11 @@
 // The knowledge base's start-up steps: the service made (with its worker),
-// the re-index slot filled and the calls' document search installed, then the scan of the documents that still
-// need a pass, waited for.
+// the re-index slot filled and the calls' document search installed, the
+// Trash items past their time purged, then the scan of the documents that
+// still need a pass, waited for.
 #include "knowledge/call_searcher.hpp"
 #include "knowledge/indexer.hpp"
 #include "knowledge/service.hpp"
+#include "knowledge/trash.hpp"
 #include "lib/app_state.hpp"
 #include "runtime/runtime.hpp"
 #include "startup/startup_hooks.hpp"
@@ -16,6 +18,13 @@ const bool registered = startup::startup_hooks_edit([](startup::StartupHooks& h)
     if (!ctx.app.state) return;
     knowledge_reindex_install(*ctx.app.state);
     if (auto svc = knowledge_service(ctx.app)) knowledge_searcher_install(svc);
+  };
+  h.knowledge_trash_purge_expired = [](const startup::StartupContext& ctx) -> Status {
+    auto svc = knowledge_service(ctx.app);
+    if (!svc) return {};
+    CV_TRY(purged, knowledge_trash_purge_expired(*svc));
+    (void)purged;
+    return {};
   };
   h.knowledge_index_pending = [](const startup::StartupContext& ctx) {
     auto svc = knowledge_service(ctx.app);

@@ -50,19 +50,6 @@ Result<std::string> file_bytes(const std::filesystem::path& path) {
   return std::move(buf).str();
 }
 
-boost::asio::awaitable<Result<Pages>> pages_of_file(KnowledgeService& svc, const KnowledgeDocument& doc) {
-  const std::filesystem::path path = document_file_path(svc.documents, doc);
-  const DocKind kind = doc.kind;
-  co_return co_await local_models::run_blocking(
-      svc.rt,
-      [path, kind]() -> Result<Pages> {
-        CV_TRY(bytes, file_bytes(path));
-        if (kind == DocKind::md) return Pages{TextPiece{decode_text_bytes(bytes), std::nullopt}};
-        return extract_document_text(kind, bytes);
-      },
-      texts::kExtractionDied);
-}
-
 void set_processing(KnowledgeService& svc, const std::string& id, float progress, std::uint32_t done) {
   (void)db::db_document_status_set(*svc.db, id, progress);
   knowledge_emit_progress(svc, id, DocStatus::processing, progress, done, std::nullopt);
@@ -84,6 +71,20 @@ std::vector<TextChunk> chunks_of(DocKind kind, const Pages& pages) {
 }
 
 }  // namespace
+
+boost::asio::awaitable<Result<std::vector<TextPiece>>> extract_file_text(KnowledgeService& svc,
+                                                                   const KnowledgeDocument& doc) {
+  const std::filesystem::path path = document_file_path(svc.documents, doc);
+  const DocKind kind = doc.kind;
+  co_return co_await local_models::run_blocking(
+      svc.rt,
+      [path, kind]() -> Result<Pages> {
+        CV_TRY(bytes, file_bytes(path));
+        if (kind == DocKind::md) return Pages{TextPiece{decode_text_bytes(bytes), std::nullopt}};
+        return extract_document_text(kind, bytes);
+      },
+      texts::kExtractionDied);
+}
 
 boost::asio::awaitable<void> knowledge_index_worker(std::weak_ptr<KnowledgeService> weak,
                                                     runtime::Receiver<std::string> queue) {
@@ -156,7 +157,7 @@ boost::asio::awaitable<void> knowledge_index_document(std::shared_ptr<KnowledgeS
         },
         texts::kExtractionDied);
   } else {
-    pages = co_await pages_of_file(*svc, doc);
+    pages = co_await extract_file_text(*svc, doc);
   }
   if (!pages) {
     fail(*svc, id, token, pages.error().message, model);

@@ -8,9 +8,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "knowledge/chunk.hpp"
+#include "lib/result.hpp"
+#include "models/knowledge/knowledge_records.hpp"
 #include "runtime/channel.hpp"
 #include "i18n/text.hpp"
 
@@ -25,6 +29,11 @@ extern const i18n::Text kPageNoText;      // "Pagina nu conține text care să p
 extern const i18n::Text kFileUnreadable;  // "Fișierul nu poate fi citit: {}"
 }  // namespace texts
 
+// The pages of the document's stored file, read and extracted on the
+// blocking pool ("extragere: {}" when that job dies); a Markdown file is one
+// page of its decoded text.
+boost::asio::awaitable<Result<std::vector<TextPiece>>> extract_file_text(KnowledgeService& svc,
+                                                                   const KnowledgeDocument& doc);
 // Ends when every sender of the queue is gone (the service went).
 boost::asio::awaitable<void> knowledge_index_worker(std::weak_ptr<KnowledgeService> svc,
                                                     runtime::Receiver<std::string> queue);

@@ -10,13 +10,14 @@
 #include "providers/hub.hpp"
 #include "providers/mod.hpp"
 #include "runtime/runtime.hpp"
+#include "util/datetime.hpp"
 
 namespace corvane::knowledge {
 
 KnowledgeService::KnowledgeService(std::filesystem::path documents_folder, std::shared_ptr<db::DbLock> database,
                                    KnowledgeHost h, runtime::Runtime& runtime, EmbedderSources s)
     : documents(std::move(documents_folder)), db(std::move(database)), host(std::move(h)), rt(runtime),
-      sources(std::move(s)) {
+      sources(std::move(s)), clock(now_ms) {
   auto [tx, rx] = runtime::unbounded_channel<std::string>();
   queue = std::move(tx);
   receiver_.emplace(std::move(rx));
@@ -68,9 +69,21 @@ std::shared_ptr<KnowledgeService> knowledge_service(const App& app) {
   return std::static_pointer_cast<KnowledgeService>(made);
 }
 
+namespace texts {
+extern const i18n::Text kServiceMissing;
+}  // namespace texts
+
+Result<std::shared_ptr<KnowledgeService>> knowledge_service_required(const App& app) {
+  auto svc = knowledge_service(app);
+  if (!svc) return app_error_with_message(codes::internal, i18n::tr(texts::kServiceMissing));
+  return svc;
+}
+
 std::shared_ptr<KnowledgeService> knowledge_service_existing(AppState& state) {
   return std::static_pointer_cast<KnowledgeService>(state.knowledge.get());
 }
+
+std::int64_t knowledge_now(const KnowledgeService& svc) { return svc.clock ? svc.clock() : now_ms(); }
 
 void knowledge_enqueue(KnowledgeService& svc, const std::string& doc_id) {
   std::lock_guard lock(svc.queued_mu);

@@ -87,6 +87,10 @@ class KnowledgeService {
   // Held for each read, change and write-back of `knowledge.doc_models`.
   std::mutex doc_models_mu;
 
+  // Milliseconds since 1970 for the version rule and the Trash expiry: the
+  // system clock, unless a test sets its own before the service is used.
+  std::function<std::int64_t()> clock;
+
   // When set, every embedder choice answers this one (tests, benchmarks).
   std::mutex preset_mu;
   std::shared_ptr<EmbeddingModel> preset_embedder;
@@ -105,8 +109,13 @@ std::shared_ptr<KnowledgeService> knowledge_service_start(std::filesystem::path 
 // The application's service, made on first use from the application handle
 // (its runtime runs the worker); none without state or runtime.
 std::shared_ptr<KnowledgeService> knowledge_service(const App& app);
+// The same, or the `internal` error that the knowledge base isn't running.
+Result<std::shared_ptr<KnowledgeService>> knowledge_service_required(const App& app);
 // The service when it exists already.
 std::shared_ptr<KnowledgeService> knowledge_service_existing(AppState& state);
+
+// The service's clock.
+std::int64_t knowledge_now(const KnowledgeService& svc);
 
 // Queues one document; an id already waiting is not queued twice.
 void knowledge_enqueue(KnowledgeService& svc, const std::string& doc_id);

@@ -56,6 +56,11 @@ std::map<std::string, std::string> load_unlocked(KnowledgeService& svc) {
   if (!read || !read.value()) return {};
   return std::move(*read.value());
 }
+void write_back(KnowledgeService& svc, const std::map<std::string, std::string>& map) {
+  if (Status written = db::db_doc_models_set(*svc.db, map); !written) {
+    log::warn(kLog, "cunoștințe: {}", written.error().text());
+  }
+}
 }  // namespace
 
 void doc_model_record(KnowledgeService& svc, const std::string& doc_id, const std::optional<std::string>& model) {
@@ -66,9 +71,17 @@ void doc_model_record(KnowledgeService& svc, const std::string& doc_id, const st
   } else if (map.erase(doc_id) == 0) {
     return;
   }
-  if (Status written = db::db_doc_models_set(*svc.db, map); !written) {
-    log::warn(kLog, "cunoștințe: {}", written.error().text());
-  }
+  write_back(svc, map);
+}
+
+void doc_models_forget(KnowledgeService& svc, const std::vector<std::string>& doc_ids) {
+  if (doc_ids.empty()) return;
+  std::lock_guard lock(svc.doc_models_mu);
+  auto map = load_unlocked(svc);
+  std::size_t removed = 0;
+  for (const auto& id : doc_ids) removed += map.erase(id);
+  if (removed == 0) return;
+  write_back(svc, map);
 }
 
 std::map<std::string, std::string> doc_models_load(KnowledgeService& svc) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "models/enums.hpp"
 
@@ -31,6 +32,9 @@ void doc_mark_error_step(KnowledgeService& svc, const std::string& doc_id, const
 // change and the write-back hold the service's one lock for them, so no two
 // updates lose each other's entries; a failed write is logged.
 void doc_model_record(KnowledgeService& svc, const std::string& doc_id, const std::optional<std::string>& model);
+// Removes the entries of all these documents in one write-back (none when
+// none of them had one); a failed write is logged.
+void doc_models_forget(KnowledgeService& svc, const std::vector<std::string>& doc_ids);
 // Empty when the setting is missing or unreadable.
 std::map<std::string, std::string> doc_models_load(KnowledgeService& svc);
 

@@ -119,9 +119,7 @@ TEST(CommandDispatch, TheFirstFailingArgumentInTableOrderIsReported) {
 
 TEST(CommandDispatch, OptionalArgumentsMayBeLeftOut) {
   App app;
-  // A one-argument command without a body of its own yet (a registered one
-  // would refuse the test's body).
-  ASSERT_FALSE(command_has_handler("doc_version_content"));
+  // A one-argument command, its own body set aside for the test's.
   ScopedHandler h("doc_version_content",
                   typed("doc_version_content", [](const App&, std::optional<std::string> version_id) -> Result<bool> {
                     return version_id.has_value();
@@ -133,6 +131,8 @@ TEST(CommandDispatch, OptionalArgumentsMayBeLeftOut) {
 
 TEST(CommandDispatch, ACommandWithoutOwnerAnswersAClearError) {
   App app;
+  // Its body set aside, as for a command whose owner has not registered one.
+  ScopedHandler none("doc_list", nullptr);
   ASSERT_FALSE(command_has_handler("doc_list"));
   auto r = command_run(app, "doc_list", "{}");
   ASSERT_FALSE(r.ok());

@@ -153,10 +153,10 @@ TEST_F(Documents, ClearStatusChangeAndDelete) {
   EXPECT_EQ(scalar(conn_, "SELECT status || ',' || progress || ',' || error FROM documents"), "error,0.0,bad file");
   EXPECT_EQ(document_set_status(conn_, "gone", DocStatus::pending, 0, std::nullopt).error().code, "not_found");
 
-  ASSERT_TRUE(document_mark_changed(conn_, "d1", 1234).ok());
-  EXPECT_EQ(scalar(conn_, "SELECT status || ',' || size_bytes || ',' || (modified_at = updated_at) || ',' || "
+  ASSERT_TRUE(document_mark_changed(conn_, "d1", 1234, 777).ok());
+  EXPECT_EQ(scalar(conn_, "SELECT status || ',' || size_bytes || ',' || modified_at || ',' || updated_at || ',' || "
                           "coalesce(error, 'none') FROM documents"),
-            "pending,1234,1,none");
+            "pending,1234,777,777,none");
 
   add_chunks("d1", 1);
   ASSERT_TRUE(document_delete(conn_, "d1").ok());

@@ -53,6 +53,9 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
   // After-call runs cut short by an exit are settled at start-up.
   EXPECT_TRUE(hooks.after_call_resume_interrupted);
   EXPECT_EQ(std::count(missing.begin(), missing.end(), "after_call_resume_interrupted"), 0);
+  // The knowledge start-up purges the Trash items past their time.
+  EXPECT_TRUE(hooks.knowledge_trash_purge_expired);
+  EXPECT_EQ(std::count(missing.begin(), missing.end(), "knowledge_trash_purge_expired"), 0);
   // The language catalogue builds the profiles of older agents in every program.
   EXPECT_TRUE(db::legacy_language_profiles_has_builder());
   EXPECT_EQ(std::count(missing.begin(), missing.end(), "legacy_language_profiles"), 0);

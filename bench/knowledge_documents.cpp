@@ -1,0 +1,138 @@
+// The document and Trash commands' own work: a manual save of 1 MB of
+// Markdown that stores a version, the Trash listing of 5,000 items with its
+// expiry sweep, the purge of 1,000 trashed documents with their files, and
+// the text of a web page of 2,000 chunks.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "db/access.hpp"
+#include "db/documents.hpp"
+#include "db/knowledge.hpp"
+#include "db/lock.hpp"
+#include "db/open.hpp"
+#include "db/transaction.hpp"
+#include "knowledge/commands_docs.hpp"
+#include "knowledge/doc_steps.hpp"
+#include "knowledge/service.hpp"
+#include "knowledge/trash.hpp"
+#include "runtime/runtime.hpp"
+#include "util/datetime.hpp"
+
+namespace corvane::knowledge {
+namespace {
+
+// A service on a fresh data folder without an indexing worker: the queued
+// documents wait, so nothing runs beside the step measured.
+struct World {
+  World() {
+    dir = std::filesystem::temp_directory_path() / ("corvane-bench-" + std::to_string(::getpid()) + "-" +
+                                                     std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir);
+    db = std::make_shared<db::DbLock>(db::db_open_file((dir / "corvane.sqlite").string()).value());
+    KnowledgeHost host;
+    host.emit = [](std::string_view, json::Value) {};
+    host.settings = [] { return Settings{}; };
+    svc = std::make_shared<KnowledgeService>(dir / "documents", db, host, rt, EmbedderSources{});
+  }
+  ~World() {
+    rt.shutdown();
+    svc.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  // `n` documents in the Trash (deleted at `deleted_at`) with their files.
+  void trashed(int n, std::int64_t deleted_at, bool files) {
+    std::filesystem::create_directories(svc->documents);
+    (void)db::with_transaction(*db, [&](db::Connection& c) -> Status {
+      for (int i = 0; i < n; ++i) {
+        CV_TRY(doc, db::document_insert(c, "Document " + std::to_string(i) + ".txt", DocKind::txt, "", 20, std::nullopt));
+        CV_CHECK(c.execute("UPDATE documents SET deleted_at = ?2 WHERE id = ?1", doc.id, deleted_at));
+        if (files) std::ofstream(document_file_path(svc->documents, doc)) << "Textul documentului.";
+      }
+      return {};
+    });
+  }
+  std::filesystem::path dir;
+  std::shared_ptr<db::DbLock> db;
+  runtime::Runtime rt;
+  std::shared_ptr<KnowledgeService> svc;
+};
+
+std::string markdown_of(std::size_t bytes, char tag) {
+  std::string out;
+  for (int section = 0; out.size() < bytes; ++section) {
+    out += "## Secțiunea " + std::to_string(section) + tag + "\n\n";
+    out += "Vopsitul pereților costă 20 de lei pe metru pătrat; programările se fac de luni până vineri.\n\n";
+  }
+  out.resize(bytes);
+  return out;
+}
+
+void BM_DocSave(benchmark::State& state) {
+  World w;
+  const std::string texts[] = {markdown_of(1 << 20, 'a'), markdown_of(1 << 20, 'b')};
+  auto doc = doc_create_step(*w.svc, "bench", std::nullopt, texts[1]);
+  if (!doc) return state.SkipWithError("create failed");
+  std::size_t n = 0;
+  for (auto _ : state) {
+    // Manual and changed: the text it replaces becomes a version each time.
+    auto saved = doc_save_step(*w.svc, doc->id, texts[n++ % 2], true);
+    if (!saved) state.SkipWithError("save failed");
+  }
+}
+BENCHMARK(BM_DocSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TrashList(benchmark::State& state) {
+  World w;
+  w.trashed(5000, now_ms(), false);
+  std::size_t listed = 0;
+  for (auto _ : state) {
+    auto purged = knowledge_trash_purge_expired(*w.svc);
+    auto items = db::with_db(*w.db, [](db::Connection& c) { return db::knowledge_trash_items(c); });
+    if (!purged || !items) state.SkipWithError("list failed");
+    listed = items->size();
+  }
+  state.counters["items"] = double(listed);
+}
+BENCHMARK(BM_TrashList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TrashPurge(benchmark::State& state) {
+  World w;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.trashed(1000, 5, true);
+    state.ResumeTiming();
+    if (!knowledge_trash_empty(*w.svc)) state.SkipWithError("purge failed");
+  }
+}
+BENCHMARK(BM_TrashPurge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_DocPageText(benchmark::State& state) {
+  World w;
+  auto doc = db::with_db(*w.db, [](db::Connection& c) {
+    return db::document_insert(c, "https://exemplu.ro", DocKind::url, "https://exemplu.ro", std::nullopt, std::nullopt);
+  });
+  std::vector<db::Chunk> chunks(2000);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    chunks[i].idx = std::uint32_t(i);
+    chunks[i].text = "Fragmentul " + std::to_string(i) +
+                     " despre vopsitul pereților, prețuri, programări și garanția lucrărilor de montaj.";
+    chunks[i].embedding.assign(384, 0.05f);
+  }
+  if (!db::db_document_chunks_replace(*w.db, doc->id, chunks)) return state.SkipWithError("chunks failed");
+  const KnowledgeDocument page = db::db_document_get(*w.db, doc->id).value();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = w.rt.block_on(doc_page_text(w.svc, page));
+    if (!text) state.SkipWithError("page text failed");
+    bytes = text->size();
+  }
+  state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_DocPageText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace corvane::knowledge
