@@ -24,8 +24,8 @@
 namespace corvane::knowledge {
 namespace {
 
-// A service on a fresh data folder without an indexing worker: the queued
-// documents wait, so nothing runs beside the step measured.
+// A service on a fresh data folder; with no embedder a queued document's
+// pass ends early, refused.
 struct World {
   World() {
     dir = std::filesystem::temp_directory_path() / ("corvane-bench-" + std::to_string(::getpid()) + "-" +
@@ -35,7 +35,7 @@ struct World {
     KnowledgeHost host;
     host.emit = [](std::string_view, json::Value) {};
     host.settings = [] { return Settings{}; };
-    svc = std::make_shared<KnowledgeService>(dir / "documents", db, host, rt, EmbedderSources{});
+    svc = knowledge_service_start(dir / "documents", db, host, rt, EmbedderSources{});
   }
   ~World() {
     rt.shutdown();
