@@ -84,7 +84,11 @@ prepare() {  # DIR AFTER-JSON
   echo "$call"
 }
 call_state() {  # DIR CALL: the call's row and turns, as they must stay
-  sqlite3 "$1/corvane.sqlite" "SELECT * FROM calls WHERE id = '$2'; SELECT * FROM call_turns WHERE call_id = '$2' ORDER BY idx"
+  # The statistics flags are kept by the database from the steps, so a step
+  # that succeeded before the kill may set used_tool; nothing else may change.
+  local cols
+  cols=$(sqlite3 "$1/corvane.sqlite" "SELECT group_concat(name, ',') FROM pragma_table_info('calls') WHERE name NOT IN ('used_tool', 'no_conversation')")
+  sqlite3 "$1/corvane.sqlite" "SELECT $cols FROM calls WHERE id = '$2'; SELECT * FROM call_turns WHERE call_id = '$2' ORDER BY idx"
 }
 start_host() {  # DIR LOG
   "$HOST" "$1" "$TOOLS" > "$2" 2>&1 &
@@ -137,4 +141,5 @@ steps=$(q2 "SELECT group_concat(tool || ':' || status || ':' || COALESCE(result,
 calls() { grep '"tools/call"' "$WORK/tools.log" | grep -c "\"name\": *\"$1\"" || true; }
 [[ $(calls search) == 1 && $(calls notify) == 1 ]] || fail "case 2: tools called search $(calls search) notify $(calls notify)"
 [[ $(call_state "$D2" "$C2") == "$before" ]] || fail "case 2: the call changed"
+[[ $(q2 "SELECT used_tool FROM calls WHERE id = '$C2'") == 1 ]] || fail "case 2: the succeeded step did not mark the call"
 echo ok
