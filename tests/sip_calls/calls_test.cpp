@@ -406,8 +406,10 @@ TEST(SipNumbers, TheOnlyNumberOfAConnectionTakesCallsForOtherNumbers) {
     EXPECT_EQ(single, k.taken && !catch_all ? 1u : 0u);
     EXPECT_EQ(logged(cap, "nu se potrivește cu niciunul dintre cele"), k.taken ? 0u : 1u);
     if (!k.taken) continue;
-    EXPECT_EQ(logged(cap, " → agentul „Ana”"), 1u);
+    // The session logs its agent on its own loop, which a loaded machine may
+    // run after the caller's side has finished.
     EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:ended", "caller_hangup") == 1; }));
+    EXPECT_EQ(logged(cap, " → agentul „Ana”"), 1u);
     // The called number: the one that took the call, or what was dialled.
     EXPECT_EQ(w.event_count("call:started", catch_all ? "\"+40212345679\"" : "\"+40212345678\""), 1u);
   }
