@@ -30,6 +30,7 @@
 namespace corvane {
 
 class McpConnection;
+struct McpKnownConfig;
 
 // The live session of a server and the fingerprint of the configuration it
 // was opened with. Users get copies of `conn`; the session stays here.
@@ -58,6 +59,10 @@ struct McpServerEntry {
   std::optional<std::vector<McpToolInfo>> tools;  // the last successful listing
   // Set when the server announced a new tool list not yet listed again.
   std::atomic<bool> tools_changed{false};
+  // The server's row and resolved configuration as read for its last
+  // session; valid while no server row was written after that read.
+  PoisonMutex known_mu;
+  std::shared_ptr<const McpKnownConfig> known;
 };
 using McpEntryHandle = std::shared_ptr<McpServerEntry>;
 
@@ -115,6 +120,11 @@ class McpRegistry : public std::enable_shared_from_this<McpRegistry> {
   void status_listener_install(StatusListener listener);
   std::optional<StatusListener> status_listener();
 
+  // Counts writes to the stored servers (their rows or secrets): every
+  // configuration read before the last write is out of date.
+  std::uint64_t rows_epoch() const { return rows_epoch_.load(std::memory_order_acquire); }
+  void rows_changed() { rows_epoch_.fetch_add(1, std::memory_order_acq_rel); }
+
   struct TestAccess;
 
  private:
@@ -131,6 +141,7 @@ class McpRegistry : public std::enable_shared_from_this<McpRegistry> {
   std::mutex hooks_mu_;
   McpClientHooks hooks_;
   TaskSpawner spawn_;
+  std::atomic<std::uint64_t> rows_epoch_{0};
 };
 
 std::shared_ptr<McpRegistry> mcp_registry_new(std::shared_ptr<db::DbLock> db, SecretVault vault);
@@ -138,6 +149,10 @@ inline McpEntryHandle registry_lookup_locked(McpRegistry& r, const std::string& 
 inline McpEntryHandle named_registry_get(McpRegistry& r, const std::string& id) { return r.entry_find(id); }
 inline McpServerStatus mcp_server_status_get(McpRegistry& r, const std::string& id) { return r.status_get(id); }
 inline void mcp_entry_remove(McpRegistry& r, const std::string& id) { r.entry_remove(id); }
+// Called after every write to a stored server's row or secrets, whatever
+// wrote it (a save, a delete, an import), so no session reuses the old
+// configuration.
+inline void mcp_server_rows_changed(McpRegistry& r) { r.rows_changed(); }
 inline void mcp_refresh_spawn(McpRegistry& r, const std::string& id) { r.refresh_spawn(id); }
 inline std::function<void()> mcp_tools_changed_listener(McpRegistry& r, const std::string& id) {
   return r.tools_changed_listener(id);

@@ -78,8 +78,11 @@ const AsyncCommandRegistration reg_save{
        std::optional<bool> confirm_command) -> asio::awaitable<Result<McpServerView>> {
       auto op = rt.spawn_blocking([&]() -> Result<McpSaveResult> {
         AppState& state = *app.state;
-        return mcp_server_persist(*state.db, state.vault, id, std::move(input), confirm_command.value_or(false),
-                                  live_status_of(state));
+        auto saved = mcp_server_persist(*state.db, state.vault, id, std::move(input),
+                                        confirm_command.value_or(false), live_status_of(state));
+        // Even a failed save may have written secrets or the row.
+        if (state.mcp) mcp_server_rows_changed(*state.mcp);
+        return saved;
       });
       Result<McpSaveResult> saved = co_await std::move(op);
       if (!saved) co_return saved.error();
@@ -106,6 +109,7 @@ const AsyncCommandRegistration reg_delete{
                  agents = std::move(unlinked);
                  return std::move(row.config);
                }));
+        if (state.mcp) mcp_server_rows_changed(*state.mcp);
         CV_CHECK(mcp_server_secrets_delete(state.vault, id, stored));
         if (state.mcp) mcp_entry_remove(*state.mcp, id);
         events_emit_data_changed(app, DataEntity::mcp, id);

@@ -50,11 +50,45 @@ void retry_clear(McpServerEntry& entry) {
   if (auto g = entry.retry_mu.lock()) entry.retry = McpRetryState{};
 }
 
-// The row read on the blocking pool.
-asio::awaitable<Result<db::McpServerRow>> row_read(runtime::Runtime& rt, std::shared_ptr<db::DbLock> db,
-                                                   std::string id) {
+using KnownHandle = std::shared_ptr<const McpKnownConfig>;
+
+// The server as stored: the entry's copy while no server was written since
+// it was read, else the row and its secrets read again in one trip to the
+// blocking pool and kept. A failed read or secret is never kept.
+asio::awaitable<Result<KnownHandle>> known_config(McpRegistry& registry, runtime::Runtime& rt, const std::string& id) {
+  const std::uint64_t epoch = registry.rows_epoch();
+  if (McpEntryHandle entry = named_registry_get(registry, id)) {
+    if (auto g = entry->known_mu.lock()) {
+      if (entry->known && entry->known->epoch == epoch) co_return entry->known;
+    }
+  }
+  std::shared_ptr<db::DbLock> db = registry.db();
   if (!db) co_return app_error_new(codes::not_found, "no database");
-  co_return co_await rt.spawn_blocking([&] { return db::db_mcp_server_get_locked_str(*db, id); });
+  Result<KnownHandle> read = co_await rt.spawn_blocking([&]() -> Result<KnownHandle> {
+    auto row = db::db_mcp_server_get_locked_str(*db, id);
+    if (!row) return app_error_with_message(codes::not_found, row.error().message);
+    auto known = std::make_shared<McpKnownConfig>();
+    known->epoch = epoch;
+    known->row = std::move(row).value();
+    known->row.tools.clear();  // the entry keeps the live listing
+    if (known->row.config.enabled) {
+      auto resolved = mcp_resolve_secrets(registry.vault(), std::optional<std::string>(id), known->row.config);
+      if (!resolved) return app_error_with_message(codes::missing_key, resolved.error().message);
+      known->fingerprint = mcp_config_fingerprint(resolved.value(), known->row.config.timeout_ms);
+      known->resolved = std::move(resolved).value();
+    }
+    return KnownHandle(std::move(known));
+  });
+  if (!read) co_return read;
+  McpEntryHandle entry = registry_lookup_locked(registry, id);
+  if (auto g = entry->known_mu.lock()) {
+    if (!entry->known || entry->known->epoch <= epoch) entry->known = read.value();
+  }
+  co_return read;
+}
+
+void known_forget(McpServerEntry& entry) {
+  if (auto g = entry.known_mu.lock()) entry.known.reset();
 }
 
 }  // namespace
@@ -88,26 +122,17 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
   runtime::Runtime* rt = registry->runtime();
   if (!rt) co_return no_runtime_error();
   runtime::Clock& clock = rt->clock();
-  // The row and its secrets in one trip to the blocking pool.
-  std::shared_ptr<db::DbLock> db = registry->db();
-  if (!db) co_return app_error_new(codes::not_found, "no database");
-  std::optional<Result<McpResolvedConfig>> resolved;
-  auto row = co_await rt->spawn_blocking([&]() -> Result<db::McpServerRow> {
-    auto read = db::db_mcp_server_get_locked_str(*db, id);
-    if (read && read.value().config.enabled)
-      resolved = mcp_resolve_secrets(registry->vault(), std::optional<std::string>(id), read.value().config);
-    return read;
-  });
-  if (!row) co_return app_error_with_message(codes::not_found, row.error().message);
-  const McpServerConfig& config = row.value().config;
+  auto read = co_await known_config(*registry, *rt, id);
+  if (!read) co_return read.error();
+  const KnownHandle known = std::move(read).value();
+  const McpServerConfig& config = known->row.config;
   McpEntryHandle entry = registry_lookup_locked(*registry, id);
   if (!config.enabled) {
     mcp_server_state_update(*registry, id, *entry, status_of(McpServerState::disabled, clock));
     co_return server_off_error(config.name);
   }
-  if (!resolved->ok()) co_return app_error_with_message(codes::missing_key, resolved->error().message);
-  const McpResolvedConfig& target = resolved->value();
-  const std::string fingerprint = mcp_config_fingerprint(target, config.timeout_ms);
+  const McpResolvedConfig& target = *known->resolved;
+  const std::string& fingerprint = known->fingerprint;
 
   // A free slot is taken at once: the queued lock posts even then, one
   // more hop for every reuse.
@@ -117,7 +142,7 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
     McpHandle handle = entry->session->conn;
     slot.unlock();
     if (entry->tools_changed.exchange(false)) {
-      auto listed = co_await mcp_list_tools(registry, row.value(), handle);
+      auto listed = co_await mcp_list_tools(registry, known->row, handle);
       if (!listed)
         log::warn(kModule, "mcp {}: lista de instrumente nu s-a reîncărcat: {}", id, listed.error().text());
     }
@@ -157,7 +182,7 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
   slot.unlock();
   retry_clear(*entry);
   entry->tools_changed.store(false);
-  auto listed = co_await mcp_list_tools(registry, row.value(), handle);
+  auto listed = co_await mcp_list_tools(registry, known->row, handle);
   if (!listed) log::warn(kModule, "mcp {}: tools/list a eșuat: {}", id, listed.error().text());
   McpServerStatus up = status_of(McpServerState::connected, clock);
   up.protocol = handle->protocol;
@@ -211,6 +236,7 @@ asio::awaitable<void> mcp_server_disconnect(std::shared_ptr<McpRegistry> registr
     }
   }
   retry_clear(*entry);
+  known_forget(*entry);
   if (auto g = entry->tools_mu.lock()) entry->tools.reset();
   mcp_server_state_update(*registry, id, *entry, McpServerStatus{});
 }
@@ -221,11 +247,11 @@ asio::awaitable<Result<std::vector<McpToolInfo>>> mcp_server_refresh_tools(std::
   if (!handle) co_return handle.error();
   runtime::Runtime* rt = registry->runtime();
   if (!rt) co_return no_runtime_error();
-  auto row = co_await row_read(*rt, registry->db(), id);
-  if (!row) co_return app_error_with_message(codes::not_found, row.error().message);
+  auto known = co_await known_config(*registry, *rt, id);
+  if (!known) co_return known.error();
   McpEntryHandle entry = registry_lookup_locked(*registry, id);
   entry->tools_changed.store(false);
-  auto listed = co_await mcp_list_tools(registry, std::move(row).value(), std::move(handle).value());
+  auto listed = co_await mcp_list_tools(registry, known.value()->row, std::move(handle).value());
   mcp_server_state_update(*registry, id, *entry, mcp_server_status_get(*registry, id));
   co_return listed;
 }

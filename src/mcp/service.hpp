@@ -18,11 +18,23 @@
 #include "lib/mcp_registry.hpp"
 #include "lib/result.hpp"
 #include "mcp/session.hpp"
+#include "mcp/store.hpp"
 
 namespace corvane {
 
 // A usable session of one server, shared by everyone calling it.
 using McpHandle = std::shared_ptr<McpConnection>;
+
+// A stored server as the keeper last read it, kept in its entry so that a
+// reuse needs no trip to the blocking pool: the row (without its tool
+// list), the configuration with its secrets when the server is turned on,
+// and that configuration's fingerprint.
+struct McpKnownConfig {
+  db::McpServerRow row;
+  std::optional<McpResolvedConfig> resolved;  // none when turned off
+  std::string fingerprint;
+  std::uint64_t epoch = 0;  // the registry's rows_epoch() before the read
+};
 
 // One complete tool listing, all pages together.
 inline constexpr auto kMcpToolListLimit = std::chrono::seconds(15);

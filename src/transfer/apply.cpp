@@ -10,6 +10,7 @@
 #include "db/settings.hpp"
 #include "db/transaction.hpp"
 #include "lib/log.hpp"
+#include "lib/mcp_registry.hpp"
 #include "local_models/catalog.hpp"
 #include "local_models/runtime.hpp"
 #include "secrets/vault.hpp"
@@ -170,6 +171,14 @@ Result<ApplyOutcome> bundle_import_apply(AppState& state, const StagedBundle& st
       }
     }
   } wipe_snapshot{snapshot};
+  // From here on stored MCP servers may change (their secrets, then their
+  // rows), on every way out: no session keeps the configuration read before.
+  struct McpRowsChanged {
+    AppState& state;
+    ~McpRowsChanged() {
+      if (state.mcp) mcp_server_rows_changed(*state.mcp);
+    }
+  } mcp_rows_changed{state};
   if (b.secrets && !b.secrets->empty()) {
     CV_TRY(all, secrets_export_all(state.vault));
     snapshot = std::move(all);

@@ -70,10 +70,18 @@ class McpSessions : public ::testing::Test {
     c.args = {kPeer, "--stdio", "--era", era, "--script", files.script().string(), "--record", files.log().string()};
     return c;
   }
+  // The store's save as the save command makes it, without its disconnect.
   std::string save(const McpServerConfig& c, const std::optional<std::string>& id = std::nullopt) {
     auto saved = mcp_server_persist(*state->db, state->vault, id, c, true);
+    mcp_server_rows_changed(*reg);
     EXPECT_TRUE(saved.ok()) << saved.error().text();
     return saved.ok() ? saved.value().view.id : std::string();
+  }
+  App app_of() {
+    App app;
+    app.state = state;
+    app.runtime = rt.get();
+    return app;
   }
   Result<McpHandle> ensure(const std::string& id, bool force = false) {
     return rt->block_on(mcp_session_ensure(reg, id, force));
@@ -197,6 +205,66 @@ TEST_F(McpSessions, AnExitedChildIsReconnected) {
   ASSERT_TRUE(second.ok()) << second.error().text();
   EXPECT_NE(second.value().get(), first.value().get());
   EXPECT_EQ(received("initialize"), 2u);
+}
+
+// A reuse takes the configuration kept in the entry: it completes while
+// the database is held by someone else. Any write of the row after it is
+// seen by the next ensure.
+TEST_F(McpSessions, AReuseReadsNothingAndAWriteOfTheRowIsSeen) {
+  const McpServerConfig base = peer();
+  const std::string id = save(base);
+  auto first = ensure(id);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  {
+    std::optional<db::DbGuard> held;
+    held.emplace(state->db->lock().value());
+    auto reuse = rt->spawn(mcp_session_ensure(reg, id, false));
+    const bool done = eventually([&] { return reuse.is_finished(); }, 5s);
+    held.reset();  // before a reuse stuck on the lock is waited for
+    ASSERT_TRUE(done) << "the reuse waited for the database";
+    auto again = reuse.wait();
+    ASSERT_TRUE(again.ok()) << again.error().text();
+    EXPECT_EQ(again.value().get(), first.value().get());
+  }
+  // A store write the keeper is told about, with the session kept.
+  McpServerConfig renamed = base;
+  renamed.name = "Alt nume";
+  renamed.enabled = false;
+  ASSERT_TRUE(mcp_server_persist(*state->db, state->vault, id, renamed, true).ok());
+  mcp_server_rows_changed(*reg);
+  auto off = ensure(id);
+  ASSERT_FALSE(off.ok());
+  EXPECT_EQ(off.error().message, "Serverul MCP „Alt nume” este oprit.");
+
+  // The save and delete commands.
+  App app = app_of();
+  auto saved = commands::command_run(app, "mcp_server_save",
+                                     R"({"id":")" + id + R"(","input":)" + json::to_text(base) +
+                                         R"(,"confirm_command":true})");
+  ASSERT_TRUE(saved.ok()) << saved.error().text();
+  auto on = ensure(id);
+  ASSERT_TRUE(on.ok()) << on.error().text();
+  ASSERT_TRUE(ensure(id).ok());
+  McpServerConfig off_again = base;
+  off_again.name = "Oprit";
+  off_again.enabled = false;
+  saved = commands::command_run(app, "mcp_server_save",
+                                R"({"id":")" + id + R"(","input":)" + json::to_text(off_again) +
+                                    R"(,"confirm_command":true})");
+  ASSERT_TRUE(saved.ok()) << saved.error().text();
+  off = ensure(id);
+  ASSERT_FALSE(off.ok());
+  EXPECT_EQ(off.error().message, "Serverul MCP „Oprit” este oprit.");
+  saved = commands::command_run(app, "mcp_server_save",
+                                R"({"id":")" + id + R"(","input":)" + json::to_text(base) +
+                                    R"(,"confirm_command":true})");
+  ASSERT_TRUE(saved.ok()) << saved.error().text();
+  ASSERT_TRUE(ensure(id).ok());
+  auto deleted = commands::command_run(app, "mcp_server_delete", R"({"id":")" + id + R"("})");
+  ASSERT_TRUE(deleted.ok()) << deleted.error().text();
+  auto gone = ensure(id);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().code, "not_found");
 }
 
 TEST(McpRetryPause, GrowsToAMinute) {
