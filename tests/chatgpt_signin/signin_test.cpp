@@ -1,7 +1,8 @@
 // Sign-in start, cancel and wait, and the loopback callback server spoken
 // to over raw sockets: the authorize address, the pending record, the pages,
-// the 20-second head limit, the connection limit, the 600-second limit and a
-// whole sign-in through the fake authorization server.
+// the 20-second head limit (once on the real clock), the connection limit,
+// the 600-second limit, a whole sign-in through the fake authorization
+// server, and the account's vault work kept off the network threads.
 #include "providers/chatgpt/signin.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -12,6 +13,8 @@
 #include "chatgpt_signin/world.hpp"
 #include "providers/chatgpt/callback.hpp"
 #include "providers/chatgpt/pages.hpp"
+#include "providers/chatgpt/refresh.hpp"
+#include "providers/chatgpt/signout.hpp"
 #include "runtime/clock.hpp"
 
 namespace corvane::chatgpt_test {
@@ -301,6 +304,31 @@ TEST(ChatgptCallback, AnIdleConnectionIsClosedAt20SecondsWhileAnotherIsServed) {
   EXPECT_EQ(s.status().state, ChatGptLoginState::pending);
 }
 
+// The same limit once on the real clock: the idle connection lasts the 20 s
+// and is then closed, while the server keeps answering others.
+TEST(ChatgptCallback, TheHeadLimitHoldsOnTheRealClock) {
+  Account account;
+  auto listener = std::make_shared<tcp::acceptor>(account.rt.io(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const auto port = listener->local_endpoint().port();
+  auto served =
+      account.rt.spawn(chatgpt::chatgpt_callback_server(listener, "st-1", runtime::system_clock()));
+  const auto start = std::chrono::steady_clock::now();
+  Raw idle(port);
+  Raw other(port);
+  other.send(request("GET", "/favicon.ico"));
+  EXPECT_TRUE(other.answer().starts_with("HTTP/1.1 404"));
+  EXPECT_EQ(idle.answer(), "");  // closed without an answer
+  const auto lasted = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(lasted, std::chrono::seconds(20));
+  EXPECT_LT(lasted, std::chrono::seconds(60));  // by the limit, not by the end of the test
+  Raw callback(port);
+  callback.send(request("GET", "/auth/callback?state=st-1&code=c-1"));
+  EXPECT_TRUE(callback.answer().starts_with("HTTP/1.1 200"));
+  auto outcome = served.wait();
+  ASSERT_TRUE(std::holds_alternative<chatgpt::CallbackParams>(outcome));
+  EXPECT_EQ(std::get<chatgpt::CallbackParams>(outcome).code, "c-1");
+}
+
 TEST(ChatgptCallback, SixtyFourIdleConnectionsDoNotBlockTheCallback) {
   Signin s;
   const auto port = port_of(*s.start()->login_url);
@@ -356,6 +384,66 @@ TEST(ChatgptSignin, AWholeSignInThroughTheFake) {
   // Nothing secret in what the interface saw.
   const std::string token = json::read_text<chatgpt::Creds>(*s.account.secret("provider:chatgpt"))->access_token;
   for (const auto& seen : s.statuses) EXPECT_EQ(json::to_text(seen).find(token), std::string::npos);
+}
+
+// A store that notes every call made on a network thread of the runtime.
+class NetworkThreadWatch : public SecretStore {
+ public:
+  NetworkThreadWatch(std::shared_ptr<MemorySecretStore> inner, runtime::Runtime& rt) : inner_(std::move(inner)), rt_(rt) {}
+  Result<std::optional<std::string>> credential_get(std::string_view name) override {
+    note(name);
+    return inner_->credential_get(name);
+  }
+  Status credential_set(std::string_view name, std::string_view text) override {
+    note(name);
+    return inner_->credential_set(name, text);
+  }
+  Status credential_delete(std::string_view name) override {
+    note(name);
+    return inner_->credential_delete(name);
+  }
+  std::vector<std::string> on_network() {
+    std::lock_guard lock(mu_);
+    return on_network_;
+  }
+  std::size_t calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  void note(std::string_view name) {
+    std::lock_guard lock(mu_);
+    ++calls_;
+    if (rt_.io().get_executor().running_in_this_thread()) on_network_.emplace_back(name);
+  }
+  std::shared_ptr<MemorySecretStore> inner_;
+  runtime::Runtime& rt_;
+  std::mutex mu_;
+  std::size_t calls_ = 0;
+  std::vector<std::string> on_network_;
+};
+
+// The sign-in's exchange and report, a refresh and the sign-out read and
+// write the vault only on the blocking pool.
+TEST(ChatgptSignin, VaultWorkStaysOffTheNetworkThreads) {
+  Signin s({{"auto", "allow"}});
+  auto watch = std::make_shared<NetworkThreadWatch>(s.account.store, s.account.rt);
+  s.account.vault = secret_vault_with_store(watch);
+  auto url = *s.start()->login_url;
+  auto [status, location] = s.account.get_location(url);
+  ASSERT_EQ(status, 302) << location;
+  (void)s.account.get_location(location);
+  ASSERT_EQ(s.settled().state, ChatGptLoginState::connected);
+  const std::string first = json::read_text<chatgpt::Creds>(*s.account.secret("provider:chatgpt"))->access_token;
+  auto refreshed = s.account.rt.block_on(chatgpt::chatgpt_refresh(s.account.config(s.fake.base()), s.st, first));
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error().message;
+  EXPECT_NE(refreshed->access_token, first);
+  auto out = s.account.rt.block_on(chatgpt::chatgpt_logout(s.account.config(s.fake.base()), s.st));
+  ASSERT_TRUE(out.ok()) << out.error().message;
+  EXPECT_EQ(out->state, ChatGptLoginState::signed_out);
+  EXPECT_GT(watch->calls(), 0u);
+  EXPECT_EQ(watch->on_network(), std::vector<std::string>{});
 }
 
 TEST(ChatgptPages, EscapingAndLanguage) {

@@ -42,8 +42,9 @@ struct Account {
     o.extra_ca_pem = std::move(ca_pem);
     return o;
   }
-  chatgpt::ChatGptAuthConfig config(const std::string& base) const {
-    return chatgpt::ChatGptAuthConfig{vault, http, base, base};
+  // As the program makes it: vault work on the runtime's blocking pool.
+  chatgpt::ChatGptAuthConfig config(const std::string& base) {
+    return chatgpt::ChatGptAuthConfig{vault, http, base, base, &rt};
   }
   std::optional<std::string> secret(std::string_view name) {
     auto v = secret_get(vault, name);

@@ -31,7 +31,7 @@ struct Subscription {
     st->creds = {};
     account.put("provider:chatgpt", json::to_text(c));
   }
-  chatgpt::ChatGptAuthConfig config() const { return account.config(fake.base()); }
+  chatgpt::ChatGptAuthConfig config() { return account.config(fake.base()); }
   Result<std::vector<ChatGptModel>> models() {
     return account.rt.block_on(chatgpt::chatgpt_models_fetch(config(), st));
   }

@@ -57,6 +57,7 @@ const bool kListenerHook = startup::startup_hooks_edit([](startup::StartupHooks&
 }  // namespace
 
 void chatgpt_status_listener_install(const App& app) {
+  if (app.runtime) account_of(app)->blocking.store(app.runtime);
   // The state holds the listener: the listener holds the state weakly.
   std::weak_ptr<AppState> weak = app.state;
   App handle = app;

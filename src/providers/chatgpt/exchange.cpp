@@ -131,7 +131,8 @@ Async<Status> chatgpt_code_exchange(ChatGptAuthState& st, ChatGptAuthConfig conf
     Registration issued;
     issued.client_id = client_id;
     // The newly issued client stays stored even when a later step fails.
-    if (auto saved = chatgpt_registration_save(config.vault, issued); !saved) co_return saved;
+    Status saved = co_await chatgpt_vault_run(config, [&] { return chatgpt_registration_save(config.vault, issued); });
+    if (!saved) co_return saved;
   }
 
   // 4-5: the token request.
@@ -182,8 +183,6 @@ Async<Status> chatgpt_code_exchange(ChatGptAuthState& st, ChatGptAuthConfig conf
   } else if (plan_usage) {
     co_return text_error(codes::provider, texts::kNoTokens);
   }
-  if (auto written = chatgpt_creds_write(st, config.vault, std::move(creds)); !written) co_return written;
-
   // 13-14: the registration, then a fresh model list.
   Registration registration;
   registration.client_id = client_id;
@@ -191,9 +190,12 @@ Async<Status> chatgpt_code_exchange(ChatGptAuthState& st, ChatGptAuthConfig conf
   registration.email = claims->email;
   registration.plan = claims->plan;
   registration.plan_usage = plan_usage;
-  if (auto saved = chatgpt_registration_save(config.vault, registration); !saved) co_return saved;
-  chatgpt_model_cache_clear(st);
-  co_return Status{};
+  co_return co_await chatgpt_vault_run(config, [&]() -> Status {
+    CV_CHECK(chatgpt_creds_write(st, config.vault, std::move(creds)));
+    CV_CHECK(chatgpt_registration_save(config.vault, registration));
+    chatgpt_model_cache_clear(st);
+    return Status{};
+  });
 }
 
 }  // namespace corvane::chatgpt

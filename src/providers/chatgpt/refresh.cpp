@@ -136,7 +136,11 @@ bool creds_fresh(const Creds& creds, std::int64_t now_ms) {
 }
 
 Async<Result<std::string>> chatgpt_access_token(ChatGptAuthConfig config, std::shared_ptr<ChatGptAuthState> st) {
-  auto loaded = chatgpt_creds_load(*st, config.vault);
+  // Known credentials cost no trip to the blocking pool.
+  std::optional<Result<std::optional<Creds>>> cached;
+  if (auto lock = st->creds_mu.lock(); lock && st->creds.known) cached.emplace(st->creds.creds);
+  auto loaded = cached ? std::move(*cached)
+                       : co_await chatgpt_vault_run(config, [&] { return chatgpt_creds_load(*st, config.vault); });
   if (!loaded) co_return std::move(loaded).error();
   if (!loaded.value()) co_return chatgpt_not_connected_error();
   const Creds creds = *loaded.value();
@@ -160,13 +164,13 @@ Async<Result<Creds>> chatgpt_refresh_spawn(ChatGptAuthConfig config, std::shared
 Async<Result<Creds>> chatgpt_refresh(ChatGptAuthConfig config, std::shared_ptr<ChatGptAuthState> st,
                                      std::string seen_token) {
   auto guard = co_await st->refresh_lock.lock();
-  auto loaded = chatgpt_creds_load(*st, config.vault);
+  auto loaded = co_await chatgpt_vault_run(config, [&] { return chatgpt_creds_load(*st, config.vault); });
   if (!loaded) co_return std::move(loaded).error();
   if (!loaded.value()) co_return chatgpt_not_connected_error();
   const Creds stored = *loaded.value();
   // Replaced meanwhile by another refresh: that set serves.
   if (stored.access_token != seen_token && creds_fresh(stored, wall_ms(config.http.clock()))) co_return stored;
-  auto registration = chatgpt_registration_load(config.vault);
+  auto registration = co_await chatgpt_vault_run(config, [&] { return chatgpt_registration_load(config.vault); });
   if (!registration) co_return std::move(registration).error();
   if (!registration.value() || registration.value()->client_id.empty()) co_return chatgpt_not_connected_error();
   auto posted = co_await chatgpt_token_post(config, {{"grant_type", "refresh_token"},
@@ -174,8 +178,12 @@ Async<Result<Creds>> chatgpt_refresh(ChatGptAuthConfig config, std::shared_ptr<C
                                                     {"refresh_token", stored.refresh_token},
                                                     {"resource", std::string(kChatgptResource)}});
   if (!posted) co_return std::move(posted).error();
-  if (posted->status < 200 || posted->status > 299) co_return refusal(*st, config.vault, posted->status, posted->body);
-  co_return new_set(*st, config, stored, posted->body);
+  const std::uint16_t status = posted->status;
+  if (status < 200 || status > 299) {
+    co_return co_await chatgpt_vault_run(
+        config, [&]() -> Result<Creds> { return refusal(*st, config.vault, status, posted->body); });
+  }
+  co_return co_await chatgpt_vault_run(config, [&] { return new_set(*st, config, stored, posted->body); });
 }
 
 }  // namespace corvane::chatgpt

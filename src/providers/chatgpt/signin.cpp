@@ -125,7 +125,10 @@ Async<void> chatgpt_login_wait_task(Attempt a) {
   a.cancel.remove(on_cancel);
   if (!end || end->kind == WaitEnd::Kind::cancelled) co_return;
   Status result = end->kind == WaitEnd::Kind::timeout ? Status(timeout_error()) : std::move(end->result);
-  attempt_report(*a.st, a.id, result);
+  (void)co_await chatgpt_vault_run(a.config, [&] {
+    attempt_report(*a.st, a.id, result);
+    return true;
+  });
 }
 
 }  // namespace

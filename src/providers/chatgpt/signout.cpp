@@ -80,26 +80,30 @@ bool revocation_endpoint_acceptable(std::string_view url) {
 Async<Result<ChatGptStatus>> chatgpt_logout(ChatGptAuthConfig config, std::shared_ptr<ChatGptAuthState> st) {
   (void)chatgpt_pending_cancel(*st);
   auto guard = co_await st->refresh_lock.lock();
-  auto creds = chatgpt_creds_load(*st, config.vault);
+  auto creds = co_await chatgpt_vault_run(config, [&] { return chatgpt_creds_load(*st, config.vault); });
   if (!creds) co_return std::move(creds).error();
-  auto registration = chatgpt_registration_load(config.vault);
+  auto registration = co_await chatgpt_vault_run(config, [&] { return chatgpt_registration_load(config.vault); });
   if (!registration) co_return std::move(registration).error();
   bool confirmed = true;
   if (creds.value() && registration.value() && !registration.value()->client_id.empty()) {
     confirmed = co_await revoke(config, *creds.value(), *registration.value());
   }
-  if (auto deleted = chatgpt_creds_write(*st, config.vault, std::nullopt); !deleted) co_return std::move(deleted).error();
-  if (registration.value()) {
-    Registration kept = *registration.value();
-    kept.reconnect.reset();
-    kept.plan_usage = false;
-    if (auto saved = chatgpt_registration_save(config.vault, kept); !saved) co_return std::move(saved).error();
-  }
-  chatgpt_model_cache_clear(*st);
-  chatgpt_message_set(*st, unconfirmed_text(confirmed));
-  chatgpt_status_notify(*st);
+  Status ended = co_await chatgpt_vault_run(config, [&]() -> Status {
+    CV_CHECK(chatgpt_creds_write(*st, config.vault, std::nullopt));
+    if (registration.value()) {
+      Registration kept = *registration.value();
+      kept.reconnect.reset();
+      kept.plan_usage = false;
+      CV_CHECK(chatgpt_registration_save(config.vault, kept));
+    }
+    chatgpt_model_cache_clear(*st);
+    chatgpt_message_set(*st, unconfirmed_text(confirmed));
+    chatgpt_status_notify(*st);
+    return Status{};
+  });
+  if (!ended) co_return std::move(ended).error();
   guard.unlock();
-  co_return chatgpt_status_snapshot(*st, config.vault);
+  co_return co_await chatgpt_vault_run(config, [&] { return chatgpt_status_snapshot(*st, config.vault); });
 }
 
 }  // namespace corvane::chatgpt

@@ -23,6 +23,10 @@
 
 namespace corvane {
 
+namespace runtime {
+class Runtime;
+}  // namespace runtime
+
 // The account's model list as last fetched, for one client id.
 struct ChatGptModelCache {
   std::string client_id;
@@ -73,6 +77,11 @@ class ChatGptAccount {
   std::optional<ChatGptModelCache> models;
 
   runtime::AsyncMutex refresh_lock;
+
+  // The runtime whose blocking pool runs the vault work of tasks on network
+  // threads (sign-in, refresh, sign-out), set when the program installs the
+  // status listener; none: that work runs where the task is.
+  std::atomic<runtime::Runtime*> blocking{nullptr};
 
  private:
   std::atomic<ChatGptLoginState> state_{ChatGptLoginState::signed_out};

@@ -128,7 +128,8 @@ bool unicode_blank(std::string_view s) {
 ChatGptAuthConfig chatgpt_auth_config(const ProviderContext& ctx) {
   return ChatGptAuthConfig{ctx.vault, ctx.http,
                            without_trailing_slashes(provider_setting_lookup(ctx, "chatgpt_auth", kChatgptAuthBase)),
-                           without_trailing_slashes(provider_setting_lookup(ctx, "chatgpt", kChatgptApiBase))};
+                           without_trailing_slashes(provider_setting_lookup(ctx, "chatgpt", kChatgptApiBase)),
+                           ctx.account_session ? ctx.account_session->blocking.load() : nullptr};
 }
 
 std::int64_t wall_ms(const runtime::Clock& clock) {

@@ -18,6 +18,7 @@
 #include "providers/chatgpt/state.hpp"
 #include "providers/provider.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvane::chatgpt {
 
@@ -44,9 +45,21 @@ struct ChatGptAuthConfig {
   ProviderHttp http;
   std::string auth_base;  // no trailing "/"
   std::string api_base;   // no trailing "/"
+  // Where vault work goes from a network thread: the account's blocking
+  // pool; none: done in place.
+  runtime::Runtime* blocking = nullptr;
 };
 
 ChatGptAuthConfig chatgpt_auth_config(const ProviderContext& ctx);
+
+// Runs `work` (vault reads and writes, and the notifications whose
+// listener reads the vault) on the configuration's blocking pool, or in
+// place without one. `work` returns a value.
+template <typename F>
+Async<std::invoke_result_t<F&>> chatgpt_vault_run(const ChatGptAuthConfig& config, F work) {
+  if (config.blocking) co_return co_await config.blocking->spawn_blocking(std::move(work));
+  co_return work();
+}
 
 // The clock's calendar time in ms since the Unix epoch (0 before it).
 std::int64_t wall_ms(const runtime::Clock& clock);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
@@ -138,8 +139,32 @@ HttpRequest& HttpRequest::header(std::string name, std::string value) & {
   return *this;
 }
 
+HttpRequest& HttpRequest::sensitive_header(std::string name, std::string value) & {
+  headers.push_back({std::move(name), std::move(value), true});
+  return *this;
+}
+
+std::string http_header_text(const HttpHeader& header) {
+  return header.name + ": " + (header.sensitive ? std::string(kHttpHiddenValue) : header.value);
+}
+
+std::string http_request_text(const HttpRequest& request) {
+  std::string out = request.method + " " + request.url.substr(0, request.url.find_first_of("?#"));
+  for (const auto& h : request.headers) out += "\n" + http_header_text(h);
+  if (request.body_file) {
+    out += fmt::format("\nbody: {} bytes from a file", request.body_file->length);
+  } else if (!request.body.empty()) {
+    out += fmt::format("\nbody: {} bytes", request.body.size());
+  }
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const HttpHeader& header) { return out << http_header_text(header); }
+
+std::ostream& operator<<(std::ostream& out, const HttpRequest& request) { return out << http_request_text(request); }
+
 HttpRequest& HttpRequest::bearer_auth(std::string_view token) & {
-  return header("Authorization", "Bearer " + std::string(token));
+  return sensitive_header("Authorization", "Bearer " + std::string(token));
 }
 
 HttpRequest& HttpRequest::basic_auth(std::string_view user, std::string_view password) & {
@@ -150,7 +175,7 @@ HttpRequest& HttpRequest::basic_auth(std::string_view user, std::string_view pas
                                 reinterpret_cast<const unsigned char*>(plain.data()), int(plain.size()));
   encoded.resize(std::size_t(n));
   OPENSSL_cleanse(plain.data(), plain.size());
-  return header("Authorization", "Basic " + encoded);
+  return sensitive_header("Authorization", "Basic " + encoded);
 }
 
 HttpRequest& HttpRequest::query(std::string_view name, std::string_view value) & {

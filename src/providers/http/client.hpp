@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <fmt/format.h>
 
 #include "i18n/text.hpp"
 #include "json/value.hpp"
@@ -46,6 +48,9 @@ extern const i18n::Text kHttpBodyTooLong;  // "the body is longer than {} bytes"
 struct HttpHeader {
   std::string name;
   std::string value;
+  // A credential: sent like any header, never shown. Every rendering of the
+  // header or of its request (fmt, streams, test output) hides the value.
+  bool sensitive = false;
 };
 
 // A multipart/form-data body.
@@ -99,10 +104,15 @@ struct HttpRequest {
   // Adds a header (a request may repeat a name).
   HttpRequest& header(std::string name, std::string value) &;
   HttpRequest&& header(std::string name, std::string value) && { return std::move(header(std::move(name), std::move(value))); }
-  // `Authorization: Bearer <token>`.
+  // A header whose value is a credential (see HttpHeader::sensitive).
+  HttpRequest& sensitive_header(std::string name, std::string value) &;
+  HttpRequest&& sensitive_header(std::string name, std::string value) && {
+    return std::move(sensitive_header(std::move(name), std::move(value)));
+  }
+  // `Authorization: Bearer <token>`, marked sensitive.
   HttpRequest& bearer_auth(std::string_view token) &;
   HttpRequest&& bearer_auth(std::string_view token) && { return std::move(bearer_auth(token)); }
-  // `Authorization: Basic <base64 of user:password>`.
+  // `Authorization: Basic <base64 of user:password>`, marked sensitive.
   HttpRequest& basic_auth(std::string_view user, std::string_view password) &;
   HttpRequest&& basic_auth(std::string_view user, std::string_view password) && {
     return std::move(basic_auth(user, password));
@@ -129,6 +139,16 @@ struct HttpRequest {
   // The first value of a header (names compared without case).
   std::optional<std::string_view> header_value(std::string_view name) const;
 };
+
+// What a header or a request shows when printed: "Name: value", a sensitive
+// value as kHttpHiddenValue; a request as its method, its address without
+// the query (keys travel there for some services), its headers and the
+// size of its body.
+inline constexpr std::string_view kHttpHiddenValue = "[hidden]";
+std::string http_header_text(const HttpHeader& header);
+std::string http_request_text(const HttpRequest& request);
+std::ostream& operator<<(std::ostream& out, const HttpHeader& header);
+std::ostream& operator<<(std::ostream& out, const HttpRequest& request);
 
 // One read of a streamed body.
 struct BodyChunk {
@@ -219,3 +239,16 @@ class HttpClient {
 HttpClient provider_http_client_new();
 
 }  // namespace corvane
+
+template <>
+struct fmt::formatter<corvane::HttpHeader> : fmt::formatter<std::string_view> {
+  auto format(const corvane::HttpHeader& h, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(corvane::http_header_text(h), ctx);
+  }
+};
+template <>
+struct fmt::formatter<corvane::HttpRequest> : fmt::formatter<std::string_view> {
+  auto format(const corvane::HttpRequest& r, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(corvane::http_request_text(r), ctx);
+  }
+};
