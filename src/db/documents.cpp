@@ -6,6 +6,7 @@
 
 #include "db/readers.hpp"
 #include "json/record.hpp"
+#include "db/row_query.hpp"
 #include "util/datetime.hpp"
 #include "util/ids.hpp"
 
@@ -155,7 +156,10 @@ Result<knowledge::KnowledgeDocument> document_from_row(const Row& row) {
   return d;
 }
 
-Result<Chunk> chunk_from_row(const Row& row) {
+namespace {
+
+// Every column but the embedding.
+Result<Chunk> chunk_fields_from_row(const Row& row) {
   Chunk c;
   CV_TRY(doc_id, row.text(0));
   c.doc_id = std::move(doc_id);
@@ -165,10 +169,17 @@ Result<Chunk> chunk_from_row(const Row& row) {
   c.page = page;
   CV_TRY(text, row.text(3));
   c.text = std::move(text);
-  CV_TRY(blob, row.bytes(4));
-  c.embedding = embedding_from_blob(blob);
   CV_TRY(heading, row.opt_text(5));
   c.heading = std::move(heading);
+  return c;
+}
+
+}  // namespace
+
+Result<Chunk> chunk_from_row(const Row& row) {
+  CV_TRY(c, chunk_fields_from_row(row));
+  CV_TRY(blob, row.bytes(4));
+  c.embedding = embedding_from_blob(blob);
   return c;
 }
 
@@ -300,6 +311,16 @@ Status knowledge_doc_copy_meta(Connection& conn, const knowledge::KnowledgeDocum
                              from.id, to_id));
   (void)rules;
   return {};
+}
+
+Status live_chunks_each(Connection& conn,
+                        const std::function<Status(Chunk, std::span<const std::uint8_t>)>& each) {
+  const std::string sql = std::string(kLiveChunks) + " ORDER BY c.doc_id, c.idx";
+  return for_each_row(conn, sql, {}, [&](const Row& row) -> Status {
+    CV_TRY(c, chunk_fields_from_row(row));
+    CV_TRY(blob, row.bytes(4));
+    return each(std::move(c), blob);
+  });
 }
 
 Result<std::int64_t> knowledge_storage_bytes(Connection& conn) {

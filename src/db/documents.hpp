@@ -3,7 +3,9 @@
 // They never lock: the caller holds the database lock for one whole
 // operation, the two transactional ones included.
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +74,11 @@ Result<std::vector<Chunk>> chunks_of_live_documents(Connection& conn,
 // The description, tags and `all_agents` of `from` on the document
 // `to_id`, and every agent's rule on `from` copied to it.
 Status knowledge_doc_copy_meta(Connection& conn, const knowledge::KnowledgeDocument& from, std::string_view to_id);
+// The chunks of every live document as above, one at a time and without their
+// vectors: `each` gets the chunk and its embedding blob, valid only during
+// the call. A failed `each` ends the read with its error.
+Status live_chunks_each(Connection& conn,
+                        const std::function<Status(Chunk, std::span<const std::uint8_t>)>& each);
 // UTF-8 bytes of every chunk text plus the embedding bytes.
 Result<std::int64_t> knowledge_storage_bytes(Connection& conn);
 

@@ -7,14 +7,20 @@
 
 namespace corvane::db {
 
-std::vector<float> embedding_from_blob(const std::vector<std::uint8_t>& blob) {
-  std::vector<float> out(blob.size() / 4);
-  for (std::size_t i = 0; i < out.size(); ++i) {
+void embedding_append(std::span<const std::uint8_t> blob, std::vector<float>& out) {
+  const std::size_t at = out.size(), n = blob.size() / 4;
+  out.resize(at + n);
+  for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* p = blob.data() + i * 4;
     std::uint32_t bits = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
                          (std::uint32_t(p[3]) << 24);
-    std::memcpy(&out[i], &bits, 4);
+    std::memcpy(&out[at + i], &bits, 4);
   }
+}
+
+std::vector<float> embedding_from_blob(const std::vector<std::uint8_t>& blob) {
+  std::vector<float> out;
+  embedding_append(blob, out);
   return out;
 }
 

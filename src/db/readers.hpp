@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,8 @@ namespace corvane::db {
 // An embedding blob: consecutive little-endian 32-bit floats; 1 to 3 bytes
 // left over at the end are ignored.
 std::vector<float> embedding_from_blob(const std::vector<std::uint8_t>& blob);
+// The same floats added at the end of `out`.
+void embedding_append(std::span<const std::uint8_t> blob, std::vector<float>& out);
 
 // (call id, recording path) of every call that has a recording.
 Result<std::vector<std::pair<std::string, std::string>>> call_recording_paths(DbLock& lock);

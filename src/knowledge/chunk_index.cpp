@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "db/readers.hpp"
 #include "util/fold.hpp"
 #include "util/words.hpp"
 
@@ -17,18 +18,16 @@ std::string chunk_folded_words(const db::Chunk& chunk) {
   return util::words_spaced(folded);
 }
 
-ChunkIndex chunk_index_build(std::vector<db::Chunk> chunks) {
-  ChunkIndex index;
-  index.words.reserve(chunks.size());
-  index.norms.reserve(chunks.size());
-  for (const auto& c : chunks) {
-    index.words.push_back(chunk_folded_words(c));
-    double sum = 0;
-    for (float v : c.embedding) sum += double(v) * double(v);
-    index.norms.push_back(float(std::sqrt(sum)));
-  }
-  index.chunks = std::move(chunks);
-  return index;
+void chunk_index_add(ChunkIndex& index, db::Chunk chunk, std::span<const std::uint8_t> embedding_blob) {
+  const std::size_t start = index.vectors.size();
+  db::embedding_append(embedding_blob, index.vectors);
+  double sum = 0;
+  for (std::size_t i = start; i < index.vectors.size(); ++i) sum += double(index.vectors[i]) * double(index.vectors[i]);
+  index.starts.push_back(start);
+  index.norms.push_back(float(std::sqrt(sum)));
+  index.words.push_back(chunk_folded_words(chunk));
+  std::vector<float>().swap(chunk.embedding);
+  index.chunks.push_back(std::move(chunk));
 }
 
 }  // namespace corvane::knowledge

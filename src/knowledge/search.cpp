@@ -41,7 +41,7 @@ std::vector<SearchHit> knowledge_hits_build(std::vector<ScoredChunk> scored,
   return hits;
 }
 
-float cosine_similarity(const std::vector<float>& a, float norm_a, const std::vector<float>& b, float norm_b) {
+float cosine_similarity(std::span<const float> a, float norm_a, std::span<const float> b, float norm_b) {
   if (norm_a == 0 || norm_b == 0 || a.size() != b.size()) return 0;
   // Eight running sums, so the compiler keeps the products in vector lanes.
   float lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -116,9 +116,9 @@ boost::asio::awaitable<Result<std::vector<SearchHit>>> knowledge_search_run(
   std::vector<Ranked> ranked;
   ranked.reserve(candidates.size());
   for (std::size_t at : candidates) {
-    const db::Chunk& c = chunks->chunks[at];
-    if (query.empty() || c.embedding.size() != query.size()) continue;
-    ranked.push_back({at, cosine_similarity(query, query_norm, c.embedding, chunks->norms[at]), 0});
+    const std::span<const float> v = chunks->vector(at);
+    if (query.empty() || v.size() != query.size()) continue;
+    ranked.push_back({at, cosine_similarity(query, query_norm, v, chunks->norms[at]), 0});
   }
   // The word bonus adds at most 0.15: a chunk whose cosine stays that far
   // below the keep-th best cosine can't reach the result, so only the others

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,7 @@ std::vector<SearchHit> knowledge_hits_build(std::vector<ScoredChunk> scored,
                                             const db::FolderMap& folders);
 
 // The cosine of two vectors of one length; 0 when either is all zeros.
-float cosine_similarity(const std::vector<float>& a, float norm_a, const std::vector<float>& b, float norm_b);
+float cosine_similarity(std::span<const float> a, float norm_a, std::span<const float> b, float norm_b);
 // The share of the terms found among the words (" w1 w2 … "): a term of
 // digits only equals a word, any other term begins one (its first 5
 // characters). 0 without terms.

@@ -97,10 +97,14 @@ Result<std::shared_ptr<const ChunkIndex>> knowledge_chunk_cache_get(KnowledgeSer
     std::shared_lock lock(svc.cache_mu);
     if (svc.cache) return svc.cache;
   }
-  CV_TRY(chunks, db::with_db(*svc.db, [](db::Connection& conn) {
-           return db::chunks_of_live_documents(conn, std::nullopt);
-         }));
-  std::shared_ptr<const ChunkIndex> shared = std::make_shared<ChunkIndex>(chunk_index_build(std::move(chunks)));
+  auto built = std::make_shared<ChunkIndex>();
+  CV_CHECK(db::with_db(*svc.db, [&](db::Connection& conn) {
+    return db::live_chunks_each(conn, [&](db::Chunk chunk, std::span<const std::uint8_t> blob) -> Status {
+      chunk_index_add(*built, std::move(chunk), blob);
+      return {};
+    });
+  }));
+  std::shared_ptr<const ChunkIndex> shared = std::move(built);
   std::unique_lock lock(svc.cache_mu);
   svc.cache = shared;
   return shared;
