@@ -9,6 +9,9 @@ Settings ("telegram"): "bots" {token: {"username": U}} (a bot without a
                lower update_id, which is dropped for good
   sendMessage  the sent Message; a blocked chat answers 403
 An unknown token answers 401 {"ok":false,"error_code":401,"description":"Unauthorized"}.
+
+POST /test/updates/<token> with an Update as its body adds it to that
+token's pending updates: a message arriving while a test waits.
 """
 import json
 
@@ -72,5 +75,15 @@ async def dispatch(request, server):
     return await bot_method(request, server, token, method)
 
 
+async def add_update(request, server):
+    token = request.path[len("/test/updates/"):]
+    update = await body_of(request)
+    if update is None:
+        return refused(400, "Bad Request: can't parse JSON")
+    settings(server).setdefault("updates", {}).setdefault(token, []).append(update)
+    return web.json_response({"ok": True})
+
+
 def register(server):
     server.route_match("POST", r"/bot[^/]+/[A-Za-z]+", dispatch)
+    server.route_match("POST", r"/test/updates/[^/]+", add_update)
