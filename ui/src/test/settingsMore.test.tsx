@@ -495,9 +495,10 @@ describe('MCP server form', () => {
       return { ...saved, name: 'Docs 2' };
     });
     await click(button(form, 'Save'));
-    expect(bridge.called('mcp_server_save')[0].args).toMatchObject({ id: 'S1', input: { name: 'Docs 2' }, confirm_command: true });
+    expect(bridge.called('mcp_server_save')[0].args).toMatchObject({ id: 'S1', input: { name: 'Docs 2' }, confirm_command: false });
     const ask = dialog('Run this command on your computer?');
     await click(button(ask, 'Yes, run it'));
+    expect(bridge.called('mcp_server_save')[1].args).toMatchObject({ id: 'S1', confirm_command: true });
     // The core still refuses right after the user confirmed: an error, no second dialog by itself.
     expect(bridge.called('mcp_server_save')).toHaveLength(2);
     expect(hasDialog('Run this command on your computer?')).toBe(false);

@@ -98,7 +98,11 @@ export function ServerForm({ server, onSaved, onClose }: ServerFormProps) {
 
   const run = async (action: Action, userConfirmed: boolean) => {
     setWorking(action);
-    const args = { id: server?.id ?? null, input, confirm_command: true };
+    // Only a command line the user confirmed in this form goes as confirmed:
+    // the core asks again for one it has never seen confirmed (an imported
+    // server, say) even when the form shows it unchanged.
+    const confirmCommand = local && confirmed.current.has(line);
+    const args = { id: server?.id ?? null, input, confirm_command: confirmCommand };
     try {
       if (action === 'test') {
         setResult(null);
