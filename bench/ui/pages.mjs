@@ -28,11 +28,13 @@
 // Ollama with 100 models: opening the page to its first row, and three
 // downloads' progress events (4 a second each for 10 s, through the scripted
 // bridge) with the longest task.
-//   bench_ui_pages [--benchmark_list_tests=true] [--benchmark_filter=REGEX]
+//   bench_ui_pages [--benchmark_list_tests=true] [--benchmark_filter=REGEX] [--trace=DIR]
+// --trace=DIR records a Chromium trace of each case's timed runs as
+// DIR/<case>.json (open it in the browser's performance panel).
 // Paths come from the environment the build's wrapper sets: CORVANE_BIN,
 // CORVANE_CMD_BIN, CORVANE_DEV_BIN, CORVANE_E2E_MODULES, CORVANE_AUDIO_FIXTURES.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -44,6 +46,8 @@ const args = process.argv.slice(2);
 const list = args.includes('--benchmark_list_tests=true');
 const filterArg = args.find((a) => a.startsWith('--benchmark_filter='));
 const filter = filterArg ? new RegExp(filterArg.slice('--benchmark_filter='.length)) : /.*/;
+const traceArg = args.find((a) => a.startsWith('--trace='));
+const traceDir = traceArg ? resolve(traceArg.slice('--trace='.length)) : null;
 
 // Waits in the page for a mark made after t0, and gives its time from t0.
 const MARK_WAIT = `(name, t0) => new Promise((res) => {
@@ -610,8 +614,13 @@ async function measure(page, group, ctx) {
     const runs = c.runs ?? RUNS;
     const times = [];
     if (runs > 1) await c.run(page, ctx); // warm-up
+    if (traceDir) {
+      mkdirSync(traceDir, { recursive: true });
+      await page.context().browser().startTracing(page, { path: join(traceDir, `${name}.json`), screenshots: false });
+    }
     // A run gives one time, or (typing) one per key.
     for (let i = 0; i < runs; i++) times.push(...[await c.run(page, ctx)].flat());
+    if (traceDir) await page.context().browser().stopTracing();
     times.sort((a, b) => a - b);
     const n = times.length;
     const figure = c.percentile

@@ -45,23 +45,30 @@ function nextEnabled(items: MenuItem[], from: number, step: 1 | -1): number {
   return -1;
 }
 
-export function Menu({ items, label, alignLeft, triggerContent, disabled }: { items: MenuItem[]; label?: string; alignLeft?: boolean; triggerContent?: ReactNode; disabled?: boolean }) {
-  const [open, setOpen] = useState(false);
+// The open list of a menu, placed against its trigger: focus on the first
+// enabled item, arrows, Home/End, Escape back to the trigger, closed by a
+// click outside, a scroll outside or Tab. A list of many rows can share one.
+export function MenuList({ items, trigger, alignLeft, onClose }: {
+  items: MenuItem[];
+  trigger: HTMLElement;
+  alignLeft?: boolean;
+  onClose: () => void;
+}) {
   const [pos, setPos] = useState<{ top: number; left: number; maxHeight: number } | null>(null);
-  const triggerRef = useRef<HTMLButtonElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const itemRefs = useRef<(HTMLButtonElement | null)[]>([]);
-  const title = label ?? t('common.actions.moreActions');
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
 
   const close = (refocus: boolean) => {
-    setOpen(false);
-    if (refocus) triggerRef.current?.focus();
+    closeRef.current();
+    if (refocus) trigger.focus();
   };
 
   const place = () => {
-    const tr = triggerRef.current?.getBoundingClientRect();
+    const tr = trigger.getBoundingClientRect();
     const list = listRef.current;
-    if (!tr || !list) return;
+    if (!list) return;
     setPos(
       placeMenu({
         trigger: tr,
@@ -73,18 +80,16 @@ export function Menu({ items, label, alignLeft, triggerContent, disabled }: { it
   };
 
   useLayoutEffect(() => {
-    if (!open) return;
     place();
     const first = nextEnabled(items, -1, 1);
     if (first >= 0) itemRefs.current[first]?.focus();
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open]);
+  }, [trigger]);
 
   useEffect(() => {
-    if (!open) return;
     const onDown = (e: MouseEvent) => {
       const target = e.target as Node;
-      if (listRef.current?.contains(target) || triggerRef.current?.contains(target)) return;
+      if (listRef.current?.contains(target) || trigger.contains(target)) return;
       close(false);
     };
     const onScroll = (e: Event) => {
@@ -101,7 +106,7 @@ export function Menu({ items, label, alignLeft, triggerContent, disabled }: { it
       window.removeEventListener('resize', onResize);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open]);
+  }, [trigger]);
 
   const onListKey = (e: React.KeyboardEvent) => {
     const i = itemRefs.current.findIndex((el) => el === document.activeElement);
@@ -125,6 +130,49 @@ export function Menu({ items, label, alignLeft, triggerContent, disabled }: { it
 
   let lastSection: string | undefined;
   return (
+    <div
+      ref={listRef}
+      className="menu"
+      role="menu"
+      style={pos ? { top: pos.top, left: pos.left, maxHeight: pos.maxHeight } : { visibility: 'hidden' }}
+      onKeyDown={onListKey}
+    >
+      {items.map((item, i) => {
+        const heading = item.section && item.section !== lastSection ? item.section : null;
+        lastSection = item.section;
+        return (
+          <div key={i}>
+            {heading ? <div className="menu-section">{heading}</div> : null}
+            <button
+              ref={(el) => {
+                itemRefs.current[i] = el;
+              }}
+              type="button"
+              role="menuitem"
+              className={`menu-item${item.danger ? ' danger' : ''}`}
+              disabled={item.disabled}
+              onClick={() => {
+                close(true);
+                item.onSelect();
+              }}
+            >
+              {item.icon}
+              <span className="menu-label">{item.label}</span>
+              {item.badge}
+              {item.description ? <span className="menu-description">{item.description}</span> : null}
+            </button>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+export function Menu({ items, label, alignLeft, triggerContent, disabled }: { items: MenuItem[]; label?: string; alignLeft?: boolean; triggerContent?: ReactNode; disabled?: boolean }) {
+  const [open, setOpen] = useState(false);
+  const triggerRef = useRef<HTMLButtonElement>(null);
+  const title = label ?? t('common.actions.moreActions');
+  return (
     <>
       <button
         ref={triggerRef}
@@ -144,43 +192,7 @@ export function Menu({ items, label, alignLeft, triggerContent, disabled }: { it
       >
         {triggerContent ?? '⋯'}
       </button>
-      {open ? (
-        <div
-          ref={listRef}
-          className="menu"
-          role="menu"
-          style={pos ? { top: pos.top, left: pos.left, maxHeight: pos.maxHeight } : { visibility: 'hidden' }}
-          onKeyDown={onListKey}
-        >
-          {items.map((item, i) => {
-            const heading = item.section && item.section !== lastSection ? item.section : null;
-            lastSection = item.section;
-            return (
-              <div key={i}>
-                {heading ? <div className="menu-section">{heading}</div> : null}
-                <button
-                  ref={(el) => {
-                    itemRefs.current[i] = el;
-                  }}
-                  type="button"
-                  role="menuitem"
-                  className={`menu-item${item.danger ? ' danger' : ''}`}
-                  disabled={item.disabled}
-                  onClick={() => {
-                    close(true);
-                    item.onSelect();
-                  }}
-                >
-                  {item.icon}
-                  <span className="menu-label">{item.label}</span>
-                  {item.badge}
-                  {item.description ? <span className="menu-description">{item.description}</span> : null}
-                </button>
-              </div>
-            );
-          })}
-        </div>
-      ) : null}
+      {open && triggerRef.current ? <MenuList items={items} trigger={triggerRef.current} alignLeft={alignLeft} onClose={() => setOpen(false)} /> : null}
     </>
   );
 }

@@ -1,10 +1,91 @@
-import { Menu, type MenuItem } from '../../blocks/Menu';
-import { t } from '../../i18n';
+import { memo, useState } from 'react';
+import { MenuList, type MenuItem } from '../../blocks/Menu';
+import { type Lang, t, useLanguage } from '../../i18n';
 import { agentCell, connectionText, numberBadge, shownNumber } from './numberText';
 import { scheduleSummary, scheduleText } from './schedule';
 import type { AgentBrief, PhoneNumber, SipAccount } from './types';
 
-export function NumbersTable({ numbers, agents, accounts, sipReady, onEdit, onRoute, onRemove }: {
+interface RowProps {
+  number: PhoneNumber;
+  agents: AgentBrief[] | undefined;
+  accounts: SipAccount[] | undefined;
+  menuOpen: boolean;
+  // the texts' language: a row redraws when it changes
+  lang: Lang;
+  onEdit: (n: PhoneNumber) => void;
+  onMenu: (n: PhoneNumber, trigger: HTMLElement) => void;
+}
+
+// A row re-renders only when its number, the lists it names or its menu
+// state change; its menu trigger opens the table's one shared menu.
+const NumberRow = memo(function NumberRow({ number: n, agents, accounts, menuOpen, onEdit, onMenu }: RowProps) {
+  const shown = shownNumber(n);
+  const agent = agentCell(n, agents);
+  return (
+    <tr className="call-row number-row" data-number-id={n.id} onClick={() => onEdit(n)}>
+      <td>
+        <span className="number-cell">
+          <span className="square-badge" aria-hidden="true">
+            {numberBadge(n)}
+          </span>
+          <button
+            type="button"
+            className="link-button cell-main"
+            aria-label={t('numbers.table.edit', { number: shown })}
+            onClick={(e) => {
+              e.stopPropagation();
+              onEdit(n);
+            }}
+          >
+            {shown}
+          </button>
+          {n.label && n.label !== n.e164 ? <span className="muted number-label">{n.label}</span> : null}
+        </span>
+      </td>
+      <td className="connection-cell">{connectionText(n, accounts)}</td>
+      <td>
+        <span className={`agent-cell tone-${agent.tone}`} title={agent.error ? t('numbers.table.errorTitle', { name: agent.text }) : undefined}>
+          {agent.text}
+          {agent.error ? <span className="tag tag-danger">{t('numbers.table.errorTag')}</span> : null}
+        </span>
+      </td>
+      <td className="schedule-cell" title={scheduleSummary(n.schedule)}>
+        {scheduleText(n.schedule)}
+      </td>
+      <td className="col-menu" onClick={(e) => e.stopPropagation()}>
+        <button
+          type="button"
+          className="icon-button menu-trigger"
+          aria-label={t('common.actions.moreActions')}
+          aria-haspopup="menu"
+          aria-expanded={menuOpen}
+          onClick={(e) => onMenu(n, e.currentTarget)}
+          onKeyDown={(e) => {
+            if (e.key === 'ArrowDown' && !menuOpen) {
+              e.preventDefault();
+              onMenu(n, e.currentTarget);
+            }
+          }}
+        >
+          ⋯
+        </button>
+      </td>
+    </tr>
+  );
+});
+
+// A row's menu: edit, the Twilio route change, removal.
+function rowItems(n: PhoneNumber, sipReady: boolean, on: Pick<Props, 'onEdit' | 'onRoute' | 'onRemove'>): MenuItem[] {
+  const items: MenuItem[] = [{ label: t('numbers.table.menuEdit'), onSelect: () => on.onEdit(n) }];
+  if (n.provider === 'twilio') {
+    if (n.route === 'sip') items.push({ label: t('numbers.table.toTunnel'), onSelect: () => on.onRoute(n, 'stream') });
+    else items.push({ label: t('numbers.table.toSip'), disabled: !sipReady, onSelect: () => on.onRoute(n, 'sip') });
+  }
+  items.push({ label: t('numbers.table.remove'), danger: true, onSelect: () => on.onRemove(n) });
+  return items;
+}
+
+interface Props {
   numbers: PhoneNumber[];
   agents: AgentBrief[] | undefined;
   accounts: SipAccount[] | undefined;
@@ -12,7 +93,19 @@ export function NumbersTable({ numbers, agents, accounts, sipReady, onEdit, onRo
   onEdit: (n: PhoneNumber) => void;
   onRoute: (n: PhoneNumber, route: 'sip' | 'stream') => void;
   onRemove: (n: PhoneNumber) => void;
-}) {
+}
+
+export function NumbersTable({ numbers, agents, accounts, sipReady, onEdit, onRoute, onRemove }: Props) {
+  const [menu, setMenu] = useState<{ id: string; trigger: HTMLElement } | null>(null);
+  const [onMenu] = useState(() => (n: PhoneNumber, trigger: HTMLElement) =>
+    setMenu((open) => (open && open.id === n.id ? null : { id: n.id, trigger })),
+  );
+  // The page hands new handlers on each render: the rows get stable ones.
+  const [handlers] = useState(() => ({ current: { onEdit, onRoute, onRemove } }));
+  handlers.current = { onEdit, onRoute, onRemove };
+  const [edit] = useState(() => (n: PhoneNumber) => handlers.current.onEdit(n));
+  const lang = useLanguage();
+  const menuNumber = menu ? numbers.find((n) => n.id === menu.id) : undefined;
   return (
     <div className="card table-card">
       <table className="calls-table numbers-table">
@@ -28,54 +121,14 @@ export function NumbersTable({ numbers, agents, accounts, sipReady, onEdit, onRo
           </tr>
         </thead>
         <tbody>
-          {numbers.map((n) => {
-            const shown = shownNumber(n);
-            const agent = agentCell(n, agents);
-            const items: MenuItem[] = [{ label: t('numbers.table.menuEdit'), onSelect: () => onEdit(n) }];
-            if (n.provider === 'twilio') {
-              if (n.route === 'sip') items.push({ label: t('numbers.table.toTunnel'), onSelect: () => onRoute(n, 'stream') });
-              else items.push({ label: t('numbers.table.toSip'), disabled: !sipReady, onSelect: () => onRoute(n, 'sip') });
-            }
-            items.push({ label: t('numbers.table.remove'), danger: true, onSelect: () => onRemove(n) });
-            return (
-              <tr key={n.id} className="call-row number-row" data-number-id={n.id} onClick={() => onEdit(n)}>
-                <td>
-                  <span className="number-cell">
-                    <span className="square-badge" aria-hidden="true">
-                      {numberBadge(n)}
-                    </span>
-                    <button
-                      type="button"
-                      className="link-button cell-main"
-                      aria-label={t('numbers.table.edit', { number: shown })}
-                      onClick={(e) => {
-                        e.stopPropagation();
-                        onEdit(n);
-                      }}
-                    >
-                      {shown}
-                    </button>
-                    {n.label && n.label !== n.e164 ? <span className="muted number-label">{n.label}</span> : null}
-                  </span>
-                </td>
-                <td className="connection-cell">{connectionText(n, accounts)}</td>
-                <td>
-                  <span className={`agent-cell tone-${agent.tone}`} title={agent.error ? t('numbers.table.errorTitle', { name: agent.text }) : undefined}>
-                    {agent.text}
-                    {agent.error ? <span className="tag tag-danger">{t('numbers.table.errorTag')}</span> : null}
-                  </span>
-                </td>
-                <td className="schedule-cell" title={scheduleSummary(n.schedule)}>
-                  {scheduleText(n.schedule)}
-                </td>
-                <td className="col-menu" onClick={(e) => e.stopPropagation()}>
-                  <Menu items={items} />
-                </td>
-              </tr>
-            );
-          })}
+          {numbers.map((n) => (
+            <NumberRow key={n.id} number={n} agents={agents} accounts={accounts} menuOpen={menu?.id === n.id} lang={lang} onEdit={edit} onMenu={onMenu} />
+          ))}
         </tbody>
       </table>
+      {menu && menuNumber && menu.trigger.isConnected ? (
+        <MenuList key={menu.id} items={rowItems(menuNumber, sipReady, handlers.current)} trigger={menu.trigger} onClose={() => setMenu(null)} />
+      ) : null}
     </div>
   );
 }

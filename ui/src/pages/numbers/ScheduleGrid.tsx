@@ -1,9 +1,45 @@
-import { useEffect, useRef, useState } from 'react';
+import { memo, type MutableRefObject, useEffect, useRef, useState } from 'react';
 import { t } from '../../i18n';
 import { dayNames, type Grid, moveCursor } from './schedule';
 
 const HOURS = Array.from({ length: 24 }, (_, h) => h);
 const hourText = (h: number) => `${String(h).padStart(2, '0')}:00`;
+
+interface CellActions {
+  focus: (day: number, hour: number) => void;
+  down: (day: number, hour: number, e: React.PointerEvent) => void;
+  enter: (day: number, hour: number) => void;
+  register: (day: number, hour: number, el: HTMLDivElement | null) => void;
+}
+
+// One hour of one day. Painting changes one cell at a time: only that cell
+// (and the cursor's old and new cells) render again.
+const Cell = memo(function Cell({ day, hour, dayName, on, here, disabled, actions }: {
+  day: number;
+  hour: number;
+  dayName: string;
+  on: boolean;
+  here: boolean;
+  disabled: boolean;
+  actions: MutableRefObject<CellActions>;
+}) {
+  return (
+    <div
+      ref={(el) => actions.current.register(day, hour, el)}
+      role="gridcell"
+      className={`grid-cell${on ? ' on' : ''}`}
+      data-day={day}
+      data-hour={hour}
+      tabIndex={here ? 0 : -1}
+      aria-selected={on}
+      aria-disabled={disabled || undefined}
+      aria-label={t('numbers.editor.cell', { day: dayName, hour: hourText(hour) })}
+      onFocus={() => actions.current.focus(day, hour)}
+      onPointerDown={(e) => actions.current.down(day, hour, e)}
+      onPointerEnter={() => actions.current.enter(day, hour)}
+    />
+  );
+});
 
 // The week as 7 rows of 24 hour cells. Pressing a cell toggles it and paints
 // every cell the pointer enters with the same value until it is released;
@@ -51,6 +87,26 @@ export function ScheduleGrid({ grid, disabled, onChange }: { grid: Grid; disable
     }
   };
 
+  const actions = useRef<CellActions>(null as unknown as CellActions);
+  actions.current = {
+    focus: (day, hour) => setCursor({ day, hour }),
+    down: (day, hour, e) => {
+      if (disabled || e.button !== 0) return;
+      e.preventDefault();
+      setCursor({ day, hour });
+      const value = !gridRef.current[day][hour];
+      paint.current = value;
+      set(day, hour, value);
+    },
+    enter: (day, hour) => {
+      if (disabled || paint.current === null) return;
+      set(day, hour, paint.current);
+    },
+    register: (day, hour, el) => {
+      if (el) cells.current.set(`${day}:${hour}`, el);
+    },
+  };
+
   return (
     <div className={`schedule-grid${disabled ? ' disabled' : ''}`} role="grid" aria-label={t('numbers.editor.grid')} aria-disabled={disabled || undefined} onKeyDown={onKey}>
       <div className="grid-axis" aria-hidden="true">
@@ -63,39 +119,9 @@ export function ScheduleGrid({ grid, disabled, onChange }: { grid: Grid; disable
           <span className="grid-day" role="rowheader">
             {name}
           </span>
-          {HOURS.map((hour) => {
-            const on = grid[day][hour];
-            const here = cursor.day === day && cursor.hour === hour;
-            return (
-              <div
-                key={hour}
-                ref={(el) => {
-                  if (el) cells.current.set(`${day}:${hour}`, el);
-                }}
-                role="gridcell"
-                className={`grid-cell${on ? ' on' : ''}`}
-                data-day={day}
-                data-hour={hour}
-                tabIndex={here ? 0 : -1}
-                aria-selected={on}
-                aria-disabled={disabled || undefined}
-                aria-label={t('numbers.editor.cell', { day: long[day], hour: hourText(hour) })}
-                onFocus={() => setCursor({ day, hour })}
-                onPointerDown={(e) => {
-                  if (disabled || e.button !== 0) return;
-                  e.preventDefault();
-                  setCursor({ day, hour });
-                  const value = !gridRef.current[day][hour];
-                  paint.current = value;
-                  set(day, hour, value);
-                }}
-                onPointerEnter={() => {
-                  if (disabled || paint.current === null) return;
-                  set(day, hour, paint.current);
-                }}
-              />
-            );
-          })}
+          {HOURS.map((hour) => (
+            <Cell key={hour} day={day} hour={hour} dayName={long[day]} on={grid[day][hour]} here={cursor.day === day && cursor.hour === hour} disabled={disabled} actions={actions} />
+          ))}
         </div>
       ))}
     </div>
