@@ -1,4 +1,4 @@
-import { memo, useState } from 'react';
+import { memo, useDeferredValue, useState } from 'react';
 import { MenuList, type MenuItem } from '../../blocks/Menu';
 import { type Lang, t, useLanguage } from '../../i18n';
 import { agentCell, connectionText, numberBadge, shownNumber } from './numberText';
@@ -85,6 +85,10 @@ function rowItems(n: PhoneNumber, sipReady: boolean, on: Pick<Props, 'onEdit' | 
   return items;
 }
 
+// A first screen of rows is drawn at once; the rest follow in a deferred
+// render, so a long list does not hold back the first rows.
+const FIRST_ROWS = 40;
+
 interface Props {
   numbers: PhoneNumber[];
   agents: AgentBrief[] | undefined;
@@ -105,23 +109,24 @@ export function NumbersTable({ numbers, agents, accounts, sipReady, onEdit, onRo
   handlers.current = { onEdit, onRoute, onRemove };
   const [edit] = useState(() => (n: PhoneNumber) => handlers.current.onEdit(n));
   const lang = useLanguage();
+  const rows = useDeferredValue(numbers, numbers.length > FIRST_ROWS ? numbers.slice(0, FIRST_ROWS) : numbers);
   const menuNumber = menu ? numbers.find((n) => n.id === menu.id) : undefined;
   return (
     <div className="card table-card">
       <table className="calls-table numbers-table">
         <thead>
           <tr>
-            <th>{t('numbers.table.number')}</th>
-            <th>{t('numbers.table.connection')}</th>
-            <th>{t('numbers.table.agent')}</th>
-            <th>{t('numbers.table.schedule')}</th>
+            <th className="col-number">{t('numbers.table.number')}</th>
+            <th className="col-connection">{t('numbers.table.connection')}</th>
+            <th className="col-agent">{t('numbers.table.agent')}</th>
+            <th className="col-schedule">{t('numbers.table.schedule')}</th>
             <th className="col-menu">
               <span className="visually-hidden">{t('common.actions.moreActions')}</span>
             </th>
           </tr>
         </thead>
         <tbody>
-          {numbers.map((n) => (
+          {rows.map((n) => (
             <NumberRow key={n.id} number={n} agents={agents} accounts={accounts} menuOpen={menu?.id === n.id} lang={lang} onEdit={edit} onMenu={onMenu} />
           ))}
         </tbody>
