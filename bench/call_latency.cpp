@@ -5,7 +5,7 @@
 //
 // Sizes (environment):
 //   CALLSIM_CALLS        calls one after another for the latency figures (20)
-//   CALLSIM_CONCURRENCY  levels of calls at once (10,25,50,75)
+//   CALLSIM_CONCURRENCY  levels of calls at once (10,25,50,75,100)
 //   CALLSIM_SECONDS      length of each call at a level, a loop of turns (20)
 //   CALLSIM_LEG          pcm16 or mulaw8k (mulaw8k)
 //
@@ -57,7 +57,7 @@ std::uint32_t env_u32(const char* name, std::uint32_t fallback) {
 
 std::vector<std::uint32_t> env_levels() {
   const char* v = std::getenv("CALLSIM_CONCURRENCY");
-  std::string text = v && *v ? v : "10,25,50,75";
+  std::string text = v && *v ? v : "10,25,50,75,100";
   std::vector<std::uint32_t> out;
   std::stringstream in(text);
   for (std::string item; std::getline(in, item, ',');)
@@ -354,7 +354,7 @@ void BM_ConcurrentCalls(benchmark::State& state) {
       if (late == in_stalls) best_engine = std::max(best_engine, level);
     }
     state.SetLabel("concurrent_calls_without_late_tick=" + std::to_string(best) +
-                   " (target >= 50) without_late_tick_outside_machine_stalls=" + std::to_string(best_engine) + " " +
+                   " (target >= 100) without_late_tick_outside_machine_stalls=" + std::to_string(best_engine) + " " +
                    levels_text);
   }
 }

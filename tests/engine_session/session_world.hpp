@@ -53,7 +53,10 @@ class RecordingHost final : public engine::EngineHost {
   }
   Settings settings() const override { return app_state_settings(*app_); }
   std::shared_ptr<AppState> app_state() const override { return app_; }
-  std::optional<std::filesystem::path> vad_model_path() const override { return std::nullopt; }
+  std::optional<std::filesystem::path> vad_model_path() const override { return vad_model; }
+
+  // The detector's model the calls load (none: the energy detector).
+  std::optional<std::filesystem::path> vad_model;
 
   std::vector<Emitted> events() const {
     std::lock_guard lock(mu_);

@@ -289,29 +289,6 @@ void session_dtmf_in(CallSession& s, const std::string& digits) {
   v.keypad->last = now;
 }
 
-bool session_audio_model_step_due(const CallSession& s, const MailboxItem& item) {
-  if (!s.voice_input) return false;
-  const auto* m = std::get_if<TransportMessage>(&item);
-  const auto* audio = m ? std::get_if<transport::Audio>(m) : nullptr;
-  return audio && vad::vad_model_step_due(s.voice.detector, audio->samples.size());
-}
-
-boost::asio::awaitable<void> session_audio_model_step(CallSession& s, const MailboxItem& item,
-                                                      HarnessCounters* harness) {
-  const auto& samples = std::get<transport::Audio>(std::get<TransportMessage>(item)).samples;
-  vad::VoiceActivityDetector& d = s.voice.detector;
-  auto job = [&d, &samples] {
-    const std::uint64_t start = thread_cpu_ns();
-    vad::vad_model_step(d, samples);
-    return thread_cpu_ns() - start;
-  };
-  // Named before the co_await (g++ 12 destroys owning temporaries of a
-  // co_await expression twice).
-  auto run = s.env.rt->spawn_realtime(std::move(job));
-  const std::uint64_t cpu_ns = co_await std::move(run);
-  if (harness) harness->audio_cpu_ns += cpu_ns;
-}
-
 void session_audio_in(CallSession& s, std::vector<std::int16_t> samples) {
   if (!s.voice_input) return;
   VoiceState& v = s.voice;

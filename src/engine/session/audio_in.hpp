@@ -14,14 +14,6 @@ namespace corvane::engine {
 
 void session_audio_in(CallSession& s, std::vector<std::int16_t> samples);
 
-// Whether the item is caller audio that completes a window of the
-// detector's model. Its inference runs on the blocking pool with
-// session_audio_model_step, the session waiting, before the item is handled:
-// a network thread never holds it, and the detector is never touched by two
-// threads at once. The step's thread CPU time counts as caller audio.
-bool session_audio_model_step_due(const CallSession& s, const MailboxItem& item);
-boost::asio::awaitable<void> session_audio_model_step(CallSession& s, const MailboxItem& item,
-                                                      HarnessCounters* harness);
 void session_dtmf_in(CallSession& s, const std::string& digits);
 
 // The end-of-speech patience for the moment and whether short answers may

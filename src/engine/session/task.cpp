@@ -8,6 +8,7 @@
 #include "engine/session/harness.hpp"
 #include "engine/session/housekeeping.hpp"
 #include "engine/session/lifecycle.hpp"
+#include "engine/session/model_step.hpp"
 #include "engine/session/prompt.hpp"
 #include "engine/session/reply.hpp"
 #include "engine/session/services.hpp"
@@ -411,7 +412,10 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
   HarnessCounters* harness = harness_kept ? &*harness_kept : nullptr;
 
   // The loop: one item per wake-up, a due tick before the next queued item.
+  // While the detector's model judges an audio item, its playout ticks are
+  // still served on time; the item and everything behind it wait.
   bool tick_deferred = false;
+  std::optional<ModelStep> step;
   while (!s.pending_end) {
     auto now = clock.now();
     if (now >= playout.next_tick()) {
@@ -422,6 +426,15 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
       playout_tick(s);
       session_filler_check(s);
       playout.reset();
+      continue;
+    }
+    if (step) {
+      auto wait = step->wait_until(playout.next_tick());
+      if (!co_await std::move(wait)) continue;
+      if (harness) harness->audio_cpu_ns += step->cpu_ns();
+      MailboxItem held = step->take_item();
+      step.reset();
+      dispatch(s, std::move(held), harness);
       continue;
     }
     if (now >= housekeeping.next_tick()) {
@@ -461,10 +474,16 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
     }
     if (!item) continue;
     if (session_audio_model_step_due(s, *item)) {
-      auto step = session_audio_model_step(s, *item, harness);
-      co_await std::move(step);
+      step.emplace(s, std::move(*item));
+      continue;
     }
     dispatch(s, std::move(*item), harness);
+  }
+  // A tick ended the call during a step: the step points into the session.
+  if (step) {
+    auto wait = step->wait();
+    co_await std::move(wait);
+    step.reset();
   }
   if (harness_report) (*harness_report)(s.call_id, *harness);
 

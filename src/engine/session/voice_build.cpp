@@ -82,7 +82,9 @@ boost::asio::awaitable<void> voice_detector_load(CallSession& s) {
               vad::kVadModelFileName);
     co_return;
   }
-  auto loaded = co_await vad::vad_model_load_async(*s.env.rt, path->string(), s.voice.detector.silero_threshold);
+  auto load = vad::vad_model_load_async(*s.env.rt, vad::vad_call_library(), path->string(),
+                                        s.voice.detector.silero_threshold);
+  auto loaded = co_await std::move(load);
   if (!loaded) {
     log::warn(kModule, "apel {}: detectorul de vorbire Silero nu s-a încărcat ({}); se folosește detectorul pe energie",
               s.call_id, loaded.error().message);
