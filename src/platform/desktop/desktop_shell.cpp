@@ -13,6 +13,7 @@
 #include "lib/log.hpp"
 #include "platform/desktop/sni_tray.hpp"
 #include "platform/shell/bridge_protocol.hpp"
+#include "platform/shell/file_drops.hpp"
 #include "platform/shell/opener.hpp"
 #include "platform/shell/plugin_commands.hpp"
 #include "platform/shell/recording_files.hpp"
@@ -266,6 +267,10 @@ class DesktopShell final : public shell::ShellHost {
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopShell::on_decide_policy), this);
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(&DesktopShell::on_drag_motion), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(&DesktopShell::on_drag_leave), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(&DesktopShell::on_drag_drop), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(&DesktopShell::on_drag_data), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, std::string(kDesktopStartUrl).c_str());
     gtk_widget_show(GTK_WIDGET(view_));
@@ -548,6 +553,68 @@ class DesktopShell final : public shell::ShellHost {
     self->exit(0);
   }
 
+  // --- files dropped from outside ----------------------------------------
+  // A drag of files from another program (a text/uri-list, no source widget
+  // of ours) is taken from the web view, which would otherwise open the
+  // file; its moves and the drop reach the page as `drag:files` events.
+  // Drags inside the page keep the web view's own handling.
+  static bool outside_file_drag(GtkWidget* widget, GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context) != nullptr) return false;
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_uri_targets(list, 0);
+    const GdkAtom found = gtk_drag_dest_find_target(widget, context, list);
+    gtk_target_list_unref(list);
+    return found != GDK_NONE;
+  }
+
+  void emit_drag(shell::DragFilesKind kind, const std::vector<std::string>& paths, int x, int y) {
+    const int scale = view_ ? gtk_widget_get_scale_factor(GTK_WIDGET(view_)) : 1;
+    (void)emit_event("drag:files", shell::drag_files_payload(kind, paths, double(x) * scale, double(y) * scale));
+  }
+
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    auto* self = static_cast<DesktopShell*>(data);
+    if (!outside_file_drag(widget, context)) return FALSE;
+    if (!self->files_hovering_) {
+      self->files_hovering_ = true;
+      self->emit_drag(shell::DragFilesKind::enter, {}, x, y);
+    }
+    self->emit_drag(shell::DragFilesKind::over, {}, x, y);
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+  }
+
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+    auto* self = static_cast<DesktopShell*>(data);
+    if (!self->files_hovering_) return;
+    self->files_hovering_ = false;
+    self->emit_drag(shell::DragFilesKind::leave, {}, 0, 0);
+  }
+
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    auto* self = static_cast<DesktopShell*>(data);
+    if (!outside_file_drag(widget, context)) return FALSE;
+    self->drop_pending_ = true;
+    self->drop_x_ = x;
+    self->drop_y_ = y;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+  }
+
+  static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
+    auto* self = static_cast<DesktopShell*>(data);
+    if (!self->drop_pending_) return;
+    self->drop_pending_ = false;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    const guchar* bytes = gtk_selection_data_get_data(selection);
+    const gint length = gtk_selection_data_get_length(selection);
+    std::vector<std::string> paths;
+    if (bytes && length > 0) paths = shell::uri_list_paths(std::string_view(reinterpret_cast<const char*>(bytes), length));
+    self->emit_drag(shell::DragFilesKind::drop, paths, self->drop_x_, self->drop_y_);
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+  }
+
   // --- navigation --------------------------------------------------------
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
@@ -714,6 +781,10 @@ class DesktopShell final : public shell::ShellHost {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<SniTray> tray_;
   bool hidden_by_us_ = false;
+  bool files_hovering_ = false;
+  bool drop_pending_ = false;
+  int drop_x_ = 0;
+  int drop_y_ = 0;
   bool exit_requested_ = false;
   int exit_status_ = 0;
   std::function<bool(shell::WindowEvent)> window_handler_;
