@@ -27,7 +27,11 @@
 // The local models cases run on a folder whose LLM server is a loopback
 // Ollama with 100 models: opening the page to its first row, and three
 // downloads' progress events (4 a second each for 10 s, through the scripted
-// bridge) with the longest task.
+// bridge) with the longest task. The knowledge cases run on a folder
+// holding 5,000 documents in 500 folders: opening the page to its first
+// rows, a name search key to its results, and typing in a 100 KB Markdown
+// document (the 95th percentile of every key, key to frame), with the
+// longest task of the autosave that follows.
 //   bench_ui_pages [--benchmark_list_tests=true] [--benchmark_filter=REGEX] [--trace=DIR]
 // --trace=DIR records a Chromium trace of each case's timed runs as
 // DIR/<case>.json (open it in the browser's performance panel).
@@ -184,6 +188,9 @@ const CASES = {
   BM_SchedulePaint: { limit: 16, numbers: true, percentile: 100, run: (p) => schedulePaint(p) },
   BM_LocalModelsOpen: { limit: 300, models: true, run: async (p) => navigateTimed(p, '#/local-models', 'local-models:rows') },
   BM_LocalModelsProgress: { limit: 50, runs: 1, models: true, unit: 'ms longest task', run: (p) => modelsProgress(p) },
+  BM_KnowledgeOpen: { limit: 300, knowledge: true, run: async (p) => navigateTimed(p, '#/knowledge', 'knowledge:rows') },
+  BM_KnowledgeFilter: { limit: 50, knowledge: true, run: (p, ctx) => knowledgeFilter(p, ctx) },
+  BM_DocTyping: { limit: 50, knowledge: true, percentile: 95, run: (p, ctx) => docTyping(p, ctx) },
   BM_EditorOpen: { limit: 300, agents: true, run: async (p, ctx) => navigateTimed(p, `#/agents/${ctx.agentId}`, 'editor:ready') },
   BM_EditorTyping: {
     limit: 50,
@@ -195,23 +202,7 @@ const CASES = {
       await p.evaluate((id) => { window.location.hash = `#/agents/${id}`; }, ctx.longAgentId);
       const area = p.locator('textarea.prompt-area');
       await area.waitFor();
-      await area.focus();
-      await p.evaluate(() => {
-        window.__keyTimes = [];
-        const el = document.querySelector('textarea.prompt-area');
-        el.setSelectionRange(el.value.length, el.value.length);
-        el.addEventListener('keydown', (e) => {
-          const t0 = e.timeStamp;
-          // After the frame that shows the key: the next task after its animation frame.
-          requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push(performance.now() - t0), 0));
-        });
-      });
-      // One key at a time: each is timed on its own, not behind the one before.
-      for (let i = 0; i < 20; i++) {
-        await p.keyboard.press(i % 5 === 4 ? 'Space' : 'a');
-        await p.waitForFunction((n) => window.__keyTimes.length === n, i + 1);
-      }
-      const times = await p.evaluate(() => window.__keyTimes);
+      const times = await keysTimed(p, 'textarea.prompt-area');
       // Leave without saving: the guard would hold the next navigation.
       await p.locator('.save-bar').getByRole('button', { name: 'Cancel' }).click();
       return times;
@@ -283,6 +274,95 @@ async function modelsProgress(page) {
       }
     }, 250);
   }));
+}
+
+// Twenty keys at the end of a text area, one at a time so each is timed on
+// its own: from the key to the task after the frame that shows it.
+async function keysTimed(page, selector) {
+  await page.locator(selector).focus();
+  await page.evaluate((sel) => {
+    window.__keyTimes = [];
+    const el = document.querySelector(sel);
+    el.setSelectionRange(el.value.length, el.value.length);
+    el.addEventListener('keydown', (e) => {
+      const t0 = e.timeStamp;
+      requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push(performance.now() - t0), 0));
+    });
+  }, selector);
+  for (let i = 0; i < 20; i++) {
+    await page.keyboard.press(i % 5 === 4 ? 'Space' : 'a');
+    await page.waitForFunction((n) => window.__keyTimes.length === n, i + 1);
+  }
+  return page.evaluate(() => window.__keyTimes);
+}
+
+// A folder holding 5,000 documents in 500 folders (50 at the top, 9 in
+// each) written straight into the store as indexed, and one Markdown
+// document of 100 KB made through the document command.
+async function knowledgeWorld() {
+  const folder = await scratchFolder('corvane-bench-knowledge-', process.env.CORVANE_CMD_BIN);
+  folder.cmd('settings_update', { patch: { language: 'en', retention_days: 0 } });
+  const db = join(folder.dataDir, 'corvane.sqlite');
+  const now = Date.now();
+  const folders = [];
+  for (let i = 0; i < 50; i++) {
+    folders.push(`('kf${i}', NULL, 'Folder ${String(i).padStart(2, '0')}', ${i}, ${now}, ${now})`);
+    for (let j = 0; j < 9; j++) folders.push(`('kf${i}-${j}', 'kf${i}', 'Section ${i}.${j}', ${j}, ${now}, ${now})`);
+  }
+  const ids = folders.map((f) => f.slice(2, f.indexOf("'", 2)));
+  const docs = Array.from({ length: 5000 }, (_, k) =>
+    `('kd${k}', 'Doc ${String(k).padStart(4, '0')}', 'md', '', 1200, 2, 'indexed', 1, NULL, ${now}, ${now}, '${ids[k % ids.length]}', ${now})`);
+  execFileSync('sqlite3', [db, `INSERT INTO knowledge_folders(id, parent_id, name, sort, created_at, updated_at) VALUES ${folders.join(',')};
+INSERT INTO documents(id, name, kind, source, size_bytes, chunk_count, status, progress, error, created_at, updated_at, folder_id, modified_at) VALUES ${docs.join(',')};`]);
+  const line = 'Tarife: tuns 50 lei, vopsit 120 lei, coafat 80 lei; programări luni–sâmbătă între 9 și 19.\n';
+  const content = `# Prețuri\n\n${line.repeat(Math.ceil(100_000 / Buffer.byteLength(line)))}`;
+  const big = folder.cmd('doc_create', { name: 'Big price list', folder_id: 'kf0', content });
+  return { ...folder, bigDoc: big.id };
+}
+
+// A name search on the open page: alternately "doc 001" and "doc 002" (ten
+// documents each), from the changed text to the first result row changing.
+async function knowledgeFilter(page, ctx) {
+  if (!(await page.locator('.knowledge-page .kn-tree').count())) {
+    await page.evaluate(() => { window.location.hash = '#/knowledge'; });
+    await page.waitForSelector('.kn-rows .kn-row');
+  }
+  ctx.flipKn = !ctx.flipKn;
+  return page.evaluate((q) => new Promise((res) => {
+    const input = document.querySelector('.knowledge-page .page-header input[type="search"]');
+    const first = () => document.querySelector('.kn-rows .kn-row')?.textContent ?? '';
+    const before = first();
+    const t0 = performance.now();
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, q);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    const look = () => {
+      if (first() !== before && document.querySelector('.kn-contents-title')?.textContent?.includes(q)) res(performance.now() - t0);
+      else requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  }), ctx.flipKn ? 'doc 001' : 'doc 002');
+}
+
+// Twenty keys at the end of the 100 KB document, each from the key to the
+// frame that shows it; then the autosave that follows, during which no task
+// may pass 50 ms.
+async function docTyping(page, ctx) {
+  await page.evaluate(() => { window.location.hash = '#/settings'; });
+  await page.waitForSelector('#settings-general');
+  await page.evaluate((id) => { window.location.hash = `#/knowledge?f=kf0&d=${id}`; }, ctx.bigDoc);
+  const area = page.locator('textarea.kn-textarea');
+  await area.waitFor();
+  const times = await keysTimed(page, 'textarea.kn-textarea');
+  await page.evaluate(() => {
+    window.__longest = 0;
+    window.__obs = new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration); });
+    window.__obs.observe({ type: 'longtask' });
+  });
+  await page.waitForFunction(() => /^Saved/.test(document.querySelector('[data-testid="knowledge-editor-footer"]')?.textContent ?? ''), null, { timeout: 10_000 });
+  await page.waitForTimeout(200);
+  const longest = await page.evaluate(() => { window.__obs.disconnect(); return window.__longest; });
+  ctx.autosaveLongest = Math.max(ctx.autosaveLongest ?? 0, longest);
+  return times;
 }
 
 // A folder with 20 disabled SIP trunks and 500 numbers on them.
@@ -598,7 +678,8 @@ if (list) {
 }
 
 const { chromium } = createRequire(join(resolve(process.env.CORVANE_E2E_MODULES), 'package.json'))('playwright-core');
-const seeded = names.filter((n) => !CASES[n].plain && !CASES[n].twilio && !CASES[n].agents && !CASES[n].picker && !CASES[n].audio && !CASES[n].numbers && !CASES[n].models);
+const seeded = names.filter((n) => !CASES[n].plain && !CASES[n].twilio && !CASES[n].agents && !CASES[n].picker && !CASES[n].audio && !CASES[n].numbers && !CASES[n].models && !CASES[n].knowledge);
+const knowledgeCases = names.filter((n) => CASES[n].knowledge);
 const modelCases = names.filter((n) => CASES[n].models);
 const pickerCases = names.filter((n) => CASES[n].picker);
 const audioCases = names.filter((n) => CASES[n].audio);
@@ -699,6 +780,22 @@ try {
     } finally {
       child.kill('SIGTERM');
       if (own) rmSync(dataDir, { recursive: true, force: true });
+    }
+  }
+  if (knowledgeCases.length) {
+    const world = await knowledgeWorld();
+    const { child, address } = startHeadless(process.env.CORVANE_BIN, world.env);
+    try {
+      const ctx = { bigDoc: world.bigDoc };
+      await measure(await openPage(browser, await address), knowledgeCases, ctx);
+      if (ctx.autosaveLongest !== undefined) {
+        const ok = ctx.autosaveLongest <= 50;
+        if (!ok) missed++;
+        console.log(`${'  autosave longest task'.padEnd(24)} ${ctx.autosaveLongest.toFixed(1).padStart(8)} ms  (aim ≤ 50${ok ? '' : ', MISSED'})`);
+      }
+    } finally {
+      child.kill('SIGTERM');
+      rmSync(world.work, { recursive: true, force: true });
     }
   }
   if (numberCases.length) {

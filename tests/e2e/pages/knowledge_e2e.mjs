@@ -1,0 +1,202 @@
+// The knowledge page in a real browser against `corvane --headless` on a
+// fresh data folder (interface language en) with one agent stored by
+// corvane-dev: folders, the Markdown editor with autosave and versions,
+// uploads through the scripted file chooser (CORVANE_DIALOG_SCRIPT), agent
+// access from the details dialog, and the trash.
+//   node knowledge_e2e.mjs <corvane> <corvane-cmd> <corvane-dev> <folder holding node_modules> <screens folder>
+import { rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join, resolve } from 'node:path';
+import assert from 'node:assert/strict';
+import { CHROMIUM, FLAGS, check, noticeShown, pageCheck, results, scratchFolder, setScreensDir, startHeadless } from '../harness.mjs';
+
+const [corvaneBin, cmdBin, devBin, modulesDir, screens] = process.argv.slice(2);
+const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
+setScreensDir(screens);
+
+const { work, dataDir, env, run, cmd } = await scratchFolder('corvane-knowledge-e2e-', cmdBin);
+const blank = cmd('agent_blank');
+const stored = JSON.parse(run(devBin, ['agents', dataDir, 'put'], JSON.stringify({ ...blank, name: 'Recepție' })));
+const agentId = stored.id;
+
+// The four files the scripted chooser hands over: two accepted, two not.
+const files = ['orar.txt', 'preturi.md', 'setup.exe', 'date.bin'].map((n) => join(work, n));
+writeFileSync(files[0], 'Luni–Vineri 9–18, sâmbătă 10–14.\n');
+writeFileSync(files[1], '# Prețuri\n\nTuns: 50 lei.\n');
+writeFileSync(files[2], 'MZ');
+writeFileSync(files[3], Buffer.from([0, 1, 2]));
+const dialogScript = join(work, 'dialogs.txt');
+writeFileSync(dialogScript, `${JSON.stringify(files)}\n`);
+env.CORVANE_DIALOG_SCRIPT = dialogScript;
+cmd('settings_update', { patch: { language: 'en' } });
+
+const { child, address } = startHeadless(corvaneBin, env);
+let browser;
+try {
+  const url = await address;
+  browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  await page.goto(url);
+  await page.waitForFunction(() => window.corvaneBridge !== undefined && document.documentElement.lang === 'en');
+
+  const go = async (hash, ready) => {
+    await page.evaluate((h) => { window.location.hash = h; }, hash);
+    await page.waitForSelector(ready);
+  };
+  const openKnowledge = () => go('#/knowledge', '.kn-tree');
+  const english = async () => {
+    await page.evaluate(() => window.corvaneBridge.invoke('settings_update', { patch: { language: 'en' } }));
+    await page.reload();
+    await page.waitForFunction(() => document.documentElement.lang === 'en');
+  };
+  const tree = () => JSON.parse(run(cmdBin, ['--data-dir', dataDir, 'knowledge_tree', '{}']));
+  let folderId;
+  let docId;
+
+  await check('an empty knowledge base; "New folder" → "Prețuri"', async () => {
+    await openKnowledge();
+    await page.getByText('No documents yet').waitFor();
+    assert.equal(await page.locator('.page h1').innerText(), 'Knowledge');
+    await page.locator('.kn-tree-new').click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByLabel('Folder name').fill('Prețuri');
+    await dialog.getByRole('button', { name: 'Create' }).click();
+    await noticeShown(page, 'Folder “Prețuri” was created.');
+    folderId = tree().folders.find((f) => f.name === 'Prețuri').id;
+  });
+
+  await check('"New document" in the empty folder opens the editor; typing autosaves; doc_content has the text', async () => {
+    await page.locator('.kn-tree-name', { hasText: 'Prețuri' }).click();
+    await page.getByText('This folder is empty').waitFor();
+    await page.locator('.empty-state').getByRole('button', { name: 'New document' }).click();
+    const area = page.locator('textarea.kn-textarea');
+    await area.waitFor();
+    assert.equal(await area.inputValue(), '# New document\n\n');
+    docId = await page.evaluate(() => new URLSearchParams(location.hash.split('?')[1]).get('d'));
+    await area.press('End');
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('Program: luni–vineri 9–18.');
+    await page.getByText('Unsaved changes').waitFor();
+    await page.waitForFunction(() => /^Saved/.test(document.querySelector('[data-testid="knowledge-editor-footer"]')?.textContent ?? ''));
+    const content = JSON.parse(run(cmdBin, ['--data-dir', dataDir, 'doc_content', JSON.stringify({ id: docId })]));
+    assert.equal(content.text, '# New document\n\nProgram: luni–vineri 9–18.');
+  });
+
+  await check('Ctrl+S keeps a version; restoring the older one', async () => {
+    const area = page.locator('textarea.kn-textarea');
+    await area.press('Control+s');
+    await page.waitForFunction(() => /^Saved/.test(document.querySelector('[data-testid="knowledge-editor-footer"]')?.textContent ?? ''));
+    await page.keyboard.type(' Sâmbătă 10–14.');
+    await area.press('Control+s');
+    await page.waitForFunction(() => /^Saved/.test(document.querySelector('[data-testid="knowledge-editor-footer"]')?.textContent ?? ''));
+    await page.locator('.kn-editor-head .menu-trigger').click();
+    await page.getByRole('menuitem', { name: 'Version history' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.locator('.kn-version').nth(1).waitFor();
+    await dialog.locator('.kn-version').nth(1).click();
+    await dialog.getByRole('button', { name: 'Restore this version' }).click();
+    await page.getByRole('dialog').filter({ hasText: 'Restore this version?' }).getByRole('button', { name: 'Restore', exact: true }).click();
+    await noticeShown(page, 'The version was restored. The previous one is still in the history.');
+    await page.waitForFunction(() => document.querySelector('textarea.kn-textarea')?.value === '# New document\n\nProgram: luni–vineri 9–18.');
+  });
+
+  await check('pageCheck: the editor', async () => {
+    await pageCheck(page, 'knowledge-editor', async (p) => {
+      await p.locator('textarea.kn-textarea').waitFor();
+    });
+    await english();
+  });
+
+  await check('"Upload files" with four paths: two skipped, two added to “Prețuri”', async () => {
+    await go(`#/knowledge?f=${folderId}`, '.kn-rows');
+    await page.getByRole('button', { name: 'Add' }).click();
+    await page.getByRole('menuitem', { name: /Upload files/ }).click();
+    await noticeShown(page, '2 files skipped: only PDF, DOCX, TXT, CSV and Markdown are accepted.');
+    await noticeShown(page, '2 documents added to “Prețuri”. Indexing runs locally.');
+    await page.waitForFunction(() => document.querySelectorAll('.kn-rows .kn-row').length === 3);
+  });
+
+  await check('"Details & access": ticking the agent stores one allow rule; the agent editor searches 3 documents', async () => {
+    await page.locator('.kn-contents-head .menu-trigger').click();
+    await page.getByRole('menuitem', { name: 'Details & access' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('checkbox', { name: 'Recepție' }).check();
+    await page.waitForFunction(() => !document.querySelector('[role="dialog"] .kn-access-row .spinner'));
+    const agent = JSON.parse(run(cmdBin, ['--data-dir', dataDir, 'agent_get', JSON.stringify({ id: agentId })]));
+    assert.deepEqual(agent.knowledge_access, [{ kind: 'folder', node_id: folderId, allow: true }]);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await go(`#/agents/${agentId}`, '[data-testid="knowledge-panel"]');
+    await page.locator('[data-testid="knowledge-panel"]').getByText('Searches 3 documents.').waitFor();
+  });
+
+  await check('pageCheck: the rows, the search results and the details dialog', async () => {
+    await pageCheck(page, 'knowledge-rows', async (p, lang) => {
+      await go(`#/knowledge?f=${folderId}`, '.kn-rows');
+      const h1 = await p.locator('.page h1').innerText();
+      if (lang === 'ro') assert.equal(h1, 'Cunoștințe');
+      if (lang === 'en') assert.equal(h1, 'Knowledge');
+    });
+    await pageCheck(page, 'knowledge-search', async (p) => {
+      await go('#/knowledge', '.kn-tree');
+      await p.locator('.page-header input[type="search"]').fill('pre');
+      await p.waitForSelector('.kn-rows .kn-row');
+    });
+    await pageCheck(page, 'knowledge-details', async (p) => {
+      await go(`#/knowledge?f=${folderId}`, '.kn-rows');
+      await p.locator('.kn-contents-head .menu-trigger').click();
+      await p.locator('[role="menuitem"]').nth(1).click();
+      await p.waitForSelector('[data-testid="knowledge-details"]');
+    });
+    await english();
+  });
+
+  await check('a document to Trash, restored, then Trash emptied', async () => {
+    await go(`#/knowledge?f=${folderId}`, '.kn-rows');
+    const row = page.locator('.kn-row', { hasText: 'orar.txt' });
+    await row.locator('.menu-trigger').click();
+    await page.getByRole('menuitem', { name: 'Move to Trash' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Move to Trash' }).click();
+    await noticeShown(page, '“orar.txt” moved to Trash. It can be restored for 30 days.');
+    await page.locator('.kn-tree-trash .kn-tree-name').click();
+    const item = page.locator('.kn-trash .kn-row', { hasText: 'orar.txt' });
+    await item.waitFor();
+    await item.getByRole('button', { name: 'Restore' }).click();
+    await noticeShown(page, '“orar.txt” was restored to Prețuri.');
+    await go(`#/knowledge?f=${folderId}`, '.kn-rows');
+    await page.locator('.kn-row', { hasText: 'orar.txt' }).locator('.menu-trigger').click();
+    await page.getByRole('menuitem', { name: 'Move to Trash' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Move to Trash' }).click();
+    await noticeShown(page, '“orar.txt” moved to Trash. It can be restored for 30 days.');
+    await page.locator('.kn-tree-trash .kn-tree-name').click();
+    await page.locator('.kn-trash .kn-row').first().waitFor();
+  });
+
+  await check('pageCheck: the trash', async () => {
+    await pageCheck(page, 'knowledge-trash', async () => {
+      await go('#/knowledge?v=trash', '.kn-trash .kn-row');
+    });
+    await english();
+  });
+
+  await check('"Empty Trash" deletes for good', async () => {
+    await go('#/knowledge?v=trash', '.kn-trash .kn-row');
+    await page.getByRole('button', { name: 'Empty Trash' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete for good' }).click();
+    await noticeShown(page, 'Deleted for good.');
+    await page.getByText('Trash is empty').waitFor();
+  });
+  assert.deepEqual(pageErrors, []);
+} finally {
+  if (browser) await browser.close();
+  try {
+    process.kill(child.pid, 'SIGTERM');
+  } catch {
+    /* already gone */
+  }
+  rmSync(work, { recursive: true, force: true });
+}
+console.log(`${results.passed} passed, ${results.failed} failed`);
+process.exit(results.failed ? 1 : 0);
