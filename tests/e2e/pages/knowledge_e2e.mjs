@@ -123,7 +123,13 @@ try {
     await page.locator('.kn-contents-head .menu-trigger').click();
     await page.getByRole('menuitem', { name: 'Details & access' }).click();
     const dialog = page.getByRole('dialog');
-    await dialog.getByRole('checkbox', { name: 'Recepție' }).check();
+    // The tick is the core's answer: the box turns on once agent_set_knowledge
+    // has stored the rule, not at the click.
+    await dialog.getByRole('checkbox', { name: 'Recepție' }).click();
+    await page.waitForFunction(() => {
+      const box = document.querySelector('[role="dialog"] input[type="checkbox"][aria-label="Recepție"]');
+      return box && (box.checked || box.getAttribute('aria-checked') === 'true');
+    });
     await page.waitForFunction(() => !document.querySelector('[role="dialog"] .kn-access-row .spinner'));
     const agent = JSON.parse(run(cmdBin, ['--data-dir', dataDir, 'agent_get', JSON.stringify({ id: agentId })]));
     assert.deepEqual(agent.knowledge_access, [{ kind: 'folder', node_id: folderId, allow: true }]);
