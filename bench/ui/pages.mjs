@@ -312,8 +312,9 @@ async function knowledgeWorld() {
   const ids = folders.map((f) => f.slice(2, f.indexOf("'", 2)));
   const docs = Array.from({ length: 5000 }, (_, k) =>
     `('kd${k}', 'Doc ${String(k).padStart(4, '0')}', 'md', '', 1200, 2, 'indexed', 1, NULL, ${now}, ${now}, '${ids[k % ids.length]}', ${now})`);
-  execFileSync('sqlite3', [db, `INSERT INTO knowledge_folders(id, parent_id, name, sort, created_at, updated_at) VALUES ${folders.join(',')};
-INSERT INTO documents(id, name, kind, source, size_bytes, chunk_count, status, progress, error, created_at, updated_at, folder_id, modified_at) VALUES ${docs.join(',')};`]);
+  // 5,000 rows are more than one argument may hold: the statements go in on stdin.
+  execFileSync('sqlite3', [db], { input: `INSERT INTO knowledge_folders(id, parent_id, name, sort, created_at, updated_at) VALUES ${folders.join(',')};
+INSERT INTO documents(id, name, kind, source, size_bytes, chunk_count, status, progress, error, created_at, updated_at, folder_id, modified_at) VALUES ${docs.join(',')};` });
   const line = 'Tarife: tuns 50 lei, vopsit 120 lei, coafat 80 lei; programări luni–sâmbătă între 9 și 19.\n';
   const content = `# Prețuri\n\n${line.repeat(Math.ceil(100_000 / Buffer.byteLength(line)))}`;
   const big = folder.cmd('doc_create', { name: 'Big price list', folder_id: 'kf0', content });
