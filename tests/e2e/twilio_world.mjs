@@ -17,13 +17,21 @@ export const TOKEN = '0123456789abcdef0123456789abcdef';
 export const NUMBER = '+40311111111';
 export const CALLER = '+40722000111';
 
-export const freePort = () => new Promise((res) => {
+// A port for the program's local server, which is given as a setting and
+// bound only later. Taken below the ephemeral range (32768 and up), so that
+// the connections and port-0 listeners of tests running alongside cannot
+// take it in the meantime.
+const tryPort = (port) => new Promise((res) => {
   const s = createServer();
-  s.listen(0, '127.0.0.1', () => {
-    const { port } = s.address();
-    s.close(() => res(port));
-  });
+  s.once('error', () => res(false));
+  s.listen(port, '127.0.0.1', () => s.close(() => res(true)));
 });
+export async function freePort() {
+  for (;;) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    if (await tryPort(port)) return port;
+  }
+}
 
 // A fake provider server (tests/peers/fakeprov.py with the named provider
 // modules and the script's own routes); resolves to the process and its

@@ -75,11 +75,24 @@ try {
     await page.waitForFunction(() => /^Playing · \d+ ms delay$/.test(document.querySelector('[data-testid="monitor-status"]')?.textContent ?? ''), null, { timeout: 20_000 });
     await page.waitForFunction(() => Number(document.querySelector('[data-testid="monitor-status"]')?.dataset.frames ?? 0) > 0);
     await page.waitForFunction(() => document.querySelector('.monitor-transcript .turn-caller') !== null, null, { timeout: 30_000 });
-    await page.waitForFunction(() => document.querySelector('.monitor-ended-title')?.textContent === 'Call ended · Caller hung up', null, { timeout: 60_000 });
+    // The page notes when the end shows and when the pill goes, so that a
+    // busy machine's late polling does not shorten the interval measured.
+    await page.evaluate(() => {
+      const marks = { ended: null, gone: null };
+      window.__pillMarks = marks;
+      const look = () => {
+        const now = performance.now();
+        if (marks.ended === null && document.querySelector('.monitor-ended-title')?.textContent === 'Call ended · Caller hung up') marks.ended = now;
+        if (marks.ended !== null && marks.gone === null && !document.querySelector('.monitor-pill')) marks.gone = now;
+      };
+      look();
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await page.waitForFunction(() => window.__pillMarks.ended !== null, null, { timeout: 60_000 });
     assert.equal(await page.locator('.monitor-ended').getByRole('link', { name: 'View call' }).count(), 1);
-    const ended = Date.now();
-    await gone(page, '.monitor-pill');
-    assert.ok(Date.now() - ended >= 6_500, `the pill went after ${Date.now() - ended} ms`);
+    await page.waitForFunction(() => window.__pillMarks.gone !== null, null, { timeout: 30_000 });
+    const shown = await page.evaluate(() => window.__pillMarks.gone - window.__pillMarks.ended);
+    assert.ok(shown >= 7_500, `the pill went ${Math.round(shown)} ms after the end`);
     const result = await call.done;
     assert.equal(result.code, 0, result.err.slice(-2000));
     first = cmd('call_list', { filter: { tests: 'exclude', page: 1, page_size: 1 } }).items[0];
