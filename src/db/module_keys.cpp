@@ -12,7 +12,7 @@ namespace corvane::db::keys {
 
 namespace {
 
-constexpr std::array<PrivateKey, 25> kPrivateKeys{{
+constexpr std::array<PrivateKey, 26> kPrivateKeys{{
     {kSecretsIndex, true, false},
     {kLocalModelsRtf, true, false},
     {kEmbeddingModel, false, false},
@@ -41,6 +41,9 @@ constexpr std::array<PrivateKey, 25> kPrivateKeys{{
     {kAlertsWeb2smsSender, false, false},
     {kAlertsWeb2smsApiBase, true, true},
     {kMcpUnconfirmed, true, false},
+    // The token of the last import whose tables committed (the recovery of
+    // an interrupted import reads it).
+    {"transfer.last_import", true, false},
 }};
 
 constexpr std::array<std::string_view, 4> kLocalPlainKeys{"audio_input_device", "audio_output_device", "autostart",

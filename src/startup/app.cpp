@@ -179,6 +179,7 @@ Status app_setup(App& app, const SetupInput& input, const StartupHooks& hooks) {
   for (const auto& name : startup_data_hooks_missing(hooks))
     log::error("", "pornire: operația „{}” nu e instalată; datele pe care le privește nu sunt tratate", name);
   app.state = state;
+  if (hooks.import_recover) hooks.import_recover(app);
   if (hooks.sip_control_install) hooks.sip_control_install(app);
   if (hooks.numbers_watch_install) hooks.numbers_watch_install(app);
   const Settings settings = app_state_settings(*state);

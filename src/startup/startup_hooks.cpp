@@ -35,6 +35,7 @@ std::vector<std::string> startup_data_hooks_missing(const StartupHooks& h) {
     if (!present) missing.emplace_back(name);
   };
   check(static_cast<bool>(h.recover_live_calls), "recover_live_calls");
+  check(static_cast<bool>(h.import_recover), "import_recover");
   check(static_cast<bool>(h.retention_start), "retention_start");
   check(static_cast<bool>(h.after_call_resume_interrupted), "after_call_resume_interrupted");
   check(static_cast<bool>(h.knowledge_trash_purge_expired), "knowledge_trash_purge_expired");

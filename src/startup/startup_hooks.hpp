@@ -49,6 +49,9 @@ struct StartupHooks {
   // --- set-up step ---------------------------------------------------------
   // Closes the calls an earlier run left live; the number closed.
   std::function<Result<std::int64_t>(db::Connection&)> recover_live_calls;
+  // Finishes or undoes an import the last run didn't live to finish (logs
+  // its own outcome), before anything reads the vault or starts a service.
+  std::function<void(const App&)> import_recover;
   // Makes the system's autostart entry follow the setting (logs its own
   // failures).
   std::function<void(const App&, bool wanted)> autostart_sync;

@@ -19,6 +19,8 @@
 #include "transfer/bundle/lookups.hpp"
 #include "transfer/bundle/plan.hpp"
 #include "transfer/import.hpp"
+#include "transfer/import_marker.hpp"
+#include "transfer/vault_undo.hpp"
 #include "util/text.hpp"
 
 namespace corvane::transfer {
@@ -89,41 +91,36 @@ Status unconfirmed_add(db::Connection& conn, const std::vector<std::string>& ids
   return db::settings_set_private(conn, db::keys::kMcpUnconfirmed, list);
 }
 
-void carried_files(const StagedBundle& staged, const DataDirs& dirs, std::vector<ImportTodo>& todo) {
-  for (const auto& f : staged.files) {
-    std::filesystem::path dest;
-    if (auto rest = after_prefix(f.name, "documents/")) {
-      dest = dirs.documents / *rest;
-    } else if (auto rec = after_prefix(f.name, "recordings/")) {
-      dest = dirs.recordings / *rec;
-    } else {
-      continue;
-    }
-    if (Status st = file_move_or_copy(f.path, dest); !st) {
-      log::warn(kLog, "import: {}: {}", f.name, st.error().message);
-      todo.push_back({ImportTodoKind::document, i18n::tr(texts::kTodoFileNotRestored, f.name, st.error().message),
-                      std::nullopt});
-    }
-  }
-}
-
-void replaced_documents(const Bundle& b, const ExistingIds& before, const DataDirs& dirs,
-                        const std::filesystem::path& backup) {
+// The stored files of this computer's documents that a replace removes.
+std::vector<std::string> documents_removed(const Bundle& b, const ExistingIds& before) {
   std::set<std::string> kept;
   auto it = b.tables.find("documents");
   if (it != b.tables.end()) {
     for (const auto& r : it->second) kept.insert(row_id_text(r));
   }
+  std::vector<std::string> out;
   for (const auto& [id, kind] : before.documents) {
     if (kept.count(id)) continue;
-    auto ext = document_file_extension(kind);
-    if (!ext) continue;
-    const std::string name = id + "." + *ext;
-    std::error_code ec;
-    if (!std::filesystem::exists(dirs.documents / name, ec)) continue;
-    (void)file_move_or_copy(dirs.documents / name, backup / "documents" / name);
+    if (auto ext = document_file_extension(kind)) out.push_back(id + "." + *ext);
   }
+  return out;
 }
+
+SecretMap secrets_carried(const Bundle& b) {
+  SecretMap out = *b.secrets;
+  out.erase(std::string(kVaultBeforeKey));
+  return out;
+}
+
+// Removes the marker when the import ends before its tables committed.
+struct MarkerGuard {
+  const DataDirs& dirs;
+  bool armed = true;
+  ~MarkerGuard() {
+    if (!armed) return;
+    if (Status st = import_marker_remove(dirs); !st) log::warn(kLog, "import: {}", st.error().message);
+  }
+};
 
 void reminders(const Bundle& b, const SecretVault& vault, const DataDirs& dirs, const ImportOptions& options,
                std::vector<ImportTodo>& todo) {
@@ -157,20 +154,45 @@ void reminders(const Bundle& b, const SecretVault& vault, const DataDirs& dirs, 
 
 }  // namespace
 
-Result<ApplyOutcome> bundle_import_apply(AppState& state, const StagedBundle& staged, const ImportOptions& options) {
+void carried_files_place(const std::vector<StagedFile>& files, const DataDirs& dirs, std::vector<ImportTodo>& todo) {
+  for (const auto& f : files) {
+    std::filesystem::path dest;
+    if (auto rest = after_prefix(f.name, "documents/")) {
+      dest = dirs.documents / *rest;
+    } else if (auto rec = after_prefix(f.name, "recordings/")) {
+      dest = dirs.recordings / *rec;
+    } else {
+      continue;
+    }
+    if (Status st = file_move_or_copy(f.path, dest); !st) {
+      log::warn(kLog, "import: {}: {}", f.name, st.error().message);
+      todo.push_back({ImportTodoKind::document, i18n::tr(texts::kTodoFileNotRestored, f.name, st.error().message),
+                      std::nullopt});
+    }
+  }
+}
+
+void documents_set_aside(const std::vector<std::string>& names, const DataDirs& dirs,
+                         const std::filesystem::path& backup) {
+  for (const auto& name : names) {
+    std::error_code ec;
+    if (!std::filesystem::exists(dirs.documents / name, ec)) continue;
+    (void)file_move_or_copy(dirs.documents / name, backup / "documents" / name);
+  }
+}
+
+Result<ApplyOutcome> bundle_import_apply(AppState& state, const StagedBundle& staged, const ImportOptions& options,
+                                         std::string_view token, const ApplyCheckpoint& checkpoint) {
+  auto pass = [&](std::string_view point) {
+    if (checkpoint) checkpoint(point);
+  };
   const Bundle& b = staged.bundle;
   CV_TRY(backup, safety_copy_make(*state.db, state.dirs, std::time(nullptr)));
   CV_TRY(before, import_existing_ids(*state.db));
-  std::optional<SecretMap> snapshot;
-  struct WipeSnapshot {
-    std::optional<SecretMap>& map;
-    ~WipeSnapshot() {
-      if (!map) return;
-      for (auto& [key, value] : *map) {
-        if (!value.empty()) OPENSSL_cleanse(value.data(), value.size());
-      }
-    }
-  } wipe_snapshot{snapshot};
+  ImportMarker marker{std::string(token), util::utf8_lossy(backup.string()), util::utf8_lossy(staged.folder.string()),
+                      options.mode == ImportMode::replace ? documents_removed(b, before) : std::vector<std::string>{}};
+  CV_CHECK(import_marker_write(state.dirs, marker));
+  MarkerGuard marker_guard{state.dirs};
   // From here on stored MCP servers may change (their secrets, then their
   // rows), on every way out: no session keeps the configuration read before.
   struct McpRowsChanged {
@@ -179,30 +201,45 @@ Result<ApplyOutcome> bundle_import_apply(AppState& state, const StagedBundle& st
       if (state.mcp) mcp_server_rows_changed(*state.mcp);
     }
   } mcp_rows_changed{state};
-  if (b.secrets && !b.secrets->empty()) {
-    CV_TRY(all, secrets_export_all(state.vault));
-    snapshot = std::move(all);
-    CV_CHECK(secrets_merge(state.vault, *b.secrets));
+  const bool merging = b.secrets && !b.secrets->empty();
+  if (merging) {
+    SecretMap carried_secrets = secrets_carried(b);
+    Status merged = vault_merge_noting_before(state.vault, carried_secrets);
+    for (auto& [key, value] : carried_secrets) {
+      if (!value.empty()) OPENSSL_cleanse(value.data(), value.size());
+    }
+    CV_CHECK(merged);
   }
+  pass("vault");
   std::set<std::string> carried;
   for (const auto& f : staged.files) carried.insert(f.name);
   Status tables = db::with_transaction(*state.db, [&](db::Connection& conn) -> Status {
     std::vector<std::string> unconfirmed;
     CV_CHECK(bundle_import_tables(conn, b, options, state.dirs.recordings, carried, &unconfirmed));
-    return unconfirmed_add(conn, unconfirmed);
+    CV_CHECK(unconfirmed_add(conn, unconfirmed));
+    CV_CHECK(db::settings_set_private(conn, kLastImportSetting, std::string(token)));
+    pass("tables");
+    return {};
   });
-  if (!tables) {
-    if (snapshot) {
-      if (Status back = secrets_replace_all(state.vault, *snapshot); !back) {
-        log::error(kLog, "import: seiful nu a putut fi readus la starea dinainte: {}", back.error().message);
-      }
+  if (!tables && merging) {
+    if (Status back = vault_merge_undo(state.vault); !back) {
+      log::error(kLog, "import: seiful nu a putut fi readus la starea dinainte: {}", back.error().message);
+      // The marker stays: the next start puts the vault back.
+      marker_guard.armed = false;
     }
-    return std::move(tables).error();
   }
+  if (!tables) return std::move(tables).error();
+  pass("commit");
   ApplyOutcome out;
-  carried_files(staged, state.dirs, out.result.todo);
-  if (options.mode == ImportMode::replace) replaced_documents(b, before, state.dirs, backup);
+  carried_files_place(staged.files, state.dirs, out.result.todo);
+  documents_set_aside(marker.documents_aside, state.dirs, backup);
   reminders(b, state.vault, state.dirs, options, out.result.todo);
+  // Finished: the merge stays and the marker goes. A failure here leaves the
+  // marker for the next start, which finds the commit and completes again.
+  if (Status kept = merging ? vault_merge_keep(state.vault) : Status{}; !kept) {
+    log::warn(kLog, "import: {}", kept.error().message);
+    marker_guard.armed = false;
+  }
   out.result.backup_dir = util::utf8_lossy(backup.string());
   out.result.counts = bundle_counts(b, staged.files);
   out.result.took_calls = options.take_calls;

@@ -2,7 +2,9 @@
 // The apply step of an import, on a blocking worker: the safety copy, the
 // vault merge (undone when the tables fail), the table transaction, the
 // carried files and the reminders.
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "i18n/text.hpp"
@@ -19,7 +21,23 @@ struct ApplyOutcome {
   std::vector<std::string> mcp_before;
 };
 
-Result<ApplyOutcome> bundle_import_apply(AppState& state, const StagedBundle& staged, const ImportOptions& options);
+// Called as the apply passes "vault" (after the merge), "tables" (after the
+// last row, inside the open transaction) and "commit" (after it); the
+// developer tool ends the process there to show that nothing is lost.
+using ApplyCheckpoint = std::function<void(std::string_view point)>;
+
+// `token` names the import in the interrupted-import marker and in the
+// database, so that a recovery can tell whether its transaction committed.
+Result<ApplyOutcome> bundle_import_apply(AppState& state, const StagedBundle& staged, const ImportOptions& options,
+                                         std::string_view token, const ApplyCheckpoint& checkpoint = {});
+
+// Puts each staged "documents/…" and "recordings/…" file in place; one that
+// can't be placed is logged and gets a `document` reminder.
+void carried_files_place(const std::vector<StagedFile>& files, const DataDirs& dirs, std::vector<ImportTodo>& todo);
+// Moves the named stored document files (those present) into the safety
+// copy's `documents` folder.
+void documents_set_aside(const std::vector<std::string>& names, const DataDirs& dirs,
+                         const std::filesystem::path& backup);
 
 namespace texts {
 extern const i18n::Text kTodoFileNotRestored;

@@ -2,18 +2,26 @@
 // permit and the staged import named by its token, applies it on the
 // blocking pool, then brings the running services in line with the
 // imported data and tells the interface what changed.
+#include <algorithm>
 #include <mutex>
 
 #include "lib/app_state.hpp"
 #include "lib/commands/async_command.hpp"
 #include "lib/events.hpp"
 #include "lib/log.hpp"
+#include "lib/mcp_registry.hpp"
+#include "lib/sip_control.hpp"
+#include "mcp/service.hpp"
 #include "lib/tray.hpp"
 #include "commands/settings.hpp"
 #include "server/local_server.hpp"
 #include "telephony/availability/monitor.hpp"
+#include "telephony/public_url.hpp"
+#include "telephony/sip/mod/registry.hpp"
+#include "telephony/sip/store.hpp"
 #include "transfer/apply.hpp"
 #include "transfer/blocking.hpp"
+#include "transfer/import.hpp"
 #include "transfer/staged_import.hpp"
 
 namespace corvane::transfer {
@@ -38,16 +46,49 @@ void progress(const App& app, const i18n::Text& phase) {
   events_emit_transfer_progress(app, TransferProgress{i18n::tr(phase), std::nullopt});
 }
 
-// The services that follow the settings, the knowledge index and the
-// interface's views; a service this build doesn't run is skipped.
-void services_follow(const App& app, const Settings& before) {
+// The SIP user agents follow the stored connections: one whose connection
+// is gone stops (its wait bounded), every stored one is applied again.
+boost::asio::awaitable<void> sip_follow(const App& app, runtime::Runtime& rt) {
+  std::shared_ptr<AppState> state = app.state;
+  auto listed = co_await rt.spawn_blocking([state] { return sip::db_sip_accounts_list(*state->db); });
+  std::vector<std::string> stored;
+  if (listed) {
+    for (const auto& a : *listed) stored.push_back(a.id);
+  }
+  for (const auto& id : sip::sip_registry(*state).ua_ids()) {
+    if (std::find(stored.begin(), stored.end(), id) != stored.end()) continue;
+    co_await sip_control_stop(app, rt, id);
+  }
+  for (const auto& id : stored) (void)co_await sip_control_start(app, rt, id);
+}
+
+// Every MCP server known before or after the import loses its session, so
+// that the next use connects with the imported configuration.
+boost::asio::awaitable<void> mcp_follow(const App& app, runtime::Runtime& rt, std::vector<std::string> ids) {
+  std::shared_ptr<AppState> state = app.state;
+  if (!state->mcp) co_return;
+  auto now = co_await rt.spawn_blocking([state] { return import_existing_ids(*state->db); });
+  if (now) ids.insert(ids.end(), now->mcp_servers.begin(), now->mcp_servers.end());
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (const auto& id : ids) {
+    co_await mcp_server_disconnect(state->mcp, id);
+    mcp_entry_remove(*state->mcp, id);
+  }
+}
+
+// The services that follow the settings, the connections, the knowledge
+// index and the interface's views; a service this build doesn't run is
+// skipped.
+boost::asio::awaitable<void> services_follow(App app, runtime::Runtime& rt, Settings before,
+                                             std::vector<std::string> mcp_before) {
   auto& state = *app.state;
   auto reloaded = app_state_reload_settings(state);
   if (!reloaded) {
     log::error(kLog, "import: setările nu au putut fi reîncărcate: {}", reloaded.error().message);
-    return;
+    co_return;
   }
-  const Settings& after = *reloaded;
+  const Settings after = *reloaded;
   if (after.language != before.language) {
     ui_language_set(after.language);
     if (app.shell) tray_menu_refresh(*app.shell);
@@ -59,6 +100,14 @@ void services_follow(const App& app, const Settings& before) {
   settings_reactions_edit([&](SettingsReactions& r) { reactions = r; });
   if (after.server_port != before.server_port && reactions.server_restart) reactions.server_restart(app, after.server_port);
   if (reactions.tunnel_apply_setting) reactions.tunnel_apply_setting(app, before, after);
+  // The imported numbers point at the public address; the reaction above
+  // already started that when "Take calls" or the address changed.
+  if (after.auto_answer && after.public_url && before.auto_answer == after.auto_answer &&
+      before.public_url == after.public_url) {
+    telephony::public_url_sync_forced_task(app);
+  }
+  co_await sip_follow(app, rt);
+  co_await mcp_follow(app, rt, std::move(mcp_before));
   {
     std::function<void(const App&)> reindex;
     {
@@ -83,16 +132,16 @@ boost::asio::awaitable<Result<ImportResult>> transfer_import(App app, runtime::R
   if (!staged) co_return app_error_invalid_input(i18n::tr(texts::kNotReady));
   const Settings before = app_state_settings(*app.state);
   auto applied = co_await transfer_on_blocking_pool<ApplyOutcome>(
-      rt, [app, staged = std::move(staged), options]() mutable -> Result<ApplyOutcome> {
+      rt, [app, staged = std::move(staged), options, token]() mutable -> Result<ApplyOutcome> {
         progress(app, texts::kPhaseSaving);
-        auto out = bundle_import_apply(*app.state, staged->staged(), options);
+        auto out = bundle_import_apply(*app.state, staged->staged(), options, token);
         staged->keep_folder();
         staged.reset();
         return out;
       });
   if (!applied) co_return std::move(applied).error();
   progress(app, texts::kPhaseRestarting);
-  services_follow(app, before);
+  co_await services_follow(app, rt, before, std::move(applied->mcp_before));
   co_return std::move(applied->result);
 }
 

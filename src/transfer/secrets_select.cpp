@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "transfer/import_marker.hpp"
 #include "util/text.hpp"
 
 namespace corvane::transfer {
@@ -17,7 +18,8 @@ SecretEntries export_secrets_select(SecretEntries entries) {
   out.reserve(entries.size());
   for (auto& [key, value] : entries) {
     const bool chatgpt = key == "chatgpt:host_id" || key == "chatgpt:registration" || key == "provider:chatgpt";
-    if (chatgpt || blank(value)) {
+    // What a running import keeps to undo its merge belongs to this computer.
+    if (chatgpt || key == kVaultBeforeKey || blank(value)) {
       if (!value.empty()) sodium_memzero(value.data(), value.size());
       continue;
     }

@@ -44,6 +44,7 @@ struct SetupHarness {
       trace.push_back("recover_live_calls");
       return 2;
     };
+    hooks.import_recover = [this](const App&) { trace.push_back("import_recover"); };
     hooks.retention_start = [this](const App&) { trace.push_back("retention_start"); };
     hooks.update_restart_marker_take = [this](const fs::path&) {
       trace.push_back("update_restart_marker_take");
@@ -70,7 +71,8 @@ TEST(AppSetup, LaysOutTheFolderOpensTheStateAndStartsEverythingInOrder) {
   }
   EXPECT_TRUE(fs::is_regular_file(h.dir.path / "data" / "corvane.sqlite"));
   EXPECT_TRUE(models_folder().has_value());  // the first set-up of the process names it
-  EXPECT_EQ(h.trace, (std::vector<std::string>{"recover_live_calls", "retention_start", "update_restart_marker_take",
+  EXPECT_EQ(h.trace, (std::vector<std::string>{"recover_live_calls", "import_recover", "retention_start",
+                                               "update_restart_marker_take",
                                                "(spawn)", "(spawn)", "(spawn)", "(spawn)", "(spawn)", "(spawn)",
                                                "(spawn)", "updates_configure"}));
   // keep_in_tray is on by default: the tray icon is there, the window fitted and shown.
@@ -127,7 +129,7 @@ TEST(AppSetup, FailuresThatEndStartUp) {
     auto r = app_setup(h.app, h.input(), h.hooks);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "internal");
-    EXPECT_TRUE(h.trace == std::vector<std::string>{"recover_live_calls"});
+    EXPECT_TRUE(h.trace == (std::vector<std::string>{"recover_live_calls", "import_recover"}));
   }
   {
     SetupHarness h;
@@ -148,7 +150,7 @@ TEST(AppSetup, FailuresThatEndStartUp) {
     gpu_probe_fail_spawn_for_tests(0);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message.rfind("failed to spawn thread: ", 0), 0u) << r.error().message;
-    EXPECT_TRUE(h.trace == std::vector<std::string>{"recover_live_calls"});
+    EXPECT_TRUE(h.trace == (std::vector<std::string>{"recover_live_calls", "import_recover"}));
   }
 }
 

@@ -50,6 +50,10 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
               sip_source.retry_possible && sip_source.account_apply);
   const std::vector<std::string> missing = startup_data_hooks_missing(hooks);
   EXPECT_EQ(std::count(missing.begin(), missing.end(), "recover_live_calls"), 0);
+  // An import the last run didn't live to finish is settled before the
+  // vault is read or a service starts.
+  EXPECT_TRUE(hooks.import_recover);
+  EXPECT_EQ(std::count(missing.begin(), missing.end(), "import_recover"), 0);
   // After-call runs cut short by an exit are settled at start-up.
   EXPECT_TRUE(hooks.after_call_resume_interrupted);
   EXPECT_EQ(std::count(missing.begin(), missing.end(), "after_call_resume_interrupted"), 0);

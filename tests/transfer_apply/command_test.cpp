@@ -4,13 +4,22 @@
 // restored when the tables fail.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
+
 #include "db/migrations.hpp"
+#include "lib/sip_control.hpp"
+#include "runtime/notify.hpp"
+#include "telephony/sip/mod/apply.hpp"
+#include "telephony/sip/mod/registry.hpp"
 #include "lib/commands/command_table.hpp"
 #include "db/mcp_servers.hpp"
 #include "db/sqlite.hpp"
 #include "json/record.hpp"
 #include "mcp/store.hpp"
 #include "transfer/import.hpp"
+#include "transfer/import_marker.hpp"
+#include "transfer/import_recovery.hpp"
 #include "transfer_export/export_world.hpp"
 #include "transfer_import/import_fixture.hpp"
 
@@ -25,6 +34,22 @@ std::string query_text(const std::filesystem::path& db, const std::string& sql) 
   auto st = conn.prepare(sql).value();
   while (st.step().value()) out += st.row().text(0).value_or("NULL") + ",";
   return out;
+}
+
+// The `sqlite3 .dump` of the database without the vault's masked index.
+std::string dump_without_index(const std::filesystem::path& db) {
+  const std::string cmd = "sqlite3 '" + db.string() + "' .dump";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  std::string out, line;
+  char buf[4096];
+  for (std::size_t n; pipe && (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  if (pipe) pclose(pipe);
+  std::string kept;
+  std::istringstream lines(out);
+  while (std::getline(lines, line)) {
+    if (line.find("'secrets.index'") == std::string::npos) kept += line + "\n";
+  }
+  return kept;
 }
 
 TEST(TransferImport, ReplaceFromAnotherFolder) {
@@ -100,6 +125,11 @@ TEST(TransferImport, ReplaceFromAnotherFolder) {
   EXPECT_EQ(query_text(b.dirs().db_file, "SELECT value FROM settings WHERE key = 'auto_answer'"), "false,");
   EXPECT_EQ(secret_get(b.state->vault, "provider:openai").value(), "sk-one");
   EXPECT_EQ(secret_get(b.state->vault, "alerts:telegram_token").value(), "tg-two");
+  // Finished: nothing is left for a recovery to do.
+  EXPECT_FALSE(std::filesystem::exists(transfer::import_marker_path(b.dirs())));
+  EXPECT_EQ(secret_get(b.state->vault, transfer::kVaultBeforeKey).value(), std::nullopt);
+  EXPECT_EQ(query_text(b.dirs().db_file, "SELECT value FROM settings WHERE key = 'transfer.last_import'"),
+            "\"" + plan["token"].get<std::string>() + "\",");
 }
 
 TEST(TransferImport, TokensAndAFailedTableImportRestoringTheVault) {
@@ -117,10 +147,15 @@ TEST(TransferImport, TokensAndAFailedTableImportRestoringTheVault) {
   const std::string token = plan["token"];
   EXPECT_EQ(w.run("transfer_import", {{"token", token + "0"}, {"options", {{"mode", "merge"}, {"take_calls", false}}}}).value("code", ""),
             "invalid_input");
+  const std::string dump_before = dump_without_index(w.dirs().db_file);
+  ASSERT_NE(dump_before.find("CREATE TABLE"), std::string::npos);
   auto failed = w.run("transfer_import", {{"token", token}, {"options", {{"mode", "merge"}, {"take_calls", false}}}});
   EXPECT_EQ(failed.dump(),
             R"({"code":"db","message":"Importing into “documents” failed: FOREIGN KEY constraint failed"})");
   EXPECT_EQ(secret_get(w.state->vault, "provider:openai").value(), "sk-here");
+  EXPECT_EQ(secret_get(w.state->vault, transfer::kVaultBeforeKey).value(), std::nullopt);
+  EXPECT_EQ(dump_without_index(w.dirs().db_file), dump_before);
+  EXPECT_FALSE(std::filesystem::exists(transfer::import_marker_path(w.dirs())));
   EXPECT_EQ(query_text(w.dirs().db_file, "SELECT CAST(count(*) AS TEXT) FROM documents"), "0,");
   std::size_t backups = 0;
   for (const auto& e : std::filesystem::directory_iterator(w.dirs().root)) {
@@ -179,6 +214,99 @@ TEST(TransferImport, ImportedLocalCommandsNeedAConfirmation) {
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(query_text(w.dirs().db_file, "SELECT value FROM settings WHERE key = 'mcp.unconfirmed'"), "");
   EXPECT_TRUE(mcp_server_persist(*w.state->db, w.state->vault, std::string("m1"), config, false).ok());
+}
+
+// What a crash leaves, settled by the next run: without the commit the
+// merged keys get their old values back (an added key goes); with it the
+// files still staged are put in place, the removed documents' files go
+// beside the safety copy and the merge stays.
+TEST(TransferImport, RecoveryOfAnImportCutShort) {
+  World w;
+  const auto staging = w.dirs().root / "import-staging" / "t1";
+  const auto backup = w.dirs().root / "backup-x";
+  auto cut = [&](bool committed) {
+    w.secret("provider:openai", "sk-bundle");
+    w.secret("alerts:telegram_token", "tg-bundle");
+    w.secret(transfer::kVaultBeforeKey, R"({"provider:openai":"sk-old","alerts:telegram_token":null})");
+    std::filesystem::create_directories(staging / "documents");
+    std::filesystem::create_directories(staging / "recordings");
+    testing::write_file(staging / "documents" / "d1.pdf", "pdf");
+    testing::write_file(staging / "recordings" / "c1.wav", "wav");
+    testing::write_file(w.dirs().documents / "old1.pdf", "old");
+    w.exec(committed ? "INSERT OR REPLACE INTO settings (key, value) VALUES ('transfer.last_import', '\"t1\"')"
+                     : "INSERT OR REPLACE INTO settings (key, value) VALUES ('transfer.last_import', '\"t0\"')");
+    ASSERT_TRUE(transfer::import_marker_write(
+        w.dirs(), transfer::ImportMarker{"t1", backup.string(), staging.string(), {"old1.pdf", "gone.txt"}}));
+  };
+  EXPECT_EQ(transfer::import_recover(*w.state).value(), transfer::Recovered::none);
+
+  cut(false);
+  EXPECT_EQ(transfer::import_recover(*w.state).value(), transfer::Recovered::rolled_back);
+  EXPECT_EQ(secret_get(w.state->vault, "provider:openai").value(), "sk-old");
+  EXPECT_EQ(secret_get(w.state->vault, "alerts:telegram_token").value(), std::nullopt);
+  EXPECT_EQ(secret_get(w.state->vault, transfer::kVaultBeforeKey).value(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(w.dirs().documents / "d1.pdf"));
+  EXPECT_TRUE(std::filesystem::exists(w.dirs().documents / "old1.pdf"));
+  EXPECT_FALSE(std::filesystem::exists(transfer::import_marker_path(w.dirs())));
+
+  cut(true);
+  EXPECT_EQ(transfer::import_recover(*w.state).value(), transfer::Recovered::completed);
+  EXPECT_EQ(secret_get(w.state->vault, "provider:openai").value(), "sk-bundle");
+  EXPECT_EQ(secret_get(w.state->vault, transfer::kVaultBeforeKey).value(), std::nullopt);
+  EXPECT_EQ(testing::file_bytes(w.dirs().documents / "d1.pdf"), "pdf");
+  EXPECT_EQ(testing::file_bytes(w.dirs().recordings / "c1.wav"), "wav");
+  EXPECT_EQ(testing::file_bytes(backup / "documents" / "old1.pdf"), "old");
+  EXPECT_FALSE(std::filesystem::exists(w.dirs().documents / "old1.pdf"));
+  EXPECT_FALSE(std::filesystem::exists(transfer::import_marker_path(w.dirs())));
+  EXPECT_EQ(transfer::import_recover(*w.state).value(), transfer::Recovered::none);
+}
+
+// After the import every stored SIP connection is applied again, a user
+// agent whose connection the import removed is stopped, and the MCP servers
+// of before lose their sessions.
+TEST(TransferImport, ConnectionsFollowTheImport) {
+  World w;
+  English en;
+  w.exec(R"(INSERT INTO mcp_servers (id, prefix, config, created_at, updated_at) VALUES ('m-local', 'files', '{"name":"F","transport":"http","url":"http://127.0.0.1:9/"}', 1, 1))");
+  ASSERT_TRUE(w.state->mcp);
+  (void)w.state->mcp->entry_get("m-local");
+  auto m = manifest_json(db::kSchemaVersion,
+                         njson{{"sip_accounts", njson::array({njson{{"id", "s1"}, {"kind", "generic"}, {"label", "Office"},
+                                                                    {"created_at", 1}, {"updated_at", 1}}})}});
+  bundle_write(w.dir.path / "p.corvane", m);
+  std::mutex mu;
+  std::vector<std::string> started, stopped;
+  runtime::Notify release;
+  SipControl control;
+  control.start = [&](App, runtime::Runtime&, std::string id) -> boost::asio::awaitable<Status> {
+    std::lock_guard lock(mu);
+    started.push_back(id);
+    co_return Status{};
+  };
+  control.stop = [&](App a, runtime::Runtime& rt, std::string id) -> boost::asio::awaitable<void> {
+    {
+      std::lock_guard lock(mu);
+      stopped.push_back(id);
+    }
+    release.notify_one();
+    co_await sip::sip_ua_stop_wait(a, rt, id);
+  };
+  w.state->sip_control.install(control);
+  {
+    sip::SipUaAccount account{"gone", "Old", {}, "", SipAccountKind::generic};
+    auto shared = std::make_shared<sip::SipUaShared>(account, sip::sip_ua_env(w.app, w.rt));
+    auto task = w.rt.spawn([](runtime::Notify& n) -> boost::asio::awaitable<void> { co_await n.notified(); }(release));
+    sip::sip_registry(*w.state).ua_insert("gone", sip::SipUaHandle{std::move(shared), std::move(task)});
+  }
+  auto plan = w.run("transfer_inspect", {{"path", (w.dir.path / "p.corvane").string()}, {"password", nullptr}});
+  ASSERT_FALSE(plan.contains("code")) << plan.dump();
+  auto done = w.run("transfer_import", {{"token", plan["token"]}, {"options", {{"mode", "replace"}, {"take_calls", false}}}});
+  ASSERT_FALSE(done.contains("code")) << done.dump();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(stopped, std::vector<std::string>{"gone"});
+  EXPECT_EQ(started, std::vector<std::string>{"s1"});
+  EXPECT_TRUE(sip::sip_registry(*w.state).ua_ids().empty());
+  EXPECT_FALSE(w.state->mcp->entry_find("m-local"));
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "engine/after_call/queue.hpp"
 #include "engine/session_start.hpp"
 #include "lib/app_state_open.hpp"
+#include "transfer/import_recovery.hpp"
 #include "lib/commands/command_table.hpp"
 #include "lib/commands/runtime_spawner.hpp"
 #include "local_models/catalog.hpp"
@@ -145,6 +146,9 @@ int main(int argc, char** argv) {
   local_catalogue_hooks_install(local_models::local_catalogue_hooks_make());
   auto state = app_state_open(*data_dir, options);
   if (!state) return fail(state.error());
+  // An import the last run didn't finish is finished or undone first, as
+  // the program's start does.
+  transfer::import_recover_at_start(**state);
 
   int status = 0;
   {

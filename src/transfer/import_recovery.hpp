@@ -1,0 +1,23 @@
+#pragma once
+// What the next run does with an import that the process didn't live to
+// finish: when its table transaction committed, the carried files are put
+// in place and the merge of the vault stays ("completed"); otherwise the
+// vault gets back the values the merge replaced ("rolled_back"). Either way
+// the marker goes. Runs before anything reads the vault or starts a service.
+#include <string_view>
+
+#include "lib/app_state.hpp"
+#include "lib/result.hpp"
+
+namespace corvane::transfer {
+
+enum class Recovered { none, rolled_back, completed };
+std::string_view recovered_name(Recovered r);
+
+Result<Recovered> import_recover(AppState& state);
+
+// The same at a program's start: the outcome or the failure is logged (the
+// marker then stays for the next start).
+void import_recover_at_start(AppState& state);
+
+}  // namespace corvane::transfer
