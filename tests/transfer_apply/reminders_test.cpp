@@ -7,6 +7,7 @@
 
 #include "db/migrations.hpp"
 #include "lib/commands/command_table.hpp"
+#include "local_models/runtime.hpp"
 #include "transfer_export/export_world.hpp"
 #include "transfer_import/import_fixture.hpp"
 
@@ -70,8 +71,10 @@ TEST(ImportReminders, KeysOnlyWhenTheBundleCarriedNoSecrets) {
 TEST(ImportReminders, ModelsToDownloadOrImportAgain) {
   World w;
   English en;
+  std::filesystem::create_directories(w.dirs().models / "piper-en_US-amy-medium");
   testing::write_file(w.dirs().models / "piper-en_US-amy-medium" / ".ready.json",
                       R"({"id":"piper-en_US-amy-medium","kind":"tts","engine":"piper","name":"Amy","size_bytes":1})");
+  ASSERT_EQ(local_models::local_models_installed_list(w.dirs().models).size(), 1u);
   auto m = manifest_json(db::kSchemaVersion);
   m["local_models"] = {
       njson{{"id", "piper-en_US-lessac-medium"}, {"name", "Lessac"}, {"imported", false}},
@@ -120,7 +123,7 @@ TEST(ImportReminders, ACarriedFileThatCannotBePlaced) {
                          njson{{"documents", njson::array({njson{{"id", "d1"}, {"name", "D"}, {"kind", "txt"},
                                                                   {"source", "s"}, {"created_at", 1},
                                                                   {"updated_at", 1}}})}});
-  auto done = import_bundle(w, m, "merge", false, {{"documents/d1.txt", "text"}});
+  auto done = import_bundle(w, m, "merge", false, {{"files/documents/d1.txt", "text"}});
   ASSERT_FALSE(done.contains("code")) << done.dump();
   auto docs = todo_of_kind(done, "document");
   ASSERT_EQ(docs.size(), 1u) << done.dump();
