@@ -15,6 +15,7 @@
 #include "transfer/bundle/lookups.hpp"
 #include "transfer/container.hpp"
 #include "transfer/crypto.hpp"
+#include "transfer/import_marker.hpp"
 #include "transfer/secrets_select.hpp"
 #include "util/text.hpp"
 
@@ -219,6 +220,8 @@ Result<ExportResult> bundle_export(db::DbLock& db, const SecretVault& vault, con
   } else if (auto keys = secret_keys_list(vault)) {
     bundle.chatgpt_connected = std::find(keys->begin(), keys->end(), "provider:chatgpt") != keys->end();
     bundle.secret_accounts = chatgpt_secret_keys_drop(std::move(*keys));
+    // The undo entry of an import cut short names nothing to enter again.
+    std::erase(bundle.secret_accounts, std::string(kVaultBeforeKey));
   }
 
   for (const auto& m : local_models::local_models_installed_list(dirs.models)) {

@@ -4,10 +4,17 @@
 // restored when the tables fail.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <sstream>
 
 #include "db/migrations.hpp"
+#include "db/module_keys.hpp"
+#include "db/numbers.hpp"
+#include "db/settings.hpp"
+#include "telephony/rest/client.hpp"
+#include "twilio_rest/twilio_world.hpp"
 #include "lib/sip_control.hpp"
 #include "runtime/notify.hpp"
 #include "telephony/sip/mod/apply.hpp"
@@ -307,6 +314,42 @@ TEST(TransferImport, ConnectionsFollowTheImport) {
   EXPECT_EQ(started, std::vector<std::string>{"s1"});
   EXPECT_TRUE(sip::sip_registry(*w.state).ua_ids().empty());
   EXPECT_FALSE(w.state->mcp->entry_find("m-local"));
+}
+
+// Taking calls at a fixed public address: after the import the Twilio
+// numbers are pointed at it again, whatever the bundle changed.
+TEST(TransferImport, TwilioNumbersPointedAtThePublicAddressAfterwards) {
+  World w;
+  twilio_test::TwilioFake fake(twilio_test::account_file(njson::array(
+      {{{"sid", twilio_test::kPn1}, {"phone_number", "+40311111111"}, {"voice_url", "https://old.example/voice"}}})));
+  {
+    auto g = w.state->db->lock();
+    ASSERT_TRUE(g.ok());
+    auto& c = g->conn();
+    ASSERT_TRUE(db::settings_private_put(c, db::keys::kTwilioApiBase, njson(fake.base()).dump()).ok());
+    ASSERT_TRUE(db::settings_private_put(c, db::keys::kTwilioAccountSid, njson(twilio_test::kSid).dump()).ok());
+    ASSERT_TRUE(db::numbers_import_twilio(c, twilio_test::kPn1, "+40311111111", "").ok());
+  }
+  w.secret(twilio::kAuthTokenSecret, twilio_test::kToken);
+  Settings s = app_state_settings(*w.state);
+  s.public_url = "https://pub.example";
+  s.auto_answer = true;
+  ASSERT_TRUE(app_state_save_settings(*w.state, s).ok());
+  auto m = manifest_json(db::kSchemaVersion,
+                         njson{{"agents", njson::array({njson{{"id", "a1"}, {"name", "Alpha"}, {"stt", "{}"},
+                                                               {"llm", "{}"}, {"tts", "{}"}, {"created_at", 1},
+                                                               {"updated_at", 1}}})}});
+  bundle_write(w.dir.path / "p.corvane", m);
+  auto plan = w.run("transfer_inspect", {{"path", (w.dir.path / "p.corvane").string()}, {"password", nullptr}});
+  ASSERT_FALSE(plan.contains("code")) << plan.dump();
+  EXPECT_TRUE(fake.requests().empty());
+  auto done = w.run("transfer_import", {{"token", plan["token"]}, {"options", {{"mode", "merge"}, {"take_calls", true}}}});
+  ASSERT_FALSE(done.contains("code")) << done.dump();
+  ASSERT_TRUE(fake.peer().wait_for([](const njson& l) { return l.value("method", "") == "POST"; }).has_value());
+  for (int i = 0; i < 100 && fake.state()["numbers"][0]["voice_url"] != "https://pub.example/twilio/voice"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(fake.state()["numbers"][0]["voice_url"], "https://pub.example/twilio/voice");
 }
 
 }  // namespace

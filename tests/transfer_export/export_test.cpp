@@ -112,6 +112,22 @@ TEST(BundleExport, ChatgptSignInAloneWithoutSecrets) {
   EXPECT_TRUE(t["manifest"]["chatgpt_connected"].get<bool>());
 }
 
+// What an import cut short keeps to undo its merge belongs to this computer:
+// neither its value nor its name travels.
+TEST(BundleExport, TheUndoEntryOfAnImportStaysHere) {
+  World w;
+  w.secret("provider:openai", "sk");
+  w.secret("transfer:vault_before", R"({"provider:openai":null})");
+  const auto with = w.dir.path / "with.corvane";
+  ASSERT_TRUE(run_export(w, ExportOptions{true, std::string("parolă12"), false, false}, with));
+  auto t = bundle_tool_read(with, "parolă12");
+  EXPECT_EQ(t["manifest"]["secrets"].dump(), R"({"provider:openai":"sk"})");
+  EXPECT_EQ(t["manifest"]["secret_accounts"].dump(), R"(["provider:openai"])");
+  const auto without = w.dir.path / "without.corvane";
+  ASSERT_TRUE(run_export(w, ExportOptions{false, std::nullopt, false, false}, without));
+  EXPECT_EQ(bundle_tool_read(without, "")["manifest"]["secret_accounts"].dump(), R"(["provider:openai"])");
+}
+
 TEST(BundleExport, AFailedCopyLeavesNothingAndKeepsTheOldFile) {
   World w;
   ui_language_set(UiLanguage::En);
