@@ -27,6 +27,9 @@ void chunk_index_add(ChunkIndex& index, db::Chunk chunk, std::span<const std::ui
   index.norms.push_back(float(std::sqrt(sum)));
   index.words.push_back(chunk_folded_words(chunk));
   std::vector<float>().swap(chunk.embedding);
+  const std::size_t at = index.chunks.size();
+  if (index.runs.empty() || index.chunks.back().doc_id != chunk.doc_id) index.runs.push_back({at, at});
+  index.runs.back().end = at + 1;
   index.chunks.push_back(std::move(chunk));
 }
 

@@ -4,7 +4,8 @@
 // text (" w1 w2 … wn ", one space around every word), so that a search never
 // folds chunk texts again. The vectors lie end to end in one array, in chunk
 // order, so a search streams them from one place instead of from one
-// allocation per chunk.
+// allocation per chunk. Consecutive chunks of one document form a run, so a
+// search decides once per run whether its document takes part.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,8 +17,15 @@
 
 namespace corvane::knowledge {
 
+// Chunks [first, end) of the index, all of one document.
+struct ChunkRun {
+  std::size_t first = 0;
+  std::size_t end = 0;
+};
+
 struct ChunkIndex {
   std::vector<db::Chunk> chunks;    // their `embedding` left empty: see vector()
+  std::vector<ChunkRun> runs;       // in chunk order, covering every chunk
   std::vector<float> vectors;       // every chunk's vector, end to end
   std::vector<std::size_t> starts;  // per chunk: where its vector begins in `vectors`
   std::vector<std::string> words;   // per chunk, as above

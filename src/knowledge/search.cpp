@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <queue>
 #include <set>
 
 #include "knowledge/chunk_index.hpp"
@@ -86,19 +87,15 @@ boost::asio::awaitable<Result<std::vector<SearchHit>>> knowledge_search_run(
       docs.emplace(d.id, &d);
     }
   }
-  // The index runs document by document: one lookup per document.
-  std::vector<std::size_t> candidates;
-  const std::string* last = nullptr;
-  bool last_taken = false;
-  for (std::size_t i = 0; i < chunks->chunks.size(); ++i) {
-    const std::string& id = chunks->chunks[i].doc_id;
-    if (!last || id != *last) {
-      last = &id;
-      last_taken = docs.contains(id);
-    }
-    if (last_taken) candidates.push_back(i);
+  // One lookup per run of a document's chunks, not per chunk.
+  std::vector<ChunkRun> taking_part;
+  std::size_t candidates = 0;
+  for (const ChunkRun& run : chunks->runs) {
+    if (!docs.contains(chunks->chunks[run.first].doc_id)) continue;
+    taking_part.push_back(run);
+    candidates += run.end - run.first;
   }
-  if (candidates.empty()) co_return std::vector<SearchHit>{};
+  if (candidates == 0) co_return std::vector<SearchHit>{};
 
   auto vectors = co_await embedder->embed({trimmed}, false);
   if (!vectors) co_return vectors.error();
@@ -114,30 +111,47 @@ boost::asio::awaitable<Result<std::vector<SearchHit>>> knowledge_search_run(
     float rank;
   };
   std::vector<Ranked> ranked;
-  ranked.reserve(candidates.size());
-  for (std::size_t at : candidates) {
-    const std::span<const float> v = chunks->vector(at);
-    if (query.empty() || v.size() != query.size()) continue;
-    ranked.push_back({at, cosine_similarity(query, query_norm, v, chunks->norms[at]), 0});
+  ranked.reserve(candidates);
+  for (const ChunkRun& run : taking_part) {
+    for (std::size_t at = run.first; at < run.end; ++at) {
+      const std::span<const float> v = chunks->vector(at);
+      if (query.empty() || v.size() != query.size()) continue;
+      const float cosine = cosine_similarity(query, query_norm, v, chunks->norms[at]);
+      // A damaged vector (NaN) ranks last instead of breaking the sorts.
+      ranked.push_back({at, std::isnan(cosine) ? -INFINITY : cosine, 0});
+    }
   }
-  // The word bonus adds at most 0.15: a chunk whose cosine stays that far
-  // below the keep-th best cosine can't reach the result, so only the others
-  // are matched against the question's words.
-  float floor = -INFINITY;
+  // The word bonus adds at most kWordMatchWeight: a chunk whose cosine stays
+  // that far below the keep-th best cosine can't reach the result.
   if (ranked.size() > keep) {
     std::vector<float> cosines(ranked.size());
     for (std::size_t i = 0; i < ranked.size(); ++i) cosines[i] = ranked[i].cosine;
     std::nth_element(cosines.begin(), cosines.begin() + std::ptrdiff_t(keep - 1), cosines.end(), std::greater<>());
-    floor = cosines[keep - 1] - kWordMatchWeight;
+    const float floor = cosines[keep - 1] - kWordMatchWeight;
+    std::erase_if(ranked, [floor](const Ranked& r) { return r.cosine < floor; });
   }
+  // Going down the cosines, once a cosine plus the whole bonus stays below
+  // the keep-th best rank found so far, no later chunk can reach the result:
+  // only the chunks before that point are matched against the words.
+  std::sort(ranked.begin(), ranked.end(),
+            [](const Ranked& a, const Ranked& b) { return a.cosine != b.cosine ? a.cosine > b.cosine : a.at < b.at; });
   const util::WordMatcher matcher(query_terms(trimmed));
+  std::priority_queue<float, std::vector<float>, std::greater<>> best;  // the keep best ranks so far
   std::vector<Ranked> survivors;
   for (auto& r : ranked) {
-    if (r.cosine < floor) continue;
+    if (best.size() == keep && r.cosine + kWordMatchWeight < best.top()) break;
     r.rank = r.cosine + kWordMatchWeight * matcher.fraction(chunks->words[r.at]);
     survivors.push_back(r);
+    if (best.size() < keep) {
+      best.push(r.rank);
+    } else if (r.rank > best.top()) {
+      best.pop();
+      best.push(r.rank);
+    }
   }
-  std::stable_sort(survivors.begin(), survivors.end(), [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
+  // Equal ranks keep the index order: by document id, then position.
+  std::sort(survivors.begin(), survivors.end(),
+            [](const Ranked& a, const Ranked& b) { return a.rank != b.rank ? a.rank > b.rank : a.at < b.at; });
   if (survivors.size() > keep) survivors.resize(keep);
   std::vector<ScoredChunk> scored;
   scored.reserve(survivors.size());

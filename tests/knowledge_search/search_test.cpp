@@ -141,6 +141,18 @@ TEST_F(Search, WordBonusRanksPrefixAndNumberMatches) {
   EXPECT_EQ(ids(numbers.value()), (std::vector<std::string>{"n#1", "n#0"}));
 }
 
+// Only the chunks near the top cosines are matched against the words: the
+// bonus still lifts a lower chunk over higher ones, and a short limit gives
+// the head of the longer ranking.
+TEST_F(Search, WordBonusLiftsALowerCosineIntoAShortLimit) {
+  preset();
+  // Cosines 0.93, 0.86, 0.80 (both words: 0.95) and 0.74 (one word: 0.82).
+  doc("a", {{"nimic", {1, 0.4f}}, {"nimic", {1, 0.6f}}, {"Vopsitul pereților", {1, 0.75f}}, {"vopsitul", {1, 0.9f}}});
+  EXPECT_EQ(ids(run("vopsitul pereților", std::nullopt, 2).value()), (std::vector<std::string>{"a#2", "a#0"}));
+  EXPECT_EQ(ids(run("vopsitul pereților", std::nullopt, 4).value()),
+            (std::vector<std::string>{"a#2", "a#0", "a#1", "a#3"}));
+}
+
 TEST_F(Search, StopWordsOnlyRankByCosineAlone) {
   preset();
   embedder->vector = {1, 1};
