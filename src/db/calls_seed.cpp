@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "db/after_call_tool_lists.hpp"
 #include "db/row_query.hpp"
 
 namespace corvane::db {
@@ -117,7 +118,7 @@ Status seed_body(Connection& conn, const CallSeedOptions& o, CallSeedCounts& cou
                                "?4, ?5, '{}')"));
   CV_TRY(run_st, conn.prepare(
                      "INSERT INTO after_call_runs (call_id, run, agent_id, status, skip_reason, dry, provider, model, "
-                     "answer, error, instructions, tools, created_at, started_at, finished_at, duration_ms, cost_usd, "
+                     "answer, error, instructions, tool_list_id, created_at, started_at, finished_at, duration_ms, cost_usd, "
                      "input_tokens, output_tokens, updated_at, warnings, manual) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
                      "'openai', 'gpt-4o-mini', ?7, ?8, 'Programează clientul și notează cererea.', ?9, ?10, ?11, ?12, "
                      "?13, ?14, ?15, ?16, COALESCE(?12, ?10), ?17, ?18)"));
@@ -133,6 +134,7 @@ Status seed_body(Connection& conn, const CallSeedOptions& o, CallSeedCounts& cou
                        k ? "," : "", kRunTools[k]);
     return t + "]";
   }();
+  CV_TRY(tools_id, after_call_tool_list_id(conn, tools_json));
   // Runs draw from a generator of their own, so the calls stay as they were.
   std::mt19937_64 run_rng(o.seed ^ 0xAF7E5CA11ull);
   auto run_pick = [&](std::uint64_t n) { return static_cast<std::size_t>(run_rng() % n); };
@@ -153,7 +155,7 @@ Status seed_body(Connection& conn, const CallSeedOptions& o, CallSeedCounts& cou
                 null_or(status == "done", std::string(kAnswers[run_pick(kAnswers.size())])),
                 null_or(status == "error" || status == "interrupted" || skipped,
                         std::string(status == "error" ? "Furnizorul a răspuns cu 503." : "Motiv consemnat.")),
-                null_or(!skipped && !pending, tools_json),
+                null_or(!skipped && !pending, tools_id),
                 at,
                 null_or(!skipped && !pending, at + 100),
                 ended ? SqlValue(at + took) : SqlValue(SqlNull{}),

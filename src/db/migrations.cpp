@@ -780,6 +780,21 @@ CREATE TRIGGER calls_flags_step_update AFTER UPDATE OF status ON after_call_step
 END;
 )";
 
+// The tools offered to an after-call run are the same list for most runs of
+// an agent: each list is kept once and the runs name it by its number.
+constexpr const char* kM0031 = R"(
+CREATE TABLE after_call_tool_lists (
+  id INTEGER PRIMARY KEY,
+  tools TEXT NOT NULL UNIQUE
+);
+INSERT INTO after_call_tool_lists (tools)
+  SELECT tools FROM after_call_runs WHERE tools IS NOT NULL GROUP BY tools ORDER BY MIN(rowid);
+ALTER TABLE after_call_runs ADD COLUMN tool_list_id INTEGER REFERENCES after_call_tool_lists(id);
+UPDATE after_call_runs SET tool_list_id = (SELECT l.id FROM after_call_tool_lists l WHERE l.tools = after_call_runs.tools)
+WHERE tools IS NOT NULL;
+ALTER TABLE after_call_runs DROP COLUMN tools;
+)";
+
 }  // namespace
 
 const std::vector<Migration>& migrations() {
@@ -815,6 +830,7 @@ const std::vector<Migration>& migrations() {
       {"0028_turns_by_call", m0028_turns_by_call()},
       {"0029_call_keys", m0029_call_keys()},
       {"0030_call_stats_flags", kM0030},
+      {"0031_after_call_tool_lists", kM0031},
   };
   return list;
 }

@@ -9,6 +9,7 @@
 #include "db/migrations.hpp"
 #include "db/module_keys.hpp"
 #include "db/settings.hpp"
+#include "json/value.hpp"
 #include "lib/app_id.hpp"
 #include "local_models/runtime.hpp"
 #include "transfer/bundle/dump.hpp"
@@ -135,11 +136,22 @@ Result<Bundle> bundle_collect(db::DbLock& db, const ExportOptions& options, bool
         if (table == "calls") {
           std::erase_if(rows, [](const BundleRow& r) { return text_member(r, "status") == "live"; });
           for (const auto& r : rows) exported.insert(text_member(r, "id"));
+        } else if (table == "after_call_tool_lists") {
+          // Kept below to the lists the carried runs name.
         } else {
           std::erase_if(rows, [&](const BundleRow& r) { return !exported.count(text_member(r, "call_id")); });
         }
         b.tables[std::string(table)] = std::move(rows);
       }
+      std::set<std::int64_t> named;
+      for (const auto& r : b.tables["after_call_runs"]) {
+        const auto* id = json::member(r, "tool_list_id");
+        if (id && id->is_number_integer()) named.insert(id->get<std::int64_t>());
+      }
+      std::erase_if(b.tables["after_call_tool_lists"], [&](const BundleRow& r) {
+        const auto* id = json::member(r, "id");
+        return !id || !id->is_number_integer() || !named.count(id->get<std::int64_t>());
+      });
     }
     CV_TRY(st, conn.prepare("SELECT key, value FROM settings ORDER BY key"));
     for (;;) {

@@ -162,7 +162,8 @@ TEST_F(AfterCallRun, ListedServersWithoutAnyToolMeanNoModelCall) {
   EXPECT_TRUE(world->chat_requests().empty());
   EXPECT_EQ(r.host.offered_names, std::vector<std::string>{});
   EXPECT_EQ(r.host.warnings.size(), 2u);
-  EXPECT_EQ(world->scalar("SELECT tools FROM after_call_runs WHERE call_id = 'c1'"), "[]");
+  EXPECT_EQ(world->scalar("SELECT l.tools FROM after_call_runs r JOIN after_call_tool_lists l ON l.id = r.tool_list_id "
+                          "WHERE r.call_id = 'c1'"), "[]");
 }
 
 TEST_F(AfterCallRun, ThreeHundredSecondsEndTheRunWhileTheModelIsHeld) {

@@ -19,10 +19,11 @@ struct CommandsTest : ::testing::Test {
     w.put_agent("a1", after_call_agent());
     w.add_call({.id = "c1", .started_at = 5, .from = "+40722000111", .to = "+40213001122", .agent_id = "a1"});
     w.add_turn("c1", 0, "Vreau o programare");
+    w.sql("INSERT INTO after_call_tool_lists (id, tools) VALUES (1, '[]')");
     w.sql("INSERT INTO after_call_runs (call_id, run, agent_id, status, provider, model, answer, prompt_user, "
-          "created_at, updated_at, started_at, finished_at, duration_ms, tools) "
+          "created_at, updated_at, started_at, finished_at, duration_ms, tool_list_id) "
           "VALUES ('c1', 1, 'a1', 'done', 'openai', 'gpt', 'Am sunat la 0722000111.', 'Apelant: +40722000111', "
-          "1000, 1000, 1000, 2000, 1000, '[]')");
+          "1000, 1000, 1000, 2000, 1000, 1)");
     w.sql("INSERT INTO after_call_steps (call_id, run, idx, server_name, tool, args, status, result, started_at) "
           "VALUES ('c1', 1, 0, 'CRM', 'note', '{\"tel\":\"40722000111\"}', 'succeeded', 'ok', 1500)");
   }

@@ -27,9 +27,11 @@ INSERT INTO calls (id, agent_name, source, direction, status, started_at, extrac
   ('without', 'Ana', 'sip', 'inbound', 'resolved', 2000, '[]');
 $trigger;
 $search_triggers;
-INSERT INTO after_call_runs (call_id, run, status, created_at, updated_at, answer, tools, warnings)
+INSERT INTO after_call_tool_lists (id, tools)
+  VALUES (70, '[{"server_name":"Docs","tool":"search","description":"","parameters":"{}"}]');
+INSERT INTO after_call_runs (call_id, run, status, created_at, updated_at, answer, tool_list_id, warnings)
   VALUES ('with', 1, 'done', 1, 1, 'first', NULL, NULL),
-         ('with', 2, 'done', 2, 2, 'second', '[{"server_name":"Docs","tool":"search","description":"","parameters":"{}"}]', '["w"]');
+         ('with', 2, 'done', 2, 2, 'second', 70, '["w"]');
 INSERT INTO after_call_steps (call_id, run, idx, server_name, tool, args, status, result, started_at, round)
   VALUES ('with', 2, 0, 'Docs', 'search', '{"q":1}', 'succeeded', 'ok', 5, 0);
 COMMIT;

@@ -157,7 +157,9 @@ TEST_F(History, ItemReadsTheOtherPartyAndTheOutcome) {
   exec("UPDATE after_call_runs SET skip_reason = 'silent', error = 'Nobody spoke.' WHERE call_id = 'test'");
   add_step("in", 1, 0, "search", "succeeded");
   add_round("out", 1, 0);
-  exec("UPDATE after_call_runs SET warnings = '[\"w\"]', tools = '[]' WHERE call_id = 'in'");
+  exec("INSERT OR IGNORE INTO after_call_tool_lists (tools) VALUES ('[]')");
+  exec("UPDATE after_call_runs SET warnings = '[\"w\"]', tool_list_id = (SELECT id FROM after_call_tool_lists WHERE tools = '[]') "
+       "WHERE call_id = 'in'");
   auto in = after_call_history_item_get(conn(), "in", 1);
   ASSERT_TRUE(in && *in) << (in ? "" : in.error().text());
   EXPECT_EQ((*in)->caller, "+40722000111");
@@ -193,9 +195,11 @@ TEST_F(History, ABadSkipReasonFailsTheWholePage) {
 TEST_F(History, DetailGathersTheRunAndFailsForADeletedCall) {
   add_call({.id = "c1", .started_at = 1});
   add_run("c1", 1, "done");
+  exec("INSERT INTO after_call_tool_lists (id, tools) "
+       "VALUES (5, '[{\"server_name\":\"Docs\",\"tool\":\"search\",\"description\":\"d\",\"parameters\":\"{}\"}]')");
   exec("UPDATE after_call_runs SET answer = 'a', instructions = 'i', prompt_system = 's', prompt_user = 'u', "
        "limit_hit = 'rounds', input_tokens = 3, output_tokens = 4, started_at = 10, finished_at = 20, "
-       "tools = '[{\"server_name\":\"Docs\",\"tool\":\"search\",\"description\":\"d\",\"parameters\":\"{}\"}]'");
+       "tool_list_id = 5");
   add_step("c1", 1, 0, "search", "succeeded", std::nullopt, 0);
   add_round("c1", 1, 0, 450);
   auto d = after_call_run_detail_get(conn(), "c1", 1);
@@ -214,7 +218,8 @@ TEST_F(History, DetailGathersTheRunAndFailsForADeletedCall) {
 
   exec("UPDATE after_call_runs SET limit_hit = 'patience'");
   EXPECT_FALSE(after_call_run_detail_get(conn(), "c1", 1));
-  exec("UPDATE after_call_runs SET limit_hit = NULL, tools = 'bad'");
+  exec("INSERT INTO after_call_tool_lists (id, tools) VALUES (90, 'bad')");
+  exec("UPDATE after_call_runs SET limit_hit = NULL, tool_list_id = 90");
   auto tolerant = after_call_run_detail_get(conn(), "c1", 1);
   ASSERT_TRUE(tolerant);
   EXPECT_TRUE(tolerant->tools.empty());

@@ -13,8 +13,9 @@ read -r a b <<<"$(sqlite3 "$db" "SELECT id FROM calls ORDER BY id LIMIT 2" | tr 
 sqlite3 "$db" "DELETE FROM after_call_runs WHERE call_id IN ('$a', '$b');
 DELETE FROM after_call_steps WHERE call_id IN ('$a', '$b');
 DELETE FROM after_call_rounds WHERE call_id IN ('$a', '$b');
-INSERT INTO after_call_runs (call_id, run, status, created_at, updated_at, started_at, tools, instructions)
-  VALUES ('$a', 1, 'running', 1, 1, 5, '[]', 'do');
+INSERT OR IGNORE INTO after_call_tool_lists (tools) VALUES ('[]');
+INSERT INTO after_call_runs (call_id, run, status, created_at, updated_at, started_at, tool_list_id, instructions)
+  VALUES ('$a', 1, 'running', 1, 1, 5, (SELECT id FROM after_call_tool_lists WHERE tools = '[]'), 'do');
 INSERT INTO after_call_steps (call_id, run, idx, tool, status, started_at) VALUES ('$a', 1, 0, 'x', 'refused', 6);
 INSERT INTO after_call_rounds (call_id, run, idx, started_at) VALUES ('$a', 1, 0, 6);
 INSERT INTO after_call_runs (call_id, run, status, created_at, updated_at) VALUES ('$b', 1, 'running', 1, 1);
@@ -23,7 +24,7 @@ INSERT INTO after_call_steps (call_id, run, idx, tool, status, started_at) VALUE
 out=$("$tool" after-call recover "$dir")
 [[ "$out" == '{"resumed":1,"interrupted":1}' ]] || { echo "first pass: $out"; exit 1; }
 q() { sqlite3 "$db" "$1"; }
-[[ "$(q "SELECT status || '|' || COALESCE(started_at, tools, instructions, 'null') FROM after_call_runs WHERE call_id = '$a'")" == "pending|null" ]] || { echo "resumed row"; exit 1; }
+[[ "$(q "SELECT status || '|' || COALESCE(started_at, tool_list_id, instructions, 'null') FROM after_call_runs WHERE call_id = '$a'")" == "pending|null" ]] || { echo "resumed row"; exit 1; }
 [[ "$(q "SELECT COUNT(*) FROM after_call_steps WHERE call_id = '$a'") $(q "SELECT COUNT(*) FROM after_call_rounds WHERE call_id = '$a'")" == "0 0" ]] || { echo "journal left"; exit 1; }
 [[ "$(q "SELECT status || '|' || duration_ms || '|' || error FROM after_call_runs WHERE call_id = '$b'")" == "interrupted|0|Aplicația s-a oprit în timpul rulării. Instrumentele deja apelate nu se repetă automat: verifică rezultatul și rulează din nou manual dacă e nevoie." ]] || { echo "interrupted row"; exit 1; }
 [[ "$(q "SELECT group_concat(status || ':' || COALESCE(result, '-'), ',') FROM (SELECT * FROM after_call_steps WHERE call_id = '$b' ORDER BY idx)")" == "succeeded:-,unknown:Rezultat necunoscut: aplicația s-a oprit în timpul apelului." ]] || { echo "steps"; exit 1; }

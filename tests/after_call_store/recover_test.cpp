@@ -21,8 +21,9 @@ class Recovery : public JournalTest {
 
 TEST_F(Recovery, RunWithoutACalledToolIsQueuedAgainWithItsJournalCleared) {
   add_run("c1", 1, "running");
-  exec("UPDATE after_call_runs SET started_at = 5, prompt_system = 's', prompt_user = 'u', tools = '[]', "
-       "instructions = 'i', warnings = '[]', dry = 1, provider = 'openai', manual = 1 WHERE call_id = 'c1'");
+  exec("INSERT OR IGNORE INTO after_call_tool_lists (tools) VALUES ('[]')");
+  exec("UPDATE after_call_runs SET started_at = 5, prompt_system = 's', prompt_user = 'u', tool_list_id = (SELECT id FROM "
+       "after_call_tool_lists WHERE tools = '[]'), instructions = 'i', warnings = '[]', dry = 1, provider = 'openai', manual = 1 WHERE call_id = 'c1'");
   add_step("c1", 1, 0, "x", "refused");
   add_step("c1", 1, 1, "y", "dry");
   add_round("c1", 1, 0);
@@ -31,7 +32,7 @@ TEST_F(Recovery, RunWithoutACalledToolIsQueuedAgainWithItsJournalCleared) {
   EXPECT_EQ(*r, (AfterCallRecovery{1, 0}));
   EXPECT_EQ(run_col("c1", 1, "status"), "pending");
   EXPECT_EQ(run_col("c1", 1,
-                    "COALESCE(started_at, prompt_system, prompt_user, tools, instructions, warnings, 'all null')"),
+                    "COALESCE(started_at, prompt_system, prompt_user, tool_list_id, instructions, warnings, 'all null')"),
             "all null");
   EXPECT_EQ(run_col("c1", 1, "dry || provider || manual || run"), "1openai11");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM after_call_steps"), "0");

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "db/after_call_tool_lists.hpp"
 #include "db/open.hpp"
 #include "db/turns.hpp"
 #include "engine/after_call/store.hpp"
@@ -131,16 +132,29 @@ TEST_F(StoreOps, OfferAndNoToolsRecordTheirColumns) {
                                           {"warn one"}));
   EXPECT_EQ(run_col("c2", 1, "provider || model || instructions || prompt_system || prompt_user"),
             "openaigptinstrsysuser");
-  EXPECT_EQ(run_col("c2", 1, "tools"),
+  const std::string tools_text = db::after_call_run_tools_column("after_call_runs");
+  EXPECT_EQ(run_col("c2", 1, tools_text),
             R"([{"server_name":"Docs","tool":"search","description":"Finds","parameters":"{}"}])");
   EXPECT_EQ(run_col("c2", 1, "warnings"), R"(["warn one"])");
   auto row = after_call_run_latest(conn(), "c2");
   ASSERT_TRUE(row && *row);
   EXPECT_EQ((*row)->tools_offered, std::vector<std::string>{"search"});
   EXPECT_EQ((*row)->warnings, std::vector<std::string>{"warn one"});
+  const std::string docs_list = run_col("c2", 1, "tool_list_id");
 
   ASSERT_TRUE(after_call_run_record_no_tools(conn(), "c2", 1, "other", {}));
-  EXPECT_EQ(run_col("c2", 1, "tools || instructions || warnings"), "[]other[]");
+  EXPECT_EQ(run_col("c2", 1, tools_text + " || instructions || warnings"), "[]other[]");
+
+  // Each list is kept once: later runs offered the same tools, or none,
+  // name the lists already there.
+  add_run("c2", 2, "running");
+  ASSERT_TRUE(after_call_run_record_offer(conn(), "c2", 2, "openai", "gpt", "instr", tools, "sys", "user", {}));
+  EXPECT_EQ(run_col("c2", 2, "tool_list_id"), docs_list);
+  const std::string none_list = run_col("c2", 1, "tool_list_id");
+  add_run("c2", 3, "running");
+  ASSERT_TRUE(after_call_run_record_no_tools(conn(), "c2", 3, "other", {}));
+  EXPECT_EQ(run_col("c2", 3, "tool_list_id"), none_list);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM after_call_tool_lists"), "2");
 }
 
 TEST_F(StoreOps, SkipRunningActsOnlyOnTheRunningRun) {
@@ -256,14 +270,15 @@ TEST_F(StoreOps, ColumnReadersToleratesBadListsButNotBadWords) {
   add_run("c2", 1, "done");
   auto read = [&] { return after_call_run_latest(conn(), "c2"); };
   EXPECT_FALSE((*read())->tools_offered);  // NULL: not known
-  exec("UPDATE after_call_runs SET tools = '[]', warnings = 'not json', agent = '{broken'");
+  exec("INSERT INTO after_call_tool_lists (id, tools) VALUES (1, '[]'), (2, 'nope')");
+  exec("UPDATE after_call_runs SET tool_list_id = 1, warnings = 'not json', agent = '{broken'");
   auto row = read();
   ASSERT_TRUE(row) << row.error().text();
   ASSERT_TRUE((*row)->tools_offered);
   EXPECT_TRUE((*row)->tools_offered->empty());
   EXPECT_TRUE((*row)->warnings.empty());
   EXPECT_FALSE((*row)->agent);
-  exec("UPDATE after_call_runs SET tools = 'nope'");
+  exec("UPDATE after_call_runs SET tool_list_id = 2");
   EXPECT_FALSE((*read())->tools_offered);
 
   // Only a file written around the table's checks holds such words.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A schema-21 file with a multilingual agent, opened by `corvane-dev db open`:
-# the agent keeps its languages as profiles and the file reaches schema 30.
+# the agent keeps its languages as profiles and the file reaches schema 31.
 # An agent whose voice is a local engine keeps the languages that engine
 # speaks when its model is installed in the models folder beside the file.
 set -euo pipefail
@@ -43,6 +43,9 @@ ALTER TABLE calls DROP COLUMN outcome;
 ALTER TABLE calls DROP COLUMN outcome_reason;
 ALTER TABLE calls DROP COLUMN used_tool;
 ALTER TABLE calls DROP COLUMN no_conversation;
+ALTER TABLE after_call_runs DROP COLUMN tool_list_id;
+DROP TABLE after_call_tool_lists;
+ALTER TABLE after_call_runs ADD COLUMN tools TEXT;
 ALTER TABLE agents DROP COLUMN languages;
 PRAGMA user_version = 21;
 SQL
@@ -62,7 +65,7 @@ out=$(sqlite3 "$db" "PRAGMA user_version; SELECT json_array_length(languages), j
   json_extract(languages, '\$[0].tts.voice'), json_extract(languages, '\$[1].tts.voice'),
   json_extract(languages, '\$[2].tts.voice'), json_extract(languages, '\$[0].first_message'),
   instr(advanced, 'multilingual') FROM agents")
-expected=$'30\n3|en-US|en-US-AndrewNeural|it-IT-DiegoNeural|es-ES-AlvaroNeural|Hello! How can I help you?|0'
+expected=$'31\n3|en-US|en-US-AndrewNeural|it-IT-DiegoNeural|es-ES-AlvaroNeural|Hello! How can I help you?|0'
 [[ "$out" == "$expected" ]] || { echo "got: $out"; exit 1; }
 
 # local_kokoro agent: its profiles in a data folder with and without the

@@ -1,4 +1,4 @@
-// Opening and migrating: the version-30 schema against a golden dump, from a
+// Opening and migrating: the version-31 schema against a golden dump, from a
 // new file and from files left at older versions by the runner itself; the
 // data conversions; failures of a migration and of the foreign-key check.
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ namespace {
 using testing::exec;
 using testing::scalar;
 
-const std::string kGoldenPath = std::string(DB_TEST_DIR) + "/schema_v30.golden";
+const std::string kGoldenPath = std::string(DB_TEST_DIR) + "/schema_v31.golden";
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -66,14 +66,14 @@ TEST_F(Migrations, FreshFileMatchesGoldenSchema) {
   std::string dump = testing::schema_dump(*conn);
   if (std::getenv("CORVANE_UPDATE_GOLDEN")) std::ofstream(kGoldenPath) << dump;
   EXPECT_EQ(dump, read_file(kGoldenPath));
-  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), "30");
+  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), "31");
   EXPECT_EQ(scalar(*conn, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(*conn, "PRAGMA auto_vacuum"), "2");
   EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(scalar(*conn, "PRAGMA secure_delete"), "1");
   EXPECT_EQ(scalar(*conn, "PRAGMA synchronous"), "1");
   EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
-            "17");
+            "18");
   // A database that was empty gets no language row.
   EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM settings"), "0");
 }
@@ -261,6 +261,30 @@ INSERT INTO agents (id, name, language, stt, llm, tts, advanced, created_at, upd
             "a5|auto|[]|[]");
 }
 
+// --- version 30: each run's offered tools kept once, by number ---------------
+
+TEST_F(Migrations, FromVersion30ToolListsKeptOnce) {
+  auto conn = build_and_open(30, R"(
+INSERT INTO calls (id, source, status, started_at) VALUES ('c1', 'sip', 'resolved', 1), ('c2', 'sip', 'resolved', 2);
+INSERT INTO after_call_runs (call_id, run, status, created_at, updated_at, tools) VALUES
+  ('c2', 1, 'done', 1, 1, '[{"tool":"b"}]'),
+  ('c1', 1, 'done', 1, 1, '[{"tool":"a"}]'),
+  ('c1', 2, 'done', 1, 1, '[]'),
+  ('c1', 3, 'pending', 1, 1, NULL),
+  ('c2', 2, 'done', 1, 1, '[{"tool":"b"}]'),
+  ('c2', 3, 'done', 1, 1, '[{"Tool":"b"}]');
+)");
+  EXPECT_EQ(testing::schema_dump(conn), read_file(kGoldenPath));
+  // One list per distinct text, numbered in the order the runs first named it.
+  EXPECT_EQ(scalar(conn, "SELECT group_concat(id || '=' || tools, ' ') FROM (SELECT * FROM after_call_tool_lists "
+                         "ORDER BY id)"),
+            R"(1=[{"tool":"b"}] 2=[{"tool":"a"}] 3=[] 4=[{"Tool":"b"}])");
+  EXPECT_EQ(scalar(conn, "SELECT group_concat(call_id || '/' || run || '=' || coalesce(tool_list_id, '-'), ' ') "
+                         "FROM (SELECT * FROM after_call_runs ORDER BY call_id, run)"),
+            "c1/1=2 c1/2=3 c1/3=- c2/1=1 c2/2=1 c2/3=4");
+  EXPECT_EQ(scalar(conn, "SELECT count(*) FROM pragma_table_info('after_call_runs') WHERE name = 'tools'"), "0");
+}
+
 TEST_F(Migrations, AutoLanguageBecomesRomanianWithProfiles) {
   auto conn = build_and_open(20, R"(
 INSERT INTO agents (id, name, language, stt, llm, tts, advanced, created_at, updated_at) VALUES
@@ -335,7 +359,7 @@ TEST_F(Migrations, NewerFileOpensUnchanged) {
   }
   auto conn = db_open_file(path);
   ASSERT_TRUE(conn.ok()) << conn.error().text();
-  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), "30");
+  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), "31");
   EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM future"), "0");
 }
 
@@ -378,7 +402,7 @@ TEST_F(Migrations, ForeignKeyViolationsAreReported) {
   EXPECT_EQ(conn.error().message, "The migration left 2 invalid references.");
   // The migrations stay applied.
   auto plain = testing::open_plain(path);
-  EXPECT_EQ(scalar(plain, "PRAGMA user_version"), "30");
+  EXPECT_EQ(scalar(plain, "PRAGMA user_version"), "31");
 }
 
 TEST_F(Migrations, ViolationMessageInRomanian) {
@@ -405,7 +429,7 @@ TEST_F(Migrations, ListHasTheKnownNames) {
   const auto& list = migrations();
   ASSERT_EQ(static_cast<int>(list.size()), kSchemaVersion);
   EXPECT_EQ(list.front().name, "0001_init");
-  EXPECT_EQ(list.back().name, "0030_call_stats_flags");
+  EXPECT_EQ(list.back().name, "0031_after_call_tool_lists");
   for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(std::stoi(list[i].name.substr(0, 4)), int(i + 1));
 }
 

@@ -159,8 +159,14 @@ TEST_F(StatsFlags, CountsMatchTheTurnsAndStepsBeforeAndAfterTheUpgrade) {
     CallSeedOptions o;
     o.calls = 3000;
     o.end_ms = kNow - kHour;
+    // The seed writes the runs of today's schema, which keeps their tool
+    // lists apart; schema 29 holds each list in its run.
+    exec(old, "CREATE TABLE after_call_tool_lists (id INTEGER PRIMARY KEY, tools TEXT NOT NULL UNIQUE); "
+              "ALTER TABLE after_call_runs ADD COLUMN tool_list_id INTEGER");
     auto seeded = calls_seed(old, o);
     ASSERT_TRUE(seeded.ok()) << seeded.error().text();
+    exec(old, "UPDATE after_call_runs SET tools = (SELECT l.tools FROM after_call_tool_lists l WHERE l.id = "
+              "tool_list_id); ALTER TABLE after_call_runs DROP COLUMN tool_list_id; DROP TABLE after_call_tool_lists");
     exec(old, fmt::format(fmt::runtime(kEdgeCalls), kAgent, kNow - 2 * kHour));
   }
   auto opened = db_open_file(dir_.file("old.sqlite"));

@@ -180,6 +180,31 @@ TEST(TableImport, AfterCallWorkLeftHalfDone) {
   EXPECT_EQ(d.ids("after_call_steps", "status"), "\"unknown\" \"succeeded\" \"failed\" \"refused\" \"unknown\" \"dry\" ");
 }
 
+TEST(TableImport, RunToolListsTakeTheNumbersOfThisDatabase) {
+  Db d;
+  d.exec("INSERT INTO after_call_tool_lists (id, tools) VALUES (1, '[\"here\"]'), (2, '[\"both\"]')");
+  Bundle b;
+  b.with_calls = true;
+  b.tables["calls"] = {row(R"({"id":"c1","source":"sip","status":"resolved","started_at":1})")};
+  b.tables["after_call_tool_lists"] = {row(R"({"id":1,"tools":"[\"both\"]"})"), row(R"({"id":2,"tools":"[\"new\"]"})")};
+  std::vector<BundleRow> runs;
+  int run = 0;
+  for (const char* list : {"1", "2", "null", "7"}) {
+    runs.push_back(row(std::string(R"({"call_id":"c1","status":"done","created_at":1,"updated_at":1,"run":)") +
+                       std::to_string(++run) + R"(,"tool_list_id":)" + list + "}"));
+  }
+  b.tables["after_call_runs"] = runs;
+  auto st = d.import(b, kMerge);
+  ASSERT_TRUE(st.ok()) << st.error().message;
+  EXPECT_EQ(d.ids("after_call_tool_lists", "tools"), R"("[\"here\"]" "[\"both\"]" "[\"new\"]" )");
+  auto named = d.conn.query_row(
+      "SELECT group_concat(COALESCE(l.tools, '-'), ' ') FROM (SELECT * FROM after_call_runs ORDER BY run) r "
+      "LEFT JOIN after_call_tool_lists l ON l.id = r.tool_list_id",
+      [](const db::Row& r) { return r.text(0); });
+  ASSERT_TRUE(named.ok());
+  EXPECT_EQ(*named, R"(["both"] ["new"] - -)");
+}
+
 TEST(TableImport, SettingsMachineKeysAutoAnswerAndDocModels) {
   for (const auto& mode : {kMerge, kReplace}) {
     SCOPED_TRACE(mode.mode == ImportMode::merge ? "merge" : "replace");

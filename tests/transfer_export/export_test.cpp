@@ -51,6 +51,24 @@ TEST(BundleExport, PlainExportWithCallsButWithoutRecordings) {
   ASSERT_EQ(t["entries"].size(), 2u);  // data.json and the pdf
 }
 
+TEST(BundleExport, CarriesOnlyTheToolListsItsRunsName) {
+  World w;
+  Scenario s;
+  s.fill(w);
+  w.exec("INSERT INTO after_call_tool_lists (id, tools) VALUES (4, '[\"carried\"]'), (5, '[\"live\"]'), "
+         "(6, '[\"unused\"]');"
+         "INSERT INTO after_call_runs (call_id, run, status, created_at, updated_at, tool_list_id) VALUES "
+         "('c1', 1, 'done', 1, 1, 4), ('c1', 2, 'done', 1, 1, NULL), "
+         "('live1', 1, 'running', 1, 1, 5);");
+  const auto out = w.dir.path / "lists.corvane";
+  auto r = run_export(w, ExportOptions{false, std::string(), true, false}, out);
+  ASSERT_TRUE(r) << r.error().message;
+  auto t = bundle_tool_read(out, "");
+  ASSERT_FALSE(t.contains("error")) << t.dump();
+  EXPECT_EQ(t["manifest"]["tables"]["after_call_tool_lists"].dump(), R"([{"id":4,"tools":"[\"carried\"]"}])");
+  EXPECT_EQ(t["manifest"]["tables"]["after_call_runs"].size(), 2u);
+}
+
 TEST(BundleExport, RecordingsNeedCallsAndMissingFilesAreLeftOut) {
   World w;
   Scenario s;

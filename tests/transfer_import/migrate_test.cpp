@@ -3,6 +3,8 @@
 // migrations add or remove, and chunk rows without their local id.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "db/migrations.hpp"
 #include "json/value.hpp"
 #include "transfer/bundle/lookups.hpp"
@@ -59,6 +61,36 @@ TEST(BundleMigrate, CallsAndASettingTheMigrationsAdd) {
   ASSERT_EQ(b.tables["calls"].size(), 1u);
   ASSERT_EQ(b.tables["call_turns"].size(), 1u);
   EXPECT_EQ(b.tables["call_turns"][0]["text"], "Bună");
+}
+
+TEST(BundleMigrate, RunToolListsAreKeptOnceByNumber) {
+  // Schema 31 keeps each run's list of offered tools once, by number.
+  const std::string crm = R"([{"server_name":"CRM","tool":"crm_update","description":"","parameters":"{}"}])";
+  njson runs = njson::array();
+  int n = 0;
+  for (const char* tools : {crm.c_str(), "[]", crm.c_str(), static_cast<const char*>(nullptr)}) {
+    njson r{{"call_id", "c1"}, {"run", ++n}, {"status", "done"}, {"created_at", n}, {"updated_at", n}};
+    r["tools"] = tools ? njson(tools) : njson(nullptr);
+    runs.push_back(r);
+  }
+  njson m = manifest_json(
+      30, njson{{"calls", njson::array({njson{{"id", "c1"}, {"source", "sip"}, {"status", "resolved"},
+                                              {"started_at", 5}}})},
+                {"after_call_runs", runs}});
+  m["with_calls"] = true;
+  auto b = manifest(m);
+  auto st = transfer::bundle_import_db(b);
+  ASSERT_TRUE(st.ok()) << st.error().message;
+  ASSERT_EQ(b.tables["after_call_tool_lists"].size(), 2u);
+  std::map<std::int64_t, std::string> lists;
+  for (const auto& l : b.tables["after_call_tool_lists"]) lists[l["id"].get<std::int64_t>()] = l["tools"];
+  ASSERT_EQ(b.tables["after_call_runs"].size(), 4u);
+  std::vector<std::string> got;
+  for (const auto& r : b.tables["after_call_runs"]) {
+    EXPECT_FALSE(r.contains("tools"));
+    got.push_back(r["tool_list_id"].is_null() ? "-" : lists.at(r["tool_list_id"].get<std::int64_t>()));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{crm, "[]", crm, "-"}));
 }
 
 TEST(BundleMigrate, ASettingAMigrationRemovesIsGone) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db/after_call_tool_lists.hpp"
 #include "db/calls.hpp"
 #include "db/json_columns.hpp"
 #include "db/row_query.hpp"
@@ -74,8 +75,8 @@ const std::string& after_call_history_columns() {
       "r.call_id, r.run, r.status, r.skip_reason, r.dry, r.created_at, r.duration_ms, r.provider, r.model, "
       "r.cost_usd, r.answer, r.error, c.from_number, c.to_number, c.direction, c.source, c.started_at, "
       "c.duration_ms, {}, (SELECT COUNT(*) FROM after_call_steps s WHERE s.call_id = r.call_id AND s.run = r.run "
-      "AND s.status <> 'refused'), r.warnings, r.tools",
-      db::after_call_run_failed_test());
+      "AND s.status <> 'refused'), r.warnings, {}",
+      db::after_call_run_failed_test(), db::after_call_run_tools_column("r"));
   return s;
 }
 
@@ -247,9 +248,11 @@ Result<after_call::AfterCallRunDetail> after_call_run_detail_get(db::Connection&
   d.item = std::move(*item);
   std::optional<std::string> tools_text;
   std::optional<std::string> limit_text;
-  CV_TRY(st, conn.prepare("SELECT answer, error, instructions, tools, prompt_system, prompt_user, limit_hit, "
-                          "input_tokens, output_tokens, started_at, finished_at "
-                          "FROM after_call_runs WHERE call_id = ?1 AND run = ?2"));
+  static const std::string sql = fmt::format(
+      "SELECT r.answer, r.error, r.instructions, {}, r.prompt_system, r.prompt_user, r.limit_hit, r.input_tokens, "
+      "r.output_tokens, r.started_at, r.finished_at FROM after_call_runs r WHERE r.call_id = ?1 AND r.run = ?2",
+      db::after_call_run_tools_column("r"));
+  CV_TRY(st, conn.prepare(sql));
   CV_CHECK(db::sql_query_row(st, db::SqlParams{std::string(call_id), static_cast<std::int64_t>(run)},
                              [&](const db::Row& r) -> Status {
                                CV_TRY(answer, r.opt_text(0));

@@ -48,7 +48,7 @@ Result<AfterCallRecovery> after_call_recover_at_startup(db::Connection& conn) {
   AfterCallRecovery out;
   CV_TRY(resumed,
          conn.execute(std::string("UPDATE after_call_runs AS r SET status = 'pending', started_at = NULL, "
-                                  "prompt_system = NULL, prompt_user = NULL, tools = NULL, instructions = NULL, "
+                                  "prompt_system = NULL, prompt_user = NULL, tool_list_id = NULL, instructions = NULL, "
                                   "warnings = NULL, updated_at = ?1 WHERE r.status = 'running' AND NOT ") +
                           std::string(kStarted),
                       now));

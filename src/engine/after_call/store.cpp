@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db/after_call_tool_lists.hpp"
 #include "db/json_columns.hpp"
 #include "engine/after_call/history.hpp"
 #include "engine/after_call/queue.hpp"
@@ -15,7 +16,8 @@ CORVANE_TEXT(kAfterCallRoundUnfinished, "engine/after_call.round_unfinished", "R
 
 const std::string_view kAfterCallRunColumns =
     "call_id, run, status, dry, provider, model, answer, error, started_at, finished_at, duration_ms, cost_usd, "
-    "input_tokens, output_tokens, agent, agent_id, tools, warnings, manual";
+    "input_tokens, output_tokens, agent, agent_id, (SELECT l.tools FROM after_call_tool_lists l WHERE l.id = "
+    "after_call_runs.tool_list_id), warnings, manual";
 const std::string_view kAfterCallStepColumns =
     "idx, server_name, tool, args, status, result, started_at, finished_at, round";
 const std::string_view kAfterCallRoundColumns =
@@ -195,11 +197,13 @@ Status after_call_run_record_offer(db::Connection& conn, std::string_view call_i
                                    std::string_view prompt_system, std::string_view prompt_user,
                                    const std::vector<std::string>& warnings) {
   CV_TRY(tools_text, db::json_column_text(tools));
+  CV_TRY(tools_id, db::after_call_tool_list_id(conn, tools_text));
   CV_TRY(warnings_text, db::json_column_text(warnings));
-  CV_TRY(changed, conn.execute("UPDATE after_call_runs SET provider = ?3, model = ?4, instructions = ?5, tools = ?6, "
+  CV_TRY(changed, conn.execute("UPDATE after_call_runs SET provider = ?3, model = ?4, instructions = ?5, "
+                               "tool_list_id = ?6, "
                                "prompt_system = ?7, prompt_user = ?8, updated_at = ?9, warnings = ?10 "
                                "WHERE call_id = ?1 AND run = ?2",
-                               call_id, static_cast<std::int64_t>(run), provider, model, instructions, tools_text,
+                               call_id, static_cast<std::int64_t>(run), provider, model, instructions, tools_id,
                                prompt_system, prompt_user, now_ms(), warnings_text));
   (void)changed;
   return {};
@@ -208,9 +212,10 @@ Status after_call_run_record_offer(db::Connection& conn, std::string_view call_i
 Status after_call_run_record_no_tools(db::Connection& conn, std::string_view call_id, std::uint32_t run,
                                       std::string_view instructions, const std::vector<std::string>& warnings) {
   CV_TRY(warnings_text, db::json_column_text(warnings));
-  CV_TRY(changed, conn.execute("UPDATE after_call_runs SET instructions = ?3, tools = '[]', warnings = ?4, "
+  CV_TRY(none, db::after_call_tool_list_id(conn, "[]"));
+  CV_TRY(changed, conn.execute("UPDATE after_call_runs SET instructions = ?3, tool_list_id = ?6, warnings = ?4, "
                                "updated_at = ?5 WHERE call_id = ?1 AND run = ?2",
-                               call_id, static_cast<std::int64_t>(run), instructions, warnings_text, now_ms()));
+                               call_id, static_cast<std::int64_t>(run), instructions, warnings_text, now_ms(), none));
   (void)changed;
   return {};
 }

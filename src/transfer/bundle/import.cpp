@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
+#include "db/after_call_tool_lists.hpp"
 #include "db/module_keys.hpp"
 #include "db/row_query.hpp"
 #include "db/settings.hpp"
@@ -136,6 +138,29 @@ Status row_rule(db::Connection& conn, std::string_view table, BundleRow& row, co
   return {};
 }
 
+// A list of after-call tools is kept once by its text: a carried list takes
+// the number this database gives the same text (a new one if none), and the
+// carried runs name it by that number. Bundle list number → ours.
+Result<std::map<std::int64_t, std::int64_t>> tool_lists_import(db::Connection& conn, const Bundle& b) {
+  std::map<std::int64_t, std::int64_t> ours;
+  for (const auto& r : rows_of(b, "after_call_tool_lists")) {
+    const auto* id = r.is_object() ? json::member(r, "id") : nullptr;
+    const auto* tools = r.is_object() ? json::string_member(r, "tools") : nullptr;
+    if (!id || !id->is_number_integer() || !tools) continue;
+    CV_TRY(here, db::after_call_tool_list_id(conn, *tools));
+    ours[id->get<std::int64_t>()] = here;
+  }
+  return ours;
+}
+
+void run_tool_list_rule(BundleRow& row, const std::map<std::int64_t, std::int64_t>& ours) {
+  if (!row.is_object()) return;
+  const auto* id = json::member(row, "tool_list_id");
+  if (!id || id->is_null()) return;
+  auto it = id->is_number_integer() ? ours.find(id->get<std::int64_t>()) : ours.end();
+  row["tool_list_id"] = it == ours.end() ? json::Value(nullptr) : json::Value(it->second);
+}
+
 Status single_carriers(db::Connection& conn, const Bundle& b) {
   for (auto kind : kSingleCarriers) {
     std::optional<std::string> first;
@@ -204,11 +229,18 @@ Status bundle_import_tables(db::Connection& conn, const Bundle& bundle, const Im
   std::vector<std::string_view> tables(BUNDLE_TABLES.begin(), BUNDLE_TABLES.end());
   if (bundle.with_calls) tables.insert(tables.end(), BUNDLE_CALL_TABLES.begin(), BUNDLE_CALL_TABLES.end());
   CV_CHECK(clear_dependants(conn, bundle));
+  std::map<std::int64_t, std::int64_t> tool_lists;
   for (auto table : tables) {
+    if (table == "after_call_tool_lists") {
+      CV_TRY(ours, tool_lists_import(conn, bundle));
+      tool_lists = std::move(ours);
+      continue;
+    }
     CV_TRY(columns, table_column_names(conn, table));
     for (const auto& original : rows_of(bundle, table)) {
       BundleRow row = original;
       CV_CHECK(row_rule(conn, table, row, recordings, carried, unconfirmed));
+      if (table == "after_call_runs") run_tool_list_rule(row, tool_lists);
       CV_CHECK(bundle_row_upsert(conn, table, columns, row));
     }
     if (table == "sip_accounts") CV_CHECK(single_carriers(conn, bundle));

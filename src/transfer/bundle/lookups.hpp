@@ -21,8 +21,8 @@ namespace corvane::transfer {
 inline constexpr std::array<std::string_view, 9> BUNDLE_TABLES = {
     "agents", "mcp_servers", "sip_accounts", "numbers", "knowledge_folders",
     "documents", "chunks", "knowledge_access", "doc_versions"};
-inline constexpr std::array<std::string_view, 5> BUNDLE_CALL_TABLES = {
-    "calls", "call_turns", "after_call_runs", "after_call_rounds", "after_call_steps"};
+inline constexpr std::array<std::string_view, 6> BUNDLE_CALL_TABLES = {
+    "calls", "call_turns", "after_call_tool_lists", "after_call_runs", "after_call_rounds", "after_call_steps"};
 
 // The vault keys of the ChatGPT sign-in; they never travel in a bundle.
 inline constexpr std::array<std::string_view, 3> CHATGPT_SECRET_KEYS = {
