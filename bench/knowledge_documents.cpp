@@ -6,19 +6,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
+#include "common/knowledge_folder.hpp"
 #include "db/access.hpp"
 #include "db/documents.hpp"
 #include "db/knowledge.hpp"
-#include "db/lock.hpp"
-#include "db/open.hpp"
 #include "db/transaction.hpp"
 #include "knowledge/commands_docs.hpp"
 #include "knowledge/doc_steps.hpp"
-#include "knowledge/service.hpp"
 #include "knowledge/trash.hpp"
-#include "runtime/runtime.hpp"
 #include "util/datetime.hpp"
 
 namespace corvane::knowledge {
@@ -26,23 +22,8 @@ namespace {
 
 // A service on a fresh data folder; with no embedder a queued document's
 // pass ends early, refused.
-struct World {
-  World() {
-    dir = std::filesystem::temp_directory_path() / ("corvane-bench-" + std::to_string(::getpid()) + "-" +
-                                                     std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir);
-    db = std::make_shared<db::DbLock>(db::db_open_file((dir / "corvane.sqlite").string()).value());
-    KnowledgeHost host;
-    host.emit = [](std::string_view, json::Value) {};
-    host.settings = [] { return Settings{}; };
-    svc = knowledge_service_start(dir / "documents", db, host, rt, EmbedderSources{});
-  }
-  ~World() {
-    rt.shutdown();
-    svc.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+struct World : KnowledgeBenchFolder {
+  World() { start(); }
   // `n` documents in the Trash (deleted at `deleted_at`) with their files.
   void trashed(int n, std::int64_t deleted_at, bool files) {
     std::filesystem::create_directories(svc->documents);
@@ -55,10 +36,6 @@ struct World {
       return {};
     });
   }
-  std::filesystem::path dir;
-  std::shared_ptr<db::DbLock> db;
-  runtime::Runtime rt;
-  std::shared_ptr<KnowledgeService> svc;
 };
 
 std::string markdown_of(std::size_t bytes, char tag) {

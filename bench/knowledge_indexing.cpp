@@ -10,13 +10,12 @@
 #include <mutex>
 #include <random>
 
+#include <unistd.h>
+
+#include "common/knowledge_folder.hpp"
 #include "db/access.hpp"
-#include "db/lock.hpp"
-#include "db/open.hpp"
 #include "knowledge/doc_steps.hpp"
-#include "knowledge/service.hpp"
 #include "knowledge/steps.hpp"
-#include "runtime/runtime.hpp"
 
 namespace corvane::knowledge {
 namespace {
@@ -30,43 +29,32 @@ class Instant : public EmbeddingModel {
   }
 };
 
-// A service on a fresh data folder whose pass ends are counted.
-struct World {
-  World() {
-    dir = std::filesystem::temp_directory_path() / ("corvane-bench-" + std::to_string(::getpid()) + "-" +
-                                                     std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir);
-    db = std::make_shared<db::DbLock>(db::db_open_file((dir / "corvane.sqlite").string()).value());
-    KnowledgeHost host;
-    host.emit = [this](std::string_view name, json::Value payload) {
-      if (name != "knowledge:progress") return;
-      const std::string status = payload.value("status", "");
-      if (status == "processing" || status == "pending") return;
-      std::lock_guard lock(mu);
-      ++ended;
-      cv.notify_all();
-    };
-    host.settings = [] { return Settings{}; };
-    svc = knowledge_service_start(dir / "documents", db, host, rt, EmbedderSources{});
-    knowledge_preset_embedder_set(*svc, std::make_shared<Instant>());
-  }
-  ~World() {
-    rt.shutdown();
-    svc.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  void wait_ends(std::size_t n) {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return ended >= n; });
-  }
-  std::filesystem::path dir;
-  std::shared_ptr<db::DbLock> db;
-  runtime::Runtime rt;
-  std::shared_ptr<KnowledgeService> svc;
+// The ends of indexing passes, counted from the service's events; shared
+// with its event sink, which lives as long as the folder's runtime.
+struct PassEnds {
   std::mutex mu;
   std::condition_variable cv;
   std::size_t ended = 0;
+};
+
+// A service on a fresh data folder whose pass ends are counted.
+struct World : KnowledgeBenchFolder {
+  World() {
+    start([ends = ends](std::string_view name, json::Value payload) {
+      if (name != "knowledge:progress") return;
+      const std::string status = payload.value("status", "");
+      if (status == "processing" || status == "pending") return;
+      std::lock_guard lock(ends->mu);
+      ++ends->ended;
+      ends->cv.notify_all();
+    });
+    knowledge_preset_embedder_set(*svc, std::make_shared<Instant>());
+  }
+  void wait_ends(std::size_t n) {
+    std::unique_lock lock(ends->mu);
+    ends->cv.wait(lock, [&] { return ends->ended >= n; });
+  }
+  std::shared_ptr<PassEnds> ends = std::make_shared<PassEnds>();
 };
 
 std::string markdown_of(std::size_t bytes) {

@@ -7,16 +7,13 @@
 #include <fstream>
 #include <random>
 
+#include "common/knowledge_folder.hpp"
 #include "db/access.hpp"
-#include "db/lock.hpp"
-#include "db/open.hpp"
 #include "knowledge/find.hpp"
 #include "knowledge/prompt_block.hpp"
 #include "knowledge/search.hpp"
-#include "knowledge/service.hpp"
 #include "knowledge/steps.hpp"
 #include "knowledge/terms.hpp"
-#include "runtime/runtime.hpp"
 
 namespace corvane::knowledge {
 namespace {
@@ -41,33 +38,16 @@ std::string sentence(std::mt19937& gen, int words) {
   return s;
 }
 
-struct World {
+struct World : KnowledgeBenchFolder {
   World() {
-    dir = std::filesystem::temp_directory_path() / ("corvane-bench-" + std::to_string(::getpid()) + "-" +
-                                                     std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir / "documents");
-    db = std::make_shared<db::DbLock>(db::db_open_file((dir / "corvane.sqlite").string()).value());
-    KnowledgeHost host;
-    host.emit = [](std::string_view, json::Value) {};
-    host.settings = [] { return Settings{}; };
-    svc = knowledge_service_start(dir / "documents", db, host, rt, EmbedderSources{});
+    start();
     knowledge_preset_embedder_set(*svc, std::make_shared<Preset>());
-  }
-  ~World() {
-    rt.shutdown();
-    svc.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
   std::string doc(const std::string& name, DocKind kind = DocKind::txt) {
     return db::with_db(*db, [&](db::Connection& c) { return db::document_insert(c, name, kind, "", 1, std::nullopt); })
         .value()
         .id;
   }
-  std::filesystem::path dir;
-  std::shared_ptr<db::DbLock> db;
-  runtime::Runtime rt;
-  std::shared_ptr<KnowledgeService> svc;
 };
 
 void BM_Search100k(benchmark::State& state) {
