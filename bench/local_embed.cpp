@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -25,7 +26,14 @@ namespace fs = std::filesystem;
 namespace lm = local_models;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kThreads = 8;
+constexpr int kDefaultThreads = 8;
+// CORVANE_BENCH_THREADS overrides the thread count, for comparing builds on
+// a machine too busy to give 8 threads their own cores.
+int bench_threads() {
+  const char* v = std::getenv("CORVANE_BENCH_THREADS");
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : kDefaultThreads;
+}
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -234,7 +242,7 @@ void run_encoder(benchmark::State& state, std::size_t rows, std::size_t len, con
     state.SkipWithError(encoder.error().message.c_str());
     return;
   }
-  (*encoder)->set_threads(kThreads);
+  (*encoder)->set_threads(bench_threads());
   const auto batch = random_batch(rows, len);
   (void)(*encoder)->mean_pooled(batch);  // warm-up
   double ms = 0;

@@ -20,6 +20,10 @@ set(GGML_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(GGML_NATIVE ON CACHE BOOL "" FORCE)
 set(GGML_OPENMP ON CACHE BOOL "" FORCE)
 set(GGML_CPU ON CACHE BOOL "" FORCE)
+# ggml's own tiled matrix products for F32/F16 (several times its plain
+# dot-product loop on AVX2); they change the last bits of speech
+# recognition's arithmetic too.
+set(GGML_LLAMAFILE ON CACHE BOOL "" FORCE)
 set(GGML_BACKEND_DL OFF CACHE BOOL "" FORCE)
 # The project's own compiler launcher already goes through ccache.
 set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
