@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -101,6 +102,12 @@ class Runtime {
   asio::awaitable<std::invoke_result_t<F&>> spawn_realtime(F f) {
     return run_on(realtime_, std::move(f));
   }
+
+  // Queues `job` on the real-time pool with no task waiting for it: the
+  // poster learns of its end by its own means (no network-thread handler
+  // runs for it). Once the runtime is shutting down the job is destroyed
+  // unrun, so whatever it owns must report its end from its destructor too.
+  void post_realtime(std::function<void()> job) { realtime_.post(std::move(job)); }
 
   // Runs `body` as a task and blocks the calling thread until it ends (for
   // the program's entry points and tests; never from a runtime thread).

@@ -42,13 +42,6 @@ struct StepJob {
   }
 };
 
-// On the real-time pool; a job dropped unrun (a runtime shutting down)
-// lets go of the session all the same.
-boost::asio::awaitable<void> step_task(runtime::Runtime* rt, std::shared_ptr<StepJob> job) {
-  auto run = rt->spawn_realtime([job] { job->run(); });
-  co_await std::move(run);
-}
-
 const std::vector<std::int16_t>& audio_samples(const MailboxItem& item) {
   return std::get<transport::Audio>(std::get<TransportMessage>(item)).samples;
 }
@@ -68,7 +61,9 @@ ModelStep::ModelStep(CallSession& s, MailboxItem item)
   result_ = std::move(rx);
   auto job = std::make_shared<StepJob>(&s.voice.detector, std::span<const std::int16_t>(audio_samples(item_)),
                                        std::move(tx), finished_);
-  runtime::spawn(s.env.rt->io(), step_task(s.env.rt, std::move(job))).detach();
+  // Straight from the call's loop to the real-time pool; a job dropped unrun
+  // (a runtime shutting down) lets go of the session all the same.
+  s.env.rt->post_realtime([job = std::move(job)] { job->run(); });
 }
 
 ModelStep::~ModelStep() {
