@@ -58,6 +58,16 @@ bool fallback_relay_forward(RelayForwarder& f, std::string piece) {
 
 bool blank(std::string_view text) { return util::trim(text).empty(); }
 
+// Where the last character of `text` starts (0 when it is empty).
+std::size_t last_char_start(std::string_view text) {
+  std::size_t i = text.size();
+  for (int k = 0; i > 0 && k < 4; ++k) {
+    --i;
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) break;
+  }
+  return i;
+}
+
 std::string without_trailing_space(const std::string& text) {
   const std::string_view kept = util::trim(text);
   return text.substr(0, std::size_t(kept.data() - text.data()) + kept.size());
@@ -84,8 +94,10 @@ Async<AttemptEnd> read_attempt(RelayForwarder& fwd, LlmEventStream& stream, runt
   std::string buffer;
   std::vector<LlmStreamEvent> held;
   std::optional<llm::ProviderTurnContent> turn;
-  bool got_first = false;
   llm::Finished finished;
+  // One timer for the whole attempt: the first-record limit, then the limit
+  // between records from the last one taken.
+  runtime::ReceiveDeadline deadline(clock, start + kFallbackTimings.first_record);
   for (;;) {
     runtime::Received<LlmStreamItem> got = stream.try_recv();
     if (got.status == runtime::RecvStatus::empty) {
@@ -95,11 +107,7 @@ Async<AttemptEnd> read_attempt(RelayForwarder& fwd, LlmEventStream& stream, runt
         got = item ? runtime::Received<LlmStreamItem>{runtime::RecvStatus::item, std::move(item)}
                    : runtime::Received<LlmStreamItem>{runtime::RecvStatus::ended, std::nullopt};
       } else {
-        // Set afresh for every wait: what is left of the first-record limit
-        // (zero once it has passed), then the limit between records.
-        const runtime::TimePoint deadline = got_first ? clock.now() + kFallbackTimings.between_records
-                                                      : start + kFallbackTimings.first_record;
-        auto op = stream.recv_until(clock, deadline);
+        auto op = stream.recv_until(deadline);
         got = co_await std::move(op);
       }
     }
@@ -107,11 +115,16 @@ Async<AttemptEnd> read_attempt(RelayForwarder& fwd, LlmEventStream& stream, runt
     if (got.status == runtime::RecvStatus::ended) break;  // complete, as with Finished{none, Stop}
     LlmStreamItem& item = *got.item;
     if (AppError* error = std::get_if<AppError>(&item)) co_return AttemptEnd{Outcome::failed, std::move(*error)};
-    got_first = true;
+    if (!last) deadline.set(clock.now() + kFallbackTimings.between_records);
     LlmStreamEvent& event = std::get<LlmStreamEvent>(item);
     if (auto* text = std::get_if<llm::TextDelta>(&event)) {
+      // What is held has no cut in it (it is what came after the last one):
+      // only the new text can bring one, with the character before it, which
+      // decides whether a space at its start cuts.
+      const std::size_t from = last_char_start(buffer);
       buffer += text->text;
-      if (const std::size_t cut = sentence_cut_offset(buffer)) {
+      if (const std::size_t found = sentence_cut_offset(std::string_view(buffer).substr(from))) {
+        const std::size_t cut = from + found;
         std::string piece = buffer.substr(0, cut);
         buffer.erase(0, cut);
         if (!fallback_relay_forward(fwd, std::move(piece))) co_return AttemptEnd{Outcome::consumer_gone, {}};

@@ -35,6 +35,7 @@
 
 #include "runtime/clock.hpp"
 #include "runtime/completion.hpp"
+#include "runtime/receive_deadline.hpp"
 
 namespace corvane::runtime {
 
@@ -383,6 +384,29 @@ auto async_receive_until(ChannelCore<T>& core, Clock& clock, TimePoint at, Token
       token);
 }
 
+// One receive that a shared deadline ends once it passes; completes with
+// (ec, item). The task's own cancellation reaches the receive through the
+// deadline's signal.
+template <typename T, typename Token>
+auto async_receive_until(ChannelCore<T>& core, ReceiveDeadline& deadline, Token&& token) {
+  using Item = std::optional<T>;
+  return asio::async_initiate<Token, void(error_code, Item)>(
+      [&core, &deadline](auto handler) {
+        asio::any_io_executor ex = asio::get_associated_executor(handler);
+        auto outer = asio::get_associated_cancellation_slot(handler);
+        if (outer.is_connected())
+          outer.assign([&deadline](asio::cancellation_type_t type) { deadline.cancel_receive(type); });
+        auto inner = deadline.start_receive(ex);
+        async_receive(core, asio::bind_cancellation_slot(
+            inner, asio::bind_executor(ex, [h = std::move(handler)](error_code ec, Item item) mutable {
+              auto slot = asio::get_associated_cancellation_slot(h);
+              if (slot.is_connected()) slot.clear();
+              std::move(h)(ec, std::move(item));
+            })));
+      },
+      token);
+}
+
 }  // namespace detail
 
 template <typename T>
@@ -493,6 +517,24 @@ class Receiver {
     auto [ec, timed_out, item] = co_await std::move(op);
     if (ec) {
       if (timed_out) co_return Received<T>{RecvStatus::timed_out, std::nullopt};
+      throw boost::system::system_error(ec);
+    }
+    if (!item) co_return Received<T>{RecvStatus::ended, std::nullopt};
+    co_return Received<T>{RecvStatus::item, std::move(item)};
+  }
+
+  // The same with a deadline that successive receives share (one timer for
+  // all of them; see ReceiveDeadline). An item already buffered is taken
+  // even once the deadline has passed.
+  asio::awaitable<Received<T>> recv_until(ReceiveDeadline& deadline) {
+    if (!core_) co_return Received<T>{RecvStatus::ended, std::nullopt};
+    if (auto polled = try_recv(); polled.status != RecvStatus::empty) co_return polled;
+    if (deadline.passed()) co_return Received<T>{RecvStatus::timed_out, std::nullopt};
+    auto op = detail::async_receive_until(*core_, deadline, asio::as_tuple(asio::use_awaitable));
+    auto [ec, item] = co_await std::move(op);
+    const bool expired = deadline.finish_receive();
+    if (ec) {
+      if (expired) co_return Received<T>{RecvStatus::timed_out, std::nullopt};
       throw boost::system::system_error(ec);
     }
     if (!item) co_return Received<T>{RecvStatus::ended, std::nullopt};

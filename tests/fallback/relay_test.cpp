@@ -129,7 +129,9 @@ TEST(FallbackRelay, StallContinuesOnTheBackupWithoutRepeating) {
   TwoLinks w;
   log::Capture cap;
   auto a = w.answer(w.chain, hello_request());
-  auto feed = w.primary->call(0).stream({text("Bună ziua. "), text("Cu ce")});
+  // One record: once its piece is out, the relay has taken it and counts
+  // the limit between records from it.
+  auto feed = w.primary->call(0).stream({text("Bună ziua. Cu ce")});
   ASSERT_TRUE(a.items->wait_items(1));
   EXPECT_EQ(a.items->lines(), std::vector<std::string>{"text: Bună ziua. "});
   ASSERT_TRUE(w.clock.wait_pending(1));

@@ -1,8 +1,10 @@
 // Channels: end of stream, receiver gone, one-shot, receive with deadline.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/channel.hpp"
@@ -217,4 +219,84 @@ TEST(Channel, CancelledWaitForTheReceiverLeavingLeavesTheChannelWhole) {
   { auto leave = std::move(rx); }
   again.wait();
   EXPECT_TRUE(tx.receiver_closed());
+}
+
+namespace {
+
+// Receives until a time out or the end, moving the shared deadline to
+// `limit` after each item; `got` counts the items taken.
+asio::awaitable<RecvStatus> read_with_limit(Receiver<int>& rx, Clock& clock, ReceiveDeadline& deadline,
+                                            Duration limit, std::atomic<int>& got) {
+  for (;;) {
+    auto r = co_await rx.recv_until(deadline);
+    if (!r.has_item()) co_return r.status;
+    deadline.set(clock.now() + limit);
+    got.fetch_add(1);
+  }
+}
+
+void wait_for(const std::atomic<int>& n, int want) {
+  for (int i = 0; i < 10'000 && n.load() < want; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(n.load(), want);
+}
+
+}  // namespace
+
+TEST(Channel, ASharedDeadlineMovedLaterKeepsItsTimerUntilItFires) {
+  ManualClock clock;
+  Runtime rt({.clock = &clock});
+  auto [tx, rx] = unbounded_channel<int>();
+  ReceiveDeadline deadline(clock, clock.now() + 100ms);
+  std::atomic<int> got{0};
+  auto task = rt.spawn(read_with_limit(rx, clock, deadline, 100ms, got));
+  ASSERT_TRUE(clock.wait_pending(1));
+  const auto armed = clock.armed_total();
+  clock.advance(60ms);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx.try_send(i));
+  wait_for(got, 3);  // the deadline is now at 160 ms, the timer still at 100
+  EXPECT_EQ(clock.armed_total(), armed) << "items and receives armed no timer";
+  clock.advance(60ms);  // the timer fires early and arms itself once more
+  ASSERT_TRUE(clock.wait_pending(1));
+  EXPECT_EQ(clock.armed_total(), armed + 1);
+  EXPECT_FALSE(task.is_finished());
+  clock.advance(40ms);
+  EXPECT_EQ(task.wait(), RecvStatus::timed_out);
+  EXPECT_EQ(got.load(), 3);
+  // The channel is whole: an item sent after the time out is still there,
+  // and a receive with the passed deadline takes it.
+  ASSERT_TRUE(tx.try_send(7));
+  auto r = rt.block_on(rx.recv_until(deadline));
+  ASSERT_TRUE(r.has_item());
+  EXPECT_EQ(*r.item, 7);
+}
+
+TEST(Channel, ASharedDeadlineMovedEarlierTimesOutThereAndCancellingLeavesNoTimer) {
+  ManualClock clock;
+  Runtime rt({.clock = &clock});
+  auto [tx, rx] = unbounded_channel<int>();
+  ReceiveDeadline deadline(clock, clock.now() + 8s);
+  std::atomic<int> got{0};
+  auto task = rt.spawn(read_with_limit(rx, clock, deadline, 1s, got));
+  ASSERT_TRUE(clock.wait_pending(1));
+  ASSERT_TRUE(tx.try_send(1));
+  wait_for(got, 1);
+  clock.advance(999ms);
+  EXPECT_FALSE(task.is_finished());
+  clock.advance(1ms);
+  EXPECT_EQ(task.wait(), RecvStatus::timed_out) << "at the moved deadline, not the first one";
+  EXPECT_EQ(clock.pending(), 0u);
+
+  // The task cancelled while it waits: aborted, not timed out, and the
+  // deadline's timer goes with the deadline.
+  {
+    ReceiveDeadline again(clock, clock.now() + 1h);
+    std::atomic<int> none{0};
+    auto waiting = rt.spawn(read_with_limit(rx, clock, again, 1h, none));
+    ASSERT_TRUE(clock.wait_pending(1));
+    waiting.abort();
+    EXPECT_THROW(waiting.wait(), boost::system::system_error);
+  }
+  EXPECT_EQ(clock.pending(), 0u);
+  EXPECT_TRUE(tx.try_send(2));
+  EXPECT_EQ(*rx.try_recv().item, 2);
 }
