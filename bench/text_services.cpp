@@ -2,6 +2,8 @@
 // the transcript check and the tool-argument check.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "engine/prompt_vars/template.hpp"
 #include "engine/splitter/sentence_splitter.hpp"
 #include "engine/text/plausibility.hpp"
@@ -51,11 +53,25 @@ void BM_SentenceSplit(benchmark::State& state) {
 }
 BENCHMARK(BM_SentenceSplit);
 
+// A caller's line (81 bytes), a long turn of about half a minute that
+// passes every check (about 600 bytes), and a recogniser looping on one
+// phrase for 2 KB (found repetitive, the last check it reaches).
 void BM_TranscriptPlausibility(benchmark::State& state) {
-  const std::string text = "Bună ziua, aș dori o programare pentru mâine dimineață, dacă se poate la ora zece.";
+  std::string text = "Bună ziua, aș dori o programare pentru mâine dimineață, dacă se poate la ora zece.";
+  if (state.range(0) == 1) {
+    text += " Am mai fost la dumneavoastră anul trecut, pentru o consultație la doamna doctor Ionescu, și aș vrea "
+            "să revin tot la dânsa. Dacă mâine nu se poate, îmi convine și joi după-amiază, după ora patru, sau "
+            "vineri dimineață devreme. Vă rog să-mi spuneți și cât costă acum consultația, pentru că am înțeles că "
+            "s-au schimbat prețurile, și dacă trebuie să aduc analizele făcute luna trecută la laborator.";
+  } else if (state.range(0) == 2) {
+    const std::string loop = "Vă mulțumesc frumos pentru programare. ";
+    text.clear();
+    while (text.size() < 2048) text += loop;
+  }
   for (auto _ : state) benchmark::DoNotOptimize(transcript_plausibility(text, 1, -0.3f, 18, 0));
+  state.SetLabel(std::to_string(text.size()) + " bytes");
 }
-BENCHMARK(BM_TranscriptPlausibility);
+BENCHMARK(BM_TranscriptPlausibility)->ArgName("case")->Arg(0)->Arg(1)->Arg(2);
 
 void BM_ToolArgsValidate(benchmark::State& state) {
   const json::Value schema = json::parse(R"({"type":"object","required":["localitate"],"properties":{
