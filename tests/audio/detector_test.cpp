@@ -3,8 +3,14 @@
 // on espeak-ng speech.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
+#include <string>
 
 #include "audio_fixtures.hpp"
 #include "engine/vad/detector.hpp"
@@ -328,6 +334,65 @@ TEST(VadSilero, ModelRunAheadGivesTheInlineEvents) {
     EXPECT_EQ(got, want) << message;
     EXPECT_EQ(want.size(), 6u) << message;  // two phrases: start, confirm, end each
     EXPECT_EQ(ahead_d.silero->windows_fed, inline_d.silero->windows_fed) << message;
+  }
+}
+
+// The model's verdict on every frame of the caller-speech fixtures, and the
+// events, compared with the recorded ones (vad_decisions.txt; rewritten by
+// a run with CORVANE_UPDATE_GOLDENS set): any change to how the model is
+// fed or run must leave every decision as it was. Per frame: 1 or 0, then
+// S, C or E for the events it gave.
+std::string frame_decisions(const std::string& fixture) {
+  VoiceActivityDetector d;
+  auto model = vad_model_load(audio_test::shipped_model(), 0.55f);
+  if (!model) {
+    ADD_FAILURE() << model.error().message;
+    return {};
+  }
+  vad_attach_silero(d, std::move(model.value()));
+  // The lines are cut tight: half a second of silence before, one after.
+  std::vector<std::int16_t> s = silence(25) + audio_test::fixture_samples(fixture) + silence(50);
+  std::string out;
+  for (std::size_t at = 0; at + kFrame <= s.size(); at += kFrame) {
+    std::span<const std::int16_t> frame(s.data() + at, kFrame);
+    vad_model_step(d, frame);
+    EXPECT_EQ(d.model_verdicts.size(), 1u);
+    out += d.model_verdicts.empty() ? '?' : (d.model_verdicts.front() ? '1' : '0');
+    for (auto& e : vad_process(d, frame))
+      out += e.kind == Kind::SpeechStart ? 'S' : e.kind == Kind::SpeechConfirmed ? 'C' : 'E';
+  }
+  return out;
+}
+
+TEST(VadSilero, DecisionsOnTheCallerSpeechFixturesStayTheRecordedOnes) {
+  const std::filesystem::path golden = std::filesystem::path(CORVANE_AUDIO_GOLDENS) / "vad_decisions.txt";
+  std::map<std::string, std::string> recorded;
+  {
+    std::ifstream in(golden);
+    for (std::string line; std::getline(in, line);) {
+      const auto tab = line.find('\t');
+      if (tab != std::string::npos) recorded[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+  }
+  std::map<std::string, std::string> now;
+  for (const char* name : {"caller_question_ro.wav", "caller_question_en.wav", "caller_da.wav", "caller_cannot_ro.wav",
+                           "caller_digits_ro_1.wav", "caller_digits_ro_2.wav", "caller_hour.wav", "caller_over.wav",
+                           "two_phrases.wav"}) {
+    now[name] = frame_decisions(name);
+    EXPECT_NE(now[name].find('S'), std::string::npos) << name << ": no utterance heard";
+  }
+  if (std::getenv("CORVANE_UPDATE_GOLDENS")) {
+    std::ofstream out(golden);
+    for (const auto& [name, decisions] : now) out << name << '\t' << decisions << '\n';
+    return;
+  }
+  for (const auto& [name, decisions] : now) {
+    ASSERT_TRUE(recorded.count(name)) << name << " is not in " << golden;
+    const std::string& want = recorded[name];
+    EXPECT_EQ(decisions.size(), want.size()) << name;
+    const auto diff = std::mismatch(decisions.begin(), decisions.end(), want.begin(), want.end());
+    EXPECT_TRUE(diff.first == decisions.end() && diff.second == want.end())
+        << name << ": first different decision at character " << (diff.first - decisions.begin());
   }
 }
 
