@@ -92,7 +92,9 @@ void BM_SessionToolsBuild(benchmark::State& bench) {
 BENCHMARK(BM_SessionToolsBuild)->Unit(benchmark::kMillisecond);
 
 // Measured inside one task, as tool calls and warm-ups call the keeper: a
-// batch of reuses per iteration, the time given per reuse.
+// batch of reuses per iteration, the time given per reuse. The iterations
+// are fixed: chosen from the time per reuse, they would run a hundred times
+// longer than the library's minimum time.
 void BM_EnsureReuse(benchmark::State& bench) {
   World w;
   const std::string id = w.peer();
@@ -115,7 +117,7 @@ void BM_EnsureReuse(benchmark::State& bench) {
     bench.SetIterationTime(std::chrono::duration<double>(elapsed).count() / kBatch);
   }
 }
-BENCHMARK(BM_EnsureReuse)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_EnsureReuse)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(5000);
 
 void BM_ToolCallReused(benchmark::State& bench) {
   World w;
