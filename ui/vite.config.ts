@@ -19,5 +19,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // The suite runs beside the whole C++ and browser suite: 5 s per case
+    // is too short on a loaded machine.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

@@ -106,8 +106,11 @@ got=$(signin ro default)
 matches "a denial in Romanian" "$(page)" "Conectarea nu s-a făcut"
 expect "a denial exits 1" "$(printf '%s\n' "$got" | tail -n 1)" "exit 1"
 
-expect "no token or code in an output" \
-  "$(grep -c -E '(at|rt)-[A-Za-z0-9_-]{8,}|code-[A-Za-z0-9_-]{8,}' "$dir/outputs.txt" "$dir/dev.err" | awk -F: '{s+=$2} END {print s}')" "0"
+# A token or code standing on its own: the state and challenge in the
+# authorization address are base64url too and may hold "at-" by chance.
+leaked=$(grep -h -o -E '(^|[^A-Za-z0-9_-])(at|rt|code)-[A-Za-z0-9_-]{8,}' "$dir/outputs.txt" "$dir/dev.err" || true)
+expect "no token or code in an output" "$leaked" ""
+if [[ -n "$leaked" ]]; then grep -h -E '(^|[^A-Za-z0-9_-])(at|rt|code)-[A-Za-z0-9_-]{8,}' "$dir/outputs.txt" "$dir/dev.err" >&2; fi
 
 if [[ $fail -ne 0 ]]; then exit 1; fi
 echo "signin_cli: all checks passed"
