@@ -15,27 +15,43 @@ constexpr std::string_view kRealCall = "source IN ('twilio', 'sip')";
 
 // Every figure reads the statistics index alone: whether a call had a
 // conversation and whether it used a tool are flags kept on the call by
-// triggers, not looked up among its turns and after-call steps.
+// triggers, not looked up among its turns and after-call steps. The rows
+// are classified here rather than by ten aggregates in the statement,
+// which the interpreter spent most of its time on. CROSS JOIN keeps the
+// bars outside, each one a range of the index.
 const std::string& counting_sql() {
   static const std::string sql = fmt::format(
       "WITH b(i, lo, hi) AS (SELECT CAST(key AS INTEGER), json_extract(value, '$[0]'), json_extract(value, '$[1]') "
       "FROM json_each(?1)) "
-      "SELECT b.i, COUNT(c.id), "
-      "COALESCE(SUM(c.outcome = 'achieved' OR (c.outcome IS NULL AND c.status = 'resolved')), 0), "
-      "COALESCE(SUM(c.status = 'transferred'), 0), "
-      "COALESCE(SUM(c.outcome = 'not_achieved' OR (c.outcome IS NULL AND c.status = 'hangup' AND NOT "
-      "c.no_conversation)), 0), "
-      "COALESCE(SUM(c.outcome = 'no_conversation' OR (c.outcome IS NULL AND c.status = 'hangup' AND "
-      "c.no_conversation)), 0), "
-      "COALESCE(SUM(c.status = 'error'), 0), "
-      "COALESCE(SUM(c.used_tool), 0), "
-      "COALESCE(SUM(c.duration_ms), 0), COUNT(c.duration_ms), "
-      "COALESCE(SUM(c.outcome = 'partial'), 0) "
-      "FROM b LEFT JOIN calls c ON c.agent_id = ?2 AND c.{} AND c.status != 'live' "
-      "AND c.started_at >= b.lo AND c.started_at < b.hi "
-      "GROUP BY b.i ORDER BY b.i",
+      "SELECT b.i, c.status, c.outcome, c.no_conversation, c.used_tool, c.duration_ms "
+      "FROM b CROSS JOIN calls c ON c.agent_id = ?2 AND c.{} AND c.status != 'live' "
+      "AND c.started_at >= b.lo AND c.started_at < b.hi",
       kRealCall);
   return sql;
+}
+
+bool text_is(const unsigned char* text, std::string_view want) {
+  return text && std::string_view(reinterpret_cast<const char*>(text)) == want;
+}
+
+// One call's share of its bar: the outcome when the call has one, else
+// what its status and conversation say.
+void count_call(StatsCounts& c, const unsigned char* status, const unsigned char* outcome, bool no_conversation,
+                bool used_tool) {
+  ++c.total;
+  if (outcome) {
+    if (text_is(outcome, "achieved")) ++c.resolved;
+    else if (text_is(outcome, "not_achieved")) ++c.no_result;
+    else if (text_is(outcome, "no_conversation")) ++c.no_conversation;
+    else if (text_is(outcome, "partial")) ++c.partial;
+  } else if (text_is(status, "resolved")) {
+    ++c.resolved;
+  } else if (text_is(status, "hangup")) {
+    ++(no_conversation ? c.no_conversation : c.no_result);
+  }
+  if (text_is(status, "transferred")) ++c.transferred;
+  if (text_is(status, "error")) ++c.error;
+  if (used_tool) ++c.with_tool;
 }
 
 CivilDate local_date(const AppTimeZone& tz, std::int64_t ms) {
@@ -48,8 +64,6 @@ CivilDate local_date(const AppTimeZone& tz, std::int64_t ms) {
   date::year_month_day ymd{day};
   return CivilDate{int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day())};
 }
-
-std::uint64_t count_of(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
 
 }  // namespace
 
@@ -73,21 +87,18 @@ Result<AgentStats> agent_stats_query(Connection& conn, std::string_view agent_id
   std::int64_t duration_sum = 0, duration_count = 0;
   CV_TRY(st, conn.prepare(counting_sql()));
   CV_CHECK(st.bind_all(bounds, agent_id));
+  sqlite3_stmt* raw = st.raw();
   for (;;) {
     CV_TRY(has_row, st.step());
     if (!has_row) break;
-    Row row = st.row();
-    std::int64_t v[11];
-    for (int k = 0; k < 11; ++k) {
-      CV_TRY(value, row.integer(k));
-      v[k] = value;
+    const std::int64_t bar = sqlite3_column_int64(raw, 0);
+    if (bar < 0 || static_cast<std::size_t>(bar) >= bars.points.size()) return app_error_db("bar index out of range");
+    count_call(bars.points[static_cast<std::size_t>(bar)].counts, sqlite3_column_text(raw, 1),
+               sqlite3_column_text(raw, 2), sqlite3_column_int64(raw, 3) != 0, sqlite3_column_int64(raw, 4) != 0);
+    if (sqlite3_column_type(raw, 5) != SQLITE_NULL) {
+      duration_sum += sqlite3_column_int64(raw, 5);
+      ++duration_count;
     }
-    if (v[0] < 0 || static_cast<std::size_t>(v[0]) >= bars.points.size()) return app_error_db("bar index out of range");
-    StatsPoint& p = bars.points[static_cast<std::size_t>(v[0])];
-    p.counts = StatsCounts{count_of(v[1]), count_of(v[2]), count_of(v[10]), count_of(v[3]),
-                           count_of(v[4]), count_of(v[5]), count_of(v[6]), count_of(v[7])};
-    duration_sum += v[8];
-    duration_count += v[9];
   }
   AgentStats stats = agent_stats_assemble(period, tz.name, std::move(bars));
   if (duration_count > 0) stats.avg_duration_ms = static_cast<double>(duration_sum) / static_cast<double>(duration_count);
