@@ -78,16 +78,19 @@ constexpr std::string_view kLiveChunks =
 // every whole row into its sorter and back, a ninth of the read. The list is
 // sized from a count first: growing a vector of 20,000 records moved each of
 // them many times.
-Result<std::vector<knowledge::KnowledgeDocument>> documents_newest_first(Connection& conn, std::string_view where) {
+// `columns` are read by `from_row`.
+Result<std::vector<knowledge::KnowledgeDocument>> documents_newest_first(
+    Connection& conn, std::string_view where, std::string_view columns = kDocumentColumns,
+    Result<knowledge::KnowledgeDocument> (*from_row)(const Row&) = document_from_row) {
   CV_TRY(count, conn.query_int("SELECT count(*) FROM documents" + std::string(where)));
-  CV_TRY(st, conn.prepare("SELECT " + std::string(kDocumentColumns) + " FROM documents" + std::string(where) +
+  CV_TRY(st, conn.prepare("SELECT " + std::string(columns) + " FROM documents" + std::string(where) +
                           " ORDER BY rowid"));
   std::vector<knowledge::KnowledgeDocument> read;
   read.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
   for (;;) {
     CV_TRY(has_row, st.step());
     if (!has_row) break;
-    CV_TRY(doc, document_from_row(st.row()));
+    CV_TRY(doc, from_row(st.row()));
     read.push_back(std::move(doc));
   }
   // Sorting (time, place) pairs keeps ties in table order and moves each
@@ -158,6 +161,36 @@ Result<knowledge::KnowledgeDocument> document_from_row(const Row& row) {
 
 namespace {
 
+// The fields the knowledge snapshot's readers use (visibility, titles, the
+// prompt's pinned documents and catalogue), read from kSnapshotColumns.
+constexpr std::string_view kSnapshotColumns =
+    "id, name, kind, created_at, folder_id, description, active, pinned, all_agents, deleted_at";
+
+Result<knowledge::KnowledgeDocument> snapshot_document_from_row(const Row& row) {
+  knowledge::KnowledgeDocument d;
+  CV_TRY(id, row.text(0));
+  d.id = std::move(id);
+  CV_TRY(name, row.text(1));
+  d.name = std::move(name);
+  CV_TRY(kind, enum_column<DocKind>(row, 2));
+  d.kind = kind;
+  CV_TRY(created_at, row.integer(3));
+  d.created_at = created_at;
+  CV_TRY(folder_id, row.opt_text(4));
+  d.folder_id = std::move(folder_id);
+  CV_TRY(description, row.text(5));
+  d.description = std::move(description);
+  CV_TRY(active, row.flag(6));
+  d.active = active;
+  CV_TRY(pinned, row.flag(7));
+  d.pinned = pinned;
+  CV_TRY(all_agents, row.flag(8));
+  d.all_agents = all_agents;
+  CV_TRY(deleted_at, row.opt_integer(9));
+  d.deleted_at = deleted_at;
+  return d;
+}
+
 // Every column but the embedding.
 Result<Chunk> chunk_fields_from_row(const Row& row) {
   Chunk c;
@@ -218,6 +251,10 @@ Result<knowledge::KnowledgeDocument> document_insert(Connection& conn, std::stri
 
 Result<std::vector<knowledge::KnowledgeDocument>> document_list_all(Connection& conn) {
   return documents_newest_first(conn, "");
+}
+
+Result<std::vector<knowledge::KnowledgeDocument>> document_list_for_snapshot(Connection& conn) {
+  return documents_newest_first(conn, "", kSnapshotColumns, snapshot_document_from_row);
 }
 
 Result<std::vector<knowledge::KnowledgeDocument>> documents_list(Connection& conn) {

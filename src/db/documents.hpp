@@ -54,6 +54,10 @@ Result<knowledge::KnowledgeDocument> document_insert(Connection& conn, std::stri
                                                      const std::optional<std::string>& folder_id);
 // Every document, those in the trash included, newest first.
 Result<std::vector<knowledge::KnowledgeDocument>> document_list_all(Connection& conn);
+// As document_list_all, with only the fields the knowledge snapshot's readers
+// use: id, name, kind, created_at, folder_id, description, active, pinned,
+// all_agents and deleted_at; the others keep their defaults.
+Result<std::vector<knowledge::KnowledgeDocument>> document_list_for_snapshot(Connection& conn);
 // Documents not in the trash, newest first.
 Result<std::vector<knowledge::KnowledgeDocument>> documents_list(Connection& conn);
 // The progress is clamped into 0..1.

@@ -5,6 +5,7 @@
 
 #include "db/agents_knowledge.hpp"
 #include "db/documents.hpp"
+#include "db/row_query.hpp"
 #include "models/knowledge/page_text.hpp"
 #include "models/knowledge/trash_order.hpp"
 #include "util/datetime.hpp"
@@ -145,12 +146,14 @@ Result<std::vector<KnowledgeFolder>> knowledge_folders_all(Connection& conn) {
 }
 
 Result<FolderMap> knowledge_folder_map(Connection& conn) {
-  CV_TRY(all, knowledge_folders_all(conn));
+  // A map has its own order: no sort on folded names.
   FolderMap map;
-  for (auto& f : all) {
+  CV_CHECK(for_each_row(conn, folder_select(" FROM knowledge_folders"), {}, [&](const Row& row) -> Status {
+    CV_TRY(f, knowledge_folder_from_row(row));
     std::string id = f.id;
     map.insert_or_assign(std::move(id), std::move(f));
-  }
+    return {};
+  }));
   return map;
 }
 
@@ -301,7 +304,7 @@ Result<KnowledgeSnapshot> knowledge_snapshot_read(Connection& conn) {
   KnowledgeSnapshot snapshot;
   CV_TRY(folders, knowledge_folder_map(conn));
   snapshot.folders = std::move(folders);
-  CV_TRY(documents, document_list_all(conn));
+  CV_TRY(documents, document_list_for_snapshot(conn));
   snapshot.documents = std::move(documents);
   return snapshot;
 }

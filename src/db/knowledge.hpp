@@ -100,7 +100,8 @@ Result<std::vector<knowledge::KnowledgeNodeRef>> knowledge_trash_due_refs(Connec
 // --- the knowledge snapshot ------------------------------------------------
 struct KnowledgeSnapshot {
   FolderMap folders;
-  std::vector<knowledge::KnowledgeDocument> documents;  // Trash included, newest first
+  // Trash included, newest first, with the fields of document_list_for_snapshot.
+  std::vector<knowledge::KnowledgeDocument> documents;
 };
 Result<KnowledgeSnapshot> knowledge_snapshot_read(Connection& conn);
 // The snapshot under one hold of the lock.
