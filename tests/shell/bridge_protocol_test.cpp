@@ -35,12 +35,48 @@ TEST(BridgeProtocol, RepliesCarryResultOrErrorRecord) {
             R"({"error":{"code":"internal","message":"command result is not JSON"},"id":1})");
 }
 
+TEST(BridgeProtocol, ResultsGoOutAsTheirTextInAscii) {
+  struct Case {
+    std::string_view result;
+    std::string_view reply;
+  };
+  const Case cases[] = {
+      // white space and key order as the command wrote them
+      {R"({ "b": 1, "a": [true, null] })", R"({"id":9,"result":{ "b": 1, "a": [true, null] }})"},
+      // two-byte, line separator, beyond the BMP (a surrogate pair)
+      {"\"Prețuri \u2028 \xf0\x9f\x93\x81\"", R"({"id":9,"result":"Pre\u021buri \u2028 \ud83d\udcc1"})"},
+      {"\"\xe2\x80\xa8\"", R"({"id":9,"result":"\u2028"})"},
+      {R"("a\"b\\u00e9")", R"({"id":9,"result":"a\"b\\u00e9"})"},
+      {"-0.5e3", R"({"id":9,"result":-0.5e3})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bridge_reply_json("9", Result<std::string>(std::string(c.result))), c.reply) << c.result;
+  }
+  // Text that is not one JSON value (bad UTF-8 in a string, a trailing
+  // value, an open list) becomes the error record.
+  for (std::string_view bad : {"\"\xc3(\"", "{} {}", "[1,", "", "{\"a\":1,}"}) {
+    EXPECT_EQ(bridge_reply_json("1", Result<std::string>(std::string(bad))),
+              R"({"error":{"code":"internal","message":"command result is not JSON"},"id":1})")
+        << bad;
+  }
+  // A 5,000-row result arrives whole.
+  std::string big = "[";
+  for (int i = 0; i < 5000; ++i) big += std::string(i ? "," : "") + R"({"id":"d)" + std::to_string(i) + R"(","name":"Preț"})";
+  big += "]";
+  std::string reply = bridge_reply_json("2", Result<std::string>(big));
+  EXPECT_EQ(reply.size(), big.size() + 5000 * 4 + std::string(R"({"id":2,"result":})").size());
+  EXPECT_EQ(reply.find("\xc8"), std::string::npos);
+}
+
 TEST(BridgeProtocol, EventsAreSafeToPlaceInAScript) {
   auto e = bridge_event_json("data:changed", R"({"entity":"</script>\u2028"})");
   ASSERT_TRUE(e.ok());
   EXPECT_EQ(*e, R"({"event":"data:changed","payload":{"entity":"</script>\u2028"}})");
   EXPECT_FALSE(bridge_event_json("x", "{not json").ok());
   EXPECT_FALSE(bridge_event_json("x", "1); alert(1); (").ok());
+  auto named = bridge_event_json("kn\"ă", "\"ș\"");
+  ASSERT_TRUE(named.ok());
+  EXPECT_EQ(*named, R"({"event":"kn\"\u0103","payload":"\u0219"})");
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/escape.hpp"
+#include "json/text_reader.hpp"
+#include "util/text.hpp"
+
 namespace corvane::shell {
 
 using nlohmann::json;
@@ -9,6 +13,41 @@ using nlohmann::json;
 namespace {
 // ASCII-only output: nothing in it can end a script or a string early.
 std::string dump_ascii(const json& j) { return j.dump(-1, ' ', true, json::error_handler_t::replace); }
+
+bool is_json_text(std::string_view text) {
+  corvane::json::TextReader r(text);
+  return r.skip_value() && r.end_of_text();
+}
+
+// Checked JSON text goes out as it is, its non-ASCII characters as \u
+// escapes (outside strings JSON is ASCII, so only strings change). A large
+// result is never parsed into a tree and written again.
+void append_ascii(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const auto escape = [&](char32_t u) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(u >> shift) & 0xF];
+  };
+  out.reserve(out.size() + text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t run = i;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == text.size()) break;
+    util::Utf8Char ch = util::utf8_next(text, i);
+    char32_t c = ch.valid ? ch.code : U'\uFFFD';
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      escape(0xD800 + (c >> 10));
+      escape(0xDC00 + (c & 0x3FF));
+    } else {
+      escape(c);
+    }
+    i += ch.size;
+  }
+}
 }  // namespace
 
 Result<BridgeRequest> bridge_request_parse(std::string_view text) {
@@ -34,15 +73,19 @@ Result<BridgeRequest> bridge_request_parse(std::string_view text) {
 }
 
 std::string bridge_reply_json(std::string_view id_json, const Result<std::string>& outcome) {
+  const bool id_ok = is_json_text(id_json);
+  if (outcome.ok() && is_json_text(outcome.value())) {
+    std::string reply = "{\"id\":";
+    append_ascii(reply, id_ok ? id_json : "null");
+    reply += ",\"result\":";
+    append_ascii(reply, outcome.value());
+    reply += '}';
+    return reply;
+  }
   json out = json::object();
-  json id = json::parse(id_json, nullptr, false);
+  json id = id_ok ? json::parse(id_json, nullptr, false) : json(nullptr);
   out["id"] = id.is_discarded() ? json(nullptr) : id;
   if (outcome.ok()) {
-    json result = json::parse(outcome.value(), nullptr, false);
-    if (!result.is_discarded()) {
-      out["result"] = std::move(result);
-      return dump_ascii(out);
-    }
     out["error"] = {{"code", "internal"}, {"message", "command result is not JSON"}};
     return dump_ascii(out);
   }
@@ -51,12 +94,15 @@ std::string bridge_reply_json(std::string_view id_json, const Result<std::string
 }
 
 Result<std::string> bridge_event_json(std::string_view name, std::string_view payload_json) {
-  json payload = json::parse(payload_json, nullptr, false);
-  if (payload.is_discarded()) {
+  if (!is_json_text(payload_json)) {
     return app_error_invalid_input("bridge: payload of event " + std::string(name) + " is not JSON");
   }
-  json out = {{"event", std::string(name)}, {"payload", std::move(payload)}};
-  return dump_ascii(out);
+  std::string message = "{\"event\":";
+  append_ascii(message, corvane::json::quoted(name));
+  message += ",\"payload\":";
+  append_ascii(message, payload_json);
+  message += '}';
+  return message;
 }
 
 }  // namespace corvane::shell
