@@ -86,8 +86,20 @@ export function t(key: string, values?: Values): string {
   return key;
 }
 
+// Making a formatter costs far more than using one (a page of rows formats
+// hundreds of counts): one is kept per locale and options.
+const numberFormats = new Map<string, Intl.NumberFormat>();
+
 export function formatNumber(n: number, options?: Intl.NumberFormatOptions): string {
-  return new Intl.NumberFormat(currentLocale(), options).format(n);
+  const locale = currentLocale();
+  const key = options ? `${locale} ${JSON.stringify(options)}` : locale;
+  let f = numberFormats.get(key);
+  if (!f) {
+    if (numberFormats.size >= 64) numberFormats.clear();
+    f = new Intl.NumberFormat(locale, options);
+    numberFormats.set(key, f);
+  }
+  return f.format(n);
 }
 
 // The plural text chosen by the locale's cardinal rules, unformatted.
