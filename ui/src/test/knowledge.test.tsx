@@ -387,6 +387,11 @@ describe('markdown edits', () => {
     expect(applyEdit('', code(at(''), 'code'))).toBe('```\ncode\n```\n');
     expect(applyEdit('a b', code(at('a b', 2, 3), 'code'))).toBe('a `b`');
     expect(wordCount("It's a well-known 2026 fact — ok")).toBe(6);
+    // The same count as the word pattern, also on joiners at a word's edges,
+    // letters beyond the BMP, a lone surrogate and non-Latin scripts.
+    const WORD = /[\p{L}\p{N}][\p{L}\p{N}'’-]*/gu;
+    for (const text of ['', "'-’", "-a- 'b' c’d ’e", 'Prețuri: tuns 50 lei, vopsit—120', '𝐀𝐁 x𝟙 🙂 ok', 'a\ud800b \udc00c', 'Ελλάδα 東京 ١٢٣ x_y a.b', '  \n\t#  '])
+      expect(wordCount(text)).toBe(text.match(WORD)?.length ?? 0);
   });
 });
 

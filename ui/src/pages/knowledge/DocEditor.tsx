@@ -1,4 +1,4 @@
-import { type KeyboardEvent, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { type KeyboardEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Confirm } from '../../blocks/Dialog';
 import { Menu } from '../../blocks/Menu';
 import { Spinner } from '../../blocks/controls';
@@ -64,6 +64,8 @@ export function DocEditor(p: DocEditorProps) {
   const progressSeen = useRef(false);
   const pendingSel = useRef<[number, number] | null>(null);
   const { docId } = p;
+  // Renders for the save state leave the text, and its count, alone.
+  const words = useMemo(() => wordCount(text), [text]);
 
   const setSaveState = (s: SaveState) => {
     stateRef.current = s;
@@ -327,7 +329,7 @@ export function DocEditor(p: DocEditorProps) {
     menu.push({ label: t('knowledge.versions.title'), onSelect: () => setVersions(true) });
   }
   const stateText = { saved: t('knowledge.editor.saved'), dirty: t('knowledge.editor.dirty'), saving: t('knowledge.editor.saving'), error: t('knowledge.editor.notSaved') }[saveState];
-  const footer = [stateText, plural('knowledge.editor.words', wordCount(text)), plural('knowledge.editor.chars', text.length)];
+  const footer = [stateText, plural('knowledge.editor.words', words), plural('knowledge.editor.chars', text.length)];
   if (live.status === 'empty' && badge?.title) footer.push(badge.title);
   if (live.status === 'error' && live.error) footer.push(live.error);
   if (doc.pinned) footer.push(t('knowledge.details.pinned'));

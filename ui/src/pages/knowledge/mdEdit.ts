@@ -112,10 +112,42 @@ export function applyEdit(text: string, e: Edit): string {
   return text.slice(0, e.from) + e.insert + text.slice(e.to);
 }
 
-const WORD = /[\p{L}\p{N}][\p{L}\p{N}'’-]*/gu;
+const LETTER_OR_NUMBER = /^[\p{L}\p{N}]$/u;
+const nonAsciiWordChar = new Map<number, boolean>();
 
+// Words: a letter or number, then letters, numbers, apostrophes and hyphens.
+// Counted in one pass without building the list of words: the footer counts
+// a long document on every key.
 export function wordCount(text: string): number {
-  return text.match(WORD)?.length ?? 0;
+  let n = 0;
+  let inWord = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    let cp = c;
+    let wordChar: boolean;
+    if (c < 0x80) {
+      const lower = c | 0x20;
+      wordChar = (c >= 0x30 && c <= 0x39) || (lower >= 0x61 && lower <= 0x7a);
+    } else {
+      if (c >= 0xd800 && c < 0xdc00 && i + 1 < text.length) {
+        const d = text.charCodeAt(i + 1);
+        if (d >= 0xdc00 && d < 0xe000) {
+          cp = 0x10000 + ((c - 0xd800) << 10) + (d - 0xdc00);
+          i++;
+        }
+      }
+      let known = nonAsciiWordChar.get(cp);
+      if (known === undefined) {
+        known = LETTER_OR_NUMBER.test(String.fromCodePoint(cp));
+        nonAsciiWordChar.set(cp, known);
+      }
+      wordChar = known;
+    }
+    if (inWord && (wordChar || cp === 0x27 || cp === 0x2019 || cp === 0x2d)) continue;
+    inWord = wordChar;
+    if (wordChar) n++;
+  }
+  return n;
 }
 
 // Characters as a person counts them (a letter outside the BMP is one).
