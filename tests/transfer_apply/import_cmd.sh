@@ -4,7 +4,7 @@
 # file, a call with its recording, two secrets) imported on B (agent Local,
 # document Old with its file, English) through corvane-cmd's script mode;
 # then, on copies of B, imports cut by a crash at each point, settled by
-# `corvane-dev transfer recover` and by corvane's own start-up.
+# `corvane-dev transfer recover`, by corvane's own start-up and by corvane-cmd.
 # usage: import_cmd.sh CORVANE-CMD CORVANE-DEV CORVANE
 set -euo pipefail
 CMD=$1
@@ -56,7 +56,7 @@ head -c 300 /dev/urandom > "$B/data/documents/old1.pdf"
   INSERT INTO agents (id, name, stt, llm, tts, created_at, updated_at) VALUES ('l1', 'Local', '{}', '{}', '{}', 1, 1);
   INSERT INTO documents (id, name, kind, source, created_at, updated_at) VALUES ('old1', 'Old', 'pdf', 'o.pdf', 1, 1);"
 put "$B" provider:openai sk-local
-for copy in tables commit vault start; do cp -a "$B" "$WORK/b-$copy"; done
+for copy in tables commit vault start cmd; do cp -a "$B" "$WORK/b-$copy"; done
 DUMP_BEFORE=$(dump "$B")
 VAULT_BEFORE=$(vault_text "$B")
 
@@ -155,4 +155,14 @@ grep -q 'import: importul întrerupt a fost anulat' "$WORK/corvane.log" || fail 
 [[ ! -e $C/data/import-in-progress ]] || fail "corvane's start left the marker"
 expect "$VAULT_BEFORE" "$(vault_text "$C")"
 expect 'Local' "$(sqlite3 "$C/data/corvane.sqlite" 'SELECT name FROM agents')"
+
+# --- and so does corvane-cmd before its command -------------------------------------------
+C=$WORK/b-cmd
+crash "$C" commit
+on "$C" "$CMD" --data-dir "$C/data" settings_update '{"patch":{"language":"en"}}' > /dev/null
+[[ ! -e $C/data/import-in-progress ]] || fail "corvane-cmd left the marker"
+cmp -s "$C/data/documents/d1.pdf" "$A/data/documents/d1.pdf" || fail "the pdf is not in place after corvane-cmd"
+py 'import json,sys; s = json.load(open(sys.argv[1]))["secrets"]
+assert s["provider:openai"] == "sk-bundle" and "transfer:vault_before" not in s, s' "$C/secrets/vault" \
+  || fail "the vault after corvane-cmd: $(vault_text "$C")"
 echo "import through the programs: ok"
