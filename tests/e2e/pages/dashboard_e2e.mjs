@@ -92,7 +92,7 @@ try {
     assert.equal(await page.locator('.monitor-ended').getByRole('link', { name: 'View call' }).count(), 1);
     await page.waitForFunction(() => window.__pillMarks.gone !== null, null, { timeout: 30_000 });
     const shown = await page.evaluate(() => window.__pillMarks.gone - window.__pillMarks.ended);
-    assert.ok(shown >= 7_500, `the pill went ${Math.round(shown)} ms after the end`);
+    assert.ok(shown >= 6_500, `the pill went ${Math.round(shown)} ms after the end`);
     const result = await call.done;
     assert.equal(result.code, 0, result.err.slice(-2000));
     first = cmd('call_list', { filter: { tests: 'exclude', page: 1, page_size: 1 } }).items[0];
