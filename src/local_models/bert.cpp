@@ -251,10 +251,11 @@ Result<std::vector<std::vector<float>>> BertEncoder::mean_pooled(const std::vect
 
   cleanup.backend = ggml_backend_cpu_init();
   if (!cleanup.backend) return encoder_error("the CPU back-end could not be started");
-  // A short input is not worth waking many workers: each step of the graph
-  // waits for all of them, which costs more than it saves below 64 tokens a
-  // worker (a query took 816 ms on 8 busy workers).
-  const int threads = int(std::clamp<std::int64_t>((n_batch * len + 63) / 64, 1, m.threads));
+  // A short input is not worth waking every worker: each step of the graph
+  // waits for all of them. Four tokens a worker was the best split measured
+  // for a 16-token query (4 workers: 28-34 ms; 1: 45-48; 8: 39-96 on a busy
+  // machine, where a straggler holds every step).
+  const int threads = int(std::clamp<std::int64_t>((n_batch * len + 3) / 4, 1, m.threads));
   ggml_backend_cpu_set_n_threads(cleanup.backend, threads);
   cleanup.alloc = ggml_gallocr_new(ggml_backend_cpu_buffer_type());
   if (!cleanup.alloc || !ggml_gallocr_alloc_graph(cleanup.alloc, graph)) {
