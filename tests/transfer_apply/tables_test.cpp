@@ -104,6 +104,33 @@ TEST(TableImport, ReplaceDeletesWhatTheBundleLacksButKeepsCallsItDidNotCarry) {
   EXPECT_EQ(d.ids("calls", "recording_path"), "null ");
 }
 
+// A call's integer key belongs to the database that holds it: the carried
+// calls take keys free here, whatever keys they had there, and the search
+// finds them by their texts.
+TEST(TableImport, CarriedCallsTakeKeysOfThisDatabase) {
+  for (const auto& mode : {kMerge, kReplace}) {
+    SCOPED_TRACE(mode.mode == ImportMode::merge ? "merge" : "replace");
+    Db d;
+    d.exec("INSERT INTO calls (id, source, status, started_at) VALUES ('c-local', 'sip', 'resolved', 1);"
+           "INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('c-local', 0, 'caller', 'aici', 1)");
+    const auto local_key = d.conn.query_int("SELECT key FROM calls WHERE id = 'c-local'").value();
+    Bundle b;
+    b.with_calls = true;
+    b.tables["calls"] = {row(json::dump(json::Value{{"id", "c9"}, {"source", "sip"}, {"status", "resolved"},
+                                                    {"started_at", 2}, {"key", local_key}}))};
+    b.tables["call_turns"] = {row(R"({"call_id":"c9","idx":0,"role":"caller","text":"Bună ziua","at_ms":1})")};
+    auto st = d.import(b, mode);
+    ASSERT_TRUE(st.ok()) << st.error().message;
+    EXPECT_EQ(d.ids("calls"), mode.mode == ImportMode::merge ? "\"c-local\" \"c9\" " : "\"c9\" ");
+    auto found = d.conn.query_row(
+        "SELECT group_concat(c.id) FROM call_search_texts x JOIN call_search_refs r ON r.text_id = x.id "
+        "JOIN calls c ON c.key = r.call_key WHERE x.folded = call_search_fold('buna ziua')",
+        [](const db::Row& r) { return r.text(0); });
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    EXPECT_EQ(*found, "c9");
+  }
+}
+
 TEST(TableImport, NumbersGiveWayAndOneConnectionPerCarrier) {
   Db d;
   d.exec("INSERT INTO sip_accounts (id, kind, label, created_at, updated_at) VALUES "

@@ -116,6 +116,13 @@ void calls_row_rule(BundleRow& row, const std::filesystem::path& recordings, con
   row["recording_path"] = path;
 }
 
+// The tables whose rows a rule below may change (the others are written as
+// the bundle holds them).
+bool has_row_rule(std::string_view table) {
+  return table == "calls" || table == "numbers" || table == "mcp_servers" || table == "after_call_runs" ||
+         table == "after_call_steps";
+}
+
 Status row_rule(db::Connection& conn, std::string_view table, BundleRow& row, const std::filesystem::path& recordings,
                 const std::set<std::string>& carried, std::vector<std::string>* unconfirmed) {
   if (!row.is_object()) return {};
@@ -237,11 +244,21 @@ Status bundle_import_tables(db::Connection& conn, const Bundle& bundle, const Im
       continue;
     }
     CV_TRY(columns, table_column_names(conn, table));
+    // A call's integer key is this database's own handle (the search index
+    // names calls by it): carried calls take free keys here, a call already
+    // here keeps its key.
+    if (table == "calls") std::erase(columns, std::string("key"));
+    BundleTableWriter writer(conn, table, std::move(columns));
+    const bool ruled = has_row_rule(table);
     for (const auto& original : rows_of(bundle, table)) {
+      if (!ruled) {
+        CV_CHECK(writer.write(original));
+        continue;
+      }
       BundleRow row = original;
       CV_CHECK(row_rule(conn, table, row, recordings, carried, unconfirmed));
       if (table == "after_call_runs") run_tool_list_rule(row, tool_lists);
-      CV_CHECK(bundle_row_upsert(conn, table, columns, row));
+      CV_CHECK(writer.write(row));
     }
     if (table == "sip_accounts") CV_CHECK(single_carriers(conn, bundle));
   }

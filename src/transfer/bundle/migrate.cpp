@@ -40,7 +40,8 @@ Status bundle_import_db_with(Bundle& bundle, std::span<const db::Migration> list
     CV_TRY(exists, table_exists(conn, name));
     if (!exists) continue;
     CV_TRY(columns, table_column_names(conn, name));
-    for (const auto& row : it->second) CV_CHECK(bundle_row_upsert(conn, name, columns, row));
+    BundleTableWriter writer(conn, name, std::move(columns));
+    for (const auto& row : it->second) CV_CHECK(writer.write(row));
   }
   for (const auto& [key, value] : bundle.settings) {
     CV_TRY(changed, conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", key, value));

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "db/row_query.hpp"
+#include "util/base64.hpp"
 
 namespace corvane::transfer {
 
@@ -19,21 +20,6 @@ AppError upsert_error(db::Connection& conn, std::string_view table) {
   return app_error_with_message(codes::db, i18n::tr(texts::kImportIntoFailed, table, sqlite3_errmsg(conn.raw())));
 }
 
-Status bind_value(db::Statement& st, int i, const db::SqlValue& v) {
-  return std::visit(
-      [&](const auto& x) -> Status {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, db::SqlNull>) {
-          return st.bind(i, nullptr);
-        } else if constexpr (std::is_same_v<T, db::SqlBlob>) {
-          return st.bind_blob(i, x.data(), x.size());
-        } else {
-          return st.bind(i, x);
-        }
-      },
-      v);
-}
-
 }  // namespace
 
 std::vector<std::string_view> bundle_conflict_key(std::string_view table) {
@@ -44,50 +30,118 @@ std::vector<std::string_view> bundle_conflict_key(std::string_view table) {
   return {"id"};
 }
 
-Status bundle_row_upsert(db::Connection& conn, std::string_view table, const std::vector<std::string>& columns,
-                         const BundleRow& row) {
-  if (!row.is_object()) return {};
-  std::vector<const std::string*> chosen;
-  for (const auto& c : columns) {
-    if (row.contains(c)) chosen.push_back(&c);
+BundleTableWriter::BundleTableWriter(db::Connection& conn, std::string_view table, std::vector<std::string> columns)
+    : conn_(conn),
+      table_(table),
+      columns_(std::move(columns)),
+      key_(bundle_conflict_key(table)),
+      carried_(columns_.size()),
+      blobs_(columns_.size()) {}
+
+Result<db::Statement*> BundleTableWriter::statement_for(const std::vector<bool>& carried) {
+  for (auto& p : prepared_) {
+    if (p.carried == carried) return &p.st;
   }
-  if (chosen.empty()) return {};
-  const auto key = bundle_conflict_key(table);
-  std::string list, marks, sets, keys;
-  for (std::size_t i = 0; i < chosen.size(); ++i) {
-    const std::string& c = *chosen[i];
-    if (i) {
+  std::string list, marks, sets;
+  int n = 0;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (!carried[i]) continue;
+    const std::string& c = columns_[i];
+    if (n++) {
       list += ", ";
       marks += ", ";
     }
     list += "\"" + c + "\"";
-    marks += "?" + std::to_string(i + 1);
-    if (std::find(key.begin(), key.end(), c) == key.end()) {
+    marks += "?" + std::to_string(n);
+    if (std::find(key_.begin(), key_.end(), c) == key_.end()) {
       if (!sets.empty()) sets += ", ";
       sets += "\"" + c + "\" = excluded.\"" + c + "\"";
     }
   }
-  for (std::size_t i = 0; i < key.size(); ++i) {
+  std::string keys;
+  for (std::size_t i = 0; i < key_.size(); ++i) {
     if (i) keys += ", ";
-    keys += key[i];
+    keys += key_[i];
   }
-  std::vector<db::SqlValue> values;
-  values.reserve(chosen.size());
-  for (const auto* c : chosen) {
-    CV_TRY(v, json_to_sql_value(row.at(*c)));
-    values.push_back(std::move(v));
+  const std::string sql = "INSERT INTO \"" + table_ + "\" (" + list + ") VALUES (" + marks + ") ON CONFLICT(" +
+                          keys + ") DO " + (sets.empty() ? "NOTHING" : "UPDATE SET " + sets);
+  auto st = conn_.prepare(sql);
+  if (!st) return upsert_error(conn_, table_);
+  prepared_.push_back(Prepared{carried, std::move(st).value()});
+  return &prepared_.back().st;
+}
+
+// The row's value bound in place (the row outlives the statement's run);
+// anything json_to_sql_value refuses keeps that function's error.
+Status BundleTableWriter::bind(sqlite3_stmt* st, int i, const json::Value& v, std::string& blob) {
+  int rc = SQLITE_OK;
+  switch (v.type()) {
+    case json::Value::value_t::null:
+      rc = sqlite3_bind_null(st, i);
+      break;
+    case json::Value::value_t::boolean:
+      rc = sqlite3_bind_int64(st, i, v.get<bool>() ? 1 : 0);
+      break;
+    case json::Value::value_t::number_integer:
+      rc = sqlite3_bind_int64(st, i, v.get<std::int64_t>());
+      break;
+    case json::Value::value_t::number_float:
+      rc = sqlite3_bind_double(st, i, v.get<double>());
+      break;
+    case json::Value::value_t::string: {
+      const auto& text = v.get_ref<const std::string&>();
+      rc = sqlite3_bind_text64(st, i, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+      break;
+    }
+    case json::Value::value_t::object: {
+      auto it = v.find("$blob");
+      std::optional<std::string> bytes;
+      if (it != v.end() && it->is_string()) bytes = util::base64_decode(it->get_ref<const std::string&>());
+      if (!bytes) {
+        CV_TRY(refused, json_to_sql_value(v));
+        (void)refused;
+        return upsert_error(conn_, table_);
+      }
+      blob = std::move(*bytes);
+      rc = sqlite3_bind_blob64(st, i, blob.empty() ? "" : blob.data(), blob.size(), SQLITE_STATIC);
+      break;
+    }
+    default: {
+      CV_TRY(value, json_to_sql_value(v));
+      rc = std::holds_alternative<std::int64_t>(value)
+               ? sqlite3_bind_int64(st, i, std::get<std::int64_t>(value))
+               : std::holds_alternative<double>(value) ? sqlite3_bind_double(st, i, std::get<double>(value))
+                                                       : SQLITE_MISMATCH;
+    }
   }
-  const std::string sql = "INSERT INTO \"" + std::string(table) + "\" (" + list + ") VALUES (" + marks +
-                          ") ON CONFLICT(" + keys + ") DO " + (sets.empty() ? "NOTHING" : "UPDATE SET " + sets);
-  // The connection keeps the prepared statement, so the rows of a table
-  // that carry the same columns reuse it.
-  auto st = conn.prepare(sql);
-  if (!st) return upsert_error(conn, table);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!bind_value(*st, static_cast<int>(i + 1), values[i])) return upsert_error(conn, table);
-  }
-  if (!st->execute()) return upsert_error(conn, table);
+  if (rc != SQLITE_OK) return upsert_error(conn_, table_);
   return {};
+}
+
+Status BundleTableWriter::write(const BundleRow& row) {
+  if (!row.is_object()) return {};
+  bool any = false;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    carried_[i] = row.contains(columns_[i]);
+    any = any || carried_[i];
+  }
+  if (!any) return {};
+  CV_TRY(st, statement_for(carried_));
+  int n = 0;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (!carried_[i]) continue;
+    CV_CHECK(bind(st->raw(), ++n, *row.find(columns_[i]), blobs_[i]));
+  }
+  auto done = st->execute();
+  Status out = done ? Status{} : Status(upsert_error(conn_, table_));
+  st->reset();
+  return out;
+}
+
+Status bundle_row_upsert(db::Connection& conn, std::string_view table, const std::vector<std::string>& columns,
+                         const BundleRow& row) {
+  BundleTableWriter writer(conn, table, columns);
+  return writer.write(row);
 }
 
 }  // namespace corvane::transfer
