@@ -198,6 +198,36 @@ CallSearchPause::CallSearchPause(Connection& conn) : conn_(conn) {
 }
 CallSearchPause::~CallSearchPause() { (void)conn_.execute_batch("SELECT call_search_pause(0)"); }
 
+Result<CallSearchBulkLoad> CallSearchBulkLoad::begin(Connection& conn) {
+  CallSearchBulkLoad load;
+  std::string names;
+  for (auto t : kTriggers) names += fmt::format("{}'{}'", names.empty() ? "" : ", ", t);
+  CV_TRY(found, query_rows(conn, fmt::format("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name IN "
+                                             "({}) ORDER BY rowid",
+                                             names),
+                           [](const Row& r) -> Result<std::pair<std::string, std::string>> {
+                             CV_TRY(name, r.text(0));
+                             CV_TRY(sql, r.text(1));
+                             return std::pair{std::move(name), std::move(sql)};
+                           }));
+  std::string drop;
+  for (auto& [name, sql] : found) {
+    drop += fmt::format("DROP TRIGGER \"{}\";\n", name);
+    load.triggers_.push_back(std::move(sql));
+  }
+  if (!drop.empty()) CV_CHECK(conn.execute_batch(drop));
+  return load;
+}
+
+Status CallSearchBulkLoad::finish(Connection& conn) {
+  if (triggers_.empty()) return {};
+  std::string create;
+  for (const auto& sql : triggers_) create += sql + ";\n";
+  CV_CHECK(conn.execute_batch(create));
+  triggers_.clear();
+  return conn.execute_batch(call_search_index_fill(CallSearchForm::by_key));
+}
+
 std::string call_search_index_fill(CallSearchForm form) {
   // The searched forms are taken once into a temporary table: the distinct
   // texts and the references are both read from it. Keyed references walk

@@ -9,6 +9,7 @@
 // import copy them with the file and need nothing of their own.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/sqlite.hpp"
 
@@ -50,6 +51,22 @@ class CallSearchPause {
   Connection& conn_;
   Status status_;
 };
+// A load of many calls and turns inside the caller's open transaction: the
+// index's triggers are taken off for the load and its references made once
+// afterwards from all calls and turns (the same references the triggers
+// give, in a few set statements instead of several per row). The triggers
+// come back with their own stored text; a rollback brings them back too.
+class CallSearchBulkLoad {
+ public:
+  // Takes the triggers off (none when the file has no index).
+  static Result<CallSearchBulkLoad> begin(Connection& conn);
+  // Puts the triggers back and fills the index again.
+  Status finish(Connection& conn);
+
+ private:
+  std::vector<std::string> triggers_;
+};
+
 // At open, on a file of a version that has the index: a table or trigger
 // that was dropped is created again and an emptied index is filled again,
 // so that a search never silently misses calls.

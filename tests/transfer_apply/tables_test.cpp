@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/temp_dir.hpp"
+#include "db/calls_seed.hpp"
 #include "db/migrations.hpp"
 #include "db/open.hpp"
 #include "db/row_query.hpp"
@@ -13,6 +14,7 @@
 #include "transfer/bundle/dump.hpp"
 #include "transfer/bundle/import.hpp"
 #include "transfer/bundle/lookups.hpp"
+#include "transfer/bundle/upsert.hpp"
 
 namespace corvane::import_test {
 namespace {
@@ -128,6 +130,96 @@ TEST(TableImport, CarriedCallsTakeKeysOfThisDatabase) {
         [](const db::Row& r) { return r.text(0); });
     ASSERT_TRUE(found.ok()) << found.error().message;
     EXPECT_EQ(*found, "c9");
+  }
+}
+
+// The call search's index: each searched text with the calls that hold it
+// (by id) and how many times, in one comparable text.
+std::string search_index(db::Connection& conn) {
+  auto rows = db::query_rows(
+      conn,
+      "SELECT x.kind || '|' || x.folded || '|' || c.id || '|' || r.n FROM call_search_refs r "
+      "JOIN call_search_texts x ON x.id = r.text_id JOIN calls c ON c.key = r.call_key ORDER BY 1",
+      [](const db::Row& r) { return r.text(0); });
+  EXPECT_TRUE(rows.ok());
+  std::string out;
+  for (const auto& r : rows.value_or(std::vector<std::string>{})) out += r + "\n";
+  auto orphans = conn.query_int(
+      "SELECT (SELECT count(*) FROM call_search_texts x WHERE NOT EXISTS (SELECT 1 FROM call_search_refs r WHERE "
+      "r.text_id = x.id)) + (SELECT count(*) FROM call_search_refs r WHERE NOT EXISTS (SELECT 1 FROM calls c WHERE "
+      "c.key = r.call_key))");
+  EXPECT_EQ(orphans.value_or(-1), 0);
+  return out;
+}
+
+std::string triggers(db::Connection& conn) {
+  auto rows = db::query_rows(conn, "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name",
+                             [](const db::Row& r) { return r.text(0); });
+  std::string out;
+  for (const auto& r : rows.value_or(std::vector<std::string>{})) out += r + "\n";
+  return out;
+}
+
+// The index the per-row triggers keep for the calls and turns `conn` holds:
+// the same rows inserted one by one into an empty database.
+std::string search_index_by_triggers(db::Connection& conn) {
+  Db fresh;
+  fresh.exec("PRAGMA foreign_keys = OFF");
+  for (const char* table : {"calls", "call_turns"}) {
+    auto columns = transfer::table_column_names(fresh.conn, table).value();
+    const auto rows = transfer::table_dump_rows(conn, table).value();
+    for (const auto& r : rows) EXPECT_TRUE(transfer::bundle_row_upsert(fresh.conn, table, columns, r).ok());
+  }
+  return search_index(fresh.conn);
+}
+
+Bundle seeded_bundle(std::uint64_t calls, std::uint64_t seed) {
+  Db source;
+  db::CallSeedOptions options;
+  options.calls = calls;
+  options.seed = seed;
+  EXPECT_TRUE(db::calls_seed(source.conn, options).ok());
+  Bundle b;
+  b.with_calls = true;
+  for (auto t : transfer::BUNDLE_TABLES) b.tables[std::string(t)] = transfer::table_dump_rows(source.conn, t).value();
+  for (auto t : transfer::BUNDLE_CALL_TABLES) {
+    b.tables[std::string(t)] = transfer::table_dump_rows(source.conn, t).value();
+  }
+  return b;
+}
+
+// Whether the import indexes the carried calls row by row or all at once
+// after the load, the search index ends as the per-row triggers keep it, and
+// the triggers are there afterwards as they were.
+TEST(TableImport, CallSearchIndexAsTheTriggersKeepIt) {
+  const Bundle bundle = seeded_bundle(40, 42);
+  struct Case {
+    const char* name;
+    ImportOptions options;
+    std::uint64_t local_calls;  // seeded here first; the first ids are the bundle's own
+  };
+  for (const Case& c : {Case{"replace over other calls", kReplace, 25}, Case{"merge into fewer turns", kMerge, 25},
+                        Case{"merge into more turns", kMerge, 120}, Case{"replace into nothing", kReplace, 0}}) {
+    SCOPED_TRACE(c.name);
+    Db d;
+    if (c.local_calls) {
+      db::CallSeedOptions local;
+      local.calls = c.local_calls;
+      local.seed = 7;
+      ASSERT_TRUE(db::calls_seed(d.conn, local).ok());
+    }
+    const std::string before = triggers(d.conn);
+    ASSERT_NE(before.find("call_search_turn_insert"), std::string::npos);
+    auto st = d.import(bundle, c.options);
+    ASSERT_TRUE(st.ok()) << st.error().message;
+    EXPECT_EQ(triggers(d.conn), before);
+    const std::string index = search_index(d.conn);
+    EXPECT_FALSE(index.empty());
+    EXPECT_EQ(index, search_index_by_triggers(d.conn));
+    // The triggers work again: a new turn is found.
+    d.exec("INSERT INTO call_turns (call_id, idx, role, text, at_ms) SELECT id, 999, 'caller', 'Zebră albastră', 1 "
+           "FROM calls ORDER BY id LIMIT 1");
+    EXPECT_NE(search_index(d.conn).find("|zebra albastra|"), std::string::npos);
   }
 }
 

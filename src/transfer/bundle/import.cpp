@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 
 #include "db/after_call_tool_lists.hpp"
+#include "db/call_search_index.hpp"
 #include "db/module_keys.hpp"
 #include "db/row_query.hpp"
 #include "db/settings.hpp"
@@ -213,6 +215,17 @@ Result<std::string> doc_models_merged(db::Connection& conn, const std::string& t
   return json::dump(*here);
 }
 
+// Many carried calls are put into the search index once after the load
+// rather than row by row: always in replace mode (the calls here afterwards
+// are the carried ones), in merge mode when the bundle carries at least as
+// many turns as this database holds.
+Result<bool> search_index_in_bulk(db::Connection& conn, const Bundle& b, const ImportOptions& options) {
+  if (!b.with_calls) return false;
+  if (options.mode == ImportMode::replace) return true;
+  CV_TRY(here, db::query_count(conn, "SELECT count(*) FROM call_turns", {}));
+  return rows_of(b, "call_turns").size() >= here;
+}
+
 }  // namespace
 
 std::string id_list_json(const std::vector<std::string>& ids) {
@@ -235,6 +248,12 @@ Status bundle_import_tables(db::Connection& conn, const Bundle& bundle, const Im
                             std::vector<std::string>* unconfirmed) {
   std::vector<std::string_view> tables(BUNDLE_TABLES.begin(), BUNDLE_TABLES.end());
   if (bundle.with_calls) tables.insert(tables.end(), BUNDLE_CALL_TABLES.begin(), BUNDLE_CALL_TABLES.end());
+  CV_TRY(bulk, search_index_in_bulk(conn, bundle, options));
+  std::optional<db::CallSearchBulkLoad> search;
+  if (bulk) {
+    CV_TRY(load, db::CallSearchBulkLoad::begin(conn));
+    search = std::move(load);
+  }
   CV_CHECK(clear_dependants(conn, bundle));
   std::map<std::int64_t, std::int64_t> tool_lists;
   for (auto table : tables) {
@@ -265,6 +284,7 @@ Status bundle_import_tables(db::Connection& conn, const Bundle& bundle, const Im
   const auto machine = machine_setting_keys();
   const std::string machine_json = id_list_json(machine);
   if (options.mode == ImportMode::replace) CV_CHECK(replace_deletions(conn, bundle, machine_json));
+  if (search) CV_CHECK(search->finish(conn));
   for (const auto& [key, value] : bundle.settings) {
     if (std::find(machine.begin(), machine.end(), key) != machine.end()) continue;
     std::string text = value;
