@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "db/after_call_tool_lists.hpp"
 #include "db/open.hpp"
 #include "db/turns.hpp"
@@ -96,6 +98,38 @@ TEST_F(StoreOps, StartTakesOnlyAPendingRun) {
   EXPECT_TRUE(*started);
   EXPECT_EQ(run_col("c2", 1, "status || dry || (started_at > 0)"), "running11");
   EXPECT_FALSE(*after_call_run_start(conn(), "c2", true));
+}
+
+// The claim and the skip run once per queued run: their work must not grow
+// with the queue. Counted in SQLite's virtual-machine steps.
+TEST_F(StoreOps, StartAndSkipDoNotWalkTheRestOfTheQueue) {
+  int steps = 0;
+  sqlite3_progress_handler(
+      conn().raw(), 1, [](void* n) { return ++*static_cast<int*>(n), 0; }, &steps);
+  auto cost = [&](auto&& work) {
+    steps = 0;
+    work();
+    return steps;
+  };
+  auto start = [&] { EXPECT_TRUE(*after_call_run_start(conn(), "c2", false)); };
+  auto skip = [&] { EXPECT_TRUE(after_call_run_skip_running(conn(), "c2", SkipReason::disabled, "off")); };
+  add_run("c2", 1, "pending");
+  const int start_alone = cost(start);
+  const int skip_alone = cost(skip);
+  // 3,000 other calls with a pending run and 3,000 with a running one.
+  exec("PRAGMA foreign_keys = OFF");
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+       "INSERT INTO after_call_runs (call_id, run, agent_id, status, created_at, updated_at) "
+       "SELECT 'q' || i, 1, 'a1', CASE WHEN i % 2 THEN 'pending' ELSE 'running' END, i, i FROM n");
+  exec("DELETE FROM after_call_runs WHERE call_id = 'c2'");
+  add_run("c2", 1, "pending");
+  const int start_queued = cost(start);
+  const int skip_queued = cost(skip);
+  sqlite3_progress_handler(conn().raw(), 0, nullptr, nullptr);
+  EXPECT_EQ(run_col("c2", 1, "status"), "skipped");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM after_call_runs WHERE status = 'pending'"), "3000");
+  EXPECT_LT(start_queued, 2 * start_alone + 100) << start_alone;
+  EXPECT_LT(skip_queued, 2 * skip_alone + 100) << skip_alone;
 }
 
 TEST_F(StoreOps, TwoThreadsRacingOneStartOneWins) {

@@ -183,9 +183,12 @@ Result<bool> after_call_run_queue_manual(db::Connection& conn, std::string_view 
   return changed == 1;
 }
 
+// The claim and the skip look the row up by its call: "+status" keeps SQLite
+// off the status index, which it prefers for an equality on its only column,
+// and which would walk every pending (or running) run of the queue for each.
 Result<bool> after_call_run_start(db::Connection& conn, std::string_view call_id, bool dry) {
   CV_TRY(changed, conn.execute("UPDATE after_call_runs SET status = 'running', dry = ?2, started_at = ?3, "
-                               "updated_at = ?3 WHERE call_id = ?1 AND status = 'pending'",
+                               "updated_at = ?3 WHERE call_id = ?1 AND +status = 'pending'",
                                call_id, dry ? 1 : 0, now_ms()));
   return changed == 1;
 }
@@ -223,7 +226,7 @@ Status after_call_run_record_no_tools(db::Connection& conn, std::string_view cal
 Status after_call_run_skip_running(db::Connection& conn, std::string_view call_id, SkipReason reason,
                                    std::string_view error) {
   CV_TRY(changed, conn.execute("UPDATE after_call_runs SET status = 'skipped', skip_reason = ?2, error = ?3, "
-                               "finished_at = ?4, updated_at = ?4 WHERE call_id = ?1 AND status = 'running'",
+                               "finished_at = ?4, updated_at = ?4 WHERE call_id = ?1 AND +status = 'running'",
                                call_id, enum_word(reason), error, now_ms()));
   (void)changed;
   return {};
