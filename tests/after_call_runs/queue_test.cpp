@@ -1,11 +1,16 @@
 // The after-call queue: what the end of a call queues or skips, the manual
 // start and its refusals, which agent a run uses, the worker's passes on the
-// manual clock, and the recovery at start-up.
+// manual clock (a few runs at a time, the commands still answered), and the
+// recovery at start-up.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <set>
 #include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "db/calls.hpp"
 #include "db/turns.hpp"
@@ -13,6 +18,8 @@
 #include "engine/hooks/call_end_hooks.hpp"
 #include "engine/after_call/store.hpp"
 #include "i18n/language.hpp"
+#include "lib/commands/command_table.hpp"
+#include "lib/commands/runtime_spawner.hpp"
 #include "lib/log.hpp"
 #include "world.hpp"
 
@@ -214,6 +221,7 @@ struct HeldRuns {
   std::condition_variable cv;
   std::vector<std::string> started;
   int released = 0;  // runs allowed to end
+  std::set<std::string> freed;  // calls whose run may end
   bool hold = true;
 
   engine::AfterCallRunTask task() {
@@ -226,11 +234,18 @@ struct HeldRuns {
       }
       cv.notify_all();
       // Waits on the blocking pool, as a run waits on its model.
-      co_await services.rt->spawn_blocking([this, mine] {
+      co_await services.rt->spawn_blocking([this, mine, id] {
         std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return !hold || released >= static_cast<int>(mine); });
+        cv.wait(lock, [&] { return !hold || released >= static_cast<int>(mine) || freed.contains(id); });
       });
     };
+  }
+  void release(const std::string& id) {
+    {
+      std::lock_guard lock(mu);
+      freed.insert(id);
+    }
+    cv.notify_all();
   }
   std::size_t count() {
     std::lock_guard lock(mu);
@@ -249,22 +264,79 @@ struct HeldRuns {
   }
 };
 
-TEST(Worker, APassStartsEveryPendingRunOldestChangeFirstBeforeWaitingForAny) {
-  RunsWorld w;
+// Lets every held run end and waits for the worker before the world goes,
+// so that a failed assertion ends its test instead of holding it.
+struct ReleasedAtExit {
+  RunsWorld& w;
+  HeldRuns& runs;
+  ~ReleasedAtExit() {
+    runs.release_all();
+    (void)engine::after_call_wait_idle(*w.app, 20s);
+  }
+};
+
+TEST(Worker, APassRunsOldestChangeFirstAtMostHalfTheBlockingPoolAtOnce) {
+  RunsWorld w(6);  // three at once
   HeldRuns runs;
+  ReleasedAtExit at_exit{w, runs};
   w.app->after_call.execute = runs.task();
-  w.add_run("late", 1, "pending", 300);
-  w.add_run("early", 1, "pending", 100);
-  w.add_run("middle", 1, "pending", 200);
+  w.add_run("d", 1, "pending", 400);
+  w.add_run("a", 1, "pending", 100);
+  w.add_run("e", 1, "pending", 500);
+  w.add_run("c", 1, "pending", 300);
+  w.add_run("b", 1, "pending", 200);
   w.add_run("done", 1, "done", 50);
   engine::after_call_wake(*w.app);
-  // All three are under way while none has ended.
   ASSERT_TRUE(eventually([&] { return runs.count() == 3; }));
-  EXPECT_EQ(runs.order(), (std::vector<std::string>{"early", "middle", "late"}));
-  EXPECT_FALSE(engine::after_call_wait_idle(*w.app, 20ms));
+  EXPECT_EQ(runs.order(), (std::vector<std::string>{"a", "b", "c"}));
+  // While none ends, the fourth waits.
+  EXPECT_FALSE(engine::after_call_wait_idle(*w.app, 50ms));
+  EXPECT_EQ(runs.count(), 3u);
+  // Any run that ends lets the next one start, not only the oldest.
+  runs.release("c");
+  ASSERT_TRUE(eventually([&] { return runs.count() == 4; }));
+  EXPECT_FALSE(engine::after_call_wait_idle(*w.app, 50ms));
+  EXPECT_EQ(runs.count(), 4u);
+  // Done, so that the pass the first wake-up keeps finds nothing.
   w.sql("UPDATE after_call_runs SET status = 'done'");
   runs.release_all();
   EXPECT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  EXPECT_EQ(runs.order(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+}
+
+TEST(Worker, ACommandIsAnsweredWhileManyRunsWaitOnTheBlockingPool) {
+  RunsWorld w;  // a pool of two threads: one run at once
+  HeldRuns runs;
+  ReleasedAtExit at_exit{w, runs};
+  w.app->after_call.execute = runs.task();
+  for (int i = 0; i < 40; ++i) w.add_run(fmt::format("r{:02}", i), 1, "pending", 100 + i);
+  App app;
+  app.state = w.app;
+  commands::app_runtime_attach(app, w.rt);
+  engine::after_call_wake(*w.app);
+  ASSERT_TRUE(eventually([&] { return runs.count() >= 1; }));
+  // A command runs on the same blocking pool as the runs' work: it gets a
+  // thread while the queue still waits, rather than behind all of it.
+  std::mutex mu;
+  std::optional<Result<std::string>> answer;
+  shell::CommandCall call{"after_call_summary", R"({"agent_id":"a1"})", [&](Result<std::string> r) {
+                            std::lock_guard lock(mu);
+                            answer = std::move(r);
+                          }};
+  ASSERT_TRUE(commands::command_dispatch(app, call));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mu);
+    return answer.has_value();
+  }));
+  EXPECT_EQ(runs.count(), 1u);
+  EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM after_call_runs WHERE status = 'pending'"), "40");
+  ASSERT_TRUE(*answer) << answer->error().text();
+  EXPECT_EQ(nlohmann::json::parse(answer->value())["total"], 40);
+  w.sql("UPDATE after_call_runs SET status = 'done'");
+  runs.release_all();
+  EXPECT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  EXPECT_EQ(runs.count(), 40u);
+  EXPECT_EQ(runs.order().back(), "r39");
 }
 
 TEST(Worker, WakeUpsDuringAPassGiveExactlyOneMorePass) {

@@ -87,7 +87,8 @@ inline AgentInput after_call_agent(const std::string& name = "Ana") {
 }
 
 struct RunsWorld {
-  RunsWorld() {
+  // `blocking_threads`: the runtime's blocking pool.
+  explicit RunsWorld(unsigned blocking_threads = 2) : rt{runtime::RuntimeOptions{2, blocking_threads, &clock}} {
     AppStateOpenOptions o;
     o.secret_store = std::make_shared<MemorySecretStore>();
     auto opened = app_state_open(dir.path, o);
@@ -171,7 +172,7 @@ struct RunsWorld {
   }
 
   runtime::ManualClock clock;
-  runtime::Runtime rt{runtime::RuntimeOptions{2, 2, &clock}};
+  runtime::Runtime rt;
   testing::TempFolder dir{"cv_after_call_runs"};
   std::shared_ptr<EventHost> host = std::make_shared<EventHost>();
   std::shared_ptr<AppState> app;

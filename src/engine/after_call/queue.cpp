@@ -1,5 +1,6 @@
 #include "engine/after_call/queue.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -123,6 +124,39 @@ Result<std::vector<std::string>> pending_calls(AppState& state) {
   return db::with_db(*state.db, [](db::Connection& c) { return after_call_runs_pending(c); });
 }
 
+// One run of a pass as a task of its own; its end (a failure too, which is
+// dropped) is told to the pass.
+boost::asio::awaitable<void> run_and_tell(boost::asio::awaitable<void> run, runtime::Sender<bool> ended) {
+  try {
+    co_await std::move(run);
+  } catch (const std::exception&) {
+  }
+  ended.try_send(true);
+}
+
+// Starts the pass's runs in queue order, at most `at_once` under way: each
+// run that ends lets the next one start. Returns once all have ended.
+boost::asio::awaitable<void> run_pass(AfterCallServices services, const AfterCallRunTask& execute,
+                                      std::vector<std::string> calls, std::size_t at_once) {
+  runtime::Runtime& rt = *services.rt;
+  auto [ended_tx, ended_rx] = runtime::unbounded_channel<bool>();
+  std::size_t under_way = 0;
+  for (auto& id : calls) {
+    if (under_way == at_once) {
+      (void)co_await ended_rx.recv();
+      --under_way;
+    }
+    rt.spawn(run_and_tell(execute(services, std::move(id)), ended_tx)).detach();
+    ++under_way;
+  }
+  for (; under_way > 0; --under_way) (void)co_await ended_rx.recv();
+}
+
+// How many runs of a pass are under way at once: half the blocking pool (at
+// least one), so that runs each holding a thread of it (a local model) still
+// leave threads to the commands.
+std::size_t runs_at_once(const runtime::Runtime& rt) { return std::max(1u, rt.blocking_threads() / 2); }
+
 // A start is about to give a wake-up: the queue counts as busy from now,
 // so that a tool that waits for it never sees the gap.
 void mark_busy(AfterCallQueue& q) {
@@ -212,16 +246,7 @@ boost::asio::awaitable<void> after_call_worker(AfterCallServices services) {
       if (got) calls = std::move(got).value();
     }
     const AfterCallRunTask& execute = q.execute ? q.execute : default_execute();
-    std::vector<runtime::JoinHandle<void>> runs;
-    runs.reserve(calls.size());
-    for (auto& id : calls) runs.push_back(rt.spawn(execute(services, std::move(id))));
-    for (auto& run : runs) {
-      try {
-        co_await run.join();
-      } catch (const std::exception&) {
-        // A run that failed is dropped; the others are still awaited.
-      }
-    }
+    co_await run_pass(services, execute, std::move(calls), runs_at_once(rt));
     co_await wait_for_wake(q, rt.clock());
   }
 }

@@ -6,11 +6,11 @@
 // ones queued again. At most one unfinished run per call is kept by the
 // guarded inserts of the store, not by locks here.
 //
-// The worker starts with the first wake-up of the process and never ends:
-// each pass starts every pending run as a task of its own and waits for all
-// of them, then waits for a wake-up or 60 seconds on the runtime's clock. A
-// wake-up given during a pass is kept (one at most) and starts the next pass
-// at once.
+// The worker starts with the first wake-up of the process and never ends: each pass runs every pending run as
+// a task of its own, in queue order and at most half the blocking pool at once (thousands at once, as after a
+// crash, would queue each interface command behind all their database work), and waits for all of them; then it
+// waits for a wake-up or 60 seconds on the runtime's clock. A wake-up given during a pass is kept (one at most)
+// and starts the next pass at once.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
