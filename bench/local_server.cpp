@@ -8,7 +8,8 @@
 // the registry entry's inbox, read on the call loop the session names (as
 // the session task reads its mailbox), and the engine's audio is sent from
 // that loop, paced by that loop's timer. BM_LoopbackFloor is the same traffic on bare sockets: what the
-// kernel alone costs.
+// kernel alone costs; BM_LoopbackFloorSpread the same frames from browsers
+// that each send at an offset of their own, to two server threads.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -305,9 +306,13 @@ BENCHMARK(BM_VoiceSockets)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond
 
 // The floor under BM_VoiceSockets: the same traffic on bare loopback TCP
 // sockets (a 640-byte frame with its websocket header, each way every 20 ms
-// per pair), the server's side one thread in epoll that only reads and
-// writes. Its figure is what the kernel alone costs on this machine.
-void pump_frames(const std::vector<int>& fds, std::size_t frame_bytes, const std::atomic<bool>& run, double& cpu) {
+// per pair), the server's side threads in epoll that only read and write.
+// Its figure is what the kernel alone costs on this machine.
+//
+// Each socket of `fds` sends at its own offset within the 20 ms (all 0: in
+// one burst).
+void pump_frames(const std::vector<int>& fds, const std::vector<std::chrono::microseconds>& offsets,
+                 std::size_t frame_bytes, const std::atomic<bool>& run, double& cpu) {
   const int ep = epoll_create1(EPOLL_CLOEXEC);
   for (int fd : fds) {
     epoll_event ev{};
@@ -319,25 +324,33 @@ void pump_frames(const std::vector<int>& fds, std::size_t frame_bytes, const std
   std::vector<char> buf(64 * 1024);
   std::vector<epoll_event> events(64);
   const double cpu0 = seconds_of(CLOCK_THREAD_CPUTIME_ID);
-  auto next = std::chrono::steady_clock::now() + 20ms;
+  const auto start = std::chrono::steady_clock::now() + 20ms;
+  std::vector<std::chrono::steady_clock::time_point> next;
+  for (const auto offset : offsets) next.push_back(start + offset);
   while (run.load()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+    const auto soonest = *std::min_element(next.begin(), next.end());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(soonest - std::chrono::steady_clock::now());
     const int ready = epoll_wait(ep, events.data(), int(events.size()), int(std::max<long>(0, left.count())));
     for (int i = 0; i < ready; ++i) {
       while (::recv(events[i].data.fd, buf.data(), buf.size(), 0) > 0) {
       }
     }
-    if (std::chrono::steady_clock::now() >= next) {
-      for (int fd : fds) ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-      next += 20ms;
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (now < next[i]) continue;
+      ::send(fds[i], frame.data(), frame.size(), MSG_NOSIGNAL);
+      next[i] += 20ms;
     }
   }
   cpu = seconds_of(CLOCK_THREAD_CPUTIME_ID) - cpu0;
   ::close(ep);
 }
 
-void BM_LoopbackFloor(benchmark::State& state) {
-  const int n = int(state.range(0));
+// `server_threads` share the server's sockets; `spread`: each browser sends
+// at its own offset within the 20 ms, as browsers of different people do,
+// so their frames reach the server one by one (each a wake-up of its
+// thread) instead of in one burst.
+void loopback_floor(benchmark::State& state, int n, int server_threads, bool spread) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -350,7 +363,7 @@ void BM_LoopbackFloor(benchmark::State& state) {
     return;
   }
   std::vector<int> clients;
-  std::vector<int> servers;
+  std::vector<std::vector<int>> servers(server_threads);
   const int one = 1;
   for (int i = 0; i < n; ++i) {
     const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -361,32 +374,51 @@ void BM_LoopbackFloor(benchmark::State& state) {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     clients.push_back(c);
-    servers.push_back(s);
+    servers[i % server_threads].push_back(s);
   }
+  std::vector<std::chrono::microseconds> client_offsets;
+  for (int i = 0; i < n; ++i) client_offsets.emplace_back(spread ? 20000 * i / n : 0);
   double server_pct = 0;
   double client_pct = 0;
   for (auto _ : state) {
     std::atomic<bool> run{true};
-    double server_cpu = 0;
+    std::vector<double> server_cpu(server_threads, 0.0);
     double client_cpu = 0;
     const double wall0 = seconds_of(CLOCK_MONOTONIC);
     // The server sends 640 + 4 header bytes, a browser 640 + 8 (masked).
-    std::thread server([&] { pump_frames(servers, 644, run, server_cpu); });
-    std::thread browsers([&] { pump_frames(clients, 648, run, client_cpu); });
+    std::vector<std::thread> server;
+    for (int k = 0; k < server_threads; ++k) {
+      server.emplace_back([&, k] {
+        pump_frames(servers[k], std::vector<std::chrono::microseconds>(servers[k].size()), 644, run, server_cpu[k]);
+      });
+    }
+    std::thread browsers([&] { pump_frames(clients, client_offsets, 648, run, client_cpu); });
     std::this_thread::sleep_for(3s);
     run = false;
-    server.join();
+    for (auto& t : server) t.join();
     browsers.join();
     const double wall = seconds_of(CLOCK_MONOTONIC) - wall0;
-    server_pct = 100.0 * server_cpu / wall;
+    double cpu = 0;
+    for (double c : server_cpu) cpu += c;
+    server_pct = 100.0 * cpu / wall;
     client_pct = 100.0 * client_cpu / wall;
   }
   state.counters["server_core_pct"] = server_pct;
   state.counters["browsers_core_pct"] = client_pct;
   for (int fd : clients) ::close(fd);
-  for (int fd : servers) ::close(fd);
+  for (const auto& list : servers) {
+    for (int fd : list) ::close(fd);
+  }
   ::close(listener);
 }
+
+// One server thread, every browser in the same burst.
+void BM_LoopbackFloor(benchmark::State& state) { loopback_floor(state, int(state.range(0)), 1, false); }
 BENCHMARK(BM_LoopbackFloor)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Two server threads (as many as the world's call loops), browsers each at
+// an offset of its own.
+void BM_LoopbackFloorSpread(benchmark::State& state) { loopback_floor(state, int(state.range(0)), 2, true); }
+BENCHMARK(BM_LoopbackFloorSpread)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -54,8 +54,8 @@ void close_on_exec(int fd) {
 // accepted. The accept loop and every connection hold it.
 class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
  public:
-  ServerInstance(asio::io_context& io, tcp::acceptor acceptor, std::shared_ptr<const Router> router)
-      : io_(io), acceptor_(std::move(acceptor)), router_(std::move(router)) {}
+  ServerInstance(runtime::Runtime& rt, tcp::acceptor acceptor, std::shared_ptr<const Router> router)
+      : rt_(rt), acceptor_(std::move(acceptor)), router_(std::move(router)) {}
 
   void start() { asio::co_spawn(acceptor_.get_executor(), accept_loop(shared_from_this()), asio::detached); }
 
@@ -83,10 +83,8 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   static asio::awaitable<void> accept_loop(std::shared_ptr<ServerInstance> self) {
     auto& acceptor = self->acceptor_;
     for (;;) {
-      // Each connection on a strand of its own: a websocket's reader and
-      // writer share it.
       auto [ec, socket] =
-          co_await acceptor.async_accept(asio::make_strand(self->io_), asio::as_tuple(asio::use_awaitable));
+          co_await acceptor.async_accept(self->connection_executor(), asio::as_tuple(asio::use_awaitable));
       if (ec) {
         if (!acceptor.is_open() || self->stopping_->load()) co_return;
         if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
@@ -111,7 +109,17 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     co_await std::move(op);
   }
 
-  asio::io_context& io_;
+  // Where a new connection runs: the call loops in turn, so that a request
+  // is read, answered and written on one thread (among the network threads
+  // every completion is handed to another thread, several wake-ups a
+  // request). Without call loops, a strand of the network threads; either
+  // way a websocket's reader and writer never run at once.
+  asio::any_io_executor connection_executor() {
+    if (rt_.call_loops() == 0) return asio::make_strand(rt_.io());
+    return rt_.call_io().get_executor();
+  }
+
+  runtime::Runtime& rt_;
   tcp::acceptor acceptor_;
   std::shared_ptr<const Router> router_;
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
@@ -156,7 +164,7 @@ void server_run(const App& app, std::uint16_t port) {
     const std::uint16_t held = local ? port : endpoint.port();
     rs.port = held;
     auto instance =
-        std::make_shared<ServerInstance>(app.runtime->io(), std::move(acceptor), server_router_build(std::move(rs)));
+        std::make_shared<ServerInstance>(*app.runtime, std::move(acceptor), server_router_build(std::move(rs)));
     std::weak_ptr<ServerInstance> weak = instance;
     stop_handle = std::make_unique<ServerStopHandle>([weak] {
       if (auto i = weak.lock()) i->stop();

@@ -23,8 +23,9 @@
 
 namespace corvane::server {
 
-// Needs app.state and app.runtime (whose network threads serve the
-// connections); without either nothing is started.
+// Needs app.state and app.runtime (whose call loops, or its network
+// threads when it has none, serve the connections); without either nothing
+// is started.
 void server_run(const App& app, std::uint16_t port);
 void server_stop(const App& app);
 boost::asio::awaitable<void> server_restart(App app, std::uint16_t port);

@@ -22,8 +22,9 @@ using nlohmann::json;
 namespace tr = engine::transport;
 
 // Run with the session on one of the runtime's call loops (the socket
-// moves there) and with a session that names none (the socket stays on
-// the network threads).
+// moves there and writes the agent's audio at once) and with a session that
+// names none (the socket stays where its connection runs and writes
+// through its queue).
 class VoiceSocket : public ::testing::TestWithParam<bool> {
  protected:
   boost::asio::any_io_executor loop() {
@@ -209,7 +210,7 @@ TEST_P(VoiceSocket, TheBrowserTransportCannotTransfer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, VoiceSocket, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "OnTheCallLoop" : "OnTheNetworkThreads"; });
+                         [](const auto& info) { return info.param ? "OnTheSessionsLoop" : "OffTheSessionsLoop"; });
 
 }  // namespace
 }  // namespace corvane::server
