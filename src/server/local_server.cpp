@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -54,8 +55,16 @@ void close_on_exec(int fd) {
 // accepted. The accept loop and every connection hold it.
 class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
  public:
+  // Takes each call loop once: a whole turn of call_io leaves the calls'
+  // turn where it was, so connections go round the loops on a count of
+  // their own and never push the calls onto fewer loops.
   ServerInstance(runtime::Runtime& rt, tcp::acceptor acceptor, std::shared_ptr<const Router> router)
-      : rt_(rt), acceptor_(std::move(acceptor)), router_(std::move(router)) {}
+      : rt_(rt), acceptor_(std::move(acceptor)), router_(std::move(router)) {
+    for (unsigned i = 0; i < rt.call_loops(); ++i) {
+      asio::io_context* loop = &rt.call_io();
+      if (std::find(loops_.begin(), loops_.end(), loop) == loops_.end()) loops_.push_back(loop);
+    }
+  }
 
   void start() { asio::co_spawn(acceptor_.get_executor(), accept_loop(shared_from_this()), asio::detached); }
 
@@ -113,13 +122,16 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   // is read, answered and written on one thread (among the network threads
   // every completion is handed to another thread, several wake-ups a
   // request). Without call loops, a strand of the network threads; either
-  // way a websocket's reader and writer never run at once.
+  // way a websocket's reader and writer never run at once. Only the accept
+  // loop calls it.
   asio::any_io_executor connection_executor() {
-    if (rt_.call_loops() == 0) return asio::make_strand(rt_.io());
-    return rt_.call_io().get_executor();
+    if (loops_.empty()) return asio::make_strand(rt_.io());
+    return loops_[next_loop_++ % loops_.size()]->get_executor();
   }
 
   runtime::Runtime& rt_;
+  std::vector<asio::io_context*> loops_;
+  std::size_t next_loop_ = 0;
   tcp::acceptor acceptor_;
   std::shared_ptr<const Router> router_;
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);

@@ -117,6 +117,20 @@ TEST_F(LocalServer, HealthAnswersItsKeysInOrderAndTheTableRefusesTheRest) {
   EXPECT_EQ(answers, 2u) << both.raw;
 }
 
+// The world's two call loops take the calls in turn; the connections the
+// server accepts in between (they run on those loops too) change nothing
+// of that turn.
+TEST_F(LocalServer, ConnectionsLeaveTheCallsTurnOverTheLoopsAsItWas) {
+  const auto port = world.start();
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(world.rt.call_loops(), 2u);
+  for (int i = 0; i < 3; ++i) {
+    const boost::asio::io_context* first = &world.rt.call_io();
+    EXPECT_EQ(http_exchange(port, http_request("GET", "/health", port)).status, 200);
+    EXPECT_NE(&world.rt.call_io(), first) << "call " << i;
+  }
+}
+
 TEST_F(LocalServer, BeforeTheFirstStartTheStatusIsStillStarting) {
   ui_language_set(UiLanguage::En);
   EXPECT_EQ(status_json(world.status()),
