@@ -1,6 +1,7 @@
 #include "db/documents.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <cstring>
 #include <utility>
 
@@ -73,25 +74,27 @@ constexpr std::string_view kLiveChunks =
     "                WHERE d.deleted_at IS NULL AND (d.status = 'indexed' OR (d.status IN ('pending', "
     "'processing') AND d.chunk_count > 0))";
 
+// Fills one record from a row of its column list.
+using DocumentFill = Status (*)(const Row&, knowledge::KnowledgeDocument&);
+
+Status document_fill(const Row& row, knowledge::KnowledgeDocument& d);
+
 // The documents that `where` selects, newest first, ties in table order. The
 // rows are read in table order and put in order here: SQLite's sort copied
-// every whole row into its sorter and back, a ninth of the read. The list is
-// sized from a count first: growing a vector of 20,000 records moved each of
-// them many times.
-// `columns` are read by `from_row`.
-Result<std::vector<knowledge::KnowledgeDocument>> documents_newest_first(
-    Connection& conn, std::string_view where, std::string_view columns = kDocumentColumns,
-    Result<knowledge::KnowledgeDocument> (*from_row)(const Row&) = document_from_row) {
-  CV_TRY(count, conn.query_int("SELECT count(*) FROM documents" + std::string(where)));
+// every whole row into its sorter and back, a ninth of the read. Each record
+// is filled where it is first stored (a deque does not move its items as it
+// grows, so no count is needed first) and moved once, into its place.
+// `columns` are read by `fill`.
+Result<std::vector<knowledge::KnowledgeDocument>> documents_newest_first(Connection& conn, std::string_view where,
+                                                                          std::string_view columns = kDocumentColumns,
+                                                                          DocumentFill fill = document_fill) {
   CV_TRY(st, conn.prepare("SELECT " + std::string(columns) + " FROM documents" + std::string(where) +
                           " ORDER BY rowid"));
-  std::vector<knowledge::KnowledgeDocument> read;
-  read.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+  std::deque<knowledge::KnowledgeDocument> read;
   for (;;) {
     CV_TRY(has_row, st.step());
     if (!has_row) break;
-    CV_TRY(doc, from_row(st.row()));
-    read.push_back(std::move(doc));
+    CV_CHECK(fill(st.row(), read.emplace_back()));
   }
   // Sorting (time, place) pairs keeps ties in table order and moves each
   // record once.
@@ -111,16 +114,27 @@ Result<std::vector<knowledge::KnowledgeDocument>> documents_newest_first(
 
 AppError document_not_found() { return app_error_not_found(i18n::tr(texts::kDocumentSubject)); }
 
-Result<knowledge::KnowledgeDocument> document_from_row(const Row& row) {
-  knowledge::KnowledgeDocument d;
-  CV_TRY(id, row.text(0));
-  d.id = std::move(id);
-  CV_TRY(name, row.text(1));
-  d.name = std::move(name);
+namespace {
+
+// A text column copied into `to` without a string in between.
+Status text_into(const Row& row, int i, std::string& to) {
+  CV_TRY(text, row.text_view(i));
+  to.assign(text);
+  return {};
+}
+
+Status opt_text_into(const Row& row, int i, std::optional<std::string>& to) {
+  CV_TRY(text, row.opt_text(i));
+  to = std::move(text);
+  return {};
+}
+
+Status document_fill(const Row& row, knowledge::KnowledgeDocument& d) {
+  CV_CHECK(text_into(row, 0, d.id));
+  CV_CHECK(text_into(row, 1, d.name));
   CV_TRY(kind, enum_column<DocKind>(row, 2));
   d.kind = kind;
-  CV_TRY(source, row.text(3));
-  d.source = std::move(source);
+  CV_CHECK(text_into(row, 3, d.source));
   CV_TRY(size, row.opt_integer(4));
   if (size && *size < 0) return app_error_db("size_bytes is negative");
   if (size) d.size_bytes = static_cast<std::uint64_t>(*size);
@@ -130,16 +144,13 @@ Result<knowledge::KnowledgeDocument> document_from_row(const Row& row) {
   d.status = status;
   CV_TRY(progress, row.real(7));
   d.progress = static_cast<float>(progress);
-  CV_TRY(error, row.opt_text(8));
-  d.error = std::move(error);
+  CV_CHECK(opt_text_into(row, 8, d.error));
   CV_TRY(created_at, row.integer(9));
   d.created_at = created_at;
   CV_TRY(updated_at, row.integer(10));
   d.updated_at = updated_at;
-  CV_TRY(folder_id, row.opt_text(11));
-  d.folder_id = std::move(folder_id);
-  CV_TRY(description, row.text(12));
-  d.description = std::move(description);
+  CV_CHECK(opt_text_into(row, 11, d.folder_id));
+  CV_CHECK(text_into(row, 12, d.description));
   CV_TRY(tags, row.text_view(13));
   // Damaged tags cost the document its tags, not its place in every list.
   if (auto plain = plain_tags(tags)) d.tags = std::move(*plain);
@@ -156,6 +167,14 @@ Result<knowledge::KnowledgeDocument> document_from_row(const Row& row) {
   d.deleted_at = deleted_at;
   CV_TRY(modified_at, row.integer(19));
   d.modified_at = modified_at;
+  return {};
+}
+
+}  // namespace
+
+Result<knowledge::KnowledgeDocument> document_from_row(const Row& row) {
+  knowledge::KnowledgeDocument d;
+  CV_CHECK(document_fill(row, d));
   return d;
 }
 
@@ -166,20 +185,15 @@ namespace {
 constexpr std::string_view kSnapshotColumns =
     "id, name, kind, created_at, folder_id, description, active, pinned, all_agents, deleted_at";
 
-Result<knowledge::KnowledgeDocument> snapshot_document_from_row(const Row& row) {
-  knowledge::KnowledgeDocument d;
-  CV_TRY(id, row.text(0));
-  d.id = std::move(id);
-  CV_TRY(name, row.text(1));
-  d.name = std::move(name);
+Status snapshot_document_fill(const Row& row, knowledge::KnowledgeDocument& d) {
+  CV_CHECK(text_into(row, 0, d.id));
+  CV_CHECK(text_into(row, 1, d.name));
   CV_TRY(kind, enum_column<DocKind>(row, 2));
   d.kind = kind;
   CV_TRY(created_at, row.integer(3));
   d.created_at = created_at;
-  CV_TRY(folder_id, row.opt_text(4));
-  d.folder_id = std::move(folder_id);
-  CV_TRY(description, row.text(5));
-  d.description = std::move(description);
+  CV_CHECK(opt_text_into(row, 4, d.folder_id));
+  CV_CHECK(text_into(row, 5, d.description));
   CV_TRY(active, row.flag(6));
   d.active = active;
   CV_TRY(pinned, row.flag(7));
@@ -188,7 +202,7 @@ Result<knowledge::KnowledgeDocument> snapshot_document_from_row(const Row& row) 
   d.all_agents = all_agents;
   CV_TRY(deleted_at, row.opt_integer(9));
   d.deleted_at = deleted_at;
-  return d;
+  return {};
 }
 
 // Every column but the embedding.
@@ -254,7 +268,7 @@ Result<std::vector<knowledge::KnowledgeDocument>> document_list_all(Connection& 
 }
 
 Result<std::vector<knowledge::KnowledgeDocument>> document_list_for_snapshot(Connection& conn) {
-  return documents_newest_first(conn, "", kSnapshotColumns, snapshot_document_from_row);
+  return documents_newest_first(conn, "", kSnapshotColumns, snapshot_document_fill);
 }
 
 Result<std::vector<knowledge::KnowledgeDocument>> documents_list(Connection& conn) {

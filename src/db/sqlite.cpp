@@ -83,14 +83,23 @@ AppError Row::type_error(int i, std::string_view wanted) const {
                                      type_name(sqlite3_column_type(stmt_, i)), i, name ? name : "?", wanted));
 }
 
-Result<std::string_view> Row::text_view(int i) const {
-  CV_CHECK(check_index(i));
-  if (sqlite3_column_type(stmt_, i) != SQLITE_TEXT) return type_error(i, "Text");
-  const auto* p = sqlite3_column_text(stmt_, i);
-  const int n = sqlite3_column_bytes(stmt_, i);
+namespace {
+// The column's text once its index and type were checked.
+Result<std::string_view> checked_text(sqlite3_stmt* stmt, int i) {
+  const auto* p = sqlite3_column_text(stmt, i);
+  const int n = sqlite3_column_bytes(stmt, i);
   const std::string_view text(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
   if (!valid_utf8(text)) return error_from_text(fmt::format("Invalid UTF-8 text at index: {}", i));
   return text;
+}
+}  // namespace
+
+// Each reader asks for the column's type once: the optional ones test for
+// NULL and read the value from the same answer.
+Result<std::string_view> Row::text_view(int i) const {
+  CV_CHECK(check_index(i));
+  if (sqlite3_column_type(stmt_, i) != SQLITE_TEXT) return type_error(i, "Text");
+  return checked_text(stmt_, i);
 }
 
 Result<std::string> Row::text(int i) const {
@@ -100,9 +109,11 @@ Result<std::string> Row::text(int i) const {
 
 Result<std::optional<std::string>> Row::opt_text(int i) const {
   CV_CHECK(check_index(i));
-  if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::optional<std::string>();
-  CV_TRY(v, text(i));
-  return std::optional<std::string>(std::move(v));
+  const int type = sqlite3_column_type(stmt_, i);
+  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type != SQLITE_TEXT) return type_error(i, "Text");
+  CV_TRY(view, checked_text(stmt_, i));
+  return std::optional<std::string>(std::in_place, view);
 }
 
 Result<std::int64_t> Row::integer(int i) const {
@@ -113,9 +124,10 @@ Result<std::int64_t> Row::integer(int i) const {
 
 Result<std::optional<std::int64_t>> Row::opt_integer(int i) const {
   CV_CHECK(check_index(i));
-  if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::optional<std::int64_t>();
-  CV_TRY(v, integer(i));
-  return std::optional<std::int64_t>(v);
+  const int type = sqlite3_column_type(stmt_, i);
+  if (type == SQLITE_NULL) return std::optional<std::int64_t>();
+  if (type != SQLITE_INTEGER) return type_error(i, "Integer");
+  return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, i));
 }
 
 Result<std::uint64_t> Row::count(int i) const {

@@ -24,7 +24,15 @@ CORVANE_JSON_FIELDS(KnowledgeStats, "KnowledgeStats",
 CORVANE_JSON_REGISTER(KnowledgeStats);
 
 std::string doc_content_write(DocContent content) { return json::to_text(content); }
-std::string knowledge_tree_write(KnowledgeTree tree) { return json::to_text(tree); }
+std::string knowledge_tree_write(KnowledgeTree tree) {
+  // A few megabytes for a large tree: room for all of it at once instead of
+  // copying it at each doubling.
+  constexpr std::size_t kDocumentBytes = 400, kFolderBytes = 200;
+  std::string out;
+  out.reserve(64 + tree.documents.size() * kDocumentBytes + tree.folders.size() * kFolderBytes);
+  json::append_text(out, tree);
+  return out;
+}
 std::string knowledge_stats_write(KnowledgeStats stats) { return json::to_text(stats); }
 std::string folder_answer_write(KnowledgeFolder folder) { return json::to_text(folder); }
 
