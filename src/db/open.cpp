@@ -3,6 +3,7 @@
 #include "db/call_search_index.hpp"
 #include "db/functions.hpp"
 #include "db/migrations.hpp"
+#include "db/wal_checkpoint.hpp"
 
 namespace corvane::db {
 
@@ -16,6 +17,7 @@ Result<Connection> db_open(Connection conn) {
   CV_CHECK(conn.execute_batch("PRAGMA synchronous = NORMAL"));
   CV_CHECK(conn.execute_batch("PRAGMA foreign_keys = ON"));
   CV_CHECK(conn.execute_batch("PRAGMA secure_delete = ON"));
+  wal_checkpoint_install(conn);
   CV_TRY(objects, conn.query_int("SELECT count(*) FROM sqlite_master"));
   // A new file gets incremental vacuum; older files keep their mode until
   // maintenance converts them. Once the WAL switch has written the header,
