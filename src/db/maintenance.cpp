@@ -2,8 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <thread>
 
 namespace corvane::db {
+
+namespace {
+constexpr int kCheckpointTries = 20;
+constexpr std::chrono::milliseconds kCheckpointRetry{100};
+}  // namespace
 
 Result<MaintenanceReport> db_maintenance_run(DbLock& lock) {
   MaintenanceReport report;
@@ -37,13 +43,15 @@ Result<MaintenanceReport> db_maintenance_run(DbLock& lock) {
     }
   }
 
-  lock.let_waiters_in(kWaitersTurn);
-  CV_CHECK(with_db(lock, [](Connection& c) -> Status {
-    CV_TRY(st, c.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
-    CV_TRY(row, st.step());
-    (void)row;
-    return {};
-  }));
+  // The checkpoint gives way at once to one already running (the
+  // background checkpoint of a large commit): it is tried again a little
+  // later, outside the lock.
+  for (int attempt = 1;; ++attempt) {
+    lock.let_waiters_in(kWaitersTurn);
+    CV_TRY(busy, with_db(lock, [](Connection& c) { return c.query_int("PRAGMA wal_checkpoint(TRUNCATE)"); }));
+    if (busy == 0 || attempt == kCheckpointTries) break;
+    std::this_thread::sleep_for(kCheckpointRetry);
+  }
   return report;
 }
 
