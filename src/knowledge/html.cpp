@@ -2,9 +2,11 @@
 
 #include <gumbo.h>
 
+#include <charconv>
 #include <memory>
 
 #include "knowledge/decode.hpp"
+#include "knowledge/html_stand_ins.hpp"
 #include "knowledge/normalize.hpp"
 #include "util/text.hpp"
 
@@ -51,9 +53,27 @@ bool is_block(GumboTag tag) {
   }
 }
 
+// Appends `text` with each stand-in replaced by the run it stands for.
+void append_expanded(std::string& out, std::string_view text, const StandIns& stand_ins) {
+  for (;;) {
+    const std::size_t at = text.find(kStandInOpen);
+    if (at == std::string_view::npos) break;
+    const std::size_t digits = at + kStandInOpen.size();
+    const std::size_t close = text.find(kStandInClose, digits);
+    if (close == std::string_view::npos) break;
+    std::size_t index = 0;
+    const auto read = std::from_chars(text.data() + digits, text.data() + close, index);
+    if (read.ptr != text.data() + close || index >= stand_ins.runs.size()) break;
+    out.append(text.substr(0, at));
+    out.append(stand_ins.runs[index]);
+    text.remove_prefix(close + kStandInClose.size());
+  }
+  out.append(text);
+}
+
 // The visible text under `node` (its own name and attributes untested),
 // appended to `out`. Iterative: a page may nest deeper than the stack.
-void html_visible_text(const GumboNode* node, std::string& out) {
+void html_visible_text(const GumboNode* node, const StandIns& stand_ins, std::string& out) {
   struct Frame {
     const GumboNode* node;
     unsigned next;  // index of the next child to visit
@@ -71,7 +91,8 @@ void html_visible_text(const GumboNode* node, std::string& out) {
     const auto* child = static_cast<const GumboNode*>(children.data[f.next++]);
     switch (child->type) {
       case GUMBO_NODE_TEXT: case GUMBO_NODE_WHITESPACE: case GUMBO_NODE_CDATA:
-        out.append(child->v.text.text);
+        if (stand_ins.runs.empty()) out.append(child->v.text.text);
+        else append_expanded(out, child->v.text.text, stand_ins);
         break;
       case GUMBO_NODE_ELEMENT: case GUMBO_NODE_TEMPLATE: {
         const GumboElement& el = child->v.element;
@@ -118,10 +139,10 @@ std::vector<const GumboNode*> select_all(const GumboNode* root, Candidate c) {
   return found;
 }
 
-std::string candidate_text(const GumboNode* root, Candidate c) {
+std::string candidate_text(const GumboNode* root, const StandIns& stand_ins, Candidate c) {
   std::string raw;
   for (const GumboNode* el : select_all(root, c)) {
-    html_visible_text(el, raw);
+    html_visible_text(el, stand_ins, raw);
     raw.append("\n\n");
   }
   return normalize_paragraphs(raw);
@@ -155,20 +176,25 @@ Result<std::vector<TextPiece>> html_text_extract(std::string_view bytes, std::op
     sniffed = html_charset_sniff(bytes);
     if (sniffed) label = *sniffed;
   }
-  const std::string text = decode_text_bytes(bytes, label);
+  return html_text_of_decoded(decode_text_bytes(bytes, label), true);
+}
+
+Result<std::vector<TextPiece>> html_text_of_decoded(std::string_view text, bool stand_ins) {
+  const StandIns given = stand_ins ? stand_ins_make(text) : StandIns{std::string(text), {}};
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // parse errors are not needed, only the tree
-  std::unique_ptr<GumboOutput, OutputFree> doc(gumbo_parse_with_options(&options, text.data(), text.size()));
+  std::unique_ptr<GumboOutput, OutputFree> doc(
+      gumbo_parse_with_options(&options, given.input.data(), given.input.size()));
   if (!doc) return std::vector<TextPiece>{};
   for (Candidate c : {Candidate::article, Candidate::main, Candidate::role_main}) {
-    std::string t = candidate_text(doc->document, c);
+    std::string t = candidate_text(doc->document, given, c);
     // More than the minimum when its first kMainContentMin characters are
     // not the whole text (no need to count the rest).
     if (util::utf8_prefix(t, kMainContentMin).size() < t.size()) {
       return std::vector<TextPiece>{TextPiece{std::move(t), std::nullopt}};
     }
   }
-  return std::vector<TextPiece>{TextPiece{candidate_text(doc->document, Candidate::body), std::nullopt}};
+  return std::vector<TextPiece>{TextPiece{candidate_text(doc->document, given, Candidate::body), std::nullopt}};
 }
 
 }  // namespace corvane::knowledge

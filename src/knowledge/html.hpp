@@ -23,4 +23,8 @@ std::optional<std::string> html_charset_sniff(std::string_view bytes);
 // response's declared character set, if any.
 Result<std::vector<TextPiece>> html_text_extract(std::string_view bytes, std::optional<std::string_view> label);
 
+// The same on decoded text. With `stand_ins` off the parser is given every
+// character as it is: the reference that the stand-ins are held to.
+Result<std::vector<TextPiece>> html_text_of_decoded(std::string_view text, bool stand_ins);
+
 }  // namespace corvane::knowledge
