@@ -17,7 +17,8 @@ boost::asio::awaitable<HttpResponse> health_answer(const RouterState&, const Htt
   HttpResponse res{http::status::ok, 11};
   res.set(http::field::content_type, "application/json");
   res.set(http::field::cache_control, "no-store");
-  res.body() = health_body();
+  static const std::string body = health_body();  // the same for the process's life
+  res.body() = body;
   co_return res;
 }
 

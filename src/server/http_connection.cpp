@@ -2,14 +2,15 @@
 
 #include <chrono>
 #include <exception>
+#include <string>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/url/parse.hpp>
 
@@ -40,6 +41,31 @@ FormRequest form_request_of(const HttpRequest& req, std::vector<std::pair<std::s
   return form;
 }
 
+// The answer as it goes on the wire, built in `out` for one write: the
+// start line, the fields in their order, the body. The same bytes as
+// Beast's serializer, which goes through a chain of buffer views that took
+// the larger part of a small request's time.
+void response_wire_text(const HttpResponse& res, std::string& out) {
+  out.clear();
+  out += "HTTP/";
+  out += static_cast<char>('0' + res.version() / 10);
+  out += '.';
+  out += static_cast<char>('0' + res.version() % 10);
+  out += ' ';
+  out += std::to_string(res.result_int());
+  out += ' ';
+  out += res.reason();
+  out += "\r\n";
+  for (const auto& field : res) {
+    out += field.name_string();
+    out += ": ";
+    out += field.value();
+    out += "\r\n";
+  }
+  out += "\r\n";
+  out += res.body();
+}
+
 }  // namespace
 
 void HttpConnection::close_if_idle() {
@@ -52,6 +78,7 @@ void HttpConnection::close_if_idle() {
 asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router,
                                             std::shared_ptr<const std::atomic<bool>> stopping) {
   beast::flat_buffer buffer;
+  std::string wire;  // the answer's bytes, reused from request to request
   for (;;) {
     if (stopping->load()) break;
     http::request_parser<http::string_body> parser;
@@ -84,7 +111,8 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
       refused->keep_alive(false);
       refused->prepare_payload();
       // The connection ends whether or not the refusal got out.
-      co_await http::async_write(stream_, *refused, asio::as_tuple(asio::use_awaitable));
+      response_wire_text(*refused, wire);
+      co_await asio::async_write(stream_, asio::buffer(wire), asio::as_tuple(asio::use_awaitable));
       break;
     }
 
@@ -148,7 +176,8 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
       res.body().clear();
       res.content_length(length);
     }
-    auto [wec, wn] = co_await http::async_write(stream_, res, asio::as_tuple(asio::use_awaitable));
+    response_wire_text(res, wire);
+    auto [wec, wn] = co_await asio::async_write(stream_, asio::buffer(wire), asio::as_tuple(asio::use_awaitable));
     if (wec || !keep) break;
   }
   if (!upgraded_) {

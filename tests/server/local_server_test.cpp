@@ -117,6 +117,35 @@ TEST_F(LocalServer, HealthAnswersItsKeysInOrderAndTheTableRefusesTheRest) {
   EXPECT_EQ(answers, 2u) << both.raw;
 }
 
+// Answers on the wire, byte for byte: the start line with the request's
+// version, the fields in the order they were set, the body (none for
+// HEAD, with the length GET would have).
+TEST_F(LocalServer, AnswersGoOnTheWireExactlyAsBuilt) {
+  const auto port = world.start();
+  ASSERT_NE(port, 0);
+  const std::string health = std::string(R"({"app":"Corvane","ok":true,"version":")") + std::string(kAppVersion) + "\"}";
+  const std::string length = std::to_string(health.size());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const struct {
+    std::string request;
+    std::string answer;
+  } cases[] = {
+      {http_request("GET", "/health", port),
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-store\r\nConnection: close\r\n"
+       "Content-Length: " + length + "\r\n\r\n" + health},
+      {http_request("HEAD", "/health", port),
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-store\r\nConnection: close\r\n"
+       "Content-Length: " + length + "\r\n\r\n"},
+      {"GET /health HTTP/1.0\r\n" + host + "\r\n",
+       "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
+       "Content-Length: " + length + "\r\n\r\n" + health},
+      {http_request("POST", "/health", port),
+       "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\n"
+       "Allow: GET, HEAD\r\nConnection: close\r\nContent-Length: 18\r\n\r\nmethod not allowed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http_exchange(port, c.request).raw, c.answer) << c.request;
+}
+
 // The world's two call loops take the calls in turn; the connections the
 // server accepts in between (they run on those loops too) change nothing
 // of that turn.
