@@ -1,5 +1,7 @@
 #include "providers/fallback_relay.hpp"
 
+#include <deque>
+#include <memory>
 #include <variant>
 
 #include "lib/log.hpp"
@@ -28,32 +30,32 @@ namespace {
 
 constexpr std::string_view kLog = "providers/fallback";
 
-// The forwarding side of one relay, owned by its task.
+// What the relay has said and what it still has to hand out.
 struct RelayForwarder {
-  std::string spoken;  // every piece sent so far, over all links
-  runtime::Sender<LlmStreamItem> sender;
+  std::string spoken;              // every piece handed out so far, over all links
+  std::deque<LlmStreamItem> ready;  // for the consumer's next receives
   bool continued = false;   // the answer went on on a backup after text was sent
   bool skip_armed = false;  // the next piece may be a repeat of what was said
 };
 
-// Sends one speakable piece; false when the consumer is gone. Right after a
-// continuation, pieces the backup repeats (their letters and digits, lower
-// case, found in what was said) and pieces without letters or digits are
-// skipped, until the first piece that is sent.
-bool fallback_relay_forward(RelayForwarder& f, std::string piece) {
-  if (piece.empty()) return true;
+// Queues one speakable piece. Right after a continuation, pieces the backup
+// repeats (their letters and digits, lower case, found in what was said)
+// and pieces without letters or digits are skipped, until the first piece
+// that is sent.
+void fallback_relay_forward(RelayForwarder& f, std::string piece) {
+  if (piece.empty()) return;
   if (f.skip_armed) {
     const std::string key = sentence_match_key(piece);
     const bool skip =
         key.empty() || (util::utf8_length(key) >= 4 && sentence_match_key(f.spoken).find(key) != std::string::npos);
     if (skip) {
       log::info(kLog, "răspuns continuat pe rezervă: sar o propoziție deja rostită");
-      return true;
+      return;
     }
     f.skip_armed = false;
   }
   f.spoken += piece;
-  return f.sender.try_send(LlmStreamItem(LlmStreamEvent(llm::TextDelta{std::move(piece)})));
+  f.ready.emplace_back(LlmStreamEvent(llm::TextDelta{std::move(piece)}));
 }
 
 bool blank(std::string_view text) { return util::trim(text).empty(); }
@@ -80,156 +82,195 @@ Async<Result<LlmEventStream>> start_answer(std::shared_ptr<LanguageModel> provid
   co_return std::move(started);
 }
 
-enum class Outcome { completed, failed, consumer_gone };
-
-struct AttemptEnd {
-  Outcome outcome;
-  std::optional<AppError> error;
-};
-
-// Reads one link's answer to its end. Text is sent as it becomes speakable;
-// tool calls and turn content wait for the answer to complete.
-Async<AttemptEnd> read_attempt(RelayForwarder& fwd, LlmEventStream& stream, runtime::Clock& clock,
-                               runtime::TimePoint start, bool last, const std::string& provider_id) {
-  std::string buffer;
+// One link's answer being read. Text is handed out as it becomes
+// speakable; tool calls and turn content wait for the answer to complete.
+struct Attempt {
+  LlmEventStream stream;
+  bool last = false;
+  std::string provider_id;
+  // One timer for the whole attempt: the first-record limit, then the limit
+  // between records from the last one taken. None on the last link.
+  std::unique_ptr<runtime::ReceiveDeadline> deadline;
+  std::string buffer;  // text after the last cut
   std::vector<LlmStreamEvent> held;
   std::optional<llm::ProviderTurnContent> turn;
-  llm::Finished finished;
-  // One timer for the whole attempt: the first-record limit, then the limit
-  // between records from the last one taken.
-  runtime::ReceiveDeadline deadline(clock, start + kFallbackTimings.first_record);
-  for (;;) {
-    runtime::Received<LlmStreamItem> got = stream.try_recv();
-    if (got.status == runtime::RecvStatus::empty) {
-      if (last) {
-        auto op = stream.recv();
-        std::optional<LlmStreamItem> item = co_await std::move(op);
-        got = item ? runtime::Received<LlmStreamItem>{runtime::RecvStatus::item, std::move(item)}
-                   : runtime::Received<LlmStreamItem>{runtime::RecvStatus::ended, std::nullopt};
-      } else {
-        auto op = stream.recv_until(deadline);
-        got = co_await std::move(op);
+};
+
+// The relay, run by the consumer's receives: attempts on the chain's links
+// in order until one completes the answer or the chain has no further link.
+// A receive reads the link's records until a piece is ready, so the
+// records travel from the provider's channel to the consumer without a
+// task between. Dropping the stream drops the attempt (its provider stream
+// or its start) and so ends the relay, without a switch.
+class RelaySource final : public LlmStreamSource {
+ public:
+  RelaySource(std::shared_ptr<LlmFallbackChain> chain, ChatRequest base)
+      : chain_(std::move(chain)), base_(std::move(base)), current_(fallback_active_link(*chain_)) {}
+
+  Async<std::optional<LlmStreamItem>> next() override {
+    if (fwd_.ready.empty() && !done_) {
+      try {
+        auto op = fill();
+        co_await std::move(op);
+      } catch (...) {
+        // A cancelled receive may leave a start or a switch half done: the
+        // stream ends there.
+        done_ = true;
+        attempt_.reset();
+        throw;
       }
     }
-    if (got.status == runtime::RecvStatus::timed_out) co_return AttemptEnd{Outcome::failed, stage_timeout_error(provider_id)};
-    if (got.status == runtime::RecvStatus::ended) break;  // complete, as with Finished{none, Stop}
+    if (fwd_.ready.empty()) co_return std::nullopt;
+    std::optional<LlmStreamItem> item(std::move(fwd_.ready.front()));
+    fwd_.ready.pop_front();
+    co_return item;
+  }
+
+ private:
+  Async<void> fill() {
+    runtime::Clock& clock = chain_->runtime().clock();
+    while (fwd_.ready.empty() && !done_) {
+      if (!attempt_) {
+        auto op = open_attempt();
+        co_await std::move(op);
+        continue;
+      }
+      Attempt& at = *attempt_;
+      runtime::Receiver<LlmStreamItem>* rx = at.stream.channel();
+      runtime::Received<LlmStreamItem> got{runtime::RecvStatus::empty, std::nullopt};
+      if (rx) got = rx->try_recv();
+      if (got.status == runtime::RecvStatus::empty) {
+        if (at.last || !rx) {
+          // A stream that is no channel is read as it comes, as on the last link.
+          auto op = at.stream.recv();
+          std::optional<LlmStreamItem> item = co_await std::move(op);
+          got = item ? runtime::Received<LlmStreamItem>{runtime::RecvStatus::item, std::move(item)}
+                     : runtime::Received<LlmStreamItem>{runtime::RecvStatus::ended, std::nullopt};
+        } else {
+          auto op = rx->recv_until(*at.deadline);
+          got = co_await std::move(op);
+        }
+      }
+      if (std::optional<AppError> failure = take(at, clock, std::move(got))) {
+        auto op = failed(std::move(*failure));
+        co_await std::move(op);
+      }
+    }
+  }
+
+  // Starts the answer on the current link.
+  Async<void> open_attempt() {
+    runtime::Runtime& rt = chain_->runtime();
+    runtime::Clock& clock = rt.clock();
+    const bool last = current_.index + 1 >= fallback_link_count(*chain_);
+    ChatRequest request = base_;
+    request.model = current_.config.model;
+    if (!blank(fwd_.spoken)) {
+      request.messages.push_back(ChatMessage{ChatRole::assistant, without_trailing_space(fwd_.spoken), {}, {}, {}});
+      request.messages.push_back(ChatMessage{
+          ChatRole::user, std::string(i18n::pick(texts::kRelaySystemNote, chain_->language())), {}, {}, {}});
+    }
+    const runtime::TimePoint start = clock.now();
+    std::optional<Result<LlmEventStream>> started;
+    if (last) {
+      auto op = start_answer(current_.provider, std::move(request));
+      started.emplace(co_await std::move(op));
+    } else {
+      auto op = fallback_await_with_deadline(rt, kFallbackTimings.first_record,
+                                             start_answer(current_.provider, std::move(request)));
+      started = co_await std::move(op);
+    }
+    if (!started) {
+      auto op = failed(stage_timeout_error(current_.config.provider));
+      co_await std::move(op);
+    } else if (!*started) {
+      auto op = failed(std::move(*started).error());
+      co_await std::move(op);
+    } else {
+      auto at = std::make_unique<Attempt>();
+      at->stream = std::move(*started).value();
+      at->last = last;
+      at->provider_id = current_.config.provider;
+      if (!last) at->deadline = std::make_unique<runtime::ReceiveDeadline>(clock, start + kFallbackTimings.first_record);
+      attempt_ = std::move(at);
+    }
+  }
+
+  // Takes one received record of the attempt; the error when it ends the
+  // attempt as failed.
+  std::optional<AppError> take(Attempt& at, runtime::Clock& clock, runtime::Received<LlmStreamItem> got) {
+    if (got.status == runtime::RecvStatus::timed_out) return stage_timeout_error(at.provider_id);
+    if (got.status == runtime::RecvStatus::ended) {
+      complete(llm::Finished{});  // as with Finished{none, Stop}
+      return std::nullopt;
+    }
     LlmStreamItem& item = *got.item;
-    if (AppError* error = std::get_if<AppError>(&item)) co_return AttemptEnd{Outcome::failed, std::move(*error)};
-    if (!last) deadline.set(clock.now() + kFallbackTimings.between_records);
+    if (AppError* error = std::get_if<AppError>(&item)) return std::move(*error);
+    if (at.deadline) at.deadline->set(clock.now() + kFallbackTimings.between_records);
     LlmStreamEvent& event = std::get<LlmStreamEvent>(item);
     if (auto* text = std::get_if<llm::TextDelta>(&event)) {
       // What is held has no cut in it (it is what came after the last one):
       // only the new text can bring one, with the character before it, which
       // decides whether a space at its start cuts.
+      std::string& buffer = at.buffer;
       const std::size_t from = last_char_start(buffer);
       buffer += text->text;
       if (const std::size_t found = sentence_cut_offset(std::string_view(buffer).substr(from))) {
         const std::size_t cut = from + found;
         std::string piece = buffer.substr(0, cut);
         buffer.erase(0, cut);
-        if (!fallback_relay_forward(fwd, std::move(piece))) co_return AttemptEnd{Outcome::consumer_gone, {}};
+        fallback_relay_forward(fwd_, std::move(piece));
       }
     } else if (auto* content = std::get_if<llm::ProviderTurnContent>(&event)) {
-      turn = std::move(*content);
+      at.turn = std::move(*content);
     } else if (auto* end = std::get_if<llm::Finished>(&event)) {
-      finished = std::move(*end);
-      break;
+      complete(std::move(*end));
     } else {
-      held.push_back(std::move(event));  // a tool call's start or arguments
+      at.held.push_back(std::move(event));  // a tool call's start or arguments
     }
+    return std::nullopt;
   }
-  if (!fallback_relay_forward(fwd, std::move(buffer))) co_return AttemptEnd{Outcome::consumer_gone, {}};
-  for (LlmStreamEvent& event : held) {
-    if (!fwd.sender.try_send(LlmStreamItem(std::move(event)))) co_return AttemptEnd{Outcome::consumer_gone, {}};
+
+  // The attempt's link completed the answer: the rest of its text, its tool
+  // calls, its turn content (unless the answer was continued) and the end.
+  void complete(llm::Finished finished) {
+    std::unique_ptr<Attempt> at = std::move(attempt_);
+    done_ = true;
+    fallback_relay_forward(fwd_, std::move(at->buffer));
+    for (LlmStreamEvent& event : at->held) fwd_.ready.emplace_back(std::move(event));
+    if (at->turn && !fwd_.continued) fwd_.ready.emplace_back(LlmStreamEvent(std::move(*at->turn)));
+    fwd_.ready.emplace_back(LlmStreamEvent(std::move(finished)));
+    // Dropping the stream ends the provider's reader at its next send.
   }
-  if (turn && !fwd.continued) {
-    if (!fwd.sender.try_send(LlmStreamItem(LlmStreamEvent(std::move(*turn)))))
-      co_return AttemptEnd{Outcome::consumer_gone, {}};
-  }
-  fwd.sender.try_send(LlmStreamItem(LlmStreamEvent(std::move(finished))));
-  co_return AttemptEnd{Outcome::completed, {}};
-}
 
-// The relay task: attempts on the chain's links in order until one
-// completes the answer, the chain has no further link, or the consumer is
-// gone. `guard` (the task that cancels this one when the consumer leaves)
-// is held for the task's life and cancelled when it ends.
-Async<void> fallback_relay_task(std::shared_ptr<LlmFallbackChain> chain, ChatRequest base,
-                                runtime::Sender<LlmStreamItem> sender,
-                                std::shared_ptr<runtime::JoinHandle<void>> guard) {
-  (void)guard;
-  runtime::Runtime& rt = chain->runtime();
-  runtime::Clock& clock = rt.clock();
-  ActiveLink<LanguageModel> current = fallback_active_link(*chain);
-  std::optional<AppError> first_error;
-  RelayForwarder fwd;
-  fwd.sender = std::move(sender);
-
-  for (;;) {
-    const bool last = current.index + 1 >= fallback_link_count(*chain);
-    ChatRequest request = base;
-    request.model = current.config.model;
-    if (!blank(fwd.spoken)) {
-      request.messages.push_back(ChatMessage{ChatRole::assistant, without_trailing_space(fwd.spoken), {}, {}, {}});
-      request.messages.push_back(
-          ChatMessage{ChatRole::user, std::string(i18n::pick(texts::kRelaySystemNote, chain->language())), {}, {}, {}});
-    }
-
-    const runtime::TimePoint start = clock.now();
-    AttemptEnd end{Outcome::failed, std::nullopt};
-    std::optional<LlmEventStream> stream;
-    if (last) {
-      auto op = start_answer(current.provider, std::move(request));
-      Result<LlmEventStream> started = co_await std::move(op);
-      if (started) {
-        stream.emplace(std::move(started).value());
-      } else {
-        end.error = std::move(started).error();
-      }
-    } else {
-      auto op = fallback_await_with_deadline(rt, kFallbackTimings.first_record,
-                                             start_answer(current.provider, std::move(request)));
-      std::optional<Result<LlmEventStream>> started = co_await std::move(op);
-      if (!started) {
-        end.error = stage_timeout_error(current.config.provider);
-      } else if (*started) {
-        stream.emplace(std::move(*started).value());
-      } else {
-        end.error = std::move(*started).error();
-      }
-    }
-    if (stream) {
-      auto op = read_attempt(fwd, *stream, clock, start, last, current.config.provider);
-      end = co_await std::move(op);
-      // Dropping the stream ends the provider's reader at its next send.
-      stream.reset();
-    }
-    if (end.outcome != Outcome::failed) co_return;
-
-    AppError& error = *end.error;
-    if (!first_error) first_error = error;
-    // A consumer that has left gets no switch on its behalf.
-    if (fwd.sender.receiver_closed()) co_return;
-    auto op = fallback_switch_llm(chain, current.index, std::move(error));
+  // The current link failed: the chain moves on, or the answer ends with
+  // the first error.
+  Async<void> failed(AppError error) {
+    attempt_.reset();
+    if (!first_error_) first_error_ = error;
+    auto op = fallback_switch_llm(chain_, current_.index, std::move(error));
     std::optional<ActiveLink<LanguageModel>> next = co_await std::move(op);
     if (!next) {
-      fwd.sender.try_send(LlmStreamItem(std::move(*first_error)));
+      fwd_.ready.emplace_back(std::move(*first_error_));
+      done_ = true;
       co_return;
     }
-    if (!blank(fwd.spoken)) {
-      log::info(kLog, "răspunsul începuse ({} caractere rostite); rezerva îl continuă", util::utf8_length(fwd.spoken));
-      fwd.continued = true;
-      fwd.skip_armed = true;
+    if (!blank(fwd_.spoken)) {
+      log::info(kLog, "răspunsul începuse ({} caractere rostite); rezerva îl continuă", util::utf8_length(fwd_.spoken));
+      fwd_.continued = true;
+      fwd_.skip_armed = true;
     }
-    current = std::move(*next);
+    current_ = std::move(*next);
   }
-}
 
-// Waits for the consumer to leave; returning drops `relay`, which cancels
-// the relay task wherever it waits.
-Async<void> relay_guard(Async<void> consumer_gone, runtime::JoinHandle<void> relay) {
-  co_await std::move(consumer_gone);
-}
+  std::shared_ptr<LlmFallbackChain> chain_;
+  ChatRequest base_;
+  ActiveLink<LanguageModel> current_;
+  std::optional<AppError> first_error_;
+  RelayForwarder fwd_;
+  std::unique_ptr<Attempt> attempt_;
+  bool done_ = false;
+};
 
 }  // namespace
 
@@ -241,16 +282,7 @@ Async<Result<LlmEventStream>> fallback_llm_stream(std::shared_ptr<LlmFallbackCha
     Result<LlmEventStream> direct = co_await std::move(op);
     co_return std::move(direct);
   }
-  runtime::Runtime& rt = chain->runtime();
-  const runtime::SpawnOptions options{runtime::current_language_override()};
-  auto [sender, receiver] = runtime::unbounded_channel<LlmStreamItem>();
-  auto consumer_gone = sender.receiver_gone();
-  // The relay and its guard each end the other: the guard cancels the relay
-  // when the consumer leaves; the relay, ending, drops the guard's handle.
-  auto guard = std::make_shared<runtime::JoinHandle<void>>();
-  auto relay = runtime::spawn(rt.io(), fallback_relay_task(chain, std::move(request), std::move(sender), guard), options);
-  *guard = runtime::spawn(rt.io(), relay_guard(std::move(consumer_gone), std::move(relay)), options);
-  co_return std::move(receiver);
+  co_return LlmEventStream(std::make_unique<RelaySource>(std::move(chain), std::move(request)));
 }
 
 }  // namespace corvane

@@ -1,18 +1,19 @@
 #pragma once
 // The language-model answer relay: every answer of a call goes through
 // `fallback_llm_stream`, which starts it on the active link of the call's
-// language-model chain. While a backup remains after that link, a detached
-// relay task watches the answer (kFallbackTimings: 8 s from the request to
-// the first record, 6 s between records) and, when the provider fails or
-// stalls, moves the chain forward and continues the answer on the backup:
+// language-model chain. While a backup remains after that link, a relay
+// run by the consumer's own receives (no task of its own) watches the
+// answer (kFallbackTimings: 8 s from the request to the first record, 6 s
+// between records taken) and, when the provider fails or stalls, moves the
+// chain forward and continues the answer on the backup:
 // the backup is told what has been said (an assistant message and a system
 // note in the agent's language) and what it says again is skipped. The
 // consumer sees one stream for the whole answer: speakable text pieces
 // (each ending where `sentence_cut_offset` cuts), then the tool calls and
 // provider turn content of the link that completed the answer, then
 // `Finished`; or, when every link failed, the pieces already sent and the
-// relay's first error. Dropping the stream ends the relay at once, without
-// a switch.
+// relay's first error. The answer starts with the consumer's first
+// receive. Dropping the stream ends the relay at once, without a switch.
 //
 // On the last link there is nothing to protect: the provider's own stream
 // is handed over unchanged, without time limits (the transport's connect

@@ -2,8 +2,10 @@
 // One unit of a streamed language-model answer, shared by every model
 // provider, and the stream that carries them to the consumer.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -58,7 +60,34 @@ using LlmStreamEvent =
 
 // An event, or the error that ends the answer (always the last item).
 using LlmStreamItem = std::variant<LlmStreamEvent, AppError>;
-// The consumer's side: recv() yields items until the reader task has ended.
-using LlmEventStream = runtime::Receiver<LlmStreamItem>;
+// Items that no channel carries: the consumer's own receives produce them
+// (one receive at a time, from one task), so nothing runs between the
+// consumer and where the items come from.
+class LlmStreamSource {
+ public:
+  virtual ~LlmStreamSource() = default;
+  // The next item; nullopt once the stream has ended. Throws
+  // operation_aborted when the receiving task is cancelled.
+  virtual boost::asio::awaitable<std::optional<LlmStreamItem>> next() = 0;
+};
+
+// The consumer's side: recv() yields items until the stream has ended,
+// from the channel a reader task fills or from a source.
+class LlmEventStream {
+ public:
+  LlmEventStream() = default;
+  LlmEventStream(runtime::Receiver<LlmStreamItem> rx) : rx_(std::move(rx)) {}
+  explicit LlmEventStream(std::unique_ptr<LlmStreamSource> source) : source_(std::move(source)) {}
+
+  boost::asio::awaitable<std::optional<LlmStreamItem>> recv() { return source_ ? source_->next() : rx_.recv(); }
+
+  // The channel behind the stream, for a reader that polls it or bounds
+  // its waits; nullptr when a source produces the items.
+  runtime::Receiver<LlmStreamItem>* channel() { return source_ ? nullptr : &rx_; }
+
+ private:
+  runtime::Receiver<LlmStreamItem> rx_;
+  std::unique_ptr<LlmStreamSource> source_;
+};
 
 }  // namespace corvane

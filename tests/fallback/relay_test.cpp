@@ -286,6 +286,38 @@ TEST(FallbackRelay, ConsumerLeavingEndsTheRelayWithoutASwitch) {
   }
 }
 
+Async<std::optional<LlmStreamItem>> receive(LlmEventStream* stream) {
+  auto op = stream->recv();
+  co_return co_await std::move(op);
+}
+
+TEST(FallbackRelay, RecordsWaitingForABusyConsumerAreNoStall) {
+  // The relay reads the provider's records when the consumer asks for the
+  // next piece: the limit between records runs from each record taken.
+  TwoLinks w;
+  auto started = w.runtime->block_on(fallback_llm_stream(w.chain, hello_request()));
+  ASSERT_TRUE(started.ok());
+  LlmEventStream stream = std::move(started).value();
+  // Nothing is asked of the provider before the first receive.
+  EXPECT_EQ(w.primary->count(), 0u);
+  auto first = w.runtime->spawn(receive(&stream));
+  auto feed = w.primary->call(0).stream({text("Bună ziua. ")});
+  std::optional<LlmStreamItem> piece = first.wait();
+  ASSERT_TRUE(piece);
+  EXPECT_EQ(lines({*piece}), std::vector<std::string>{"text: Bună ziua. "});
+
+  // The consumer is busy for 10 s while the rest of the answer comes.
+  feed.try_send(text("Cu ce vă ajut?"));
+  feed.try_send(finished());
+  feed.close();
+  w.clock.advance(10s);
+  std::vector<LlmStreamItem> rest;
+  while (auto item = w.runtime->spawn(receive(&stream)).wait()) rest.push_back(std::move(*item));
+  EXPECT_EQ(lines(rest), (std::vector<std::string>{"text: Cu ce vă ajut?", "done: 0"}));
+  EXPECT_EQ(w.backup->count(), 0u);
+  EXPECT_TRUE(fallback_switches_snapshot(*w.chain).empty());
+}
+
 Async<int> slow_value(rt::Clock& clock, std::shared_ptr<std::atomic<bool>> done) {
   auto sleep = rt::sleep_for(clock, 5s);
   co_await std::move(sleep);

@@ -197,7 +197,7 @@ TEST_F(LlmClients, GeminiSilenceEndsTheAnswerOnTheManualClock) {
   EXPECT_EQ(line(*first), "text: Bună");
   ASSERT_TRUE(clock.wait_pending(1));
   clock.advance(29s);
-  EXPECT_EQ(stream->try_recv().status, runtime::RecvStatus::empty);
+  EXPECT_EQ(stream->channel()->try_recv().status, runtime::RecvStatus::empty);
   clock.advance(1s);
   EXPECT_EQ(drain(rt, stream.value()), Lines{"error: [timeout] Gemini stopped responding (no data for 30 s)."});
 }

@@ -37,6 +37,12 @@ std::optional<Item> next(runtime::Runtime& rt, runtime::Receiver<Item>& rx) {
   }(&rx));
 }
 
+std::optional<LlmStreamItem> next(runtime::Runtime& rt, LlmEventStream& s) {
+  return run(rt, [](LlmEventStream* r) -> asio::awaitable<std::optional<LlmStreamItem>> {
+    co_return co_await r->recv();
+  }(&s));
+}
+
 std::vector<std::int16_t> all_samples(runtime::Runtime& rt, AudioStream& s, std::optional<AppError>* error) {
   std::vector<std::int16_t> out;
   while (auto item = next(rt, s)) {
@@ -270,7 +276,7 @@ TEST(SseStream, SilenceLimitRestartsWithEveryPiece) {
   EXPECT_EQ(text(next(rt, stream)), "b");
   ASSERT_TRUE(clock.wait_pending(1));
   clock.advance(29s);
-  EXPECT_EQ(stream.try_recv().status, runtime::RecvStatus::empty);
+  EXPECT_EQ(stream.channel()->try_recv().status, runtime::RecvStatus::empty);
   clock.advance(1s);
   auto error = next(rt, stream);
   ASSERT_TRUE(error && std::holds_alternative<AppError>(*error));
