@@ -106,6 +106,35 @@ TEST(TableImport, ReplaceDeletesWhatTheBundleLacksButKeepsCallsItDidNotCarry) {
   EXPECT_EQ(d.ids("calls", "recording_path"), "null ");
 }
 
+// Replace mode keeps only the carried chunks, turns and after-call work
+// (even a carried chunk of a document that only this computer has goes with
+// it); merge mode keeps the local ones beside them.
+TEST(TableImport, ReplaceKeepsOnlyTheCarriedDependants) {
+  for (const auto& mode : {kMerge, kReplace}) {
+    SCOPED_TRACE(mode.mode == ImportMode::merge ? "merge" : "replace");
+    Db d;
+    d.exec("INSERT INTO documents (id, name, kind, source, created_at, updated_at) VALUES ('d-local', 'L', 'txt', 's', 1, 1);"
+           "INSERT INTO chunks (doc_id, idx, text, embedding) VALUES ('d-local', 0, 'here', x'00'), ('d-local', 1, 'two', x'00');"
+           "INSERT INTO calls (id, source, status, started_at) VALUES ('c-local', 'sip', 'resolved', 1);"
+           "INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('c-local', 0, 'caller', 'x', 1);"
+           "INSERT INTO after_call_runs (call_id, run, status, created_at, updated_at) VALUES ('c-local', 0, 'done', 1, 1)");
+    Bundle b;
+    b.with_calls = true;
+    b.tables["documents"] = {row(R"({"id":"d1","name":"D","kind":"txt","source":"s","created_at":1,"updated_at":1})")};
+    b.tables["chunks"] = {row(R"({"doc_id":"d1","idx":0,"text":"one","embedding":{"$blob":"AAAA"}})"),
+                          row(R"({"doc_id":"d-local","idx":0,"text":"carried","embedding":{"$blob":"AAAA"}})")};
+    b.tables["calls"] = {row(R"({"id":"c9","source":"sip","status":"resolved","started_at":2})")};
+    b.tables["call_turns"] = {row(R"({"call_id":"c9","idx":0,"role":"agent","text":"Bună","at_ms":1})")};
+    b.tables["after_call_runs"] = {row(R"({"call_id":"c9","run":0,"status":"done","created_at":1,"updated_at":1})")};
+    auto st = d.import(b, mode);
+    ASSERT_TRUE(st.ok()) << st.error().message;
+    const bool merge = mode.mode == ImportMode::merge;
+    EXPECT_EQ(d.ids("chunks", "text"), merge ? "\"carried\" \"two\" \"one\" " : "\"one\" ");
+    EXPECT_EQ(d.ids("call_turns", "call_id"), merge ? "\"c-local\" \"c9\" " : "\"c9\" ");
+    EXPECT_EQ(d.ids("after_call_runs", "call_id"), merge ? "\"c-local\" \"c9\" " : "\"c9\" ");
+  }
+}
+
 // A call's integer key belongs to the database that holds it: the carried
 // calls take keys free here, whatever keys they had there, and the search
 // finds them by their texts.

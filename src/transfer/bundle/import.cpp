@@ -57,17 +57,23 @@ Status run(db::Connection& conn, std::string_view sql, const db::SqlParams& para
   return {};
 }
 
-Status clear_dependants(db::Connection& conn, const Bundle& b) {
+// In replace mode every chunk ends deleted but those of the carried
+// documents, which are cleared first: their parents not carried go at the
+// end and take them along. So the chunks go in one plain deletion; the same
+// holds for the calls' dependants when the bundle carries calls.
+Status clear_dependants(db::Connection& conn, const Bundle& b, ImportMode mode) {
+  const bool replace = mode == ImportMode::replace;
   const std::string docs = ids_of(b, "documents");
-  CV_CHECK(run(conn, "DELETE FROM chunks WHERE doc_id IN (SELECT value FROM json_each(?1))", {docs}));
+  CV_CHECK(replace ? run(conn, "DELETE FROM chunks", {})
+                   : run(conn, "DELETE FROM chunks WHERE doc_id IN (SELECT value FROM json_each(?1))", {docs}));
   CV_CHECK(run(conn, "DELETE FROM knowledge_access WHERE agent_id IN (SELECT value FROM json_each(?1))",
                {ids_of(b, "agents")}));
   CV_CHECK(run(conn, "DELETE FROM doc_versions WHERE doc_id IN (SELECT value FROM json_each(?1))", {docs}));
   if (!b.with_calls) return {};
   const std::string calls = ids_of(b, "calls");
   for (const char* t : {"call_turns", "after_call_steps", "after_call_rounds", "after_call_runs"}) {
-    CV_CHECK(run(conn, std::string("DELETE FROM ") + t + " WHERE call_id IN (SELECT value FROM json_each(?1))",
-                 {calls}));
+    const std::string all = std::string("DELETE FROM ") + t;
+    CV_CHECK(replace ? run(conn, all, {}) : run(conn, all + " WHERE call_id IN (SELECT value FROM json_each(?1))", {calls}));
   }
   return {};
 }
@@ -254,7 +260,7 @@ Status bundle_import_tables(db::Connection& conn, const Bundle& bundle, const Im
     CV_TRY(load, db::CallSearchBulkLoad::begin(conn));
     search = std::move(load);
   }
-  CV_CHECK(clear_dependants(conn, bundle));
+  CV_CHECK(clear_dependants(conn, bundle, options.mode));
   std::map<std::int64_t, std::int64_t> tool_lists;
   for (auto table : tables) {
     if (table == "after_call_tool_lists") {
