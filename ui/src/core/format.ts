@@ -1,4 +1,4 @@
-import { currentLocale, formatNumber, plural, t } from '../i18n';
+import { currentLocale, formatDate, formatNumber, plural, t } from '../i18n';
 
 export const MISSING = '—';
 
@@ -7,7 +7,7 @@ function sameDay(a: Date, b: Date): boolean {
 }
 
 export function formatTime(d: Date): string {
-  return new Intl.DateTimeFormat(currentLocale(), { hour: '2-digit', minute: '2-digit' }).format(d);
+  return formatDate(d, { hour: '2-digit', minute: '2-digit' });
 }
 
 // "today, 14:05", "yesterday, 09:30", else day and short month, with the
@@ -21,7 +21,7 @@ export function formatRelativeDate(ms: number | null | undefined, now: Date = ne
   if (sameDay(d, yesterday)) return t('common.time.yesterday', { time });
   const opts: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'short' };
   if (d.getFullYear() !== now.getFullYear()) opts.year = 'numeric';
-  return t('common.time.dateTime', { date: new Intl.DateTimeFormat(currentLocale(), opts).format(d), time });
+  return t('common.time.dateTime', { date: formatDate(d, opts), time });
 }
 
 // "a few seconds ago", "a minute ago", "{n} minutes ago", "an hour ago",
@@ -42,7 +42,7 @@ export function formatAgo(ms: number | null | undefined, now: Date = new Date())
 // The long date of a day: weekday, day and month in full, first letter
 // capitalised.
 export function formatLongDate(d: Date): string {
-  const s = new Intl.DateTimeFormat(currentLocale(), { weekday: 'long', day: 'numeric', month: 'long' }).format(d);
+  const s = formatDate(d, { weekday: 'long', day: 'numeric', month: 'long' });
   return s.charAt(0).toLocaleUpperCase(currentLocale()) + s.slice(1);
 }
 
@@ -66,13 +66,13 @@ export function formatDuration(seconds: number | null | undefined): string {
 export function formatMoney(usd: number | null | undefined): string {
   if (usd === null || usd === undefined || !Number.isFinite(usd)) return MISSING;
   const digits = usd !== 0 && Math.abs(usd) < 0.1 ? 3 : 2;
-  return new Intl.NumberFormat(currentLocale(), {
+  return formatNumber(usd, {
     style: 'currency',
     currency: 'USD',
     currencyDisplay: 'narrowSymbol',
     minimumFractionDigits: digits,
     maximumFractionDigits: digits,
-  }).format(usd);
+  });
 }
 
 // Bytes as B, KB, MB, GB, TB (powers of 1024), one decimal from KB up
@@ -86,7 +86,7 @@ export function formatBytes(bytes: number | null | undefined): string {
     v /= 1024;
     i++;
   }
-  const n = new Intl.NumberFormat(currentLocale(), { maximumFractionDigits: i === 0 || v >= 100 ? 0 : 1 }).format(v);
+  const n = formatNumber(v, { maximumFractionDigits: i === 0 || v >= 100 ? 0 : 1 });
   return `${n} ${units[i]}`;
 }
 

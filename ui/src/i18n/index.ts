@@ -102,6 +102,22 @@ export function formatNumber(n: number, options?: Intl.NumberFormatOptions): str
   return f.format(n);
 }
 
+// Dates the same way: a chart or a list formats hundreds with a few option
+// sets.
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+
+export function formatDate(d: Date | number, options: Intl.DateTimeFormatOptions): string {
+  const locale = currentLocale();
+  const key = `${locale} ${JSON.stringify(options)}`;
+  let f = dateFormats.get(key);
+  if (!f) {
+    if (dateFormats.size >= 64) dateFormats.clear();
+    f = new Intl.DateTimeFormat(locale, options);
+    dateFormats.set(key, f);
+  }
+  return f.format(d);
+}
+
 // The plural text chosen by the locale's cardinal rules, unformatted.
 export function pluralChoice(key: string, n: number): string {
   const v = lookup(key);

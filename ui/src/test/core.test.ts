@@ -234,6 +234,11 @@ describe('formats', () => {
     expect(formatRelativeDate(new Date(2026, 2, 3, 7, 0).getTime(), now)).toBe('3 Mar, 07:00');
     expect(formatRelativeDate(new Date(2025, 11, 31, 7, 0).getTime(), now)).toBe('31 Dec 2025, 07:00');
     expect(formatRelativeDate(null, now)).toBe('—');
+    // The formatters kept for speed follow a change of language, both ways.
+    switchLanguage('ro');
+    expect(formatRelativeDate(new Date(2026, 2, 3, 7, 0).getTime(), now)).toMatch(/^3 mar\..*07:00$/);
+    switchLanguage('en');
+    expect(formatRelativeDate(new Date(2026, 2, 3, 7, 0).getTime(), now)).toBe('3 Mar, 07:00');
   });
 
   it('relative moments: seconds, minutes, hours up to five, then the moment', () => {

@@ -1,4 +1,4 @@
-import { currentLocale } from '../../../i18n';
+import { formatDate } from '../../../i18n';
 
 // The geometry of the statistics chart: slots, bars, the vertical scale,
 // label spacing and where the tooltip may stand.
@@ -110,7 +110,7 @@ export function usableZone(tz: string | null | undefined): string | undefined {
 }
 
 function fmt(ms: number, tz: string | undefined, opts: Intl.DateTimeFormatOptions): string {
-  return new Intl.DateTimeFormat(currentLocale(), { ...opts, timeZone: tz }).format(new Date(ms));
+  return formatDate(ms, { ...opts, timeZone: tz });
 }
 
 // Under the axis: day and short month, or short month and two-digit year.
