@@ -558,5 +558,11 @@ describe('statistics', () => {
     expect(window.location.hash).toContain('period=all');
     await settle();
     expect(bridge.called('agent_stats').at(-1)?.args).toEqual({ agent_id: 'A1', period: 'all' });
+    // Asked once, at the click: the load after the new address takes that answer.
+    expect(bridge.called('agent_stats').map((c) => c.args)).toEqual([
+      { agent_id: 'A1', period: 'days30' },
+      { agent_id: 'A1', period: 'all' },
+    ]);
+    expect(m.container.querySelector('.stats-figures')?.getAttribute('data-period')).toBe('all');
   });
 });

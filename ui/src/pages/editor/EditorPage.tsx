@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import { Avatar } from '../../blocks/Avatar';
 import { Confirm } from '../../blocks/Dialog';
 import { Menu } from '../../blocks/Menu';
@@ -10,7 +10,7 @@ import { useLocalNames } from '../../core/localNames';
 import { agentInputOf, type AgentInput, type AgentRecord, type NumberRecord } from '../../core/records';
 import { useSettings } from '../../core/settings';
 import { hrefOf, navigate, useRouteQuery } from '../../frame/router';
-import { t, useLanguage } from '../../i18n';
+import { t, useLanguage, type Lang } from '../../i18n';
 import { editorPath, numbersOf } from '../agents/agentText';
 import './parts';
 import { guardedNavigate, installLeaveGuard } from './leaveGuard';
@@ -20,6 +20,12 @@ import { shownErrors, validateAgent } from './validate';
 import { requestVoiceTest } from './voiceTest';
 import { discard, edit, isDirty, NO_COPIES, receive, replaceBoth, type Copies } from './workingCopy';
 import '../../styles/agents.css';
+
+// A strip or side part, drawn again only when its props or the language
+// change: not for every change of the address (a tab's period, its query).
+const SlotPart = memo(function SlotPart({ part: Part, props }: { part: ComponentType<EditorPartProps>; props: EditorPartProps; lang: Lang }) {
+  return <Part {...props} />;
+});
 
 // One editor per route id: a new id starts afresh (tab from the address,
 // validation display closed).
@@ -35,6 +41,7 @@ interface AfterCallSummary {
 
 function AgentEditor({ id }: { id: string }) {
   const isNew = id === 'new';
+  const lang = useLanguage();
   const query = useRouteQuery();
   const { settings } = useSettings();
   const loaded = useLoader<AgentRecord | AgentInput>(
@@ -186,6 +193,23 @@ function AgentEditor({ id }: { id: string }) {
     }
   };
 
+  const slotProps = useMemo<EditorPartProps | null>(
+    () =>
+      working
+        ? {
+            agentId: isNew ? null : id,
+            agent: working,
+            saved: copies.saved,
+            update,
+            errors,
+            preview,
+            numbers: numbers.data ?? [],
+            go: guardedNavigate,
+          }
+        : null,
+    [isNew, id, working, copies.saved, update, errors, preview, numbers.data],
+  );
+
   useEffect(() => {
     if (working) performance.mark('editor:ready');
   }, [working !== null]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -223,16 +247,7 @@ function AgentEditor({ id }: { id: string }) {
   const name = working.name?.trim() ? working.name : isNew ? t('editor.page.newAgent') : t('editor.page.untitled');
   const own = numbersOf(id, numbers.data);
   const active = working.status !== 'paused';
-  const partProps: EditorPartProps = {
-    agentId: isNew ? null : id,
-    agent: working,
-    saved: copies.saved,
-    update,
-    errors,
-    preview,
-    numbers: numbers.data ?? [],
-    go: guardedNavigate,
-  };
+  const partProps = slotProps!;
   const Tab = tabs.find((x) => x.id === tab)?.component;
   const saveLabel = isNew ? t('editor.page.create') : t('common.actions.save');
 
@@ -277,7 +292,7 @@ function AgentEditor({ id }: { id: string }) {
         ))}
       </div>
       {editorSlots('strip').map((s) => (
-        <s.component key={s.id} {...partProps} />
+        <SlotPart key={s.id} part={s.component} props={partProps} lang={lang} />
       ))}
       <div className="editor-columns">
         <section className="editor-main" role="tabpanel" aria-label={t(tabs.find((x) => x.id === tab)?.labelKey ?? 'editor.tabs.general')}>
@@ -286,7 +301,7 @@ function AgentEditor({ id }: { id: string }) {
         {editorSlots('side').length ? (
           <aside className="editor-side">
             {editorSlots('side').map((s) => (
-              <s.component key={s.id} {...partProps} />
+              <SlotPart key={s.id} part={s.component} props={partProps} lang={lang} />
             ))}
           </aside>
         ) : null}

@@ -72,8 +72,17 @@ export function StatsTab({ agentId, go }: EditorPartProps) {
   const query = useRouteQuery();
   const period = periodOf(query);
   // Each answer keeps the period it was asked for.
+  const ask = (id: string, p: Period) => command<AgentStats>('agent_stats', { agent_id: id, period: p }).then((r) => ({ ...r, asked: p }));
+  // A period chosen here is asked for at the click, while the editor draws
+  // the new address; the load that follows takes that answer.
+  const early = useRef<{ agentId: string; period: Period; answer: ReturnType<typeof ask> } | null>(null);
   const stats = useLoader(
-    () => (agentId ? command<AgentStats>('agent_stats', { agent_id: agentId, period }).then((r) => ({ ...r, asked: period })) : Promise.reject(new Error('unsaved'))),
+    () => {
+      if (!agentId) return Promise.reject(new Error('unsaved'));
+      const asked = early.current;
+      early.current = null;
+      return asked && asked.agentId === agentId && asked.period === period ? asked.answer : ask(agentId, period);
+    },
     [agentId, period],
     ['calls'],
   );
@@ -85,6 +94,7 @@ export function StatsTab({ agentId, go }: EditorPartProps) {
   }, [stats.data]);
 
   const choose = (p: Period) => {
+    if (agentId && p !== period) early.current = { agentId, period: p, answer: ask(agentId, p) };
     const q = new URLSearchParams(query);
     q.set('period', p);
     navigate(editorPath(agentId ?? 'new'), { query: q, replace: true });
