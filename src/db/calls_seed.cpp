@@ -256,10 +256,17 @@ Result<CallSeedCounts> calls_seed(Connection& conn, const CallSeedOptions& optio
   // is a write per row.
   CV_TRY(temp_store, conn.query_int("PRAGMA temp_store"));
   CV_CHECK(conn.execute_batch("PRAGMA temp_store = MEMORY"));
+  // The whole seed is one transaction: pages the cache lets go are written
+  // to the log and every later read of them searches it, which made a
+  // million calls slow down as the log grew. A cache of up to 4 GiB keeps
+  // the changed pages in memory until the commit.
+  CV_TRY(cache_size, conn.query_int("PRAGMA cache_size"));
+  CV_CHECK(conn.execute_batch("PRAGMA cache_size = -4194304"));
   CV_CHECK(conn.execute_batch("BEGIN"));
   Status st = seed_body(conn, options, counts);
   if (st) st = conn.execute_batch("COMMIT");
   if (!st && conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+  (void)conn.execute_batch(fmt::format("PRAGMA cache_size = {}", cache_size));
   (void)conn.execute_batch(fmt::format("PRAGMA temp_store = {}", temp_store));
   if (!st) return std::move(st).error();
   return counts;
