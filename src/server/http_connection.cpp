@@ -5,6 +5,7 @@
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -26,8 +27,7 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr auto kHeadTime = std::chrono::seconds(30);
-constexpr auto kBodyTime = std::chrono::seconds(30);
+using steady = std::chrono::steady_clock;
 
 bool is_get(http::verb v) { return v == http::verb::get || v == http::verb::head; }
 
@@ -68,6 +68,39 @@ void response_wire_text(const HttpResponse& res, std::string& out) {
 
 }  // namespace
 
+// One timer per connection cuts off a read that outlives its deadline. It
+// is armed when the connection starts and, each time it fires before the
+// deadline, set again to the deadline then running (or a read time on
+// from now, when none runs, which no later deadline can come before), so
+// a request only stores its deadline: arming the stream's timer for each
+// read cost a timer-queue change and a timerfd_settime per request.
+struct HttpConnection::ReadWatch {
+  explicit ReadWatch(const asio::any_io_executor& ex, steady::duration t) : timer(ex), read_time(t) {}
+  asio::steady_timer timer;
+  const steady::duration read_time;
+  steady::time_point deadline = steady::time_point::max();  // max: no read is running
+  beast::tcp_stream* stream = nullptr;                      // none once serve() has let it go
+};
+
+HttpConnection::HttpConnection(beast::tcp_stream stream, steady::duration read_time)
+    : stream_(std::move(stream)), watch_(std::make_shared<ReadWatch>(stream_.get_executor(), read_time)) {}
+
+// Runs on the connection's executor, as serve() does.
+void HttpConnection::watch(std::shared_ptr<ReadWatch> w) {
+  w->timer.async_wait([w](beast::error_code ec) {
+    if (ec || !w->stream) return;
+    const auto now = steady::now();
+    if (now >= w->deadline) {
+      // As the stream's own timeout does: the read ends with an error.
+      beast::error_code ignored;
+      w->stream->socket().close(ignored);
+      return;
+    }
+    w->timer.expires_at(w->deadline == steady::time_point::max() ? now + w->read_time : w->deadline);
+    watch(std::move(w));
+  });
+}
+
 void HttpConnection::close_if_idle() {
   if (!idle_ || upgraded_) return;
   beast::error_code ignored;
@@ -79,13 +112,24 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
                                             std::shared_ptr<const std::atomic<bool>> stopping) {
   beast::flat_buffer buffer;
   std::string wire;  // the answer's bytes, reused from request to request
+  // The watch lets the stream go on every way out (an upgrade moves it).
+  struct Unwatch {
+    ReadWatch& w;
+    ~Unwatch() {
+      w.stream = nullptr;
+      w.timer.cancel();
+    }
+  } unwatch{*watch_};
+  watch_->stream = &stream_;
+  watch_->timer.expires_after(watch_->read_time);
+  watch(watch_);
   for (;;) {
     if (stopping->load()) break;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kRequestHeadLimit);
     parser.body_limit(kRequestBodyLimit);
     idle_ = true;
-    stream_.expires_after(kHeadTime);
+    watch_->deadline = steady::now() + watch_->read_time;
     auto [ec, n] = co_await http::async_read_header(stream_, buffer, parser, asio::as_tuple(asio::use_awaitable));
     idle_ = false;
     std::optional<HttpResponse> refused;
@@ -96,7 +140,7 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
     } else if (ec) {
       break;
     } else if (!parser.is_done()) {
-      stream_.expires_after(kBodyTime);
+      watch_->deadline = steady::now() + watch_->read_time;
       auto [bec, bn] = co_await http::async_read(stream_, buffer, parser, asio::as_tuple(asio::use_awaitable));
       if (bec == http::error::body_limit) {
         refused = refusal(http::status::payload_too_large);
@@ -104,7 +148,7 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
         break;
       }
     }
-    stream_.expires_never();
+    watch_->deadline = steady::time_point::max();
     if (refused) {
       // The rest of the request is not read: the connection cannot go on.
       refused->version(11);
@@ -138,6 +182,8 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
         res.set(http::field::upgrade, "websocket");
       } else {
         upgraded_ = true;
+        watch_->stream = nullptr;
+        watch_->timer.cancel();
         try {
           // Built before the co_await: its arguments are taken by value.
           auto op = (*upgrade)(rs, std::move(stream_), std::move(req));

@@ -8,6 +8,7 @@
 // 403 with an empty body (an interface route reached from outside),
 // 426 (an upgrade route without a websocket upgrade), 415 and 422 (forms).
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -19,10 +20,13 @@ namespace corvane::server {
 
 inline constexpr std::size_t kRequestHeadLimit = 8 * 1024;
 inline constexpr std::size_t kRequestBodyLimit = 64 * 1024;
+inline constexpr std::chrono::steady_clock::duration kRequestReadTime = std::chrono::seconds(30);
 
 class HttpConnection {
  public:
-  explicit HttpConnection(boost::beast::tcp_stream stream) : stream_(std::move(stream)) {}
+  // `read_time`: how long a request's head, and then its body, may take.
+  explicit HttpConnection(boost::beast::tcp_stream stream,
+                          std::chrono::steady_clock::duration read_time = kRequestReadTime);
 
   // Serves until the peer or a refusal closes the connection, an upgrade
   // takes it over, or `stopping` is seen between two requests.
@@ -34,7 +38,11 @@ class HttpConnection {
   boost::asio::any_io_executor executor() { return stream_.get_executor(); }
 
  private:
+  struct ReadWatch;
+  static void watch(std::shared_ptr<ReadWatch> w);
+
   boost::beast::tcp_stream stream_;
+  std::shared_ptr<ReadWatch> watch_;
   bool idle_ = true;
   bool upgraded_ = false;
 };

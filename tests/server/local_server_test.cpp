@@ -1,16 +1,24 @@
 // The local HTTP server: its routes and refusals, its status through start,
 // failure, restart and stop, and the route table other modules fill.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 
 #include "commands/settings.hpp"
 #include "common/local_server_world.hpp"
@@ -21,6 +29,7 @@
 #include "lib/app_id.hpp"
 #include "lib/log.hpp"
 #include "server/health.hpp"
+#include "server/http_connection.hpp"
 #include "server/routes.hpp"
 #include "startup/startup_hooks.hpp"
 #include "common/fake_voice_session.hpp"
@@ -377,6 +386,99 @@ TEST_F(LocalServer, FormRoutesCheckTypeBodyAndLimitsBeforeTheirHandler) {
             431);
   // The server still answers after each refusal.
   EXPECT_EQ(http_exchange(port, http_request("GET", "/health", port)).status, 200);
+}
+
+// A blocking client socket on 127.0.0.1:port that gives up a read after 5 s.
+int client_socket(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+  return fd;
+}
+
+void send_text(int fd, std::string_view text) { ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
+
+// What the socket gives until `until` has come (true) or it ends or stays
+// silent for 5 s (false).
+bool read_until(int fd, std::string_view until, std::string& got) {
+  char buf[1024];
+  while (got.find(until) == std::string::npos) {
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got.append(buf, std::size_t(n));
+  }
+  return true;
+}
+
+// True when the server closed the socket (and not the 5 s of the client).
+bool closed_by_server(int fd) {
+  char buf[64];
+  const auto n = ::recv(fd, buf, sizeof buf, 0);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// A request's head has the read time to arrive from when the connection
+// waits for it: a head that stalls, or a kept-alive connection that goes
+// silent, is closed; one that keeps asking is served long past the read
+// time, each request with a deadline of its own.
+TEST(HttpConnectionReadTime, AStalledHeadIsCutOffAndEachRequestHasItsOwnDeadline) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  constexpr auto kReadTime = 300ms;
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  auto router = std::make_shared<const Router>(RouterState{}, std::vector<Route>{});
+  auto stopping = std::make_shared<const std::atomic<bool>>(false);
+  std::function<void()> accept = [&] {
+    acceptor.async_accept([&](boost::system::error_code ec, tcp::socket s) {
+      if (ec) return;
+      auto c = std::make_shared<HttpConnection>(boost::beast::tcp_stream(std::move(s)), kReadTime);
+      asio::co_spawn(
+          io, [c, router, stopping]() -> asio::awaitable<void> { co_await c->serve(router, stopping); },
+          asio::detached);
+      accept();
+    });
+  };
+  accept();
+  std::thread loop([&] { io.run(); });
+  const std::string request = "GET /none HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+  {  // a head cut short
+    const int fd = client_socket(port);
+    const auto t0 = std::chrono::steady_clock::now();
+    send_text(fd, "GET /none HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    EXPECT_TRUE(closed_by_server(fd));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, kReadTime);
+    ::close(fd);
+  }
+  {  // requests for three read times, then silence
+    const int fd = client_socket(port);
+    const auto t0 = std::chrono::steady_clock::now();
+    int answered = 0;
+    auto last_answer = t0;
+    while (std::chrono::steady_clock::now() - t0 < 3 * kReadTime) {
+      send_text(fd, request);
+      std::string got;
+      ASSERT_TRUE(read_until(fd, "\r\n\r\nnot found", got)) << "request " << answered << ": " << got;
+      EXPECT_EQ(got.rfind("HTTP/1.1 404", 0), 0u) << got;
+      ++answered;
+      last_answer = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(kReadTime / 3);
+    }
+    EXPECT_GE(answered, 6);
+    EXPECT_TRUE(closed_by_server(fd));
+    EXPECT_GE(std::chrono::steady_clock::now() - last_answer, kReadTime - 20ms);
+    ::close(fd);
+  }
+  asio::post(io, [&] { acceptor.close(); });
+  io.stop();
+  loop.join();
 }
 
 TEST(RouteTable, RegistrationRefusesTakenPathsAndEmptyHandlers) {
