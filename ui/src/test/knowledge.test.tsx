@@ -341,6 +341,29 @@ describe('knowledge page', () => {
     m.unmount();
   });
 
+  it('a long folder and a long tree are drawn whole in name order; a reloaded tree is searched by its new names', async () => {
+    const tops = Array.from({ length: 40 }, (_, i) => folder(`t${i}`, { name: `Top ${i}`, sort: i }));
+    const docs = Array.from({ length: 45 }, (_, i) => doc(`d${45 - i}`, { name: `Doc ${45 - i}`, folder_id: 't0' }));
+    let tree: KnTree = { folders: tops, documents: docs, trash_count: 0 };
+    const b = pageBridge(tree);
+    b.on('knowledge_tree', () => tree);
+    window.location.hash = '#/knowledge?f=t0';
+    const m = await mount(<KnowledgePage />);
+    await settle();
+    const names = () => Array.from(m.container.querySelectorAll('.kn-rows .kn-row-name')).map((x) => x.textContent);
+    expect(names()).toEqual(Array.from({ length: 45 }, (_, i) => `Doc ${i + 1}`));
+    expect(m.container.querySelectorAll('[role="tree"] > [role="treeitem"]')).toHaveLength(40);
+    const box = m.container.querySelector('input[type="search"]') as HTMLInputElement;
+    await typeInto(box, 'doc 4');
+    expect(names()).toEqual(['Doc 4', 'Doc 40', 'Doc 41', 'Doc 42', 'Doc 43', 'Doc 44', 'Doc 45']);
+    tree = { ...tree, documents: docs.map((d) => (d.id === 'd4' ? { ...d, name: 'Ärmel' } : d)) };
+    await act(async () => b.emit('data:changed', { entity: 'documents' }));
+    await settle();
+    await typeInto(box, 'arm');
+    expect(names()).toEqual(['Ärmel']);
+    m.unmount();
+  });
+
   it('an empty knowledge base says so', async () => {
     pageBridge({ folders: [], documents: [], trash_count: 0 });
     const m = await mount(<KnowledgePage />);

@@ -460,7 +460,7 @@ export function KnowledgePage() {
             </div>
           </div>
         ) : null}
-        {!empty ? <NodeRows items={items} index={index} accesses={accesses} progress={progress} selected={selected} searching={searching} actions={rowActions} /> : null}
+        {!empty ? <NodeRows key={searching ? 'search' : (openFolder ?? '')} items={items} index={index} accesses={accesses} progress={progress} selected={selected} searching={searching} actions={rowActions} /> : null}
       </section>
     );
   }

@@ -1,4 +1,5 @@
 import type { DragEvent, KeyboardEvent, ReactNode } from 'react';
+import { useFirstRows } from '../../blocks/firstRows';
 import { formatNumber, t } from '../../i18n';
 import { targetProps } from './dropTargets';
 import type { TreeIndex } from './treeIndex';
@@ -20,8 +21,12 @@ export interface TreeProps {
   onDragNodes: (e: DragEvent, node: NodeRef) => void;
 }
 
+// More top-level folders than the column shows; the rest follow the first paint.
+const FIRST_FOLDERS = 30;
+
 export function KnowledgeTree(p: TreeProps) {
   const { index } = p;
+  const top = useFirstRows(index.subfolders(null), FIRST_FOLDERS);
   const row = (id: string, depth: number): ReactNode => {
     const f = index.folders.get(id)!;
     const kids = index.subfolders(id);
@@ -81,7 +86,7 @@ export function KnowledgeTree(p: TreeProps) {
         <span className="kn-tree-count muted">{formatNumber(index.docs.size)}</span>
       </div>
       <ul role="tree" className="kn-tree-list" aria-label={t('knowledge.tree.folders')}>
-        {index.subfolders(null).map((f) => row(f.id, 0))}
+        {top.map((f) => row(f.id, 0))}
       </ul>
       <button type="button" className="button button-small kn-tree-new" onClick={p.onNewFolder}>
         + {t('knowledge.actions.newFolder')}

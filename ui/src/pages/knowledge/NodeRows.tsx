@@ -1,4 +1,5 @@
 import type { DragEvent, KeyboardEvent, MouseEvent } from 'react';
+import { useFirstRows } from '../../blocks/firstRows';
 import { Menu, type MenuItem } from '../../blocks/Menu';
 import { plural, t } from '../../i18n';
 import type { Access } from './access';
@@ -36,10 +37,14 @@ function isControl(target: EventTarget | null): boolean {
   return target instanceof Element && !!target.closest('button, input, a, select, textarea, .menu');
 }
 
+// More rows than a screen holds; the rest are drawn after the first paint.
+const FIRST_ROWS = 20;
+
 export function NodeRows({ items, index, accesses, progress, selected, searching, actions }: RowsProps) {
+  const shown = useFirstRows(items, FIRST_ROWS);
   return (
     <ul className="kn-rows" aria-label={t('knowledge.rows.label')}>
-      {items.map((item) => {
+      {shown.map((item) => {
         const ref = refOf(item);
         const key = nodeKey(ref);
         const isSel = selected.has(key);

@@ -18,9 +18,14 @@ export class TreeIndex {
   readonly childFolders = new Map<string | null, KnFolder[]>();
   readonly childDocs = new Map<string | null, KnDoc[]>();
   private readonly counts = new Map<string | null, number>();
+  // Document lists are sorted when first asked for: opening the page
+  // shows one folder, not all of them.
+  private readonly docsSorted = new Set<string | null>();
+  private readonly cmp: Intl.Collator;
 
   constructor(readonly tree: KnTree, locale: string) {
     const cmp = nameCollator(locale);
+    this.cmp = cmp;
     for (const f of tree.folders ?? []) this.folders.set(f.id, f);
     for (const d of tree.documents ?? []) this.docs.set(d.id, d);
     for (const f of this.folders.values()) {
@@ -36,7 +41,6 @@ export class TreeIndex {
       this.childDocs.set(parent, list);
     }
     for (const list of this.childFolders.values()) list.sort((a, b) => (a.sort ?? 0) - (b.sort ?? 0) || cmp.compare(a.name, b.name));
-    for (const list of this.childDocs.values()) list.sort((a, b) => cmp.compare(a.name, b.name));
   }
 
   // The parent as the tree shows it: none when missing or the folder itself.
@@ -50,7 +54,13 @@ export class TreeIndex {
   }
 
   documentsIn(id: string | null): KnDoc[] {
-    return this.childDocs.get(id) ?? [];
+    const list = this.childDocs.get(id);
+    if (!list) return [];
+    if (!this.docsSorted.has(id)) {
+      list.sort((a, b) => this.cmp.compare(a.name, b.name));
+      this.docsSorted.add(id);
+    }
+    return list;
   }
 
   // The folder's ancestors from the top down to itself; [] for none.

@@ -1,4 +1,5 @@
-import { memo, useDeferredValue, useState } from 'react';
+import { memo, useState } from 'react';
+import { useFirstRows } from '../../blocks/firstRows';
 import { MenuList, type MenuItem } from '../../blocks/Menu';
 import { type Lang, t, useLanguage } from '../../i18n';
 import { agentCell, connectionText, numberBadge, shownNumber } from './numberText';
@@ -85,8 +86,7 @@ function rowItems(n: PhoneNumber, sipReady: boolean, on: Pick<Props, 'onEdit' | 
   return items;
 }
 
-// A first screen of rows is drawn at once; the rest follow in a deferred
-// render, so a long list does not hold back the first rows.
+// Rows drawn before the first paint; the rest follow.
 const FIRST_ROWS = 40;
 
 interface Props {
@@ -109,7 +109,7 @@ export function NumbersTable({ numbers, agents, accounts, sipReady, onEdit, onRo
   handlers.current = { onEdit, onRoute, onRemove };
   const [edit] = useState(() => (n: PhoneNumber) => handlers.current.onEdit(n));
   const lang = useLanguage();
-  const rows = useDeferredValue(numbers, numbers.length > FIRST_ROWS ? numbers.slice(0, FIRST_ROWS) : numbers);
+  const rows = useFirstRows(numbers, FIRST_ROWS);
   const menuNumber = menu ? numbers.find((n) => n.id === menu.id) : undefined;
   return (
     <div className="card table-card">
