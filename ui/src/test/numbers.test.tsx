@@ -435,7 +435,11 @@ describe('the numbers page', { timeout: 60_000 }, () => {
     await click(labelled(dialog, 'Answer 24/7'));
     expect((labelled(dialog, 'Answer 24/7') as HTMLInputElement).checked).toBe(false);
     await press(cell(0, 22), 'pointerdown');
-    await press(cell(0, 23), 'pointerover');
+    await act(async () => {
+      cell(0, 23).dispatchEvent(new MouseEvent('pointerover', { bubbles: true, button: 0 }));
+      // painted within the event itself, before any later task
+      expect(cell(0, 23).getAttribute('aria-selected')).toBe('true');
+    });
     await act(async () => window.dispatchEvent(new MouseEvent('pointerup')));
     for (let h = 0; h < 6; h++) {
       await press(cell(0, h), 'pointerdown');

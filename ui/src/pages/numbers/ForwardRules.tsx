@@ -1,4 +1,4 @@
-import { useId, useState } from 'react';
+import { memo, useId, useState } from 'react';
 import { Badge } from '../../blocks/controls';
 import { formatRelativeDate } from '../../core/format';
 import { plural, t } from '../../i18n';
@@ -71,15 +71,23 @@ function RuleRow({ index, rule, note, invalid, agents, onChange, onDelete }: {
   );
 }
 
-export function ForwardRulesSection({ number, draft, world, onChange }: { number: PhoneNumber; draft: Draft; world: NumbersWorld; onChange: (f: ForwardRules) => void }) {
+// Takes only the parts of the draft it shows, so a change elsewhere in the
+// editor (a painted schedule cell) does not draw the rules again.
+export const ForwardRulesSection = memo(function ForwardRulesSection({ number, forward, agentId, world, onChange }: {
+  number: PhoneNumber;
+  forward: Draft['forward'];
+  agentId: Draft['agent_id'];
+  world: NumbersWorld;
+  onChange: (f: ForwardRules) => void;
+}) {
   const [open, setOpen] = useState(false);
   const bodyId = useId();
-  const { rules, unknown_agent_id } = draft.forward;
+  const { rules, unknown_agent_id } = forward;
   const agents = world.agents;
   const problems = ruleProblems(rules, number.e164);
   const count = rules.length + (unknown_agent_id ? 1 : 0);
   const toCheck = rules.filter((r) => agentTrouble(r.agent_id, agents)).length + (agentTrouble(unknown_agent_id, agents) ? 1 : 0);
-  const defaultAgent = draft.agent_id ? agentName(draft.agent_id, agents) : t('numbers.rules.noAgentName');
+  const defaultAgent = agentId ? agentName(agentId, agents) : t('numbers.rules.noAgentName');
   const last = number.last_forwarded_from ?? null;
   const lastNormal = last ? normalizeAgainst(last, number.e164) ?? last : null;
   const lastTaken = !!lastNormal && rules.some((r) => (normalizeAgainst(r.from, number.e164) ?? r.from) === lastNormal);
@@ -157,4 +165,4 @@ export function ForwardRulesSection({ number, draft, world, onChange }: { number
       </div>
     </section>
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import { Dialog } from '../../blocks/Dialog';
 import { SelectField, Switch } from '../../blocks/controls';
 import { toast } from '../../blocks/toasts';
@@ -61,6 +61,7 @@ export function NumberEditor({ number, world, onClose }: { number: PhoneNumber; 
   const changed = Object.keys(patch).length > 0 || routeChanged(number, draft);
   const blocked = saveBlocked(number, draft);
   const change = (p: Partial<Draft>) => setDraft((d) => ({ ...d, ...p }));
+  const onForward = useCallback((forward: Draft['forward']) => setDraft((d) => ({ ...d, forward })), []);
 
   const save = async () => {
     setSaving(true);
@@ -149,7 +150,7 @@ export function NumberEditor({ number, world, onClose }: { number: PhoneNumber; 
             />
           )}
         </section>
-        <ForwardRulesSection number={number} draft={draft} world={world} onChange={(forward) => change({ forward })} />
+        <ForwardRulesSection number={number} forward={draft.forward} agentId={draft.agent_id} world={world} onChange={onForward} />
       </div>
     </Dialog>
   );

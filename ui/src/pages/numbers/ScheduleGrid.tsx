@@ -1,4 +1,5 @@
 import { memo, type MutableRefObject, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { t } from '../../i18n';
 import { dayNames, type Grid, moveCursor } from './schedule';
 
@@ -13,7 +14,8 @@ interface CellActions {
 }
 
 // One hour of one day. Painting changes one cell at a time: only that cell
-// (and the cursor's old and new cells) render again.
+// (and the cursor's old and new cells) render again, and only its
+// aria-selected changes (the style reads it), one attribute per cell.
 const Cell = memo(function Cell({ day, hour, dayName, on, here, disabled, actions }: {
   day: number;
   hour: number;
@@ -27,7 +29,7 @@ const Cell = memo(function Cell({ day, hour, dayName, on, here, disabled, action
     <div
       ref={(el) => actions.current.register(day, hour, el)}
       role="gridcell"
-      className={`grid-cell${on ? ' on' : ''}`}
+      className="grid-cell"
       data-day={day}
       data-hour={hour}
       tabIndex={here ? 0 : -1}
@@ -65,12 +67,14 @@ export function ScheduleGrid({ grid, disabled, onChange }: { grid: Grid; disable
     };
   }, []);
 
+  // A painted cell changes within its pointer event, so the frame that
+  // follows the event already shows it (a later render would miss it).
   const set = (day: number, hour: number, value: boolean) => {
     const g = gridRef.current;
     if (g[day][hour] === value) return;
     const next = g.map((row, d) => (d === day ? row.map((v, h) => (h === hour ? value : v)) : row));
     gridRef.current = next;
-    onChange(next);
+    flushSync(() => onChange(next));
   };
 
   const onKey = (e: React.KeyboardEvent) => {

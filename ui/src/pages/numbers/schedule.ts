@@ -140,11 +140,21 @@ export function scheduleSummary(s: Schedule): string {
   return t('numbers.schedule.named', { name, text });
 }
 
-// The day names of the grid rows, Monday first.
-export function dayNames(style: 'short' | 'long'): string[] {
-  const fmt = new Intl.DateTimeFormat(currentLocale(), { weekday: style, timeZone: 'UTC' });
-  // 2024-01-01 was a Monday.
-  return Array.from({ length: 7 }, (_, d) => fmt.format(new Date(Date.UTC(2024, 0, 1 + d))));
+// The day names of the grid rows, Monday first; made once per locale, as
+// the grid draws them again on every painted cell.
+const dayNameLists = new Map<string, readonly string[]>();
+
+export function dayNames(style: 'short' | 'long'): readonly string[] {
+  const locale = currentLocale();
+  const key = `${locale}|${style}`;
+  let names = dayNameLists.get(key);
+  if (!names) {
+    const fmt = new Intl.DateTimeFormat(locale, { weekday: style, timeZone: 'UTC' });
+    // 2024-01-01 was a Monday.
+    names = Array.from({ length: 7 }, (_, d) => fmt.format(new Date(Date.UTC(2024, 0, 1 + d))));
+    dayNameLists.set(key, names);
+  }
+  return names;
 }
 
 // The grid cursor after an arrow key: across the day wrapping into the next
