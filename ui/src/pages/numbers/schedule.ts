@@ -1,6 +1,6 @@
 // The weekly schedule of a number: the grid of 7 days × 24 hours and the
 // intervals it stands for, the presets, and the summary read in lists.
-import { currentLocale, DICTIONARIES, LANGS, plural, t, type Dict } from '../../i18n';
+import { DICTIONARIES, formatDate, LANGS, plural, t, type Dict } from '../../i18n';
 
 export interface Interval {
   day: number; // 0 = Monday … 6 = Sunday
@@ -140,21 +140,11 @@ export function scheduleSummary(s: Schedule): string {
   return t('numbers.schedule.named', { name, text });
 }
 
-// The day names of the grid rows, Monday first; made once per locale, as
-// the grid draws them again on every painted cell.
-const dayNameLists = new Map<string, readonly string[]>();
-
-export function dayNames(style: 'short' | 'long'): readonly string[] {
-  const locale = currentLocale();
-  const key = `${locale}|${style}`;
-  let names = dayNameLists.get(key);
-  if (!names) {
-    const fmt = new Intl.DateTimeFormat(locale, { weekday: style, timeZone: 'UTC' });
-    // 2024-01-01 was a Monday.
-    names = Array.from({ length: 7 }, (_, d) => fmt.format(new Date(Date.UTC(2024, 0, 1 + d))));
-    dayNameLists.set(key, names);
-  }
-  return names;
+// The day names of the grid rows, Monday first (the formatter is kept, as
+// the grid draws them again on every painted cell).
+export function dayNames(style: 'short' | 'long'): string[] {
+  // 2024-01-01 was a Monday.
+  return Array.from({ length: 7 }, (_, d) => formatDate(Date.UTC(2024, 0, 1 + d), { weekday: style, timeZone: 'UTC' }));
 }
 
 // The grid cursor after an arrow key: across the day wrapping into the next
