@@ -1,7 +1,6 @@
 #include "db/documents.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <cstring>
 #include <utility>
 
@@ -79,34 +78,55 @@ using DocumentFill = Status (*)(const Row&, knowledge::KnowledgeDocument&);
 
 Status document_fill(const Row& row, knowledge::KnowledgeDocument& d);
 
-// The documents that `where` selects, newest first, ties in table order. The
-// rows are read in table order and put in order here: SQLite's sort copied
-// every whole row into its sorter and back, a ninth of the read. Each record
-// is filled where it is first stored (a deque does not move its items as it
-// grows, so no count is needed first) and moved once, into its place.
-// `columns` are read by `fill`.
+// Rows kept whole; see documents_newest_first.
+struct KeepEvery {
+  Result<bool> operator()(const Row&) const { return true; }
+};
+
+// Puts documents read in descending table order newest first, ties in table
+// order. Rows stored in time order are already newest first but for each run
+// of equal times, which is turned round in place; only rows stored out of
+// time order cost a sort.
+void newest_first_from_table_order_desc(std::vector<knowledge::KnowledgeDocument>& docs) {
+  auto newer = [](const auto& a, const auto& b) { return a.created_at > b.created_at; };
+  if (!std::is_sorted(docs.begin(), docs.end(), newer)) {
+    std::reverse(docs.begin(), docs.end());
+    std::stable_sort(docs.begin(), docs.end(), newer);
+    return;
+  }
+  for (auto run = docs.begin(); run != docs.end();) {
+    auto end = std::find_if(run + 1, docs.end(), [&](const auto& d) { return d.created_at != run->created_at; });
+    std::reverse(run, end);
+    run = end;
+  }
+}
+
+// The documents that `where` selects, newest first, ties in table order.
+// The rows come in descending rowid, so no sort of SQLite's copies every
+// whole row, and each record is filled where it stays: the list is reserved
+// for the highest rowid, which bounds the row count. `keep` sees each row
+// first and says whether it is filled into the list; `columns` are read by
+// `fill`.
+template <class Keep = KeepEvery>
 Result<std::vector<knowledge::KnowledgeDocument>> documents_newest_first(Connection& conn, std::string_view where,
                                                                           std::string_view columns = kDocumentColumns,
-                                                                          DocumentFill fill = document_fill) {
+                                                                          DocumentFill fill = document_fill,
+                                                                          Keep keep = {}) {
+  // A hint only: holes left by purges could make it large.
+  constexpr std::int64_t kReserveMax = 1 << 16;
+  CV_TRY(top, conn.query_int("SELECT coalesce(max(rowid), 0) FROM documents"));
   CV_TRY(st, conn.prepare("SELECT " + std::string(columns) + " FROM documents" + std::string(where) +
-                          " ORDER BY rowid"));
-  std::deque<knowledge::KnowledgeDocument> read;
+                          " ORDER BY rowid DESC"));
+  std::vector<knowledge::KnowledgeDocument> docs;
+  docs.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(top, 0, kReserveMax)));
   for (;;) {
     CV_TRY(has_row, st.step());
     if (!has_row) break;
-    CV_CHECK(fill(st.row(), read.emplace_back()));
+    const Row& row = st.row();
+    CV_TRY(kept, keep(row));
+    if (kept) CV_CHECK(fill(row, docs.emplace_back()));
   }
-  // Sorting (time, place) pairs keeps ties in table order and moves each
-  // record once.
-  std::vector<std::pair<std::int64_t, std::size_t>> order;
-  order.reserve(read.size());
-  for (std::size_t i = 0; i < read.size(); ++i) order.emplace_back(read[i].created_at, i);
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
-  std::vector<knowledge::KnowledgeDocument> docs;
-  docs.reserve(read.size());
-  for (const auto& [created_at, i] : order) docs.push_back(std::move(read[i]));
+  newest_first_from_table_order_desc(docs);
   return docs;
 }
 
@@ -273,6 +293,28 @@ Result<std::vector<knowledge::KnowledgeDocument>> document_list_for_snapshot(Con
 
 Result<std::vector<knowledge::KnowledgeDocument>> documents_list(Connection& conn) {
   return documents_newest_first(conn, " WHERE deleted_at IS NULL");
+}
+
+Result<LiveDocuments> documents_list_counting_trash(Connection& conn, const TrashedFolders& trashed_folders) {
+  LiveDocuments out;
+  // A document in the Trash is an item of its own unless it went there with
+  // its folder, at the same time.
+  auto count_trashed = [&](const Row& row) -> Result<bool> {
+    constexpr int kFolderId = 11;
+    constexpr int kDeletedAt = 18;
+    CV_TRY(deleted_at, row.opt_integer(kDeletedAt));
+    if (!deleted_at) return true;
+    auto folder = trashed_folders.end();
+    if (!row.is_null(kFolderId)) {
+      CV_TRY(folder_id, row.text_view(kFolderId));
+      folder = trashed_folders.find(folder_id);
+    }
+    if (folder == trashed_folders.end() || folder->second != *deleted_at) ++out.trashed_alone;
+    return false;
+  };
+  CV_TRY(documents, documents_newest_first(conn, "", kDocumentColumns, document_fill, count_trashed));
+  out.documents = std::move(documents);
+  return out;
 }
 
 Status document_set_status(Connection& conn, std::string_view id, DocStatus status, float progress,

@@ -4,6 +4,7 @@
 // operation, the two transactional ones included.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,6 +61,16 @@ Result<std::vector<knowledge::KnowledgeDocument>> document_list_all(Connection& 
 Result<std::vector<knowledge::KnowledgeDocument>> document_list_for_snapshot(Connection& conn);
 // Documents not in the trash, newest first.
 Result<std::vector<knowledge::KnowledgeDocument>> documents_list(Connection& conn);
+// The folders in the Trash: their deleted_at by id.
+using TrashedFolders = std::map<std::string, std::int64_t, std::less<>>;
+struct LiveDocuments {
+  std::vector<knowledge::KnowledgeDocument> documents;  // as documents_list
+  // Documents in the Trash that did not go there with their folder (one of
+  // `trashed_folders` with the same deleted_at): each is a Trash item.
+  std::uint32_t trashed_alone = 0;
+};
+// documents_list, with the Trash's documents counted in the same read.
+Result<LiveDocuments> documents_list_counting_trash(Connection& conn, const TrashedFolders& trashed_folders);
 // The progress is clamped into 0..1.
 Status document_set_status(Connection& conn, std::string_view id, DocStatus status, float progress,
                            const std::optional<std::string>& error);

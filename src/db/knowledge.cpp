@@ -292,6 +292,25 @@ Result<std::uint32_t> knowledge_trash_count(Connection& conn) {
   return static_cast<std::uint32_t>(count);
 }
 
+Result<TrashedFolderItems> knowledge_trashed_folders(Connection& conn) {
+  TrashedFolderItems out;
+  std::vector<std::pair<std::optional<std::string>, std::int64_t>> parents;
+  CV_CHECK(for_each_row(conn, "SELECT id, parent_id, deleted_at FROM knowledge_folders WHERE deleted_at IS NOT NULL",
+                        {}, [&](const Row& row) -> Status {
+                          CV_TRY(id, row.text(0));
+                          CV_TRY(parent_id, row.opt_text(1));
+                          CV_TRY(deleted_at, row.integer(2));
+                          out.folders.emplace(std::move(id), deleted_at);
+                          parents.emplace_back(std::move(parent_id), deleted_at);
+                          return {};
+                        }));
+  for (const auto& [parent_id, deleted_at] : parents) {
+    auto parent = parent_id ? out.folders.find(*parent_id) : out.folders.end();
+    if (parent == out.folders.end() || parent->second != deleted_at) ++out.items;
+  }
+  return out;
+}
+
 Result<std::vector<knowledge::KnowledgeNodeRef>> knowledge_trash_due_refs(Connection& conn, std::int64_t now) {
   CV_TRY(items, knowledge_trash_items(conn));
   std::vector<knowledge::KnowledgeNodeRef> refs;

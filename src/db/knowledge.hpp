@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/documents.hpp"
 #include "db/lock.hpp"
 #include "db/sqlite.hpp"
 #include "json/value.hpp"
@@ -94,6 +95,15 @@ std::string folder_path_join(const FolderMap& map, const std::optional<std::stri
 // their folder are counted in the folder's item. Newest first.
 Result<std::vector<knowledge::TrashItem>> knowledge_trash_items(Connection& conn);
 Result<std::uint32_t> knowledge_trash_count(Connection& conn);
+// The folders in the Trash, and how many of them are Trash items: those
+// whose parent did not go with them (same deleted_at). With
+// documents_list_counting_trash's count, knowledge_trash_count in one read
+// of each table.
+struct TrashedFolderItems {
+  TrashedFolders folders;
+  std::uint32_t items = 0;
+};
+Result<TrashedFolderItems> knowledge_trashed_folders(Connection& conn);
 // The items due at `now` (`purge_at` not later) as node references.
 Result<std::vector<knowledge::KnowledgeNodeRef>> knowledge_trash_due_refs(Connection& conn, std::int64_t now);
 

@@ -15,10 +15,10 @@ Result<KnowledgeTree> db_knowledge_tree_step(db::DbLock& lock) {
     KnowledgeTree tree;
     CV_TRY(folders, db::knowledge_folders_active(conn));
     tree.folders = std::move(folders);
-    CV_TRY(documents, db::documents_list(conn));
-    tree.documents = std::move(documents);
-    CV_TRY(trash_count, db::knowledge_trash_count(conn));
-    tree.trash_count = trash_count;
+    CV_TRY(trashed, db::knowledge_trashed_folders(conn));
+    CV_TRY(documents, db::documents_list_counting_trash(conn, trashed.folders));
+    tree.documents = std::move(documents.documents);
+    tree.trash_count = trashed.items + documents.trashed_alone;
     tree.pinned_max_chars = kPinnedMaxChars;
     return tree;
   });

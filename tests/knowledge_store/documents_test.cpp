@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "db/documents.hpp"
+#include "db/knowledge.hpp"
 #include "knowledge_store/knowledge_fixture.hpp"
 
 namespace corvane::db {
@@ -70,6 +71,60 @@ TEST_F(DocumentStore, ListAllHoldsTheTrashNewestFirst) {
   auto live = documents_list(conn_);
   ASSERT_TRUE(live.ok());
   EXPECT_EQ(live->size(), 2u);
+}
+
+TEST_F(DocumentStore, EqualTimesKeepTableOrderInEveryList) {
+  // Stored in time order with runs of equal times, and stored out of order.
+  const std::vector<std::pair<std::vector<std::int64_t>, std::vector<std::string>>> cases = {
+      {{10, 20, 20, 20, 30, 30}, {"d4", "d5", "d1", "d2", "d3", "d0"}},
+      {{20, 10, 20, 30, 10, 20}, {"d3", "d0", "d2", "d5", "d1", "d4"}},
+      {{5, 5, 5}, {"d0", "d1", "d2"}},
+  };
+  for (const auto& [times, expected] : cases) {
+    testing::exec(conn_, "DELETE FROM documents");
+    for (std::size_t i = 0; i < times.size(); ++i)
+      doc("d" + std::to_string(i), std::nullopt, "n", std::nullopt, "md", times[i]);
+    auto ids = [](const auto& docs) {
+      std::vector<std::string> out;
+      for (const auto& d : docs) out.push_back(d.id);
+      return out;
+    };
+    auto live = documents_list(conn_);
+    auto all = document_list_all(conn_);
+    auto snapshot = document_list_for_snapshot(conn_);
+    ASSERT_TRUE(live.ok() && all.ok() && snapshot.ok());
+    EXPECT_EQ(ids(*live), expected);
+    EXPECT_EQ(ids(*all), expected);
+    EXPECT_EQ(ids(*snapshot), expected);
+  }
+}
+
+TEST_F(DocumentStore, LiveListCountsTheTrashAsTheTrashViewDoes) {
+  folder("gone", std::nullopt, "Gone", 0, 50);
+  folder("child", std::string("gone"), "Child", 0, 50);     // went with its parent
+  folder("early", std::string("gone"), "Early", 0, 40);     // went alone, before
+  folder("live", std::nullopt, "Live", 0);
+  folder("alone", std::string("live"), "Alone", 0, 70);
+  doc("with", std::string("gone"), "a", 50);                // went with its folder
+  doc("deep", std::string("child"), "b", 50);               // with the folder's parent
+  doc("before", std::string("gone"), "c", 30, "md", 900);   // alone, before its folder
+  doc("loose", std::string("live"), "d", 60);
+  doc("root", std::nullopt, "e", 80);
+  doc("here", std::string("live"), "f", std::nullopt, "md", 2000);
+  doc("top", std::nullopt, "g", std::nullopt, "md", 3000);
+  auto trashed = knowledge_trashed_folders(conn_);
+  ASSERT_TRUE(trashed.ok()) << trashed.error().text();
+  EXPECT_EQ(trashed->items, 3u);  // gone, early, alone
+  auto live = documents_list_counting_trash(conn_, trashed->folders);
+  ASSERT_TRUE(live.ok()) << live.error().text();
+  EXPECT_EQ(live->trashed_alone, 3u);  // before, loose, root
+  EXPECT_EQ(trashed->items + live->trashed_alone, knowledge_trash_count(conn_).value());
+  auto items = knowledge_trash_items(conn_);
+  ASSERT_TRUE(items.ok());
+  EXPECT_EQ(items->size(), 6u);
+  std::vector<std::string> ids;
+  for (const auto& d : live->documents) ids.push_back(d.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"top", "here"}));
 }
 
 TEST_F(DocumentStore, BadTagsReadAsEmptyAndTheRowStaysListed) {
