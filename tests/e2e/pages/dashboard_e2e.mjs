@@ -75,11 +75,14 @@ try {
     await page.waitForFunction(() => /^Playing · \d+ ms delay$/.test(document.querySelector('[data-testid="monitor-status"]')?.textContent ?? ''), null, { timeout: 20_000 });
     await page.waitForFunction(() => Number(document.querySelector('[data-testid="monitor-status"]')?.dataset.frames ?? 0) > 0);
     await page.waitForFunction(() => document.querySelector('.monitor-transcript .turn-caller') !== null, null, { timeout: 30_000 });
-    // The page notes when the end shows and when the pill goes, so that a
-    // busy machine's late polling does not shorten the interval measured.
+    // The page notes when the end event arrives, when the end shows and when
+    // the pill goes, so that neither a busy machine's late polling nor a late
+    // render shortens the interval measured: the pill's 8 s count from the
+    // event, and timers only ever fire late.
     await page.evaluate(() => {
-      const marks = { ended: null, gone: null };
+      const marks = { arrived: null, ended: null, gone: null };
       window.__pillMarks = marks;
+      window.corvaneBridge.listen('call:ended', () => { if (marks.arrived === null) marks.arrived = performance.now(); });
       const look = () => {
         const now = performance.now();
         if (marks.ended === null && document.querySelector('.monitor-ended-title')?.textContent === 'Call ended · Caller hung up') marks.ended = now;
@@ -91,8 +94,10 @@ try {
     await page.waitForFunction(() => window.__pillMarks.ended !== null, null, { timeout: 60_000 });
     assert.equal(await page.locator('.monitor-ended').getByRole('link', { name: 'View call' }).count(), 1);
     await page.waitForFunction(() => window.__pillMarks.gone !== null, null, { timeout: 30_000 });
-    const shown = await page.evaluate(() => window.__pillMarks.gone - window.__pillMarks.ended);
-    assert.ok(shown >= 6_500, `the pill went ${Math.round(shown)} ms after the end`);
+    const marks = await page.evaluate(() => window.__pillMarks);
+    assert.ok(marks.arrived !== null && marks.arrived <= marks.ended, JSON.stringify(marks));
+    const shown = marks.gone - marks.arrived;
+    assert.ok(shown >= 7_500, `the pill went ${Math.round(shown)} ms after the end event`);
     const result = await call.done;
     assert.equal(result.code, 0, result.err.slice(-2000));
     first = cmd('call_list', { filter: { tests: 'exclude', page: 1, page_size: 1 } }).items[0];
