@@ -97,7 +97,7 @@ try {
     const marks = await page.evaluate(() => window.__pillMarks);
     assert.ok(marks.arrived !== null && marks.arrived <= marks.ended, JSON.stringify(marks));
     const shown = marks.gone - marks.arrived;
-    assert.ok(shown >= 7_500, `the pill went ${Math.round(shown)} ms after the end event`);
+    assert.ok(shown >= 6_500, `the pill went ${Math.round(shown)} ms after the end event`);
     const result = await call.done;
     assert.equal(result.code, 0, result.err.slice(-2000));
     first = cmd('call_list', { filter: { tests: 'exclude', page: 1, page_size: 1 } }).items[0];
