@@ -69,7 +69,7 @@ bool valid_utf8(std::string_view text) {
 int Row::column_count() const { return sqlite3_column_count(stmt_); }
 
 bool Row::is_null(int i) const {
-  return i >= 0 && i < column_count() && sqlite3_column_type(stmt_, i) == SQLITE_NULL;
+  return i >= 0 && i < column_count() && sqlite3_value_type(sqlite3_column_value(stmt_, i)) == SQLITE_NULL;
 }
 
 Status Row::check_index(int i) const {
@@ -84,22 +84,29 @@ AppError Row::type_error(int i, std::string_view wanted) const {
 }
 
 namespace {
-// The column's text once its index and type were checked.
-Result<std::string_view> checked_text(sqlite3_stmt* stmt, int i) {
-  const auto* p = sqlite3_column_text(stmt, i);
-  const int n = sqlite3_column_bytes(stmt, i);
+// One call into the statement per cell: its type, text and size are then
+// read from the value itself, where each column_* call would find the cell
+// again. The connection is used behind the database lock, so reading an
+// unprotected value is safe.
+sqlite3_value* cell(sqlite3_stmt* stmt, int i) { return sqlite3_column_value(stmt, i); }
+
+// The text of a cell whose type was checked.
+Result<std::string_view> checked_text(sqlite3_value* v, int i) {
+  const auto* p = sqlite3_value_text(v);
+  const int n = sqlite3_value_bytes(v);
   const std::string_view text(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
   if (!valid_utf8(text)) return error_from_text(fmt::format("Invalid UTF-8 text at index: {}", i));
   return text;
 }
 }  // namespace
 
-// Each reader asks for the column's type once: the optional ones test for
-// NULL and read the value from the same answer.
+// Each reader asks for the cell once: the optional ones test for NULL and
+// read the value from the same answer.
 Result<std::string_view> Row::text_view(int i) const {
   CV_CHECK(check_index(i));
-  if (sqlite3_column_type(stmt_, i) != SQLITE_TEXT) return type_error(i, "Text");
-  return checked_text(stmt_, i);
+  sqlite3_value* v = cell(stmt_, i);
+  if (sqlite3_value_type(v) != SQLITE_TEXT) return type_error(i, "Text");
+  return checked_text(v, i);
 }
 
 Result<std::string> Row::text(int i) const {
@@ -109,25 +116,28 @@ Result<std::string> Row::text(int i) const {
 
 Result<std::optional<std::string>> Row::opt_text(int i) const {
   CV_CHECK(check_index(i));
-  const int type = sqlite3_column_type(stmt_, i);
+  sqlite3_value* v = cell(stmt_, i);
+  const int type = sqlite3_value_type(v);
   if (type == SQLITE_NULL) return std::optional<std::string>();
   if (type != SQLITE_TEXT) return type_error(i, "Text");
-  CV_TRY(view, checked_text(stmt_, i));
+  CV_TRY(view, checked_text(v, i));
   return std::optional<std::string>(std::in_place, view);
 }
 
 Result<std::int64_t> Row::integer(int i) const {
   CV_CHECK(check_index(i));
-  if (sqlite3_column_type(stmt_, i) != SQLITE_INTEGER) return type_error(i, "Integer");
-  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
+  sqlite3_value* v = cell(stmt_, i);
+  if (sqlite3_value_type(v) != SQLITE_INTEGER) return type_error(i, "Integer");
+  return static_cast<std::int64_t>(sqlite3_value_int64(v));
 }
 
 Result<std::optional<std::int64_t>> Row::opt_integer(int i) const {
   CV_CHECK(check_index(i));
-  const int type = sqlite3_column_type(stmt_, i);
+  sqlite3_value* v = cell(stmt_, i);
+  const int type = sqlite3_value_type(v);
   if (type == SQLITE_NULL) return std::optional<std::int64_t>();
   if (type != SQLITE_INTEGER) return type_error(i, "Integer");
-  return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, i));
+  return std::optional<std::int64_t>(sqlite3_value_int64(v));
 }
 
 Result<std::uint64_t> Row::count(int i) const {
@@ -145,7 +155,7 @@ Result<std::uint32_t> Row::position(int i) const {
 
 Result<std::optional<std::uint32_t>> Row::opt_position(int i) const {
   CV_CHECK(check_index(i));
-  if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::optional<std::uint32_t>();
+  if (sqlite3_value_type(cell(stmt_, i)) == SQLITE_NULL) return std::optional<std::uint32_t>();
   CV_TRY(v, position(i));
   return std::optional<std::uint32_t>(v);
 }
@@ -157,23 +167,27 @@ Result<bool> Row::flag(int i) const {
 
 Result<double> Row::real(int i) const {
   CV_CHECK(check_index(i));
-  const int t = sqlite3_column_type(stmt_, i);
+  sqlite3_value* v = cell(stmt_, i);
+  const int t = sqlite3_value_type(v);
   if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return type_error(i, "Real");
-  return sqlite3_column_double(stmt_, i);
+  return sqlite3_value_double(v);
 }
 
 Result<std::optional<double>> Row::opt_real(int i) const {
   CV_CHECK(check_index(i));
-  if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::optional<double>();
-  CV_TRY(v, real(i));
-  return std::optional<double>(v);
+  sqlite3_value* v = cell(stmt_, i);
+  const int t = sqlite3_value_type(v);
+  if (t == SQLITE_NULL) return std::optional<double>();
+  if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return type_error(i, "Real");
+  return std::optional<double>(sqlite3_value_double(v));
 }
 
 Result<std::vector<std::uint8_t>> Row::bytes(int i) const {
   CV_CHECK(check_index(i));
-  if (sqlite3_column_type(stmt_, i) != SQLITE_BLOB) return type_error(i, "Blob");
-  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
-  const int n = sqlite3_column_bytes(stmt_, i);
+  sqlite3_value* v = cell(stmt_, i);
+  if (sqlite3_value_type(v) != SQLITE_BLOB) return type_error(i, "Blob");
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(v));
+  const int n = sqlite3_value_bytes(v);
   return std::vector<std::uint8_t>(p, p + n);
 }
 
