@@ -110,7 +110,7 @@ void BM_Tree(benchmark::State& state) {
   for (auto _ : state) {
     auto tree = knowledge::db_knowledge_tree_step(*s.lock);
     if (!tree) state.SkipWithError(tree.error().text().c_str());
-    benchmark::DoNotOptimize(knowledge::knowledge_tree_write(std::move(tree).value()));
+    benchmark::DoNotOptimize(tree->size());
   }
 }
 BENCHMARK(BM_Tree)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "db/document_rows.hpp"
 #include "db/readers.hpp"
 #include "json/record.hpp"
 #include "db/row_query.hpp"
@@ -16,40 +17,47 @@ namespace texts {
 CORVANE_TEXT(kDocumentSubject, "db.documents.subject", "Documentul", "The document", "Il documento", "El documento");
 }  // namespace texts
 
+namespace document_rows {
+
 namespace {
-
-template <class E>
-Result<E> enum_column(const Row& row, int i) {
-  CV_TRY(text, row.text_view(i));
-  auto value = json::enum_parse<E>(text);
-  if (!value) return app_error_db(value.error().message);
-  return value;
-}
-
-// The stored tags are almost always a plain list such as ["a","b"]: strings
-// without escapes, no spaces. Those are split here without the JSON reader;
-// anything else (escapes, spaces, damage) goes to the strict reader.
 std::optional<std::vector<std::string>> plain_tags(std::string_view text) {
   std::vector<std::string> tags;
-  if (text == "[]") return tags;
-  if (text.size() < 4 || text.front() != '[' || text.back() != ']') return std::nullopt;
-  std::size_t i = 1;
-  for (;;) {
-    if (text[i] != '"') return std::nullopt;
-    const std::size_t start = ++i;
-    while (i < text.size() && text[i] != '"') {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c == '\\' || c < 0x20) return std::nullopt;
-      ++i;
-    }
-    if (i + 1 >= text.size()) return std::nullopt;
-    tags.emplace_back(text.substr(start, i - start));
-    ++i;
-    if (text[i] == ']') return i + 1 == text.size() ? std::optional(std::move(tags)) : std::nullopt;
-    if (text[i] != ',') return std::nullopt;
-    ++i;
-  }
+  if (!plain_tags_each(text, [&](std::string_view tag) { tags.emplace_back(tag); })) return std::nullopt;
+  return tags;
 }
+}  // namespace
+
+std::vector<std::string> tags_of(std::string_view text) {
+  if (auto plain = plain_tags(text)) return std::move(*plain);
+  return json::read_text<std::vector<std::string>>(text).value_or(std::vector<std::string>{});
+}
+
+// Holes left by purges could make the bound large, hence the cap.
+Result<std::size_t> documents_row_bound(Connection& conn) {
+  constexpr std::int64_t kReserveMax = 1 << 16;
+  CV_TRY(top, conn.query_int("SELECT coalesce(max(rowid), 0) FROM documents"));
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(top, 0, kReserveMax));
+}
+
+Result<DocumentPlace> document_place(const Row& row, const TrashedFolders& trashed_folders) {
+  constexpr int kFolderId = 11;
+  constexpr int kDeletedAt = 18;
+  CV_TRY(deleted_at, row.opt_integer(kDeletedAt));
+  if (!deleted_at) return DocumentPlace::live;
+  auto folder = trashed_folders.end();
+  if (!row.is_null(kFolderId)) {
+    CV_TRY(folder_id, row.text_view(kFolderId));
+    folder = trashed_folders.find(folder_id);
+  }
+  if (folder == trashed_folders.end() || folder->second != *deleted_at) return DocumentPlace::trashed_alone;
+  return DocumentPlace::trashed_with_folder;
+}
+
+}  // namespace document_rows
+
+using namespace document_rows;
+
+namespace {
 
 // "Not found" when an update or delete changed no row.
 Status require_changed(std::int64_t changed) {
@@ -83,49 +91,23 @@ struct KeepEvery {
   Result<bool> operator()(const Row&) const { return true; }
 };
 
-// Puts documents read in descending table order newest first, ties in table
-// order. Rows stored in time order are already newest first but for each run
-// of equal times, which is turned round in place; only rows stored out of
-// time order cost a sort.
-void newest_first_from_table_order_desc(std::vector<knowledge::KnowledgeDocument>& docs) {
-  auto newer = [](const auto& a, const auto& b) { return a.created_at > b.created_at; };
-  if (!std::is_sorted(docs.begin(), docs.end(), newer)) {
-    std::reverse(docs.begin(), docs.end());
-    std::stable_sort(docs.begin(), docs.end(), newer);
-    return;
-  }
-  for (auto run = docs.begin(); run != docs.end();) {
-    auto end = std::find_if(run + 1, docs.end(), [&](const auto& d) { return d.created_at != run->created_at; });
-    std::reverse(run, end);
-    run = end;
-  }
-}
-
 // The documents that `where` selects, newest first, ties in table order.
-// The rows come in descending rowid, so no sort of SQLite's copies every
-// whole row, and each record is filled where it stays: the list is reserved
-// for the highest rowid, which bounds the row count. `keep` sees each row
-// first and says whether it is filled into the list; `columns` are read by
-// `fill`.
+// Each record is filled where it stays, in a list reserved for the row
+// bound. `keep` sees each row first and says whether it is filled into the
+// list; `columns` are read by `fill`.
 template <class Keep = KeepEvery>
 Result<std::vector<knowledge::KnowledgeDocument>> documents_newest_first(Connection& conn, std::string_view where,
                                                                           std::string_view columns = kDocumentColumns,
                                                                           DocumentFill fill = document_fill,
                                                                           Keep keep = {}) {
-  // A hint only: holes left by purges could make it large.
-  constexpr std::int64_t kReserveMax = 1 << 16;
-  CV_TRY(top, conn.query_int("SELECT coalesce(max(rowid), 0) FROM documents"));
-  CV_TRY(st, conn.prepare("SELECT " + std::string(columns) + " FROM documents" + std::string(where) +
-                          " ORDER BY rowid DESC"));
+  CV_TRY(bound, documents_row_bound(conn));
   std::vector<knowledge::KnowledgeDocument> docs;
-  docs.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(top, 0, kReserveMax)));
-  for (;;) {
-    CV_TRY(has_row, st.step());
-    if (!has_row) break;
-    const Row& row = st.row();
+  docs.reserve(bound);
+  CV_CHECK(documents_rows_desc(conn, where, columns, [&](const Row& row) -> Status {
     CV_TRY(kept, keep(row));
     if (kept) CV_CHECK(fill(row, docs.emplace_back()));
-  }
+    return {};
+  }));
   newest_first_from_table_order_desc(docs);
   return docs;
 }
@@ -173,8 +155,7 @@ Status document_fill(const Row& row, knowledge::KnowledgeDocument& d) {
   CV_CHECK(text_into(row, 12, d.description));
   CV_TRY(tags, row.text_view(13));
   // Damaged tags cost the document its tags, not its place in every list.
-  if (auto plain = plain_tags(tags)) d.tags = std::move(*plain);
-  else d.tags = json::read_text<std::vector<std::string>>(tags).value_or(std::vector<std::string>{});
+  d.tags = tags_of(tags);
   CV_TRY(active, row.flag(14));
   d.active = active;
   CV_TRY(pinned, row.flag(15));
@@ -297,20 +278,10 @@ Result<std::vector<knowledge::KnowledgeDocument>> documents_list(Connection& con
 
 Result<LiveDocuments> documents_list_counting_trash(Connection& conn, const TrashedFolders& trashed_folders) {
   LiveDocuments out;
-  // A document in the Trash is an item of its own unless it went there with
-  // its folder, at the same time.
   auto count_trashed = [&](const Row& row) -> Result<bool> {
-    constexpr int kFolderId = 11;
-    constexpr int kDeletedAt = 18;
-    CV_TRY(deleted_at, row.opt_integer(kDeletedAt));
-    if (!deleted_at) return true;
-    auto folder = trashed_folders.end();
-    if (!row.is_null(kFolderId)) {
-      CV_TRY(folder_id, row.text_view(kFolderId));
-      folder = trashed_folders.find(folder_id);
-    }
-    if (folder == trashed_folders.end() || folder->second != *deleted_at) ++out.trashed_alone;
-    return false;
+    CV_TRY(place, document_place(row, trashed_folders));
+    if (place == DocumentPlace::trashed_alone) ++out.trashed_alone;
+    return place == DocumentPlace::live;
   };
   CV_TRY(documents, documents_newest_first(conn, "", kDocumentColumns, document_fill, count_trashed));
   out.documents = std::move(documents);

@@ -1,6 +1,7 @@
 #include "knowledge/commands_tree.hpp"
 
 #include "db/documents.hpp"
+#include "db/documents_json.hpp"
 #include "db/knowledge.hpp"
 #include "db/knowledge_nodes.hpp"
 #include "db/transaction.hpp"
@@ -10,17 +11,17 @@
 
 namespace corvane::knowledge {
 
-Result<KnowledgeTree> db_knowledge_tree_step(db::DbLock& lock) {
-  return db::with_db(lock, [](db::Connection& conn) -> Result<KnowledgeTree> {
-    KnowledgeTree tree;
+Result<std::string> db_knowledge_tree_step(db::DbLock& lock) {
+  return db::with_db(lock, [](db::Connection& conn) -> Result<std::string> {
     CV_TRY(folders, db::knowledge_folders_active(conn));
-    tree.folders = std::move(folders);
     CV_TRY(trashed, db::knowledge_trashed_folders(conn));
-    CV_TRY(documents, db::documents_list_counting_trash(conn, trashed.folders));
-    tree.documents = std::move(documents.documents);
-    tree.trash_count = trashed.items + documents.trashed_alone;
-    tree.pinned_max_chars = kPinnedMaxChars;
-    return tree;
+    // The documents are written straight from their rows: no record of each
+    // is made only to be written.
+    std::string out;
+    knowledge_tree_write_head(out, folders);
+    CV_TRY(trashed_alone, db::documents_json_counting_trash(conn, trashed.folders, out));
+    knowledge_tree_write_tail(out, trashed.items + trashed_alone, kPinnedMaxChars);
+    return out;
   });
 }
 
@@ -57,7 +58,7 @@ AppError state_missing() { return app_error_new(codes::internal, "application st
 Result<JsonText> cmd_tree(const App& app) {
   if (!app.state) return state_missing();
   CV_TRY(tree, db_knowledge_tree_step(app_state_reads(*app.state)));
-  return JsonText{knowledge_tree_write(std::move(tree))};
+  return JsonText{std::move(tree)};
 }
 
 Result<JsonText> cmd_folder_create(const App& app, std::string name, std::optional<std::string> parent_id) {

@@ -16,8 +16,9 @@ namespace corvane::knowledge {
 // The most characters of one pinned document that go into a prompt.
 inline constexpr std::uint32_t kPinnedMaxChars = 6000;
 
-// Live folders, live documents and the Trash count under one hold of the lock.
-Result<KnowledgeTree> db_knowledge_tree_step(db::DbLock& lock);
+// Live folders, live documents and the Trash count under one hold of the
+// lock, as the answer's JSON (KnowledgeTree's).
+Result<std::string> db_knowledge_tree_step(db::DbLock& lock);
 // Checks and inserts under one hold of the lock, so two creations of one
 // name cannot both pass.
 Result<KnowledgeFolder> db_folder_create_step(db::DbLock& lock, const std::string& name,

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "db/db_fixture.hpp"
+#include "db/documents.hpp"
+#include "db/knowledge.hpp"
 #include "i18n/language.hpp"
 #include "knowledge/commands_tree.hpp"
 #include "lib/app_state.hpp"
@@ -154,6 +156,36 @@ TEST_F(TreeCommands, TreeCountsTheTrashAndShowsOnlyLiveNodes) {
   ASSERT_EQ(tree["documents"].size(), 1u);
   EXPECT_EQ(tree["documents"][0]["id"], "live");
   EXPECT_EQ(tree["trash_count"], 2);
+}
+
+// The answer is written in parts, its documents straight from the rows: it
+// must be the text of the whole record built from the stores' lists.
+TEST_F(TreeCommands, TreeAnswerIsTheTextOfItsRecord) {
+  std::string a = folder_id(run("folder_create", R"({"name":"Prețuri \"A\""})"));
+  run("folder_create", R"({"name":"B","parent_id":")" + a + R"("})");
+  sql("INSERT INTO knowledge_folders (id, name, created_at, updated_at, deleted_at, tags) "
+      "VALUES ('t', 'T', 1, 1, 50, '[\"x\"]');"
+      "INSERT INTO documents (id, name, kind, source, size_bytes, created_at, updated_at, folder_id, deleted_at, "
+      "tags, progress, error) VALUES "
+      "('in', 'I', 'txt', '', 3, 1, 1, 't', 50, '[]', 0, NULL), "
+      "('alone', 'L', 'txt', '', 4, 2, 2, NULL, 60, '[]', 0, NULL), "
+      "('live', 'V \"ș\"', 'url', 'https://a.test', NULL, 3, 3, '" + a + "', NULL, '[\"a\", \"b\"]', 0.25, 'e'), "
+      "('same', 'S', 'md', '', 0, 3, 3, NULL, NULL, 'bad', 1, NULL), "
+      "('older', 'O', 'pdf', '/o.pdf', 9, 2, 7, NULL, NULL, '[\"t\"]', 0, NULL)");
+  KnowledgeTree tree;
+  ASSERT_TRUE(db::with_db(*app_.state->db, [&](db::Connection& c) -> Status {
+                CV_TRY(folders, db::knowledge_folders_active(c));
+                CV_TRY(documents, db::documents_list(c));
+                CV_TRY(trash, db::knowledge_trash_count(c));
+                tree.folders = std::move(folders);
+                tree.documents = std::move(documents);
+                tree.trash_count = trash;
+                return {};
+              }).ok());
+  tree.pinned_max_chars = kPinnedMaxChars;
+  ASSERT_EQ(tree.documents.size(), 3u);
+  ASSERT_EQ(tree.trash_count, 2u);
+  EXPECT_EQ(run("knowledge_tree", "{}"), knowledge_tree_write(tree));
 }
 
 TEST_F(TreeCommands, TwoRacingCreationsOfOneNameCannotBothPass) {

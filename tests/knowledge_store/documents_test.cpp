@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "db/documents.hpp"
+#include "db/documents_json.hpp"
 #include "db/knowledge.hpp"
 #include "knowledge_store/knowledge_fixture.hpp"
 
@@ -125,6 +126,52 @@ TEST_F(DocumentStore, LiveListCountsTheTrashAsTheTrashViewDoes) {
   std::vector<std::string> ids;
   for (const auto& d : live->documents) ids.push_back(d.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"top", "here"}));
+  std::string text;
+  auto alone = documents_json_counting_trash(conn_, trashed->folders, text);
+  ASSERT_TRUE(alone.ok()) << alone.error().text();
+  EXPECT_EQ(*alone, 3u);
+  EXPECT_EQ(text, json::to_text(live->documents));
+}
+
+// The tree writes its documents straight from the rows; the text must be the
+// one the records of documents_list write, whatever the rows hold.
+TEST_F(DocumentStore, DocumentsWrittenFromRowsAreTheRecordListsText) {
+  folder("f", std::nullopt, "F");
+  const char* rows[] = {
+      "('a', 'Plain', 'md', '', 10, 0, 'pending', 0, NULL, 30, 31, NULL, '', '[\"a\",\"b\"]', 1, 0, 0, 0, NULL, 32)",
+      "('b', 'Quote \" back \\ slash / ' || char(1) || char(9) || ' Vânzări 😀', 'pdf', '/d/x.pdf', NULL, 7, "
+      "'indexed', 0.37, NULL, 20, 21, 'f', 'line' || char(10) || 'two', '[ \"a\" , \"Ș\" ]', 0, 1, 1, -3, NULL, 22)",
+      "('c', 'Err', 'url', 'https://a.test/x?q=\"1\"', NULL, 0, 'error', 9e999, 'Nu s-a putut citi „x”.', 20, 20, "
+      "NULL, 'd', '[\"a\\\"b\",\"c\\u0041\"]', 1, 0, 0, 5, NULL, 20)",
+      "('d', 'Damaged', 'txt', '', 0, 4294967295, 'processing', 1, NULL, 40, 41, 'f', '', 'not json', 1, 0, 1, 0, "
+      "NULL, 42)",
+      "('e', 'Empty tags', 'docx', '', 5, 1, 'empty', 0.5, NULL, 20, 20, NULL, '', '[]', 1, 0, 0, 9007199254740993, "
+      "NULL, -1)",
+      "('t', 'Trashed', 'md', '', 1, 0, 'pending', 0, NULL, 50, 50, NULL, '', '[]', 1, 0, 0, 0, 99, 50)",
+  };
+  // In time order, with equal times, and out of order: each order of the rows
+  // is stored afresh so rowids follow it.
+  const std::vector<std::vector<int>> orders = {{0, 1, 2, 3, 4, 5}, {3, 0, 4, 1, 5, 2}, {5, 4, 3, 2, 1, 0}};
+  for (const auto& order : orders) {
+    testing::exec(conn_, "DELETE FROM documents");
+    for (int k : order)
+      testing::exec(conn_, std::string("INSERT INTO documents (id, name, kind, source, size_bytes, chunk_count, "
+                                       "status, progress, error, created_at, updated_at, folder_id, description, "
+                                       "tags, active, pinned, all_agents, sort, deleted_at, modified_at) VALUES ") +
+                               rows[k]);
+    auto list = documents_list(conn_);
+    ASSERT_TRUE(list.ok()) << list.error().text();
+    ASSERT_EQ(list->size(), 5u);
+    std::string text = "x";
+    auto alone = documents_json_counting_trash(conn_, {}, text);
+    ASSERT_TRUE(alone.ok()) << alone.error().text();
+    EXPECT_EQ(*alone, 1u);
+    EXPECT_EQ(text, "x" + json::to_text(*list)) << order[0];
+  }
+  testing::exec(conn_, "DELETE FROM documents");
+  std::string text;
+  ASSERT_TRUE(documents_json_counting_trash(conn_, {}, text).ok());
+  EXPECT_EQ(text, "[]");
 }
 
 TEST_F(DocumentStore, BadTagsReadAsEmptyAndTheRowStaysListed) {
@@ -191,6 +238,11 @@ TEST_F(DocumentStore, UnknownKindMakesTheListFailWhole) {
   auto all = document_list_all(conn_);
   ASSERT_FALSE(all.ok());
   EXPECT_EQ(all.error().code, "db");
+  std::string text;
+  auto written = documents_json_counting_trash(conn_, {}, text);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().code, "db");
+  EXPECT_EQ(written.error().message, all.error().message);
 }
 
 }  // namespace

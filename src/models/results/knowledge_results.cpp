@@ -33,6 +33,27 @@ std::string knowledge_tree_write(KnowledgeTree tree) {
   json::append_text(out, tree);
   return out;
 }
+// The record's own keys, so the two parts cannot drift from the whole.
+void knowledge_tree_write_head(std::string& out, const std::vector<KnowledgeFolder>& folders) {
+  constexpr std::size_t kFolderBytes = 200;
+  const auto& keys = json_record(json::Tag<KnowledgeTree>{}).heads;
+  out.reserve(out.size() + 64 + folders.size() * kFolderBytes);
+  out += '{';
+  out += keys[0];
+  json::append_text(out, folders);
+  out += ',';
+  out += keys[1];
+}
+void knowledge_tree_write_tail(std::string& out, std::uint32_t trash_count, std::uint32_t pinned_max_chars) {
+  const auto& keys = json_record(json::Tag<KnowledgeTree>{}).heads;
+  out += ',';
+  out += keys[2];
+  json::append_text(out, trash_count);
+  out += ',';
+  out += keys[3];
+  json::append_text(out, pinned_max_chars);
+  out += '}';
+}
 std::string knowledge_stats_write(KnowledgeStats stats) { return json::to_text(stats); }
 std::string folder_answer_write(KnowledgeFolder folder) { return json::to_text(folder); }
 

@@ -42,6 +42,10 @@ CORVANE_JSON_RECORD(KnowledgeStats);
 // The command answers as compact JSON text.
 std::string doc_content_write(DocContent content);
 std::string knowledge_tree_write(KnowledgeTree tree);
+// The same text in two parts around a documents list written elsewhere:
+// `{"folders":[…],"documents":` and `,"trash_count":…,"pinned_max_chars":…}`.
+void knowledge_tree_write_head(std::string& out, const std::vector<KnowledgeFolder>& folders);
+void knowledge_tree_write_tail(std::string& out, std::uint32_t trash_count, std::uint32_t pinned_max_chars);
 std::string knowledge_stats_write(KnowledgeStats stats);
 // Answer of `folder_create`: the created folder alone.
 std::string folder_answer_write(KnowledgeFolder folder);
