@@ -7,9 +7,13 @@
 // The browsers are Beast websocket clients in this process; the session is
 // the registry entry's inbox, read on the call loop the session names (as
 // the session task reads its mailbox), and the engine's audio is sent from
-// that loop, paced by that loop's timer. BM_LoopbackFloor is the same traffic on bare sockets: what the
-// kernel alone costs; BM_LoopbackFloorSpread the same frames from browsers
-// that each send at an offset of their own, to two server threads.
+// that loop, paced by that loop's timer. BM_LoopbackFloor is the same
+// traffic on bare sockets: what the kernel alone costs;
+// BM_LoopbackFloorSpread the same frames from browsers that each send at an
+// offset of their own, to two server threads. BM_LoopbackWakeFloor and
+// BM_LoopbackRoundTripFloor are the kernel's part of a frame in and of a
+// request's round trip (the wake-ups of sleeping threads), and
+// BM_InboxHandOver the loop's own work for a frame it hands to the session.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -24,6 +28,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -189,6 +195,46 @@ void BM_VoiceFrameOut(benchmark::State& state) {
   report_percentiles(state, us);
 }
 BENCHMARK(BM_VoiceFrameOut)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The hand-over of one browser frame to the session on their shared call
+// loop, without the sockets: a handler of the loop posts a frame to the
+// session's inbox while the session task waits on it, then queues the next
+// such handler behind the session's turn. Nothing sleeps, so the time per
+// frame is the loop thread's work for it (the channel, the resumption, the
+// frame's samples).
+void BM_InboxHandOver(benchmark::State& state) {
+  LocalServerWorld world;
+  asio::io_context& loop = world.rt.call_io();
+  FakeSession session(*world.state->engine.sessions, "call-hand-over", "hand-over", loop.get_executor());
+  auto entry = world.state->engine.sessions->server_call_lookup("hand-over");
+  auto inbox = entry ? std::dynamic_pointer_cast<corvane::engine::SessionInbox>(entry->commands) : nullptr;
+  if (!inbox) {
+    state.SkipWithError("no inbox");
+    return;
+  }
+  std::atomic<std::uint64_t> got{0};
+  std::atomic<std::int64_t> at{0};
+  auto reader = corvane::runtime::spawn(loop, session_reader(session, got, at));
+  const std::string payload(640, '\x01');
+  constexpr int kFrames = 2000;
+  for (auto _ : state) {
+    const auto goal = got.load() + kFrames;
+    std::function<void(int)> send = [&](int left) {
+      std::vector<std::int16_t> samples(payload.size() / 2);
+      std::memcpy(samples.data(), payload.data(), payload.size());
+      inbox->post(corvane::engine::transport::Audio{std::move(samples)});
+      if (left > 1) asio::post(loop, [&send, left] { send(left - 1); });
+    };
+    asio::post(loop, [&send] { send(kFrames); });
+    while (got.load(std::memory_order_acquire) < goal) {
+    }
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * kFrames);
+  state.counters["s_per_frame"] =
+      benchmark::Counter(double(state.iterations()) * kFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  end_task(reader);
+}
+BENCHMARK(BM_InboxHandOver)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Browsers on one thread of their own: each sends a frame every 20 ms and
 // reads everything that comes.
@@ -420,5 +466,80 @@ BENCHMARK(BM_LoopbackFloor)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecon
 // an offset of its own.
 void BM_LoopbackFloorSpread(benchmark::State& state) { loopback_floor(state, int(state.range(0)), 2, true); }
 BENCHMARK(BM_LoopbackFloorSpread)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The latency floors under BM_VoiceFrameIn and BM_HealthRoundTrip: a
+// connected pair of bare loopback sockets, the server's end read by a
+// thread that sleeps in epoll_wait, as a call loop does. `echo` false: the
+// time from the client's send to that thread holding the bytes (a frame in:
+// one wake-up of a sleeping thread); true: the server thread answers and
+// the client, blocked in recv, takes the answer (a request's round trip:
+// two wake-ups).
+void loopback_latency_floor(benchmark::State& state, bool echo) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    state.SkipWithError("no listener");
+    ::close(listener);
+    return;
+  }
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  const int one = 1;
+  for (int fd : {client, server}) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::atomic<std::int64_t> at{0};
+  std::atomic<std::uint64_t> got{0};
+  std::thread reader([&] {
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = server;
+    epoll_ctl(ep, EPOLL_CTL_ADD, server, &ev);
+    const std::string answer(echo ? 110 : 0, 'a');
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+      epoll_event e{};
+      if (epoll_wait(ep, &e, 1, -1) <= 0) continue;
+      const ssize_t n = ::recv(server, buf.data(), buf.size(), 0);
+      if (n <= 0) break;
+      at.store(now_ns(), std::memory_order_relaxed);
+      got.fetch_add(1, std::memory_order_release);
+      if (echo) ::send(server, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+    ::close(ep);
+  });
+  const std::string message(echo ? 60 : 648, 'm');
+  std::vector<char> buf(64 * 1024);
+  std::vector<double> us;
+  for (auto _ : state) {
+    const auto before = got.load(std::memory_order_acquire);
+    const auto t0 = now_ns();
+    ::send(client, message.data(), message.size(), MSG_NOSIGNAL);
+    if (echo) {
+      ::recv(client, buf.data(), buf.size(), 0);
+      us.push_back(double(now_ns() - t0) / 1000.0);
+    } else {
+      while (got.load(std::memory_order_acquire) == before) {
+      }
+      us.push_back(double(at.load(std::memory_order_relaxed) - t0) / 1000.0);
+    }
+  }
+  ::shutdown(client, SHUT_RDWR);
+  reader.join();
+  ::close(client);
+  ::close(server);
+  ::close(listener);
+  report_percentiles(state, us);
+}
+
+void BM_LoopbackWakeFloor(benchmark::State& state) { loopback_latency_floor(state, false); }
+BENCHMARK(BM_LoopbackWakeFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_LoopbackRoundTripFloor(benchmark::State& state) { loopback_latency_floor(state, true); }
+BENCHMARK(BM_LoopbackRoundTripFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
