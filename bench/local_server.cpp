@@ -68,6 +68,23 @@ double seconds_of(clockid_t clock) {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// The CPU the process spent meanwhile outside the calling thread (the
+// server's threads: the benchmark's client runs on the calling thread), per
+// iteration, in µs. Less noisy than the latency on a busy machine.
+class ServerCpu {
+ public:
+  ServerCpu() : process0_(seconds_of(CLOCK_PROCESS_CPUTIME_ID)), thread0_(seconds_of(CLOCK_THREAD_CPUTIME_ID)) {}
+  void report(benchmark::State& state) const {
+    const double process = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - process0_;
+    const double thread = seconds_of(CLOCK_THREAD_CPUTIME_ID) - thread0_;
+    if (state.iterations() > 0) state.counters["server_cpu_us"] = (process - thread) * 1e6 / double(state.iterations());
+  }
+
+ private:
+  double process0_;
+  double thread0_;
+};
+
 void report_percentiles(benchmark::State& state, std::vector<double>& us) {
   if (us.empty()) return;
   std::sort(us.begin(), us.end());
@@ -138,6 +155,7 @@ void BM_HealthRoundTrip(benchmark::State& state) {
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   beast::flat_buffer buffer;
   std::vector<double> us;
+  const ServerCpu cpu;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     http::write(s, req);
@@ -146,6 +164,7 @@ void BM_HealthRoundTrip(benchmark::State& state) {
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     if (res.result() != http::status::ok) state.SkipWithError("no 200");
   }
+  cpu.report(state);
   report_percentiles(state, us);
 }
 BENCHMARK(BM_HealthRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -159,6 +178,7 @@ void BM_VoiceFrameIn(benchmark::State& state) {
   auto reader = corvane::runtime::spawn(pair.loop, session_reader(pair.session, got, at));
   const std::string frame(640, '\x01');
   std::vector<double> us;
+  const ServerCpu cpu;
   for (auto _ : state) {
     const auto before = got.load(std::memory_order_acquire);
     const auto t0 = now_ns();
@@ -167,6 +187,7 @@ void BM_VoiceFrameIn(benchmark::State& state) {
     }
     us.push_back(double(at.load(std::memory_order_relaxed) - t0) / 1000.0);
   }
+  cpu.report(state);
   end_task(reader);
   report_percentiles(state, us);
 }
@@ -182,6 +203,7 @@ void BM_VoiceFrameOut(benchmark::State& state) {
   std::atomic<std::int64_t> sent_at{0};
   beast::flat_buffer buffer;
   std::vector<double> us;
+  const ServerCpu cpu;
   for (auto _ : state) {
     asio::post(pair.loop, [&] {
       sent_at.store(now_ns(), std::memory_order_relaxed);
@@ -192,6 +214,7 @@ void BM_VoiceFrameOut(benchmark::State& state) {
     us.push_back(double(t1 - sent_at.load(std::memory_order_relaxed)) / 1000.0);
     buffer.consume(buffer.size());
   }
+  cpu.report(state);
   report_percentiles(state, us);
 }
 BENCHMARK(BM_VoiceFrameOut)->Unit(benchmark::kMicrosecond)->UseRealTime();
