@@ -112,6 +112,10 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
                                             std::shared_ptr<const std::atomic<bool>> stopping) {
   beast::flat_buffer buffer;
   std::string wire;  // the answer's bytes, reused from request to request
+  // Reads and writes go straight to the socket: the stream's own deadline
+  // is not used (the watch below keeps it), and its layers around every
+  // transfer cost more than the parsing of a small request.
+  auto& socket = stream_.socket();
   // The watch lets the stream go on every way out (an upgrade moves it).
   struct Unwatch {
     ReadWatch& w;
@@ -130,7 +134,7 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
     parser.body_limit(kRequestBodyLimit);
     idle_ = true;
     watch_->deadline = steady::now() + watch_->read_time;
-    auto [ec, n] = co_await http::async_read_header(stream_, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
     idle_ = false;
     std::optional<HttpResponse> refused;
     if (ec == http::error::header_limit) {
@@ -141,7 +145,7 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
       break;
     } else if (!parser.is_done()) {
       watch_->deadline = steady::now() + watch_->read_time;
-      auto [bec, bn] = co_await http::async_read(stream_, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      auto [bec, bn] = co_await http::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
       if (bec == http::error::body_limit) {
         refused = refusal(http::status::payload_too_large);
       } else if (bec) {
@@ -156,7 +160,7 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
       refused->prepare_payload();
       // The connection ends whether or not the refusal got out.
       response_wire_text(*refused, wire);
-      co_await asio::async_write(stream_, asio::buffer(wire), asio::as_tuple(asio::use_awaitable));
+      co_await asio::async_write(socket, asio::buffer(wire), asio::as_tuple(asio::use_awaitable));
       break;
     }
 
@@ -223,7 +227,7 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
       res.content_length(length);
     }
     response_wire_text(res, wire);
-    auto [wec, wn] = co_await asio::async_write(stream_, asio::buffer(wire), asio::as_tuple(asio::use_awaitable));
+    auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(wire), asio::as_tuple(asio::use_awaitable));
     if (wec || !keep) break;
   }
   if (!upgraded_) {
