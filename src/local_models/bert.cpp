@@ -188,7 +188,7 @@ Result<std::vector<std::vector<float>>> BertEncoder::mean_pooled(const std::vect
     return encoder_error(fmt::format("{} tokens are more than the model's {} positions", len, c.max_position_embeddings));
   }
   std::vector<std::int32_t> ids;
-  std::vector<float> mask(std::size_t(n_batch * len * len));
+  std::vector<ggml_fp16_t> mask(std::size_t(n_batch * len * len));
   ids.reserve(std::size_t(n_batch * len));
   for (std::int64_t b = 0; b < n_batch; ++b) {
     const Encoding& e = batch[std::size_t(b)];
@@ -199,9 +199,10 @@ Result<std::vector<std::vector<float>>> BertEncoder::mean_pooled(const std::vect
       ids.push_back(id);
     }
     // Every query row of this text sees only its real tokens.
+    const ggml_fp16_t open = ggml_fp32_to_fp16(0.0f), shut = ggml_fp32_to_fp16(-INFINITY);
     for (std::int64_t q = 0; q < len; ++q) {
-      float* row = mask.data() + (b * len + q) * len;
-      for (std::int64_t k = 0; k < len; ++k) row[k] = e.mask[std::size_t(k)] ? 0.0f : -INFINITY;
+      ggml_fp16_t* row = mask.data() + (b * len + q) * len;
+      for (std::int64_t k = 0; k < len; ++k) row[k] = e.mask[std::size_t(k)] ? open : shut;
     }
   }
   std::vector<std::int32_t> positions(static_cast<std::size_t>(len));
@@ -226,7 +227,7 @@ Result<std::vector<std::vector<float>>> BertEncoder::mean_pooled(const std::vect
   ggml_set_input(t_ids);
   ggml_tensor* t_pos = ggml_new_tensor_1d(g, GGML_TYPE_I32, len);
   ggml_set_input(t_pos);
-  ggml_tensor* t_mask = ggml_new_tensor_4d(g, GGML_TYPE_F32, len, len, 1, n_batch);
+  ggml_tensor* t_mask = ggml_new_tensor_4d(g, GGML_TYPE_F16, len, len, 1, n_batch);
   ggml_set_input(t_mask);
 
   ggml_tensor* x = ggml_reshape_3d(g, ggml_get_rows(g, m.word, t_ids), h, len, n_batch);
@@ -235,12 +236,14 @@ Result<std::vector<std::vector<float>>> BertEncoder::mean_pooled(const std::vect
   x = m.layer_norm(g, m.embed_norm, x);
   const float scale = 1.0f / std::sqrt(float(d));
   for (const Layer& l : m.layers) {
-    ggml_tensor* q = ggml_cont(g, ggml_permute(g, ggml_reshape_4d(g, m.apply(g, l.q, x), d, heads, len, n_batch), 0, 2, 1, 3));
-    ggml_tensor* k = ggml_cont(g, ggml_permute(g, ggml_reshape_4d(g, m.apply(g, l.k, x), d, heads, len, n_batch), 0, 2, 1, 3));
-    ggml_tensor* v = ggml_cont(g, ggml_permute(g, ggml_reshape_4d(g, m.apply(g, l.v, x), d, heads, len, n_batch), 1, 2, 0, 3));
-    ggml_tensor* scores = ggml_soft_max_ext(g, ggml_mul_mat(g, k, q), t_mask, scale, 0.0f);  // [len_k, len_q, heads, batch]
-    ggml_tensor* attn = ggml_mul_mat(g, v, scores);                                          // [d, len_q, heads, batch]
-    attn = ggml_reshape_3d(g, ggml_cont(g, ggml_permute(g, attn, 0, 2, 1, 3)), h, len, n_batch);
+    // Fused attention straight on the heads' views: no score matrix of
+    // len x len per head, no copies into and out of the head layout.
+    ggml_tensor* q = ggml_permute(g, ggml_reshape_4d(g, m.apply(g, l.q, x), d, heads, len, n_batch), 0, 2, 1, 3);
+    ggml_tensor* k = ggml_permute(g, ggml_reshape_4d(g, m.apply(g, l.k, x), d, heads, len, n_batch), 0, 2, 1, 3);
+    ggml_tensor* v = ggml_permute(g, ggml_reshape_4d(g, m.apply(g, l.v, x), d, heads, len, n_batch), 0, 2, 1, 3);
+    ggml_tensor* attn = ggml_flash_attn_ext(g, q, k, v, t_mask, scale, 0.0f, 0.0f);  // [d, heads, len, batch]
+    ggml_flash_attn_ext_set_prec(attn, GGML_PREC_F32);
+    attn = ggml_reshape_3d(g, attn, h, len, n_batch);
     x = m.layer_norm(g, l.attn_norm, ggml_add(g, m.apply(g, l.attn_out, attn), x));
     ggml_tensor* f = m.apply(g, l.out, m.activation(g, m.apply(g, l.inter, x)));
     x = m.layer_norm(g, l.out_norm, ggml_add(g, f, x));
@@ -263,7 +266,7 @@ Result<std::vector<std::vector<float>>> BertEncoder::mean_pooled(const std::vect
   }
   ggml_backend_tensor_set(t_ids, ids.data(), 0, ids.size() * sizeof(std::int32_t));
   ggml_backend_tensor_set(t_pos, positions.data(), 0, positions.size() * sizeof(std::int32_t));
-  ggml_backend_tensor_set(t_mask, mask.data(), 0, mask.size() * sizeof(float));
+  ggml_backend_tensor_set(t_mask, mask.data(), 0, mask.size() * sizeof(ggml_fp16_t));
   if (ggml_backend_graph_compute(cleanup.backend, graph) != GGML_STATUS_SUCCESS) {
     return encoder_error("the encoder's computation failed");
   }

@@ -3,6 +3,7 @@
 // prefixes, the runtime's embedder slot and the jobs that use it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "db/migrations.hpp"
@@ -31,6 +32,7 @@ class TinyEncoder : public ::testing::Test {
       testing::make_tiny_bert(dir_->path, act, std::string("--act ") + act);
     }
     testing::make_tiny_bert(dir_->path, "prefixed", "--act gelu --prefix bert.");
+    testing::make_tiny_bert(dir_->path, "long", "--act gelu --positions 192");
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -77,6 +79,31 @@ TEST_F(TinyEncoder, MatchesNumpyForEachActivation) {
       EXPECT_EQ(v.size(), 32u);
     }
   }
+}
+
+// Texts past the attention's tile of 64 queries, beside a short one padded
+// to their length.
+TEST_F(TinyEncoder, LongTextsMatchNumpy) {
+  auto model = load("long");
+  std::string longer, longest;
+  for (int i = 0; i < 2; ++i) longer += kTexts[0] + " " + kTexts[2] + " ";
+  longest = longer + longer;
+  const std::vector<std::string> texts = {longer, kTexts[1], longest};
+  auto encoded = model->tokenizer().encode_batch(texts);
+  ASSERT_TRUE(encoded);
+  const std::size_t len = (*encoded)[0].ids.size();
+  ASSERT_GT(len, 64u);
+  ASSERT_LE(len, 192u);
+  ASSERT_LT(std::count((*encoded)[0].mask.begin(), (*encoded)[0].mask.end(), 1), std::ptrdiff_t(len));
+  json request{{"ids", json::array()}, {"mask", json::array()}};
+  for (const auto& e : *encoded) {
+    request["ids"].push_back(e.ids);
+    request["mask"].push_back(e.mask);
+  }
+  const json want = testing::oracle("forward", folder("long"), request);
+  auto got = model->encode(texts);
+  ASSERT_TRUE(got) << got.error().message;
+  expect_near(*got, want, 1e-4);
 }
 
 TEST_F(TinyEncoder, WeightNamesWithBertPrefix) {
