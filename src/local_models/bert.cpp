@@ -4,6 +4,7 @@
 #include <ggml-backend.h>
 #include <ggml-cpu.h>
 #include <ggml.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,8 @@ namespace corvane::local_models {
 namespace {
 
 constexpr std::size_t kGraphSize = 8192;
+// Tokens of one call from which its workers sleep at waits instead of spinning.
+constexpr std::int64_t kSleepingWaitsFrom = 256;
 
 AppError encoder_error(std::string message) { return app_error_with_message(codes::provider, std::move(message)); }
 
@@ -267,9 +270,19 @@ Result<std::vector<std::vector<float>>> BertEncoder::mean_pooled(const std::vect
   ggml_backend_tensor_set(t_ids, ids.data(), 0, ids.size() * sizeof(std::int32_t));
   ggml_backend_tensor_set(t_pos, positions.data(), 0, positions.size() * sizeof(std::int32_t));
   ggml_backend_tensor_set(t_mask, mask.data(), 0, mask.size() * sizeof(ggml_fp16_t));
-  if (ggml_backend_graph_compute(cleanup.backend, graph) != GGML_STATUS_SUCCESS) {
-    return encoder_error("the encoder's computation failed");
-  }
+  // The workers of a long input sleep as soon as they wait for each other
+  // (ggml's steps wait through OpenMP's barrier, which spins 200 ms by
+  // default): its steps are long enough for a wake-up to cost nothing, and
+  // spinning workers take the cores the others and the calls beside them
+  // need (a batch ran 3-6x slower on a busy machine). A short query keeps
+  // spinning: its steps are shorter than a wake-up. The setting is this
+  // thread's own, given back after the call.
+  const bool sleep_at_waits = n_batch * len >= kSleepingWaitsFrom;
+  const int blocktime = kmp_get_blocktime();
+  if (sleep_at_waits) kmp_set_blocktime(0);
+  const ggml_status status = ggml_backend_graph_compute(cleanup.backend, graph);
+  if (sleep_at_waits) kmp_set_blocktime(blocktime);
+  if (status != GGML_STATUS_SUCCESS) return encoder_error("the encoder's computation failed");
   std::vector<float> hidden(std::size_t(h * len * n_batch));
   ggml_backend_tensor_get(x, hidden.data(), 0, hidden.size() * sizeof(float));
 
