@@ -73,6 +73,15 @@ class BrowserShellTest : public ::testing::Test {
     return static_cast<int>(res.result_int());
   }
 
+  // The page's socket, upgraded with the token, host and origin.
+  void open_ipc(websocket::stream<beast::tcp_stream>& ws) {
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+    ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
+      r.set(http::field::origin, origin());
+    }));
+    ws.handshake(host, ipc_target());
+  }
+
   std::string ipc_target() const { return "/ipc?t=" + shell->token(); }
   std::string origin() const { return "http://" + host; }
 
@@ -116,11 +125,7 @@ TEST_F(BrowserShellTest, CommandsAnswerAndEventsArrive) {
   });
   asio::io_context ioc;
   websocket::stream<beast::tcp_stream> ws(ioc);
-  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
-  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
-    r.set(http::field::origin, origin());
-  }));
-  ws.handshake(host, ipc_target());
+  open_ipc(ws);
   auto roundtrip = [&](const std::string& text) {
     ws.write(asio::buffer(text));
     beast::flat_buffer buf;
@@ -138,6 +143,29 @@ TEST_F(BrowserShellTest, CommandsAnswerAndEventsArrive) {
   ws.read(buf);
   EXPECT_EQ(beast::buffers_to_string(buf.data()),
             R"({"event":"data:changed","payload":{"entity":"settings","id":null}})");
+}
+
+// A large answer (the knowledge tree runs to megabytes) leaves as one frame:
+// the frame header read off the socket carries the whole reply's length.
+TEST_F(BrowserShellTest, ALargeAnswerIsOneFrame) {
+  const std::string big = "\"" + std::string(200'000, 'x') + "\"";
+  shell->set_command_handler([&](CommandCall call) { call.reply(big); });
+  const std::string reply = R"({"id":1,"result":)" + big + "}";
+  asio::io_context ioc;
+  websocket::stream<beast::tcp_stream> ws(ioc);
+  open_ipc(ws);
+  ws.write(asio::buffer(std::string(R"({"id":1,"cmd":"big","args":{}})")));
+  auto& socket = beast::get_lowest_layer(ws).socket();
+  unsigned char head[10];
+  asio::read(socket, asio::buffer(head));
+  EXPECT_EQ(head[0], 0x81);  // the final frame of a text message
+  ASSERT_EQ(head[1], 127);   // unmasked, 64-bit length
+  std::uint64_t length = 0;
+  for (int i = 2; i < 10; ++i) length = (length << 8) | head[i];
+  EXPECT_EQ(length, reply.size());
+  std::string body(reply.size(), '\0');
+  asio::read(socket, asio::buffer(body));
+  EXPECT_EQ(body, reply);
 }
 
 TEST_F(BrowserShellTest, PagesCarryThePolicyAndTheBridge) {

@@ -357,6 +357,10 @@ struct BrowserShell::Impl {
   asio::awaitable<void> run_ws(std::shared_ptr<WsSession> s, Request req) {
     s->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     s->ws.read_message_max(kMaxMessage);
+    // A reply goes out as one frame: cut into frames of the 4 KB write
+    // buffer, a tree of a few megabytes cost hundreds of writes here and as
+    // many frames to put together in the page.
+    s->ws.auto_fragment(false);
     auto [aec] = co_await s->ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
     if (aec) co_return;
     sessions.insert(s);
