@@ -7,6 +7,7 @@
 #include "db/agents.hpp"
 #include "db/agents_knowledge.hpp"
 #include "db/access.hpp"
+#include "db/document_counts.hpp"
 #include "db/documents.hpp"
 #include "db/lock.hpp"
 #include "db/transaction.hpp"
@@ -81,17 +82,20 @@ Async<Result<KnowledgeStats>> cmd_stats(App app, runtime::Runtime&) {
   if (!service) co_return service.error();
   auto svc = std::move(service).value();
   auto embedder = co_await knowledge_embedder(svc);
-  auto docs = db::db_documents_list(*svc->db);
-  if (!docs) co_return docs.error();
   KnowledgeStats stats;
   if (embedder) stats.embedding_model = embedder->model_label();
   stats.chunk_tokens = kChunkTokens;
-  auto bytes = db::with_db(*svc->db, [](db::Connection& conn) { return db::knowledge_storage_bytes(conn); });
-  if (!bytes) co_return bytes.error();
-  stats.storage_bytes = std::uint64_t(std::max<std::int64_t>(bytes.value(), 0));
-  stats.documents = std::uint32_t(docs->size());
-  for (const auto& d : docs.value())
-    if (d.status == DocStatus::indexed) stats.chunks += d.chunk_count;
+  // Counted by SQLite under one short hold of the lock: the page asks for
+  // these beside the tree, which waits for the lock meanwhile.
+  auto counted = db::with_db(*svc->db, [&](db::Connection& conn) -> Status {
+    CV_TRY(counts, db::live_document_counts(conn));
+    CV_TRY(bytes, db::knowledge_storage_bytes(conn));
+    stats.documents = counts.documents;
+    stats.chunks = counts.chunks;
+    stats.storage_bytes = std::uint64_t(std::max<std::int64_t>(bytes, 0));
+    return {};
+  });
+  if (!counted) co_return counted.error();
   co_return stats;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "db/document_counts.hpp"
 #include "db/documents.hpp"
 #include "db/documents_json.hpp"
 #include "db/knowledge.hpp"
@@ -172,6 +173,24 @@ TEST_F(DocumentStore, DocumentsWrittenFromRowsAreTheRecordListsText) {
   std::string text;
   ASSERT_TRUE(documents_json_counting_trash(conn_, {}, text).ok());
   EXPECT_EQ(text, "[]");
+}
+
+TEST_F(DocumentStore, LiveCountsLeaveOutTheTrashAndChunksOfUnindexedDocuments) {
+  auto empty = live_document_counts(conn_);
+  ASSERT_TRUE(empty.ok()) << empty.error().text();
+  EXPECT_EQ(empty->documents, 0u);
+  EXPECT_EQ(empty->chunks, 0u);
+  doc("a", std::nullopt, "a");
+  doc("b", std::nullopt, "b");
+  doc("c", std::nullopt, "c");
+  doc("gone", std::nullopt, "gone", 50);
+  testing::exec(conn_, "UPDATE documents SET status = 'indexed', chunk_count = 4 WHERE id IN ('a', 'gone')");
+  testing::exec(conn_, "UPDATE documents SET status = 'indexed', chunk_count = 3 WHERE id = 'b'");
+  testing::exec(conn_, "UPDATE documents SET status = 'processing', chunk_count = 9 WHERE id = 'c'");
+  auto counts = live_document_counts(conn_);
+  ASSERT_TRUE(counts.ok()) << counts.error().text();
+  EXPECT_EQ(counts->documents, 3u);
+  EXPECT_EQ(counts->chunks, 7u);
 }
 
 TEST_F(DocumentStore, BadTagsReadAsEmptyAndTheRowStaysListed) {
