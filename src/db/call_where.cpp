@@ -43,27 +43,33 @@ std::string digits_only(std::string_view s) {
   return d;
 }
 
-void add_search(WhereBuilder& b, std::string_view query) {
-  const std::string_view trimmed = util::trim(query);
-  if (trimmed.empty()) return;
-  b.params.push_back(call_search_pattern(trimmed));
-  const std::size_t n = b.params.size();
-  // ro_fold_like(x, ?n) is "ro_fold(x) LIKE ?n ESCAPE '\\'" without a folded
-  // copy per row. The turns, agent names, summaries and numbers are matched
-  // through the search index: each distinct text once, then the calls that
-  // hold a matching one.
+// The keys of the calls a search matches, as a statement over `params`
+// (the pattern and, for a query with three digits or more, the digits),
+// added after those already there and numbered so. ro_fold_like(x, ?n) is "ro_fold(x) LIKE ?n ESCAPE '\\'" without a
+// folded copy per row. The turns, agent names, summaries and numbers are
+// matched through the search index: each distinct text once, then the calls
+// that hold a matching one.
+std::string search_keys(std::string_view trimmed, SqlParams& params) {
+  params.push_back(call_search_pattern(trimmed));
+  const std::size_t n = params.size();
   std::string texts = fmt::format("x.kind = 0 AND call_search_like(x.folded, ?{})", n);
   const std::string digits = digits_only(trimmed);
   if (digits.size() >= 3) {
-    b.params.push_back("%" + digits + "%");
-    texts = fmt::format("({} OR x.kind = 1 AND x.folded LIKE ?{})", texts, b.params.size());
+    params.push_back("%" + digits + "%");
+    texts = fmt::format("({} OR x.kind = 1 AND x.folded LIKE ?{})", texts, params.size());
   }
+  return fmt::format(
+      "SELECT i.key FROM calls i WHERE ro_fold_like(i.id, ?{}) UNION ALL SELECT r.call_key FROM "
+      "call_search_refs r WHERE r.text_id IN (SELECT x.id FROM call_search_texts x WHERE {})",
+      n, texts);
+}
+
+void add_search(WhereBuilder& b, std::string_view query) {
+  const std::string_view trimmed = util::trim(query);
+  if (trimmed.empty()) return;
   // One list of the matching ids, which SQLite then looks up in the calls,
   // instead of testing every call against the list.
-  b.conds.push_back(fmt::format(
-      "c.key IN (SELECT i.key FROM calls i WHERE ro_fold_like(i.id, ?{}) UNION ALL SELECT r.call_key FROM "
-      "call_search_refs r WHERE r.text_id IN (SELECT x.id FROM call_search_texts x WHERE {}))",
-      n, texts));
+  b.conds.push_back(fmt::format("c.key IN ({})", search_keys(trimmed, b.params)));
 }
 
 }  // namespace
@@ -103,6 +109,12 @@ CallWhere call_filter_where(const CallFilter& f) {
   if (f.tests == TestsFilter::only) b.conds.push_back("c." + std::string(kTestCallCondition));
   if (f.finished.value_or(false)) b.conds.push_back("c.status != 'live'");
   return b.finish();
+}
+
+CallWhere call_search_keys(std::string_view trimmed_query) {
+  CallWhere w;
+  w.sql = search_keys(trimmed_query, w.params);
+  return w;
 }
 
 CallWhere calls_where_ids(const std::vector<std::string>& ids) {

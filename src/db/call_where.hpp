@@ -27,6 +27,9 @@ std::string where_clause_and(std::string_view clause, std::string_view condition
 std::string call_search_pattern(std::string_view trimmed_query);
 
 CallWhere call_filter_where(const CallFilter& filter);
+// The statement that lists the keys of the calls a search matches (a key
+// may come more than once), the same the filter's search condition uses.
+CallWhere call_search_keys(std::string_view trimmed_query);
 CallWhere calls_where_ids(const std::vector<std::string>& ids);
 CallWhere call_selection_where(const CallSelection& selection);
 

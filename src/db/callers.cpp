@@ -182,14 +182,13 @@ Result<CallGroupPage> caller_groups_page(Connection& conn, const CallFilter& fil
   out.page = pa.page;
   out.page_size = pa.size;
   CV_TRY(w, search_read_once(conn, filter, call_filter_where(filter)));
-  // The groups are the distinct caller keys plus one per call without a key;
-  // counted this way the caller-key index answers when there is no filter.
-  // Without a filter the distinct keys are read in the index's order, with
-  // no table of them built on the side.
+  // The groups are the distinct caller keys plus one per call without a key.
+  // Without a filter the kept counts answer: the calls per day and the calls
+  // per caller key, and the calls without a key from the caller-key index.
   CV_TRY(tot, conn.prepare(w.sql.empty()
-                               ? std::string("SELECT (SELECT COUNT(*) FROM calls), (SELECT COUNT(*) FROM (SELECT "
-                                             "DISTINCT caller_key FROM calls WHERE caller_key IS NOT NULL)) + (SELECT "
-                                             "COUNT(*) FROM calls WHERE caller_key IS NULL)")
+                               ? std::string("SELECT (SELECT COALESCE(SUM(calls), 0) FROM call_day_counts), (SELECT "
+                                             "COUNT(*) FROM caller_key_counts) + (SELECT COUNT(*) FROM calls WHERE "
+                                             "caller_key IS NULL)")
                                : fmt::format("SELECT COUNT(*), COUNT(DISTINCT c.caller_key) + "
                                              "COALESCE(SUM(c.caller_key IS NULL), 0) FROM calls c {}",
                                              w.sql)));
@@ -224,8 +223,8 @@ Result<CallGroupPage> caller_groups_page(Connection& conn, const CallFilter& fil
   if (!keys.empty()) {
     const std::string k = json_string_list(keys);
     CV_CHECK(for_each_row(conn,
-                          "SELECT caller_key, COUNT(*) FROM calls WHERE caller_key IN (SELECT value FROM "
-                          "json_each(?1)) GROUP BY caller_key",
+                          "SELECT caller_key, calls FROM caller_key_counts WHERE caller_key IN (SELECT value "
+                          "FROM json_each(?1))",
                           {k}, [&](const Row& r) -> Status {
                             CV_TRY(key, r.text(0));
                             CV_TRY(n, r.count(1));

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+
+#include "db/call_counts.hpp"
 #include "db/calls.hpp"
 #include "db/transaction.hpp"
 #include "json/record.hpp"
@@ -68,6 +71,98 @@ Status search_page(Connection& conn, const CallWhere& w, std::uint64_t offset, C
   return {};
 }
 
+bool only_searched(const CallFilter& f) {
+  return !f.agent_id && !f.status && !f.outcome && !f.mode && !f.source && !f.from_ms && !f.to_ms && !f.tests &&
+         !f.finished.value_or(false);
+}
+
+// A search and no other condition: the matching keys are set once in a
+// bitmap over the keys, the total is the number of keys set, and the page is
+// read by key. A common word matches a large share of the calls, which a
+// list of them would have to sort or index before the first page; here the
+// page walks the date index testing each call's bit and stops once it is
+// full. A rare one is read by its keys and sorted instead.
+// Keys spread wider than this (set by hand: the store numbers calls in
+// order) are searched the general way rather than with a bitmap this large.
+constexpr std::int64_t kMaxKeySpan = std::int64_t{1} << 28;
+
+Result<bool> search_page_by_keys(Connection& conn, std::string_view query, std::uint64_t offset, CallPage& page) {
+  std::int64_t low = 0, high = -1;
+  CV_CHECK(for_each_row(conn, "SELECT (SELECT MIN(key) FROM calls), (SELECT MAX(key) FROM calls)", {}, [&](const Row& r) -> Status {
+    CV_TRY(lo, r.opt_integer(0));
+    CV_TRY(hi, r.opt_integer(1));
+    if (lo && hi) low = *lo, high = *hi;
+    return {};
+  }));
+  if (high < low) {
+    page.total = 0;
+    return true;
+  }
+  if (low < 0 || high - low >= kMaxKeySpan) return false;
+  const auto size = static_cast<std::uint64_t>(high - low) + 1;
+  auto bit_of = [&](std::int64_t key) { return static_cast<std::uint64_t>(key - low); };
+  std::vector<std::uint64_t> bits((size + 63) / 64);
+  std::uint64_t total = 0;
+  const CallWhere keys = call_search_keys(query);
+  CV_CHECK(for_each_row(conn, keys.sql, keys.params, [&](const Row& r) -> Status {
+    CV_TRY(key, r.integer(0));
+    if (key < low || key > high) return {};
+    std::uint64_t& word = bits[bit_of(key) / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (bit_of(key) % 64);
+    if ((word & bit) == 0) ++total;
+    word |= bit;
+    return {};
+  }));
+  page.total = total;
+  const std::uint64_t wanted = offset + page.page_size;
+  if (total <= offset) return true;
+
+  std::string page_keys = "[";
+  auto add_key = [&](std::int64_t key) {
+    if (page_keys.size() > 1) page_keys += ',';
+    page_keys += std::to_string(key);
+  };
+  // Walking the date index reads about wanted * size / total entries; the
+  // keys read directly cost a lookup and a sort place each.
+  if (static_cast<double>(wanted) * static_cast<double>(size) / static_cast<double>(total) <=
+      4.0 * static_cast<double>(total)) {
+    CV_TRY(walk, conn.prepare("SELECT c.key FROM calls c INDEXED BY calls_started_id ORDER BY c.started_at DESC, c.id"));
+    std::uint64_t seen = 0;
+    while (seen < wanted) {
+      CV_TRY(has_row, walk.step());
+      if (!has_row) break;
+      CV_TRY(key, walk.row().integer(0));
+      if (key < low || key > high || (bits[bit_of(key) / 64] >> (bit_of(key) % 64) & 1) == 0) continue;
+      if (seen++ >= offset) add_key(key);
+    }
+    walk.reset();
+  } else {
+    std::string all = "[";
+    for (std::uint64_t w = 0; w < bits.size(); ++w)
+      for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
+        if (all.size() > 1) all += ',';
+        all += std::to_string(low + static_cast<std::int64_t>(w * 64 + std::countr_zero(word)));
+      }
+    all += ']';
+    CV_CHECK(for_each_row(conn,
+                          fmt::format("SELECT c.key FROM calls c WHERE c.key IN (SELECT value FROM json_each(?1)) "
+                                      "ORDER BY c.started_at DESC, c.id LIMIT {} OFFSET {}",
+                                      page.page_size, offset),
+                          {std::move(all)}, [&](const Row& r) -> Status {
+                            CV_TRY(key, r.integer(0));
+                            add_key(key);
+                            return {};
+                          }));
+  }
+  page_keys += ']';
+  CV_CHECK(read_calls(conn,
+                      fmt::format("SELECT {} FROM calls c WHERE c.key IN (SELECT value FROM json_each(?1)) ORDER BY "
+                                  "c.started_at DESC, c.id",
+                                  call_columns()),
+                      {std::move(page_keys)}, page.items));
+  return true;
+}
+
 }  // namespace
 
 Result<CallPage> calls_list_page(Connection& conn, const CallFilter& filter) {
@@ -77,11 +172,20 @@ Result<CallPage> calls_list_page(Connection& conn, const CallFilter& filter) {
   const std::uint64_t offset = call_page_offset(page.page, page.page_size);
   const CallWhere w = call_filter_where(filter);
   if (filter.query && !util::trim(*filter.query).empty()) {
+    if (only_searched(filter)) {
+      CV_TRY(done, search_page_by_keys(conn, util::trim(*filter.query), offset, page));
+      if (done) return page;
+    }
     CV_CHECK(search_page(conn, w, offset, page));
     return page;
   }
-  CV_TRY(total, query_count(conn, fmt::format("SELECT COUNT(*) FROM calls c {}", w.sql), w.params));
-  page.total = total;
+  CV_TRY(counted, call_counts_total(conn, filter));
+  if (counted) {
+    page.total = *counted;
+  } else {
+    CV_TRY(total, query_count(conn, fmt::format("SELECT COUNT(*) FROM calls c {}", w.sql), w.params));
+    page.total = total;
+  }
   CV_CHECK(read_calls(conn,
                       fmt::format("SELECT {} FROM calls c WHERE c.rowid IN ({}) ORDER BY c.started_at DESC, c.id",
                                   call_columns(), page_rowids("calls c " + w.sql, page.page_size, offset)),

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db/call_counts.hpp"
 #include "db/call_search_index.hpp"
 #include "db/open.hpp"
 #include "lib/log.hpp"
@@ -831,6 +832,9 @@ const std::vector<Migration>& migrations() {
       {"0029_call_keys", m0029_call_keys()},
       {"0030_call_stats_flags", kM0030},
       {"0031_after_call_tool_lists", kM0031},
+      // The call list's total and the number of caller groups read from
+      // counts kept per agent, day and source and per caller key.
+      {"0032_call_counts", call_counts_schema()},
   };
   return list;
 }

@@ -1,5 +1,6 @@
 #include "db/open.hpp"
 
+#include "db/call_counts.hpp"
 #include "db/call_search_index.hpp"
 #include "db/functions.hpp"
 #include "db/migrations.hpp"
@@ -27,6 +28,7 @@ Result<Connection> db_open(Connection conn) {
   CV_CHECK(db_register_functions(conn));
   CV_CHECK(migrate_to(conn, kSchemaVersion));
   CV_CHECK(call_search_index_check(conn));
+  CV_CHECK(call_counts_check(conn));
   if (objects > 0) {
     CV_TRY(has_language, conn.query_int("SELECT count(*) FROM settings WHERE key = ?1", "language"));
     if (has_language == 0) CV_CHECK(db_insert_default_language(conn));

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "db/functions.hpp"
+#include "db/migrations.hpp"
 #include "db/open.hpp"
 
 namespace corvane::db::testing {
@@ -56,6 +58,18 @@ std::string StoreTest::scalar(const std::string& sql, const SqlParams& params) {
   }
   sqlite3_finalize(st);
   return out;
+}
+
+std::string older_file(const std::filesystem::path& dir, int version, const std::string& sql) {
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "corvane.sqlite").string();
+  auto plain = Connection::open(path);
+  EXPECT_TRUE(plain);
+  if (!plain) return path;
+  EXPECT_TRUE(db_register_functions(*plain));
+  EXPECT_TRUE(migrate_to(*plain, version));
+  EXPECT_TRUE(plain->execute_batch(sql));
+  return path;
 }
 
 Status call_row_insert(Connection& conn, const CallRow& c) {

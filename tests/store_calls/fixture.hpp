@@ -32,6 +32,9 @@ struct CallRow {
   std::optional<std::string> mode;
 };
 
+// A file in `dir` left at `version` by the runner itself, with `sql` run on it.
+std::string older_file(const std::filesystem::path& dir, int version, const std::string& sql);
+
 // Inserts the call; the database's trigger gives it its caller key.
 Status call_row_insert(Connection& conn, const CallRow& row);
 

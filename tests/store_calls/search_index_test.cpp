@@ -239,19 +239,6 @@ TEST_F(SearchIndexTest, StaysExactThroughEditsAndDeletions) {
   expect_index_exact();
 }
 
-// A file in `dir` left at `version` by the runner itself, with `sql` run on it.
-std::string older_file(const std::filesystem::path& dir, int version, const std::string& sql) {
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "corvane.sqlite").string();
-  auto plain = Connection::open(path);
-  EXPECT_TRUE(plain);
-  if (!plain) return path;
-  EXPECT_TRUE(db_register_functions(*plain));
-  EXPECT_TRUE(migrate_to(*plain, version));
-  EXPECT_TRUE(plain->execute_batch(sql));
-  return path;
-}
-
 // A file of the previous version gets the index filled from its rows; one
 // whose index was dropped or emptied by hand gets it back at open.
 TEST(SearchIndexOpen, FilledByTheMigrationAndMendedAtOpen) {

@@ -159,6 +159,13 @@ TEST(TableImport, CarriedCallsTakeKeysOfThisDatabase) {
         [](const db::Row& r) { return r.text(0); });
     ASSERT_TRUE(found.ok()) << found.error().message;
     EXPECT_EQ(*found, "c9");
+    // The calls' kept counts follow the import, as they follow every insert.
+    auto counted = d.conn.query_row(
+        "SELECT (SELECT group_concat(day || '/' || source || '/' || calls, ' ') FROM call_day_counts) || ' ' || "
+        "(SELECT count(*) FROM calls)",
+        [](const db::Row& r) { return r.text(0); });
+    ASSERT_TRUE(counted.ok()) << counted.error().message;
+    EXPECT_EQ(*counted, mode.mode == ImportMode::merge ? "0/sip/2 2" : "0/sip/1 1");
   }
 }
 
