@@ -1,6 +1,9 @@
 #include "runtime/worker_pool.hpp"
 
+#include <climits>
 #include <utility>
+
+#include "runtime/futex.hpp"
 
 namespace corvane::runtime {
 
@@ -12,12 +15,19 @@ WorkerPool::WorkerPool(unsigned threads) {
 WorkerPool::~WorkerPool() { stop_and_join(); }
 
 void WorkerPool::post(std::function<void()> job) {
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
     queue_.push_back(std::move(job));
+    if (sleepers_ > wakes_sent_) {
+      ++wakes_sent_;
+      wake_word_.fetch_add(1, std::memory_order_relaxed);
+      wake = true;
+    }
   }
-  ready_.release();
+  // Outside the lock: the woken worker's first step is to take it.
+  if (wake) futex_wake(wake_word_, 1);
 }
 
 void WorkerPool::stop_and_join() {
@@ -28,8 +38,9 @@ void WorkerPool::stop_and_join() {
       stopped_ = true;
       dropped.swap(queue_);
     }
+    wake_word_.fetch_add(1, std::memory_order_relaxed);
   }
-  ready_.release(std::ptrdiff_t(threads_.size()));
+  futex_wake(wake_word_, INT_MAX);
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
@@ -37,17 +48,27 @@ void WorkerPool::stop_and_join() {
 }
 
 void WorkerPool::work() {
+  std::unique_lock lock(mu_);
   for (;;) {
-    ready_.acquire();
-    std::function<void()> job;
-    {
-      std::lock_guard lock(mu_);
-      if (stopped_) return;
-      if (queue_.empty()) continue;
-      job = std::move(queue_.front());
+    if (stopped_) return;
+    if (!queue_.empty()) {
+      std::function<void()> job = std::move(queue_.front());
       queue_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // its captures go before the lock is taken again
+      lock.lock();
+      continue;
     }
-    job();
+    // Read under the lock: any wake after this point changes the word, so
+    // the wait below returns at once instead of sleeping through it.
+    const std::uint32_t seen = wake_word_.load(std::memory_order_relaxed);
+    ++sleepers_;
+    lock.unlock();
+    futex_wait(wake_word_, seen);
+    lock.lock();
+    --sleepers_;
+    if (wakes_sent_ > 0) --wakes_sent_;
   }
 }
 
