@@ -19,8 +19,10 @@ namespace corvane::local_models {
 namespace {
 
 constexpr std::size_t kGraphSize = 8192;
-// Tokens of one call from which its workers sleep at waits instead of spinning.
+// Tokens of one call from which its workers spin only briefly at waits.
 constexpr std::int64_t kSleepingWaitsFrom = 256;
+// How long they spin first, in ms (OpenMP's least but none).
+constexpr int kWaitSpinMs = 1;
 
 AppError encoder_error(std::string message) { return app_error_with_message(codes::provider, std::move(message)); }
 
@@ -270,16 +272,16 @@ Result<std::vector<std::vector<float>>> BertEncoder::mean_pooled(const std::vect
   ggml_backend_tensor_set(t_ids, ids.data(), 0, ids.size() * sizeof(std::int32_t));
   ggml_backend_tensor_set(t_pos, positions.data(), 0, positions.size() * sizeof(std::int32_t));
   ggml_backend_tensor_set(t_mask, mask.data(), 0, mask.size() * sizeof(ggml_fp16_t));
-  // The workers of a long input sleep as soon as they wait for each other
-  // (ggml's steps wait through OpenMP's barrier, which spins 200 ms by
-  // default): its steps are long enough for a wake-up to cost nothing, and
-  // spinning workers take the cores the others and the calls beside them
-  // need (a batch ran 3-6x slower on a busy machine). A short query keeps
-  // spinning: its steps are shorter than a wake-up. The setting is this
-  // thread's own, given back after the call.
+  // The workers of a long input spin only 1 ms when they wait for each
+  // other, then sleep (ggml's steps wait through OpenMP's barrier, which
+  // spins 200 ms by default): its steps are long, a waiting worker is soon
+  // joined or asleep, and spinning workers take the cores the others and
+  // the calls beside them need (a batch ran 3-6x slower on a busy machine).
+  // A short query keeps the default: its steps are shorter than a wake-up.
+  // The setting is this thread's own, given back after the call.
   const bool sleep_at_waits = n_batch * len >= kSleepingWaitsFrom;
   const int blocktime = kmp_get_blocktime();
-  if (sleep_at_waits) kmp_set_blocktime(0);
+  if (sleep_at_waits) kmp_set_blocktime(kWaitSpinMs);
   const ggml_status status = ggml_backend_graph_compute(cleanup.backend, graph);
   if (sleep_at_waits) kmp_set_blocktime(blocktime);
   if (status != GGML_STATUS_SUCCESS) return encoder_error("the encoder's computation failed");
