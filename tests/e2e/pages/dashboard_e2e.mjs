@@ -106,17 +106,20 @@ try {
   });
 
   await check('pageCheck: the open monitor panel during a call', async () => {
-    // The caller then stays silent for 90 s; the agent's prompts after
-    // silence would end the call after the third (about 35 s), before four
-    // languages are checked on a busy machine, and the panel with it.
+    // The caller then stays silent for 90 s. The agent would end the call
+    // before four languages are checked on a busy machine, and the panel
+    // with it: 9 s after its answer, which asks nothing (the closing
+    // silence), or after its third prompt after silence (about 35 s).
     await page.evaluate(async (id) => {
       const { id: _i, mode: _m, created_at: _c, updated_at: _u, ...input } = await window.corvaneBridge.invoke('agent_get', { id });
-      await window.corvaneBridge.invoke('agent_update', { id, input: { ...input, advanced: { ...input.advanced, inactivity_prompt: false } } });
+      const advanced = { ...input.advanced, inactivity_prompt: false, agent_can_hangup: false };
+      await window.corvaneBridge.invoke('agent_update', { id, input: { ...input, advanced } });
     }, agentId);
     const call = world.carrier(withSilence(join(fixtures, 'caller_question_ro.wav'), 90, join(work, 'long.wav')), `CA${'e'.repeat(32)}`);
     await page.waitForSelector('.monitor-panel', { timeout: 30_000 });
     await pageCheck(page, 'monitor-panel', (p) => p.waitForSelector('.monitor-panel .monitor-clock'), LANGS);
     const live = await page.evaluate(() => window.corvaneBridge.invoke('active_calls', {}));
+    assert.equal(live.length, 1, 'the call outlasts the check');
     for (const c of live) await page.evaluate((id) => window.corvaneBridge.invoke('call_hangup', { call_id: id }), c.call.id);
     await call.done;
   });
