@@ -5,6 +5,7 @@
 
 #include "db/agents.hpp"
 #include "db/readers.hpp"
+#include "db/transaction.hpp"
 #include "util/datetime.hpp"
 
 namespace corvane::db {
@@ -108,7 +109,10 @@ Result<AgentStats> agent_stats_query(Connection& conn, std::string_view agent_id
 Result<AgentStats> db_agent_stats_at(DbLock& lock, std::string_view agent_id, StatsPeriod period,
                                      std::uint32_t default_retention_days, const AppTimeZone& tz,
                                      std::int64_t now_ms) {
-  return with_db(lock, [&](Connection& c) -> Result<AgentStats> {
+  // One read transaction: the agent, the first call and the bars read one
+  // state of the file, and the read connection takes up the writer's
+  // changes once (its cache and file map start again at each change).
+  return with_transaction(lock, [&](Connection& c) -> Result<AgentStats> {
     CV_TRY(agent, agents_get(c, agent_id));
     CV_TRY(stats, agent_stats_query(c, agent_id, period, tz, now_ms));
     stats.retention_days = stats_retention_days(agent.input.privacy.retention_days, default_retention_days);

@@ -63,8 +63,11 @@ Result<DashboardStats> dashboard_counts(Connection& conn, std::int64_t day_start
   CV_TRY(cost_month, cost_since(conn, month_start));
   s.cost_month_usd = cost_month;
   CV_CHECK(for_each_row(conn,
+                        // Grouped by +agent_id: otherwise, on a file without
+                        // statistics, the planner reads the whole agent index
+                        // in agent order rather than the day's calls by date.
                         fmt::format("SELECT c.agent_id, COUNT(*), COUNT(DISTINCT {}) FROM calls c WHERE c.started_at "
-                                    ">= ?1 AND c.agent_id IS NOT NULL AND c.{}\nGROUP BY c.agent_id ORDER BY COUNT(*) "
+                                    ">= ?1 AND c.agent_id IS NOT NULL AND c.{}\nGROUP BY +c.agent_id ORDER BY COUNT(*) "
                                     "DESC",
                                     kCallerGroupKey, kRealCallCondition),
                         {day_start}, [&](const Row& r) -> Status {

@@ -1,6 +1,7 @@
 #include "db/wal_checkpoint.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -45,6 +46,11 @@ class Checkpointer {
  private:
   Checkpointer() = default;
 
+  // After each checkpoint the thread rests a moment, and the requests that
+  // came meanwhile give one more: under a stream of small commits (a queue
+  // of after-call runs) a request came every few milliseconds, and the
+  // thread opened a connection, read the whole schema and checkpointed
+  // back to back for as long as the stream lasted.
   void run() {
     std::unique_lock lock(mu_);
     for (;;) {
@@ -54,8 +60,11 @@ class Checkpointer {
       lock.unlock();
       checkpoint(path);
       lock.lock();
+      if (wake_.wait_for(lock, kRest, [&] { return stop_; })) return;
     }
   }
+
+  static constexpr std::chrono::milliseconds kRest{250};
 
   // A file that went away meanwhile is not made again (no create flag); a
   // checkpoint that finds another one running gives way to it.

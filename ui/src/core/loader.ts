@@ -1,14 +1,24 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useEvent } from './events';
 
+// Refreshes that keep coming (a stream of events) run at most once in this
+// time, counted from the start of the previous run: a queue of after-call
+// runs sends hundreds of changes a second, and loaders that followed each
+// answer at once kept the read connection busy for whatever the person
+// asked for next.
+export const REFRESH_GAP_MS = 1000;
+
 // The sequence rule of a reloading loader: every run takes a number and only
 // the newest may store its outcome. A refresh (an event, an action's
 // follow-up) asks again for the same data: while a run is out it waits for
-// that run and follows it once, so a stream of events can neither keep the
-// data from ever arriving nor pile requests up behind each other.
+// that run and follows it once, no sooner than REFRESH_GAP_MS after that
+// run began, so a stream of events can neither keep the data from ever
+// arriving nor pile requests up behind each other.
 export class LoadSequence<T> {
   private seq = 0;
   private queued: (() => Promise<T>) | null = null;
+  private started = -Infinity;
+  private timer: ReturnType<typeof setTimeout> | undefined = undefined;
   data: T | undefined = undefined;
   error: unknown = undefined;
   loading = false;
@@ -18,6 +28,8 @@ export class LoadSequence<T> {
   async run(op: () => Promise<T>): Promise<void> {
     const mine = ++this.seq;
     this.queued = null;
+    this.cancelTimer();
+    this.started = Date.now();
     this.loading = true;
     this.onChange();
     try {
@@ -30,15 +42,42 @@ export class LoadSequence<T> {
       this.error = e;
     }
     const next = this.queued;
-    if (next) return this.run(next);
     this.loading = false;
+    if (next) {
+      this.queued = null;
+      this.later(next);
+    }
     this.onChange();
   }
 
   refresh(op: () => Promise<T>): Promise<void> {
-    if (!this.loading) return this.run(op);
+    if (this.loading || this.timer !== undefined) {
+      this.queued = op;
+      return Promise.resolve();
+    }
+    return this.run(op);
+  }
+
+  // Stops a follow-up still waiting (the loader's element went away).
+  stop(): void {
+    this.cancelTimer();
+    this.queued = null;
+  }
+
+  private later(op: () => Promise<T>): void {
     this.queued = op;
-    return Promise.resolve();
+    const wait = Math.max(0, this.started + REFRESH_GAP_MS - Date.now());
+    this.timer = setTimeout(() => {
+      this.timer = undefined;
+      const next = this.queued;
+      this.queued = null;
+      if (next) void this.run(next);
+    }, wait);
+  }
+
+  private cancelTimer(): void {
+    if (this.timer !== undefined) clearTimeout(this.timer);
+    this.timer = undefined;
   }
 }
 
@@ -74,6 +113,7 @@ export function useLoader<T>(op: () => Promise<T>, deps: readonly unknown[], ent
   }, []);
   // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(() => void seqRef.current!.run(() => opRef.current()), deps);
+  useEffect(() => () => seqRef.current!.stop(), []);
   const entityKey = entities.join('|');
   useEvent('data:changed', (payload) => {
     if (changeConcerns(payload, entityKey ? entityKey.split('|') : [])) reload();

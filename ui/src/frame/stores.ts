@@ -1,7 +1,7 @@
 import { useSyncExternalStore } from 'react';
 import { command, dayAndMonthStart, isComingSoon } from '../core/api';
 import { listen } from '../core/events';
-import { changeConcerns } from '../core/loader';
+import { changeConcerns, REFRESH_GAP_MS } from '../core/loader';
 
 // A tiny store: a value, its listeners, a hook.
 export function createStore<T>(initial: T) {
@@ -44,7 +44,8 @@ let dashboardBusy = false;
 let dashboardAgain = false;
 
 // One request at a time: triggers that come while it is out give one more
-// request after it, however many they are.
+// request after it, however many they are, and no sooner than the refresh
+// gap after the start of the one before.
 export async function refreshDashboard(): Promise<void> {
   if (dashboardBusy) {
     dashboardAgain = true;
@@ -52,8 +53,12 @@ export async function refreshDashboard(): Promise<void> {
   }
   dashboardBusy = true;
   try {
+    let started = -Infinity;
     do {
+      const wait = started + REFRESH_GAP_MS - Date.now();
+      if (wait > 0) await new Promise((r) => setTimeout(r, wait));
       dashboardAgain = false;
+      started = Date.now();
       try {
         const stats = await command<DashboardStats>('dashboard_stats', dayAndMonthStart());
         dashboardStore.set({ stats, available: true });

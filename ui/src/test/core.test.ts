@@ -1,9 +1,9 @@
 import { execFileSync } from 'node:child_process';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, command, commandArgs, errorText, invoke, toApiError } from '../core/api';
 import { setBridge } from '../core/bridge';
 import { COMMANDS } from '../core/commandTable';
-import { changeConcerns, LoadSequence } from '../core/loader';
+import { changeConcerns, LoadSequence, REFRESH_GAP_MS } from '../core/loader';
 import { dashboardStore, refreshDashboard } from '../frame/stores';
 import { formatAgo, formatBytes, formatDuration, formatDurationMs, formatMoney, formatPercent, formatRelativeDate, parseDecimal } from '../core/format';
 import { blocksKey, allowsContextMenu } from '../core/guard';
@@ -87,21 +87,33 @@ describe('loader', () => {
     expect([seq.data, seq.error]).toEqual([2, undefined]);
   });
 
-  it('shows the answer out and runs once more when refreshes keep coming', async () => {
-    const seq = new LoadSequence<number>();
-    const answers: ((v: number) => void)[] = [];
-    const op = () => new Promise<number>((r) => answers.push(r));
-    void seq.run(op);
-    for (let i = 0; i < 20; i++) void seq.refresh(op);
-    expect(answers).toHaveLength(1);
-    answers[0](1);
-    await Promise.resolve();
-    await Promise.resolve();
-    expect([seq.data, seq.loading, answers.length]).toEqual([1, true, 2]);
-    answers[1](2);
-    await Promise.resolve();
-    await Promise.resolve();
-    expect([seq.data, seq.loading, answers.length]).toEqual([2, false, 2]);
+  it('shows the answer out and runs once more, a gap after the last start, when refreshes keep coming', async () => {
+    vi.useFakeTimers();
+    try {
+      const seq = new LoadSequence<number>();
+      const answers: ((v: number) => void)[] = [];
+      const op = () => new Promise<number>((r) => answers.push(r));
+      void seq.run(op);
+      for (let i = 0; i < 20; i++) void seq.refresh(op);
+      expect(answers).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(300);
+      answers[0](1);
+      await vi.advanceTimersByTimeAsync(0);
+      expect([seq.data, seq.loading, answers.length]).toEqual([1, false, 1]);
+      await vi.advanceTimersByTimeAsync(REFRESH_GAP_MS - 301);
+      expect(answers).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect([seq.data, seq.loading, answers.length]).toEqual([1, true, 2]);
+      answers[1](2);
+      await vi.advanceTimersByTimeAsync(0);
+      expect([seq.data, seq.loading, answers.length]).toEqual([2, false, 2]);
+      // A lone refresh long after the last run goes at once.
+      await vi.advanceTimersByTimeAsync(REFRESH_GAP_MS);
+      void seq.refresh(op);
+      expect(answers).toHaveLength(3);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('drops a waiting refresh when a new run overtakes', async () => {
@@ -118,21 +130,28 @@ describe('loader', () => {
     expect([seq.data, seq.loading, answers.length]).toEqual(['new key', false, 2]);
   });
 
-  it('asks the dashboard figures once at a time, however many triggers come', async () => {
-    const b = installBridge();
-    const answers: ((v: unknown) => void)[] = [];
-    b.on('dashboard_stats', () => new Promise((r) => answers.push(r)));
-    const runs = Array.from({ length: 10 }, () => refreshDashboard());
-    await Promise.resolve();
-    expect(b.called('dashboard_stats')).toHaveLength(1);
-    answers[0]({ calls_today: 1 });
-    await new Promise((r) => setTimeout(r, 0));
-    expect(b.called('dashboard_stats')).toHaveLength(2);
-    answers[1]({ calls_today: 2 });
-    await Promise.all(runs);
-    await new Promise((r) => setTimeout(r, 0));
-    expect(b.called('dashboard_stats')).toHaveLength(2);
-    expect(dashboardStore.get().stats).toEqual({ calls_today: 2 });
+  it('asks the dashboard figures once at a time, however many triggers come, a gap apart', async () => {
+    vi.useFakeTimers();
+    try {
+      const b = installBridge();
+      const answers: ((v: unknown) => void)[] = [];
+      b.on('dashboard_stats', () => new Promise((r) => answers.push(r)));
+      const runs = Array.from({ length: 10 }, () => refreshDashboard());
+      await vi.advanceTimersByTimeAsync(0);
+      expect(b.called('dashboard_stats')).toHaveLength(1);
+      answers[0]({ calls_today: 1 });
+      await vi.advanceTimersByTimeAsync(REFRESH_GAP_MS - 1);
+      expect(b.called('dashboard_stats')).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(b.called('dashboard_stats')).toHaveLength(2);
+      answers[1]({ calls_today: 2 });
+      await Promise.all(runs);
+      await vi.advanceTimersByTimeAsync(REFRESH_GAP_MS * 2);
+      expect(b.called('dashboard_stats')).toHaveLength(2);
+      expect(dashboardStore.get().stats).toEqual({ calls_today: 2 });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('reloads only for the entities it lists', () => {

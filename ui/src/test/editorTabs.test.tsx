@@ -475,6 +475,35 @@ describe('after the call', () => {
     expect(bridge.called('after_call_summary').length).toBe(2);
   });
 
+  it('events while a summary reload is out give one more reload after its answer', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+    await setup();
+    bridge.on('call_list', () => ({ items: [], total: 0 }));
+    bridge.on('after_call_check', () => ({ servers: [], warning: null }));
+    const summary = { total: 4, last_at: Date.now() - 5 * 60_000, last_status: 'error', last_failed: true };
+    // The first answer at once, the next ones when the test gives them.
+    let asked = 0;
+    let answer: (v: unknown) => void = () => undefined;
+    bridge.on('after_call_summary', () => (++asked === 1 ? summary : new Promise((r) => (answer = r))));
+    await mount(<Harness tab={AfterTab} initial={afterAgent()} />);
+    const progress = () => bridge.emit('after_call:progress', { agent_id: 'A1', item: { call_id: 'C1', run: 1, status: 'running' } });
+    progress();
+    await act(async () => {
+      vi.advanceTimersByTime(250);
+    });
+    expect(bridge.called('after_call_summary').length).toBe(2);
+    for (let i = 0; i < 5; i++) progress();
+    await act(async () => {
+      vi.advanceTimersByTime(1_000);
+    });
+    expect(bridge.called('after_call_summary').length).toBe(2);
+    await act(async () => answer(summary));
+    await act(async () => {
+      vi.advanceTimersByTime(250);
+    });
+    expect(bridge.called('after_call_summary').length).toBe(3);
+  });
+
   it('a run ending under a filter updates a listed run and adds none', async () => {
     await setup();
     const page = (items: HistoryItem[], next: unknown = null) => ({ items, next, total: items.length });

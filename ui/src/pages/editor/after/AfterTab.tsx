@@ -45,19 +45,33 @@ interface Progress {
 }
 
 // The agent's run summary: loaded on entry, again 250 ms after this agent's
-// progress or a change of calls (a burst gives one reload), redrawn every
-// 30 s so "{ago}" stays true.
+// progress or a change of calls (a burst gives one reload, and one that
+// comes while a reload is out gives one more after it), redrawn every 30 s
+// so "{ago}" stays true.
 function useSummary(agentId: string | null) {
   const [summary, setSummary] = useState<Summary | null>(null);
   const [, redraw] = useState(0);
   const timer = useRef<number | undefined>(undefined);
   const seq = useRef(0);
+  const out = useRef(false);
+  const again = useRef(false);
+  const later = useRef(() => {});
   const load = useCallback(() => {
     if (!agentId) return;
     const mine = ++seq.current;
+    out.current = true;
+    again.current = false;
+    const done = () => {
+      if (mine !== seq.current) return;
+      out.current = false;
+      if (again.current) later.current();
+    };
     command<Summary>('after_call_summary', { agent_id: agentId }).then(
-      (s) => mine === seq.current && setSummary(s),
-      () => undefined,
+      (s) => {
+        if (mine === seq.current) setSummary(s);
+        done();
+      },
+      done,
     );
   }, [agentId]);
   useEffect(load, [load]);
@@ -68,7 +82,11 @@ function useSummary(agentId: string | null) {
       window.clearTimeout(timer.current);
     };
   }, []);
-  const later = () => {
+  later.current = () => {
+    if (out.current) {
+      again.current = true;
+      return;
+    }
     if (timer.current !== undefined) return;
     timer.current = window.setTimeout(() => {
       timer.current = undefined;
@@ -76,10 +94,10 @@ function useSummary(agentId: string | null) {
     }, SUMMARY_DELAY_MS);
   };
   useEvent<Progress>('after_call:progress', (p) => {
-    if (agentId && p?.agent_id === agentId) later();
+    if (agentId && p?.agent_id === agentId) later.current();
   });
   useEvent<{ entity?: string; id?: unknown }>('data:changed', (p) => {
-    if (changeConcerns(p, ['calls']) && (p.id === undefined || p.id === null)) later();
+    if (changeConcerns(p, ['calls']) && (p.id === undefined || p.id === null)) later.current();
   });
   return summary;
 }
