@@ -522,6 +522,8 @@ describe('after the call', () => {
     expect(document.body.textContent).toContain('1 run found');
     bridge.emit('after_call:progress', { agent_id: 'A1', item: run('C1', 'error') });
     bridge.emit('after_call:progress', { agent_id: 'A1', item: run('C7', 'error') });
+    // The events of a frame merge at its start.
+    await act(async () => new Promise((r) => requestAnimationFrame(() => r(undefined))));
     await settle();
     expect(Array.from(document.querySelectorAll('.after-history-row')).map((r) => r.getAttribute('data-key'))).toEqual(['C1#1']);
     expect(document.querySelector('.after-history-row')?.textContent).toContain('Failed');

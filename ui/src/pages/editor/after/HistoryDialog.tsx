@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { Dialog } from '../../../blocks/Dialog';
 import { Badge, SearchField, Spinner } from '../../../blocks/controls';
 import { command, errorText } from '../../../core/api';
@@ -138,12 +138,32 @@ export function HistoryDialog({ agentId, onClose }: { agentId: string; onClose: 
     return () => observer.disconnect();
   }, [next]);
 
+  // Events may come far faster than frames (a queue of runs at start-up):
+  // those of one frame merge into the newest list in one change.
+  const arriving = useRef<HistoryItem[]>([]);
+  const frame = useRef<number | null>(null);
+  useEffect(
+    () => () => {
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+    },
+    [],
+  );
   useEvent<Progress>('after_call:progress', (p) => {
     if (!p?.item || p.agent_id !== agentId) return;
-    const item = p.item;
-    // Events may come faster than renders: each merges into the newest list.
-    setListed((cur) => mergeProgress(cur.items, cur.total, item, filtered));
+    arriving.current.push(p.item);
+    if (frame.current !== null) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = null;
+      const got = arriving.current;
+      arriving.current = [];
+      setListed((cur) => got.reduce((acc, item) => mergeProgress(acc.items, acc.total, item, filtered), cur));
+    });
   });
+
+  const pick = useCallback((key: string) => {
+    setSelected(key);
+    setDetailShown(true);
+  }, []);
 
   const keys = items.map(historyKey);
   const onKey = (e: React.KeyboardEvent) => {
@@ -189,15 +209,7 @@ export function HistoryDialog({ agentId, onClose }: { agentId: string; onClose: 
             {!loading && !error && items.length === 0 ? <p className="muted">{filtered ? t('editor.after.history.noMatch') : t('editor.after.history.empty')}</p> : null}
             <ul className="after-history-items" role="listbox" tabIndex={0} aria-label={t('editor.after.history.title')} ref={listRef} onKeyDown={onKey} aria-activedescendant={selected ? `run-${selected}` : undefined}>
               {items.map((x) => (
-                <HistoryRow
-                  key={historyKey(x)}
-                  item={x}
-                  selected={historyKey(x) === selected}
-                  onSelect={() => {
-                    setSelected(historyKey(x));
-                    setDetailShown(true);
-                  }}
-                />
+                <HistoryRow key={historyKey(x)} item={x} selected={historyKey(x) === selected} onSelect={pick} />
               ))}
               <li ref={end} className="after-history-end" aria-hidden="true" />
             </ul>
@@ -236,7 +248,8 @@ function RunPane({ item }: { item: HistoryItem }) {
   return <RunView detail={loaded} trial={false} fromCall={false} onOpenCall={() => undefined} />;
 }
 
-function HistoryRow({ item, selected, onSelect }: { item: HistoryItem; selected: boolean; onSelect: () => void }) {
+// A row draws again only when its run or its selection changes.
+const HistoryRow = memo(function HistoryRow({ item, selected, onSelect }: { item: HistoryItem; selected: boolean; onSelect: (key: string) => void }) {
   const key = historyKey(item);
   const warnings = item.warnings ?? [];
   const bits: string[] = [];
@@ -246,7 +259,7 @@ function HistoryRow({ item, selected, onSelect }: { item: HistoryItem; selected:
   if (item.cost_usd != null) bits.push(formatMoney(item.cost_usd));
   if ((item.run ?? 1) > 1) bits.push(t('editor.after.history.run', { n: item.run ?? 1 }));
   return (
-    <li id={`run-${key}`} data-key={key} role="option" aria-selected={selected} className={`after-history-row${selected ? ' selected' : ''}`} onClick={onSelect}>
+    <li id={`run-${key}`} data-key={key} role="option" aria-selected={selected} className={`after-history-row${selected ? ' selected' : ''}`} onClick={() => onSelect(key)}>
       <div>
         <Badge tone={runTone(item.status, item.failed)}>{runStatusLabel(item.status, item.skip_reason)}</Badge>
         {warnings.length ? (
@@ -265,4 +278,4 @@ function HistoryRow({ item, selected, onSelect }: { item: HistoryItem; selected:
       {bits.length ? <div className="muted">{bits.join(' · ')}</div> : null}
     </li>
   );
-}
+});
