@@ -401,12 +401,24 @@ describe('after the call', () => {
   });
 
   it('history keys, progress merging under a filter and the keyboard list', () => {
-    const item = (call: string, run: number, status = 'done'): HistoryItem => ({ call_id: call, run, status });
+    const item = (call: string, run: number, status = 'done', created_at = 100): HistoryItem => ({ call_id: call, run, status, created_at });
     expect(historyKey(item('C1', 2))).toBe('C1#2');
-    const list = [item('C1', 1, 'running'), item('C2', 1)];
-    expect(mergeProgress(list, 2, item('C1', 1, 'done'), true)).toEqual({ items: [item('C1', 1, 'done'), item('C2', 1)], total: 2 });
-    expect(mergeProgress(list, 2, item('C3', 1), true)).toEqual({ items: list, total: 2 });
-    expect(mergeProgress(list, 2, item('C3', 1), false)).toEqual({ items: [item('C3', 1), ...list], total: 3 });
+    const list = [item('C1', 1, 'running', 300), item('C2', 1, 'done', 200)];
+    expect(mergeProgress(list, 9, item('C1', 1, 'done', 300), true)).toEqual({ items: [item('C1', 1, 'done', 300), list[1]], total: 9 });
+    // Only a run newer than every listed one is new to the list; an older
+    // one not listed (a page not loaded yet) is already in the total.
+    const cases: [HistoryItem, boolean, boolean][] = [
+      [item('C3', 1, 'done', 400), true, false],
+      [item('C3', 1, 'done', 400), false, true],
+      [item('C1', 2, 'pending', 300), false, true],
+      [item('C0', 1, 'done', 300), false, false],
+      [item('C9', 1, 'running', 50), false, false],
+      [{ call_id: 'C9', run: 1, status: 'running' }, false, false],
+    ];
+    for (const [run, filtered, added] of cases) {
+      expect(mergeProgress(list, 9, run, filtered)).toEqual(added ? { items: [run, ...list], total: 10 } : { items: list, total: 9 });
+    }
+    expect(mergeProgress([], 0, item('C3', 1), false)).toEqual({ items: [item('C3', 1)], total: 1 });
     const keys = ['a', 'b', 'c'];
     expect([moveSelection(keys, null, 'ArrowDown'), moveSelection(keys, 'c', 'ArrowDown'), moveSelection(keys, 'a', 'ArrowUp'), moveSelection(keys, 'b', 'End'), moveSelection(keys, 'c', 'Home')]).toEqual(['a', 'c', 'a', 'c', 'a']);
   });

@@ -36,13 +36,26 @@ export function historyKey(item: Pick<HistoryItem, 'call_id' | 'run'>): string {
   return `${item.call_id}#${item.run ?? 0}`;
 }
 
-// A progress event over the listed runs: the same key is replaced; a new
-// run goes first (and raises the total) only when nothing filters the list.
+// Whether run a comes before run b in the history's order: newest first by
+// creation, then by call id and run number, both descending.
+function listedBefore(a: HistoryItem, b: HistoryItem): boolean {
+  const at = a.created_at ?? -Infinity;
+  const bt = b.created_at ?? -Infinity;
+  if (at !== bt) return at > bt;
+  if (a.call_id !== b.call_id) return a.call_id > b.call_id;
+  return (a.run ?? 0) > (b.run ?? 0);
+}
+
+// A progress event over the listed runs: the same key is replaced. A run not
+// listed goes first (and raises the total) only when nothing filters the list
+// and it is newer than every listed run; an older one is already counted and
+// lies on a page not loaded yet (the queue of runs left from before start-up).
 export function mergeProgress(items: readonly HistoryItem[], total: number, item: HistoryItem, filtered: boolean): { items: HistoryItem[]; total: number } {
   const key = historyKey(item);
   const at = items.findIndex((x) => historyKey(x) === key);
   if (at >= 0) return { items: items.map((x, i) => (i === at ? item : x)), total };
-  if (filtered) return { items: [...items], total };
+  const newest = items.length === 0 ? total === 0 : item.created_at != null && listedBefore(item, items[0]);
+  if (filtered || !newest) return { items: [...items], total };
   return { items: [item, ...items], total: total + 1 };
 }
 
