@@ -123,13 +123,19 @@ export function useLoader<T>(op: () => Promise<T>, deps: readonly unknown[], ent
 }
 
 // Runs the operation at once and then every `ms` until the element goes;
-// the newest operation given is the one run.
-export function usePolling(op: () => void | Promise<void>, ms: number): void {
+// the newest operation given is the one run. Its `alive()` turns false when
+// the element goes: an answer that arrives later must not set state.
+export function usePolling(op: (alive: () => boolean) => void | Promise<void>, ms: number): void {
   const latest = useRef(op);
   latest.current = op;
   useEffect(() => {
-    void latest.current();
-    const timer = window.setInterval(() => void latest.current(), ms);
-    return () => window.clearInterval(timer);
+    let live = true;
+    const alive = () => live;
+    void latest.current(alive);
+    const timer = window.setInterval(() => void latest.current(alive), ms);
+    return () => {
+      live = false;
+      window.clearInterval(timer);
+    };
   }, [ms]);
 }

@@ -3,13 +3,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, command, commandArgs, errorText, invoke, toApiError } from '../core/api';
 import { setBridge } from '../core/bridge';
 import { COMMANDS } from '../core/commandTable';
-import { changeConcerns, LoadSequence, REFRESH_GAP_MS } from '../core/loader';
+import { changeConcerns, LoadSequence, REFRESH_GAP_MS, usePolling } from '../core/loader';
 import { dashboardStore, refreshDashboard } from '../frame/stores';
 import { formatAgo, formatBytes, formatDuration, formatDurationMs, formatMoney, formatPercent, formatRelativeDate, parseDecimal } from '../core/format';
 import { blocksKey, allowsContextMenu } from '../core/guard';
 import { DICTIONARIES, format, LANGS, plural, resetLanguageForTests, switchLanguage, t, ordinal, type Dict } from '../i18n';
 import { SAME_TEXTS } from '../i18n/same';
-import { installBridge } from './fakeBridge';
+import { createElement } from 'react';
+import { installBridge, mount, settle } from './fakeBridge';
 
 beforeEach(() => {
   resetLanguageForTests();
@@ -297,5 +298,30 @@ describe('key and context-menu guard', () => {
     expect([allowsContextMenu(text, ''), allowsContextMenu(box, ''), allowsContextMenu(inner, ''), allowsContextMenu(button, ''), allowsContextMenu(button, 'word')]).toEqual([
       true, false, true, false, true,
     ]);
+  });
+});
+
+describe('polling', () => {
+  it('answers that arrive after the element went find it gone, and no round follows', async () => {
+    const pending: (() => void)[] = [];
+    const seen: boolean[] = [];
+    let rounds = 0;
+    function Probe() {
+      usePolling(async (alive) => {
+        rounds += 1;
+        await new Promise<void>((res) => pending.push(res));
+        seen.push(alive());
+      }, 40);
+      return null;
+    }
+    const m = await mount(createElement(Probe));
+    m.unmount();
+    const at = rounds;
+    expect(at).toBeGreaterThan(0);
+    for (const release of pending) release();
+    await settle();
+    await new Promise((res) => setTimeout(res, 150));
+    expect(seen).toEqual(Array(at).fill(false));
+    expect(rounds).toBe(at);
   });
 });

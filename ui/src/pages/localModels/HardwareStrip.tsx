@@ -10,12 +10,14 @@ import type { SystemStats } from './types';
 export function HardwareStrip() {
   const [stats, setStats] = useState<SystemStats | null>(null);
   const [error, setError] = useState<unknown>(undefined);
-  usePolling(async () => {
+  usePolling(async (alive) => {
     try {
-      setStats(await command<SystemStats>('system_stats'));
+      const next = await command<SystemStats>('system_stats');
+      if (!alive()) return;
+      setStats(next);
       setError(undefined);
     } catch (e) {
-      setError(e);
+      if (alive()) setError(e);
     }
   }, 3000);
 
