@@ -45,8 +45,11 @@ class TelephonyReaction : public ::testing::Test {
     telephony_settings_changed(w.app, old_settings, new_settings, ops);
   }
 
-  World w;
+  // The recorder outlives the world: a detached task of the world's runtime
+  // (the killed tunnel's address change) may still record while the test
+  // ends, and the world's runtime finishes its threads when it goes.
   Recorder r;
+  World w;
   TelephonyOps ops = recording_ops(w, r);
 };
 
