@@ -1,8 +1,7 @@
 #include "engine/session/model_step.hpp"
 
-#include <atomic>
-
 #include "engine/session/harness.hpp"
+#include "runtime/done_flag.hpp"
 #include "runtime/runtime.hpp"
 
 namespace corvane::engine {
@@ -10,7 +9,7 @@ namespace corvane::engine {
 // Set once the job has let go of the session, whether it ran or was dropped
 // unrun by a stopped pool.
 struct ModelStep::Finished {
-  std::atomic<bool> flag{false};
+  runtime::DoneFlag flag;
 };
 
 namespace {
@@ -28,17 +27,17 @@ struct StepJob {
   StepJob& operator=(const StepJob&) = delete;
   ~StepJob() { release(); }
 
+  // Lets go of the session before the loop hears of the result, so the
+  // loop, ending the step as soon as it has the result, never waits here.
   void run() {
     const std::uint64_t start = thread_cpu_ns();
     vad::vad_model_step(*detector, samples);
-    result.send(thread_cpu_ns() - start);
+    const std::uint64_t cpu = thread_cpu_ns() - start;
     release();
+    result.send(cpu);
   }
   void release() {
-    if (auto f = std::move(finished)) {
-      f->flag.store(true, std::memory_order_release);
-      f->flag.notify_all();
-    }
+    if (auto f = std::move(finished)) f->flag.set();
   }
 };
 
@@ -66,9 +65,7 @@ ModelStep::ModelStep(CallSession& s, MailboxItem item)
   s.env.rt->post_realtime([job = std::move(job)] { job->run(); });
 }
 
-ModelStep::~ModelStep() {
-  while (!finished_->flag.load(std::memory_order_acquire)) finished_->flag.wait(false, std::memory_order_acquire);
-}
+ModelStep::~ModelStep() { finished_->flag.wait(); }
 
 boost::asio::awaitable<bool> ModelStep::wait_until(runtime::TimePoint deadline) {
   if (done_) co_return true;
