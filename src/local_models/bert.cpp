@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "local_models/bert_ops.hpp"
+
 namespace corvane::local_models {
 
 namespace {
@@ -39,6 +41,8 @@ struct Norm {
 struct Layer {
   Linear q, k, v, attn_out, inter, out;
   Norm attn_norm, out_norm;
+  // The attention output's bias with the value bias carried through it.
+  ggml_tensor* attn_out_bias = nullptr;
 };
 
 }  // namespace
@@ -48,6 +52,8 @@ struct BertEncoder::Impl {
   std::shared_ptr<const SafeTensors> weights;
   ggml_context* ctx = nullptr;
   ggml_backend_buffer_t buffer = nullptr;
+  ggml_backend_buffer_t folded_buffer = nullptr;  // the layers' attn_out_bias
+  float norm_eps = 0;
   ggml_tensor* word = nullptr;
   ggml_tensor* position = nullptr;
   ggml_tensor* type = nullptr;
@@ -57,6 +63,7 @@ struct BertEncoder::Impl {
 
   ~Impl() {
     if (buffer) ggml_backend_buffer_free(buffer);
+    if (folded_buffer) ggml_backend_buffer_free(folded_buffer);
     if (ctx) ggml_free(ctx);
   }
 
@@ -98,7 +105,7 @@ struct BertEncoder::Impl {
     if (c.hidden_size == 0 || c.num_attention_heads == 0 || c.hidden_size % c.num_attention_heads != 0) {
       return encoder_error("hidden_size must be a multiple of num_attention_heads");
     }
-    const std::size_t count = 5 + 16 * c.num_hidden_layers;
+    const std::size_t count = 5 + 17 * c.num_hidden_layers;
     ggml_init_params params{ggml_tensor_overhead() * (count + 8), nullptr, true};
     ctx = ggml_init(params);
     if (!ctx) return encoder_error("the tensor context could not be made");
@@ -135,6 +142,40 @@ struct BertEncoder::Impl {
       l.out_norm = on;
       layers.push_back(l);
     }
+    norm_eps = float(c.layer_norm_eps);
+    return fold_value_biases();
+  }
+
+  // Each query's attention weights sum to 1, so the value bias comes out of
+  // the attention unchanged and through the output product as W_o b_v: it
+  // joins the output's bias once here instead of a step per batch. (The key
+  // bias adds the same q . b_k to every score of a query, which the softmax
+  // takes away: it is loaded to check the file but not used.)
+  Status fold_value_biases() {
+    const std::size_t h = config.hidden_size;
+    std::vector<float> folded(layers.size() * h);
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+      const Layer& l = layers[i];
+      const auto* w = static_cast<const float*>(l.attn_out.w->data);  // [out][in]
+      const auto* bo = static_cast<const float*>(l.attn_out.b->data);
+      const auto* bv = static_cast<const float*>(l.v.b->data);
+      for (std::size_t o = 0; o < h; ++o) {
+        double sum = bo[o];
+        for (std::size_t j = 0; j < h; ++j) sum += double(w[o * h + j]) * bv[j];
+        folded[i * h + o] = float(sum);
+      }
+    }
+    folded_buffer = ggml_backend_buft_alloc_buffer(ggml_backend_cpu_buffer_type(), folded.size() * sizeof(float));
+    if (!folded_buffer) return encoder_error("the folded biases could not be allocated");
+    auto* base = static_cast<float*>(ggml_backend_buffer_get_base(folded_buffer));
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+      ggml_tensor* t = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, std::int64_t(h));
+      if (ggml_backend_tensor_alloc(folded_buffer, t, base + i * h) != GGML_STATUS_SUCCESS) {
+        return encoder_error("the folded biases could not be placed");
+      }
+      ggml_backend_tensor_set(t, folded.data() + i * h, 0, h * sizeof(float));
+      layers[i].attn_out_bias = t;
+    }
     return {};
   }
 
@@ -143,6 +184,11 @@ struct BertEncoder::Impl {
   }
   ggml_tensor* layer_norm(ggml_context* g, const Norm& n, ggml_tensor* x) const {
     return ggml_add(g, ggml_mul(g, ggml_norm(g, x, float(config.layer_norm_eps)), n.g), n.b);
+  }
+  // The feed-forward's first product with its bias and activation.
+  ggml_tensor* intermediate(ggml_context* g, const Linear& l, ggml_tensor* x) const {
+    if (config.hidden_act == HiddenAct::gelu) return bias_gelu(g, ggml_mul_mat(g, l.w, x), l.b);
+    return activation(g, apply(g, l, x));
   }
   ggml_tensor* activation(ggml_context* g, ggml_tensor* x) const {
     switch (config.hidden_act) {
@@ -242,16 +288,19 @@ Result<std::vector<std::vector<float>>> BertEncoder::mean_pooled(const std::vect
   const float scale = 1.0f / std::sqrt(float(d));
   for (const Layer& l : m.layers) {
     // Fused attention straight on the heads' views: no score matrix of
-    // len x len per head, no copies into and out of the head layout.
+    // len x len per head, no copies into and out of the head layout. The
+    // key and value biases are folded away (fold_value_biases).
     ggml_tensor* q = ggml_permute(g, ggml_reshape_4d(g, m.apply(g, l.q, x), d, heads, len, n_batch), 0, 2, 1, 3);
-    ggml_tensor* k = ggml_permute(g, ggml_reshape_4d(g, m.apply(g, l.k, x), d, heads, len, n_batch), 0, 2, 1, 3);
-    ggml_tensor* v = ggml_permute(g, ggml_reshape_4d(g, m.apply(g, l.v, x), d, heads, len, n_batch), 0, 2, 1, 3);
+    ggml_tensor* k = ggml_permute(g, ggml_reshape_4d(g, ggml_mul_mat(g, l.k.w, x), d, heads, len, n_batch), 0, 2, 1, 3);
+    ggml_tensor* v = ggml_permute(g, ggml_reshape_4d(g, ggml_mul_mat(g, l.v.w, x), d, heads, len, n_batch), 0, 2, 1, 3);
     ggml_tensor* attn = ggml_flash_attn_ext(g, q, k, v, t_mask, scale, 0.0f, 0.0f);  // [d, heads, len, batch]
     ggml_flash_attn_ext_set_prec(attn, GGML_PREC_F32);
     attn = ggml_reshape_3d(g, attn, h, len, n_batch);
-    x = m.layer_norm(g, l.attn_norm, ggml_add(g, m.apply(g, l.attn_out, attn), x));
-    ggml_tensor* f = m.apply(g, l.out, m.activation(g, m.apply(g, l.inter, x)));
-    x = m.layer_norm(g, l.out_norm, ggml_add(g, f, x));
+    // Each product's bias goes in with its residual and layer norm, one step.
+    x = bias_residual_norm(g, ggml_mul_mat(g, l.attn_out.w, attn), l.attn_out_bias, x, l.attn_norm.g, l.attn_norm.b,
+                           &m.norm_eps);
+    ggml_tensor* f = ggml_mul_mat(g, l.out.w, m.intermediate(g, l.inter, x));
+    x = bias_residual_norm(g, f, l.out.b, x, l.out_norm.g, l.out_norm.b, &m.norm_eps);
   }
   ggml_set_output(x);
   ggml_cgraph* graph = ggml_new_graph_custom(g, kGraphSize, false);
