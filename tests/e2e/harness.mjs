@@ -120,8 +120,10 @@ export async function pageCheck(page, name, prepare, langs = ['ro', 'en', 'it', 
         controls.forEach((el, i) => el.setAttribute('data-e2e-tab', String(i)));
         return controls.length;
       });
+      // Presses to spare: a control a late answer adds during the walk takes
+      // a press of its own, and a trap is still a control never reached.
       const reached = new Set();
-      for (let i = 0; i < total + 5 && reached.size < total; i++) {
+      for (let i = 0; i < 2 * total + 10 && reached.size < total; i++) {
         await page.keyboard.press('Tab');
         const id = await page.evaluate(() => document.activeElement?.getAttribute('data-e2e-tab') ?? null);
         if (id !== null) reached.add(id);
