@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "db/agents_knowledge.hpp"
+#include "db/document_rows.hpp"
 #include "db/documents.hpp"
 #include "db/row_query.hpp"
 #include "models/knowledge/page_text.hpp"
@@ -226,21 +227,61 @@ std::string folder_path_join(const FolderMap& map, const std::optional<std::stri
   return path;
 }
 
+namespace {
+
+// What a Trash item takes from a trashed document.
+struct TrashedDocument {
+  std::string id;
+  std::string name;
+  DocKind kind = DocKind::txt;
+  std::optional<std::string> folder_id;
+  std::int64_t deleted_at = 0;
+  std::int64_t created_at = 0;
+};
+
+// The documents in the Trash, newest first; only the columns an item uses
+// are read, and no whole document record is made.
+Result<std::vector<TrashedDocument>> trashed_documents(Connection& conn) {
+  // Reserved for every row: only the pages the rows fill are touched.
+  CV_TRY(bound, document_rows::documents_row_bound(conn));
+  std::vector<TrashedDocument> docs;
+  docs.reserve(bound);
+  CV_CHECK(document_rows::documents_rows_desc(
+      conn, " WHERE deleted_at IS NOT NULL", "id, name, kind, folder_id, deleted_at, created_at",
+      [&](const Row& row) -> Status {
+        TrashedDocument& d = docs.emplace_back();
+        CV_TRY(id, row.text_view(0));
+        d.id.assign(id);
+        CV_TRY(name, row.text_view(1));
+        d.name.assign(name);
+        CV_TRY(kind, document_rows::enum_column<DocKind>(row, 2));
+        d.kind = kind;
+        CV_TRY(folder_id, row.opt_text(3));
+        d.folder_id = std::move(folder_id);
+        CV_TRY(deleted_at, row.integer(4));
+        d.deleted_at = deleted_at;
+        CV_TRY(created_at, row.integer(5));
+        d.created_at = created_at;
+        return {};
+      }));
+  document_rows::newest_first_from_table_order_desc(docs);
+  return docs;
+}
+
+}  // namespace
+
 Result<std::vector<TrashItem>> knowledge_trash_items(Connection& conn) {
   CV_TRY(map, knowledge_folder_map(conn));
   // Only the documents in the Trash can make or join an item.
-  CV_TRY(trashed_docs,
-         query_rows(conn,
-                    "SELECT " + std::string(kDocumentColumns) +
-                        " FROM documents WHERE deleted_at IS NOT NULL ORDER BY created_at DESC",
-                    document_from_row));
+  CV_TRY(trashed_docs, trashed_documents(conn));
   auto children = children_index(map);
   // Trashed documents by folder: their stamps.
   std::unordered_map<std::string_view, std::vector<std::int64_t>> stamps_in;
   for (const auto& d : trashed_docs)
-    if (d.folder_id) stamps_in[*d.folder_id].push_back(*d.deleted_at);
+    if (d.folder_id) stamps_in[*d.folder_id].push_back(d.deleted_at);
 
   std::vector<TrashItem> items;
+  items.reserve(map.size() + trashed_docs.size());
   for (const auto& [id, folder] : map) {
     if (!folder.deleted_at) continue;
     if (folder.parent_id) {
@@ -261,18 +302,18 @@ Result<std::vector<TrashItem>> knowledge_trash_items(Connection& conn) {
     item.purge_at = item.deleted_at + kTrashKeepMs;
     items.push_back(std::move(item));
   }
-  for (const auto& d : trashed_docs) {
+  for (auto& d : trashed_docs) {
     if (d.folder_id) {
       auto folder = map.find(*d.folder_id);
       if (folder != map.end() && folder->second.deleted_at == d.deleted_at) continue;
     }
     TrashItem item;
     item.kind = KnowledgeNodeKind::doc;
-    item.id = d.id;
-    item.name = d.name;
+    item.id = std::move(d.id);
+    item.name = std::move(d.name);
     item.doc_kind = d.kind;
     item.location = folder_path_join(map, d.folder_id);
-    item.deleted_at = *d.deleted_at;
+    item.deleted_at = d.deleted_at;
     item.purge_at = item.deleted_at + kTrashKeepMs;
     items.push_back(std::move(item));
   }
@@ -312,6 +353,12 @@ Result<TrashedFolderItems> knowledge_trashed_folders(Connection& conn) {
 }
 
 Result<std::vector<knowledge::KnowledgeNodeRef>> knowledge_trash_due_refs(Connection& conn, std::int64_t now) {
+  // An item is due from its own node's stamp: while no node went to the
+  // Trash that long ago, none is, and the items are not built.
+  CV_TRY(any_old, conn.query_int("SELECT EXISTS (SELECT 1 FROM documents WHERE deleted_at <= ?1) OR "
+                                 "EXISTS (SELECT 1 FROM knowledge_folders WHERE deleted_at <= ?1)",
+                                 now - kTrashKeepMs));
+  if (!any_old) return std::vector<knowledge::KnowledgeNodeRef>{};
   CV_TRY(items, knowledge_trash_items(conn));
   std::vector<knowledge::KnowledgeNodeRef> refs;
   for (auto& [id, kind] : knowledge::trash_due(std::move(items), now))

@@ -192,6 +192,10 @@ TEST_F(Folders, DueItemsAreThoseWhosePurgeTimeHasCome) {
   auto due = knowledge_trash_due_refs(conn_, 1000 + kTrashKeepMs);
   ASSERT_TRUE(due.ok());
   EXPECT_EQ(*due, (std::vector<KnowledgeNodeRef>{{KnowledgeNodeKind::doc, "now"}}));
+  // One millisecond earlier no node is old enough.
+  auto none = knowledge_trash_due_refs(conn_, 999 + kTrashKeepMs);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
 }
 
 TEST_F(Folders, DamagedFolderTagsReadAsEmpty) {
