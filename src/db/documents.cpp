@@ -82,7 +82,8 @@ constexpr std::string_view kLiveChunks =
     "'processing') AND d.chunk_count > 0))";
 
 // Fills one record from a row of its column list.
-using DocumentFill = Status (*)(const Row&, knowledge::KnowledgeDocument&);
+template <class Record>
+using FillOf = Status (*)(const Row&, Record&);
 
 Status document_fill(const Row& row, knowledge::KnowledgeDocument& d);
 
@@ -95,13 +96,12 @@ struct KeepEvery {
 // Each record is filled where it stays, in a list reserved for the row
 // bound. `keep` sees each row first and says whether it is filled into the
 // list; `columns` are read by `fill`.
-template <class Keep = KeepEvery>
-Result<std::vector<knowledge::KnowledgeDocument>> documents_newest_first(Connection& conn, std::string_view where,
-                                                                          std::string_view columns = kDocumentColumns,
-                                                                          DocumentFill fill = document_fill,
-                                                                          Keep keep = {}) {
+template <class Record = knowledge::KnowledgeDocument, class Keep = KeepEvery>
+Result<std::vector<Record>> documents_newest_first(Connection& conn, std::string_view where,
+                                                   std::string_view columns = kDocumentColumns,
+                                                   FillOf<Record> fill = document_fill, Keep keep = {}) {
   CV_TRY(bound, documents_row_bound(conn));
-  std::vector<knowledge::KnowledgeDocument> docs;
+  std::vector<Record> docs;
   docs.reserve(bound);
   CV_CHECK(documents_rows_desc(conn, where, columns, [&](const Row& row) -> Status {
     CV_TRY(kept, keep(row));
@@ -186,7 +186,7 @@ namespace {
 constexpr std::string_view kSnapshotColumns =
     "id, name, kind, created_at, folder_id, description, active, pinned, all_agents, deleted_at";
 
-Status snapshot_document_fill(const Row& row, knowledge::KnowledgeDocument& d) {
+Status snapshot_document_fill(const Row& row, SnapshotDocument& d) {
   CV_CHECK(text_into(row, 0, d.id));
   CV_CHECK(text_into(row, 1, d.name));
   CV_TRY(kind, enum_column<DocKind>(row, 2));
@@ -268,8 +268,8 @@ Result<std::vector<knowledge::KnowledgeDocument>> document_list_all(Connection& 
   return documents_newest_first(conn, "");
 }
 
-Result<std::vector<knowledge::KnowledgeDocument>> document_list_for_snapshot(Connection& conn) {
-  return documents_newest_first(conn, "", kSnapshotColumns, snapshot_document_fill);
+Result<std::vector<SnapshotDocument>> document_list_for_snapshot(Connection& conn) {
+  return documents_newest_first<SnapshotDocument>(conn, "", kSnapshotColumns, snapshot_document_fill);
 }
 
 Result<std::vector<knowledge::KnowledgeDocument>> documents_list(Connection& conn) {

@@ -55,10 +55,22 @@ Result<knowledge::KnowledgeDocument> document_insert(Connection& conn, std::stri
                                                      const std::optional<std::string>& folder_id);
 // Every document, those in the trash included, newest first.
 Result<std::vector<knowledge::KnowledgeDocument>> document_list_all(Connection& conn);
-// As document_list_all, with only the fields the knowledge snapshot's readers
-// use: id, name, kind, created_at, folder_id, description, active, pinned,
-// all_agents and deleted_at; the others keep their defaults.
-Result<std::vector<knowledge::KnowledgeDocument>> document_list_for_snapshot(Connection& conn);
+// The fields of a document that the knowledge snapshot's readers use
+// (visibility, titles, the prompt's pinned documents and catalogue).
+struct SnapshotDocument {
+  std::string id;
+  std::string name;
+  DocKind kind = DocKind::txt;
+  bool active = true;
+  bool pinned = false;
+  bool all_agents = false;
+  std::int64_t created_at = 0;
+  std::optional<std::string> folder_id;
+  std::string description;
+  std::optional<std::int64_t> deleted_at;
+};
+// As document_list_all, each document as its snapshot fields.
+Result<std::vector<SnapshotDocument>> document_list_for_snapshot(Connection& conn);
 // Documents not in the trash, newest first.
 Result<std::vector<knowledge::KnowledgeDocument>> documents_list(Connection& conn);
 // The folders in the Trash: their deleted_at by id.

@@ -41,7 +41,6 @@ CORVANE_TEXT(kFolderNameTaken, "db.knowledge.folder_name_taken",
 
 namespace {
 
-using knowledge::KnowledgeDocument;
 using knowledge::KnowledgeFolder;
 using knowledge::TrashItem;
 
@@ -405,7 +404,7 @@ std::vector<std::string> knowledge_taking_part_doc_ids(const KnowledgeSnapshot& 
   return ids;
 }
 
-std::string knowledge_document_title(const FolderMap& folders, const KnowledgeDocument& doc) {
+std::string knowledge_document_title(const FolderMap& folders, const SnapshotDocument& doc) {
   std::string path = folder_path_join(folders, doc.folder_id);
   if (path.empty()) return doc.name;
   return path + " / " + doc.name;

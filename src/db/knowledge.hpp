@@ -110,8 +110,8 @@ Result<std::vector<knowledge::KnowledgeNodeRef>> knowledge_trash_due_refs(Connec
 // --- the knowledge snapshot ------------------------------------------------
 struct KnowledgeSnapshot {
   FolderMap folders;
-  // Trash included, newest first, with the fields of document_list_for_snapshot.
-  std::vector<knowledge::KnowledgeDocument> documents;
+  // Trash included, newest first.
+  std::vector<SnapshotDocument> documents;
 };
 Result<KnowledgeSnapshot> knowledge_snapshot_read(Connection& conn);
 // The snapshot under one hold of the lock.
@@ -124,7 +124,7 @@ std::vector<std::string> knowledge_allowed_doc_ids(const KnowledgeSnapshot& snap
 // Ids of the documents that take part, whatever the rules, sorted by bytes.
 std::vector<std::string> knowledge_taking_part_doc_ids(const KnowledgeSnapshot& snapshot);
 // The folder path, " / " and the document's name; the name alone at the top.
-std::string knowledge_document_title(const FolderMap& folders, const knowledge::KnowledgeDocument& doc);
+std::string knowledge_document_title(const FolderMap& folders, const SnapshotDocument& doc);
 
 // --- the bundle import's parent-first order --------------------------------
 struct FolderRowsSplit {

@@ -99,7 +99,7 @@ Result<KnowledgeContext> knowledge_pinned_context(db::DbLock& db, const std::fil
   const std::set<std::string> allowed(out.doc_ids.begin(), out.doc_ids.end());
 
   struct Entry {
-    const KnowledgeDocument* doc;
+    const db::SnapshotDocument* doc;
     std::string title;
     std::string key;
   };

@@ -21,7 +21,7 @@ CORVANE_TEXT(kEmptyQuestion, "knowledge.empty_question", "Scrie o întrebare.", 
 }  // namespace texts
 
 std::vector<SearchHit> knowledge_hits_build(std::vector<ScoredChunk> scored,
-                                            const std::map<std::string, const KnowledgeDocument*>& docs,
+                                            const std::map<std::string, const db::SnapshotDocument*>& docs,
                                             const db::FolderMap& folders) {
   std::vector<SearchHit> hits;
   hits.reserve(scored.size());
@@ -74,7 +74,7 @@ boost::asio::awaitable<Result<std::vector<SearchHit>>> knowledge_search_run(
   auto snapshot = db::db_knowledge_read_locked(*svc->db);
   if (!snapshot) co_return snapshot.error();
 
-  std::map<std::string, const KnowledgeDocument*> docs;
+  std::map<std::string, const db::SnapshotDocument*> docs;
   {
     std::set<std::string> kept;
     for (auto& id : db::knowledge_taking_part_doc_ids(snapshot.value())) kept.insert(std::move(id));

@@ -39,7 +39,7 @@ struct ScoredChunk {
 // One hit per scored chunk, in order: the document's name and titled path
 // when the map holds it (else both empty), the score clamped to 0..1.
 std::vector<SearchHit> knowledge_hits_build(std::vector<ScoredChunk> scored,
-                                            const std::map<std::string, const KnowledgeDocument*>& docs,
+                                            const std::map<std::string, const db::SnapshotDocument*>& docs,
                                             const db::FolderMap& folders);
 
 // The cosine of two vectors of one length; 0 when either is all zeros.

@@ -183,7 +183,7 @@ TEST(SearchHits, NamesPathsAndClampedScores) {
   b.parent_id = "A";
   folders.emplace("A", a);
   folders.emplace("B", b);
-  KnowledgeDocument top, inner;
+  db::SnapshotDocument top, inner;
   top.id = "t";
   top.name = "Top";
   inner.id = "i";
@@ -196,7 +196,7 @@ TEST(SearchHits, NamesPathsAndClampedScores) {
   chunks[1].page = 2;
   chunks[1].heading = "H";
   chunks[2].doc_id = "missing";
-  std::map<std::string, const KnowledgeDocument*> docs{{"t", &top}, {"i", &inner}};
+  std::map<std::string, const db::SnapshotDocument*> docs{{"t", &top}, {"i", &inner}};
   auto hits = knowledge_hits_build({{1.3f, &chunks[0]}, {-0.2f, &chunks[1]}, {0.42f, &chunks[2]}}, docs, folders);
   ASSERT_EQ(hits.size(), 3u);
   EXPECT_EQ(hits[0].path, "Top");

@@ -243,7 +243,7 @@ TEST_F(Folders, SnapshotTitlesAndAllowedDocuments) {
   auto find = [&](const std::string& id) {
     for (const auto& d : snap->documents)
       if (d.id == id) return d;
-    return knowledge::KnowledgeDocument{};
+    return SnapshotDocument{};
   };
   EXPECT_EQ(knowledge_document_title(snap->folders, find("in_b")), "A / B / Doc");
   EXPECT_EQ(knowledge_document_title(snap->folders, find("top")), "Top");
