@@ -131,8 +131,8 @@ struct World {
                                            "'resolved', ?2, '[]')",
                                         {id, std::int64_t{1000 + i}}));
         (void)call;
-        CV_TRY(t, db::execute_params(c, "INSERT INTO call_turns (call_id, idx, role, text, at_ms) "
-                                        "VALUES (?1, 0, 'caller', 'Vreau o programare marți.', 0)",
+        CV_TRY(t, db::execute_params(c, "INSERT INTO call_turns (call_key, idx, role, text, at_ms) "
+                                        "SELECT key, 0, 'caller', 'Vreau o programare marți.', 0 FROM calls WHERE id = ?1",
                                      {id}));
         (void)t;
       }

@@ -169,7 +169,7 @@ void BM_TextSearchLowerBaseline(benchmark::State& state) {
   const CallWhere w = call_filter_where(f);  // ?1 the text pattern, ?2 the digits
   const std::string where =
       "WHERE (lower(c.id) LIKE ?1 ESCAPE '\\' OR lower(c.agent_name) LIKE ?1 ESCAPE '\\' OR EXISTS (SELECT 1 FROM "
-      "call_turns t WHERE t.call_id = c.id AND lower(t.text) LIKE ?1 ESCAPE '\\') OR lower(COALESCE(c.summary, '')) "
+      "call_turns t WHERE t.call_key = c.key AND lower(t.text) LIKE ?1 ESCAPE '\\') OR lower(COALESCE(c.summary, '')) "
       "LIKE ?1 ESCAPE '\\' OR REPLACE(REPLACE(COALESCE(c.from_number, ''), ' ', ''), '+', '') LIKE ?2 OR "
       "REPLACE(REPLACE(COALESCE(c.to_number, ''), ' ', ''), '+', '') LIKE ?2)";
   for (auto _ : state) {
@@ -229,7 +229,9 @@ void BM_AppendLockWaitDuringSearch(benchmark::State& state) {
   state.counters["max_append_ms"] = worst_append_ms;
   state.counters["appends"] = static_cast<double>(appends);
   (void)with_db(*s.main, [&](Connection& c) {
-    return execute_params(c, "DELETE FROM call_turns WHERE call_id = ?1 AND text = 'Bună ziua, încă o întrebare.'",
+    return execute_params(c,
+                          "DELETE FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = ?1) AND text = "
+                          "'Bună ziua, încă o întrebare.'",
                           {s.live_call});
   });
 }

@@ -36,17 +36,23 @@ constexpr std::array<Source, 4> kCallColumns = {
     Source{0, "agent_name"}, Source{0, "summary"}, Source{1, "from_number"}, Source{1, "to_number"}};
 
 // How the references name their call: by the call's text id (the index as
-// versions 26 to 28 created it) or by its integer key (from version 29 on).
+// versions 26 to 28 created it) or by its integer key (from version 29 on);
+// and how a turn names its call: by id, or by key from version 33 on.
 struct Form {
-  std::string_view column;      // the references' call column
-  std::string_view turn_call;   // the call of turn OLD/NEW, given the alias
-  std::string_view call_call;   // the call of call row OLD/NEW
+  std::string_view column;       // the references' call column
+  std::string_view turn_call;    // the call of turn OLD/NEW, given the alias
+  std::string_view call_call;    // the call of call row OLD/NEW
+  std::string_view turn_column;  // the turns' call column
+  std::string_view turns_of;     // the turns of call row OLD, for the turns' join
 };
-constexpr Form kById{"call_id", "{0}.call_id", "{0}.id"};
+constexpr Form kById{"call_id", "{0}.call_id", "{0}.id", "call_id", ""};
 // A turn reaches its call's key through the call's id; a turn of no call
 // (possible only with foreign keys off) has no key and so no reference.
-constexpr Form kByKey{"call_key", "(SELECT key FROM calls WHERE id = {0}.call_id)", "{0}.key"};
-const Form& form_of(CallSearchForm f) { return f == CallSearchForm::by_id ? kById : kByKey; }
+constexpr Form kByKey{"call_key", "(SELECT key FROM calls WHERE id = {0}.call_id)", "{0}.key", "call_id", "call_id = {0}.id"};
+constexpr Form kByTurnKey{"call_key", "{0}.call_key", "{0}.key", "call_key", "call_key = {0}.key"};
+const Form& form_of(CallSearchForm f) {
+  return f == CallSearchForm::by_id ? kById : f == CallSearchForm::by_key ? kByKey : kByTurnKey;
+}
 
 std::string turn_call(const Form& f, std::string_view alias) { return fmt::format(fmt::runtime(f.turn_call), alias); }
 std::string call_call(const Form& f, std::string_view alias) { return fmt::format(fmt::runtime(f.call_call), alias); }
@@ -79,14 +85,18 @@ std::string turn_delete_trigger(const Form& f) {
   return "CREATE TRIGGER call_search_turn_delete AFTER DELETE ON call_turns WHEN NOT call_search_paused() BEGIN\n" +
          remove_ref(f, kTurnText, "OLD", turn_call(f, "OLD")) + "END;\n";
 }
-// A call's turns leave before the call itself when they are keyed by it: the
-// cascade would delete them after the call row, when its key can no longer
-// be looked up.
+// A call's turns leave before the call itself when the references are keyed:
+// the cascade would delete them after the call row, when a turn that names
+// its call by id can no longer find its key (and with foreign keys off there
+// is no cascade at all).
+std::string call_turns_trigger(const Form& f) {
+  if (f.turns_of.empty()) return {};
+  return "CREATE TRIGGER call_search_call_turns BEFORE DELETE ON calls WHEN NOT call_search_paused() BEGIN\n"
+         "DELETE FROM call_turns WHERE " +
+         fmt::format(fmt::runtime(f.turns_of), "OLD") + ";\nEND;\n";
+}
 std::string call_delete_trigger(const Form& f) {
-  std::string out;
-  if (&f == &kByKey)
-    out += "CREATE TRIGGER call_search_call_turns BEFORE DELETE ON calls WHEN NOT call_search_paused() BEGIN\n"
-           "DELETE FROM call_turns WHERE call_id = OLD.id;\nEND;\n";
+  std::string out = call_turns_trigger(f);
   std::string on_delete;
   for (const Source& src : kCallColumns) on_delete += remove_ref(f, src, "OLD", call_call(f, "OLD"));
   return out + "CREATE TRIGGER call_search_call_delete AFTER DELETE ON calls WHEN NOT call_search_paused() BEGIN\n" +
@@ -150,10 +160,13 @@ std::string call_search_index_turn_triggers(CallSearchForm form) {
   const Form& f = form_of(form);
   return "CREATE TRIGGER call_search_turn_insert AFTER INSERT ON call_turns BEGIN\n" +
          add_ref(f, kTurnText, "NEW", turn_call(f, "NEW")) +
-         "END;\nCREATE TRIGGER call_search_turn_update AFTER UPDATE OF text, call_id ON call_turns BEGIN\n" +
+         "END;\nCREATE TRIGGER call_search_turn_update AFTER UPDATE OF text, " + std::string(f.turn_column) +
+         " ON call_turns BEGIN\n" +
          remove_ref(f, kTurnText, "OLD", turn_call(f, "OLD")) + add_ref(f, kTurnText, "NEW", turn_call(f, "NEW")) +
          "END;\n" + turn_delete_trigger(f);
 }
+
+std::string call_search_index_call_turns_trigger(CallSearchForm form) { return call_turns_trigger(form_of(form)); }
 
 std::string call_search_index_delete_triggers(CallSearchForm form) {
   const Form& f = form_of(form);
@@ -166,7 +179,7 @@ Status call_search_index_forget(Connection& conn, std::string_view ids_table) {
   // The short list of ids drives each join (CROSS JOIN keeps that order).
   std::string rows = fmt::format(
       "SELECT c.key AS call_key, 0 AS kind, {} AS f FROM {} d CROSS JOIN calls c ON c.id = d.id CROSS JOIN "
-      "call_turns t ON t.call_id = d.id",
+      "call_turns t ON t.call_key = c.key",
       searched_form(kTurnText, "t"), ids_table);
   for (const Source& src : kCallColumns)
     rows += fmt::format("\n  UNION ALL SELECT c.key, {}, {} FROM {} d CROSS JOIN calls c ON c.id = d.id", src.kind,
@@ -225,7 +238,15 @@ Status CallSearchBulkLoad::finish(Connection& conn) {
   for (const auto& sql : triggers_) create += sql + ";\n";
   CV_CHECK(conn.execute_batch(create));
   triggers_.clear();
-  return conn.execute_batch(call_search_index_fill(CallSearchForm::by_key));
+  CV_TRY(form, call_search_form(conn));
+  return conn.execute_batch(call_search_index_fill(form));
+}
+
+Result<CallSearchForm> call_search_form(Connection& conn) {
+  CV_TRY(keyed, conn.query_int("SELECT COUNT(*) FROM pragma_table_info('calls') WHERE name = 'key'"));
+  if (keyed == 0) return CallSearchForm::by_id;
+  CV_TRY(turns, conn.query_int("SELECT COUNT(*) FROM pragma_table_info('call_turns') WHERE name = 'call_key'"));
+  return turns == 0 ? CallSearchForm::by_key : CallSearchForm::by_turn_key;
 }
 
 std::string call_search_index_fill(CallSearchForm form) {
@@ -233,11 +254,10 @@ std::string call_search_index_fill(CallSearchForm form) {
   // texts and the references are both read from it. Keyed references walk
   // the calls and each call's turns (a turn of no call has no reference).
   const Form& f = form_of(form);
-  const bool by_key = form == CallSearchForm::by_key;
+  const bool by_key = form != CallSearchForm::by_id;
   std::string rows =
-      by_key ? fmt::format("SELECT c.key AS owner, 0 AS kind, {} AS f FROM calls c CROSS JOIN call_turns t ON "
-                           "t.call_id = c.id",
-                           searched_form(kTurnText, "t"))
+      by_key ? fmt::format("SELECT c.key AS owner, 0 AS kind, {} AS f FROM calls c CROSS JOIN call_turns t ON t.{}",
+                           searched_form(kTurnText, "t"), fmt::format(fmt::runtime(f.turns_of), "c"))
              : fmt::format("SELECT call_id AS owner, 0 AS kind, {} AS f FROM call_turns t", searched_form(kTurnText, "t"));
   for (const Source& src : kCallColumns)
     rows += fmt::format("\n  UNION ALL SELECT {}, {}, {} FROM calls c", by_key ? "key" : "id", src.kind,
@@ -258,8 +278,8 @@ Status call_search_index_check(Connection& conn) {
   CV_TRY(version, conn.query_int("PRAGMA user_version"));
   if (version < kCallSearchKeyVersion) return {};
   // A file of a newer program whose calls have no key is left to it.
-  CV_TRY(keyed, conn.query_int("SELECT COUNT(*) FROM pragma_table_info('calls') WHERE name = 'key'"));
-  if (keyed == 0) return {};
+  CV_TRY(form, call_search_form(conn));
+  if (form == CallSearchForm::by_id) return {};
   CV_TRY(complete, index_complete(conn));
   if (!complete) {
     log::warn("db", "db: indexul de căutare a apelurilor lipsește; se reface");
@@ -267,7 +287,7 @@ Status call_search_index_check(Connection& conn) {
     for (auto t : kTriggers) drop += fmt::format("DROP TRIGGER IF EXISTS {};\n", t);
     for (auto t : kTables) drop += fmt::format("DROP TABLE IF EXISTS {};\n", t);
     CV_CHECK(conn.execute_batch("BEGIN IMMEDIATE"));
-    Status st = conn.execute_batch(drop + call_search_index_schema(CallSearchForm::by_key));
+    Status st = conn.execute_batch(drop + call_search_index_schema(form));
     if (st) st = conn.execute_batch("COMMIT");
     if (!st && conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
     return st;
@@ -278,7 +298,7 @@ Status call_search_index_check(Connection& conn) {
   if (data == 0) return {};
   log::warn("db", "db: indexul de căutare a apelurilor este gol; se reface");
   CV_CHECK(conn.execute_batch("BEGIN IMMEDIATE"));
-  Status st = conn.execute_batch(call_search_index_fill(CallSearchForm::by_key));
+  Status st = conn.execute_batch(call_search_index_fill(form));
   if (st) st = conn.execute_batch("COMMIT");
   if (!st && conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
   return st;

@@ -20,7 +20,9 @@ inline constexpr int kCallSearchIndexVersion = 26;
 // The schema version from which the references name calls by their integer
 // key (`calls.key`); the index of versions 26 to 28 named them by text id.
 inline constexpr int kCallSearchKeyVersion = 29;
-enum class CallSearchForm { by_id, by_key };
+// `by_turn_key`: the references keyed as `by_key`, and the turns name their
+// call by its key too (from version 33 on).
+enum class CallSearchForm { by_id, by_key, by_turn_key };
 
 // The tables, their index and the triggers (the migration's text).
 std::string call_search_index_schema(CallSearchForm form);
@@ -33,6 +35,10 @@ std::string call_search_index_triggers(CallSearchForm form);
 std::string call_search_index_delete_triggers(CallSearchForm form);
 // The three triggers on the turns (a rebuild of the turns table drops them).
 std::string call_search_index_turn_triggers(CallSearchForm form);
+// The trigger that deletes a call's turns before the call (keyed forms).
+std::string call_search_index_call_turns_trigger(CallSearchForm form);
+// The form of the connection's schema.
+Result<CallSearchForm> call_search_form(Connection& conn);
 
 // A deletion of whole calls: their entries leave the index in a few set
 // statements (`ids_table` has their ids in column `id`), then the calls and

@@ -21,6 +21,7 @@ CallerMemoryText g_text;
 
 struct MemoryTurn {
   std::string call_id;
+  std::int64_t call_key = 0;
   std::int64_t idx = 0;
   std::string meta;
 };
@@ -54,15 +55,15 @@ bool caller_memory_turn_text_installed() {
 Status caller_memory_turns_prune(Connection& conn, const std::set<std::string>& deleted) {
   std::vector<MemoryTurn> turns;
   CV_CHECK(for_each_row(conn,
-                        "SELECT call_id, idx, meta FROM call_turns\n"
-                        "WHERE role = 'tool' AND CASE WHEN json_valid(meta) THEN json_extract(meta, '$.tool_name') END = ?1 AND call_id NOT IN (SELECT "
-                        "id FROM temp.del_calls)",
+                        "SELECT c.id, t.call_key, t.idx, t.meta FROM call_turns t JOIN calls c ON c.key = t.call_key\n"
+                        "WHERE t.role = 'tool' AND CASE WHEN json_valid(t.meta) THEN json_extract(t.meta, '$.tool_name') END = ?1 AND c.id NOT IN "
+                        "(SELECT id FROM temp.del_calls)",
                         {std::string(kCallerMemoryTool)}, [&](const Row& r) -> Status {
-                          MemoryTurn t;
                           CV_TRY(id, r.text(0));
-                          CV_TRY(idx, r.integer(1));
-                          CV_TRY(meta, r.text(2));
-                          turns.push_back({std::move(id), idx, std::move(meta)});
+                          CV_TRY(key, r.integer(1));
+                          CV_TRY(idx, r.integer(2));
+                          CV_TRY(meta, r.text(3));
+                          turns.push_back({std::move(id), key, idx, std::move(meta)});
                           return {};
                         }));
   CallerMemoryText text;
@@ -87,7 +88,7 @@ Status caller_memory_turns_prune(Connection& conn, const std::set<std::string>& 
       if (!deleted.count(id)) kept.push_back(std::move(id));
     if (kept.size() == list->size()) continue;
     if (kept.empty()) {
-      CV_CHECK(execute_params(conn, "DELETE FROM call_turns WHERE call_id = ?1 AND idx = ?2", {t.call_id, t.idx}));
+      CV_CHECK(execute_params(conn, "DELETE FROM call_turns WHERE call_key = ?1 AND idx = ?2", {t.call_key, t.idx}));
       continue;
     }
     meta->tool_result = json::to_text(kept);
@@ -100,8 +101,8 @@ Status caller_memory_turns_prune(Connection& conn, const std::set<std::string>& 
       return app_error_new(codes::internal,
                            "The caller-memory turn text is not installed; the deletion was stopped.");
     }
-    CV_CHECK(execute_params(conn, "UPDATE call_turns SET text = ?3, meta = ?4 WHERE call_id = ?1 AND idx = ?2",
-                            {t.call_id, t.idx, text(kept.size()), meta_text}));
+    CV_CHECK(execute_params(conn, "UPDATE call_turns SET text = ?3, meta = ?4 WHERE call_key = ?1 AND idx = ?2",
+                            {t.call_key, t.idx, text(kept.size()), meta_text}));
   }
   return {};
 }
@@ -134,7 +135,8 @@ Result<DeletedCalls> calls_delete_matching(Connection& conn, const CallWhere& wh
     CV_CHECK(call_search_index_forget(conn, "temp.del_calls"));
     const CallSearchPause pause(conn);
     CV_CHECK(pause.status());
-    for (const char* sql : {"DELETE FROM call_turns WHERE call_id IN (SELECT id FROM temp.del_calls)",
+    for (const char* sql : {"DELETE FROM call_turns WHERE call_key IN (SELECT c.key FROM temp.del_calls d JOIN calls c "
+                            "ON c.id = d.id)",
                             "DELETE FROM after_call_steps WHERE call_id IN (SELECT id FROM temp.del_calls)",
                             "DELETE FROM after_call_rounds WHERE call_id IN (SELECT id FROM temp.del_calls)",
                             "DELETE FROM after_call_runs WHERE call_id IN (SELECT id FROM temp.del_calls)",

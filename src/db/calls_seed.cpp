@@ -1,5 +1,7 @@
 #include "db/calls_seed.hpp"
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -114,8 +116,11 @@ Status seed_body(Connection& conn, const CallSeedOptions& o, CallSeedCounts& cou
                       "INSERT INTO calls (id, agent_id, agent_name, source, direction, from_number, to_number, status, "
                       "mode, started_at, ended_at, duration_ms, cost_usd, recording_path, summary, extracted, outcome) "
                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'cloud', ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"));
-  CV_TRY(turn_st, conn.prepare("INSERT INTO call_turns (call_id, idx, role, text, at_ms, meta) VALUES (?1, ?2, ?3, "
-                               "?4, ?5, '{}')"));
+  // Turns name their call by key, or by id in a file of an older schema.
+  CV_TRY(turns_by_key, conn.query_int("SELECT COUNT(*) FROM pragma_table_info('call_turns') WHERE name = 'call_key'"));
+  CV_TRY(turn_st, conn.prepare(fmt::format("INSERT INTO call_turns ({}, idx, role, text, at_ms, meta) VALUES (?1, ?2, "
+                                           "?3, ?4, ?5, '{{}}')",
+                                           turns_by_key ? "call_key" : "call_id")));
   CV_TRY(run_st, conn.prepare(
                      "INSERT INTO after_call_runs (call_id, run, agent_id, status, skip_reason, dry, provider, model, "
                      "answer, error, instructions, tool_list_id, created_at, started_at, finished_at, duration_ms, cost_usd, "
@@ -225,6 +230,7 @@ Status seed_body(Connection& conn, const CallSeedOptions& o, CallSeedCounts& cou
                 outcome.empty() ? SqlValue(SqlNull{}) : SqlValue(outcome)};
     CV_CHECK(sqlite_bind_all(call_st, p));
     CV_CHECK(call_st.execute());
+    const std::int64_t key = sqlite3_last_insert_rowid(conn.raw());
     ++counts.calls;
     if (!live && run_pick(3) != 0) {
       const std::string agent_id = fmt::format("00000000-0000-4000-8000-{:012d}", agent);
@@ -237,7 +243,7 @@ Status seed_body(Connection& conn, const CallSeedOptions& o, CallSeedCounts& cou
       const bool caller_turn = t % 2 == 1;
       std::string text = caller_turn ? kCallerLines[pick(kCallerLines.size())] : kAgentLines[pick(kAgentLines.size())];
       if (pick(50) == 0) text += fmt::format(" Cod rezervare {}.", rng() % 1'000'000);
-      CV_CHECK(sqlite_bind_all(turn_st, SqlParams{id, static_cast<std::int64_t>(t),
+      CV_CHECK(sqlite_bind_all(turn_st, SqlParams{turns_by_key ? SqlValue(key) : SqlValue(id), static_cast<std::int64_t>(t),
                                                   std::string(caller_turn ? "caller" : "agent"), text,
                                                   static_cast<std::int64_t>(t * 4000)}));
       CV_CHECK(turn_st.execute());

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <set>
+
 #include "db/call_counts.hpp"
 #include "db/call_search_index.hpp"
 #include "db/open.hpp"
@@ -52,19 +55,21 @@ std::string agents_table(std::string_view name, std::string_view languages, bool
                      name, languages, with_mcp ? ",\n  mcp_servers TEXT NOT NULL DEFAULT '[]'" : "");
 }
 
-std::string turns_table(std::string_view name, bool without_rowid) {
+// `keyed`: a turn names its call by the call's integer key (version 33 on).
+std::string turns_table(std::string_view name, bool without_rowid, bool keyed = false) {
   return fmt::format(R"(
 CREATE TABLE {} (
-  call_id TEXT NOT NULL REFERENCES calls(id) ON DELETE CASCADE,
+  {} NOT NULL REFERENCES calls({}) ON DELETE CASCADE,
   idx INTEGER NOT NULL,
   role TEXT NOT NULL CHECK (role IN ('agent', 'caller', 'tool')),
   text TEXT NOT NULL,
   at_ms INTEGER NOT NULL,
   meta TEXT NOT NULL DEFAULT '{{}}',
-  PRIMARY KEY (call_id, idx)
+  PRIMARY KEY ({}, idx)
 ){};
 )",
-                     name, without_rowid ? " WITHOUT ROWID" : "");
+                     name, keyed ? "call_key INTEGER" : "call_id TEXT", keyed ? "key" : "id",
+                     keyed ? "call_key" : "call_id", without_rowid ? " WITHOUT ROWID" : "");
 }
 
 // `keyed`: the table of version 29, whose rows have an integer key and carry
@@ -742,7 +747,7 @@ CREATE INDEX calls_started_id ON calls(started_at DESC, id);
 // come (the engine, an import, the seed alike); both only ever move one way,
 // and the only turns ever changed or removed apart from a whole call are
 // caller-memory turns, which count for neither.
-constexpr const char* kM0030 = R"(
+constexpr const char* kM0030Head = R"(
 ALTER TABLE calls ADD COLUMN used_tool INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE calls ADD COLUMN no_conversation INTEGER NOT NULL DEFAULT 1;
 UPDATE calls SET used_tool = 1
@@ -756,15 +761,25 @@ WHERE EXISTS (SELECT 1 FROM call_turns t WHERE t.call_id = calls.id AND t.role =
 DROP INDEX calls_agent_stats;
 CREATE INDEX calls_agent_stats ON calls(agent_id, started_at, status, source, outcome, duration_ms, id, used_tool,
                                         no_conversation);
-CREATE TRIGGER calls_flags_caller_turn AFTER INSERT ON call_turns WHEN NEW.role = 'caller' BEGIN
-  UPDATE calls SET no_conversation = 0 WHERE id = NEW.call_id AND no_conversation = 1;
+)";
+
+// The flags' triggers on the turns; `call` finds the turn's call among the
+// calls (by id up to version 32, by key after).
+std::string turn_flag_triggers(std::string_view call) {
+  return fmt::format(R"(CREATE TRIGGER calls_flags_caller_turn AFTER INSERT ON call_turns WHEN NEW.role = 'caller' BEGIN
+  UPDATE calls SET no_conversation = 0 WHERE {0} AND no_conversation = 1;
 END;
 CREATE TRIGGER calls_flags_tool_turn AFTER INSERT ON call_turns
 WHEN NEW.role = 'tool' AND json_valid(NEW.meta) AND json_extract(NEW.meta, '$.tool_ok') = 1
      AND COALESCE(json_extract(NEW.meta, '$.tool_name'), '') NOT IN ('inchide_apelul', 'transfera_apelul',
                                                                       'memorie_apelant') BEGIN
-  UPDATE calls SET used_tool = 1 WHERE id = NEW.call_id AND used_tool = 0;
+  UPDATE calls SET used_tool = 1 WHERE {0} AND used_tool = 0;
 END;
+)",
+                     call);
+}
+
+constexpr const char* kM0030Tail = R"(
 CREATE TRIGGER calls_flags_stt_insert AFTER INSERT ON calls
 WHEN NEW.no_conversation = 1 AND json_valid(NEW.latency) AND json_extract(NEW.latency, '$.stt_ms') IS NOT NULL BEGIN
   UPDATE calls SET no_conversation = 0 WHERE key = NEW.key;
@@ -781,6 +796,10 @@ CREATE TRIGGER calls_flags_step_update AFTER UPDATE OF status ON after_call_step
 END;
 )";
 
+std::string m0030_call_stats_flags() {
+  return kM0030Head + turn_flag_triggers("id = NEW.call_id") + kM0030Tail;
+}
+
 // The tools offered to an after-call run are the same list for most runs of
 // an agent: each list is kept once and the runs name it by its number.
 constexpr const char* kM0031 = R"(
@@ -795,6 +814,28 @@ UPDATE after_call_runs SET tool_list_id = (SELECT l.id FROM after_call_tool_list
 WHERE tools IS NOT NULL;
 ALTER TABLE after_call_runs DROP COLUMN tools;
 )";
+
+// The turns keyed by their call's integer key instead of its text id. Keys
+// grow with the calls, so new turns go at the end of the tree and its pages
+// stay full (random ids put each call's turns at a random place, leaving
+// pages part empty), and a turn holds a small integer instead of the id. The
+// rows are copied in key order, walking the calls; a turn whose call does
+// not exist (possible only with foreign keys off) is not carried over.
+std::string m0033_turns_by_call_key() {
+  std::string sql =
+      "DROP TRIGGER call_search_turn_insert;\nDROP TRIGGER call_search_turn_update;\n"
+      "DROP TRIGGER call_search_turn_delete;\nDROP TRIGGER call_search_call_turns;\n"
+      "DROP TRIGGER calls_flags_caller_turn;\nDROP TRIGGER calls_flags_tool_turn;\nDROP INDEX call_turns_tool;\n";
+  sql += turns_table("call_turns_new", true, true);
+  sql += "INSERT INTO call_turns_new (call_key, idx, role, text, at_ms, meta)\n"
+         "  SELECT c.key, t.idx, t.role, t.text, t.at_ms, t.meta FROM calls c CROSS JOIN call_turns t ON t.call_id = c.id\n"
+         "  ORDER BY c.key, t.idx;\n"
+         "DROP TABLE call_turns;\nALTER TABLE call_turns_new RENAME TO call_turns;\n"
+         "CREATE INDEX call_turns_tool ON call_turns(call_key) WHERE role = 'tool';\n";
+  sql += turn_flag_triggers("key = NEW.call_key");
+  return sql + call_search_index_turn_triggers(CallSearchForm::by_turn_key) +
+         call_search_index_call_turns_trigger(CallSearchForm::by_turn_key);
+}
 
 }  // namespace
 
@@ -830,11 +871,14 @@ const std::vector<Migration>& migrations() {
       {"0027_call_search_bulk_delete", m0027_call_search_bulk_delete()},
       {"0028_turns_by_call", m0028_turns_by_call()},
       {"0029_call_keys", m0029_call_keys()},
-      {"0030_call_stats_flags", kM0030},
+      {"0030_call_stats_flags", m0030_call_stats_flags()},
       {"0031_after_call_tool_lists", kM0031},
       // The call list's total and the number of caller groups read from
       // counts kept per agent, day and source and per caller key.
-      {"0032_call_counts", call_counts_schema()},
+      // Tables and triggers without references: no key can break.
+      {"0032_call_counts", call_counts_schema(), std::vector<std::string>{}},
+      // The turns are copied only where their call is found by the join.
+      {"0033_turns_by_call_key", m0033_turns_by_call_key(), std::vector<std::string>{}},
   };
   return list;
 }
@@ -880,7 +924,24 @@ Status migrate_with(Connection& conn, std::span<const Migration> list, int targe
     log::info("db", "db: {} pagini eliberate de migrări", free_pages);
   }
 
-  CV_TRY(violations, db_foreign_key_check(conn));
+  // The references the applied migrations may have broken: the whole file's
+  // when one of them could break any, else only the tables they name.
+  std::optional<std::set<std::string>> tables{std::in_place};
+  for (int k = static_cast<int>(current) + 1; k <= limit && tables; ++k) {
+    const auto& named = list[static_cast<std::size_t>(k - 1)].checked_tables;
+    if (named) tables->insert(named->begin(), named->end());
+    else tables.reset();
+  }
+  std::int64_t violations = 0;
+  if (!tables) {
+    CV_TRY(all, db_foreign_key_check(conn));
+    violations = all;
+  } else {
+    for (const auto& t : *tables) {
+      CV_TRY(n, conn.query_int("SELECT count(*) FROM pragma_foreign_key_check(?1)", t));
+      violations += n;
+    }
+  }
   if (violations > 0)
     return app_error_with_message(codes::db, i18n::tr(texts::kMigrationLeftViolations, violations));
   return {};

@@ -30,22 +30,29 @@ Result<CallTurn> call_turn_from_row(const Row& row) {
 }
 
 Result<CallTurn> call_turns_append(Connection& conn, std::string_view call_id, const NewTurn& turn) {
-  CV_TRY(next, conn.prepare("SELECT COALESCE(MAX(idx) + 1, 0) FROM call_turns WHERE call_id = ?1"));
-  CV_TRY(idx, sql_query_row(next, call_id, [](const Row& r) { return r.position(0); }));
+  // The turns name their call by its key; a call that is not there is the
+  // no-row error.
+  CV_TRY(next, conn.prepare("SELECT c.key, COALESCE((SELECT MAX(t.idx) + 1 FROM call_turns t WHERE t.call_key = c.key), "
+                            "0) FROM calls c WHERE c.id = ?1"));
+  CV_TRY(place, sql_query_row(next, call_id, [](const Row& r) -> Result<std::pair<std::int64_t, std::uint32_t>> {
+           CV_TRY(key, r.integer(0));
+           CV_TRY(idx, r.position(1));
+           return std::pair{key, idx};
+         }));
   const std::string meta = json::to_text(turn.meta);
   CV_CHECK(execute_params(conn,
-                          "INSERT INTO call_turns (call_id, idx, role, text, at_ms, meta) VALUES (?1, ?2, ?3, ?4, "
+                          "INSERT INTO call_turns (call_key, idx, role, text, at_ms, meta) VALUES (?1, ?2, ?3, ?4, "
                           "?5, ?6)",
-                          {std::string(call_id), static_cast<std::int64_t>(idx),
+                          {place.first, static_cast<std::int64_t>(place.second),
                            std::string(json::enum_text(turn.role)), turn.text, turn.at_ms, meta}));
-  return CallTurn{std::string(call_id), idx, turn.role, turn.text, turn.at_ms, turn.meta};
+  return CallTurn{std::string(call_id), place.second, turn.role, turn.text, turn.at_ms, turn.meta};
 }
 
 Result<std::vector<CallTurn>> call_turns_list(Connection& conn, std::string_view call_id) {
   std::vector<CallTurn> out;
   CV_CHECK(for_each_row(conn,
-                        "SELECT call_id, idx, role, text, at_ms, meta FROM call_turns WHERE call_id = ?1 "
-                        "ORDER BY at_ms, idx",
+                        "SELECT c.id, t.idx, t.role, t.text, t.at_ms, t.meta FROM calls c CROSS JOIN call_turns t ON "
+                        "t.call_key = c.key WHERE c.id = ?1 ORDER BY t.at_ms, t.idx",
                         {std::string(call_id)}, [&](const Row& r) -> Status {
                           CV_TRY(t, call_turn_from_row(r));
                           out.push_back(std::move(t));

@@ -173,7 +173,7 @@ void World::add_call(const std::string& id, const std::vector<std::string>& call
   auto done = db::with_db(*state->db, [&](db::Connection& conn) { return db::testing::call_row_insert(conn, row); });
   ASSERT_TRUE(done.ok()) << done.error().message;
   for (std::size_t i = 0; i < caller_lines.size(); ++i)
-    exec("INSERT INTO call_turns (call_id, idx, role, text, at_ms, meta) VALUES (?1, ?2, 'caller', ?3, ?4, '{}')",
+    exec("INSERT INTO call_turns (call_key, idx, role, text, at_ms, meta) VALUES ((SELECT key FROM calls WHERE id = ?1), ?2, 'caller', ?3, ?4, '{}')",
          {id, static_cast<std::int64_t>(i), caller_lines[i], static_cast<std::int64_t>(i) * 1000});
 }
 

@@ -62,9 +62,9 @@ sql "BEGIN; $drops
      INSERT INTO calls (id, agent_name, source, direction, from_number, to_number, status, started_at, ended_at,
        duration_ms, extracted) VALUES ('c1', 'Ana', 'twilio', 'inbound', '+40722000111', '+40213001122', 'resolved',
        1767225000000, 1767225062000, 62000, '[]');
-     INSERT INTO call_turns (call_id, idx, role, text, at_ms, meta) VALUES
-       ('c1', 0, 'agent', 'Bună ziua!', 0, '{}'),
-       ('c1', 1, 'caller', 'Sunați-mă la 0722000111, vă rog.', 2000, '{}');
+     INSERT INTO call_turns (call_key, idx, role, text, at_ms, meta) VALUES
+       ((SELECT key FROM calls WHERE id = 'c1'), 0, 'agent', 'Bună ziua!', 0, '{}'),
+       ((SELECT key FROM calls WHERE id = 'c1'), 1, 'caller', 'Sunați-mă la 0722000111, vă rog.', 2000, '{}');
      INSERT INTO mcp_servers (id, prefix, config, created_at, updated_at) VALUES
        ('s_off', 'p_off', '{\"name\":\"Calendar\",\"enabled\":false}', 0, 0);
      $triggers COMMIT;"

@@ -73,7 +73,7 @@ prepare() {  # DIR AFTER-JSON
     "$DEV" agents "$d" put | sed -n 's/^{"id":"\([^"]*\)".*/\1/p')
   [[ -n $agent ]] || fail "agent not stored"
   call=$(sqlite3 "$d/corvane.sqlite" "SELECT id FROM calls c WHERE source IN ('twilio', 'sip') AND status <> 'live'
-    AND EXISTS (SELECT 1 FROM call_turns t WHERE t.call_id = c.id AND t.role = 'caller') ORDER BY id LIMIT 1")
+    AND EXISTS (SELECT 1 FROM call_turns t WHERE t.call_key = c.key AND t.role = 'caller') ORDER BY id LIMIT 1")
   [[ -n $call ]] || fail "no seeded call"
   sqlite3 "$d/corvane.sqlite" "DELETE FROM after_call_steps; DELETE FROM after_call_rounds; DELETE FROM after_call_runs;
     UPDATE calls SET agent_id = '$agent' WHERE id = '$call';
@@ -88,7 +88,7 @@ call_state() {  # DIR CALL: the call's row and turns, as they must stay
   # that succeeded before the kill may set used_tool; nothing else may change.
   local cols
   cols=$(sqlite3 "$1/corvane.sqlite" "SELECT group_concat(name, ',') FROM pragma_table_info('calls') WHERE name NOT IN ('used_tool', 'no_conversation')")
-  sqlite3 "$1/corvane.sqlite" "SELECT $cols FROM calls WHERE id = '$2'; SELECT * FROM call_turns WHERE call_id = '$2' ORDER BY idx"
+  sqlite3 "$1/corvane.sqlite" "SELECT $cols FROM calls WHERE id = '$2'; SELECT * FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = '$2') ORDER BY idx"
 }
 start_host() {  # DIR LOG
   "$HOST" "$1" "$TOOLS" > "$2" 2>&1 &

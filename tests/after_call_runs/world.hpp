@@ -150,7 +150,7 @@ struct RunsWorld {
     ASSERT_TRUE(r) << row.id << ": " << r.error().text();
   }
   void add_turn(const std::string& call_id, int idx, const std::string& text, const std::string& role = "caller") {
-    sql("INSERT INTO call_turns (call_id, idx, role, text, at_ms, meta) VALUES (?1, ?2, ?3, ?4, ?5, '{}')",
+    sql("INSERT INTO call_turns (call_key, idx, role, text, at_ms, meta) VALUES ((SELECT key FROM calls WHERE id = ?1), ?2, ?3, ?4, ?5, '{}')",
         {call_id, std::int64_t{idx}, role, text, std::int64_t{idx * 1000}});
   }
   // Stores the agent under `id`.

@@ -52,7 +52,7 @@ void CallCommandsTest::add_call(const CallRow& row) {
 
 void CallCommandsTest::add_turn(const std::string& call_id, int idx, const std::string& text, const std::string& role,
                                 const std::string& meta) {
-  exec("INSERT INTO call_turns (call_id, idx, role, text, at_ms, meta) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+  exec("INSERT INTO call_turns (call_key, idx, role, text, at_ms, meta) VALUES ((SELECT key FROM calls WHERE id = ?1), ?2, ?3, ?4, ?5, ?6)",
        {call_id, std::int64_t{idx}, role, text, std::int64_t{idx} * 1000, meta});
 }
 

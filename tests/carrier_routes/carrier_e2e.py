@@ -111,7 +111,7 @@ def main():
             assert time.monotonic() < deadline, row
             time.sleep(0.05)
         assert row[1] == "hangup" and json.loads(row[2])["kind"] == "caller_hangup", row
-        roles = [r[0] for r in db.execute("SELECT role FROM call_turns WHERE call_id = ? ORDER BY idx", (row[0],))]
+        roles = [r[0] for r in db.execute("SELECT role FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = ?) ORDER BY idx", (row[0],))]
         assert "caller" in roles and roles.count("agent") >= 2, roles
         print(f"ok - the stored call ends {row[1]} with caller_hangup, turns {roles}", flush=True)
     except Exception as e:  # noqa: BLE001 - report with the program's last lines

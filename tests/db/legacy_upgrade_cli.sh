@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A schema-21 file with a multilingual agent, opened by `corvane-dev db open`:
-# the agent keeps its languages as profiles and the file reaches schema 32.
+# the agent keeps its languages as profiles and the file reaches schema 33.
 # An agent whose voice is a local engine keeps the languages that engine
 # speaks when its model is installed in the models folder beside the file.
 set -euo pipefail
@@ -42,6 +42,16 @@ CREATE INDEX calls_started_at ON calls(started_at DESC);
 DROP INDEX after_call_steps_status;
 DROP INDEX after_call_runs_agent_status;
 DROP INDEX call_turns_tool;
+DROP TABLE call_turns;
+CREATE TABLE call_turns (
+  call_id TEXT NOT NULL REFERENCES calls(id) ON DELETE CASCADE,
+  idx INTEGER NOT NULL,
+  role TEXT NOT NULL CHECK (role IN ('agent', 'caller', 'tool')),
+  text TEXT NOT NULL,
+  at_ms INTEGER NOT NULL,
+  meta TEXT NOT NULL DEFAULT '{}',
+  PRIMARY KEY (call_id, idx)
+) WITHOUT ROWID;
 DROP INDEX calls_agent_stats;
 CREATE INDEX calls_agent_started ON calls(agent_id, started_at);
 DROP INDEX idx_calls_outcome;
@@ -71,7 +81,7 @@ out=$(sqlite3 "$db" "PRAGMA user_version; SELECT json_array_length(languages), j
   json_extract(languages, '\$[0].tts.voice'), json_extract(languages, '\$[1].tts.voice'),
   json_extract(languages, '\$[2].tts.voice'), json_extract(languages, '\$[0].first_message'),
   instr(advanced, 'multilingual') FROM agents")
-expected=$'32\n3|en-US|en-US-AndrewNeural|it-IT-DiegoNeural|es-ES-AlvaroNeural|Hello! How can I help you?|0'
+expected=$'33\n3|en-US|en-US-AndrewNeural|it-IT-DiegoNeural|es-ES-AlvaroNeural|Hello! How can I help you?|0'
 [[ "$out" == "$expected" ]] || { echo "got: $out"; exit 1; }
 
 # local_kokoro agent: its profiles in a data folder with and without the

@@ -1,4 +1,4 @@
-// Opening and migrating: the version-32 schema against a golden dump, from a
+// Opening and migrating: the version-33 schema against a golden dump, from a
 // new file and from files left at older versions by the runner itself; the
 // data conversions; failures of a migration and of the foreign-key check.
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ namespace {
 using testing::exec;
 using testing::scalar;
 
-const std::string kGoldenPath = std::string(DB_TEST_DIR) + "/schema_v32.golden";
+const std::string kGoldenPath = std::string(DB_TEST_DIR) + "/schema_v33.golden";
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -66,7 +66,7 @@ TEST_F(Migrations, FreshFileMatchesGoldenSchema) {
   std::string dump = testing::schema_dump(*conn);
   if (std::getenv("CORVANE_UPDATE_GOLDEN")) std::ofstream(kGoldenPath) << dump;
   EXPECT_EQ(dump, read_file(kGoldenPath));
-  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), "32");
+  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), "33");
   EXPECT_EQ(scalar(*conn, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(*conn, "PRAGMA auto_vacuum"), "2");
   EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), "1");
@@ -136,6 +136,9 @@ TEST_F(Migrations, FromVersion5) {
   // The file had a schema: the language row is added, once.
   EXPECT_EQ(scalar(conn, "SELECT value FROM settings WHERE key = 'language'"), "\"ro\"");
   EXPECT_EQ(scalar(conn, "SELECT count(*) FROM call_turns"), "1");
+  EXPECT_EQ(scalar(conn, "SELECT c.id || '/' || t.idx || '/' || t.text FROM call_turns t JOIN calls c ON c.key = "
+                         "t.call_key"),
+            "c1/0/Bună");
 }
 
 TEST_F(Migrations, GreetingBargeDefaultFromVersion3) {
@@ -355,11 +358,12 @@ TEST_F(Migrations, NewerFileOpensUnchanged) {
   {
     auto plain = testing::open_plain(path);
     ASSERT_TRUE(migrate_to(plain, 23).ok());
-    exec(plain, "PRAGMA user_version = 30; CREATE TABLE future (x); INSERT INTO settings VALUES ('language', '\"en\"');");
+    exec(plain, "PRAGMA user_version = " + std::to_string(kSchemaVersion + 7) +
+                    "; CREATE TABLE future (x); INSERT INTO settings VALUES ('language', '\"en\"');");
   }
   auto conn = db_open_file(path);
   ASSERT_TRUE(conn.ok()) << conn.error().text();
-  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), "32");
+  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), std::to_string(kSchemaVersion + 7));
   EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM future"), "0");
 }
 
@@ -392,8 +396,8 @@ TEST_F(Migrations, ForeignKeyViolationsAreReported) {
   {
     auto plain = testing::open_plain(path);
     ASSERT_TRUE(migrate_to(plain, 12).ok());
-    exec(plain, "INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('gone', 0, 'caller', 'x', 1), "
-                "('gone', 1, 'agent', 'y', 2);");
+    exec(plain, "INSERT INTO after_call_runs (call_id, run, status, created_at, updated_at) VALUES ('gone', 1, "
+                "'done', 1, 1), ('gone', 2, 'done', 1, 1);");
   }
   LanguageOverride en(1);
   auto conn = db_open_file(path);
@@ -402,7 +406,34 @@ TEST_F(Migrations, ForeignKeyViolationsAreReported) {
   EXPECT_EQ(conn.error().message, "The migration left 2 invalid references.");
   // The migrations stay applied.
   auto plain = testing::open_plain(path);
-  EXPECT_EQ(scalar(plain, "PRAGMA user_version"), "32");
+  EXPECT_EQ(scalar(plain, "PRAGMA user_version"), "33");
+}
+
+// Migrations that name the tables whose references they can break have only
+// those checked: a reference broken before them is not theirs to report,
+// one broken by them in a named table is.
+TEST_F(Migrations, NamedTablesAloneAreChecked) {
+  LanguageOverride en(1);
+  auto conn = testing::open_plain(dir_.file("named.sqlite"));
+  ASSERT_TRUE(migrate_to(conn, 31).ok());
+  exec(conn, "INSERT INTO calls (id, source, status, started_at) VALUES ('c1', 'sip', 'resolved', 1), ('c2', 'sip', "
+             "'resolved', 2);"
+             "INSERT INTO after_call_runs (call_id, run, status, created_at, updated_at) VALUES ('c1', 1, 'done', 1, 1), "
+             "('gone', 1, 'done', 1, 1);"
+             "INSERT INTO after_call_steps (call_id, run, idx, tool, status, started_at) VALUES ('c2', 1, 0, 't', "
+             "'failed', 1);");
+  std::vector<Migration> list(migrations().begin(), migrations().begin() + kSchemaVersion);
+  ASSERT_TRUE(migrate_with(conn, std::span(list).first(33), 33).ok());
+  EXPECT_EQ(scalar(conn, "PRAGMA user_version"), "33");
+  list.push_back({"0034_drops_the_calls", "DELETE FROM calls;", std::vector<std::string>{"after_call_runs"}});
+  auto st = migrate_with(conn, list, 34);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "The migration left 2 invalid references.");
+  // A migration that names no tables has the whole file checked.
+  list.push_back({"0035_noop", "SELECT 1;"});
+  auto whole = migrate_with(conn, list, 35);
+  ASSERT_FALSE(whole.ok());
+  EXPECT_EQ(whole.error().message, "The migration left 3 invalid references.");
 }
 
 TEST_F(Migrations, ViolationMessageInRomanian) {
@@ -429,7 +460,7 @@ TEST_F(Migrations, ListHasTheKnownNames) {
   const auto& list = migrations();
   ASSERT_EQ(static_cast<int>(list.size()), kSchemaVersion);
   EXPECT_EQ(list.front().name, "0001_init");
-  EXPECT_EQ(list.back().name, "0032_call_counts");
+  EXPECT_EQ(list.back().name, "0033_turns_by_call_key");
   for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(std::stoi(list[i].name.substr(0, 4)), int(i + 1));
 }
 

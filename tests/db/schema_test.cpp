@@ -26,7 +26,7 @@ INSERT INTO numbers (id, provider, sid, e164, agent_id, created_at, updated_at, 
   ('n2', 'sip', 'sip:2', '+40311000002', 'a1', 2, 2, 'sip', 's1');
 INSERT INTO calls (id, agent_id, source, from_number, to_number, status, started_at) VALUES
   ('c1', 'a1', 'sip', '+40 722 000 111', NULL, 'resolved', 10);
-INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('c1', 0, 'caller', 'x', 10);
+INSERT INTO call_turns (call_key, idx, role, text, at_ms) SELECT key, 0, 'caller', 'x', 10 FROM calls WHERE id = 'c1';
 INSERT INTO after_call_runs (call_id, run, agent_id, status, created_at, updated_at) VALUES ('c1', 1, 'a1', 'done', 1, 1);
 INSERT INTO after_call_steps (call_id, run, idx, tool, status, started_at) VALUES ('c1', 1, 0, 't', 'succeeded', 1);
 INSERT INTO after_call_rounds (call_id, run, idx, started_at) VALUES ('c1', 1, 0, 1);
@@ -103,7 +103,7 @@ TEST_F(Schema, ConstraintsRefuseBadRows) {
       "INSERT INTO chunks (doc_id, idx, text, embedding) VALUES ('d2', 0, 'dup', x'00')",
       ("INSERT INTO agents (id, name, stt, llm, tts, language, created_at, updated_at) "
        "VALUES ('a9', 'X', '{}', '{}', '{}', 'de-DE', 1, 1)"),
-      "INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('nope', 0, 'caller', 'x', 1)",
+      "INSERT INTO call_turns (call_key, idx, role, text, at_ms) VALUES (999, 0, 'caller', 'x', 1)",
   };
   for (const char* sql : refused) EXPECT_NE(fails(sql), "OK") << sql;
   EXPECT_EQ(fails("INSERT INTO calls (id, source, status, started_at, outcome) VALUES ('c8', 'sip', 'live', 1, 'odd')"),

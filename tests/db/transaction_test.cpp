@@ -50,7 +50,7 @@ TEST_F(Transactions, FailingCommitIsADbError) {
   auto r = with_transaction(*lock_, [](Connection& c) -> Result<int> {
     // Foreign keys checked at COMMIT: the row is accepted now, refused then.
     CV_CHECK(c.execute_batch("PRAGMA defer_foreign_keys = ON"));
-    CV_TRY(n, c.execute("INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('gone', 0, 'tool', 'x', 1)"));
+    CV_TRY(n, c.execute("INSERT INTO call_turns (call_key, idx, role, text, at_ms) VALUES (999, 0, 'tool', 'x', 1)"));
     return static_cast<int>(n);
   });
   ASSERT_FALSE(r.ok());

@@ -125,6 +125,6 @@ status=$(sql "select webhook_status from calls where id='$FIRST'")
   { cat "$WORK/three.out"; fail "second call exit $?"; }
 [[ $(chats | sed -n 1p) == *"Clientul a cerut o programare."* ]] || fail "caller memory not in the prompt: $(chats | sed -n 1p)"
 SECOND=$(sql "select id from calls where agent_id='$HOOKED' and id<>'$FIRST'")
-memory=$(sql "select json_extract(meta,'$.tool_args') from call_turns where call_id='$SECOND' and json_extract(meta,'$.tool_name')='memorie_apelant'")
+memory=$(sql "select json_extract(meta,'$.tool_args') from call_turns where call_key=(select key from calls where id='$SECOND') and json_extract(meta,'$.tool_name')='memorie_apelant'")
 [[ $memory == "[\"$FIRST\"]" ]] || fail "memory turn: $memory"
 echo ok

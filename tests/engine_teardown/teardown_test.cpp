@@ -216,7 +216,7 @@ TEST_F(Teardown, FailedFinalWriteStillEndsTheCallButStopsThere) {
     // through the store).
     auto guard = w.app->db->lock();
     ASSERT_TRUE(guard.ok());
-    ASSERT_TRUE(guard->conn().execute("DELETE FROM call_turns WHERE call_id = ?1", call_id).ok());
+    ASSERT_TRUE(guard->conn().execute("DELETE FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = ?1)", call_id).ok());
     ASSERT_TRUE(guard->conn().execute("DELETE FROM calls WHERE id = ?1", call_id).ok());
   });
   EXPECT_EQ(w.host->named("call:ended").size(), 1u);

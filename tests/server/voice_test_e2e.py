@@ -161,7 +161,7 @@ def main():
             assert time.monotonic() < deadline, row
             time.sleep(0.05)
         assert json.loads(row[1])["kind"] == "test_stopped", row
-        turns = db.execute("SELECT role FROM call_turns WHERE call_id = ? ORDER BY idx",
+        turns = db.execute("SELECT role FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = ?) ORDER BY idx",
                            (started["call_id"],)).fetchall()
         roles = [r[0] for r in turns]
         assert roles[:3] == ["agent", "caller", "agent"], roles

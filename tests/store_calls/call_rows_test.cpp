@@ -183,9 +183,9 @@ TEST_F(CallRowsTest, TurnsTakeNextIndexAndListInTimeOrder) {
   EXPECT_EQ(call_turns_append(conn(), "c1", t)->idx, 1u);
   t.at_ms = 100;
   EXPECT_EQ(call_turns_append(conn(), "c1", t)->idx, 2u);
-  exec("DELETE FROM call_turns WHERE call_id = 'c1' AND idx = 2");
+  exec("DELETE FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = 'c1') AND idx = 2");
   EXPECT_EQ(call_turns_append(conn(), "c1", t)->idx, 2u);  // the freed end index is reused
-  exec("DELETE FROM call_turns WHERE call_id = 'c1' AND idx = 0");
+  exec("DELETE FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = 'c1') AND idx = 0");
   EXPECT_EQ(call_turns_append(conn(), "c1", t)->idx, 3u);  // a gap stays a gap
   auto list = call_turns_list(conn(), "c1");
   ASSERT_TRUE(list);
@@ -193,10 +193,10 @@ TEST_F(CallRowsTest, TurnsTakeNextIndexAndListInTimeOrder) {
   for (const auto& x : *list) order.push_back(x.idx);
   EXPECT_EQ(order, (std::vector<std::uint32_t>{2, 3, 1}));
   EXPECT_TRUE(call_turns_list(conn(), "none")->empty());
-  // No call row: the foreign key refuses the turn.
+  // No call row: the turn is refused.
   EXPECT_FALSE(call_turns_append(conn(), "ghost", t));
   // One unreadable meta fails the whole list.
-  exec("UPDATE call_turns SET meta = 'x' WHERE call_id = 'c1' AND idx = 1");
+  exec("UPDATE call_turns SET meta = 'x' WHERE call_key = (SELECT key FROM calls WHERE id = 'c1') AND idx = 1");
   auto bad = call_turns_list(conn(), "c1");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code, "db");

@@ -110,13 +110,13 @@ TEST_F(DeletionTest, CallerMemoryTurnsForgetDeletedCalls) {
   add_turn("keep", 3, "după", "caller");
   auto r = calls_delete_by_ids(conn(), {"old1"});
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(scalar("SELECT text FROM call_turns WHERE call_id = 'keep' AND idx = 0"), "1 apel anterior");
-  EXPECT_EQ(scalar("SELECT json_extract(meta, '$.tool_result') FROM call_turns WHERE call_id = 'keep' AND idx = 0"),
+  EXPECT_EQ(scalar("SELECT text FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = 'keep') AND idx = 0"), "1 apel anterior");
+  EXPECT_EQ(scalar("SELECT json_extract(meta, '$.tool_result') FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = 'keep') AND idx = 0"),
             "[\"old2\"]");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM call_turns WHERE call_id = 'keep' AND idx = 1"), "0");
-  EXPECT_EQ(scalar("SELECT text FROM call_turns WHERE call_id = 'keep' AND idx = 2"), "nu e listă");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = 'keep') AND idx = 1"), "0");
+  EXPECT_EQ(scalar("SELECT text FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = 'keep') AND idx = 2"), "nu e listă");
   // The gap left by the prune does not disturb the next index.
-  EXPECT_EQ(scalar("SELECT COALESCE(MAX(idx) + 1, 0) FROM call_turns WHERE call_id = 'keep'"), "4");
+  EXPECT_EQ(scalar("SELECT COALESCE(MAX(idx) + 1, 0) FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = 'keep')"), "4");
 }
 
 TEST_F(DeletionTest, MissingTurnTextStopsTheDeletion) {
@@ -129,7 +129,7 @@ TEST_F(DeletionTest, MissingTurnTextStopsTheDeletion) {
   caller_memory_turn_text_set(saved);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, codes::internal);
-  EXPECT_EQ(scalar("SELECT text FROM call_turns WHERE call_id = 'keep' AND idx = 0"), "2 apeluri");
+  EXPECT_EQ(scalar("SELECT text FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = 'keep') AND idx = 0"), "2 apeluri");
   // A deletion that rewrites no such turn does not need the text.
   caller_memory_turn_text_set(nullptr);
   add_call({.id = "other", .started_at = 4});
@@ -147,8 +147,8 @@ TEST_F(DeletionTest, UnreadableMetaOfAKeptCallDoesNotBlockDeletion) {
   auto r = calls_delete_by_ids(conn(), {"gone"});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->ids, (std::vector<std::string>{"gone"}));
-  EXPECT_EQ(scalar("SELECT meta FROM call_turns WHERE call_id = 'keep' AND idx = 0"), "{not json");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM call_turns WHERE call_id = 'keep'"), "2");
+  EXPECT_EQ(scalar("SELECT meta FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = 'keep') AND idx = 0"), "{not json");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = 'keep')"), "2");
 }
 
 TEST_F(DeletionTest, PurgeByAgeAndScope) {

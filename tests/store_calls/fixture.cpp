@@ -96,7 +96,7 @@ void StoreTest::add_call(const CallRow& c) {
 
 void StoreTest::add_turn(const std::string& call_id, int idx, const std::string& text, const std::string& role,
                          const std::string& meta, std::int64_t at_ms) {
-  exec("INSERT INTO call_turns (call_id, idx, role, text, at_ms, meta) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+  exec("INSERT INTO call_turns (call_key, idx, role, text, at_ms, meta) VALUES ((SELECT key FROM calls WHERE id = ?1), ?2, ?3, ?4, ?5, ?6)",
        {call_id, static_cast<std::int64_t>(idx), role, text, at_ms < 0 ? std::int64_t{idx} * 1000 : at_ms, meta});
 }
 

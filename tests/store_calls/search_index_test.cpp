@@ -20,6 +20,7 @@
 #include "db/functions.hpp"
 #include "db/migrations.hpp"
 #include "db/open.hpp"
+#include "db/turns.hpp"
 #include "fixture.hpp"
 
 namespace corvane::db::testing {
@@ -36,7 +37,7 @@ std::string legacy_where(const std::string& sql) {
   std::smatch m;
   if (!std::regex_search(sql, m, index_lookup)) return sql;
   std::string old = fmt::format(
-      "(ro_fold_like(c.id, ?{0}) OR ro_fold_like(c.agent_name, ?{0}) OR c.id IN (SELECT t.call_id FROM call_turns t WHERE ro_fold_like(t.text, "
+      "(ro_fold_like(c.id, ?{0}) OR ro_fold_like(c.agent_name, ?{0}) OR c.key IN (SELECT t.call_key FROM call_turns t WHERE ro_fold_like(t.text, "
       "?{0})) OR ro_fold_like(COALESCE(c.summary, ''), ?{0})",
       m[1].str());
   if (m[3].matched)
@@ -68,7 +69,7 @@ void expect_search_index_exact(Connection& conn) {
   EXPECT_EQ(column_texts(conn, "SELECT CAST(COUNT(*) AS TEXT) FROM call_search_texts x WHERE NOT EXISTS (SELECT 1 "
                                "FROM call_search_refs r WHERE r.text_id = x.id)"),
             std::vector<std::string>{"0"});
-  ASSERT_TRUE(conn.execute_batch(call_search_index_fill(CallSearchForm::by_key)));
+  ASSERT_TRUE(conn.execute_batch(call_search_index_fill(CallSearchForm::by_turn_key)));
   EXPECT_EQ(kept, column_texts(conn, rows));
   EXPECT_FALSE(kept.empty());
 }
@@ -203,8 +204,8 @@ TEST_F(SearchIndexTest, StaysExactThroughEditsAndDeletions) {
   const std::string id = scalar("SELECT id FROM calls WHERE summary IS NOT NULL ORDER BY started_at DESC LIMIT 1");
   ASSERT_TRUE(calls_set_summary(conn(), id, std::string("Client nou: Ștefan"), {}));
   exec("UPDATE calls SET agent_name = 'Agent Redenumit' WHERE id = ?1", {id});
-  exec("UPDATE call_turns SET text = 'Text schimbat' WHERE call_id = ?1 AND idx = 0", {id});
-  exec("DELETE FROM call_turns WHERE call_id = ?1 AND idx = 1", {id});
+  exec("UPDATE call_turns SET text = 'Text schimbat' WHERE call_key = (SELECT key FROM calls WHERE id = ?1) AND idx = 0", {id});
+  exec("DELETE FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = ?1) AND idx = 1", {id});
   add_turn(id, 99, "Încă o tură, ca prima: Ștefan");
   add_turn(id, 100, "Încă o tură, ca prima: Ștefan");
   expect_index_exact();
@@ -224,9 +225,9 @@ TEST_F(SearchIndexTest, StaysExactThroughEditsAndDeletions) {
   // call deleted by hand afterwards still leave the index.
   EXPECT_EQ(scalar("SELECT call_search_paused()"), "0");
   const std::string other = scalar("SELECT id FROM calls WHERE status != 'live' ORDER BY started_at LIMIT 1");
-  exec("DELETE FROM call_turns WHERE call_id = ?1 AND idx = 0", {other});
+  exec("DELETE FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = ?1) AND idx = 0", {other});
   expect_index_exact();
-  exec("DELETE FROM call_turns WHERE call_id = ?1", {other});
+  exec("DELETE FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = ?1)", {other});
   exec("DELETE FROM after_call_steps WHERE call_id = ?1", {other});
   exec("DELETE FROM after_call_rounds WHERE call_id = ?1", {other});
   exec("DELETE FROM after_call_runs WHERE call_id = ?1", {other});
@@ -280,8 +281,8 @@ TEST(SearchIndexOpen, FilledByTheMigrationAndMendedAtOpen) {
     auto conn = db_open_file(path);
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->execute_batch(
-        std::string("INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('old2', 9, 'caller', 'Ultima "
-                    "tură', 9); ")));
+        std::string("INSERT INTO call_turns (call_key, idx, role, text, at_ms) SELECT key, 9, 'caller', 'Ultima "
+                    "tură', 9 FROM calls WHERE id = 'old2'; ")));
     CallFilter f;
     f.query = "ultima";
     auto page = calls_list_page(*conn, f);
@@ -320,12 +321,71 @@ TEST(SearchIndexOpen, KeysTakeOverTheReferencesOfTheTextIds) {
   // with its turns going by the cascade.
   ASSERT_TRUE(conn->execute_batch(
       "UPDATE calls SET summary = 'Alt rezumat' WHERE id = 'late';"
-      "INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('early', 2, 'caller', 'Ultima tură', 2);"
+      "INSERT INTO call_turns (call_key, idx, role, text, at_ms) SELECT key, 2, 'caller', 'Ultima tură', 2 FROM "
+      "calls WHERE id = 'early';"
       "DELETE FROM calls WHERE id = 'mid';"));
   expect_search_index_exact(*conn);
   EXPECT_EQ(column_texts(*conn, "SELECT CAST(COUNT(*) AS TEXT) FROM call_search_refs WHERE call_key NOT IN (SELECT "
                                 "key FROM calls)"),
             std::vector<std::string>{"0"});
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// A file whose turns name their calls by id gets them keyed by the calls'
+// keys: every turn stays with its call, unchanged, a turn of no call is not
+// carried over, and the index, the deletions and new turns keep working.
+TEST(SearchIndexOpen, TurnsTakeTheKeysOfTheirCalls) {
+  const auto dir = std::filesystem::temp_directory_path() / ("cv_turn_keys_" + std::to_string(::getpid()));
+  const std::string path = older_file(dir, 32, "SELECT 1");
+  const std::string turns_by_id =
+      "SELECT c.id || '|' || t.idx || '|' || t.role || '|' || t.text || '|' || t.at_ms || '|' || t.meta FROM "
+      "call_turns t JOIN calls c ON c.id = t.call_id ORDER BY 1";
+  std::vector<std::string> before;
+  {
+    auto plain = Connection::open(path);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(db_register_functions(*plain));
+    CallSeedOptions o;
+    o.calls = 300;
+    ASSERT_TRUE(calls_seed(*plain, o));
+    ASSERT_TRUE(plain->execute_batch(
+        "INSERT INTO call_turns (call_id, idx, role, text, at_ms, meta) VALUES ('nobody', 0, 'caller', 'Fără apel', "
+        "0, '{}');"
+        "INSERT INTO call_turns (call_id, idx, role, text, at_ms, meta) SELECT id, 99, 'tool', 'Ştefan ÎNAPOI', 7, "
+        "'{\"tool_name\":\"memorie_apelant\",\"tool_ok\":true}' FROM calls ORDER BY id LIMIT 1;"
+        // The turn of no call left its text in the index without a reference.
+        "DELETE FROM call_search_texts WHERE id NOT IN (SELECT text_id FROM call_search_refs);"));
+    before = column_texts(*plain, turns_by_id);
+  }
+  auto conn = db_open_file(path);
+  ASSERT_TRUE(conn) << conn.error().text();
+  EXPECT_EQ(column_texts(*conn, "SELECT CAST(COUNT(*) AS TEXT) FROM pragma_table_info('call_turns') WHERE name = "
+                                "'call_id'"),
+            std::vector<std::string>{"0"});
+  std::string by_key = turns_by_id;
+  by_key.replace(by_key.find("c.id = t.call_id"), 16, "c.key = t.call_key");
+  EXPECT_EQ(column_texts(*conn, by_key), before);
+  EXPECT_EQ(column_texts(*conn, "SELECT CAST(COUNT(*) AS TEXT) FROM call_turns"),
+            std::vector<std::string>{std::to_string(before.size())});
+  expect_search_index_exact(*conn);
+  CallFilter f;
+  f.query = "stefan inapoi";
+  auto page = calls_list_page(*conn, f);
+  ASSERT_TRUE(page) << page.error().text();
+  ASSERT_EQ(page->total, 1u);
+  const std::string first = page->items[0].id;
+  // A new turn goes to its call; a deleted call takes its turns along.
+  auto added = call_turns_append(*conn, first, NewTurn{TurnRole::caller, "Încă ceva", 1'000'000, {}});
+  ASSERT_TRUE(added) << added.error().text();
+  EXPECT_EQ(call_turns_list(*conn, first)->back().text, "Încă ceva");
+  EXPECT_EQ(call_turns_list(*conn, first)->back().idx, added->idx);
+  ASSERT_TRUE(calls_delete_by_ids(*conn, {first}));
+  EXPECT_EQ(column_texts(*conn, "SELECT CAST(COUNT(*) AS TEXT) FROM call_turns t WHERE NOT EXISTS (SELECT 1 FROM "
+                                "calls c WHERE c.key = t.call_key)"),
+            std::vector<std::string>{"0"});
+  EXPECT_TRUE(call_turns_list(*conn, first)->empty());
+  expect_search_index_exact(*conn);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

@@ -41,7 +41,7 @@ class AgentStatsDb : public AgentDb {
     ASSERT_TRUE(st.ok()) << st.error().text();
   }
   void turn(const std::string& call_id, int idx, const std::string& role, const std::string& meta = "{}") {
-    auto st = conn_.execute("INSERT INTO call_turns (call_id, idx, role, text, at_ms, meta) VALUES (?1, ?2, ?3, '', 0, ?4)",
+    auto st = conn_.execute("INSERT INTO call_turns (call_key, idx, role, text, at_ms, meta) VALUES ((SELECT key FROM calls WHERE id = ?1), ?2, ?3, '', 0, ?4)",
                             call_id, idx, role, meta);
     ASSERT_TRUE(st.ok()) << st.error().text();
   }

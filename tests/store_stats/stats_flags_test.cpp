@@ -28,14 +28,14 @@ SELECT b.i, COUNT(c.id),
   COALESCE(SUM(c.outcome = 'partial'), 0),
   COALESCE(SUM(c.status = 'transferred'), 0),
   COALESCE(SUM(c.outcome = 'not_achieved' OR CASE WHEN c.outcome IS NULL AND c.status = 'hangup' THEN NOT
-    (NOT EXISTS (SELECT 1 FROM call_turns t WHERE t.call_id = c.id AND t.role = 'caller') AND
+    (NOT EXISTS (SELECT 1 FROM call_turns t WHERE t.call_key = c.key AND t.role = 'caller') AND
      json_extract(c.latency, '$.stt_ms') IS NULL) ELSE 0 END), 0),
   COALESCE(SUM(c.outcome = 'no_conversation' OR CASE WHEN c.outcome IS NULL AND c.status = 'hangup' THEN
-    (NOT EXISTS (SELECT 1 FROM call_turns t WHERE t.call_id = c.id AND t.role = 'caller') AND
+    (NOT EXISTS (SELECT 1 FROM call_turns t WHERE t.call_key = c.key AND t.role = 'caller') AND
      json_extract(c.latency, '$.stt_ms') IS NULL) ELSE 0 END), 0),
   COALESCE(SUM(c.status = 'error'), 0),
   COALESCE(SUM(CASE WHEN c.id IS NULL THEN 0 ELSE
-    (EXISTS (SELECT 1 FROM call_turns t WHERE t.call_id = c.id AND t.role = 'tool' AND
+    (EXISTS (SELECT 1 FROM call_turns t WHERE t.call_key = c.key AND t.role = 'tool' AND
              json_extract(t.meta, '$.tool_ok') = 1 AND COALESCE(json_extract(t.meta, '$.tool_name'), '') NOT IN
              ('inchide_apelul', 'transfera_apelul', 'memorie_apelant'))
      OR EXISTS (SELECT 1 FROM after_call_steps s WHERE s.call_id = c.id AND s.status = 'succeeded')) END), 0),
@@ -229,10 +229,10 @@ TEST_F(StatsFlags, CountsMatchTheTurnsAndStepsBeforeAndAfterTheUpgrade) {
   exec(conn, "UPDATE after_call_steps SET status = 'succeeded' WHERE call_id = 'w-late' AND run = 1");
   exec(conn, "UPDATE after_call_steps SET status = 'failed' WHERE call_id = 'e-step-failed' AND run = 3");
   // A caller-memory turn rewritten and removed changes neither flag.
-  exec(conn, "INSERT INTO call_turns (call_id, idx, role, text, at_ms, meta) VALUES ('e-talk', 2, 'tool', '', 0, "
-             "'{\"tool_name\":\"memorie_apelant\",\"tool_ok\":true}')");
-  exec(conn, "UPDATE call_turns SET text = 'x' WHERE call_id = 'e-talk' AND idx = 2");
-  exec(conn, "DELETE FROM call_turns WHERE call_id = 'e-talk' AND idx = 2");
+  exec(conn, "INSERT INTO call_turns (call_key, idx, role, text, at_ms, meta) SELECT key, 2, 'tool', '', 0, "
+             "'{\"tool_name\":\"memorie_apelant\",\"tool_ok\":true}' FROM calls WHERE id = 'e-talk'");
+  exec(conn, "UPDATE call_turns SET text = 'x' WHERE call_key = (SELECT key FROM calls WHERE id = 'e-talk') AND idx = 2");
+  exec(conn, "DELETE FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = 'e-talk') AND idx = 2");
   StatsCounts later = expect_same_counts(conn);
   EXPECT_EQ(later.no_conversation, upgraded.no_conversation + 1);
   EXPECT_EQ(later.with_tool, upgraded.with_tool + 3);  // w-talk-tool, w-recovered, w-late

@@ -83,7 +83,7 @@ TEST(TableImport, ReplaceDeletesWhatTheBundleLacksButKeepsCallsItDidNotCarry) {
   d.exec(std::string(kAgents) + "('a1', 'Local', '{}', '{}', '{}', 1, 1);"
          "INSERT INTO numbers (id, sid, e164, provider, created_at, updated_at) VALUES ('n1', 'PN1', '+1', 'twilio', 1, 1);"
          "INSERT INTO calls (id, source, status, started_at) VALUES ('c-local', 'sip', 'resolved', 1);"
-         "INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('c-local', 0, 'caller', 'x', 1)");
+         "INSERT INTO call_turns (call_key, idx, role, text, at_ms) SELECT key, 0, 'caller', 'x', 1 FROM calls WHERE id = 'c-local'");
   Bundle b;
   b.tables["numbers"] = {};
   b.tables["agents"] = {row(R"({"id":"a9","name":"New","stt":"{}","llm":"{}","tts":"{}","created_at":1,"updated_at":1})")};
@@ -116,7 +116,7 @@ TEST(TableImport, ReplaceKeepsOnlyTheCarriedDependants) {
     d.exec("INSERT INTO documents (id, name, kind, source, created_at, updated_at) VALUES ('d-local', 'L', 'txt', 's', 1, 1);"
            "INSERT INTO chunks (doc_id, idx, text, embedding) VALUES ('d-local', 0, 'here', x'00'), ('d-local', 1, 'two', x'00');"
            "INSERT INTO calls (id, source, status, started_at) VALUES ('c-local', 'sip', 'resolved', 1);"
-           "INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('c-local', 0, 'caller', 'x', 1);"
+           "INSERT INTO call_turns (call_key, idx, role, text, at_ms) SELECT key, 0, 'caller', 'x', 1 FROM calls WHERE id = 'c-local';"
            "INSERT INTO after_call_runs (call_id, run, status, created_at, updated_at) VALUES ('c-local', 0, 'done', 1, 1)");
     Bundle b;
     b.with_calls = true;
@@ -143,7 +143,7 @@ TEST(TableImport, CarriedCallsTakeKeysOfThisDatabase) {
     SCOPED_TRACE(mode.mode == ImportMode::merge ? "merge" : "replace");
     Db d;
     d.exec("INSERT INTO calls (id, source, status, started_at) VALUES ('c-local', 'sip', 'resolved', 1);"
-           "INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('c-local', 0, 'caller', 'aici', 1)");
+           "INSERT INTO call_turns (call_key, idx, role, text, at_ms) SELECT key, 0, 'caller', 'aici', 1 FROM calls WHERE id = 'c-local'");
     const auto local_key = d.conn.query_int("SELECT key FROM calls WHERE id = 'c-local'").value();
     Bundle b;
     b.with_calls = true;
@@ -253,7 +253,7 @@ TEST(TableImport, CallSearchIndexAsTheTriggersKeepIt) {
     EXPECT_FALSE(index.empty());
     EXPECT_EQ(index, search_index_by_triggers(d.conn));
     // The triggers work again: a new turn is found.
-    d.exec("INSERT INTO call_turns (call_id, idx, role, text, at_ms) SELECT id, 999, 'caller', 'Zebră albastră', 1 "
+    d.exec("INSERT INTO call_turns (call_key, idx, role, text, at_ms) SELECT key, 999, 'caller', 'Zebră albastră', 1 "
            "FROM calls ORDER BY id LIMIT 1");
     EXPECT_NE(search_index(d.conn).find("|zebra albastra|"), std::string::npos);
   }

@@ -76,7 +76,8 @@ TEST(BundleExport, RecordingsNeedCallsAndMissingFilesAreLeftOut) {
   std::filesystem::remove(w.dirs().documents / "doc1.pdf");
   w.exec("INSERT INTO calls (id, source, status, started_at, recording_path) VALUES "
          "('c2', 'sip', 'hangup', 3000, '/nowhere/c2.wav'), ('c3', 'sip', 'hangup', 4000, NULL);"
-         "INSERT INTO call_turns (call_id, idx, role, text, at_ms) VALUES ('live1', 0, 'caller', 'x', 0);");
+         "INSERT INTO call_turns (call_key, idx, role, text, at_ms) SELECT key, 0, 'caller', 'x', 0 FROM calls WHERE id "
+         "= 'live1';");
   const auto out = w.dir.path / "r.corvane";
   auto no_calls = run_export(w, ExportOptions{false, std::nullopt, false, true}, out);
   ASSERT_TRUE(no_calls) << no_calls.error().message;

@@ -61,6 +61,7 @@ TEST(BundleMigrate, CallsAndASettingTheMigrationsAdd) {
   ASSERT_EQ(b.tables["calls"].size(), 1u);
   ASSERT_EQ(b.tables["call_turns"].size(), 1u);
   EXPECT_EQ(b.tables["call_turns"][0]["text"], "Bună");
+  EXPECT_EQ(b.tables["call_turns"][0]["call_id"], "c1");
 }
 
 TEST(BundleMigrate, RunToolListsAreKeptOnceByNumber) {

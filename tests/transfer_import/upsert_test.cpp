@@ -76,9 +76,20 @@ TEST(BundleUpsert, ConflictKeysPerTable) {
     auto st = d.put("call_turns", t);
     ASSERT_TRUE(st.ok()) << st.error().message;
   }
+  // A turn travels naming its call by id; the table holds the call's key.
+  ASSERT_TRUE(d.put("calls", R"({"id":"c0","source":"sip","status":"resolved","started_at":0})").ok());
+  ASSERT_TRUE(d.put("call_turns", R"({"call_id":"c0","idx":0,"role":"agent","text":"z","at_ms":0})").ok());
+  EXPECT_FALSE(d.put("call_turns", R"({"call_id":"none","idx":0,"role":"agent","text":"z","at_ms":0})").ok());
   auto turns = transfer::table_dump_rows(d.conn, "call_turns").value();
-  ASSERT_EQ(turns.size(), 1u);
+  ASSERT_EQ(turns.size(), 2u);
   EXPECT_EQ(turns[0]["text"], "b");
+  EXPECT_EQ(turns[0]["call_id"], "c1");
+  EXPECT_EQ(turns[1]["call_id"], "c0");
+  EXPECT_FALSE(turns[0].contains("call_key"));
+  EXPECT_EQ(d.conn.query_int("SELECT count(*) FROM call_turns t JOIN calls c ON c.key = t.call_key WHERE (c.id = 'c1' "
+                             "AND t.text = 'b') OR (c.id = 'c0' AND t.text = 'z')")
+                .value(),
+            2);
   EXPECT_EQ(transfer::bundle_conflict_key("after_call_steps"),
             (std::vector<std::string_view>{"call_id", "run", "idx"}));
   EXPECT_EQ(transfer::bundle_conflict_key("after_call_runs"), (std::vector<std::string_view>{"call_id", "run"}));

@@ -88,7 +88,12 @@ Result<std::vector<BundleRow>> table_dump_rows(db::Connection& conn, std::string
   std::string sql = "SELECT ";
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i) sql += ", ";
-    sql += quoted_name(columns[i]);
+    if (const BundleColumn* mapped = bundle_column_of(table, columns[i])) {
+      sql += mapped->dump;
+      columns[i] = std::string(mapped->member);
+    } else {
+      sql += quoted_name(columns[i]);
+    }
   }
   CV_TRY(order, table_order_by(conn, table));
   sql += " FROM " + quoted_name(table) + " ORDER BY " + order;

@@ -73,7 +73,10 @@ Status clear_dependants(db::Connection& conn, const Bundle& b, ImportMode mode) 
   const std::string calls = ids_of(b, "calls");
   for (const char* t : {"call_turns", "after_call_steps", "after_call_rounds", "after_call_runs"}) {
     const std::string all = std::string("DELETE FROM ") + t;
-    CV_CHECK(replace ? run(conn, all, {}) : run(conn, all + " WHERE call_id IN (SELECT value FROM json_each(?1))", {calls}));
+    const std::string carried = std::string_view(t) == "call_turns"
+                                    ? " WHERE call_key IN (SELECT key FROM calls WHERE id IN (SELECT value FROM json_each(?1)))"
+                                    : " WHERE call_id IN (SELECT value FROM json_each(?1))";
+    CV_CHECK(replace ? run(conn, all, {}) : run(conn, all + carried, {calls}));
   }
   return {};
 }

@@ -24,6 +24,26 @@ inline constexpr std::array<std::string_view, 9> BUNDLE_TABLES = {
 inline constexpr std::array<std::string_view, 6> BUNDLE_CALL_TABLES = {
     "calls", "call_turns", "after_call_tool_lists", "after_call_runs", "after_call_rounds", "after_call_steps"};
 
+// A column that a bundle carries under another member and value than the
+// table holds: a turn names its call by the call's key in the database (a
+// handle of that file alone) and by the call's id in a bundle. `dump` reads
+// the member's value in a row of the table; `load` gives the column's value
+// from the member's, given the placeholder.
+struct BundleColumn {
+  std::string_view table;
+  std::string_view column;
+  std::string_view member;
+  std::string_view dump;
+  std::string_view load;
+};
+inline constexpr BundleColumn kTurnCallColumn{"call_turns", "call_key", "call_id",
+                                              "(SELECT id FROM calls WHERE key = \"call_key\")",
+                                              "(SELECT key FROM calls WHERE id = {})"};
+// The column's bundle form, or null when it travels as the table holds it.
+inline const BundleColumn* bundle_column_of(std::string_view table, std::string_view column) {
+  return table == kTurnCallColumn.table && column == kTurnCallColumn.column ? &kTurnCallColumn : nullptr;
+}
+
 // The vault keys of the ChatGPT sign-in; they never travel in a bundle.
 inline constexpr std::array<std::string_view, 3> CHATGPT_SECRET_KEYS = {
     "provider:chatgpt", "chatgpt:registration", "chatgpt:host_id"};

@@ -1,9 +1,12 @@
 #include "transfer/bundle/upsert.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <variant>
 
 #include "db/row_query.hpp"
+#include "transfer/bundle/lookups.hpp"
 #include "util/base64.hpp"
 
 namespace corvane::transfer {
@@ -36,7 +39,15 @@ BundleTableWriter::BundleTableWriter(db::Connection& conn, std::string_view tabl
       columns_(std::move(columns)),
       key_(bundle_conflict_key(table)),
       carried_(columns_.size()),
-      blobs_(columns_.size()) {}
+      blobs_(columns_.size()) {
+  // A row's values are found under the bundle's members; the conflict key
+  // names the table's own columns.
+  for (const auto& c : columns_) {
+    const BundleColumn* mapped = bundle_column_of(table_, c);
+    members_.push_back(mapped ? std::string(mapped->member) : c);
+    if (mapped) std::replace(key_.begin(), key_.end(), mapped->member, mapped->column);
+  }
+}
 
 Result<db::Statement*> BundleTableWriter::statement_for(const std::vector<bool>& carried) {
   for (auto& p : prepared_) {
@@ -52,7 +63,9 @@ Result<db::Statement*> BundleTableWriter::statement_for(const std::vector<bool>&
       marks += ", ";
     }
     list += "\"" + c + "\"";
-    marks += "?" + std::to_string(n);
+    const std::string mark = "?" + std::to_string(n);
+    const BundleColumn* mapped = bundle_column_of(table_, c);
+    marks += mapped ? fmt::format(fmt::runtime(mapped->load), mark) : mark;
     if (std::find(key_.begin(), key_.end(), c) == key_.end()) {
       if (!sets.empty()) sets += ", ";
       sets += "\"" + c + "\" = excluded.\"" + c + "\"";
@@ -122,7 +135,7 @@ Status BundleTableWriter::write(const BundleRow& row) {
   if (!row.is_object()) return {};
   bool any = false;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    carried_[i] = row.contains(columns_[i]);
+    carried_[i] = row.contains(members_[i]);
     any = any || carried_[i];
   }
   if (!any) return {};
@@ -130,7 +143,7 @@ Status BundleTableWriter::write(const BundleRow& row) {
   int n = 0;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     if (!carried_[i]) continue;
-    CV_CHECK(bind(st->raw(), ++n, *row.find(columns_[i]), blobs_[i]));
+    CV_CHECK(bind(st->raw(), ++n, *row.find(members_[i]), blobs_[i]));
   }
   auto done = st->execute();
   Status out = done ? Status{} : Status(upsert_error(conn_, table_));

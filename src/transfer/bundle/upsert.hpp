@@ -38,6 +38,7 @@ class BundleTableWriter {
   db::Connection& conn_;
   std::string table_;
   std::vector<std::string> columns_;
+  std::vector<std::string> members_;  // the bundle member of each column
   std::vector<std::string_view> key_;
   std::vector<Prepared> prepared_;
   std::vector<bool> carried_;

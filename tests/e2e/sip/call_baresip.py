@@ -146,7 +146,7 @@ def main():
                                  ).fetchone()
                 if not row or row[2] == "live":
                     return None
-                turns = db.execute("SELECT COUNT(*) FROM call_turns WHERE call_id = ? AND role = 'agent'",
+                turns = db.execute("SELECT COUNT(*) FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = ?) AND role = 'agent'",
                                    (row[0],)).fetchone()[0]
                 return row, turns
         (row, turns) = wait_for("the stored call", stored)
