@@ -8,6 +8,7 @@
 
 #include "db/call_where.hpp"
 #include "db/calls_delete.hpp"
+#include "db/open.hpp"
 #include "db/row_query.hpp"
 #include "json/record.hpp"
 #include "lib/log.hpp"
@@ -63,14 +64,6 @@ std::string triggers() {
 Result<std::uint64_t> count_where(Connection& conn, const CallFilter& f) {
   const CallWhere w = call_filter_where(f);
   return query_count(conn, fmt::format("SELECT COUNT(*) FROM calls c {}", w.sql), w.params);
-}
-
-Status in_write_transaction(Connection& conn, const std::string& sql) {
-  CV_CHECK(conn.execute_batch("BEGIN IMMEDIATE"));
-  Status st = conn.execute_batch(sql);
-  if (st) st = conn.execute_batch("COMMIT");
-  if (!st && conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
-  return st;
 }
 
 }  // namespace
@@ -167,14 +160,14 @@ Status call_counts_check(Connection& conn) {
     std::string drop;
     for (auto t : kTriggers) drop += fmt::format("DROP TRIGGER IF EXISTS {};\n", t);
     for (auto t : kTables) drop += fmt::format("DROP TABLE IF EXISTS {};\n", t);
-    return in_write_transaction(conn, drop + call_counts_schema());
+    return db_batch_in_write_transaction(conn, drop + call_counts_schema());
   }
   CV_TRY(emptied, conn.query_int("SELECT (NOT EXISTS (SELECT 1 FROM call_day_counts) AND EXISTS (SELECT 1 FROM "
                                  "calls)) OR (NOT EXISTS (SELECT 1 FROM caller_key_counts) AND EXISTS (SELECT 1 FROM "
                                  "calls WHERE caller_key IS NOT NULL))"));
   if (emptied == 0) return {};
   log::warn("db", "db: numărătorile apelurilor sunt goale; se refac");
-  return in_write_transaction(conn, call_counts_fill());
+  return db_batch_in_write_transaction(conn, call_counts_fill());
 }
 
 }  // namespace corvane::db

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db/call_odd_ids.hpp"
 #include "db/functions.hpp"
 #include "json/record.hpp"
 #include "util/text.hpp"
@@ -58,10 +59,15 @@ std::string search_keys(std::string_view trimmed, SqlParams& params) {
     params.push_back("%" + digits + "%");
     texts = fmt::format("({} OR x.kind = 1 AND x.folded LIKE ?{})", texts, params.size());
   }
+  // A text with a character other than a letter or digit can match no id the
+  // store made: only the few other ids are read.
+  const char* ids = call_search_beyond_plain_ids(trimmed)
+                        ? "call_odd_ids o CROSS JOIN calls i ON i.key = o.key"
+                        : "calls i";
   return fmt::format(
-      "SELECT i.key FROM calls i WHERE ro_fold_like(i.id, ?{}) UNION ALL SELECT r.call_key FROM "
+      "SELECT i.key FROM {} WHERE ro_fold_like(i.id, ?{}) UNION ALL SELECT r.call_key FROM "
       "call_search_refs r WHERE r.text_id IN (SELECT x.id FROM call_search_texts x WHERE {})",
-      n, texts);
+      ids, n, texts);
 }
 
 void add_search(WhereBuilder& b, std::string_view query) {

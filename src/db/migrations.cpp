@@ -6,6 +6,7 @@
 #include <set>
 
 #include "db/call_counts.hpp"
+#include "db/call_odd_ids.hpp"
 #include "db/call_search_index.hpp"
 #include "db/open.hpp"
 #include "lib/log.hpp"
@@ -879,6 +880,9 @@ const std::vector<Migration>& migrations() {
       {"0032_call_counts", call_counts_schema(), std::vector<std::string>{}},
       // The turns are copied only where their call is found by the join.
       {"0033_turns_by_call_key", m0033_turns_by_call_key(), std::vector<std::string>{}},
+      // The calls whose ids a search with other characters than letters and
+      // digits can match (a table without references).
+      {"0034_call_odd_ids", call_odd_ids_schema(), std::vector<std::string>{}},
   };
   return list;
 }

@@ -1,6 +1,7 @@
 #include "db/open.hpp"
 
 #include "db/call_counts.hpp"
+#include "db/call_odd_ids.hpp"
 #include "db/call_search_index.hpp"
 #include "db/functions.hpp"
 #include "db/migrations.hpp"
@@ -29,6 +30,7 @@ Result<Connection> db_open(Connection conn) {
   CV_CHECK(migrate_to(conn, kSchemaVersion));
   CV_CHECK(call_search_index_check(conn));
   CV_CHECK(call_counts_check(conn));
+  CV_CHECK(call_odd_ids_check(conn));
   if (objects > 0) {
     CV_TRY(has_language, conn.query_int("SELECT count(*) FROM settings WHERE key = ?1", "language"));
     if (has_language == 0) CV_CHECK(db_insert_default_language(conn));
@@ -52,6 +54,14 @@ Result<std::int32_t> schema_version(DbLock& lock) {
 
 Result<std::int64_t> db_foreign_key_check(Connection& conn) {
   return conn.query_int("SELECT count(*) FROM pragma_foreign_key_check");
+}
+
+Status db_batch_in_write_transaction(Connection& conn, const std::string& sql) {
+  CV_CHECK(conn.execute_batch("BEGIN IMMEDIATE"));
+  Status st = conn.execute_batch(sql);
+  if (st) st = conn.execute_batch("COMMIT");
+  if (!st && conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+  return st;
 }
 
 Status db_insert_default_language(Connection& conn) {

@@ -23,6 +23,9 @@ Result<Connection> db_open_memory(int target);
 Result<std::int32_t> schema_version(DbLock& lock);
 // Rows reported by the foreign-key check of the whole database.
 Result<std::int64_t> db_foreign_key_check(Connection& conn);
+// Runs the statements in a write transaction of their own, rolled back on a
+// failure (the repairs of derived tables at open).
+Status db_batch_in_write_transaction(Connection& conn, const std::string& sql);
 // Inserts the `language` setting with the value "ro".
 Status db_insert_default_language(Connection& conn);
 

@@ -1,6 +1,7 @@
 // The call list: where clauses of filters and selections, pages and totals,
 // the folded text search, the export, caller information and the deletion
 // preview counts.
+#include "db/call_odd_ids.hpp"
 #include "db/call_read_lock.hpp"
 #include "db/call_where.hpp"
 #include "db/calls_list.hpp"
@@ -40,10 +41,20 @@ TEST(CallFilterWhere, ConditionsInOrderWithNumberedParameters) {
   q.query = "Ana 0722";
   auto qw = call_filter_where(q);
   EXPECT_EQ(qw.params, (SqlParams{std::string("%ana 0722%"), std::string("%0722%")}));
+  // A space: only the ids with other characters than letters and digits.
   EXPECT_EQ(qw.sql,
+            "WHERE c.key IN (SELECT i.key FROM call_odd_ids o CROSS JOIN calls i ON i.key = o.key WHERE "
+            "ro_fold_like(i.id, ?1) UNION ALL SELECT r.call_key FROM call_search_refs r WHERE r.text_id IN (SELECT "
+            "x.id FROM call_search_texts x WHERE (x.kind = 0 AND call_search_like(x.folded, ?1) OR x.kind = 1 AND "
+            "x.folded LIKE ?2)))");
+  q.query = "Ştefan0722";
+  EXPECT_EQ(call_filter_where(q).sql,
             "WHERE c.key IN (SELECT i.key FROM calls i WHERE ro_fold_like(i.id, ?1) UNION ALL SELECT r.call_key FROM "
             "call_search_refs r WHERE r.text_id IN (SELECT x.id FROM call_search_texts x WHERE (x.kind = 0 AND "
             "call_search_like(x.folded, ?1) OR x.kind = 1 AND x.folded LIKE ?2)))");
+  for (const auto& [text, beyond] : std::vector<std::pair<std::string, bool>>{
+           {"AbC9", false}, {"Ştefan", false}, {"ş", false}, {"a b", true}, {"x-y", true}, {"50%", true}, {"é!", true}})
+    EXPECT_EQ(call_search_beyond_plain_ids(text), beyond) << text;
 
   CallFilter pct;
   pct.query = "50%_off\\";

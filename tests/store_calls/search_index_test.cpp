@@ -10,6 +10,7 @@
 
 #include <regex>
 
+#include "db/call_odd_ids.hpp"
 #include "db/call_search_index.hpp"
 #include "db/call_where.hpp"
 #include "db/callers.hpp"
@@ -30,7 +31,8 @@ namespace {
 // summary of each call, in place of the index's lookup.
 std::string legacy_where(const std::string& sql) {
   static const std::regex index_lookup(
-      R"(c\.key IN \(SELECT i\.key FROM calls i WHERE ro_fold_like\(i\.id, \?\d+\) UNION ALL SELECT r\.call_key FROM )"
+      R"(c\.key IN \(SELECT i\.key FROM (?:calls i|call_odd_ids o CROSS JOIN calls i ON i\.key = o\.key) WHERE )"
+      R"(ro_fold_like\(i\.id, \?\d+\) UNION ALL SELECT r\.call_key FROM )"
       R"(call_search_refs r WHERE r\.text_id IN \(SELECT x\.id FROM )"
       R"(call_search_texts x WHERE \(?x\.kind = 0 AND call_search_like\(x\.folded, \?(\d+)\)( OR x\.kind = 1 AND )"
       R"(x\.folded LIKE \?(\d+)\))?\)\))");
@@ -101,6 +103,13 @@ class SearchIndexTest : public StoreTest {
       add_turn(row.id, 0, lines[i % 5]);
       add_turn(row.id, 1, lines[(i + 2) % 5], "agent");
     }
+    // Ids the store would not make, which only a text with other characters
+    // than letters and digits reaches through the list of such ids.
+    for (const char* id : {"ext-Ştefan 9", "apel vechi#2", "Ş"}) {
+      add_call({.id = id, .started_at = same - 1});
+      add_turn(id, 0, "fără nume");
+    }
+    exec("UPDATE calls SET id = 'ext-Ştefan 10' WHERE id = 'ext-Ştefan 9'");
     // Deleted calls: one alone, a bulk selection, a retention purge.
     ASSERT_TRUE(calls_delete_by_ids(conn(), {scalar("SELECT id FROM calls ORDER BY started_at LIMIT 1 OFFSET 7")}));
     CallFilter bulk;
@@ -121,7 +130,8 @@ TEST_F(SearchIndexTest, EveryPageOfEveryFilterMatchesTheSearchOverTurns) {
   const std::vector<std::string> queries = {"",          "STEFAN turcanu", "ştefan",       "Țurcanu?",
                                             "rezervare 4", "programări",    "recepție",     "front DESK",
                                             "0733",        "+40 7",         "50%",          "a",
-                                            "zz-nimic",    seeded_id.substr(2, 4)};
+                                            "zz-nimic",    seeded_id.substr(2, 4), "T-ŞTEF", "vechi#",
+                                            "n 10",        "ş"};
   std::vector<CallFilter> filters(7);
   filters[1].agent_id = agent_;
   filters[2].tests = TestsFilter::exclude;
@@ -386,6 +396,59 @@ TEST(SearchIndexOpen, TurnsTakeTheKeysOfTheirCalls) {
             std::vector<std::string>{"0"});
   EXPECT_TRUE(call_turns_list(*conn, first)->empty());
   expect_search_index_exact(*conn);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// The list of calls whose ids hold other characters than letters and digits
+// is filled by the migration, follows every insert, id edit and deletion,
+// and is mended at open when dropped or emptied by hand.
+TEST(SearchIndexOpen, OddIdsFollowTheCallsAndAreMendedAtOpen) {
+  const auto dir = std::filesystem::temp_directory_path() / ("cv_odd_ids_" + std::to_string(::getpid()));
+  const std::string path = older_file(
+      dir, kCallOddIdsVersion - 1,
+      "INSERT INTO calls (id, source, status, started_at) VALUES ('plain1', 'sip', 'resolved', 1), ('odd one', "
+      "'sip', 'resolved', 2), ('Ş', 'twilio', 'resolved', 3), ('AbC9', 'sip', 'resolved', 4);");
+  auto expect_exact = [](Connection& c, const char* when) {
+    EXPECT_EQ(column_texts(c, "SELECT c.id FROM call_odd_ids o JOIN calls c ON c.key = o.key ORDER BY c.id"),
+              column_texts(c, "SELECT id FROM calls WHERE id GLOB '*[^0-9A-Za-z]*' ORDER BY id"))
+        << when;
+    EXPECT_EQ(column_texts(c, "SELECT CAST(COUNT(*) AS TEXT) FROM call_odd_ids WHERE key = 0"),
+              std::vector<std::string>{"1"})
+        << when;
+  };
+  {
+    auto conn = db_open_file(path);
+    ASSERT_TRUE(conn) << conn.error().text();
+    EXPECT_EQ(column_texts(*conn, "SELECT c.id FROM call_odd_ids o JOIN calls c ON c.key = o.key ORDER BY c.id"),
+              (std::vector<std::string>{"odd one", "Ş"}));
+    expect_exact(*conn, "migrated");
+    ASSERT_TRUE(conn->execute_batch(
+        "INSERT INTO calls (id, source, status, started_at) VALUES ('new-odd', 'sip', 'resolved', 5), ('new2', 'sip', "
+        "'resolved', 6);"
+        "UPDATE calls SET id = 'plain-1' WHERE id = 'plain1'; UPDATE calls SET id = 'oddone' WHERE id = 'odd one';"
+        "DELETE FROM calls WHERE id = 'Ş';"));
+    expect_exact(*conn, "edited");
+    CallFilter f;
+    f.query = "N-1";
+    auto page = calls_list_page(*conn, f);
+    ASSERT_TRUE(page) << page.error().text();
+    ASSERT_EQ(page->total, 1u);
+    EXPECT_EQ(page->items[0].id, "plain-1");
+  }
+  for (const char* damage : {"DELETE FROM call_odd_ids", "DROP TABLE call_odd_ids", "DROP TRIGGER call_odd_ids_id"}) {
+    {
+      auto plain = Connection::open(path);
+      ASSERT_TRUE(plain);
+      ASSERT_TRUE(plain->execute_batch(damage)) << damage;
+    }
+    auto conn = db_open_file(path);
+    ASSERT_TRUE(conn) << conn.error().text();
+    expect_exact(*conn, damage);
+    ASSERT_TRUE(conn->execute_batch("UPDATE calls SET id = id || ' x' WHERE id = 'new2'; UPDATE calls SET id = "
+                                    "'new2' WHERE id = 'new2 x';"));
+    expect_exact(*conn, damage);
+  }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
