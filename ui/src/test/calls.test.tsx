@@ -399,6 +399,33 @@ describe('call detail', () => {
     m.unmount();
   });
 
+  it('a line that comes as an event while a reload is out stays when the reload answers without it', async () => {
+    await setup();
+    const c = call({ status: 'live', source: 'test_chat', from_number: null });
+    let stored: CallTurn[] = [turn(0, 'agent', 'Hello there')];
+    let answer: (v: unknown) => void = () => {};
+    bridge.on('call_get', () => ({ call: c, turns: stored, after_call: null }));
+    const m = await mount(<CallDetailPage params={{ id: c.id }} />);
+    // The reload reads the call before the caller's line is stored ...
+    const before = { call: c, turns: stored, after_call: null };
+    bridge.on('call_get', () => new Promise((res) => { answer = () => res(before); }));
+    await act(async () => bridge.emit('data:changed', { entity: 'calls', id: c.id }));
+    // ... the line comes as an event, then the reload's answer arrives.
+    await act(async () => bridge.emit('call:turn', { call_id: c.id, turn: turn(1, 'caller', 'Please book a table') }));
+    await act(async () => answer(null));
+    await settle();
+    const text = () => m.container.querySelector('.transcript')?.textContent ?? '';
+    expect(text()).toContain('Hello there');
+    expect(text()).toContain('Please book a table');
+    // Once stored, the line is shown once.
+    stored = [...stored, turn(1, 'caller', 'Please book a table')];
+    bridge.on('call_get', () => ({ call: c, turns: stored, after_call: null }));
+    await act(async () => bridge.emit('call:ended', { call_id: c.id }));
+    await settle();
+    expect(text().split('Please book a table').length).toBe(2);
+    m.unmount();
+  });
+
   it('live turns and partials from events, then the stopped test reloads', async () => {
     await setup();
     let c = call({ status: 'live', source: 'test_chat', from_number: null });

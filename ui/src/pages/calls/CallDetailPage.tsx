@@ -46,10 +46,19 @@ export function CallDetailPage({ params }: { params: Record<string, string> }) {
   const detail = loaded.data;
   const info = useCallerInfo(detail ? [id] : [])[id];
 
-  // Every reload starts again from the stored turns.
+  // Every reload starts again from the stored turns. A line that came as an
+  // event after the reload had read the call is not among them yet: it stays
+  // until a stored copy replaces it.
+  useEffect(() => {
+    const held = new Set((detail?.turns ?? []).map((x) => x.idx));
+    setLive((s) => {
+      const turns = s.turns.filter((x) => !held.has(x.idx));
+      return turns.length === s.turns.length ? s : { ...s, turns };
+    });
+  }, [detail]);
   useEffect(() => {
     setLive(EMPTY);
-  }, [detail]);
+  }, [id]);
 
   const mine = (p: { call_id?: string } | null | undefined) => !!p && p.call_id === id;
   useEvent<{ call_id: string; turn: CallTurn }>('call:turn', (p) => {
