@@ -79,6 +79,8 @@ describe('tree index', () => {
     ['ro-RO', ['Doc 2', 'doc 10', 'Élan', 'zeta']],
   ])('orders names with the %s collation: case and accents ignored, numbers by value', (locale, expected) => {
     const ix = index({ documents: ['zeta', 'doc 10', 'Élan', 'Doc 2'].map((n) => doc(n)) }, locale);
+    // Counting first leaves the order to the first listing.
+    expect(ix.docCount(null)).toBe(4);
     expect(ix.documentsIn(null).map((d) => d.name)).toEqual(expected);
   });
 
@@ -98,6 +100,8 @@ describe('tree index', () => {
     });
     expect(ix.location('c')).toBe('A / B / C');
     expect(ix.docCount('a')).toBe(2);
+    expect(ix.docCount('b')).toBe(1);
+    expect(ix.docCount(null)).toBe(2);
     expect(ix.docActive(ix.docs.get('d1')!)).toBe(false);
     expect(ix.docActive(ix.docs.get('d2')!)).toBe(true);
   });

@@ -1,4 +1,4 @@
-import { type DragEvent, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { type DragEvent, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { Menu, type MenuItem } from '../../blocks/Menu';
 import { LoadError, SearchField, Spinner } from '../../blocks/controls';
 import { toast } from '../../blocks/toasts';
@@ -66,7 +66,11 @@ export function KnowledgePage() {
   const stats = useLoader(() => command<KnStats>('knowledge_stats'), [], ['documents']);
   const agentsLoad = useLoader(() => command<AgentRecord[]>('agent_list'), [], ['agents']);
   const agents = useMemo(() => agentsLoad.data ?? [], [agentsLoad.data]);
-  const index = useMemo(() => new TreeIndex(tree.data ?? EMPTY_TREE, currentLocale()), [tree.data, lang]);
+  // The first tree is drawn at once; a reloaded one (after each save, move
+  // or indexing step) in a deferred render that gives way to keys and
+  // answers in between, so a large tree never holds the page in one task.
+  const shownTree = useDeferredValue(tree.data) ?? tree.data;
+  const index = useMemo(() => new TreeIndex(shownTree ?? EMPTY_TREE, currentLocale()), [shownTree, lang]);
   const accesses = useMemo(() => agentAccesses(index, agents), [index, agents]);
   const [progress, setProgress] = useState<Record<string, KnProgress>>({});
   const [expanded, setExpanded] = useState<Set<string>>(readExpanded);
@@ -80,13 +84,13 @@ export function KnowledgePage() {
   const [dropNote, setDropNote] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
 
-  const loaded = tree.data !== undefined;
+  const loaded = shownTree !== undefined;
   const openFolder = f && index.folders.has(f) ? f : null;
   const openDoc = d ? index.docs.get(d) : undefined;
   const trashOpen = view === 'trash';
 
   // Every reload of the tree clears the stored progress.
-  useEffect(() => setProgress({}), [tree.data]);
+  useEffect(() => setProgress({}), [shownTree]);
 
   useEffect(() => {
     if (loaded) performance.mark('knowledge:rows');
@@ -159,7 +163,7 @@ export function KnowledgePage() {
       live = false;
       clearTimeout(timer);
     };
-  }, [q, tree.data]);
+  }, [q, shownTree]);
 
   const searching = q !== '';
   const items: RowItem[] = useMemo(() => {
@@ -469,7 +473,7 @@ export function KnowledgePage() {
     <KnowledgeTree
       index={index}
       stats={stats.data}
-      trashCount={tree.data?.trash_count ?? 0}
+      trashCount={shownTree?.trash_count ?? 0}
       openFolder={openFolder}
       trashOpen={trashOpen}
       expanded={expanded}

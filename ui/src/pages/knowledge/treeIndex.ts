@@ -107,10 +107,16 @@ export class TreeIndex {
     return out;
   }
 
+  // Counted from the per-folder lists as they are: counting needs no order,
+  // and the tree shows a count for every folder on screen.
   docCount(id: string | null): number {
     let n = this.counts.get(id);
     if (n === undefined) {
-      n = id === null ? this.docs.size : this.documentsUnder(id).length;
+      if (id === null) n = this.docs.size;
+      else {
+        n = this.childDocs.get(id)?.length ?? 0;
+        for (const f of this.descendants(id)) n += this.childDocs.get(f)?.length ?? 0;
+      }
       this.counts.set(id, n);
     }
     return n;
