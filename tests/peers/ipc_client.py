@@ -57,7 +57,8 @@ def ws_call(port, token, cmd, args, ident=1, timeout=60):
             body = read(n)
             if b0 & 0x0F == 1:
                 msg = json.loads(body)
-                if msg.get("id") == ident:
+                # A list is events sent close together; a reply is a frame of its own.
+                if isinstance(msg, dict) and msg.get("id") == ident:
                     return msg
     finally:
         s.close()

@@ -75,15 +75,20 @@ class Ipc:
     async def __aexit__(self, *exc):
         await self.ws.close()
 
+    async def messages(self):
+        """The messages of the next frame: events sent close together share one, as an array."""
+        got = json.loads(await asyncio.wait_for(self.ws.recv(), WAIT))
+        return got if isinstance(got, list) else [got]
+
     async def call(self, name, args=None):
         self.next_id += 1
         await self.ws.send(json.dumps({"id": self.next_id, "cmd": name, "args": args or {}}))
         while True:
-            msg = json.loads(await asyncio.wait_for(self.ws.recv(), WAIT))
-            if "event" in msg:
-                self.events.append((msg["event"], msg["payload"]))
-            elif msg.get("id") == self.next_id:
-                return msg
+            for msg in await self.messages():
+                if "event" in msg:
+                    self.events.append((msg["event"], msg["payload"]))
+                elif msg.get("id") == self.next_id:
+                    return msg
 
     async def event(self, name):
         """The next event of this name not yet taken."""
@@ -92,9 +97,9 @@ class Ipc:
                 if n == name:
                     del self.events[i]
                     return payload
-            msg = json.loads(await asyncio.wait_for(self.ws.recv(), WAIT))
-            if "event" in msg:
-                self.events.append((msg["event"], msg["payload"]))
+            for msg in await self.messages():
+                if "event" in msg:
+                    self.events.append((msg["event"], msg["payload"]))
 
 
 def main():

@@ -145,6 +145,47 @@ TEST_F(BrowserShellTest, CommandsAnswerAndEventsArrive) {
             R"({"event":"data:changed","payload":{"entity":"settings","id":null}})");
 }
 
+// Events sent close together leave in one frame, as an array, in order;
+// a reply goes after the events emitted before it.
+TEST_F(BrowserShellTest, EventsCloseTogetherShareAFrame) {
+  shell->set_command_handler([](CommandCall call) { call.reply(std::string("true")); });
+  asio::io_context ioc;
+  websocket::stream<beast::tcp_stream> ws(ioc);
+  open_ipc(ws);
+  // The socket is registered once the upgrade is through: a first
+  // command's answer says so.
+  ws.write(asio::buffer(std::string(R"({"id":0,"cmd":"x","args":{}})")));
+  beast::flat_buffer first;
+  ws.read(first);
+  constexpr int kEvents = 200;
+  for (int i = 0; i < kEvents; ++i) {
+    ASSERT_TRUE(shell->emit_event("call:level", R"({"n":)" + std::to_string(i) + "}"));
+  }
+  ws.write(asio::buffer(std::string(R"({"id":1,"cmd":"x","args":{}})")));
+  std::vector<std::string> frames;
+  for (;;) {
+    beast::flat_buffer buf;
+    ws.read(buf);
+    frames.push_back(beast::buffers_to_string(buf.data()));
+    if (frames.back() == R"({"id":1,"result":true})") break;
+  }
+  std::string events;
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+    const std::string& f = frames[i];
+    if (f.front() == '[') {
+      EXPECT_EQ(f.back(), ']') << f;
+      events += f.substr(1, f.size() - 2) + ",";
+    } else {
+      events += f + ",";
+    }
+  }
+  std::string expected;
+  for (int i = 0; i < kEvents; ++i) expected += R"({"event":"call:level","payload":{"n":)" + std::to_string(i) + "}},";
+  EXPECT_EQ(events, expected);
+  EXPECT_LT(frames.size(), std::size_t{kEvents / 2});
+  EXPECT_EQ(frames.front().front(), '{') << "the first event after a quiet moment leaves at once, alone";
+}
+
 // A large answer (the knowledge tree runs to megabytes) leaves as one frame:
 // the frame header read off the socket carries the whole reply's length.
 TEST_F(BrowserShellTest, ALargeAnswerIsOneFrame) {

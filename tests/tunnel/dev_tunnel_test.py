@@ -274,7 +274,9 @@ def ws_messages(s):
             n = int.from_bytes(read(8), "big")
         body = read(n)
         if b0 & 0x0F == 1:
-            yield json.loads(body)
+            got = json.loads(body)
+            # Events sent close together share one frame as an array.
+            yield from got if isinstance(got, list) else [got]
 
 
 def headless(root, server, asset):

@@ -5,11 +5,13 @@
 #include <openssl/rand.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -67,17 +69,20 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
         for (const [, p] of pending) p.reject({ code: 'internal', message: 'bridge connection closed' });
         pending.clear();
       };
+      // A frame holds one message, or an array of events sent close together.
       socket.onmessage = (m) => {
-        const msg = JSON.parse(m.data);
-        if (msg.event !== undefined) {
-          const s = listeners.get(msg.event);
-          if (s) for (const fn of Array.from(s)) { try { fn(msg.payload); } catch (e) { console.error(e); } }
-          return;
+        const got = JSON.parse(m.data);
+        for (const msg of Array.isArray(got) ? got : [got]) {
+          if (msg.event !== undefined) {
+            const s = listeners.get(msg.event);
+            if (s) for (const fn of Array.from(s)) { try { fn(msg.payload); } catch (e) { console.error(e); } }
+            continue;
+          }
+          const p = pending.get(msg.id);
+          if (!p) continue;
+          pending.delete(msg.id);
+          if (msg.error) p.reject(msg.error); else p.resolve(msg.result);
         }
-        const p = pending.get(msg.id);
-        if (!p) return;
-        pending.delete(msg.id);
-        if (msg.error) p.reject(msg.error); else p.resolve(msg.result);
       };
     });
     return opened;
@@ -151,15 +156,67 @@ std::string with_bridge_script(std::string html) {
 
 // ---------------------------------------------------------------------------
 
+// Events that follow each other within this time leave together in one
+// frame (a JSON array of messages): a queue of after-call runs sends
+// hundreds a second, and the page paid for each frame far more than for the
+// message in it. A lone event, after a quiet moment, leaves at once.
+constexpr std::chrono::milliseconds kEventGap{16};
+
 struct WsSession : std::enable_shared_from_this<WsSession> {
-  explicit WsSession(tcp::socket s) : ws(std::move(s)) {}
+  explicit WsSession(tcp::socket s) : ws(std::move(s)), gap(ws.get_executor()) {}
   websocket::stream<beast::tcp_stream> ws;
   std::deque<std::string> out;
   bool writing = false;
   bool closed = false;
+  std::vector<std::string> gathered;  // events waiting for their frame
+  asio::steady_timer gap;
+  bool gap_armed = false;
+  std::chrono::steady_clock::time_point last_events{};
 
-  // io thread only
+  // io thread only. A reply goes after the events gathered before it.
   void send(std::string text) {
+    flush_events();
+    queue(std::move(text));
+  }
+  void send_event(std::string text) {
+    if (closed) return;
+    gathered.push_back(std::move(text));
+    if (gap_armed) return;
+    const auto due = last_events + kEventGap;
+    if (std::chrono::steady_clock::now() >= due) {
+      flush_events();
+      return;
+    }
+    gap_armed = true;
+    gap.expires_at(due);
+    gap.async_wait([self = shared_from_this()](beast::error_code ec) {
+      self->gap_armed = false;
+      if (!ec) self->flush_events();
+    });
+  }
+
+ private:
+  void flush_events() {
+    if (gathered.empty()) return;
+    last_events = std::chrono::steady_clock::now();
+    if (gathered.size() == 1) {
+      queue(std::move(gathered.front()));
+    } else {
+      std::size_t size = gathered.size() + 1;
+      for (const auto& m : gathered) size += m.size();
+      std::string frame;
+      frame.reserve(size);
+      frame += '[';
+      for (const auto& m : gathered) {
+        if (frame.size() > 1) frame += ',';
+        frame += m;
+      }
+      frame += ']';
+      queue(std::move(frame));
+    }
+    gathered.clear();
+  }
+  void queue(std::string text) {
     if (closed) return;
     out.push_back(std::move(text));
     if (!writing) write_next();
@@ -434,7 +491,7 @@ struct BrowserShell::Impl {
 
   void broadcast(std::string text) {
     asio::post(ioc, [this, text = std::move(text)] {
-      for (auto& s : sessions) s->send(text);
+      for (auto& s : sessions) s->send_event(text);
     });
   }
 
