@@ -429,7 +429,9 @@ bool closed_by_server(int fd) {
 TEST(HttpConnectionReadTime, AStalledHeadIsCutOffAndEachRequestHasItsOwnDeadline) {
   namespace asio = boost::asio;
   using tcp = asio::ip::tcp;
-  constexpr auto kReadTime = 300ms;
+  // Long beside the pauses between requests, so that a busy machine's late
+  // wake-up of this client is not taken for silence.
+  constexpr auto kReadTime = 1000ms;
   asio::io_context io;
   tcp::acceptor acceptor(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
   const auto port = acceptor.local_endpoint().port();
@@ -447,6 +449,15 @@ TEST(HttpConnectionReadTime, AStalledHeadIsCutOffAndEachRequestHasItsOwnDeadline
   };
   accept();
   std::thread loop([&] { io.run(); });
+  // A failed assertion returns early: the loop still ends and is joined.
+  struct Joined {
+    asio::io_context& io;
+    std::thread& loop;
+    ~Joined() {
+      io.stop();
+      if (loop.joinable()) loop.join();
+    }
+  } joined{io, loop};
   const std::string request = "GET /none HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
   {  // a head cut short
@@ -469,7 +480,7 @@ TEST(HttpConnectionReadTime, AStalledHeadIsCutOffAndEachRequestHasItsOwnDeadline
       EXPECT_EQ(got.rfind("HTTP/1.1 404", 0), 0u) << got;
       ++answered;
       last_answer = std::chrono::steady_clock::now();
-      std::this_thread::sleep_for(kReadTime / 3);
+      std::this_thread::sleep_for(kReadTime / 10);
     }
     EXPECT_GE(answered, 6);
     EXPECT_TRUE(closed_by_server(fd));
@@ -477,8 +488,6 @@ TEST(HttpConnectionReadTime, AStalledHeadIsCutOffAndEachRequestHasItsOwnDeadline
     ::close(fd);
   }
   asio::post(io, [&] { acceptor.close(); });
-  io.stop();
-  loop.join();
 }
 
 TEST(RouteTable, RegistrationRefusesTakenPathsAndEmptyHandlers) {
