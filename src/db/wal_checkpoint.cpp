@@ -64,7 +64,10 @@ class Checkpointer {
     }
   }
 
-  static constexpr std::chrono::milliseconds kRest{250};
+  // Long enough to bound a stream of small commits to a few checkpoints a
+  // second, short enough that a log of large commits (a document save of a
+  // megabyte) is taken up before it has grown far past its start.
+  static constexpr std::chrono::milliseconds kRest{50};
 
   // A file that went away meanwhile is not made again (no create flag); a
   // checkpoint that finds another one running gives way to it.
