@@ -360,7 +360,8 @@ async function docTyping(page, ctx) {
     window.__obs.observe({ type: 'longtask' });
   });
   await page.waitForFunction(() => /^Saved/.test(document.querySelector('[data-testid="knowledge-editor-footer"]')?.textContent ?? ''), null, { timeout: 10_000 });
-  await page.waitForTimeout(200);
+  // The reloads the save's change events cause follow within a second or so.
+  await page.waitForTimeout(1500);
   const longest = await page.evaluate(() => { window.__obs.disconnect(); return window.__longest; });
   ctx.autosaveLongest = Math.max(ctx.autosaveLongest ?? 0, longest);
   return times;
