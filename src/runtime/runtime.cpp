@@ -60,6 +60,7 @@ Runtime::Runtime(RuntimeOptions opts)
   call_loops_.reserve(opts.call_loops);
   for (unsigned i = 0; i < opts.call_loops; ++i) {
     auto loop = std::make_unique<CallLoop>();
+    mark_one_thread(loop->io);
     loop->work.emplace(loop->io.get_executor());
     loop->thread = std::thread([io = &loop->io] { run_guarded(*io); });
     call_loops_.push_back(std::move(loop));

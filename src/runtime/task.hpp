@@ -1,8 +1,9 @@
 #pragma once
-// Tasks: coroutines spawned on their own strand, owned by a JoinHandle.
-// Dropping the handle (or abort()) cancels the task: the operation it waits
-// on completes with operation_aborted, which unwinds the coroutine. detach()
-// lets it run on by itself.
+// Tasks: coroutines spawned on their own strand (on a call loop, which one
+// thread runs, on the loop itself), owned by a JoinHandle. Dropping the
+// handle (or abort()) cancels the task: the operation it waits on completes
+// with operation_aborted, which unwinds the coroutine. detach() lets it run
+// on by itself.
 #include <cassert>
 #include <condition_variable>
 #include <cstdint>
@@ -210,7 +211,8 @@ class [[nodiscard]] JoinHandle {
   std::shared_ptr<detail::TaskState<T>> st_;
 };
 
-// Starts `body` on a fresh strand of `io`. The task is known to `io`'s task
+// Starts `body` on a fresh strand of `io` (on `io` itself when one thread
+// runs it: see make_task_executor). The task is known to `io`'s task
 // registry until its frames are gone, so that a runtime shutting down can
 // cancel it.
 template <typename T>
@@ -224,10 +226,20 @@ JoinHandle<T> spawn(asio::io_context& io, asio::awaitable<T> body, SpawnOptions 
   // cancellation state in memory owned by that signal and clears it while
   // unwinding, after the body has already reported its outcome. Its lease
   // leaves the registry at the same point.
-  asio::co_spawn(st->ex, detail::run_task<T>(st, std::move(body)),
-                 asio::bind_cancellation_slot(
-                     st->signal.slot(),
-                     [st, lease = detail::TaskLease(std::move(registry), st.get())](std::exception_ptr) {}));
+  auto task = detail::run_task<T>(st, std::move(body));
+  auto ended = asio::bind_cancellation_slot(
+      st->signal.slot(), [st, lease = detail::TaskLease(std::move(registry), st.get())](std::exception_ptr) {});
+  if (runs_on_one_thread(io)) {
+    // co_spawn's first step is a dispatch, which on the loop's own thread
+    // would run the body before spawn returns (while the spawner may hold a
+    // lock the body takes); the body starts in a handler of its own, as a
+    // strand starts it.
+    asio::post(io, [ex = st->ex, task = std::move(task), ended = std::move(ended)]() mutable {
+      asio::co_spawn(ex, std::move(task), std::move(ended));
+    });
+  } else {
+    asio::co_spawn(st->ex, std::move(task), std::move(ended));
+  }
   if (closed) st->cancel();
   return JoinHandle<T>(std::move(st));
 }

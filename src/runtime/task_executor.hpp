@@ -1,14 +1,19 @@
 #pragma once
-// The executor every task runs on: a strand (one resumption of a task at a
-// time) wrapped so that each function it runs sees the task's interface
-// language. A coroutine may resume on any network thread; installing the
+// The executor every task runs on, wrapped so that each function it runs
+// sees the task's interface language: a strand (one resumption of a task at
+// a time) on the network threads' io_context, and the io_context's own
+// executor on a call loop, which one thread runs, so that its handlers run
+// in turn already and a strand would only add a hand-over to every
+// completion. A coroutine may resume on any network thread; installing the
 // override around every resumption is what makes it follow the task, and
 // restoring the previous value afterwards keeps it from leaking into
 // whatever that thread runs next.
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/require.hpp>
@@ -82,11 +87,29 @@ class LanguageExecutor {
   int lang_;
 };
 
-using TaskExecutor = LanguageExecutor<asio::strand<asio::io_context::executor_type>>;
+using TaskExecutor = asio::any_io_executor;
 
-// A fresh strand on `io` carrying `lang` (-1: no override).
+namespace detail {
+// Present on an io_context that only one thread ever runs.
+class OneThreadMark : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit OneThreadMark(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+
+ private:
+  void shutdown() override {}
+};
+}  // namespace detail
+
+// Marks `io` as run by one thread only, for its whole life (a call loop):
+// tasks spawned on it from then on get no strand.
+inline void mark_one_thread(asio::io_context& io) { asio::use_service<detail::OneThreadMark>(io); }
+inline bool runs_on_one_thread(asio::io_context& io) { return asio::has_service<detail::OneThreadMark>(io); }
+
+// The executor for a new task on `io` carrying `lang` (-1: no override).
 inline TaskExecutor make_task_executor(asio::io_context& io, int lang) {
-  return TaskExecutor(asio::make_strand(io.get_executor()), lang);
+  if (runs_on_one_thread(io)) return LanguageExecutor(io.get_executor(), lang);
+  return LanguageExecutor(asio::make_strand(io.get_executor()), lang);
 }
 
 }  // namespace corvane::runtime

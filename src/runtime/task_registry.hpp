@@ -18,7 +18,7 @@
 
 namespace corvane::runtime::detail {
 
-// What every task has whatever its result type: its strand, the signal that
+// What every task has whatever its result type: its executor, the signal that
 // cancels it, and whether it has finished.
 struct TaskCore : std::enable_shared_from_this<TaskCore> {
   explicit TaskCore(TaskExecutor e) : ex(std::move(e)) {}

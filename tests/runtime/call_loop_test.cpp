@@ -1,13 +1,18 @@
 // Live calls on the call loops: spread in turn over single-thread loops
 // apart from the network threads, and cancelled and unwound on their own
-// loop when the runtime shuts down.
+// loop when the runtime shuts down. Their tasks run on the loop itself, with
+// no strand, and behave as tasks on a strand do.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "i18n/language.hpp"
+#include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 
 namespace corvane::runtime {
@@ -71,6 +76,79 @@ TEST(CallLoops, ShutdownUnwindsAParkedCallOnItsOwnLoop) {
     ASSERT_EQ(destroyed_on.wait_for(0s), std::future_status::ready);
   }
   EXPECT_EQ(destroyed_on.get(), ran_on.get());
+}
+
+asio::awaitable<void> mark_started(std::mutex* held, std::atomic<bool>* started) {
+  std::lock_guard lock(*held);
+  started->store(true);
+  co_return;
+}
+
+// Spawns a task that takes the lock the spawner holds meanwhile.
+asio::awaitable<bool> spawn_under_a_lock(asio::io_context* loop) {
+  std::mutex held;
+  std::atomic<bool> started{false};
+  JoinHandle<void> child;
+  bool started_inside;
+  {
+    std::lock_guard lock(held);
+    child = spawn(*loop, mark_started(&held, &started));
+    started_inside = started.load();
+  }
+  co_await child.join();
+  co_return !started_inside && started.load();
+}
+
+TEST(CallLoops, ATaskSpawnedFromItsOwnLoopStartsAfterSpawnReturns) {
+  Runtime rt({.network_threads = 1, .call_loops = 1});
+  asio::io_context* loop = &rt.call_io();
+  EXPECT_TRUE(spawn(*loop, spawn_under_a_lock(loop)).wait());
+}
+
+// Reads until the stream ends, checking the language after each resumption
+// (from the channel, from a blocking job) and in the job.
+asio::awaitable<int> language_mismatches(Runtime* rt, Receiver<int>* rx, std::uint8_t expected) {
+  int mismatches = 0;
+  for (;;) {
+    auto item = co_await rx->recv();
+    if (!item) co_return mismatches;
+    if (ui_language_current() != expected) ++mismatches;
+    const auto in_job = co_await rt->spawn_blocking([] { return ui_language_current(); });
+    if (in_job != expected || ui_language_current() != expected) ++mismatches;
+  }
+}
+
+TEST(CallLoops, TasksTakingTurnsOnOneLoopEachKeepTheirLanguage) {
+  ui_language_set(UiLanguage::Ro);
+  Runtime rt({.network_threads = 1, .blocking_threads = 2, .call_loops = 1});
+  auto [to_en, en_rx] = unbounded_channel<int>();
+  auto [to_es, es_rx] = unbounded_channel<int>();
+  auto english = rt.spawn_call(language_mismatches(&rt, &en_rx, 1), {.language = 1});
+  auto spanish = rt.spawn_call(language_mismatches(&rt, &es_rx, 3), {.language = 3});
+  for (int i = 0; i < 200; ++i) {
+    to_en.try_send(i);
+    to_es.try_send(i);
+  }
+  to_en.close();
+  to_es.close();
+  EXPECT_EQ(english.wait(), 0);
+  EXPECT_EQ(spanish.wait(), 0);
+}
+
+// Marks that it waits; the mark and the wait are one handler of the loop.
+asio::awaitable<void> wait_for_ever(Receiver<int>* rx, std::atomic<bool>* waiting) {
+  waiting->store(true);
+  co_await rx->recv();
+}
+
+TEST(CallLoops, AbortFromAnotherThreadEndsATaskWaitingOnItsLoop) {
+  Runtime rt({.network_threads = 1, .call_loops = 1});
+  auto [tx, rx] = unbounded_channel<int>();
+  std::atomic<bool> waiting{false};
+  auto task = rt.spawn_call(wait_for_ever(&rx, &waiting));
+  while (!waiting.load()) std::this_thread::yield();
+  task.abort();
+  EXPECT_THROW(task.wait(), boost::system::system_error);
 }
 
 }  // namespace
