@@ -66,16 +66,11 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-int Row::column_count() const { return sqlite3_column_count(stmt_); }
-
 bool Row::is_null(int i) const {
   return i >= 0 && i < column_count() && sqlite3_value_type(sqlite3_column_value(stmt_, i)) == SQLITE_NULL;
 }
 
-Status Row::check_index(int i) const {
-  if (i < 0 || i >= column_count()) return error_from_text(fmt::format("Invalid column index: {}", i));
-  return {};
-}
+AppError Row::index_error(int i) const { return error_from_text(fmt::format("Invalid column index: {}", i)); }
 
 AppError Row::type_error(int i, std::string_view wanted) const {
   const char* name = sqlite3_column_name(stmt_, i);

@@ -32,9 +32,11 @@ class Connection;
 // from 0; a value of another SQLite type than the field asks for is an error.
 class Row {
  public:
-  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  // The column count is read once per row: every reader checks its index
+  // against it.
+  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt), columns_(sqlite3_column_count(stmt)) {}
 
-  int column_count() const;
+  int column_count() const { return columns_; }
   bool is_null(int i) const;
 
   Result<std::string> text(int i) const;
@@ -52,9 +54,15 @@ class Row {
   Result<std::vector<std::uint8_t>> bytes(int i) const;
 
  private:
-  Status check_index(int i) const;
+  Status check_index(int i) const {
+    if (static_cast<unsigned>(i) < static_cast<unsigned>(columns_)) [[likely]]
+      return {};
+    return index_error(i);
+  }
+  AppError index_error(int i) const;
   AppError type_error(int i, std::string_view wanted) const;
   sqlite3_stmt* stmt_;
+  int columns_;
 };
 
 // A prepared statement. Taken from the connection's cache and handed back

@@ -35,6 +35,7 @@ TEST(ColumnRules, StrictTypes) {
   auto flag = [](const Row& r) { return r.flag(0); };
   auto bytes = [](const Row& r) { return r.bytes(0); };
   auto beyond = [](const Row& r) { return r.text(1); };
+  auto before = [](const Row& r) { return r.opt_integer(-1); };
 
   EXPECT_EQ(read_one(c, "'abc'", text), "\"abc\"");
   EXPECT_EQ(read_one(c, "NULL", text), "error");
@@ -57,6 +58,7 @@ TEST(ColumnRules, StrictTypes) {
   EXPECT_EQ(read_one(c, "x'0102'", bytes), "{ '\\x1' (1), '\\x2' (2) }");
   EXPECT_EQ(read_one(c, "'ab'", bytes), "error");
   EXPECT_EQ(read_one(c, "'a'", beyond), "error");
+  EXPECT_EQ(read_one(c, "NULL", before), "error");
 }
 
 TEST(ColumnRules, OneBadRowFailsTheWholeRead) {
