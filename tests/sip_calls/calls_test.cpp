@@ -378,7 +378,11 @@ namespace {
 TEST(SipNumbers, TheOnlyNumberOfAConnectionTakesCallsForOtherNumbers) {
   const std::string answered =
       sipp_scenario(sipp_invite(sipp_pcmu()) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" +
-                    "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() + sipp_in_dialog("BYE", 2, "") +
+                    "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() +
+                    // A BYE right behind the ACK can end the call before it is
+                    // handed to its agent, and that hand-over's line is what is
+                    // checked here.
+                    "<pause milliseconds=\"300\"/>\n" + sipp_in_dialog("BYE", 2, "") +
                     "<recv response=\"200\"/>\n");
   struct Case {
     SipAccountKind kind;
