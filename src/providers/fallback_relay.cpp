@@ -4,6 +4,9 @@
 #include <memory>
 #include <variant>
 
+#include <boost/asio/defer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "lib/log.hpp"
 #include "models/results/text_helpers.hpp"
 #include "util/text.hpp"
@@ -139,6 +142,16 @@ class RelaySource final : public LlmStreamSource {
       runtime::Receiver<LlmStreamItem>* rx = at.stream.channel();
       runtime::Received<LlmStreamItem> got{runtime::RecvStatus::empty, std::nullopt};
       if (rx) got = rx->try_recv();
+      if (got.status == runtime::RecvStatus::empty && rx) {
+        // The provider's reader sends its records one send at a time, each
+        // finishing through its executor's queue. Stepping behind that
+        // queue once (on this thread, waking nobody) lets the next record
+        // arrive before the receive waits: a receive that waits is woken
+        // across threads for every record.
+        auto step = boost::asio::defer(boost::asio::use_awaitable);
+        co_await std::move(step);
+        got = rx->try_recv();
+      }
       if (got.status == runtime::RecvStatus::empty) {
         if (at.last || !rx) {
           // A stream that is no channel is read as it comes, as on the last link.
