@@ -472,7 +472,21 @@ CallOutcome Sim::run_call(std::optional<std::uint32_t> loop_ms) {
           }
         }
         if (!met && !over_time && !ended()) {
-          out.failed.push_back("wait " + what + ": not within " + std::to_string(limit.count()) + " ms");
+          // Which part of the wait was missing tells a slow answer from a
+          // reply that never ended.
+          std::string missing;
+          if (what == "agent_audio") {
+            missing = "no agent audio";
+          } else if (!m.agent_turn_after(out.call_id, turn_since)) {
+            missing = "no agent turn stored";
+          } else if (!leg->heard_after(spoke_since)) {
+            missing = "no agent audio after the line";
+          } else {
+            missing = "agent audio until " +
+                      std::to_string(ms_between(from, *leg->last_heard())) + " ms into the wait";
+          }
+          out.failed.push_back("wait " + what + ": not within " + std::to_string(limit.count()) + " ms (" + missing +
+                               ")");
           inbox->post(engine::transport::CallerHangup{});
           hung_up = true;
           return;
