@@ -68,6 +68,17 @@ export function setScreensDir(dir) {
 // on a page error, a text that is a dictionary key, an unlabelled input, or
 // an enabled visible control that Tab never reaches (inside the top dialog
 // when one is open); writes screens/<name>-<lang>.png at 1280×800.
+// Rejects naming `what` when `run` has not settled within `ms`.
+export async function within(ms, what, run) {
+  let timer;
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what}: not within ${ms} ms`)), ms); });
+  try {
+    return await Promise.race([run, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 export async function pageCheck(page, name, prepare, langs = ['ro', 'en', 'it', 'es']) {
   const { mkdirSync } = await import('node:fs');
   const { join } = await import('node:path');
@@ -77,13 +88,17 @@ export async function pageCheck(page, name, prepare, langs = ['ro', 'en', 'it', 
   page.on('pageerror', onError);
   try {
     for (const lang of langs) {
+      // Steps without a timeout of their own (an evaluate, a key press) get
+      // one, so a step that never ends fails naming itself instead of the
+      // whole test running into its limit.
+      const step = (what, run) => within(45_000, `${name}-${lang}: ${what}`, run);
       await page.setViewportSize({ width: 1280, height: 800 });
-      await page.evaluate((l) => window.corvaneBridge.invoke('settings_update', { patch: { language: l } }), lang);
+      await step('settings_update', page.evaluate((l) => window.corvaneBridge.invoke('settings_update', { patch: { language: l } }), lang));
       await page.reload();
       await page.waitForFunction((l) => document.documentElement.lang === l, lang);
       await prepare(page, lang);
       await page.waitForFunction((l) => document.documentElement.lang === l, lang);
-      await page.evaluate(() => document.fonts.ready);
+      await step('fonts', page.evaluate(() => document.fonts.ready));
       const problems = await page.evaluate(() => {
         const out = [];
         const keyLike = /^(common|layout|settings|calls|callDetail|agents|editor|numbers|knowledge|providers|localModels|dashboard|monitor|transfer|alerts)\.[A-Za-z0-9_.]+$/;
@@ -124,8 +139,8 @@ export async function pageCheck(page, name, prepare, langs = ['ro', 'en', 'it', 
       // a press of its own, and a trap is still a control never reached.
       const reached = new Set();
       for (let i = 0; i < 2 * total + 10 && reached.size < total; i++) {
-        await page.keyboard.press('Tab');
-        const id = await page.evaluate(() => document.activeElement?.getAttribute('data-e2e-tab') ?? null);
+        await step(`Tab press ${i + 1} of ${total} controls`, page.keyboard.press('Tab'));
+        const id = await step('the focused control', page.evaluate(() => document.activeElement?.getAttribute('data-e2e-tab') ?? null));
         if (id !== null) reached.add(id);
       }
       const missed = await page.evaluate((seen) => Array.from(document.querySelectorAll('[data-e2e-tab]'))
