@@ -58,6 +58,24 @@ export class LoadSequence<T> {
     return this.run(op);
   }
 
+  // Whether a run is out or a follow-up waits for its turn.
+  get busy(): boolean {
+    return this.loading || this.timer !== undefined;
+  }
+
+  // The number of runs begun so far.
+  get runs(): number {
+    return this.seq;
+  }
+
+  // Puts a changed value in place of the stored one: a part of the data read
+  // again on its own. Nothing happens before the first value.
+  patch(change: (data: T) => T): void {
+    if (this.data === undefined) return;
+    this.data = change(this.data);
+    this.onChange();
+  }
+
   // Stops a follow-up still waiting (the loader's element went away).
   stop(): void {
     this.cancelTimer();

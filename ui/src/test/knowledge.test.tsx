@@ -16,9 +16,11 @@ import { NODES_MIME, planMove } from '../pages/knowledge/moving';
 import { queueSave, resetSaveQueueForTests } from '../pages/knowledge/saveQueue';
 import { matchNodes } from '../pages/knowledge/searchMatch';
 import { TrashView } from '../pages/knowledge/TrashView';
+import { ROW_SETTLE_MS, TreeFollow, withRows, type TreeReads } from '../pages/knowledge/treeFollow';
 import { TreeIndex } from '../pages/knowledge/treeIndex';
 import type { AccessRule, KnDoc, KnFolder, KnTree } from '../pages/knowledge/types';
 import type { EditorPartProps } from '../pages/editor/registry';
+import { navigate } from '../frame/router';
 import { byText, click, installBridge, mount, settle, typeInto, type FakeBridge } from './fakeBridge';
 import { blankAgent } from './fixtures/blankAgent';
 
@@ -505,6 +507,123 @@ describe('document editor', () => {
     releaseFirst();
     await Promise.all([first, second]);
     expect(order).toEqual(['first', 'second']);
+  });
+});
+
+describe('the tree after a save', () => {
+  // A bridge that answers like the program: the save's change event comes
+  // before its answer, the indexing's events after it.
+  function savingBridge(): { b: FakeBridge; rows: Map<string, KnDoc> } {
+    const b = installBridge();
+    const rows = new Map(fiveDocs.documents.map((d) => [d.id, d]));
+    b.on('knowledge_tree', () => ({ ...fiveDocs, documents: fiveDocs.documents.map((d) => rows.get(d.id)!) }))
+      .on('knowledge_stats', () => ({ embedding_model: null, documents: 5, chunks: 5 }))
+      .on('agent_list', () => [])
+      .on('doc_content', ({ id }) => ({ doc: rows.get(id as string), text: '# A\n', editable: true }))
+      .on('doc_save', ({ id, content }) => {
+        const saved = { ...rows.get(id as string)!, size_bytes: (content as string).length, status: 'pending', modified_at: 5_000 };
+        rows.set(saved.id, saved);
+        b.emit('data:changed', { entity: 'documents', id });
+        return saved;
+      });
+    return { b, rows };
+  }
+
+  const indexingFails = (b: FakeBridge, rows: Map<string, KnDoc>, id: string) => {
+    rows.set(id, { ...rows.get(id)!, status: 'processing' });
+    b.emit('knowledge:progress', { doc_id: id, status: 'processing', progress: 0.02 });
+    b.emit('data:changed', { entity: 'documents', id });
+    rows.set(id, { ...rows.get(id)!, status: 'error', error: 'No embedding model' });
+    b.emit('knowledge:progress', { doc_id: id, status: 'error', error: 'No embedding model' });
+    b.emit('data:changed', { entity: 'documents', id });
+  };
+
+  it('an autosave and its indexing read the saved row again once, never the whole tree; other changes still do', async () => {
+    vi.useFakeTimers();
+    const { b, rows } = savingBridge();
+    window.location.hash = '#/knowledge?f=prices&d=a';
+    const m = await mount(<KnowledgePage />);
+    await settle();
+    await setText(m.container.querySelector('textarea')!, '# A\nmore');
+    await act(async () => void vi.advanceTimersByTime(AUTOSAVE_MS));
+    await settle();
+    expect(b.called('doc_save')).toHaveLength(1);
+    await act(async () => indexingFails(b, rows, 'a'));
+    await act(async () => void vi.advanceTimersByTime(ROW_SETTLE_MS));
+    await settle();
+    expect(b.called('knowledge_tree')).toHaveLength(1);
+    expect(b.called('doc_content').map((c) => c.args)).toEqual([{ id: 'a' }, { id: 'a' }]);
+    await act(async () => navigate('/knowledge', { query: { f: 'prices' }, replace: true }));
+    await settle();
+    const row = m.container.querySelector('[data-node="doc:a"]')!;
+    expect(row.querySelector('.badge-danger')?.textContent).toBe('error');
+    expect(row.querySelector('.badge-danger')?.getAttribute('title')).toBe('No embedding model');
+    await act(async () => b.emit('data:changed', { entity: 'documents', id: 'b' }));
+    await settle();
+    expect(b.called('knowledge_tree')).toHaveLength(2);
+    await act(async () => void vi.advanceTimersByTime(1000));
+    await act(async () => b.emit('data:changed', { entity: 'documents', id: null }));
+    await settle();
+    expect(b.called('knowledge_tree')).toHaveLength(3);
+    m.unmount();
+  });
+
+  function follower(over: Partial<TreeReads> = {}) {
+    const reads = { tree: vi.fn(async () => fiveDocs), row: vi.fn(async (id: string) => doc(id, { folder_id: 'prices', size_bytes: 99 })), saving: () => false, ...over };
+    const f = new TreeFollow(reads, () => {});
+    return { f, reads };
+  }
+  const sizeOf = (f: TreeFollow, id: string) => f.seq.data?.documents.find((d) => d.id === id)?.size_bytes;
+
+  it.each([
+    ['a row gone to the Trash', { row: async (id: string) => doc(id, { folder_id: 'prices', deleted_at: 9 }) }],
+    ['a row in a folder the tree does not list', { row: async (id: string) => doc(id, { folder_id: 'gone' }) }],
+    ['a row that can no longer be read', { row: async () => Promise.reject({ code: 'not_found', message: 'x' }) }],
+  ])('%s makes the whole tree read again', async (_name, over) => {
+    vi.useFakeTimers();
+    const { f, reads } = follower(over);
+    f.load();
+    await settle();
+    f.saved(doc('a', { folder_id: 'prices' }));
+    f.changed('a');
+    await act(async () => void vi.advanceTimersByTime(ROW_SETTLE_MS));
+    await settle();
+    expect(reads.tree).toHaveBeenCalledTimes(2);
+    f.stop();
+  });
+
+  it('a row read that a whole read overtook is dropped; a row waits while its save runs', async () => {
+    vi.useFakeTimers();
+    let answer: (d: KnDoc) => void = () => {};
+    let saving = true;
+    const { f, reads } = follower({ row: vi.fn(() => new Promise<KnDoc>((r) => (answer = r))), saving: () => saving });
+    f.load();
+    await settle();
+    f.changed('a');
+    await act(async () => void vi.advanceTimersByTime(ROW_SETTLE_MS * 3));
+    expect(reads.row).not.toHaveBeenCalled();
+    saving = false;
+    await act(async () => void vi.advanceTimersByTime(ROW_SETTLE_MS));
+    expect(reads.row).toHaveBeenCalledTimes(1);
+    f.reload();
+    await settle();
+    await act(async () => answer(doc('a', { folder_id: 'prices', size_bytes: 99 })));
+    await settle();
+    expect(reads.tree).toHaveBeenCalledTimes(2);
+    expect(sizeOf(f, 'a')).toBe(10);
+    f.stop();
+  });
+
+  it('the row a save answers with is put in place at once, in the same order', async () => {
+    const { f, reads } = follower();
+    f.load();
+    await settle();
+    f.saved(doc('c', { folder_id: 'prices', size_bytes: 42 }));
+    expect(f.seq.data?.documents.map((d) => d.id)).toEqual(['a', 'b', 'c', 'd', 'e']);
+    expect(sizeOf(f, 'c')).toBe(42);
+    expect(withRows(fiveDocs, [doc('zz')]).documents).toEqual(fiveDocs.documents);
+    expect(reads.tree).toHaveBeenCalledTimes(1);
+    f.stop();
   });
 });
 

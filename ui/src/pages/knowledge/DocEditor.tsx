@@ -12,7 +12,7 @@ import { storageGet, storageSet } from '../../core/storage';
 import { plural, t } from '../../i18n';
 import { kindBadge, statusBadge } from './knText';
 import { code, continueList, link, table, togglePrefix, wordCount, wrap, type Edit, type LinePrefix, type TextState } from './mdEdit';
-import { drainSaves, hasQueuedSave, queueSave } from './saveQueue';
+import { drainSaves, hasQueuedSave, saveDocument } from './saveQueue';
 import type { DocContent, DocStatus, KnProgress } from './types';
 import { VersionsDialog } from './VersionsDialog';
 
@@ -112,7 +112,7 @@ export function DocEditor(p: DocEditorProps) {
       setSaveState('saving');
       progressSeen.current = false;
       try {
-        const r = await queueSave(docId, () => command<{ status?: DocStatus; error?: string | null }>('doc_save', { id: docId, content: sent, manual }));
+        const r = await saveDocument(docId, sent, manual);
         savedRef.current = sent;
         if (!progressSeen.current && r && r.status) setLive({ status: r.status, error: r.error ?? null });
         setSaveState(textRef.current === sent ? 'saved' : 'dirty');
@@ -133,7 +133,7 @@ export function DocEditor(p: DocEditorProps) {
       if (editableRef.current && textRef.current !== savedRef.current) {
         const sent = textRef.current;
         const label = nameRef.current;
-        queueSave(docId, () => command('doc_save', { id: docId, content: sent, manual: false })).catch((e) =>
+        saveDocument(docId, sent, false).catch((e) =>
           toast.error(e, { title: t('knowledge.editor.leftUnsaved', { name: label }) }),
         );
       }

@@ -23,6 +23,7 @@ import { foldText, matchNodes } from './searchMatch';
 import { TestSearchDialog } from './TestSearchDialog';
 import { TrashDialog, type TrashMode } from './TrashDialog';
 import { TrashView } from './TrashView';
+import { useKnowledgeTree } from './treeFollow';
 import { TreeIndex } from './treeIndex';
 import { nodeKey, nodeOfKey, type KnProgress, type KnStats, type KnTree, type NodeRef } from './types';
 import '../../styles/knowledge.css';
@@ -62,7 +63,7 @@ export function KnowledgePage() {
   const view = query.get('v');
   const f = query.get('f');
   const d = query.get('d');
-  const tree = useLoader(() => command<KnTree>('knowledge_tree'), [], ['documents']);
+  const tree = useKnowledgeTree();
   const stats = useLoader(() => command<KnStats>('knowledge_stats'), [], ['documents']);
   const agentsLoad = useLoader(() => command<AgentRecord[]>('agent_list'), [], ['agents']);
   const agents = useMemo(() => agentsLoad.data ?? [], [agentsLoad.data]);
@@ -132,7 +133,7 @@ export function KnowledgePage() {
   useEvent<KnProgress>('knowledge:progress', (ev) => {
     if (!ev || typeof ev.doc_id !== 'string') return;
     setProgress((p) => ({ ...p, [ev.doc_id]: ev }));
-    if (ev.status === 'indexed' || ev.status === 'empty' || ev.status === 'error') tree.reload();
+    if (ev.status === 'indexed' || ev.status === 'empty' || ev.status === 'error') tree.changed(ev.doc_id);
   });
 
   // The content search: from two characters, a moment after the last change,

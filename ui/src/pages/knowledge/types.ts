@@ -33,6 +33,7 @@ export interface KnDoc {
   source?: string;
   modified_at?: number;
   updated_at?: number;
+  deleted_at?: number | null;
 }
 
 export interface KnTree {
