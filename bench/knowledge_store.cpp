@@ -1,6 +1,7 @@
 // The knowledge store on a seeded file of 1,000 folders (at most 8 deep) and
 // 20,000 documents, 2,000 of them in the Trash (some with their folders):
-// the tree answer (BM_Tree, the step and its JSON), the Trash view
+// the tree answer (BM_Tree, the step and its JSON, asked again unchanged;
+// BM_TreeAfterEdit, read afresh after a document was renamed), the Trash view
 // (BM_TrashItems), the snapshot the search reads (BM_Snapshot), a move of 50
 // folders in one transaction (BM_MoveFolders) and a version added to a
 // document that already has 20 (BM_VersionInsertPrune).
@@ -114,6 +115,25 @@ void BM_Tree(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Tree)->Unit(benchmark::kMillisecond);
+
+// The tree the page reloads after an edit: one document renamed (not timed),
+// then the answer, read afresh.
+void BM_TreeAfterEdit(benchmark::State& state) {
+  auto& s = seeded();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto renamed = db::with_db(*s.lock, [&](db::Connection& c) {
+      return c.execute("UPDATE documents SET name = ?1 WHERE id = 'doc-7'", "Document 7 (" + std::to_string(++round) + ")");
+    });
+    if (!renamed) state.SkipWithError(renamed.error().text().c_str());
+    state.ResumeTiming();
+    auto tree = knowledge::db_knowledge_tree_step(*s.lock);
+    if (!tree) state.SkipWithError(tree.error().text().c_str());
+    benchmark::DoNotOptimize(tree->size());
+  }
+}
+BENCHMARK(BM_TreeAfterEdit)->Unit(benchmark::kMillisecond);
 
 void BM_TrashItems(benchmark::State& state) {
   auto& s = seeded();

@@ -1,5 +1,6 @@
 #include "knowledge/commands_tree.hpp"
 
+#include "db/connection_memo.hpp"
 #include "db/documents.hpp"
 #include "db/documents_json.hpp"
 #include "db/knowledge.hpp"
@@ -11,18 +12,26 @@
 
 namespace corvane::knowledge {
 
+namespace {
+
+Result<std::string> knowledge_tree_read(db::Connection& conn) {
+  CV_TRY(folders, db::knowledge_folders_active(conn));
+  CV_TRY(trashed, db::knowledge_trashed_folders(conn));
+  // The documents are written straight from their rows: no record of each
+  // is made only to be written.
+  std::string out;
+  knowledge_tree_write_head(out, folders);
+  CV_TRY(trashed_alone, db::documents_json_counting_trash(conn, trashed.folders, out));
+  knowledge_tree_write_tail(out, trashed.items + trashed_alone, kPinnedMaxChars);
+  return out;
+}
+
+}  // namespace
+
 Result<std::string> db_knowledge_tree_step(db::DbLock& lock) {
-  return db::with_db(lock, [](db::Connection& conn) -> Result<std::string> {
-    CV_TRY(folders, db::knowledge_folders_active(conn));
-    CV_TRY(trashed, db::knowledge_trashed_folders(conn));
-    // The documents are written straight from their rows: no record of each
-    // is made only to be written.
-    std::string out;
-    knowledge_tree_write_head(out, folders);
-    CV_TRY(trashed_alone, db::documents_json_counting_trash(conn, trashed.folders, out));
-    knowledge_tree_write_tail(out, trashed.items + trashed_alone, kPinnedMaxChars);
-    return out;
-  });
+  // The page asks for the tree on every reload; unchanged, it is not read
+  // again.
+  return db::with_db(lock, [](db::Connection& conn) { return db::memo_read(conn, "knowledge_tree", knowledge_tree_read); });
 }
 
 Result<KnowledgeFolder> db_folder_create_step(db::DbLock& lock, const std::string& name,

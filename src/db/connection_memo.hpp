@@ -1,0 +1,39 @@
+#pragma once
+// An answer read from the database and kept with its connection, given again
+// while nothing in the database changed: a read that is asked for again and
+// again (the knowledge tree after every reload of its page) pays once.
+//
+// "Nothing changed" is SQLite's own account, never our guess: the rows this
+// connection changed (every INSERT, UPDATE and DELETE, trigger programs
+// included, rolled back or not), the commits of every other connection to
+// the file, and the schemas of main and temp (a table rebuilt, dropped or
+// shadowed changes no row count). Inside a transaction nothing is kept or
+// given: a rollback takes changes back without moving any counter.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.hpp"
+
+namespace corvane::db {
+
+struct ChangeStamp {
+  std::int64_t own_changes = 0;          // sqlite3_total_changes64
+  std::int64_t data_version = 0;         // other connections' commits
+  std::int64_t schema_version = 0;       // main
+  std::int64_t temp_schema_version = 0;  // temp, whose tables hide main's
+  bool operator==(const ChangeStamp&) const = default;
+};
+
+// Where the database stands for this connection; none inside a transaction.
+Result<std::optional<ChangeStamp>> change_stamp(Connection& conn);
+
+// The answer of `read` kept under `name`: given again, the same bytes, while
+// the stamp is unchanged; read afresh (and kept) otherwise. A failed read
+// keeps nothing. The kept answers go with the connection when it closes.
+Result<std::string> memo_read(Connection& conn, std::string_view name,
+                              const std::function<Result<std::string>(Connection&)>& read);
+
+}  // namespace corvane::db
