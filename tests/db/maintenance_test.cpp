@@ -2,7 +2,9 @@
 // conversion of old files (postponed by a live call), the WAL truncated.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "db/maintenance.hpp"
 #include "db/migrations.hpp"
@@ -55,6 +57,16 @@ TEST(Maintenance, FreesPagesInRoundsAndTruncatesTheLog) {
   fill_and_delete(lock, 8 * 1024 * 1024);
   const std::int64_t before = free_pages(lock);
   ASSERT_GT(before, 3 * kVacuumPagesPerRound);  // at least four rounds
+  ASSERT_GT(std::filesystem::file_size(dir.file("m.sqlite-wal")), 0u);
+  // The pages reach the file itself only once a checkpoint has run; the
+  // background one may not have yet, so one runs here (again while that one
+  // holds the log: the first column says busy).
+  for (int i = 0; i < 200; ++i) {
+    auto busy = with_db(lock, [](Connection& c) { return c.query_int("PRAGMA wal_checkpoint(PASSIVE)"); });
+    ASSERT_TRUE(busy.ok());
+    if (*busy == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_GT(std::filesystem::file_size(dir.file("m.sqlite-wal")), 0u);
   const auto size_before = std::filesystem::file_size(dir.file("m.sqlite"));
 

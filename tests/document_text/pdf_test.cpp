@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "knowledge/pdf.hpp"
 #include "document_text/doc_fixture.hpp"
@@ -116,6 +118,9 @@ TEST(PdfTextExtract, HelperPastItsTimeIsKilledWithItsGroup) {
   auto r = pdf_text_extract(doc_fixture("three_pages.pdf"), h);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, kUnreadable);
+  // A killed process keeps its command line until it has finished exiting,
+  // which a loaded machine can take a moment over.
+  for (int i = 0; i < 100 && processes_with(marker) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(processes_with(marker), 0);
 }
 
