@@ -248,7 +248,7 @@ void BM_StoreSize(benchmark::State& state) {
       CV_TRY(bytes, c.query_int("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size"));
       CV_TRY(index, c.query_int("SELECT COALESCE(SUM(pgsize), 0) FROM dbstat WHERE name IN ('call_search_texts', "
                                 "'call_search_refs', 'sqlite_autoindex_call_search_texts_1', "
-                                "'sqlite_autoindex_call_search_refs_1')"));
+                                "'sqlite_autoindex_call_search_refs_1') OR name LIKE 'call_search_trigrams_%'"));
       CV_TRY(after, c.query_int("SELECT COALESCE(SUM(d.pgsize), 0) FROM dbstat d JOIN sqlite_master m ON m.name = "
                                 "d.name WHERE m.tbl_name LIKE 'after_call%'"));
       after_per_call = n > 0 ? static_cast<double>(after) / static_cast<double>(n) : 0;

@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "db/call_search_trigrams.hpp"
 #include "db/row_query.hpp"
 #include "lib/log.hpp"
 
@@ -213,8 +214,11 @@ CallSearchPause::~CallSearchPause() { (void)conn_.execute_batch("SELECT call_sea
 
 Result<CallSearchBulkLoad> CallSearchBulkLoad::begin(Connection& conn) {
   CallSearchBulkLoad load;
+  // The trigrams' triggers too: the texts are filled again in one go, and
+  // the trigrams rebuilt from them once.
   std::string names;
   for (auto t : kTriggers) names += fmt::format("{}'{}'", names.empty() ? "" : ", ", t);
+  for (auto t : call_search_trigrams_triggers()) names += fmt::format(", '{}'", t);
   CV_TRY(found, query_rows(conn, fmt::format("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name IN "
                                              "({}) ORDER BY rowid",
                                              names),
@@ -234,12 +238,14 @@ Result<CallSearchBulkLoad> CallSearchBulkLoad::begin(Connection& conn) {
 
 Status CallSearchBulkLoad::finish(Connection& conn) {
   if (triggers_.empty()) return {};
+  CV_TRY(form, call_search_form(conn));
+  CV_CHECK(conn.execute_batch(call_search_index_fill(form)));
+  CV_CHECK(call_search_trigrams_rebuild(conn));
   std::string create;
   for (const auto& sql : triggers_) create += sql + ";\n";
   CV_CHECK(conn.execute_batch(create));
   triggers_.clear();
-  CV_TRY(form, call_search_form(conn));
-  return conn.execute_batch(call_search_index_fill(form));
+  return {};
 }
 
 Result<CallSearchForm> call_search_form(Connection& conn) {

@@ -60,8 +60,9 @@ class CallSearchPause {
 // A load of many calls and turns inside the caller's open transaction: the
 // index's triggers are taken off for the load and its references made once
 // afterwards from all calls and turns (the same references the triggers
-// give, in a few set statements instead of several per row). The triggers
-// come back with their own stored text; a rollback brings them back too.
+// give, in a few set statements instead of several per row), and the
+// trigrams of the texts rebuilt once. The triggers come back with their own
+// stored text; a rollback brings them back too.
 class CallSearchBulkLoad {
  public:
   // Takes the triggers off (none when the file has no index).

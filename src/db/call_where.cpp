@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/call_odd_ids.hpp"
+#include "db/call_search_trigrams.hpp"
 #include "db/functions.hpp"
 #include "json/record.hpp"
 #include "util/text.hpp"
@@ -45,19 +46,36 @@ std::string digits_only(std::string_view s) {
 }
 
 // The keys of the calls a search matches, as a statement over `params`
-// (the pattern and, for a query with three digits or more, the digits),
-// added after those already there and numbered so. ro_fold_like(x, ?n) is "ro_fold(x) LIKE ?n ESCAPE '\\'" without a
-// folded copy per row. The turns, agent names, summaries and numbers are
-// matched through the search index: each distinct text once, then the calls
-// that hold a matching one.
+// (the pattern and, for a query with three digits or more, the digits; then
+// the trigram expressions), added after those already there and numbered so.
+// ro_fold_like(x, ?n) is "ro_fold(x) LIKE ?n ESCAPE '\\'" without a folded
+// copy per row. The turns, agent names, summaries and numbers are matched
+// through the search index: the distinct texts that hold the trigrams of
+// what is searched, each once, then the calls that hold a matching one. A
+// text too short for a trigram is matched against every distinct text.
 std::string search_keys(std::string_view trimmed, SqlParams& params) {
   params.push_back(call_search_pattern(trimmed));
   const std::size_t n = params.size();
-  std::string texts = fmt::format("x.kind = 0 AND call_search_like(x.folded, ?{})", n);
   const std::string digits = digits_only(trimmed);
+  std::size_t d = 0;
   if (digits.size() >= 3) {
     params.push_back("%" + digits + "%");
-    texts = fmt::format("({} OR x.kind = 1 AND x.folded LIKE ?{})", texts, params.size());
+    d = params.size();
+  }
+  std::string texts;
+  if (auto words = call_search_trigrams_match(trimmed)) {
+    params.push_back(std::move(*words));
+    constexpr const char* kNarrowed =
+        "SELECT x.id FROM call_search_trigrams g CROSS JOIN call_search_texts x ON x.id = g.rowid WHERE "
+        "g.call_search_trigrams MATCH ?{} AND x.kind = {} AND {}";
+    texts = fmt::format(fmt::runtime(kNarrowed), params.size(), 0, fmt::format("call_search_like(x.folded, ?{})", n));
+    if (d != 0) {
+      params.push_back(*call_search_trigrams_match(digits));
+      texts += " UNION ALL " + fmt::format(fmt::runtime(kNarrowed), params.size(), 1, fmt::format("x.folded LIKE ?{}", d));
+    }
+  } else {
+    texts = fmt::format("SELECT x.id FROM call_search_texts x WHERE x.kind = 0 AND call_search_like(x.folded, ?{})", n);
+    if (d != 0) texts = fmt::format("{} OR x.kind = 1 AND x.folded LIKE ?{}", texts, d);
   }
   // A text with a character other than a letter or digit can match no id the
   // store made: only the few other ids are read.
@@ -66,7 +84,7 @@ std::string search_keys(std::string_view trimmed, SqlParams& params) {
                         : "calls i";
   return fmt::format(
       "SELECT i.key FROM {} WHERE ro_fold_like(i.id, ?{}) UNION ALL SELECT r.call_key FROM "
-      "call_search_refs r WHERE r.text_id IN (SELECT x.id FROM call_search_texts x WHERE {})",
+      "call_search_refs r WHERE r.text_id IN ({})",
       ids, n, texts);
 }
 

@@ -7,6 +7,7 @@
 
 #include "db/call_counts.hpp"
 #include "db/call_odd_ids.hpp"
+#include "db/call_search_trigrams.hpp"
 #include "db/call_search_index.hpp"
 #include "db/open.hpp"
 #include "lib/log.hpp"
@@ -883,6 +884,8 @@ const std::vector<Migration>& migrations() {
       // The calls whose ids a search with other characters than letters and
       // digits can match (a table without references).
       {"0034_call_odd_ids", call_odd_ids_schema(), std::vector<std::string>{}},
+      // The trigrams of the search index's texts (a table without references).
+      {"0035_call_search_trigrams", call_search_trigrams_schema(), std::vector<std::string>{}},
   };
   return list;
 }

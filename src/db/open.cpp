@@ -3,6 +3,7 @@
 #include "db/call_counts.hpp"
 #include "db/call_odd_ids.hpp"
 #include "db/call_search_index.hpp"
+#include "db/call_search_trigrams.hpp"
 #include "db/functions.hpp"
 #include "db/migrations.hpp"
 #include "db/wal_checkpoint.hpp"
@@ -29,6 +30,7 @@ Result<Connection> db_open(Connection conn) {
   CV_CHECK(db_register_functions(conn));
   CV_CHECK(migrate_to(conn, kSchemaVersion));
   CV_CHECK(call_search_index_check(conn));
+  CV_CHECK(call_search_trigrams_check(conn));
   CV_CHECK(call_counts_check(conn));
   CV_CHECK(call_odd_ids_check(conn));
   if (objects > 0) {

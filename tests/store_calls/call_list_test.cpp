@@ -3,6 +3,7 @@
 // preview counts.
 #include "db/call_odd_ids.hpp"
 #include "db/call_read_lock.hpp"
+#include "db/call_search_trigrams.hpp"
 #include "db/call_where.hpp"
 #include "db/calls_list.hpp"
 #include "fixture.hpp"
@@ -40,18 +41,32 @@ TEST(CallFilterWhere, ConditionsInOrderWithNumberedParameters) {
   CallFilter q;
   q.query = "Ana 0722";
   auto qw = call_filter_where(q);
-  EXPECT_EQ(qw.params, (SqlParams{std::string("%ana 0722%"), std::string("%0722%")}));
-  // A space: only the ids with other characters than letters and digits.
+  EXPECT_EQ(qw.params, (SqlParams{std::string("%ana 0722%"), std::string("%0722%"), std::string(R"("ana" AND " 07" AND "722")"),
+                                  std::string(R"("072" AND "722")")}));
+  // A space: only the ids with other characters than letters and digits;
+  // the texts and the numbers narrowed by their trigrams.
   EXPECT_EQ(qw.sql,
             "WHERE c.key IN (SELECT i.key FROM call_odd_ids o CROSS JOIN calls i ON i.key = o.key WHERE "
             "ro_fold_like(i.id, ?1) UNION ALL SELECT r.call_key FROM call_search_refs r WHERE r.text_id IN (SELECT "
-            "x.id FROM call_search_texts x WHERE (x.kind = 0 AND call_search_like(x.folded, ?1) OR x.kind = 1 AND "
-            "x.folded LIKE ?2)))");
+            "x.id FROM call_search_trigrams g CROSS JOIN call_search_texts x ON x.id = g.rowid WHERE "
+            "g.call_search_trigrams MATCH ?3 AND x.kind = 0 AND call_search_like(x.folded, ?1) UNION ALL SELECT x.id "
+            "FROM call_search_trigrams g CROSS JOIN call_search_texts x ON x.id = g.rowid WHERE g.call_search_trigrams "
+            "MATCH ?4 AND x.kind = 1 AND x.folded LIKE ?2))");
   q.query = "Ştefan0722";
+  EXPECT_EQ(call_filter_where(q).params[2], SqlValue(std::string(R"("ste" AND "fan" AND "072" AND "722")")));
   EXPECT_EQ(call_filter_where(q).sql,
             "WHERE c.key IN (SELECT i.key FROM calls i WHERE ro_fold_like(i.id, ?1) UNION ALL SELECT r.call_key FROM "
-            "call_search_refs r WHERE r.text_id IN (SELECT x.id FROM call_search_texts x WHERE (x.kind = 0 AND "
-            "call_search_like(x.folded, ?1) OR x.kind = 1 AND x.folded LIKE ?2)))");
+            "call_search_refs r WHERE r.text_id IN (SELECT x.id FROM call_search_trigrams g CROSS JOIN "
+            "call_search_texts x ON x.id = g.rowid WHERE g.call_search_trigrams MATCH ?3 AND x.kind = 0 AND "
+            "call_search_like(x.folded, ?1) UNION ALL SELECT x.id FROM call_search_trigrams g CROSS JOIN "
+            "call_search_texts x ON x.id = g.rowid WHERE g.call_search_trigrams MATCH ?4 AND x.kind = 1 AND "
+            "x.folded LIKE ?2))");
+  // Too short for a trigram: every distinct text is matched.
+  q.query = "Şa";
+  EXPECT_EQ(call_filter_where(q).sql,
+            "WHERE c.key IN (SELECT i.key FROM calls i WHERE ro_fold_like(i.id, ?1) UNION ALL SELECT r.call_key FROM "
+            "call_search_refs r WHERE r.text_id IN (SELECT x.id FROM call_search_texts x WHERE x.kind = 0 AND "
+            "call_search_like(x.folded, ?1)))");
   for (const auto& [text, beyond] : std::vector<std::pair<std::string, bool>>{
            {"AbC9", false}, {"Ştefan", false}, {"ş", false}, {"a b", true}, {"x-y", true}, {"50%", true}, {"é!", true}})
     EXPECT_EQ(call_search_beyond_plain_ids(text), beyond) << text;
@@ -59,7 +74,30 @@ TEST(CallFilterWhere, ConditionsInOrderWithNumberedParameters) {
   CallFilter pct;
   pct.query = "50%_off\\";
   auto pw = call_filter_where(pct);
-  EXPECT_EQ(pw.params, (SqlParams{std::string("%50\\%\\_off\\\\%")}));  // two digits: no number search
+  // Two digits: no number search.
+  EXPECT_EQ(pw.params, (SqlParams{std::string("%50\\%\\_off\\\\%"), std::string(R"("50%" AND "_of" AND "ff\")")}));
+}
+
+// What a text holding the searched one must hold: trigrams side by side and
+// the last one, each once, quoted for FTS5, at most a dozen and the last;
+// none below three characters or for text that is not UTF-8.
+TEST(CallSearchTrigrams, MatchHoldsTheTrigramsOfTheFoldedText) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"ab", std::nullopt},
+      {"Şa", std::nullopt},
+      {"\xff\xfe" "abc", std::nullopt},
+      {"abc", R"("abc")"},
+      {"ABCD", R"("abc" AND "bcd")"},
+      {"ŞTEFAN", R"("ste" AND "fan")"},
+      {"Țară?", R"("tar" AND "ra?")"},
+      {"aaaaaaa", R"("aaa")"},
+      {"a\"bc\"", R"("a""b" AND "bc""")"},
+      {"日本語の", R"("日本語" AND "本語の")"},
+      {"abcdefghijklmnopqrstuvwxyz0123456789.,;:!?()/",
+       R"("abc" AND "def" AND "ghi" AND "jkl" AND "mno" AND "pqr" AND "stu" AND "vwx" AND "yz0" AND "123" AND )"
+       R"("456" AND "789" AND "()/")"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(call_search_trigrams_match(text), want) << text;
 }
 
 TEST(CallSelectionWhere, CallersShareOneParameter) {

@@ -28,26 +28,50 @@ namespace corvane::db::testing {
 namespace {
 
 // Today's statements: the text search over every turn, agent name and
-// summary of each call, in place of the index's lookup.
-std::string legacy_where(const std::string& sql) {
+// summary of each call, in place of the index's lookup, with the parameters
+// they read (the trigram expressions, the last ones, are dropped).
+struct Legacy {
+  std::string sql;
+  SqlParams params;
+  bool narrowed = false;  // the index's lookup went through the trigrams
+};
+Legacy legacy_where(const std::string& sql, const SqlParams& params) {
   static const std::regex index_lookup(
       R"(c\.key IN \(SELECT i\.key FROM (?:calls i|call_odd_ids o CROSS JOIN calls i ON i\.key = o\.key) WHERE )"
-      R"(ro_fold_like\(i\.id, \?\d+\) UNION ALL SELECT r\.call_key FROM )"
-      R"(call_search_refs r WHERE r\.text_id IN \(SELECT x\.id FROM )"
-      R"(call_search_texts x WHERE \(?x\.kind = 0 AND call_search_like\(x\.folded, \?(\d+)\)( OR x\.kind = 1 AND )"
-      R"(x\.folded LIKE \?(\d+)\))?\)\))");
+      R"(ro_fold_like\(i\.id, \?\d+\) UNION ALL SELECT r\.call_key FROM call_search_refs r WHERE r\.text_id IN )"
+      R"(\(SELECT x\.id FROM (?:)"
+      // every distinct text
+      R"(call_search_texts x WHERE x\.kind = 0 AND call_search_like\(x\.folded, \?(\d+)\)( OR x\.kind = 1 AND )"
+      R"(x\.folded LIKE \?(\d+))?)"
+      // or those that hold the trigrams
+      R"(|call_search_trigrams g CROSS JOIN call_search_texts x ON x\.id = g\.rowid WHERE g\.call_search_trigrams )"
+      R"(MATCH \?(\d+) AND x\.kind = 0 AND call_search_like\(x\.folded, \?(\d+)\)( UNION ALL SELECT x\.id FROM )"
+      R"(call_search_trigrams g CROSS JOIN call_search_texts x ON x\.id = g\.rowid WHERE g\.call_search_trigrams )"
+      R"(MATCH \?(\d+) AND x\.kind = 1 AND x\.folded LIKE \?(\d+))?)"
+      R"()\)\))");
   std::smatch m;
-  if (!std::regex_search(sql, m, index_lookup)) return sql;
+  if (!std::regex_search(sql, m, index_lookup)) return {sql, params};
+  Legacy out;
+  out.narrowed = m[4].matched;
+  const std::string pattern = out.narrowed ? m[5].str() : m[1].str();
+  const std::string digits = out.narrowed ? (m[6].matched ? m[8].str() : "") : (m[2].matched ? m[3].str() : "");
   std::string old = fmt::format(
       "(ro_fold_like(c.id, ?{0}) OR ro_fold_like(c.agent_name, ?{0}) OR c.key IN (SELECT t.call_key FROM call_turns t WHERE ro_fold_like(t.text, "
       "?{0})) OR ro_fold_like(COALESCE(c.summary, ''), ?{0})",
-      m[1].str());
-  if (m[3].matched)
+      pattern);
+  if (!digits.empty())
     old += fmt::format(
         " OR REPLACE(REPLACE(COALESCE(c.from_number, ''), ' ', ''), '+', '') LIKE ?{0} OR "
         "REPLACE(REPLACE(COALESCE(c.to_number, ''), ' ', ''), '+', '') LIKE ?{0}",
-        m[3].str());
-  return m.prefix().str() + old + ")" + m.suffix().str();
+        digits);
+  out.sql = m.prefix().str() + old + ")" + m.suffix().str();
+  out.params = params;
+  if (out.narrowed) {
+    const std::size_t first = std::stoul(m[4].str());
+    EXPECT_EQ(first + (m[6].matched ? 1 : 0), params.size()) << sql;
+    out.params.resize(first - 1);
+  }
+  return out;
 }
 
 std::vector<std::string> column_texts(Connection& conn, const std::string& sql, const SqlParams& params = {}) {
@@ -68,11 +92,16 @@ void expect_search_index_exact(Connection& conn) {
       "SELECT x.folded || char(9) || COALESCE(c.id, '#' || r.call_key) || char(9) || r.n FROM call_search_refs r "
       "JOIN call_search_texts x ON x.id = r.text_id LEFT JOIN calls c ON c.key = r.call_key ORDER BY 1";
   const auto kept = column_texts(conn, rows);
+  // The trigrams hold every text and no other (FTS5 compares them with the texts).
+  const char* trigrams_exact =
+      "INSERT INTO call_search_trigrams (call_search_trigrams, rank) VALUES ('integrity-check', 1)";
+  EXPECT_TRUE(conn.execute_batch(trigrams_exact));
   EXPECT_EQ(column_texts(conn, "SELECT CAST(COUNT(*) AS TEXT) FROM call_search_texts x WHERE NOT EXISTS (SELECT 1 "
                                "FROM call_search_refs r WHERE r.text_id = x.id)"),
             std::vector<std::string>{"0"});
   ASSERT_TRUE(conn.execute_batch(call_search_index_fill(CallSearchForm::by_turn_key)));
   EXPECT_EQ(kept, column_texts(conn, rows));
+  EXPECT_TRUE(conn.execute_batch(trigrams_exact));
   EXPECT_FALSE(kept.empty());
 }
 
@@ -110,6 +139,8 @@ class SearchIndexTest : public StoreTest {
       add_turn(id, 0, "fără nume");
     }
     exec("UPDATE calls SET id = 'ext-Ştefan 10' WHERE id = 'ext-Ştefan 9'");
+    // Quotes, which the trigram expression must carry as text.
+    add_turn("same3", 2, "Spune \"da\", Ştefan: 100% sigur");
     // Deleted calls: one alone, a bulk selection, a retention purge.
     ASSERT_TRUE(calls_delete_by_ids(conn(), {scalar("SELECT id FROM calls ORDER BY started_at LIMIT 1 OFFSET 7")}));
     CallFilter bulk;
@@ -131,7 +162,8 @@ TEST_F(SearchIndexTest, EveryPageOfEveryFilterMatchesTheSearchOverTurns) {
                                             "rezervare 4", "programări",    "recepție",     "front DESK",
                                             "0733",        "+40 7",         "50%",          "a",
                                             "zz-nimic",    seeded_id.substr(2, 4), "T-ŞTEF", "vechi#",
-                                            "n 10",        "ş"};
+                                            "n 10",        "ş",            "\"DA\", Ş",  "ŞTEFAN ŢURCANU LA TELEFON",
+                                            "tu",          "00%"};
   std::vector<CallFilter> filters(7);
   filters[1].agent_id = agent_;
   filters[2].tests = TestsFilter::exclude;
@@ -142,14 +174,17 @@ TEST_F(SearchIndexTest, EveryPageOfEveryFilterMatchesTheSearchOverTurns) {
   filters[6].source = CallSource::sip;
   filters[6].finished = true;
   std::size_t compared = 0;
+  std::size_t narrowed = 0;
   for (const auto& q : queries) {
     for (CallFilter f : filters) {
       if (!q.empty()) f.query = q;
       f.page_size = 200;
       const CallWhere w = call_filter_where(f);
-      const std::string legacy = legacy_where(w.sql);
+      const Legacy lw = legacy_where(w.sql, w.params);
+      const std::string& legacy = lw.sql;
       ASSERT_EQ(legacy.find("call_search"), std::string::npos) << legacy;
-      const auto total = std::stoull(scalar("SELECT COUNT(*) FROM calls c " + legacy, w.params));
+      if (lw.narrowed) ++narrowed;
+      const auto total = std::stoull(scalar("SELECT COUNT(*) FROM calls c " + legacy, lw.params));
       for (std::uint32_t n = 1; n <= total / 200 + 2; ++n) {
         f.page = n;
         auto page = calls_list_page(conn(), f);
@@ -160,7 +195,7 @@ TEST_F(SearchIndexTest, EveryPageOfEveryFilterMatchesTheSearchOverTurns) {
                                        "SELECT c.id FROM calls c " + legacy +
                                            " ORDER BY c.started_at DESC, c.id LIMIT 200 OFFSET " +
                                            std::to_string((n - 1) * 200),
-                                       w.params);
+                                       lw.params);
         EXPECT_EQ(got, want) << q << " page " << n << " " << w.sql;
         EXPECT_EQ(page->total, total) << q << " page " << n << " " << w.sql;
         ++compared;
@@ -168,6 +203,9 @@ TEST_F(SearchIndexTest, EveryPageOfEveryFilterMatchesTheSearchOverTurns) {
     }
   }
   EXPECT_GT(compared, 150u);
+  // Both ways of reading the distinct texts were compared.
+  EXPECT_GT(narrowed, 50u);
+  EXPECT_LT(narrowed, compared - 20);
 }
 
 TEST_F(SearchIndexTest, CallerGroupsMatchTheGroupsOfTheSearchOverTurns) {
@@ -177,7 +215,8 @@ TEST_F(SearchIndexTest, CallerGroupsMatchTheGroupsOfTheSearchOverTurns) {
       if (*q) f.query = q;
       f.tests = TestsFilter::exclude;
       const CallWhere w = call_filter_where(f);
-      const std::string legacy = legacy_where(w.sql);
+      const Legacy lw = legacy_where(w.sql, w.params);
+      const std::string& legacy = lw.sql;
       const std::string g(kCallerGroupKey);
       // Groups in page order with their number of matching calls and latest call.
       const auto want = column_texts(
@@ -189,7 +228,7 @@ TEST_F(SearchIndexTest, CallerGroupsMatchTheGroupsOfTheSearchOverTurns) {
                     "DESC, g, id"
               : "SELECT ' ' || n FROM (SELECT " + g + " AS g, COUNT(*) AS n, MAX(c.started_at) AS last_at FROM calls c " +
                     legacy + " GROUP BY g) ORDER BY n DESC, last_at DESC, g",
-          w.params);
+          lw.params);
       std::vector<std::string> got;
       std::uint64_t total = 0;
       for (std::uint32_t n = 1; got.size() < want.size() + 1 && n < 200; ++n) {
@@ -278,7 +317,9 @@ TEST(SearchIndexOpen, FilledByTheMigrationAndMendedAtOpen) {
 
   const char* damage[] = {"DELETE FROM call_search_refs", "DELETE FROM call_search_refs; DELETE FROM call_search_texts",
                           "DROP TABLE call_search_refs", "DROP TABLE call_search_texts",
-                          "DROP TRIGGER call_search_turn_insert"};
+                          "DROP TRIGGER call_search_turn_insert", "DROP TABLE call_search_trigrams",
+                          "INSERT INTO call_search_trigrams (call_search_trigrams) VALUES ('delete-all')",
+                          "DROP TRIGGER call_search_trigrams_insert"};
   for (const char* sql : damage) {
     {
       auto plain = Connection::open(path);
@@ -299,6 +340,7 @@ TEST(SearchIndexOpen, FilledByTheMigrationAndMendedAtOpen) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->total, 1u) << sql;
     ASSERT_TRUE(conn->execute_batch("DELETE FROM call_turns WHERE idx = 9"));
+    expect_search_index_exact(*conn);
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

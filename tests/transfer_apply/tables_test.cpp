@@ -185,6 +185,9 @@ std::string search_index(db::Connection& conn) {
       "r.text_id = x.id)) + (SELECT count(*) FROM call_search_refs r WHERE NOT EXISTS (SELECT 1 FROM calls c WHERE "
       "c.key = r.call_key))");
   EXPECT_EQ(orphans.value_or(-1), 0);
+  // The texts' trigrams hold every text and no other.
+  EXPECT_TRUE(conn.execute_batch(
+      "INSERT INTO call_search_trigrams (call_search_trigrams, rank) VALUES ('integrity-check', 1)"));
   return out;
 }
 
