@@ -71,7 +71,9 @@ std::string env_leg() {
 }
 
 // The benchmark's call: a short greeting, a question, the answer; in a loop
-// of turns, the question and the answer again and again.
+// of turns, the question and the answer again and again. Each fake runs
+// several processes: a hundred calls whose turns fall together are more
+// than one Python process serves in time, and the figures are the engine's.
 Scenario bench_scenario() {
   Scenario s;
   s.name = "call_latency";
@@ -83,13 +85,13 @@ Scenario bench_scenario() {
       "tts": {"kind": "cloud", "provider": "openai", "model": "tts-1", "voice": "alloy"}
     },
     "fakes": {
-      "stt": {"providers": ["deepgram"], "serves": {"deepgram": ""},
+      "stt": {"providers": ["deepgram"], "serves": {"deepgram": ""}, "workers": 4,
               "settings": {"deepgram": {"delay_ms": 200}}},
-      "llm": {"providers": ["openai_chat"], "serves": {"local_openai": "/v1"},
+      "llm": {"providers": ["openai_chat"], "serves": {"local_openai": "/v1"}, "workers": 4,
               "settings": {"openai_chat": {"answers": {"m1": {
                 "text": "Sigur, vă aștept mâine la ora zece. Mai doriți ceva?",
                 "first_ms": 400, "tokens_per_s": 40}}}}},
-      "tts": {"providers": ["openai"], "serves": {"openai": ""},
+      "tts": {"providers": ["openai"], "serves": {"openai": ""}, "workers": 4,
               "settings": {"openai": {"first_ms": 150, "ms_per_char": 40}}}
     },
     "caller": [

@@ -44,6 +44,12 @@ server.piece(request, kind, ...) ("conn", "path", "piece": kind,
 
 --tls DIR: HTTPS and WSS with DIR/server.pem, a certificate of the test CA
 DIR/ca.pem, made by make_test_certs.sh DIR when DIR/ca.pem is absent.
+
+--workers N: N processes serve the one port (SO_REUSEPORT, each its own
+event loop), for a benchmark whose load one Python process cannot carry.
+They share the log (one write per line) and number connections apart, but
+nothing else: server.state and next_index are each worker's own, so a
+script that counts requests needs one worker (the default).
 """
 import argparse
 import asyncio
@@ -54,6 +60,7 @@ import json
 import os
 import re
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -121,7 +128,9 @@ class TrackingProtocol(asyncio.Protocol):
 
 class FakeServer:
     def __init__(self, log_path, routes):
-        self.log = open(log_path, "a", encoding="utf-8")
+        # Unbuffered and opened for appending: each line is one write, so
+        # workers sharing the file never split one another's lines.
+        self.log = open(log_path, "ab", buffering=0)
         self.script_routes = routes
         self.module_routes = {}
         self.pattern_routes = []
@@ -149,8 +158,7 @@ class FakeServer:
         self.record(entry)
 
     def record(self, entry):
-        self.log.write(json.dumps(entry, ensure_ascii=False, separators=(",", ":")) + "\n")
-        self.log.flush()
+        self.log.write((json.dumps(entry, ensure_ascii=False, separators=(",", ":")) + "\n").encode())
 
     def route(self, method, path, handler):
         self.module_routes[(method.upper(), path)] = handler
@@ -313,9 +321,13 @@ def load_provider(name, server):
     module.register(server)
 
 
-def tls_context(directory, server):
+def ensure_certs(directory):
     if not os.path.exists(os.path.join(directory, "ca.pem")):
         subprocess.run([os.path.join(HERE, "make_test_certs.sh"), directory], check=True)
+
+
+def tls_context(directory, server):
+    ensure_certs(directory)
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     ctx.load_cert_chain(os.path.join(directory, "server.pem"), os.path.join(directory, "server.key"))
 
@@ -326,23 +338,31 @@ def tls_context(directory, server):
     return ctx
 
 
-async def serve(server, tls=None):
-    """Serves `server.handle` on a free loopback port, prints READY with the
-    base address, and runs until SIGTERM or SIGINT or until the parent that
-    started us is gone."""
+async def serve(server, tls=None, sock=None, ready=None, on_stop=None):
+    """Serves `server.handle` on a free loopback port (or the listening
+    `sock`), prints READY with the base address (or calls `ready()`), and
+    runs until SIGTERM or SIGINT or until the parent that started us is
+    gone; then `on_stop()`."""
     app = web.Application(client_max_size=64 << 20)
     app.router.add_route("*", "/{tail:.*}", server.handle)
     runner = web.AppRunner(app, access_log=None, handle_signals=False)
     await runner.setup()
     ctx = tls_context(tls, server) if tls else None
     loop = asyncio.get_running_loop()
-    listener = await loop.create_server(lambda: TrackingProtocol(server, runner.server()), "127.0.0.1", 0, ssl=ctx)
+    factory = lambda: TrackingProtocol(server, runner.server())  # noqa: E731
+    if sock is not None:
+        listener = await loop.create_server(factory, sock=sock, ssl=ctx)
+    else:
+        listener = await loop.create_server(factory, "127.0.0.1", 0, ssl=ctx)
     port = listener.sockets[0].getsockname()[1]
     base = ("https://localhost:%d" if ctx else "http://127.0.0.1:%d") % port
     stop = asyncio.Event()
     loop.add_signal_handler(signal.SIGTERM, stop.set)
     loop.add_signal_handler(signal.SIGINT, stop.set)
-    print("READY " + base, flush=True)
+    if ready is not None:
+        ready()
+    else:
+        print("READY " + base, flush=True)
 
     async def watch_parent(parent):
         # The test that started us may die without stopping us.
@@ -353,16 +373,71 @@ async def serve(server, tls=None):
     watcher = asyncio.ensure_future(watch_parent(os.getppid()))
     await stop.wait()
     watcher.cancel()
+    if on_stop is not None:
+        on_stop()
     # Stalled handlers are not waited for: the test that stops us is done.
     server.log.flush()
     os._exit(0)
 
 
-async def main():
+def reuse_port_socket(port):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    sock.bind(("127.0.0.1", port))
+    sock.listen(1024)
+    sock.setblocking(False)
+    return sock
+
+
+def serve_workers(server, tls, count):
+    """`count` processes on one port, each its own socket in the port's
+    group (the kernel spreads the connections) and its own event loop. This
+    process is the first; it prints READY once every worker listens, and
+    stops the others before it ends."""
+    if tls:
+        ensure_certs(tls)
+    first = reuse_port_socket(0)
+    port = first.getsockname()[1]
+    children = []
+    for index in range(1, count):
+        ready_r, ready_w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.close(ready_r)
+            first.close()
+            server.conn_ids = itertools.count(index + 1, count)
+            sock = reuse_port_socket(port)
+            asyncio.run(serve(server, tls, sock, ready=lambda: (os.write(ready_w, b"1"), os.close(ready_w))))
+            os._exit(0)
+        os.close(ready_w)
+        if os.read(ready_r, 1) != b"1":
+            raise SystemExit("fakeprov: worker %d did not start" % index)
+        os.close(ready_r)
+        children.append(pid)
+    server.conn_ids = itertools.count(1, count)
+
+    def stop_children():
+        for pid in children:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        # Their last lines are in the log before the test reads it.
+        for pid in children:
+            try:
+                os.waitpid(pid, 0)
+            except ChildProcessError:
+                pass
+
+    asyncio.run(serve(server, tls, first, on_stop=stop_children))
+
+
+def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--record", required=True)
     parser.add_argument("--tls")
     parser.add_argument("--script")
+    parser.add_argument("--workers", type=int, default=1)
     parser.add_argument("providers", nargs="*")
     args = parser.parse_args()
 
@@ -375,7 +450,11 @@ async def main():
     for name in args.providers:
         load_provider(name, server)
 
-    await serve(server, args.tls)
+    if args.workers > 1:
+        serve_workers(server, args.tls, args.workers)
+    else:
+        asyncio.run(serve(server, args.tls))
+
 
 if __name__ == "__main__":
-    asyncio.run(main())
+    main()

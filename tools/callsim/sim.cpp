@@ -260,6 +260,7 @@ void Sim::Impl::start_fakes() {
     o.providers = spec.value("providers", std::vector<std::string>{});
     o.settings = spec.value("settings", njson::object());
     o.settings["log_pieces"] = true;
+    if (spec.contains("workers")) o.args = {"--workers", std::to_string(spec["workers"].get<int>())};
     auto server = std::make_unique<testing::FakeProvider>(o);
     const njson serves = spec.value("serves", njson::object());
     for (auto& [id, suffix] : serves.items()) {
@@ -682,6 +683,8 @@ void Sim::Impl::provider_shares(const std::vector<Say>& says, const std::shared_
 //   "agent_interrupted"            agent turns flagged interrupted
 //   "flushes"                      flushes of the leg
 //   "answered"                     caller utterances followed by agent audio
+//   "timed"                        answered utterances whose providers' shares
+//                                  the fakes' logs gave
 //   "switches"                     stages switched to a backup, in order
 //   "requests"                     {"FAKE PATH": count} requests a fake got
 //   "request_texts"                {"FAKE PATH": [text, ...]}: each text is
@@ -717,6 +720,7 @@ void Sim::Impl::check(const njson& expect, const std::string& call_id, const std
   want_eq("agent_interrupted", interrupted);
   want_eq("flushes", recording.flushes().size());
   want_eq("answered", out.eos_to_audio_ms.size());
+  want_eq("timed", out.timings.size());
   if (expect.contains("caller_texts")) {
     auto parts = expect["caller_texts"].get<std::vector<std::string>>();
     if (parts.size() != caller_texts.size()) {

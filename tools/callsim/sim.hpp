@@ -12,8 +12,9 @@
 //              through G.711 mu-law at 8 kHz, as a carrier's media stream)
 //   "agent"    the agent's settings over the defaults (stored agent form)
 //   "fakes"    {NAME: {"providers": [module, ...], "serves": {provider id:
-//              path after the fake's base}, "settings": {...}}}: one
-//              fakeprov per NAME, reached through CORVANE_PROVIDER_BASES
+//              path after the fake's base}, "settings": {...}, "workers": N}}:
+//              one fakeprov per NAME (N processes on its port, default 1),
+//              reached through CORVANE_PROVIDER_BASES
 //   "caller"   the caller's timeline, steps in order:
 //                {"say": FIXTURE}            a speech fixture (no ".wav")
 //                {"silence_ms": N}

@@ -1,15 +1,23 @@
 """Audio the fake synthesis routes answer with (imported by the provider
 modules, never loaded as a provider): 500 ms of a 440 Hz tone as 16-bit
 little-endian mono PCM, and its cut into odd-sized pieces."""
+import array
+import functools
 import math
-import struct
+import sys
 
 PIECE_SIZES = (331, 1001, 77, 2049)
 
 
+@functools.lru_cache(maxsize=256)
 def pcm_tone(rate, ms=500):
+    # Made once per rate and length: a busy benchmark asks for the same
+    # replies hundreds of times, and the samples cost more than the sending.
     count = rate * ms // 1000
-    return b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / rate))) for i in range(count))
+    samples = array.array("h", [int(8000 * math.sin(2 * math.pi * 440 * i / rate)) for i in range(count)])
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return samples.tobytes()
 
 
 def odd_pieces(data):
