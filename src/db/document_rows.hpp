@@ -3,6 +3,9 @@
 // as stored, the walk over the rows in descending rowid, their order newest
 // first, and a row's place in the Trash.
 #include <algorithm>
+#include <optional>
+#include <type_traits>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,7 +75,8 @@ void newest_first_from_table_order_desc(std::vector<T>& docs) {
 Result<std::size_t> documents_row_bound(Connection& conn);
 
 // Each row of `columns` that `where` selects, in descending rowid, given to
-// `each`: no sort of SQLite's copies every whole row.
+// `each` (as its Row, or as the statement standing on it for a reader of the
+// cells themselves): no sort of SQLite's copies every whole row.
 template <class Each>
 Status documents_rows_desc(Connection& conn, std::string_view where, std::string_view columns, Each&& each) {
   CV_TRY(st, conn.prepare("SELECT " + std::string(columns) + " FROM documents" + std::string(where) +
@@ -80,7 +84,10 @@ Status documents_rows_desc(Connection& conn, std::string_view where, std::string
   for (;;) {
     CV_TRY(has_row, st.step());
     if (!has_row) return {};
-    CV_CHECK(each(st.row()));
+    if constexpr (std::is_invocable_v<Each&, const Statement&>)
+      CV_CHECK(each(std::as_const(st)));
+    else
+      CV_CHECK(each(st.row()));
   }
 }
 
@@ -89,5 +96,8 @@ Status documents_rows_desc(Connection& conn, std::string_view where, std::string
 // same deleted_at).
 enum class DocumentPlace { live, trashed_alone, trashed_with_folder };
 Result<DocumentPlace> document_place(const Row& row, const TrashedFolders& trashed_folders);
+// The same from the row's deleted_at and folder_id, already read.
+DocumentPlace document_place_of(std::optional<std::int64_t> deleted_at, std::optional<std::string_view> folder_id,
+                                const TrashedFolders& trashed_folders);
 
 }  // namespace corvane::db::document_rows

@@ -44,11 +44,18 @@ Result<DocumentPlace> document_place(const Row& row, const TrashedFolders& trash
   constexpr int kDeletedAt = 18;
   CV_TRY(deleted_at, row.opt_integer(kDeletedAt));
   if (!deleted_at) return DocumentPlace::live;
-  auto folder = trashed_folders.end();
+  std::optional<std::string_view> folder_id;
   if (!row.is_null(kFolderId)) {
-    CV_TRY(folder_id, row.text_view(kFolderId));
-    folder = trashed_folders.find(folder_id);
+    CV_TRY(id, row.text_view(kFolderId));
+    folder_id = id;
   }
+  return document_place_of(deleted_at, folder_id, trashed_folders);
+}
+
+DocumentPlace document_place_of(std::optional<std::int64_t> deleted_at, std::optional<std::string_view> folder_id,
+                                const TrashedFolders& trashed_folders) {
+  if (!deleted_at) return DocumentPlace::live;
+  auto folder = folder_id ? trashed_folders.find(*folder_id) : trashed_folders.end();
   if (folder == trashed_folders.end() || folder->second != *deleted_at) return DocumentPlace::trashed_alone;
   return DocumentPlace::trashed_with_folder;
 }

@@ -264,5 +264,31 @@ TEST_F(DocumentStore, UnknownKindMakesTheListFailWhole) {
   EXPECT_EQ(written.error().message, all.error().message);
 }
 
+// A cell stored with a type its column does not hold, or text that is not
+// UTF-8, fails the tree's text as it fails the records, with the same error.
+TEST_F(DocumentStore, BadCellsFailTheWrittenListAsTheRecords) {
+  const char* damage[] = {
+      "name = x'6869'",          // a blob
+      "name = CAST(x'ff' AS TEXT)",  // not UTF-8
+      "created_at = 'late'",     // text in an integer column
+      "modified_at = 2.5",       // a real in an integer column
+      "deleted_at = 'x'",        // the Trash stamp unreadable
+      "folder_id = x'07', deleted_at = 5",  // a trashed row's folder a blob
+  };
+  for (const char* set : damage) {
+    testing::exec(conn_, "DELETE FROM documents");
+    doc("a", std::nullopt, "a");
+    testing::exec(conn_, "PRAGMA ignore_check_constraints = ON; PRAGMA foreign_keys = OFF");
+    testing::exec(conn_, std::string("UPDATE documents SET ") + set + " WHERE id = 'a'");
+    auto all = document_list_all(conn_);
+    ASSERT_FALSE(all.ok()) << set;
+    std::string text;
+    auto written = documents_json_counting_trash(conn_, {}, text);
+    ASSERT_FALSE(written.ok()) << set;
+    EXPECT_EQ(written.error().code, "db") << set;
+    EXPECT_EQ(written.error().message, all.error().message) << set;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::db
