@@ -36,25 +36,35 @@ struct TreeParts : db::MemoParts {
 // folders). A REPLACE deletes without a delete trigger, so the row holding
 // the id written is logged before the write. The log is written in the
 // transaction of the change and goes back with it on a rollback.
+// Each row is logged once (without a unique key, whose conflict the
+// statement that fires the trigger could turn into its own failure), so the
+// log stays as small as the rows changed, however often they are.
+#define CV_LOG_ROW(row)                                                                  \
+  "INSERT INTO knowledge_tree_changes SELECT " row                                       \
+  " WHERE NOT EXISTS (SELECT 1 FROM knowledge_tree_changes WHERE doc IS " row ");"
 constexpr const char* kChangeLog =
     "CREATE TEMP TABLE IF NOT EXISTS knowledge_tree_changes (doc INTEGER);"
+    "CREATE INDEX IF NOT EXISTS temp.knowledge_tree_changes_doc ON knowledge_tree_changes (doc);"
     "CREATE TEMP TRIGGER IF NOT EXISTS knowledge_tree_doc_before_insert BEFORE INSERT ON main.documents BEGIN "
-    "INSERT INTO knowledge_tree_changes SELECT rowid FROM main.documents WHERE id = new.id; END;"
+    "INSERT INTO knowledge_tree_changes SELECT rowid FROM main.documents AS d WHERE id = new.id "
+    "AND NOT EXISTS (SELECT 1 FROM knowledge_tree_changes WHERE doc = d.rowid); END;"
     "CREATE TEMP TRIGGER IF NOT EXISTS knowledge_tree_doc_insert AFTER INSERT ON main.documents BEGIN "
-    "INSERT INTO knowledge_tree_changes VALUES (new.rowid); END;"
+    CV_LOG_ROW("new.rowid") " END;"
     "CREATE TEMP TRIGGER IF NOT EXISTS knowledge_tree_doc_before_update BEFORE UPDATE ON main.documents "
     "WHEN new.id IS NOT old.id BEGIN "
-    "INSERT INTO knowledge_tree_changes SELECT rowid FROM main.documents WHERE id = new.id; END;"
+    "INSERT INTO knowledge_tree_changes SELECT rowid FROM main.documents AS d WHERE id = new.id "
+    "AND NOT EXISTS (SELECT 1 FROM knowledge_tree_changes WHERE doc = d.rowid); END;"
     "CREATE TEMP TRIGGER IF NOT EXISTS knowledge_tree_doc_update AFTER UPDATE ON main.documents BEGIN "
-    "INSERT INTO knowledge_tree_changes VALUES (old.rowid), (new.rowid); END;"
+    CV_LOG_ROW("old.rowid") CV_LOG_ROW("new.rowid") " END;"
     "CREATE TEMP TRIGGER IF NOT EXISTS knowledge_tree_doc_delete AFTER DELETE ON main.documents BEGIN "
-    "INSERT INTO knowledge_tree_changes VALUES (old.rowid); END;"
+    CV_LOG_ROW("old.rowid") " END;"
     "CREATE TEMP TRIGGER IF NOT EXISTS knowledge_tree_folder_insert AFTER INSERT ON main.knowledge_folders BEGIN "
-    "INSERT INTO knowledge_tree_changes VALUES (NULL); END;"
+    CV_LOG_ROW("NULL") " END;"
     "CREATE TEMP TRIGGER IF NOT EXISTS knowledge_tree_folder_update AFTER UPDATE ON main.knowledge_folders BEGIN "
-    "INSERT INTO knowledge_tree_changes VALUES (NULL); END;"
+    CV_LOG_ROW("NULL") " END;"
     "CREATE TEMP TRIGGER IF NOT EXISTS knowledge_tree_folder_delete AFTER DELETE ON main.knowledge_folders BEGIN "
-    "INSERT INTO knowledge_tree_changes VALUES (NULL); END;";
+    CV_LOG_ROW("NULL") " END;";
+#undef CV_LOG_ROW
 
 // More changed rows than this are read with the whole tree.
 constexpr std::size_t kMostChangedRows = 500;

@@ -254,8 +254,10 @@ TEST(TreeMemo, ATransactionRolledBackLeavesTheCommittedAnswer) {
   EXPECT_EQ(s.tree(), before);
   // Rolled back after the answer was kept: no counter goes back, but the log
   // of changed rows went back with the transaction, so no row is read again.
-  exec(s.conn(), "BEGIN; UPDATE documents SET name = 'Anulat' WHERE id = 'd1'");
-  EXPECT_NE(db::testing::scalar(s.conn(), "SELECT count(*) FROM temp.knowledge_tree_changes"), "0");
+  // (A row changed again and again is logged once.)
+  exec(s.conn(), "BEGIN; UPDATE documents SET name = 'Anulat' WHERE id = 'd1';"
+                 "UPDATE documents SET name = 'Anulat!' WHERE id = 'd1'");
+  EXPECT_EQ(db::testing::scalar(s.conn(), "SELECT count(*) FROM temp.knowledge_tree_changes"), "1");
   exec(s.conn(), "ROLLBACK");
   EXPECT_EQ(db::testing::scalar(s.conn(), "SELECT count(*) FROM temp.knowledge_tree_changes"), "0");
   s.reads = 0;
