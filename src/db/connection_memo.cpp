@@ -12,7 +12,6 @@ namespace {
 struct Kept {
   ChangeStamp stamp;
   std::string answer;
-  std::unique_ptr<MemoParts> parts;
 };
 using Memos = std::map<std::string, Kept, std::less<>>;
 
@@ -87,55 +86,11 @@ Result<std::string> memo_read(Connection& conn, std::string_view name,
   CV_TRY(after, change_stamp(conn));
   if (after && *after == *before) {
     if (it == memos->end()) it = memos->emplace(std::string(name), Kept{}).first;
-    it->second = Kept{*before, answer, nullptr};
+    it->second = Kept{*before, answer};
   } else if (it != memos->end()) {
     memos->erase(it);
   }
   return answer;
-}
-
-Result<std::string> memo_read_updating(
-    Connection& conn, std::string_view name, const std::function<Status(Connection&)>& prepare,
-    const std::function<Result<MemoAnswer>(Connection&)>& read,
-    const std::function<Result<std::optional<MemoAnswer>>(Connection&, const std::string&, MemoParts&)>& update) {
-  CV_TRY(now, change_stamp(conn));
-  if (!now) {
-    CV_TRY(fresh, read(conn));
-    return std::move(fresh.answer);
-  }
-  CV_TRY(memos, memos_of(conn));
-  auto same_but_own_rows = [](const ChangeStamp& a, const ChangeStamp& b) {
-    return a.data_version == b.data_version && a.schema_version == b.schema_version &&
-           a.temp_schema_version == b.temp_schema_version;
-  };
-  auto it = memos->find(name);
-  if (it != memos->end()) {
-    Kept& kept = it->second;
-    if (kept.stamp == *now) return kept.answer;
-    const ChangeStamp kept_stamp = kept.stamp;
-    std::unique_ptr<MemoParts> parts = std::move(kept.parts);
-    std::string answer = std::move(kept.answer);
-    memos->erase(it);
-    if (parts && same_but_own_rows(kept_stamp, *now)) {
-      auto updated = update(conn, answer, *parts);
-      if (updated && *updated) {
-        // The update's own writes (its log emptied) are before the new
-        // stamp; another connection's commit meanwhile keeps nothing.
-        CV_TRY(after, change_stamp(conn));
-        if (after && same_but_own_rows(*after, *now) && (*updated)->parts)
-          memos->emplace(std::string(name), Kept{*after, (*updated)->answer, std::move((*updated)->parts)});
-        return std::move((*updated)->answer);
-      }
-    }
-  }
-  // A failed preparation keeps the answer alone: any change reads afresh.
-  const bool prepared = prepare(conn).ok();
-  CV_TRY(before, change_stamp(conn));
-  CV_TRY(fresh, read(conn));
-  CV_TRY(after, change_stamp(conn));
-  if (before && after && *after == *before)
-    memos->emplace(std::string(name), Kept{*before, fresh.answer, prepared ? std::move(fresh.parts) : nullptr});
-  return std::move(fresh.answer);
 }
 
 }  // namespace corvane::db

@@ -11,7 +11,6 @@
 // given: a rollback takes changes back without moving any counter.
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,27 +35,5 @@ Result<std::optional<ChangeStamp>> change_stamp(Connection& conn);
 // keeps nothing. The kept answers go with the connection when it closes.
 Result<std::string> memo_read(Connection& conn, std::string_view name,
                               const std::function<Result<std::string>(Connection&)>& read);
-
-// What a read keeps beside its answer to bring it up to date later.
-struct MemoParts {
-  virtual ~MemoParts() = default;
-};
-
-struct MemoAnswer {
-  std::string answer;
-  std::unique_ptr<MemoParts> parts;  // none: the next change reads afresh
-};
-
-// memo_read for an answer that can follow this connection's own changes.
-// `prepare` runs before a full read (outside a transaction), so that what
-// it changes (temporary triggers made, a log of changes emptied) is before
-// the answer's stamp. When only this connection's row count moved since the
-// answer was kept (no other connection's commit, no schema change, outside a
-// transaction), `update` is given the kept parts: it answers the new answer
-// and parts, or none to have it read afresh, which any error also does.
-Result<std::string> memo_read_updating(
-    Connection& conn, std::string_view name, const std::function<Status(Connection&)>& prepare,
-    const std::function<Result<MemoAnswer>(Connection&)>& read,
-    const std::function<Result<std::optional<MemoAnswer>>(Connection&, const std::string&, MemoParts&)>& update);
 
 }  // namespace corvane::db

@@ -179,40 +179,36 @@ Status document_json(const Cells& cells, std::string& out) {
 
 }  // namespace
 
-namespace {
-
-// The documents list onto `out`; where each row went onto `spans` when asked.
-Result<std::uint32_t> documents_json_written(Connection& conn, const TrashedFolders& trashed_folders,
-                                             std::string& out, DocumentSpans* spans) {
+Result<std::uint32_t> documents_json_counting_trash(Connection& conn, const TrashedFolders& trashed_folders,
+                                                    std::string& out) {
   constexpr int kCreatedAt = 9;
-  constexpr int kRowid = kColumns;
   // About what one document's JSON takes, to reserve the text once.
   constexpr std::size_t kDocumentBytes = 400;
   std::uint32_t trashed_alone = 0;
   // Where each document's object was written, to put them newest first.
-  std::vector<DocumentSpan> written;
+  struct Written {
+    std::int64_t created_at;
+    std::size_t begin, end;
+  };
+  std::vector<Written> written;
   CV_TRY(bound, documents_row_bound(conn));
   written.reserve(bound);
   out.reserve(out.size() + bound * kDocumentBytes);
   out += '[';
   const std::size_t start = out.size();
-  const std::string columns = std::string(kDocumentColumns) + ", rowid";
-  CV_CHECK(documents_rows_desc(conn, "", columns, [&](const Statement& st) -> Status {
+  CV_CHECK(documents_rows_desc(conn, "", kDocumentColumns, [&](const Statement& st) -> Status {
     const Cells cells(st.raw());
-    const std::int64_t rowid = sqlite3_column_int64(st.raw(), kRowid);
     CV_TRY(deleted_at, cells.opt_integer(kDeletedAt));
     if (deleted_at) {
       CV_TRY(folder_id, cells.opt_text(kFolderId));
-      const bool alone = document_place_of(deleted_at, folder_id, trashed_folders) == DocumentPlace::trashed_alone;
-      if (alone) ++trashed_alone;
-      if (spans) spans->trashed.emplace_back(rowid, alone);
+      if (document_place_of(deleted_at, folder_id, trashed_folders) == DocumentPlace::trashed_alone) ++trashed_alone;
       return {};
     }
     CV_TRY(created_at, cells.integer(kCreatedAt));
     if (!written.empty()) out += ',';
     const std::size_t begin = out.size();
     CV_CHECK(document_json(cells, out));
-    written.push_back({created_at, rowid, begin, out.size()});
+    written.push_back({created_at, begin, out.size()});
     return {};
   }));
   // Rows stored in time order, without equal times, are newest first as
@@ -226,49 +222,11 @@ Result<std::uint32_t> documents_json_written(Connection& conn, const TrashedFold
     out.resize(start);
     for (std::size_t k = 0; k < written.size(); ++k) {
       if (k > 0) out += ',';
-      const std::size_t begin = out.size();
       out.append(text, written[k].begin - start, written[k].end - written[k].begin);
-      written[k].begin = begin;
-      written[k].end = out.size();
     }
   }
   out += ']';
-  if (spans) spans->live = std::move(written);
   return trashed_alone;
-}
-
-}  // namespace
-
-Result<std::uint32_t> documents_json_counting_trash(Connection& conn, const TrashedFolders& trashed_folders,
-                                                    std::string& out) {
-  return documents_json_written(conn, trashed_folders, out, nullptr);
-}
-
-Result<std::uint32_t> documents_json_counting_trash(Connection& conn, const TrashedFolders& trashed_folders,
-                                                    std::string& out, DocumentSpans& spans) {
-  spans = {};
-  return documents_json_written(conn, trashed_folders, out, &spans);
-}
-
-Result<std::optional<DocumentPiece>> document_piece_json(Connection& conn, std::int64_t rowid,
-                                                         const TrashedFolders& trashed_folders) {
-  constexpr int kCreatedAt = 9;
-  CV_TRY(st, conn.prepare("SELECT " + std::string(kDocumentColumns) + " FROM documents WHERE rowid = ?1"));
-  CV_CHECK(st.bind(1, rowid));
-  CV_TRY(has_row, st.step());
-  if (!has_row) return std::optional<DocumentPiece>{};
-  const Cells cells(st.raw());
-  DocumentPiece piece;
-  CV_TRY(deleted_at, cells.opt_integer(kDeletedAt));
-  if (deleted_at) {
-    CV_TRY(folder_id, cells.opt_text(kFolderId));
-    piece.place = document_place_of(deleted_at, folder_id, trashed_folders);
-    return std::optional<DocumentPiece>(std::move(piece));
-  }
-  CV_TRY(created_at, cells.integer(kCreatedAt));
-  piece.created_at = created_at;
-  CV_CHECK(document_json(cells, piece.json));
-  return std::optional<DocumentPiece>(std::move(piece));
 }
 
 }  // namespace corvane::db

@@ -22,17 +22,11 @@ db::Connection open_file(const std::string& path) {
   return std::move(c).value();
 }
 
-struct Reads {
-  int tables = 0;   // statements that read the knowledge tables
-  int folders = 0;  // of them, the folders': a whole tree read
-};
-
+// Counts the statements that read the knowledge tables.
 int table_reads_traced(unsigned, void* ctx, void* stmt, void*) {
   const std::string_view sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-  auto& reads = *static_cast<Reads*>(ctx);
-  const bool folders = sql.find("knowledge_folders") != std::string_view::npos;
-  if (folders || sql.find("documents") != std::string_view::npos) ++reads.tables;
-  if (folders) ++reads.folders;
+  if (sql.find("documents") != std::string_view::npos || sql.find("knowledge_folders") != std::string_view::npos)
+    ++*static_cast<int*>(ctx);
   return 0;
 }
 
@@ -46,7 +40,7 @@ class Store {
          "INSERT INTO documents (id, name, kind, source, size_bytes, created_at, updated_at, modified_at, folder_id, "
          "deleted_at) VALUES ('d1', 'Unu', 'md', '', 10, 1, 1, 1, 'f1', NULL), "
          "('d2', 'Doi', 'md', '', 10, 2, 2, 2, NULL, NULL), ('d3', 'Trei', 'txt', '', 10, 3, 3, 3, 'f2', 9)");
-    sqlite3_trace_v2(conn().raw(), SQLITE_TRACE_STMT, table_reads_traced, &traced);
+    sqlite3_trace_v2(conn().raw(), SQLITE_TRACE_STMT, table_reads_traced, &reads);
   }
 
   db::Connection& conn() { return own_.lock()->conn(); }
@@ -71,8 +65,7 @@ class Store {
     return r.ok() ? *r : std::string();
   }
 
-  Reads traced;
-  int& reads = traced.tables;
+  int reads = 0;
 
  private:
   db::testing::TempDir dir_;
@@ -154,85 +147,6 @@ TEST(TreeMemo, EveryKindOfChangeIsReadAfresh) {
   }
 }
 
-// This connection's own edits: only the changed rows are read again and put
-// in their places (a change to the folders, or too many rows, reads the whole
-// tree), and the answer is the fresh read's, byte for byte, also after a
-// further edit on top of the updated one.
-TEST(TreeMemo, OwnEditsAreSplicedIntoTheKeptAnswerExactly) {
-  constexpr const char* kDoc =
-      "INSERT INTO documents (id, name, kind, source, size_bytes, created_at, updated_at, modified_at, folder_id, "
-      "deleted_at) VALUES ";
-  struct Case {
-    const char* what;
-    std::string sql;
-    bool whole_tree;
-    std::string setup = "";  // before the answer is kept
-  };
-  const std::string trash_f2 = "UPDATE knowledge_folders SET deleted_at = 9 WHERE id = 'f2'";
-  const Case cases[] = {
-      {"a rename", "UPDATE documents SET name = 'Nou' WHERE id = 'd1'", false},
-      {"a move between folders", "UPDATE documents SET folder_id = 'f3', sort = 4 WHERE id = 'd1'", false},
-      {"a document trashed", "UPDATE documents SET deleted_at = 20 WHERE id = 'd2'", false},
-      {"a document restored", "UPDATE documents SET deleted_at = NULL, folder_id = NULL WHERE id = 'd3'", false},
-      {"a document trashed with its trashed folder",
-       "UPDATE documents SET deleted_at = 9 WHERE id = 'd1'; UPDATE documents SET folder_id = 'f2' WHERE id = 'd1'",
-       false, trash_f2},
-      {"a document restored out of its trashed folder",
-       "UPDATE documents SET deleted_at = NULL, folder_id = NULL WHERE id = 'd3'", false, trash_f2},
-      {"a document trashed at another time than its trashed folder",
-       "UPDATE documents SET deleted_at = 8, folder_id = 'f2' WHERE id = 'd1'", false, trash_f2},
-      {"an insert with an equal time", std::string(kDoc) + "('d4', 'Patru', 'md', '', 1, 2, 2, 2, NULL, NULL)", false},
-      {"an insert older than all", std::string(kDoc) + "('d4', 'Patru', 'md', '', 1, 0, 0, 0, 'f3', NULL)", false},
-      {"a delete", "DELETE FROM documents WHERE id = 'd1'", false},
-      {"the order key changed", "UPDATE documents SET created_at = 10 WHERE id = 'd1'", false},
-      {"the order key tied", "UPDATE documents SET created_at = 2 WHERE id = 'd1'", false},
-      {"a replace under the same id",
-       std::string("INSERT OR REPLACE INTO documents (id, name, kind, source, created_at, updated_at, modified_at) "
-                   "VALUES ('d2', 'Înlocuit', 'md', '', 7, 7, 7)"),
-       false},
-      {"an id taken over by an update", "UPDATE OR REPLACE documents SET id = 'd2' WHERE id = 'd1'", false},
-      {"a rowid changed under an equal time", "UPDATE documents SET rowid = 100 WHERE id = 'd1'", false,
-       "UPDATE documents SET created_at = 2 WHERE id = 'd1'"},
-      {"a committed transaction of several edits",
-       "BEGIN; UPDATE documents SET name = 'A' WHERE id = 'd1'; DELETE FROM documents WHERE id = 'd2';" +
-           std::string(kDoc) + "('d4', 'Patru', 'md', '', 1, 5, 5, 5, NULL, NULL); COMMIT",
-       false},
-      {"a savepoint rolled back inside a committed transaction",
-       "BEGIN; UPDATE documents SET name = 'Păstrat' WHERE id = 'd1'; SAVEPOINT s;"
-       "UPDATE documents SET name = 'Anulat' WHERE id = 'd2'; ROLLBACK TO s; RELEASE s; COMMIT",
-       false},
-      {"a folder renamed", "UPDATE knowledge_folders SET name = 'Noi' WHERE id = 'f3'", true},
-      {"a folder trashed with its document",
-       "UPDATE knowledge_folders SET deleted_at = 30 WHERE id = 'f1';"
-       "UPDATE documents SET deleted_at = 30 WHERE id = 'd1'",
-       true},
-      {"more rows than are spliced",
-       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) " + std::string(kDoc).substr(
-           0, std::string(kDoc).find(" VALUES ")) + " SELECT 'm' || i, 'M' || i, 'md', '', 1, i % 7, 1, 1, NULL, NULL FROM n",
-       true},
-      {"the log dropped", "DROP TABLE temp.knowledge_tree_changes", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Store s;
-    if (!c.setup.empty()) exec(s.conn(), c.setup);
-    const std::string before = s.tree();
-    exec(s.conn(), c.sql);
-    s.traced = {};
-    const std::string after = s.tree();
-    EXPECT_EQ(s.traced.folders > 0, c.whole_tree);
-    EXPECT_EQ(after, s.tree_read_afresh());
-    if (std::string_view(c.what) != "the log dropped") EXPECT_NE(after, before);
-    // A further edit of every row, on top of the updated answer.
-    exec(s.conn(), "UPDATE documents SET name = name || '!' WHERE rowid IN (SELECT rowid FROM documents LIMIT 5)");
-    s.traced = {};
-    const std::string again = s.tree();
-    EXPECT_EQ(s.traced.folders, 0);
-    EXPECT_EQ(again, s.tree_read_afresh());
-    EXPECT_EQ(again, s.tree_on_new_connection());
-  }
-}
-
 TEST(TreeMemo, AnAttachedFileAloneChangesNothing) {
   Store s;
   const std::string before = s.tree();
@@ -252,17 +166,12 @@ TEST(TreeMemo, ATransactionRolledBackLeavesTheCommittedAnswer) {
   EXPECT_EQ(s.tree(), inside);
   exec(s.conn(), "ROLLBACK");
   EXPECT_EQ(s.tree(), before);
-  // Rolled back after the answer was kept: no counter goes back, but the log
-  // of changed rows went back with the transaction, so no row is read again.
-  // (A row changed again and again is logged once.)
-  exec(s.conn(), "BEGIN; UPDATE documents SET name = 'Anulat' WHERE id = 'd1';"
-                 "UPDATE documents SET name = 'Anulat!' WHERE id = 'd1'");
-  EXPECT_EQ(db::testing::scalar(s.conn(), "SELECT count(*) FROM temp.knowledge_tree_changes"), "1");
-  exec(s.conn(), "ROLLBACK");
-  EXPECT_EQ(db::testing::scalar(s.conn(), "SELECT count(*) FROM temp.knowledge_tree_changes"), "0");
+  // Rolled back after the answer was kept: no counter goes back, and the
+  // counted changes make the next call read afresh.
+  exec(s.conn(), "BEGIN; UPDATE documents SET name = 'Anulat' WHERE id = 'd1'; ROLLBACK");
   s.reads = 0;
   EXPECT_EQ(s.tree(), before);
-  EXPECT_EQ(s.reads, 0);
+  EXPECT_GT(s.reads, 0);
   // Another connection's write is seen once it commits.
   db::Connection other = s.other_connection();
   exec(other, "BEGIN IMMEDIATE; UPDATE documents SET name = 'Neterminat' WHERE id = 'd2'");
