@@ -146,6 +146,20 @@ class Host:
             raise AssertionError("the program did not end; its output: %r" % self.seen)
         return self.proc.returncode
 
+    def window(self):
+        """The program's window once it is mapped; if it never comes, what
+        the program wrote and whether it still runs."""
+        end = time.monotonic() + WAIT
+        while time.monotonic() < end and self.proc.poll() is None:
+            window = find_window(True)
+            if window:
+                return window
+            pump()
+        while not self.lines.empty():
+            self.seen.append(self.lines.get_nowait())
+        state = "still running" if self.proc.poll() is None else "ended with %r" % self.proc.returncode
+        raise AssertionError("no window; the program %s; its output: %r" % (state, self.seen[-40:]))
+
     def close(self):
         if self.proc.poll() is None:
             self.proc.kill()
@@ -235,7 +249,7 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual(host.expect("BRIDGE event"),
                          'BRIDGE event {"payload":{"n":1,"text":"ping"},"step":"event"}')
 
-        window = wait_for(lambda: find_window(True), "the window")
+        window = host.window()
         shot = os.path.join(os.environ.get("CORVANE_DESKTOP_SHOT_DIR", host.home), "desktop-window.png")
         # The page paints its background; poll until the screenshot shows it.
         def painted():
@@ -256,7 +270,7 @@ class DesktopTest(unittest.TestCase):
     def test_window_shows_the_real_frame(self):
         host = self.start("--keep-in-tray=1", "--lang=1", "--real-ui")
         self.assertEqual(host.expect("COMMAND settings_init_language"), "COMMAND settings_init_language")
-        window = wait_for(lambda: find_window(True), "the window")
+        window = host.window()
         shot = os.path.join(os.environ.get("CORVANE_DESKTOP_SHOT_DIR", host.home), "desktop-real-frame.png")
         # The settings ask for the dark theme: the side bar turns to the dark
         # surface once the interface has applied them.
@@ -309,7 +323,7 @@ class DesktopTest(unittest.TestCase):
 
     def test_file_dialog_cancelled_answers_nothing(self):
         host = self.start("--keep-in-tray=0", watcher=False)
-        wait_for(lambda: find_window(True), "the window")
+        host.window()
         host.send("dialog")
 
         def chooser():
@@ -327,7 +341,7 @@ class DesktopTest(unittest.TestCase):
 
     def test_window_geometry_for_the_fit(self):
         host = self.start("--keep-in-tray=0", watcher=False)
-        window = wait_for(lambda: find_window(True), "the window")
+        window = host.window()
         host.send("geometry")
         # The whole virtual screen is the work area; the window has its
         # packaged size and, with no window manager, no frame.
@@ -374,7 +388,7 @@ class DesktopTest(unittest.TestCase):
             self.bus.signal_unsubscribe(sub)
 
         # Hidden into the tray, back with a left click on the icon.
-        wait_for(lambda: find_window(True), "the window")
+        host.window()
         host.send("hide")
         host.expect("OK hide")
         wait_for(lambda: find_window(True) is None, "the window to be unmapped")
@@ -392,7 +406,7 @@ class DesktopTest(unittest.TestCase):
     def test_close_with_keep_in_tray_hides(self):
         host = self.start("--keep-in-tray=1")
         self.assertEqual(host.expect("TRAY"), "TRAY 1")
-        window = wait_for(lambda: find_window(True), "the window")
+        window = host.window()
         request_close(window, lambda: find_window(True) is None, "the window to be unmapped")
         self.assertIsNone(host.proc.poll())
         self.assertIsNotNone(find_window(False), "the window still exists")
@@ -405,7 +419,7 @@ class DesktopTest(unittest.TestCase):
     def test_close_without_keep_in_tray_ends(self):
         host = self.start("--keep-in-tray=0")
         self.assertEqual(host.expect("TRAY"), "TRAY 0")
-        window = wait_for(lambda: find_window(True), "the window")
+        window = host.window()
         request_close(window, lambda: host.proc.poll() is not None, "the program to end")
         self.assertEqual(host.wait_exit(), 0)
         self.assertEqual(host.expect("EXIT"), "EXIT 0")
@@ -413,7 +427,7 @@ class DesktopTest(unittest.TestCase):
     def test_without_tray_host_hide_keeps_window_reachable(self):
         host = self.start("--keep-in-tray=1", watcher=False)
         self.assertEqual(host.expect("TRAY"), "TRAY 1")
-        window = wait_for(lambda: find_window(True), "the window")
+        window = host.window()
         send_close(window)
         host.send("hide")
         host.expect("OK hide")
