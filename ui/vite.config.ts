@@ -19,6 +19,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test/setup.ts'],
     // The suite runs beside the whole C++ and browser suite: 5 s per case
     // is too short on a loaded machine.
     testTimeout: 30_000,

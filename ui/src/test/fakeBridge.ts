@@ -61,6 +61,10 @@ export interface Mounted {
   unmount: () => void;
 }
 
+// Every page a test mounts, so the ones a test leaves standing are taken down
+// after it: a page's timers would otherwise outlive the test file's window.
+const standing = new Set<Mounted>();
+
 export async function mount(node: ReactNode): Promise<Mounted> {
   (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
   const container = document.createElement('div');
@@ -69,15 +73,22 @@ export async function mount(node: ReactNode): Promise<Mounted> {
   await act(async () => {
     root.render(node);
   });
-  await settle();
-  return {
+  const mounted: Mounted = {
     root,
     container,
     unmount: () => {
+      if (!standing.delete(mounted)) return;
       act(() => root.unmount());
       container.remove();
     },
   };
+  standing.add(mounted);
+  await settle();
+  return mounted;
+}
+
+export function unmountAll(): void {
+  for (const m of [...standing]) m.unmount();
 }
 
 export function byText(root: ParentNode, text: string): HTMLElement | null {
