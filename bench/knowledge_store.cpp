@@ -1,7 +1,9 @@
 // The knowledge store on a seeded file of 1,000 folders (at most 8 deep) and
 // 20,000 documents, 2,000 of them in the Trash (some with their folders):
 // the tree answer (BM_Tree, the step and its JSON, asked again unchanged;
-// BM_TreeAfterEdit, read afresh after a document was renamed), the Trash view
+// BM_TreeAfterEdit, after a document was renamed), both read as the program
+// reads them, on the read-only connection while the edits go through the
+// writer's; a rename alone (BM_DocumentRename, what a write costs), the Trash view
 // (BM_TrashItems), the snapshot the search reads (BM_Snapshot), a move of 50
 // folders in one transaction (BM_MoveFolders) and a version added to a
 // document that already has 20 (BM_VersionInsertPrune).
@@ -10,6 +12,7 @@
 #include <random>
 
 #include "common/temp_dir.hpp"
+#include "db/call_read_lock.hpp"
 #include "db/doc_versions.hpp"
 #include "db/knowledge.hpp"
 #include "db/knowledge_nodes.hpp"
@@ -26,7 +29,8 @@ constexpr int kTrashed = 2000;
 
 struct Seeded {
   testing::TempFolder dir{"bench-knowledge"};
-  std::unique_ptr<db::DbLock> lock;
+  std::unique_ptr<db::DbLock> lock;   // the writer's connection
+  std::unique_ptr<db::DbLock> reads;  // the interface's read-only one
   std::vector<std::string> movable;  // 50 live top-level folders without children
   std::string target_a, target_b;    // two live top-level folders
 };
@@ -101,6 +105,9 @@ Seeded& seeded() {
       (void)db::doc_version_insert(c, "doc-1", std::string(2000, 'v'), v);
     (void)c.execute_batch("COMMIT");
     out->lock = std::make_unique<db::DbLock>(std::move(conn).value());
+    auto reads = db::call_read_lock_open((out->dir.path / "corvane.sqlite").string());
+    if (!reads) throw std::runtime_error(reads.error().text());
+    out->reads = std::move(reads).value();
     return out;
   }();
   return *s;
@@ -109,15 +116,15 @@ Seeded& seeded() {
 void BM_Tree(benchmark::State& state) {
   auto& s = seeded();
   for (auto _ : state) {
-    auto tree = knowledge::db_knowledge_tree_step(*s.lock);
+    auto tree = knowledge::db_knowledge_tree_step(*s.reads);
     if (!tree) state.SkipWithError(tree.error().text().c_str());
     benchmark::DoNotOptimize(tree->size());
   }
 }
 BENCHMARK(BM_Tree)->Unit(benchmark::kMillisecond);
 
-// The tree the page reloads after an edit: one document renamed (not timed),
-// then the answer, read afresh.
+// The tree the page reloads after an edit: one document renamed on the
+// writer's connection (not timed), then the answer on the read connection.
 void BM_TreeAfterEdit(benchmark::State& state) {
   auto& s = seeded();
   int round = 0;
@@ -128,12 +135,25 @@ void BM_TreeAfterEdit(benchmark::State& state) {
     });
     if (!renamed) state.SkipWithError(renamed.error().text().c_str());
     state.ResumeTiming();
-    auto tree = knowledge::db_knowledge_tree_step(*s.lock);
+    auto tree = knowledge::db_knowledge_tree_step(*s.reads);
     if (!tree) state.SkipWithError(tree.error().text().c_str());
     benchmark::DoNotOptimize(tree->size());
   }
 }
 BENCHMARK(BM_TreeAfterEdit)->Unit(benchmark::kMillisecond);
+
+// The rename alone, each in its own write.
+void BM_DocumentRename(benchmark::State& state) {
+  auto& s = seeded();
+  int round = 0;
+  for (auto _ : state) {
+    auto renamed = db::with_db(*s.lock, [&](db::Connection& c) {
+      return c.execute("UPDATE documents SET name = ?1 WHERE id = 'doc-8'", "Document 8 (" + std::to_string(++round) + ")");
+    });
+    if (!renamed) state.SkipWithError(renamed.error().text().c_str());
+  }
+}
+BENCHMARK(BM_DocumentRename)->Unit(benchmark::kMicrosecond);
 
 void BM_TrashItems(benchmark::State& state) {
   auto& s = seeded();
