@@ -9,11 +9,7 @@ namespace corvane::db {
 
 namespace {
 
-struct Kept {
-  ChangeStamp stamp;
-  std::string answer;
-};
-using Memos = std::map<std::string, Kept, std::less<>>;
+using Memos = std::map<std::string, KeptAnswer, std::less<>>;
 
 // The kept answers of each open connection. An entry is made together with a
 // function registered on the connection whose destructor removes it, and
@@ -78,19 +74,26 @@ Result<std::string> memo_read(Connection& conn, std::string_view name,
   if (!before) return read(conn);
   CV_TRY(memos, memos_of(conn));
   auto it = memos->find(name);
-  if (it != memos->end() && it->second.stamp == *before) return it->second.answer;
+  if (it != memos->end() && it->second.stamp == before) return it->second.answer;
   CV_TRY(answer, read(conn));
   // Kept only when nothing changed during the read either, so the answer is
   // the database as the stamp saw it (another connection may commit between
   // the read's statements).
   CV_TRY(after, change_stamp(conn));
   if (after && *after == *before) {
-    if (it == memos->end()) it = memos->emplace(std::string(name), Kept{}).first;
-    it->second = Kept{*before, answer};
+    if (it == memos->end()) it = memos->emplace(std::string(name), KeptAnswer{}).first;
+    it->second = KeptAnswer{*before, answer, nullptr};
   } else if (it != memos->end()) {
     memos->erase(it);
   }
   return answer;
+}
+
+Result<KeptAnswer*> memo_kept(Connection& conn, std::string_view name) {
+  CV_TRY(memos, memos_of(conn));
+  auto it = memos->find(name);
+  if (it == memos->end()) it = memos->emplace(std::string(name), KeptAnswer{}).first;
+  return &it->second;
 }
 
 }  // namespace corvane::db

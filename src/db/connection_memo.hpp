@@ -11,6 +11,7 @@
 // given: a rollback takes changes back without moving any counter.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +36,20 @@ Result<std::optional<ChangeStamp>> change_stamp(Connection& conn);
 // keeps nothing. The kept answers go with the connection when it closes.
 Result<std::string> memo_read(Connection& conn, std::string_view name,
                               const std::function<Result<std::string>(Connection&)>& read);
+
+// What a reader keeps beside an answer to bring it up to date later instead
+// of reading it whole.
+struct MemoParts {
+  virtual ~MemoParts() = default;
+};
+struct KeptAnswer {
+  std::optional<ChangeStamp> stamp;  // the answer is given again on this stamp alone
+  std::string answer;
+  std::unique_ptr<MemoParts> parts;
+};
+// The answer kept under `name` for this connection, for a reader that
+// checks and replaces it itself (empty when none); it goes with the
+// connection when it closes.
+Result<KeptAnswer*> memo_kept(Connection& conn, std::string_view name);
 
 }  // namespace corvane::db

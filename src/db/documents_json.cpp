@@ -106,12 +106,15 @@ const std::vector<std::string>& document_key_heads() {
 // columns are the record's fields in its order, so its keys are taken by
 // position. Each value is checked as document_from_row checks it and written
 // with the codec of the record's member.
-Status document_json(const Cells& cells, std::string& out) {
+// `head` gets the length of its opening up to the end of the id.
+Status document_json(const Cells& cells, std::string& out, std::size_t* head) {
   using Doc = knowledge::KnowledgeDocument;
   const auto& keys = document_key_heads();
   auto key = [&](int i) { out += keys[static_cast<std::size_t>(i)]; };
+  const std::size_t begin = out.size();
   key(0);
   CV_CHECK(text_json(cells, 0, out));
+  *head = out.size() - begin;
   key(1);
   CV_CHECK(text_json(cells, 1, out));
   key(2);
@@ -179,36 +182,49 @@ Status document_json(const Cells& cells, std::string& out) {
 
 }  // namespace
 
-Result<std::uint32_t> documents_json_counting_trash(Connection& conn, const TrashedFolders& trashed_folders,
-                                                    std::string& out) {
-  constexpr int kCreatedAt = 9;
+namespace {
+
+constexpr int kCreatedAt = 9;
+constexpr int kRowid = kColumns;  // asked after the document's columns
+const std::string& rowid_columns() {
+  static const auto* columns = new std::string(std::string(kDocumentColumns) + ", rowid");
+  return *columns;
+}
+
+// The documents list onto `out`; where each row went onto `spans` when asked.
+Result<std::uint32_t> documents_json_written(Connection& conn, const TrashedFolders& trashed_folders,
+                                             std::string& out, DocumentSpans* spans) {
   // About what one document's JSON takes, to reserve the text once.
   constexpr std::size_t kDocumentBytes = 400;
   std::uint32_t trashed_alone = 0;
   // Where each document's object was written, to put them newest first.
-  struct Written {
-    std::int64_t created_at;
-    std::size_t begin, end;
-  };
-  std::vector<Written> written;
+  std::vector<DocumentSpan> written;
   CV_TRY(bound, documents_row_bound(conn));
   written.reserve(bound);
   out.reserve(out.size() + bound * kDocumentBytes);
   out += '[';
   const std::size_t start = out.size();
-  CV_CHECK(documents_rows_desc(conn, "", kDocumentColumns, [&](const Statement& st) -> Status {
+  CV_CHECK(documents_rows_desc(conn, "", spans ? rowid_columns() : kDocumentColumns,
+                               [&](const Statement& st) -> Status {
     const Cells cells(st.raw());
     CV_TRY(deleted_at, cells.opt_integer(kDeletedAt));
     if (deleted_at) {
       CV_TRY(folder_id, cells.opt_text(kFolderId));
-      if (document_place_of(deleted_at, folder_id, trashed_folders) == DocumentPlace::trashed_alone) ++trashed_alone;
+      const bool alone = document_place_of(deleted_at, folder_id, trashed_folders) == DocumentPlace::trashed_alone;
+      if (alone) ++trashed_alone;
+      if (spans) {
+        CV_TRY(id, cells.text(0));
+        spans->trashed.emplace_back(std::string(id), alone);
+      }
       return {};
     }
     CV_TRY(created_at, cells.integer(kCreatedAt));
     if (!written.empty()) out += ',';
     const std::size_t begin = out.size();
-    CV_CHECK(document_json(cells, out));
-    written.push_back({created_at, begin, out.size()});
+    std::size_t head = 0;
+    CV_CHECK(document_json(cells, out, &head));
+    const std::int64_t rowid = spans ? sqlite3_column_int64(st.raw(), kRowid) : 0;
+    written.push_back({created_at, rowid, begin, out.size(), head});
     return {};
   }));
   // Rows stored in time order, without equal times, are newest first as
@@ -222,11 +238,55 @@ Result<std::uint32_t> documents_json_counting_trash(Connection& conn, const Tras
     out.resize(start);
     for (std::size_t k = 0; k < written.size(); ++k) {
       if (k > 0) out += ',';
+      const std::size_t begin = out.size();
       out.append(text, written[k].begin - start, written[k].end - written[k].begin);
+      written[k].begin = begin;
+      written[k].end = out.size();
     }
   }
   out += ']';
+  if (spans) spans->live = std::move(written);
   return trashed_alone;
+}
+
+}  // namespace
+
+Result<std::uint32_t> documents_json_counting_trash(Connection& conn, const TrashedFolders& trashed_folders,
+                                                    std::string& out) {
+  return documents_json_written(conn, trashed_folders, out, nullptr);
+}
+
+Result<std::uint32_t> documents_json_counting_trash(Connection& conn, const TrashedFolders& trashed_folders,
+                                                    std::string& out, DocumentSpans& spans) {
+  spans = {};
+  return documents_json_written(conn, trashed_folders, out, &spans);
+}
+
+std::string document_json_head(std::string_view id) {
+  std::string out = document_key_heads().front();
+  json::append_quoted(out, id);
+  return out;
+}
+
+Result<std::optional<DocumentPiece>> document_piece_json(Connection& conn, std::string_view id,
+                                                         const TrashedFolders& trashed_folders) {
+  CV_TRY(st, conn.prepare("SELECT " + rowid_columns() + " FROM documents WHERE id = ?1"));
+  CV_CHECK(st.bind_all(id));
+  CV_TRY(has_row, st.step());
+  if (!has_row) return std::optional<DocumentPiece>{};
+  const Cells cells(st.raw());
+  DocumentPiece piece;
+  piece.rowid = sqlite3_column_int64(st.raw(), kRowid);
+  CV_TRY(deleted_at, cells.opt_integer(kDeletedAt));
+  if (deleted_at) {
+    CV_TRY(folder_id, cells.opt_text(kFolderId));
+    piece.place = document_place_of(deleted_at, folder_id, trashed_folders);
+    return std::optional<DocumentPiece>(std::move(piece));
+  }
+  CV_TRY(created_at, cells.integer(kCreatedAt));
+  piece.created_at = created_at;
+  CV_CHECK(document_json(cells, piece.json, &piece.head));
+  return std::optional<DocumentPiece>(std::move(piece));
 }
 
 }  // namespace corvane::db

@@ -9,6 +9,7 @@
 #include "db/call_odd_ids.hpp"
 #include "db/call_search_trigrams.hpp"
 #include "db/call_search_index.hpp"
+#include "db/knowledge_changes.hpp"
 #include "db/open.hpp"
 #include "lib/log.hpp"
 
@@ -886,6 +887,9 @@ const std::vector<Migration>& migrations() {
       {"0034_call_odd_ids", call_odd_ids_schema(), std::vector<std::string>{}},
       // The trigrams of the search index's texts (a table without references).
       {"0035_call_search_trigrams", call_search_trigrams_schema(), std::vector<std::string>{}},
+      // The log of changes to the knowledge tables that a kept tree answer
+      // follows (a table without references).
+      {"0036_knowledge_changes", knowledge_changes_schema(), std::vector<std::string>{}},
   };
   return list;
 }

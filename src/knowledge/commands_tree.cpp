@@ -1,37 +1,19 @@
 #include "knowledge/commands_tree.hpp"
 
-#include "db/connection_memo.hpp"
-#include "db/documents.hpp"
-#include "db/documents_json.hpp"
 #include "db/knowledge.hpp"
 #include "db/knowledge_nodes.hpp"
 #include "db/transaction.hpp"
+#include "knowledge/tree_answer.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands/command_table.hpp"
 #include "lib/events.hpp"
 
 namespace corvane::knowledge {
 
-namespace {
-
-Result<std::string> knowledge_tree_read(db::Connection& conn) {
-  CV_TRY(folders, db::knowledge_folders_active(conn));
-  CV_TRY(trashed, db::knowledge_trashed_folders(conn));
-  // The documents are written straight from their rows: no record of each
-  // is made only to be written.
-  std::string out;
-  knowledge_tree_write_head(out, folders);
-  CV_TRY(trashed_alone, db::documents_json_counting_trash(conn, trashed.folders, out));
-  knowledge_tree_write_tail(out, trashed.items + trashed_alone, kPinnedMaxChars);
-  return out;
-}
-
-}  // namespace
-
 Result<std::string> db_knowledge_tree_step(db::DbLock& lock) {
-  // The page asks for the tree on every reload; unchanged, it is not read
-  // again.
-  return db::with_db(lock, [](db::Connection& conn) { return db::memo_read(conn, "knowledge_tree", knowledge_tree_read); });
+  // The page asks for the tree on every reload: unchanged, it is not read
+  // again, and after an edit only the documents changed are.
+  return db::with_db(lock, [](db::Connection& conn) { return knowledge_tree_answer(conn); });
 }
 
 Result<KnowledgeFolder> db_folder_create_step(db::DbLock& lock, const std::string& name,

@@ -166,12 +166,12 @@ TEST(TreeMemo, ATransactionRolledBackLeavesTheCommittedAnswer) {
   EXPECT_EQ(s.tree(), inside);
   exec(s.conn(), "ROLLBACK");
   EXPECT_EQ(s.tree(), before);
-  // Rolled back after the answer was kept: no counter goes back, and the
-  // counted changes make the next call read afresh.
+  // Rolled back after the answer was kept: no counter goes back, but the
+  // log of changes in the file holds nothing new, so nothing is read.
   exec(s.conn(), "BEGIN; UPDATE documents SET name = 'Anulat' WHERE id = 'd1'; ROLLBACK");
   s.reads = 0;
   EXPECT_EQ(s.tree(), before);
-  EXPECT_GT(s.reads, 0);
+  EXPECT_EQ(s.reads, 0);
   // Another connection's write is seen once it commits.
   db::Connection other = s.other_connection();
   exec(other, "BEGIN IMMEDIATE; UPDATE documents SET name = 'Neterminat' WHERE id = 'd2'");
