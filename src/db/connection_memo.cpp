@@ -68,27 +68,6 @@ Result<std::optional<ChangeStamp>> change_stamp(Connection& conn) {
   return std::optional<ChangeStamp>{s};
 }
 
-Result<std::string> memo_read(Connection& conn, std::string_view name,
-                              const std::function<Result<std::string>(Connection&)>& read) {
-  CV_TRY(before, change_stamp(conn));
-  if (!before) return read(conn);
-  CV_TRY(memos, memos_of(conn));
-  auto it = memos->find(name);
-  if (it != memos->end() && it->second.stamp == before) return it->second.answer;
-  CV_TRY(answer, read(conn));
-  // Kept only when nothing changed during the read either, so the answer is
-  // the database as the stamp saw it (another connection may commit between
-  // the read's statements).
-  CV_TRY(after, change_stamp(conn));
-  if (after && *after == *before) {
-    if (it == memos->end()) it = memos->emplace(std::string(name), KeptAnswer{}).first;
-    it->second = KeptAnswer{*before, answer, nullptr};
-  } else if (it != memos->end()) {
-    memos->erase(it);
-  }
-  return answer;
-}
-
 Result<KeptAnswer*> memo_kept(Connection& conn, std::string_view name) {
   CV_TRY(memos, memos_of(conn));
   auto it = memos->find(name);

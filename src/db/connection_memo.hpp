@@ -1,7 +1,8 @@
 #pragma once
-// An answer read from the database and kept with its connection, given again
-// while nothing in the database changed: a read that is asked for again and
-// again (the knowledge tree after every reload of its page) pays once.
+// Answers read from the database and kept with their connection, and the
+// stamp that tells, without a read, that nothing in the database changed: a
+// read that is asked for again and again (the knowledge tree after every
+// reload of its page) pays once.
 //
 // "Nothing changed" is SQLite's own account, never our guess: the rows this
 // connection changed (every INSERT, UPDATE and DELETE, trigger programs
@@ -10,7 +11,6 @@
 // shadowed changes no row count). Inside a transaction nothing is kept or
 // given: a rollback takes changes back without moving any counter.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,12 +30,6 @@ struct ChangeStamp {
 
 // Where the database stands for this connection; none inside a transaction.
 Result<std::optional<ChangeStamp>> change_stamp(Connection& conn);
-
-// The answer of `read` kept under `name`: given again, the same bytes, while
-// the stamp is unchanged; read afresh (and kept) otherwise. A failed read
-// keeps nothing. The kept answers go with the connection when it closes.
-Result<std::string> memo_read(Connection& conn, std::string_view name,
-                              const std::function<Result<std::string>(Connection&)>& read);
 
 // What a reader keeps beside an answer to bring it up to date later instead
 // of reading it whole.

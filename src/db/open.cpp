@@ -16,6 +16,9 @@ Result<Connection> db_open_file(const std::string& path) {
 }
 
 Result<Connection> db_open(Connection conn) {
+  // Before the first statement: the file may be busy for a moment with
+  // another connection's checkpoint or commit, which waits rather than fails.
+  if (int rc = sqlite3_busy_timeout(conn.raw(), 5000); rc != SQLITE_OK) return conn.last_error(rc);
   CV_CHECK(conn.execute_batch("PRAGMA journal_mode = WAL"));
   CV_CHECK(conn.execute_batch("PRAGMA synchronous = NORMAL"));
   CV_CHECK(conn.execute_batch("PRAGMA foreign_keys = ON"));
@@ -26,7 +29,6 @@ Result<Connection> db_open(Connection conn) {
   // maintenance converts them. Once the WAL switch has written the header,
   // SQLite applies a new mode only through VACUUM (instant on an empty file).
   if (objects == 0) CV_CHECK(conn.execute_batch("PRAGMA auto_vacuum = INCREMENTAL; VACUUM"));
-  if (int rc = sqlite3_busy_timeout(conn.raw(), 5000); rc != SQLITE_OK) return conn.last_error(rc);
   CV_CHECK(db_register_functions(conn));
   CV_CHECK(migrate_to(conn, kSchemaVersion));
   CV_CHECK(call_search_index_check(conn));

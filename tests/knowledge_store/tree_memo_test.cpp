@@ -44,6 +44,7 @@ class Store {
   }
 
   db::Connection& conn() { return own_.lock()->conn(); }
+  db::DbLock* lock() { return &own_; }
   std::string tree() { return tree_of(own_); }
   // What this connection reads with nothing kept: inside a transaction.
   std::string tree_read_afresh() {
@@ -198,21 +199,14 @@ TEST(TreeMemo, AConnectionOpenedAfterAnotherClosedReadsItsOwnFile) {
 
 TEST(TreeMemo, AFailedReadKeepsNothing) {
   Store s;
-  int calls = 0;
-  auto failing = [&](db::Connection&) -> Result<std::string> {
-    ++calls;
-    return app_error_db("broken");
-  };
-  EXPECT_FALSE(db::memo_read(s.conn(), "t", failing).ok());
-  EXPECT_FALSE(db::memo_read(s.conn(), "t", failing).ok());
-  EXPECT_EQ(calls, 2);
-  auto fine = [&](db::Connection&) -> Result<std::string> {
-    ++calls;
-    return std::string("a");
-  };
-  EXPECT_EQ(db::memo_read(s.conn(), "t", fine).value(), "a");
-  EXPECT_EQ(db::memo_read(s.conn(), "t", fine).value(), "a");
-  EXPECT_EQ(calls, 3);
+  const std::string before = s.tree();
+  // A name stored as bytes is refused by the reader of the documents.
+  exec(s.conn(), "UPDATE documents SET name = X'FF' WHERE id = 'd1'");
+  EXPECT_FALSE(db_knowledge_tree_step(*s.lock()).ok());
+  EXPECT_FALSE(db_knowledge_tree_step(*s.lock()).ok());
+  exec(s.conn(), "UPDATE documents SET name = 'Unu' WHERE id = 'd1'");
+  EXPECT_EQ(s.tree(), before);
+  EXPECT_EQ(s.tree(), s.tree_read_afresh());
 }
 
 }  // namespace
