@@ -1,6 +1,7 @@
 #include "knowledge_store/knowledge_fixture.hpp"
 
 #include "db/open.hpp"
+#include "knowledge/commands_tree.hpp"
 #include "i18n/language.hpp"
 
 namespace corvane::db::testing {
@@ -50,6 +51,18 @@ std::string KnowledgeDb::dump() {
     out += "\n--\n";
   }
   return out;
+}
+
+Connection store_open(const std::string& path) {
+  auto c = db_open_file(path);
+  EXPECT_TRUE(c.ok()) << c.error().text();
+  return std::move(c).value();
+}
+
+std::string tree_answer(DbLock& lock) {
+  auto r = knowledge::db_knowledge_tree_step(lock);
+  EXPECT_TRUE(r.ok()) << r.error().text();
+  return r.ok() ? *r : std::string();
 }
 
 }  // namespace corvane::db::testing

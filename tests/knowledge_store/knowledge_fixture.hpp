@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/db_fixture.hpp"
+#include "db/lock.hpp"
 #include "db/sqlite.hpp"
 #include "models/knowledge/knowledge_records.hpp"
 
@@ -47,5 +48,12 @@ class KnowledgeDb : public ::testing::Test {
   TempDir dir_;
   Connection conn_;
 };
+
+// The file opened as the program opens it (a failure is reported and
+// thrown).
+Connection store_open(const std::string& path);
+// The tree answer through its command step; empty after a failure, which
+// is reported.
+std::string tree_answer(DbLock& lock);
 
 }  // namespace corvane::db::testing

@@ -16,6 +16,7 @@
 #include "db/open.hpp"
 #include "knowledge/commands_tree.hpp"
 #include "knowledge/tree_answer.hpp"
+#include "knowledge_store/knowledge_fixture.hpp"
 
 namespace corvane::knowledge {
 namespace {
@@ -23,11 +24,7 @@ namespace {
 using db::testing::exec;
 using db::testing::scalar;
 
-db::Connection open_file(const std::string& path) {
-  auto c = db::db_open_file(path);
-  EXPECT_TRUE(c.ok()) << c.error().text();
-  return std::move(c).value();
-}
+using db::testing::store_open;
 
 // Counts, on the reader, the statements of whole reads (the folders are
 // read only by those) and the documents read one by one.
@@ -45,7 +42,7 @@ int reads_traced(unsigned, void* ctx, void* stmt, void*) {
 
 class Store {
  public:
-  Store() : path_(dir_.file("corvane.sqlite")), writer_(open_file(path_)) {
+  Store() : path_(dir_.file("corvane.sqlite")), writer_(store_open(path_)) {
     exec(writer(),
          "INSERT INTO knowledge_folders (id, parent_id, name, sort, created_at, updated_at, deleted_at) VALUES "
          "('f1', NULL, 'Prețuri', 0, 1, 1, NULL), ('f2', 'f1', 'Vechi', 0, 1, 1, NULL), "
@@ -65,17 +62,13 @@ class Store {
   db::Connection& writer() { return writer_.lock()->conn(); }
   std::string tree() { return tree_of(*reads_); }
   std::string tree_on_new_connection() {
-    db::DbLock other(open_file(path_));
+    db::DbLock other(store_open(path_));
     return tree_of(other);
   }
-  db::Connection other_connection() { return open_file(path_); }
+  db::Connection other_connection() { return store_open(path_); }
   std::string file(const std::string& name) const { return dir_.file(name); }
 
-  static std::string tree_of(db::DbLock& lock) {
-    auto r = db_knowledge_tree_step(lock);
-    EXPECT_TRUE(r.ok()) << r.error().text();
-    return r.ok() ? *r : std::string();
-  }
+  static std::string tree_of(db::DbLock& lock) { return db::testing::tree_answer(lock); }
 
   Traced traced;
 
@@ -95,6 +88,15 @@ TEST(TreeChanges, EachChangeOnAnotherConnectionIsFollowedExactly) {
     std::function<void(Store& s, db::Connection& other)> change;
   };
   auto w = [](const char* sql) { return [sql](Store& s, db::Connection&) { exec(s.writer(), sql); }; };
+  // `n` changes of one document's progress in one transaction.
+  auto progress_updates = [](std::int64_t n) {
+    return [n](Store& s, db::Connection&) {
+      exec(s.writer(), "BEGIN");
+      for (std::int64_t i = 0; i < n; ++i)
+        exec(s.writer(), "UPDATE documents SET progress = " + std::to_string(i % 100) + " / 100.0 WHERE id = 'd1'");
+      exec(s.writer(), "COMMIT");
+    };
+  };
   const Case cases[] = {
       {"a document renamed", Read::patched, w("UPDATE documents SET name = 'Nou' WHERE id = 'd1'")},
       {"a document renamed on a second connection to the file", Read::patched,
@@ -138,19 +140,9 @@ TEST(TreeChanges, EachChangeOnAnotherConnectionIsFollowedExactly) {
          exec(s.writer(), "COMMIT");
        }},
       {"one document changed so often that the log was trimmed past the kept answer", Read::whole,
-       [](Store& s, db::Connection&) {
-         exec(s.writer(), "BEGIN");
-         for (std::int64_t i = 0; i < db::kKnowledgeChangesKept + 256; ++i)
-           exec(s.writer(), "UPDATE documents SET progress = " + std::to_string(i % 100) + " / 100.0 WHERE id = 'd1'");
-         exec(s.writer(), "COMMIT");
-       }},
+       progress_updates(db::kKnowledgeChangesKept + 256)},
       {"one document changed often, the log still whole", Read::patched,
-       [](Store& s, db::Connection&) {
-         exec(s.writer(), "BEGIN");
-         for (std::int64_t i = 0; i < db::kKnowledgeChangesKept - 256; ++i)
-           exec(s.writer(), "UPDATE documents SET progress = " + std::to_string(i % 100) + " / 100.0 WHERE id = 'd1'");
-         exec(s.writer(), "COMMIT");
-       }},
+       progress_updates(db::kKnowledgeChangesKept - 256)},
       {"the log emptied by hand, then a change", Read::whole,
        w("DELETE FROM knowledge_changes; UPDATE documents SET name = 'După' WHERE id = 'd1'")},
       {"a migration (a column added)", Read::whole,
@@ -223,7 +215,7 @@ TEST(TreeChanges, AFileFromBeforeTheLogIsReadWholeThenFollowed) {
     exec(plain, "INSERT INTO documents (id, name, kind, source, created_at, updated_at, modified_at) VALUES "
                 "('d1', 'Unu', 'md', '', 1, 1, 1), ('d2', 'Doi', 'md', '', 2, 2, 2)");
   }
-  db::DbLock writer(open_file(path));
+  db::DbLock writer(store_open(path));
   EXPECT_EQ(scalar(writer.lock()->conn(), "SELECT count(*) || ' ' || max(whole) FROM knowledge_changes"), "1 1");
   auto reads = db::call_read_lock_open(path);
   ASSERT_TRUE(reads.ok());

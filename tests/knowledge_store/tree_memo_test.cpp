@@ -10,17 +10,14 @@
 #include "db/db_fixture.hpp"
 #include "db/open.hpp"
 #include "knowledge/commands_tree.hpp"
+#include "knowledge_store/knowledge_fixture.hpp"
 
 namespace corvane::knowledge {
 namespace {
 
 using db::testing::exec;
 
-db::Connection open_file(const std::string& path) {
-  auto c = db::db_open_file(path);
-  EXPECT_TRUE(c.ok()) << c.error().text();
-  return std::move(c).value();
-}
+using db::testing::store_open;
 
 // Counts the statements that read the knowledge tables.
 int table_reads_traced(unsigned, void* ctx, void* stmt, void*) {
@@ -33,7 +30,7 @@ int table_reads_traced(unsigned, void* ctx, void* stmt, void*) {
 // A seeded file and the connection whose answers are kept; one thread.
 class Store {
  public:
-  Store() : path_(dir_.file("corvane.sqlite")), own_(open_file(path_)) {
+  Store() : path_(dir_.file("corvane.sqlite")), own_(store_open(path_)) {
     exec(conn(),
          "INSERT INTO knowledge_folders (id, parent_id, name, sort, created_at, updated_at) VALUES "
          "('f1', NULL, 'Prețuri', 0, 1, 1), ('f2', 'f1', 'Vechi', 0, 1, 1), ('f3', NULL, 'Alte', 1, 1, 1);"
@@ -54,17 +51,13 @@ class Store {
     return out;
   }
   std::string tree_on_new_connection() {
-    db::DbLock other(open_file(path_));
+    db::DbLock other(store_open(path_));
     return tree_of(other);
   }
-  db::Connection other_connection() { return open_file(path_); }
+  db::Connection other_connection() { return store_open(path_); }
   std::string file(const std::string& name) const { return dir_.file(name); }
 
-  static std::string tree_of(db::DbLock& lock) {
-    auto r = db_knowledge_tree_step(lock);
-    EXPECT_TRUE(r.ok()) << r.error().text();
-    return r.ok() ? *r : std::string();
-  }
+  static std::string tree_of(db::DbLock& lock) { return db::testing::tree_answer(lock); }
 
   int reads = 0;
 
@@ -188,10 +181,10 @@ TEST(TreeMemo, AConnectionOpenedAfterAnotherClosedReadsItsOwnFile) {
   const std::string first = s.tree();
   for (int round = 0; round < 3; ++round) {
     {
-      db::DbLock seeded(open_file(s.file("corvane.sqlite")));
+      db::DbLock seeded(store_open(s.file("corvane.sqlite")));
       EXPECT_EQ(Store::tree_of(seeded), first);
     }
-    db::DbLock empty(open_file(s.file("empty-" + std::to_string(round) + ".sqlite")));
+    db::DbLock empty(store_open(s.file("empty-" + std::to_string(round) + ".sqlite")));
     EXPECT_EQ(Store::tree_of(empty), R"({"folders":[],"documents":[],"trash_count":0,"pinned_max_chars":6000})");
   }
   EXPECT_EQ(s.tree(), first);
