@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -31,6 +32,18 @@ std::vector<std::int16_t> fixture(const std::string& name) {
 
 std::string model_path() {
   return (vad::speech_build_dir() / "resources" / vad::kVadModelFileName).string();
+}
+
+// Attaches the build's Silero model to `d`; false, the benchmark skipped,
+// when it does not load.
+bool silero_attached(benchmark::State& state, vad::VoiceActivityDetector& d) {
+  auto model = vad::vad_model_load(model_path(), d.silero_threshold);
+  if (!model) {
+    state.SkipWithError(model.error().message.c_str());
+    return false;
+  }
+  vad::vad_attach_silero(d, std::move(model.value()));
+  return true;
 }
 
 // Speech at `rate`, looped by the benchmarks.
@@ -67,12 +80,7 @@ void run_vad(benchmark::State& state, bool with_silero) {
   auto signal = fixture("two_phrases.wav");
   vad::VoiceActivityDetector d;
   if (with_silero) {
-    auto model = vad::vad_model_load(model_path(), d.silero_threshold);
-    if (!model) {
-      state.SkipWithError(model.error().message.c_str());
-      return;
-    }
-    vad::vad_attach_silero(d, std::move(model.value()));
+    if (!silero_attached(state, d)) return;
   }
   std::size_t at = 0;
   for (auto _ : state) {
@@ -87,6 +95,37 @@ void vad_energy(benchmark::State& state) { run_vad(state, false); }
 void vad_silero(benchmark::State& state) { run_vad(state, true); }
 BENCHMARK(vad_energy);
 BENCHMARK(vad_silero);
+
+// Silero at a call's pace. Mode 0: one frame every 20 ms, the thread asleep
+// in between, as a call's model step runs; 1: the same with the caches
+// swept between frames (32 MB written), as the other work of a busy machine
+// sweeps them; 2: the sweep alone, frames back to back. The frames of
+// vad_silero find the model's weights and state in the caches; a call's
+// frame mostly does not, and costs what modes 0-2 show.
+void vad_silero_paced(benchmark::State& state) {
+  const bool slept = state.range(0) != 2;
+  const bool swept = state.range(0) != 0;
+  auto signal = fixture("two_phrases.wav");
+  vad::VoiceActivityDetector d;
+  if (!silero_attached(state, d)) return;
+  std::vector<std::uint8_t> other(swept ? std::size_t(32) << 20 : 0);
+  std::size_t at = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (slept) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (std::size_t i = 0; i < other.size(); i += 64) other[i] = std::uint8_t(other[i] + 1);
+    benchmark::ClobberMemory();
+    state.ResumeTiming();
+    if (at + 320 > signal.size()) at = 0;
+    auto events = vad::vad_process(d, std::span<const std::int16_t>(signal.data() + at, 320));
+    benchmark::DoNotOptimize(events.data());
+    at += 320;
+  }
+  state.SetLabel(!swept  ? "per 20 ms frame, one every 20 ms"
+                 : slept ? "per 20 ms frame, one every 20 ms, caches swept between"
+                         : "per 20 ms frame, back to back, caches swept between");
+}
+BENCHMARK(vad_silero_paced)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Iterations(250);
 
 void recorder_write(benchmark::State& state) {
   auto dir = std::filesystem::temp_directory_path() / fmt::format("corvane-bench-rec-{}", ::getpid());
@@ -204,12 +243,7 @@ void call_audio_path(benchmark::State& state) {
   auto up = audio::resampler_new(8000, 16000);
   auto down = audio::resampler_new(16000, 8000);
   vad::VoiceActivityDetector d;
-  auto model = vad::vad_model_load(model_path(), d.silero_threshold);
-  if (!model) {
-    state.SkipWithError(model.error().message.c_str());
-    return;
-  }
-  vad::vad_attach_silero(d, std::move(model.value()));
+  if (!silero_attached(state, d)) return;
   auto dir = std::filesystem::temp_directory_path() / fmt::format("corvane-bench-call-{}", ::getpid());
   std::filesystem::create_directories(dir);
   auto rec = std::get<audio::WavRecorder>(audio::wav_recorder_create(dir / "call.wav"));
