@@ -165,7 +165,9 @@ TEST(SqlFunctions, ThroughSql) {
 class LegacyProfiles : public ::testing::Test {
  protected:
   void TearDown() override { legacy_language_profiles_set_builder(std::move(saved_)); }
-  void use(LegacyProfileBuilder b) { saved_ = legacy_language_profiles_set_builder(std::move(b)); }
+  // What was in place before is the test's own builder or none: the
+  // catalogue's stays in `saved_`.
+  void use(LegacyProfileBuilder b) { (void)legacy_language_profiles_set_builder(std::move(b)); }
 
  private:
   LegacyProfileBuilder saved_ = legacy_language_profiles_set_builder(nullptr);
