@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -11,9 +13,11 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "audio_fixtures.hpp"
 #include "engine/vad/detector.hpp"
+#include "engine/vad/warm_pool.hpp"
 
 namespace corvane::engine::vad {
 namespace {
@@ -434,6 +438,128 @@ TEST(VadSilero, ADroppedDetectorIsTakenResetByTheNextLoadWithItsThreshold) {
   }
   EXPECT_EQ(got, (std::vector<Kind>{Kind::SpeechStart, Kind::SpeechConfirmed, Kind::SpeechEnd, Kind::SpeechStart,
                                     Kind::SpeechConfirmed, Kind::SpeechEnd}));
+}
+
+
+// The shipped library with its detector creation counted (or refused): a
+// table of its own, so that its pool key is apart from every other test's.
+std::atomic<int> g_made{0};
+const SherpaOnnxVoiceActivityDetector* counted_create(const SherpaOnnxVadModelConfig* c, float seconds) {
+  ++g_made;
+  return sherpa_api()->CreateVoiceActivityDetector(c, seconds);
+}
+std::atomic<int> g_refused{0};
+const SherpaOnnxVoiceActivityDetector* refusing_create(const SherpaOnnxVadModelConfig*, float) {
+  ++g_refused;
+  return nullptr;
+}
+const SherpaApi* api_with(decltype(SherpaApi::CreateVoiceActivityDetector) create) {
+  auto* api = new SherpaApi(*sherpa_api());
+  api->CreateVoiceActivityDetector = create;
+  return api;
+}
+
+template <typename F>
+bool within_a_minute(F done) {
+  for (int i = 0; i < 600; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+std::vector<Kind> two_phrases_heard(VadModel model) {
+  VoiceActivityDetector d;
+  vad_attach_silero(d, std::move(model));
+  auto s = audio_test::fixture_samples("two_phrases.wav");
+  std::vector<Kind> got;
+  for (std::size_t at = 0; at < s.size(); at += kFrame) {
+    std::span<const std::int16_t> m(s.data() + at, std::min(kFrame, s.size() - at));
+    for (auto& e : vad_process(d, m)) got.push_back(e.kind);
+  }
+  return got;
+}
+const std::vector<Kind> kTwoPhrases{Kind::SpeechStart, Kind::SpeechConfirmed, Kind::SpeechEnd,
+                                    Kind::SpeechStart, Kind::SpeechConfirmed, Kind::SpeechEnd};
+
+// Kept detectors are made ahead on the pool's thread; a load takes one
+// without making one, the pool makes another in its place, and the one
+// taken hears as a fresh detector does.
+TEST(VadWarmPool, KeptDetectorsAreMadeAheadAndRefilledAfterATake) {
+  ASSERT_NE(sherpa_api(), nullptr);
+  const SherpaApi* api = api_with(counted_create);
+  const std::string path = audio_test::shipped_model();
+  vad_pool_keep(api, path, 0.55f, 3);
+  ASSERT_TRUE(within_a_minute([&] { return vad_pool_ready(api, path, 0.55f) == 3; }));
+  EXPECT_EQ(g_made.load(), 3);
+  {
+    auto taken = vad_model_load_with(api, path, 0.55f);
+    ASSERT_TRUE(taken) << taken.error().message;
+    EXPECT_EQ(g_made.load(), 3);
+    ASSERT_TRUE(within_a_minute([&] { return g_made.load() == 4 && vad_pool_ready(api, path, 0.55f) == 3; }));
+    EXPECT_EQ(two_phrases_heard(std::move(taken).value()), kTwoPhrases);
+  }
+  // Given back after its call, within the bound.
+  EXPECT_GE(vad_pool_ready(api, path, 0.55f), 3u);
+  EXPECT_LE(vad_idle_detectors(), kVadIdleDetectors);
+}
+
+// No ready detector: the load makes one itself, as before any pool.
+TEST(VadWarmPool, ALoadWithTheKeysPoolEmptyMakesItsOwn) {
+  ASSERT_NE(sherpa_api(), nullptr);
+  const SherpaApi* api = api_with(counted_create);
+  const std::string path = audio_test::shipped_model();
+  ASSERT_EQ(vad_pool_ready(api, path, 0.4f), 0u);
+  const int before = g_made.load();
+  auto made = vad_model_load_with(api, path, 0.4f);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(g_made.load(), before + 1);
+  EXPECT_EQ(two_phrases_heard(std::move(made).value()), kTwoPhrases);
+}
+
+// A library that makes no detector is tried once, then no longer kept
+// (its thread does not try again and again).
+TEST(VadWarmPool, AKeyWhoseDetectorCannotBeMadeIsDropped) {
+  ASSERT_NE(sherpa_api(), nullptr);
+  const SherpaApi* api = api_with(refusing_create);
+  const std::string path = audio_test::shipped_model();
+  vad_pool_keep(api, path, 0.55f, 2);
+  ASSERT_TRUE(within_a_minute([&] { return g_refused.load() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(g_refused.load(), 1);
+  EXPECT_EQ(vad_pool_ready(api, path, 0.55f), 0u);
+  auto none = vad_model_load_with(api, path, 0.55f);
+  EXPECT_FALSE(none);
+}
+
+
+// A full pool of detectors given back beyond their key's count makes room,
+// oldest first, for a kept key short of its count.
+std::atomic<int> g_destroyed{0};
+void counted_destroy(const SherpaOnnxVoiceActivityDetector*) { ++g_destroyed; }
+TEST(VadWarmPool, GivenBackSurplusMakesRoomForAKeptKey) {
+  ASSERT_NE(sherpa_api(), nullptr);
+  auto* returned = new SherpaApi(*sherpa_api());
+  returned->DestroyVoiceActivityDetector = counted_destroy;
+  static const char kStandIns[kVadIdleDetectors] = {};
+  const std::string path = audio_test::shipped_model();
+  std::size_t given = 0;
+  for (std::size_t i = 0; i < kVadIdleDetectors; ++i)
+    given += vad_pool_give(returned, path, 0.5f,
+                           reinterpret_cast<const SherpaOnnxVoiceActivityDetector*>(&kStandIns[i]));
+  ASSERT_EQ(vad_idle_detectors(), kVadIdleDetectors);
+  const SherpaApi* kept = api_with(counted_create);
+  vad_pool_keep(kept, path, 0.5f, 2);
+  ASSERT_TRUE(within_a_minute([&] { return vad_pool_ready(kept, path, 0.5f) == 2; }));
+  // Run alone, the two oldest stand-ins went; after other tests, surplus
+  // of theirs (older) may have gone first.
+  EXPECT_LE(g_destroyed.load(), 2);
+  EXPECT_EQ(vad_pool_ready(returned, path, 0.5f), given - std::size_t(g_destroyed.load()));
+  EXPECT_EQ(vad_idle_detectors(), kVadIdleDetectors);
+  // The stand-ins left are never taken as real detectors.
+  vad_pool_keep(kept, path, 0.5f, 0);
+  while (vad_pool_take(returned, path, 0.5f)) {
+  }
 }
 
 }  // namespace

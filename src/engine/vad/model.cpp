@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/vad/warm_pool.hpp"
+
 namespace corvane::engine::vad {
 namespace {
 
@@ -65,37 +67,6 @@ std::optional<std::string> check_file(const std::string& path) {
   return std::nullopt;
 }
 
-// Detectors of ended calls, reset, by library, model file and threshold.
-// Held for the life of the process (never destroyed at exit: the library
-// may be gone by then).
-struct IdleDetector {
-  const SherpaApi* api;
-  std::string path;
-  float threshold;
-  const SherpaOnnxVoiceActivityDetector* detector;
-};
-std::mutex& idle_lock() {
-  static std::mutex m;
-  return m;
-}
-std::vector<IdleDetector>& idle() {
-  static auto* list = new std::vector<IdleDetector>();
-  return *list;
-}
-
-const SherpaOnnxVoiceActivityDetector* idle_take(const SherpaApi* api, const std::string& path, float threshold) {
-  std::lock_guard lock(idle_lock());
-  auto& list = idle();
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    if (it->api == api && it->threshold == threshold && it->path == path) {
-      const auto* d = it->detector;
-      list.erase(std::next(it).base());
-      return d;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 VadModel::VadModel(const SherpaApi* api, const SherpaOnnxVoiceActivityDetector* detector)
@@ -142,18 +113,9 @@ void VadModel::release() {
   if (!d) return;
   if (!path_.empty() && api_->VoiceActivityDetectorReset) {
     api_->VoiceActivityDetectorReset(d);
-    std::lock_guard lock(idle_lock());
-    if (idle().size() < kVadIdleDetectors) {
-      idle().push_back(IdleDetector{api_, path_, threshold_, d});
-      return;
-    }
+    if (vad_pool_give(api_, path_, threshold_, d)) return;
   }
   api_->DestroyVoiceActivityDetector(d);
-}
-
-std::size_t vad_idle_detectors() {
-  std::lock_guard lock(idle_lock());
-  return idle().size();
 }
 
 float vad_threshold_clamp(float threshold) { return std::min(std::max(threshold, 0.05f), 0.95f); }
@@ -192,7 +154,7 @@ Result<VadModel> vad_model_load_with(const SherpaApi* api, const std::string& pa
   const float clamped = vad_threshold_clamp(threshold);
   const SherpaOnnxVoiceActivityDetector* detector = nullptr;
   if (api) {
-    detector = idle_take(api, path, clamped);
+    detector = vad_pool_take(api, path, clamped);
     if (!detector) {
       SherpaOnnxVadModelConfig config = vad_model_config(path, threshold);
       detector = api->CreateVoiceActivityDetector(&config, 30.0f);
