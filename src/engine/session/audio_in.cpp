@@ -221,9 +221,7 @@ void on_speech_end(CallSession& s, std::vector<std::int16_t> u) {
   job.streamed = std::move(streamed);
   job.turn_start_ms = t;
   job.denoise = s.agent.advanced.stt_tuning.denoise;
-  s.env.rt->spawn(session_transcription_task(std::move(job)),
-                  runtime::SpawnOptions{runtime::current_language_override()})
-      .detach();
+  session_spawn(s, session_transcription_task(std::move(job))).detach();
 }
 
 }  // namespace
