@@ -166,7 +166,10 @@ void BM_TextSearchLowerBaseline(benchmark::State& state) {
   Store& s = store();
   CallFilter f;
   f.query = kSearch;
-  const CallWhere w = call_filter_where(f);  // ?1 the text pattern, ?2 the digits
+  // ?1 the text pattern, ?2 the digits: the first two of the real search's
+  // parameters (the rest narrow it through the trigram table).
+  const CallWhere w = call_filter_where(f);
+  const SqlParams params(w.params.begin(), w.params.begin() + 2);
   const std::string where =
       "WHERE (lower(c.id) LIKE ?1 ESCAPE '\\' OR lower(c.agent_name) LIKE ?1 ESCAPE '\\' OR EXISTS (SELECT 1 FROM "
       "call_turns t WHERE t.call_key = c.key AND lower(t.text) LIKE ?1 ESCAPE '\\') OR lower(COALESCE(c.summary, '')) "
@@ -174,12 +177,12 @@ void BM_TextSearchLowerBaseline(benchmark::State& state) {
       "REPLACE(REPLACE(COALESCE(c.to_number, ''), ' ', ''), '+', '') LIKE ?2)";
   for (auto _ : state) {
     auto r = with_db(*s.read, [&](Connection& c) -> Result<std::uint64_t> {
-      CV_TRY(total, query_count(c, "SELECT COUNT(*) FROM calls c " + where, w.params));
+      CV_TRY(total, query_count(c, "SELECT COUNT(*) FROM calls c " + where, params));
       std::vector<CallRecord> page;
       CV_CHECK(read_calls(c,
                           "SELECT " + call_columns() + " FROM calls c " + where +
                               " ORDER BY c.started_at DESC, c.id LIMIT 25 OFFSET 0",
-                          w.params, page));
+                          params, page));
       return total;
     });
     if (!r) state.SkipWithError(r.error().text().c_str());
