@@ -22,10 +22,6 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/execution/context.hpp>
-#include <boost/asio/query.hpp>
-#include <boost/asio/this_coro.hpp>
-
 #include "providers/fallback.hpp"
 #include "providers/llm_event.hpp"
 #include "runtime/channel.hpp"
@@ -47,8 +43,7 @@ Async<Result<LlmEventStream>> fallback_llm_stream(std::shared_ptr<LlmFallbackCha
 // as long as it takes). nullopt when the limit passed first: the operation
 // is then cancelled. It runs as a task of its own and may still be
 // unwinding after this returns, so it must own what it uses (hold the
-// provider handle, not a reference). The task runs on the awaiting task's
-// io_context (a call's own loop for a call's work).
+// provider handle, not a reference).
 template <class T>
 Async<std::optional<T>> fallback_await_with_deadline(runtime::Runtime& rt, std::optional<runtime::Duration> limit,
                                                      Async<T> operation);
@@ -80,11 +75,7 @@ Async<std::optional<T>> fallback_await_with_deadline(runtime::Runtime& rt, std::
   // The deadline cancels the wait for the operation's value through the
   // receive's own cancellation; the operation's task goes with `task`.
   auto [tx, rx] = runtime::oneshot<T>();
-  // Every task runs on an io_context (as the HTTP client's connections
-  // assume).
-  auto ex = co_await boost::asio::this_coro::executor;
-  auto& io = static_cast<boost::asio::io_context&>(boost::asio::query(ex, boost::asio::execution::context));
-  auto task = runtime::spawn(io, fallback_detail::deliver<T>(std::move(operation), std::move(tx)),
+  auto task = runtime::spawn(rt.io(), fallback_detail::deliver<T>(std::move(operation), std::move(tx)),
                              runtime::SpawnOptions{runtime::current_language_override()});
   auto wait = rx.recv_until(clock, now + *limit);
   runtime::Received<T> got = co_await std::move(wait);

@@ -122,7 +122,6 @@ class ScriptedModel final : public LanguageModel {
     {
       std::lock_guard lock(mu_);
       requests_.push_back(request);
-      request_threads_.push_back(std::this_thread::get_id());
       if (!answers_.empty()) {
         answer = std::move(answers_.front());
         answers_.pop_front();
@@ -146,11 +145,6 @@ class ScriptedModel final : public LanguageModel {
     std::lock_guard lock(mu_);
     answers_.push_back(std::move(a));
   }
-  // The thread each request was made on.
-  std::vector<std::thread::id> request_threads() const {
-    std::lock_guard lock(mu_);
-    return request_threads_;
-  }
   std::vector<ChatRequest> requests() const {
     std::lock_guard lock(mu_);
     return requests_;
@@ -166,7 +160,6 @@ class ScriptedModel final : public LanguageModel {
   mutable std::condition_variable cv_;
   mutable std::deque<Answer> answers_;
   mutable std::vector<ChatRequest> requests_;
-  mutable std::vector<std::thread::id> request_threads_;
 };
 
 // How the call ended, as the teardown was given it, with what the test
@@ -189,7 +182,7 @@ class TestTransport final : public engine::CallTransport {
 
 struct World {
   runtime::ManualClock clock;
-  runtime::Runtime rt;
+  runtime::Runtime rt{runtime::RuntimeOptions{2, 2, &clock}};
   std::shared_ptr<AppState> app;
   std::shared_ptr<RecordingHost> host;
   std::shared_ptr<ScriptedModel> model;
@@ -202,8 +195,7 @@ struct World {
   // `scripted_model`: the scripted model answers as `local_openai`; without
   // it the hub's own clients answer (at the addresses of
   // CORVANE_PROVIDER_BASES).
-  explicit World(bool scripted_model = true, unsigned call_loops = 0)
-      : rt(runtime::RuntimeOptions{2, 2, &clock, 0, call_loops}) {
+  explicit World(bool scripted_model = true) {
     SecretVault vault = secret_vault_with_store(std::make_shared<MemorySecretStore>());
     auto conn = db::db_open_memory(db::kSchemaVersion);
     EXPECT_TRUE(conn.ok());

@@ -221,7 +221,9 @@ void on_speech_end(CallSession& s, std::vector<std::int16_t> u) {
   job.streamed = std::move(streamed);
   job.turn_start_ms = t;
   job.denoise = s.agent.advanced.stt_tuning.denoise;
-  session_spawn(s, session_transcription_task(std::move(job))).detach();
+  s.env.rt->spawn(session_transcription_task(std::move(job)),
+                  runtime::SpawnOptions{runtime::current_language_override()})
+      .detach();
 }
 
 }  // namespace

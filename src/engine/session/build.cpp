@@ -164,7 +164,6 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   s->events_tx = tx;
   s->transport = request.transport;
   s->writer = CallWriter::start(*env.rt);
-  if (env.rt->call_loops()) s->call_loop = &loop;
   s->end_of_turn_ms = s->agent.advanced.response_delay ? 1300 : 700;
   voice_session_setup(*s, std::move(voice_chains), settings.record_calls);
   auto now = clock.now();

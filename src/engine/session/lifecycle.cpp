@@ -100,7 +100,6 @@ ReplyStart reply_request_build(CallSession& s, std::optional<std::string> fixed_
   r.events_tx = s.events_tx;
   r.app = s.app;
   r.rt = s.env.rt;
-  r.loop = s.call_loop;
   r.transport = s.transport;
   r.temperature = s.agent.advanced.llm_temperature;
   if (s.voice_output) r.speech_ctx = s.voice.tts;
@@ -115,7 +114,8 @@ void spawn_reply(CallSession& s, ReplyStart start, bool scripted, std::uint8_t k
   in_flight.scripted = scripted;
   in_flight.segment_kind = kind;
   in_flight.has_speech = start.speech_ctx != nullptr;
-  in_flight.task = session_spawn(s, reply_task_run(std::move(start)));
+  in_flight.task = s.env.rt->spawn(reply_task_run(std::move(start)),
+                                   runtime::SpawnOptions{runtime::current_language_override()});
   s.reply = std::move(in_flight);
 }
 

@@ -255,10 +255,8 @@ SpeechHandle session_tts_spawn(const ReplyStart& start, std::shared_ptr<TtsChain
     }
     co_return co_await task(std::move(input));
   };
-  runtime::SpawnOptions opts{runtime::current_language_override()};
-  auto run = body(std::move(task), std::move(input));
-  SpeechHandle handle{std::move(tx), start.loop ? runtime::spawn(*start.loop, std::move(run), opts)
-                                                : start.rt->spawn(std::move(run), opts)};
+  SpeechHandle handle{std::move(tx), start.rt->spawn(body(std::move(task), std::move(input)),
+                                                     runtime::SpawnOptions{runtime::current_language_override()})};
   return handle;
 }
 

@@ -49,7 +49,6 @@ struct ReplyStart {
   MailboxSender events_tx;
   std::shared_ptr<AppState> app;
   runtime::Runtime* rt = nullptr;
-  boost::asio::io_context* loop = nullptr;  // the call's loop, if it has one
   std::shared_ptr<CallTransport> transport;
   std::uint64_t generation = 0;
   std::shared_ptr<TtsChain> speech_ctx;  // none: the reply is not spoken

@@ -352,9 +352,6 @@ class CallSession {
   MailboxSender events_tx;  // the session's own sender: the mailbox stays open
   std::shared_ptr<CallTransport> transport;
   std::shared_ptr<CallWriter> writer;
-  // The call loop the session task runs on; null when it runs on the
-  // network threads (a runtime without call loops).
-  boost::asio::io_context* call_loop = nullptr;
   // Carrier and SIP calls: the call monitor's end of the call.
   std::unique_ptr<MonitorTap> monitor;
   std::uint32_t end_of_turn_ms = 700;
@@ -447,12 +444,6 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
 // The task body: media wait, pre-call webhook, conversation, opening, the
 // event loop, and the teardown at the first end request.
 boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> session, MailboxReceiver mailbox);
-
-// Starts a task of the call (its reply, transcriptions, opening text,
-// fillers) on the session's own call loop, so that the call's work never
-// wakes or waits for the shared network threads; on those when the session
-// runs there. The task sees the spawner's interface language.
-runtime::JoinHandle<void> session_spawn(CallSession& s, boost::asio::awaitable<void> body);
 
 // The language byte of a language code; none for any other text.
 std::optional<std::uint8_t> session_language_index(std::string_view code);

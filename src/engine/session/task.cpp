@@ -251,7 +251,8 @@ OpeningGeneration opening_generation_start(CallSession& s) {
   OpeningGeneration g;
   g.started = s.clock().now();
   g.result = std::move(rx);
-  g.task = session_spawn(s, body(std::move(messages), s.llm, s.agent.advanced.llm_temperature, std::move(tx)));
+  g.task = s.env.rt->spawn(body(std::move(messages), s.llm, s.agent.advanced.llm_temperature, std::move(tx)),
+                           runtime::SpawnOptions{runtime::current_language_override()});
   return g;
 }
 
@@ -260,12 +261,6 @@ bool has_pre_call(const AgentInput& agent) {
 }
 
 }  // namespace
-
-runtime::JoinHandle<void> session_spawn(CallSession& s, boost::asio::awaitable<void> body) {
-  runtime::SpawnOptions opts{runtime::current_language_override()};
-  if (s.call_loop) return runtime::spawn(*s.call_loop, std::move(body), opts);
-  return s.env.rt->spawn(std::move(body), opts);
-}
 
 boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> session, MailboxReceiver mailbox) {
   CallSession& s = *session;

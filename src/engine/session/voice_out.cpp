@@ -100,8 +100,9 @@ void filler_render_spawn(CallSession& s) {
   if (!s.voice_input || !s.voice_output || !s.voice.tts) return;
   auto items = filler_items_collect(s);
   if (items.empty()) return;
-  session_spawn(s, filler_render_task(std::move(items), s.language_code, session_locale_tag(s), s.voice.tts,
-                                     s.events_tx))
+  s.env.rt->spawn(filler_render_task(std::move(items), s.language_code, session_locale_tag(s), s.voice.tts,
+                                     s.events_tx),
+                  runtime::SpawnOptions{runtime::current_language_override()})
       .detach();
 }
 
