@@ -16,7 +16,7 @@ import { registerEditorTab } from '../pages/editor/registry';
 import { validateAgent } from '../pages/editor/validate';
 import { voiceTestRequest } from '../pages/editor/voiceTest';
 import { isDirty, receive, replaceBoth } from '../pages/editor/workingCopy';
-import { choose, click, installBridge, key, labelled, mount as mountOnce, settle, typeInto, type FakeBridge, type Mounted } from './fakeBridge';
+import { choose, click, installBridge, key, labelled, mount, unmountAll, settle, typeInto, type FakeBridge } from './fakeBridge';
 import { BLANK_AGENT } from './fixtures/blankAgent';
 
 const settingsBase = { language: 'en', theme: 'light', timezone: 'Europe/Bucharest', retention_days: 90 };
@@ -30,21 +30,6 @@ function record(id: string, over: Partial<AgentInput> = {}, mode: AgentRecord['m
 }
 
 let bridge: FakeBridge;
-// Pages still mounted when a test fails are taken down after it, so their
-// listeners can't act in the next test.
-const mounted: Mounted[] = [];
-async function mount(node: React.ReactNode): Promise<Mounted> {
-  const m = await mountOnce(node);
-  let done = false;
-  const once = () => {
-    if (done) return;
-    done = true;
-    m.unmount();
-  };
-  const tracked = { ...m, unmount: once };
-  mounted.push(tracked);
-  return tracked;
-}
 async function setup(settings: Record<string, unknown> = {}) {
   bridge = installBridge();
   bridge.on('settings_init_language', () => ({ ...settingsBase, ...settings }));
@@ -93,7 +78,7 @@ beforeEach(() => {
   setHash('#/agents');
 });
 afterEach(() => {
-  for (const m of mounted.splice(0)) m.unmount();
+  unmountAll();
   vi.useRealTimers();
   vi.restoreAllMocks();
   setBridge(null);

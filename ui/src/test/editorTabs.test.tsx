@@ -21,7 +21,7 @@ import { cleanTool, firstToolError, foldName, newTool, timeoutFromText, toolSumm
 import { validateAgent } from '../pages/editor/validate';
 import { addressError, resultText, testBlock } from '../pages/editor/webhooks/webhookRules';
 import { WebhooksTab } from '../pages/editor/webhooks/WebhooksTab';
-import { choose, click, installBridge, key, labelled, mount as mountOnce, settle, typeInto, type FakeBridge, type Mounted } from './fakeBridge';
+import { choose, click, installBridge, key, labelled, mount, unmountAll, settle, typeInto, type FakeBridge } from './fakeBridge';
 import { BLANK_AGENT } from './fixtures/blankAgent';
 
 function agentInput(over: Partial<AgentInput> = {}): AgentInput {
@@ -49,12 +49,6 @@ function server(over: Partial<McpServer> = {}): McpServer {
 }
 
 let bridge: FakeBridge;
-const mounted: Mounted[] = [];
-async function mount(node: React.ReactNode): Promise<Mounted> {
-  const m = await mountOnce(node);
-  mounted.push(m);
-  return m;
-}
 
 async function setup() {
   bridge = installBridge();
@@ -124,7 +118,7 @@ beforeEach(() => {
   setHash('#/agents/A1');
 });
 afterEach(() => {
-  for (const m of mounted.splice(0)) m.unmount();
+  unmountAll();
   vi.useRealTimers();
   setBridge(null);
   document.body.innerHTML = '';

@@ -19,7 +19,7 @@ import {
 } from '../pages/editor/engine/stages';
 import { addTerms, normalizeTerm, splitTerms, suggestTerms, weightsAllowed, type VocabularyTerm } from '../pages/editor/engine/terms';
 import { filterVoices, sortVoices } from '../pages/editor/engine/Voices';
-import { choose, click, installBridge, mount as mountOnce, settle, typeInto, type FakeBridge, type Mounted } from './fakeBridge';
+import { choose, click, installBridge, mount, unmountAll, settle, typeInto, type FakeBridge } from './fakeBridge';
 import { BLANK_AGENT } from './fixtures/blankAgent';
 
 function agentInput(over: Partial<AgentInput> = {}): AgentInput {
@@ -29,12 +29,6 @@ const cloud = (provider: string, model: string, voice: string | null = null): St
 const local = (provider: string, model: string, voice: string | null = null): StageConfig => ({ kind: 'local', provider, model, voice });
 
 let bridge: FakeBridge;
-const mounted: Mounted[] = [];
-async function mount(node: React.ReactNode): Promise<Mounted> {
-  const m = await mountOnce(node);
-  mounted.push(m);
-  return m;
-}
 
 const PROVIDERS: ProviderEntry[] = [
   { id: 'local_whisper', name: 'Whisper', group: 'local', capabilities: { stt: true }, configured: true },
@@ -67,7 +61,7 @@ beforeEach(() => {
   localStorage.clear();
 });
 afterEach(() => {
-  for (const m of mounted.splice(0)) m.unmount();
+  unmountAll();
   vi.useRealTimers();
   setBridge(null);
   setSampleOutputForTests(null);
@@ -386,7 +380,7 @@ describe('stage picker', () => {
     await picker({ stage: 'llm', initial: local('local_openai', 'qwen') });
     expect(dialog().textContent).toContain("The local LLM server (http://127.0.0.1:11434) isn't responding: connection refused. Start Ollama or LM Studio.");
     expect(field(dialog(), 'Model ID').value).toBe('qwen');
-    for (const m of mounted.splice(0)) m.unmount();
+    unmountAll();
 
     bridge.on('provider_voices', () => []);
     const tts = await picker({ stage: 'tts', initial: cloud('elevenlabs', 'flash', 'x'), agent: agentInput({ language: 'en-US', advanced: { ...agentInput().advanced, tts_speed: 1.3 } }) });
@@ -395,7 +389,7 @@ describe('stage picker', () => {
     await click(button(dialog(), 'Another model'));
     await click(button(dialog(), 'Save'));
     expect(tts.saved[0].speed).toBe(1);
-    for (const m of mounted.splice(0)) m.unmount();
+    unmountAll();
 
     const stt = await picker({ stage: 'stt', initial: cloud('deepgram', 'nova-2'), agent: agentInput({ language: 'ro-RO', prompt: 'Suntem la Piața Mare.' }) });
     expect(dialog().textContent).toContain('Deepgram nova-2 receives them as keywords');
