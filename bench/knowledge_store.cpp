@@ -123,6 +123,15 @@ void BM_Tree(benchmark::State& state) {
 }
 BENCHMARK(BM_Tree)->Unit(benchmark::kMillisecond);
 
+// Gives document `n` a new name on the writer's connection, in its own write.
+void rename_document(benchmark::State& state, Seeded& s, int n, int round) {
+  auto renamed = db::with_db(*s.lock, [&](db::Connection& c) {
+    return c.execute("UPDATE documents SET name = ?1 WHERE id = ?2",
+                     "Document " + std::to_string(n) + " (" + std::to_string(round) + ")", "doc-" + std::to_string(n));
+  });
+  if (!renamed) state.SkipWithError(renamed.error().text().c_str());
+}
+
 // The tree the page reloads after an edit: one document renamed on the
 // writer's connection (not timed), then the answer on the read connection.
 void BM_TreeAfterEdit(benchmark::State& state) {
@@ -130,10 +139,7 @@ void BM_TreeAfterEdit(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto renamed = db::with_db(*s.lock, [&](db::Connection& c) {
-      return c.execute("UPDATE documents SET name = ?1 WHERE id = 'doc-7'", "Document 7 (" + std::to_string(++round) + ")");
-    });
-    if (!renamed) state.SkipWithError(renamed.error().text().c_str());
+    rename_document(state, s, 7, ++round);
     state.ResumeTiming();
     auto tree = knowledge::db_knowledge_tree_step(*s.reads);
     if (!tree) state.SkipWithError(tree.error().text().c_str());
@@ -146,12 +152,7 @@ BENCHMARK(BM_TreeAfterEdit)->Unit(benchmark::kMillisecond);
 void BM_DocumentRename(benchmark::State& state) {
   auto& s = seeded();
   int round = 0;
-  for (auto _ : state) {
-    auto renamed = db::with_db(*s.lock, [&](db::Connection& c) {
-      return c.execute("UPDATE documents SET name = ?1 WHERE id = 'doc-8'", "Document 8 (" + std::to_string(++round) + ")");
-    });
-    if (!renamed) state.SkipWithError(renamed.error().text().c_str());
-  }
+  for (auto _ : state) rename_document(state, s, 8, ++round);
 }
 BENCHMARK(BM_DocumentRename)->Unit(benchmark::kMicrosecond);
 
