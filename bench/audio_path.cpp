@@ -1,5 +1,7 @@
 // The audio path per 20 ms frame: each rate conversion, voice activity by
-// level and with Silero, recording; Silero creation; noise suppression of a
+// level and with Silero (ours, and sherpa-onnx's as the calls ran it
+// before), recording; the network on several calls' windows at once; a
+// call's Silero detector; noise suppression of a
 // 5 s utterance; and one call's whole per-frame path, as a share of a core.
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include "audio/wav_file.hpp"
 #include "engine/denoise/denoise.hpp"
 #include "engine/vad/detector.hpp"
+#include "engine/vad/silero_gemm.hpp"
 
 namespace {
 
@@ -96,18 +99,46 @@ void vad_silero(benchmark::State& state) { run_vad(state, true); }
 BENCHMARK(vad_energy);
 BENCHMARK(vad_silero);
 
-// Silero at a call's pace. Mode 0: one frame every 20 ms, the thread asleep
-// in between, as a call's model step runs; 1: the same with the caches
-// swept between frames (32 MB written), as the other work of a busy machine
-// sweeps them; 2: the sweep alone, frames back to back. The frames of
-// vad_silero find the model's weights and state in the caches; a call's
-// frame mostly does not, and costs what modes 0-2 show.
-void vad_silero_paced(benchmark::State& state) {
+// The frame's model step as the calls ran it before: sherpa-onnx's detector
+// (its own ONNX Runtime session and copy of the weights), fed the same
+// frames, its verdict read after each.
+struct LibraryDetector {
+  const vad::SherpaApi* api = vad::sherpa_api();
+  std::string path = model_path();
+  const vad::SherpaOnnxVoiceActivityDetector* d = nullptr;
+  std::vector<float> frame;
+  explicit LibraryDetector(benchmark::State& state) {
+    if (!api) {
+      state.SkipWithError("no sherpa-onnx library");
+      return;
+    }
+    auto config = vad::vad_model_config(path, 0.55f);
+    d = api->CreateVoiceActivityDetector(&config, 30.0f);
+    if (!d) state.SkipWithError("sherpa-onnx made no detector");
+  }
+  ~LibraryDetector() {
+    if (d) api->DestroyVoiceActivityDetector(d);
+  }
+  bool feed(std::span<const std::int16_t> pcm) {
+    frame.clear();
+    for (auto v : pcm) frame.push_back(float(v) / 32768.0f);
+    api->VoiceActivityDetectorAcceptWaveform(d, frame.data(), std::int32_t(frame.size()));
+    if (!api->VoiceActivityDetectorEmpty(d)) api->VoiceActivityDetectorClear(d);
+    return api->VoiceActivityDetectorDetected(d) != 0;
+  }
+};
+
+// Modes of the paced benchmarks. 0: one frame every 20 ms, the thread asleep
+// in between, as a call's model step runs; 1: the same with the caches swept
+// between frames (32 MB written), as the other work of a busy machine sweeps
+// them; 2: the sweep alone, frames back to back. Back-to-back frames find the
+// model's weights and state in the caches; a call's frame mostly does not,
+// and costs what modes 0-2 show.
+template <typename Feed>
+void paced(benchmark::State& state, Feed feed) {
   const bool slept = state.range(0) != 2;
   const bool swept = state.range(0) != 0;
   auto signal = fixture("two_phrases.wav");
-  vad::VoiceActivityDetector d;
-  if (!silero_attached(state, d)) return;
   std::vector<std::uint8_t> other(swept ? std::size_t(32) << 20 : 0);
   std::size_t at = 0;
   for (auto _ : state) {
@@ -117,15 +148,77 @@ void vad_silero_paced(benchmark::State& state) {
     benchmark::ClobberMemory();
     state.ResumeTiming();
     if (at + 320 > signal.size()) at = 0;
-    auto events = vad::vad_process(d, std::span<const std::int16_t>(signal.data() + at, 320));
-    benchmark::DoNotOptimize(events.data());
+    feed(std::span<const std::int16_t>(signal.data() + at, 320));
     at += 320;
   }
   state.SetLabel(!swept  ? "per 20 ms frame, one every 20 ms"
                  : slept ? "per 20 ms frame, one every 20 ms, caches swept between"
                          : "per 20 ms frame, back to back, caches swept between");
 }
+
+void vad_silero_paced(benchmark::State& state) {
+  vad::VoiceActivityDetector d;
+  if (!silero_attached(state, d)) return;
+  paced(state, [&](std::span<const std::int16_t> frame) {
+    auto events = vad::vad_process(d, frame);
+    benchmark::DoNotOptimize(events.data());
+  });
+}
 BENCHMARK(vad_silero_paced)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Iterations(250);
+
+void vad_library(benchmark::State& state) {
+  LibraryDetector lib(state);
+  if (!lib.d) return;
+  auto signal = fixture("two_phrases.wav");
+  std::size_t at = 0;
+  for (auto _ : state) {
+    if (at + 320 > signal.size()) at = 0;
+    benchmark::DoNotOptimize(lib.feed(std::span<const std::int16_t>(signal.data() + at, 320)));
+    at += 320;
+  }
+  state.SetLabel("sherpa-onnx, per 20 ms frame");
+}
+BENCHMARK(vad_library);
+
+void vad_library_paced(benchmark::State& state) {
+  LibraryDetector lib(state);
+  if (!lib.d) return;
+  paced(state, [&](std::span<const std::int16_t> frame) { benchmark::DoNotOptimize(lib.feed(frame)); });
+}
+BENCHMARK(vad_library_paced)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Iterations(250);
+
+// The network alone, on the windows of N calls at once (N streams, each its
+// own state, one pass per window over the shared weights): the cost per
+// window of one call.
+void vad_silero_windows(benchmark::State& state) {
+  const std::size_t n = std::size_t(state.range(0));
+  auto model = vad::vad_model_load(model_path(), 0.55f);
+  if (!model) {
+    state.SkipWithError(model.error().message.c_str());
+    return;
+  }
+  std::vector<float> signal;
+  for (auto v : fixture("two_phrases.wav")) signal.push_back(float(v) / 32768.0f);
+  std::vector<vad::SileroState> states(n);
+  std::vector<vad::SileroState*> ptrs;
+  for (auto& s : states) ptrs.push_back(&s);
+  std::vector<const float*> windows(n);
+  std::vector<float> probs(n);
+  const std::size_t count = (signal.size() - vad::kSileroInput) / 512;
+  std::size_t j = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < n; ++i) windows[i] = signal.data() + ((j + i * 7) % count) * 512;
+    vad::silero_net_run(model->weights(), n, windows.data(), ptrs.data(), probs.data());
+    benchmark::DoNotOptimize(probs.data());
+    ++j;
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+  state.counters["s_per_window"] =
+      benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
+                         benchmark::Counter::kIs1000);
+  state.SetLabel(fmt::format("{} calls' windows per pass ({})", n, vad::silero_gemm_kind()));
+}
+BENCHMARK(vad_silero_windows)->ArgName("calls")->Arg(1)->Arg(2)->Arg(4)->Arg(10)->Arg(25);
 
 void recorder_write(benchmark::State& state) {
   auto dir = std::filesystem::temp_directory_path() / fmt::format("corvane-bench-rec-{}", ::getpid());
@@ -160,11 +253,11 @@ void silero_create(benchmark::State& state) {
       state.SkipWithError(model.error().message.c_str());
       return;
     }
-    benchmark::DoNotOptimize(model->detector());
+    benchmark::DoNotOptimize(&model->weights());
   }
-  state.SetLabel("file check cached; detector creation");
+  state.SetLabel("file check and weights cached; a call's detector");
 }
-BENCHMARK(silero_create)->Unit(benchmark::kMillisecond);
+BENCHMARK(silero_create)->Unit(benchmark::kMicrosecond);
 
 double rms_db(std::span<const std::int16_t> s) {
   double sum = 0;

@@ -17,8 +17,8 @@ TEST(AudioBlocking, ModelLoadAndDenoiseFromATask) {
   auto [loaded, missing, cleaned] = rt.block_on(
       [](runtime::Runtime& rt, std::vector<std::int16_t> s)
           -> boost::asio::awaitable<std::tuple<bool, std::string, std::vector<std::int16_t>>> {
-        auto good = co_await vad::vad_model_load_async(rt, vad::sherpa_api(), audio_test::shipped_model(), 0.55f);
-        auto bad = co_await vad::vad_model_load_async(rt, vad::sherpa_api(), "/nonexistent/silero_vad_v5.onnx", 0.55f);
+        auto good = co_await vad::vad_model_load_async(rt, audio_test::shipped_model(), 0.55f);
+        auto bad = co_await vad::vad_model_load_async(rt, "/nonexistent/silero_vad_v5.onnx", 0.55f);
         auto out = co_await denoise::denoise_utterance_async(rt, std::move(s));
         co_return std::tuple{good.ok(), bad.ok() ? std::string() : bad.error().message, std::move(out)};
       }(rt, speech));

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -13,11 +11,9 @@
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "audio_fixtures.hpp"
 #include "engine/vad/detector.hpp"
-#include "engine/vad/warm_pool.hpp"
 
 namespace corvane::engine::vad {
 namespace {
@@ -212,58 +208,61 @@ TEST(VadLevel, AgentSensitivity) {
   }
 }
 
-// A model whose verdict the test scripts.
-struct ScriptedModel {
-  static inline bool verdict = false;
-  static inline int accepted = 0, cleared = 0, destroyed = 0;
-  static const char* version() { return kSherpaVersion; }
-  static const SherpaOnnxVoiceActivityDetector* create(const SherpaOnnxVadModelConfig*, float) { return nullptr; }
-  static void destroy(const SherpaOnnxVoiceActivityDetector*) { ++destroyed; }
-  static void accept(const SherpaOnnxVoiceActivityDetector*, const float*, std::int32_t n) { accepted += n; }
-  static std::int32_t empty(const SherpaOnnxVoiceActivityDetector*) { return accepted % 1024 == 0 ? 1 : 0; }
-  static std::int32_t detected(const SherpaOnnxVoiceActivityDetector*) { return verdict ? 1 : 0; }
-  static void clear(const SherpaOnnxVoiceActivityDetector*) { ++cleared; }
-  static inline const SherpaApi api{version, create, destroy, accept, empty, detected, clear};
-  static SileroDetector make() {
-    static int handle;
-    return SileroDetector(&api, reinterpret_cast<const SherpaOnnxVoiceActivityDetector*>(&handle));
+// The model's verdict scripted: each frame's verdict is handed to the
+// detector ahead (as a model step does), so the network never runs.
+bool g_verdict = false;
+std::vector<Timed> run_scripted(VoiceActivityDetector& d, const std::vector<std::int16_t>& s) {
+  std::vector<Timed> out;
+  for (std::size_t f = 0; f * kFrame < s.size(); ++f) {
+    d.model_verdicts.assign(1, g_verdict);
+    auto events = vad_process(d, std::span<const std::int16_t>(s.data() + f * kFrame, kFrame));
+    for (auto& e : events) out.push_back({f, e.kind, e.samples.size()});
   }
-};
+  return out;
+}
+SileroDetector loaded_model() {
+  auto model = vad_model_load(audio_test::shipped_model(), 0.55f);
+  if (!model) {
+    ADD_FAILURE() << model.error().message;
+    std::abort();
+  }
+  return std::move(model).value();
+}
 
 TEST(VadModelMode, SpeechNeedsTheModelAndALevelAboveTheFloor) {
-  ScriptedModel::destroyed = 0;
   VoiceActivityDetector d;
-  vad_attach_silero(d, ScriptedModel::make());
+  vad_attach_silero(d, loaded_model());
   ASSERT_TRUE(d.silero);
-  ScriptedModel::verdict = false;
-  EXPECT_TRUE(run_frames(d, silence(20) + tone(30)).empty());  // loud, but the model says no
-  ScriptedModel::verdict = true;
-  EXPECT_TRUE(run_frames(d, tone(30, 150.0)).empty());  // the model says yes, level below -45 dBFS
-  auto t = run_frames(d, tone(30, 3000.0));
+  g_verdict = false;
+  EXPECT_TRUE(run_scripted(d, silence(20) + tone(30)).empty());  // loud, but the model says no
+  g_verdict = true;
+  EXPECT_TRUE(run_scripted(d, tone(30, 150.0)).empty());  // the model says yes, level below -45 dBFS
+  auto t = run_scripted(d, tone(30, 3000.0));
   ASSERT_FALSE(t.empty());
   EXPECT_EQ(t[0].kind, Kind::SpeechStart);
-  EXPECT_EQ(d.silero->windows_fed * kSileroWindow + d.silero->window_fill, 110u * kFrame);
+  EXPECT_EQ(d.silero->stream.windows, 0u);  // every verdict was handed over
   // Steady loud sound never cancels in model mode.
-  auto more = run_frames(d, tone(300, 3000.0));
+  auto more = run_scripted(d, tone(300, 3000.0));
   for (auto& e : more) EXPECT_NE(e.kind, Kind::SpeechEnd);
-  // A second model replaces (and destroys) the first; another rate keeps none.
-  vad_attach_silero(d, ScriptedModel::make());
-  EXPECT_EQ(ScriptedModel::destroyed, 1);
+  // A second model replaces the first; another rate keeps none.
+  auto second = loaded_model();
+  second.stream.threshold = 0.3f;
+  vad_attach_silero(d, std::move(second));
+  EXPECT_EQ(d.silero->stream.threshold, 0.3f);
   d.sample_rate = 8000;
-  vad_attach_silero(d, ScriptedModel::make());
+  vad_attach_silero(d, loaded_model());
   EXPECT_FALSE(d.silero);
-  EXPECT_EQ(ScriptedModel::destroyed, 3);
 }
 
 TEST(VadModelMode, WhileTheAgentSpeaksTheStartNeedsAPeakAboveTheThreshold) {
-  ScriptedModel::verdict = true;
+  g_verdict = true;
   for (auto [amplitude, opens] : {std::pair{150.0, false}, std::pair{3000.0, true}}) {
     VoiceActivityDetector d;
-    vad_attach_silero(d, ScriptedModel::make());
+    vad_attach_silero(d, loaded_model());
     d.agent_speaking = true;
     // Floor -87: T = max(min(F, -45) + 12, -45) = -45 dBFS. Speech needs a
     // level above T - 8; 150 (-49.8 dBFS) is speech but never peaks above T.
-    auto t = run_frames(d, silence(20) + tone(30, amplitude));
+    auto t = run_scripted(d, silence(20) + tone(30, amplitude));
     EXPECT_EQ(!t.empty(), opens) << amplitude;
   }
 }
@@ -337,7 +336,7 @@ TEST(VadSilero, ModelRunAheadGivesTheInlineEvents) {
     EXPECT_GT(steps, 0u) << message;
     EXPECT_EQ(got, want) << message;
     EXPECT_EQ(want.size(), 6u) << message;  // two phrases: start, confirm, end each
-    EXPECT_EQ(ahead_d.silero->windows_fed, inline_d.silero->windows_fed) << message;
+    EXPECT_EQ(ahead_d.silero->stream.windows, inline_d.silero->stream.windows) << message;
   }
 }
 
@@ -400,166 +399,29 @@ TEST(VadSilero, DecisionsOnTheCallerSpeechFixturesStayTheRecordedOnes) {
   }
 }
 
-// A detector dropped in the middle of a phrase goes back reset: the next
-// load with the same file and threshold takes it instead of loading the
-// model again, and it hears a recording as a new one would; another
-// threshold gets a detector of its own.
-TEST(VadSilero, ADroppedDetectorIsTakenResetByTheNextLoadWithItsThreshold) {
-  const SherpaOnnxVoiceActivityDetector* dropped = nullptr;
-  {
-    VoiceActivityDetector d;
-    auto model = vad_model_load(audio_test::shipped_model(), 0.55f);
-    ASSERT_TRUE(model);
-    dropped = model.value().detector();
-    vad_attach_silero(d, std::move(model.value()));
-    auto s = audio_test::fixture_samples("one_phrase_en.wav");
-    std::size_t starts = 0;
-    for (std::size_t at = 0; at + kFrame <= s.size() * 2 / 3; at += kFrame) {
-      for (auto& e : vad_process(d, std::span<const std::int16_t>(s.data() + at, kFrame)))
-        starts += e.kind == Kind::SpeechStart;
-    }
-    ASSERT_EQ(starts, 1u);  // dropped while the caller speaks
-  }
-  auto other = vad_model_load(audio_test::shipped_model(), 0.3f);
-  ASSERT_TRUE(other);
-  EXPECT_NE(other.value().detector(), dropped);
-  auto again = vad_model_load(audio_test::shipped_model(), 0.55f);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again.value().detector(), dropped);
-  VoiceActivityDetector d;
-  vad_attach_silero(d, std::move(again.value()));
+// Calls share one copy of the weights, each with a state of its own: a
+// detector made while another is in the middle of a phrase hears a
+// recording as the first detector of the process did.
+std::vector<Kind> heard(VoiceActivityDetector& d, const std::vector<std::int16_t>& s, std::size_t until) {
   std::vector<Kind> got;
-  for (const char* name : {"silence.wav", "two_phrases.wav"}) {
-    auto s = audio_test::fixture_samples(name);
-    for (std::size_t at = 0; at < s.size(); at += kFrame) {
-      std::span<const std::int16_t> m(s.data() + at, std::min(kFrame, s.size() - at));
-      for (auto& e : vad_process(d, m)) got.push_back(e.kind);
-    }
-  }
-  EXPECT_EQ(got, (std::vector<Kind>{Kind::SpeechStart, Kind::SpeechConfirmed, Kind::SpeechEnd, Kind::SpeechStart,
-                                    Kind::SpeechConfirmed, Kind::SpeechEnd}));
-}
-
-
-// The shipped library with its detector creation counted (or refused): a
-// table of its own, so that its pool key is apart from every other test's.
-std::atomic<int> g_made{0};
-const SherpaOnnxVoiceActivityDetector* counted_create(const SherpaOnnxVadModelConfig* c, float seconds) {
-  ++g_made;
-  return sherpa_api()->CreateVoiceActivityDetector(c, seconds);
-}
-std::atomic<int> g_refused{0};
-const SherpaOnnxVoiceActivityDetector* refusing_create(const SherpaOnnxVadModelConfig*, float) {
-  ++g_refused;
-  return nullptr;
-}
-const SherpaApi* api_with(decltype(SherpaApi::CreateVoiceActivityDetector) create) {
-  auto* api = new SherpaApi(*sherpa_api());
-  api->CreateVoiceActivityDetector = create;
-  return api;
-}
-
-template <typename F>
-bool within_a_minute(F done) {
-  for (int i = 0; i < 600; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
-
-std::vector<Kind> two_phrases_heard(VadModel model) {
-  VoiceActivityDetector d;
-  vad_attach_silero(d, std::move(model));
-  auto s = audio_test::fixture_samples("two_phrases.wav");
-  std::vector<Kind> got;
-  for (std::size_t at = 0; at < s.size(); at += kFrame) {
-    std::span<const std::int16_t> m(s.data() + at, std::min(kFrame, s.size() - at));
+  for (std::size_t at = 0; at < until; at += kFrame) {
+    std::span<const std::int16_t> m(s.data() + at, std::min(kFrame, until - at));
     for (auto& e : vad_process(d, m)) got.push_back(e.kind);
   }
   return got;
 }
-const std::vector<Kind> kTwoPhrases{Kind::SpeechStart, Kind::SpeechConfirmed, Kind::SpeechEnd,
-                                    Kind::SpeechStart, Kind::SpeechConfirmed, Kind::SpeechEnd};
-
-// Kept detectors are made ahead on the pool's thread; a load takes one
-// without making one, the pool makes another in its place, and the one
-// taken hears as a fresh detector does.
-TEST(VadWarmPool, KeptDetectorsAreMadeAheadAndRefilledAfterATake) {
-  ASSERT_NE(sherpa_api(), nullptr);
-  const SherpaApi* api = api_with(counted_create);
-  const std::string path = audio_test::shipped_model();
-  vad_pool_keep(api, path, 0.55f, 3);
-  ASSERT_TRUE(within_a_minute([&] { return vad_pool_ready(api, path, 0.55f) == 3; }));
-  EXPECT_EQ(g_made.load(), 3);
-  {
-    auto taken = vad_model_load_with(api, path, 0.55f);
-    ASSERT_TRUE(taken) << taken.error().message;
-    EXPECT_EQ(g_made.load(), 3);
-    ASSERT_TRUE(within_a_minute([&] { return g_made.load() == 4 && vad_pool_ready(api, path, 0.55f) == 3; }));
-    EXPECT_EQ(two_phrases_heard(std::move(taken).value()), kTwoPhrases);
-  }
-  // Given back after its call, within the bound.
-  EXPECT_GE(vad_pool_ready(api, path, 0.55f), 3u);
-  EXPECT_LE(vad_idle_detectors(), kVadIdleDetectors);
-}
-
-// No ready detector: the load makes one itself, as before any pool.
-TEST(VadWarmPool, ALoadWithTheKeysPoolEmptyMakesItsOwn) {
-  ASSERT_NE(sherpa_api(), nullptr);
-  const SherpaApi* api = api_with(counted_create);
-  const std::string path = audio_test::shipped_model();
-  ASSERT_EQ(vad_pool_ready(api, path, 0.4f), 0u);
-  const int before = g_made.load();
-  auto made = vad_model_load_with(api, path, 0.4f);
-  ASSERT_TRUE(made) << made.error().message;
-  EXPECT_EQ(g_made.load(), before + 1);
-  EXPECT_EQ(two_phrases_heard(std::move(made).value()), kTwoPhrases);
-}
-
-// A library that makes no detector is tried once, then no longer kept
-// (its thread does not try again and again).
-TEST(VadWarmPool, AKeyWhoseDetectorCannotBeMadeIsDropped) {
-  ASSERT_NE(sherpa_api(), nullptr);
-  const SherpaApi* api = api_with(refusing_create);
-  const std::string path = audio_test::shipped_model();
-  vad_pool_keep(api, path, 0.55f, 2);
-  ASSERT_TRUE(within_a_minute([&] { return g_refused.load() >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(g_refused.load(), 1);
-  EXPECT_EQ(vad_pool_ready(api, path, 0.55f), 0u);
-  auto none = vad_model_load_with(api, path, 0.55f);
-  EXPECT_FALSE(none);
-}
-
-
-// A full pool of detectors given back beyond their key's count makes room,
-// oldest first, for a kept key short of its count.
-std::atomic<int> g_destroyed{0};
-void counted_destroy(const SherpaOnnxVoiceActivityDetector*) { ++g_destroyed; }
-TEST(VadWarmPool, GivenBackSurplusMakesRoomForAKeptKey) {
-  ASSERT_NE(sherpa_api(), nullptr);
-  auto* returned = new SherpaApi(*sherpa_api());
-  returned->DestroyVoiceActivityDetector = counted_destroy;
-  static const char kStandIns[kVadIdleDetectors] = {};
-  const std::string path = audio_test::shipped_model();
-  std::size_t given = 0;
-  for (std::size_t i = 0; i < kVadIdleDetectors; ++i)
-    given += vad_pool_give(returned, path, 0.5f,
-                           reinterpret_cast<const SherpaOnnxVoiceActivityDetector*>(&kStandIns[i]));
-  ASSERT_EQ(vad_idle_detectors(), kVadIdleDetectors);
-  const SherpaApi* kept = api_with(counted_create);
-  vad_pool_keep(kept, path, 0.5f, 2);
-  ASSERT_TRUE(within_a_minute([&] { return vad_pool_ready(kept, path, 0.5f) == 2; }));
-  // Run alone, the two oldest stand-ins went; after other tests, surplus
-  // of theirs (older) may have gone first.
-  EXPECT_LE(g_destroyed.load(), 2);
-  EXPECT_EQ(vad_pool_ready(returned, path, 0.5f), given - std::size_t(g_destroyed.load()));
-  EXPECT_EQ(vad_idle_detectors(), kVadIdleDetectors);
-  // The stand-ins left are never taken as real detectors.
-  vad_pool_keep(kept, path, 0.5f, 0);
-  while (vad_pool_take(returned, path, 0.5f)) {
-  }
+TEST(VadSilero, CallsShareTheWeightsAndKeepTheirOwnState) {
+  auto phrases = audio_test::fixture_samples("two_phrases.wav");
+  VoiceActivityDetector first, second;
+  vad_attach_silero(first, loaded_model());
+  const auto early = heard(first, phrases, phrases.size() / 3);  // into the first phrase
+  ASSERT_FALSE(early.empty());
+  EXPECT_EQ(early.front(), Kind::SpeechStart);
+  vad_attach_silero(second, loaded_model());
+  EXPECT_EQ(&first.silero->weights(), &second.silero->weights());
+  EXPECT_EQ(heard(second, phrases, phrases.size()),
+            (std::vector<Kind>{Kind::SpeechStart, Kind::SpeechConfirmed, Kind::SpeechEnd, Kind::SpeechStart,
+                               Kind::SpeechConfirmed, Kind::SpeechEnd}));
 }
 
 }  // namespace

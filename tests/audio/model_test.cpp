@@ -1,5 +1,5 @@
 // Loading the voice-activity model: the file check and its remembered
-// verdicts, the threshold clamp, and a real detector from the shipped file.
+// verdicts, the threshold clamp, and real detectors from the shipped file.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -21,15 +21,17 @@ void write_file(const std::filesystem::path& p, const std::string& bytes) {
   f.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-TEST(VadModelLoad, ShippedModelLoadsFreshDetectors) {
+TEST(VadModelLoad, ShippedModelLoadsFreshDetectorsOnSharedWeights) {
   auto a = vad_model_load(audio_test::shipped_model(), 0.55f);
   ASSERT_TRUE(a) << a.error().message;
-  auto b = vad_model_load(audio_test::shipped_model(), 0.55f);
+  auto b = vad_model_load(audio_test::shipped_model(), 0.99f);
   ASSERT_TRUE(b) << b.error().message;
-  EXPECT_NE(a->detector(), b->detector());
-  EXPECT_EQ(a->samples.capacity(), kSileroWindow);
-  EXPECT_EQ(a->window_fill, 0u);
-  EXPECT_FALSE(a->speaking);
+  EXPECT_EQ(a->shared_weights(), b->shared_weights());
+  EXPECT_EQ(a->stream.threshold, 0.55f);
+  EXPECT_EQ(b->stream.threshold, 0.95f);
+  EXPECT_TRUE(a->stream.pending.empty());
+  EXPECT_EQ(a->stream.windows, 0u);
+  EXPECT_FALSE(a->stream.speaking);
   EXPECT_FALSE(vad_model_check(audio_test::shipped_model()).has_value());
 }
 
@@ -105,15 +107,6 @@ TEST(VadModelLoad, DetectorConfiguration) {
   EXPECT_STREQ(c.provider, "cpu");
   EXPECT_EQ(c.debug, 0);
   EXPECT_STREQ(c.ten_vad.model, "");
-}
-
-TEST(VadModelLoad, LibraryRefusalIsNotRemembered) {
-  // No library: the file passes its check, the detector cannot be made, and
-  // the next call tries again.
-  auto none = vad_model_load_with(nullptr, audio_test::shipped_model(), 0.55f);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, "sherpa-onnx nu a putut încărca " + audio_test::shipped_model());
-  EXPECT_TRUE(vad_model_load(audio_test::shipped_model(), 0.55f));
 }
 
 TEST(SherpaLibrary, OtherVersionsAndMissingLibrariesAreRefused) {

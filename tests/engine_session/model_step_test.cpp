@@ -1,7 +1,7 @@
 // The voice detector's model step on the real-time pool beside the call's
 // loop: a playout tick due while a step runs is served on time, and a call
 // aborted during a step frees nothing before the step has let go of it.
-// The model runs in a stand-in library whose inference the test holds.
+// The test holds the detector's inference.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,8 +9,7 @@
 #include <mutex>
 
 #include "engine/session/harness.hpp"
-#include "engine/vad/model_async.hpp"
-#include "engine/vad/sherpa_api.hpp"
+#include "engine/vad/model.hpp"
 #include "engine_session/session_world.hpp"
 #include "providers/hub.hpp"
 #include "support/gated_speech.hpp"
@@ -19,11 +18,8 @@ namespace corvane {
 namespace {
 
 using namespace session_testing;
-using engine::vad::SherpaApi;
-using engine::vad::SherpaOnnxVadModelConfig;
-using engine::vad::SherpaOnnxVoiceActivityDetector;
 
-// The held inference: each waveform the detector is fed waits while the
+// The held inference: each of the calls' detectors waits there while the
 // gate is closed.
 struct Gate {
   std::mutex mu;
@@ -31,8 +27,6 @@ struct Gate {
   bool closed = false;
   int entered = 0;
   int left = 0;
-  int destroyed = 0;
-  bool destroyed_in_step = false;
 
   bool wait(const std::function<bool()>& cond) {
     std::unique_lock lock(mu);
@@ -49,18 +43,7 @@ Gate& gate() {
   return g;
 }
 
-int detector_object;
-const SherpaOnnxVoiceActivityDetector* fake_create(const SherpaOnnxVadModelConfig*, float) {
-  return reinterpret_cast<const SherpaOnnxVoiceActivityDetector*>(&detector_object);
-}
-void fake_destroy(const SherpaOnnxVoiceActivityDetector*) {
-  Gate& g = gate();
-  std::lock_guard lock(g.mu);
-  ++g.destroyed;
-  if (g.entered > g.left) g.destroyed_in_step = true;
-  g.cv.notify_all();
-}
-void fake_accept(const SherpaOnnxVoiceActivityDetector*, const float*, std::int32_t) {
+void held_inference() {
   Gate& g = gate();
   std::unique_lock lock(g.mu);
   ++g.entered;
@@ -69,13 +52,12 @@ void fake_accept(const SherpaOnnxVoiceActivityDetector*, const float*, std::int3
   ++g.left;
   g.cv.notify_all();
 }
-std::int32_t fake_empty(const SherpaOnnxVoiceActivityDetector*) { return 1; }
-std::int32_t fake_detected(const SherpaOnnxVoiceActivityDetector*) { return 0; }
-void fake_clear(const SherpaOnnxVoiceActivityDetector*) {}
-const char* fake_version() { return engine::vad::kSherpaVersion; }
 
-const SherpaApi kHeldLibrary{fake_version,  fake_create,   fake_destroy, fake_accept,
-                             fake_empty,    fake_detected, fake_clear};
+// The weights' owners: the loader's cache and each live call detector.
+long weight_owners() {
+  auto model = engine::vad::vad_model_load(SILERO_MODEL, 0.5f);
+  return model ? model->shared_weights().use_count() - 1 : -1;
+}
 
 class DetectorModelStep : public ::testing::Test {
  protected:
@@ -83,19 +65,18 @@ class DetectorModelStep : public ::testing::Test {
     Gate& g = gate();
     std::lock_guard lock(g.mu);
     g.closed = true;
-    g.entered = g.left = g.destroyed = 0;
-    g.destroyed_in_step = false;
+    g.entered = g.left = 0;
   }
   void TearDown() override {
     gate().open();
     engine::harness_counters_install({});
-    engine::vad::vad_call_library_install(nullptr);
+    engine::vad::vad_inference_hook_install(nullptr);
   }
 
-  // A voice call whose detector runs on the held library, past its greeting.
+  // A voice call whose detector's inference is held, past its greeting.
   engine::CallSessionHandle start() {
     w.host->vad_model = SILERO_MODEL;
-    engine::vad::vad_call_library_install(&kHeldLibrary);
+    engine::vad::vad_inference_hook_install(held_inference);
     auto stt = std::make_shared<testing_speech::GatedStt>("deepgram");
     w.app->providers->register_stt(
         "deepgram", [stt](const ProviderContext&, const StageConfig&) -> Result<std::shared_ptr<SpeechToText>> {
@@ -149,15 +130,17 @@ TEST_F(DetectorModelStep, TicksDueDuringAHeldStepAreServedOnTime) {
 }
 
 TEST_F(DetectorModelStep, ACallAbortedDuringAStepFreesNothingUntilTheStepEnds) {
+  const long before = weight_owners();
   auto h = start();
   frame_held(h);
+  EXPECT_EQ(weight_owners(), before + 1);  // the call's detector
   h.task.abort();
   // The aborted task can't go while the step still writes into its detector.
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(gate().destroyed, 0);
+  EXPECT_EQ(weight_owners(), before + 1);
+  EXPECT_EQ(gate().left, 0);
   gate().open();
-  ASSERT_TRUE(gate().wait([] { return gate().destroyed == 1; }));
-  EXPECT_FALSE(gate().destroyed_in_step);
+  ASSERT_TRUE(testing_speech::eventually([&] { return weight_owners() == before; }));
   EXPECT_EQ(gate().left, 1);
 }
 

@@ -5,7 +5,6 @@
 #include "engine/session/voice_out.hpp"
 #include "engine/typing_sound/clip.hpp"
 #include "engine/vad/model_async.hpp"
-#include "engine/vad/warm_pool.hpp"
 #include "lib/app_state.hpp"
 #include "lib/log.hpp"
 #include "providers/hub.hpp"
@@ -83,17 +82,13 @@ boost::asio::awaitable<void> voice_detector_load(CallSession& s) {
               vad::kVadModelFileName);
     co_return;
   }
-  const vad::SherpaApi* api = vad::vad_call_library();
-  auto load = vad::vad_model_load_async(*s.env.rt, api, path->string(), s.voice.detector.silero_threshold);
+  auto load = vad::vad_model_load_async(*s.env.rt, path->string(), s.voice.detector.silero_threshold);
   auto loaded = co_await std::move(load);
   if (!loaded) {
     log::warn(kModule, "apel {}: detectorul de vorbire Silero nu s-a încărcat ({}); se folosește detectorul pe energie",
               s.call_id, loaded.error().message);
     co_return;
   }
-  // The next calls of this agent's file and threshold take a ready one.
-  vad::vad_pool_keep(api, path->string(), vad::vad_threshold_clamp(s.voice.detector.silero_threshold),
-                     vad::vad_pool_count_for(s.env.rt->call_loops()));
   vad::vad_attach_silero(s.voice.detector, std::move(loaded).value());
 }
 

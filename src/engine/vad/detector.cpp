@@ -15,19 +15,11 @@ constexpr std::uint32_t kConstantNoiseMs = 3000;
 
 // The model's verdict for one frame (step 2 of the frame).
 bool silero_frame(SileroDetector& m, std::span<const std::int16_t> frame) {
-  const SherpaApi* api = m.api();
-  if (!api || !m.detector()) return false;
+  if (frame.empty()) return m.stream.speaking;
   m.samples.clear();
   for (std::int16_t s : frame) m.samples.push_back(float(s) / 32768.0f);
-  if (m.samples.empty()) return m.speaking;
-  api->VoiceActivityDetectorAcceptWaveform(m.detector(), m.samples.data(), std::int32_t(m.samples.size()));
-  // The finished segments the library collects are never read.
-  if (!api->VoiceActivityDetectorEmpty(m.detector())) api->VoiceActivityDetectorClear(m.detector());
-  m.speaking = api->VoiceActivityDetectorDetected(m.detector()) != 0;
-  std::uint64_t filled = m.window_fill + frame.size();
-  m.windows_fed += filled / kSileroWindow;
-  m.window_fill = filled % kSileroWindow;
-  return m.speaking;
+  vad_inference_hook_run();
+  return silero_stream_accept(m.weights(), m.stream, m.samples);
 }
 
 void trim_pre_roll(VoiceActivityDetector& d) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -15,7 +16,6 @@
 
 #include <fmt/format.h>
 
-#include "engine/vad/warm_pool.hpp"
 
 namespace corvane::engine::vad {
 namespace {
@@ -27,6 +27,12 @@ std::mutex& cache_lock() {
 // Path → none for a good file, else the failure message.
 std::map<std::string, std::optional<std::string>>& cache() {
   static std::map<std::string, std::optional<std::string>> c;
+  return c;
+}
+
+// Path → the weights read from a good file, shared by every call's detector.
+std::map<std::string, std::shared_ptr<const SileroWeights>>& weights_cache() {
+  static std::map<std::string, std::shared_ptr<const SileroWeights>> c;
   return c;
 }
 
@@ -69,53 +75,9 @@ std::optional<std::string> check_file(const std::string& path) {
 
 }  // namespace
 
-VadModel::VadModel(const SherpaApi* api, const SherpaOnnxVoiceActivityDetector* detector)
-    : api_(api), detector_(detector) {
-  samples.reserve(kSileroWindow);
-}
-
-VadModel::VadModel(const SherpaApi* api, const SherpaOnnxVoiceActivityDetector* detector, std::string path,
-                   float threshold)
-    : VadModel(api, detector) {
-  path_ = std::move(path);
-  threshold_ = threshold;
-}
-
-VadModel::VadModel(VadModel&& o) noexcept
-    : samples(std::move(o.samples)),
-      window_fill(o.window_fill),
-      windows_fed(o.windows_fed),
-      speaking(o.speaking),
-      api_(o.api_),
-      detector_(std::exchange(o.detector_, nullptr)),
-      path_(std::move(o.path_)),
-      threshold_(o.threshold_) {}
-
-VadModel& VadModel::operator=(VadModel&& o) noexcept {
-  if (this != &o) {
-    release();
-    samples = std::move(o.samples);
-    window_fill = o.window_fill;
-    windows_fed = o.windows_fed;
-    speaking = o.speaking;
-    api_ = o.api_;
-    detector_ = std::exchange(o.detector_, nullptr);
-    path_ = std::move(o.path_);
-    threshold_ = o.threshold_;
-  }
-  return *this;
-}
-
-VadModel::~VadModel() { release(); }
-
-void VadModel::release() {
-  const auto* d = std::exchange(detector_, nullptr);
-  if (!d) return;
-  if (!path_.empty() && api_->VoiceActivityDetectorReset) {
-    api_->VoiceActivityDetectorReset(d);
-    if (vad_pool_give(api_, path_, threshold_, d)) return;
-  }
-  api_->DestroyVoiceActivityDetector(d);
+VadModel::VadModel(std::shared_ptr<const SileroWeights> weights, float threshold) : weights_(std::move(weights)) {
+  samples.reserve(320);
+  stream.threshold = vad_threshold_clamp(threshold);
 }
 
 float vad_threshold_clamp(float threshold) { return std::min(std::max(threshold, 0.05f), 0.95f); }
@@ -127,7 +89,7 @@ SherpaOnnxVadModelConfig vad_model_config(const std::string& path, float thresho
   c.silero_vad.threshold = vad_threshold_clamp(threshold);
   c.silero_vad.min_silence_duration = 0.001f;
   c.silero_vad.min_speech_duration = 0.001f;
-  c.silero_vad.window_size = std::int32_t(kSileroWindow);
+  c.silero_vad.window_size = 512;
   c.silero_vad.max_speech_duration = 10.0f;
   c.sample_rate = 16000;
   c.num_threads = 1;
@@ -149,23 +111,31 @@ std::optional<std::string> vad_model_check(const std::string& path) {
   return verdict;
 }
 
-Result<VadModel> vad_model_load_with(const SherpaApi* api, const std::string& path, float threshold) {
+Result<VadModel> vad_model_load(const std::string& path, float threshold) {
   if (auto failed = vad_model_check(path)) return app_error_with_message(codes::internal, *failed);
-  const float clamped = vad_threshold_clamp(threshold);
-  const SherpaOnnxVoiceActivityDetector* detector = nullptr;
-  if (api) {
-    detector = vad_pool_take(api, path, clamped);
-    if (!detector) {
-      SherpaOnnxVadModelConfig config = vad_model_config(path, threshold);
-      detector = api->CreateVoiceActivityDetector(&config, 30.0f);
-    }
+  std::shared_ptr<const SileroWeights> weights;
+  {
+    std::lock_guard lock(cache_lock());
+    auto it = weights_cache().find(path);
+    if (it != weights_cache().end()) weights = it->second;
   }
-  if (!detector) return app_error_with_message(codes::internal, fmt::format("sherpa-onnx nu a putut încărca {}", path));
-  return VadModel(api, detector, path, clamped);
+  if (!weights) {
+    auto read = silero_weights_read(path);
+    if (!read) return std::move(read).error();
+    std::lock_guard lock(cache_lock());
+    weights = weights_cache().emplace(path, std::move(read).value()).first->second;
+  }
+  return VadModel(std::move(weights), threshold);
 }
 
-Result<VadModel> vad_model_load(const std::string& path, float threshold) {
-  return vad_model_load_with(sherpa_api(), path, threshold);
+namespace {
+std::atomic<VadInferenceHook> g_inference_hook{nullptr};
+}
+
+void vad_inference_hook_install(VadInferenceHook hook) { g_inference_hook.store(hook, std::memory_order_release); }
+
+void vad_inference_hook_run() {
+  if (VadInferenceHook hook = g_inference_hook.load(std::memory_order_acquire)) hook();
 }
 
 }  // namespace corvane::engine::vad
