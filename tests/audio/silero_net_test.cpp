@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -275,7 +276,8 @@ TEST(SileroVerdicts, FrameByFrameTheLibrarysOwn) {
   RecordProperty("speech_frames", int(speech));
 }
 
-// Damaged model files: a weight missing, of another shape, or no model.
+// Damaged model files: a weight missing, of another shape, a transform
+// that is not the windowed Fourier basis, or no model.
 TEST(SileroWeightsRead, DamagedFilesAreRefusedWithTheirFault) {
   onnx::ModelProto good;
   {
@@ -318,6 +320,18 @@ TEST(SileroWeightsRead, DamagedFilesAreRefusedWithTheirFault) {
   bias->mutable_attribute(0)->mutable_t()->set_dims(0, 32);
   const auto reshaped_path = write(reshaped, "reshaped.onnx");
 
+  // A transform that is no longer the windowed Fourier basis (one value off).
+  onnx::ModelProto skewed = good;
+  auto* basis = constant(*branch(skewed), "stft.forward_basis_buffer");
+  ASSERT_NE(basis, nullptr);
+  std::string& raw = *basis->mutable_attribute(0)->mutable_t()->mutable_raw_data();
+  ASSERT_EQ(raw.size(), 258u * 256 * sizeof(float));
+  float v;
+  std::memcpy(&v, raw.data() + 300 * sizeof(float), sizeof v);
+  v += 1e-3f;
+  std::memcpy(raw.data() + 300 * sizeof(float), &v, sizeof v);
+  const auto skewed_path = write(skewed, "skewed.onnx");
+
   const auto garbage_path = (dir.path / "garbage.onnx").string();
   std::ofstream(garbage_path) << "\xff\xff\xff\xff not a model";
 
@@ -327,6 +341,8 @@ TEST(SileroWeightsRead, DamagedFilesAreRefusedWithTheirFault) {
   };
   for (const auto& c : {Case{missing_path, missing_path + ": lipsește ponderea decoder.rnn.weight_hh"},
                         Case{reshaped_path, reshaped_path + ": ponderea encoder.2.reparam_conv.bias are forma [32], nu [64]"},
+                        Case{skewed_path, skewed_path + ": ponderea stft.forward_basis_buffer nu este transformata "
+                                                        "Fourier a unei ferestre"},
                         Case{garbage_path, garbage_path + " nu este un model ONNX"},
                         Case{(dir.path / "none.onnx").string(), "nu pot citi " + (dir.path / "none.onnx").string()}}) {
     auto r = silero_weights_read(c.path);

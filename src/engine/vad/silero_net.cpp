@@ -5,19 +5,19 @@
 #include <vector>
 
 #include "engine/vad/silero_gemm.hpp"
+#include "engine/vad/silero_spectrum.hpp"
 
 namespace corvane::engine::vad {
 namespace {
 
-constexpr std::size_t kFft = 256;     // the spectrum's frame
-constexpr std::size_t kHop = 128;     // and its step
-constexpr std::size_t kFrames = 4;    // frames per window, after 64 samples of reflection
-constexpr std::size_t kBins = 129;
+constexpr std::size_t kHop = 128;   // the spectrum's step
+constexpr std::size_t kFrames = 4;  // frames per window, after 64 samples of reflection
+constexpr std::size_t kBins = kSileroBins;
 constexpr std::size_t kTaps = 3;
 
 // Working memory of a pass, kept per thread between passes.
 struct Scratch {
-  std::vector<float> padded, spectrum, a, b, cols;
+  std::vector<float> padded, a, b, cols;
   std::vector<const float*> ptrs;
 };
 
@@ -73,16 +73,8 @@ void silero_net_run(const SileroWeights& w, std::size_t n, const float* const* w
     for (std::size_t j = 0; j < kSileroContext; ++j) p[kSileroInput + j] = windows[i][kSileroInput - 2 - j];
     for (std::size_t t = 0; t < kFrames; ++t) s.ptrs[i * kFrames + t] = p + t * kHop;
   }
-  const SileroLayer& stft = w.stft;
-  s.spectrum.resize(n * kFrames * stft.padded);
-  silero_gemm(stft.wt.data(), nullptr, kFft, stft.padded, s.ptrs.data(), n * kFrames, s.spectrum.data(),
-              stft.padded);
   s.a.resize(n * kFrames * kBins);
-  for (std::size_t r = 0; r < n * kFrames; ++r) {
-    const float* y = s.spectrum.data() + r * stft.padded;
-    float* mag = s.a.data() + r * kBins;
-    for (std::size_t f = 0; f < kBins; ++f) mag[f] = std::sqrt(y[f] * y[f] + y[kBins + f] * y[kBins + f]);
-  }
+  silero_spectrum(w.window.data(), s.ptrs.data(), n * kFrames, s.a.data());
 
   // The encoder.
   std::size_t t = kFrames, stride = kBins, channels = kBins;

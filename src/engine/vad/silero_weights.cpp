@@ -1,5 +1,6 @@
 #include "engine/vad/silero_weights.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <onnx/onnx_pb.h>
 
 #include "engine/vad/silero_gemm.hpp"
+#include "engine/vad/silero_spectrum.hpp"
 
 namespace corvane::engine::vad {
 namespace {
@@ -98,7 +100,7 @@ struct Reader {
 std::size_t padded(std::size_t m) { return (m + kSileroLanes - 1) / kSileroLanes * kSileroLanes; }
 
 // A convolution weight [out][in][taps] as the product's k = in·taps rows.
-SileroLayer conv_layer(const Tensor& w, const Tensor* b) {
+SileroLayer conv_layer(const Tensor& w, const Tensor& b) {
   SileroLayer l;
   const auto out = std::size_t(w.dims[0]), in = std::size_t(w.dims[1]), taps = std::size_t(w.dims[2]);
   l.k = in * taps;
@@ -107,11 +109,25 @@ SileroLayer conv_layer(const Tensor& w, const Tensor* b) {
   l.wt.assign(l.k * l.padded, 0.0f);
   for (std::size_t o = 0; o < out; ++o)
     for (std::size_t i = 0; i < l.k; ++i) l.wt[i * l.padded + o] = w.values[o * l.k + i];
-  if (b) {
-    l.bias.assign(l.padded, 0.0f);
-    std::copy(b->values.begin(), b->values.end(), l.bias.begin());
-  }
+  l.bias.assign(l.padded, 0.0f);
+  std::copy(b.values.begin(), b.values.end(), l.bias.begin());
   return l;
+}
+
+// The transform's rows are window · cos(2π·k·n/256) for k < 129, then
+// -window · sin(...): its first row is the window itself.
+bool window_of(const Tensor& basis, std::array<float, kSileroFft>& window) {
+  const std::size_t n = kSileroFft;
+  std::copy_n(basis.values.begin(), n, window.begin());
+  for (std::size_t k = 0; k < kSileroBins; ++k) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double angle = 2.0 * M_PI * double((k * i) % n) / double(n);
+      const double re = double(window[i]) * std::cos(angle), im = -double(window[i]) * std::sin(angle);
+      if (std::fabs(basis.values[k * n + i] - re) > 1e-6 || std::fabs(basis.values[(kSileroBins + k) * n + i] - im) > 1e-6)
+        return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -144,8 +160,9 @@ Result<std::shared_ptr<const SileroWeights>> silero_weights_read(const std::stri
   if (r.failed) return fail(*r.failed);
 
   auto w = std::make_shared<SileroWeights>();
-  w->stft = conv_layer(basis, nullptr);
-  for (int i = 0; i < 4; ++i) w->encoder[std::size_t(i)] = conv_layer(enc_w[i], &enc_b[i]);
+  if (!window_of(basis, w->window))
+    return fail(fmt::format("{}: ponderea stft.forward_basis_buffer nu este transformata Fourier a unei ferestre", path));
+  for (int i = 0; i < 4; ++i) w->encoder[std::size_t(i)] = conv_layer(enc_w[i], enc_b[i]);
   w->encoder_stride = {1, 2, 2, 1};
   SileroLayer& l = w->lstm;
   l.k = 2 * kSileroHidden;

@@ -28,8 +28,9 @@ struct SileroLayer {
 };
 
 struct SileroWeights {
-  // The spectrum: 129 cosine then 129 sine rows over 256 samples.
-  SileroLayer stft;
+  // The spectrum's window: the file's transform is this window times the
+  // Fourier basis (checked when read), computed by FFT.
+  std::array<float, 256> window{};
   // Four convolutions of kernel 3, padding 1; strides 1, 2, 2, 1.
   std::array<SileroLayer, 4> encoder;
   std::array<std::size_t, 4> encoder_stride{};
@@ -42,8 +43,9 @@ struct SileroWeights {
 };
 
 // Reads the weights from an ONNX model file of the shipped network. A file
-// that can't be read, isn't a model, or lacks a weight or has one of
-// another shape gives a message (Romanian, as logged) naming it.
+// that can't be read, isn't a model, lacks a weight, has one of another
+// shape, or whose transform is not the windowed Fourier transform gives a
+// message (Romanian, as logged) naming it.
 Result<std::shared_ptr<const SileroWeights>> silero_weights_read(const std::string& path);
 
 }  // namespace corvane::engine::vad
