@@ -229,7 +229,7 @@ std::string our_verdicts(const std::vector<float>& x, float threshold, std::size
   s.threshold = vad_threshold_clamp(threshold);
   std::string out;
   for (std::size_t at = 0; at + feed <= x.size(); at += feed) {
-    if (at == reset_at) silero_stream_reset(s);
+    if (at == reset_at) s = SileroStream{.threshold = s.threshold};
     out += silero_stream_accept(weights(), s, std::span<const float>(x.data() + at, feed)) ? '1' : '0';
   }
   return out;

@@ -55,8 +55,8 @@ std::optional<std::string> vad_model_check(const std::string& path);
 // Checks the file (once per path), reads its weights (once per path, then
 // shared) and makes a call's detector at the clamped threshold. Failures
 // are messages (Romanian, as logged) in the error record; the caller falls
-// back to the energy detector. Blocking (file read, hash, the weights'
-// ~20 ms the first time): run it on the blocking pool.
+// back to the energy detector. Blocking (file read and hash, and the
+// weights' read the first time): run it on the blocking pool.
 Result<VadModel> vad_model_load(const std::string& path, float threshold);
 
 // Called as each call detector's inference begins, on the thread that runs

@@ -1,8 +1,8 @@
 #pragma once
 // The one product the Silero network is made of: Y = bias + W·X for a few
 // columns X, with W stored transposed (K rows of `m` outputs, `m` a
-// multiple of kSileroLanes, zero-padded). Every layer of the network (the
-// spectrum, the four convolutions as im2col, the LSTM's gates) is one call.
+// multiple of kSileroLanes, zero-padded). Each of the network's four
+// convolutions (as im2col) and its LSTM gates is one call.
 // Compiled twice, for AVX2 with FMA and for the baseline x86-64, and picked
 // once at run time by what the processor has.
 #include <cstddef>

@@ -68,12 +68,6 @@ void settle(SileroStream& s, bool any_speech, const Rules& r) {
 
 }  // namespace
 
-void silero_stream_reset(SileroStream& s) {
-  const float threshold = s.threshold;
-  s = SileroStream{};
-  s.threshold = threshold;
-}
-
 bool silero_stream_accept(const SileroWeights& w, SileroStream& s, std::span<const float> samples) {
   const Rules rules = rules_now(s);
   s.pending.insert(s.pending.end(), samples.begin(), samples.end());

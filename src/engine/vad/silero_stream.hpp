@@ -38,9 +38,6 @@ struct SileroStream {
   std::int64_t held = 0;      // samples of the speech so far, and the few before it
 };
 
-// A new stream's state at the same threshold.
-void silero_stream_reset(SileroStream& s);
-
 // Feeds samples to the stream, runs the windows they complete, and returns
 // the verdict.
 bool silero_stream_accept(const SileroWeights& w, SileroStream& s, std::span<const float> samples);
