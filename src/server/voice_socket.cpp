@@ -104,7 +104,6 @@ class VoiceLine {
   // The reader task marks the thread it runs on (the call loop's only one).
   void set_owner(std::thread::id id) { owner_ = id; }
   bool on_owner_thread() const { return one_thread_ && std::this_thread::get_id() == owner_; }
-  bool one_thread() const { return one_thread_; }
 
   // Hands a message to the writer; counted until it has been written.
   bool queue(VoiceOutSender& tx, VoiceOutMessage m) {
@@ -208,47 +207,25 @@ class VoiceReader : public std::enable_shared_from_this<VoiceReader> {
         attached_(attached),
         posting_(attached) {}
 
+  // Reads straight into the frame buffer. asio tries each read at once and
+  // queues it when the kernel has nothing, on the socket's epoll
+  // registration that stays armed (edge-triggered) for the socket's life: a
+  // frame costs its read and one empty one, where a wait for readability
+  // re-armed the registration with an epoll_ctl on every frame.
   void read() {
-    if (line_->one_thread()) return drain();
     line_->socket.async_read_some(frames_.space(), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      if (ec) return self->finished_.close();
-      if (!self->took(n)) return self->finished_.close();
+      if (ec || !self->took(n)) return self->finished_.close();
       self->read();
     });
   }
 
  private:
-  // On a call loop: reads what the kernel holds, then waits for the socket
-  // to become readable. A read that filled less than its space took all
-  // there was, so no read is tried that would only meet EAGAIN (asio's
-  // read tries one before it waits, a wasted call per frame). Bytes that
-  // arrive after that read wake the loop's next epoll_wait, which runs
-  // only once this handler has queued its wait on this one thread, so no
-  // wake-up is lost.
-  void drain() {
-    for (;;) {
-      const auto space = frames_.space();
-      ssize_t n;
-      do {
-        n = ::recv(line_->socket.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return finished_.close();
-      if (n == 0 || (n > 0 && !took(static_cast<std::size_t>(n)))) return finished_.close();
-      if (n < 0 || static_cast<std::size_t>(n) < space.size()) break;
-    }
-    line_->socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->finished_.close();
-      self->drain();
-    });
-  }
-
   // Takes `n` bytes just read; false once reading ends.
   bool took(std::size_t n) {
     frames_.commit(n);
     return take_frames() && !(attached_ && !posting_);
   }
 
- private:
   // What was read so far; false once reading ends.
   bool take_frames() {
     using In = WsIncoming::Kind;
