@@ -16,6 +16,11 @@ STEPS is a JSON list, played in order once the socket is open:
   {"binary_fragments": [N, ...]}
                       one binary message of these fragment sizes, byte k of
                       the whole being k % 251
+  {"split_binary": [N, AT, ...]}
+                      one binary message of N bytes (byte k being k % 251)
+                      as a single masked frame written raw in pieces cut at
+                      the offsets AT of the frame, 50 ms apart, so the
+                      server reads the frame in several reads
   {"ping": true}      a ping; waits for its pong (counted in "pongs")
   {"close": CODE}     the browser's close with this code
   {"recv": N}         wait for N more messages from the application
@@ -34,6 +39,7 @@ bytes as hex}.
 import asyncio
 import json
 import os
+import struct
 import sys
 import time
 import wave
@@ -41,6 +47,19 @@ import wave
 import websockets
 
 LIMIT = 30  # seconds any single wait may take on a loaded machine
+
+
+def masked_binary_frame(payload):
+    """One final masked binary frame of `payload`, as a browser sends it."""
+    mask = os.urandom(4)
+    n = len(payload)
+    if n < 126:
+        head = struct.pack("!BB", 0x82, 0x80 | n)
+    elif n < 65536:
+        head = struct.pack("!BBH", 0x82, 0x80 | 126, n)
+    else:
+        head = struct.pack("!BBQ", 0x82, 0x80 | 127, n)
+    return head + mask + bytes(b ^ mask[k % 4] for k, b in enumerate(payload))
 
 
 def note(out, message):
@@ -102,6 +121,12 @@ async def play(url, steps):
                     parts.append(whole[at:at + size])
                     at += size
                 await ws.send(iter(parts))
+            elif "split_binary" in step:
+                size, *cuts = step["split_binary"]
+                frame = masked_binary_frame(bytes(k % 251 for k in range(size)))
+                for start, end in zip([0] + cuts, cuts + [len(frame)]):
+                    ws.transport.write(frame[start:end])
+                    await asyncio.sleep(0.05)
             elif "ping" in step:
                 pong = await ws.ping(b"voice")
                 await asyncio.wait_for(pong, LIMIT)

@@ -142,6 +142,31 @@ TEST_P(VoiceSocket, PingsFragmentsAndTheBrowsersCloseFollowTheProtocol) {
   ASSERT_TRUE(last && std::holds_alternative<tr::RemoteEnd>(*last));
 }
 
+// A frame cut inside its header, its mask and its payload, and one larger
+// than the reader's first buffer, each read by the server in several reads.
+TEST_P(VoiceSocket, AFrameThatComesInPiecesReachesTheSessionWhole) {
+  testing::FakeSession session(*world.state->engine.sessions, "call-7", "tok-7", loop());
+  auto client = browser("tok-7", json::array({
+                                     {{"split_binary", {640, 1, 6, 300}}},
+                                     {{"split_binary", {40000, 20000}}},
+                                     {{"text", R"({"type":"stop"})"}},
+                                 }));
+  auto transport = session.attached();
+  ASSERT_TRUE(transport);
+  for (const std::size_t bytes : {std::size_t(640), std::size_t(40000)}) {
+    auto audio = session.next();
+    ASSERT_TRUE(audio && std::holds_alternative<tr::Audio>(*audio)) << bytes;
+    const auto& samples = std::get<tr::Audio>(*audio).samples;
+    ASSERT_EQ(samples.size(), bytes / 2);
+    EXPECT_EQ(samples[0], std::int16_t(0x0100)) << bytes;
+    EXPECT_EQ(samples.back(), std::int16_t((bytes - 1) % 251 << 8 | (bytes - 2) % 251)) << bytes;
+  }
+  auto stop = session.next();
+  ASSERT_TRUE(stop && std::holds_alternative<tr::RemoteEnd>(*stop));
+  transport->end(CallStatus::hangup, "");
+  EXPECT_EQ(client.result()["close_code"], 1005);
+}
+
 TEST_P(VoiceSocket, AMessageOverTheLimitClosesWith1009AndReachesNothing) {
   testing::FakeSession session(*world.state->engine.sessions, "call-6", "tok-6", loop());
   auto client = browser("tok-6", json::array({{{"binary_len", kVoiceMessageLimit + 1}}}));
