@@ -502,12 +502,14 @@ class Receiver {
   // The next item; nullopt once the stream has ended. Throws
   // operation_aborted when the receiving task is cancelled (no item is
   // taken then).
+  //
+  // No coroutine of its own: asio's operation frame takes the item and
+  // throws the error, and that frame is small enough for asio's per-thread
+  // frame cache; a frame of this function held the item twice over, was
+  // not, and cost an allocation per item.
   asio::awaitable<std::optional<T>> recv() {
-    if (!core_) co_return std::nullopt;
-    auto op = detail::async_receive(*core_, asio::as_tuple(asio::use_awaitable));
-    auto [ec, item] = co_await std::move(op);
-    if (ec) throw boost::system::system_error(ec);
-    co_return std::move(item);
+    if (!core_) return ended();
+    return detail::async_receive(*core_, asio::use_awaitable);
   }
 
   // The next item, or timed_out once `deadline` passes on `clock`.
@@ -565,6 +567,8 @@ class Receiver {
   }
 
  private:
+  static asio::awaitable<std::optional<T>> ended() { co_return std::nullopt; }
+
   void leave() {
     if (core_) {
       core_->receiver_left();
