@@ -23,6 +23,7 @@
 //                           (without_late_tick_outside_machine_stalls)
 // A failed call ends the benchmark with an error (and the program with 1).
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -263,6 +264,7 @@ class ControlProbe {
     const unsigned n = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < n; ++i) {
       threads_.emplace_back([this, i, n] {
+        pthread_setname_np(pthread_self(), ("probe-" + std::to_string(i)).c_str());
         constexpr auto kPeriod = std::chrono::milliseconds(20);
         auto next = std::chrono::steady_clock::now() + kPeriod + kPeriod * i / n;
         while (!stop_.load()) {
@@ -323,7 +325,11 @@ void BM_ConcurrentCalls(benchmark::State& state) {
         probe.emplace();
         std::vector<std::thread> callers;
         for (std::uint32_t i = 0; i < level; ++i)
-          callers.emplace_back([&sim, &outcomes, i, seconds] { outcomes[i] = sim.run_call(seconds * 1000); });
+          callers.emplace_back([&sim, &outcomes, i, seconds] {
+            // Named so that a scheduler trace tells the simulated callers from the engine's threads.
+            pthread_setname_np(pthread_self(), ("caller-" + std::to_string(i)).c_str());
+            outcomes[i] = sim.run_call(seconds * 1000);
+          });
         for (auto& t : callers) t.join();
         probe->stop();
       } catch (const std::exception& e) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "runtime/thread_role.hpp"
+
 namespace corvane::db {
 
 namespace {
@@ -29,7 +31,10 @@ class Checkpointer {
       std::lock_guard lock(mu_);
       if (stop_) return;
       pending_.emplace(path);
-      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+      if (!thread_.joinable()) thread_ = std::thread([this] {
+        runtime::this_thread_take_role({.name = "db-checkpoint"});
+        run();
+      });
     }
     wake_.notify_one();
   }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "lib/log.hpp"
+#include "runtime/thread_role.hpp"
 
 namespace corvane {
 
@@ -248,7 +249,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::files
   impl->wake_read = Fd(pipe_fds[0]);
   impl->wake_write = Fd(pipe_fds[1]);
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->loop(); });
+  impl->thread = std::thread([raw] {
+    runtime::this_thread_take_role({.name = "instance-ipc"});
+    raw->loop();
+  });
   return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
 }
 

@@ -41,6 +41,16 @@ void run_guarded(asio::io_context& io) {
 }
 }  // namespace
 
+const RuntimeThreadRoles& runtime_thread_roles() {
+  // All at the process's own priority. Measured at 75 and 100 calls at
+  // once: a lower blocking pool (nice 10, batch) or real-time pool (nice 5)
+  // gave no steady gain, and lower network threads more late ticks: a call
+  // loop that hands work to the network threads can wait inside the shared
+  // io_context's wake-up until one of them runs.
+  static const RuntimeThreadRoles roles{{.name = "net"}, {.name = "call"}, {.name = "rt"}, {.name = "blk"}};
+  return roles;
+}
+
 RuntimeOptions runtime_options_for_calls() {
   const unsigned n = std::max(2u, std::thread::hardware_concurrency() / 2);
   return RuntimeOptions{.network_threads = n, .call_loops = n};
@@ -51,18 +61,31 @@ Runtime::Runtime(RuntimeOptions opts)
       blocking_count_(blocking_pool_size(opts)),
       realtime_count_(realtime_pool_size(opts)),
       io_(int(std::max(1u, opts.network_threads))),
-      blocking_(blocking_count_),
-      realtime_(realtime_count_) {
+      blocking_(blocking_count_, runtime_thread_roles().blocking),
+      realtime_(realtime_count_, runtime_thread_roles().realtime) {
+  const RuntimeThreadRoles& roles = runtime_thread_roles();
   work_.emplace(io_.get_executor());
   unsigned n = std::max(1u, opts.network_threads);
   threads_.reserve(n);
-  for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run_guarded(io_); });
+  for (unsigned i = 0; i < n; ++i) {
+    ThreadRole role = roles.network;
+    role.name = thread_role_name(role.name, i);
+    threads_.emplace_back([this, role = std::move(role)] {
+      this_thread_take_role(role);
+      run_guarded(io_);
+    });
+  }
   call_loops_.reserve(opts.call_loops);
   for (unsigned i = 0; i < opts.call_loops; ++i) {
     auto loop = std::make_unique<CallLoop>();
     mark_one_thread(loop->io);
     loop->work.emplace(loop->io.get_executor());
-    loop->thread = std::thread([io = &loop->io] { run_guarded(*io); });
+    ThreadRole role = roles.call_loop;
+    role.name = thread_role_name(role.name, i);
+    loop->thread = std::thread([io = &loop->io, role = std::move(role)] {
+      this_thread_take_role(role);
+      run_guarded(*io);
+    });
     call_loops_.push_back(std::move(loop));
   }
 }

@@ -30,6 +30,7 @@
 #include "runtime/blocking_job.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/task.hpp"
+#include "runtime/thread_role.hpp"
 #include "runtime/worker_pool.hpp"
 
 namespace corvane::runtime {
@@ -50,6 +51,16 @@ struct RuntimeOptions {
 // / 2) network threads (two fell behind when tens of calls started or
 // ended together) and as many call loops.
 RuntimeOptions runtime_options_for_calls();
+
+// What the runtime's threads are called ("net-0", "call-3", "rt-1",
+// "blk-7") and how far each kind yields to the call loops.
+struct RuntimeThreadRoles {
+  ThreadRole network;
+  ThreadRole call_loop;
+  ThreadRole realtime;
+  ThreadRole blocking;
+};
+const RuntimeThreadRoles& runtime_thread_roles();
 
 class Runtime {
  public:

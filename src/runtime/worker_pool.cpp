@@ -7,9 +7,16 @@
 
 namespace corvane::runtime {
 
-WorkerPool::WorkerPool(unsigned threads) {
+WorkerPool::WorkerPool(unsigned threads, ThreadRole role) {
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  for (unsigned i = 0; i < threads; ++i) {
+    ThreadRole own = role;
+    if (!own.name.empty()) own.name = thread_role_name(role.name, i);
+    threads_.emplace_back([this, own = std::move(own)] {
+      this_thread_take_role(own);
+      work();
+    });
+  }
 }
 
 WorkerPool::~WorkerPool() { stop_and_join(); }

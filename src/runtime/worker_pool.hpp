@@ -15,11 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/thread_role.hpp"
+
 namespace corvane::runtime {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned threads);
+  // Each worker takes `role`, named after its name and the worker's index
+  // ("blk-0", "blk-1", ...).
+  explicit WorkerPool(unsigned threads, ThreadRole role = {});
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

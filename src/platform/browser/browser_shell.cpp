@@ -23,6 +23,7 @@
 #include "platform/shell/bridge_protocol.hpp"
 #include "platform/shell/plugin_commands.hpp"
 #include "platform/shell/recording_files.hpp"
+#include "runtime/thread_role.hpp"
 #include "util/percent.hpp"
 
 namespace corvane::shell {
@@ -539,7 +540,10 @@ Result<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserShellOptions op
   Impl* raw = impl.get();
   auto shell = std::unique_ptr<BrowserShell>(new BrowserShell(std::move(impl)));
   raw->host = shell.get();
-  raw->io_thread = std::thread([raw] { raw->ioc.run(); });
+  raw->io_thread = std::thread([raw] {
+    runtime::this_thread_take_role({.name = "ui-bridge"});
+    raw->ioc.run();
+  });
   log::info(kLog, "interfața ascultă pe 127.0.0.1:{}", raw->port);
   return shell;
 }
