@@ -20,6 +20,7 @@
 #include "lib/log.hpp"
 #include "mcp/session_tools.hpp"
 #include "runtime/interval.hpp"
+#include "runtime/receive_deadline.hpp"
 #include "runtime/runtime.hpp"
 #include "timezone/timezone.hpp"
 #include "util/text.hpp"
@@ -416,6 +417,10 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
   // still served on time; the item and everything behind it wait.
   bool tick_deferred = false;
   std::optional<ModelStep> step;
+  // One timer serves every wait of the loop: the wait for the next item
+  // ends at the next tick, and a receive that armed and cancelled a timer
+  // of its own cost a timer, its handler and a frame on every item.
+  runtime::ReceiveDeadline wake(clock, playout.next_tick());
   while (!s.pending_end) {
     auto now = clock.now();
     if (now >= playout.next_tick()) {
@@ -469,7 +474,8 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
       if (tick_deferred) {
         if (auto quiet = session_housekeeping_quiet_until(s)) deadline = std::max(deadline, *quiet);
       }
-      auto got = co_await mailbox.recv_until(clock, deadline);
+      wake.set(deadline);
+      auto got = co_await mailbox.recv_until(wake);
       if (got.status == runtime::RecvStatus::item) item = std::move(got.item);
     }
     if (!item) continue;
