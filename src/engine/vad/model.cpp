@@ -16,7 +16,6 @@
 
 #include <fmt/format.h>
 
-
 namespace corvane::engine::vad {
 namespace {
 
