@@ -75,8 +75,8 @@ Async<std::optional<T>> fallback_await_with_deadline(runtime::Runtime& rt, std::
   // The deadline cancels the wait for the operation's value through the
   // receive's own cancellation; the operation's task goes with `task`.
   auto [tx, rx] = runtime::oneshot<T>();
-  auto task = runtime::spawn(rt.io(), fallback_detail::deliver<T>(std::move(operation), std::move(tx)),
-                             runtime::SpawnOptions{runtime::current_language_override()});
+  auto task = rt.spawn(fallback_detail::deliver<T>(std::move(operation), std::move(tx)),
+                       runtime::SpawnOptions{runtime::current_language_override()});
   auto wait = rx.recv_until(clock, now + *limit);
   runtime::Received<T> got = co_await std::move(wait);
   if (got.has_item()) co_return std::move(got.item);

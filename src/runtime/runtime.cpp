@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "lib/log.hpp"
+#include "runtime/connection_home.hpp"
 #include "runtime/task_registry.hpp"
 
 namespace corvane::runtime {
@@ -45,8 +46,8 @@ const RuntimeThreadRoles& runtime_thread_roles() {
   // All at the process's own priority. Measured at 75 and 100 calls at
   // once: a lower blocking pool (nice 10, batch) or real-time pool (nice 5)
   // gave no steady gain, and lower network threads more late ticks: a call
-  // loop that hands work to the network threads can wait inside the shared
-  // io_context's wake-up until one of them runs.
+  // loop that hands work to a network thread can wait until that thread
+  // runs.
   static const RuntimeThreadRoles roles{{.name = "net"}, {.name = "call"}, {.name = "rt"}, {.name = "blk"}};
   return roles;
 }
@@ -60,19 +61,31 @@ Runtime::Runtime(RuntimeOptions opts)
     : clock_(opts.clock ? opts.clock : &system_clock()),
       blocking_count_(blocking_pool_size(opts)),
       realtime_count_(realtime_pool_size(opts)),
-      io_(int(std::max(1u, opts.network_threads))),
+      io_(1),
       blocking_(blocking_count_, runtime_thread_roles().blocking),
       realtime_(realtime_count_, runtime_thread_roles().realtime) {
   const RuntimeThreadRoles& roles = runtime_thread_roles();
+  // Every network thread runs its own io_context, so tasks on it need no
+  // strand; their idle connections are still one pool.
+  mark_one_thread(io_);
+  set_connection_home(io_, this);
   work_.emplace(io_.get_executor());
   unsigned n = std::max(1u, opts.network_threads);
+  for (unsigned i = 1; i < n; ++i) {
+    auto net = std::make_unique<NetworkLoop>();
+    mark_one_thread(net->io);
+    set_connection_home(net->io, this);
+    net->work.emplace(net->io.get_executor());
+    other_networks_.push_back(std::move(net));
+  }
   threads_.reserve(n);
   for (unsigned i = 0; i < n; ++i) {
     ThreadRole role = roles.network;
     role.name = thread_role_name(role.name, i);
-    threads_.emplace_back([this, role = std::move(role)] {
+    asio::io_context* io = i == 0 ? &io_ : &other_networks_[i - 1]->io;
+    threads_.emplace_back([io, role = std::move(role)] {
       this_thread_take_role(role);
-      run_guarded(io_);
+      run_guarded(*io);
     });
   }
   call_loops_.reserve(opts.call_loops);
@@ -90,8 +103,14 @@ Runtime::Runtime(RuntimeOptions opts)
   }
 }
 
+asio::io_context& Runtime::network_io() {
+  const unsigned k =
+      next_network_.fetch_add(1, std::memory_order_relaxed) % unsigned(other_networks_.size() + 1);
+  return k == 0 ? io_ : other_networks_[k - 1]->io;
+}
+
 asio::io_context& Runtime::call_io() {
-  if (call_loops_.empty()) return io_;
+  if (call_loops_.empty()) return network_io();
   return call_loops_[next_call_loop_.fetch_add(1, std::memory_order_relaxed) % call_loops_.size()]->io;
 }
 
@@ -104,6 +123,7 @@ void Runtime::shutdown() {
   // threads, and leave nothing behind in channels, mutexes or clocks that
   // outlive the runtime.
   std::vector<asio::io_context*> contexts{&io_};
+  for (auto& net : other_networks_) contexts.push_back(&net->io);
   for (auto& loop : call_loops_) contexts.push_back(&loop->io);
   std::vector<std::shared_ptr<detail::TaskRegistry>> registries;
   for (auto* io : contexts) registries.push_back(detail::task_registry(*io));
@@ -118,6 +138,7 @@ void Runtime::shutdown() {
     }
   }
   work_.reset();
+  for (auto& net : other_networks_) net->work.reset();
   for (auto& loop : call_loops_) loop->work.reset();
   for (auto* io : contexts) io->stop();
   for (auto& t : threads_)

@@ -1,7 +1,8 @@
 #pragma once
-// The process's async runtime: network threads running one io_context, a
-// separate pool for blocking work (SQLite, inference, file I/O, key
-// derivation, process start) so that none of it can stall a network thread,
+// The process's async runtime: network threads (one io_context each, which
+// tasks are spread over in turn), a separate pool for blocking work
+// (SQLite, inference, file I/O, key derivation, process start) so that none
+// of it can stall a network thread,
 // a small pool for the short work a live call waits for on every audio frame
 // (the voice detector's model step), which a queue of slow blocking jobs
 // must not hold up, optional call loops (one thread and one io_context
@@ -36,6 +37,10 @@
 namespace corvane::runtime {
 
 struct RuntimeOptions {
+  // Each with an io_context of its own: a call loop handing work to a
+  // network thread wakes that one thread, with no lock or condition
+  // variable shared by all of them (where call loops slept when a hundred
+  // calls started together).
   unsigned network_threads = 2;
   unsigned blocking_threads = 0;  // 0: max(4, hardware threads)
   Clock* clock = nullptr;         // nullptr: the system clock; must outlive the runtime
@@ -69,8 +74,12 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // The first network thread's io_context (for the process's own objects:
+  // signals, acceptors, the SIP user agents).
   asio::io_context& io() { return io_; }
   asio::io_context::executor_type executor() { return io_.get_executor(); }
+  // The next network thread's io_context, in turn.
+  asio::io_context& network_io();
   Clock& clock() { return *clock_; }
   unsigned network_threads() const { return unsigned(threads_.size()); }
   unsigned blocking_threads() const { return blocking_count_; }
@@ -78,12 +87,13 @@ class Runtime {
   unsigned call_loops() const { return unsigned(call_loops_.size()); }
 
   // The io_context for the next live call: the call loops in turn, or the
-  // network threads' own when there are none.
+  // network threads in turn when there are none.
   asio::io_context& call_io();
 
+  // Starts a task on the next network thread (see network_io).
   template <typename T>
   JoinHandle<T> spawn(asio::awaitable<T> body, SpawnOptions opts = {}) {
-    return runtime::spawn(io_, std::move(body), opts);
+    return runtime::spawn(network_io(), std::move(body), opts);
   }
 
   // Starts a live call's task on the next call loop (see call_io). What the
@@ -155,7 +165,13 @@ class Runtime {
   Clock* clock_;
   unsigned blocking_count_;
   unsigned realtime_count_;
-  asio::io_context io_;
+  asio::io_context io_;  // the first network thread's
+  struct NetworkLoop {
+    asio::io_context io{1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  };
+  std::vector<std::unique_ptr<NetworkLoop>> other_networks_;  // the second network thread's on
+  std::atomic<unsigned> next_network_{0};
   WorkerPool blocking_;
   WorkerPool realtime_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;

@@ -1,10 +1,11 @@
 #pragma once
 // The executor every task runs on, wrapped so that each function it runs
 // sees the task's interface language: a strand (one resumption of a task at
-// a time) on the network threads' io_context, and the io_context's own
-// executor on a call loop, which one thread runs, so that its handlers run
-// in turn already and a strand would only add a hand-over to every
-// completion. A coroutine may resume on any network thread; installing the
+// a time) on an io_context that several threads run, and the io_context's
+// own executor on one that one thread runs (each of the runtime's network
+// threads and call loops), whose handlers run in turn already, so that a
+// strand would only add a hand-over to every completion. The thread a
+// coroutine resumes on runs other tasks too; installing the
 // override around every resumption is what makes it follow the task, and
 // restoring the previous value afterwards keeps it from leaking into
 // whatever that thread runs next.

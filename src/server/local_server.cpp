@@ -118,14 +118,13 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     co_await std::move(op);
   }
 
-  // Where a new connection runs: the call loops in turn, so that a request
-  // is read, answered and written on one thread (among the network threads
-  // every completion is handed to another thread, several wake-ups a
-  // request). Without call loops, a strand of the network threads; either
-  // way a websocket's reader and writer never run at once. Only the accept
-  // loop calls it.
+  // Where a new connection runs: the call loops in turn, or without them
+  // the network threads in turn, each running a context of its own, so
+  // that a request is read, answered and written on one thread and a
+  // websocket's reader and writer never run at once. Only the accept loop
+  // calls it.
   asio::any_io_executor connection_executor() {
-    if (loops_.empty()) return asio::make_strand(rt_.io());
+    if (loops_.empty()) return rt_.network_io().get_executor();
     return loops_[next_loop_++ % loops_.size()]->get_executor();
   }
 

@@ -6,7 +6,10 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include "i18n/language.hpp"
@@ -41,14 +44,38 @@ asio::awaitable<Seen> hop(Runtime& rt, std::uint8_t expected, int rounds) {
   co_return s;
 }
 
+// An io_context that several threads run, where a task's strand hands it
+// from one thread to another between its steps and tasks take turns on the
+// same threads (each of the runtime's own threads runs a context of its
+// own).
+class SharedContext {
+ public:
+  explicit SharedContext(int threads) : io_(threads) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~SharedContext() {
+    work_.reset();
+    for (auto& t : threads_) t.join();
+  }
+  SharedContext(const SharedContext&) = delete;
+  SharedContext& operator=(const SharedContext&) = delete;
+  asio::io_context& io() { return io_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 TEST(Language, OverrideSurvivesThreadHopsAndStaysInItsTask) {
   ui_language_set(UiLanguage::Ro);
-  Runtime rt({.network_threads = 4, .blocking_threads = 2});
-  auto english = rt.spawn(hop(rt, 1, 300), {.language = 1});
-  auto spanish = rt.spawn(hop(rt, 3, 300), {.language = 3});
-  auto plain = rt.spawn(hop(rt, 0, 300));
+  Runtime rt({.network_threads = 1, .blocking_threads = 2});
+  SharedContext shared(4);
+  auto english = spawn(shared.io(), hop(rt, 1, 300), {.language = 1});
+  auto spanish = spawn(shared.io(), hop(rt, 3, 300), {.language = 3});
+  auto plain = spawn(shared.io(), hop(rt, 0, 300));
   Seen en = english.wait(), es = spanish.wait(), ro = plain.wait();
   for (const Seen* s : {&en, &es, &ro}) {
     EXPECT_EQ(s->mismatches, 0);
@@ -90,28 +117,31 @@ class ThreadHold {
 }  // namespace
 
 TEST(Language, OverrideFollowsTheTaskToAnotherThread) {
-  // Two network threads. The task starts on A while B is held; while it
-  // waits for its blocking job, the job holds A and lets B go, so the task
-  // resumes on B: a hop on every run, not only when the scheduler happens
-  // to make one.
+  // Two threads run the task's context. The task starts on A while B is
+  // held; while it waits for its blocking job, the job holds A and lets B
+  // go, so the task resumes on B: a hop on every run, not only when the
+  // scheduler happens to make one.
   ui_language_set(UiLanguage::Ro);
-  Runtime rt({.network_threads = 2, .blocking_threads = 1});
-  ThreadHold hold_b(rt.io());
+  Runtime rt({.network_threads = 1, .blocking_threads = 1});
+  SharedContext shared(2);
+  ThreadHold hold_b(shared.io());
   auto b = hold_b.thread();
   std::optional<ThreadHold> hold_a;
   struct Hop {
     std::thread::id before, after;
     int lang_before = -1, lang_job = -1, lang_after = -1;
   };
-  auto task = rt.spawn(
-      [](Runtime& rt, ThreadHold& hold_b, std::optional<ThreadHold>& hold_a) -> asio::awaitable<Hop> {
+  auto task = spawn(
+      shared.io(),
+      [](Runtime& rt, asio::io_context& io, ThreadHold& hold_b, std::optional<ThreadHold>& hold_a)
+          -> asio::awaitable<Hop> {
         Hop h;
         h.before = std::this_thread::get_id();
         h.lang_before = ui_language_current();
         h.lang_job = co_await rt.spawn_blocking([&] {
           // The task has suspended: A is free again and the only thread
           // the hold can take; then B is let go for the task's return.
-          hold_a.emplace(rt.io());
+          hold_a.emplace(io);
           hold_a->thread();
           hold_b.release();
           return int(ui_language_current());
@@ -119,7 +149,7 @@ TEST(Language, OverrideFollowsTheTaskToAnotherThread) {
         h.after = std::this_thread::get_id();
         h.lang_after = ui_language_current();
         co_return h;
-      }(rt, hold_b, hold_a),
+      }(rt, shared.io(), hold_b, hold_a),
       {.language = 1});
   Hop h = task.wait();
   EXPECT_NE(h.before, b);

@@ -4,6 +4,11 @@
 #include <exception>
 #include <utility>
 
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "db/agents.hpp"
 #include "db/calls.hpp"
 #include "db/lock.hpp"
@@ -135,10 +140,14 @@ boost::asio::awaitable<void> run_and_tell(boost::asio::awaitable<void> run, runt
 }
 
 // Starts the pass's runs in queue order, at most `at_once` under way: each
-// run that ends lets the next one start. Returns once all have ended.
+// run that ends lets the next one start. Returns once all have ended. The
+// runs start on the pass's own network thread, whose queue takes them in
+// the order they are handed over; spread over the threads, a later run
+// could start before an older one.
 boost::asio::awaitable<void> run_pass(AfterCallServices services, const AfterCallRunTask& execute,
                                       std::vector<std::string> calls, std::size_t at_once) {
-  runtime::Runtime& rt = *services.rt;
+  auto& io = static_cast<boost::asio::io_context&>(
+      boost::asio::query(co_await boost::asio::this_coro::executor, boost::asio::execution::context));
   auto [ended_tx, ended_rx] = runtime::unbounded_channel<bool>();
   std::size_t under_way = 0;
   for (auto& id : calls) {
@@ -146,7 +155,7 @@ boost::asio::awaitable<void> run_pass(AfterCallServices services, const AfterCal
       (void)co_await ended_rx.recv();
       --under_way;
     }
-    rt.spawn(run_and_tell(execute(services, std::move(id)), ended_tx)).detach();
+    runtime::spawn(io, run_and_tell(execute(services, std::move(id)), ended_tx)).detach();
     ++under_way;
   }
   for (; under_way > 0; --under_way) (void)co_await ended_rx.recv();

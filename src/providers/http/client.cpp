@@ -30,6 +30,7 @@
 #include "i18n/text.hpp"
 #include "lib/log.hpp"
 #include "providers/http/connect.hpp"
+#include "runtime/connection_home.hpp"
 #include "util/net_error_text.hpp"
 #include "util/random.hpp"
 
@@ -295,8 +296,10 @@ struct Pool {
 
   runtime::Clock& clock() const { return *opts.clock; }
 
-  static std::string key_of(const Target& t, const asio::io_context& io) {
-    return fmt::format("{}|{}|{}|{}", t.tls ? "https" : "http", t.host, t.port, static_cast<const void*>(&io));
+  // Idle connections are handed on within their io_context's home (see
+  // connection_home).
+  static std::string key_of(const Target& t, asio::io_context& io) {
+    return fmt::format("{}|{}|{}|{}", t.tls ? "https" : "http", t.host, t.port, runtime::connection_home(io));
   }
 
   // The most recently used live connection for `key`, if any.
