@@ -8,6 +8,10 @@
 //   CALLSIM_CONCURRENCY  levels of calls at once (10,25,50,75,100)
 //   CALLSIM_SECONDS      length of each call at a level, a loop of turns (20)
 //   CALLSIM_LEG          pcm16 or mulaw8k (mulaw8k)
+//   CALLSIM_LATE_TRACE   set: each late tick of a level is printed, when it
+//                        was due from the level's start and how late, so
+//                        that late ticks at the calls' start or end tell
+//                        themselves from those spread over the calls
 //
 // Figures (each benchmark's label begins with its own):
 //   eos_to_first_audio_ms   caller end of speech to the first agent audio
@@ -49,6 +53,8 @@ using corvane::callsim::Sim;
 using corvane::callsim::SimOptions;
 
 bool g_failed = false;
+// When the callers of the running level started (for CALLSIM_LATE_TRACE).
+std::chrono::steady_clock::time_point g_level_start;
 
 std::uint32_t env_u32(const char* name, std::uint32_t fallback) {
   const char* v = std::getenv(name);
@@ -323,6 +329,7 @@ void BM_ConcurrentCalls(benchmark::State& state) {
       try {
         Sim sim(bench_scenario(), o);
         probe.emplace();
+        g_level_start = std::chrono::steady_clock::now();
         std::vector<std::thread> callers;
         for (std::uint32_t i = 0; i < level; ++i)
           callers.emplace_back([&sim, &outcomes, i, seconds] {
@@ -351,7 +358,13 @@ void BM_ConcurrentCalls(benchmark::State& state) {
         late += c.counters->late_ticks;
         ticks += c.counters->ticks;
         max_us = std::max(max_us, c.counters->max_lateness_us);
-        for (const auto& l : c.counters->late) in_stalls += probe->in_stall(l) ? 1 : 0;
+        for (const auto& l : c.counters->late) {
+          in_stalls += probe->in_stall(l) ? 1 : 0;
+          if (std::getenv("CALLSIM_LATE_TRACE"))
+            std::fprintf(stderr, "late tick: call %s due +%.1f ms late %.1f ms stall=%d\n", c.call_id.c_str(),
+                         std::chrono::duration<double, std::milli>(l.due - g_level_start).count(),
+                         std::chrono::duration<double, std::milli>(l.served - l.due).count(), int(probe->in_stall(l)));
+        }
       }
       std::string line = "level=" + std::to_string(level) + " late_ticks=" + std::to_string(late) + "/" +
                          std::to_string(ticks) + " in_machine_stalls=" + std::to_string(in_stalls) +

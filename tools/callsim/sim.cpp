@@ -11,7 +11,9 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "commands/engine_host.hpp"
 #include "common/fake_provider.hpp"
@@ -231,7 +233,31 @@ struct Sim::Impl {
   AgentInput agent;
 
   std::mutex mu;
-  std::condition_variable cv;
+  // A caller thread waiting for one thing of one call (an event's name, or
+  // kCountersKey), woken alone: with one condition variable for all, every
+  // call's event woke every waiting caller, and the engine thread that
+  // emitted it then waited for the lock behind them (a hundred calls
+  // starting together held up the call loops' ticks).
+  struct Waiter {
+    std::string_view what;
+    std::string_view call_id;
+    std::condition_variable cv;
+  };
+  static constexpr std::string_view kCountersKey = "counters";
+  std::vector<Waiter*> waiters;
+  void tell_locked(std::string_view what, std::string_view call_id) {
+    for (Waiter* w : waiters)
+      if (w->what == what && w->call_id == call_id) w->cv.notify_one();
+  }
+  template <class Pred>
+  bool wait_locked(std::unique_lock<std::mutex>& lock, std::string_view what, std::string_view call_id,
+                   std::chrono::milliseconds limit, Pred pred) {
+    Waiter w{what, call_id, {}};
+    waiters.push_back(&w);
+    const bool met = w.cv.wait_for(lock, limit, pred);
+    waiters.erase(std::find(waiters.begin(), waiters.end(), &w));
+    return met;
+  }
   std::vector<std::pair<std::string, std::string>> events;  // name, payload (no level meter)
   std::map<std::string, std::set<std::string>> seen;        // event name -> call ids
   // When each call's agent turns (whole, not cut off) were stored: the
@@ -313,13 +339,13 @@ void Sim::Impl::open_app() {
     std::lock_guard lock(mu);
     events.emplace_back(std::string(name), payload);
     if (agent_turn) agent_turns[call_id].push_back(at);
-    if (!call_id.empty() && seen[std::string(name)].insert(call_id).second) cv.notify_all();
+    if (!call_id.empty() && seen[std::string(name)].insert(call_id).second) tell_locked(name, call_id);
   });
   if (opt.counters) {
     engine::harness_counters_install([this](const std::string& call_id, const engine::HarnessCounters& c) {
       std::lock_guard lock(mu);
       counters[call_id] = c;
-      cv.notify_all();
+      tell_locked(kCountersKey, call_id);
     });
   }
 
@@ -341,7 +367,7 @@ std::vector<std::pair<std::string, std::string>> Sim::Impl::events_of(const std:
 
 bool Sim::Impl::wait_event(const std::string& name, const std::string& call_id, std::chrono::milliseconds limit) {
   std::unique_lock lock(mu);
-  return cv.wait_for(lock, limit, [&] {
+  return wait_locked(lock, name, call_id, limit, [&] {
     auto it = seen.find(name);
     return it != seen.end() && it->second.count(call_id) > 0;
   });
@@ -547,7 +573,7 @@ CallOutcome Sim::run_call(std::optional<std::uint32_t> loop_ms) {
   }
   if (m.opt.counters) {
     std::unique_lock lock(m.mu);
-    m.cv.wait_for(lock, 10s, [&] { return m.counters.count(out.call_id) > 0; });
+    m.wait_locked(lock, Impl::kCountersKey, out.call_id, 10s, [&] { return m.counters.count(out.call_id) > 0; });
     if (auto it = m.counters.find(out.call_id); it != m.counters.end()) out.counters = it->second;
   }
 
