@@ -2,12 +2,11 @@
 // The process's async runtime: network threads (one io_context each, which
 // tasks are spread over in turn), a separate pool for blocking work
 // (SQLite, inference, file I/O, key derivation, process start) so that none
-// of it can stall a network thread,
-// a small pool for the short work a live call waits for on every audio frame
-// (the voice detector's model step), which a queue of slow blocking jobs
-// must not hold up, optional call loops (one thread and one io_context
-// each) that live calls are spread over, and the clock everything measures
-// time with.
+// of it can stall a network thread, a small pool for the short work a live
+// call waits for on every audio frame (the voice detector's model step),
+// which a queue of slow blocking jobs must not hold up, optional call loops
+// (one thread and one io_context each) that live calls are spread over, and
+// the clock everything measures time with.
 //
 // Destroy every JoinHandle before the Runtime that spawned its task.
 #include <atomic>
@@ -170,7 +169,7 @@ class Runtime {
     asio::io_context io{1};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   };
-  std::vector<std::unique_ptr<NetworkLoop>> other_networks_;  // the second network thread's on
+  std::vector<std::unique_ptr<NetworkLoop>> other_networks_;  // the second network thread's and on
   std::atomic<unsigned> next_network_{0};
   WorkerPool blocking_;
   WorkerPool realtime_;
