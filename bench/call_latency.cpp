@@ -318,6 +318,7 @@ class ControlProbe {
 void BM_ConcurrentCalls(benchmark::State& state) {
   for (auto _ : state) {
     const std::uint32_t seconds = env_u32("CALLSIM_SECONDS", 20);
+    const bool trace_late = std::getenv("CALLSIM_LATE_TRACE") != nullptr;
     std::uint32_t best = 0, best_engine = 0;
     std::string levels_text;
     for (std::uint32_t level : env_levels()) {
@@ -359,11 +360,12 @@ void BM_ConcurrentCalls(benchmark::State& state) {
         ticks += c.counters->ticks;
         max_us = std::max(max_us, c.counters->max_lateness_us);
         for (const auto& l : c.counters->late) {
-          in_stalls += probe->in_stall(l) ? 1 : 0;
-          if (std::getenv("CALLSIM_LATE_TRACE"))
+          const bool stall = probe->in_stall(l);
+          in_stalls += stall ? 1 : 0;
+          if (trace_late)
             std::fprintf(stderr, "late tick: call %s due +%.1f ms late %.1f ms stall=%d\n", c.call_id.c_str(),
                          std::chrono::duration<double, std::milli>(l.due - g_level_start).count(),
-                         std::chrono::duration<double, std::milli>(l.served - l.due).count(), int(probe->in_stall(l)));
+                         std::chrono::duration<double, std::milli>(l.served - l.due).count(), int(stall));
         }
       }
       std::string line = "level=" + std::to_string(level) + " late_ticks=" + std::to_string(late) + "/" +

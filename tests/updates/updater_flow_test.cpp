@@ -33,7 +33,8 @@ void run(const std::string& cmd) { ASSERT_EQ(std::system((cmd + " >/dev/null 2>&
 // `settled`, no download or install task runs or is queued to run.
 bool wait_status(Updates& u, const std::function<bool(const UpdaterStatus&)>& pred, bool settled = true) {
   for (int i = 0; i < 2000; ++i) {
-    if (pred(updates_status_snapshot(u)) && (!settled || (!u.download_running && !u.install_running && u.steps_queued == 0))) return true;
+    const bool idle = !u.download_running && !u.install_running && u.steps_queued == 0;
+    if (pred(updates_status_snapshot(u)) && (!settled || idle)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
