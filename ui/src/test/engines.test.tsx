@@ -65,8 +65,13 @@ describe('provider keys', () => {
       ['`\'sk-x\'`', 'sk-x'],
       ['\uFEFF “ spaced ” ', 'spaced'],
       ['', ''],
+      // Runs of quotes with spaces between, until nothing changes.
+      [' “ ” ” ', ''],
+      ['" \' sk-9 \' "', 'sk-9'],
+      ['« “ sk-ant-x ” »\u00a0', 'sk-ant-x'],
     ];
     for (const [raw, clean] of cases) expect(keyClean(raw), JSON.stringify(raw)).toBe(clean);
+    expect(keyCheck('openai', 'OpenAI', keyClean('" \' sk-9 \' "'))).not.toBe('The key contains spaces or line breaks; some other text was probably pasted with it.');
   });
 
   it('checks a key in order: address, spaces, slash, another provider, own prefix, length', () => {
