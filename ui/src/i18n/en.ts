@@ -38,6 +38,7 @@ export const en = {
       delete: 'Delete',
     },
     nav: {
+      sidebar: 'Side bar',
       dashboard: 'Live dashboard',
       agents: 'Agents',
       calls: 'Call history',
@@ -633,6 +634,7 @@ export const en = {
     },
   },
   callDetail: {
+    side: 'Summary and results',
     breadcrumb: 'Breadcrumb',
     loadFailed: "The call couldn't be loaded",
     back: 'Back to history',

@@ -38,6 +38,7 @@ export const it = {
       delete: 'Elimina',
     },
     nav: {
+      sidebar: 'Barra laterale',
       dashboard: 'Pannello live',
       agents: 'Agenti',
       calls: 'Cronologia chiamate',
@@ -638,6 +639,7 @@ export const it = {
     },
   },
   callDetail: {
+    side: 'Riepilogo e risultati',
     breadcrumb: 'Percorso',
     loadFailed: 'Impossibile caricare la chiamata',
     back: 'Torna alla cronologia',

@@ -205,7 +205,7 @@ export function CallDetailPage({ params }: { params: Record<string, string> }) {
             <div ref={bottom} />
           </section>
         </div>
-        <aside className="detail-side">
+        <aside className="detail-side" aria-label={t('callDetail.side')}>
           {detail.after_call ? <RunCard callId={call.id} run={detail.after_call} /> : detail.after_call_runnable && !isLive ? <RunCard callId={call.id} run={null} /> : null}
           <section className="card side-card">
             <h2>{t('callDetail.summary')}</h2>

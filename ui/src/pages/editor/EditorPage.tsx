@@ -300,7 +300,7 @@ function AgentEditor({ id }: { id: string }) {
           {Tab ? <Tab {...partProps} /> : null}
         </section>
         {editorSlots('side').length ? (
-          <aside className="editor-side">
+          <aside className="editor-side" aria-label={t('editor.page.side')}>
             {editorSlots('side').map((s) => (
               <SlotPart key={s.id} part={s.component} props={partProps} lang={lang} />
             ))}
