@@ -135,7 +135,7 @@ describe('provider keys', () => {
     const configured = provider({ configured: true, masked_key: '••••uv' });
     const badge = async (test: TestState) => {
       const { container, unmount } = await mount(<KeyCard provider={configured} test={test} onTest={noop} onSaved={noop} onDelete={noop} />);
-      const text = container.querySelector('h3 .badge')?.textContent;
+      const text = container.querySelector('h2 .badge')?.textContent;
       unmount();
       return text;
     };

@@ -78,10 +78,10 @@ export function KeyCard({ provider: p, test, onTest, onSaved, onDelete }: KeyCar
       <header className="provider-head">
         <span className="provider-initials" aria-hidden="true">{providerInitials(p)}</span>
         <div className="provider-titles">
-          <h3>
+          <h2>
             {p.name}
             {badge}
-          </h3>
+          </h2>
           <p className="provider-description">{p.description}</p>
         </div>
       </header>
