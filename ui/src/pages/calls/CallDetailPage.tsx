@@ -189,7 +189,8 @@ export function CallDetailPage({ params }: { params: Record<string, string> }) {
             {turns.length === 0 && !live.partial ? (
               <p className="muted">{isLive ? t('callDetail.justStarted') : t('callDetail.noTranscript')}</p>
             ) : (
-              <ol className="transcript selectable">
+              // A long transcript scrolls: it takes focus so the keyboard scrolls it too.
+              <ol className="transcript selectable" tabIndex={0} aria-label={t('callDetail.transcript')}>
                 {turns.map((turn) => (
                   <TurnLine key={turn.idx} turn={turn} heard={heard === turn.idx} canPlay={!!call.recording_path} onPlay={(s) => player.current?.playFrom(s)} />
                 ))}

@@ -95,7 +95,6 @@ export function NodeRows({ items, index, accesses, progress, selected, searching
             data-node={key}
             tabIndex={0}
             draggable
-            aria-selected={isSel}
             onClick={onClick}
             onKeyDown={onKey}
             onDragStart={(e) => actions.drag(e, ref)}
