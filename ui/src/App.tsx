@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 import { Toaster } from './blocks/Toaster';
-import { loadSettings } from './core/settings';
+import { followSettingsChanges, loadSettings } from './core/settings';
 import { Frame } from './frame/Frame';
 import { startDashboardRefresher } from './frame/stores';
 import { useLanguage } from './i18n';
@@ -8,7 +8,7 @@ import { useLanguage } from './i18n';
 let started = false;
 
 // The application root: loads the settings once (theme and language come
-// from them), starts the counters' refresher, and rebuilds every screen when
+// from them) and again when they change elsewhere, starts the counters' refresher, and rebuilds every screen when
 // the language changes.
 export function App() {
   const lang = useLanguage();
@@ -16,6 +16,7 @@ export function App() {
     if (started) return;
     started = true;
     void loadSettings();
+    followSettingsChanges();
     startDashboardRefresher();
   }, []);
   return (

@@ -2,13 +2,15 @@
 // fresh data folder (interface language en) with one agent stored by
 // corvane-dev: folders, the Markdown editor with autosave and versions,
 // uploads through the scripted file chooser (CORVANE_DIALOG_SCRIPT), agent
-// access from the details dialog, and the trash.
+// access from the details dialog, the trash, and the search test with the
+// fake OpenAI embeddings.
 //   node knowledge_e2e.mjs <corvane> <corvane-cmd> <corvane-dev> <folder holding node_modules> <screens folder>
 import { rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
 import { CHROMIUM, FLAGS, check, noticeShown, pageCheck, results, scratchFolder, setScreensDir, startHeadless } from '../harness.mjs';
+import { startFake } from '../twilio_world.mjs';
 
 const [corvaneBin, cmdBin, devBin, modulesDir, screens] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -29,6 +31,9 @@ const dialogScript = join(work, 'dialogs.txt');
 writeFileSync(dialogScript, `${JSON.stringify(files)}\n`);
 env.CORVANE_DIALOG_SCRIPT = dialogScript;
 cmd('settings_update', { patch: { language: 'en' } });
+// Embeddings for the search test, used once an OpenAI key is stored.
+const openai = await startFake(work, 'openai', ['openai'], {});
+env.CORVANE_PROVIDER_BASES = JSON.stringify({ openai: openai.base });
 
 const { child, address } = startHeadless(corvaneBin, env);
 let browser;
@@ -159,6 +164,85 @@ try {
     await english();
   });
 
+  await check('"Test search": the missing model says so; with embeddings, ranked chunks of the agent\'s documents or none', async () => {
+    const TITLE = { ro: 'Testează căutarea', en: 'Test search', it: 'Prova la ricerca', es: 'Probar la búsqueda' };
+    const openSearch = async () => {
+      await go('#/knowledge', '.kn-tree');
+      await page.locator('.kn-tree-foot .link-button').click();
+      return page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Test search' }) });
+    };
+    let dialog = await openSearch();
+    await dialog.getByText('What an agent finds when a caller asks').waitFor();
+    const question = dialog.getByLabel('Question');
+    assert.equal(await question.getAttribute('placeholder'), 'E.g. What are your opening hours on Saturday?');
+    const search = dialog.getByRole('button', { name: 'Search' });
+    assert.equal(await search.isDisabled(), true);
+    await question.fill('   ');
+    assert.equal(await search.isDisabled(), true);
+    await question.fill('Ce program aveți sâmbăta?');
+    await question.press('Enter');
+    assert.match(await dialog.getByRole('alert').innerText(), /^There's no model for document search\./);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
+
+    // An OpenAI key brings the embeddings; the documents that failed for
+    // the want of a model are indexed again. Through the program's bridge:
+    // its own worker indexes them.
+    const invoke = (c, a) => page.evaluate(([name, args]) => window.corvaneBridge.invoke(name, args), [c, a]);
+    await invoke('provider_set_key', { id: 'openai', key: 'sk-test-0123456789abcdef', region: null });
+    for (const d of (await invoke('knowledge_tree', {})).documents) await invoke('doc_reindex', { id: d.id });
+    const end = Date.now() + 30_000;
+    for (;;) {
+      const docs = (await invoke('knowledge_tree', {})).documents;
+      if (docs.every((d) => d.status === 'indexed')) break;
+      if (Date.now() > end) throw new Error(`not indexed: ${JSON.stringify(docs.map((d) => [d.name, d.status, d.error]))}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    // A second agent without access to any document.
+    run(devBin, ['agents', dataDir, 'put'], JSON.stringify({ ...cmd('agent_blank'), name: 'Fără acces' }));
+    await page.reload();
+    dialog = await openSearch();
+    await dialog.getByLabel('Question').fill('  Ce program aveți sâmbăta?  ');
+    const asked = dialog.getByLabel('Documents of');
+    assert.deepEqual(await asked.locator('option').allInnerTexts(), ['all agents', 'Recepție', 'Fără acces']);
+    await dialog.getByRole('button', { name: 'Search' }).click();
+    await dialog.locator('.kn-hit').first().waitFor();
+    const hits = await dialog.locator('.kn-hit').evaluateAll((els) => els.map((el) => ({
+      source: el.querySelector('.kn-hit-source').textContent,
+      score: el.querySelector('.kn-score').textContent,
+      level: el.querySelector('.kn-score').className.replace(/.*kn-score-/, ''),
+      text: el.querySelector('.kn-hit-text').textContent,
+    })));
+    const names = new Set(tree().documents.map((d) => d.name));
+    assert.ok(hits.length >= 1 && hits.length <= 5, JSON.stringify(hits));
+    for (const h of hits) {
+      // the document's place and name, its heading when it has one, and the chunk's number
+      assert.match(h.source, / · #\d+$/);
+      assert.ok([...names].some((n) => h.source.includes(n)), h.source);
+      assert.match(h.score, /^[01]\.\d\d$/);
+      const n = Number(h.score);
+      assert.equal(h.level, n >= 0.75 ? 'high' : n >= 0.5 ? 'medium' : 'low');
+      assert.ok(h.text.length > 0);
+    }
+    await asked.selectOption({ label: 'Recepție' });
+    await dialog.getByRole('button', { name: 'Search' }).click();
+    await dialog.locator('.kn-hit').first().waitFor();
+    await asked.selectOption({ label: 'Fără acces' });
+    await dialog.getByRole('button', { name: 'Search' }).click();
+    await dialog.getByText('No relevant chunks. Try different wording or add documents.').waitFor();
+    assert.equal(await dialog.locator('.kn-hit').count(), 0);
+    await pageCheck(page, 'knowledge-test-search', async (p, lang) => {
+      await go('#/knowledge', '.kn-tree');
+      await p.locator('.kn-tree-foot .link-button').click();
+      const d = p.getByRole('dialog');
+      assert.equal(await d.locator('h2').first().innerText(), TITLE[lang]);
+      await d.locator('input').first().fill('Tuns');
+      await d.locator('button[type="submit"]').click();
+      await d.locator('.kn-hit').first().waitFor();
+    });
+    await english();
+  });
+
   await check('a document to Trash, restored, then Trash emptied', async () => {
     await go(`#/knowledge?f=${folderId}`, '.kn-rows');
     const row = page.locator('.kn-row', { hasText: 'orar.txt' });
@@ -197,6 +281,7 @@ try {
   assert.deepEqual(pageErrors, []);
 } finally {
   if (browser) await browser.close();
+  openai.proc.kill('SIGTERM');
   try {
     process.kill(child.pid, 'SIGTERM');
   } catch {

@@ -128,13 +128,16 @@ try {
   });
 
   let chatId;
-  await check('chat: "Start the conversation", a message sent with Enter is pending, then the answer; a changed copy offers "Restart with the changes"', async () => {
+  await check('chat: "Start the conversation" puts the keyboard in the message field, a message sent with Enter is pending, then the answer; a changed copy offers "Restart with the changes"', async () => {
     await panel(page).getByRole('tab', { name: 'Chat' }).click();
     await panel(page).getByRole('button', { name: 'Start the conversation' }).click();
     const field = panel(page).getByLabel('Message');
     await page.waitForFunction(() => !document.querySelector('.chat-form input')?.disabled);
+    // the keyboard goes to the message field: typing needs no click
+    await page.waitForFunction(() => document.activeElement === document.querySelector('.chat-form input'));
     await page.evaluate(WATCH);
-    await field.fill(MESSAGE);
+    await page.keyboard.type(MESSAGE);
+    assert.equal(await field.inputValue(), MESSAGE);
     await field.press('Enter');
     await page.waitForFunction((a) => Array.from(document.querySelectorAll('.chat-agent')).some((el) => el.textContent === a), ANSWER, { timeout: 30_000 });
     assert.deepEqual((await seen(page)).pending, [MESSAGE]);

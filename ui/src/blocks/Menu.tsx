@@ -81,10 +81,18 @@ export function MenuList({ items, trigger, alignLeft, onClose }: {
 
   useLayoutEffect(() => {
     place();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [trigger]);
+
+  // The list is hidden until placed, and a hidden button takes no focus:
+  // the first item is focused once the list shows.
+  const placed = pos !== null;
+  useLayoutEffect(() => {
+    if (!placed) return;
     const first = nextEnabled(items, -1, 1);
     if (first >= 0) itemRefs.current[first]?.focus();
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [trigger]);
+  }, [placed]);
 
   useEffect(() => {
     const onDown = (e: MouseEvent) => {

@@ -112,14 +112,15 @@ export function Badge({ tone = 'neutral', children }: { tone?: 'neutral' | 'succ
   return <span className={`badge badge-${tone}`}>{children}</span>;
 }
 
-// A failure in place of content that never loaded, with "Try again".
-export function LoadError({ title, error, onRetry }: { title: string; error: string; onRetry: () => void }) {
+// A failure in place of content that never loaded, with "Try again" (or
+// the page's own word for it).
+export function LoadError({ title, error, onRetry, retryLabel }: { title: string; error: string; onRetry: () => void; retryLabel?: string }) {
   return (
     <div className="load-error" role="alert">
       <div className="load-error-title">{title}</div>
       <div className="load-error-message selectable">{error}</div>
       <button type="button" className="button" onClick={onRetry}>
-        {t('common.state.tryAgain')}
+        {retryLabel ?? t('common.state.tryAgain')}
       </button>
     </div>
   );

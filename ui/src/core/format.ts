@@ -104,9 +104,10 @@ export function parseDecimal(text: string): number {
 }
 
 // A running call's clock: M:SS (MM:SS with `padMinutes`), H:MM:SS from one
-// hour on.
-export function formatClock(ms: number, padMinutes = false): string {
-  const s = Math.max(0, Math.floor((Number.isFinite(ms) ? ms : 0) / 1000));
+// hour on; "—" without a time.
+export function formatClock(ms: number | null | undefined, padMinutes = false): string {
+  if (ms === null || ms === undefined || !Number.isFinite(ms)) return MISSING;
+  const s = Math.max(0, Math.floor(ms / 1000));
   const h = Math.floor(s / 3600);
   const m = Math.floor((s % 3600) / 60);
   const sec = String(s % 60).padStart(2, '0');

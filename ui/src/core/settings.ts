@@ -1,5 +1,7 @@
 import { useSyncExternalStore } from 'react';
 import { command } from './api';
+import { listen } from './events';
+import { changeConcerns } from './loader';
 import { applyTheme } from './theme';
 import { switchLanguage } from '../i18n';
 
@@ -64,14 +66,23 @@ export function subscribeSettings(fn: () => void): () => void {
   return () => listeners.delete(fn);
 }
 
+// Every load and save takes a number; an answer older than the newest one
+// applied is dropped, so a slow load never undoes a later change.
+let issued = 0;
+let applied = 0;
+
 // Loads through `settings_init_language` with the web view's preferred
 // languages; a failure is kept for the screens that need settings.
 export async function loadSettings(): Promise<void> {
+  const seq = ++issued;
   try {
     const s = await command<Settings>('settings_init_language', { system: Array.from(navigator.languages ?? []) });
+    if (seq < applied) return;
+    applied = seq;
     applyFrom(s);
     publish({ settings: s, error: undefined });
   } catch (e) {
+    if (seq < applied) return;
     publish({ settings: state.settings, error: e });
   }
 }
@@ -79,10 +90,24 @@ export async function loadSettings(): Promise<void> {
 // Saves a patch; the new record is applied and published. Rejects with the
 // core's error (the store stays as it was).
 export async function updateSettings(patch: Partial<Settings>): Promise<Settings> {
+  const seq = ++issued;
   const s = await command<Settings>('settings_update', { patch });
-  applyFrom(s);
-  publish({ settings: s, error: undefined });
+  if (seq >= applied) {
+    applied = seq;
+    applyFrom(s);
+    publish({ settings: s, error: undefined });
+  }
   return s;
+}
+
+// A change saved elsewhere (another window of the program, an import) is
+// read again, so its language and theme reach this page too.
+let unfollow: (() => void) | null = null;
+export function followSettingsChanges(): void {
+  if (unfollow) return;
+  unfollow = listen('data:changed', (p) => {
+    if (changeConcerns(p, ['settings'])) void loadSettings();
+  });
 }
 
 export function useSettings(): State & { reload: () => Promise<void>; update: typeof updateSettings } {
@@ -92,4 +117,8 @@ export function useSettings(): State & { reload: () => Promise<void>; update: ty
 
 export function resetSettingsForTests(): void {
   state = { settings: null, error: undefined };
+  issued = 0;
+  applied = 0;
+  unfollow?.();
+  unfollow = null;
 }

@@ -120,7 +120,7 @@ export function Sidebar({ path }: { path: string }) {
 
   const toggleLabel = t(collapsed ? 'layout.sidebar.expand' : 'layout.sidebar.collapse', { shortcut });
   return (
-    <aside className={`sidebar${collapsed ? ' collapsed' : ''}`} data-collapsed={collapsed ? '1' : '0'}>
+    <aside className={`sidebar${collapsed ? ' collapsed' : ''}`} data-collapsed={collapsed ? '1' : '0'} aria-label={t('common.nav.sidebar')}>
       <div className="sidebar-top drag-region" onMouseDown={startDragging}>
         <span className="brand drag-region" onMouseDown={startDragging}>
           <span className="brand-mark" aria-hidden="true">C</span>

@@ -38,6 +38,7 @@ export const es = {
       delete: 'Eliminar',
     },
     nav: {
+      sidebar: 'Barra lateral',
       dashboard: 'Panel en vivo',
       agents: 'Agentes',
       calls: 'Historial de llamadas',
@@ -638,6 +639,7 @@ export const es = {
     },
   },
   callDetail: {
+    side: 'Resumen y resultados',
     breadcrumb: 'Ruta',
     loadFailed: 'No se pudo cargar la llamada',
     back: 'Volver al historial',

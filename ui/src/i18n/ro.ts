@@ -38,6 +38,7 @@ export const ro = {
       delete: 'Șterge',
     },
     nav: {
+      sidebar: 'Bara laterală',
       dashboard: 'Panou live',
       agents: 'Agenți',
       calls: 'Istoric apeluri',
@@ -640,6 +641,7 @@ export const ro = {
     },
   },
   callDetail: {
+    side: 'Rezumat și rezultate',
     breadcrumb: 'Navigare',
     loadFailed: 'Apelul nu a putut fi încărcat',
     back: 'Înapoi la istoric',

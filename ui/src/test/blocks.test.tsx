@@ -6,6 +6,7 @@ import { barHeight, decay, pushLevel } from '../blocks/LevelMeter';
 import { Markup, parseMarkup } from '../blocks/markup';
 import { Menu, placeMenu } from '../blocks/Menu';
 import { SearchField } from '../blocks/controls';
+import { tabListKeyDown, tabStop } from '../blocks/tabs';
 import { currentToasts, resetToastsForTests, toast } from '../blocks/toasts';
 import { resetLanguageForTests, switchLanguage } from '../i18n';
 import { installBridge, key, mount, settle } from './fakeBridge';
@@ -174,6 +175,40 @@ describe('menus and the search field', () => {
     await act(async () => (document.querySelectorAll('[role=menuitem]')[1] as HTMLElement).click());
     expect(chosen).toEqual(['B']);
     expect(document.activeElement).toBe(trigger);
+    m.unmount();
+  });
+
+  it('tab lists: Right and Left choose the next and previous enabled tab with wrap-around, Home and End; one Tab stop', async () => {
+    function Tabs() {
+      const [tab, setTab] = useState('a');
+      return (
+        <div role="tablist" onKeyDown={tabListKeyDown}>
+          {['a', 'b', 'c', 'd'].map((x) => (
+            <button key={x} id={x} type="button" role="tab" aria-selected={tab === x} tabIndex={tabStop(tab === x)} disabled={x === 'c'} onClick={() => setTab(x)}>
+              {x}
+            </button>
+          ))}
+        </div>
+      );
+    }
+    const m = await mount(<Tabs />);
+    const chosen = () => [m.container.querySelector('[aria-selected="true"]')?.id, document.activeElement?.id];
+    (m.container.querySelector('#a') as HTMLElement).focus();
+    await key(document.activeElement!, { key: 'ArrowRight' });
+    expect(chosen()).toEqual(['b', 'b']);
+    await key(document.activeElement!, { key: 'ArrowRight' });
+    expect(chosen()).toEqual(['d', 'd']);
+    await key(document.activeElement!, { key: 'ArrowRight' });
+    expect(chosen()).toEqual(['a', 'a']);
+    await key(document.activeElement!, { key: 'ArrowLeft' });
+    expect(chosen()).toEqual(['d', 'd']);
+    await key(document.activeElement!, { key: 'Home' });
+    expect(chosen()).toEqual(['a', 'a']);
+    await key(document.activeElement!, { key: 'End' });
+    expect(chosen()).toEqual(['d', 'd']);
+    await key(document.activeElement!, { key: 'ArrowDown' });
+    expect(chosen()).toEqual(['d', 'd']);
+    expect(Array.from(m.container.querySelectorAll('[role="tab"]')).map((el) => (el as HTMLElement).tabIndex)).toEqual([-1, -1, -1, 0]);
     m.unmount();
   });
 

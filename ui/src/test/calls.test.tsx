@@ -97,9 +97,9 @@ describe('call labels', () => {
     [null, 'Unknown'],
     [{ kind: 'caller_hangup' }, 'The caller hung up'],
     [{ kind: 'test_stopped' }, 'The test was stopped'],
-    [{ kind: 'inactivity_prompts' }, 'The caller didn’t answer “Are you still there?”'],
+    [{ kind: 'inactivity_prompts' }, "The caller didn't answer “Are you still there?”"],
     [{ kind: 'error', detail: 'STT timeout' }, 'Error — STT timeout'],
-    [{ kind: 'rescued' }, 'The bot couldn’t answer; call forwarded to you'],
+    [{ kind: 'rescued' }, "The bot couldn't answer; call forwarded to you"],
   ])('end reason %j reads "%s"', (r, text) => {
     expect(endReasonText(r as never)).toBe(text);
   });
@@ -173,14 +173,14 @@ describe('calls list logic', () => {
     const p = { calls: 5, tests: 2, recordings: 3, recording_bytes: 2048, live_skipped: 1, people: 0 };
     expect(deleteSentences(p, false)).toEqual([
       'This deletes 5 calls (2 tests among them), 3 with audio recordings (2 KB freed): the transcripts, summaries, extracted data and everything the caller memory learned from them.',
-      'One call is in progress and won’t be deleted.',
-      'This can’t be undone.',
+      "One call is in progress and won't be deleted.",
+      "This can't be undone.",
     ]);
     expect(deleteSentences({ calls: 1, tests: 0, recordings: 0, recording_bytes: 0, live_skipped: 0, people: 1 }, true)[0])
       .toBe('This deletes 1 call from 1 people, no audio recording: the transcript, summary, extracted data and everything the caller memory learned from it.');
     expect(deleteSentences({ calls: 2, tests: 2, recordings: 2, recording_bytes: 10, live_skipped: 3, people: 0 }, false).slice(0, 2)).toEqual([
       'This deletes 2 tests, all with audio recordings (10 B freed): the transcripts, summaries, extracted data and everything the caller memory learned from them.',
-      '3 calls in progress won’t be deleted.',
+      "3 calls in progress won't be deleted.",
     ]);
     expect(deleteNotice({ deleted: 2, live_skipped: 0, recordings_removed: 0, bytes_freed: 0 }, 0)).toBe('2 calls deleted.');
     expect(deleteNotice({ deleted: 3, live_skipped: 1, recordings_removed: 1, bytes_freed: 3072 }, 2)).toBe('3 calls deleted · 3 KB freed · 2 backups deleted · 1 ongoing call was kept.');
@@ -233,7 +233,7 @@ describe('calls page', () => {
     expect(m.container.querySelector('[data-testid="calls-summary"]')?.textContent).toBe('40 calls · 12 people');
     const boxes = () => Array.from(m.container.querySelectorAll<HTMLInputElement>('tbody input[type="checkbox"]'));
     expect(boxes()[1].disabled).toBe(true);
-    expect(boxes()[1].title).toBe('Call in progress: it can’t be deleted now');
+    expect(boxes()[1].title).toBe("Call in progress: it can't be deleted now");
     await click(boxes()[0]);
     await act(async () => {
       boxes()[2].dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, shiftKey: true }));
@@ -276,7 +276,7 @@ describe('deletion dialog', () => {
     await setup();
     bridge.on('call_delete_preview', () => ({ calls: 0, tests: 0, recordings: 0, recording_bytes: 0, live_skipped: 2, people: 0 }));
     const m = await mount(<DeleteDialog selection={sel} title="Delete?" onClose={() => {}} onDone={() => {}} />);
-    expect(document.body.textContent).toContain('The only calls found are in progress and can’t be deleted now.');
+    expect(document.body.textContent).toContain("The only calls found are in progress and can't be deleted now.");
     expect(Array.from(document.querySelectorAll('.dialog-foot button')).map((b) => b.textContent)).toEqual(['Close']);
     m.unmount();
   });
@@ -486,7 +486,7 @@ describe('after-call runs', () => {
     await setup();
     const m = await mount(<RunCard callId="C1" run={null} />);
     await click(byText(m.container, 'Run now')!);
-    expect(currentToasts()[0]).toMatchObject({ kind: 'error', title: 'That didn’t work' });
+    expect(currentToasts()[0]).toMatchObject({ kind: 'error', title: "That didn't work" });
     m.unmount();
   });
 

@@ -118,6 +118,7 @@ describe('dashboard live list', () => {
   it('clock formats', () => {
     expect([0, 5_000, 65_000, 3_599_000, 3_600_000, 3_725_000].map((ms) => formatClock(ms, true))).toEqual(['00:00', '00:05', '01:05', '59:59', '1:00:00', '1:02:05']);
     expect([5_000, 65_000, 3_725_000].map((ms) => formatClock(ms))).toEqual(['0:05', '1:05', '1:02:05']);
+    expect([null, undefined, Number.NaN].map((ms) => formatClock(ms, true))).toEqual(['—', '—', '—']);
   });
 });
 

@@ -10,7 +10,7 @@ import { KeyCard } from '../pages/providers/KeyCard';
 import { ProvidersPage } from '../pages/providers/ProvidersPage';
 import { keyCheck, keyClean } from '../pages/providers/keys';
 import { addableOrder, entryTags, groupByFirstRole, messageTone, regionOptions } from '../pages/providers/providerText';
-import type { ChatGptStatus, Provider } from '../pages/providers/types';
+import type { ChatGptStatus, Provider, TestState } from '../pages/providers/types';
 import { LocalModelsPage } from '../pages/localModels/LocalModelsPage';
 import { hardwareTiles, rowAction } from '../pages/localModels/modelText';
 import { resetProgressForTests } from '../pages/localModels/progressStore';
@@ -65,8 +65,13 @@ describe('provider keys', () => {
       ['`\'sk-x\'`', 'sk-x'],
       ['\uFEFF “ spaced ” ', 'spaced'],
       ['', ''],
+      // Runs of quotes with spaces between, until nothing changes.
+      [' “ ” ” ', ''],
+      ['" \' sk-9 \' "', 'sk-9'],
+      ['« “ sk-ant-x ” »\u00a0', 'sk-ant-x'],
     ];
     for (const [raw, clean] of cases) expect(keyClean(raw), JSON.stringify(raw)).toBe(clean);
+    expect(keyCheck('openai', 'OpenAI', keyClean('" \' sk-9 \' "'))).not.toBe('The key contains spaces or line breaks; some other text was probably pasted with it.');
   });
 
   it('checks a key in order: address, spaces, slash, another provider, own prefix, length', () => {
@@ -114,12 +119,29 @@ describe('provider keys', () => {
   });
 
   it('an empty key is not sent', async () => {
-    const b = installBridge();
-    const { container } = await mount(<KeyCard provider={provider()} test={{ state: 'idle' }} onTest={noop} onSaved={noop} onDelete={noop} />);
-    await typeInto(labelled(container, 'Paste the API key') as HTMLInputElement, ' \u200B"" ');
-    await click(byText(container, 'Connect')!);
-    expect(byText(container, 'Paste the API key before saving.')).not.toBeNull();
-    expect(b.called('provider_set_key')).toHaveLength(0);
+    for (const pasted of [' \u200B"" ', ' “ ” ” ']) {
+      const b = installBridge();
+      const { container, unmount } = await mount(<KeyCard provider={provider()} test={{ state: 'idle' }} onTest={noop} onSaved={noop} onDelete={noop} />);
+      await typeInto(labelled(container, 'Paste the API key') as HTMLInputElement, pasted);
+      await click(byText(container, 'Connect')!);
+      expect(byText(container, 'Paste the API key before saving.'), JSON.stringify(pasted)).not.toBeNull();
+      expect(b.called('provider_set_key')).toHaveLength(0);
+      unmount();
+    }
+  });
+
+  it('the badge of a configured key follows its last test', async () => {
+    installBridge();
+    const configured = provider({ configured: true, masked_key: '••••uv' });
+    const badge = async (test: TestState) => {
+      const { container, unmount } = await mount(<KeyCard provider={configured} test={test} onTest={noop} onSaved={noop} onDelete={noop} />);
+      const text = container.querySelector('h2 .badge')?.textContent;
+      unmount();
+      return text;
+    };
+    expect(await badge({ state: 'idle' })).toBe('Connected');
+    expect(await badge({ state: 'ok', text: 'ok · 80 ms' })).toBe('Connected');
+    expect(await badge({ state: 'error', text: 'Invalid API key' })).toBe('Key test failed');
   });
 
   it('an Azure region outside the list is offered first, as saved; the default is West Europe', async () => {

@@ -374,7 +374,35 @@ describe('knowledge page', () => {
     pageBridge({ folders: [], documents: [], trash_count: 0 });
     const m = await mount(<KnowledgePage />);
     expect(m.container.textContent).toContain('No documents yet');
+    expect(m.container.textContent).toContain('Write a document (prices, opening hours, FAQs) or upload files, then choose which agents use them.');
     m.unmount();
+  });
+
+  it('the tree while it loads, when it fails ("Retry" reads it again), and an empty folder', async () => {
+    const b = pageBridge();
+    let answer: (t: KnTree) => void = () => undefined;
+    b.on('knowledge_tree', () => new Promise((res) => { answer = res; }));
+    const m = await mount(<KnowledgePage />);
+    expect(m.container.textContent).toContain('Loading documents…');
+    await act(async () => answer({ ...fiveDocs }));
+    b.on('knowledge_tree', () => { throw { code: 'db', message: 'disk I/O error' }; });
+    await act(async () => b.emit('data:changed', { entity: 'documents', id: null }));
+    await settle();
+    // a failed reload keeps the tree there is
+    expect(m.container.textContent).not.toContain("The documents couldn't be loaded");
+    m.unmount();
+
+    window.location.hash = '#/knowledge?f=old';
+    const m2 = await mount(<KnowledgePage />);
+    await settle();
+    expect(m2.container.querySelector('.load-error-title')?.textContent).toBe("The documents couldn't be loaded");
+    expect(m2.container.textContent).toContain('disk I/O error');
+    b.on('knowledge_tree', () => ({ ...fiveDocs, documents: [] }));
+    await click(byText(m2.container, 'Retry')!);
+    await settle();
+    expect(m2.container.textContent).toContain('This folder is empty');
+    expect(m2.container.textContent).toContain('Create a document here, drag files into the window or move documents into it.');
+    m2.unmount();
   });
 });
 

@@ -123,7 +123,7 @@ describe('schedules', () => {
   });
 
   it('recognises the preset names of all four languages; a change of the grid renames them "Custom"', () => {
-    const names: Record<Lang, string[]> = { en: ['24/7', 'Night', 'Business hours'], ro: ['Noapte', 'Program de lucru'], it: ['Notte', 'Orario d’ufficio'], es: ['Noche', 'Horario comercial'] };
+    const names: Record<Lang, string[]> = { en: ['24/7', 'Night', 'Business hours'], ro: ['Noapte', 'Program de lucru'], it: ['Notte', "Orario d'ufficio"], es: ['Noche', 'Horario comercial'] };
     for (const list of Object.values(names)) for (const n of list) expect(isPresetName(n), n).toBe(true);
     expect(isPresetName('Recepție')).toBe(false);
     const grid = gridFromIntervals([]);
@@ -227,7 +227,7 @@ describe('the numbers page rules', () => {
     expect(twilioSummary({ sipReady: false, regState: undefined, reg: 'stopped', numbers: 2, onTunnel: 2 }).text).toBe('Calls through tunnel + Media Streams');
     expect(twilioSummary({ sipReady: false, regState: undefined, reg: 'stopped', numbers: 0, onTunnel: 0 }).text).toBe('Import your numbers, then choose how calls come in');
     expect(twilioSummary({ sipReady: false, regState: undefined, reg: 'stopped', numbers: 1, onTunnel: 0 }).text).toBe('Choose how calls come in: open the details');
-    expect(telnyxSummary({ connected: true, ready: false }, 0, 'x')).toEqual({ text: 'The SIP connection isn’t ready: choose “Reconnect” from the menu', tone: 'error' });
+    expect(telnyxSummary({ connected: true, ready: false }, 0, 'x')).toEqual({ text: "The SIP connection isn't ready: choose “Reconnect” from the menu", tone: 'error' });
     expect(telnyxSummary({ connected: true, ready: true }, 2, 'registered').text).toBe('Calls over SIP, no tunnel · registered');
     expect(zadarmaSummary({ connected: true, ready: true, api_ok: true, key_masked: '••••' }, 0, 'x').text).toBe('Import the numbers from your Zadarma account');
     expect(zadarmaSummary({ connected: true, ready: true, api_ok: false }, 0, 'x').text).toBe('Add the number the agent answers');

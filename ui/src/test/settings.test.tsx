@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { resetToastsForTests, currentToasts } from '../blocks/toasts';
 import { setBridge } from '../core/bridge';
-import { loadSettings, resetSettingsForTests } from '../core/settings';
+import { followSettingsChanges, loadSettings, resetSettingsForTests, settingsState } from '../core/settings';
 import { resetAvailabilityForTests, resetUpdatesForTests } from '../frame/stores';
-import { resetLanguageForTests, switchLanguage } from '../i18n';
+import { currentLang, resetLanguageForTests, switchLanguage } from '../i18n';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import { portValid, publicUrlValid, retentionOptions } from '../pages/settings/logic';
-import { byText, choose, click, installBridge, labelled, mount, typeInto, type FakeBridge } from './fakeBridge';
+import { act } from 'react';
+import { byText, choose, click, installBridge, labelled, mount, settle, typeInto, type FakeBridge } from './fakeBridge';
 
 const base = {
   language: 'en', timezone: 'Antarctica/Troll', theme: 'light', autostart: false, keep_in_tray: true,
@@ -45,6 +46,19 @@ afterEach(() => {
 });
 
 describe('settings page', () => {
+  it('a change saved in another window is read again: its language and theme apply here', async () => {
+    await openPage();
+    followSettingsChanges();
+    stored = { ...stored, language: 'it', theme: 'dark' };
+    await act(async () => bridge.emit('data:changed', { entity: 'agents', id: null }));
+    expect(currentLang()).toBe('en');
+    await act(async () => bridge.emit('data:changed', { entity: 'settings', id: null }));
+    await settle();
+    expect(currentLang()).toBe('it');
+    expect(document.documentElement.dataset.theme).toBe('dark');
+    expect(settingsState().settings?.language).toBe('it');
+  });
+
   it('port: 1023 and 65536 keep Save disabled; 1024 and 65535 are accepted and saved', async () => {
     expect([portValid('1023'), portValid('1024'), portValid('65535'), portValid('65536'), portValid('')]).toEqual([false, true, true, false, false]);
     const m = await openPage();

@@ -1,5 +1,6 @@
 import { useLayoutEffect, useRef } from 'react';
 import { LevelMeter } from '../../blocks/LevelMeter';
+import { tabListKeyDown, tabStop } from '../../blocks/tabs';
 import { Switch } from '../../blocks/controls';
 import { toast } from '../../blocks/toasts';
 import { useSettings } from '../../core/settings';
@@ -204,13 +205,14 @@ export function MonitorPanel({ store, audio, client, onMinimize }: { store: Live
         </button>
       </header>
       {list.length > 1 ? (
-        <div className="monitor-tabs" role="tablist" aria-label={t('layout.monitor.tabs')}>
+        <div className="monitor-tabs" role="tablist" aria-label={t('layout.monitor.tabs')} onKeyDown={tabListKeyDown}>
           {list.map((e) => (
             <button
               key={e.call.id}
               type="button"
               role="tab"
               aria-selected={e === selected}
+              tabIndex={tabStop(e === selected)}
               className={`monitor-tab${e === selected ? ' selected' : ''}`}
               onClick={() => store.select(e.call.id)}
             >

@@ -84,6 +84,7 @@ export const agentsEn = {
     ...editorTabsEn,
     knowledge: knowledgeEditorEn,
     page: {
+      side: 'Test and knowledge',
       agent: 'Agent',
       newAgent: 'New agent',
       untitled: 'Untitled',

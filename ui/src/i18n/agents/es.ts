@@ -84,6 +84,7 @@ export const agentsEs = {
     ...editorTabsEs,
     knowledge: knowledgeEditorEs,
     page: {
+      side: 'Prueba y conocimiento',
       agent: 'Agente',
       newAgent: 'Nuevo agente',
       untitled: 'Sin nombre',

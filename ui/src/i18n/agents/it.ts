@@ -84,6 +84,7 @@ export const agentsIt = {
     ...editorTabsIt,
     knowledge: knowledgeEditorIt,
     page: {
+      side: 'Test e conoscenze',
       agent: 'Agente',
       newAgent: 'Nuovo agente',
       untitled: 'Senza nome',

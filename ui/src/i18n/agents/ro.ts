@@ -88,6 +88,7 @@ export const agentsRo = {
     ...editorTabsRo,
     knowledge: knowledgeEditorRo,
     page: {
+      side: 'Test și cunoștințe',
       agent: 'Agent',
       newAgent: 'Agent nou',
       untitled: 'Fără nume',

@@ -3,7 +3,9 @@
 export const knowledgeEn = {
   title: 'Knowledge',
   subtitle: 'The documents your agents answer from',
-  loadFailed: "Couldn't load the documents",
+  loadFailed: "The documents couldn't be loaded",
+  loadRetry: 'Retry',
+  loading: 'Loading documents…',
   noModelWarning: 'Download an embeddings model from Local models so agents can search documents.',
   crumbs: 'Folder path',
   actions: { newDocument: 'New document', newFolder: 'New folder' },
@@ -21,9 +23,9 @@ export const knowledgeEn = {
   },
   empty: {
     title: 'No documents yet',
-    text: 'Write documents or upload PDF, DOCX, TXT, CSV and links: agents answer from them during calls.',
+    text: 'Write a document (prices, opening hours, FAQs) or upload files, then choose which agents use them.',
     folderTitle: 'This folder is empty',
-    folderText: 'Add a document here, upload files or drop them on the window.',
+    folderText: 'Create a document here, drag files into the window or move documents into it.',
   },
   missingDoc: { title: 'The document no longer exists', text: 'It was moved to Trash or deleted.' },
   search: {

@@ -4,6 +4,8 @@ export const knowledgeEs = {
   title: 'Conocimiento',
   subtitle: 'Los documentos con los que responden tus agentes',
   loadFailed: 'No se pudieron cargar los documentos',
+  loadRetry: 'Reintentar',
+  loading: 'Cargando documentos…',
   noModelWarning: 'Descarga un modelo de embeddings en Modelos locales para que los agentes puedan buscar en los documentos.',
   crumbs: 'Ruta de la carpeta',
   actions: { newDocument: 'Documento nuevo', newFolder: 'Carpeta nueva' },
@@ -21,9 +23,9 @@ export const knowledgeEs = {
   },
   empty: {
     title: 'Aún no hay documentos',
-    text: 'Escribe documentos o sube PDF, DOCX, TXT, CSV y enlaces: los agentes responden con ellos durante las llamadas.',
+    text: 'Escribe un documento (precios, horarios, preguntas frecuentes) o sube archivos y luego elige qué agentes los usan.',
     folderTitle: 'Esta carpeta está vacía',
-    folderText: 'Añade aquí un documento, sube archivos o suéltalos sobre la ventana.',
+    folderText: 'Crea aquí un documento, arrastra archivos a la ventana o mueve documentos a ella.',
   },
   missingDoc: { title: 'El documento ya no existe', text: 'Se movió a la Papelera o se eliminó.' },
   search: {

@@ -4,6 +4,8 @@ export const knowledgeIt = {
   title: 'Conoscenze',
   subtitle: 'I documenti da cui rispondono i tuoi agenti',
   loadFailed: 'Impossibile caricare i documenti',
+  loadRetry: 'Riprova',
+  loading: 'Caricamento dei documenti…',
   noModelWarning: 'Scarica un modello di embeddings da Modelli locali perché gli agenti possano cercare nei documenti.',
   crumbs: 'Percorso della cartella',
   actions: { newDocument: 'Nuovo documento', newFolder: 'Nuova cartella' },
@@ -21,9 +23,9 @@ export const knowledgeIt = {
   },
   empty: {
     title: 'Ancora nessun documento',
-    text: 'Scrivi documenti o carica PDF, DOCX, TXT, CSV e link: gli agenti rispondono da questi durante le chiamate.',
+    text: 'Scrivi un documento (prezzi, orari, domande frequenti) o carica file, poi scegli quali agenti li usano.',
     folderTitle: 'Questa cartella è vuota',
-    folderText: 'Aggiungi qui un documento, carica file o trascinali sulla finestra.',
+    folderText: 'Crea qui un documento, trascina file nella finestra o sposta documenti al suo interno.',
   },
   missingDoc: { title: 'Il documento non esiste più', text: 'È stato spostato nel Cestino o eliminato.' },
   search: {

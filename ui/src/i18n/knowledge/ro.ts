@@ -4,6 +4,8 @@ export const knowledgeRo = {
   title: 'Cunoștințe',
   subtitle: 'Documentele din care răspund agenții tăi',
   loadFailed: 'Documentele nu au putut fi încărcate',
+  loadRetry: 'Reîncearcă',
+  loading: 'Se încarcă documentele…',
   noModelWarning: 'Descarcă un model de embeddings din Modele locale ca agenții să poată căuta în documente.',
   crumbs: 'Calea dosarului',
   actions: { newDocument: 'Document nou', newFolder: 'Dosar nou' },
@@ -21,9 +23,9 @@ export const knowledgeRo = {
   },
   empty: {
     title: 'Încă nu există documente',
-    text: 'Scrie documente sau încarcă PDF, DOCX, TXT, CSV și linkuri: agenții răspund din ele în apeluri.',
+    text: 'Scrie un document (prețuri, program, întrebări frecvente) sau încarcă fișiere, apoi alege ce agenți le folosesc.',
     folderTitle: 'Dosarul e gol',
-    folderText: 'Adaugă aici un document, încarcă fișiere sau trage-le peste fereastră.',
+    folderText: 'Creează aici un document, trage fișiere în fereastră sau mută documente în el.',
   },
   missingDoc: { title: 'Documentul nu mai există', text: 'A fost mutat în Coș sau șters.' },
   search: {

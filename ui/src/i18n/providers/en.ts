@@ -19,7 +19,7 @@ export const providersEn = {
       limit: 'Monthly limit',
       note: 'At the limit, agents will switch to local models automatically.',
     },
-    badge: { connected: 'Connected', notSetUp: 'Not set up' },
+    badge: { connected: 'Connected', notSetUp: 'Not set up', testFailed: 'Key test failed' },
     card: {
       availableSoon: 'Available soon',
       keyLabel: 'Paste the API key',

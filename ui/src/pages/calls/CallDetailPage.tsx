@@ -189,7 +189,8 @@ export function CallDetailPage({ params }: { params: Record<string, string> }) {
             {turns.length === 0 && !live.partial ? (
               <p className="muted">{isLive ? t('callDetail.justStarted') : t('callDetail.noTranscript')}</p>
             ) : (
-              <ol className="transcript selectable">
+              // A long transcript scrolls: it takes focus so the keyboard scrolls it too.
+              <ol className="transcript selectable" tabIndex={0} aria-label={t('callDetail.transcript')}>
                 {turns.map((turn) => (
                   <TurnLine key={turn.idx} turn={turn} heard={heard === turn.idx} canPlay={!!call.recording_path} onPlay={(s) => player.current?.playFrom(s)} />
                 ))}
@@ -205,7 +206,7 @@ export function CallDetailPage({ params }: { params: Record<string, string> }) {
             <div ref={bottom} />
           </section>
         </div>
-        <aside className="detail-side">
+        <aside className="detail-side" aria-label={t('callDetail.side')}>
           {detail.after_call ? <RunCard callId={call.id} run={detail.after_call} /> : detail.after_call_runnable && !isLive ? <RunCard callId={call.id} run={null} /> : null}
           <section className="card side-card">
             <h2>{t('callDetail.summary')}</h2>

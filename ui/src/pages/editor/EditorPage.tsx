@@ -1,5 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import { Avatar } from '../../blocks/Avatar';
+import { tabListKeyDown, tabStop } from '../../blocks/tabs';
 import { Confirm } from '../../blocks/Dialog';
 import { Menu } from '../../blocks/Menu';
 import { LoadError, Spinner } from '../../blocks/controls';
@@ -286,7 +287,7 @@ function AgentEditor({ id }: { id: string }) {
           </div>
         </div>
       </header>
-      <div className="editor-tabs" role="tablist" aria-label={t('editor.page.tabs')}>
+      <div className="editor-tabs" role="tablist" aria-label={t('editor.page.tabs')} onKeyDown={tabListKeyDown}>
         {tabs.map((x) => (
           <TabButton key={x.id} id={x.id} label={t(x.labelKey)} selected={x.id === tab} dot={x.id === 'after' && afterFailed} onSelect={switchTab} />
         ))}
@@ -299,7 +300,7 @@ function AgentEditor({ id }: { id: string }) {
           {Tab ? <Tab {...partProps} /> : null}
         </section>
         {editorSlots('side').length ? (
-          <aside className="editor-side">
+          <aside className="editor-side" aria-label={t('editor.page.side')}>
             {editorSlots('side').map((s) => (
               <SlotPart key={s.id} part={s.component} props={partProps} lang={lang} />
             ))}
@@ -348,7 +349,7 @@ function AgentEditor({ id }: { id: string }) {
 
 function TabButton({ id, label, selected, dot, onSelect }: { id: TabId; label: string; selected: boolean; dot: boolean; onSelect: (id: TabId) => void }) {
   return (
-    <button type="button" role="tab" className={`editor-tab${selected ? ' active' : ''}`} aria-selected={selected} onClick={() => onSelect(id)}>
+    <button type="button" role="tab" className={`editor-tab${selected ? ' active' : ''}`} aria-selected={selected} tabIndex={tabStop(selected)} onClick={() => onSelect(id)}>
       {label}
       {dot ? (
         <span className="tab-dot" role="img" aria-label={t('editor.page.lastRunFailed')} title={t('editor.page.lastRunFailedTip')} />

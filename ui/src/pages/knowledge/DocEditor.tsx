@@ -15,6 +15,7 @@ import { code, continueList, link, table, togglePrefix, wordCount, wrap, type Ed
 import { drainSaves, hasQueuedSave, saveDocument } from './saveQueue';
 import type { DocContent, DocStatus, KnProgress } from './types';
 import { VersionsDialog } from './VersionsDialog';
+import { Icon } from '../../frame/Icon';
 
 export const AUTOSAVE_MS = 1200;
 export type SaveState = 'saved' | 'dirty' | 'saving' | 'error';
@@ -393,13 +394,13 @@ export function DocEditor(p: DocEditorProps) {
               <button type="button" className="button button-small" onClick={() => prefix('h1')}>H1</button>
               <button type="button" className="button button-small" onClick={() => prefix('h2')}>H2</button>
               <button type="button" className="button button-small" onClick={() => prefix('h3')}>H3</button>
-              <button type="button" className="button button-small" title={`${t('knowledge.editor.bold')} (${mod}B)`} aria-label={t('knowledge.editor.bold')} onClick={bold}><b>B</b></button>
-              <button type="button" className="button button-small" title={`${t('knowledge.editor.italic')} (${mod}I)`} aria-label={t('knowledge.editor.italic')} onClick={italic}><i>I</i></button>
-              <button type="button" className="button button-small" title={t('knowledge.editor.bullets')} aria-label={t('knowledge.editor.bullets')} onClick={() => prefix('bullet')}>•</button>
-              <button type="button" className="button button-small" title={t('knowledge.editor.numbers')} aria-label={t('knowledge.editor.numbers')} onClick={() => prefix('numbered')}>1.</button>
-              <button type="button" className="button button-small" title={`${t('knowledge.editor.link')} (${mod}K)`} aria-label={t('knowledge.editor.link')} onClick={addLink}>🔗</button>
-              <button type="button" className="button button-small" title={t('knowledge.editor.table')} aria-label={t('knowledge.editor.table')} onClick={() => apply(table(sel(), t('knowledge.editor.tableColumn'), t('knowledge.editor.tableCell')))}>▦</button>
-              <button type="button" className="button button-small" title={t('knowledge.editor.code')} aria-label={t('knowledge.editor.code')} onClick={() => apply(code(sel(), t('knowledge.editor.codeText')))}>{'</>'}</button>
+              <button type="button" className="button button-small" title={`${t('knowledge.editor.bold')} (${mod}B)`} aria-label={t('knowledge.editor.bold')} onClick={bold}><b aria-hidden="true">B</b></button>
+              <button type="button" className="button button-small" title={`${t('knowledge.editor.italic')} (${mod}I)`} aria-label={t('knowledge.editor.italic')} onClick={italic}><i aria-hidden="true">I</i></button>
+              <button type="button" className="button button-small" title={t('knowledge.editor.bullets')} aria-label={t('knowledge.editor.bullets')} onClick={() => prefix('bullet')}><span aria-hidden="true">•</span></button>
+              <button type="button" className="button button-small" title={t('knowledge.editor.numbers')} aria-label={t('knowledge.editor.numbers')} onClick={() => prefix('numbered')}><Icon name="numberedList" size={14} /></button>
+              <button type="button" className="button button-small" title={`${t('knowledge.editor.link')} (${mod}K)`} aria-label={t('knowledge.editor.link')} onClick={addLink}><Icon name="link" size={14} /></button>
+              <button type="button" className="button button-small" title={t('knowledge.editor.table')} aria-label={t('knowledge.editor.table')} onClick={() => apply(table(sel(), t('knowledge.editor.tableColumn'), t('knowledge.editor.tableCell')))}><span aria-hidden="true">▦</span></button>
+              <button type="button" className="button button-small" title={t('knowledge.editor.code')} aria-label={t('knowledge.editor.code')} onClick={() => apply(code(sel(), t('knowledge.editor.codeText')))}><span aria-hidden="true">{'</>'}</span></button>
             </div>
           ) : null}
           <div className={`kn-editor-body kn-mode-${mode}`}>

@@ -390,9 +390,9 @@ export function KnowledgePage() {
 
   let contents;
   if (tree.error !== undefined && !tree.data) {
-    contents = <LoadError title={t('knowledge.loadFailed')} error={errorText(tree.error)} onRetry={tree.reload} />;
+    contents = <LoadError title={t('knowledge.loadFailed')} error={errorText(tree.error)} onRetry={tree.reload} retryLabel={t('knowledge.loadRetry')} />;
   } else if (!loaded) {
-    contents = <p className="page-loading"><Spinner /> {t('common.state.loading')}</p>;
+    contents = <p className="page-loading"><Spinner /> {t('knowledge.loading')}</p>;
   } else if (d && !searching) {
     contents = openDoc ? (
       <DocEditor

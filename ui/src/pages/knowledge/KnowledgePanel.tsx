@@ -9,6 +9,7 @@ import { Access, applyTick, pruneRules } from './access';
 import { kindBadge, statusBadge } from './knText';
 import { TreeIndex } from './treeIndex';
 import type { AccessRule, KnTree } from './types';
+import { Icon } from '../../frame/Icon';
 
 const SHOWN_DOCS = 8;
 
@@ -66,7 +67,7 @@ function Picker({ index, rules, onSave, onClose, go }: { index: TreeIndex; rules
       : index.subfolders(pid).flatMap((f) => [
           <li key={`folder:${f.id}`} className="kn-pick-row kn-pick-folder" style={{ paddingLeft: 8 + depth * 18 }}>
             {box('folder', f.id, f.name)}
-            <span className={f.active ? '' : 'muted'}>📁 {f.name}</span>
+            <span className={f.active ? '' : 'muted'}><Icon name="folder" size={14} /> {f.name}</span>
             {f.all_agents ? <span className="badge badge-accent">{t('editor.knowledge.allAgents')}</span> : null}
             <span className="muted">{formatNumber(index.docCount(f.id))}</span>
           </li>,
@@ -151,7 +152,7 @@ export function KnowledgePanel({ agent, update, go }: EditorPartProps) {
         <ul className="kn-panel-list">
           {wholeFolders.map((r) => (
             <li key={`f${r.node_id}`}>
-              📁 {index.location(r.node_id)} <span className="muted">· {t('editor.knowledge.wholeFolder')}</span>
+              <Icon name="folder" size={14} /> {index.location(r.node_id)} <span className="muted">· {t('editor.knowledge.wholeFolder')}</span>
             </li>
           ))}
           {others.map((d) => {

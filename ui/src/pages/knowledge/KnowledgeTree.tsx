@@ -1,5 +1,6 @@
 import type { DragEvent, KeyboardEvent, ReactNode } from 'react';
 import { useFirstRows } from '../../blocks/firstRows';
+import { Icon } from '../../frame/Icon';
 import { formatNumber, t } from '../../i18n';
 import { targetProps } from './dropTargets';
 import type { TreeIndex } from './treeIndex';
@@ -61,7 +62,7 @@ export function KnowledgeTree(p: TreeProps) {
             {open ? '▾' : '▸'}
           </button>
           <button type="button" className="kn-tree-name" onClick={() => p.onOpen(id)} onKeyDown={onKey}>
-            <span aria-hidden="true">📁</span> {f.name}
+            <Icon name="folder" size={14} /> {f.name}
           </button>
           <span className="kn-tree-count muted">{count ? formatNumber(count) : ''}</span>
         </div>
@@ -93,7 +94,7 @@ export function KnowledgeTree(p: TreeProps) {
       </button>
       <div className={`kn-tree-entry kn-tree-trash${p.trashOpen ? ' is-current' : ''}`}>
         <button type="button" className="kn-tree-name" onClick={p.onTrash}>
-          <span aria-hidden="true">🗑</span> {t('knowledge.trash.title')}
+          <Icon name="trash" size={14} /> {t('knowledge.trash.title')}
         </button>
         <span className="kn-tree-count muted">{p.trashCount ? formatNumber(p.trashCount) : ''}</span>
       </div>

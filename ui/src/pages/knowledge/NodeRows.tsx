@@ -7,6 +7,7 @@ import { targetProps } from './dropTargets';
 import { agentsLine, docTime, kindBadge, statusBadge } from './knText';
 import type { TreeIndex } from './treeIndex';
 import { nodeKey, type KnDoc, type KnFolder, type KnProgress, type NodeRef } from './types';
+import { Icon } from '../../frame/Icon';
 
 export type RowItem = { kind: 'folder'; folder: KnFolder } | { kind: 'doc'; doc: KnDoc; snippet?: string };
 
@@ -94,7 +95,6 @@ export function NodeRows({ items, index, accesses, progress, selected, searching
             data-node={key}
             tabIndex={0}
             draggable
-            aria-selected={isSel}
             onClick={onClick}
             onKeyDown={onKey}
             onDragStart={(e) => actions.drag(e, ref)}
@@ -112,7 +112,7 @@ export function NodeRows({ items, index, accesses, progress, selected, searching
               }}
             />
             <span className="kn-row-icon" aria-hidden="true">
-              {item.kind === 'folder' ? '📁' : <span className="kn-kind">{kindBadge(item.doc.kind)}</span>}
+              {item.kind === 'folder' ? <Icon name="folder" size={14} /> : <span className="kn-kind">{kindBadge(item.doc.kind)}</span>}
             </span>
             <div className="kn-row-main">
               <button

@@ -9,6 +9,7 @@ import { useLoader } from '../../core/loader';
 import { plural, t } from '../../i18n';
 import { kindBadge } from './knText';
 import type { TrashItem } from './types';
+import { Icon } from '../../frame/Icon';
 
 export function TrashView({ onChanged }: { onChanged: () => void }) {
   const list = useLoader(() => command<TrashItem[]>('trash_list'), [], ['documents']);
@@ -63,7 +64,7 @@ export function TrashView({ onChanged }: { onChanged: () => void }) {
           meta.push(t('knowledge.trash.purgeAt', { when: formatRelativeDate(item.purge_at) }));
           return (
             <li key={`${item.kind}:${item.id}`} className="kn-row" data-node={`${item.kind}:${item.id}`}>
-              <span className="kn-row-icon" aria-hidden="true">{item.kind === 'folder' ? '📁' : <span className="kn-kind">{kindBadge(item.doc_kind)}</span>}</span>
+              <span className="kn-row-icon" aria-hidden="true">{item.kind === 'folder' ? <Icon name="folder" size={14} /> : <span className="kn-kind">{kindBadge(item.doc_kind)}</span>}</span>
               <div className="kn-row-main">
                 <div className="kn-row-name">{item.name}</div>
                 <div className="kn-row-meta muted">{meta.join(' · ')}</div>

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Confirm } from '../../blocks/Dialog';
+import { tabListKeyDown, tabStop } from '../../blocks/tabs';
 import { LoadError, Spinner } from '../../blocks/controls';
 import { toast } from '../../blocks/toasts';
 import { command, errorText, invoke } from '../../core/api';
@@ -143,12 +144,12 @@ export function LocalModelsPage() {
   } else {
     body = (
       <>
-        <div className="model-tabs" role="tablist" aria-label={t('localModels.tabs.label')}>
+        <div className="model-tabs" role="tablist" aria-label={t('localModels.tabs.label')} onKeyDown={tabListKeyDown}>
           {KINDS.map((k) => {
             const n = tabCount(models, k);
             const label = t(`localModels.tabs.${k}`);
             return (
-              <button key={k} type="button" role="tab" className={`editor-tab${k === tab ? ' active' : ''}`} aria-selected={k === tab} data-tab={k} onClick={() => setTab(k)}>
+              <button key={k} type="button" role="tab" className={`editor-tab${k === tab ? ' active' : ''}`} aria-selected={k === tab} tabIndex={tabStop(k === tab)} data-tab={k} onClick={() => setTab(k)}>
                 {n ? t('localModels.tabs.counted', { label, n }) : label}
               </button>
             );

@@ -67,10 +67,10 @@ export function ChatGptCard({ provider: p, status: s, test, onTest, onStatus, on
       <header className="provider-head">
         <span className="provider-initials" aria-hidden="true">CG</span>
         <div className="provider-titles">
-          <h3>
+          <h2>
             {p.name}
             {badgeOf(s)}
-          </h3>
+          </h2>
           <p className="provider-description">{p.description}</p>
         </div>
       </header>

@@ -68,6 +68,8 @@ export function KeyCard({ provider: p, test, onTest, onSaved, onDelete }: KeyCar
 
   let badge;
   if (p.coming_soon) badge = <Badge>{t('common.state.comingSoon')}</Badge>;
+  // The badge says what the last key test found: no "Connected" beside a failed one.
+  else if (p.configured && test.state === 'error') badge = <Badge tone="danger">{t('providers.badge.testFailed')}</Badge>;
   else if (p.configured) badge = <Badge tone="success">{t('providers.badge.connected')}</Badge>;
   else badge = <Badge tone="warning">{t('providers.badge.notSetUp')}</Badge>;
 
@@ -76,10 +78,10 @@ export function KeyCard({ provider: p, test, onTest, onSaved, onDelete }: KeyCar
       <header className="provider-head">
         <span className="provider-initials" aria-hidden="true">{providerInitials(p)}</span>
         <div className="provider-titles">
-          <h3>
+          <h2>
             {p.name}
             {badge}
-          </h3>
+          </h2>
           <p className="provider-description">{p.description}</p>
         </div>
       </header>

@@ -1,18 +1,13 @@
 import { t } from '../../i18n';
 
 // What people paste: zero-width characters and no-break spaces go, then the
-// quotes a chat or a document wrapped the key in.
+// quotes a chat or a document wrapped the key in, with the spaces between
+// them, from both ends until neither is left (as the core cleans it).
 const INVISIBLE = /[\u200B-\u200D\u2060\uFEFF\u00A0\u202F\u2007]/g;
-const QUOTES = '"\'`„“”«»';
+const WRAPPING = /^["'`„“”«»\s]+|["'`„“”«»\s]+$/g;
 
 export function keyClean(raw: string): string {
-  let s = raw.replace(INVISIBLE, '').trim();
-  let start = 0;
-  let end = s.length;
-  while (start < end && QUOTES.includes(s[start])) start++;
-  while (end > start && QUOTES.includes(s[end - 1])) end--;
-  s = s.slice(start, end);
-  return s.trim();
+  return raw.replace(INVISIBLE, '').replace(WRAPPING, '');
 }
 
 // The providers' published key prefixes, most specific first where two

@@ -39,6 +39,7 @@ export function ChatTest(props: TestTabProps) {
   statusRef.current = status;
   const list = useRef<HTMLDivElement>(null);
   const fieldId = useId();
+  const field = useRef<HTMLInputElement>(null);
 
   const closePlayer = useCallback(() => {
     player.current?.close();
@@ -140,13 +141,18 @@ export function ChatTest(props: TestTabProps) {
     });
   }, [closer, closePlayer]);
 
+  // Once the conversation runs, the message field takes the keyboard.
+  const running = status.kind === 'running';
+  useEffect(() => {
+    if (running) field.current?.focus();
+  }, [running]);
+
   const pending = pendingMessages(sent, view);
   useLayoutEffect(() => {
     const el = list.current;
     if (el) el.scrollTop = el.scrollHeight;
   }, [view, pending.length, status.kind]);
 
-  const running = status.kind === 'running';
   const changed = running && changedSince(startCopy.current, agent);
   const turns = visibleTestTurns(view.turns);
   const phase = view.phase?.phase;
@@ -218,6 +224,7 @@ export function ChatTest(props: TestTabProps) {
           </label>
           <input
             id={fieldId}
+            ref={field}
             className="input"
             value={text}
             placeholder={t('editor.test.chat.message')}

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useId, useRef, useState } from 'react';
+import { tabListKeyDown, tabStop } from '../../../blocks/tabs';
 import { formatClock } from '../../../core/format';
 import { useSettings } from '../../../core/settings';
 import { useStore } from '../../../frame/stores';
@@ -128,9 +129,9 @@ export function TestPanel({ agentId, agent }: EditorPartProps) {
           {headerText(tab, open, now)}
         </span>
       </header>
-      <div className="segmented test-tabs" role="tablist" aria-label={t('editor.test.tabs.label')}>
+      <div className="segmented test-tabs" role="tablist" aria-label={t('editor.test.tabs.label')} onKeyDown={tabListKeyDown}>
         {(['voice', 'chat'] as const).map((x) => (
-          <button key={x} type="button" role="tab" aria-selected={tab === x} className={`button${tab === x ? ' active' : ''}`} onClick={() => setTab(x)}>
+          <button key={x} type="button" role="tab" aria-selected={tab === x} tabIndex={tabStop(tab === x)} className={`button${tab === x ? ' active' : ''}`} onClick={() => setTab(x)}>
             {t(`editor.test.tabs.${x}`)}
           </button>
         ))}
