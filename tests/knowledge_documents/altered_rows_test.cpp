@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "json/value.hpp"
 #include "knowledge_documents/documents_fixture.hpp"

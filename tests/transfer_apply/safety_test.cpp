@@ -120,7 +120,6 @@ struct Snapshot {
   std::string db;
   std::map<std::string, std::string> documents, recordings;
   SecretMap vault;
-  friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
 Snapshot snapshot(World& w) {
