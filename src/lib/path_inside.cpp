@@ -59,7 +59,8 @@ Result<fs::path> path_within(const fs::path& folder, const fs::path& path) {
 
 Result<fs::path> path_inside(const fs::path& folder, std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos || name.front() == '/') return outside(name);
-  CV_TRY(inside, path_within(folder, folder / fs::path(std::string(name))));
+  auto inside = path_within(folder, folder / fs::path(std::string(name)));
+  if (!inside) return outside(name);
   return inside;
 }
 

@@ -212,7 +212,8 @@ FilesRemoved retention_delete_recordings(const AppState& state, const db::Delete
   }
   const std::uint64_t total = candidates.size();
 
-  {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) {
     std::set<fs::path> handled;
     for (std::uint64_t i = 0; i < total; ++i) {
       std::error_code ce;
