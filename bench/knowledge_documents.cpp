@@ -31,7 +31,7 @@ struct World : KnowledgeBenchFolder {
       for (int i = 0; i < n; ++i) {
         CV_TRY(doc, db::document_insert(c, "Document " + std::to_string(i) + ".txt", DocKind::txt, "", 20, std::nullopt));
         CV_CHECK(c.execute("UPDATE documents SET deleted_at = ?2 WHERE id = ?1", doc.id, deleted_at));
-        if (files) std::ofstream(document_file_path(svc->documents, doc)) << "Textul documentului.";
+        if (files) std::ofstream(document_file_path(svc->documents, doc).value()) << "Textul documentului.";
       }
       return {};
     });

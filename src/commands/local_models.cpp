@@ -12,6 +12,7 @@
 #include "lib/commands/async_command.hpp"
 #include "lib/events.hpp"
 #include "lib/log.hpp"
+#include "lib/path_inside.hpp"
 #include "local_models/catalog.hpp"
 #include "local_models/jobs.hpp"
 #include "local_models/listing.hpp"
@@ -250,26 +251,11 @@ std::string embedding_key(std::string id) {
   return id;
 }
 
-// The folder of the id when it lies strictly inside the models folder
-// (links followed); none otherwise.
-std::optional<fs::path> folder_inside(const fs::path& models, std::string_view id) {
-  const std::string name = lm::model_folder_name(id);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  const fs::path folder = models / name;
-  std::error_code ec;
-  const fs::path root = fs::weakly_canonical(models, ec);
-  if (ec) return std::nullopt;
-  const fs::path resolved = fs::weakly_canonical(folder, ec);
-  if (ec) return std::nullopt;
-  const fs::path rel = resolved.lexically_relative(root);
-  if (rel.empty() || rel == "." || *rel.begin() == ".." || rel.has_root_path()) return std::nullopt;
-  return folder;
-}
-
 Async<Status> delete_model_folder(runtime::Runtime& rt, lm::LocalModelsRuntime& models, const std::string& id) {
   const fs::path folder = lm::local_model_dir(models, id);
   if (!lm::local_catalog_find(id) && !lm::ready_marker_read(folder)) co_return lm::model_not_found_error();
-  auto inside = folder_inside(models.models_dir(), id);
+  // Only a folder strictly inside the models folder (links followed) goes.
+  auto inside = path_inside(models.models_dir(), lm::model_folder_name(id));
   if (!inside) co_return lm::model_not_found_error();
   if (Status freed = lm::local_model_unload(models, id); !freed && freed.error().code != codes::not_found) {
     co_return freed;

@@ -83,8 +83,10 @@ Async<Result<std::string>> doc_page_text(std::shared_ptr<KnowledgeService> svc, 
     }
     co_return text;
   }
+  auto path = document_file_path(svc->documents, doc);
+  if (!path) co_return path.error();
   std::error_code ec;
-  const auto status = std::filesystem::status(document_file_path(svc->documents, doc), ec);
+  const auto status = std::filesystem::status(*path, ec);
   if (ec || !std::filesystem::exists(status)) co_return app_error_not_found(i18n::tr(texts::kFileCopySubject));
   auto pages = co_await extract_file_text(*svc, doc);
   if (!pages) co_return pages.error();
@@ -149,7 +151,9 @@ Async<Result<JsonText>> cmd_content(App app, runtime::Runtime&, std::string id) 
   content.doc = std::move(doc).value();
   content.editable = content.doc.kind == DocKind::md;
   if (content.editable) {
-    content.text = doc_read_text(*svc, content.doc);
+    auto text = doc_read_text(*svc, content.doc);
+    if (!text) co_return text.error();
+    content.text = std::move(text).value();
   } else {
     auto text = co_await doc_page_text(svc, content.doc);
     if (!text) co_return text.error();

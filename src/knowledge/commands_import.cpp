@@ -120,8 +120,9 @@ Async<Result<std::vector<KnowledgeDocument>>> cmd_doc_add_files(App app, runtime
                           i18n::tr(texts::kFileTooLarge, format_megabytes(file.size), kImportFileMaxBytes >> 20),
                           std::nullopt);
     } else {
-      const std::filesystem::path target = document_file_path(svc->documents, doc);
-      Status copied = co_await local_models::run_blocking(rt, [source = file.path, target]() -> Status {
+      auto target = document_file_path(svc->documents, doc);
+      if (!target) co_return target.error();
+      Status copied = co_await local_models::run_blocking(rt, [source = file.path, target = *target]() -> Status {
         std::error_code copy_ec;
         std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, copy_ec);
         if (copy_ec) return app_error_from_io(copy_ec);

@@ -13,6 +13,7 @@
 #include "knowledge/decode.hpp"
 #include "knowledge/service.hpp"
 #include "knowledge/steps.hpp"
+#include "lib/path_inside.hpp"
 #include "util/datetime.hpp"
 #include "util/text.hpp"
 
@@ -76,8 +77,8 @@ Status check_folder(KnowledgeService& svc, const std::optional<std::string>& fol
 
 }  // namespace
 
-std::filesystem::path document_file_path(const std::filesystem::path& documents, const KnowledgeDocument& doc) {
-  return documents / (doc.id + "." + std::string(extension_of(doc.kind)));
+Result<std::filesystem::path> document_file_path(const std::filesystem::path& documents, const KnowledgeDocument& doc) {
+  return path_inside(documents, doc.id + "." + std::string(extension_of(doc.kind)));
 }
 
 std::optional<DocKind> doc_kind_from_extension(const std::filesystem::path& path) {
@@ -114,20 +115,21 @@ Status knowledge_folder_check_usable(KnowledgeService& svc, const std::string& f
   });
 }
 
-std::string doc_read_text(KnowledgeService& svc, const KnowledgeDocument& doc) {
-  std::ifstream in(document_file_path(svc.documents, doc), std::ios::binary);
-  if (!in) return {};
+Result<std::string> doc_read_text(KnowledgeService& svc, const KnowledgeDocument& doc) {
+  CV_TRY(path, document_file_path(svc.documents, doc));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
   std::ostringstream buf;
   buf << in.rdbuf();
-  if (in.bad()) return {};
+  if (in.bad()) return std::string();
   return decode_text_bytes(buf.str());
 }
 
 Status doc_write_markdown(KnowledgeService& svc, const KnowledgeDocument& doc, std::string_view text) {
+  CV_TRY(target, document_file_path(svc.documents, doc));
   std::error_code ec;
   std::filesystem::create_directories(svc.documents, ec);
   if (ec) return app_error_from_io(ec);
-  const std::filesystem::path target = document_file_path(svc.documents, doc);
   std::filesystem::path part = target;
   part.replace_extension("md.part");
   {
@@ -188,7 +190,7 @@ Result<KnowledgeDocument> doc_save_step(KnowledgeService& svc, const std::string
   if (doc.kind != DocKind::md) return invalid(texts::kOnlyMarkdown);
   if (doc.deleted_at) return invalid(texts::kEditInTrash);
   if (content.size() > kMarkdownMaxBytes) return invalid(texts::kDocTooLarge);
-  const std::string current = doc_read_text(svc, doc);
+  CV_TRY(current, doc_read_text(svc, doc));
   const std::int64_t now = knowledge_now(svc);
   const bool blank_now = util::trim(current).empty();
   if (content != current) {

@@ -26,8 +26,9 @@ namespace texts {
 extern const i18n::Text kDocTooLarge;  // "Documentul este prea mare (peste 5 MB)."
 }  // namespace texts
 
-// documents/<id>.<extension of the kind> ("html" for a web page).
-std::filesystem::path document_file_path(const std::filesystem::path& documents, const KnowledgeDocument& doc);
+// documents/<id>.<extension of the kind> ("html" for a web page); refused
+// when the stored id leads outside the documents folder.
+Result<std::filesystem::path> document_file_path(const std::filesystem::path& documents, const KnowledgeDocument& doc);
 // pdf, docx, txt/text, csv/tsv, md/markdown (ASCII case ignored); none else.
 std::optional<DocKind> doc_kind_from_extension(const std::filesystem::path& path);
 // Bytes in MiB with one decimal and a decimal comma: 52,428,800 gives "50,0".
@@ -38,8 +39,9 @@ std::string url_join(std::string_view base, std::string_view path);
 // The folder's not-found error, or the in-Trash refusal.
 Status knowledge_folder_check_usable(KnowledgeService& svc, const std::string& folder_id);
 
-// The document's file decoded as text; empty on any failure.
-std::string doc_read_text(KnowledgeService& svc, const KnowledgeDocument& doc);
+// The document's file decoded as text; empty when it can't be read, an
+// error when its id leads outside the documents folder.
+Result<std::string> doc_read_text(KnowledgeService& svc, const KnowledgeDocument& doc);
 // Through "<id>.md.part" renamed over the file; `io` errors.
 Status doc_write_markdown(KnowledgeService& svc, const KnowledgeDocument& doc, std::string_view text);
 

@@ -89,7 +89,7 @@ Result<std::vector<FindHit>> knowledge_find_run(KnowledgeService& svc, std::stri
     }
     std::string text;
     if (doc.kind == DocKind::md) {
-      text = doc_read_text(svc, doc);
+      text = doc_read_text(svc, doc).value_or(std::string());
     } else if (auto it = texts.find(doc.id); it != texts.end()) {
       text = it->second;
     }

@@ -74,7 +74,9 @@ std::vector<TextChunk> chunks_of(DocKind kind, const Pages& pages) {
 
 boost::asio::awaitable<Result<std::vector<TextPiece>>> extract_file_text(KnowledgeService& svc,
                                                                    const KnowledgeDocument& doc) {
-  const std::filesystem::path path = document_file_path(svc.documents, doc);
+  auto placed = document_file_path(svc.documents, doc);
+  if (!placed) co_return std::move(placed).error();
+  const std::filesystem::path path = std::move(placed).value();
   const DocKind kind = doc.kind;
   co_return co_await local_models::run_blocking(
       svc.rt,

@@ -14,6 +14,7 @@
 #include "knowledge/decode.hpp"
 #include "lib/app_state.hpp"
 #include "lib/log.hpp"
+#include "lib/path_inside.hpp"
 #include "util/text.hpp"
 
 namespace corvane::knowledge {
@@ -62,8 +63,12 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// A document whose id leads outside the folder reads as empty, like a
+// missing file: a call is never refused over it.
 std::string pinned_text(const std::filesystem::path& documents, const std::string& id) {
-  std::ifstream in(documents / (id + ".md"), std::ios::binary);
+  auto path = path_inside(documents, id + ".md");
+  if (!path) return {};
+  std::ifstream in(*path, std::ios::binary);
   if (!in) return {};
   std::ostringstream buf;
   buf << in.rdbuf();

@@ -29,7 +29,13 @@ std::vector<KnowledgeNodeRef> refs_of(std::vector<TrashItem> items) {
 }  // namespace
 
 Status knowledge_purge_step(KnowledgeService& svc, const std::vector<KnowledgeNodeRef>& nodes) {
-  CV_TRY(purged, db::with_transaction(*svc.db, [&](db::Connection& conn) { return db::knowledge_purge_nodes(conn, nodes); }));
+  CV_TRY(purged, db::with_transaction(*svc.db, [&](db::Connection& conn) -> Result<std::vector<KnowledgeDocument>> {
+           CV_TRY(docs, db::knowledge_purge_nodes(conn, nodes));
+           // A file that can't be named inside the documents folder stops the
+           // purge before its row goes: nothing outside is ever deleted.
+           for (const auto& doc : docs) CV_CHECK(document_file_path(svc.documents, doc));
+           return docs;
+         }));
   doc_delete_files(svc, purged);
   knowledge_chunk_cache_clear(svc);
   knowledge_emit_documents_changed(svc, std::nullopt);
@@ -41,7 +47,7 @@ void doc_delete_files(KnowledgeService& svc, const std::vector<KnowledgeDocument
   ids.reserve(docs.size());
   for (const auto& doc : docs) {
     std::error_code ignored;
-    std::filesystem::remove(document_file_path(svc.documents, doc), ignored);
+    if (auto path = document_file_path(svc.documents, doc)) std::filesystem::remove(*path, ignored);
     ids.push_back(doc.id);
   }
   doc_models_forget(svc, ids);

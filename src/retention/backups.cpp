@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "lib/app_error.hpp"
+#include "lib/path_inside.hpp"
 #include "platform/system_figures.hpp"
 #include "util/text.hpp"
 
@@ -25,6 +26,9 @@ std::vector<fs::path> backup_dirs_list(const fs::path& folder) {
     if (!name.starts_with(kBackupPrefix)) continue;
     std::error_code fe;
     if (!it->is_directory(fe) || fe) continue;
+    // A safety copy is a folder of the data folder itself; a link that
+    // leads elsewhere is neither measured nor deleted.
+    if (!path_within(folder, it->path())) continue;
     out.push_back(it->path());
   }
   return out;

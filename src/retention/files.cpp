@@ -15,6 +15,7 @@
 
 #include "db/maintenance.hpp"
 #include "lib/log.hpp"
+#include "lib/path_inside.hpp"
 #include "util/text.hpp"
 
 namespace corvane::retention {
@@ -206,19 +207,19 @@ FilesRemoved retention_delete_recordings(const AppState& state, const db::Delete
   std::vector<fs::path> candidates;
   candidates.reserve(purged.recording_paths.size() + purged.ids.size());
   for (const auto& p : purged.recording_paths) candidates.emplace_back(p);
-  for (const auto& id : purged.ids) candidates.push_back(folder / (id + ".wav"));
+  for (const auto& id : purged.ids) {
+    if (auto own = path_inside(folder, id + ".wav")) candidates.push_back(std::move(*own));
+  }
   const std::uint64_t total = candidates.size();
 
   std::error_code ec;
-  const fs::path root = fs::canonical(folder, ec);
-  if (!ec) {
+  if (fs::is_directory(folder, ec)) {
     std::set<fs::path> handled;
     for (std::uint64_t i = 0; i < total; ++i) {
       std::error_code ce;
       fs::path real = fs::canonical(candidates[i], ce);
       if (!ce && handled.insert(real).second) {
-        const auto rel = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
-        if (rel.first != root.end() || rel.second == real.end()) {
+        if (!path_within(folder, real)) {
           log::warn(kModule, "înregistrare în afara folderului de înregistrări, ignorată");
         } else {
           std::error_code se;
@@ -278,9 +279,13 @@ FilesRemoved recordings_sweep_orphans(const AppState& state) {
 std::vector<fs::path> call_recording_candidates(const fs::path& folder, const std::string& id,
                                                 const std::optional<std::string>& recording_path) {
   std::vector<fs::path> out;
-  if (recording_path) out.emplace_back(*recording_path);
-  fs::path own = folder / (id + ".wav");
-  if (!recording_path || fs::path(*recording_path).compare(own) != 0) out.push_back(std::move(own));
+  // Only files inside the recordings folder count: a stored path or id
+  // altered to lead elsewhere names nothing of this call's.
+  if (recording_path) {
+    if (auto inside = path_within(folder, *recording_path)) out.push_back(std::move(*inside));
+  }
+  auto own = path_inside(folder, id + ".wav");
+  if (own && (!recording_path || fs::path(*recording_path).compare(*own) != 0)) out.push_back(std::move(*own));
   return out;
 }
 

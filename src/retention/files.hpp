@@ -47,7 +47,8 @@ std::uint64_t retention_scrub_logs(const std::filesystem::path& folder, const st
 // started while the sweep ran.
 FilesRemoved recordings_sweep_orphans(const AppState& state);
 
-// The stored path, then `<id>.wav` in `folder` unless it is the same path.
+// The stored path, then `<id>.wav` in `folder` unless it is the same path;
+// either only when it stays inside `folder`.
 std::vector<std::filesystem::path> call_recording_candidates(const std::filesystem::path& folder,
                                                              const std::string& id,
                                                              const std::optional<std::string>& recording_path);

@@ -10,6 +10,7 @@
 #include "db/settings.hpp"
 #include "db/transaction.hpp"
 #include "lib/log.hpp"
+#include "lib/path_inside.hpp"
 #include "lib/mcp_registry.hpp"
 #include "local_models/catalog.hpp"
 #include "local_models/runtime.hpp"
@@ -20,6 +21,7 @@
 #include "transfer/bundle/plan.hpp"
 #include "transfer/import.hpp"
 #include "transfer/import_marker.hpp"
+#include "transfer/import_recovery.hpp"
 #include "transfer/vault_undo.hpp"
 #include "util/text.hpp"
 
@@ -112,16 +114,6 @@ SecretMap secrets_carried(const Bundle& b) {
   return out;
 }
 
-// Removes the marker when the import ends before its tables committed.
-struct MarkerGuard {
-  const DataDirs& dirs;
-  bool armed = true;
-  ~MarkerGuard() {
-    if (!armed) return;
-    if (Status st = import_marker_remove(dirs); !st) log::warn(kLog, "import: {}", st.error().message);
-  }
-};
-
 void reminders(const Bundle& b, const SecretVault& vault, const DataDirs& dirs, const ImportOptions& options,
                std::vector<ImportTodo>& todo) {
   const auto keys = vault_key_set(vault);
@@ -156,15 +148,16 @@ void reminders(const Bundle& b, const SecretVault& vault, const DataDirs& dirs, 
 
 void carried_files_place(const std::vector<StagedFile>& files, const DataDirs& dirs, std::vector<ImportTodo>& todo) {
   for (const auto& f : files) {
-    std::filesystem::path dest;
+    Result<std::filesystem::path> dest = std::filesystem::path();
     if (auto rest = after_prefix(f.name, "documents/")) {
-      dest = dirs.documents / *rest;
+      dest = path_inside(dirs.documents, *rest);
     } else if (auto rec = after_prefix(f.name, "recordings/")) {
-      dest = dirs.recordings / *rec;
+      dest = path_inside(dirs.recordings, *rec);
     } else {
       continue;
     }
-    if (Status st = file_move_or_copy(f.path, dest); !st) {
+    Status st = dest ? file_move_or_copy(f.path, *dest) : Status(dest.error());
+    if (!st) {
       log::warn(kLog, "import: {}: {}", f.name, st.error().message);
       todo.push_back({ImportTodoKind::document, i18n::tr(texts::kTodoFileNotRestored, f.name, st.error().message),
                       std::nullopt});
@@ -175,32 +168,26 @@ void carried_files_place(const std::vector<StagedFile>& files, const DataDirs& d
 void documents_set_aside(const std::vector<std::string>& names, const DataDirs& dirs,
                          const std::filesystem::path& backup) {
   for (const auto& name : names) {
+    auto from = path_inside(dirs.documents, name);
+    auto to = path_inside(backup / "documents", name);
+    if (!from || !to) {
+      log::warn(kLog, "import: {}", (from ? to : from).error().message);
+      continue;
+    }
     std::error_code ec;
-    if (!std::filesystem::exists(dirs.documents / name, ec)) continue;
-    (void)file_move_or_copy(dirs.documents / name, backup / "documents" / name);
+    if (!std::filesystem::exists(*from, ec)) continue;
+    (void)file_move_or_copy(*from, *to);
   }
 }
 
-Result<ApplyOutcome> bundle_import_apply(AppState& state, const StagedBundle& staged, const ImportOptions& options,
-                                         std::string_view token, const ApplyCheckpoint& checkpoint) {
-  auto pass = [&](std::string_view point) {
-    if (checkpoint) checkpoint(point);
-  };
+namespace {
+
+// The steps that change this computer, after the marker is on disk.
+// `committed` turns true with the table transaction's commit.
+Result<ApplyOutcome> apply_changes(AppState& state, const StagedBundle& staged, const ImportOptions& options,
+                                   std::string_view token, const std::filesystem::path& backup, ExistingIds& before,
+                                   const ImportMarker& marker, const ApplyCheckpoint& pass, bool& committed) {
   const Bundle& b = staged.bundle;
-  CV_TRY(backup, safety_copy_make(*state.db, state.dirs, std::time(nullptr)));
-  CV_TRY(before, import_existing_ids(*state.db));
-  ImportMarker marker{std::string(token), util::utf8_lossy(backup.string()), util::utf8_lossy(staged.folder.string()),
-                      options.mode == ImportMode::replace ? documents_removed(b, before) : std::vector<std::string>{}};
-  CV_CHECK(import_marker_write(state.dirs, marker));
-  MarkerGuard marker_guard{state.dirs};
-  // From here on stored MCP servers may change (their secrets, then their
-  // rows), on every way out: no session keeps the configuration read before.
-  struct McpRowsChanged {
-    AppState& state;
-    ~McpRowsChanged() {
-      if (state.mcp) mcp_server_rows_changed(*state.mcp);
-    }
-  } mcp_rows_changed{state};
   const bool merging = b.secrets && !b.secrets->empty();
   if (merging) {
     SecretMap carried_secrets = secrets_carried(b);
@@ -213,38 +200,82 @@ Result<ApplyOutcome> bundle_import_apply(AppState& state, const StagedBundle& st
   pass("vault");
   std::set<std::string> carried;
   for (const auto& f : staged.files) carried.insert(f.name);
-  Status tables = db::with_transaction(*state.db, [&](db::Connection& conn) -> Status {
+  CV_CHECK(db::with_transaction(*state.db, [&](db::Connection& conn) -> Status {
     std::vector<std::string> unconfirmed;
     CV_CHECK(bundle_import_tables(conn, b, options, state.dirs.recordings, carried, &unconfirmed));
     CV_CHECK(unconfirmed_add(conn, unconfirmed));
     CV_CHECK(db::settings_set_private(conn, kLastImportSetting, std::string(token)));
     pass("tables");
     return {};
-  });
-  if (!tables && merging) {
-    if (Status back = vault_merge_undo(state.vault); !back) {
-      log::error(kLog, "import: seiful nu a putut fi readus la starea dinainte: {}", back.error().message);
-      // The marker stays: the next start puts the vault back.
-      marker_guard.armed = false;
-    }
-  }
-  if (!tables) return std::move(tables).error();
+  }));
+  committed = true;
   pass("commit");
   ApplyOutcome out;
   carried_files_place(staged.files, state.dirs, out.result.todo);
+  pass("files");
   documents_set_aside(marker.documents_aside, state.dirs, backup);
+  pass("aside");
   reminders(b, state.vault, state.dirs, options, out.result.todo);
+  pass("reminders");
   // Finished: the merge stays and the marker goes. A failure here leaves the
   // marker for the next start, which finds the commit and completes again.
-  if (Status kept = merging ? vault_merge_keep(state.vault) : Status{}; !kept) {
-    log::warn(kLog, "import: {}", kept.error().message);
-    marker_guard.armed = false;
-  }
+  Status kept = merging ? vault_merge_keep(state.vault) : Status{};
+  if (kept) kept = import_marker_remove(state.dirs);
+  if (!kept) log::warn(kLog, "import: {}", kept.error().message);
   out.result.backup_dir = util::utf8_lossy(backup.string());
   out.result.counts = bundle_counts(b, staged.files);
   out.result.took_calls = options.take_calls;
   out.mcp_before = std::move(before.mcp_servers);
   return out;
+}
+
+}  // namespace
+
+Result<ApplyOutcome> bundle_import_apply(AppState& state, const StagedBundle& staged, const ImportOptions& options,
+                                         std::string_view token, const ApplyCheckpoint& checkpoint) {
+  const ApplyCheckpoint pass = [&](std::string_view point) {
+    if (checkpoint) checkpoint(point);
+  };
+  const Bundle& b = staged.bundle;
+  CV_TRY(backup, safety_copy_make(*state.db, state.dirs, std::time(nullptr)));
+  pass("backup");
+  CV_TRY(before, import_existing_ids(*state.db));
+  ImportMarker marker{std::string(token), util::utf8_lossy(backup.string()), util::utf8_lossy(staged.folder.string()),
+                      options.mode == ImportMode::replace ? documents_removed(b, before) : std::vector<std::string>{}};
+  CV_CHECK(import_marker_write(state.dirs, marker));
+  // From here on stored MCP servers may change (their secrets, then their
+  // rows), on every way out: no session keeps the configuration read before.
+  struct McpRowsChanged {
+    AppState& state;
+    ~McpRowsChanged() {
+      if (state.mcp) mcp_server_rows_changed(*state.mcp);
+    }
+  } mcp_rows_changed{state};
+  // Every way out, an error or an exception, ends the import at one of its
+  // two ends before the marker goes: finished when the tables committed,
+  // else the vault as it was (the transaction rolled the database back, and
+  // no file moved before the commit). The database is not needed for that:
+  // an exception inside the transaction leaves its lock unusable.
+  bool committed = false;
+  const bool merging = b.secrets && !b.secrets->empty();
+  auto settle = [&] {
+    Status st = import_settle(state, marker, committed, merging);
+    if (st) return;
+    if (committed) {
+      log::error(kLog, "import: {}", st.error().message);
+    } else {
+      log::error(kLog, "import: seiful nu a putut fi readus la starea dinainte: {}", st.error().message);
+    }
+  };
+  try {
+    pass("marker");
+    auto out = apply_changes(state, staged, options, token, backup, before, marker, pass, committed);
+    if (!out) settle();
+    return out;
+  } catch (...) {
+    settle();
+    throw;
+  }
 }
 
 }  // namespace corvane::transfer

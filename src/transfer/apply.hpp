@@ -21,13 +21,18 @@ struct ApplyOutcome {
   std::vector<std::string> mcp_before;
 };
 
-// Called as the apply passes "vault" (after the merge), "tables" (after the
-// last row, inside the open transaction) and "commit" (after it); the
-// developer tool ends the process there to show that nothing is lost.
+// Called as the apply passes each of its steps, in this order: "backup"
+// (the safety copy made), "marker" (the marker written), "vault" (after the
+// merge), "tables" (after the last row, inside the open transaction),
+// "commit" (after it), "files" (the carried files placed), "aside" (the
+// replaced documents' files set aside) and "reminders". The developer tool
+// ends the process there, and tests throw there, to show that nothing is lost.
 using ApplyCheckpoint = std::function<void(std::string_view point)>;
 
 // `token` names the import in the interrupted-import marker and in the
 // database, so that a recovery can tell whether its transaction committed.
+// Every way out after the marker, an exception too, finishes the import or
+// puts the vault back before the marker goes.
 Result<ApplyOutcome> bundle_import_apply(AppState& state, const StagedBundle& staged, const ImportOptions& options,
                                          std::string_view token, const ApplyCheckpoint& checkpoint = {});
 

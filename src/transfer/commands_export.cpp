@@ -10,6 +10,7 @@
 #include "lib/events.hpp"
 #include "runtime/runtime.hpp"
 #include "transfer/blocking.hpp"
+#include "transfer/crypto.hpp"
 #include "transfer/export.hpp"
 
 namespace corvane::transfer {
@@ -56,18 +57,39 @@ Task<Result<StorageEstimate>> transfer_estimate(App app, runtime::Runtime& rt) {
   });
 }
 
+void password_wipe(ExportOptions& options) {
+  if (options.password) secret_text_wipe(*options.password);
+}
+
+// The options of one export, whose password is wiped as the work ends, on
+// whichever side lets go last.
+struct HeldOptions {
+  ExportOptions options;
+  ~HeldOptions() { password_wipe(options); }
+};
+
 Task<Result<ExportResult>> transfer_export(App app, runtime::Runtime& rt, std::string path, ExportOptions options) {
+  // The argument's own buffer is wiped on every way out, a moved-from one too.
+  struct ArgumentWipe {
+    ExportOptions& options;
+    ~ArgumentWipe() { password_wipe(options); }
+  } argument_wipe{options};
   if (!app.state) co_return state_missing();
   auto permit = app.state->transfer_guard.try_acquire();
   if (!permit) co_return transfer_busy_error();
+  auto held = std::make_shared<HeldOptions>();
+  held->options = std::move(options);
+  password_wipe(options);
   const std::string target = export_path_with_extension(path);
   ExportProgress report = [app](std::string_view phase, std::optional<float> progress) {
     TransferProgress p{std::string(phase), progress && std::isfinite(*progress) ? progress : std::nullopt};
     events_emit_transfer_progress(app, p);
   };
   co_return co_await transfer_on_blocking_pool<ExportResult>(
-      rt, [state = app.state, options = std::move(options), target, report]() -> Result<ExportResult> {
-        return bundle_export(*state->db, state->vault, state->dirs, options, kExportKdf, target, report);
+      rt, [state = app.state, held, target, report]() -> Result<ExportResult> {
+        auto done = bundle_export(*state->db, state->vault, state->dirs, held->options, kExportKdf, target, report);
+        password_wipe(held->options);
+        return done;
       });
 }
 

@@ -78,6 +78,12 @@ void DerivedKey::wipe() {
   sodium_memzero(nonce_prefix.data(), nonce_prefix.size());
 }
 
+void secret_text_wipe(std::string& s) {
+  s.resize(s.capacity());
+  if (!s.empty()) sodium_memzero(s.data(), s.size());
+  s.clear();
+}
+
 Result<Encryption> encryption_new(const KdfParams& params) {
   Encryption e;
   e.kdf = std::string(kKdfArgon2id);

@@ -34,6 +34,10 @@ struct DerivedKey {
   void wipe();
 };
 
+// Overwrites the text's whole buffer (its capacity, so also what a shorter
+// value or a move left behind) and empties it: for passwords and secrets.
+void secret_text_wipe(std::string& s);
+
 // New parameters for an export: fresh salt and nonce prefix.
 Result<Encryption> encryption_new(const KdfParams& params);
 // Checks the parameters and derives the key; nothing is derived for a

@@ -11,6 +11,7 @@
 #include "db/settings.hpp"
 #include "json/value.hpp"
 #include "lib/app_id.hpp"
+#include "lib/path_inside.hpp"
 #include "local_models/runtime.hpp"
 #include "transfer/bundle/dump.hpp"
 #include "transfer/bundle/lookups.hpp"
@@ -48,11 +49,7 @@ CORVANE_TEXT(kSaveFailed, "transfer.export.save_failed", "Fișierul nu a putut f
 
 namespace {
 
-void wipe(std::string& s) {
-  s.resize(s.capacity());
-  if (!s.empty()) sodium_memzero(s.data(), s.size());
-  s.clear();
-}
+void wipe(std::string& s) { secret_text_wipe(s); }
 
 std::string text_member(const BundleRow& row, const char* key) {
   auto it = row.find(key);
@@ -171,11 +168,11 @@ Result<ExportResult> bundle_export(db::DbLock& db, const SecretVault& vault, con
                                    const std::filesystem::path& path, const ExportProgress& progress) {
   SecretHold hold;
   if (options.with_secrets) {
-    const std::string pw = options.password.value_or(std::string());
-    if (util::utf8_length(pw) < kMinPasswordChars) {
+    // The one copy of the password here is the hold's, wiped on the way out.
+    if (options.password) hold.password.assign(*options.password);
+    if (util::utf8_length(hold.password) < kMinPasswordChars) {
       return app_error_invalid_input(i18n::tr(texts::kPasswordTooShort, kMinPasswordChars));
     }
-    hold.password = pw;
   }
   const bool with_recordings = options.with_calls && options.with_recordings;
   progress(i18n::tr(texts::kPhaseSettings), std::nullopt);
@@ -191,13 +188,15 @@ Result<ExportResult> bundle_export(db::DbLock& db, const SecretVault& vault, con
     if (cut != std::string::npos) source = source.substr(cut + 1);
     row["source"] = source;
     const std::string file_name = text_member(row, "id") + "." + *ext;
-    auto stored = dirs.documents / file_name;
+    CV_TRY(stored, path_inside(dirs.documents, file_name));
     if (regular_file(stored)) files.push_back({"files/documents/" + bundle_entry_name(file_name), stored});
   }
   if (auto calls = bundle.tables.find("calls"); calls != bundle.tables.end()) {
     for (auto& row : calls->second) {
       auto rec = row.find("recording_path");
+      // A recording is carried only from inside the recordings folder.
       const bool has_file = with_recordings && rec != row.end() && rec->is_string() &&
+                            path_within(dirs.recordings, rec->get<std::string>()) &&
                             regular_file(std::filesystem::path(rec->get<std::string>()));
       if (!has_file) {
         row["recording_path"] = nullptr;
@@ -316,7 +315,9 @@ Result<StorageEstimate> table_counts(db::DbLock& db, const DataDirs& dirs) {
         if (!id || !kind || !*id || !*kind) continue;
         auto ext = document_file_extension(**kind);
         if (!ext) continue;
-        auto size = std::filesystem::file_size(dirs.documents / (**id + "." + *ext), ec);
+        auto stored = path_inside(dirs.documents, **id + "." + *ext);
+        if (!stored) continue;
+        auto size = std::filesystem::file_size(*stored, ec);
         if (!ec) e.documents_bytes += size;
       }
     }
@@ -325,7 +326,7 @@ Result<StorageEstimate> table_counts(db::DbLock& db, const DataDirs& dirs) {
       CV_TRY(has, st.step());
       if (!has) break;
       auto p = st.row().opt_text(0);
-      if (!p || !*p) continue;
+      if (!p || !*p || !path_within(dirs.recordings, **p)) continue;
       auto size = std::filesystem::file_size(std::filesystem::path(**p), ec);
       if (ec) continue;
       e.recordings += 1;

@@ -7,6 +7,7 @@
 #include "db/settings.hpp"
 #include "db/lock.hpp"
 #include "lib/log.hpp"
+#include "lib/path_inside.hpp"
 #include "startup/startup_hooks.hpp"
 #include "transfer/apply.hpp"
 #include "transfer/import_marker.hpp"
@@ -43,24 +44,30 @@ std::string_view recovered_name(Recovered r) {
   return "none";
 }
 
+Status import_settle(AppState& state, const ImportMarker& marker, bool committed, bool vault_merged) {
+  if (committed) {
+    // The marker's folders are trusted only inside this data folder.
+    CV_TRY(staging, path_within(state.dirs.root, marker.staging_dir));
+    CV_TRY(backup, path_within(state.dirs.root, marker.backup_dir));
+    std::vector<ImportTodo> unused;
+    carried_files_place(files_left(staging), state.dirs, unused);
+    documents_set_aside(marker.documents_aside, state.dirs, backup);
+    if (vault_merged) CV_CHECK(vault_merge_keep(state.vault));
+  } else if (vault_merged) {
+    CV_CHECK(vault_merge_undo(state.vault));
+  }
+  return import_marker_remove(state.dirs);
+}
+
 Result<Recovered> import_recover(AppState& state) {
   CV_TRY(marker, import_marker_read(state.dirs));
   if (!marker) return Recovered::none;
   CV_TRY(last, db::with_db(*state.db, [](db::Connection& conn) {
     return db::settings_get_private<std::string>(conn, kLastImportSetting);
   }));
-  Recovered outcome = Recovered::rolled_back;
-  if (last && *last == marker->token) {
-    std::vector<ImportTodo> unused;
-    carried_files_place(files_left(marker->staging_dir), state.dirs, unused);
-    documents_set_aside(marker->documents_aside, state.dirs, marker->backup_dir);
-    CV_CHECK(vault_merge_keep(state.vault));
-    outcome = Recovered::completed;
-  } else {
-    CV_CHECK(vault_merge_undo(state.vault));
-  }
-  CV_CHECK(import_marker_remove(state.dirs));
-  return outcome;
+  const bool committed = last && *last == marker->token;
+  CV_CHECK(import_settle(state, *marker, committed));
+  return committed ? Recovered::completed : Recovered::rolled_back;
 }
 
 void import_recover_at_start(AppState& state) {

@@ -16,7 +16,7 @@ class DocSteps : public ServiceTest {
  protected:
   std::string doc_text(const std::string& id) {
     auto doc = db::db_document_get(*db_, id);
-    return doc.ok() ? doc_read_text(svc(), doc.value()) : "<missing>";
+    return doc.ok() ? doc_read_text(svc(), doc.value()).value_or(std::string("<refused>")) : "<missing>";
   }
   std::string versions(const std::string& id) {
     return q("SELECT count(*) FROM doc_versions WHERE doc_id = '" + id + "'");
@@ -40,9 +40,9 @@ TEST(DocHelpers, KindsMegabytesAndJoins) {
   KnowledgeDocument d;
   d.id = "abc";
   d.kind = DocKind::url;
-  EXPECT_EQ(document_file_path("/docs", d), std::filesystem::path("/docs/abc.html"));
+  EXPECT_EQ(document_file_path("/docs", d).value(), std::filesystem::path("/docs/abc.html"));
   d.kind = DocKind::csv;
-  EXPECT_EQ(document_file_path("/docs", d), std::filesystem::path("/docs/abc.csv"));
+  EXPECT_EQ(document_file_path("/docs", d).value(), std::filesystem::path("/docs/abc.csv"));
 }
 
 TEST_F(DocSteps, AddressesRefusedAndTrimmed) {

@@ -142,8 +142,9 @@ TEST_F(RetentionFilesTest, TheMeasureCountsPlainFilesUnderEachSpellingAndNoLinks
             (std::vector<fs::path>{folder / "a0000001.wav"}));
   EXPECT_EQ(retention::call_recording_candidates(folder, "a0000001", (folder / "a0000001.wav").string()),
             (std::vector<fs::path>{folder / "a0000001.wav"}));
+  // A stored path outside the recordings folder names nothing of the call's.
   EXPECT_EQ(retention::call_recording_candidates(folder, "a0000001", "/x/y.wav"),
-            (std::vector<fs::path>{"/x/y.wav", folder / "a0000001.wav"}));
+            (std::vector<fs::path>{folder / "a0000001.wav"}));
   write_bytes(folder / "a0000001.wav", 10);
   write_bytes(folder / "b0000001.wav", 20);
   write_bytes(folder / "stored.wav", 5);

@@ -62,13 +62,13 @@ std::string dump_without_index(const std::filesystem::path& db) {
 TEST(TransferImport, ReplaceFromAnotherFolder) {
   World a;
   const std::string pdf = testing::random_bytes(1234, 3), wav = testing::random_bytes(5000, 4);
-  testing::write_file(a.dirs().documents / "d1.pdf", pdf);
-  testing::write_file(a.dirs().recordings / "c1.wav", wav);
+  testing::write_file(a.dirs().documents / "00000000-0000-4000-8000-0000000000d1.pdf", pdf);
+  testing::write_file(a.dirs().recordings / "c0000001.wav", wav);
   a.exec("INSERT INTO agents (id, name, stt, llm, tts, created_at, updated_at) VALUES "
-         "('a1', 'Alpha', '{}', '{}', '{}', 1, 1), ('a2', 'Beta', '{}', '{}', '{}', 2, 2);"
-         "INSERT INTO documents (id, name, kind, source, created_at, updated_at) VALUES ('d1', 'Prices', 'pdf', 'p.pdf', 1, 1);"
-         "INSERT INTO calls (id, source, status, started_at, recording_path) VALUES ('c1', 'sip', 'resolved', 1, '" +
-         (a.dirs().recordings / "c1.wav").string() + "')");
+         "('00000000-0000-4000-8000-0000000000a1', 'Alpha', '{}', '{}', '{}', 1, 1), ('00000000-0000-4000-8000-0000000000a2', 'Beta', '{}', '{}', '{}', 2, 2);"
+         "INSERT INTO documents (id, name, kind, source, created_at, updated_at) VALUES ('00000000-0000-4000-8000-0000000000d1', 'Prices', 'pdf', 'p.pdf', 1, 1);"
+         "INSERT INTO calls (id, source, status, started_at, recording_path) VALUES ('c0000001', 'sip', 'resolved', 1, '" +
+         (a.dirs().recordings / "c0000001.wav").string() + "')");
   a.secret("provider:openai", "sk-one");
   a.secret("alerts:telegram_token", "tg-two");
   auto exported = a.run("transfer_export", {{"path", (a.dir.path / "x.corvane").string()},
@@ -126,9 +126,9 @@ TEST(TransferImport, ReplaceFromAnotherFolder) {
   EXPECT_EQ(query_text(b.dirs().db_file, "SELECT name FROM agents ORDER BY name"), "Alpha,Beta,");
   EXPECT_EQ(query_text(backup / "corvane.sqlite", "SELECT name FROM agents"), "Local,");
   EXPECT_EQ(testing::file_bytes(backup / "documents" / "old1.pdf"), old);
-  EXPECT_EQ(testing::file_bytes(b.dirs().documents / "d1.pdf"), pdf);
-  EXPECT_EQ(testing::file_bytes(b.dirs().recordings / "c1.wav"), wav);
-  EXPECT_EQ(query_text(b.dirs().db_file, "SELECT recording_path FROM calls"), (b.dirs().recordings / "c1.wav").string() + ",");
+  EXPECT_EQ(testing::file_bytes(b.dirs().documents / "00000000-0000-4000-8000-0000000000d1.pdf"), pdf);
+  EXPECT_EQ(testing::file_bytes(b.dirs().recordings / "c0000001.wav"), wav);
+  EXPECT_EQ(query_text(b.dirs().db_file, "SELECT recording_path FROM calls"), (b.dirs().recordings / "c0000001.wav").string() + ",");
   EXPECT_EQ(query_text(b.dirs().db_file, "SELECT value FROM settings WHERE key = 'auto_answer'"), "false,");
   EXPECT_EQ(secret_get(b.state->vault, "provider:openai").value(), "sk-one");
   EXPECT_EQ(secret_get(b.state->vault, "alerts:telegram_token").value(), "tg-two");
@@ -144,7 +144,7 @@ TEST(TransferImport, TokensAndAFailedTableImportRestoringTheVault) {
   English en;
   w.secret("provider:openai", "sk-here");
   auto m = manifest_json(db::kSchemaVersion,
-                         njson{{"documents", njson::array({njson{{"id", "d1"}, {"name", "D"}, {"kind", "txt"},
+                         njson{{"documents", njson::array({njson{{"id", "00000000-0000-4000-8000-0000000000d1"}, {"name", "D"}, {"kind", "txt"},
                                                                   {"source", "s"}, {"folder_id", "nowhere"},
                                                                   {"created_at", 1}, {"updated_at", 1}}})}});
   m["secrets"] = {{"provider:openai", "sk-bundle"}};
@@ -195,7 +195,7 @@ TEST(TransferImport, ImportedLocalCommandsNeedAConfirmation) {
   World w;
   English en;
   auto m = manifest_json(db::kSchemaVersion,
-                         njson{{"mcp_servers", njson::array({njson{{"id", "m1"}, {"prefix", "files"},
+                         njson{{"mcp_servers", njson::array({njson{{"id", "00000000-0000-4000-8000-0000000000f1"}, {"prefix", "files"},
                                                                     {"config", R"({"name":"Files","transport":"stdio","command":"npx","args":[],"enabled":true})"},
                                                                     {"created_at", 1}, {"updated_at", 1}}})}});
   bundle_write(w.dir.path / "p.corvane", m);
@@ -203,24 +203,24 @@ TEST(TransferImport, ImportedLocalCommandsNeedAConfirmation) {
   ASSERT_FALSE(plan.contains("code")) << plan.dump();
   auto done = w.run("transfer_import", {{"token", plan["token"]}, {"options", {{"mode", "merge"}, {"take_calls", false}}}});
   ASSERT_FALSE(done.contains("code")) << done.dump();
-  EXPECT_EQ(query_text(w.dirs().db_file, "SELECT value FROM settings WHERE key = 'mcp.unconfirmed'"), R"(["m1"],)");
-  auto row = db::db_mcp_server_get_locked(*w.state->db, "m1");
+  EXPECT_EQ(query_text(w.dirs().db_file, "SELECT value FROM settings WHERE key = 'mcp.unconfirmed'"), R"(["00000000-0000-4000-8000-0000000000f1"],)");
+  auto row = db::db_mcp_server_get_locked(*w.state->db, "00000000-0000-4000-8000-0000000000f1");
   ASSERT_TRUE(row) << row.error().message;
   EXPECT_FALSE(row->config.enabled);
 
   auto config = row->config;
   config.enabled = true;
   auto tried = commands::command_run(w.app, "mcp_server_test",
-                                     R"({"id":"m1","input":)" + json::to_text(config) + R"(,"confirm_command":false})");
+                                     R"({"id":"00000000-0000-4000-8000-0000000000f1","input":)" + json::to_text(config) + R"(,"confirm_command":false})");
   ASSERT_FALSE(tried) << *tried;
   EXPECT_EQ(tried.error().message.rfind("Confirm", 0), 0u) << tried.error().message;
-  auto refused = mcp_server_persist(*w.state->db, w.state->vault, std::string("m1"), config, false);
+  auto refused = mcp_server_persist(*w.state->db, w.state->vault, std::string("00000000-0000-4000-8000-0000000000f1"), config, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message.rfind("Confirm", 0), 0u) << refused.error().message;
-  auto saved = mcp_server_persist(*w.state->db, w.state->vault, std::string("m1"), config, true);
+  auto saved = mcp_server_persist(*w.state->db, w.state->vault, std::string("00000000-0000-4000-8000-0000000000f1"), config, true);
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(query_text(w.dirs().db_file, "SELECT value FROM settings WHERE key = 'mcp.unconfirmed'"), "");
-  EXPECT_TRUE(mcp_server_persist(*w.state->db, w.state->vault, std::string("m1"), config, false).ok());
+  EXPECT_TRUE(mcp_server_persist(*w.state->db, w.state->vault, std::string("00000000-0000-4000-8000-0000000000f1"), config, false).ok());
 }
 
 // What a crash leaves, settled by the next run: without the commit the
@@ -237,8 +237,8 @@ TEST(TransferImport, RecoveryOfAnImportCutShort) {
     w.secret(transfer::kVaultBeforeKey, R"({"provider:openai":"sk-old","alerts:telegram_token":null})");
     std::filesystem::create_directories(staging / "documents");
     std::filesystem::create_directories(staging / "recordings");
-    testing::write_file(staging / "documents" / "d1.pdf", "pdf");
-    testing::write_file(staging / "recordings" / "c1.wav", "wav");
+    testing::write_file(staging / "documents" / "00000000-0000-4000-8000-0000000000d1.pdf", "pdf");
+    testing::write_file(staging / "recordings" / "c0000001.wav", "wav");
     testing::write_file(w.dirs().documents / "old1.pdf", "old");
     w.exec(committed ? "INSERT OR REPLACE INTO settings (key, value) VALUES ('transfer.last_import', '\"t1\"')"
                      : "INSERT OR REPLACE INTO settings (key, value) VALUES ('transfer.last_import', '\"t0\"')");
@@ -252,7 +252,7 @@ TEST(TransferImport, RecoveryOfAnImportCutShort) {
   EXPECT_EQ(secret_get(w.state->vault, "provider:openai").value(), "sk-old");
   EXPECT_EQ(secret_get(w.state->vault, "alerts:telegram_token").value(), std::nullopt);
   EXPECT_EQ(secret_get(w.state->vault, transfer::kVaultBeforeKey).value(), std::nullopt);
-  EXPECT_FALSE(std::filesystem::exists(w.dirs().documents / "d1.pdf"));
+  EXPECT_FALSE(std::filesystem::exists(w.dirs().documents / "00000000-0000-4000-8000-0000000000d1.pdf"));
   EXPECT_TRUE(std::filesystem::exists(w.dirs().documents / "old1.pdf"));
   EXPECT_FALSE(std::filesystem::exists(transfer::import_marker_path(w.dirs())));
 
@@ -260,8 +260,8 @@ TEST(TransferImport, RecoveryOfAnImportCutShort) {
   EXPECT_EQ(transfer::import_recover(*w.state).value(), transfer::Recovered::completed);
   EXPECT_EQ(secret_get(w.state->vault, "provider:openai").value(), "sk-bundle");
   EXPECT_EQ(secret_get(w.state->vault, transfer::kVaultBeforeKey).value(), std::nullopt);
-  EXPECT_EQ(testing::file_bytes(w.dirs().documents / "d1.pdf"), "pdf");
-  EXPECT_EQ(testing::file_bytes(w.dirs().recordings / "c1.wav"), "wav");
+  EXPECT_EQ(testing::file_bytes(w.dirs().documents / "00000000-0000-4000-8000-0000000000d1.pdf"), "pdf");
+  EXPECT_EQ(testing::file_bytes(w.dirs().recordings / "c0000001.wav"), "wav");
   EXPECT_EQ(testing::file_bytes(backup / "documents" / "old1.pdf"), "old");
   EXPECT_FALSE(std::filesystem::exists(w.dirs().documents / "old1.pdf"));
   EXPECT_FALSE(std::filesystem::exists(transfer::import_marker_path(w.dirs())));
@@ -278,7 +278,7 @@ TEST(TransferImport, ConnectionsFollowTheImport) {
   ASSERT_TRUE(w.state->mcp);
   (void)w.state->mcp->entry_get("m-local");
   auto m = manifest_json(db::kSchemaVersion,
-                         njson{{"sip_accounts", njson::array({njson{{"id", "s1"}, {"kind", "generic"}, {"label", "Office"},
+                         njson{{"sip_accounts", njson::array({njson{{"id", "00000000-0000-4000-8000-00000000005a"}, {"kind", "generic"}, {"label", "Office"},
                                                                     {"created_at", 1}, {"updated_at", 1}}})}});
   bundle_write(w.dir.path / "p.corvane", m);
   std::mutex mu;
@@ -311,7 +311,7 @@ TEST(TransferImport, ConnectionsFollowTheImport) {
   ASSERT_FALSE(done.contains("code")) << done.dump();
   std::lock_guard lock(mu);
   EXPECT_EQ(stopped, std::vector<std::string>{"gone"});
-  EXPECT_EQ(started, std::vector<std::string>{"s1"});
+  EXPECT_EQ(started, std::vector<std::string>{"00000000-0000-4000-8000-00000000005a"});
   EXPECT_TRUE(sip::sip_registry(*w.state).ua_ids().empty());
   EXPECT_FALSE(w.state->mcp->entry_find("m-local"));
 }
@@ -336,7 +336,7 @@ TEST(TransferImport, TwilioNumbersPointedAtThePublicAddressAfterwards) {
   s.auto_answer = true;
   ASSERT_TRUE(app_state_save_settings(*w.state, s).ok());
   auto m = manifest_json(db::kSchemaVersion,
-                         njson{{"agents", njson::array({njson{{"id", "a1"}, {"name", "Alpha"}, {"stt", "{}"},
+                         njson{{"agents", njson::array({njson{{"id", "00000000-0000-4000-8000-0000000000a1"}, {"name", "Alpha"}, {"stt", "{}"},
                                                                {"llm", "{}"}, {"tts", "{}"}, {"created_at", 1},
                                                                {"updated_at", 1}}})}});
   bundle_write(w.dir.path / "p.corvane", m);

@@ -33,15 +33,15 @@ dump() {  # the database without the vault's own masked index
 
 A=$WORK/a
 on "$A" "$CMD" --data-dir "$A/data" settings_update '{"patch":{"language":"en"}}' > /dev/null
-head -c 1234 /dev/urandom > "$A/data/documents/d1.pdf"
-head -c 5000 /dev/urandom > "$A/data/recordings/c1.wav"
+head -c 1234 /dev/urandom > "$A/data/documents/00000000-0000-4000-8000-0000000000d1.pdf"
+head -c 5000 /dev/urandom > "$A/data/recordings/c0000001.wav"
 "$DEV" db exec "$A/data/corvane.sqlite" "
   INSERT INTO agents (id, name, stt, llm, tts, created_at, updated_at) VALUES
-    ('a1', 'Alpha', '{}', '{}', '{}', 1, 1), ('a2', 'Beta', '{}', '{}', '{}', 2, 2);
+    ('00000000-0000-4000-8000-0000000000a1', 'Alpha', '{}', '{}', '{}', 1, 1), ('00000000-0000-4000-8000-0000000000a2', 'Beta', '{}', '{}', '{}', 2, 2);
   INSERT INTO documents (id, name, kind, source, created_at, updated_at) VALUES
-    ('d1', 'Prices', 'pdf', '/home/ana/p.pdf', 1, 1);
+    ('00000000-0000-4000-8000-0000000000d1', 'Prices', 'pdf', '/home/ana/p.pdf', 1, 1);
   INSERT INTO calls (id, source, status, started_at, recording_path) VALUES
-    ('c1', 'sip', 'resolved', 1000, '$A/data/recordings/c1.wav');"
+    ('c0000001', 'sip', 'resolved', 1000, '$A/data/recordings/c0000001.wav');"
 put "$A" provider:openai sk-bundle
 put "$A" alerts:telegram_token tg-bundle
 FILE=$WORK/x.corvane
@@ -93,10 +93,10 @@ print(" ".join(want[:i]))')"
 BACKUP=$(py 'import json,sys; print(json.loads(sys.argv[1])["backup_dir"])' "$RESULT")
 expect 'Alpha|Beta' "$(sqlite3 "$B/data/corvane.sqlite" "SELECT group_concat(name, '|') FROM (SELECT name FROM agents ORDER BY name)")"
 expect 'Local' "$(sqlite3 "$BACKUP/corvane.sqlite" 'SELECT name FROM agents')"
-cmp -s "$B/data/documents/d1.pdf" "$A/data/documents/d1.pdf" || fail "the pdf is not in place"
-cmp -s "$B/data/recordings/c1.wav" "$A/data/recordings/c1.wav" || fail "the recording is not in place"
+cmp -s "$B/data/documents/00000000-0000-4000-8000-0000000000d1.pdf" "$A/data/documents/00000000-0000-4000-8000-0000000000d1.pdf" || fail "the pdf is not in place"
+cmp -s "$B/data/recordings/c0000001.wav" "$A/data/recordings/c0000001.wav" || fail "the recording is not in place"
 cmp -s "$BACKUP/documents/old1.pdf" "$WORK/b-tables/data/documents/old1.pdf" || fail "Old's file is not beside the safety copy"
-expect "$B/data/recordings/c1.wav" "$(sqlite3 "$B/data/corvane.sqlite" 'SELECT recording_path FROM calls')"
+expect "$B/data/recordings/c0000001.wav" "$(sqlite3 "$B/data/corvane.sqlite" 'SELECT recording_path FROM calls')"
 expect 'false' "$(sqlite3 "$B/data/corvane.sqlite" "SELECT value FROM settings WHERE key = 'auto_answer'")"
 py 'import json,sys; v = json.load(open(sys.argv[1]))
 s = v["secrets"]; assert s["provider:openai"] == "sk-bundle" and s["alerts:telegram_token"] == "tg-bundle", s
@@ -127,8 +127,8 @@ done
 C=$WORK/b-commit
 crash "$C" commit
 expect '{"recovered":"completed"}' "$(recover "$C")"
-cmp -s "$C/data/documents/d1.pdf" "$A/data/documents/d1.pdf" || fail "the pdf is not in place after the recovery"
-cmp -s "$C/data/recordings/c1.wav" "$A/data/recordings/c1.wav" || fail "the recording is not in place after the recovery"
+cmp -s "$C/data/documents/00000000-0000-4000-8000-0000000000d1.pdf" "$A/data/documents/00000000-0000-4000-8000-0000000000d1.pdf" || fail "the pdf is not in place after the recovery"
+cmp -s "$C/data/recordings/c0000001.wav" "$A/data/recordings/c0000001.wav" || fail "the recording is not in place after the recovery"
 [[ ! -e $C/data/documents/old1.pdf ]] || fail "Old's file stayed among the documents"
 ls "$C"/data/backup-*/documents/old1.pdf > /dev/null || fail "Old's file is not beside the safety copy"
 [[ ! -e $C/data/import-in-progress ]] || fail "the marker was left after the commit"
@@ -161,7 +161,7 @@ C=$WORK/b-cmd
 crash "$C" commit
 on "$C" "$CMD" --data-dir "$C/data" settings_update '{"patch":{"language":"en"}}' > /dev/null
 [[ ! -e $C/data/import-in-progress ]] || fail "corvane-cmd left the marker"
-cmp -s "$C/data/documents/d1.pdf" "$A/data/documents/d1.pdf" || fail "the pdf is not in place after corvane-cmd"
+cmp -s "$C/data/documents/00000000-0000-4000-8000-0000000000d1.pdf" "$A/data/documents/00000000-0000-4000-8000-0000000000d1.pdf" || fail "the pdf is not in place after corvane-cmd"
 py 'import json,sys; s = json.load(open(sys.argv[1]))["secrets"]
 assert s["provider:openai"] == "sk-bundle" and "transfer:vault_before" not in s, s' "$C/secrets/vault" \
   || fail "the vault after corvane-cmd: $(vault_text "$C")"

@@ -97,7 +97,7 @@ TEST(ImportReminders, ModelsToDownloadOrImportAgain) {
 }
 
 TEST(ImportReminders, TelephonyFollowsTakeCalls) {
-  const njson sip = njson{{"sip_accounts", njson::array({njson{{"id", "s1"}, {"kind", "generic"}, {"label", "Office"},
+  const njson sip = njson{{"sip_accounts", njson::array({njson{{"id", "00000000-0000-4000-8000-00000000005a"}, {"kind", "generic"}, {"label", "Office"},
                                                                 {"created_at", 1}, {"updated_at", 1}}})}};
   for (bool take : {false, true}) {
     World w;
@@ -118,21 +118,21 @@ TEST(ImportReminders, TelephonyFollowsTakeCalls) {
 TEST(ImportReminders, ACarriedFileThatCannotBePlaced) {
   World w;
   English en;
-  std::filesystem::create_directories(w.dirs().documents / "d1.txt" / "in-the-way");
+  std::filesystem::create_directories(w.dirs().documents / "00000000-0000-4000-8000-0000000000d1.txt" / "in-the-way");
   auto m = manifest_json(db::kSchemaVersion,
-                         njson{{"documents", njson::array({njson{{"id", "d1"}, {"name", "D"}, {"kind", "txt"},
+                         njson{{"documents", njson::array({njson{{"id", "00000000-0000-4000-8000-0000000000d1"}, {"name", "D"}, {"kind", "txt"},
                                                                   {"source", "s"}, {"created_at", 1},
                                                                   {"updated_at", 1}}})}});
-  auto done = import_bundle(w, m, "merge", false, {{"files/documents/d1.txt", "text"}});
+  auto done = import_bundle(w, m, "merge", false, {{"files/documents/00000000-0000-4000-8000-0000000000d1.txt", "text"}});
   ASSERT_FALSE(done.contains("code")) << done.dump();
   auto docs = todo_of_kind(done, "document");
   ASSERT_EQ(docs.size(), 1u) << done.dump();
-  EXPECT_EQ(docs[0]["text"].get<std::string>().rfind("The file “documents/d1.txt” couldn't be restored (", 0), 0u)
+  EXPECT_EQ(docs[0]["text"].get<std::string>().rfind("The file “documents/00000000-0000-4000-8000-0000000000d1.txt” couldn't be restored (", 0), 0u)
       << docs[0];
   EXPECT_NE(docs[0]["text"].get<std::string>().find("); add it again in Knowledge."), std::string::npos) << docs[0];
   // The import's first reminder: the failed file comes before the checks.
   EXPECT_EQ(done["todo"][0]["kind"], "document");
-  EXPECT_TRUE(std::filesystem::is_directory(w.dirs().documents / "d1.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(w.dirs().documents / "00000000-0000-4000-8000-0000000000d1.txt"));
 }
 
 // Merge keeps this computer's document files where they are; replace moves
@@ -141,18 +141,18 @@ TEST(ImportReminders, DocumentFilesSetAsideOnlyByReplace) {
   for (const std::string mode : {"merge", "replace"}) {
     World w;
     testing::write_file(w.dirs().documents / "old1.pdf", "old");
-    testing::write_file(w.dirs().documents / "kept.txt", "kept");
+    testing::write_file(w.dirs().documents / "00000000-0000-4000-8000-00000000cee9.txt", "kept");
     w.exec("INSERT INTO documents (id, name, kind, source, created_at, updated_at) VALUES "
-           "('old1', 'Old', 'pdf', 'o.pdf', 1, 1), ('kept', 'Kept', 'txt', 'k.txt', 1, 1)");
+           "('old1', 'Old', 'pdf', 'o.pdf', 1, 1), ('00000000-0000-4000-8000-00000000cee9', 'Kept', 'txt', 'k.txt', 1, 1)");
     auto m = manifest_json(db::kSchemaVersion,
-                           njson{{"documents", njson::array({njson{{"id", "kept"}, {"name", "Kept"}, {"kind", "txt"},
+                           njson{{"documents", njson::array({njson{{"id", "00000000-0000-4000-8000-00000000cee9"}, {"name", "Kept"}, {"kind", "txt"},
                                                                     {"source", "k.txt"}, {"created_at", 1},
                                                                     {"updated_at", 2}}})}});
     auto done = import_bundle(w, m, mode, false);
     ASSERT_FALSE(done.contains("code")) << done.dump();
     const std::filesystem::path backup = done["backup_dir"].get<std::string>();
-    EXPECT_EQ(testing::file_bytes(w.dirs().documents / "kept.txt"), "kept") << mode;
-    EXPECT_FALSE(std::filesystem::exists(backup / "documents" / "kept.txt")) << mode;
+    EXPECT_EQ(testing::file_bytes(w.dirs().documents / "00000000-0000-4000-8000-00000000cee9.txt"), "kept") << mode;
+    EXPECT_FALSE(std::filesystem::exists(backup / "documents" / "00000000-0000-4000-8000-00000000cee9.txt")) << mode;
     if (mode == "merge") {
       EXPECT_EQ(testing::file_bytes(w.dirs().documents / "old1.pdf"), "old");
       EXPECT_FALSE(std::filesystem::exists(backup / "documents"));
@@ -198,7 +198,7 @@ TEST(ImportReminders, ASettingsReloadFailureStillReportsTheImport) {
   });
   w.state->settings.break_for_tests();
   auto m = manifest_json(db::kSchemaVersion,
-                         njson{{"agents", njson::array({njson{{"id", "a1"}, {"name", "Alpha"}, {"stt", "{}"},
+                         njson{{"agents", njson::array({njson{{"id", "00000000-0000-4000-8000-0000000000a1"}, {"name", "Alpha"}, {"stt", "{}"},
                                                                {"llm", "{}"}, {"tts", "{}"}, {"created_at", 1},
                                                                {"updated_at", 1}}})}});
   auto done = import_bundle(w, m, "merge", false);

@@ -63,6 +63,29 @@ TEST(BundleCrypto, NewParametersAndKeyDerivation) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(k->nonce_prefix.data()), 19), *util::base64_decode(known.nonce));
 }
 
+// A password's buffer is zero over its whole capacity afterwards: also
+// what a move out of a short text leaves behind, and the tail of a long one.
+TEST(BundleCrypto, SecretTextWipeClearsTheWholeBuffer) {
+  auto zero_over_capacity = [](const std::string& s) {
+    for (std::size_t i = 0; i < s.capacity(); ++i) {
+      if (s.data()[i] != '\0') return false;
+    }
+    return true;
+  };
+  std::string short_one = "parolă12";
+  std::string taken = std::move(short_one);
+  transfer::secret_text_wipe(short_one);
+  EXPECT_TRUE(short_one.empty());
+  EXPECT_TRUE(zero_over_capacity(short_one));
+  EXPECT_EQ(taken, "parolă12");
+  std::string long_one(200, 'p');
+  long_one.resize(20);
+  transfer::secret_text_wipe(long_one);
+  EXPECT_TRUE(long_one.empty());
+  EXPECT_GE(long_one.capacity(), 200u);
+  EXPECT_TRUE(zero_over_capacity(long_one));
+}
+
 TEST(BundleCrypto, ParameterRefusals) {
   LanguageOverride en(1);
   Encryption base = *transfer::encryption_new(fast_kdf());

@@ -150,9 +150,12 @@ TEST(BundleExport, TheUndoEntryOfAnImportStaysHere) {
 TEST(BundleExport, AFailedCopyLeavesNothingAndKeepsTheOldFile) {
   World w;
   ui_language_set(UiLanguage::En);
-  // The kernel's status file says 0 bytes and then yields some.
+  // The kernel's status file says 0 bytes and then yields some; the
+  // recordings folder is the process's own folder, so the file lies inside it.
+  std::filesystem::remove_all(w.dirs().recordings);
+  std::filesystem::create_directory_symlink("/proc/self", w.dirs().recordings);
   w.exec("INSERT INTO calls (id, source, status, started_at, recording_path) VALUES "
-         "('c9', 'sip', 'hangup', 1, '/proc/self/status');");
+         "('c9', 'sip', 'hangup', 1, '" + (w.dirs().recordings / "status").string() + "');");
   const auto out = w.dir.path / "f.corvane";
   write_file(out, "earlier export");
   auto r = run_export(w, ExportOptions{false, std::nullopt, true, true}, out);

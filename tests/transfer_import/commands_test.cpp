@@ -17,7 +17,7 @@ using transfer_test::World;
 
 void fill_a(World& a) {
   a.exec("INSERT INTO agents (id, name, stt, llm, tts, created_at, updated_at) VALUES "
-         "('a1', 'Recepție', '{}', '{}', '{}', 1, 1), ('a2', 'Vânzări', '{}', '{}', '{}', 2, 2);"
+         "('00000000-0000-4000-8000-0000000000a1', 'Recepție', '{}', '{}', '{}', 1, 1), ('00000000-0000-4000-8000-0000000000a2', 'Vânzări', '{}', '{}', '{}', 2, 2);"
          "INSERT OR REPLACE INTO settings (key, value) VALUES ('server_port', '9000')");
   a.secret("provider:openai", "sk-one");
   a.secret("alerts:telegram_token", "tg-two");
@@ -90,8 +90,8 @@ TEST(TransferInspect, ExportedBundleOnANewFolder) {
   member("counts",
             R"({"agents":2,"mcp_servers":0,"numbers":0,"sip_accounts":0,"documents":0,"calls":0,"recordings":0,"secrets":2})");
   member("items",
-            R"([{"kind":"agent","id":"a1","label":"Recepție","action":"add","detail":null},)"
-            R"({"kind":"agent","id":"a2","label":"Vânzări","action":"add","detail":null}])");
+            R"([{"kind":"agent","id":"00000000-0000-4000-8000-0000000000a1","label":"Recepție","action":"add","detail":null},)"
+            R"({"kind":"agent","id":"00000000-0000-4000-8000-0000000000a2","label":"Vânzări","action":"add","detail":null}])");
   EXPECT_EQ(plan["removed_on_replace"].dump(), "[]");
   EXPECT_EQ(plan["secrets_included"].dump(), R"(["alerts:telegram_token","The OpenAI API key"])");
   EXPECT_EQ(plan["missing_keys"].dump(), "[]");
@@ -111,14 +111,14 @@ TEST(TransferInspect, ExportedBundleOnANewFolder) {
   EXPECT_EQ(b.run("transfer_cancel", {{"token", token}}).dump(), "null");
 
   // Back on A after one agent changed there.
-  a.exec("UPDATE agents SET name = 'Recepție nouă', updated_at = 50 WHERE id = 'a1'");
+  a.exec("UPDATE agents SET name = 'Recepție nouă', updated_at = 50 WHERE id = '00000000-0000-4000-8000-0000000000a1'");
   auto again = commands::command_run(a.app, "transfer_inspect",
                                      njson({{"path", file.string()}, {"password", "parolă12"}}).dump());
   ASSERT_TRUE(again);
   EXPECT_NE(again->find(
-            R"([{"kind":"agent","id":"a1","label":"Recepție","action":"conflict","detail":"Changed on this computer )"
+            R"([{"kind":"agent","id":"00000000-0000-4000-8000-0000000000a1","label":"Recepție","action":"conflict","detail":"Changed on this computer )"
             R"(after the export: the version here will be overwritten."},)"
-            R"({"kind":"agent","id":"a2","label":"Vânzări","action":"same","detail":null}])"),
+            R"({"kind":"agent","id":"00000000-0000-4000-8000-0000000000a2","label":"Vânzări","action":"same","detail":null}])"),
             std::string::npos)
       << *again;
 }

@@ -114,7 +114,7 @@ TEST(BundleReadVerify, RefusalsRemoveTheFolder) {
 
 TEST(BundleReadVerify, OlderSchemaIsMigrated) {
   testing::TempFolder dir("read-old");
-  njson tables{{"agents", njson::array({njson{{"id", "a1"}, {"name", "Ana"}, {"stt", "{}"}, {"llm", "{}"},
+  njson tables{{"agents", njson::array({njson{{"id", "00000000-0000-4000-8000-0000000000a1"}, {"name", "Ana"}, {"stt", "{}"}, {"llm", "{}"},
                                               {"tts", "{}"}, {"created_at", 1}, {"updated_at", 1}}})}};
   bundle_write(dir.path / "b.corvane", manifest_json(22, tables, njson{{"language", "\"en\""}}));
   auto staged = transfer::bundle_read_verify(dir.path / "b.corvane", std::nullopt, dir.path / "stage");

@@ -1,10 +1,11 @@
 // corvane-dev transfer import [--lang L] [--password-file F] [--mode replace|merge] [--take-calls]
-//   [--crash-after vault|tables|commit] FILE DIR
+//   [--crash-after POINT] FILE DIR
 // inspects the bundle FILE and imports it into the data folder DIR in one
 // process (the vault on CORVANE_SECRET_STORE, the keyring when unset) and
 // prints the ImportResult. With --crash-after the process ends with status
-// 137 right after the vault merge, after the last row inside the open table
-// transaction, or after its commit: the state a crash leaves.
+// 137 right after that step of the apply (backup, marker, vault, tables:
+// after the last row inside the open table transaction, commit, files,
+// aside, reminders): the state a crash leaves.
 // corvane-dev transfer recover DIR finishes or undoes such an import and
 // prints {"recovered":"none"|"rolled_back"|"completed"}.
 // A failure prints the error record (exit 1).
@@ -31,10 +32,17 @@ namespace corvane::dev {
 
 namespace {
 
+bool crash_point_known(std::string_view point) {
+  for (auto known : {"backup", "marker", "vault", "tables", "commit", "files", "aside", "reminders"}) {
+    if (point == known) return true;
+  }
+  return false;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: corvane-dev transfer import %s [--password-file F] [--mode replace|merge] [--take-calls] "
-               "[--crash-after vault|tables|commit] FILE DIR\n"
+               "[--crash-after backup|marker|vault|tables|commit|files|aside|reminders] FILE DIR\n"
                "       corvane-dev transfer recover DIR\n",
                kLangUsage);
   return 2;
@@ -73,7 +81,7 @@ int import_verb(const std::vector<std::string>& args) {
       options.take_calls = true;
     } else if (a == "--crash-after" && has_value) {
       crash_after = args[++i];
-      if (crash_after != "vault" && crash_after != "tables" && crash_after != "commit") return usage();
+      if (!crash_point_known(crash_after)) return usage();
     } else if (a.rfind("--", 0) == 0) {
       return usage();
     } else {
@@ -132,7 +140,7 @@ int transfer_verb(const std::vector<std::string>& all) {
 
 const DevVerb reg{"transfer",
                   "import [--lang L] [--password-file F] [--mode replace|merge] [--take-calls] "
-                  "[--crash-after vault|tables|commit] FILE DIR | recover DIR: an import in one process, and the "
+                  "[--crash-after STEP] FILE DIR | recover DIR: an import in one process, and the "
                   "recovery of one cut short",
                   transfer_verb};
 

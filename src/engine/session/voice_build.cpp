@@ -7,6 +7,7 @@
 #include "engine/vad/model_async.hpp"
 #include "lib/app_state.hpp"
 #include "lib/log.hpp"
+#include "lib/path_inside.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 
@@ -64,8 +65,12 @@ void voice_session_setup(CallSession& s, VoiceChains chains, bool record_calls) 
 
   const auto& privacy = s.agent.privacy;
   if (s.voice_input && privacy.record && record_calls && !privacy.no_personal_data) {
-    auto path = s.app->dirs.recordings / (s.call_id + ".wav");
-    auto made = audio::wav_recorder_create(path);
+    auto path = path_inside(s.app->dirs.recordings, s.call_id + ".wav");
+    if (!path) {
+      log::warn(kModule, "înregistrare: {}", path.error().message);
+      return;
+    }
+    auto made = audio::wav_recorder_create(*path);
     if (auto* rec = std::get_if<audio::WavRecorder>(&made)) {
       v.recording = std::make_shared<audio::WavRecorder>(std::move(*rec));
     } else {

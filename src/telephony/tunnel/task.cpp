@@ -17,6 +17,7 @@
 #include "db/bundle_helpers.hpp"
 #include "lib/app_error.hpp"
 #include "lib/log.hpp"
+#include "lib/path_inside.hpp"
 #include "platform/process.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
@@ -353,8 +354,20 @@ asio::awaitable<std::variant<Outcome, Failed>> Task::run_once(std::uint16_t port
 
 asio::awaitable<void> Task::body() {
   bin = host.bin_dir ? host.bin_dir() : std::filesystem::path("bin");
-  program = bin / kProgramFile;
-  config = bin / kConfigFile;
+  // The program that runs and its configuration stay inside the program
+  // folder: a link there that leads elsewhere is neither replaced nor run.
+  auto placed_program = path_inside(bin, kProgramFile);
+  auto placed_config = path_inside(bin, kConfigFile);
+  if (!placed_program || !placed_config) {
+    const AppError& refused = placed_program ? placed_config.error() : placed_program.error();
+    if (current()) {
+      log::warn(kTunnelModule, "tunel: {}", refused.text());
+      co_await tunnel_fail(*rt, token, host, refused.message);
+    }
+    co_return;
+  }
+  program = std::move(placed_program).value();
+  config = std::move(placed_config).value();
 
   if (auto got = co_await obtain(); !got) {
     if (current()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/path_inside.hpp"
 #include "providers/ids.hpp"
 #include "providers/texts.hpp"
 #include "transfer/container.hpp"
@@ -184,7 +185,9 @@ std::optional<std::filesystem::path> recording_entry_path(const std::filesystem:
   std::string_view rest = entry.substr(kPrefix.size());
   // The rest must be a name the container itself would accept.
   if (!container_entry_name_valid("files/recordings/" + std::string(rest))) return std::nullopt;
-  return recordings / std::string(rest);
+  auto inside = path_inside(recordings, rest);
+  if (!inside) return std::nullopt;
+  return std::move(inside).value();
 }
 
 json::Value path_json_value(const std::filesystem::path& path) { return json::Value(util::utf8_lossy(path.native())); }

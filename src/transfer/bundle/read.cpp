@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "db/migrations.hpp"
+#include "transfer/bundle/ids.hpp"
 #include "transfer/bundle/migrate.hpp"
 #include "transfer/container.hpp"
 #include "util/text.hpp"
@@ -64,16 +65,31 @@ Result<BackupFileInfo> bundle_peek_header(const std::filesystem::path& path) {
 Result<StagedBundle> bundle_read_verify(const std::filesystem::path& path, std::optional<std::string_view> password,
                                         const std::filesystem::path& folder) {
   folder_remove(folder);
+  // A refused bundle leaves the data folder as it found it: the staging root
+  // goes too when this call made it.
+  std::error_code probe;
+  const bool root_made = folder.has_parent_path() && !std::filesystem::exists(folder.parent_path(), probe);
   {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return app_error_from_io(ec);
   }
-  StagingSink<Bundle> sink(folder, [](std::string_view text) { return bundle_manifest_read(text); });
+  StagingSink<Bundle> sink(folder, [](std::string_view text) -> Result<Bundle> {
+    CV_TRY(bundle, bundle_manifest_read(text));
+    if (Status ids = bundle_rows_check(bundle); !ids) {
+      bundle_secrets_wipe(bundle);
+      return std::move(ids).error();
+    }
+    return bundle;
+  });
   auto header = container_open(path, password, sink);
   if (!header) {
     if (sink.manifest()) bundle_secrets_wipe(*sink.manifest());
     folder_remove(folder);
+    if (root_made) {
+      std::error_code ignored;
+      std::filesystem::remove(folder.parent_path(), ignored);
+    }
     return std::move(header).error();
   }
   StagedBundle staged;
