@@ -11,8 +11,6 @@ namespace {
 
 bool hex_lower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-bool base62(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // An access rule's id: the agent's id, ":", the folder's or document's id.
 bool access_id_form(std::string_view id) {
   const auto colon = id.find(':');
@@ -56,9 +54,10 @@ bool uuid_text_form(std::string_view id) {
 }
 
 bool call_id_form(std::string_view id) {
-  if (id.size() != 8) return false;
+  if (id.empty() || id.size() > 64 || id == "." || id == "..") return false;
   for (char c : id) {
-    if (!base62(c)) return false;
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '/' || c == '\\') return false;
   }
   return true;
 }
