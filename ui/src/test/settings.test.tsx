@@ -6,7 +6,7 @@ import { resetAvailabilityForTests, resetUpdatesForTests } from '../frame/stores
 import { resetLanguageForTests, switchLanguage } from '../i18n';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import { portValid, publicUrlValid, retentionOptions } from '../pages/settings/logic';
-import { byText, choose, click, installBridge, labelled, mount, typeInto, type FakeBridge } from './fakeBridge';
+import { byText, choose, click, installBridge, labelled, mount, settle, typeInto, type FakeBridge } from './fakeBridge';
 
 const base = {
   language: 'en', timezone: 'Antarctica/Troll', theme: 'light', autostart: false, keep_in_tray: true,
@@ -62,6 +62,23 @@ describe('settings page', () => {
     await click(save);
     expect(bridge.called('settings_update').at(-1)!.args).toEqual({ patch: { server_port: 1024 } });
     expect(currentToasts().map((t) => t.message)).toContain('The port was saved.');
+    m.unmount();
+  });
+
+  it('after a port change the server line follows the server:status events', async () => {
+    const m = await openPage();
+    bridge.on('server_status', () => ({ running: false, port: 47800, local_url: null, error: null }));
+    const port = labelled(m.container, 'Local server port') as HTMLInputElement;
+    await typeInto(port, '47801');
+    await click(port.parentElement!.querySelector('button')!);
+    const line = () => m.container.querySelector('.server-status')?.textContent;
+    // The restart is under way; the line is replaced by each status event.
+    bridge.emit('server:status', { running: false, port: 47801, local_url: null, error: null });
+    await settle();
+    expect(line()).toBe("The local server isn't running");
+    bridge.emit('server:status', { running: true, port: 47801, local_url: 'http://127.0.0.1:47801' });
+    await settle();
+    expect(line()).toBe('The local server is running at http://127.0.0.1:47801');
     m.unmount();
   });
 
