@@ -3,7 +3,8 @@ import { Toaster } from './blocks/Toaster';
 import { loadSettings } from './core/settings';
 import { Frame } from './frame/Frame';
 import { startDashboardRefresher } from './frame/stores';
-import { useLanguage } from './i18n';
+import { useLanguage, useTextsKey } from './i18n';
+import { loadSecretStore } from './core/secretStore';
 
 let started = false;
 
@@ -12,14 +13,16 @@ let started = false;
 // the language changes.
 export function App() {
   const lang = useLanguage();
+  const texts = useTextsKey();
   useEffect(() => {
     if (started) return;
     started = true;
     void loadSettings();
+    void loadSecretStore();
     startDashboardRefresher();
   }, []);
   return (
-    <div key={lang} className="app" data-lang={lang}>
+    <div key={texts} className="app" data-lang={lang}>
       <Frame />
       <Toaster />
     </div>
