@@ -1,4 +1,5 @@
 import { useEffect } from 'react';
+import { ShownPath } from './blocks/ShownPath';
 import { Toaster } from './blocks/Toaster';
 import { loadSettings } from './core/settings';
 import { Frame } from './frame/Frame';
@@ -24,6 +25,7 @@ export function App() {
   return (
     <div key={texts} className="app" data-lang={lang}>
       <Frame />
+      <ShownPath />
       <Toaster />
     </div>
   );

@@ -2,6 +2,7 @@ import { type ReactNode, useEffect, useId, useRef, useState } from 'react';
 import { Badge, LoadError, SelectField, Spinner, Switch } from '../../blocks/controls';
 import { toast } from '../../blocks/toasts';
 import { command, errorText, invoke, isComingSoon } from '../../core/api';
+import { showInFolder } from '../../core/files';
 import { isMac } from '../../core/guard';
 import { useEvent } from '../../core/events';
 import { useLiveStatus } from '../../core/liveStatus';
@@ -293,7 +294,7 @@ function WebhooksSection({ settings, save, busy }: { settings: Settings; save: S
           <button
             type="button"
             className="button"
-            onClick={() => invoke('plugin:opener|reveal_item_in_dir', { paths: [info.data!.data_dir] }).catch((e) => toast.error(e))}
+            onClick={() => showInFolder(info.data!.data_dir ?? '').catch((e) => toast.error(e))}
           >
             {isMac() ? t('settings.webhooks.openFolderMac') : t('settings.webhooks.openFolder')}
           </button>
