@@ -1,9 +1,11 @@
 import { useEffect } from 'react';
+import { ShownPath } from './blocks/ShownPath';
 import { Toaster } from './blocks/Toaster';
 import { followSettingsChanges, loadSettings } from './core/settings';
 import { Frame } from './frame/Frame';
 import { startDashboardRefresher } from './frame/stores';
-import { useLanguage } from './i18n';
+import { useLanguage, useTextsKey } from './i18n';
+import { loadSecretStore } from './core/secretStore';
 
 let started = false;
 
@@ -12,16 +14,19 @@ let started = false;
 // the language changes.
 export function App() {
   const lang = useLanguage();
+  const texts = useTextsKey();
   useEffect(() => {
     if (started) return;
     started = true;
     void loadSettings();
     followSettingsChanges();
+    void loadSecretStore();
     startDashboardRefresher();
   }, []);
   return (
-    <div key={lang} className="app" data-lang={lang}>
+    <div key={texts} className="app" data-lang={lang}>
       <Frame />
+      <ShownPath />
       <Toaster />
     </div>
   );

@@ -3,6 +3,8 @@
 export interface CorvaneBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
+  // Browser mode (no window of its own, no native dialogs).
+  mode?: 'browser';
   // Browser mode: the address its own server gives a recording file.
   recordingUrl?(path: string): string;
 }

@@ -11,6 +11,7 @@ import { dashboardStore, type DashboardStats, useStore } from './stores';
 import { createStore } from './stores';
 import { isComingSoon } from '../core/api';
 import { storageGet, storageSet } from '../core/storage';
+import { processorName, readSystemStats, type SystemStats } from '../core/systemStats';
 
 export function callsHint(stats: DashboardStats | null): string | null {
   const calls = stats?.calls_today ?? 0;
@@ -47,20 +48,6 @@ export function startDragging(e: React.MouseEvent): void {
   invoke('plugin:window|start_dragging', { label: 'main' }).catch(() => {});
 }
 
-interface SystemStats {
-  cpu_usage?: number;
-  cpu_brand?: string;
-  chip_name?: string | null;
-  gpu_name?: string | null;
-  gpus?: { name?: string }[];
-  memory_total?: number;
-  memory_used?: number;
-  memory_available?: number;
-  disk_free?: number;
-  disks?: { available?: number; available_space?: number }[];
-  [key: string]: unknown;
-}
-
 const systemStore = createStore<{ stats: SystemStats | null; available: boolean }>({ stats: null, available: true });
 
 function SystemMeter() {
@@ -75,12 +62,12 @@ function SystemMeter() {
     }
   }, 5000);
   if (!available || !stats) return null;
-  const gpu = stats.gpu_name ?? stats.gpus?.[0]?.name ?? null;
-  const name = stats.chip_name || stats.cpu_brand || gpu || '';
-  const cpu = Math.round(stats.cpu_usage ?? 0);
-  const total = stats.memory_total ?? 0;
-  const used = stats.memory_used ?? (total && stats.memory_available !== undefined ? total - stats.memory_available : 0);
-  const free = stats.disk_free ?? stats.disks?.[0]?.available ?? stats.disks?.[0]?.available_space;
+  const f = readSystemStats(stats);
+  const name = processorName(f);
+  const cpu = Math.round(f.cpuPct ?? 0);
+  const total = f.memoryTotal ?? 0;
+  const used = f.memoryUsed ?? 0;
+  const free = f.diskFree ?? undefined;
   return (
     <div className="system-meter">
       {name ? <div className="system-name">{name}</div> : null}

@@ -7,12 +7,14 @@ import { localModelsEn } from './localModels/en';
 import { alertsEn } from './settings/en';
 import { mcpPanelEn } from './mcp/en';
 import { transferEn } from './transfer/en';
+import { filesEn } from './files/en';
 import { knowledgeEn } from './knowledge/en';
 
 export const en = {
   ...agentsEn,
   mcp: { ...mcpEn, ...mcpPanelEn },
   transfer: transferEn,
+  files: filesEn,
   knowledge: knowledgeEn,
   ...numbersEn,
   ...providersEn,

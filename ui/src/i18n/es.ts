@@ -7,12 +7,14 @@ import { localModelsEs } from './localModels/es';
 import { alertsEs } from './settings/es';
 import { mcpPanelEs } from './mcp/es';
 import { transferEs } from './transfer/es';
+import { filesEs } from './files/es';
 import { knowledgeEs } from './knowledge/es';
 
 export const es = {
   ...agentsEs,
   mcp: { ...mcpEs, ...mcpPanelEs },
   transfer: transferEs,
+  files: filesEs,
   knowledge: knowledgeEs,
   ...numbersEs,
   ...providersEs,

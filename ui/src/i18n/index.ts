@@ -3,6 +3,7 @@ import { en } from './en';
 import { es } from './es';
 import { it } from './it';
 import { ro } from './ro';
+import { SECRET_FILE_TEXTS } from './secretFiles';
 import { storageSet } from '../core/storage';
 
 export type Lang = 'ro' | 'en' | 'it' | 'es';
@@ -56,6 +57,25 @@ export function useLanguage(): Lang {
   return useSyncExternalStore(subscribeLanguage, currentLang, currentLang);
 }
 
+// Where secrets are kept, for the texts that name it: the dictionaries say
+// the system keyring; the file store the user chose has texts of its own
+// (SECRET_FILE_TEXTS, with the store's {folder}).
+let secretFiles: { folder: string } | null = null;
+export function setSecretStore(kind: string, folder: string | null | undefined): void {
+  const next = kind === 'file' ? { folder: folder ?? '' } : null;
+  if (next?.folder === secretFiles?.folder && !next === !secretFiles) return;
+  secretFiles = next;
+  for (const l of Array.from(listeners)) l();
+}
+
+// Changes whenever the texts change: the language, or the secret store's words.
+function textsKey(): string {
+  return secretFiles ? `${current}|file|${secretFiles.folder}` : current;
+}
+export function useTextsKey(): string {
+  return useSyncExternalStore(subscribeLanguage, textsKey, textsKey);
+}
+
 function lookup(key: string, lang: Lang = current): string | PluralEntry | Dict | undefined {
   let node: string | PluralEntry | Dict | undefined = DICTIONARIES[lang];
   for (const part of key.split('.')) {
@@ -80,6 +100,8 @@ export function format(text: string, values: Values = {}): string {
 
 // The text of a key, formatted; a missing key shows as itself.
 export function t(key: string, values?: Values): string {
+  const variant = secretFiles ? SECRET_FILE_TEXTS[current][key] : undefined;
+  if (variant !== undefined) return format(variant, { folder: secretFiles!.folder, ...values });
   const v = lookup(key);
   if (typeof v === 'string') return format(v, values);
   if (isPlural(v)) return format(v.other, values);

@@ -7,12 +7,14 @@ import { localModelsIt } from './localModels/it';
 import { alertsIt } from './settings/it';
 import { mcpPanelIt } from './mcp/it';
 import { transferIt } from './transfer/it';
+import { filesIt } from './files/it';
 import { knowledgeIt } from './knowledge/it';
 
 export const it = {
   ...agentsIt,
   mcp: { ...mcpIt, ...mcpPanelIt },
   transfer: transferIt,
+  files: filesIt,
   knowledge: knowledgeIt,
   ...numbersIt,
   ...providersIt,

@@ -7,12 +7,14 @@ import { localModelsRo } from './localModels/ro';
 import { alertsRo } from './settings/ro';
 import { mcpPanelRo } from './mcp/ro';
 import { transferRo } from './transfer/ro';
+import { filesRo } from './files/ro';
 import { knowledgeRo } from './knowledge/ro';
 
 export const ro = {
   ...agentsRo,
   mcp: { ...mcpRo, ...mcpPanelRo },
   transfer: transferRo,
+  files: filesRo,
   knowledge: knowledgeRo,
   ...numbersRo,
   ...providersRo,

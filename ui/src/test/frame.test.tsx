@@ -10,6 +10,7 @@ import { callsHint, isSidebarShortcut, sidebarStore } from '../frame/Sidebar';
 import { type Availability, resetAvailabilityForTests, resetUpdatesForTests, type UpdateStatus } from '../frame/stores';
 import { navigate, pathFromHash, queryFromHash } from '../frame/router';
 import { NAV } from '../frame/pages';
+import { processorName, readSystemStats } from '../core/systemStats';
 import { loadSettings } from '../core/settings';
 import { resetLanguageForTests, switchLanguage } from '../i18n';
 import { byText, click, installBridge, key, mount, settle } from './fakeBridge';
@@ -186,4 +187,20 @@ describe('side bar', () => {
     expect(window.location.hash).toBe('#/settings');
   });
 
+  it('the system figures are read from the nested answer of system_stats', () => {
+    const answer = {
+      os: 'Debian GNU/Linux 12', arch: 'x86_64', chip: null,
+      cpu: { brand: '  AMD EPYC 7B13 ', physical_cores: 8, threads: 16, usage_pct: 12.6 },
+      memory: { total_bytes: 16 * 2 ** 30, used_bytes: 5 * 2 ** 30 },
+      disk: { models_dir: '/d/models', models_bytes: 0, total_bytes: 100 * 2 ** 30, available_bytes: 40 * 2 ** 30 },
+      gpu: { name: 'Virtio GPU', memory_bytes: null, unified_memory: false, cores: null },
+    };
+    const f = readSystemStats(answer);
+    expect([f.cpuPct, f.memoryTotal, f.memoryUsed, f.diskFree, f.threads]).toEqual([12.6, 16 * 2 ** 30, 5 * 2 ** 30, 40 * 2 ** 30, 16]);
+    expect(processorName(f)).toBe('AMD EPYC 7B13');
+    expect(processorName(readSystemStats({ ...answer, chip: 'M9' }))).toBe('M9');
+    expect(processorName(readSystemStats({ ...answer, cpu: { brand: '' } }))).toBe('Virtio GPU');
+    // The flat names an older reader looked for are not part of the answer.
+    expect(readSystemStats({ cpu_usage: 50, memory_total: 8 } as never)).toMatchObject({ cpuPct: null, memoryTotal: null, diskFree: null });
+  });
 });

@@ -79,6 +79,23 @@ describe('settings page', () => {
     m.unmount();
   });
 
+  it('after a port change the server line follows the server:status events', async () => {
+    const m = await openPage();
+    bridge.on('server_status', () => ({ running: false, port: 47800, local_url: null, error: null }));
+    const port = labelled(m.container, 'Local server port') as HTMLInputElement;
+    await typeInto(port, '47801');
+    await click(port.parentElement!.querySelector('button')!);
+    const line = () => m.container.querySelector('.server-status')?.textContent;
+    // The restart is under way; the line is replaced by each status event.
+    bridge.emit('server:status', { running: false, port: 47801, local_url: null, error: null });
+    await settle();
+    expect(line()).toBe("The local server isn't running");
+    bridge.emit('server:status', { running: true, port: 47801, local_url: 'http://127.0.0.1:47801' });
+    await settle();
+    expect(line()).toBe('The local server is running at http://127.0.0.1:47801');
+    m.unmount();
+  });
+
   it('a stored retention of 45 days is offered first', async () => {
     expect(retentionOptions(30)).toEqual([7, 30, 90, 180, 365, 0]);
     const m = await openPage();

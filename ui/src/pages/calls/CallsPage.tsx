@@ -2,7 +2,8 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Menu, type MenuItem } from '../../blocks/Menu';
 import { Badge, LoadError, SearchField, Spinner } from '../../blocks/controls';
 import { toast } from '../../blocks/toasts';
-import { command, errorText, invoke, tzOffsetMinutes } from '../../core/api';
+import { command, errorText, tzOffsetMinutes } from '../../core/api';
+import { choosePath, saved } from '../../core/files';
 import { openDialogCount } from '../../blocks/dialogStack';
 import { useEvent } from '../../core/events';
 import { changeConcerns, LoadSequence } from '../../core/loader';
@@ -274,9 +275,7 @@ export function CallsPage() {
   const exportCsv = async () => {
     let path: string | null;
     try {
-      path = await invoke<string | null>('plugin:dialog|save', {
-        options: { title: t('calls.export.dialogTitle'), defaultPath: exportFileName(), filters: [{ name: 'CSV', extensions: ['csv'] }] },
-      });
+      path = await choosePath({ title: t('calls.export.dialogTitle'), defaultPath: exportFileName(), filters: [{ name: 'CSV', extensions: ['csv'] }] });
     } catch (e) {
       toast.error(e, { title: t('calls.export.dialogFailed') });
       return;
@@ -285,6 +284,7 @@ export function CallsPage() {
     setExporting(true);
     try {
       const n = await command<number>('call_export_csv', { filter, path, tz_offset_min: tzOffsetMinutes() });
+      saved(path);
       toast.success(plural('calls.export.done', n, { file: baseName(path) }));
     } catch (e) {
       toast.error(e, { title: t('calls.export.failed') });

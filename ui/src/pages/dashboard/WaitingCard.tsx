@@ -1,33 +1,10 @@
-import { useEffect, useState } from 'react';
 import { command, errorText } from '../../core/api';
-import { useEvent } from '../../core/events';
+import { useLiveStatus } from '../../core/liveStatus';
 import { useLoader } from '../../core/loader';
 import { useSettings } from '../../core/settings';
 import { t } from '../../i18n';
 import { hrefOf } from '../../frame/router';
 import { type NumberItem, numbersLine, publicLine, type ServerStatus, serverLine, type StatusLine, type TunnelState } from './dashboardText';
-
-// A record loaded once and then replaced by every event of that name.
-function useStatus<T>(name: 'server_status' | 'tunnel_status', event: string, enabled: boolean): { value: T | null; error: unknown } {
-  const [value, setValue] = useState<T | null>(null);
-  const [error, setError] = useState<unknown>(undefined);
-  useEffect(() => {
-    if (!enabled) return;
-    let live = true;
-    command<T>(name).then(
-      (v) => live && setValue(v),
-      (e) => live && setError(e),
-    );
-    return () => {
-      live = false;
-    };
-  }, [name, enabled]);
-  useEvent<T>(event, (v) => {
-    setValue(v);
-    setError(undefined);
-  });
-  return { value, error };
-}
 
 function Line({ line }: { line: StatusLine }) {
   return (
@@ -41,8 +18,8 @@ function Line({ line }: { line: StatusLine }) {
 export function WaitingCard({ loading, listError, onRetry }: { loading: boolean; listError: unknown; onRetry: () => void }) {
   const { settings } = useSettings();
   const publicUrl = settings?.public_url ?? null;
-  const server = useStatus<ServerStatus>('server_status', 'server:status', true);
-  const tunnel = useStatus<TunnelState>('tunnel_status', 'tunnel:status', !!settings && !publicUrl);
+  const server = useLiveStatus<ServerStatus>('server_status', 'server:status', true);
+  const tunnel = useLiveStatus<TunnelState>('tunnel_status', 'tunnel:status', !!settings && !publicUrl);
   const numbers = useLoader(() => command<NumberItem[]>('number_list'), [], ['numbers']);
   const nums = numbersLine(numbers.data);
   if (loading && listError === undefined) {

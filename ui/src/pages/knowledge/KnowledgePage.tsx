@@ -2,7 +2,8 @@ import { type DragEvent, useCallback, useDeferredValue, useEffect, useMemo, useR
 import { Menu, type MenuItem } from '../../blocks/Menu';
 import { LoadError, SearchField, Spinner } from '../../blocks/controls';
 import { toast } from '../../blocks/toasts';
-import { command, errorText, invoke } from '../../core/api';
+import { command, errorText } from '../../core/api';
+import { chooseFiles } from '../../core/files';
 import { useEvent } from '../../core/events';
 import { useLoader } from '../../core/loader';
 import type { AgentRecord } from '../../core/records';
@@ -203,16 +204,13 @@ export function KnowledgePage() {
   };
 
   const upload = async () => {
-    let picked: string | string[] | null;
+    let paths: string[];
     try {
-      picked = await invoke<string | string[] | null>('plugin:dialog|open', {
-        options: { title: t('knowledge.add.pickerTitle'), multiple: true, directory: false, filters: [{ name: t('knowledge.add.filter'), extensions: [...ACCEPTED_EXTENSIONS] }] },
-      });
+      paths = await chooseFiles({ title: t('knowledge.add.pickerTitle'), multiple: true, filters: [{ name: t('knowledge.add.filter'), extensions: [...ACCEPTED_EXTENSIONS] }] });
     } catch (e) {
       toast.error(e, { title: t('knowledge.notices.pickerFailed') });
       return;
     }
-    const paths = picked === null || picked === undefined ? [] : Array.isArray(picked) ? picked : [picked];
     if (paths.length) await addFiles(paths, openFolder);
   };
 

@@ -3,7 +3,8 @@ import { Confirm } from '../../blocks/Dialog';
 import { tabListKeyDown, tabStop } from '../../blocks/tabs';
 import { LoadError, Spinner } from '../../blocks/controls';
 import { toast } from '../../blocks/toasts';
-import { command, errorText, invoke } from '../../core/api';
+import { command, errorText } from '../../core/api';
+import { chooseFiles, showInFolder } from '../../core/files';
 import { useEvent } from '../../core/events';
 import { formatBytes } from '../../core/format';
 import { refreshLocalCatalog, useLocalCatalog, type LocalCatalog } from '../../core/localNames';
@@ -107,11 +108,9 @@ export function LocalModelsPage() {
   };
 
   const importFile = async () => {
-    let path: string | null;
+    let path: string | undefined;
     try {
-      path = await invoke<string | null>('plugin:dialog|open', {
-        options: { title: t('localModels.import.title'), multiple: false, directory: false, filters: [{ name: t('localModels.import.filter'), extensions: ['gguf', 'bin', 'onnx'] }] },
-      });
+      [path] = await chooseFiles({ title: t('localModels.import.title'), filters: [{ name: t('localModels.import.filter'), extensions: ['gguf', 'bin', 'onnx'] }] });
     } catch (e) {
       toast.error(e, { title: t('localModels.notices.importFailed') });
       return;
@@ -129,7 +128,7 @@ export function LocalModelsPage() {
 
   const reveal = () => {
     if (!catalog?.models_dir) return;
-    invoke('plugin:opener|reveal_item_in_dir', { paths: [catalog.models_dir] }).catch((e) => toast.error(e, { title: t('localModels.notices.folderFailed') }));
+    showInFolder(catalog.models_dir).catch((e) => toast.error(e, { title: t('localModels.notices.folderFailed') }));
   };
 
   let body;

@@ -1,5 +1,6 @@
 import { formatBytes } from '../../core/format';
 import { formatNumber, plural, t } from '../../i18n';
+import { readSystemStats } from '../../core/systemStats';
 import type { Model, ProgressEvent, SystemStats } from './types';
 
 const GIB = 1024 ** 3;
@@ -28,39 +29,40 @@ function ratio(part: number | undefined, whole: number | undefined): number | nu
 
 // The four hardware tiles from the system figures.
 export function hardwareTiles(s: SystemStats): Tile[] {
-  const gpu = s.gpu;
+  const f = readSystemStats(s);
+  const gpu = f.gpu;
   let gpuName = t('localModels.hardware.noGpu');
   let gpuBelow = t('localModels.hardware.onProcessor');
   if (gpu) {
     gpuName = gpu.name ? (gpu.cores ? t('localModels.hardware.gpuCores', { name: gpu.name, n: gpu.cores }) : gpu.name) : t('localModels.hardware.noGpu');
-    if (gpu.unified_memory) gpuBelow = t('localModels.hardware.unified', { size: formatBytes(s.memory?.total_bytes ?? gpu.memory_bytes ?? null) });
-    else if (gpu.memory_bytes) gpuBelow = t('localModels.hardware.vram', { size: formatBytes(gpu.memory_bytes) });
+    if (gpu.unifiedMemory) gpuBelow = t('localModels.hardware.unified', { size: formatBytes(f.memoryTotal ?? gpu.memoryBytes) });
+    else if (gpu.memoryBytes) gpuBelow = t('localModels.hardware.vram', { size: formatBytes(gpu.memoryBytes) });
     else gpuBelow = t('localModels.hardware.vramUnknown');
   }
-  const ramPct = ratio(s.memory?.used_bytes, s.memory?.total_bytes);
-  const cpuPct = typeof s.cpu?.usage_pct === 'number' ? Math.min(100, Math.max(0, s.cpu.usage_pct)) : null;
+  const ramPct = ratio(f.memoryUsed ?? undefined, f.memoryTotal ?? undefined);
+  const cpuPct = f.cpuPct;
   const cpuBelow = [
-    s.cpu?.physical_cores ? plural('localModels.hardware.cores', s.cpu.physical_cores) : null,
-    s.cpu?.threads ? plural('localModels.hardware.threads', s.cpu.threads) : null,
+    f.physicalCores ? plural('localModels.hardware.cores', f.physicalCores) : null,
+    f.threads ? plural('localModels.hardware.threads', f.threads) : null,
   ].filter(Boolean).join(' · ');
-  const total = s.disk?.total_bytes;
-  const free = s.disk?.available_bytes;
-  const diskPct = total && free !== undefined ? ratio(total - free, total) : null;
-  const lowDisk = free !== undefined && free < 10 * GIB;
+  const total = f.diskTotal;
+  const free = f.diskFree;
+  const diskPct = total && free !== null ? ratio(total - free, total) : null;
+  const lowDisk = free !== null && free < 10 * GIB;
   return [
     { id: 'gpu', label: t('localModels.hardware.gpu'), name: gpuName, pct: null, tone: 'neutral', below: gpuBelow },
     {
-      id: 'ram', label: t('localModels.hardware.ram'), name: formatBytes(s.memory?.total_bytes ?? null), pct: ramPct,
-      tone: ramPct !== null && ramPct > 85 ? 'warning' : 'neutral', below: t('localModels.hardware.used', { size: formatBytes(s.memory?.used_bytes ?? null) }),
+      id: 'ram', label: t('localModels.hardware.ram'), name: formatBytes(f.memoryTotal), pct: ramPct,
+      tone: ramPct !== null && ramPct > 85 ? 'warning' : 'neutral', below: t('localModels.hardware.used', { size: formatBytes(f.memoryUsed) }),
     },
     {
-      id: 'cpu', label: t('localModels.hardware.cpu'), name: s.chip || s.cpu?.brand || t('common.state.none'), pct: cpuPct,
+      id: 'cpu', label: t('localModels.hardware.cpu'), name: f.chip ?? f.cpuBrand ?? t('common.state.none'), pct: cpuPct,
       tone: cpuPct !== null ? tone(cpuPct, cpuPct > 85, true) : 'neutral', below: cpuBelow,
     },
     {
-      id: 'disk', label: t('localModels.hardware.disk'), name: t('localModels.hardware.models', { size: formatBytes(s.disk?.models_bytes ?? 0) }), pct: diskPct,
+      id: 'disk', label: t('localModels.hardware.disk'), name: t('localModels.hardware.models', { size: formatBytes(f.modelsBytes ?? 0) }), pct: diskPct,
       tone: diskPct !== null ? tone(diskPct, lowDisk, true) : lowDisk ? 'warning' : 'neutral',
-      below: t('localModels.hardware.free', { size: formatBytes(free ?? null) }),
+      below: t('localModels.hardware.free', { size: formatBytes(free) }),
     },
   ];
 }

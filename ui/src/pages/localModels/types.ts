@@ -13,13 +13,7 @@ export interface ProgressEvent {
   error?: string | null;
 }
 
-export interface SystemStats {
-  cpu?: { brand?: string; usage_pct?: number; physical_cores?: number | null; threads?: number } | null;
-  chip?: string | null;
-  memory?: { total_bytes?: number; used_bytes?: number } | null;
-  disk?: { total_bytes?: number; available_bytes?: number; models_bytes?: number } | null;
-  gpu?: { name?: string; cores?: number | null; memory_bytes?: number | null; unified_memory?: boolean } | null;
-}
+export type { SystemStats } from '../../core/systemStats';
 
 export interface LlmStatus {
   endpoint: string;

@@ -2,8 +2,10 @@ import { type ReactNode, useEffect, useId, useRef, useState } from 'react';
 import { Badge, LoadError, SelectField, Spinner, Switch } from '../../blocks/controls';
 import { toast } from '../../blocks/toasts';
 import { command, errorText, invoke, isComingSoon } from '../../core/api';
+import { showInFolder } from '../../core/files';
 import { isMac } from '../../core/guard';
 import { useEvent } from '../../core/events';
+import { useLiveStatus } from '../../core/liveStatus';
 import { type Settings, useSettings } from '../../core/settings';
 import { LANGS, plural, t } from '../../i18n';
 import { phaseText } from '../../frame/Dock';
@@ -207,7 +209,8 @@ function WebhooksSection({ settings, save, busy }: { settings: Settings; save: S
   const urlId = useId();
   const [port, setPort] = useState(String(settings.server_port));
   const [url, setUrl] = useState(settings.public_url ?? '');
-  const server = useOptional(() => invoke<ServerStatus>('server_status'), [settings.server_port]);
+  // The server restarts on its own after a port change: its status events tell.
+  const server = useLiveStatus<ServerStatus>('server_status', 'server:status');
   const info = useOptional(() => invoke<AppInfo>('app_info'), []);
   const portChanged = port !== String(settings.server_port);
   const urlChanged = url.trim() !== (settings.public_url ?? '');
@@ -223,13 +226,13 @@ function WebhooksSection({ settings, save, busy }: { settings: Settings; save: S
   };
 
   let status: string | null = null;
-  if (server.data) {
-    status = server.data.running
-      ? t('settings.webhooks.running', { url: server.data.local_url ?? '' })
-      : server.data.error
-        ? t('settings.webhooks.stoppedError', { error: server.data.error })
+  if (server.value) {
+    status = server.value.running
+      ? t('settings.webhooks.running', { url: server.value.local_url ?? '' })
+      : server.value.error
+        ? t('settings.webhooks.stoppedError', { error: server.value.error })
         : t('settings.webhooks.stopped');
-  } else if (server.error && !server.hidden) {
+  } else if (server.error && !isComingSoon(server.error)) {
     status = t('settings.webhooks.statusError', { error: errorText(server.error) });
   }
 
@@ -291,7 +294,7 @@ function WebhooksSection({ settings, save, busy }: { settings: Settings; save: S
           <button
             type="button"
             className="button"
-            onClick={() => invoke('plugin:opener|reveal_item_in_dir', { paths: [info.data!.data_dir] }).catch((e) => toast.error(e))}
+            onClick={() => showInFolder(info.data!.data_dir ?? '').catch((e) => toast.error(e))}
           >
             {isMac() ? t('settings.webhooks.openFolderMac') : t('settings.webhooks.openFolder')}
           </button>

@@ -1,6 +1,7 @@
 import { useEffect, useId, useState } from 'react';
 import { Badge, Spinner } from '../../../blocks/controls';
-import { command, errorText, invoke } from '../../../core/api';
+import { command, errorText } from '../../../core/api';
+import { choosePath, saved, savedStaysOnDisk, showInFolder } from '../../../core/files';
 import { useEvent } from '../../../core/events';
 import { formatBytes } from '../../../core/format';
 import { isMac } from '../../../core/guard';
@@ -31,13 +32,12 @@ export function ExportCard() {
   const problem = withSecrets ? passwordProblem(password, repeat) : null;
   const allowed = !busy && exportAllowed(withSecrets, password, repeat);
   const recordings = estimate?.recordings ?? 0;
+  const onDisk = savedStaysOnDisk();
 
   const run = async () => {
     let path: string | null;
     try {
-      path = await invoke<string | null>('plugin:dialog|save', {
-        options: { title: t('transfer.export.dialogTitle'), defaultPath: exportFileName(), filters: [FILE_FILTER] },
-      });
+      path = await choosePath({ title: t('transfer.export.dialogTitle'), defaultPath: exportFileName(), filters: [FILE_FILTER] });
     } catch (e) {
       setError(`${t('transfer.export.dialogFailed')}: ${errorText(e)}`);
       return;
@@ -52,6 +52,7 @@ export function ExportCard() {
       setPassword('');
       setRepeat('');
       setResult(out);
+      saved(path);
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -134,15 +135,18 @@ export function ExportCard() {
         <div className="transfer-result tone-success">
           <div className="row-label">{result.encrypted ? t('transfer.export.readyEncrypted') : t('transfer.export.readyPlain')}</div>
           <div className="row-hint mono selectable">
-            {result.path} · {formatBytes(result.bytes)}
+            {onDisk ? result.path : result.path.split('/').pop()} · {formatBytes(result.bytes)}
           </div>
-          <button
-            type="button"
-            className="button button-small"
-            onClick={() => invoke('plugin:opener|reveal_item_in_dir', { paths: [result.path] }).catch((e) => setError(errorText(e)))}
-          >
-            {isMac() ? t('transfer.export.showInFinder') : t('transfer.export.openFolder')}
-          </button>
+          {/* A file sent to the browser as a download has no folder here. */}
+          {onDisk ? (
+            <button
+              type="button"
+              className="button button-small"
+              onClick={() => showInFolder(result.path).catch((e) => setError(errorText(e)))}
+            >
+              {isMac() ? t('transfer.export.showInFinder') : t('transfer.export.openFolder')}
+            </button>
+          ) : null}
         </div>
       ) : null}
     </div>

@@ -1,6 +1,7 @@
 import { useId, useState } from 'react';
 import { Spinner } from '../../../blocks/controls';
-import { command, errorText, invoke, toApiError } from '../../../core/api';
+import { command, errorText, toApiError } from '../../../core/api';
+import { chooseFiles } from '../../../core/files';
 import { useEvent } from '../../../core/events';
 import { formatBytes, formatLongDate } from '../../../core/format';
 import { loadSettings } from '../../../core/settings';
@@ -53,16 +54,13 @@ export function ImportCard() {
   };
 
   const choose = async () => {
-    let chosen: string | string[] | null;
+    let file: string | undefined;
     try {
-      chosen = await invoke<string | string[] | null>('plugin:dialog|open', {
-        options: { title: t('transfer.import.dialogTitle'), multiple: false, directory: false, filters: [FILE_FILTER] },
-      });
+      [file] = await chooseFiles({ title: t('transfer.import.dialogTitle'), filters: [FILE_FILTER] });
     } catch (e) {
       setError(`${t('transfer.import.dialogFailed')}: ${errorText(e)}`);
       return;
     }
-    const file = Array.isArray(chosen) ? chosen[0] : chosen;
     if (!file) return;
     reset();
     try {
