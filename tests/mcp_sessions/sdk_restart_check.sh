@@ -56,12 +56,11 @@ run --events --script "$WORK/script" > "$WORK/chat.out" 2> "$WORK/chat.err" &
 CMD_PID=$!
 exec 3> "$WORK/script"
 say() { printf '%s\n' "$1" >&3; }
-# Waits for the agent's answer to WORD; the model's fallback answer means
-# the tool call failed.
+# Waits for the agent's answer to WORD; a failed tool call ends the wait.
 answered() {
   for _ in $(seq 600); do
     grep -qF '"text":"Am primit '"$1"'."' "$WORK/chat.out" && return 0
-    grep -qF '"text":"Vă ascult."' "$WORK/chat.out" && break
+    grep -qF '"tool_ok":false' "$WORK/chat.out" && break
     kill -0 "$CMD_PID" 2>/dev/null || break
     sleep 0.05
   done
