@@ -159,10 +159,10 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
     if (retry.last_error && retry.retry_at && clock.now() < *retry.retry_at) co_return *retry.last_error;
   }
   mcp_server_state_update(*registry, id, *entry, status_of(McpServerState::connecting, clock));
-  const McpEra known =
+  const McpEra era =
       entry->era_seen && entry->era_seen->fingerprint == fingerprint ? entry->era_seen->era : McpEra::unknown;
   auto connected = co_await mcp_connect(*rt, target, mcp_connect_limit(target.transport),
-                                        mcp_tools_changed_listener(*registry, id), known);
+                                        mcp_tools_changed_listener(*registry, id), era);
   if (!connected) {
     entry->era_seen.reset();  // probed afresh next time
     slot.unlock();
