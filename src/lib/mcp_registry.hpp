@@ -31,6 +31,14 @@ namespace corvane {
 
 class McpConnection;
 struct McpKnownConfig;
+enum class McpEra : std::uint8_t;  // mcp/session.hpp
+
+// The protocol era a server answered with, and the fingerprint of the
+// configuration it answered for: a reconnect with it skips the probe.
+struct McpEraSeen {
+  std::string fingerprint;
+  McpEra era{};
+};
 
 // The live session of a server and the fingerprint of the configuration it
 // was opened with. Users get copies of `conn`; the session stays here.
@@ -51,6 +59,7 @@ struct McpRetryState {
 struct McpServerEntry {
   runtime::AsyncMutex session_mu;
   std::optional<McpLiveSession> session;  // guarded by session_mu
+  std::optional<McpEraSeen> era_seen;     // guarded by session_mu
   PoisonMutex retry_mu;
   McpRetryState retry;
   PoisonMutex status_mu;

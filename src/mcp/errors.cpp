@@ -128,6 +128,10 @@ asio::awaitable<void> mcp_session_close(std::shared_ptr<McpConnection> conn) {
 
 bool mcp_session_closed(const McpConnection& conn) { return !conn.session || conn.session->closed(); }
 
+bool mcp_session_lost(const McpConnection& conn) {
+  return conn.session && conn.session->closed() && conn.session->end_reason().message == kMcpSessionGone;
+}
+
 std::string error_with_sources_text(const McpError& error) {
   std::string text = error.message;
   for (const auto& cause : error.causes) {

@@ -28,6 +28,9 @@ boost::asio::awaitable<void> mcp_session_close(McpConnection conn);
 boost::asio::awaitable<void> mcp_session_close(std::shared_ptr<McpConnection> conn);
 // True when the session can no longer carry requests.
 bool mcp_session_closed(const McpConnection& conn);
+// True when it ended because the server no longer knew it (HTTP 404 to its
+// session id): a new session may carry what failed on it.
+bool mcp_session_lost(const McpConnection& conn);
 
 // The error's text, then each cause not already in it, after ": ".
 std::string error_with_sources_text(const McpError& error);

@@ -12,10 +12,12 @@
 #include "i18n/text.hpp"
 #include "lib/log.hpp"
 #include "mcp/errors.hpp"
+#include "mcp/schema.hpp"
 #include "mcp/sse_legacy.hpp"
 #include "providers/sse.hpp"
 #include "util/base64.hpp"
 #include "util/net_error_text.hpp"
+#include "util/http_token.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -29,6 +31,12 @@ constexpr std::string_view kMetaVersion = "io.modelcontextprotocol/protocolVersi
 // The older era sends its version header from this revision on.
 constexpr std::string_view kVersionHeaderFrom = "2025-06-18";
 constexpr auto kDeleteLimit = std::chrono::seconds(3);
+// A dropped notification stream is opened again after the server's `retry`
+// time, this long when it gave none, and given up after this many tries in
+// a row that brought nothing new.
+constexpr auto kResumeWait = std::chrono::milliseconds(1000);
+constexpr auto kResumeWaitLeast = std::chrono::milliseconds(50);
+constexpr int kResumeTries = 5;
 
 namespace http_texts {
 CORVANE_TEXT(kTimeout, "mcp.http.timeout", "Serverul MCP {} nu a răspuns în {} s.",
@@ -42,11 +50,6 @@ CORVANE_TEXT(kHeaderValue, "mcp.http.header_value", "Valoarea headerului „{}�
              "Il valore dell'header «{}» contiene caratteri non consentiti.",
              "El valor del header «{}» contiene caracteres no permitidos.");
 }  // namespace http_texts
-
-bool token_char(char c) {
-  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
-  return std::isalnum(static_cast<unsigned char>(c)) || extra.find(c) != std::string_view::npos;
-}
 
 bool control_char(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -109,6 +112,21 @@ struct HttpLink {
     std::lock_guard lock(mu);
     in.try_send(ChannelItem{std::nullopt, std::move(why), id});
   }
+  // The server answered 404 to our session id: the channel ends, so that
+  // every request waiting on it fails as closed and the next one opens a
+  // new session. Nothing is deleted at close.
+  void lose_session() {
+    McpError gone = mcp_transport_error(std::string(kMcpSessionGone));
+    gone.http_status = 404;
+    std::lock_guard lock(mu);
+    session_id.reset();
+    in.try_send(ChannelItem{std::nullopt, std::move(gone), std::nullopt});
+    in.close();
+  }
+  bool ended() {
+    std::lock_guard lock(mu);
+    return closed || in.receiver_closed();
+  }
   void learn(std::int64_t id, std::string_view text);
 };
 
@@ -138,19 +156,12 @@ void HttpLink::learn(std::int64_t id, std::string_view text) {
   if (!tools || !tools->is_array()) return;
   for (const auto& t : *tools) {
     const std::string* name = json::string_member(t, "name");
-    const json::Value* schema = json::member(t, "inputSchema");
-    const json::Value* props = schema ? json::member(*schema, "properties") : nullptr;
-    if (!name || !props || !props->is_object()) continue;
-    std::vector<std::pair<std::string, std::string>> list;
-    for (auto it = props->begin(); it != props->end(); ++it) {
-      const std::string* h = json::string_member(it.value(), "x-mcp-header");
-      if (!h || h->empty() || !std::all_of(h->begin(), h->end(), token_char)) continue;
-      list.emplace_back(it.key(), *h);
-    }
-    if (list.empty()) {
+    if (!name) continue;
+    auto list = mcp_tool_param_headers(t);
+    if (!list || list->empty()) {
       param_headers.erase(*name);
     } else {
-      param_headers[*name] = std::move(list);
+      param_headers[*name] = std::move(*list);
     }
   }
 }
@@ -162,7 +173,9 @@ std::optional<std::string> param_header_value(const json::Value& v) {
   return std::nullopt;
 }
 
-HttpRequest request_for(HttpLink& link, const Outgoing& o) {
+// `with_session` tells whether the request carries the session id.
+HttpRequest request_for(HttpLink& link, const Outgoing& o, bool& with_session) {
+  with_session = false;
   HttpRequest req = HttpRequest::post(link.url);
   req.header("Accept", std::string(kMcpHttpAccept));
   for (const auto& h : link.headers) req.header(h.name, h.value);
@@ -187,6 +200,7 @@ HttpRequest request_for(HttpLink& link, const Outgoing& o) {
     }
   } else {
     std::lock_guard lock(link.mu);
+    with_session = link.session_id.has_value();
     if (link.session_id) req.header("Mcp-Session-Id", *link.session_id);
     if (link.version_header) req.header("MCP-Protocol-Version", *link.version_header);
   }
@@ -204,12 +218,9 @@ McpError refused_error(int status, std::string_view body) {
   const json::Value* err = json::member(*v, "error");
   const json::Value* code = err ? json::member(*err, "code") : nullptr;
   if (!code || !code->is_number_integer()) return e;
-  McpError rpc;
-  rpc.kind = McpError::Kind::rpc;
-  rpc.code = code->get<int>();
   const std::string* msg = json::string_member(*err, "message");
-  rpc.message = fmt::format("JSON-RPC error {}: {}", rpc.code, msg ? *msg : std::string());
-  if (const json::Value* data = json::member(*err, "data")) rpc.data = *data;
+  const json::Value* data = json::member(*err, "data");
+  McpError rpc = mcp_rpc_error(code->get<int>(), msg ? *msg : std::string(), data ? *data : json::Value());
   rpc.causes.push_back(e.message);
   rpc.http_status = status;
   return rpc;
@@ -218,8 +229,7 @@ McpError refused_error(int status, std::string_view body) {
 // Hands each event of a response stream on as a message; false when the
 // stream broke (the reason in `why`).
 asio::awaitable<bool> relay_events(HttpLink& link, HttpResponse& resp, std::optional<std::int64_t> learn_id,
-                                   McpError& why) {
-  SseDecoder decoder;
+                                   McpError& why, SseDecoder& decoder) {
   for (;;) {
     auto chunk = co_await resp.next_chunk();
     if (!chunk) {
@@ -244,31 +254,70 @@ asio::awaitable<bool> relay_events(HttpLink& link, HttpResponse& resp, std::opti
   }
 }
 
+// The server's own stream of the older era. When it drops after the server
+// gave event ids, it is opened again with `Last-Event-ID` so that the server
+// can send what was missed.
 asio::awaitable<void> get_stream_task(std::shared_ptr<HttpLink> link) {
-  HttpRequest req = HttpRequest::get(link->url);
-  req.header("Accept", "text/event-stream");
-  for (const auto& h : link->headers) req.header(h.name, h.value);
-  {
-    std::lock_guard lock(link->mu);
-    if (link->session_id) req.header("Mcp-Session-Id", *link->session_id);
-    if (link->version_header) req.header("MCP-Protocol-Version", *link->version_header);
+  std::optional<std::string> last_id;
+  runtime::Duration wait = kResumeWait;
+  int fruitless = 0;
+  for (;;) {
+    HttpRequest req = HttpRequest::get(link->url);
+    req.header("Accept", "text/event-stream");
+    for (const auto& h : link->headers) req.header(h.name, h.value);
+    bool with_session = false;
+    {
+      std::lock_guard lock(link->mu);
+      if (link->closed) co_return;
+      with_session = link->session_id.has_value();
+      if (link->session_id) req.header("Mcp-Session-Id", *link->session_id);
+      if (link->version_header) req.header("MCP-Protocol-Version", *link->version_header);
+    }
+    if (last_id) req.header("Last-Event-ID", *last_id);
+    auto r = co_await link->client.send(std::move(req));
+    if (r && r->status() == 404 && with_session) {
+      link->lose_session();
+      co_return;
+    }
+    // No stream offered (405) or none to be had: notifications then come only
+    // with the answers.
+    const bool stream = r && r->success() && mcp_content_type_lower(*r).find("text/event-stream") != std::string::npos;
+    if (r && !stream) co_return;
+    bool progress = false;
+    if (stream) {
+      SseDecoder decoder;
+      McpError ignored;
+      (void)co_await relay_events(*link, *r, std::nullopt, ignored, decoder);
+      if (auto retry = decoder.retry_ms()) {
+        wait = std::max<runtime::Duration>(std::chrono::milliseconds(*retry), kResumeWaitLeast);
+      }
+      if (decoder.last_event_id() && decoder.last_event_id() != last_id) {
+        last_id = decoder.last_event_id();
+        progress = true;
+      }
+    }
+    // A stream without ids cannot be resumed; one that keeps bringing
+    // nothing new (or cannot be reached) is given up.
+    if (!last_id || link->ended()) co_return;
+    fruitless = progress ? 0 : fruitless + 1;
+    if (fruitless >= kResumeTries) co_return;
+    co_await runtime::sleep_for(link->rt.clock(), wait);
   }
-  auto r = co_await link->client.send(std::move(req));
-  // No stream offered (405) or none to be had: notifications then come only
-  // with the answers.
-  if (!r || !r->success() || mcp_content_type_lower(*r).find("text/event-stream") == std::string::npos) co_return;
-  McpError ignored;
-  (void)co_await relay_events(*link, *r, std::nullopt, ignored);
 }
 
 asio::awaitable<void> post_task(std::shared_ptr<HttpLink> link, Outgoing o) {
   const bool learns = o.id && (o.method == "initialize" || o.method == "tools/list");
-  auto r = co_await link->client.send(request_for(*link, o));
+  bool with_session = false;
+  auto r = co_await link->client.send(request_for(*link, o, with_session));
   if (!r) {
     link->fail(o.id, mcp_http_failure(r.error()));
     co_return;
   }
   HttpResponse& resp = *r;
+  if (resp.status() == 404 && with_session) {
+    link->lose_session();
+    co_return;
+  }
   if (!resp.success()) {
     auto body = co_await resp.read_prefix(kHttpErrorBodyLimit);
     link->fail(o.id, refused_error(resp.status(), body ? *body : std::string()));
@@ -284,7 +333,8 @@ asio::awaitable<void> post_task(std::shared_ptr<HttpLink> link, Outgoing o) {
   const std::optional<std::int64_t> learn_id = learns ? o.id : std::nullopt;
   if (type.find("text/event-stream") != std::string::npos) {
     McpError why = mcp_transport_error("the answer stream ended before the answer");
-    (void)co_await relay_events(*link, resp, learn_id, why);
+    SseDecoder decoder;
+    (void)co_await relay_events(*link, resp, learn_id, why, decoder);
     // Delivered after every event of the stream: a request whose answer
     // came is no longer pending when this arrives.
     link->fail(o.id, std::move(why));
@@ -415,7 +465,7 @@ Result<std::vector<HttpHeader>> mcp_header_map(const std::vector<std::pair<std::
   std::vector<HttpHeader> out;
   for (const auto& [raw_name, raw_value] : headers) {
     const std::string name(util::trim(raw_name));
-    if (name.empty() || !std::all_of(name.begin(), name.end(), token_char))
+    if (!util::is_http_token(name))
       return app_error_with_message(codes::invalid_input, i18n::tr(http_texts::kHeaderName, raw_name));
     const std::string value(util::trim(raw_value));
     if (std::any_of(value.begin(), value.end(), control_char))
@@ -507,7 +557,8 @@ std::unique_ptr<MessageChannel> mcp_streamable_http_channel(runtime::Runtime& rt
 }
 
 asio::awaitable<Result<McpConnection>> mcp_connect_http(runtime::Runtime& rt, std::chrono::seconds deadline,
-                                                        McpResolvedConfig config, McpToolsChangedFn on_tools_changed) {
+                                                        McpResolvedConfig config, McpToolsChangedFn on_tools_changed,
+                                                        McpEra known) {
   const std::string url(util::trim(config.url));
   auto headers = mcp_header_map(config.headers);
   if (!headers) co_return std::move(headers).error();
@@ -517,7 +568,7 @@ asio::awaitable<Result<McpConnection>> mcp_connect_http(runtime::Runtime& rt, st
   const auto at = rt.clock().now() + deadline;
   auto session =
       JsonRpcSession::start(rt, mcp_streamable_http_channel(rt, std::move(client).value(), url, std::move(*headers)));
-  auto outcome = co_await mcp_handshake(*session, at, McpProbe::discover_over_http);
+  auto outcome = co_await mcp_handshake(*session, at, McpProbe::discover_over_http, known);
   if (outcome.result.ok()) {
     co_return mcp_connection_new(session, *outcome.result.value, McpTransport::http, nullptr,
                                  std::move(on_tools_changed));

@@ -68,6 +68,7 @@ std::unique_ptr<MessageChannel> mcp_streamable_http_channel(runtime::Runtime& rt
 // when the server does not speak Streamable HTTP.
 boost::asio::awaitable<Result<McpConnection>> mcp_connect_http(runtime::Runtime& rt, std::chrono::seconds deadline,
                                                                McpResolvedConfig config,
-                                                               McpToolsChangedFn on_tools_changed);
+                                                               McpToolsChangedFn on_tools_changed,
+                                                               McpEra known = McpEra::unknown);
 
 }  // namespace corvane

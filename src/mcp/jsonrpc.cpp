@@ -13,6 +13,7 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr int kMethodNotFound = -32601;
+constexpr std::string_view kRpcPrefix = "JSON-RPC error ";
 
 std::string_view kind_name(McpError::Kind k) {
   switch (k) {
@@ -52,6 +53,37 @@ McpError mcp_transport_error(std::string message, std::vector<std::string> cause
   e.message = std::move(message);
   e.causes = std::move(causes);
   return e;
+}
+
+McpError mcp_rpc_error(int code, std::string message, json::Value data) {
+  McpError e;
+  e.kind = McpError::Kind::rpc;
+  e.code = code;
+  e.message = fmt::format("{}{}: {}", kRpcPrefix, code, message);
+  e.rpc_message = std::move(message);
+  e.data = std::move(data);
+  return e;
+}
+
+std::string mcp_without_rpc_code(std::string_view text) {
+  std::string out;
+  for (;;) {
+    const auto at = text.find(kRpcPrefix);
+    if (at == std::string_view::npos) break;
+    std::size_t end = at + kRpcPrefix.size();
+    if (end < text.size() && text[end] == '-') ++end;
+    const std::size_t digits = end;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == digits || text.substr(end, 2) != ": ") {
+      out.append(text.substr(0, at + kRpcPrefix.size()));
+      text.remove_prefix(at + kRpcPrefix.size());
+      continue;
+    }
+    out.append(text.substr(0, at));
+    text.remove_prefix(end + 2);
+  }
+  out.append(text);
+  return out;
 }
 
 JsonRpcSession::JsonRpcSession(runtime::Runtime& rt, std::unique_ptr<MessageChannel> channel)
@@ -171,13 +203,11 @@ std::optional<McpError> JsonRpcSession::dispatch(std::string_view text) {
     if (!waiting) continue;  // late: the request was given up
     RpcResult<json::Value> r;
     if (const json::Value* err = json::member(m, "error"); err && err->is_object()) {
-      r.error.kind = McpError::Kind::rpc;
       const json::Value* code = json::member(*err, "code");
-      r.error.code = code && code->is_number_integer() ? code->get<int>() : 0;
       const std::string* msg = json::string_member(*err, "message");
-      r.error.rpc_message = msg ? *msg : std::string();
-      r.error.message = fmt::format("JSON-RPC error {}: {}", r.error.code, r.error.rpc_message);
-      if (const json::Value* data = json::member(*err, "data")) r.error.data = *data;
+      const json::Value* data = json::member(*err, "data");
+      r.error = mcp_rpc_error(code && code->is_number_integer() ? code->get<int>() : 0, msg ? *msg : std::string(),
+                              data ? *data : json::Value());
     } else if (m.is_object() && m.contains("result")) {
       r.value = std::move(m["result"]);  // a tool list may hold megabytes: moved, not copied
     } else {

@@ -26,6 +26,10 @@ namespace corvane {
 // The end of a channel whose peer went away (its output closed).
 inline constexpr std::string_view kMcpTransportClosed = "transport closed";
 
+// The end of a Streamable HTTP session the server no longer knows (it
+// answered 404 to the session's id): a new session has to be opened.
+inline constexpr std::string_view kMcpSessionGone = "the server no longer knows the session";
+
 // Largest message either side may send (bytes of JSON text).
 inline constexpr std::size_t kMaxMessageBytes = 8 * 1024 * 1024;
 
@@ -52,6 +56,13 @@ struct McpError {
 };
 
 McpError mcp_transport_error(std::string message, std::vector<std::string> causes = {});
+
+// A JSON-RPC error's code and message as an McpError of kind `rpc`; its
+// `message` reads "JSON-RPC error {code}: {message}" for logs and status.
+McpError mcp_rpc_error(int code, std::string message, json::Value data = {});
+// `text` without the "JSON-RPC error {code}: " that mcp_rpc_error put into
+// it, wherever it stands: what the language model reads names no codes.
+std::string mcp_without_rpc_code(std::string_view text);
 
 template <typename T>
 struct RpcResult {

@@ -4,14 +4,17 @@
 #include <cstdint>
 #include <utility>
 
+#include "lib/log.hpp"
 #include "mcp/digest.hpp"
 #include "util/fold.hpp"
+#include "util/http_token.hpp"
 #include "util/text.hpp"
 #include "util/text_cut.hpp"
 
 namespace corvane {
 namespace {
 
+constexpr std::string_view kModule = "mcp";
 constexpr std::size_t kSlugMax = 20;
 constexpr std::size_t kLlmNameMax = 64;
 constexpr std::size_t kHashedKeep = 55;
@@ -387,12 +390,53 @@ std::vector<McpToolParam> mcp_tool_params(const json::Value& schema) {
   return params;
 }
 
+namespace {
+
+// A string, number, integer or boolean type, alone or with "null".
+bool single_value_type(const json::Value& type) {
+  static const std::set<std::string, std::less<>> single = {"string", "number", "integer", "boolean"};
+  if (type.is_string()) return single.contains(type.get_ref<const std::string&>());
+  if (!type.is_array()) return false;
+  bool some = false;
+  for (const auto& t : type) {
+    if (t == "null") continue;
+    if (!t.is_string() || !single.contains(t.get_ref<const std::string&>())) return false;
+    some = true;
+  }
+  return some;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::string, std::string>>> mcp_tool_param_headers(const json::Value& tool) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const json::Value* schema = json::member(tool, "inputSchema");
+  const json::Value* props = schema ? json::member(*schema, "properties") : nullptr;
+  if (!props || !props->is_object()) return out;
+  std::set<std::string> taken;
+  for (auto it = props->begin(); it != props->end(); ++it) {
+    const json::Value* header = json::member(it.value(), "x-mcp-header");
+    if (!header) continue;
+    if (!header->is_string() || !util::is_http_token(header->get_ref<const std::string&>())) return std::nullopt;
+    if (!taken.insert(util::ascii_lower(header->get_ref<const std::string&>())).second) return std::nullopt;
+    if (const json::Value* type = json::member(it.value(), "type"); type && !single_value_type(*type)) {
+      return std::nullopt;
+    }
+    out.emplace_back(it.key(), header->get<std::string>());
+  }
+  return out;
+}
+
 std::vector<McpToolInfo> mcp_tools_from_list(std::string_view prefix, const std::vector<json::Value>& tools) {
   std::vector<McpToolInfo> out;
   std::set<std::string> used;
   for (const auto& tool : tools) {
     auto name = string_member(tool, "name");
     if (!name || util::trim(*name).empty()) continue;
+    if (!mcp_tool_param_headers(tool)) {
+      log::warn(kModule, "mcp: instrumentul „{}” are o adnotare x-mcp-header nevalidă și nu este oferit", *name);
+      continue;
+    }
     McpToolInfo info;
     info.name = *name;
     const auto schema_it = tool.find("inputSchema");

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/value.hpp"
@@ -24,8 +25,15 @@ std::string mcp_prefix_slug(std::string_view name);
 std::string mcp_server_prefix(std::string_view name, const std::vector<std::string>& taken);
 
 // The tool records of one tools/list answer, in its order; tools without a
-// usable name are left out.
+// usable name, and tools whose `x-mcp-header` annotations are invalid (with
+// a warning), are left out.
 std::vector<McpToolInfo> mcp_tools_from_list(std::string_view prefix, const std::vector<json::Value>& tools);
+// The arguments a tool wants mirrored in `Mcp-Param-{header}` headers:
+// (property, header) pairs of its input schema's `x-mcp-header`
+// annotations, empty when it has none. None when one is invalid: not an
+// HTTP token, a header named twice (in any case), or on a property whose
+// type is not one string, number, integer or boolean (null allowed too).
+std::optional<std::vector<std::pair<std::string, std::string>>> mcp_tool_param_headers(const json::Value& tool);
 // The name offered to the model, unique within one listing (`used`).
 std::string mcp_tool_llm_name(std::string_view prefix, std::string_view tool_name, std::set<std::string>& used);
 std::vector<McpToolParam> mcp_tool_params(const json::Value& schema);

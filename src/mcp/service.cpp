@@ -159,9 +159,12 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
     if (retry.last_error && retry.retry_at && clock.now() < *retry.retry_at) co_return *retry.last_error;
   }
   mcp_server_state_update(*registry, id, *entry, status_of(McpServerState::connecting, clock));
+  const McpEra era =
+      entry->era_seen && entry->era_seen->fingerprint == fingerprint ? entry->era_seen->era : McpEra::unknown;
   auto connected = co_await mcp_connect(*rt, target, mcp_connect_limit(target.transport),
-                                        mcp_tools_changed_listener(*registry, id));
+                                        mcp_tools_changed_listener(*registry, id), era);
   if (!connected) {
+    entry->era_seen.reset();  // probed afresh next time
     slot.unlock();
     const AppError error = connected.error();
     if (auto g = entry->retry_mu.lock()) {
@@ -179,6 +182,7 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
   }
   McpHandle handle = std::make_shared<McpConnection>(std::move(connected).value());
   entry->session = McpLiveSession{fingerprint, handle};
+  entry->era_seen = McpEraSeen{fingerprint, handle->modern ? McpEra::modern : McpEra::legacy};
   slot.unlock();
   retry_clear(*entry);
   entry->tools_changed.store(false);
@@ -251,7 +255,13 @@ asio::awaitable<Result<std::vector<McpToolInfo>>> mcp_server_refresh_tools(std::
   if (!known) co_return known.error();
   McpEntryHandle entry = registry_lookup_locked(*registry, id);
   entry->tools_changed.store(false);
-  auto listed = co_await mcp_list_tools(registry, known.value()->row, std::move(handle).value());
+  auto listed = co_await mcp_list_tools(registry, known.value()->row, handle.value());
+  if (!listed && mcp_session_lost(*handle.value())) {
+    // The server forgot the session meanwhile: once more on a new one.
+    handle = co_await mcp_session_ensure(registry, id, force);
+    if (!handle) co_return handle.error();
+    listed = co_await mcp_list_tools(registry, known.value()->row, handle.value());
+  }
   mcp_server_state_update(*registry, id, *entry, mcp_server_status_get(*registry, id));
   co_return listed;
 }

@@ -114,12 +114,20 @@ bool mcp_version_is_modern(std::string_view version) {
 }
 
 asio::awaitable<McpHandshakeOutcome> mcp_handshake(JsonRpcSession& session, runtime::TimePoint deadline,
-                                                   McpProbe probe) {
+                                                   McpProbe probe, McpEra known) {
   McpHandshakeOutcome out;
+  if (known == McpEra::legacy && probe != McpProbe::initialize_only) {
+    // Answered `initialize` before with this configuration: asked again at
+    // once; probed afresh only when it refuses that now.
+    out.result = co_await initialize(session, deadline);
+    if (out.result.ok() || out.result.error.kind != McpError::Kind::rpc) co_return out;
+    out.result = {};
+  }
   if (probe == McpProbe::discover_first || probe == McpProbe::discover_over_http) {
     const bool http = probe == McpProbe::discover_over_http;
     const auto wait = http ? deadline : std::min(deadline, session.clock().now() + kMcpHandshakeWait);
     auto r = co_await session.request("server/discover", with_meta(json::Value::object()), wait);
+    const bool rpc = r.error.kind == McpError::Kind::rpc;
     if (r.ok()) {
       const auto versions = string_list(json::member(*r.value, "supportedVersions"));
       if (lists(versions, kMcpModernVersion)) {
@@ -134,15 +142,18 @@ asio::awaitable<McpHandshakeOutcome> mcp_handshake(JsonRpcSession& session, runt
         co_return out;
       }
       // A discovery that offers only older versions: the older handshake.
-    } else if (r.error.kind == McpError::Kind::rpc && r.error.code == kUnsupportedProtocolVersion) {
+    } else if (rpc && r.error.code == kUnsupportedProtocolVersion) {
       const auto supported = string_list(json::member(r.error.data, "supported"));
       out.result.error = protocol_error("unsupported protocol versions: " + joined(supported));
       co_return out;
+    } else if (rpc && (r.error.code == kMissingClientCapability || r.error.code == kHeaderMismatch)) {
+      // A server of the current era that refuses this request: the older
+      // handshake would not be what it speaks either.
+      out.result.error = std::move(r.error);
+      co_return out;
     } else if (http) {
       const int status = r.error.http_status;
-      const bool rpc = r.error.kind == McpError::Kind::rpc;
-      const bool modern_error = rpc && (r.error.code == kMissingClientCapability || r.error.code == kHeaderMismatch);
-      const bool older = !modern_error && (status == 400 || status == 404 || status == 405 || (rpc && status == 0));
+      const bool older = status == 400 || status == 404 || status == 405 || (rpc && status == 0);
       if (!older) {
         out.result.error = std::move(r.error);
         co_return out;
@@ -247,14 +258,15 @@ asio::awaitable<RpcResult<json::Value>> mcp_tools_call(McpConnection& conn, std:
 }
 
 asio::awaitable<Result<McpConnection>> mcp_connect(runtime::Runtime& rt, McpResolvedConfig config,
-                                                   std::chrono::seconds deadline, McpToolsChangedFn on_tools_changed) {
+                                                   std::chrono::seconds deadline, McpToolsChangedFn on_tools_changed,
+                                                   McpEra known) {
   if (config.transport == McpTransport::stdio) {
-    co_return co_await mcp_connect_stdio(rt, deadline, std::move(config), std::move(on_tools_changed));
+    co_return co_await mcp_connect_stdio(rt, deadline, std::move(config), std::move(on_tools_changed), known);
   }
   if (config.transport == McpTransport::sse) {
     co_return co_await mcp_connect_legacy_sse(rt, deadline, std::move(config), std::move(on_tools_changed));
   }
-  co_return co_await mcp_connect_http(rt, deadline, std::move(config), std::move(on_tools_changed));
+  co_return co_await mcp_connect_http(rt, deadline, std::move(config), std::move(on_tools_changed), known);
 }
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 // pipes (mcp/stdio.hpp) or HTTP.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,10 @@ enum class McpProbe {
   discover_over_http,
 };
 
+// The protocol era a server answered with on an earlier connect with the
+// same configuration, when known.
+enum class McpEra : std::uint8_t { unknown, modern, legacy };
+
 struct McpHandshakeOutcome {
   RpcResult<McpHandshake> result;
   // The channel closed while the discovery request was pending: an older
@@ -53,9 +58,11 @@ struct McpHandshakeOutcome {
   bool closed_on_probe = false;
 };
 
-// Runs the handshake on `session` until `deadline`.
+// Runs the handshake on `session` until `deadline`. A server `known` to be
+// of the older era is asked `initialize` first, and probed only when it
+// refuses that with a JSON-RPC error.
 boost::asio::awaitable<McpHandshakeOutcome> mcp_handshake(JsonRpcSession& session, runtime::TimePoint deadline,
-                                                          McpProbe probe);
+                                                          McpProbe probe, McpEra known = McpEra::unknown);
 
 class McpConnection {
  public:
@@ -91,11 +98,13 @@ McpConnection mcp_connection_new(std::shared_ptr<JsonRpcSession> session, const 
 // True when `version` is not older than 2026-07-28.
 bool mcp_version_is_modern(std::string_view version);
 
-// Opens a session to one server within `deadline`. Coroutine arguments are
+// Opens a session to one server within `deadline`; `known` is the era the
+// server answered with before (see mcp_handshake). Coroutine arguments are
 // taken by value here: a task may start after the caller's temporaries are gone.
 boost::asio::awaitable<Result<McpConnection>> mcp_connect(runtime::Runtime& rt, McpResolvedConfig config,
                                                           std::chrono::seconds deadline,
-                                                          McpToolsChangedFn on_tools_changed);
+                                                          McpToolsChangedFn on_tools_changed,
+                                                          McpEra known = McpEra::unknown);
 
 // A request on the connection, with the modern era's `_meta` when it applies.
 boost::asio::awaitable<RpcResult<json::Value>> mcp_request(McpConnection& conn, std::string method, json::Value params,

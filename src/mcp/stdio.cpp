@@ -294,7 +294,8 @@ asio::awaitable<void> mcp_stderr_collector(int fd, std::shared_ptr<McpStderrBuff
 std::string mcp_process_output_suffix(McpStderrBuffer& buffer) { return platform::process_output_suffix(buffer); }
 
 asio::awaitable<Result<McpConnection>> mcp_connect_stdio(runtime::Runtime& rt, std::chrono::seconds deadline,
-                                                         McpResolvedConfig config, McpToolsChangedFn on_tools_changed) {
+                                                         McpResolvedConfig config, McpToolsChangedFn on_tools_changed,
+                                                         McpEra known) {
   ignore_sigpipe();
   const std::string path_value = co_await rt.spawn_blocking([] { return mcp_child_path(); });
   const std::string command(util::trim(config.command));
@@ -326,7 +327,7 @@ asio::awaitable<Result<McpConnection>> mcp_connect_stdio(runtime::Runtime& rt, s
   auto started = co_await start_child(rt, spec, command);
   if (!started) co_return std::move(started).error();
   KillUnlessKept guard{started->session};
-  auto outcome = co_await mcp_handshake(*started->session, at, McpProbe::discover_first);
+  auto outcome = co_await mcp_handshake(*started->session, at, McpProbe::discover_first, known);
   if (!outcome.result.ok() && outcome.closed_on_probe) {
     // An older server that quits on anything before `initialize`: once more,
     // with the older handshake alone.

@@ -43,6 +43,7 @@ std::string mcp_process_output_suffix(McpStderrBuffer& buffer);
 // this fails.
 boost::asio::awaitable<Result<McpConnection>> mcp_connect_stdio(runtime::Runtime& rt, std::chrono::seconds deadline,
                                                                 McpResolvedConfig config,
-                                                                McpToolsChangedFn on_tools_changed);
+                                                                McpToolsChangedFn on_tools_changed,
+                                                                McpEra known = McpEra::unknown);
 
 }  // namespace corvane

@@ -12,6 +12,7 @@
 #include "json/record.hpp"
 #include "mcp/digest.hpp"
 #include "util/ids.hpp"
+#include "util/http_token.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -81,11 +82,6 @@ constexpr std::string_view kMask = "••••";
 bool is_masked(std::string_view value) { return value.starts_with(kMask); }
 
 std::string trimmed(std::string_view s) { return std::string(util::trim(s)); }
-
-bool is_http_token_char(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
 
 bool valid_variable_name(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
@@ -197,8 +193,7 @@ Result<McpServerConfig> mcp_server_validate(McpServerConfig c) {
   std::set<std::string> header_names;
   for (auto& h : c.headers) {
     h.name = trimmed(h.name);
-    if (h.name.empty() || !std::all_of(h.name.begin(), h.name.end(),
-                                       [](char ch) { return is_http_token_char(static_cast<unsigned char>(ch)); }))
+    if (!util::is_http_token(h.name))
       return app_error_invalid_input(i18n::tr(kBadHeader, h.name));
     const std::string lower = util::ascii_lower(h.name);
     if (!header_names.insert(lower).second) return app_error_invalid_input(i18n::tr(kHeaderTwice, h.name));

@@ -6,6 +6,7 @@
 #include "mcp/result_text.hpp"
 #include "mcp/service.hpp"
 #include "runtime/channel.hpp"
+#include "util/text.hpp"
 
 namespace corvane {
 
@@ -17,8 +18,15 @@ using engine::McpToolCaller;
 
 [[gnu::noinline]] AppError unavailable_error() { return app_error_coming_soon("MCP"); }
 
+// What the model reads of a failure names what failed, without the codes
+// of JSON-RPC errors that logs and the status keep.
 [[gnu::noinline]] std::string request_failure_text(const McpError& error) {
-  return mcp_request_error_classify(error, error.http_status == 401).message;
+  return mcp_without_rpc_code(mcp_request_error_classify(error, error.http_status == 401).message);
+}
+
+std::string server_error_text(const McpError& error) {
+  if (util::trim(error.rpc_message).empty()) return std::to_string(error.code);
+  return error.rpc_message;
 }
 
 class LiveClient final : public engine::McpLiveClient {
@@ -29,7 +37,7 @@ class LiveClient final : public engine::McpLiveClient {
                                         runtime::TimePoint deadline) override {
     // The session outlives the call whatever happens to the slot meanwhile.
     std::shared_ptr<JsonRpcSession> session = handle_->session;
-    if (!session) co_return McpAttempt{McpAttempt::Kind::closed, std::string(kMcpTransportClosed), false};
+    if (!session) co_return McpAttempt{McpAttempt::Kind::closed, {}, false};
     auto answer = co_await mcp_tools_call(*handle_, std::move(tool_name), std::move(arguments), deadline);
     if (answer.ok()) {
       McpRenderedResult rendered = mcp_tool_result_text(*answer.value);
@@ -40,11 +48,11 @@ class LiveClient final : public engine::McpLiveClient {
       case McpError::Kind::timeout:
         co_return McpAttempt{McpAttempt::Kind::timed_out, error.message, false};
       case McpError::Kind::rpc:
-        co_return McpAttempt{McpAttempt::Kind::server_error,
-                             error.rpc_message.empty() ? error.message : error.rpc_message, false};
+        co_return McpAttempt{McpAttempt::Kind::server_error, server_error_text(error), false};
       case McpError::Kind::transport:
+        // Also a session the server forgot: the caller opens a new one.
         if (session->closed() || error.message == kMcpTransportClosed)
-          co_return McpAttempt{McpAttempt::Kind::closed, error.message, false};
+          co_return McpAttempt{McpAttempt::Kind::closed, {}, false};
         break;
       case McpError::Kind::protocol:
         break;
@@ -75,7 +83,8 @@ class RegistryCaller final : public McpToolCaller {
         }(registry, std::move(server_id), std::move(tx)));
     auto got = co_await rx.recv_until(rt->clock(), deadline);
     if (!got.has_item()) co_return Connected{Connected::Kind::timed_out, nullptr, {}};
-    if (!*got.item) co_return Connected{Connected::Kind::failed, nullptr, got.item->error().message};
+    if (!*got.item)
+      co_return Connected{Connected::Kind::failed, nullptr, mcp_without_rpc_code(got.item->error().message)};
     co_return Connected{Connected::Kind::ready, std::make_shared<LiveClient>(std::move(*got.item).value()), {}};
   }
 

@@ -65,12 +65,26 @@ std::optional<SseEvent> SseDecoder::line(std::string_view raw) {
     value = raw.substr(colon + 1);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   }
-  if (name == "data") data_lines_.push_back(util::utf8_lossy(value));
-  else if (name == "event") event_name_ = util::utf8_lossy(value);
+  if (name == "data") {
+    data_lines_.push_back(util::utf8_lossy(value));
+  } else if (name == "event") {
+    event_name_ = util::utf8_lossy(value);
+  } else if (name == "id" && value.find('\0') == std::string_view::npos) {
+    id_buffer_ = util::utf8_lossy(value);
+  } else if (name == "retry" && !value.empty() && value.size() <= 9 &&
+             value.find_first_not_of("0123456789") == std::string_view::npos) {
+    retry_ms_ = std::stoull(std::string(value));
+  }
   return std::nullopt;
 }
 
 std::optional<SseEvent> SseDecoder::dispatch() {
+  // The id counts from the blank line that ends its event on, data or not.
+  if (id_buffer_.empty()) {
+    last_event_id_.reset();
+  } else {
+    last_event_id_ = id_buffer_;
+  }
   if (data_lines_.empty()) {
     event_name_.reset();
     return std::nullopt;

@@ -2,10 +2,12 @@
 // Incremental decoder of `text/event-stream` bodies. Lines end at a line
 // feed (a carriage return before it is dropped; a lone carriage return ends
 // nothing); "data" lines are gathered and "event" names kept until a blank
-// line dispatches the event; comments and every other field ("id",
-// "retry") are ignored. Complete lines are decoded as UTF-8 with invalid
+// line dispatches the event; the stream's last event id and its reconnection
+// time are kept for a client that resumes the stream; comments and other
+// fields are ignored. Complete lines are decoded as UTF-8 with invalid
 // sequences replaced, so characters split between chunks arrive whole.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,12 @@ class SseDecoder {
   std::optional<SseEvent> finish();
   // Bytes of the unfinished line waiting for its line feed.
   std::size_t pending_bytes() const { return buffer_.size() - start_; }
+  // The id of the last event ended by its blank line, data or not (none
+  // before the first; an empty "id" field clears it, one holding a NUL is
+  // ignored).
+  const std::optional<std::string>& last_event_id() const { return last_event_id_; }
+  // The last "retry" field made of digits only, in milliseconds.
+  std::optional<std::uint64_t> retry_ms() const { return retry_ms_; }
 
  private:
   std::optional<SseEvent> line(std::string_view raw);
@@ -39,6 +47,9 @@ class SseDecoder {
   std::size_t scanned_ = 0;  // bytes from start_ known to hold no line feed
   std::vector<std::string> data_lines_;
   std::optional<std::string> event_name_;
+  std::string id_buffer_;  // the latest "id" field, kept across events
+  std::optional<std::string> last_event_id_;
+  std::optional<std::uint64_t> retry_ms_;
 };
 
 inline std::vector<SseEvent> sse_decoder_push(SseDecoder& d, std::string_view chunk) { return d.push(chunk); }

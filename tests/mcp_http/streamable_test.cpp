@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "i18n/language.hpp"
+#include "lib/log.hpp"
 #include "mcp/errors.hpp"
 #include "mcp/http.hpp"
+#include "mcp/schema.hpp"
 #include "mcp/session.hpp"
 #include "mcp_http/http_peer.hpp"
 #include "runtime/runtime.hpp"
@@ -113,6 +115,92 @@ TEST(McpStreamableHttp, OlderEraKeepsItsSessionAndDeletesIt) {
   }
   EXPECT_TRUE(get);
   EXPECT_EQ(requests.back()["method"], "DELETE");
+}
+
+TEST(McpStreamableHttp, A404ToTheSessionEndsItWithoutADelete) {
+  HttpPeer peer("--http", "legacy", {{"sessions_lost_after_calls", 1}});
+  runtime::Runtime rt;
+  auto conn = rt.block_on(mcp_connect(rt, peer.config(McpTransport::http, "/mcp"), kLimit, {}));
+  ASSERT_TRUE(conn) << conn.error().message;
+  auto first = rt.block_on(mcp_tools_call(*conn, "echo", Value{{"text", "unu"}}, rt.clock().now() + kLimit));
+  ASSERT_TRUE(first.ok()) << first.error.message;
+  EXPECT_FALSE(mcp_session_lost(*conn));
+  auto second = rt.block_on(mcp_tools_call(*conn, "echo", Value{{"text", "doi"}}, rt.clock().now() + kLimit));
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error.kind, McpError::Kind::transport);
+  EXPECT_EQ(second.error.message, kMcpSessionGone);
+  EXPECT_TRUE(mcp_session_lost(*conn));
+  // Whatever comes after fails at once, without another request.
+  const std::size_t sent = peer.requests().size();
+  auto third = rt.block_on(mcp_tools_list(*conn, rt.clock().now() + kLimit));
+  EXPECT_EQ(third.error.message, kMcpSessionGone);
+  rt.block_on(mcp_session_close(std::move(conn).value()));
+  const auto requests = peer.requests();
+  EXPECT_EQ(requests.size(), sent);
+  for (const auto& r : requests) EXPECT_NE(r["method"], "DELETE");
+}
+
+// The server drops its notification stream; an announcement made while
+// none is open comes on the stream opened again with the last event id.
+TEST(McpStreamableHttp, ADroppedNotificationStreamIsResumedWhereTheServerGaveIds) {
+  for (const bool ids : {true, false}) {
+    HttpPeer peer("--http", "legacy",
+                  {{"event_ids", ids}, {"retry_ms", 400}, {"get_drop_ms", 100}, {"list_changed_after_ms", 250}});
+    runtime::Runtime rt;
+    auto [tx, rx] = runtime::unbounded_channel<int>();
+    auto sender = std::make_shared<runtime::Sender<int>>(std::move(tx));
+    auto conn = rt.block_on(
+        mcp_connect(rt, peer.config(McpTransport::http, "/mcp"), kLimit, [sender] { sender->try_send(1); }));
+    ASSERT_TRUE(conn) << conn.error().message;
+    // The announcement comes about half a second in; without ids it never does.
+    const auto limit = ids ? std::chrono::seconds(10) : std::chrono::seconds(1);
+    auto got = rt.block_on([](runtime::Receiver<int>& r, runtime::Clock& c, auto wait) -> boost::asio::awaitable<bool> {
+      auto item = co_await r.recv_until(c, c.now() + wait);
+      co_return item.has_item();
+    }(rx, rt.clock(), limit));
+    EXPECT_EQ(got, ids) << "event ids " << ids;
+    std::vector<std::string> resumed_from;
+    for (const auto& r : peer.requests()) {
+      if (r["method"] == "GET") resumed_from.push_back(header_of(r, "Last-Event-ID"));
+    }
+    rt.block_on(mcp_session_close(std::move(conn).value()));
+    if (ids) {
+      EXPECT_EQ(resumed_from, (std::vector<std::string>{"", "0"}));
+    } else {
+      EXPECT_EQ(resumed_from, std::vector<std::string>{""});
+    }
+  }
+}
+
+TEST(McpStreamableHttp, ToolsWithAnInvalidHeaderAnnotationAreDropped) {
+  auto tool = [](const std::string& name, Value props) {
+    return Value{{"name", name}, {"inputSchema", {{"type", "object"}, {"properties", std::move(props)}}}};
+  };
+  const Value region = {{"type", "string"}, {"x-mcp-header", "Region"}};
+  const std::vector<Value> tools = {
+      tool("plain", {{"text", {{"type", "string"}}}}),
+      tool("mirrored", {{"region", region}, {"n", {{"type", {"integer", "null"}}, {"x-mcp-header", "N"}}}}),
+      tool("blank", {{"q", {{"type", "string"}, {"x-mcp-header", ""}}}}),
+      tool("spaced", {{"q", {{"type", "string"}, {"x-mcp-header", "My Region"}}}}),
+      tool("non_ascii", {{"q", {{"type", "string"}, {"x-mcp-header", "Regiune\u021b"}}}}),
+      tool("number", {{"q", {{"type", "string"}, {"x-mcp-header", 7}}}}),
+      tool("twice", {{"a", region}, {"b", {{"type", "string"}, {"x-mcp-header", "REGION"}}}}),
+      tool("object", {{"q", {{"type", "object"}, {"x-mcp-header", "Q"}}}}),
+      tool("array", {{"q", {{"type", "array"}, {"x-mcp-header", "Q"}}}}),
+      tool("either", {{"q", {{"type", {"string", "object"}}, {"x-mcp-header", "Q"}}}}),
+  };
+  log::Capture capture;
+  std::vector<std::string> kept;
+  for (const auto& t : mcp_tools_from_list("p", tools)) kept.push_back(t.name);
+  EXPECT_EQ(kept, (std::vector<std::string>{"plain", "mirrored"}));
+  std::vector<std::string> warned;
+  for (const auto& r : capture.records()) {
+    if (r.level == log::Level::warn) warned.push_back(r.text);
+  }
+  ASSERT_EQ(warned.size(), 8u);
+  EXPECT_EQ(warned[0], "mcp: instrumentul „blank” are o adnotare x-mcp-header nevalidă și nu este oferit");
+  EXPECT_EQ(mcp_tool_param_headers(tools[1]),
+            (std::vector<std::pair<std::string, std::string>>{{"n", "N"}, {"region", "Region"}}));
 }
 
 TEST(McpStreamableHttp, VersionHeaderOnlyFromItsRevision) {

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The SDK peer's two HTTP modes answer as the remote transports expect:
 Streamable HTTP refuses a first request that is not `initialize` (400 with
-JSON-RPC -32000) and opens a session for `initialize`; the older transport
-names its message address in an `endpoint` event first."""
+JSON-RPC -32000), opens a session for `initialize` and answers 404 to a
+session id it does not know (one from before a restart); the older
+transport names its message address in an `endpoint` event first."""
 import json
 import re
 import socket
@@ -34,10 +35,12 @@ def started(mode):
     raise SystemExit(f"FAIL: the peer never listened in {mode} mode")
 
 
-def post(port, body):
+def post(port, body, session=None):
+    headers = {"Content-Type": "application/json", "Accept": "application/json, text/event-stream"}
+    if session:
+        headers["Mcp-Session-Id"] = session
     req = urllib.request.Request(f"http://127.0.0.1:{port}/mcp", data=json.dumps(body).encode(), method="POST",
-                                 headers={"Content-Type": "application/json",
-                                          "Accept": "application/json, text/event-stream"})
+                                 headers=headers)
     try:
         with urllib.request.urlopen(req, timeout=10) as r:
             return r.status, dict(r.headers), r.read().decode()
@@ -55,6 +58,9 @@ try:
     assert status == 200, (status, body)
     assert {k.lower(): v for k, v in headers.items()}.get("mcp-session-id"), headers
     assert '"serverInfo":{"name":"sdk-peer","version":"1.0"}' in body, body
+    call = {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": "echo", "arguments": {"text": "x"}}}
+    status, _, body = post(port, call, "0b7e4cd2-5a57-4b40-9d3c-1f2e3a4b5c6d")
+    assert status == 404 and json.loads(body)["error"]["code"] == -32001, (status, body)
 finally:
     proc.kill()
     proc.wait()

@@ -114,6 +114,50 @@ TEST(McpHandshake, RefusedAndNamed) {
   EXPECT_EQ(run(testing::peer_config(blank_modern, "modern", {{"name", "solo"}, {"version", ""}})).server_name, "solo");
 }
 
+// -32020 and -32021 come from a server of the current era only: the older
+// handshake is not tried after them.
+TEST(McpHandshake, ACurrentEraRefusalOfTheProbeIsTheAnswer) {
+  const struct {
+    int code;
+    std::string message;
+  } cases[] = {{-32021, "Missing required client capability: sampling"}, {-32020, "Header mismatch"}};
+  for (const auto& c : cases) {
+    testing::PeerFiles files;
+    const Connected got =
+        run(testing::peer_config(files, "dual", {{"discover_error", {{"code", c.code}, {"message", c.message}}}}));
+    EXPECT_EQ(got.error, "provider: Procesul „/usr/bin/python3” nu vorbește MCP: JSON-RPC error " +
+                             std::to_string(c.code) + ": " + c.message + ".")
+        << c.code;
+    std::vector<std::string> methods;
+    for (const auto& m : files.received()) methods.push_back(m.value("method", ""));
+    EXPECT_EQ(methods, std::vector<std::string>{"server/discover"}) << c.code;
+  }
+}
+
+TEST(McpHandshake, AnOlderServerKnownBeforeIsAskedToInitializeAtOnce) {
+  runtime::Runtime rt;
+  testing::PeerFiles legacy;
+  auto conn = rt.block_on(
+      mcp_connect(rt, testing::peer_config(legacy, "legacy"), std::chrono::seconds(60), {}, McpEra::legacy));
+  ASSERT_TRUE(conn) << conn.error().message;
+  EXPECT_EQ(conn->protocol, "2025-11-25");
+  rt.block_on(mcp_session_close(std::move(conn).value()));
+  ASSERT_FALSE(legacy.received().empty());
+  EXPECT_EQ(legacy.received()[0]["method"], "initialize");
+  // Become a server of the current era meanwhile: refused, then probed.
+  testing::PeerFiles modern;
+  auto again = rt.block_on(
+      mcp_connect(rt, testing::peer_config(modern, "modern"), std::chrono::seconds(60), {}, McpEra::legacy));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->protocol, "2026-07-28");
+  rt.block_on(mcp_session_close(std::move(again).value()));
+  std::vector<std::string> methods;
+  for (const auto& m : modern.received()) methods.push_back(m.value("method", ""));
+  ASSERT_GE(methods.size(), 2u);
+  EXPECT_EQ(methods[0], "initialize");
+  EXPECT_EQ(methods[1], "server/discover");
+}
+
 TEST(McpHandshake, SdkPeerAfterItsRefusalOfDiscovery) {
   const Connected got = run(testing::sdk_peer_config());
   EXPECT_EQ(got.error, "");

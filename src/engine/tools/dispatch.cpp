@@ -14,6 +14,7 @@
 #include "engine/places/gazetteer.hpp"
 #include "engine/places/search.hpp"
 #include "engine/text/list_texts.hpp"
+#include "i18n/text.hpp"
 #include "json/arg_text.hpp"
 #include "lib/log.hpp"
 #include "mcp/result_text.hpp"
@@ -58,15 +59,39 @@ constexpr Texts kNothingFound = {"Nu am găsit nimic relevant în documente.",
 constexpr Texts kUnknownTool = {"Instrumentul „{}” nu există.", "The tool \"{}\" doesn't exist.",
                                 "Lo strumento «{}» non esiste.", "La herramienta «{}» no existe."};
 
-// The MCP texts are Romanian in every call language.
-constexpr std::string_view kMcpArgsNotJson = "Argumentele instrumentului nu sunt JSON valid.";
-constexpr std::string_view kMcpArgsNotObject = "Argumentele instrumentului trebuie să fie un obiect JSON.";
-constexpr std::string_view kMcpConnectTimeout = "Serverul MCP „{}” nu s-a conectat în {} ms.";
-constexpr std::string_view kMcpUnavailableBecause = "Serverul MCP „{}” nu este disponibil: {}";
-constexpr std::string_view kMcpCallTimeout = "Serverul MCP „{}” nu a răspuns în {} ms.";
-constexpr std::string_view kMcpServerError = "Eroare de la serverul MCP „{}”: {}";
-constexpr std::string_view kMcpCallFailed = "Apelul către serverul MCP „{}” a eșuat: {}";
-constexpr std::string_view kMcpTransportClosed = "conexiunea cu serverul s-a închis";
+// The MCP failure texts are worded in the interface language, as the
+// server's own messages inside them are.
+CORVANE_TEXT(kMcpArgsNotJson, "engine/tools.mcp_args_not_json", "Argumentele instrumentului nu sunt JSON valid.",
+             "The tool's arguments aren't valid JSON.", "Gli argomenti dello strumento non sono JSON valido.",
+             "Los argumentos de la herramienta no son JSON válido.");
+CORVANE_TEXT(kMcpArgsNotObject, "engine/tools.mcp_args_not_object",
+             "Argumentele instrumentului trebuie să fie un obiect JSON.", "The tool's arguments must be a JSON object.",
+             "Gli argomenti dello strumento devono essere un oggetto JSON.",
+             "Los argumentos de la herramienta deben ser un objeto JSON.");
+CORVANE_TEXT(kMcpConnectTimeout, "engine/tools.mcp_connect_timeout", "Serverul MCP „{}” nu s-a conectat în {} ms.",
+             "The MCP server “{}” didn't connect within {} ms.", "Il server MCP «{}» non si è connesso entro {} ms.",
+             "El servidor MCP «{}» no se ha conectado en {} ms.");
+CORVANE_TEXT(kMcpUnavailableBecause, "engine/tools.mcp_unavailable", "Serverul MCP „{}” nu este disponibil: {}",
+             "The MCP server “{}” isn't available: {}", "Il server MCP «{}» non è disponibile: {}",
+             "El servidor MCP «{}» no está disponible: {}");
+CORVANE_TEXT(kMcpCallTimeout, "engine/tools.mcp_call_timeout", "Serverul MCP „{}” nu a răspuns în {} ms.",
+             "The MCP server “{}” didn't respond within {} ms.", "Il server MCP «{}» non ha risposto entro {} ms.",
+             "El servidor MCP «{}» no ha respondido en {} ms.");
+CORVANE_TEXT(kMcpServerError, "engine/tools.mcp_server_error", "Eroare de la serverul MCP „{}”: {}",
+             "Error from the MCP server “{}”: {}", "Errore dal server MCP «{}»: {}", "Error del servidor MCP «{}»: {}");
+CORVANE_TEXT(kMcpCallFailed, "engine/tools.mcp_call_failed", "Apelul către serverul MCP „{}” a eșuat: {}",
+             "The call to the MCP server “{}” failed: {}", "La chiamata al server MCP «{}» non è riuscita: {}",
+             "La llamada al servidor MCP «{}» ha fallado: {}");
+CORVANE_TEXT(kMcpTransportClosed, "engine/tools.mcp_transport_closed", "conexiunea cu serverul s-a închis",
+             "the connection to the server closed", "la connessione con il server si è chiusa",
+             "la conexión con el servidor se ha cerrado");
+
+// Worded out of line: the interface language is a thread-local read, never
+// made after a suspension inside a coroutine itself.
+[[gnu::noinline]] std::string mcp_worded(const i18n::Text& text) { return i18n::tr(text); }
+[[gnu::noinline]] std::string mcp_worded(const i18n::Text& text, std::string_view server, std::string_view detail) {
+  return i18n::tr(text, server, detail);
+}
 
 // The text the model wrote under `key`, when it is a JSON string that is not
 // blank.
@@ -164,30 +189,30 @@ boost::asio::awaitable<ToolCallOutcome> mcp_tool_run(McpToolCaller* caller, runt
   json::Value args = json::Value::object();
   if (!util::trim(arguments).empty()) {
     auto parsed = json::parse(arguments);
-    if (!parsed) co_return ToolCallOutcome{std::string(kMcpArgsNotJson), false};
-    if (!parsed.value().is_object()) co_return ToolCallOutcome{std::string(kMcpArgsNotObject), false};
+    if (!parsed) co_return ToolCallOutcome{mcp_worded(kMcpArgsNotJson), false};
+    if (!parsed.value().is_object()) co_return ToolCallOutcome{mcp_worded(kMcpArgsNotObject), false};
     args = std::move(parsed).value();
   }
   const std::uint32_t limit_ms = mcp_tool_timeout_ms(route.timeout_ms);
+  const std::string limit_text = std::to_string(limit_ms);
   const runtime::TimePoint deadline = clock.now() + std::chrono::milliseconds(limit_ms);
   if (!caller)  // no MCP client installed
-    co_return ToolCallOutcome{
-        fmt::format(fmt::runtime(kMcpUnavailableBecause), server, app_error_coming_soon("MCP").message), false};
+    co_return ToolCallOutcome{mcp_worded(kMcpUnavailableBecause, server, app_error_coming_soon("MCP").message), false};
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     McpToolCaller::Connected connected = co_await caller->connect(route.server_id, deadline);
     if (connected.kind == McpToolCaller::Connected::Kind::timed_out)
-      co_return ToolCallOutcome{fmt::format(fmt::runtime(kMcpConnectTimeout), server, limit_ms), false};
+      co_return ToolCallOutcome{mcp_worded(kMcpConnectTimeout, server, limit_text), false};
     if (connected.kind == McpToolCaller::Connected::Kind::failed || !connected.client)
-      co_return ToolCallOutcome{fmt::format(fmt::runtime(kMcpUnavailableBecause), server, connected.error), false};
+      co_return ToolCallOutcome{mcp_worded(kMcpUnavailableBecause, server, connected.error), false};
 
     McpAttempt result = co_await connected.client->call_tool(route.tool_name, args, deadline);
     switch (result.kind) {
       case McpAttempt::Kind::timed_out:
-        co_return ToolCallOutcome{fmt::format(fmt::runtime(kMcpCallTimeout), server, limit_ms), false};
+        co_return ToolCallOutcome{mcp_worded(kMcpCallTimeout, server, limit_text), false};
       case McpAttempt::Kind::server_error:
         co_return ToolCallOutcome{
-            fmt::format(fmt::runtime(kMcpServerError), server, util::truncate_with_ellipsis(result.text, 500)), false};
+            mcp_worded(kMcpServerError, server, util::truncate_with_ellipsis(result.text, 500)), false};
       case McpAttempt::Kind::closed:
         if (attempt == 0) {
           log::write(log::Level::info, "mcp",
@@ -196,17 +221,17 @@ boost::asio::awaitable<ToolCallOutcome> mcp_tool_run(McpToolCaller* caller, runt
         }
         // Closed again within the same deadline: the call failed.
         co_return ToolCallOutcome{
-            fmt::format(fmt::runtime(kMcpCallFailed), server, result.text.empty() ? kMcpTransportClosed : result.text),
+            mcp_worded(kMcpCallFailed, server, result.text.empty() ? mcp_worded(kMcpTransportClosed) : result.text),
             false};
       case McpAttempt::Kind::other:
-        co_return ToolCallOutcome{fmt::format(fmt::runtime(kMcpCallFailed), server, result.text), false};
+        co_return ToolCallOutcome{mcp_worded(kMcpCallFailed, server, result.text), false};
       case McpAttempt::Kind::done:
         co_return ToolCallOutcome{
             mcp_result_for_llm(server, result.text),
             !result.is_error};
     }
   }
-  co_return ToolCallOutcome{fmt::format(fmt::runtime(kMcpCallFailed), server, kMcpTransportClosed), false};
+  co_return ToolCallOutcome{mcp_worded(kMcpCallFailed, server, mcp_worded(kMcpTransportClosed)), false};
 }
 
 boost::asio::awaitable<ToolCallOutcome> session_tool_dispatch(const ToolReplyContext& ctx, const ToolCall& call,

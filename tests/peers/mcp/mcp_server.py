@@ -8,7 +8,7 @@ lacks, `subscriptions/listen`); `legacy` speaks 2025-11-25 and earlier
 (`initialize`, answering the asked version when it knows it, else
 2025-11-25); `dual` speaks both.
 
---script FILE (JSON) shapes it: "name", "version", "tools" (list of tool
+--script FILE (JSON) shapes it: "era" (instead of --era), "name", "version", "tools" (list of tool
 objects; default one `echo`), "page_size", "steps" ({tool: [step, ...]},
 each step one of {"result": R}, {"error": {"code", "message"}},
 {"pause_ms": N}, {"exit": CODE}), "stderr" (lines written at start),
@@ -16,7 +16,8 @@ each step one of {"result": R}, {"error": {"code", "message"}},
 tool list that long after the handshake), "supported" (modern versions),
 "legacy_version" (the version `initialize` answers whatever is asked),
 "on_discover" (legacy era: "error" (-32601, the default), "silent" or
-"exit"), "linger" (stay after standard input closes), "requests" (methods
+"exit"), "discover_error" ({"code", "message"}: the modern era's answer to
+`server/discover`), "linger" (stay after standard input closes), "requests" (methods
 the server asks the client once the older handshake completes). --record LOG
 appends one JSON line per message received.
 
@@ -35,7 +36,13 @@ older era), "endpoint" (its data; "{port}" and "{session}" filled in),
 "stall_before_endpoint_ms", "second_endpoint", "bad_event" (a non-JSON
 event first after the endpoint), "post_pause_ms", "post_faults_from" (HTTP+SSE:
 the POSTs before it are spared the pause and the status), "sse_answers" (Streamable
-HTTP answers as event streams). With --record, each HTTP request adds a
+HTTP answers as event streams), "sessions_lost_after_calls" (after every that
+many answered tools/call all sessions are forgotten, as by a restart),
+"refuse_calls" ({"status", "code", "message"}: every tools/call POST refused
+with that status and JSON-RPC error),
+"event_ids" (the GET stream's events carry ids, kept for a resumption with
+Last-Event-ID), "retry_ms" (sent in the GET stream's first event),
+"get_drop_ms" (the first GET stream is closed that long after it opened). With --record, each HTTP request adds a
 line {"request": {"method", "path", "headers"}}, and the end of an SSE
 stream {"stream_closed": path}.
 """
@@ -140,7 +147,10 @@ class Server:
         if method == "ping":
             self.answer(mid, {})
         elif method == "server/discover":
-            if modern:
+            if modern and "discover_error" in self.script:
+                err = self.script["discover_error"]
+                self.fail(mid, err.get("code", -32603), err.get("message", "error"))
+            elif modern:
                 if self.modern_ok(mid, params):
                     self.answer(mid, {"resultType": "complete", "supportedVersions": self.supported,
                                       "capabilities": self.caps(), "ttlMs": 0, "cacheScope": "private",
@@ -229,7 +239,7 @@ async def main():
     for line in script.get("stderr", []):
         sys.stderr.write(line + "\n")
     sys.stderr.flush()
-    server = Server(a.era, script, a.record)
+    server = Server(script.get("era", a.era), script, a.record)
     if a.http is not None or a.sse is not None:
         await serve_http(server, a, script)
         return
@@ -259,9 +269,11 @@ class Router:
     asked for it, a subscription's notification to its listen stream,
     anything else to the open GET streams."""
 
-    def __init__(self):
+    def __init__(self, event_ids=False):
         self.waiting = {}
         self.streams = set()
+        self.event_ids = event_ids
+        self.history = []  # (id, message) of the stream messages, with event_ids
 
     def write(self, message):
         mid = message.get("id")
@@ -272,8 +284,15 @@ class Router:
         if sub is not None and sub in self.waiting:
             self.waiting[sub].put_nowait(message)
             return
+        if self.event_ids:
+            self.history.append((len(self.history) + 1, message))
+            message = self.history[-1]
         for q in self.streams:
             q.put_nowait(message)
+
+    def since(self, last):
+        """The stream messages after event id `last`, as (id, message)."""
+        return [h for h in self.history if h[0] > last]
 
 
 async def next_or_gone(request, q):
@@ -289,15 +308,20 @@ async def next_or_gone(request, q):
 
 
 def sse_event(message, name="message"):
+    eid = ""
+    if isinstance(message, tuple):
+        eid, message = f"id: {message[0]}\n", message[1]
     data = message if isinstance(message, str) else json.dumps(message, separators=(",", ":"))
-    return f"event: {name}\ndata: {data}\n\n".encode()
+    return f"{eid}event: {name}\ndata: {data}\n\n".encode()
 
 
 async def serve_http(server, a, script):
     from aiohttp import web
 
-    router = Router()
+    router = Router(bool(script.get("event_ids")))
     server.sink = router.write
+    calls_answered = [0]
+    get_streams = [0]
     sessions = {}
     wanted = {}
     if a.bearer:
@@ -405,12 +429,21 @@ async def serve_http(server, a, script):
             version = sessions[sid]
             if version and version >= "2025-06-18" and request.headers.get("MCP-Protocol-Version") != version:
                 return refuse(400, -32000, "Bad MCP-Protocol-Version", mid)
+        if method == "tools/call" and "refuse_calls" in script:
+            how = script["refuse_calls"]
+            return refuse(int(how.get("status", 400)), how.get("code", -32000), how.get("message", "refused"))
         if mid is None or method is None:
             await server.handle(msg)
             return web.Response(status=202)
         # A subscription's notifications come on its own stream.
         sse = bool(script.get("sse_answers")) or method == "subscriptions/listen"
-        return await answer_of(request, msg, sse)
+        resp = await answer_of(request, msg, sse)
+        if method == "tools/call":
+            calls_answered[0] += 1
+            every = int(script.get("sessions_lost_after_calls", 0))
+            if every and calls_answered[0] % every == 0:
+                sessions.clear()
+        return resp
 
     async def mcp_get(request):
         record(request)
@@ -425,10 +458,29 @@ async def serve_http(server, a, script):
         router.streams.add(q)
         resp = web.StreamResponse(headers={"Content-Type": "text/event-stream"})
         await resp.prepare(request)
+        get_streams[0] += 1
+        drop_at = None
+        if get_streams[0] == 1 and script.get("get_drop_ms"):
+            drop_at = asyncio.get_running_loop().time() + script["get_drop_ms"] / 1000
         try:
-            await resp.write(b": priming\n\n")
+            if router.event_ids:
+                asked = request.headers.get("Last-Event-ID")
+                last = int(asked) if asked else len(router.history)
+                retry = f"retry: {script['retry_ms']}\n" if "retry_ms" in script else ""
+                await resp.write(f"id: {last}\n{retry}data:\n\n".encode())
+                for missed in router.since(last):
+                    await resp.write(sse_event(missed))
+            else:
+                await resp.write(b": priming\n\n")
             while True:
-                await resp.write(sse_event(await next_or_gone(request, q)))
+                if drop_at is not None:
+                    try:
+                        m = await asyncio.wait_for(next_or_gone(request, q), max(drop_at - asyncio.get_running_loop().time(), 0))
+                    except asyncio.TimeoutError:
+                        return resp  # the server drops the stream
+                else:
+                    m = await next_or_gone(request, q)
+                await resp.write(sse_event(m))
         except ConnectionResetError:
             return resp
         finally:

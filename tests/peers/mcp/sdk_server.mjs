@@ -38,9 +38,17 @@ function readBody(req) {
   });
 }
 
-function refuse(res, status, message) {
+function refuse(res, status, message, code = -32000) {
   res.writeHead(status, { "Content-Type": "application/json" });
-  res.end(JSON.stringify({ jsonrpc: "2.0", error: { code: -32000, message }, id: null }));
+  res.end(JSON.stringify({ jsonrpc: "2.0", error: { code, message }, id: null }));
+}
+
+// As the SDK's own example server answers: a session id it does not know
+// (expired, or given out before a restart) is 404, so that the client
+// opens a new session; no id at all is 400.
+function noSession(res, sid) {
+  if (sid) return refuse(res, 404, "Session not found", -32001);
+  return refuse(res, 400, "Bad Request: No valid session ID provided");
 }
 
 function serveHttp(port) {
@@ -55,7 +63,7 @@ function serveHttp(port) {
           const body = await readBody(req);
           let transport = sid ? sessions.get(sid) : undefined;
           if (!transport) {
-            if (sid || !isInitializeRequest(body)) return refuse(res, 400, "Bad Request: No valid session ID provided");
+            if (sid || !isInitializeRequest(body)) return noSession(res, sid);
             transport = new StreamableHTTPServerTransport({
               sessionIdGenerator: () => randomUUID(),
               onsessioninitialized: (id) => sessions.set(id, transport),
@@ -66,7 +74,7 @@ function serveHttp(port) {
           return await transport.handleRequest(req, res, body);
         }
         const transport = sid ? sessions.get(sid) : undefined;
-        if (!transport) return refuse(res, 400, "Bad Request: No valid session ID provided");
+        if (!transport) return noSession(res, sid);
         return await transport.handleRequest(req, res);
       } catch (e) {
         if (!res.headersSent) refuse(res, 400, String(e));
