@@ -125,7 +125,8 @@ Async<Result<std::vector<KnowledgeDocument>>> cmd_doc_add_files(App app, runtime
       Status copied = co_await local_models::run_blocking(rt, [source = file.path, target = *target]() -> Status {
         std::error_code copy_ec;
         std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, copy_ec);
-        if (copy_ec) return app_error_from_io(copy_ec);
+        // The system's own words: the copy-failure text already says what failed.
+        if (copy_ec) return app_error_with_message(codes::io, copy_ec.message());
         return {};
       });
       if (!copied) {

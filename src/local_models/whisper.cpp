@@ -403,6 +403,8 @@ Result<Transcript> whisper_transcribe_job(const fs::path& model_path, const std:
   t.text = std::move(kept->text);
   t.duration_ms = audio_ms;
   t.language = std::move(kept->language);
+  t.token_count = kept->token_count;
+  if (kept->token_count != 0) t.confidence = kept->mean_logprob;
   return t;
 }
 

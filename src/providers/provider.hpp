@@ -63,6 +63,8 @@ struct Transcript {
   std::string text;
   std::optional<std::uint64_t> duration_ms;  // of the transcribed audio
   std::optional<std::string> language;       // as the service reported it
+  std::optional<float> confidence;           // a local engine's mean token log-probability
+  std::uint64_t token_count = 0;             // tokens the recogniser decoded, where it says
   bool operator==(const Transcript&) const = default;
 };
 

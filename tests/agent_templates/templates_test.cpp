@@ -153,8 +153,8 @@ TEST(BuiltinTexts, CallTimeRecognitionReadsTheNewAgentTable) {
     a.advanced.opening.reset();
     EXPECT_EQ(engine::opening_mode_resolve(a), OpeningMode::generated);
     // An untouched list follows the call's language (Spanish here).
-    EXPECT_EQ(engine::filler_phrases_localize(a.advanced.conversation.filler_phrases, 3), builtin_reply_fillers(3));
-    EXPECT_EQ(engine::filler_phrases_localize(a.advanced.conversation.tool_filler_phrases, 1), builtin_tool_fillers(1));
+    EXPECT_EQ(engine::filler_phrases_localize(a.advanced.conversation.filler_phrases, engine::FillerKind::reply, 3), builtin_reply_fillers(3));
+    EXPECT_EQ(engine::filler_phrases_localize(a.advanced.conversation.tool_filler_phrases, engine::FillerKind::tool, 1), builtin_tool_fillers(1));
   }
   AgentInput edited = new_agent_input("N", s, s, s, AgentLanguage::ro_RO);
   edited.first_message = "Bună ziua! Cu ce vă pot ajuta azi?";
@@ -162,7 +162,13 @@ TEST(BuiltinTexts, CallTimeRecognitionReadsTheNewAgentTable) {
   EXPECT_EQ(engine::opening_mode_resolve(edited), OpeningMode::fixed);
   std::vector<std::string> reordered = {builtin_reply_fillers(0)[1], builtin_reply_fillers(0)[0],
                                         builtin_reply_fillers(0)[2]};
-  EXPECT_EQ(engine::filler_phrases_localize(reordered, 1), reordered);
+  EXPECT_EQ(engine::filler_phrases_localize(reordered, engine::FillerKind::reply, 1), reordered);
+  // The tool defaults typed into the reply list are the user's own reply
+  // phrases: they stay, not turned into the reply defaults.
+  EXPECT_EQ(engine::filler_phrases_localize(builtin_tool_fillers(0), engine::FillerKind::reply, 1),
+            builtin_tool_fillers(0));
+  EXPECT_EQ(engine::filler_phrases_localize(builtin_reply_fillers(2), engine::FillerKind::tool, 1),
+            builtin_reply_fillers(2));
 }
 
 TEST(AgentTemplates, SpanishLabelsInOrder) {

@@ -165,6 +165,21 @@ TEST_F(Start, ChatTestRunsThroughItsCommands) {
   EXPECT_TRUE(audio.empty());  // speak off: no audio
 }
 
+// The agent may be deleted while its editor is open: the draft is still
+// tested, and the call is stored under no agent (a call's agent must exist).
+TEST_F(Start, ADraftUnderADeletedAgentsIdStartsAndIsStoredWithoutAnAgent) {
+  EventSink sink = [](std::string_view, json::Value) {};
+  TestStartRequest request{"gone", World::draft(), false, std::nullopt};
+  auto started = engine::test_chat_start(*w.app, sink, request);
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  auto row = db::db_call_get(*w.app->db, started->call_id);
+  ASSERT_TRUE(row.ok());
+  EXPECT_EQ(row->agent_id, std::nullopt);
+  EXPECT_EQ(row->agent_name, "Ana");
+  engine::test_stop(*w.app, started->session_id);
+  ASSERT_TRUE(engine::engine_sessions_stop(*w.app, std::chrono::seconds(10)));
+}
+
 TEST_F(Start, CommandsOnUnknownSessions) {
   struct Case {
     std::uint8_t lang;

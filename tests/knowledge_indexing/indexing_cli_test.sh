@@ -4,7 +4,8 @@
 #  1. doc_create indexed with Ollama's bge-m3: the answer, the progress
 #     events, the embedder record, the chunk and one embedding request;
 #  2. doc_add_url: the address refusal, a JSON page and a 404 page;
-#  3. doc_add_files: an unsupported third file, a file over 50 MB, a .tsv;
+#  3. doc_add_files: an unsupported third file, a file over 50 MB, a .tsv,
+#     a file whose copy fails;
 #  4. no embedder at all: a page fails unfetched.
 set -euo pipefail
 CMD=$1
@@ -111,6 +112,11 @@ TSV=$(db "SELECT id FROM documents WHERE name = 'data.tsv'")
 [[ ! -e $D/documents/$BIG.pdf ]] || fail "the big file was copied"
 [[ -f $D/documents/$TSV.csv ]] || fail "the tsv was not stored as csv"
 expect csv "$(db "SELECT kind FROM documents WHERE id = '$TSV'")"
+# A file that reads as regular but fails to copy (a sysfs file: its size is
+# a page, its reads are shorter): the system's reason after the copy text, once.
+ln -s /sys/class/net/lo/mtu "$WORK/in/mtu.txt"
+out=$("$CMD" --data-dir "$D" doc_add_files "{\"paths\":[\"$WORK/in/mtu.txt\"]}")
+contains '"status":"error","progress":0.0,"error":"Fișierul nu a putut fi copiat: Input/output error"' "$out"
 
 # 4. No embedder: the endpoint on a closed port, no OpenAI key.
 E=$WORK/e

@@ -3,7 +3,7 @@
 # by hand in DATA/models (markers as a download writes them, the shared
 # espeak-ng data from Debian):
 #  1. corvane-dev transcribe and speak with --data-dir: local_whisper's
-#     transcript and refusal, local_piper's audio, the Kokoro, Supertonic and
+#     transcript (with its confidence and token count) and refusal, local_piper's audio, the Kokoro, Supertonic and
 #     damaged imported voice errors (status 1, no crash);
 #  2. corvane-cmd registers the local voices on its hub: provider_voices of
 #     local_piper lists the installed voice.
@@ -48,7 +48,7 @@ $PY "$FIX/make_tiny_kokoro.py" "$M/kokoro-82m-v1" --espeak-data "$ESPEAK"
 sox -n -r 8000 -c 1 -b 16 "$WORK/a.wav" synth 1 sine 300
 
 # 1. corvane-dev
-expect '{"duration_ms":1000,"text":"Bună ziua.","language":"ro"}' \
+expect '{"duration_ms":1000,"text":"Bună ziua.","language":"ro","confidence":0.0,"token_count":3}' \
   "$("$DEV" transcribe --lang en --data-dir "$D" local_whisper '{"model":"","language":"ro-RO"}' "$WORK/a.wav")"
 set +e
 out=$("$DEV" transcribe --lang en --data-dir "$D" local_whisper '{"model":"whisper-small","language":"ro-RO"}' "$WORK/a.wav")

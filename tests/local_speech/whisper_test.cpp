@@ -262,12 +262,28 @@ TEST(WhisperProvider, TranscribesEightKilohertzAudioAndRecordsTheSpeed) {
   EXPECT_EQ(heard->text, "Bună ziua.");
   EXPECT_EQ(heard->duration_ms, 1000u);
   EXPECT_EQ(heard->language, "ro");
+  // The mean log-probability of the kept tokens is the confidence.
+  EXPECT_EQ(heard->token_count, 3u);
+  ASSERT_TRUE(heard->confidence);
+  EXPECT_LE(*heard->confidence, 0.0f);
+  EXPECT_GT(*heard->confidence, -0.01f);
   EXPECT_NE(local_speed_label(*w.rt, "whisper-base"), "");
   auto models = pool.block_on((*stt)->stt_models());
   ASSERT_TRUE(models);
   ASSERT_EQ(models->size(), 1u);
   EXPECT_EQ((*models)[0].id, "whisper-base");
   EXPECT_EQ((*models)[0].source, ModelSource::static_);
+
+  // A model that hears no speech keeps no token, so it reports no confidence.
+  place_whisper(w.models, "whisper-small", speech_models().whisper_no_speech);
+  stage.model = "whisper-small";
+  auto deaf = local_whisper_factory(w.rt, pool, stage);
+  ASSERT_TRUE(deaf) << deaf.error().text();
+  auto none = pool.block_on((*deaf)->transcribe(clip, options));
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_EQ(none->text, "");
+  EXPECT_EQ(none->token_count, 0u);
+  EXPECT_FALSE(none->confidence);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The key test of each provider against its fake service: the request it
 // sends, the sentence and the count it answers, and its failures.
+#include <future>
+#include <thread>
+
 #include "commands/providers/provider_test.hpp"
 #include "provider_commands/world.hpp"
+#include "runtime/clock.hpp"
 
 namespace corvane::provider_commands_test {
 namespace {
@@ -150,6 +154,42 @@ TEST(ProviderTest, AnUnreachableLocalServerGetsTheLocalServerMessage) {
   EXPECT_EQ(e["message"],
             "The local LLM server at http://127.0.0.1:9/v1 isn't responding. Start Ollama or LM Studio, or change the "
             "address in Local models.");
+}
+
+// The two synthesis tests wait for the service's answer as long as the
+// connection allows (no limit of their own); the listing tests stop at 15 s.
+TEST(ProviderTest, OnlyTheListingTestsStopAfterFifteenSeconds) {
+  using namespace std::chrono_literals;
+  struct LimitCase {
+    const char* id;
+    njson route;
+    bool cut;
+  } cases[] = {
+      {"rime", route("POST", "/", {{"text", "RIFF"}, {"stall_ms", 500}}), false},
+      {"sarvam", route("POST", "/text-to-speech/stream", {{"text", "audio"}, {"stall_ms", 500}}), false},
+      {"gladia", route("GET", "/v2/pre-recorded", {{"json", {{"items", njson::array()}}}, {"stall_ms", 500}}), true},
+  };
+  for (const auto& c : cases) {
+    runtime::ManualClock clock;
+    testing::FakeProvider fake(testing::FakeProviderOptions{njson::array({c.route})});
+    WorldOptions o = TestWorld::options(fake);
+    o.clock = &clock;
+    World w(o);
+    w.put(std::string("provider:") + c.id, std::string("key-") + c.id);
+    ui_language_set(UiLanguage::En);
+    auto answer = std::async(std::launch::async, [&] { return w.run("provider_test", {{"id", c.id}}); });
+    // The request has reached the service, which holds its answer back:
+    // 20 s pass, past a 15 s limit and short of the 60 s wait for an answer.
+    for (int i = 0; i < 500 && fake.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(fake.requests().size(), 1u) << c.id;
+    clock.advance(20s);
+    const njson got = answer.get();
+    if (c.cut) {
+      EXPECT_EQ(got["code"], "timeout") << c.id << ": " << got.dump();
+    } else {
+      EXPECT_TRUE(got.contains("detail")) << c.id << ": " << got.dump();
+    }
+  }
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 // seconds. The session is then closed; a child that outlives the close
 // limit is killed with its process group before the verb returns. A failure to connect or list prints the error
 // record and exits 1; a failed call still exits 0.
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <optional>
 
@@ -49,7 +51,12 @@ void print_line(const std::string& s) {
 }
 
 asio::awaitable<int> session_run(runtime::Runtime& rt, McpResolvedConfig config, Options opts) {
-  auto on_changed = [] { print_line("tools_changed"); };
+  // Announcements count only while holding, after the connection line: one
+  // that arrives while connecting or listing is already in that list.
+  auto holding = std::make_shared<std::atomic<bool>>(false);
+  auto on_changed = [holding] {
+    if (holding->load()) print_line("tools_changed");
+  };
   auto connected = co_await mcp_connect(rt, config, std::chrono::seconds(opts.timeout), on_changed);
   if (!connected) co_return print_error_record(connected.error());
   McpConnection conn = std::move(connected).value();
@@ -83,6 +90,7 @@ asio::awaitable<int> session_run(runtime::Runtime& rt, McpResolvedConfig config,
     }
   }
   if (opts.hold > 0) {
+    holding->store(true);
     auto [tx, rx] = runtime::unbounded_channel<int>();
     (void)co_await rx.recv_until(rt.clock(), rt.clock().now() + std::chrono::seconds(opts.hold));
   }

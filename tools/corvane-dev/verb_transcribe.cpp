@@ -5,8 +5,9 @@
 // provider's live stream: open it, wait 1 s, push the audio in 20 ms
 // frames, finish the utterance). Keys come from the vault of
 // CORVANE_SECRET_STORE, base addresses from CORVANE_PROVIDER_BASES. Prints
-// {"duration_ms":D,"text":"T","language":L}; a failure prints the error
-// record, exit status 1. The local engines (local_whisper) read the models
+// {"duration_ms":D,"text":"T","language":L,"confidence":C,"token_count":N}
+// (C null and N 0 where the provider reports neither: only the local engine
+// does); a failure prints the error record, exit status 1. The local engines (local_whisper) read the models
 // of DIR/models, by default those of the program's data folder.
 #include <cstdio>
 #include <fstream>
@@ -115,6 +116,8 @@ int run(std::vector<std::string> args) {
   out += heard->duration_ms ? std::to_string(*heard->duration_ms) : "null";
   out += ",\"text\":" + json::dump(json::Value(heard->text));
   out += ",\"language\":" + (heard->language ? json::dump(json::Value(*heard->language)) : std::string("null"));
+  out += ",\"confidence\":" + (heard->confidence ? json::dump(json::Value(*heard->confidence)) : std::string("null"));
+  out += ",\"token_count\":" + std::to_string(heard->token_count);
   out += "}";
   std::printf("%s\n", out.c_str());
   return 0;

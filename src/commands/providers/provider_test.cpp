@@ -187,7 +187,7 @@ Async<Result<Found>> rime_test(const ProviderContext& ctx) {
   const RimeTts rime(std::move(ep).value());
   auto req = rime.rime_request("Test.", SynthesisOptions{"mistv3", std::string("astra"), std::string("en"), 8000});
   if (!req) co_return std::move(req).error();
-  req->with_timeout(kTestTimeout);
+  // No limit of its own: a synthesis answers when it answers.
   auto send = http_send_checked(ctx.http, std::move(req).value(), std::string(kRimeLabel));
   auto response = co_await std::move(send);
   if (!response) co_return std::move(response).error();
@@ -203,7 +203,6 @@ Async<Result<Found>> sarvam_test(const ProviderContext& ctx) {
   HttpRequest req = HttpRequest::post(std::string(base) + "/text-to-speech/stream");
   req.header("api-subscription-key", ep->key);
   req.json(sarvam_tts_body("a", options, 8000, 1.0f));
-  req.with_timeout(kTestTimeout);
   auto send = http_send_checked(ep->http, std::move(req), std::string(kSarvamLabel));
   auto response = co_await std::move(send);
   if (!response) co_return std::move(response).error();

@@ -15,7 +15,7 @@ class Runtime;
 namespace corvane::engine {
 
 // The log target of after-call processing; its lines begin "după apel".
-inline constexpr std::string_view kAfterCallLog = "corvane_lib::engine::after_call";
+inline constexpr std::string_view kAfterCallLog = "engine/after_call";
 
 struct AfterCallServices {
   std::shared_ptr<AppState> state;

@@ -59,11 +59,12 @@ void agent_audio_heard(CallSession& s, std::vector<std::int16_t> samples) {
 
 }  // namespace
 
-std::vector<std::string> filler_phrases_localize(const std::vector<std::string>& phrases, std::uint8_t language) {
-  std::uint8_t target = language <= 3 ? language : 0;
+std::vector<std::string> filler_phrases_localize(const std::vector<std::string>& phrases, FillerKind kind,
+                                                 std::uint8_t language) {
+  const std::uint8_t target = language <= 3 ? language : 0;
+  const auto builtin = kind == FillerKind::reply ? builtin_reply_fillers : builtin_tool_fillers;
   for (std::uint8_t l = 0; l < 4; ++l) {
-    if (phrases == builtin_reply_fillers(l)) return builtin_reply_fillers(target);
-    if (phrases == builtin_tool_fillers(l)) return builtin_tool_fillers(target);
+    if (phrases == builtin(l)) return builtin(target);
   }
   return phrases;
 }
@@ -84,9 +85,9 @@ std::vector<FillerItem> filler_items_collect(const CallSession& s) {
     preambles = false;
   }
   if (conv.fillers_for_replies)
-    for (auto& t : filler_phrases_localize(*reply_list, s.language_index)) items.push_back({"reply", t});
+    for (auto& t : filler_phrases_localize(*reply_list, FillerKind::reply, s.language_index)) items.push_back({"reply", t});
   if (conv.fillers_for_tools)
-    for (auto& t : filler_phrases_localize(*tool_list, s.language_index)) items.push_back({"tool", t});
+    for (auto& t : filler_phrases_localize(*tool_list, FillerKind::tool, s.language_index)) items.push_back({"tool", t});
   if (preambles && s.tool_set) {
     for (const auto& [name, preamble] : s.tool_set->preambles) {
       if (preamble.mode != PreambleMode::exact) continue;

@@ -23,9 +23,13 @@ struct FillerItem {
   std::string text;
 };
 
-// A list that is one of the built-in default lists (of any language) becomes
-// the default list of `language`; an edited list stays as it is.
-std::vector<std::string> filler_phrases_localize(const std::vector<std::string>& phrases, std::uint8_t language);
+enum class FillerKind { reply, tool };
+
+// A list that is one of the built-in default lists of its kind (in any
+// language) becomes that kind's default list of `language`; an edited list,
+// or one that only matches the other kind's defaults, stays as it is.
+std::vector<std::string> filler_phrases_localize(const std::vector<std::string>& phrases, FillerKind kind,
+                                                 std::uint8_t language);
 // The phrases of the session's current language to render.
 std::vector<FillerItem> filler_items_collect(const CallSession& s);
 // Starts the rendering of the current language's fillers (detached).

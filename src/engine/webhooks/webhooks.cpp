@@ -17,8 +17,8 @@
 namespace corvane::engine {
 namespace {
 
-constexpr std::string_view kWebhooksLog = "corvane_lib::engine::webhooks";
-constexpr std::string_view kSessionLog = "corvane_lib::engine::session";
+constexpr std::string_view kWebhooksLog = "engine/webhooks";
+constexpr std::string_view kSessionLog = "engine/session";
 
 json::Value text_or_null(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
 
