@@ -19,7 +19,9 @@
 #include "transfer/bundle/lookups.hpp"
 #include "transfer/bundle/plan.hpp"
 #include "transfer/import.hpp"
+#include "transfer/commands_export.hpp"
 #include "transfer/import_marker.hpp"
+#include "util/owner_lock.hpp"
 #include "transfer/vault_undo.hpp"
 #include "util/text.hpp"
 
@@ -187,6 +189,10 @@ Result<ApplyOutcome> bundle_import_apply(AppState& state, const StagedBundle& st
     if (checkpoint) checkpoint(point);
   };
   const Bundle& b = staged.bundle;
+  // Held until the marker is gone: the start of another program on this
+  // folder leaves the import alone meanwhile, and one started there is busy.
+  CV_TRY(owner, owner_lock_take(state.dirs.root, kOwnerLockImport));
+  if (!owner) return transfer_busy_error();
   CV_TRY(backup, safety_copy_make(*state.db, state.dirs, std::time(nullptr)));
   CV_TRY(before, import_existing_ids(*state.db));
   ImportMarker marker{std::string(token), util::utf8_lossy(backup.string()), util::utf8_lossy(staged.folder.string()),
