@@ -134,7 +134,7 @@ TEST_F(CallRowsTest, RecoverLiveClosesOnlyLiveCallsAndKeepsValues) {
 // program on the same folder would) is left live; a lock file that nobody
 // holds any more, as a killed process leaves it, is no owner.
 TEST_F(CallRowsTest, RecoverLiveLeavesTheCallsOfALiveOwner) {
-  testing::TempFolder data;
+  corvane::testing::TempFolder data;
   add_call({.id = "held", .started_at = 100, .status = "live"});
   add_call({.id = "orphan", .started_at = 200, .status = "live"});
   auto held = owner_lock_take(data.path, owner_lock_call("held"));
