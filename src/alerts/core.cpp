@@ -63,7 +63,11 @@ ThrottleDecision throttle_check(Throttle& throttle, const std::string& key, Aler
   }
   Entry& entry = it->second;
   const std::uint32_t n = counts ? entry.affected + 1 : entry.affected;
-  // A clock set back (a negative difference) stays inside the window.
+  // A stored time after now (the clock set back, or a crafted setting) counts
+  // from now, and one before the epoch from the epoch: the difference cannot
+  // overflow, and no value keeps a key silent for longer than one window.
+  if (entry.last_sent_ms > now_ms) entry.last_sent_ms = now_ms;
+  if (entry.last_sent_ms < 0 && now_ms >= 0) entry.last_sent_ms = 0;
   if (now_ms - entry.last_sent_ms < kAlertWindowMs) {
     entry.affected = n;
     return ThrottleDecision{true, false, n};

@@ -8,6 +8,7 @@
 #include "json/record.hpp"
 #include "lib/log.hpp"
 #include "util/ids.hpp"
+#include "util/owner_lock.hpp"
 #include "util/mask.hpp"
 
 namespace corvane::db {
@@ -285,13 +286,26 @@ Status calls_set_webhook_status(Connection& conn, std::string_view id, const Web
   return {};
 }
 
-Result<std::int64_t> calls_recover_live(Connection& conn) {
-  return execute_params(conn,
-                        "UPDATE calls SET status = 'error', ended_at = COALESCE(ended_at, started_at), "
-                        "duration_ms = COALESCE(duration_ms, 0), error = COALESCE(error, ?1), "
-                        "end_reason = COALESCE(end_reason, '{\"kind\":\"app_stopped\",\"detail\":null}') "
-                        "WHERE status = 'live'",
-                        {i18n::tr(texts::kCallAppStopped)});
+Result<LiveCallsRecovery> calls_recover_live(Connection& conn, const std::filesystem::path& data_root) {
+  std::vector<std::string> live;
+  CV_CHECK(for_each_row(conn, "SELECT id FROM calls WHERE status = 'live'", {}, [&](const Row& r) -> Status {
+    CV_TRY(id, r.text(0));
+    live.push_back(std::move(id));
+    return {};
+  }));
+  // The owner locks of the calls closed are held until their rows are.
+  CV_TRY(orphaned, owner_locks_take_free(data_root, std::move(live), owner_lock_call));
+  LiveCallsRecovery out;
+  out.owned = orphaned.owned;
+  if (orphaned.keys.empty()) return out;
+  CV_TRY(closed, execute_params(conn,
+                                "UPDATE calls SET status = 'error', ended_at = COALESCE(ended_at, started_at), "
+                                "duration_ms = COALESCE(duration_ms, 0), error = COALESCE(error, ?1), "
+                                "end_reason = COALESCE(end_reason, '{\"kind\":\"app_stopped\",\"detail\":null}') "
+                                "WHERE status = 'live' AND id IN (SELECT value FROM json_each(?2))",
+                                {i18n::tr(texts::kCallAppStopped), json_string_list(orphaned.keys)}));
+  out.closed = closed;
+  return out;
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> calls_numbers_by_id(Connection& conn, std::string_view id,
@@ -341,9 +355,10 @@ Status db_call_webhook_status_set(DbLock& lock, std::string_view id, const Webho
 Status db_call_clock_set(DbLock& lock, std::string_view id, const CallClock& clock) {
   return with_db(lock, [&](Connection& c) { return calls_set_clock(c, id, clock); });
 }
-Result<std::int64_t> db_calls_recover_live(DbLock& lock) {
-  CV_TRY(n, with_db(lock, [](Connection& c) { return calls_recover_live(c); }));
-  if (n > 0) log::warn("db", "{} apeluri rămase „live” au fost închise ca eroare", n);
+Result<LiveCallsRecovery> db_calls_recover_live(DbLock& lock, const std::filesystem::path& data_root) {
+  CV_TRY(n, with_db(lock, [&](Connection& c) { return calls_recover_live(c, data_root); }));
+  if (n.closed > 0) log::warn("db", "{} apeluri rămase „live” au fost închise ca eroare", n.closed);
+  if (n.owned > 0) log::info("db", "{} apeluri „live” ale altui proces pornit au rămas neatinse", n.owned);
   return n;
 }
 Result<CallRecord> db_call_get(DbLock& lock, std::string_view id) {

@@ -4,6 +4,7 @@
 // result) plus the start-up recovery of calls left live. Every
 // function runs on the caller's connection under the database lock.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -76,9 +77,14 @@ Result<CallRecord> calls_finish(Connection& conn, std::string_view id, const Cal
 Status calls_set_summary(Connection& conn, std::string_view id, const std::optional<std::string>& summary,
                          const std::vector<ExtractedField>& extracted);
 Status calls_set_webhook_status(Connection& conn, std::string_view id, const WebhookDelivery& delivery);
-// Closes every call still live (a crash or forced exit) as an error; returns
-// how many were closed.
-Result<std::int64_t> calls_recover_live(Connection& conn);
+struct LiveCallsRecovery {
+  std::int64_t closed = 0;  // calls closed as an error
+  std::int64_t owned = 0;   // calls left to the live process running them
+};
+// Closes as an error every call still live whose owner is gone (a crash or
+// forced exit): a call whose owner lock in the data folder `data_root` a live
+// process holds is left as it is. An empty root checks no owner.
+Result<LiveCallsRecovery> calls_recover_live(Connection& conn, const std::filesystem::path& data_root);
 
 // The written forms under which the call's numbers may appear in a text, each
 // with its masked form, longest form first. `variants` gives the written
@@ -94,8 +100,8 @@ Status db_call_summary_set(DbLock& lock, std::string_view id, const std::optiona
                            const std::vector<ExtractedField>& extracted);
 Status db_call_webhook_status_set(DbLock& lock, std::string_view id, const WebhookDelivery& delivery);
 Status db_call_clock_set(DbLock& lock, std::string_view id, const CallClock& clock);
-// Recovery at start-up; logs the number of calls closed.
-Result<std::int64_t> db_calls_recover_live(DbLock& lock);
+// Recovery at start-up; logs the numbers of calls closed and left.
+Result<LiveCallsRecovery> db_calls_recover_live(DbLock& lock, const std::filesystem::path& data_root);
 Result<CallRecord> db_call_get(DbLock& lock, std::string_view id);
 Result<std::optional<std::string>> db_call_caller_number(DbLock& lock, std::string_view id);
 // The ids among `ids` whose call is live, in the given order.

@@ -121,14 +121,16 @@ std::string knowledge_description_clean(std::string_view text) {
 
 std::vector<std::string> knowledge_tags_clean(const std::vector<std::string>& tags) {
   std::vector<std::string> kept;
-  std::set<std::string> folded;
+  // Case and marks make another tag; only the same letters written composed
+  // or decomposed are one.
+  std::set<std::string> seen;
   for (const auto& tag : tags) {
     if (kept.size() >= kTagsMax) break;
     std::string_view t = util::trim(tag);
     while (!t.empty() && t.front() == '#') t.remove_prefix(1);
     t = util::utf8_prefix(util::trim(t), kTagMaxChars);
     if (t.empty()) continue;
-    if (!folded.insert(util::fold(t)).second) continue;
+    if (!seen.insert(util::nfd(t)).second) continue;
     kept.emplace_back(t);
   }
   return kept;

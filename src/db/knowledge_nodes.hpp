@@ -28,7 +28,8 @@ inline constexpr std::size_t kTagsMax = 20;
 // Trimmed and cut to 500 characters.
 std::string knowledge_description_clean(std::string_view text);
 // Each tag trimmed, its leading "#" removed, cut to 40 characters; empty
-// tags and tags equal to an earlier one once folded are dropped; at most 20.
+// tags and tags equal to an earlier one in canonical decomposition are
+// dropped (case and diacritics count); at most 20.
 std::vector<std::string> knowledge_tags_clean(const std::vector<std::string>& tags);
 
 // The patch on a document outside the Trash; its `modified_at` becomes now

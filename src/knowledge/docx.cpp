@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "knowledge/normalize.hpp"
 
@@ -36,15 +38,42 @@ std::string_view local_name(const XML_Char* name) {
   return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
+// Office programs store a text box (and other drawings) in
+// "mc:AlternateContent" twice, once per branch ("mc:Choice" for new readers,
+// "mc:Fallback" for old ones): only the first branch is read.
 struct Walk {
   std::string out;
   bool in_text = false;
+  std::size_t depth = 0;       // open elements
+  std::size_t skip_until = 0;  // while set, the depth of the skipped branch
+  // Per open AlternateContent: its depth, and whether a branch was read.
+  std::vector<std::pair<std::size_t, bool>> alternates;
 };
+
+void line_break(std::string& out) {
+  if (!out.empty() && out.back() != '\n') out.push_back('\n');
+}
 
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char**) {
   auto* w = static_cast<Walk*>(data);
+  ++w->depth;
+  if (w->skip_until) return;
   const std::string_view n = local_name(name);
-  if (n == "t") {
+  if (!w->alternates.empty() && w->alternates.back().first + 1 == w->depth) {
+    // A branch of the innermost AlternateContent.
+    if (w->alternates.back().second) {
+      w->skip_until = w->depth;
+      return;
+    }
+    w->alternates.back().second = true;
+  }
+  if (n == "AlternateContent") {
+    w->alternates.emplace_back(w->depth, false);
+  } else if (n == "txbxContent") {
+    // A text box stands on lines of its own, apart from the sentence it is
+    // anchored in.
+    line_break(w->out);
+  } else if (n == "t") {
     w->in_text = true;
   } else if (n == "tab") {
     w->out.push_back('\t');
@@ -55,8 +84,16 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char**) {
 
 void XMLCALL on_end(void* data, const XML_Char* name) {
   auto* w = static_cast<Walk*>(data);
+  const std::size_t depth = w->depth--;
+  if (w->skip_until) {
+    if (depth == w->skip_until) w->skip_until = 0;
+    return;
+  }
   const std::string_view n = local_name(name);
-  if (n == "t") {
+  if (!w->alternates.empty() && w->alternates.back().first == depth) w->alternates.pop_back();
+  if (n == "txbxContent") {
+    line_break(w->out);
+  } else if (n == "t") {
     w->in_text = false;
   } else if (n == "tc") {
     w->out.push_back('\t');
@@ -69,7 +106,7 @@ void XMLCALL on_end(void* data, const XML_Char* name) {
 // included (expat resolves them).
 void XMLCALL on_text(void* data, const XML_Char* s, int len) {
   auto* w = static_cast<Walk*>(data);
-  if (w->in_text) w->out.append(s, std::size_t(len));
+  if (w->in_text && !w->skip_until) w->out.append(s, std::size_t(len));
 }
 
 // Any other named entity (there is no DTD to define it) adds nothing.

@@ -1,7 +1,8 @@
 #pragma once
 // Word documents (.docx) as text: the runs of "word/document.xml" in order,
 // each paragraph (also inside table cells) a paragraph of the text, tabs
-// and cell ends as spaces, breaks as line breaks.
+// and cell ends as spaces, breaks as line breaks; of "mc:AlternateContent"
+// only the first branch, and a text box on lines of its own.
 #include <string>
 #include <string_view>
 #include <vector>

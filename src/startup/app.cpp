@@ -168,9 +168,9 @@ Status app_setup(App& app, const SetupInput& input, const StartupHooks& hooks) {
     CV_TRY(store, secret_store_from_env());
     open.secret_store = std::move(store);
   }
-  open.on_database_open = [&hooks](db::Connection& conn) -> Status {
+  open.on_database_open = [&hooks, &folder](db::Connection& conn) -> Status {
     if (!hooks.recover_live_calls) return {};
-    CV_TRY(closed, hooks.recover_live_calls(conn));
+    CV_TRY(closed, hooks.recover_live_calls(conn, folder));
     if (closed > 0) log::warn("", "db: {} apeluri rămase „live” au fost închise ca eroare", closed);
     return {};
   };

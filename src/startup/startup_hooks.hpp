@@ -47,8 +47,9 @@ struct AgentSttChoice {
 
 struct StartupHooks {
   // --- set-up step ---------------------------------------------------------
-  // Closes the calls an earlier run left live; the number closed.
-  std::function<Result<std::int64_t>(db::Connection&)> recover_live_calls;
+  // Closes the calls an earlier run left live, not those a live process
+  // holds on the same data folder; the number closed.
+  std::function<Result<std::int64_t>(db::Connection&, const std::filesystem::path& data_folder)> recover_live_calls;
   // Finishes or undoes an import the last run didn't live to finish (logs
   // its own outcome), before anything reads the vault or starts a service.
   std::function<void(const App&)> import_recover;

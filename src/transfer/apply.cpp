@@ -20,8 +20,10 @@
 #include "transfer/bundle/lookups.hpp"
 #include "transfer/bundle/plan.hpp"
 #include "transfer/import.hpp"
+#include "transfer/commands_export.hpp"
 #include "transfer/import_marker.hpp"
 #include "transfer/import_recovery.hpp"
+#include "util/owner_lock.hpp"
 #include "transfer/vault_undo.hpp"
 #include "util/text.hpp"
 
@@ -237,6 +239,11 @@ Result<ApplyOutcome> bundle_import_apply(AppState& state, const StagedBundle& st
     if (checkpoint) checkpoint(point);
   };
   const Bundle& b = staged.bundle;
+  // Held until the import has settled and its marker is gone: the start of
+  // another program on this folder leaves the import alone meanwhile, and
+  // an import started there is refused as busy.
+  CV_TRY(owner, owner_lock_take(state.dirs.root, kOwnerLockImport));
+  if (!owner) return transfer_busy_error();
   CV_TRY(backup, safety_copy_make(*state.db, state.dirs, std::time(nullptr)));
   pass("backup");
   CV_TRY(before, import_existing_ids(*state.db));

@@ -12,6 +12,7 @@
 #include "transfer/apply.hpp"
 #include "transfer/import_marker.hpp"
 #include "transfer/vault_undo.hpp"
+#include "util/owner_lock.hpp"
 
 namespace corvane::transfer {
 
@@ -62,6 +63,12 @@ Status import_settle(AppState& state, const ImportMarker& marker, bool committed
 Result<Recovered> import_recover(AppState& state) {
   CV_TRY(marker, import_marker_read(state.dirs));
   if (!marker) return Recovered::none;
+  // An import that another live program on this folder is running is its own.
+  CV_TRY(owner, owner_lock_take(state.dirs.root, kOwnerLockImport));
+  if (!owner) {
+    log::info(kLog, "import: un import e în curs în alt proces pornit; rămâne neatins");
+    return Recovered::none;
+  }
   CV_TRY(last, db::with_db(*state.db, [](db::Connection& conn) {
     return db::settings_get_private<std::string>(conn, kLastImportSetting);
   }));

@@ -166,4 +166,16 @@ std::string fold(std::string_view text) {
   return out;
 }
 
+std::string nfd(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  icu::UnicodeString src = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+  icu::UnicodeString out = n->normalize(src, status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string s;
+  out.toUTF8String(s);
+  return s;
+}
+
 }  // namespace corvane::util

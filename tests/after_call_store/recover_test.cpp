@@ -2,9 +2,14 @@
 // cleared, started ones become interrupted with their open work closed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "common/temp_dir.hpp"
 #include "engine/after_call/recover.hpp"
 #include "i18n/language.hpp"
 #include "journal.hpp"
+#include "util/owner_lock.hpp"
 
 namespace corvane::engine::testing {
 namespace {
@@ -27,7 +32,7 @@ TEST_F(Recovery, RunWithoutACalledToolIsQueuedAgainWithItsJournalCleared) {
   add_step("c1", 1, 0, "x", "refused");
   add_step("c1", 1, 1, "y", "dry");
   add_round("c1", 1, 0);
-  auto r = after_call_recover_at_startup(conn());
+  auto r = after_call_recover_at_startup(conn(), {});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, (AfterCallRecovery{1, 0}));
   EXPECT_EQ(run_col("c1", 1, "status"), "pending");
@@ -57,7 +62,7 @@ TEST_F(Recovery, RunThatCalledAToolIsInterruptedAndClosed) {
   add_step("c1", 2, 0, "q", "running");
   {
     LanguageOverride en(1);
-    auto r = after_call_recover_at_startup(conn());
+    auto r = after_call_recover_at_startup(conn(), {});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, (AfterCallRecovery{0, 2}));
   }
@@ -82,15 +87,47 @@ TEST_F(Recovery, RunThatCalledAToolIsInterruptedAndClosed) {
   EXPECT_EQ(run_col("c1", 1, "status"), "pending");
   EXPECT_EQ(scalar("SELECT status FROM after_call_steps WHERE call_id = 'c1'"), "running");
 
-  auto again = after_call_recover_at_startup(conn());
+  auto again = after_call_recover_at_startup(conn(), {});
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, (AfterCallRecovery{0, 0}));
+}
+
+// A run whose owner lock a live process holds (this one here, as a
+// corvane-cmd on the same folder would) is not touched, its journal neither;
+// a lock file nobody holds, as a killed process leaves it, is no owner.
+TEST_F(Recovery, RunsOfALiveOwnerStayAsTheyAre) {
+  corvane::testing::TempFolder data;
+  add_run("c1", 1, "running");
+  add_round("c1", 1, 0);
+  add_run("c2", 1, "running");
+  add_step("c2", 1, 0, "a", "running");
+  add_run("c3", 1, "running");
+  add_step("c3", 1, 0, "a", "running");
+  auto held1 = owner_lock_take(data.path, owner_lock_after_call("c1"));
+  auto held2 = owner_lock_take(data.path, owner_lock_after_call("c2"));
+  ASSERT_TRUE(held1 && *held1 && held2 && *held2);
+  std::filesystem::create_directories(data.path / "locks");
+  std::ofstream(data.path / "locks" / "after-call-c3.lock") << "";
+  auto r = after_call_recover_at_startup(conn(), data.path);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, (AfterCallRecovery{0, 1, 2}));
+  EXPECT_EQ(scalar("SELECT group_concat(call_id || ':' || status, ',') FROM (SELECT * FROM after_call_runs ORDER BY call_id)"),
+            "c1:running,c2:running,c3:interrupted");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM after_call_rounds WHERE call_id = 'c1' AND finished_at IS NULL"), "1");
+  EXPECT_EQ(scalar("SELECT group_concat(call_id || ':' || status, ',') FROM (SELECT * FROM after_call_steps ORDER BY call_id)"),
+            "c2:running,c3:unknown");
+  // Once the owner has gone without closing its run, the next start settles it.
+  held1->reset();
+  r = after_call_recover_at_startup(conn(), data.path);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (AfterCallRecovery{1, 0, 1}));
+  EXPECT_EQ(run_col("c1", 1, "status"), "pending");
 }
 
 TEST_F(Recovery, NothingRunningChangesNothing) {
   add_run("c1", 1, "done");
   const std::string before = run_col("c1", 1, "updated_at");
-  auto r = after_call_recover_at_startup(conn());
+  auto r = after_call_recover_at_startup(conn(), {});
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (AfterCallRecovery{0, 0}));
   EXPECT_EQ(run_col("c1", 1, "updated_at"), before);
@@ -98,7 +135,7 @@ TEST_F(Recovery, NothingRunningChangesNothing) {
 
 TEST_F(Recovery, ADatabaseFailureIsTheResult) {
   exec("DROP TABLE after_call_rounds");
-  auto r = after_call_recover_at_startup(conn());
+  auto r = after_call_recover_at_startup(conn(), {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "db");
 }

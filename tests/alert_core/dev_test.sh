@@ -62,6 +62,17 @@ setting alerts.throttle '{"entries":{"Failure|deepgram|Key":{"class":"failure","
 expect "the repeat after the window" "$(alert raise --data-dir "$D" --lang en "$FAIL" | jq -r .text)" \
   "Corvane: calls are still failing. API key rejected or missing at Deepgram (“Listens” step). 5 calls affected since the last alert."
 
+# Stored times at the ends of the range (a crafted setting, as a bundle may
+# carry): the earliest is long past, the latest holds the key one window.
+setting alerts.throttle '{"entries":{"Failure|deepgram|Key":{"class":"failure","last_sent_ms":-9223372036854775808,"affected":0}}}'
+expect "a stored time before the epoch" "$(alert raise --data-dir "$D" --lang en "$FAIL" | jq -r .text)" \
+  "Corvane: calls are still failing. API key rejected or missing at Deepgram (“Listens” step)."
+setting alerts.throttle '{"entries":{"Failure|deepgram|Key":{"class":"failure","last_sent_ms":9223372036854775807,"affected":0}}}'
+expect "a stored time past now is held back" "$(alert raise --data-dir "$D" --lang en "$FAIL")" \
+  '{"key":"Failure|deepgram|Key","text":null}'
+matches "and counts from now" "$(sql "SELECT value FROM settings WHERE key = 'alerts.throttle'")" \
+  '^\{"entries":\{"Failure\|deepgram\|Key":\{"class":"failure","last_sent_ms":1[0-9]{12},"affected":1\}\}\}$'
+
 expect "clear" "$(alert clear --clean --data-dir "$D" --lang en)" '{"resolved":true}'
 expect "the resolved notice" "$(sent | tail -n 1)" "Corvane: Resolved: calls are working again."
 expect "the state row is gone" "$(sql "SELECT count(*) FROM settings WHERE key = 'alerts.throttle'")" "0"

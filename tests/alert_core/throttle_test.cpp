@@ -2,6 +2,8 @@
 // per-call problems and what a clear removes.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "alerts/core.hpp"
 
 namespace corvane::alerts {
@@ -59,6 +61,39 @@ TEST(ThrottleCheck, TheWindowTheCountAndTheRepeat) {
   EXPECT_TRUE(d.repeat);
   EXPECT_EQ(d.count, 4u);
   EXPECT_EQ(t.entries.at(key), (Entry{AlertClass::failure, t0 + kAlertWindowMs, 0}));
+}
+
+// A stored time from a crafted setting neither overflows the window check nor
+// keeps the key silent: before the epoch it is long past, after now it holds
+// the key for one window from now.
+TEST(ThrottleCheck, StoredTimesAtTheEndsOfTheRange) {
+  const std::string key = "Failure|-|Other";
+  const std::int64_t now = 1'767'225'600'000;
+  Throttle low;
+  low.entries[key] = Entry{AlertClass::failure, std::numeric_limits<std::int64_t>::min(), 2};
+  auto d = throttle_check(low, key, AlertClass::failure, true, now);
+  EXPECT_FALSE(d.throttled);
+  EXPECT_TRUE(d.repeat);
+  EXPECT_EQ(d.count, 3u);
+  EXPECT_EQ(low.entries.at(key), (Entry{AlertClass::failure, now, 0}));
+
+  Throttle high;
+  high.entries[key] = Entry{AlertClass::failure, std::numeric_limits<std::int64_t>::max(), 0};
+  d = throttle_check(high, key, AlertClass::failure, true, now);
+  EXPECT_TRUE(d.throttled);
+  EXPECT_EQ(high.entries.at(key).last_sent_ms, now);
+  EXPECT_TRUE(throttle_check(high, key, AlertClass::failure, true, now + kAlertWindowMs - 1).throttled);
+  d = throttle_check(high, key, AlertClass::failure, true, now + kAlertWindowMs);
+  EXPECT_FALSE(d.throttled);
+  EXPECT_TRUE(d.repeat);
+  EXPECT_EQ(d.count, 3u);
+
+  // Before the epoch now itself (a test clock): still no overflow.
+  Throttle early;
+  early.entries[key] = Entry{AlertClass::failure, std::numeric_limits<std::int64_t>::min(), 0};
+  EXPECT_FALSE(throttle_check(early, key, AlertClass::failure, true, -1).throttled);
+  early.entries[key].last_sent_ms = std::numeric_limits<std::int64_t>::max();
+  EXPECT_TRUE(throttle_check(early, key, AlertClass::failure, true, std::numeric_limits<std::int64_t>::min()).throttled);
 }
 
 TEST(ThrottleCheck, HealthAndBalanceDoNotCount) {

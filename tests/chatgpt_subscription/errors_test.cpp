@@ -40,6 +40,7 @@ TEST(ChatgptErrors, UsageLimitWithItsResetTime) {
   fractional["error"]["resets_at"] = 1767261600.5;
   EXPECT_NE(from(429, fractional, "Wed, 21 Oct 2026 07:28:00 GMT").message.find("Corvane). See and manage"),
             std::string::npos);
+  EXPECT_NE(from(429, limit, "+-7200").message.find("Corvane). See and manage"), std::string::npos);
 }
 
 TEST(ChatgptErrors, CodesAndStatuses) {
@@ -73,6 +74,12 @@ TEST(ChatgptErrors, ResetSources) {
   EXPECT_EQ(chatgpt::chatgpt_limit_reset_at(std::nullopt, R"({"resets_in_seconds":3})", kNow), kNow + 3000);
   EXPECT_EQ(chatgpt::chatgpt_limit_reset_at("9223372036854775807", "", kNow), std::numeric_limits<std::int64_t>::max());
   EXPECT_FALSE(chatgpt::chatgpt_limit_reset_at(std::nullopt, R"({"resets_at":"soon"})", kNow));
+  EXPECT_EQ(chatgpt::chatgpt_limit_reset_at("-30", "", kNow), kNow - 30000);
+  // Two signs are no number: the header gives nothing, the body still may.
+  for (const char* twice : {"+-7200", "-+7200", "++7200", "--7200", "+ 7200"}) {
+    EXPECT_FALSE(chatgpt::chatgpt_limit_reset_at(twice, "", kNow)) << twice;
+    EXPECT_EQ(chatgpt::chatgpt_limit_reset_at(twice, R"({"resets_in_seconds":3})", kNow), kNow + 3000) << twice;
+  }
 }
 
 }  // namespace

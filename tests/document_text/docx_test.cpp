@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "knowledge/docx.hpp"
 #include "document_text/doc_fixture.hpp"
@@ -46,6 +47,41 @@ TEST(DocxXmlText, EventTable) {
   // breaks well-formedness.
   EXPECT_FALSE(docx_xml_text("<?xml version=\"1.0\" standalone=\"yes\"?><w:t>&nbsp;</w:t>"));
   EXPECT_FALSE(docx_xml_text("<w:t>&#xZZ;</w:t>"));
+}
+
+// A text box as LibreOffice writes it: in both branches of AlternateContent,
+// anchored at the end of a paragraph's text.
+TEST(DocxTextExtract, TextBoxFromAnOfficeProgramOnceOnItsOwnLine) {
+  std::ifstream in(std::string(CORVANE_OFFICE_FIXTURES) + "/textbox.docx", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  auto pages = docx_text_extract(bytes);
+  ASSERT_TRUE(pages) << pages.error().message;
+  EXPECT_EQ(pages->front().text, "The shop opens at nine.  Parking is free.\nClosed on Sundays.\n\nCall us any time.");
+}
+
+TEST(DocxXmlText, FirstBranchOfAlternateContent) {
+  constexpr std::string_view kBox = "<w:txbxContent><w:p><w:r><w:t>box</w:t></w:r></w:p></w:txbxContent>";
+  auto alternate = [&](std::string_view branches) {
+    return "<w:p><w:r><w:t>before</w:t></w:r><w:r><mc:AlternateContent>" + std::string(branches) +
+           "</mc:AlternateContent></w:r><w:r><w:t>after</w:t></w:r></w:p>";
+  };
+  const std::string choice = "<mc:Choice Requires=\"wps\">" + std::string(kBox) + "</mc:Choice>";
+  const std::string fallback = "<mc:Fallback><w:pict>" + std::string(kBox) + "</w:pict></mc:Fallback>";
+  EXPECT_EQ(xml_text(alternate(choice + fallback)), "before\nbox\n\nafter\n\n");
+  // Two choices: the second is not read either; a fallback alone is read.
+  EXPECT_EQ(xml_text(alternate(choice + "<mc:Choice Requires=\"x\"><w:t>other</w:t></mc:Choice>" + fallback)),
+            "before\nbox\n\nafter\n\n");
+  EXPECT_EQ(xml_text(alternate(fallback)), "before\nbox\n\nafter\n\n");
+  // A text box inside the text box read keeps its own first branch; the text
+  // after the outer one is read again.
+  EXPECT_EQ(xml_text(alternate("<mc:Choice><w:txbxContent>" + alternate(choice + fallback) + "</w:txbxContent></mc:Choice>" +
+                               fallback)),
+            "before\nbefore\nbox\n\nafter\n\nafter\n\n");
+  // A text box at the start of the text, and one whose last paragraph has
+  // no end mark of its own.
+  EXPECT_EQ(xml_text(std::string(kBox)), "box\n\n");
+  EXPECT_EQ(xml_text("<w:t>a</w:t><w:txbxContent><w:t>b</w:t></w:txbxContent><w:t>c</w:t>"), "a\nb\nc");
 }
 
 TEST(DocxTextExtract, DocumentWithoutParagraphsIsEmpty) {

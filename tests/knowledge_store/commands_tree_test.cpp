@@ -114,7 +114,7 @@ TEST_F(TreeCommands, UpdateEventsDependOnThePatch) {
   EXPECT_EQ(run("knowledge_update",
                 R"({"node":{"kind":"doc","id":"pdf"},"patch":{"pinned":false,"tags":["  #Vânzări ","vanzari","","x"],"other":1}})"),
             "null");
-  EXPECT_EQ(scalar("SELECT tags || updated_at FROM documents WHERE id = 'pdf'"), R"(["Vânzări","x"]5)");
+  EXPECT_EQ(scalar("SELECT tags || updated_at FROM documents WHERE id = 'pdf'"), R"(["Vânzări","vanzari","x"]5)");
 }
 
 TEST_F(TreeCommands, FolderPatchWithPinnedIsRolledBack) {

@@ -41,8 +41,11 @@ TEST_F(Nodes, DescriptionIsTrimmedAndCutTo500Characters) {
 TEST_F(Nodes, TagRule) {
   std::string long_tag(45, 't');
   EXPECT_EQ(knowledge_tags_clean({"#Vânzări", "#VÂNZĂRI", "", long_tag}),
-            (std::vector<std::string>{"Vânzări", std::string(40, 't')}));
-  EXPECT_EQ(knowledge_tags_clean({"  #Vânzări ", "vanzari", "", "x"}), (std::vector<std::string>{"Vânzări", "x"}));
+            (std::vector<std::string>{"Vânzări", "VÂNZĂRI", std::string(40, 't')}));
+  // Another case or no diacritics make another tag; the same letters written
+  // decomposed (a + combining circumflex, a + combining breve) are the same.
+  EXPECT_EQ(knowledge_tags_clean({"  #Vânzări ", "vanzari", "", "x", "Va\u0302nza\u0306ri", "#x"}),
+            (std::vector<std::string>{"Vânzări", "vanzari", "x"}));
   // Only the leading run of "#" goes; one after a space stays.
   EXPECT_EQ(knowledge_tags_clean({"## # a ", "#", "  "}), (std::vector<std::string>{"# a"}));
   std::vector<std::string> many;

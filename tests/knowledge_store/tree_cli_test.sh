@@ -56,7 +56,7 @@ try knowledge_update '{"node":{"kind":"doc","id":"pdf1"},"patch":{"pinned":true}
   fail "pdf pinned: $out"
 [[ $(run knowledge_update '{"node":{"kind":"doc","id":"pdf1"},"patch":{"pinned":false,"tags":["  #Vânzări ","vanzari","","x"]}}') == null ]] ||
   fail "tags patch"
-[[ $(db "SELECT tags || '|' || updated_at FROM documents WHERE id = 'pdf1'") == '["Vânzări","x"]|7' ]] || fail "tags stored"
+[[ $(db "SELECT tags || '|' || updated_at FROM documents WHERE id = 'pdf1'") == '["Vânzări","vanzari","x"]|7' ]] || fail "tags stored"
 try knowledge_update '{"node":{"kind":"doc","id":"gone"},"patch":{"name":"x"}}'
 [[ $rc == 1 && $out == *'"Documentul e în Coș."'* ]] || fail "trashed doc: $out"
 

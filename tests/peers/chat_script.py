@@ -18,6 +18,8 @@ rules, or an object {"rules": [...]}. A rule:
   "text"        the answer's text (streamed a few words per chunk)
   "tool_calls"  [{"name": N, "arguments": OBJECT or TEXT, "id": ID?}]
   "pause_ms"    the answer is held that long after the request is logged
+  "hold_until"  a file path: the answer is held until that file exists
+                (after any pause), so that a test decides when it goes
   "times"       the rule answers at most that many requests, then is passed over
   "usage"       {"prompt_tokens": N, "completion_tokens": M} reported instead of
                 the counts made up from the texts' lengths
@@ -128,6 +130,9 @@ class ChatScriptServer(fakeprov.FakeServer):
         self.answers += 1
         if rule.get("pause_ms"):
             await asyncio.sleep(rule["pause_ms"] / 1000.0)
+        if rule.get("hold_until"):
+            while not os.path.exists(rule["hold_until"]):
+                await asyncio.sleep(0.02)
         model = body.get("model", "")
         ident = "chatcmpl-%d" % self.answers
         text = rule.get("text", "")

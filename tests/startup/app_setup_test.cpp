@@ -40,7 +40,7 @@ struct SetupHarness {
       trace.push_back("(spawn)");
       spawned.push_back(std::move(job));
     };
-    hooks.recover_live_calls = [this](db::Connection&) -> Result<std::int64_t> {
+    hooks.recover_live_calls = [this](db::Connection&, const fs::path&) -> Result<std::int64_t> {
       trace.push_back("recover_live_calls");
       return 2;
     };
@@ -120,7 +120,9 @@ TEST(AppSetup, FailuresThatEndStartUp) {
   }
   {
     SetupHarness h;
-    h.hooks.recover_live_calls = [](db::Connection&) -> Result<std::int64_t> { return app_error_db("locked"); };
+    h.hooks.recover_live_calls = [](db::Connection&, const fs::path&) -> Result<std::int64_t> {
+      return app_error_db("locked");
+    };
     EXPECT_FALSE(app_setup(h.app, h.input(), h.hooks));
   }
   {

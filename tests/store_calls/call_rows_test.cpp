@@ -1,12 +1,16 @@
 // Call rows and turns: insert with ids and modes, finish, the small updates,
 // start-up recovery, reading stored rows strictly, and turn indexes.
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 
+#include "common/temp_dir.hpp"
 #include "db/calls.hpp"
 #include "db/turns.hpp"
 #include "fixture.hpp"
 #include "i18n/language.hpp"
 #include "json/record.hpp"
+#include "util/owner_lock.hpp"
 
 namespace corvane::db::testing {
 namespace {
@@ -108,22 +112,50 @@ TEST_F(CallRowsTest, FinishKeepsPathAndReasonAndNeverNegativeDuration) {
 }
 
 TEST_F(CallRowsTest, RecoverLiveClosesOnlyLiveCallsAndKeepsValues) {
-  auto none = calls_recover_live(conn());
+  auto none = calls_recover_live(conn(), {});
   ASSERT_TRUE(none);
-  EXPECT_EQ(*none, 0);
+  EXPECT_EQ(none->closed, 0);
   add_call({.id = "live1", .started_at = 100, .status = "live"});
   add_call({.id = "live2", .started_at = 200, .status = "live"});
   exec("UPDATE calls SET error = 'earlier', ended_at = 900 WHERE id = 'live2'");
   add_call({.id = "done", .started_at = 300, .status = "resolved"});
-  auto n = calls_recover_live(conn());
+  auto n = calls_recover_live(conn(), {});
   ASSERT_TRUE(n);
-  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(n->closed, 2);
   EXPECT_EQ(scalar("SELECT status || '|' || ended_at || '|' || duration_ms || '|' || error || '|' || end_reason "
                    "FROM calls WHERE id = 'live1'"),
             "error|100|0|The app was closed during the call.|{\"kind\":\"app_stopped\",\"detail\":null}");
   EXPECT_EQ(scalar("SELECT status || '|' || ended_at || '|' || error FROM calls WHERE id = 'live2'"),
             "error|900|earlier");
   EXPECT_EQ(scalar("SELECT status FROM calls WHERE id = 'done'"), "resolved");
+}
+
+// A call whose owner lock a live process holds (here this one, as another
+// program on the same folder would) is left live; a lock file that nobody
+// holds any more, as a killed process leaves it, is no owner.
+TEST_F(CallRowsTest, RecoverLiveLeavesTheCallsOfALiveOwner) {
+  corvane::testing::TempFolder data;
+  add_call({.id = "held", .started_at = 100, .status = "live"});
+  add_call({.id = "orphan", .started_at = 200, .status = "live"});
+  auto held = owner_lock_take(data.path, owner_lock_call("held"));
+  ASSERT_TRUE(held && *held);
+  std::filesystem::create_directories(data.path / "locks");
+  std::ofstream(data.path / "locks" / "call-orphan.lock") << "";
+  auto n = calls_recover_live(conn(), data.path);
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(n->closed, 1);
+  EXPECT_EQ(n->owned, 1);
+  EXPECT_EQ(scalar("SELECT group_concat(id || ':' || status, ',') FROM (SELECT id, status FROM calls ORDER BY id)"),
+            "held:live,orphan:error");
+  EXPECT_FALSE(std::filesystem::exists(data.path / "locks" / "call-orphan.lock"));
+  // Once its owner ends the call and lets go, the next recovery finds it ended.
+  exec("UPDATE calls SET status = 'resolved', ended_at = 300 WHERE id = 'held'");
+  held->reset();
+  n = calls_recover_live(conn(), data.path);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->closed + n->owned, 0);
+  EXPECT_EQ(scalar("SELECT status FROM calls WHERE id = 'held'"), "resolved");
+  EXPECT_TRUE(std::filesystem::is_empty(data.path / "locks"));
 }
 
 TEST_F(CallRowsTest, SmallUpdatesWriteJson) {

@@ -218,7 +218,7 @@ TEST_F(StatsFlags, CountsMatchTheTurnsAndStepsBeforeAndAfterTheUpgrade) {
   finish("w-late", CallStatus::hangup);
   started("w-recovered");
   turn("w-recovered", TurnRole::tool, ok_tool);
-  auto recovered = calls_recover_live(conn);
+  auto recovered = calls_recover_live(conn, {});
   ASSERT_TRUE(recovered.ok()) << recovered.error().text();
   EXPECT_EQ(expect_same_counts(conn).no_conversation, upgraded.no_conversation + 2);  // w-silent, w-late
 

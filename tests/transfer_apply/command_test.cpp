@@ -29,6 +29,7 @@
 #include "transfer/import_recovery.hpp"
 #include "transfer_export/export_world.hpp"
 #include "transfer_import/import_fixture.hpp"
+#include "util/owner_lock.hpp"
 
 namespace corvane::import_test {
 namespace {
@@ -266,6 +267,19 @@ TEST(TransferImport, RecoveryOfAnImportCutShort) {
   EXPECT_FALSE(std::filesystem::exists(w.dirs().documents / "old1.pdf"));
   EXPECT_FALSE(std::filesystem::exists(transfer::import_marker_path(w.dirs())));
   EXPECT_EQ(transfer::import_recover(*w.state).value(), transfer::Recovered::none);
+
+  // An import whose owner lock a live process holds (this one here, as
+  // another program on the folder would) is that process's: left alone.
+  cut(false);
+  {
+    auto owner = owner_lock_take(w.dirs().root, kOwnerLockImport);
+    ASSERT_TRUE(owner && *owner);
+    EXPECT_EQ(transfer::import_recover(*w.state).value(), transfer::Recovered::none);
+    EXPECT_TRUE(std::filesystem::exists(transfer::import_marker_path(w.dirs())));
+    EXPECT_EQ(secret_get(w.state->vault, "provider:openai").value(), "sk-bundle");
+  }
+  EXPECT_EQ(transfer::import_recover(*w.state).value(), transfer::Recovered::rolled_back);
+  EXPECT_EQ(secret_get(w.state->vault, "provider:openai").value(), "sk-old");
 }
 
 // After the import every stored SIP connection is applied again, a user

@@ -37,7 +37,7 @@ int recover(const std::vector<std::string>& args) {
   auto conn = db::db_open_file(path);
   if (!conn) return dev::print_error_record(conn.error());
   db::DbLock lock(std::move(*conn));
-  auto counts = db::with_db(lock, [](db::Connection& c) { return engine::after_call_recover_at_startup(c); });
+  auto counts = db::with_db(lock, [&](db::Connection& c) { return engine::after_call_recover_at_startup(c, args[0]); });
   if (!counts) return dev::print_error_record(counts.error());
   std::printf("{\"resumed\":%lld,\"interrupted\":%lld}\n", static_cast<long long>(counts->resumed),
               static_cast<long long>(counts->interrupted));

@@ -23,12 +23,12 @@ const corvane::dev::DevVerb reg{
         return 1;
       }
       corvane::db::DbLock lock(std::move(*conn));
-      auto n = corvane::db::db_calls_recover_live(lock);
+      auto n = corvane::db::db_calls_recover_live(lock, args[1]);
       if (!n) {
         std::fprintf(stderr, "%s\n", n.error().text().c_str());
         return 1;
       }
-      std::printf("%lld\n", static_cast<long long>(*n));
+      std::printf("%lld\n", static_cast<long long>(n->closed));
       return 0;
     }};
 

@@ -323,12 +323,19 @@ Status after_call_start_manual(AppState& state, std::string_view call_id) {
 }
 
 void after_call_resume_interrupted(const AfterCallServices& services) {
-  auto settled = db::with_db(*services.state->db, [](db::Connection& c) { return after_call_recover_at_startup(c); });
+  const std::filesystem::path& root = services.state->dirs.root;
+  auto settled =
+      db::with_db(*services.state->db, [&](db::Connection& c) { return after_call_recover_at_startup(c, root); });
   if (!settled) {
     log::warn(kModule, "după apel: {}", settled.error().text());
-  } else if (settled.value().resumed + settled.value().interrupted > 0) {
-    log::info(kModule, "după apel: {} rulări reluate, {} întrerupte de oprirea aplicației (nu se repetă singure)",
-              settled.value().resumed, settled.value().interrupted);
+  } else {
+    if (settled.value().resumed + settled.value().interrupted > 0) {
+      log::info(kModule, "după apel: {} rulări reluate, {} întrerupte de oprirea aplicației (nu se repetă singure)",
+                settled.value().resumed, settled.value().interrupted);
+    }
+    if (settled.value().owned > 0) {
+      log::info(kModule, "după apel: {} rulări în lucru în alt proces pornit, lăsate neatinse", settled.value().owned);
+    }
   }
   after_call_wake(services);
 }

@@ -23,6 +23,7 @@
 #include "lib/log.hpp"
 #include "runtime/runtime.hpp"
 #include "util/datetime.hpp"
+#include "util/owner_lock.hpp"
 #include "util/text.hpp"
 
 namespace corvane::engine {
@@ -139,8 +140,20 @@ boost::asio::awaitable<void> after_call_execute(AfterCallServices services, std:
   if (!l.row) co_return;
   const std::uint32_t run = l.row->run;
 
-  // 3-4. Dry or not, and the claim: only a pending run is taken.
+  // 3-4. Dry or not, and the claim: only a pending run is taken, and only
+  // under the call's owner lock, held until the run is closed, so that the
+  // start-up recovery of another process on the data folder leaves it alone.
+  // Another process holding the lock is running (or settling) this call's
+  // run itself.
   const bool dry = after_call_run_is_dry(l.call.source, l.row->manual, l.agent ? &*l.agent : nullptr);
+  auto owner = co_await rt.spawn_blocking([state, call_id] {
+    return owner_lock_take(state->dirs.root, owner_lock_after_call(call_id));
+  });
+  if (!owner) {
+    log::warn(kModule, "după apel {}: {}", call_id, owner.error().text());
+    co_return;
+  }
+  if (!owner.value()) co_return;
   auto claimed = co_await rt.spawn_blocking([state, call_id, dry] {
     return db::with_db(*state->db, [&](db::Connection& c) { return after_call_run_start(c, call_id, dry); });
   });
@@ -221,8 +234,10 @@ boost::asio::awaitable<void> after_call_execute(AfterCallServices services, std:
   result.input_tokens = tokens.input;
   result.output_tokens = tokens.output;
   const std::optional<RunLimit> limit = host ? host->limit_hit : std::nullopt;
-  Status closed = co_await rt.spawn_blocking([state, result, limit] {
-    return db::with_db(*state->db, [&](db::Connection& c) { return after_call_run_finish(c, result, limit); });
+  Status closed = co_await rt.spawn_blocking([state, result, limit, &lock = *owner.value()] {
+    Status st = db::with_db(*state->db, [&](db::Connection& c) { return after_call_run_finish(c, result, limit); });
+    lock.release();
+    return st;
   });
   if (!closed) log::warn(kModule, "după apel {}: {}", call_id, closed.error().text());
 

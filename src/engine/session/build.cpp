@@ -16,6 +16,7 @@
 #include "runtime/runtime.hpp"
 #include "util/ids.hpp"
 #include "util/mask.hpp"
+#include "util/owner_lock.hpp"
 
 namespace corvane::engine {
 
@@ -102,6 +103,11 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   row.started_at = wall_ms(clock);
   row.trunk = request.trunk;
   row.forwarded_from = request.forwarded_from;
+  // The call's owner lock first, under the id its row is written with.
+  row.id = base62_encode();
+  auto owner = owner_lock_take(app->dirs.root, owner_lock_call(*row.id));
+  if (!owner) return std::move(owner).error();
+  if (!*owner) return app_error_new(codes::conflict, i18n::tr(db::texts::kCallIdTaken));
   auto stored = db::db_call_insert(*app->db, row);
   if (!stored) return std::move(stored).error();
   CallRecord call = std::move(stored).value();
@@ -145,6 +151,7 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   s->app = app;
   s->providers = std::move(ctx);
   s->call_id = call.id;
+  s->owner = std::make_shared<OwnerLock>(std::move(**owner));
   s->session_key = key;
   s->language_code = language_code_of(agent.language);
   s->language_index = *language_index_of(s->language_code);

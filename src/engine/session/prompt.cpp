@@ -4,11 +4,10 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 
 #include "engine/languages/catalogue.hpp"
 #include "models/agent/new_agent.hpp"
+#include "util/fold.hpp"
 #include "util/text.hpp"
 
 namespace corvane::engine {
@@ -238,18 +237,6 @@ std::string fill(std::string_view pattern, std::string_view value) {
   return fmt::format(fmt::runtime(pattern), value);
 }
 
-std::string nfd(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
-  if (U_FAILURE(status)) return std::string(text);
-  icu::UnicodeString src = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
-  icu::UnicodeString out = n->normalize(src, status);
-  if (U_FAILURE(status)) return std::string(text);
-  std::string s;
-  out.toUTF8String(s);
-  return s;
-}
-
 std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0;
   for (std::size_t k = 0; k < n && i < text.size(); ++k) i += util::utf8_next(text, i).size;
@@ -342,10 +329,10 @@ SttContext stt_context_build(const AgentInput& agent, bool place_lookup, const P
   }
   std::stable_sort(vocab.begin(), vocab.end(), [](const Term& a, const Term& b) { return a.boost > b.boost; });
 
-  std::string name_nfd = nfd(name);
+  std::string name_nfd = util::nfd(name);
   std::vector<Term> kept;
   for (auto& t : vocab) {
-    if (nfd(t.text) == name_nfd) continue;
+    if (util::nfd(t.text) == name_nfd) continue;
     std::size_t len = util::utf8_length(t.text);
     if (len + counter > kBudget) break;
     counter += len + 2;

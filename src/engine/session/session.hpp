@@ -39,6 +39,7 @@
 #include "providers/provider.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/task.hpp"
+#include "util/owner_lock.hpp"
 
 namespace corvane {
 struct AppState;
@@ -336,6 +337,9 @@ class CallSession {
   std::shared_ptr<AppState> app;
   ProviderContext providers;
   std::string call_id;
+  // Held from before the row is written until it is closed: the start-up
+  // recovery of another process on the data folder leaves the call alone.
+  std::shared_ptr<OwnerLock> owner;
   std::string session_key;
   AgentInput agent;
   std::optional<std::string> agent_id;

@@ -304,7 +304,13 @@ boost::asio::awaitable<void> call_session_teardown(std::unique_ptr<CallSession> 
   // 13.
   auto db = s.app->db;
   const std::string id = s.call_id;
-  auto job = [db, id, finish] { return db::db_call_finish(*db, id, finish); };
+  // The owner lets go once the row is closed (or could not be: the next
+  // start closes it then).
+  auto job = [db, id, finish, owner = s.owner] {
+    auto closed = db::db_call_finish(*db, id, finish);
+    if (owner) owner->release();
+    return closed;
+  };
   auto write = ordered_write(s, std::move(job));
   Result<CallRecord> stored = co_await std::move(write);
   if (!stored) log::error(kModule, "motor: nu am putut încheia apelul {}: {}", s.call_id, stored.error().message);

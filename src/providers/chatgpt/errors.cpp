@@ -153,7 +153,9 @@ std::optional<std::int64_t> chatgpt_limit_reset_at(std::optional<std::string_vie
     std::string_view t = *retry_after;
     while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
     while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    // One sign at most: from_chars takes a '-' of its own, so a '+' is
+    // dropped here only when a digit follows it.
+    if (t.size() > 1 && t.front() == '+' && t[1] >= '0' && t[1] <= '9') t.remove_prefix(1);
     std::int64_t seconds = 0;
     if (!t.empty() && t.front() != '+') {
       auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), seconds);
