@@ -15,6 +15,11 @@ std::string lines(std::initializer_list<std::string_view> ls, std::string_view e
   }
   return out;
 }
+std::string lines(const std::vector<std::string>& ls) {
+  std::string out;
+  for (const auto& l : ls) out += l + "\r\n";
+  return out;
+}
 
 TEST(SdpOffer, FormatsTakeRtpmapNamesOrTheStaticOnes) {
   auto o = sdp_offer_parse(lines({"v=0", "o=- 1 1 IN IP4 192.0.2.1", "s=-", "c=IN IP4 192.0.2.1", "t=0 0",
@@ -43,12 +48,12 @@ TEST(SdpOffer, TelephoneEventAt16kDoesNotCount) {
 }
 
 TEST(SdpOffer, SectionsLevelsAndDirection) {
-  // A video section before the audio one counts as session level.
+  // A video section before the audio one is its own: its direction is not the audio's.
   auto o = sdp_offer_parse(lines({"c=IN IP4 192.0.2.1", "m=video 5000 RTP/AVP 31", "a=sendonly",
                                   "m=audio 4000 RTP/SAVP 0", "c=IN IP6 2001:db8::7/127", "m=audio 6000 RTP/AVP 8",
                                   "a=recvonly", "c=IN IP4 198.51.100.1"}));
   ASSERT_TRUE(o);
-  EXPECT_EQ(o->direction, "sendonly");
+  EXPECT_EQ(o->direction, "sendrecv");
   EXPECT_EQ(o->proto, "RTP/SAVP");
   EXPECT_EQ(o->codecs.size(), 1u);  // the second audio line is not read
   ASSERT_TRUE(o->address);
@@ -62,6 +67,39 @@ TEST(SdpOffer, SectionsLevelsAndDirection) {
   EXPECT_EQ(none->address, std::nullopt);
   EXPECT_EQ(none->codecs.size(), 1u);
   EXPECT_EQ(none->port, 4000);
+}
+
+// The audio stream's address: its own c= line, else the session's, which is
+// only what comes before the first m= line, whatever that section's kind.
+TEST(SdpOffer, ConnectionAddressOfTheAudioStream) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::optional<std::string> address;
+  } cases[] = {
+      {{"c=IN IP4 192.0.2.1", "m=audio 4000 RTP/AVP 0"}, "192.0.2.1"},
+      {{"c=IN IP4 192.0.2.1", "m=audio 4000 RTP/AVP 0", "c=IN IP4 198.51.100.2"}, "198.51.100.2"},
+      {{"m=video 5000 RTP/AVP 31", "c=IN IP4 203.0.113.9", "m=audio 4000 RTP/AVP 0"}, std::nullopt},
+      {{"c=IN IP4 192.0.2.1", "m=video 5000 RTP/AVP 31", "c=IN IP4 203.0.113.9", "m=audio 4000 RTP/AVP 0"},
+       "192.0.2.1"},
+      {{"c=IN IP4 192.0.2.1", "m=video 5000 RTP/AVP 31", "c=IN IP4 203.0.113.9", "m=audio 4000 RTP/AVP 0",
+        "c=IN IP4 198.51.100.2"},
+       "198.51.100.2"},
+      {{"c=IN IP4 192.0.2.1", "m=audio 4000 RTP/AVP 0", "m=video 5000 RTP/AVP 31", "c=IN IP4 203.0.113.9"},
+       "192.0.2.1"},
+  };
+  for (const Case& c : cases) {
+    auto o = sdp_offer_parse(lines(c.lines));
+    ASSERT_TRUE(o);
+    std::optional<std::string> got;
+    if (o->address) got = o->address->to_string();
+    EXPECT_EQ(got, c.address) << lines(c.lines);
+  }
+  // Nor do a video section's formats name the audio's.
+  auto o = sdp_offer_parse(lines({"m=video 5000 RTP/AVP 96", "a=rtpmap:96 H264/90000", "m=audio 4000 RTP/AVP 96",
+                                  "a=rtpmap:96 PCMU/8000"}));
+  ASSERT_TRUE(o);
+  ASSERT_EQ(o->codecs.size(), 1u);
+  EXPECT_EQ(o->codecs[0], (SdpCodec{"PCMU", 96, 8000}));
 }
 
 TEST(SdpOffer, NothingWithoutAReadableAudioLine) {

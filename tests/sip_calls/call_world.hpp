@@ -32,6 +32,7 @@
 #include "telephony/sip/mod/registry.hpp"
 #include "telephony/sip/store.hpp"
 #include "telephony/sip/ua/dialog_events.hpp"
+#include "telephony/sip/ua/register_loop.hpp"
 #include "telephony/sip/ua/ua_task.hpp"
 
 namespace corvane::sip::calls_test {
@@ -271,6 +272,30 @@ struct CallWorld {
 
   // The user agent's endpoint and its tasks, without the registration loop.
   void start(std::function<void(SipConfig&)> edit = {}) {
+    connect(std::move(edit));
+    ua->trusted.add_registrar(asio::ip::make_address("127.0.0.1"));
+    auto incoming = attempt->endpoint->take_incoming();
+    auto [tx, rx] = attempt->dialogs->state_channel();
+    tasks.push_back(rt.spawn(sip_endpoint_serve_task(attempt->endpoint)));
+    tasks.push_back(rt.spawn(sip_request_loop(ua, std::move(*incoming), attempt->dialogs, attempt->contact, tx)));
+    tasks.push_back(rt.spawn(sip_invite_handle(std::move(rx), ua, attempt->dialogs)));
+  }
+  // The whole user agent with its registration loop, registered with the
+  // account's server (`password`; TLS checked against `tls_ca`): the
+  // registrar's calls are the only ones it takes. False when it did not
+  // register within 20 s.
+  bool start_registered(std::function<void(SipConfig&)> edit, std::string password,
+                        std::optional<std::string> tls_ca = std::nullopt) {
+    connect(std::move(edit), std::move(password), std::move(tls_ca));
+    if (!attempt) return false;
+    SipRegisterLoopArgs args{attempt->local, attempt->endpoint, attempt->dialogs, attempt->contact, attempt->token,
+                             attempt->local_ip, ua, attempt->resolved};
+    loop.emplace(rt.spawn(sip_register_loop(std::move(args))));
+    return eventually([&] { return sip_status_snapshot(*ua).state == SipRegState::registered; });
+  }
+  // The connection attempt of the stored account, as the user agent makes it.
+  void connect(std::function<void(SipConfig&)> edit, std::string password = "",
+               std::optional<std::string> tls_ca = std::nullopt) {
     auto stored = db_sip_account_get(*state->db, account.id).value();
     if (edit) {
       edit(stored.config);
@@ -281,7 +306,9 @@ struct CallWorld {
     a.label = stored.label;
     a.config = stored.config;
     a.kind = stored.kind;
+    a.password = std::move(password);
     SipUaEnv env = sip_ua_env(app, rt);
+    env.tls_test_ca = std::move(tls_ca);
     ua = std::make_shared<SipUaShared>(a, env);
     auto made = rt.block_on(sip_connect_attempt(a, env));
     ASSERT_TRUE(std::holds_alternative<SipAttempt>(made)) << std::get<std::string>(made);
@@ -290,14 +317,14 @@ struct CallWorld {
       auto lock = ua->local_ip_mu.lock();
       ua->local_ip = attempt->local_ip;
     }
-    ua->trusted.add_registrar(asio::ip::make_address("127.0.0.1"));
-    auto incoming = attempt->endpoint->take_incoming();
-    auto [tx, rx] = attempt->dialogs->state_channel();
-    tasks.push_back(rt.spawn(sip_endpoint_serve_task(attempt->endpoint)));
-    tasks.push_back(rt.spawn(sip_request_loop(ua, std::move(*incoming), attempt->dialogs, attempt->contact, tx)));
-    tasks.push_back(rt.spawn(sip_invite_handle(std::move(rx), ua, attempt->dialogs)));
   }
   void stop() {
+    // The registration loop un-registers on its way out.
+    if (loop) {
+      ua->cancel.cancel();
+      eventually([&] { return loop->is_finished(); }, 10s);
+      loop.reset();
+    }
     for (auto& t : tasks) t.abort();
     tasks.clear();
     if (attempt) attempt->endpoint->shutdown();
@@ -338,6 +365,7 @@ struct CallWorld {
   std::shared_ptr<SipUaShared> ua;
   std::optional<SipAttempt> attempt;
   std::vector<runtime::JoinHandle<void>> tasks;
+  std::optional<runtime::JoinHandle<std::optional<std::string>>> loop;
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> events;
 };

@@ -16,17 +16,18 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using sip_testing::FakeTransport;
 
-std::string invite(const std::string& call = "call-1") {
+std::string invite(const std::string& call = "call-1", const std::string& headers = "") {
   return "INVITE sip:100@127.0.0.1:5099 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bK" + call +
-         ";rport\r\nFrom: \"Ana\" <sip:200@127.0.0.1>;tag=a\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: " + call +
+         ";rport\r\n" + headers + "From: \"Ana\" <sip:200@127.0.0.1>;tag=a\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: " + call +
          "\r\nCSeq: 1 INVITE\r\nContact: <sip:200@127.0.0.1:5080>\r\nContent-Type: application/sdp\r\n"
          "Content-Length: 5\r\n\r\nv=0\r\n";
 }
 
-std::string in_dialog(const std::string& method, const std::string& our_tag, int cseq, const std::string& branch) {
+std::string in_dialog(const std::string& method, const std::string& our_tag, int cseq, const std::string& branch,
+                      const std::string& call = "call-1") {
   return method + " sip:100@127.0.0.1:5099 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=" + branch +
-         "\r\nFrom: <sip:200@127.0.0.1>;tag=a\r\nTo: <sip:100@127.0.0.1>;tag=" + our_tag +
-         "\r\nCall-ID: call-1\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\nContent-Length: 0\r\n\r\n";
+         "\r\nFrom: <sip:200@127.0.0.1>;tag=a\r\nTo: <sip:100@127.0.0.1>;tag=" + our_tag + "\r\nCall-ID: " + call +
+         "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\nContent-Length: 0\r\n\r\n";
 }
 
 class Dialogs : public ::testing::Test {
@@ -71,8 +72,8 @@ class Dialogs : public ::testing::Test {
     }
     return out;
   }
-  SipServerInviteDialogPtr start_call(const std::string& call = "call-1") {
-    transport_->inject(invite(call));
+  SipServerInviteDialogPtr start_call(const std::string& call = "call-1", const std::string& headers = "") {
+    transport_->inject(invite(call, headers));
     auto t = next_txn();
     auto made = layer_->create_server_invite(t, *states_tx_, std::nullopt);
     auto d = std::get<SipServerInviteDialogPtr>(made);
@@ -99,6 +100,23 @@ class Dialogs : public ::testing::Test {
     for (auto& [at, wire] : transport_->sent()) {
       if (wire.starts_with(first)) out = wire;
     }
+    return out;
+  }
+  // Where the last message starting with `first` went.
+  std::string last_sent_to(std::string_view first) {
+    std::string out;
+    auto sent = transport_->sent();
+    auto to = transport_->sent_to();
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      if (sent[i].second.starts_with(first)) out = to[i].text();
+    }
+    return out;
+  }
+  // The values of the headers named `name` of a sent message, in order.
+  static std::vector<std::string> headers_of(const std::string& wire, std::string_view name) {
+    std::vector<std::string> out;
+    auto m = std::get<SipMessage>(sip_parse_datagram(wire));
+    for (auto v : m.headers_named(name)) out.emplace_back(v);
     return out;
   }
 
@@ -240,6 +258,88 @@ TEST_F(Dialogs, UnacknowledgedAnswerEndsWithByeAsTimeout) {
   EXPECT_EQ(last_.end, SipDialogEnd::timeout);
   ASSERT_TRUE(transport_->settle(1));
   EXPECT_FALSE(last_sent("BYE ").empty());
+}
+
+// RFC 3261 §12.1.1: the answers that make the dialog carry the Record-Route
+// list as it came (the 100 does not: it has no To tag), and the dialog's
+// own requests follow it as a route set: a loose router keeps the remote
+// target as the Request-URI and is the first hop; a strict one becomes the
+// Request-URI with the remote target last in the Route list.
+TEST_F(Dialogs, RecordRouteMakesTheRouteSetOfOurRequests) {
+  const std::string rr = "Record-Route: <sip:192.0.2.50:5070;lr;ftag=a>, <sip:proxy.example;lr>\r\n"
+                         "Record-Route: <sip:192.0.2.52;transport=tcp;lr>\r\n";
+  auto d = start_call("call-rr", rr);
+  rt_.block_on(d->ringing());
+  rt_.block_on(d->accept("v=0\r\n"));
+  const std::vector<std::string> listed = {"<sip:192.0.2.50:5070;lr;ftag=a>, <sip:proxy.example;lr>",
+                                           "<sip:192.0.2.52;transport=tcp;lr>"};
+  for (std::string_view first : {"SIP/2.0 180", "SIP/2.0 200"}) {
+    const std::string answer = last_sent(first);
+    EXPECT_EQ(headers_of(answer, "Record-Route"), listed) << answer;
+    EXPECT_EQ(headers_of(answer, "Contact"), (std::vector<std::string>{"<sip:127.0.0.1:5099>"})) << answer;
+    EXPECT_NE(answer.find("To: <sip:100@127.0.0.1>;tag=" + d->id().local_tag), std::string::npos) << answer;
+  }
+  EXPECT_TRUE(headers_of(last_sent("SIP/2.0 100"), "Record-Route").empty());
+  transport_->inject(in_dialog("ACK", d->id().local_tag, 1, "z9hG4bKack", "call-rr"));
+  route_next();
+
+  auto bye = rt_.spawn(d->bye());
+  ASSERT_TRUE(transport_->settle(4));
+  const std::string sent = last_sent("BYE ");
+  EXPECT_TRUE(sent.starts_with("BYE sip:200@127.0.0.1:5080 SIP/2.0\r\n")) << sent;
+  EXPECT_EQ(headers_of(sent, "Route"),
+            (std::vector<std::string>{"<sip:192.0.2.50:5070;lr;ftag=a>", "<sip:proxy.example;lr>",
+                                      "<sip:192.0.2.52;transport=tcp;lr>"}));
+  EXPECT_EQ(last_sent_to("BYE "), "192.0.2.50:5070");
+  bye.abort();
+
+  auto strict = start_call("call-strict", "Record-Route: <sip:192.0.2.60:5080;ftag=a>, <sip:192.0.2.61;lr>\r\n");
+  rt_.block_on(strict->accept("v=0\r\n"));
+  auto bye2 = rt_.spawn(strict->bye());
+  ASSERT_TRUE(transport_->settle(7));
+  const std::string strict_bye = last_sent("BYE ");
+  EXPECT_TRUE(strict_bye.starts_with("BYE sip:192.0.2.60:5080;ftag=a SIP/2.0\r\n")) << strict_bye;
+  EXPECT_EQ(headers_of(strict_bye, "Route"),
+            (std::vector<std::string>{"<sip:192.0.2.61;lr>", "<sip:200@127.0.0.1:5080>"}));
+  EXPECT_EQ(last_sent_to("BYE "), "192.0.2.60:5080");
+  bye2.abort();
+
+  // Without a route set the BYE goes back where the INVITE came from.
+  auto direct = start_call("call-direct");
+  rt_.block_on(direct->accept("v=0\r\n"));
+  EXPECT_TRUE(headers_of(last_sent("SIP/2.0 200"), "Record-Route").empty());
+  auto bye3 = rt_.spawn(direct->bye());
+  ASSERT_TRUE(transport_->settle(10));
+  EXPECT_TRUE(headers_of(last_sent("BYE "), "Route").empty());
+  EXPECT_EQ(last_sent_to("BYE "), "127.0.0.1:5080");
+  bye3.abort();
+}
+
+// A re-INVITE or UPDATE refreshes the target: its 2xx names ours again
+// (RFC 3261 §12.2.2, §14.2), though the receiver gives only the SDP.
+TEST_F(Dialogs, TargetRefreshAnswersCarryOurContact) {
+  auto d = start_call();
+  rt_.block_on(d->accept("v=0\r\n"));
+  transport_->inject(in_dialog("ACK", d->id().local_tag, 1, "z9hG4bKack"));
+  route_next();
+  states(4);
+  int cseq = 2;
+  for (std::string method : {"INVITE", "UPDATE", "INFO"}) {
+    transport_->inject(in_dialog(method, d->id().local_tag, cseq, "z9hG4bKrefresh" + std::to_string(cseq)));
+    route_next();
+    auto s = next_state();
+    ASSERT_TRUE(s && s->transaction) << method;
+    rt_.block_on(s->transaction->reply(200, {{"Content-Type", "application/sdp"}}, "v=0\r\n"));
+    const std::string ok = last_sent("SIP/2.0 200");
+    ASSERT_NE(ok.find("CSeq: " + std::to_string(cseq) + " " + method), std::string::npos) << ok;
+    const auto contact = headers_of(ok, "Contact");
+    if (method == "INFO") {
+      EXPECT_TRUE(contact.empty()) << ok;
+    } else {
+      EXPECT_EQ(contact, (std::vector<std::string>{"<sip:127.0.0.1:5099>"})) << method << "\n" << ok;
+    }
+    ++cseq;
+  }
 }
 
 TEST(DialogTags, ToTagReading) {

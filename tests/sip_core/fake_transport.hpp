@@ -31,6 +31,7 @@ class FakeTransport final : public SipTransport {
     {
       std::lock_guard lock(mu_);
       sent_.push_back({clock_.now(), wire});
+      sent_to_.push_back(to);
       peer = peer_;
     }
     if (peer) peer(wire);
@@ -57,6 +58,11 @@ class FakeTransport final : public SipTransport {
     std::lock_guard lock(mu_);
     return sent_;
   }
+  // Where each message of sent() went.
+  std::vector<SipAddress> sent_to() {
+    std::lock_guard lock(mu_);
+    return sent_to_;
+  }
   // Waits (yielding) until `n` messages were sent.
   bool settle(std::size_t n) {
     for (int i = 0; i < 2000000; ++i) {
@@ -72,6 +78,7 @@ class FakeTransport final : public SipTransport {
   SipAddress local_;
   std::mutex mu_;
   std::vector<std::pair<runtime::TimePoint, std::string>> sent_;
+  std::vector<SipAddress> sent_to_;
   std::function<void(const std::string&)> peer_;
   runtime::Sender<SipInbound> tx_;
   runtime::Receiver<SipInbound> rx_;

@@ -12,6 +12,7 @@
 #include "clock_steps.hpp"
 #include "runtime/runtime.hpp"
 #include "engine/session/session.hpp"
+#include "lib/log.hpp"
 #include "telephony/sip/call/handle.hpp"
 #include "telephony/sip/ua/keepalive.hpp"
 #include "telephony/sip/ua/register_loop.hpp"
@@ -347,6 +348,52 @@ TEST_F(UaLoop, GrantOf11SecondsRefreshesAt5AndChallengesAreAnswered) {
   EXPECT_NE(second.find("CSeq: 2 REGISTER"), std::string::npos);
   EXPECT_NE(second.find("Authorization: Digest username=\"100\", realm=\"corvane.test\""), std::string::npos);
   EXPECT_NE(second.find("To: <sip:100@127.0.0.1:5080>"), std::string::npos) << second;
+}
+
+// Over TCP the REGISTER's Contact keeps its transport, and of the bindings
+// that the registrar lists only the one equal to ours as a URI (user, host,
+// port, transport; a parameter that only one side has does not count) is
+// taken as ours; with none, our own Contact stays and the loop says so.
+TEST_F(UaLoop, OurBindingIsTheOneEqualToOurContact) {
+  const std::string own = "sip:100@127.0.0.1:5099;transport=tcp";
+  struct Case {
+    std::string bindings;
+    std::string contact_after;
+    std::uint32_t expires;
+  };
+  const Case cases[] = {
+      // Another device first, ours with the registrar's alias after it.
+      {"<sip:100@192.0.2.7:5060;transport=tcp>;expires=900, "
+       "<sip:100@127.0.0.1:5099;transport=tcp;alias=127.0.0.1~5099~2>;expires=300",
+       "sip:100@127.0.0.1:5099;transport=tcp;alias=127.0.0.1~5099~2", 300},
+      // Host and parameter names compared without case.
+      {"<sip:100@LOCALHOST.example:5099;transport=tcp>;expires=200, <sip:100@127.0.0.1:5099;TRANSPORT=TCP>;expires=250",
+       "sip:100@127.0.0.1:5099;TRANSPORT=TCP", 250},
+      // Only other devices: another transport, user, port, or no port at all.
+      {"<sip:100@127.0.0.1:5099>;expires=400, <sip:101@127.0.0.1:5099;transport=tcp>;expires=500, "
+       "<sip:100@127.0.0.1:5098;transport=tcp>, <sip:100@127.0.0.1;transport=tcp>",
+       own, 400},
+  };
+  for (const Case& c : cases) {
+    build(stack::SipProto::tcp);
+    contact_->set(std::get<stack::SipUri>(stack::sip_uri_parse(own)));
+    registrar({{200, {{"Contact", c.bindings}}}});
+    log::Capture cap;
+    run();
+    armed(3);  // REGISTER: its limit, timer F, then the wait
+    EXPECT_EQ(status().state, SipRegState::registered) << c.bindings;
+    EXPECT_EQ(status().expires_s, c.expires) << c.bindings;
+    EXPECT_EQ(contact_->get()->text(), c.contact_after) << c.bindings;
+    const std::string reg = transport_->sent().front().second;
+    EXPECT_NE(reg.find("\r\nContact: <" + own + ">\r\n"), std::string::npos) << reg;
+    std::size_t said = 0;
+    for (const auto& r : cap.records()) {
+      said += r.text == "sip[Birou]: registrarul nu listează contactul nostru (" + own + "); rămâne al nostru";
+    }
+    EXPECT_EQ(said, c.contact_after == own ? 1u : 0u) << c.bindings;
+    loop_.abort();
+    ep_->shutdown();
+  }
 }
 
 TEST_F(UaLoop, TwoKeepaliveFailuresRegisterAtOnce) {

@@ -58,6 +58,40 @@ TEST(SipUriParse, Table) {
   EXPECT_EQ(sip_host_port("127.0.0.1", 5070), "127.0.0.1:5070");
 }
 
+// RFC 3261 §19.1.4, as a registrar's bindings are matched to our contact.
+TEST(SipUriEqual, Table) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  } cases[] = {
+      {"sip:100@127.0.0.1:5099", "sip:100@127.0.0.1:5099", true},
+      {"sip:100@PBX.Example.com:5099", "sip:100@pbx.example.com:5099", true},
+      {"sip:%61lice@h", "sip:alice@h", true},
+      {"sip:[::1]:5060", "sip:[0:0:0:0:0:0:0:1]:5060", true},
+      {"sip:100@h:5099;transport=TCP", "sip:100@h:5099;transport=tcp", true},
+      {"sip:100@h:5099;transport=tcp;alias=h~5099~2", "sip:100@h:5099;transport=tcp", true},
+      {"sip:100@h;ob;x=1", "sip:100@h;x=1", true},
+      {"sip:Alice@h", "sip:alice@h", false},
+      {"sip:100@h:5060", "sip:100@h", false},
+      {"sip:100@h:5099", "sip:100@h:5098", false},
+      {"sip:100@h:5099", "sip:101@h:5099", false},
+      {"sip:100@h:5099;transport=tcp", "sip:100@h:5099", false},
+      {"sip:100@h:5099;transport=tcp", "sip:100@h:5099;transport=udp", false},
+      {"sip:100@h;user=phone", "sip:100@h", false},
+      {"sip:100@h;maddr=192.0.2.1", "sip:100@h", false},
+      {"sip:100@h;x=1", "sip:100@h;x=2", false},
+      {"sips:100@h:5061", "sip:100@h:5061", false},
+      {"sip:100@h?Subject=a", "sip:100@h", false},
+      {"sip:100:pw@h", "sip:100@h", false},
+  };
+  for (const Case& c : cases) {
+    auto a = std::get<SipUri>(sip_uri_parse(c.a));
+    auto b = std::get<SipUri>(sip_uri_parse(c.b));
+    EXPECT_EQ(sip_uri_equal(a, b), c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(sip_uri_equal(b, a), c.equal) << c.b << " vs " << c.a;
+  }
+}
+
 TEST(SipNameAddr, UriAndParameters) {
   EXPECT_EQ(sip_name_addr_uri("\"Ana\" <sip:a@h;user=phone>;tag=9"), "sip:a@h;user=phone");
   EXPECT_EQ(sip_name_addr_uri(" sip:a@h ;tag=9"), "sip:a@h");

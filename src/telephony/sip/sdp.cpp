@@ -93,6 +93,9 @@ std::optional<SdpOffer> sdp_offer_parse(std::string_view body) {
   std::optional<boost::asio::ip::address> media_address;
   bool audio_seen = false;
   bool in_audio = false;
+  // Session level lasts until the first media line, whatever its kind: the
+  // lines of a video section before the audio one are that section's own.
+  bool in_session = true;
 
   std::size_t pos = 0;
   while (pos <= body.size()) {
@@ -103,6 +106,7 @@ std::optional<SdpOffer> sdp_offer_parse(std::string_view body) {
     if (line.size() < 2) continue;
 
     if (line.starts_with("m=")) {
+      in_session = false;
       if (audio_seen) {
         in_audio = false;
         continue;
@@ -121,12 +125,11 @@ std::optional<SdpOffer> sdp_offer_parse(std::string_view body) {
       in_audio = true;
       continue;
     }
+    if (!in_session && !in_audio) continue;
     if (line.starts_with("c=")) {
-      if (audio_seen && !in_audio) continue;
       (in_audio ? media_address : session_address) = connection_address(line.substr(2));
       continue;
     }
-    if (audio_seen && !in_audio) continue;
     if (line.starts_with("a=rtpmap:")) {
       const std::string_view rest = line.substr(9);
       const auto space = rest.find(' ');

@@ -102,16 +102,13 @@ asio::awaitable<void> SipServerInviteDialog::handle_invite() {
 
 asio::awaitable<void> SipServerInviteDialog::ringing() {
   if (terminated()) co_return;
-  std::vector<SipHeader> extra;
-  if (contact_) extra.push_back({"Contact", "<" + contact_->text() + ">"});
-  co_await invite_->reply(180, std::move(extra));
+  co_await invite_->reply(180);
   report(SipDialogStateKind::early);
 }
 
 asio::awaitable<void> SipServerInviteDialog::accept(std::string sdp) {
   if (terminated() || invite_->answered()) co_return;
   std::vector<SipHeader> extra;
-  if (contact_) extra.push_back({"Contact", "<" + contact_->text() + ">"});
   if (!sdp.empty()) extra.push_back({"Content-Type", "application/sdp"});
   report(SipDialogStateKind::waiting_ack);
   co_await invite_->reply(200, std::move(extra), std::move(sdp));
@@ -145,14 +142,39 @@ SipMessage SipServerInviteDialog::in_dialog_request(const std::string& method) {
     std::lock_guard lock(mu_);
     cseq = ++local_cseq_;
   }
-  SipMessage m = endpoint_->make_request(method, remote_target_, local_uri_, remote_uri_, cseq, id_.call_id);
-  for (const auto& r : route_set_) m.add_header("Route", r);
+  // RFC 3261 §12.2.1.1: a loose-routing first hop keeps the remote target
+  // as the Request-URI; a strict router takes its place, and the remote
+  // target goes last in the Route list.
+  const bool strict = !route_set_.empty() && !route_set_.front().uri.has_param("lr");
+  SipUri first;
+  std::string uri = remote_target_;
+  if (strict) {
+    first = route_set_.front().uri;
+    first.headers.clear();
+    uri = first.text();
+  }
+  SipMessage m = endpoint_->make_request(method, uri, local_uri_, remote_uri_, cseq, id_.call_id);
+  for (std::size_t i = strict ? 1 : 0; i < route_set_.size(); ++i) m.add_header("Route", route_set_[i].value);
+  if (strict) m.add_header("Route", "<" + remote_target_ + ">");
   if (contact_) m.add_header("Contact", "<" + contact_->text() + ">");
   return m;
 }
 
+std::optional<SipAddress> SipServerInviteDialog::next_hop() const {
+  if (route_set_.empty()) return std::nullopt;
+  const SipUri& u = route_set_.front().uri;
+  boost::system::error_code ec;
+  const auto ip = boost::asio::ip::make_address(u.host, ec);
+  if (ec) return std::nullopt;
+  const bool secure = u.scheme == "sips" || sip_iequals(u.param("transport").value_or(""), "tls");
+  return SipAddress{ip, u.port.value_or(secure ? 5061 : 5060)};
+}
+
 asio::awaitable<std::variant<int, std::string>> SipServerInviteDialog::send_in_dialog(SipMessage request) {
-  auto t = endpoint_->send_request(std::move(request), remote_address());
+  // Through the first hop of the route set; without one (or when it names a
+  // host rather than an address), back where the INVITE came from, which
+  // also reaches a caller behind NAT whose Contact is private.
+  auto t = endpoint_->send_request(std::move(request), next_hop().value_or(remote_address()));
   for (;;) {
     auto answer = co_await t->next();
     if (!answer) co_return t->error().value_or("timeout");
@@ -189,6 +211,10 @@ asio::awaitable<void> SipServerInviteDialog::handle(ServerTxnPtr t) {
     co_await t->reply(200);
     terminate(SipDialogEnd::remote_bye);
     co_return;
+  }
+  // A target refresh's 2xx names our target again (RFC 3261 §12.2.2, §14.2).
+  if ((method == "INVITE" || method == "UPDATE") && contact_) {
+    t->set_answer_headers({{"Contact", "<" + contact_->text() + ">"}});
   }
   static const std::pair<std::string_view, SipDialogStateKind> kinds[] = {
       {"INVITE", SipDialogStateKind::updated}, {"UPDATE", SipDialogStateKind::updated},
@@ -266,7 +292,16 @@ std::variant<SipServerInviteDialogPtr, std::string> SipDialogLayer::create_serve
   d->local_uri_ = std::string(to) + ";tag=" + d->id_.local_tag;
   d->remote_uri_ = std::string(from);
   d->remote_target_ = target;
-  for (std::string_view rr : req.headers_named("Record-Route")) d->route_set_.emplace_back(rr);
+  // The route set is the Record-Route list in order (RFC 3261 §12.1.1);
+  // every answer that makes the dialog carries the list back as it came.
+  std::vector<SipHeader> answer_headers;
+  for (std::string_view rr : req.headers_named("Record-Route")) {
+    answer_headers.push_back({"Record-Route", std::string(rr)});
+    for (std::string& entry : sip_header_list_split(rr)) {
+      auto uri = sip_uri_parse(sip_name_addr_uri(entry));
+      if (auto* u = std::get_if<SipUri>(&uri)) d->route_set_.push_back({std::move(entry), std::move(*u)});
+    }
+  }
   if (!contact) {
     SipUri own;
     own.scheme = "sip";
@@ -277,6 +312,8 @@ std::variant<SipServerInviteDialogPtr, std::string> SipDialogLayer::create_serve
     contact = std::move(own);
   }
   d->contact_ = std::move(contact);
+  answer_headers.push_back({"Contact", "<" + d->contact_->text() + ">"});
+  invite->set_answer_headers(std::move(answer_headers));
   d->states_.emplace(std::move(states));
   std::lock_guard lock(mu_);
   dialogs_[d->id_] = d;

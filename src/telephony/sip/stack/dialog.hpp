@@ -8,6 +8,8 @@
 //
 // A REFER we send is answered by the far end's NOTIFYs inside the dialog;
 // they reach the channel as notify states like any other in-dialog request.
+// Our own requests (BYE, REFER) follow the route set that the INVITE's
+// Record-Route gave, to its first hop.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -95,9 +97,10 @@ class SipServerInviteDialog : public std::enable_shared_from_this<SipServerInvit
   // Reports calling, and later the caller's CANCEL as terminated(cancelled).
   // Returns at once.
   boost::asio::awaitable<void> handle_invite();
-  // 180 Ringing.
+  // 180 Ringing. It and the 200 carry the INVITE's Record-Route list and
+  // our Contact.
   boost::asio::awaitable<void> ringing();
-  // 200 OK with our Contact and the SDP answer; the endpoint resends it
+  // 200 OK with the SDP answer; the endpoint resends it
   // until the ACK (confirmed), else the dialog ends with a BYE (timeout).
   boost::asio::awaitable<void> accept(std::string sdp);
   // A final refusal of the INVITE (486, 488, 404, 480, 503, …).
@@ -115,6 +118,8 @@ class SipServerInviteDialog : public std::enable_shared_from_this<SipServerInvit
   void report(SipDialogStateKind kind, std::optional<SipMessage> request = {}, ServerTxnPtr txn = {});
   void terminate(SipDialogEnd end);
   SipMessage in_dialog_request(const std::string& method);
+  // The address of the route set's first hop, when it names one.
+  std::optional<SipAddress> next_hop() const;
   boost::asio::awaitable<std::variant<int, std::string>> send_in_dialog(SipMessage request);
 
   std::weak_ptr<SipDialogLayer> layer_;
@@ -124,7 +129,11 @@ class SipServerInviteDialog : public std::enable_shared_from_this<SipServerInvit
   std::string local_uri_;   // To of the INVITE, with our tag
   std::string remote_uri_;  // From of the INVITE
   std::string remote_target_;
-  std::vector<std::string> route_set_;
+  struct Route {
+    std::string value;  // the Record-Route entry as it came
+    SipUri uri;
+  };
+  std::vector<Route> route_set_;
   std::optional<SipUri> contact_;
   mutable std::mutex mu_;
   SipDialogStateKind state_ = SipDialogStateKind::calling;

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 
 #include <boost/asio/use_awaitable.hpp>
@@ -166,10 +167,29 @@ bool ServerTransaction::answered() const {
   return final_;
 }
 
+void ServerTransaction::set_answer_headers(std::vector<SipHeader> headers) {
+  std::lock_guard lock(mu_);
+  answer_headers_ = std::move(headers);
+}
+
 std::optional<std::string> ServerTransaction::take_reply(SipEndpoint& ep, int status,
                                                          const std::vector<SipHeader>& extra,
                                                          const std::string& body) {
-  std::string wire = ep.response_wire(*this, status, extra, body);
+  std::vector<SipHeader> own;
+  if (status > 100 && status < 300) {
+    std::lock_guard lock(mu_);
+    for (const auto& h : answer_headers_) {
+      const bool given = std::any_of(extra.begin(), extra.end(), [&](const SipHeader& e) { return sip_iequals(e.name, h.name); });
+      if (!given) own.push_back(h);
+    }
+  }
+  std::string wire;
+  if (own.empty()) {
+    wire = ep.response_wire(*this, status, extra, body);
+  } else {
+    own.insert(own.end(), extra.begin(), extra.end());
+    wire = ep.response_wire(*this, status, own, body);
+  }
   {
     std::lock_guard lock(mu_);
     if (final_) return std::nullopt;

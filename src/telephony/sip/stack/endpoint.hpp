@@ -89,6 +89,9 @@ class ServerTransaction {
   // Raised when a CANCEL ends this INVITE transaction (after its 487).
   runtime::Notify& cancel_signal() { return cancel_signal_; }
   bool answered() const;
+  // Headers that every answer from 101 to 299 carries unless the reply
+  // gives them itself: a dialog's Record-Route copies and its Contact.
+  void set_answer_headers(std::vector<SipHeader> headers);
 
  private:
   friend class SipEndpoint;
@@ -103,6 +106,7 @@ class ServerTransaction {
   mutable std::mutex mu_;
   std::optional<std::string> tag_;
   std::optional<std::string> last_response_;  // wire form, resent on retransmissions
+  std::vector<SipHeader> answer_headers_;
   bool final_ = false;
   std::atomic<bool> cancelled_{false};
   runtime::Notify cancel_signal_;

@@ -1,5 +1,6 @@
 #include "telephony/sip/stack/registration.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "telephony/sip/stack/digest.hpp"
@@ -9,29 +10,6 @@
 namespace corvane::sip::stack {
 
 namespace asio = boost::asio;
-
-namespace {
-
-std::vector<std::string> contact_entries(const SipMessage& m) {
-  std::vector<std::string> out;
-  for (std::string_view v : m.headers_named("Contact")) {
-    int angle = 0;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= v.size(); ++i) {
-      if (i < v.size() && v[i] == '<') ++angle;
-      if (i < v.size() && v[i] == '>' && angle) --angle;
-      if (i == v.size() || (v[i] == ',' && !angle)) {
-        std::string_view e = v.substr(start, i - start);
-        while (!e.empty() && e.front() == ' ') e.remove_prefix(1);
-        if (!e.empty()) out.emplace_back(e);
-        start = i + 1;
-      }
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 SipRegistration::SipRegistration(std::shared_ptr<SipEndpoint> endpoint, const SipUri& registrar,
                                  SipRegisterCredentials credentials)
@@ -109,15 +87,35 @@ asio::awaitable<SipRegisterOutcome> SipRegistration::register_once(std::uint32_t
     out.seen_port = seen->second;
   }
   if (r.status >= 200 && r.status < 300) {
-    // The binding of our contact, else the first one, else the Expires header.
-    std::optional<std::uint32_t> granted;
-    for (const std::string& e : contact_entries(r)) {
-      std::string uri(sip_name_addr_uri(e));
-      if (!out.contact || uri == contact_) out.contact = uri;
-      if (auto ex = sip_header_param(e, "expires")) {
-        if (auto v = sip_parse_u32(*ex); v && (uri == contact_ || !granted)) granted = v;
+    // Our binding is the one whose URI equals our contact, or our contact at
+    // the address the registrar saw us from; another device's binding is
+    // never taken for ours.
+    std::vector<SipUri> ours;
+    if (auto own = sip_uri_parse(contact_); auto* u = std::get_if<SipUri>(&own)) {
+      ours.push_back(*u);
+      if (out.seen_host) {
+        SipUri seen = *u;
+        seen.host = *out.seen_host;
+        if (out.seen_port) seen.port = out.seen_port;
+        ours.push_back(std::move(seen));
       }
     }
+    // The expiry of our binding, else of the first one, else the Expires header.
+    std::optional<std::uint32_t> granted;
+    for (std::string_view value : r.headers_named("Contact")) {
+      for (const std::string& e : sip_header_list_split(value)) {
+        std::string uri(sip_name_addr_uri(e));
+        auto parsed = sip_uri_parse(uri);
+        const auto* u = std::get_if<SipUri>(&parsed);
+        const bool mine = !out.contact && u &&
+                          std::any_of(ours.begin(), ours.end(), [&](const SipUri& o) { return sip_uri_equal(o, *u); });
+        std::optional<std::uint32_t> ex;
+        if (auto p = sip_header_param(e, "expires")) ex = sip_parse_u32(*p);
+        if (mine) out.contact = uri;
+        if (ex && (mine || !granted)) granted = ex;
+      }
+    }
+    out.contact_listed = out.contact.has_value();
     if (!granted) {
       if (auto h = r.header("Expires")) granted = sip_parse_u32(*h);
     }

@@ -2,8 +2,9 @@
 // The registration client: REGISTER to a registrar with one Call-ID and a
 // CSeq that grows by one for every request sent, answering one 401 or 407
 // challenge with digest credentials. After an answer it tells the expiry
-// granted, where the registrar saw us (received/rport) and the contact it
-// registered.
+// granted, where the registrar saw us (received/rport) and our binding as
+// the registrar lists it (matched by URI equality, none when it lists only
+// other devices).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,7 +23,8 @@ struct SipRegisterOutcome {
   std::uint32_t granted = 0;           // 0 when the answer names no expiry
   std::optional<std::string> seen_host;
   std::optional<std::uint16_t> seen_port;
-  std::optional<std::string> contact;  // the registered contact
+  std::optional<std::string> contact;  // our binding as the registrar lists it
+  bool contact_listed = false;         // a 2xx listed our binding
   std::optional<SipAddress> source;    // where the final answer came from
 };
 

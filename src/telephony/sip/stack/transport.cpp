@@ -2,6 +2,9 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -16,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "lib/log.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/completion.hpp"
 #include "telephony/sip/stack/uri.hpp"
@@ -231,12 +235,39 @@ class StreamTransport final : public SipTransport {
 
 }  // namespace
 
+namespace {
+
+// A burst of requests (a registrar's OPTIONS, many calls at once) must not
+// overflow the default receive buffer of about 200 KiB: ask for up to 4 MiB,
+// as much as net.core.rmem_max lets an unprivileged socket have.
+void enlarge_receive_buffer(udp::socket& s) {
+  constexpr int kWanted = 4 * 1024 * 1024;
+  int allowed = kWanted;
+  if (std::FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+    int max = 0;
+    if (std::fscanf(f, "%d", &max) == 1 && max > 0) allowed = std::min(max, kWanted);
+    std::fclose(f);
+  }
+  boost::system::error_code ec;
+  asio::socket_base::receive_buffer_size before;
+  s.get_option(before, ec);
+  if (ec || before.value() >= allowed) return;
+  s.set_option(asio::socket_base::receive_buffer_size(allowed), ec);
+  asio::socket_base::receive_buffer_size granted;
+  s.get_option(granted, ec);
+  log::info(log::kSipStackModule, "sip: buffer de primire UDP de {} octeți (cerut {}, era {})", granted.value(), allowed,
+            before.value());
+}
+
+}  // namespace
+
 SipTransportResult sip_udp_bind(asio::any_io_executor ex, asio::ip::address ip, std::uint16_t port) {
   udp::socket s(asio::make_strand(ex));
   boost::system::error_code ec;
   s.open(ip.is_v4() ? udp::v4() : udp::v6(), ec);
   if (!ec) s.bind(udp::endpoint(ip, port), ec);
   if (ec) return net_error_text(ec);
+  enlarge_receive_buffer(s);
   return std::make_shared<UdpTransport>(std::move(s));
 }
 

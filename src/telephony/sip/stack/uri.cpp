@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "telephony/sip/stack/message.hpp"
 
 namespace corvane::sip::stack {
@@ -41,7 +43,89 @@ void read_params(std::string_view s, SipUri& u) {
   }
 }
 
+bool host_equal(const std::string& a, const std::string& b) {
+  if (sip_iequals(a, b)) return true;
+  // Two spellings of one IP address ("::1" and "0:0:0:0:0:0:0:1").
+  boost::system::error_code ea, eb;
+  const auto ia = boost::asio::ip::make_address(a, ea);
+  const auto ib = boost::asio::ip::make_address(b, eb);
+  return !ea && !eb && ia == ib;
+}
+
 }  // namespace
+
+std::string sip_unescape(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool sip_uri_equal(const SipUri& a, const SipUri& b) {
+  if (!sip_iequals(a.scheme, b.scheme)) return false;
+  if (sip_unescape(a.user) != sip_unescape(b.user)) return false;
+  if (a.password.has_value() != b.password.has_value()) return false;
+  if (a.password && sip_unescape(*a.password) != sip_unescape(*b.password)) return false;
+  if (!host_equal(a.host, b.host) || a.port != b.port) return false;
+  static constexpr std::string_view kAlways[] = {"user", "ttl", "method", "maddr", "transport"};
+  for (std::string_view name : kAlways) {
+    auto pa = a.param(name), pb = b.param(name);
+    if (pa.has_value() != pb.has_value()) return false;
+    if (pa && !sip_iequals(sip_unescape(*pa), sip_unescape(*pb))) return false;
+  }
+  for (const auto& [name, value] : a.params) {
+    auto other = b.param(name);
+    if (other && !sip_iequals(sip_unescape(value.value_or("")), sip_unescape(*other))) return false;
+  }
+  return a.headers == b.headers;
+}
+
+std::vector<std::string> sip_header_list_split(std::string_view value) {
+  std::vector<std::string> out;
+  int angle = 0;
+  bool quote = false;
+  std::size_t start = 0;
+  auto push = [&](std::size_t end) {
+    std::string_view entry = value.substr(start, end - start);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+    if (!entry.empty()) out.emplace_back(entry);
+  };
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (quote) {
+      if (c == '\\' && i + 1 < value.size()) {
+        ++i;
+      } else if (c == '"') {
+        quote = false;
+      }
+    } else if (c == '"') {
+      quote = true;
+    } else if (c == '<') {
+      ++angle;
+    } else if (c == '>') {
+      if (angle > 0) --angle;
+    } else if (c == ',' && angle == 0) {
+      push(i);
+      start = i + 1;
+    }
+  }
+  push(value.size());
+  return out;
+}
 
 std::optional<std::string> SipUri::param(std::string_view name) const {
   for (const auto& [k, v] : params) {

@@ -36,6 +36,19 @@ std::string sip_host_port(std::string_view host, std::uint16_t port);
 
 // The URI inside a name-addr ("Name <sip:…>;tag=x") or an addr-spec.
 std::string_view sip_name_addr_uri(std::string_view value);
+// %XX escapes decoded to bytes; a '%' without two hex digits stays.
+std::string sip_unescape(std::string_view text);
+
+// URI equality of RFC 3261 §19.1.4: scheme, user and password exact
+// (escapes decoded), host without case, the port only when both or neither
+// give one; user, ttl, method, maddr and transport must agree when either
+// has them, other parameters only when both have them; headers exact.
+bool sip_uri_equal(const SipUri& a, const SipUri& b);
+
+// The entries of a comma list (Contact, Route, Record-Route…); commas inside
+// <…> or "…" do not split. Entries trimmed, empty ones dropped.
+std::vector<std::string> sip_header_list_split(std::string_view value);
+
 // A header parameter of a name-addr or Via value (after the URI or the
 // sent-by), e.g. "tag", "received", "rport", "expires". "" for a flag.
 std::optional<std::string> sip_header_param(std::string_view value, std::string_view name);

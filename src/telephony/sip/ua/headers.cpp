@@ -18,26 +18,7 @@ std::optional<std::string> sip_header_value(const std::vector<stack::SipHeader>&
 }
 
 std::string sip_percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex(text[i + 1]);
-      int lo = hex(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes += char(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += text[i];
-  }
+  const std::string bytes = stack::sip_unescape(text);
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
@@ -82,38 +63,6 @@ std::optional<std::string> sip_uri_user(std::string_view value) {
   std::string decoded(util::trim(sip_percent_decode(user)));
   if (decoded.empty()) return std::nullopt;
   return decoded;
-}
-
-std::vector<std::string> sip_header_list_split(std::string_view value) {
-  std::vector<std::string> out;
-  int angle = 0;
-  bool quote = false;
-  std::size_t start = 0;
-  auto push = [&](std::size_t end) {
-    std::string_view entry = util::trim(value.substr(start, end - start));
-    if (!entry.empty()) out.emplace_back(entry);
-  };
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (quote) {
-      if (c == '\\' && i + 1 < value.size()) {
-        ++i;
-      } else if (c == '"') {
-        quote = false;
-      }
-    } else if (c == '"') {
-      quote = true;
-    } else if (c == '<') {
-      ++angle;
-    } else if (c == '>') {
-      if (angle > 0) --angle;
-    } else if (c == ',' && angle == 0) {
-      push(i);
-      start = i + 1;
-    }
-  }
-  push(value.size());
-  return out;
 }
 
 std::vector<std::string> forwarded_numbers_collect(const std::vector<std::string>& values) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "telephony/sip/stack/message.hpp"
+#include "telephony/sip/stack/uri.hpp"
 
 namespace corvane::sip {
 
@@ -24,8 +25,7 @@ std::vector<std::string> forwarded_numbers_collect(const std::vector<std::string
 // are then read as UTF-8 with invalid sequences replaced by U+FFFD.
 std::string sip_percent_decode(std::string_view text);
 
-// The entries of a comma list; commas inside <…> or "…" do not split.
-// Entries trimmed, empty ones dropped.
-std::vector<std::string> sip_header_list_split(std::string_view value);
+// The entries of a comma list (the stack's reader).
+using stack::sip_header_list_split;
 
 }  // namespace corvane::sip

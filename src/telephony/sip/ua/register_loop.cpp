@@ -100,9 +100,13 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
   stack::SipRegisterCredentials credentials{config.username, ua->account.password, config.auth_username, config.realm};
   auto client = std::make_shared<stack::SipRegistration>(endpoint, registrar, std::move(credentials));
   if (auto c = args.contact->get()) {
+    // A stream transport's contact keeps its transport: without it the
+    // registrar would send our calls over UDP to a TCP or TLS port.
     stack::SipUri bare = *c;
+    auto transport = bare.param("transport");
     bare.params.clear();
     bare.headers.clear();
+    if (transport && !transport->empty()) bare.params.emplace_back("transport", *transport);
     client->set_contact(bare.text());
   }
 
@@ -190,6 +194,10 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
           if (out->contact) {
             auto c = stack::sip_uri_parse(*out->contact);
             if (auto* uri = std::get_if<stack::SipUri>(&c)) args.contact->set(*uri);
+          } else if (!out->contact_listed) {
+            auto own = args.contact->get();
+            log::info(kSipUaModule, "sip[{}]: registrarul nu listează contactul nostru ({}); rămâne al nostru", label,
+                      own ? own->text() : std::string("?"));
           }
           std::vector<boost::asio::ip::address> own{args.local_ip};
           {

@@ -102,7 +102,9 @@ asio::awaitable<std::variant<SipAttempt, std::string>> sip_connect_attempt(const
   a.dialogs = stack::SipDialogLayer::create(a.endpoint);
 
   // 7. Contact.
-  std::string contact = "sip:" + config.username + "@" + stack::sip_host_port(a.local.ip.to_string(), a.local.port);
+  // Over TLS the contact is a SIPS URI: calls reach us only on that connection.
+  std::string contact = std::string(config.transport == SipTransport::tls ? "sips:" : "sip:") + config.username + "@" +
+                        stack::sip_host_port(a.local.ip.to_string(), a.local.port);
   if (config.transport == SipTransport::tcp) contact += ";transport=tcp";
   if (config.transport == SipTransport::tls) contact += ";transport=tls";
   auto parsed = stack::sip_uri_parse(contact);

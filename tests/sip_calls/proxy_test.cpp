@@ -1,0 +1,152 @@
+// Calls through kamailio (tests/peers/kamailio) to a user agent registered
+// there with its whole registration loop, over UDP, TCP and TLS (the
+// certificate checked against the peers' test CA); the phone is sipp on UDP
+// calling the proxy. The answers that make the dialog carry the proxy's
+// Record-Route, the phone's ACK, re-INVITEs and BYE come back through the
+// proxy, our own BYE follows the route set, and the answers to hold and
+// resume carry our Contact.
+#include "call_world.hpp"
+
+#include <thread>
+
+namespace corvane::sip::calls_test {
+namespace {
+
+// A request of the phone inside the dialog, through the route set that the
+// 200 OK gave (sipp sends every message to the proxy).
+std::string routed(const std::string& method, int cseq, const std::string& headers = "",
+                   const std::string& body = "") {
+  const bool ack = method == "ACK";
+  return std::string(ack ? "<send>" : "<send retrans=\"500\">") + "<![CDATA[\n\n" + method +
+         " [next_url] SIP/2.0\n"
+         "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+         "From: \"Ana\" <sip:+40733000111@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+         "[last_To:]\nCall-ID: [call_id]\nCSeq: " +
+         std::to_string(cseq) + " " + method +
+         "\n[routes]\n"
+         "Contact: <sip:200@[local_ip]:[local_port]>\nMax-Forwards: 70\n" +
+         headers + "Content-Length: [len]\n\n" + body + "\n]]></send>\n";
+}
+
+// A check of a received message: `regexp` found in the header `header`
+// (e.g. "Contact:"), or in the body when `header` is empty.
+std::string must_have(const std::string& regexp, const std::string& header = "") {
+  if (header.empty()) {
+    return "<ereg regexp=\"" + regexp + "\" search_in=\"body\" check_it=\"true\" assign_to=\"chk\"/>";
+  }
+  return "<ereg regexp=\"" + regexp + "\" search_in=\"hdr\" header=\"" + header +
+         "\" check_it=\"true\" assign_to=\"chk\"/>";
+}
+
+// The INVITE to the proxy and the answers that make the dialog: 180 and
+// 200 both carry the proxy's Record-Route, the 200 our `contact`.
+std::string answered_through_proxy(const std::string& contact) {
+  return sipp_invite(sipp_pcmu()) + "<recv response=\"100\" optional=\"true\"/>\n" +
+         "<recv response=\"180\"><action>" + must_have(";lr", "Record-Route:") + "</action></recv>\n" +
+         "<recv response=\"200\" rrs=\"true\"><action>" + must_have(";lr", "Record-Route:") +
+         must_have(contact, "Contact:") + "</action></recv>\n" + routed("ACK", 1);
+}
+
+class ProxyCalls : public ::testing::Test {
+ protected:
+  void SetUp() override { w.number("*"); }
+
+  bool register_over(SipTransport transport) {
+    return w.start_registered(
+        [&](SipConfig& c) {
+          c.transport = transport;
+          c.port = transport == SipTransport::udp   ? kamailio.udp
+                   : transport == SipTransport::tcp ? kamailio.tcp
+                                                    : kamailio.tls;
+          c.tls_verify = true;
+          c.keepalive = false;
+        },
+        "pw100", kamailio.ca_file());
+  }
+  // Lines of the proxy's log holding `part`.
+  std::size_t proxy_logged(const std::string& part) {
+    const std::string text = kamailio.log();
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+
+  peers::Kamailio kamailio;
+  CallWorld w;
+};
+
+// Registered over TCP or TLS, the user agent gets the proxy's INVITE on the
+// connection it registered on and answers it there: the registrar holds a
+// Contact with its transport (and a SIPS URI over TLS), not one that sends
+// the call over UDP to a stream port.
+TEST_F(ProxyCalls, CallsOverTcpAndTlsAreAnswered) {
+  struct Case {
+    SipTransport transport;
+    std::string contact;  // what the 200 OK names, as a regular expression
+  };
+  const Case cases[] = {
+      {SipTransport::tcp, "<sip:100@127\\.0\\.0\\.1:[0-9]+;transport=tcp"},
+      {SipTransport::tls, "<sips:100@127\\.0\\.0\\.1:[0-9]+;transport=tls"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.transport));
+    log::Capture cap;
+    const std::size_t byes = proxy_logged("relay: BYE loose-routed");
+    ASSERT_TRUE(register_over(c.transport)) << sip_status_snapshot(*w.ua).error.value_or("") << kamailio.log();
+    const std::string scenario = sipp_scenario(answered_through_proxy(c.contact) + "<pause milliseconds=\"200\"/>\n" +
+                                               routed("BYE", 2) + "<recv response=\"200\"/>\n");
+    SippCall call(scenario, kamailio.udp, "100");
+    run_ok(call);
+    EXPECT_EQ(logged(cap, ", PCMU, SIP)"), 1u);
+    EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:ended", "caller_hangup") == 1; }));
+    EXPECT_TRUE(CallWorld::eventually([&] { return w.calls() == 0; }));
+    EXPECT_EQ(proxy_logged("relay: BYE loose-routed"), byes + 1) << kamailio.log();
+    w.stop();
+    std::lock_guard lock(w.mu);
+    w.events.clear();
+  }
+}
+
+// Over UDP the phone's ACKs and re-INVITEs (hold, then resume) follow the
+// route set through the proxy and are answered with our Contact; then the
+// agent's side hangs up and its BYE reaches the phone through the proxy.
+TEST_F(ProxyCalls, InDialogRequestsBothWaysPassThroughTheProxy) {
+  ASSERT_TRUE(register_over(SipTransport::udp)) << kamailio.log();
+  const std::string contact = "<sip:100@127\\.0\\.0\\.1:" + std::to_string(w.port()) + ">";
+  const std::string hold = sipp_sdp("0", "RTP/AVP", "a=rtpmap:0 PCMU/8000\na=sendonly\n");
+  const std::string resume = sipp_sdp("0", "RTP/AVP", "a=rtpmap:0 PCMU/8000\na=sendrecv\n");
+  const std::string via_proxy = "SIP/2\\.0/UDP 127\\.0\\.0\\.1:" + std::to_string(kamailio.udp) + ";";
+  const std::string scenario = sipp_scenario(
+      answered_through_proxy(contact) + routed("INVITE", 2, "Content-Type: application/sdp\n", hold) +
+      "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"200\"><action>" + must_have("a=recvonly") +
+      must_have(contact, "Contact:") + "</action></recv>\n" + routed("ACK", 2) +
+      routed("INVITE", 3, "Content-Type: application/sdp\n", resume) +
+      "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"200\"><action>" + must_have("a=sendrecv") +
+      must_have(contact, "Contact:") + "</action></recv>\n" + routed("ACK", 3) +
+      "<recv request=\"BYE\" timeout=\"50000\"><action>" + must_have(via_proxy, "Via:") + "</action></recv>\n" +
+      sipp_ok_200());
+  SippCall call(scenario, kamailio.udp, "100");
+
+  std::shared_ptr<SipCallHandle> handle;
+  ASSERT_TRUE(CallWorld::eventually([&] {
+    handle = w.only_call();
+    return handle && handle->sdp_version.load() == 3;
+  })) << call.errors() << call.output();
+  handle->end(CallStatus::hangup, "");
+  // The hang-up lets the (empty) queue play out and waits 200 ms more.
+  for (int i = 0; i < 200 && !handle->bye_sent.load(); ++i) {
+    w.clock.advance(20ms);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(handle->bye_sent.load());
+  run_ok(call);
+  EXPECT_TRUE(CallWorld::eventually([&] { return w.calls() == 0; }));
+  const std::string our_side = "from 127.0.0.1:" + std::to_string(w.port()) + " ";
+  EXPECT_EQ(proxy_logged("relay: ACK loose-routed"), 3u) << kamailio.log();
+  EXPECT_EQ(proxy_logged("relay: INVITE loose-routed"), 2u) << kamailio.log();
+  EXPECT_EQ(proxy_logged("relay: BYE loose-routed " + our_side), 1u) << kamailio.log();
+  EXPECT_EQ(proxy_logged("without a route"), 0u) << kamailio.log();
+}
+
+}  // namespace
+}  // namespace corvane::sip::calls_test
