@@ -333,13 +333,18 @@ def main():
                     stt_levels.append(level_dbfs(*got))
         result["stt_audio_dbfs"] = max(stt_levels) if stt_levels else None
 
-        # The in-dialog requests the proxy passed on, by method.
+        # The in-dialog requests the proxy passed on by their route set
+        # (Record-Route), by method.
         relayed = {}
         for line in open(os.path.join(out, "k", "kamailio.log"), errors="replace"):
-            if "relay " in line:
-                method = line.split("relay ", 1)[1].split()[0]
+            if "relay: " in line and " loose-routed " in line:
+                method = line.split("relay: ", 1)[1].split()[0]
                 relayed[method] = relayed.get(method, 0) + 1
         result["proxy_relayed"] = relayed
+        if not relayed.get("ACK"):
+            problems.append("the phone's ACK did not pass through the proxy")
+        if not relayed.get("BYE"):
+            problems.append("the BYE did not pass through the proxy")
 
         want_reason = "agent_hangup" if kind == "agent_hangup" else "caller_hangup"
         if result["call"]["source"] != "sip" or result["call"]["end_reason"] != want_reason:
@@ -381,12 +386,13 @@ def main():
                 offer = next((m for m in trace if m["start"].startswith("INVITE ") and
                               ";tag=" in m["headers"].get("to", "") and "a=" + direction in m["body"]), None)
                 answer = offer and next((m for m in trace if m["start"].startswith("SIP/2.0 ") and
+                                         not m["start"].startswith("SIP/2.0 1") and
                                          m["headers"].get("cseq") == offer["headers"]["cseq"]), None)
                 answers.append({"offer": direction, "answer": answer["start"][8:11] if answer else None,
                                 "contact": bool(answer and "contact" in answer["headers"])})
             result["reinvites"] = answers
-            if any(a["answer"] != "200" for a in answers):
-                problems.append("hold and resume were not both answered 200")
+            if any(a["answer"] != "200" or not a["contact"] for a in answers):
+                problems.append("hold and resume were not both answered 200 with our Contact")
     except Exception as e:  # noqa: BLE001 — reported in the JSON line
         problems.append(str(e))
     finally:
