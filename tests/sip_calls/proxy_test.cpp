@@ -30,7 +30,17 @@ std::string routed(const std::string& method, int cseq, const std::string& heade
 
 // A check of a received message: `regexp` found in the header `header`
 // (e.g. "Contact:"), or in the body when `header` is empty.
-std::string must_have(const std::string& regexp, const std::string& header = "") {
+std::string must_have(const std::string& pattern, const std::string& header = "") {
+  std::string regexp;  // as an XML attribute
+  for (char ch : pattern) {
+    if (ch == '<') {
+      regexp += "&lt;";
+    } else if (ch == '>') {
+      regexp += "&gt;";
+    } else {
+      regexp += ch;
+    }
+  }
   if (header.empty()) {
     return "<ereg regexp=\"" + regexp + "\" search_in=\"body\" check_it=\"true\" assign_to=\"chk\"/>";
   }

@@ -2,13 +2,18 @@
 // timer E doubling from 500 ms to 4 s and timer F at 32 s, a 2xx to an
 // INVITE resent until its ACK, CANCEL answered 200 and its INVITE 487,
 // retransmitted requests answered again, malformed requests answered 400,
-// and the Via of every answer naming where its request came from.
+// and the Via of every answer naming where its request came from; the UDP
+// socket's receive buffer, asked large enough for a burst.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
+
+#include "lib/log.hpp"
 
 #include "runtime/runtime.hpp"
 #include "telephony/sip/stack/endpoint.hpp"
+#include "telephony/sip/stack/transport.hpp"
 #include "fake_transport.hpp"
 
 namespace corvane::sip::stack {
@@ -266,6 +271,28 @@ TEST_F(Endpoint, AnswerViaNamesTheSource) {
                 "\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKv8;rport=5080;received=127.0.0.1\r\n"),
             std::string::npos)
       << transport_->sent().back().second;
+}
+
+// A burst of requests must not overflow the system's default buffer of
+// about 200 KiB: the socket asks for up to 4 MiB, as far as
+// net.core.rmem_max allows, and the log says what it got.
+TEST(SipUdpSocket, AsksForALargerReceiveBuffer) {
+  int max = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> max;
+  const int wanted = std::min(max, 4 * 1024 * 1024);
+  log::Capture cap;
+  runtime::Runtime rt;
+  auto bound = sip_udp_bind(rt.io().get_executor(), asio::ip::make_address("127.0.0.1"));
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<SipTransport>>(bound));
+  if (wanted <= 212992) GTEST_SKIP() << "net.core.rmem_max is " << max << " here";
+  std::optional<long> granted;
+  for (const auto& r : cap.records()) {
+    const std::string head = "sip: buffer de primire UDP de ";
+    if (r.text.starts_with(head)) granted = std::stol(r.text.substr(head.size()));
+  }
+  ASSERT_TRUE(granted);
+  EXPECT_GE(*granted, wanted);  // Linux books twice what was asked, for its own overhead
+  std::get<std::shared_ptr<SipTransport>>(bound)->close();
 }
 
 }  // namespace

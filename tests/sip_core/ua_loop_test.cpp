@@ -379,8 +379,9 @@ TEST_F(UaLoop, OurBindingIsTheOneEqualToOurContact) {
     contact_->set(std::get<stack::SipUri>(stack::sip_uri_parse(own)));
     registrar({{200, {{"Contact", c.bindings}}}});
     log::Capture cap;
+    const auto base = clock_.armed_total();
     run();
-    armed(3);  // REGISTER: its limit, timer F, then the wait
+    armed(base + 3);  // REGISTER: its limit, timer F, then the wait
     EXPECT_EQ(status().state, SipRegState::registered) << c.bindings;
     EXPECT_EQ(status().expires_s, c.expires) << c.bindings;
     EXPECT_EQ(contact_->get()->text(), c.contact_after) << c.bindings;
