@@ -7,6 +7,7 @@
 #include "lib/app_state.hpp"
 #include "lib/events.hpp"
 #include "lib/log.hpp"
+#include "startup/process_folders.hpp"
 
 namespace corvane {
 
@@ -56,6 +57,7 @@ std::optional<std::filesystem::path> AppEngineHost::vad_model_path() const {
 void engine_install(const App& app, runtime::Runtime& rt, VadModelLocate vad_locate) {
   engine::EngineEnv env;
   env.rt = &rt;
+  if (!vad_locate) vad_locate = startup::vad_model_find;
   env.host = std::make_shared<AppEngineHost>(app, std::move(vad_locate));
   engine::engine_services_install(*app.state, std::move(env));
   engine::llm_chain_builder_install(engine::fallback_llm_chain_builder(rt, app.state->providers));

@@ -37,7 +37,9 @@ class AppEngineHost final : public engine::EngineHost {
 
 // Builds the host and installs the session environment on `rt` with the
 // engine's own teardown, and the engine services' hooks (pre-call context,
-// caller memory, post-call webhook).
+// caller memory, post-call webhook). Without `vad_locate` the voice
+// detector's model is looked for where every program looks for it
+// (`startup::vad_model_find`).
 void engine_install(const App& app, runtime::Runtime& rt, VadModelLocate vad_locate = {});
 
 }  // namespace corvane

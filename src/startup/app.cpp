@@ -302,7 +302,7 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   Status ready = app_setup(app, input, startup_hooks());
   if (!ready) fatal("corvane: pornirea a eșuat: " + ready.error().text());
   // Call sessions run on this runtime from now on.
-  engine_install(app, rt, startup_hooks().vad_model_locate);
+  engine_install(app, rt);
   // The readiness checks ask the local language-model server what it is and
   // what it offers.
   local_models::local_llm_probe_install();

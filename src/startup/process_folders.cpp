@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "engine/text/speech_text.hpp"
+
 namespace corvane::startup {
 
 namespace {
@@ -43,6 +45,14 @@ Result<std::filesystem::path> resource_dir_resolve() {
 
 std::optional<std::filesystem::path> resource_dir() { return resources().get(); }
 void resource_dir_set(const std::filesystem::path& dir) { resources().set(dir); }
+
+std::optional<std::filesystem::path> vad_model_find() {
+  std::optional<std::filesystem::path> dir = resource_dir();
+  if (!dir) {
+    if (auto own = resource_dir_resolve()) dir = own.value();
+  }
+  return engine::vad_model_locate(dir);
+}
 
 std::optional<std::filesystem::path> models_folder() { return models().get(); }
 void models_folder_set(const std::filesystem::path& dir) { models().set(dir); }

@@ -15,6 +15,11 @@ Result<std::filesystem::path> resource_dir_resolve();
 std::optional<std::filesystem::path> resource_dir();
 void resource_dir_set(const std::filesystem::path& dir);
 
+// The voice detector's model as every program of this build looks for it:
+// among the packaged resources (the program's own folder until start-up has
+// set them), then in the speech folder of the source tree it was built from.
+std::optional<std::filesystem::path> vad_model_find();
+
 std::optional<std::filesystem::path> models_folder();
 void models_folder_set(const std::filesystem::path& dir);
 

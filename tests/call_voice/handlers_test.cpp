@@ -3,13 +3,20 @@
 // barge-in, fillers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "db/calls.hpp"
 #include "engine/session/audio_in.hpp"
 #include "engine/session/housekeeping.hpp"
 #include "engine/session/lifecycle.hpp"
+#include "engine/session/recording.hpp"
 #include "engine/session/teardown.hpp"
 #include "engine/session/turn_taking.hpp"
+#include "engine/session/voice_build.hpp"
 #include "engine/session/voice_out.hpp"
+#include "common/file_bytes.hpp"
+#include "common/temp_dir.hpp"
+#include "engine/audio/recorder.hpp"
 #include "engine_session/session_world.hpp"
 #include "i18n/language.hpp"
 #include "lib/log.hpp"
@@ -545,7 +552,88 @@ TEST(CallerAudio, PatienceTable) {
   }
 }
 
+// ---- recording ----
+
+TEST(Recording, KeepsTheCallsTimeThroughCallerGaps) {
+  // 1 s of caller audio, 1 s in which no caller packet comes (keypad
+  // events, a quiet phone) while the agent speaks 0.5 s from 1.4 s, 0.6 s
+  // of caller audio again, and the call ends 0.4 s later: the recording
+  // lasts the call's 3 s, the agent where it was heard, the caller's
+  // second stretch where it came.
+  World w;
+  testing::TempFolder dir("corvane-recording");
+  Voice v = voice_session(w);
+  auto& s = *v.s;
+  auto made = engine::audio::wav_recorder_create(dir.path / "call.wav");
+  ASSERT_TRUE(std::holds_alternative<engine::audio::WavRecorder>(made));
+  s.voice.recording = std::make_shared<engine::audio::WavRecorder>(std::move(std::get<0>(made)));
+  s.voice.recording_batch.origin = w.clock.now();
+  const std::vector<std::int16_t> caller(320, 1000), agent(320, 4000);
+  auto caller_for = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      w.clock.advance(20ms);
+      engine::recording_caller_frame(s, caller);
+    }
+  };
+  caller_for(50);
+  w.clock.advance(400ms);
+  for (int i = 0; i < 25; ++i) {
+    engine::recording_agent_audio(s, agent);
+    w.clock.advance(20ms);
+  }
+  w.clock.advance(100ms);
+  caller_for(30);
+  w.clock.advance(400ms);
+  const auto path = w.rt.block_on(engine::voice_recording_finish(s));
+  ASSERT_TRUE(path);
+  const std::string bytes = testing::file_bytes(*path);
+  ASSERT_GT(bytes.size(), 44u);
+  std::vector<std::int16_t> pcm((bytes.size() - 44) / 2);
+  std::memcpy(pcm.data(), bytes.data() + 44, pcm.size() * 2);
+  EXPECT_EQ(pcm.size(), 48000u);
+  // Where each voice is, to the 20 ms frame.
+  auto level_at = [&](int ms) { return pcm[std::size_t(ms) * 16 + 160]; };
+  EXPECT_EQ(level_at(500), 1000);
+  EXPECT_EQ(level_at(1200), 0);
+  EXPECT_EQ(level_at(1300), 0);
+  EXPECT_EQ(level_at(1420), 4000);
+  EXPECT_EQ(level_at(1860), 4000);
+  EXPECT_EQ(level_at(1940), 0);
+  EXPECT_EQ(level_at(2100), 1000);
+  EXPECT_EQ(level_at(2560), 1000);
+  EXPECT_EQ(level_at(2700), 0);
+}
+
 // ---- fillers ----
+
+TEST(Fillers, AKeypadTurnWaitsFromItsLastKey) {
+  // Nothing said since the call began, then 1 2 3 #: the reply's filler
+  // waits its 2 s from the "#", not from the start of the call.
+  World w;
+  AgentInput agent = World::agent();
+  agent.advanced.dtmf_enabled = true;
+  agent.advanced.conversation.fillers_for_replies = true;
+  agent.advanced.conversation.filler_after_ms = 2000;
+  Voice v = voice_session(w, agent);
+  auto& s = *v.s;
+  s.voice.fillers.push_back(engine::FillerClip{"Un moment…", std::vector<std::int16_t>(8000, 400), "reply"});
+  w.clock.advance(5s);
+  for (auto d : {"1", "2", "3", "#"}) {
+    w.clock.advance(300ms);
+    engine::session_transport_message(s, engine::transport::Dtmf{d});
+  }
+  ASSERT_TRUE(s.reply);
+  ASSERT_FALSE(s.reply->scripted);
+  auto after_hash = 0ms;
+  while (!s.filler_played && after_hash < 3s) {
+    engine::session_filler_check(s);
+    if (s.filler_played) break;
+    w.clock.advance(20ms);
+    after_hash += 20ms;
+  }
+  EXPECT_TRUE(s.filler_played);
+  EXPECT_EQ(after_hash, 2000ms);
+}
 
 // ---- call phases around the agent's audio ----
 

@@ -145,9 +145,9 @@ TEST(RtpLatch, Table) {
   const auto t0 = runtime::TimePoint{} + std::chrono::hours(1);
   const udp::endpoint a(make_address("127.0.0.1"), 4000);
   const udp::endpoint a2(make_address("127.0.0.1"), 4002);
-  const udp::endpoint pub(make_address("203.0.113.7"), 5000);
-  const udp::endpoint pub2(make_address("203.0.113.7"), 5002);
   const udp::endpoint other(make_address("198.51.100.4"), 5000);
+  const udp::endpoint v6(make_address("fe80::1%1"), 4000);
+  const udp::endpoint v6_scope(make_address("fe80::1%2"), 4000);
   using std::chrono::milliseconds;
   struct Step {
     udp::endpoint from;
@@ -156,13 +156,11 @@ TEST(RtpLatch, Table) {
   };
   struct Case {
     const char* what;
-    std::optional<boost::asio::ip::address> sdp;
     std::vector<Step> steps;
   };
   const auto take = LatchVerdict::take, adopt = LatchVerdict::adopt, drop = LatchVerdict::drop;
   const Case cases[] = {
-      {"private: first packet latches, a second source waits 2 s",
-       make_address("192.168.1.20"),
+      {"first packet latches, a second source waits out 2 s of silence",
        {{a, milliseconds(0), adopt},
         {a, milliseconds(20), take},
         {a2, milliseconds(40), drop},
@@ -170,27 +168,31 @@ TEST(RtpLatch, Table) {
         {a2, milliseconds(2999), drop},
         {a2, milliseconds(3000), adopt},
         {a, milliseconds(3020), drop}}},
-      {"absent address", std::nullopt, {{pub, milliseconds(0), adopt}, {other, milliseconds(5000), adopt}}},
-      {"unspecified address", make_address("0.0.0.0"), {{other, milliseconds(0), adopt}}},
-      {"public: only that IP, any of its ports",
-       make_address("203.0.113.7"),
-       {{other, milliseconds(0), drop},
-        {pub2, milliseconds(10), adopt},
-        {pub, milliseconds(20), drop},
-        {other, milliseconds(5000), drop},
-        {pub, milliseconds(5000), adopt}}},
+      // Whatever address the offer gave (a phone advertising another
+      // interface than it sends from): the first source is the caller.
+      {"any first source", {{other, milliseconds(0), adopt}, {other, milliseconds(20), take}}},
+      {"new source after 2 s of silence is adopted, within a second dropped",
+       {{a, milliseconds(0), adopt},
+        {other, milliseconds(900), drop},
+        {other, milliseconds(1999), drop},
+        {other, milliseconds(2000), adopt},
+        {other, milliseconds(2020), take}}},
+      {"another port of the same address is another source",
+       {{a, milliseconds(0), adopt}, {a2, milliseconds(20), drop}, {a, milliseconds(40), take}}},
+      {"another IPv6 scope is another source",
+       {{v6, milliseconds(0), adopt}, {v6_scope, milliseconds(20), drop}, {v6, milliseconds(40), take}}},
   };
   for (const Case& c : cases) {
     RtpLatch latch;
     for (const Step& st : c.steps) {
-      EXPECT_EQ(rtp_latch_check(latch, st.from, c.sdp, t0 + st.at), st.want)
+      EXPECT_EQ(rtp_latch_check(latch, st.from, t0 + st.at), st.want)
           << c.what << " at " << st.at.count() << " ms from " << st.from;
     }
   }
   // A clock that went back counts as no silence.
   RtpLatch latch;
-  rtp_latch_check(latch, a, std::nullopt, t0);
-  EXPECT_EQ(rtp_latch_check(latch, a2, std::nullopt, t0 - std::chrono::seconds(10)), drop);
+  rtp_latch_check(latch, a, t0);
+  EXPECT_EQ(rtp_latch_check(latch, a2, t0 - std::chrono::seconds(10)), drop);
 }
 
 RtpView event(std::uint8_t code, std::uint32_t ts, std::uint32_t ssrc, bool end) {

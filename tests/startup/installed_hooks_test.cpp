@@ -5,12 +5,14 @@
 
 #include <algorithm>
 
+#include "commands/engine_host.hpp"
 #include "common/temp_dir.hpp"
 #include "db/functions.hpp"
 #include "engine/session_start.hpp"
 #include "lib/app_state.hpp"
 #include "lib/log.hpp"
 #include "platform/shell/fake_shell.hpp"
+#include "runtime/runtime.hpp"
 #include "startup/app.hpp"
 #include "telephony/availability/collect.hpp"
 
@@ -88,8 +90,21 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
   const SipControl control = app.state->sip_control.get();
   EXPECT_TRUE(control.start);
   EXPECT_TRUE(control.stop);
-  std::lock_guard lock(app.state->telephony.watch_mu);
-  EXPECT_TRUE(app.state->telephony.numbers_watch_start);
+  {
+    std::lock_guard lock(app.state->telephony.watch_mu);
+    EXPECT_TRUE(app.state->telephony.numbers_watch_start);
+  }
+  // The voice detector's model: the calls of any program that installs the
+  // engine (corvane-cmd, corvane-dev) find it where the program's start-up
+  // does, here in the build tree.
+  runtime::Runtime rt;
+  engine_install(app, rt);
+  const auto services = engine::engine_services(*app.state);
+  ASSERT_TRUE(services && services->env.host);
+  const auto model = services->env.host->vad_model_path();
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->filename(), "silero_vad_v5.onnx");
+  EXPECT_EQ(model, hooks.vad_model_locate());
 }
 
 }  // namespace

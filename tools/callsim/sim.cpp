@@ -24,7 +24,6 @@
 #include "audio/convert.hpp"
 #include "audio/resampler.hpp"
 #include "engine/session_start.hpp"
-#include "engine/text/speech_text.hpp"
 #include "engine/typing_sound/clip.hpp"
 #include "engine/vad/detector.hpp"
 #include "json/record.hpp"
@@ -316,8 +315,7 @@ void Sim::Impl::open_app() {
   rt = std::make_unique<runtime::Runtime>(runtime::runtime_options_for_calls());
   app = app_for_tool(std::move(state).value());
   commands::app_runtime_attach(app, *rt);
-  std::filesystem::path vad_dir = CALLSIM_SPEECH_RESOURCES;
-  engine_install(app, *rt, [vad_dir] { return engine::vad_model_locate(vad_dir); });
+  engine_install(app, *rt);
   // As the program does: the typing clip is made at start-up, not by the first call.
   engine::typing_sound::typing_clip_warm(*rt);
   const bool print_events = std::getenv("CALLSIM_EVENTS") != nullptr;

@@ -281,12 +281,12 @@ void session_dtmf_in(CallSession& s, const std::string& digits) {
   auto now = s.clock().now();
   s.last_caller_activity = now;
   if (!v.keypad) v.keypad = KeypadBuffer{"", s.elapsed_ms(), now};
+  v.keypad->last = now;
   if (digits == "#") {
     session_dtmf_flush(s);
     return;
   }
   v.keypad->digits += digits;
-  v.keypad->last = now;
 }
 
 void session_audio_in(CallSession& s, std::vector<std::int16_t> samples) {

@@ -226,7 +226,7 @@ void session_dtmf_flush(CallSession& s) {
   s.voice.keypad.reset();
   if (buffer.digits.empty()) return;
   std::string line = fmt::format(fmt::runtime(by_session_language(kKeypadLine, s.language_index)), buffer.digits);
-  caller_turn_begin(s, std::move(line), std::nullopt, buffer.first_ms, std::nullopt);
+  caller_turn_begin(s, std::move(line), std::nullopt, buffer.first_ms, std::nullopt, buffer.last);
 }
 
 std::string session_context_quote(const CallSession& s) {

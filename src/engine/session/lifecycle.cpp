@@ -505,7 +505,7 @@ void session_event_handle(CallSession& s, SessionEvent event) {
 // ---- turns and replies ----
 
 void caller_turn_begin(CallSession& s, std::string shown, std::optional<std::string> llm_text, std::uint64_t at_ms,
-                       std::optional<std::uint32_t> stt_ms) {
+                       std::optional<std::uint32_t> stt_ms, std::optional<runtime::TimePoint> typed_end) {
   TurnMeta meta;
   meta.stt_ms = stt_ms;
   if (s.pending_transfer) {
@@ -519,7 +519,9 @@ void caller_turn_begin(CallSession& s, std::string shown, std::optional<std::str
   s.filler_played = false;
   s.tool_started.reset();
   if (s.voice_input) {
-    s.caller_turn_end = s.caller_speech_end;
+    // Digits typed after the last speech end the turn: the filler's wait
+    // counts from the last key, not from a call start nobody spoke after.
+    s.caller_turn_end = typed_end && *typed_end > s.caller_speech_end ? *typed_end : s.caller_speech_end;
   } else {
     s.caller_turn_end.reset();
   }

@@ -43,9 +43,12 @@ void session_event_handle(CallSession& s, SessionEvent event);
 
 // ---- turns and replies ----
 
-// Records a caller turn and starts or defers the reply.
+// Records a caller turn and starts or defers the reply. `typed_end` is the
+// last key press of a keypad turn: the turn ends there when it comes after
+// the caller's last speech.
 void caller_turn_begin(CallSession& s, std::string shown, std::optional<std::string> llm_text, std::uint64_t at_ms,
-                       std::optional<std::uint32_t> stt_ms);
+                       std::optional<std::uint32_t> stt_ms,
+                       std::optional<runtime::TimePoint> typed_end = std::nullopt);
 // Back to listening, or answers a caller line left without a reply.
 void listen_if_idle(CallSession& s);
 

@@ -89,6 +89,11 @@ struct RecordingBatch {
   };
   std::vector<Piece> pieces;
   std::size_t samples = 0;
+  // The caller's side as it stands: samples from `origin` on, caller frames
+  // and the silence that fills their gaps. The recording keeps the call's
+  // time by this count, not by how many packets came.
+  runtime::TimePoint origin{};
+  std::uint64_t caller_samples = 0;
 };
 
 struct VoiceState {

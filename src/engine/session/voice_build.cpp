@@ -73,6 +73,7 @@ void voice_session_setup(CallSession& s, VoiceChains chains, bool record_calls) 
     auto made = audio::wav_recorder_create(*path);
     if (auto* rec = std::get_if<audio::WavRecorder>(&made)) {
       v.recording = std::make_shared<audio::WavRecorder>(std::move(*rec));
+      v.recording_batch.origin = s.clock().now();
     } else {
       log::warn(kModule, "înregistrare: {}", std::get<std::error_code>(made).message());
     }
@@ -115,6 +116,7 @@ void voice_conversation_ready(CallSession& s) {
 }
 
 boost::asio::awaitable<std::optional<std::string>> voice_recording_finish(CallSession& s) {
+  recording_close_gap(s);
   recording_flush(s);
   auto rec = std::move(s.voice.recording);
   if (!rec) co_return std::nullopt;

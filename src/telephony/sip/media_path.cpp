@@ -37,9 +37,7 @@ void RtpReceivePath::on_datagram(SipMedia& media, std::span<const std::uint8_t> 
   const bool event = params.telephone_event && packet->payload_type == params.telephone_event_pt;
   if (!event && packet->payload_type != params.audio_pt) return;
 
-  std::optional<boost::asio::ip::address> sdp_ip;
-  if (params.remote) sdp_ip = params.remote->address();
-  switch (rtp_latch_check(latch_, from, sdp_ip, now)) {
+  switch (rtp_latch_check(latch_, from, now)) {
     case LatchVerdict::drop:
       return;
     case LatchVerdict::adopt: {

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "telephony/sip/ua/shared.hpp"
-
 namespace corvane::sip {
 
 namespace {
@@ -14,12 +12,6 @@ std::uint32_t be32(const std::uint8_t* p) {
 }
 
 constexpr char kEventDigits[] = "0123456789*#ABCD";
-
-// An IPv4 peer seen through a dual-stack socket compares as IPv4.
-boost::asio::ip::address plain(const boost::asio::ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
-  return a;
-}
 
 }  // namespace
 
@@ -86,14 +78,7 @@ void rtp_reorder_store(RtpReorder& r, std::uint16_t seq, std::span<const std::ui
 }
 }  // namespace detail
 
-LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from,
-                             const std::optional<boost::asio::ip::address>& sdp_ip, runtime::TimePoint now) {
-  // A public address in the offer is the peer's own: nothing else may speak
-  // for it. A private or missing one says nothing about where packets come
-  // from (a phone behind NAT), so the first source is believed.
-  if (sdp_ip && !sdp_ip->is_unspecified() && !sip_ip_private(plain(*sdp_ip)) &&
-      plain(from.address()) != plain(*sdp_ip))
-    return LatchVerdict::drop;
+LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from, runtime::TimePoint now) {
   // Equal endpoints: same address and port (for IPv6 the scope too).
   if (latch.source && *latch.source == from) {
     latch.last = now;

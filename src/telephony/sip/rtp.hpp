@@ -60,11 +60,11 @@ struct RtpReorder {
 template <typename Release>
 void rtp_reorder_push(RtpReorder& r, std::uint16_t seq, std::span<const std::uint8_t> payload, Release&& release);
 
-// Source check of symmetric RTP. `sdp_ip` is the address the current offer
-// gave: when it is public, only packets from that IP are taken (the source
-// may move to another port of it); when it is private, unspecified or
-// absent, any source is taken. The first packet latches its source; another
-// source takes over once the current one has been silent for 2 s.
+// Source check of symmetric RTP: the first packet latches its source;
+// another source is dropped while the current one spoke within the last
+// whole second, and takes over once it has been silent for 2 s. Where the
+// offer said the media comes from is not asked: phones and PBXs with two
+// interfaces, a VPN or an SBC send from elsewhere than they advertise.
 struct RtpLatch {
   std::optional<boost::asio::ip::udp::endpoint> source;
   runtime::TimePoint last{};
@@ -72,8 +72,7 @@ struct RtpLatch {
 // take: from the current source; adopt: the packet's source is the current
 // one from now on (the caller moves the send destination to it); drop.
 enum class LatchVerdict : std::uint8_t { take, adopt, drop };
-LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from,
-                             const std::optional<boost::asio::ip::address>& sdp_ip, runtime::TimePoint now);
+LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from, runtime::TimePoint now);
 
 // RFC 4733 keypad events: a digit is reported once, on the first packet of
 // its event (same SSRC and timestamp: repeats and end packets are quiet).

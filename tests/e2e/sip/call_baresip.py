@@ -1,19 +1,24 @@
 #!/usr/bin/python3
-"""The SIP call of call_baresip.sh (see there): OUTDIR [--codec pcmu|g722]."""
+"""The SIP call of call_baresip.sh (see there):
+OUTDIR [--codec pcmu|g722] [--transport udp|tcp|tls] [--call talk|hold|digits|agent_hangup]."""
 import array
 import json
 import math
 import os
 import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
+import threading
 import time
 import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(TESTS, "peers"))
+from ipc_client import Headless  # noqa: E402
 sys.path.insert(0, os.path.join(TESTS, "server"))
 # The voice test's module reads its own program paths from the arguments
 # when it loads: it is given placeholders, this script keeps its own.
@@ -21,9 +26,17 @@ _argv, sys.argv = sys.argv, [sys.argv[0], "", ""]
 from voice_test_e2e import start_fake  # noqa: E402
 sys.argv = _argv
 
-DEV = os.environ["CORVANE_DEV"]
+CORVANE = os.environ["CORVANE"]
 SCENARIO = os.path.join(TESTS, "e2e", "calls", "voice_basic.json")
 WAIT = 60
+SENTENCE = "Aș vrea o programare pentru mâine."
+ANSWER = "Sigur, vă aștept mâine la ora zece."
+KEYS = "123#"
+KEYPAD_LINE = "[Clientul a tastat pe telefon: 123]"
+USAGE = "usage: call_baresip.sh OUTDIR [--codec pcmu|g722] [--transport udp|tcp|tls] " \
+        "[--call talk|hold|digits|agent_hangup]"
+CHOICES = {"--codec": ("g722", "pcmu"), "--transport": ("udp", "tcp", "tls"),
+           "--call": ("talk", "hold", "digits", "agent_hangup")}
 
 
 def wait_for(what, check, limit=WAIT):
@@ -36,13 +49,8 @@ def wait_for(what, check, limit=WAIT):
     raise RuntimeError("timed out waiting for " + what)
 
 
-def dbfs(path):
-    """The level of the loudest 20 ms stretch of a 16-bit WAV, in dBFS."""
-    with wave.open(path) as w:
-        rate = w.getframerate()
-        samples = array.array("h", w.readframes(w.getnframes()))
-        if w.getnchannels() > 1:
-            samples = samples[::w.getnchannels()]
+def level_dbfs(samples, rate):
+    """The level of the loudest 20 ms stretch of 16-bit samples, in dBFS."""
     step = max(1, rate // 50)
     best = 0.0
     for i in range(0, max(0, len(samples) - step), step):
@@ -51,27 +59,102 @@ def dbfs(path):
     return round(20 * math.log10(best / 32768), 1) if best > 0 else -120.0
 
 
-def main():
-    args = sys.argv[1:]
+def wav_samples(path):
+    """(mono samples, rate) of a 16-bit WAV file."""
+    with wave.open(path) as w:
+        rate = w.getframerate()
+        samples = array.array("h", w.readframes(w.getnframes()))
+        if w.getnchannels() > 1:
+            samples = samples[::w.getnchannels()]
+    return samples, rate
+
+
+def wav_bytes_samples(data):
+    """(samples, rate) of a 16-bit WAV held in memory; None when it is not one."""
+    if len(data) < 12 or data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        return None
+    pos, rate = 12, 0
+    while pos + 8 <= len(data):
+        kind, size = data[pos:pos + 4], int.from_bytes(data[pos + 4:pos + 8], "little")
+        body = data[pos + 8:pos + 8 + size]
+        if kind == b"fmt ":
+            rate = int.from_bytes(body[4:8], "little")
+        elif kind == b"data":
+            return array.array("h", body[:len(body) // 2 * 2]), rate
+        pos += 8 + size + (size & 1)
+    return None
+
+
+class Phone:
+    """baresip driven through its ctrl_tcp socket: commands out, events in."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        self.events = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        buf = b""
+        while True:
+            try:
+                chunk = self.sock.recv(4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            buf += chunk
+            while b":" in buf:
+                head, rest = buf.split(b":", 1)
+                n = int(head)
+                if len(rest) < n + 1:
+                    break
+                msg = json.loads(rest[:n])
+                buf = rest[n + 1:]
+                with self.lock:
+                    self.events.append(msg)
+
+    def send(self, command, params=""):
+        body = json.dumps({"command": command, "params": params, "token": command}).encode()
+        self.sock.sendall(b"%d:%s," % (len(body), body))
+
+    def seen(self, kind):
+        with self.lock:
+            return any(e.get("event") and e.get("type") == kind for e in self.events)
+
+
+def parse_args(args):
     if not args or args[0].startswith("-"):
-        sys.exit("usage: call_baresip.sh OUTDIR [--codec pcmu|g722]")
-    out = os.path.abspath(args[0])
-    codec = "g722"
-    if len(args) == 3 and args[1] == "--codec" and args[2] in ("pcmu", "g722"):
-        codec = args[2]
-    elif len(args) != 1:
-        sys.exit("usage: call_baresip.sh OUTDIR [--codec pcmu|g722]")
+        sys.exit(USAGE)
+    chosen = {k: v[0] for k, v in CHOICES.items()}
+    rest = args[1:]
+    while rest:
+        if len(rest) < 2 or rest[0] not in CHOICES or rest[1] not in CHOICES[rest[0]]:
+            sys.exit(USAGE)
+        chosen[rest[0]] = rest[1]
+        rest = rest[2:]
+    return os.path.abspath(args[0]), chosen["--codec"], chosen["--transport"], chosen["--call"]
+
+
+def clean(out):
+    """A run again into the same folder starts from nothing."""
     os.makedirs(out, exist_ok=True)
-    # A run again into the same folder starts from nothing: what this script
-    # left there before goes first.
     for name in os.listdir(out):
-        if name in ("data", "k", "baresip", "secrets") or name.startswith("fake-") or \
+        if name in ("data", "k", "baresip", "secrets", "home", "run") or name.startswith("fake-") or \
                 name.endswith((".out", ".log", ".events", ".wav")):
             path = os.path.join(out, name)
             shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+
+
+def main():
+    out, codec, transport, kind = parse_args(sys.argv[1:])
+    clean(out)
     procs = []
-    result = {"registered": False, "codec": None, "agent_audio_dbfs": None, "call": None, "agent_turns": 0}
-    ok = False
+    program = None
+    result = {"transport": transport, "call_kind": kind, "registered": False, "codec": None,
+              "call": None, "caller_turns": 0, "agent_turns": 0, "call_s": None, "recording_s": None,
+              "agent_audio_dbfs": None, "stt_audio_s": 0.0}
+    problems = []
     try:
         kam_out = open(os.path.join(out, "kamailio.out"), "w")
         kam = subprocess.Popen([os.path.join(TESTS, "peers", "kamailio", "run.sh"), os.path.join(out, "k")],
@@ -79,75 +162,139 @@ def main():
         procs.append(kam)
         ready = wait_for("kamailio", lambda: next((l for l in open(os.path.join(out, "kamailio.out"))
                                                    if l.startswith("READY ")), None), 90)
-        udp = int(ready.split()[1].split("=")[1])
+        ports = dict(p.split("=") for p in ready.split()[1:])
+        port = int(ports[transport])
 
         scenario = json.load(open(SCENARIO))
+        fakes = scenario["fakes"]
+        if kind == "agent_hangup":
+            # The answer closes the call with the agent's hang-up tool.
+            fakes["llm"]["settings"]["openai_chat"]["answers"]["m1"] = [{
+                "text": ANSWER + " La revedere!", "first_ms": 400, "tokens_per_s": 40,
+                "tool_calls": [{"id": "c1", "name": "inchide_apelul", "args": ['{"motiv":"programare făcută"}']}]}]
         bases = {}
-        for name, spec in scenario["fakes"].items():
+        for name, spec in fakes.items():
             proc, base = start_fake(out, name, spec)
             procs.append(proc)
             for provider, suffix in spec.get("serves", {}).items():
                 bases[provider] = base + suffix
+
+        # The program as a user runs it, set up through its own interface.
         data = os.path.join(out, "data")
-        env = dict(os.environ, CORVANE_SECRET_STORE="file:" + os.path.join(out, "secrets"),
-                   CORVANE_PROVIDER_BASES=json.dumps(bases))
+        for d in ("home", "run"):
+            os.makedirs(os.path.join(out, d), mode=0o700)
+        env = dict(os.environ, HOME=os.path.join(out, "home"), XDG_RUNTIME_DIR=os.path.join(out, "run"),
+                   CORVANE_DATA_DIR=data, CORVANE_SECRET_STORE="file:" + os.path.join(out, "secrets"),
+                   CORVANE_PROVIDER_BASES=json.dumps(bases),
+                   # The registrar's TLS certificate is signed by the test CA.
+                   SSL_CERT_FILE=os.path.join(out, "k", "certs", "ca.pem"))
+        for var in ("DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(var, None)
+        program = Headless([CORVANE, "--headless", "--ui-port", "0"], env, WAIT)
 
-        def dev(*a, stdin=None):
-            return subprocess.run([DEV, *a], env=env, input=stdin, capture_output=True, text=True, check=True,
-                                  timeout=WAIT).stdout
+        def cmd(name, args):
+            reply = program.call(name, args)
+            if "error" in reply:
+                raise RuntimeError("%s: %s" % (name, json.dumps(reply["error"], ensure_ascii=False)))
+            return reply["result"]
 
-        for provider in bases:
-            dev("vault", "--data-dir", data, "set", "provider:" + provider, "key-" + provider)
+        cmd("settings_update", {"patch": {"auto_answer": True}})
+        # Keys for the cloud providers (a local one takes none).
+        for stage in ("stt", "llm", "tts"):
+            choice = scenario["agent"][stage]
+            if choice["kind"] == "cloud":
+                cmd("provider_set_key", {"id": choice["provider"], "key": "key-" + choice["provider"], "region": None})
         agent = {"name": "Ana", "prompt": "Ești recepționera clinicii. Răspunde scurt.",
-                 "first_message": "Bună ziua, sunt Ana. Cu ce vă ajut?", "advanced": {"opening": "fixed"}}
+                 "first_message": "Bună ziua, sunt Ana. Cu ce vă ajut?",
+                 "advanced": {"opening": "fixed", "dtmf_enabled": kind == "digits"}}
         agent.update(scenario["agent"])
-        agent_id = json.loads(dev("agents", data, "put", stdin=json.dumps(agent)))["id"]
-        account = json.loads(dev("sip-accounts", data, "put", stdin=json.dumps({
+        agent_id = cmd("agent_create", {"input": agent})["id"]
+        account = cmd("sip_account_save", {"id": None, "input": {
             "label": "Birou", "enabled": True, "password": "pw100",
-            "config": {"server": "127.0.0.1", "port": udp, "username": "100", "codecs": [codec]}})))
-        number = json.loads(dev("numbers", data, "add-sip", account["id"], "*"))
-        dev("numbers", data, "update", number["id"], stdin=json.dumps({"agent_id": agent_id}))
+            "config": {"server": "127.0.0.1", "port": port, "transport": transport, "username": "100",
+                       "codecs": [codec]}}})
+        number = cmd("sip_number_add", {"account_id": account["id"], "did": "*", "label": "Birou"})
+        cmd("number_update", {"id": number["id"], "patch": {"agent_id": agent_id}})
 
-        events_path = os.path.join(out, "sip-run.events")
-        run = subprocess.Popen([DEV, "sip-run", "--data-dir", data, "--seconds", "120"], env=env,
-                               stdout=open(events_path, "w"), stderr=open(os.path.join(out, "sip-run.log"), "w"))
-        procs.append(run)
-        wait_for("registration", lambda: '"state":"registered"' in open(events_path).read())
+        def registered():
+            for a in cmd("sip_account_list", {}):
+                if a["id"] == account["id"] and a.get("status", {}).get("state") == "registered":
+                    return True
+            return False
+        wait_for("registration", registered)
         result["registered"] = True
 
         # The caller's speech: one sentence, mono at the codec's rate (aufile
-        # plays a file only at the rate of the call's audio).
+        # plays a file only at the rate of the call's audio), then silence.
         rate = "16000" if codec == "g722" else "8000"
         raw = os.path.join(out, "speech-raw.wav")
         speech = os.path.join(out, "speech.wav")
-        subprocess.run(["espeak-ng", "-v", "ro", "-w", raw, "Aș vrea o programare pentru mâine."], check=True)
-        subprocess.run(["sox", raw, "-r", rate, "-c", "1", "-b", "16", speech, "pad", "2.5", "6"], check=True)
-        phone = os.path.join(out, "baresip")
-        os.makedirs(phone, exist_ok=True)
-        with open(os.path.join(phone, "accounts"), "w") as f:
-            f.write("<sip:103@127.0.0.1:%d>;auth_pass=pw103;regint=0;audio_codecs=%s\n"
-                    % (udp, "G722" if codec == "g722" else "PCMU"))
-        with open(os.path.join(phone, "config"), "w") as f:
+        subprocess.run(["espeak-ng", "-v", "ro", "-w", raw, SENTENCE], check=True)
+        subprocess.run(["sox", raw, "-r", rate, "-c", "1", "-b", "16", speech, "pad", "2.5", "20"], check=True)
+        phone_dir = os.path.join(out, "baresip")
+        os.makedirs(phone_dir, exist_ok=True)
+        ctrl = socket.socket()
+        ctrl.bind(("127.0.0.1", 0))
+        ctrl_port = ctrl.getsockname()[1]
+        ctrl.close()
+        uri_params = "" if transport == "udp" else ";transport=" + transport
+        with open(os.path.join(phone_dir, "accounts"), "w") as f:
+            f.write("<sip:103@127.0.0.1:%d%s>;auth_pass=pw103;regint=0;audio_codecs=%s\n"
+                    % (port, uri_params, "G722" if codec == "g722" else "PCMU"))
+        with open(os.path.join(phone_dir, "config"), "w") as f:
             f.write("\n".join([
-                "poll_method epoll", "sip_listen 127.0.0.1:0", "audio_source aufile," + speech,
-                "audio_player aufile,", "audio_alert aufile,", "audio_srate " + rate, "audio_channels 1",
+                "poll_method epoll", "sip_listen 127.0.0.1:0", "sip_cafile " + env["SSL_CERT_FILE"],
+                "audio_source aufile," + speech, "audio_player aufile,", "audio_alert aufile,",
+                "audio_srate " + rate, "audio_channels 1",
                 "module_path /usr/lib/baresip/modules", "module stdio.so", "module g711.so", "module g722.so",
                 "module aufile.so", "module sndfile.so", "module_app account.so", "module_app menu.so",
-                "snd_path " + phone, "rtp_timeout 0", ""]))
-        caller = subprocess.run(["baresip", "-f", phone, "-e", "/dial sip:100@127.0.0.1:%d" % udp, "-t", "12"],
-                                stdin=subprocess.DEVNULL, stdout=open(os.path.join(out, "baresip.log"), "w"),
-                                stderr=subprocess.STDOUT, timeout=WAIT)
+                "module_app ctrl_tcp.so", "ctrl_tcp_listen 127.0.0.1:%d" % ctrl_port,
+                "snd_path " + phone_dir, "rtp_timeout 0", ""]))
+        caller = subprocess.Popen(["baresip", "-s", "-f", phone_dir, "-t", "90"], stdin=subprocess.DEVNULL,
+                                  stdout=open(os.path.join(out, "baresip.log"), "w"), stderr=subprocess.STDOUT)
+        procs.append(caller)
+        phone = wait_for("the phone's control socket", lambda: _connect(ctrl_port))
+        phone.send("dial", "sip:100@127.0.0.1:%d%s" % (port, uri_params))
+        wait_for("the call to be answered", lambda: phone.seen("CALL_ESTABLISHED"))
+        answered = time.monotonic()
+
+        def at(seconds):
+            time.sleep(max(0.0, answered + seconds - time.monotonic()))
+
+        # The sentence ends about 5 s in; the answer is heard by 8 s.
+        if kind == "hold":
+            at(8.5)
+            phone.send("hold")
+            at(10.5)
+            phone.send("resume")
+            at(14)
+        elif kind == "digits":
+            at(9)
+            phone.send("sndcode", KEYS)
+            at(14)
+        if kind == "agent_hangup":
+            wait_for("the agent to end the call", lambda: phone.seen("CALL_CLOSED"), 30)
+        else:
+            if kind == "talk":
+                at(12)
+            phone.send("hangup")
+            wait_for("the call to close", lambda: phone.seen("CALL_CLOSED"), 15)
+        phone.send("quit")
+        try:
+            caller.wait(15)
+        except subprocess.TimeoutExpired:
+            problems.append("the phone did not quit")
 
         db_path = os.path.join(data, "corvane.sqlite")
 
         def stored():
-            with sqlite3.connect(db_path) as db:
-                row = db.execute("SELECT id, source, status, end_reason FROM calls ORDER BY started_at DESC LIMIT 1"
-                                 ).fetchone()
-                if not row or row[2] == "live":
+            with sqlite3.connect(db_path, timeout=WAIT) as db:
+                row = db.execute("SELECT key, source, status, end_reason, duration_ms, recording_path FROM calls "
+                                 "ORDER BY started_at DESC LIMIT 1").fetchone()
+                if not row or row[2] == "live" or row[5] is None and row[4] is None:
                     return None
-                turns = db.execute("SELECT COUNT(*) FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = ?) AND role = 'agent'",
-                                   (row[0],)).fetchone()[0]
+                turns = db.execute("SELECT role, text FROM call_turns WHERE call_key = ? ORDER BY idx",
+                                   (row[0],)).fetchall()
                 return row, turns
         (row, turns) = wait_for("the stored call", stored)
         reason = row[3]
@@ -156,19 +303,108 @@ def main():
         except (TypeError, ValueError, KeyError):
             pass
         result["call"] = {"source": row[1], "status": row[2], "end_reason": reason}
-        result["agent_turns"] = turns
-        events = open(events_path).read()
-        log = open(os.path.join(out, "sip-run.log")).read()
+        caller_texts = [t for r, t in turns if r == "caller"]
+        result["caller_turns"] = len(caller_texts)
+        result["agent_turns"] = sum(1 for r, _ in turns if r == "agent")
+        result["turns"] = [[r, t] for r, t in turns]
+        if row[4] is not None:
+            result["call_s"] = round(row[4] / 1000, 2)
+        if row[5]:
+            path = row[5] if os.path.isabs(row[5]) else os.path.join(data, row[5])
+            if os.path.exists(path):
+                samples, rec_rate = wav_samples(path)
+                result["recording_s"] = round(len(samples) / rec_rate, 2)
+        drain(program)
+        log = "\n".join(program.seen)
         for name in ("G722", "PCMU", "PCMA"):
             if ", %s, " % name in log:
                 result["codec"] = name
-        heard = [os.path.join(phone, f) for f in os.listdir(phone) if f.endswith("-dec.wav")]
+        heard = [os.path.join(phone_dir, f) for f in os.listdir(phone_dir) if f.endswith("-dec.wav")]
         if heard:
-            result["agent_audio_dbfs"] = max(dbfs(p) for p in heard)
-        ok = (result["call"] == {"source": "sip", "status": "hangup", "end_reason": "caller_hangup"}
-              and turns >= 1 and result["agent_audio_dbfs"] is not None and result["agent_audio_dbfs"] > -40
-              and caller.returncode == 0 and '"state":"registered"' in events)
+            result["agent_audio_dbfs"] = max(level_dbfs(*wav_samples(p)) for p in heard)
+        # What the transcription service was sent: the caller's audio.
+        stt_levels = []
+        for line in open(os.path.join(out, "fake-stt", "record.log")):
+            entry = json.loads(line)
+            if entry.get("path") == "/v1/listen" and "body_hex" in entry:
+                got = wav_bytes_samples(bytes.fromhex(entry["body_hex"]))
+                if got and got[1]:
+                    result["stt_audio_s"] = round(result["stt_audio_s"] + len(got[0]) / got[1], 2)
+                    stt_levels.append(level_dbfs(*got))
+        result["stt_audio_dbfs"] = max(stt_levels) if stt_levels else None
+
+        # The in-dialog requests the proxy passed on by their route set
+        # (Record-Route), by method.
+        relayed = {}
+        for line in open(os.path.join(out, "k", "kamailio.log"), errors="replace"):
+            if "relay: " in line and " loose-routed " in line:
+                method = line.split("relay: ", 1)[1].split()[0]
+                relayed[method] = relayed.get(method, 0) + 1
+        result["proxy_relayed"] = relayed
+        if not relayed.get("ACK"):
+            problems.append("the phone's ACK did not pass through the proxy")
+        if not relayed.get("BYE"):
+            problems.append("the BYE did not pass through the proxy")
+
+        want_reason = "agent_hangup" if kind == "agent_hangup" else "caller_hangup"
+        if result["call"]["source"] != "sip" or result["call"]["end_reason"] != want_reason:
+            problems.append("the call was stored as %s" % json.dumps(result["call"]))
+        if not any(SENTENCE.rstrip(".") in t for t in caller_texts):
+            problems.append("the caller's sentence is not a caller turn")
+        if result["agent_turns"] < 2:
+            problems.append("fewer than two agent turns")
+        if result["stt_audio_s"] < 1.0 or (result["stt_audio_dbfs"] or -120) <= -40:
+            problems.append("the transcription service did not get the caller's audio")
+        if result["call_s"] is None or result["recording_s"] is None or \
+                abs(result["recording_s"] - result["call_s"]) > 1.0:
+            problems.append("the recording does not last as long as the call")
+        if result["agent_audio_dbfs"] is None or result["agent_audio_dbfs"] <= -40:
+            problems.append("the phone did not hear the agent")
+        if result["codec"] != ("G722" if codec == "g722" else "PCMU"):
+            problems.append("the call did not use %s" % codec)
+        if kind == "digits":
+            result["keypad_turns"] = caller_texts.count(KEYPAD_LINE)
+            # The model is asked with the line once, in the history of each
+            # request after it.
+            asked = 0
+            for line in open(os.path.join(out, "fake-llm", "record.log")):
+                entry = json.loads(line)
+                messages = (entry.get("json") or {}).get("messages") or []
+                said = [m.get("content") for m in messages if m.get("role") == "user"]
+                if KEYPAD_LINE in said:
+                    asked += 1
+                    if said.count(KEYPAD_LINE) != 1:
+                        problems.append("the model saw the key presses more than once")
+            if result["keypad_turns"] != 1 or asked == 0:
+                problems.append("the key presses did not reach the agent once as one line")
+        if kind == "hold":
+            # The phone's re-INVITEs (a=sendonly, then a=sendrecv) and our
+            # answers, from its SIP trace.
+            trace = sip_trace(os.path.join(out, "baresip.log"))
+            answers = []
+            for direction in ("sendonly", "sendrecv"):
+                offer = next((m for m in trace if m["start"].startswith("INVITE ") and
+                              ";tag=" in m["headers"].get("to", "") and "a=" + direction in m["body"]), None)
+                answer = offer and next((m for m in trace if m["start"].startswith("SIP/2.0 ") and
+                                         not m["start"].startswith("SIP/2.0 1") and
+                                         m["headers"].get("cseq") == offer["headers"]["cseq"]), None)
+                answers.append({"offer": direction, "answer": answer["start"][8:11] if answer else None,
+                                "contact": bool(answer and "contact" in answer["headers"])})
+            result["reinvites"] = answers
+            if any(a["answer"] != "200" or not a["contact"] for a in answers):
+                problems.append("hold and resume were not both answered 200 with our Contact")
+    except Exception as e:  # noqa: BLE001 — reported in the JSON line
+        problems.append(str(e))
     finally:
+        if program:
+            try:
+                program.stop(signal.SIGTERM)
+            except subprocess.TimeoutExpired:
+                program.kill()
+            time.sleep(0.2)
+            drain(program)
+            with open(os.path.join(out, "corvane.log"), "w") as f:
+                f.write("\n".join(program.seen) + "\n")
         for p in reversed(procs):
             if p.poll() is None:
                 p.send_signal(signal.SIGTERM)
@@ -176,8 +412,43 @@ def main():
                     p.wait(10)
                 except subprocess.TimeoutExpired:
                     p.kill()
+        result["problems"] = problems
         print(json.dumps(result, ensure_ascii=False))
-    sys.exit(0 if ok else 1)
+    sys.exit(0 if not problems else 1)
+
+
+def sip_trace(path):
+    """The SIP messages of a `baresip -s` log: start line, headers (lower-case
+    names, the last of each) and body."""
+    text = open(path, errors="replace").read().replace("\r", "")
+    messages = []
+    for chunk in text.split("\x1b[36;1m#\n")[1:]:
+        chunk = chunk.split("\x1b[;m", 1)[0]
+        lines = [l for l in chunk.split("\n") if l.strip()]
+        if len(lines) < 2:
+            continue
+        headers, body = {}, []
+        for line in lines[2:]:
+            name, sep, value = line.partition(":")
+            if sep and not body and " " not in name and "=" not in name:
+                headers[name.strip().lower()] = value.strip()
+            else:
+                body.append(line)
+        messages.append({"start": lines[1], "headers": headers, "body": "\n".join(body)})
+    return messages
+
+
+def drain(program):
+    """The program's output read so far, into its `seen` lines."""
+    while not program.lines.empty():
+        program.seen.append(program.lines.get_nowait())
+
+
+def _connect(port):
+    try:
+        return Phone(port)
+    except OSError:
+        return None
 
 
 if __name__ == "__main__":
