@@ -1,5 +1,13 @@
 include(GoogleTest)
 
+# A sanitizer build runs every program several times slower (more on a busy
+# machine): its tests get three times their time limit.
+if(CORVANE_SANITIZE STREQUAL "")
+  set(CORVANE_TEST_TIMEOUT_SCALE 1)
+else()
+  set(CORVANE_TEST_TIMEOUT_SCALE 3)
+endif()
+
 # corvane_add_test(<name> LABELS <label>... SOURCES <file>... [LIBS <lib>...]
 #                  [RESOURCE_LOCK <name>])
 # One GoogleTest program; every test in it carries the given CTest labels,
@@ -13,6 +21,7 @@ function(corvane_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${CORVANE_TEST_TIMEOUT_SCALE}")
   set(extra)
   if(T_RESOURCE_LOCK)
     set(extra RESOURCE_LOCK ${T_RESOURCE_LOCK})
@@ -36,5 +45,6 @@ function(corvane_add_script_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${CORVANE_TEST_TIMEOUT_SCALE}")
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()

@@ -289,6 +289,40 @@ TEST(ChatgptCallback, EmptyCodeIsIncompleteAndErrorsAreEscaped) {
   }
 }
 
+// The query's keys in any order: the page follows from what the query holds,
+// never from where `state` stands in it.
+TEST(ChatgptCallback, TheQueryOrderDoesNotChangeThePage) {
+  LanguageScope en(UiLanguage::En);
+  struct Case {
+    std::string query;  // STATE stands for the attempt's state
+    std::string status;
+    std::string page;
+  };
+  const std::vector<Case> cases = {
+      {"error=access_denied&error_description=xy&state=STATE", "200 OK",
+       "<h1>Connection not made</h1><p>You didn't allow access."},
+      {"state=STATE&error=access_denied&error_description=xy", "200 OK",
+       "<h1>Connection not made</h1><p>You didn't allow access."},
+      {"error=server_error&state=STATE&error_description=xy", "200 OK",
+       "<h1>Connection not made</h1><p>OpenAI returned the error “server_error”."},
+      {"code=abc&scope=openid&state=STATE", "200 OK", "<h1>Done</h1>"},
+      {"scope=openid&state=STATE&code=", "400 Bad Request", "<h1>Connection incomplete</h1>"},
+  };
+  for (const auto& c : cases) {
+    Signin s;
+    auto url = *s.start()->login_url;
+    std::string query = c.query;
+    query.replace(query.find("STATE"), 5, query_of(url)["state"]);
+    Raw raw(port_of(url));
+    raw.send(request("GET", "/auth/callback?" + query));
+    const auto answer = raw.answer();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status + "\r\n")) << c.query << "\n" << answer;
+    EXPECT_NE(answer.find(c.page), std::string::npos) << c.query << "\n" << answer;
+    // The attempt ends before its listener goes.
+    (void)s.settled();
+  }
+}
+
 TEST(ChatgptCallback, AnIdleConnectionIsClosedAt20SecondsWhileAnotherIsServed) {
   Signin s;
   const auto port = port_of(*s.start()->login_url);

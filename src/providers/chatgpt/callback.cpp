@@ -105,6 +105,9 @@ struct HeadState {
   asio::cancellation_signal cancel;  // cancels the deadline's wait
   std::shared_ptr<tcp::socket> socket;
   bool expired = false;
+  // Until the deadline's handler runs. Once it has, its timer may be gone
+  // and the signal's slot must not be emitted into.
+  bool waiting = true;
 };
 
 enum class HeadRead { complete, incomplete, timed_out };
@@ -118,6 +121,7 @@ Async<HeadRead> callback_request_read(std::shared_ptr<tcp::socket> socket, std::
   // the read it waits in.
   runtime::async_wait_until(clock, deadline,
                             asio::bind_cancellation_slot(st->cancel.slot(), asio::bind_executor(ex, [st](auto ec) {
+                                                           st->waiting = false;
                                                            if (ec) return;
                                                            st->expired = true;
                                                            boost::system::error_code ignored;
@@ -125,7 +129,9 @@ Async<HeadRead> callback_request_read(std::shared_ptr<tcp::socket> socket, std::
                                                          })));
   struct Disarm {
     std::shared_ptr<HeadState> st;
-    ~Disarm() { st->cancel.emit(asio::cancellation_type::terminal); }
+    ~Disarm() {
+      if (st->waiting) st->cancel.emit(asio::cancellation_type::terminal);
+    }
   } disarm{st};
   char piece[kReadPiece];
   for (;;) {
@@ -163,7 +169,9 @@ Async<void> callback_response_write(std::shared_ptr<tcp::socket> socket, std::st
   }
   const std::string_view method = words.size() > 0 ? words[0] : std::string_view();
   const std::string_view target = words.size() > 1 ? words[1] : std::string_view();
-  auto url = boost::urls::parse_uri(std::string("http://127.0.0.1") + std::string(target));
+  // The view points into this text: it lives as long as the view is read.
+  const std::string absolute = std::string("http://127.0.0.1") + std::string(target);
+  auto url = boost::urls::parse_uri(absolute);
   if (!url || method != "GET" || url->encoded_path() != "/auth/callback") {
     return {wire_answer("404 Not Found",
                         signin_result_page(i18n::tr(texts::kPageNotFoundTitle), i18n::tr(texts::kPageNotFound))),

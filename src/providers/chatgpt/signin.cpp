@@ -174,7 +174,8 @@ Result<ChatGptStatus> chatgpt_login_start(std::shared_ptr<ChatGptAuthState> st, 
   if (ec) return app_error_with_message(codes::internal, ec.message());
   const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(local.port()) + "/auth/callback";
   // 9: the authorize address.
-  auto parsed = boost::urls::parse_uri(config.auth_base + "/api/accounts/authorize");
+  const std::string authorize_base = config.auth_base + "/api/accounts/authorize";
+  auto parsed = boost::urls::parse_uri(authorize_base);
   if (!parsed) return app_error_with_message(codes::internal, parsed.error().message());
   std::vector<std::pair<std::string, std::string>> query = {
       {"client_id", effective ? effective->client_id : std::string(kFallbackClientId)},
@@ -191,7 +192,7 @@ Result<ChatGptStatus> chatgpt_login_start(std::shared_ptr<ChatGptAuthState> st, 
   if (!effective) query.emplace_back("agent_name_hint", "Corvane");
   if (effective && effective->email) query.emplace_back("login_hint", *effective->email);
   if (mode == ChatGptLoginMode::enable_plan) query.emplace_back("prompt", "consent");
-  const std::string authorize_url = config.auth_base + "/api/accounts/authorize?" + util::form_body(query);
+  const std::string authorize_url = authorize_base + "?" + util::form_body(query);
   // 10-12: the attempt and its pending record.
   const std::uint64_t id = st->attempts.fetch_add(1) + 1;
   runtime::CancelToken token;

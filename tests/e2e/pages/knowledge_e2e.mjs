@@ -65,7 +65,7 @@ try {
     await openKnowledge();
     await page.getByText('No documents yet').waitFor();
     assert.equal(await page.locator('.page h1').innerText(), 'Knowledge');
-    await page.locator('.kn-tree-new').click();
+    await page.getByRole('button', { name: 'New folder', exact: true }).click();
     const dialog = page.getByRole('dialog');
     await dialog.getByLabel('Folder name').fill('Prețuri');
     await dialog.getByRole('button', { name: 'Create' }).click();

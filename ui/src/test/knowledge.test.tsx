@@ -404,6 +404,24 @@ describe('knowledge page', () => {
     expect(m2.container.textContent).toContain('Create a document here, drag files into the window or move documents into it.');
     m2.unmount();
   });
+
+  it('the tree\'s folder button is named by its text alone in every language; the plus beside it is hidden', async () => {
+    // The name a screen reader reads: the text without the parts hidden from it.
+    const spokenName = (el: Element): string => {
+      const copy = el.cloneNode(true) as Element;
+      copy.querySelectorAll('[aria-hidden="true"]').forEach((x) => x.remove());
+      return (copy.getAttribute('aria-label') ?? copy.textContent ?? '').replace(/\s+/g, ' ').trim();
+    };
+    for (const [lang, name] of [['ro', 'Dosar nou'], ['en', 'New folder'], ['it', 'Nuova cartella'], ['es', 'Carpeta nueva']]) {
+      switchLanguage(lang);
+      pageBridge();
+      const m = await mount(<KnowledgePage />);
+      const button = m.container.querySelector('.kn-tree-new')!;
+      expect(spokenName(button)).toBe(name);
+      expect(button.textContent).toContain('+');
+      m.unmount();
+    }
+  });
 });
 
 describe('markdown edits', () => {

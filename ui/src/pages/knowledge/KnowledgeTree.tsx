@@ -90,7 +90,7 @@ export function KnowledgeTree(p: TreeProps) {
         {top.map((f) => row(f.id, 0))}
       </ul>
       <button type="button" className="button button-small kn-tree-new" onClick={p.onNewFolder}>
-        + {t('knowledge.actions.newFolder')}
+        <span aria-hidden="true">+</span> {t('knowledge.actions.newFolder')}
       </button>
       <div className={`kn-tree-entry kn-tree-trash${p.trashOpen ? ' is-current' : ''}`}>
         <button type="button" className="kn-tree-name" onClick={p.onTrash}>
