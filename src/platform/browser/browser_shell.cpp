@@ -634,11 +634,11 @@ struct BrowserShell::Impl {
         co_return;
       }
       common_headers(res);
-      bool head = req.method() == http::verb::head;
+      const bool head_only = req.method() == http::verb::head;
       res.keep_alive(req.keep_alive());
       res.prepare_payload();
-      if (head) res.body().clear();
-      if (head) {
+      if (head_only) res.body().clear();
+      if (head_only) {
         http::response_serializer<http::string_body> sr{res};
         sr.split(true);
         auto [wec, wn] = co_await http::async_write_header(stream, sr, asio::as_tuple(asio::use_awaitable));
