@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <thread>
+
+#include "lib/log.hpp"
 
 namespace corvane::local_models {
 
@@ -24,10 +27,31 @@ const vad::SherpaApi* tts_api() {
   return api;
 }
 
+constexpr std::string_view kLog = "local_models/sherpa_tts";
+
+// The library lets the runtime's exceptions (a graph it cannot load, one
+// that fails while running) out through its C calls; they end up as its
+// "nothing" answer here instead of unwinding through the caller.
+void exception_log(std::string_view during) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    log::warn(kLog, "sherpa-onnx: {}: {}", during, e.what());
+  } catch (...) {
+    log::warn(kLog, "sherpa-onnx: {}: excepție necunoscută", during);
+  }
+}
+
 std::shared_ptr<SherpaTtsEngine> create(const vad::SherpaOnnxOfflineTtsConfig& config) {
   const vad::SherpaApi* api = tts_api();
   if (!api) return nullptr;
-  const vad::SherpaOnnxOfflineTts* handle = api->CreateOfflineTts(&config);
+  const vad::SherpaOnnxOfflineTts* handle = nullptr;
+  try {
+    handle = api->CreateOfflineTts(&config);
+  } catch (...) {
+    exception_log("load");
+    return nullptr;
+  }
   if (!handle) return nullptr;
   return std::make_shared<SherpaTtsEngine>(*api, handle);
 }
@@ -152,8 +176,14 @@ std::optional<std::vector<float>> sherpa_tts_generate(const SherpaTtsEngine& eng
   c.num_steps = gen.num_steps;
   c.extra = gen.extra ? gen.extra->c_str() : nullptr;
   PieceSink sink{&on_piece};
-  const vad::SherpaOnnxGeneratedAudio* audio = engine.api().OfflineTtsGenerateWithConfig(
-      engine.handle(), owned.c_str(), &c, on_piece ? piece_callback : nullptr, on_piece ? &sink : nullptr);
+  const vad::SherpaOnnxGeneratedAudio* audio = nullptr;
+  try {
+    audio = engine.api().OfflineTtsGenerateWithConfig(engine.handle(), owned.c_str(), &c,
+                                                      on_piece ? piece_callback : nullptr, on_piece ? &sink : nullptr);
+  } catch (...) {
+    exception_log("generate");
+    return std::nullopt;
+  }
   if (!audio) return std::nullopt;
   std::vector<float> out;
   if (audio->samples && audio->n > 0) out.assign(audio->samples, audio->samples + audio->n);

@@ -3,7 +3,8 @@
 # by hand in DATA/models (markers as a download writes them, the shared
 # espeak-ng data from Debian):
 #  1. corvane-dev transcribe and speak with --data-dir: local_whisper's
-#     transcript (with its confidence and token count) and refusal, local_piper's audio, the Kokoro, Supertonic and
+#     transcript (with its confidence and token count) and refusal,
+#     local_piper's audio, the Kokoro, Supertonic (missing and damaged) and
 #     damaged imported voice errors (status 1, no crash);
 #  2. corvane-cmd registers the local voices on its hub: provider_voices of
 #     local_piper lists the installed voice.
@@ -76,6 +77,18 @@ expect "Supertonic isn't downloaded. Download “Supertonic 3” from Local mode
   "$(speak_error local_supertonic '{}')"
 expect "The Piper voice couldn't be loaded (missing or damaged files). Download it again from Local models." \
   "$(speak_error local_piper '{"model":"import-piper-broken"}')"
+# Supertonic's files all there, its networks not networks: the runtime's
+# refusal is the damaged-files error, not an empty success.
+marker "$M/supertonic-3" supertonic-3 tts supertonic false null
+for f in duration_predictor text_encoder vector_estimator vocoder; do
+  head -c 4096 /dev/urandom > "$M/supertonic-3/$f.int8.onnx"
+done
+echo '{"ae":{"sample_rate":44100,"base_chunk_size":512},"ttl":{"chunk_compress_factor":6,"latent_dim":24}}' \
+  > "$M/supertonic-3/tts.json"
+head -c 4096 /dev/zero > "$M/supertonic-3/unicode_indexer.bin"
+head -c 4096 /dev/zero > "$M/supertonic-3/voice.bin"
+expect "The Supertonic model couldn't be loaded (damaged files). Download it again from Local models." \
+  "$(speak_error local_supertonic '{}')"
 
 # 2. corvane-cmd
 voices=$("$CMD" --data-dir "$D" provider_voices '{"id":"local_piper"}' 2>/dev/null |

@@ -56,6 +56,7 @@ const SpeechModels& speech_models() {
     ok = ok && run_script("make_tiny_piper.py", "'" + (root / "piper").string() + "'");
     ok = ok && run_script("make_tiny_kokoro.py",
                           "'" + (root / "kokoro").string() + "' --espeak-data '" + m.espeak_data.string() + "'");
+    ok = ok && run_script("make_tiny_supertonic.py", "'" + (root / "supertonic").string() + "'");
     if (!ok) {
       ADD_FAILURE() << "the tiny speech models could not be made";
       return SpeechModels{};
@@ -64,6 +65,7 @@ const SpeechModels& speech_models() {
     m.whisper_no_speech = root / "silence.bin";
     m.piper_network = root / "piper";
     m.kokoro_folder = root / "kokoro";
+    m.supertonic_folder = root / "supertonic";
     return m;
   }();
   return models;
@@ -108,6 +110,15 @@ void place_kokoro(const fs::path& models) {
     }
   }
   write_marker(models, Marker{"kokoro-82m-v1", LocalModelKind::tts, "kokoro", "Kokoro 82M", 1, false, std::nullopt});
+}
+
+void place_supertonic(const fs::path& models) {
+  fs::path folder = local_models::local_model_dir(models, "supertonic-3");
+  fs::create_directories(folder);
+  for (const auto& e : fs::directory_iterator(speech_models().supertonic_folder)) {
+    fs::copy_file(e.path(), folder / e.path().filename(), fs::copy_options::overwrite_existing);
+  }
+  write_marker(models, Marker{"supertonic-3", LocalModelKind::tts, "supertonic", "Supertonic 3", 1, false, std::nullopt});
 }
 
 LocalModelsWorld::LocalModelsWorld() {

@@ -18,6 +18,7 @@ struct SpeechModels {
   std::filesystem::path whisper_no_speech;  // no-speech probability 1.0
   std::filesystem::path piper_network;      // model.onnx + voice.onnx.json, as published
   std::filesystem::path kokoro_folder;      // the unpacked model's files
+  std::filesystem::path supertonic_folder;  // the unpacked model's files
   std::filesystem::path espeak_data;        // Debian's espeak-ng data
 };
 // Made on first use; an empty record (and a test failure) when a script fails.
@@ -31,6 +32,7 @@ void place_piper(const std::filesystem::path& models, const std::string& id, boo
 // `_shared/espeak-ng-data` (Debian's, linked) and `.espeak-ready`.
 void place_espeak(const std::filesystem::path& models);
 void place_kokoro(const std::filesystem::path& models);
+void place_supertonic(const std::filesystem::path& models);
 
 // English error texts for the test's length.
 struct EnglishUi {

@@ -3,6 +3,7 @@
 // sentence jobs; the shared sentence cutting and silence trimming.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "local_models/catalog.hpp"
@@ -355,6 +356,96 @@ TEST(SupertonicVoice, NotDownloadedAndMissingFiles) {
   ASSERT_FALSE(get);
   EXPECT_EQ(get.error().message, "The Supertonic files are missing. Download the model again from Local models.");
   EXPECT_EQ(supertonic_loaded_folder(w.rt->caches.supertonic), std::nullopt);
+}
+
+// One sentence in each language the model speaks, through the loaded model
+// folder: the rate and voices the engine reports, audio as long as the
+// model's duration less the silence the trim takes off its start, the
+// speaker range, and a language the model does not know.
+TEST(SupertonicVoice, SpeaksEachOfItsLanguagesTrimmed) {
+  LocalModelsWorld w;
+  ASSERT_FALSE(speech_models().supertonic_folder.empty());
+  testing::place_supertonic(w.models);
+  const fs::path folder = local_model_dir(*w.rt, kSupertonicModelId);
+  auto engine = supertonic_engine_get(w.rt->caches.supertonic, folder).value();
+  EXPECT_EQ(supertonic_engine_get(w.rt->caches.supertonic, folder).value(), engine);  // cached
+  EXPECT_EQ(supertonic_loaded_folder(w.rt->caches.supertonic), folder);
+  EXPECT_EQ(engine->sample_rate, 16000u);
+  EXPECT_EQ(engine->num_speakers, 10);
+  const std::pair<const char*, const char*> sentences[] = {
+      {"en", "Good morning."}, {"ko", "안녕하세요."}, {"ja", "こんにちは。"}, {"ar", "صباح الخير."},
+      {"bg", "Добро утро."}, {"cs", "Dobré ráno."}, {"da", "Godmorgen."}, {"de", "Guten Morgen."},
+      {"el", "Καλημέρα."}, {"es", "Buenos días."}, {"et", "Tere hommikust."}, {"fi", "Hyvää huomenta."},
+      {"fr", "Bonjour."}, {"hi", "सुप्रभात।"}, {"hr", "Dobro jutro."}, {"hu", "Jó reggelt."},
+      {"id", "Selamat pagi."}, {"it", "Buongiorno."}, {"lt", "Labas rytas."}, {"lv", "Labrīt."},
+      {"nl", "Goedemorgen."}, {"pl", "Dzień dobry."}, {"pt", "Bom dia."}, {"ro", "Bună dimineața."},
+      {"ru", "Доброе утро."}, {"sk", "Dobré ráno."}, {"sl", "Dobro jutro."}, {"sv", "God morgon."},
+      {"tr", "Günaydın."}, {"uk", "Доброго ранку."}, {"vi", "Chào buổi sáng."}};
+  std::vector<std::string> spoken;
+  const float speed = supertonic_speed(1.0f);
+  for (const auto& [code, text] : sentences) {
+    spoken.push_back(code);
+    TtsGeneration gen;
+    gen.speed = speed;
+    gen.sid = 9;
+    gen.extra = supertonic_extra(code);
+    auto raw = sherpa_tts_generate(*engine->engine, text, gen);
+    ASSERT_TRUE(raw) << code;
+    // The model's own audio starts with 1600 samples of silence.
+    ASSERT_GT(raw->size(), 1600u) << code;
+    EXPECT_EQ((*raw)[1599], 0.0f) << code;
+    auto samples = supertonic_generate(*engine, text, 9, code, speed, 5);
+    ASSERT_TRUE(samples) << code << ": " << samples.error().text();
+    EXPECT_EQ(*samples, pcm_trim_silence(pcm16_from_float(*raw), 16000)) << code;
+    EXPECT_LT(samples->size(), raw->size() - 1000) << code;
+    EXPECT_GT(samples->size(), 0u) << code;
+  }
+  std::sort(spoken.begin(), spoken.end());
+  auto langs = supertonic_languages();
+  std::vector<std::string> all(langs.begin(), langs.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(spoken, all);
+  // A longer sentence is longer audio: the duration follows the text.
+  auto one = supertonic_generate(*engine, "Bună ziua.", 0, "ro", speed, 5).value();
+  auto two = supertonic_generate(*engine, "Bună ziua, cu ce vă pot ajuta astăzi?", 0, "ro", speed, 5).value();
+  EXPECT_GT(two.size(), one.size() + 8000);
+
+  EnglishUi en;
+  for (std::int32_t bad : {10, -1}) {
+    auto refused = supertonic_generate(*engine, "Bună ziua.", bad, "ro", speed, 5);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "invalid_input");
+    EXPECT_EQ(refused.error().message,
+              "Supertonic voice " + std::to_string(bad) + " doesn't exist in the model (10 voices).");
+  }
+  auto unknown = supertonic_generate(*engine, "Bună ziua.", 0, "xx", speed, 5);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().code, "provider");
+  supertonic_unload(w.rt->caches.supertonic);
+  EXPECT_EQ(supertonic_loaded_folder(w.rt->caches.supertonic), std::nullopt);
+}
+
+// The provider as an agent's speech stage uses it: a reply of two
+// sentences in the agent's language is two pieces at the model's rate.
+TEST(SupertonicVoice, TheProviderStreamsOnePiecePerSentence) {
+  LocalModelsWorld w;
+  ASSERT_FALSE(speech_models().supertonic_folder.empty());
+  testing::place_supertonic(w.models);
+  runtime::Runtime pool;
+  auto tts = local_supertonic_factory(w.rt, pool, 1.0f).value();
+  for (const char* language : {"ro-RO", "de-DE", "ca-ES"}) {
+    SynthesisOptions options;
+    options.voice = "Voce masculină 5";
+    options.language = language;
+    Heard heard = speak(pool, *tts, "Bună ziua. Cu ce vă pot ajuta?", options);
+    ASSERT_FALSE(heard.error) << language << ": " << heard.error->text();
+    ASSERT_EQ(heard.chunks.size(), 2u) << language;
+    for (const auto& c : heard.chunks) {
+      EXPECT_EQ(c.sample_rate, 16000u);
+      EXPECT_GT(c.samples.size(), 0u);
+    }
+  }
+  EXPECT_NE(local_speed_label(*w.rt, "supertonic-3"), "");
 }
 
 // ------------------------------------------------------------------ shared

@@ -54,6 +54,11 @@ struct ZadarmaWorld {
     a["api_secret"] = kSecret;
     return a;
   }
+  void drop(std::string_view key) {
+    auto g = w.state->db->lock();
+    ASSERT_TRUE(g.ok());
+    ASSERT_TRUE(db::settings_private_delete(g->conn(), key).ok());
+  }
   void put(std::string_view key, const njson& value) {
     auto g = w.state->db->lock();
     ASSERT_TRUE(g.ok());
@@ -175,6 +180,62 @@ TEST(ZadarmaConnect, TheLoginTheNumbersAndTheirMemory) {
   EXPECT_EQ(after["sip_redirection"]["555001"]["condition"], "busy");
   EXPECT_EQ(z.setting(db::keys::zadarma_prev_sip_key("zadarma:0040310000001")), std::nullopt);
   EXPECT_EQ(z.setting(db::keys::kZadarmaPrevRedirection), std::nullopt);
+}
+
+// Without `zadarma.sip_server` the registrar is Zadarma's own: the host the
+// user typed when it is one of the two, else the one that fits the login.
+TEST(ZadarmaConnect, TheServerTypedOrTheLoginsChoosesZadarmasHost) {
+  En en;
+  ZadarmaWorld z(zadarma_account());
+  z.drop(db::keys::kZadarmaSipServer);
+  auto registrar = [&] {
+    const auto account = sip::db_sip_account_zadarma(*z.w.state->db).value();
+    return account ? njson{account->config.server, account->config.port ? njson(*account->config.port) : njson()}
+                   : njson();
+  };
+  // Refused before anything is stored; "SIP:" is no prefix, as prefixes go before the letter case.
+  for (const auto& [typed, shown] : {std::pair{"SIP:sip.zadarma.com", "sip:sip.zadarma.com"},
+                                     std::pair{" sip:SIP.Example.com:5060 ", "sip.example.com:5060"}}) {
+    const njson refused = z.w.run("zadarma_connect", {{"server", typed}, {"sip_login", "555001"}, {"sip_password", "pw"}});
+    EXPECT_EQ(refused["code"], "invalid_input") << typed;
+    EXPECT_EQ(refused["message"], std::string("The Zadarma server is sip.zadarma.com (SIP login) or pbx.zadarma.com "
+                                              "(PBX extension), not “") + shown + "”.");
+    EXPECT_EQ(registrar(), njson()) << typed;
+  }
+  {
+    ui_language_set(UiLanguage::Ro);
+    const njson refused = z.w.run("zadarma_connect", {{"server", "sip.zadarma.ro"}, {"sip_login", "555001"},
+                                                      {"sip_password", "pw"}});
+    EXPECT_EQ(refused["message"],
+              "Serverul Zadarma e sip.zadarma.com (login SIP) sau pbx.zadarma.com (extensie de centrală), nu "
+              "„sip.zadarma.ro”.");
+    ui_language_set(UiLanguage::En);
+  }
+
+  struct Case {
+    std::optional<std::string> server;
+    std::string login;
+    njson want;
+  };
+  // Each login differs from the one before, so no earlier choice carries over.
+  const Case cases[] = {
+      {" sip:sip:Sip.Zadarma.COM ", "555001", {"sip.zadarma.com", nullptr}},
+      {"PBX.ZADARMA.COM", "555002", {"pbx.zadarma.com", nullptr}},
+      {"   ", "1234-100", {"pbx.zadarma.com", nullptr}},
+      {std::nullopt, "555001", {"sip.zadarma.com", nullptr}},
+      {"sip:", "1234-101", {"pbx.zadarma.com", nullptr}},
+  };
+  for (const Case& c : cases) {
+    njson args = {{"sip_login", c.login}, {"sip_password", "pw" + c.login}};
+    if (c.server) args["server"] = *c.server;
+    const njson status = z.w.run("zadarma_connect", args);
+    EXPECT_EQ(status["registrar"], c.want[0]) << c.login << " " << status.dump();
+    EXPECT_EQ(registrar(), c.want) << c.login;
+  }
+  // The setting, once there, is taken as it stands whatever was typed.
+  z.put(db::keys::kZadarmaSipServer, "127.0.0.1:5098");
+  EXPECT_EQ(z.w.run("zadarma_connect", {{"server", "anything"}, {"sip_login", "555002"}, {"sip_password", "pw"}})["registrar"], "127.0.0.1");
+  EXPECT_EQ(registrar(), (njson{"127.0.0.1", 5098}));
 }
 
 TEST(ZadarmaRouting, AnExtensionForwardingToVoicemailIsLeftAlone) {
