@@ -50,8 +50,11 @@ struct Walk {
   std::vector<std::pair<std::size_t, bool>> alternates;
 };
 
-void line_break(std::string& out) {
-  if (!out.empty() && out.back() != '\n') out.push_back('\n');
+// Ends what came before as a paragraph of its own (the paragraph reading
+// after this joins single line breaks into spaces).
+void paragraph_break(std::string& out) {
+  if (out.empty()) return;
+  while (out.size() < 2 || out[out.size() - 1] != '\n' || out[out.size() - 2] != '\n') out.push_back('\n');
 }
 
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char**) {
@@ -72,7 +75,7 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char**) {
   } else if (n == "txbxContent") {
     // A text box stands on lines of its own, apart from the sentence it is
     // anchored in.
-    line_break(w->out);
+    paragraph_break(w->out);
   } else if (n == "t") {
     w->in_text = true;
   } else if (n == "tab") {
@@ -92,7 +95,7 @@ void XMLCALL on_end(void* data, const XML_Char* name) {
   const std::string_view n = local_name(name);
   if (!w->alternates.empty() && w->alternates.back().first == depth) w->alternates.pop_back();
   if (n == "txbxContent") {
-    line_break(w->out);
+    paragraph_break(w->out);
   } else if (n == "t") {
     w->in_text = false;
   } else if (n == "tc") {

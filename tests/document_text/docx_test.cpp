@@ -50,14 +50,14 @@ TEST(DocxXmlText, EventTable) {
 }
 
 // A text box as LibreOffice writes it: in both branches of AlternateContent,
-// anchored at the end of a paragraph's text.
+// anchored at the end of a paragraph's text; read once, a paragraph of its own.
 TEST(DocxTextExtract, TextBoxFromAnOfficeProgramOnceOnItsOwnLine) {
   std::ifstream in(std::string(CORVANE_OFFICE_FIXTURES) + "/textbox.docx", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(bytes.empty());
   auto pages = docx_text_extract(bytes);
   ASSERT_TRUE(pages) << pages.error().message;
-  EXPECT_EQ(pages->front().text, "The shop opens at nine.  Parking is free.\nClosed on Sundays.\n\nCall us any time.");
+  EXPECT_EQ(pages->front().text, "The shop opens at nine. Parking is free.\n\nClosed on Sundays.\n\nCall us any time.");
 }
 
 TEST(DocxXmlText, FirstBranchOfAlternateContent) {
@@ -68,20 +68,20 @@ TEST(DocxXmlText, FirstBranchOfAlternateContent) {
   };
   const std::string choice = "<mc:Choice Requires=\"wps\">" + std::string(kBox) + "</mc:Choice>";
   const std::string fallback = "<mc:Fallback><w:pict>" + std::string(kBox) + "</w:pict></mc:Fallback>";
-  EXPECT_EQ(xml_text(alternate(choice + fallback)), "before\nbox\n\nafter\n\n");
+  EXPECT_EQ(xml_text(alternate(choice + fallback)), "before\n\nbox\n\nafter\n\n");
   // Two choices: the second is not read either; a fallback alone is read.
   EXPECT_EQ(xml_text(alternate(choice + "<mc:Choice Requires=\"x\"><w:t>other</w:t></mc:Choice>" + fallback)),
-            "before\nbox\n\nafter\n\n");
-  EXPECT_EQ(xml_text(alternate(fallback)), "before\nbox\n\nafter\n\n");
+            "before\n\nbox\n\nafter\n\n");
+  EXPECT_EQ(xml_text(alternate(fallback)), "before\n\nbox\n\nafter\n\n");
   // A text box inside the text box read keeps its own first branch; the text
   // after the outer one is read again.
   EXPECT_EQ(xml_text(alternate("<mc:Choice><w:txbxContent>" + alternate(choice + fallback) + "</w:txbxContent></mc:Choice>" +
                                fallback)),
-            "before\nbefore\nbox\n\nafter\n\nafter\n\n");
+            "before\n\nbefore\n\nbox\n\nafter\n\nafter\n\n");
   // A text box at the start of the text, and one whose last paragraph has
   // no end mark of its own.
   EXPECT_EQ(xml_text(std::string(kBox)), "box\n\n");
-  EXPECT_EQ(xml_text("<w:t>a</w:t><w:txbxContent><w:t>b</w:t></w:txbxContent><w:t>c</w:t>"), "a\nb\nc");
+  EXPECT_EQ(xml_text("<w:t>a</w:t><w:txbxContent><w:t>b</w:t></w:txbxContent><w:t>c</w:t>"), "a\n\nb\n\nc");
 }
 
 TEST(DocxTextExtract, DocumentWithoutParagraphsIsEmpty) {

@@ -96,10 +96,10 @@ TEST_F(Nodes, DocumentPatchFields) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->name, "Oferte 2024");
   EXPECT_EQ(r->description, "despre");
-  EXPECT_EQ(r->tags, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r->tags, (std::vector<std::string>{"a", "A", "b"}));
   EXPECT_TRUE(r->all_agents);
   EXPECT_TRUE(r->pinned);
-  EXPECT_EQ(q("SELECT tags FROM documents WHERE id = 'd'"), "[\"a\",\"b\"]");
+  EXPECT_EQ(q("SELECT tags FROM documents WHERE id = 'd'"), "[\"a\",\"A\",\"b\"]");
 }
 
 TEST_F(Nodes, PinnedRules) {
