@@ -18,6 +18,7 @@ import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
 import { CHROMIUM, FLAGS, check, noticeShown, pageCheck, results, scratchFolder, setScreensDir, startHeadless } from '../harness.mjs';
+import { freePort } from '../twilio_world.mjs';
 
 const [corvaneBin, cmdBin, modulesDir, screens, testsDir] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -40,7 +41,9 @@ const T = {
 };
 
 const { work, dataDir, env, cmd } = await scratchFolder('corvane-settings-sections-e2e-', cmdBin);
-cmd('settings_update', { patch: { language: 'en', theme: 'light' } });
+// A port of its own: another program holding 8787 would raise the "not taking
+// calls" alert, a notification of its own among the ones this test counts.
+cmd('settings_update', { patch: { language: 'en', theme: 'light', server_port: await freePort() } });
 const autostartDir = join(work, '.config', 'autostart');
 delete env.XDG_CONFIG_HOME;
 
