@@ -313,7 +313,15 @@ asio::awaitable<Result<McpConnection>> mcp_connect_stdio(runtime::Runtime& rt, s
       co_return app_error_with_message(codes::invalid_input, i18n::tr(stdio_texts::kNoWorkingFolder, folder));
     spec.cwd = folder;
   } else if (const char* home = std::getenv("HOME"); home && *home) {
-    spec.cwd = fs::path(home);
+    // A home that does not exist (a service account's, a cleaned-up test's)
+    // would fail the start as if the program were missing: the child starts
+    // in our own working folder instead.
+    fs::path folder(home);
+    const bool exists = co_await rt.spawn_blocking([&] {
+      std::error_code ec;
+      return fs::is_directory(folder, ec);
+    });
+    if (exists) spec.cwd = std::move(folder);
   }
   // Made absolute first: a relative path means this process's folder, not the child's.
   std::error_code ec;

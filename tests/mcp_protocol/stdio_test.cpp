@@ -114,6 +114,13 @@ TEST(McpConnectStdio, ChildFolderAndEnvironment) {
   c.cwd = bin.path.string();
   EXPECT_EQ(failure(c), "provider: Procesul „where” s-a oprit înainte de conectare. Ieșirea procesului: " +
                             bin.path.string() + " | /only/this");
+  // A home folder that does not exist: the child starts in our own folder
+  // (not "the command wasn't found").
+  EnvSet gone("HOME", (home.path / "gone").string());
+  c.env = {{"MCP_X", "three"}};
+  c.cwd.reset();
+  EXPECT_EQ(failure(c), "provider: Procesul „where” s-a oprit înainte de conectare. Ieșirea procesului: " +
+                            fs::current_path().string() + " | " + bin.path.string() + ":/usr/bin:/bin | three");
 }
 
 TEST(McpConnectStdio, UsageTextShowsItsLastSixLines) {

@@ -11,14 +11,7 @@ DEV=$2
 PEERS=$(cd "$3" && pwd)
 WORK=$(mktemp -d)
 LLM_PID= SDK_PID= CMD_PID=
-# Waits at most SECONDS for the process PID to end; its status is $?.
-ended() {  # PID SECONDS
-  for _ in $(seq $(($2 * 20))); do
-    kill -0 "$1" 2>/dev/null || { wait "$1" 2>/dev/null; return; }
-    sleep 0.05
-  done
-  return 124
-}
+. "$(dirname "$0")/../common/process_wait.sh"
 cleanup() {
   exec 3>&- 2>/dev/null || true
   for p in $CMD_PID $SDK_PID $LLM_PID; do
