@@ -294,7 +294,9 @@ Result<LiveCallsRecovery> calls_recover_live(Connection& conn, const std::filesy
     return {};
   }));
   // The owner locks of the calls closed are held until their rows are.
-  CV_TRY(orphaned, owner_locks_take_free(data_root, std::move(live), owner_lock_call));
+  auto taken = owner_locks_take_free(data_root, std::move(live), owner_lock_call);
+  if (!taken) return app_error_from_io(taken.fault().text);
+  OwnerLocksFree orphaned = std::move(taken).value();
   LiveCallsRecovery out;
   out.owned = orphaned.owned;
   if (orphaned.keys.empty()) return out;

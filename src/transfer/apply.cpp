@@ -242,7 +242,9 @@ Result<ApplyOutcome> bundle_import_apply(AppState& state, const StagedBundle& st
   // Held until the import has settled and its marker is gone: the start of
   // another program on this folder leaves the import alone meanwhile, and
   // an import started there is refused as busy.
-  CV_TRY(owner, owner_lock_take(state.dirs.root, kOwnerLockImport));
+  auto taken = owner_lock_take(state.dirs.root, kOwnerLockImport);
+  if (!taken) return app_error_from_io(taken.fault().text);
+  std::optional<OwnerLock> owner = std::move(taken).value();
   if (!owner) return transfer_busy_error();
   CV_TRY(backup, safety_copy_make(*state.db, state.dirs, std::time(nullptr)));
   pass("backup");

@@ -64,8 +64,9 @@ Result<Recovered> import_recover(AppState& state) {
   CV_TRY(marker, import_marker_read(state.dirs));
   if (!marker) return Recovered::none;
   // An import that another live program on this folder is running is its own.
-  CV_TRY(owner, owner_lock_take(state.dirs.root, kOwnerLockImport));
-  if (!owner) {
+  auto owner = owner_lock_take(state.dirs.root, kOwnerLockImport);
+  if (!owner) return app_error_from_io(owner.fault().text);
+  if (!*owner) {
     log::info(kLog, "import: un import e în curs în alt proces pornit; rămâne neatins");
     return Recovered::none;
   }

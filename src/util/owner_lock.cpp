@@ -32,8 +32,8 @@ std::string file_name(std::string_view name) {
   return out;
 }
 
-AppError io_error(const std::string& what, int err) {
-  return app_error_from_io(fmt::format("{}: {}", what, std::strerror(err)));
+OwnerLockFault system_fault(const std::string& what, int err) {
+  return OwnerLockFault{std::error_code(err, std::system_category()), fmt::format("{}: {}", what, std::strerror(err))};
 }
 
 }  // namespace
@@ -58,23 +58,24 @@ void OwnerLock::release() {
   fd_ = -1;
 }
 
-Result<std::optional<OwnerLock>> owner_lock_take(const std::filesystem::path& root, std::string_view name) {
+OwnerLockResult<std::optional<OwnerLock>> owner_lock_take(const std::filesystem::path& root,
+                                                          std::string_view name) {
   if (root.empty()) return std::optional<OwnerLock>(OwnerLock());
   const std::filesystem::path folder = root / kOwnerLocksFolder;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return app_error_from_io(ec);
+  if (ec) return OwnerLockFault{ec, ec.message()};
   const std::filesystem::path path = folder / file_name(name);
   // A few rounds: each lost one means that the holder removed the file
   // between our open and our lock.
   for (int round = 0; round < 16; ++round) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return io_error("open " + path.string(), errno);
+    if (fd < 0) return system_fault("open " + path.string(), errno);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       ::close(fd);
       if (err == EWOULDBLOCK) return std::optional<OwnerLock>();
-      return io_error("flock " + path.string(), err);
+      return system_fault("flock " + path.string(), err);
     }
     struct stat held {};
     struct stat named {};
@@ -84,14 +85,18 @@ Result<std::optional<OwnerLock>> owner_lock_take(const std::filesystem::path& ro
     }
     ::close(fd);
   }
-  return app_error_from_io("flock " + path.string() + ": the lock file keeps being replaced");
+  return OwnerLockFault{std::make_error_code(std::errc::resource_unavailable_try_again),
+                        "flock " + path.string() + ": the lock file keeps being replaced"};
 }
 
-Result<OwnerLocksFree> owner_locks_take_free(const std::filesystem::path& root, std::vector<std::string> keys,
-                                             std::string (*name)(std::string_view key)) {
+OwnerLockResult<OwnerLocksFree> owner_locks_take_free(const std::filesystem::path& root,
+                                                      std::vector<std::string> keys,
+                                                      std::string (*name)(std::string_view key)) {
   OwnerLocksFree out;
   for (auto& key : keys) {
-    CV_TRY(lock, owner_lock_take(root, name(key)));
+    auto taken = owner_lock_take(root, name(key));
+    if (!taken) return taken.fault();
+    std::optional<OwnerLock> lock = std::move(taken).value();
     if (!lock) {
       ++out.owned;
       continue;

@@ -50,7 +50,9 @@ Result<AfterCallRecovery> after_call_recover_at_startup(db::Connection& conn, co
                               running.push_back(std::move(id));
                               return {};
                             }));
-  CV_TRY(orphaned, owner_locks_take_free(data_root, std::move(running), owner_lock_after_call));
+  auto taken = owner_locks_take_free(data_root, std::move(running), owner_lock_after_call);
+  if (!taken) return app_error_from_io(taken.fault().text);
+  OwnerLocksFree orphaned = std::move(taken).value();
   out.owned = orphaned.owned;
   const std::string ids = db::json_string_list(orphaned.keys);
   constexpr std::string_view kOrphan = "r.call_id IN (SELECT value FROM json_each(?3))";

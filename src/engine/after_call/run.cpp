@@ -150,7 +150,7 @@ boost::asio::awaitable<void> after_call_execute(AfterCallServices services, std:
     return owner_lock_take(state->dirs.root, owner_lock_after_call(call_id));
   });
   if (!owner) {
-    log::warn(kModule, "după apel {}: {}", call_id, owner.error().text());
+    log::warn(kModule, "după apel {}: {}", call_id, app_error_from_io(owner.fault().text).text());
     co_return;
   }
   if (!owner.value()) co_return;

@@ -106,7 +106,7 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   // The call's owner lock first, under the id its row is written with.
   row.id = base62_encode();
   auto owner = owner_lock_take(app->dirs.root, owner_lock_call(*row.id));
-  if (!owner) return std::move(owner).error();
+  if (!owner) return app_error_from_io(owner.fault().text);
   if (!*owner) return app_error_new(codes::conflict, i18n::tr(db::texts::kCallIdTaken));
   auto stored = db::db_call_insert(*app->db, row);
   if (!stored) return std::move(stored).error();
