@@ -98,6 +98,7 @@ try {
   await check('the backup export arrives as a download; on a second program the picker uploads it and "Replace and import" brings the agents', async () => {
     const card = (await openSettings(page, 'transfer')).locator('[data-testid="settings-transfer-export"]');
     await card.getByText(/^Included: /).waitFor();
+    await card.getByRole('radio', { name: /^Without keys/ }).check();
     const got = await downloadOf(page, () => card.getByRole('button', { name: 'Export…' }).click());
     await card.locator('.transfer-result .row-label', { hasText: 'Backup ready, without keys' }).waitFor({ timeout: 60_000 });
     assert.equal(readFileSync(got.file).subarray(0, 8).toString('latin1'), 'CORVANE\x1a');
@@ -117,6 +118,8 @@ try {
     assert.ok(upload && readFileSync(upload).equals(readFileSync(got.file)), 'the picked file is staged whole in B\'s data folder');
     const preview = dialog(pageB, 'What will be imported');
     await preview.waitFor({ timeout: 60_000 });
+    // A carries numbers: B copies them without taking A's calls.
+    await preview.getByRole('radio', { name: /^Just copy the settings/ }).check();
     await preview.getByRole('button', { name: 'Replace and import' }).click();
     const done = dialog(pageB, 'Import complete');
     await done.waitFor({ timeout: 120_000 });

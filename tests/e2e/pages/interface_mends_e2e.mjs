@@ -63,7 +63,11 @@ try {
     await section.getByLabel('Local server port').fill(String(port));
     await section.getByLabel('Local server port').press('Enter');
     await section.locator('.server-status', { hasText: `The local server is running at http://127.0.0.1:${port}` }).waitFor({ timeout: 20_000 });
-    assert.equal(f.cmd('server_status').running, true);
+    // The running program's own status (corvane-cmd would answer for its
+    // own process), and the server answering on the new port.
+    assert.equal((await page.evaluate(() => window.corvaneBridge.invoke('server_status'))).running, true);
+    const health = await (await fetch(`http://127.0.0.1:${port}/health`)).json();
+    assert.equal(health.ok, true);
   });
 
   await check('with the file store the secret texts say so, in the four languages, naming its folder', async () => {
