@@ -5,13 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/file_bytes.hpp"
 #include "common/temp_dir.hpp"
 #include "i18n/language.hpp"
 #include "platform/browser/browser_files.hpp"
@@ -27,12 +27,7 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::file_bytes;
 
 TEST(BrowserFileName, KeepsOneSafeEntryOfAFolder) {
   struct Case { std::string given, expected; };
@@ -121,12 +116,12 @@ TEST_F(BrowserFilesTest, AnUploadLandsInTheStagingFolderUnderItsOwnName) {
   const fs::path path = nlohmann::json::parse(res.body()).at("path").get<std::string>();
   EXPECT_EQ(path.filename(), "Prețuri 2026.pdf");
   EXPECT_EQ(path.parent_path().parent_path(), dir.path / "browser-files" / "in");
-  EXPECT_EQ(read_all(path), "%PDF-1.4 body");
+  EXPECT_EQ(file_bytes(path), "%PDF-1.4 body");
   // Two files of one name stay apart.
   auto again = upload("Prețuri 2026.pdf", "second");
   ASSERT_EQ(again.result_int(), 200);
   EXPECT_NE(nlohmann::json::parse(again.body()).at("path").get<std::string>(), path.string());
-  EXPECT_EQ(read_all(path), "%PDF-1.4 body");
+  EXPECT_EQ(file_bytes(path), "%PDF-1.4 body");
 }
 
 TEST_F(BrowserFilesTest, AnUploadNeedsTheTokenTheOwnOriginAndASizeUnderTheCap) {
@@ -135,12 +130,14 @@ TEST_F(BrowserFilesTest, AnUploadNeedsTheTokenTheOwnOriginAndASizeUnderTheCap) {
   EXPECT_EQ(send(http::verb::post, "/uploads?name=a.txt&t=" + shell->token(), "x").result_int(), 403)
       << "a request without an Origin is no page of this listener";
 
-  LanguageOverride en(1);
+  // The listener answers on its own thread: the process-wide language.
+  ui_language_set(UiLanguage::En);
   auto big = upload("big.bin", std::string(1025, 'x'));
   EXPECT_EQ(big.result_int(), 413);
   const auto error = nlohmann::json::parse(big.body());
   EXPECT_EQ(error.at("code"), "invalid_input");
   EXPECT_EQ(error.at("message"), "The file \"big.bin\" is over 0 GB and can't be uploaded.");
+  ui_language_set(UiLanguage::Ro);
   EXPECT_EQ(upload("fits.bin", std::string(1024, 'x')).result_int(), 200);
   // Nothing of the refused ones is left.
   std::size_t files = 0;

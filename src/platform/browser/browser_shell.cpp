@@ -237,14 +237,15 @@ bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The value of one query parameter (first occurrence), percent-decoded.
+// The value of one query parameter (first occurrence), decoded as a form
+// value ("+" is a space, as every client of a query string writes it).
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {
   while (!query.empty()) {
     auto amp = query.find('&');
     auto part = query.substr(0, amp);
     auto eq = part.find('=');
     if (part.substr(0, eq) == name) {
-      return eq == std::string_view::npos ? std::string() : util::percent_decode(part.substr(eq + 1));
+      return eq == std::string_view::npos ? std::string() : util::form_component_decode(part.substr(eq + 1));
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
@@ -550,10 +551,12 @@ struct BrowserShell::Impl {
     common_headers(res);
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
+    // Gone from the folder before the first byte leaves: the open file is
+    // still read to the end, and nothing is left once the browser has it.
+    files->discard(*file);
     stream.expires_never();
     auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
     res.body().close();
-    files->discard(*file);
     co_return !wec && res.keep_alive();
   }
 
