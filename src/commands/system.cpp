@@ -7,6 +7,7 @@
 #include "models/results/system_info.hpp"
 #include "platform/system_figures.hpp"
 #include "runtime/runtime.hpp"
+#include "secrets/vault_where.hpp"
 
 namespace corvane {
 namespace {
@@ -15,7 +16,11 @@ AppError state_missing() { return app_error_new(codes::internal, "application st
 
 Result<AppInfo> cmd_app_info(const App& app) {
   if (!app.state) return state_missing();
-  return app_info_for(app.state->dirs);
+  AppInfo info = app_info_for(app.state->dirs);
+  const SecretStoreWhere where = secret_vault_where(app.state->vault);
+  if (!where.kind.empty()) info.secret_store = where.kind;
+  if (!where.folder.empty()) info.secret_store_folder = where.folder;
+  return info;
 }
 
 const commands::CommandRegistration reg_app_info{"app_info", &cmd_app_info};

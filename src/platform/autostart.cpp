@@ -13,7 +13,36 @@
 namespace corvane {
 namespace fs = std::filesystem;
 
+CORVANE_TEXT(kAutostartNoFolder, "autostart.no_folder",
+             "Pornirea automată nu are dosar: variabila HOME nu este setată.",
+             "Start at login has no folder: HOME is not set.",
+             "L'avvio automatico non ha una cartella: HOME non è impostata.",
+             "El inicio automático no tiene carpeta: HOME no está definida.");
+CORVANE_TEXT(kAutostartUnreadable, "autostart.unreadable",
+             "Intrarea de pornire automată {} nu poate fi citită ({}).",
+             "The start-at-login entry {} can't be read ({}).",
+             "La voce di avvio automatico {} non si può leggere ({}).",
+             "La entrada de inicio automático {} no se puede leer ({}).");
+CORVANE_TEXT(kAutostartUnwritable, "autostart.unwritable",
+             "Intrarea de pornire automată {} nu a putut fi scrisă ({}).",
+             "The start-at-login entry {} couldn't be written ({}).",
+             "Non è stato possibile scrivere la voce di avvio automatico {} ({}).",
+             "No se pudo escribir la entrada de inicio automático {} ({}).");
+CORVANE_TEXT(kAutostartUnremovable, "autostart.unremovable",
+             "Intrarea de pornire automată {} nu a putut fi ștearsă ({}).",
+             "The start-at-login entry {} couldn't be removed ({}).",
+             "Non è stato possibile rimuovere la voce di avvio automatico {} ({}).",
+             "No se pudo quitar la entrada de inicio automático {} ({}).");
+
 namespace {
+
+// The system's name of a failure ("EACCES"): its own wording is English.
+std::string errno_name(int code) {
+  const char* name = code ? ::strerrorname_np(code) : nullptr;
+  return name ? name : "E" + std::to_string(code);
+}
+
+AppError no_folder() { return app_error_with_message(codes::io, i18n::tr(kAutostartNoFolder)); }
 
 // Desktop Entry rules: an argument with reserved characters is put in double
 // quotes, inside which `"`, `` ` ``, `$` and `\` take a backslash; `%` is
@@ -75,40 +104,46 @@ std::shared_ptr<XdgAutostart> XdgAutostart::for_user() {
 fs::path XdgAutostart::entry_file() const { return folder_ / (std::string(kAppId) + ".desktop"); }
 
 Result<bool> XdgAutostart::is_enabled() {
-  if (folder_.empty()) return app_error_new(codes::io, "no autostart folder (HOME is not set)");
+  if (folder_.empty()) return no_folder();
   std::error_code ec;
   const bool exists = fs::is_regular_file(entry_file(), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return app_error_new(codes::io, ec.message());
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return app_error_with_message(codes::io, i18n::tr(kAutostartUnreadable, entry_file().string(), errno_name(ec.value())));
+  }
   return exists;
 }
 
 Status XdgAutostart::set_enabled(bool enabled) {
-  if (folder_.empty()) return app_error_new(codes::io, "no autostart folder (HOME is not set)");
+  if (folder_.empty()) return no_folder();
   const fs::path file = entry_file();
+  auto unwritable = [&](int code) {
+    return app_error_with_message(codes::io, i18n::tr(kAutostartUnwritable, file.string(), errno_name(code)));
+  };
   std::error_code ec;
   if (!enabled) {
     fs::remove(file, ec);
-    if (ec) return app_error_new(codes::io, file.string() + ": " + ec.message());
+    if (ec) return app_error_with_message(codes::io, i18n::tr(kAutostartUnremovable, file.string(), errno_name(ec.value())));
     return {};
   }
   fs::create_directories(folder_, ec);
-  if (ec) return app_error_new(codes::io, folder_.string() + ": " + ec.message());
+  if (ec) return unwritable(ec.value());
   const fs::path tmp = folder_ / ("." + std::string(kAppId) + ".desktop.tmp");
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return app_error_new(codes::io, tmp.string() + ": " + std::strerror(errno));
+    if (!out) return unwritable(errno);
     out << autostart_desktop_entry(program_);
     out.close();
     if (!out) {
+      const int code = errno ? errno : EIO;
       fs::remove(tmp, ec);
-      return app_error_new(codes::io, tmp.string() + ": write failed");
+      return unwritable(code);
     }
   }
   fs::rename(tmp, file, ec);
   if (ec) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
-    return app_error_new(codes::io, file.string() + ": " + ec.message());
+    return unwritable(ec.value());
   }
   return {};
 }

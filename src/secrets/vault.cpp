@@ -1,8 +1,11 @@
 #include "secrets/vault.hpp"
+#include "secrets/vault_where.hpp"
 
 #include <algorithm>
 
 #include "lib/log.hpp"
+#include "platform/secret_store_file.hpp"
+#include "platform/secret_store_memory.hpp"
 #include "platform/secret_store_secret_service.hpp"
 #include "providers/ids.hpp"
 #include "secrets/poison_mutex.hpp"
@@ -340,6 +343,13 @@ bool secret_read_needs_store(const SecretVault& vault, std::string_view name) {
   if (s.state.secrets) return false;
   if (!s.state.index) return true;
   return s.state.index->contains(std::string(name));
+}
+
+SecretStoreWhere secret_vault_where(const SecretVault& vault) {
+  const SecretStore* store = vault.shared ? vault.shared->store.get() : nullptr;
+  if (const auto* file = dynamic_cast<const FileSecretStore*>(store)) return {"file", file->dir().string()};
+  if (dynamic_cast<const MemorySecretStore*>(store)) return {"memory", {}};
+  return {"keyring", {}};
 }
 
 bool secret_vault_loaded(const SecretVault& vault) {

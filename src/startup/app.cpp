@@ -254,8 +254,8 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   app.updates = std::make_shared<updates::Updates>();
   app.autostart = XdgAutostart::for_user();
   app.notifications = std::make_shared<DbusNotifications>();
-  const std::filesystem::path recordings = data_folder ? data_dirs_prepare(*data_folder).recordings
-                                                       : std::filesystem::path();
+  const DataDirs dirs = data_folder ? data_dirs_prepare(*data_folder) : DataDirs{};
+  const std::filesystem::path recordings = dirs.recordings;
   std::unique_ptr<shell::ShellHost> shell;
   shell::BrowserShell* browser = nullptr;
   if (!opts.headless && desktop.display_available && desktop.make && desktop.display_available()) {
@@ -268,6 +268,8 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
     o.port = opts.ui_port;
     o.assets = packaged.assets;
     o.recordings_dir = recordings;
+    // Browser mode's file dialogs stage their files here (emptied at start).
+    if (data_folder) o.files_dir = *data_folder / "browser-files";
     if (const char* script = std::getenv("CORVANE_DIALOG_SCRIPT"); script && *script) o.dialog_script = script;
     auto made = shell::BrowserShell::start(std::move(o));
     if (!made) fatal("Corvane nu a putut porni: " + made.error().message);

@@ -43,6 +43,11 @@ CORVANE_TEXT(kNetCertificate, "net.certificate", "certificatul serverului nu a p
              "the server's certificate could not be verified",
              "non è stato possibile verificare il certificato del server",
              "no se ha podido verificar el certificado del servidor");
+CORVANE_TEXT(kNetOther, "net.other", "eroare de rețea neprevăzută (cod {})", "an unexpected network error (code {})",
+             "un errore di rete imprevisto (codice {})", "un error de red inesperado (código {})");
+CORVANE_TEXT(kNetTlsOther, "net.tls_other", "conexiunea securizată a eșuat (cod {})",
+             "the secure connection failed (code {})", "la connessione sicura non è riuscita (codice {})",
+             "la conexión segura ha fallado (código {})");
 }  // namespace texts
 
 namespace {
@@ -74,11 +79,12 @@ const i18n::Text* known_text(const boost::system::error_code& ec) {
 
 std::string net_error_text(const boost::system::error_code& ec) {
   if (const i18n::Text* text = known_text(ec)) return i18n::tr(*text);
-  std::string raw = ec.message();
+  // The system's own wording is English whatever the interface language:
+  // the sentence is ours, the code says which failure it was.
   if (ec.category() == boost::asio::error::get_ssl_category()) {
-    if (const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()))) raw = reason;
+    return i18n::tr(texts::kNetTlsOther, ERR_GET_REASON(static_cast<unsigned long>(ec.value())));
   }
-  return raw;
+  return i18n::tr(texts::kNetOther, fmt::format("{} {}", ec.category().name(), ec.value()));
 }
 
 }  // namespace corvane

@@ -174,3 +174,12 @@ export async function scratchFolder(prefix, cmdBin) {
   const cmd = (name, args = {}) => JSON.parse(run(cmdBin, ['--data-dir', dataDir, name, JSON.stringify(args)]));
   return { work, dataDir, env, run, cmd };
 }
+
+// Settings at its section `section` (#settings-<section>), scrolled to.
+export async function openSettings(page, section) {
+  await page.evaluate(() => { window.location.hash = '#/settings'; });
+  const el = page.locator(`#settings-${section}`);
+  await el.waitFor();
+  await el.scrollIntoViewIfNeeded();
+  return el;
+}

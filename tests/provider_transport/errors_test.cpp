@@ -205,9 +205,14 @@ TEST(NetErrorText, CommonFailuresInEachLanguage) {
       EXPECT_EQ(net_error_text(c.ec), c.text[lang]) << c.ec.message();
     }
   }
+  // A rarer failure is worded in the interface language too, with its code
+  // in place of the system's English text.
   const boost::system::error_code rare = error::no_protocol_option;
   LangScope it(2);
-  EXPECT_EQ(net_error_text(rare), rare.message());
+  EXPECT_EQ(net_error_text(rare), "un errore di rete imprevisto (codice system " + std::to_string(rare.value()) + ")");
+  const boost::system::error_code tls(static_cast<int>(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_WRONG_VERSION_NUMBER)),
+                                      error::get_ssl_category());
+  EXPECT_EQ(net_error_text(tls), "la connessione sicura non è riuscita (codice " + std::to_string(SSL_R_WRONG_VERSION_NUMBER) + ")");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/temp_dir.hpp"
+#include "i18n/language.hpp"
 #include "platform/browser/browser_shell.hpp"
 #include "platform/browser/dialog_script.hpp"
 
@@ -65,9 +66,10 @@ TEST(DialogScript, TheBrowserShellFallsBackToItsRefusalOnceTheScriptIsUsed) {
   auto chosen = (*shell)->file_dialog(FileDialogRequest{});
   ASSERT_TRUE(chosen);
   EXPECT_EQ(*chosen, std::vector<std::string>{"/x.csv"});
+  LanguageOverride en(1);
   auto refused = (*shell)->file_dialog(FileDialogRequest{});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "file dialogs are not available in browser mode");
+  EXPECT_EQ(refused.error().message, "In browser mode files are chosen with the browser's own file picker.");
 }
 
 }  // namespace

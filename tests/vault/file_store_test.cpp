@@ -8,6 +8,7 @@
 #include "platform/secret_store.hpp"
 #include "platform/secret_store_file.hpp"
 #include "secrets/vault.hpp"
+#include "secrets/vault_where.hpp"
 
 namespace corvane {
 namespace {
@@ -97,6 +98,23 @@ TEST(SecretStoreSpec, UnknownFormsAreRefused) {
     EXPECT_EQ(r.error().code, "invalid_input");
   }
   EXPECT_TRUE(secret_store_open("memory"));
+}
+
+// What the interface is told about the store, so that it words where keys are.
+TEST_F(FileStoreTest, TheVaultSaysWhichStoreKeepsItsSecrets) {
+  struct Case { std::string spec, kind, folder; };
+  const Case cases[] = {
+      {"file:" + (root_ / "kept").string(), "file", (root_ / "kept").string()},
+      {"memory", "memory", ""},
+      {"keyring", "keyring", ""},
+  };
+  for (const auto& c : cases) {
+    auto opened = secret_store_open(c.spec);
+    ASSERT_TRUE(opened) << c.spec;
+    const SecretStoreWhere where = secret_vault_where(secret_vault_with_store(*opened));
+    EXPECT_EQ(where.kind, c.kind) << c.spec;
+    EXPECT_EQ(where.folder, c.folder) << c.spec;
+  }
 }
 
 }  // namespace

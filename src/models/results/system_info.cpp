@@ -21,7 +21,9 @@ CORVANE_JSON_FIELDS(AppInfo, "AppInfo",
     json::field<&AppInfo::models_dir>("models_dir"),
     json::field<&AppInfo::recordings_dir>("recordings_dir"),
     json::field<&AppInfo::os>("os"),
-    json::field<&AppInfo::arch>("arch"))
+    json::field<&AppInfo::arch>("arch"),
+    json::field<&AppInfo::secret_store>("secret_store"),
+    json::field<&AppInfo::secret_store_folder>("secret_store_folder"))
 CORVANE_JSON_REGISTER(AppInfo);
 
 CORVANE_JSON_FIELDS(CpuFigures, "CpuFigures",

@@ -19,6 +19,9 @@ struct AppInfo {
   std::string recordings_dir;
   std::string os;    // the platform this build is for: "linux"
   std::string arch;  // the architecture this build is for, e.g. "x86_64"
+  // Where the secrets are kept: "keyring", "file" (with its folder) or "memory".
+  std::string secret_store = "keyring";
+  std::optional<std::string> secret_store_folder;
 };
 CORVANE_JSON_RECORD(AppInfo);
 

@@ -2,9 +2,9 @@
 #include "platform/browser/browser_shell.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +18,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/log.hpp"
 #include "platform/browser/dialog_script.hpp"
 #include "platform/shell/bridge_protocol.hpp"
@@ -27,6 +29,52 @@
 #include "util/percent.hpp"
 
 namespace corvane::shell {
+
+CORVANE_TEXT(kNoOpenUrl, "shell.browser_no_open_url",
+             "În modul browser adresele nu se pot deschide din Corvane; deschide-le în browser.",
+             "In browser mode Corvane can't open addresses; open them in your browser.",
+             "In modalità browser Corvane non può aprire indirizzi; aprili nel browser.",
+             "En el modo navegador Corvane no puede abrir direcciones; ábrelas en el navegador.");
+CORVANE_TEXT(kNoReveal, "shell.browser_no_reveal",
+             "În modul browser fișierele nu se pot arăta în managerul de fișiere.",
+             "In browser mode files can't be shown in the file manager.",
+             "In modalità browser i file non si possono mostrare nel gestore dei file.",
+             "En el modo navegador los archivos no se pueden mostrar en el gestor de archivos.");
+CORVANE_TEXT(kNoDialog, "shell.browser_no_dialog",
+             "În modul browser fișierele se aleg cu selectorul browserului.",
+             "In browser mode files are chosen with the browser's own file picker.",
+             "In modalità browser i file si scelgono con il selettore del browser.",
+             "En el modo navegador los archivos se eligen con el selector del navegador.");
+CORVANE_TEXT(kNoHandler, "shell.browser_no_handler",
+             "Corvane încă pornește; încearcă din nou peste o clipă.",
+             "Corvane is still starting; try again in a moment.",
+             "Corvane si sta ancora avviando; riprova tra un momento.",
+             "Corvane todavía se está iniciando; inténtalo de nuevo en un momento.");
+CORVANE_TEXT(kNoAnswer, "shell.browser_no_answer",
+             "Comanda s-a încheiat fără răspuns.",
+             "The command ended without an answer.",
+             "Il comando è terminato senza risposta.",
+             "El comando terminó sin respuesta.");
+CORVANE_TEXT(kShellEnded, "shell.browser_ended",
+             "Corvane se închide.",
+             "Corvane is closing.",
+             "Corvane si sta chiudendo.",
+             "Corvane se está cerrando.");
+CORVANE_TEXT(kBridgeFailed, "shell.bridge_failed",
+             "Legătura cu Corvane nu s-a putut deschide.",
+             "The connection to Corvane couldn't be opened.",
+             "Non è stato possibile aprire la connessione a Corvane.",
+             "No se pudo abrir la conexión con Corvane.");
+CORVANE_TEXT(kBridgeClosed, "shell.bridge_closed",
+             "Legătura cu Corvane s-a închis.",
+             "The connection to Corvane was closed.",
+             "La connessione a Corvane si è chiusa.",
+             "La conexión con Corvane se cerró.");
+CORVANE_TEXT(kUploadFailed, "shell.upload_failed",
+             "Fișierul „{}” nu a putut fi încărcat.",
+             "The file \"{}\" couldn't be uploaded.",
+             "Non è stato possibile caricare il file \"{}\".",
+             "No se pudo subir el archivo \"{}\".");
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -54,6 +102,13 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     const rest = params.toString();
     history.replaceState(null, '', location.pathname + location.search + (rest ? '#' + rest : ''));
   }
+  // The bridge's own texts in the four languages, picked by the page's
+  // language when shown.
+  const TEXTS = /*TEXTS*/{};
+  const text = (id, arg) => {
+    const forms = TEXTS[id] || {};
+    return (forms[document.documentElement.lang] || forms.ro || id).replace('{}', arg === undefined ? '' : arg);
+  };
   const listeners = new Map();
   const pending = new Map();
   let next = 0;
@@ -64,10 +119,10 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     opened = new Promise((resolve, reject) => {
       socket = new WebSocket(`ws://${location.host}/ipc?t=${encodeURIComponent(token)}`);
       socket.onopen = () => resolve(socket);
-      socket.onerror = () => reject({ code: 'internal', message: 'bridge connection failed' });
+      socket.onerror = () => reject({ code: 'internal', message: text('failed') });
       socket.onclose = () => {
         opened = null;
-        for (const [, p] of pending) p.reject({ code: 'internal', message: 'bridge connection closed' });
+        for (const [, p] of pending) p.reject({ code: 'internal', message: text('closed') });
         pending.clear();
       };
       // A frame holds one message, or an array of events sent close together.
@@ -89,6 +144,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     return opened;
   }
   const bridge = {
+    mode: 'browser',
     invoke(cmd, args) {
       const id = ++next;
       return connect().then((ws) => new Promise((resolve, reject) => {
@@ -104,36 +160,92 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     },
     recordingUrl(name) { return `/recordings/${encodeURIComponent(name)}?t=${encodeURIComponent(token)}`; },
   };
-  Object.defineProperty(window, 'corvaneBridge', { value: Object.freeze(bridge) });
+  // The file dialogs of browser mode (absent while a dialog script answers
+  // them): a chosen file is posted to the staging folder, which answers its
+  // path; a saved file is fetched once as a download.
+  if (/*FILES*/false) {
+    bridge.files = Object.freeze({
+      async upload(file) {
+        let res;
+        try {
+          res = await fetch(`/uploads?t=${encodeURIComponent(token)}&name=${encodeURIComponent(file.name)}`,
+            { method: 'POST', body: file, headers: { 'Content-Type': 'application/octet-stream' } });
+        } catch {
+          throw { code: 'io', message: text('upload', file.name) };
+        }
+        const got = await res.json().catch(() => null);
+        if (!res.ok || !got || typeof got.path !== 'string') {
+          throw got && got.message ? got : { code: 'io', message: text('upload', file.name) };
+        }
+        return got.path;
+      },
+      download(path) {
+        const a = document.createElement('a');
+        a.href = `/downloads?path=${encodeURIComponent(path)}&t=${encodeURIComponent(token)}`;
+        a.download = path.split('/').pop();
+        a.hidden = true;
+        document.body.appendChild(a);
+        a.click();
+        a.remove();
+      },
+    });
+  }
+  Object.freeze(bridge);
+  Object.defineProperty(window, 'corvaneBridge', { value: bridge });
 })();
 )JS";
 
-std::string random_token() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // never hand out a guessable token
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 0xF];
+// The bridge script as served: its texts in the four languages, and the
+// file dialogs unless a script answers them.
+std::string bridge_script(bool browser_files) {
+  nlohmann::json texts = nlohmann::json::object();
+  const std::pair<const char*, const i18n::Text*> entries[] = {
+      {"failed", &kBridgeFailed}, {"closed", &kBridgeClosed}, {"upload", &kUploadFailed}};
+  for (const auto& [id, t] : entries) {
+    nlohmann::json forms = nlohmann::json::object();
+    for (std::uint8_t lang = 0; lang < 4; ++lang) forms[std::string(ui_language_code(lang))] = std::string(i18n::pick(*t, lang));
+    texts[id] = std::move(forms);
   }
-  OPENSSL_cleanse(bytes, sizeof bytes);
+  std::string out(kBridgeScript);
+  const std::string_view texts_mark = "/*TEXTS*/{}";
+  out.replace(out.find(texts_mark), texts_mark.size(), texts.dump());
+  const std::string_view files_mark = "/*FILES*/false";
+  out.replace(out.find(files_mark), files_mark.size(), browser_files ? "true" : "false");
   return out;
+}
+
+// Content-Disposition of a download: a plain ASCII name for old readers,
+// the exact name in UTF-8 for the others.
+std::string attachment_header(std::string_view name) {
+  std::string ascii;
+  std::string encoded;
+  static constexpr char hex[] = "0123456789ABCDEF";
+  for (unsigned char c : name) {
+    ascii += c >= 0x20 && c < 0x7F && c != '"' && c != '\\' ? static_cast<char>(c) : '_';
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += hex[c >> 4];
+      encoded += hex[c & 0xF];
+    }
+  }
+  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The value of one query parameter (first occurrence), percent-decoded.
+// The value of one query parameter (first occurrence), decoded as a form
+// value ("+" is a space, as every client of a query string writes it).
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {
   while (!query.empty()) {
     auto amp = query.find('&');
     auto part = query.substr(0, amp);
     auto eq = part.find('=');
     if (part.substr(0, eq) == name) {
-      return eq == std::string_view::npos ? std::string() : util::percent_decode(part.substr(eq + 1));
+      return eq == std::string_view::npos ? std::string() : util::form_component_decode(part.substr(eq + 1));
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
@@ -244,6 +356,8 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
 struct BrowserShell::Impl {
   BrowserShellOptions options;
   std::unique_ptr<DialogScript> dialog_script;
+  std::unique_ptr<BrowserFiles> files;  // none without a staging folder
+  std::string bridge_js;
   ShellHost* host = nullptr;  // the shell that owns this
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
@@ -288,7 +402,8 @@ struct BrowserShell::Impl {
     return res;
   }
 
-  void common_headers(Response& res) {
+  template <class Body>
+  void common_headers(http::response<Body>& res) {
     res.set(http::field::server, "Corvane");
     res.set(http::field::cache_control, "no-store");
     res.set("X-Content-Type-Options", "nosniff");
@@ -331,7 +446,7 @@ struct BrowserShell::Impl {
     if (path == kBridgePath) {
       Response res{http::status::ok, req.version()};
       res.set(http::field::content_type, "text/javascript; charset=utf-8");
-      res.body() = std::string(kBridgeScript);
+      res.body() = bridge_js;
       return res;
     }
     auto ui = ui_asset_response(options.assets, path);
@@ -347,14 +462,142 @@ struct BrowserShell::Impl {
     return res;
   }
 
+  // A JSON answer (an upload's path or its error record).
+  static Response json_answer(unsigned version, http::status status, std::string body) {
+    Response res{status, version};
+    res.set(http::field::content_type, "application/json; charset=utf-8");
+    res.body() = std::move(body);
+    return res;
+  }
+
+  // POST /uploads?t=<token>&name=<file name>: the body is one chosen file,
+  // written into the staging folder; the answer is {"path": ...} or the
+  // error record. Reads the body in pieces with a time limit per piece, so
+  // a large file may take as long as it needs while a stalled one ends.
+  asio::awaitable<std::optional<Response>> serve_upload(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                        http::request_parser<http::empty_body>& head,
+                                                        std::string_view query) {
+    const auto& h = head.get();
+    const unsigned version = h.version();
+    if (!token_ok(query)) co_return plain_for(version, http::status::unauthorized, "unauthorized");
+    if (h[http::field::origin] != expected_origin) co_return plain_for(version, http::status::forbidden, "forbidden");
+    if (!files) co_return json_answer(version, http::status::forbidden, app_error_with_message(codes::internal, i18n::tr(kNoDialog)).to_json());
+    const auto size = head.content_length();
+    if (!size) co_return plain_for(version, http::status::length_required, "length required");
+    const std::string name = query_param(query, "name").value_or("");
+    auto begun = files->begin_upload(name, *size);
+    if (!begun) co_return json_answer(version, http::status::payload_too_large, begun.error().to_json());
+    const BrowserFiles::Upload up = std::move(begun).value();
+
+    http::request_parser<http::file_body> body{std::move(head)};
+    body.body_limit(*size);
+    beast::error_code ec;
+    body.get().body().open(up.partial.c_str(), beast::file_mode::write_new, ec);
+    if (ec) {
+      files->abandon_upload(up);
+      co_return json_answer(version, http::status::internal_server_error, app_error_from_io(ec.message()).to_json());
+    }
+    while (!body.is_done()) {
+      stream.expires_after(std::chrono::seconds(30));
+      auto [rec, rn] = co_await http::async_read_some(stream, buffer, body, asio::as_tuple(asio::use_awaitable));
+      if (rec) {
+        body.get().body().close();
+        files->abandon_upload(up);
+        co_return std::nullopt;
+      }
+    }
+    body.get().body().close();
+    auto done = files->finish_upload(up);
+    if (!done) co_return json_answer(version, http::status::internal_server_error, done.error().to_json());
+    co_return json_answer(version, http::status::ok, nlohmann::json{{"path", done->string()}}.dump());
+  }
+
+  Response plain_for(unsigned version, http::status status, std::string_view body) {
+    Response res{status, version};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = std::string(body);
+    return res;
+  }
+
+  // GET /downloads?path=<saved path>&t=<token>: a file that a save dialog
+  // handed out, sent once as an attachment and then removed. False when the
+  // connection is done.
+  asio::awaitable<bool> serve_download(beast::tcp_stream& stream, const Request& req, std::string_view query) {
+    std::optional<std::filesystem::path> file;
+    std::optional<Response> refusal;
+    if (!token_ok(query)) {
+      refusal = plain(req, http::status::unauthorized, "unauthorized");
+    } else if (!origin_allowed(req)) {
+      refusal = plain(req, http::status::forbidden, "forbidden");
+    } else if (auto wanted = query_param(query, "path"); wanted && files) {
+      file = files->take_download(*wanted);
+    }
+    http::response<http::file_body> res{http::status::ok, req.version()};
+    beast::error_code ec;
+    if (!refusal && file) res.body().open(file->c_str(), beast::file_mode::scan, ec);
+    if (!refusal && (!file || ec)) {
+      if (file) files->discard(*file);
+      refusal = plain(req, http::status::not_found, "not found");
+    }
+    if (refusal) {
+      common_headers(*refusal);
+      refusal->keep_alive(req.keep_alive());
+      refusal->prepare_payload();
+      auto [wec, wn] = co_await http::async_write(stream, *refusal, asio::as_tuple(asio::use_awaitable));
+      co_return !wec && refusal->keep_alive();
+    }
+    res.set(http::field::content_type, "application/octet-stream");
+    res.set(http::field::content_disposition, attachment_header(file->filename().string()));
+    common_headers(res);
+    res.keep_alive(req.keep_alive());
+    res.prepare_payload();
+    // Gone from the folder before the first byte leaves: the open file is
+    // still read to the end, and nothing is left once the browser has it.
+    files->discard(*file);
+    stream.expires_never();
+    auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    res.body().close();
+    co_return !wec && res.keep_alive();
+  }
+
   asio::awaitable<void> serve(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(kMaxRequestBody);
-      parser.header_limit(16 * 1024);
+      http::request_parser<http::empty_body> head;
+      head.header_limit(16 * 1024);
+      // Sizes are judged per path below (an upload may be large).
+      head.body_limit(boost::none);
       stream.expires_after(std::chrono::seconds(30));
+      auto [hec, hn] = co_await http::async_read_header(stream, buffer, head, asio::as_tuple(asio::use_awaitable));
+      if (hec) co_return;
+      if (head.get()[http::field::host] != expected_host) {
+        auto res = plain_for(head.get().version(), http::status::forbidden, "forbidden");
+        common_headers(res);
+        res.keep_alive(false);
+        res.prepare_payload();
+        co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        co_return;
+      }
+      const std::string head_target(head.get().target());
+      const auto head_qpos = head_target.find('?');
+      if (head.get().method() == http::verb::post && head_target.substr(0, head_qpos) == "/uploads") {
+        const bool keep = head.get().keep_alive();
+        const std::string_view upload_query =
+            head_qpos == std::string::npos ? std::string_view() : std::string_view(head_target).substr(head_qpos + 1);
+        auto answer = co_await serve_upload(stream, buffer, head, upload_query);
+        if (!answer) co_return;
+        common_headers(*answer);
+        // A refused upload leaves its body unread: the connection ends.
+        answer->keep_alive(keep && answer->result() == http::status::ok);
+        answer->prepare_payload();
+        auto [wec, wn] = co_await http::async_write(stream, *answer, asio::as_tuple(asio::use_awaitable));
+        if (wec || !answer->keep_alive()) co_return;
+        continue;
+      }
+      if (head.content_length().value_or(0) > kMaxRequestBody) co_return;
+      http::request_parser<http::string_body> parser{std::move(head)};
+      parser.body_limit(kMaxRequestBody);
       auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
       Request req = parser.release();
@@ -364,11 +607,14 @@ struct BrowserShell::Impl {
       std::string_view path = target.substr(0, qpos);
       std::string_view query = qpos == std::string_view::npos ? std::string_view() : target.substr(qpos + 1);
 
+      if (path == "/downloads" && req.method() == http::verb::get) {
+        if (!co_await serve_download(stream, req, query)) co_return;
+        continue;
+      }
+
       Response res;
       bool upgrade = false;
-      if (req[http::field::host] != expected_host) {
-        res = plain(req, http::status::forbidden, "forbidden");
-      } else if (path == "/ipc") {
+      if (path == "/ipc") {
         if (!websocket::is_upgrade(req)) {
           res = plain(req, http::status::bad_request, "websocket upgrade expected");
         } else if (!token_ok(query)) {
@@ -448,7 +694,7 @@ struct BrowserShell::Impl {
     std::string id = request->id_json;
     const bool plugin = is_plugin_command(request->cmd);
     if (!handler && !plugin) {
-      s->send(bridge_reply_json(id, app_error_new(codes::internal, "no command handler")));
+      s->send(bridge_reply_json(id, app_error_with_message(codes::internal, i18n::tr(kNoHandler))));
       return;
     }
     // The answer may come from any thread, exactly once; a dropped call
@@ -465,7 +711,7 @@ struct BrowserShell::Impl {
           if (auto s = w.lock()) s->send(std::move(reply));
         });
       }
-      ~Answer() { deliver(app_error_new(codes::internal, "command ended without an answer")); }
+      ~Answer() { deliver(app_error_with_message(codes::internal, i18n::tr(kNoAnswer))); }
     };
     auto answer = std::make_shared<Answer>();
     answer->session = s;
@@ -525,6 +771,13 @@ Result<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserShellOptions op
   if (!impl->options.dialog_script.empty()) {
     impl->dialog_script = std::make_unique<DialogScript>(impl->options.dialog_script);
   }
+  if (!impl->options.files_dir.empty()) {
+    impl->files = std::make_unique<BrowserFiles>(impl->options.files_dir, impl->options.max_upload_bytes);
+    if (Status emptied = impl->files->reset(); !emptied) {
+      log::warn(kLog, "dosarul de fișiere al browserului nu a putut fi golit: {}", emptied.error().text());
+    }
+  }
+  impl->bridge_js = bridge_script(impl->files && !impl->dialog_script);
   beast::error_code ec;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);
   impl->acceptor.open(ep.protocol(), ec);
@@ -533,7 +786,7 @@ Result<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserShellOptions op
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return app_error_from_io(ec.message());
   impl->port = impl->acceptor.local_endpoint().port();
-  impl->token = random_token();
+  impl->token = random_hex(32);
   impl->expected_host = "127.0.0.1:" + std::to_string(impl->port);
   impl->expected_origin = "http://" + impl->expected_host;
   asio::co_spawn(impl->ioc, impl->accept_loop(), asio::detached);
@@ -564,7 +817,7 @@ Status BrowserShell::post_to_window(std::function<void()> job) {
     return {};
   }
   std::lock_guard lock(impl_->jobs_mu);
-  if (impl_->exit_requested) return app_error_new(codes::internal, "the shell has ended");
+  if (impl_->exit_requested) return app_error_with_message(codes::internal, i18n::tr(kShellEnded));
   impl_->jobs.push_back(std::move(job));
   impl_->jobs_cv.notify_one();
   return {};
@@ -626,17 +879,25 @@ Status BrowserShell::emit_event(std::string_view name, std::string_view payload_
 
 // A person using browser mode opens links in their own browser; the core
 // never starts programs on its behalf here.
+// The page shows a path itself (with a copy button) instead of asking here.
 Status BrowserShell::open_url(std::string_view url) {
-  return app_error_new(codes::internal, "opening addresses is not available in browser mode");
+  return app_error_with_message(codes::internal, i18n::tr(kNoOpenUrl));
 }
 Status BrowserShell::reveal_path(std::string_view) {
-  return app_error_new(codes::internal, "showing files is not available in browser mode");
+  return app_error_with_message(codes::internal, i18n::tr(kNoReveal));
 }
+// A save dialog answers a fresh staging path that the page downloads once
+// the file is written; an open dialog is the page's own picker, so asked
+// here it is refused.
 Result<std::vector<std::string>> BrowserShell::file_dialog(const FileDialogRequest& request) {
   if (impl_->dialog_script) {
     if (auto scripted = impl_->dialog_script->answer(request)) return std::move(*scripted);
+  } else if (request.mode == FileDialogRequest::Mode::save_file && impl_->files) {
+    const std::string suggested = std::filesystem::path(request.default_path).filename().string();
+    CV_TRY(path, impl_->files->save_path(suggested));
+    return std::vector<std::string>{path.string()};
   }
-  return app_error_new(codes::internal, "file dialogs are not available in browser mode");
+  return app_error_with_message(codes::internal, i18n::tr(kNoDialog));
 }
 
 void BrowserShell::exit(int status) {

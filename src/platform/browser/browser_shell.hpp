@@ -8,12 +8,19 @@
 // (DNS rebinding), /ipc and /recordings need the per-launch 256-bit token
 // (query `t`, taken by the page from the address fragment), and a browser's
 // `Origin`, when sent, must be this listener's own.
+//
+// Its file dialogs: a save dialog answers a staging path, and the page,
+// once the file is written, fetches it from /downloads (once, with the
+// token); the page opens its own file picker and posts each chosen file to
+// /uploads (token and own origin required, size-capped), answered with the
+// staging path that the commands then read.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
 
+#include "platform/browser/browser_files.hpp"
 #include "platform/shell/shell_host.hpp"
 #include "platform/shell/ui_assets.hpp"
 
@@ -23,8 +30,13 @@ struct BrowserShellOptions {
   std::uint16_t port = 0;  // 0: any free port
   std::filesystem::path recordings_dir;
   std::span<const UiAsset> assets = ui_assets();
+  // The staging folder of the file dialogs (inside the data folder; see
+  // BrowserFiles), emptied at start. Empty: save dialogs are refused too.
+  std::filesystem::path files_dir;
+  std::uint64_t max_upload_bytes = kUploadMaxBytes;
   // Page tests only: file dialogs answered from this script (see
-  // DialogScript); empty, every dialog is refused.
+  // DialogScript) instead of the browser's picker and downloads; with no
+  // line left, every dialog is refused.
   std::filesystem::path dialog_script;
 };
 

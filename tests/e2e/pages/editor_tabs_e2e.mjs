@@ -131,7 +131,8 @@ try {
     const field = page.getByLabel('Authorization header');
     await field.fill('Bearer abc.def');
     await field.press('Enter');
-    await noticeShown(page, 'The authorization header was saved in the keychain.');
+    // The test folders keep secrets in the file store, and the page says so.
+    await noticeShown(page, 'The authorization header was saved in the key files.');
     const shown = page.getByLabel('Authorization header');
     assert.equal(await shown.getAttribute('readonly'), '');
     assert.ok(!(await shown.inputValue()).includes('abc.def'));

@@ -132,14 +132,15 @@ try {
     await english();
   });
 
-  await check('a Deepgram key: saved in the keychain, tested, listed as configured', async () => {
+  await check('a Deepgram key: saved in the key files, tested, listed as configured', async () => {
     await openProviders(page);
     await page.getByRole('button', { name: 'Add provider' }).first().click();
     const dialog = page.locator('[role="dialog"]');
     await dialog.locator('.provider-entry[data-provider="deepgram"]').click();
     await dialog.getByLabel('Paste the API key').fill('dg0123456789abcdef0123456789');
     await dialog.getByRole('button', { name: 'Connect', exact: true }).click();
-    await noticeShown(page, 'The Deepgram key was saved in the keychain.');
+    // The test folders keep secrets in the file store, and the page says so.
+    await noticeShown(page, 'The Deepgram key was saved in the key files.');
     const line = dialog.locator('.provider-test');
     await line.waitFor();
     assert.match(await line.innerText(), /^The key works · 1 project · \d+ ms$/);
@@ -163,7 +164,7 @@ try {
     await card.getByRole('button', { name: 'Delete key' }).click();
     const confirm = page.locator('[role="dialog"]');
     await confirm.getByText('Delete the Deepgram key?').waitFor();
-    assert.equal(await confirm.locator('.dialog-body p').innerText(), 'The key is removed from the system keychain. You can add it again any time.');
+    assert.equal(await confirm.locator('.dialog-body p').innerText(), 'The key is removed from the key files. You can add it again any time.');
     await confirm.getByRole('button', { name: 'Delete key' }).click();
     await noticeShown(page, 'The Deepgram key was deleted.');
     assert.equal(cmd('provider_list').find((p) => p.id === 'deepgram').configured, false);
@@ -244,9 +245,13 @@ try {
     await page.evaluate((u) => window.corvaneBridge.invoke('local_llm_set_endpoint', { url: u }), ollama);
   });
 
-  await check('"Models folder" in browser mode says the folder couldn\'t be opened', async () => {
+  await check('"Models folder" in browser mode shows the folder\'s path', async () => {
     await page.getByRole('button', { name: 'Models folder' }).click();
-    await page.waitForFunction(() => Array.from(document.querySelectorAll('.toast-title')).some((el) => el.textContent === "The folder couldn't be opened"));
+    const shown = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'File location', exact: true }) });
+    await shown.waitFor();
+    assert.equal(await shown.getByTestId('shown-path').innerText(), cmd('app_info').models_dir);
+    await shown.locator('.dialog-foot').getByRole('button', { name: 'Close' }).click();
+    await shown.waitFor({ state: 'detached' });
   });
 
   for (const kind of ['stt', 'llm', 'tts', 'embedding']) {

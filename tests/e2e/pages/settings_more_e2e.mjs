@@ -137,11 +137,11 @@ try {
     assert.equal(await row.locator('.mcp-users').innerText(), 'not used by agents');
   });
 
-  await check('MCP: deleting asks with the keychain sentence and removes the server', async () => {
+  await check('MCP: deleting asks with the key files sentence and removes the server', async () => {
     const section = await openSettings(page, 'mcp');
     await section.getByRole('button', { name: 'Delete the server “Docs”' }).click();
     const confirm = dialog(page, 'Delete the server “Docs”?');
-    await confirm.getByText('No agent uses this server. Its secrets are removed from the keychain.').waitFor();
+    await confirm.getByText('No agent uses this server. Its secrets are removed from the key files.').waitFor();
     assert.deepEqual(serverNames(a), ['Docs'], 'nothing deleted before the answer');
     await confirm.getByRole('button', { name: 'Delete', exact: true }).click();
     await noticeShown(page, 'The server “Docs” was deleted.');
