@@ -69,8 +69,8 @@ std::vector<std::string> phrase_keys(std::string_view text) {
 
 const char* const kLongQueries[] = {
     "alo bună ziua am nevoie urgent de taxi eu stau în satul Bodrogu Vechi județul Arad vă rog frumos mulțumesc",
-    "bună ziua, am nevoie de o programare, eu stau în satul Bodrogu Vechi lângă Pecica, județul Arad, vă rog "
-    "frumos, mulțumesc",
+    ("bună ziua, am nevoie de o programare, eu stau în satul Bodrogu Vechi lângă Pecica, județul Arad, vă rog "
+     "frumos, mulțumesc"),
     "sunt în Drobeta Turnu Severin lângă gară și aș vrea o mașină până la Orșova județul Mehedinți",
     "ma aflu in comuna Sfintu Gheorghe judetul Tulcea si am nevoie de ajutor acum",
     "locuiesc în Tîrgu-Mureş pe strada Gheorghe Doja numărul 12 și vin din Reghin",
