@@ -8,8 +8,6 @@
 namespace corvane::engine::places {
 namespace {
 
-constexpr std::size_t kMaxKeyBytes = 63;
-
 bool is_vowel(unsigned char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || c == 'y'; }
 
 bool is_pair(unsigned char a, unsigned char b, char x, char y) {
@@ -55,6 +53,13 @@ const PhoneticCosts& phonetic_cost_table() {
   return table;
 }
 
+KeyBand key_band(int la, int lb, float bound) {
+  const int d = la - lb;
+  const float slack = std::min(bound - 0.5f * static_cast<float>(d < 0 ? -d : d), 128.0f);
+  const int extra = static_cast<int>(std::floor(slack + 1e-4f));
+  return {std::min(0, d) - extra, std::max(0, d) + extra};
+}
+
 KeyDistance key_distance(std::string_view a, std::string_view b, float bound, bool suffix) {
   if (!suffix) {
     const float diff = static_cast<float>(a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
@@ -75,11 +80,9 @@ KeyDistance key_distance(std::string_view a, std::string_view b, float bound, bo
   int k_lo = -lb;  // k = i − j
   int k_hi = la;
   if (!suffix) {
-    const int d = la - lb;
-    const float slack = std::min(bound - 0.5f * static_cast<float>(d < 0 ? -d : d), 128.0f);
-    const int extra = static_cast<int>(std::floor(slack + 1e-4f));
-    k_lo = std::min(0, d) - extra;
-    k_hi = std::max(0, d) + extra;
+    const KeyBand band = key_band(la, lb, bound);
+    k_lo = band.k_lo;
+    k_hi = band.k_hi;
   }
 
   float prev_row[kMaxKeyBytes + 2];

@@ -2,6 +2,7 @@
 // The weighted edit distance with which spoken place names are compared to
 // gazetteer names, and its two cost tables (built once per process).
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace corvane::engine::places {
@@ -24,10 +25,22 @@ struct PhoneticCosts {
 // wait for the one that fills them.
 const PhoneticCosts& phonetic_cost_table();
 
+// Only this many leading bytes of a key count in a distance.
+inline constexpr std::size_t kMaxKeyBytes = 63;
+
 struct KeyDistance {
   bool within = false;
   float distance = 0;  // meaningful when within
 };
+
+// The diagonals k = i − j (i in a, j in b, both capped at 63 bytes) that a
+// path within `bound` can use outside suffix mode: every insertion or
+// deletion costs at least 0.5.
+struct KeyBand {
+  int k_lo = 0;
+  int k_hi = 0;
+};
+KeyBand key_band(int la, int lb, float bound);
 
 // Weighted edit distance of keys a and b; only their first 63 bytes count,
 // each byte by its low 7 bits. Gives up once the distance must exceed

@@ -214,6 +214,7 @@ Gazetteer gazetteer_build(std::string_view text) {
       }
     }
   }
+  g.index_scan = name_scan_build(g.index);
   return g;
 }
 

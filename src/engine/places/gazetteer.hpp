@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/places/name_scan.hpp"
+
 namespace corvane::engine::places {
 
 // The kind of a place, from its SIRUTA type.
@@ -66,6 +68,7 @@ struct Gazetteer {
   std::vector<CountyRecord> counties;                       // in file order
   std::vector<LocalityRecord> localities;                   // in file order
   std::vector<NameIndexEntry> index;                        // one entry per distinct key
+  NameScanTable index_scan;                                 // the index's keys laid out for name_index_matches
   std::vector<std::vector<std::uint32_t>> county_localities;  // per county index, in file order
   std::unordered_map<std::uint16_t, std::uint32_t> county_by_code;
 

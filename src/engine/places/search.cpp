@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 
 #include "engine/places/distance.hpp"
@@ -208,6 +207,7 @@ SearchResult locality_search(const Gazetteer& g, std::string_view query, std::op
   ctx.county_filter = result.county_filter;
 
   // 5. Every phrase of up to four consecutive terms.
+  std::vector<NameMatch> matches;
   for (std::size_t s = 0; s < selected.size(); ++s) {
     for (std::size_t e = s + 1; e <= s + kMaxPhraseTerms && e <= selected.size(); ++e) {
       bool consecutive = true;
@@ -261,18 +261,14 @@ SearchResult locality_search(const Gazetteer& g, std::string_view query, std::op
       ctx.context_penalty = penalty;
 
       // 5.6 Every name of the index.
-      const std::uint64_t mask = consonant_mask(key);
-      for (const NameIndexEntry& entry : g.index) {
+      matches.clear();
+      name_index_matches(g.index, g.index_scan, key, matches);
+      for (const NameMatch& m : matches) {
+        const NameIndexEntry& entry = g.index[m.entry];
         const float longest = static_cast<float>(std::max(key.size(), entry.key.size()));
-        const float bound = longest * 0.36f;
-        const int missing = std::max(std::popcount(mask & ~entry.consonant_mask),
-                                     std::popcount(entry.consonant_mask & ~mask));
-        if (static_cast<float>(missing) * 0.5f > bound) continue;
-        KeyDistance d = key_distance(key, entry.key, bound, false);
-        if (!d.within) continue;
         for (const NamePosting& p : entry.postings) {
-          const MatchMode mode = p.alias ? (d.distance > 0.3f ? MatchMode::always : MatchMode::context) : MatchMode::name;
-          candidate_consider(ctx, p.locality, d.distance / longest, p.alias, mode, 0.0f);
+          const MatchMode mode = p.alias ? (m.distance > 0.3f ? MatchMode::always : MatchMode::context) : MatchMode::name;
+          candidate_consider(ctx, p.locality, m.distance / longest, p.alias, mode, 0.0f);
         }
       }
 
