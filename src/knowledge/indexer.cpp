@@ -27,6 +27,16 @@ CORVANE_TEXT(kPageNoText, "knowledge.page_no_text",
              "La página no contiene texto indexable (quizá se genera con JavaScript).");
 CORVANE_TEXT(kFileUnreadable, "knowledge.file_unreadable", "Fișierul nu poate fi citit: {}",
              "The file can't be read: {}", "Impossibile leggere il file: {}", "No se puede leer el archivo: {}");
+CORVANE_TEXT(kReadStopped, "knowledge.read_stopped", "citirea s-a întrerupt", "reading stopped partway",
+             "la lettura si è interrotta", "la lectura se ha interrumpido");
+CORVANE_TEXT(kEmbedFailed, "knowledge.embed_failed", "Calculul vectorilor ({}) a eșuat: {}",
+             "Computing the embeddings ({}) failed: {}", "Il calcolo degli embedding ({}) non è riuscito: {}",
+             "El cálculo de los embeddings ({}) ha fallado: {}");
+CORVANE_TEXT(kVectorCount, "knowledge.vector_count",
+             "modelul a întors alt număr de vectori decât de texte trimise",
+             "the model returned a different number of vectors than texts sent",
+             "il modello ha restituito un numero di vettori diverso da quello dei testi inviati",
+             "el modelo ha devuelto un número de vectores distinto del de textos enviados");
 // One wording only, as the log and the support team know it.
 CORVANE_TEXT(kExtractionDied, "knowledge.extraction_died", "extragere: {}", "extragere: {}", "extragere: {}",
              "extragere: {}");
@@ -46,7 +56,7 @@ Result<std::string> file_bytes(const std::filesystem::path& path) {
   }
   std::ostringstream buf;
   buf << in.rdbuf();
-  if (in.bad()) return app_error_with_message(codes::io, i18n::tr(texts::kFileUnreadable, "read failed"));
+  if (in.bad()) return app_error_with_message(codes::io, i18n::tr(texts::kFileUnreadable, i18n::tr(texts::kReadStopped)));
   return std::move(buf).str();
 }
 
@@ -191,11 +201,10 @@ boost::asio::awaitable<void> knowledge_index_document(std::shared_ptr<KnowledgeS
     for (std::size_t i = start; i < end; ++i) batch.push_back(chunks[i].text);
     auto vectors = co_await embedder->embed(std::move(batch), true);
     if (vectors && vectors->size() != end - start) {
-      vectors = app_error_new(codes::provider, "the embedder returned a different number of vectors");
+      vectors = app_error_new(codes::provider, i18n::tr(texts::kVectorCount));
     }
     if (!vectors) {
-      fail(*svc, id, token, fmt::format("Embeddings ({}): {}", embedder->model_label(), vectors.error().message),
-           std::nullopt);
+      fail(*svc, id, token, i18n::tr(texts::kEmbedFailed, embedder->model_label(), vectors.error().message), std::nullopt);
       co_return;
     }
     for (std::size_t i = start; i < end; ++i) {

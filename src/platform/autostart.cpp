@@ -8,10 +8,21 @@
 #include <fstream>
 #include <system_error>
 
+#include "i18n/text.hpp"
 #include "lib/app_id.hpp"
 
 namespace corvane {
 namespace fs = std::filesystem;
+
+namespace texts {
+CORVANE_TEXT(kAutostartNoFolder, "autostart.no_folder",
+             "nu există un dosar de pornire automată (HOME nu este setat)",
+             "there is no autostart folder (HOME is not set)",
+             "non c'è una cartella di avvio automatico (HOME non è impostata)",
+             "no hay una carpeta de inicio automático (HOME no está definida)");
+CORVANE_TEXT(kAutostartWriteFailed, "autostart.write_failed", "{}: scrierea a eșuat", "{}: writing failed",
+             "{}: scrittura non riuscita", "{}: la escritura ha fallado");
+}  // namespace texts
 
 namespace {
 
@@ -75,7 +86,7 @@ std::shared_ptr<XdgAutostart> XdgAutostart::for_user() {
 fs::path XdgAutostart::entry_file() const { return folder_ / (std::string(kAppId) + ".desktop"); }
 
 Result<bool> XdgAutostart::is_enabled() {
-  if (folder_.empty()) return app_error_new(codes::io, "no autostart folder (HOME is not set)");
+  if (folder_.empty()) return app_error_new(codes::io, i18n::tr(texts::kAutostartNoFolder));
   std::error_code ec;
   const bool exists = fs::is_regular_file(entry_file(), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return app_error_new(codes::io, ec.message());
@@ -83,7 +94,7 @@ Result<bool> XdgAutostart::is_enabled() {
 }
 
 Status XdgAutostart::set_enabled(bool enabled) {
-  if (folder_.empty()) return app_error_new(codes::io, "no autostart folder (HOME is not set)");
+  if (folder_.empty()) return app_error_new(codes::io, i18n::tr(texts::kAutostartNoFolder));
   const fs::path file = entry_file();
   std::error_code ec;
   if (!enabled) {
@@ -101,7 +112,7 @@ Status XdgAutostart::set_enabled(bool enabled) {
     out.close();
     if (!out) {
       fs::remove(tmp, ec);
-      return app_error_new(codes::io, tmp.string() + ": write failed");
+      return app_error_new(codes::io, i18n::tr(texts::kAutostartWriteFailed, tmp.string()));
     }
   }
   fs::rename(tmp, file, ec);

@@ -170,7 +170,7 @@ TEST_F(Indexer, EmbeddingFailureNamesTheEmbedderAndRecordsNoModel) {
   const std::string id = add_md(sections(1));
   auto end = wait_end(id);
   EXPECT_EQ(end["status"], "error");
-  EXPECT_EQ(end["error"], "Embeddings (Fake · test): down");
+  EXPECT_EQ(end["error"], "Calculul vectorilor (Fake · test) a eșuat: down");
   EXPECT_EQ(doc_models_load(svc()).count(id), 0u);
 }
 
