@@ -167,6 +167,9 @@ Result<Settings> apply_held(const App& app, const SettingsPatch& patch) {
     }));
   }
   const SettingsReactions r = reactions();
+  if (old.language != now.language) {
+    for (const auto& [module, resend] : r.language_changed) resend(app);
+  }
   if ((old.retention_days != now.retention_days || old.test_retention != now.test_retention) && r.retention_pass) {
     run_in_background(app, [app, pass = r.retention_pass] {
       auto removed = pass(app);

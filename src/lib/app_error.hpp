@@ -1,6 +1,7 @@
 #pragma once
 // The error record: the only form in which failures cross module boundaries
 // and what the interface receives when a command fails.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -9,9 +10,17 @@
 
 namespace corvane {
 
+namespace i18n {
+struct Phrase;
+}
+
 struct AppError {
   std::string code;     // stable machine word (see codes below)
   std::string message;  // finished sentence, worded when the record was built
+  // The message unworded, when it was made from the catalogue
+  // (app_error_phrase): a status that keeps the error words it again in
+  // the language of the moment it is read. Not part of the value.
+  std::shared_ptr<const i18n::Phrase> words;
 
   // "[code] message": the form used in log lines and wrapping messages.
   std::string text() const;
@@ -19,7 +28,7 @@ struct AppError {
   std::string to_json() const;
 
   bool is(std::string_view c) const { return code == c; }
-  friend bool operator==(const AppError&, const AppError&) = default;
+  friend bool operator==(const AppError& a, const AppError& b) { return a.code == b.code && a.message == b.message; }
 };
 
 namespace codes {

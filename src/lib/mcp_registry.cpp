@@ -113,12 +113,41 @@ std::vector<McpEntryHandle> McpRegistry::entries() {
   return out;
 }
 
+namespace {
+
+McpServerStatus status_shown(McpServerEntry& entry) {
+  McpServerStatus shown;
+  {
+    auto g = entry.status_mu.lock();
+    if (!g) return {};
+    shown = entry.status;
+  }
+  i18n::phrase_reword(shown.error, shown.error_phrase);
+  return shown;
+}
+
+}  // namespace
+
 McpServerStatus McpRegistry::status_get(const std::string& id) {
   McpEntryHandle slot = entry_find(id);
   if (!slot) return {};
-  auto g = slot->status_mu.lock();
-  if (!g) return {};
-  return slot->status;
+  return status_shown(*slot);
+}
+
+void McpRegistry::statuses_resend() {
+  auto listener = status_listener();
+  if (!listener) return;
+  std::vector<std::pair<std::string, McpEntryHandle>> known;
+  {
+    std::lock_guard lock(slots_mu_);
+    known.assign(slots_.begin(), slots_.end());
+  }
+  for (const auto& [id, entry] : known) (*listener)(McpStatusEvent{id, status_shown(*entry), mcp_entry_tools_count(*entry)});
+}
+
+std::uint32_t mcp_entry_tools_count(McpServerEntry& entry) {
+  auto g = entry.tools_mu.lock();
+  return g && entry.tools ? static_cast<std::uint32_t>(entry.tools->size()) : 0;
 }
 
 void McpRegistry::entry_remove(const std::string& id) {

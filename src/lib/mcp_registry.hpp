@@ -120,7 +120,11 @@ class McpRegistry : public std::enable_shared_from_this<McpRegistry> {
   McpEntryHandle entry_find(const std::string& id);
   // Every entry, for closing them all.
   std::vector<McpEntryHandle> entries();
+  // The state with its error worded in the current interface language.
   McpServerStatus status_get(const std::string& id);
+  // Every known server's state to the status listener again (after a
+  // language change).
+  void statuses_resend();
   void entry_remove(const std::string& id);
   void refresh_spawn(const std::string& id);
   std::function<void()> tools_changed_listener(const std::string& id);
@@ -152,6 +156,9 @@ class McpRegistry : public std::enable_shared_from_this<McpRegistry> {
   TaskSpawner spawn_;
   std::atomic<std::uint64_t> rows_epoch_{0};
 };
+
+// How many tools the entry's last listing had.
+std::uint32_t mcp_entry_tools_count(McpServerEntry& entry);
 
 std::shared_ptr<McpRegistry> mcp_registry_new(std::shared_ptr<db::DbLock> db, SecretVault vault);
 inline McpEntryHandle registry_lookup_locked(McpRegistry& r, const std::string& id) { return r.entry_get(id); }

@@ -18,7 +18,11 @@ services::ServerStatus server_status_build(AppState& state) {
   const std::uint16_t port = app_state_settings(state).server_port;
   {
     std::lock_guard lock(state.server.mu);
-    if (state.server.status) return *state.server.status;
+    if (state.server.status) {
+      services::ServerStatus shown = *state.server.status;
+      i18n::phrase_reword(shown.error, shown.error_phrase);
+      return shown;
+    }
   }
   return services::ServerStatus{false, port, server_local_url(port), i18n::tr(kServerStillStarting)};
 }

@@ -47,8 +47,9 @@ struct ServerState {
 // "http://127.0.0.1:{port}".
 std::string server_local_url(std::uint16_t port);
 
-// The stored status, or the still-starting status (the port of the
-// settings, the text in the current interface language) when none is.
+// The stored status with its error worded in the current interface
+// language, or the still-starting status (the port of the settings, the
+// text in the current language) when none is.
 services::ServerStatus server_status_build(AppState& state);
 
 extern const i18n::Text kServerStillStarting;

@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 #include <utility>
 
+#include "i18n/phrase.hpp"
 #include "i18n/text.hpp"
 #include "lib/log.hpp"
 #include "mcp/http.hpp"
@@ -151,12 +152,11 @@ AppError mcp_connect_error_text(std::string_view text, std::string_view descript
     bool hit = i == 0 && auth_required;
     for (auto w : r.words) hit = hit || haystack.find(w) != std::string::npos;
     if (!hit) continue;
-    return app_error_with_message(r.code, r.with_host ? i18n::tr(*r.text, host) : i18n::tr(*r.text));
+    return app_error_phrase(r.code, r.with_host ? i18n::phrase(*r.text, host) : i18n::phrase(*r.text));
   }
   std::string detail(text);
   if (!address.empty()) detail = replace_all(std::move(detail), address, host);
-  return app_error_with_message(codes::provider,
-                                i18n::tr(errors_texts::kOther, util::truncate_with_ellipsis(detail, 300)));
+  return app_error_phrase(codes::provider, i18n::phrase(errors_texts::kOther, util::truncate_with_ellipsis(detail, 300)));
 }
 
 AppError mcp_error_classify(const McpError& error, std::string_view address, bool auth_required) {

@@ -11,7 +11,8 @@ CORVANE_JSON_FIELDS(McpServerStatus, "McpServerStatus",
                     field<&McpServerStatus::protocol>("protocol"),
                     field<&McpServerStatus::server_name>("server_name"),
                     field<&McpServerStatus::transport_used>("transport_used"),
-                    field<&McpServerStatus::since>("since"))
+                    field<&McpServerStatus::since>("since"),
+                    field<&McpServerStatus::error_phrase>("error_phrase", json::OmitIfNone))
 CORVANE_JSON_REGISTER(McpServerStatus);
 
 CORVANE_JSON_FIELDS(McpServerUse, "McpServerUse",

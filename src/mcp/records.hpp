@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "i18n/phrase.hpp"
 #include "json/record.hpp"
 #include "models/agent/mcp_records.hpp"
 #include "models/enums.hpp"
@@ -25,6 +26,8 @@ struct McpServerStatus {
   // `sse` for an `http` server reached through the older transport.
   std::optional<McpTransport> transport_used;
   std::optional<std::int64_t> since;
+  // `error` unworded; reads word it again in the current language.
+  std::optional<i18n::Phrase> error_phrase;
   bool operator==(const McpServerStatus&) const = default;
 };
 CORVANE_JSON_RECORD(McpServerStatus);

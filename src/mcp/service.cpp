@@ -110,10 +110,7 @@ std::int64_t mcp_since_now(runtime::Clock& clock) {
 void mcp_server_state_update(McpRegistry& registry, const std::string& id, McpServerEntry& entry,
                              McpServerStatus status) {
   if (auto g = entry.status_mu.lock()) entry.status = status;
-  std::uint32_t count = 0;
-  if (auto g = entry.tools_mu.lock()) {
-    if (entry.tools) count = static_cast<std::uint32_t>(entry.tools->size());
-  }
+  const std::uint32_t count = mcp_entry_tools_count(entry);
   if (auto listener = registry.status_listener()) (*listener)(McpStatusEvent{id, std::move(status), count});
 }
 
@@ -177,6 +174,7 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
     McpServerStatus failed = status_of(McpServerState::error, clock);
     failed.error = error.message;
     failed.error_code = error.code;
+    failed.error_phrase = i18n::phrase_of_error(error);
     mcp_server_state_update(*registry, id, *entry, std::move(failed));
     co_return error;
   }

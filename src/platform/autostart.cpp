@@ -8,6 +8,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "i18n/text.hpp"
 #include "lib/app_id.hpp"
 
 namespace corvane {

@@ -14,6 +14,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "i18n/phrase.hpp"
 #include "i18n/text.hpp"
 #include "lib/app_state.hpp"
 #include "lib/events.hpp"
@@ -166,9 +167,10 @@ void server_run(const App& app, std::uint16_t port) {
   std::unique_ptr<ServerStopHandle> stop_handle;
   if (ec) {
     const bool taken = ec == asio::error::address_in_use || ec == asio::error::access_denied;
-    std::string message = taken ? i18n::tr(kPortInUse, port) : i18n::tr(kCouldNotStart, port, ec.message());
+    i18n::Phrase words = taken ? i18n::phrase(kPortInUse, port) : i18n::phrase(kCouldNotStart, port, ec.message());
+    std::string message = i18n::phrase_text(words);
     log::error("server", "server: {}", message);
-    status = services::ServerStatus{false, port, server_local_url(port), std::move(message)};
+    status = services::ServerStatus{false, port, server_local_url(port), std::move(message), std::move(words)};
   } else {
     beast::error_code local;
     const auto endpoint = acceptor.local_endpoint(local);

@@ -2,10 +2,12 @@
 // exit step (installed at load time, run only by the program's own
 // start-up and exit, so tools that never start the server never stop it
 // either), the restart on a port change (installed when the program starts
-// the server; a tool only saves the port), and the `server_status` command.
+// the server; a tool only saves the port) with the status sent again after a
+// language change, and the `server_status` command.
 #include "commands/settings.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands/command_table.hpp"
+#include "lib/events.hpp"
 #include "lib/server_state.hpp"
 #include "server/local_server.hpp"
 #include "startup/startup_hooks.hpp"
@@ -15,7 +17,12 @@ namespace {
 
 const bool registered = startup::startup_hooks_edit([](startup::StartupHooks& h) {
   h.server_run = [](const startup::StartupContext& ctx, std::uint16_t port) {
-    settings_reactions_edit([](SettingsReactions& r) { r.server_restart = server_restart_spawn; });
+    settings_reactions_edit([](SettingsReactions& r) {
+      r.server_restart = server_restart_spawn;
+      r.language_changed["server"] = [](const App& app) {
+        if (app.state) events_emit_server_status(app, server_status_build(*app.state));
+      };
+    });
     server_run(ctx.app, port);
   };
   h.server_stop = [](const App& app) { server_stop(app); };

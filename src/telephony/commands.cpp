@@ -7,6 +7,7 @@
 #include "db/module_keys.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands/async_command.hpp"
+#include "lib/events.hpp"
 #include "lib/log.hpp"
 #include "lib/sip_control.hpp"
 #include "runtime/runtime.hpp"
@@ -15,6 +16,8 @@
 #include "telephony/public_url.hpp"
 #include "telephony/sip/mod/registry.hpp"
 #include "telephony/sip/store.hpp"
+#include "telephony/sip/ua/shared.hpp"
+#include "telephony/tunnel/runtime.hpp"
 
 namespace corvane::telephony {
 
@@ -88,12 +91,27 @@ const AsyncCommandRegistration reg_start{"tunnel_start", tunnel_start_command};
 const AsyncCommandRegistration reg_stop{"tunnel_stop", tunnel_stop_command};
 const AsyncCommandRegistration reg_public_url{"public_url_set", public_url_set};
 
+// The tunnel's state, every connection's registration and the availability
+// report, sent again in the language just chosen.
+void statuses_resend(const App& app) {
+  if (!app.state) return;
+  events_emit_tunnel_status(app, tunnel_snapshot(*tunnel_runtime_of(*app.state)));
+  if (app.state->sip_uas) {
+    auto& registry = sip::sip_registry(*app.state);
+    for (const std::string& id : registry.ua_ids()) {
+      if (auto ua = registry.ua_get(id)) sip::sip_status_publish(*ua, sip::sip_status_snapshot(*ua));
+    }
+  }
+  availability_wake(*app.state);
+}
+
 // The programs' reaction to a saved settings change and their exit step.
 const bool installed = [] {
   settings_reactions_edit([](SettingsReactions& r) {
     r.tunnel_apply_setting = [](const App& app, const Settings& old_settings, const Settings& new_settings) {
       telephony_settings_changed(app, old_settings, new_settings, telephony_ops());
     };
+    r.language_changed["telephony"] = statuses_resend;
   });
   return startup::startup_hooks_edit([](startup::StartupHooks& h) {
     h.telephony_shutdown = [](const App& app) { telephony_shutdown(app, telephony_ops()); };

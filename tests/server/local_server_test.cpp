@@ -33,6 +33,7 @@
 #include "server/routes.hpp"
 #include "startup/startup_hooks.hpp"
 #include "common/fake_voice_session.hpp"
+#include "common/held_port.hpp"
 #include "common/http_exchange.hpp"
 
 namespace corvane::server {
@@ -59,29 +60,7 @@ std::uint16_t free_port() {
   return a.local_endpoint().port();
 }
 
-// A port held by another program (a Python socket listening on it).
-class HeldPort {
- public:
-  HeldPort() {
-    pipe_ = popen(
-        "/usr/bin/python3 -c 'import os,socket,time; s=socket.socket(); s.bind((\"127.0.0.1\",0)); s.listen(); "
-        "print(s.getsockname()[1], os.getpid(), flush=True); time.sleep(300)'",
-        "r");
-    unsigned port = 0;
-    if (!pipe_ || fscanf(pipe_, "%u %d", &port, &pid_) != 2) std::abort();
-    port_ = std::uint16_t(port);
-  }
-  ~HeldPort() {
-    ::kill(pid_, SIGTERM);
-    pclose(pipe_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  FILE* pipe_ = nullptr;
-  int pid_ = 0;
-  std::uint16_t port_ = 0;
-};
+using testing::HeldPort;
 
 std::string status_json(const services::ServerStatus& s) { return json::to_text(s); }
 

@@ -161,7 +161,8 @@ def main():
                         failed = await ipc.event("server:status")
                         assert failed == {"running": False, "port": p3, "local_url": f"http://127.0.0.1:{p3}",
                                           "error": f"Portul {p3} este ocupat de altă aplicație. Alege alt port "
-                                                   "în Setări → Webhooks și API."}, failed
+                                                   "în Setări → Webhooks și API.",
+                                          "error_phrase": {"code": "server.port_in_use", "args": [str(p3)]}}, failed
                         status = await ipc.call("server_status")
                         assert status["result"] == failed, status
                     assert not [e for e in ipc.events if e[0] == "server:status"], "one event per change"

@@ -10,19 +10,22 @@ CORVANE_JSON_REGISTER(AvailabilityAction);
 CORVANE_JSON_REGISTER(NumberReadiness);
 CORVANE_JSON_REGISTER(PublicUrlSource);
 
-// Written only (command results and event payloads); every key every time.
+// Written only (command results and event payloads); every key every time
+// but the error's phrase, which only an error has.
 CORVANE_JSON_FIELDS(ServerStatus, "ServerStatus",
                     json::field<&ServerStatus::running>("running"),
                     json::field<&ServerStatus::port>("port"),
                     json::field<&ServerStatus::local_url>("local_url"),
-                    json::field<&ServerStatus::error>("error"))
+                    json::field<&ServerStatus::error>("error"),
+                    json::field<&ServerStatus::error_phrase>("error_phrase", json::OmitIfNone))
 CORVANE_JSON_REGISTER(ServerStatus);
 
 CORVANE_JSON_FIELDS(TunnelState, "TunnelState",
                     json::field<&TunnelState::state>("state"),
                     json::field<&TunnelState::url>("url"),
                     json::field<&TunnelState::download_progress>("download_progress"),
-                    json::field<&TunnelState::error>("error"))
+                    json::field<&TunnelState::error>("error"),
+                    json::field<&TunnelState::error_phrase>("error_phrase", json::OmitIfNone))
 CORVANE_JSON_REGISTER(TunnelState);
 
 CORVANE_JSON_FIELDS(NumberAvailability, "NumberAvailability",

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "i18n/phrase.hpp"
 #include "json/record.hpp"
 #include "lib/result.hpp"
 
@@ -18,6 +19,8 @@ struct ServerStatus {
   std::uint16_t port = 0;
   std::string local_url;
   std::optional<std::string> error;
+  // `error` unworded; readers word it again in the language of the moment.
+  std::optional<i18n::Phrase> error_phrase;
 };
 CORVANE_JSON_RECORD(ServerStatus);
 
@@ -29,6 +32,7 @@ struct TunnelState {
   std::optional<std::string> url;
   std::optional<float> download_progress;
   std::optional<std::string> error;
+  std::optional<i18n::Phrase> error_phrase;  // as ServerStatus's
 };
 CORVANE_JSON_RECORD(TunnelState);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "i18n/phrase.hpp"
 #include "json/record.hpp"
 #include "models/enums.hpp"
 #include "models/sip/sip_config.hpp"
@@ -26,6 +27,8 @@ struct SipRegStatus {
   std::int64_t since = 0;  // ms since the Unix epoch
   std::uint32_t active_calls = 0;
   std::uint32_t other_devices = 0;
+  // `error` unworded; the snapshots word it again in the current language.
+  std::optional<i18n::Phrase> error_phrase;
   friend bool operator==(const SipRegStatus&, const SipRegStatus&) = default;
 };
 CORVANE_JSON_RECORD(SipRegStatus);

@@ -61,10 +61,14 @@ std::optional<std::string> tunnel_error_line(std::string_view line) {
   return first_chars(util::trim(rest), kErrorChars);
 }
 
+i18n::Phrase cloudflared_exit_phrase(std::optional<int> code, std::string_view last_line) {
+  const i18n::Phrase piece = code ? i18n::phrase(texts::kExitCode, *code) : i18n::phrase_plain("");
+  if (!last_line.empty()) return i18n::phrase(texts::kStoppedWithLine, piece, last_line);
+  return i18n::phrase(texts::kStopped, piece);
+}
+
 std::string cloudflared_exit_message(std::optional<int> code, std::string_view last_line) {
-  const std::string piece = code ? i18n::tr(texts::kExitCode, *code) : std::string();
-  if (!last_line.empty()) return i18n::tr(texts::kStoppedWithLine, piece, last_line);
-  return i18n::tr(texts::kStopped, piece);
+  return i18n::phrase_text(cloudflared_exit_phrase(code, last_line));
 }
 
 void LineSplitter::feed(std::string_view bytes, std::vector<std::string>& out) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "i18n/phrase.hpp"
+
 namespace corvane::telephony {
 
 inline constexpr std::string_view kQuickTunnelDomain = "trycloudflare.com";
@@ -22,6 +24,8 @@ std::optional<std::string> tunnel_error_line(std::string_view line);
 // "cloudflared stopped (code 1): last line." in the interface language;
 // without a code or a last line those parts are left out.
 std::string cloudflared_exit_message(std::optional<int> code, std::string_view last_line);
+// The same unworded, for the stored state.
+i18n::Phrase cloudflared_exit_phrase(std::optional<int> code, std::string_view last_line);
 
 // Splits a byte stream into lines at each line feed, dropping the line feed
 // and a carriage return before it; bytes that are not UTF-8 read as U+FFFD.

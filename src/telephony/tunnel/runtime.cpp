@@ -85,8 +85,13 @@ TunnelState tunnel_kill(const std::shared_ptr<TunnelRuntime>& rt, const TunnelHo
 }
 
 TunnelState tunnel_snapshot(TunnelRuntime& rt) {
-  std::lock_guard lock(rt.mu);
-  return rt.state;
+  TunnelState shown;
+  {
+    std::lock_guard lock(rt.mu);
+    shown = rt.state;
+  }
+  i18n::phrase_reword(shown.error, shown.error_phrase);
+  return shown;
 }
 
 bool tunnel_is_running(TunnelRuntime& rt) {
@@ -109,15 +114,31 @@ void tunnel_set_state(TunnelRuntime& rt, std::uint64_t token, const TunnelHost& 
   if (host.status_changed) host.status_changed(next);
 }
 
-boost::asio::awaitable<void> tunnel_fail(TunnelRuntime& rt, std::uint64_t token, const TunnelHost& host,
-                                         std::string text) {
+namespace {
+
+boost::asio::awaitable<void> fail_with(TunnelRuntime& rt, std::uint64_t token, const TunnelHost& host,
+                                       std::string text, std::optional<i18n::Phrase> words) {
   // A task that lost the runtime leaves the state and the stored address
   // to its successor.
   if (!tunnel_is_current(rt, token)) co_return;
-  tunnel_set_state(rt, token, host, TunnelState{TunnelPhase::error, std::nullopt, std::nullopt, std::move(text)});
+  tunnel_set_state(rt, token, host,
+                   TunnelState{TunnelPhase::error, std::nullopt, std::nullopt, std::move(text), std::move(words)});
   if (host.public_url_changed) co_await host.public_url_changed(std::nullopt);
   std::lock_guard lock(rt.mu);
   if (rt.started_at == token) rt.started_at = 0;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> tunnel_fail(TunnelRuntime& rt, std::uint64_t token, const TunnelHost& host,
+                                         std::string text) {
+  return fail_with(rt, token, host, std::move(text), std::nullopt);
+}
+
+boost::asio::awaitable<void> tunnel_fail(TunnelRuntime& rt, std::uint64_t token, const TunnelHost& host,
+                                         i18n::Phrase words) {
+  std::string text = i18n::phrase_text(words);
+  return fail_with(rt, token, host, std::move(text), std::move(words));
 }
 
 TunnelHost tunnel_host_new(const App& app) {

@@ -74,6 +74,7 @@ std::shared_ptr<TunnelRuntime> tunnel_runtime_of(AppState& state);
 TunnelState tunnel_launch(const std::shared_ptr<TunnelRuntime>& rt, const TunnelHost& host);
 // Frees the runtime and signals the task; always the stopped state.
 TunnelState tunnel_kill(const std::shared_ptr<TunnelRuntime>& rt, const TunnelHost& host);
+// The state with its error worded in the current interface language.
 TunnelState tunnel_snapshot(TunnelRuntime& rt);
 bool tunnel_is_running(TunnelRuntime& rt);
 bool tunnel_is_current(TunnelRuntime& rt, std::uint64_t token);
@@ -81,9 +82,11 @@ bool tunnel_is_current(TunnelRuntime& rt, std::uint64_t token);
 // and when nothing changed.
 void tunnel_set_state(TunnelRuntime& rt, std::uint64_t token, const TunnelHost& host, TunnelState next);
 // The task's last act when it gives up: `error` with the text, the address
-// cleared, the runtime freed.
+// cleared, the runtime freed. A phrase is kept beside its words.
 boost::asio::awaitable<void> tunnel_fail(TunnelRuntime& rt, std::uint64_t token, const TunnelHost& host,
                                          std::string text);
+boost::asio::awaitable<void> tunnel_fail(TunnelRuntime& rt, std::uint64_t token, const TunnelHost& host,
+                                         i18n::Phrase words);
 
 // The task body, spawned by tunnel_launch (tunnel/task.cpp).
 boost::asio::awaitable<void> tunnel_task(std::shared_ptr<TunnelRuntime> rt, TunnelHost host, std::uint64_t token);

@@ -75,7 +75,7 @@ struct RunEvent {
 using EventTx = runtime::Sender<RunEvent>;
 
 struct Failed {
-  std::string message;
+  i18n::Phrase words;
   bool connected = false;
 };
 enum class Outcome { stop, relaunch, failed };
@@ -126,8 +126,10 @@ struct Task {
   bool current() { return tunnel_is_current(*rt, token); }
 
   void set(TunnelPhase phase, std::optional<std::string> url = std::nullopt, std::optional<float> progress = std::nullopt,
-           std::optional<std::string> error = std::nullopt) {
-    tunnel_set_state(*rt, token, host, TunnelState{phase, std::move(url), progress, std::move(error)});
+           std::optional<i18n::Phrase> error = std::nullopt) {
+    std::optional<std::string> text;
+    if (error) text = i18n::phrase_text(*error);
+    tunnel_set_state(*rt, token, host, TunnelState{phase, std::move(url), progress, std::move(text), std::move(error)});
   }
 
   // Only the owner touches the stored address: a task that lost the
@@ -249,7 +251,7 @@ asio::awaitable<std::variant<Outcome, Failed>> Task::run_once(std::uint16_t port
     if (::access(program.c_str(), X_OK) != 0) return app_error_from_io(std::error_code(errno, std::generic_category()));
     return platform::ChildProcess::spawn(spec);
   });
-  if (!spawned) co_return Failed{i18n::tr(texts::kStartFailed, spawned.error().message), false};
+  if (!spawned) co_return Failed{i18n::phrase(texts::kStartFailed, spawned.error().message), false};
   auto child = std::make_shared<platform::ChildProcess>(std::move(spawned).value());
   rt->child_running.store(true);
   rt->child_pid.store(child->pid());
@@ -298,9 +300,9 @@ asio::awaitable<std::variant<Outcome, Failed>> Task::run_once(std::uint16_t port
                  : runtime::Received<RunEvent>{runtime::RecvStatus::ended, std::nullopt};
     }
     if (got.status == runtime::RecvStatus::timed_out) {
-      std::string message = url                 ? i18n::tr(texts::kNotConnected60)
-                            : !last_error.empty() ? i18n::tr(texts::kNoAddressError, last_error)
-                                                  : i18n::tr(texts::kNoAddress60);
+      i18n::Phrase message = url                 ? i18n::phrase(texts::kNotConnected60)
+                             : !last_error.empty() ? i18n::phrase(texts::kNoAddressError, last_error)
+                                                   : i18n::phrase(texts::kNoAddress60);
       child->kill_group();
       co_await await_exit(clock().now() + kTeardownLimit);
       outcome = Failed{std::move(message), false};
@@ -326,7 +328,7 @@ asio::awaitable<std::variant<Outcome, Failed>> Task::run_once(std::uint16_t port
       case RunEvent::Kind::pipe_end:
         if (--pipes_open == 0) {
           co_await await_exit(std::nullopt);
-          outcome = Failed{cloudflared_exit_message(exited ? exited->code : std::nullopt, last_error), connected};
+          outcome = Failed{cloudflared_exit_phrase(exited ? exited->code : std::nullopt, last_error), connected};
           done = true;
         }
         break;
@@ -385,7 +387,7 @@ asio::awaitable<void> Task::body() {
     return std::nullopt;
   });
   if (written) {
-    co_await tunnel_fail(*rt, token, host, i18n::tr(texts::kConfigWriteFailed, *written));
+    co_await tunnel_fail(*rt, token, host, i18n::phrase(texts::kConfigWriteFailed, *written));
     co_return;
   }
 
@@ -399,7 +401,7 @@ asio::awaitable<void> Task::body() {
     auto hash = co_await run_on.spawn_blocking([this] { return file_sha256_hex(program); });
     if (!stored || !hash || *hash != *stored) {
       log::warn(kTunnelModule, "tunel: suma SHA-256 a programului {} nu mai corespunde", program.string());
-      co_await tunnel_fail(*rt, token, host, i18n::tr(texts::kChecksumMismatch));
+      co_await tunnel_fail(*rt, token, host, i18n::phrase(texts::kChecksumMismatch));
       co_return;
     }
     if (!current()) co_return;
@@ -414,13 +416,13 @@ asio::awaitable<void> Task::body() {
     if (failed.connected) fail_count = 0;
     ++fail_count;
     if (fail_count > kGiveUpAfter) {
-      co_await tunnel_fail(*rt, token, host, i18n::tr(texts::kGaveUp, fail_count, failed.message));
+      co_await tunnel_fail(*rt, token, host, i18n::phrase(texts::kGaveUp, fail_count, failed.words));
       co_return;
     }
     const int pause = 1 << fail_count;
-    log::warn(kTunnelModule, "tunel: {}; repornesc în {}s", failed.message, pause);
+    log::warn(kTunnelModule, "tunel: {}; repornesc în {}s", i18n::phrase_text(failed.words), pause);
     const std::uint64_t before_pause = rt->kill_signal.value();
-    set(TunnelPhase::starting, std::nullopt, std::nullopt, i18n::tr(texts::kRestarting, failed.message, pause));
+    set(TunnelPhase::starting, std::nullopt, std::nullopt, i18n::phrase(texts::kRestarting, failed.words, pause));
     co_await wait_or_kill(before_pause, clock().now() + std::chrono::seconds(pause));
   }
 }

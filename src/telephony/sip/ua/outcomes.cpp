@@ -35,7 +35,7 @@ CORVANE_TEXT(kStackFailed, "sip.stack.failed", "Conexiunea la server a eșuat: {
              "La conexión con el servidor ha fallado: {}");
 }  // namespace texts
 
-std::string sip_register_failure_text(std::uint16_t status, std::string_view status_text) {
+i18n::Phrase sip_register_failure_phrase(std::uint16_t status, std::string_view status_text) {
   const i18n::Text* reason = &texts::kRegUnexpected;
   switch (status) {
     case 401:
@@ -51,17 +51,23 @@ std::string sip_register_failure_text(std::uint16_t status, std::string_view sta
   std::string_view phrase = status_text;
   while (phrase.starts_with(code)) phrase.remove_prefix(code.size());
   phrase = util::trim(phrase);
-  return code + " " + std::string(phrase) + ": " + i18n::tr(*reason) + ".";
+  return i18n::phrase_concat(code + " " + std::string(phrase) + ": ", i18n::phrase(*reason), ".");
 }
 
-std::string sip_error_text(const SipStackError& error) {
-  if (error.kind == SipStackError::Kind::resolve) return "DNS: " + error.text;
+std::string sip_register_failure_text(std::uint16_t status, std::string_view status_text) {
+  return i18n::phrase_text(sip_register_failure_phrase(status, status_text));
+}
+
+i18n::Phrase sip_error_phrase(const SipStackError& error) {
+  if (error.kind == SipStackError::Kind::resolve) return i18n::phrase_plain("DNS: " + error.text);
   const std::string lower = util::ascii_lower(error.text);
   if (lower.find("timeout") != std::string::npos || lower.find("timed out") != std::string::npos) {
-    return i18n::tr(texts::kStackTimeout);
+    return i18n::phrase(texts::kStackTimeout);
   }
-  return i18n::tr(texts::kStackFailed, error.text);
+  return i18n::phrase(texts::kStackFailed, error.text);
 }
+
+std::string sip_error_text(const SipStackError& error) { return i18n::phrase_text(sip_error_phrase(error)); }
 
 std::uint32_t sip_other_devices_count(const std::vector<std::string>& contacts,
                                       const std::vector<boost::asio::ip::address>& own) {

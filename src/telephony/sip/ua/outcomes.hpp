@@ -9,6 +9,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "i18n/phrase.hpp"
 #include "i18n/text.hpp"
 
 namespace corvane::sip {
@@ -28,6 +29,7 @@ extern const i18n::Text kStackFailed;
 // status and its status text ("401 Unauthorized"; a leading repetition of
 // the code is dropped).
 std::string sip_register_failure_text(std::uint16_t status, std::string_view status_text);
+i18n::Phrase sip_register_failure_phrase(std::uint16_t status, std::string_view status_text);
 
 // A failure of the SIP stack as the stack words it.
 struct SipStackError {
@@ -37,6 +39,7 @@ struct SipStackError {
 // "DNS: …" for a name-resolution failure, the no-answer sentence for a text
 // holding "timeout" or "timed out", else "Connection to the server failed: …".
 std::string sip_error_text(const SipStackError& error);
+i18n::Phrase sip_error_phrase(const SipStackError& error);
 
 // Bindings of a 2xx to REGISTER whose host is a name, or an IP address that
 // is not one of `own`: the other devices registered on the same user.

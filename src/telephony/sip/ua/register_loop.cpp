@@ -92,7 +92,7 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
 
   auto parsed = stack::sip_uri_parse(sip_registrar_uri(config));
   if (auto* err = std::get_if<std::string>(&parsed)) {
-    sip_status_set_error(*ua, std::nullopt, i18n::tr(texts::kServerAddressInvalid, *err));
+    sip_status_set_error(*ua, std::nullopt, i18n::phrase(texts::kServerAddressInvalid, *err));
     clean_up();
     co_return std::string("adresă invalidă");
   }
@@ -163,10 +163,10 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
         std::string display = no_answer ? std::string("timeout") : out->error.value_or("timeout");
         if (no_answer) {
           const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limits.register_answer).count();
-          sip_status_set_error(*ua, std::nullopt, i18n::tr(texts::kRegNoAnswerWithin, secs));
+          sip_status_set_error(*ua, std::nullopt, i18n::phrase(texts::kRegNoAnswerWithin, secs));
         } else {
           sip_status_set_error(*ua, std::nullopt,
-                               sip_error_text(SipStackError{SipStackError::Kind::transport, display}));
+                               sip_error_phrase(SipStackError{SipStackError::Kind::transport, display}));
         }
         if (register_failures >= 3 || !udp) {
           exit = Exit::failed;
@@ -228,7 +228,7 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
           }
           ++rejections;
           sip_status_set_error(*ua, std::uint16_t(code),
-                               sip_register_failure_text(std::uint16_t(code), stack::sip_status_text(resp)));
+                               sip_register_failure_phrase(std::uint16_t(code), stack::sip_status_text(resp)));
           retry = std::chrono::seconds(std::min(2u << std::min<std::uint32_t>(rejections + 2, 5), 60u));
         }
       }

@@ -110,6 +110,7 @@ void sip_status_set_registered(SipUaShared& ua, std::optional<std::string> publi
   change_status(ua, [&](SipRegStatus& s) {
     s.state = SipRegState::registered;
     s.error.reset();
+    s.error_phrase.reset();
     s.status_code = 200;
     s.expires_s = expires_s;
     s.public_addr = public_addr;
@@ -117,19 +118,35 @@ void sip_status_set_registered(SipUaShared& ua, std::optional<std::string> publi
   });
 }
 
-void sip_status_set_error(SipUaShared& ua, std::optional<std::uint16_t> status_code, std::string text) {
+namespace {
+
+void set_error(SipUaShared& ua, std::optional<std::uint16_t> status_code, std::string text,
+               std::optional<i18n::Phrase> words) {
   log::warn(kSipUaModule, "sip[{}]: {}", ua.label(), text);
   change_status(ua, [&](SipRegStatus& s) {
     s.state = SipRegState::error;
     s.error = text;
+    s.error_phrase = words;
     s.status_code = status_code;
   });
+}
+
+}  // namespace
+
+void sip_status_set_error(SipUaShared& ua, std::optional<std::uint16_t> status_code, std::string text) {
+  set_error(ua, status_code, std::move(text), std::nullopt);
+}
+
+void sip_status_set_error(SipUaShared& ua, std::optional<std::uint16_t> status_code, i18n::Phrase words) {
+  std::string text = i18n::phrase_text(words);
+  set_error(ua, status_code, std::move(text), std::move(words));
 }
 
 void sip_status_set_disabled(SipUaShared& ua) {
   change_status(ua, [](SipRegStatus& s) {
     s.state = SipRegState::disabled;
     s.error.reset();
+    s.error_phrase.reset();
     s.status_code.reset();
     s.expires_s.reset();
   });
@@ -139,6 +156,7 @@ void sip_status_set_unregistered(SipUaShared& ua) {
   change_status(ua, [](SipRegStatus& s) {
     s.state = SipRegState::disabled;
     s.error.reset();
+    s.error_phrase.reset();
     s.status_code.reset();
     s.expires_s.reset();
     s.other_devices = 0;
@@ -152,6 +170,7 @@ SipRegStatus sip_status_snapshot(const SipUaShared& ua) {
     if (lock) copy = ua.status;
   }
   copy.active_calls = call_count(ua);
+  i18n::phrase_reword(copy.error, copy.error_phrase);
   return copy;
 }
 

@@ -138,6 +138,8 @@ void sip_status_set_registering_now(SipUaShared& ua);
 void sip_status_set_registered(SipUaShared& ua, std::optional<std::string> public_addr, std::uint32_t expires_s,
                                std::uint32_t other_devices);
 void sip_status_set_error(SipUaShared& ua, std::optional<std::uint16_t> status_code, std::string text);
+// The same with the text kept unworded beside its words.
+void sip_status_set_error(SipUaShared& ua, std::optional<std::uint16_t> status_code, i18n::Phrase words);
 void sip_status_set_disabled(SipUaShared& ua);
 void sip_status_set_unregistered(SipUaShared& ua);
 // A copy of the status with `active_calls` counted from `calls`.
