@@ -11,6 +11,7 @@
 #include "lib/app_id.hpp"
 #include "lib/commands/command_table.hpp"
 #include "lib/events.hpp"
+#include "lib/language_reactions.hpp"
 #include "lib/log.hpp"
 #include "lib/tray.hpp"
 #include "platform/autostart.hpp"
@@ -167,9 +168,7 @@ Result<Settings> apply_held(const App& app, const SettingsPatch& patch) {
     }));
   }
   const SettingsReactions r = reactions();
-  if (old.language != now.language) {
-    for (const auto& [module, resend] : r.language_changed) resend(app);
-  }
+  if (old.language != now.language) language_reactions_run(app);
   if ((old.retention_days != now.retention_days || old.test_retention != now.test_retention) && r.retention_pass) {
     run_in_background(app, [app, pass = r.retention_pass] {
       auto removed = pass(app);

@@ -27,9 +27,6 @@ struct SettingsReactions {
   std::function<void(const App&, std::uint16_t port)> server_restart;
   // The telephony layer's reaction to auto_answer, public_url, server_port.
   std::function<void(const App&, const Settings& old_settings, const Settings& new_settings)> tunnel_apply_setting;
-  // After a language change, by module: each sends its stored statuses
-  // again, worded in the new language.
-  std::map<std::string, std::function<void(const App&)>> language_changed;
 };
 void settings_reactions_install(SettingsReactions reactions);
 // Changes the installed reactions in place (a module that installs only

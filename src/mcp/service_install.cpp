@@ -2,10 +2,10 @@
 // MCP step, corvane-cmd calls mcp_service_install itself; both run the
 // exit step mcp_shutdown_blocking. The servers' states go out again after a
 // language change.
-#include "commands/settings.hpp"
 #include "engine/session/reply.hpp"
 #include "lib/app_state.hpp"
 #include "lib/events.hpp"
+#include "lib/language_reactions.hpp"
 #include "mcp/service.hpp"
 #include "mcp/tool_caller.hpp"
 #include "startup/startup_hooks.hpp"
@@ -20,10 +20,8 @@ void mcp_service_install(const App& app, runtime::Runtime& rt) {
   App events = app;
   events.state.reset();
   registry->status_listener_install([events](const McpStatusEvent& e) { events_emit_mcp_status(events, e); });
-  settings_reactions_edit([](SettingsReactions& r) {
-    r.language_changed["mcp"] = [](const App& a) {
-      if (a.state && a.state->mcp) a.state->mcp->statuses_resend();
-    };
+  language_reaction_set("mcp", [](const App& a) {
+    if (a.state && a.state->mcp) a.state->mcp->statuses_resend();
   });
   engine::session_tool_resources_install(engine::session_document_searcher(), mcp_tool_caller_new(registry));
 }

@@ -8,6 +8,7 @@
 #include "lib/app_state.hpp"
 #include "lib/commands/command_table.hpp"
 #include "lib/events.hpp"
+#include "lib/language_reactions.hpp"
 #include "lib/server_state.hpp"
 #include "server/local_server.hpp"
 #include "startup/startup_hooks.hpp"
@@ -19,9 +20,9 @@ const bool registered = startup::startup_hooks_edit([](startup::StartupHooks& h)
   h.server_run = [](const startup::StartupContext& ctx, std::uint16_t port) {
     settings_reactions_edit([](SettingsReactions& r) {
       r.server_restart = server_restart_spawn;
-      r.language_changed["server"] = [](const App& app) {
-        if (app.state) events_emit_server_status(app, server_status_build(*app.state));
-      };
+    });
+    language_reaction_set("server", [](const App& app) {
+      if (app.state) events_emit_server_status(app, server_status_build(*app.state));
     });
     server_run(ctx.app, port);
   };

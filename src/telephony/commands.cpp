@@ -8,6 +8,7 @@
 #include "lib/app_state.hpp"
 #include "lib/commands/async_command.hpp"
 #include "lib/events.hpp"
+#include "lib/language_reactions.hpp"
 #include "lib/log.hpp"
 #include "lib/sip_control.hpp"
 #include "runtime/runtime.hpp"
@@ -111,8 +112,8 @@ const bool installed = [] {
     r.tunnel_apply_setting = [](const App& app, const Settings& old_settings, const Settings& new_settings) {
       telephony_settings_changed(app, old_settings, new_settings, telephony_ops());
     };
-    r.language_changed["telephony"] = statuses_resend;
   });
+  language_reaction_set("telephony", statuses_resend);
   return startup::startup_hooks_edit([](startup::StartupHooks& h) {
     h.telephony_shutdown = [](const App& app) { telephony_shutdown(app, telephony_ops()); };
   });
