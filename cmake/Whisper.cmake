@@ -40,6 +40,11 @@ add_subdirectory(${CORVANE_WHISPER_DIR} ${CMAKE_BINARY_DIR}/third_party/whisper.
 foreach(t whisper ggml ggml-base ggml-cpu)
   if(TARGET ${t})
     target_compile_options(${t} PRIVATE -w)
+    # ggml measures sizes by offsets from a null base pointer and calls its
+    # vector kernels through pointers of a looser type, both on purpose.
+    if(CORVANE_SANITIZE STREQUAL "address")
+      target_compile_options(${t} PRIVATE -fno-sanitize=pointer-overflow,function)
+    endif()
     # Linked into the core's shared library.
     set_target_properties(${t} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   endif()

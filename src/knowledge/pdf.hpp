@@ -5,6 +5,7 @@
 // only the helper (1 GiB of address space, 60 s of CPU time, 120 s in all).
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,21 @@ extern const i18n::Text kPdfNoText;
 
 inline constexpr std::string_view kPdfHelperProgram = "corvane-pdftext";
 
+// A sanitizer maps terabytes of shadow memory at start: under one the
+// helper could not run within any address-space limit.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CORVANE_PDF_HELPER_UNLIMITED_ADDRESS_SPACE 1
+#endif
+#endif
+
 struct PdfHelper {
   std::filesystem::path program;
+#ifdef CORVANE_PDF_HELPER_UNLIMITED_ADDRESS_SPACE
+  std::uint64_t address_space = std::numeric_limits<std::uint64_t>::max();  // RLIMIT_AS: none
+#else
   std::uint64_t address_space = std::uint64_t(1) << 30;  // RLIMIT_AS, bytes
+#endif
   std::chrono::seconds cpu{60};                           // RLIMIT_CPU
   std::chrono::milliseconds wall{std::chrono::seconds(120)};  // then its group is killed
 };

@@ -26,6 +26,13 @@ unsigned realtime_pool_size(const RuntimeOptions& o) {
   return std::max(2u, std::thread::hardware_concurrency() / 2);
 }
 
+// Destroys what is still queued on `io` (handlers, operations and the
+// coroutine frames they own) while its services and every other context's
+// are still there. asio keeps this step to the context's destructor.
+struct ContextShutdown : asio::execution_context {
+  static void run(asio::execution_context& c) { (c.*&ContextShutdown::shutdown)(); }
+};
+
 // Runs `io` until it is stopped. A handler that throws must not take the
 // thread (and the process) down.
 void run_guarded(asio::io_context& io) {
@@ -114,7 +121,16 @@ asio::io_context& Runtime::call_io() {
   return call_loops_[next_call_loop_.fetch_add(1, std::memory_order_relaxed) % call_loops_.size()]->io;
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+  // What a loop still holds may own an object of another loop (an accept of
+  // a network loop holds a socket of a call loop; a task never started, a
+  // pool of connections of another network loop): each context's queue is
+  // destroyed before any context is, which the members' own order cannot do.
+  ContextShutdown::run(io_);
+  for (auto& net : other_networks_) ContextShutdown::run(net->io);
+  for (auto& loop : call_loops_) ContextShutdown::run(loop->io);
+}
 
 void Runtime::shutdown() {
   // Every task still running is cancelled, and the network threads (and

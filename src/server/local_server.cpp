@@ -67,7 +67,10 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     }
   }
 
-  void start() { asio::co_spawn(acceptor_.get_executor(), accept_loop(shared_from_this()), asio::detached); }
+  // A task of the runtime: its shutdown cancels a pending accept and waits
+  // for the loop to end while every loop is still there (an accept left in
+  // the queue would be destroyed with a socket of a call loop already gone).
+  void start() { runtime::spawn(rt_.io(), accept_loop(shared_from_this())).detach(); }
 
   // Stops accepting and closes the connections waiting between requests.
   void stop() {

@@ -61,18 +61,24 @@ bool regular_file(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec);
 }
 
-// Holds the manifest's secrets and the password copy; wipes them on every
-// way out of the export.
+// Holds the manifest and the password copy; wipes them on every way out of
+// the export.
 struct SecretHold {
   std::string password;
-  Bundle* bundle = nullptr;
   std::string manifest;
   ~SecretHold() {
     wipe(password);
     wipe(manifest);
-    if (bundle && bundle->secrets) {
-      for (auto& [k, v] : *bundle->secrets) wipe(v);
-    }
+  }
+};
+
+// Wipes the collected bundle's secrets on every way out; declared after the
+// bundle, so it runs while the bundle is still there.
+struct BundleSecretsWipe {
+  Bundle& bundle;
+  ~BundleSecretsWipe() {
+    if (!bundle.secrets) return;
+    for (auto& [k, v] : *bundle.secrets) wipe(v);
   }
 };
 
@@ -177,7 +183,7 @@ Result<ExportResult> bundle_export(db::DbLock& db, const SecretVault& vault, con
   const bool with_recordings = options.with_calls && options.with_recordings;
   progress(i18n::tr(texts::kPhaseSettings), std::nullopt);
   CV_TRY(bundle, bundle_collect(db, options, with_recordings));
-  hold.bundle = &bundle;
+  BundleSecretsWipe bundle_wipe{bundle};
 
   std::vector<BundleFileEntry> files;
   for (auto& row : bundle.tables["documents"]) {

@@ -127,6 +127,11 @@ TEST(PdfTextExtract, HelperPastItsTimeIsKilledWithItsGroup) {
 TEST(PdfTextExtract, HelperRunsUnderMemoryAndCpuLimits) {
   auto h = helper_at(script("limits.sh", "cat >/dev/null; a=$(ulimit -v); t=$(ulimit -t); s=\"$a $t\"; "
                                         "printf 'page %d\\n%s' ${#s} \"$s\"; printf 'end 0\\n'"));
+#ifdef CORVANE_PDF_HELPER_UNLIMITED_ADDRESS_SPACE
+  // A sanitizer build's own helper runs without one; a limit given is still applied.
+  EXPECT_EQ(h.address_space, std::numeric_limits<std::uint64_t>::max());
+  h.address_space = std::uint64_t(1) << 30;
+#endif
   auto pages = pdf_text_extract("%PDF-1.4", h);
   ASSERT_TRUE(pages) << pages.error().message;
   ASSERT_EQ(pages->size(), 1u);

@@ -145,7 +145,9 @@ TEST(LocalDownload, ABodyEndingShortIsAnErrorTheListingKeepsAndTheNextRunResumes
   EXPECT_EQ(events.front(), (njson{{"id", "whisper-base"}, {"state", "downloading"}, {"downloaded_bytes", 0},
                                    {"total_bytes", 147951465}, {"error", nullptr}}));
   EXPECT_EQ(fs::file_size(w.models() / "whisper-base" / "model.bin.part"), 1000u);
-  for (const njson& row : w.run("local_catalog")["models"]) {
+  // Named: a loop over a part of a temporary would read it after its end.
+  const njson catalog = w.run("local_catalog");
+  for (const njson& row : catalog["models"]) {
     if (row["id"] != "whisper-base") continue;
     EXPECT_EQ(row["status"], "error");
     EXPECT_EQ(row["error"], message);
@@ -167,7 +169,8 @@ TEST(LocalDownload, ASecondStartWhileRunningChangesNothingAndACancelEndsIt) {
   // Parked on the stall: the second start is the same download.
   EXPECT_EQ(w.run("local_download", {{"id", "whisper-base"}}), njson(nullptr));
   if (auto jobs = w.state->local_models.downloads.jobs_mu.lock()) EXPECT_EQ(w.state->local_models.downloads.jobs.size(), 1u);
-  for (const njson& row : w.run("local_catalog")["models"]) {
+  const njson catalog = w.run("local_catalog");
+  for (const njson& row : catalog["models"]) {
     if (row["id"] == "whisper-base") EXPECT_EQ(row["status"], "downloading");
   }
   EXPECT_EQ(w.run("local_cancel", {{"id", "whisper-base"}}), njson(nullptr));

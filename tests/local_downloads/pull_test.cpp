@@ -106,8 +106,10 @@ struct PullWorld {
   }
   FakeProvider fake;
   std::unique_ptr<runtime::ManualClock> manual;
-  HttpClient http;
   runtime::Runtime rt{runtime::RuntimeOptions{2, 2, nullptr}};
+  // After the runtime: its pooled connections' sockets live on the
+  // runtime's loops, so it goes first.
+  HttpClient http;
   Reports reports;
 };
 

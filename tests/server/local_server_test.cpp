@@ -210,6 +210,15 @@ TEST_F(LocalServer, StopKeepsThePortAndAddressAndEmitsNothing) {
   EXPECT_EQ(world.events().size(), 1u);
 }
 
+TEST_F(LocalServer, TheRuntimesShutdownEndsTheListenerLeftRunning) {
+  const auto port = world.start();
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(testing::port_accepts(port));
+  // The program ends without stopping the server first.
+  world.rt.shutdown();
+  EXPECT_FALSE(testing::port_accepts(port)) << "the accept loop ends with the runtime and closes its listener";
+}
+
 TEST_F(LocalServer, OfTwoOverlappingStartsTheLastToStoreDecides) {
   std::atomic<int> go{0};
   auto starter = [&] {

@@ -96,8 +96,8 @@ SherpaLoad sherpa_api_load(const std::vector<std::filesystem::path>& dirs) {
     ::dlclose(lib);
     return out;
   }
-  // The library stays loaded for the life of the process.
-  out.api = api.release();
+  // The library itself stays loaded: the table points into it.
+  out.api = std::move(api);
   return out;
 }
 
@@ -105,7 +105,8 @@ const SherpaApi* sherpa_api() {
   static const SherpaApi* api = [] {
     SherpaLoad l = sherpa_api_load({sherpa_build_library_dir()});
     if (!l.api) log::warn("engine/vad", "sherpa-onnx refuzat, detecția vocii merge după nivel: {}", l.error);
-    return l.api;
+    // The process's table lives as long as the process.
+    return l.api.release();
   }();
   return api;
 }

@@ -6,6 +6,7 @@
 // another release is refused (its configuration struct differs).
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -202,7 +203,7 @@ std::filesystem::path sherpa_build_library_dir();
 // system's search path), resolves every function and checks the version.
 // Returns the table, or the reason it is refused.
 struct SherpaLoad {
-  const SherpaApi* api = nullptr;
+  std::unique_ptr<const SherpaApi> api;
   std::string error;  // when api is null
   std::string library;
 };
