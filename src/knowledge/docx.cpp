@@ -136,18 +136,18 @@ std::optional<std::string> docx_document_xml(std::string_view bytes) {
   if (zip_stat(archive.get(), "word/document.xml", 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
   std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen(archive.get(), "word/document.xml", 0));
   if (!file) return std::nullopt;
+  // The declared size is only the archive's word for it: the text grows as
+  // data comes, so an entry that claims gigabytes takes nothing it lacks.
   std::string xml;
-  xml.resize(std::size_t(st.size));
-  std::size_t have = 0;
-  while (have < xml.size()) {
-    const zip_int64_t n = zip_fread(file.get(), xml.data() + have, xml.size() - have);
+  char piece[65536];
+  for (;;) {
+    const zip_int64_t n = zip_fread(file.get(), piece, sizeof piece);
     if (n < 0) return std::nullopt;  // a decompression error or a checksum mismatch
-    if (n == 0) return std::nullopt;  // shorter than declared
-    have += std::size_t(n);
+    if (n == 0) break;
+    xml.append(piece, std::size_t(n));
+    if (xml.size() > st.size) return std::nullopt;  // more data than declared
   }
-  // More data than declared, or a bad checksum found at the end.
-  char extra = 0;
-  if (zip_fread(file.get(), &extra, 1) != 0) return std::nullopt;
+  if (xml.size() != st.size) return std::nullopt;  // shorter than declared
   return xml;
 }
 

@@ -19,6 +19,8 @@ std::optional<std::string> decode(std::string_view text, bool plus_is_space) {
       out += ' ';
       continue;
     }
+    // A NUL is refused written as it is too, not only encoded.
+    if (text[i] == '\0') return std::nullopt;
     if (text[i] != '%') {
       out += text[i];
       continue;

@@ -9,8 +9,8 @@
 
 namespace corvane::util {
 
-// Percent-decodes an address path. None for a malformed escape or an
-// encoded NUL.
+// Percent-decodes an address path. None for a malformed escape or a NUL,
+// encoded or not.
 std::optional<std::string> percent_decode(std::string_view text);
 
 // The same for one name or value of a form body: "+" reads as a space.

@@ -105,6 +105,21 @@ TEST(DocxTextExtract, DamagedFilesAreRefused) {
   altered[data + 10] = char(altered[data + 10] ^ 0x55);
   EXPECT_FALSE(docx_text_extract(altered));
   EXPECT_FALSE(docx_text_extract(""));
+  // An entry that declares far more than it holds (found by fuzzing: the
+  // declared size was taken in memory before a byte was read).
+  std::string lying = offer;
+  const auto size_at = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) lying[at + i] = char(v >> (8 * i));
+  };
+  for (std::size_t at = lying.find("word/document.xml"); at != std::string::npos;
+       at = lying.find("word/document.xml", at + 1)) {
+    if (at >= 30 && lying.compare(at - 30, 4, "PK\3\4") == 0) size_at(at - 30 + 22, 0x70000000);
+    if (at >= 46 && lying.compare(at - 46, 4, "PK\1\2") == 0) size_at(at - 46 + 24, 0x70000000);
+  }
+  ASSERT_NE(lying, offer);
+  auto r = docx_text_extract(lying);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, kDamaged);
 }
 
 }  // namespace

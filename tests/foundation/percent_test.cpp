@@ -13,6 +13,7 @@ TEST(PercentDecode, EscapesAndBadForms) {
   EXPECT_FALSE(percent_decode("%2").has_value());
   EXPECT_FALSE(percent_decode("%zz").has_value());
   EXPECT_FALSE(percent_decode("a%00b").has_value());
+  EXPECT_FALSE(percent_decode(std::string_view("a\0b", 3)).has_value()) << "nor a NUL as it is";
   EXPECT_EQ(percent_decode("%2e%2e%2fsecret").value(), "../secret");  // refused later by the lookup
   EXPECT_EQ(percent_decode("a+b").value(), "a+b") << "a plus is a plus in a path";
 }
@@ -28,6 +29,10 @@ TEST(FormDecode, PairsInOrderWithPlusAsSpace) {
   EXPECT_FALSE(form_decode("a=%zz").has_value());
   EXPECT_FALSE(form_decode("a=1&b%2=2").has_value());
   EXPECT_FALSE(form_decode("a=%00").has_value());
+  // Found by fuzzing: a NUL as it is came through, and written again it was
+  // the encoded one refused here.
+  EXPECT_FALSE(form_decode(std::string_view("CallSid=CA\0\0&To=1", 17)).has_value());
+  EXPECT_FALSE(form_decode(std::string_view("a\0=1", 4)).has_value());
 }
 
 }  // namespace

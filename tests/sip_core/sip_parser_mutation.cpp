@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "telephony/sip/stack/digest.hpp"
-#include "telephony/sip/stack/message.hpp"
-#include "telephony/sip/stack/uri.hpp"
+#include "fuzz/sip_reader_check.hpp"
 
 using namespace corvane::sip::stack;
 
@@ -67,26 +65,6 @@ std::string mutate(std::string s, std::mt19937_64& rng) {
   return s;
 }
 
-void exercise(const SipMessage& m) {
-  std::string again = sip_serialize(m);
-  // Written back, compact names grow to their long form: read it with room for that.
-  SipLimits roomy;
-  roomy.message *= 2;
-  roomy.headers *= 2;
-  roomy.line *= 2;
-  auto back = sip_parse_datagram(again, roomy);
-  if (!std::holds_alternative<SipMessage>(back)) {
-    std::fprintf(stderr, "a message we wrote did not read back:\n%s\n", again.c_str());
-    std::abort();
-  }
-  (void)sip_uri_parse(m.uri);
-  for (const auto& h : m.headers) {
-    (void)sip_uri_parse(sip_name_addr_uri(h.value));
-    (void)sip_header_param(h.value, "tag");
-    (void)digest_challenge_parse(h.value);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,21 +95,9 @@ int main(int argc, char** argv) {
     auto parsed = sip_parse_datagram(input);
     if (auto* m = std::get_if<SipMessage>(&parsed)) {
       ++accepted;
-      exercise(*m);
+      check::sip_message_exercise(*m);
     }
-    SipStreamFramer framer;
-    std::size_t at = 0;
-    for (int guard = 0; guard < 64; ++guard) {
-      if (at < input.size()) {
-        std::size_t n = 1 + rng() % 512;
-        framer.feed(std::string_view(input).substr(at, n));
-        at += n;
-      }
-      auto item = framer.next();
-      if (std::holds_alternative<SipStreamFramer::NeedMore>(item) && at >= input.size()) break;
-      if (std::holds_alternative<SipParseError>(item)) break;
-      if (auto* m = std::get_if<SipMessage>(&item)) exercise(*m);
-    }
+    check::sip_stream_exercise(input, [&] { return 1 + std::size_t(rng() % 512); });
   }
   std::printf("%ld runs, %ld accepted, seed %llu\n", runs, accepted, seed);
   return 0;
