@@ -311,7 +311,7 @@ struct CallWorld {
     env.tls_test_ca = std::move(tls_ca);
     ua = std::make_shared<SipUaShared>(a, env);
     auto made = rt.block_on(sip_connect_attempt(a, env));
-    ASSERT_TRUE(std::holds_alternative<SipAttempt>(made)) << std::get<std::string>(made);
+    ASSERT_TRUE(std::holds_alternative<SipAttempt>(made)) << i18n::phrase_text(std::get<i18n::Phrase>(made));
     attempt.emplace(std::get<SipAttempt>(std::move(made)));
     {
       auto lock = ua->local_ip_mu.lock();

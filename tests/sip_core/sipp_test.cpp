@@ -75,7 +75,7 @@ class SippUa : public ::testing::Test {
     };
     ua_ = std::make_shared<SipUaShared>(account_, env_);
     auto made = rt_.block_on(sip_connect_attempt(account_, env_));
-    ASSERT_TRUE(std::holds_alternative<SipAttempt>(made)) << std::get<std::string>(made);
+    ASSERT_TRUE(std::holds_alternative<SipAttempt>(made)) << i18n::phrase_text(std::get<i18n::Phrase>(made));
     attempt_.emplace(std::get<SipAttempt>(std::move(made)));
   }
   void run() {

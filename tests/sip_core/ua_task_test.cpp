@@ -62,6 +62,14 @@ TEST_F(UaTask, FailedAttemptsWaitLongerAndAWakeRetriesAtOnce) {
   EXPECT_EQ(first[1].state, SipRegState::error);
   EXPECT_TRUE(first[1].error->starts_with("Connection to the server failed: ")) << *first[1].error;
   EXPECT_FALSE(first[1].status_code);
+  // The failure is kept as its phrase: read in another language, it follows.
+  ASSERT_TRUE(first[1].error_phrase);
+  EXPECT_EQ(first[1].error_phrase->code, "sip.stack.failed");
+  ui_language_set(UiLanguage::It);
+  const auto read_again = sip_status_snapshot(*ua.shared);
+  ASSERT_TRUE(read_again.error);
+  EXPECT_TRUE(read_again.error->starts_with("Connessione al server non riuscita: ")) << *read_again.error;
+  ui_language_set(std::uint8_t(1));
   step(2s, 2);
   step(4s, 2);
   // A wait shorter than 8 s starts nothing; the wake does.
@@ -95,7 +103,7 @@ TEST_F(UaTask, ContactOfEachTransport) {
   }(listener));
   account_.config.port = listener.local_endpoint().port();
   auto tcp = rt_.block_on(sip_connect_attempt(account_, env_));
-  ASSERT_TRUE(std::holds_alternative<SipAttempt>(tcp)) << std::get<std::string>(tcp);
+  ASSERT_TRUE(std::holds_alternative<SipAttempt>(tcp)) << i18n::phrase_text(std::get<i18n::Phrase>(tcp));
   auto& t = std::get<SipAttempt>(tcp);
   const std::string tcp_contact = t.contact->get()->text();
   EXPECT_EQ(tcp_contact, "sip:100@127.0.0.1:" + std::to_string(t.local.port) + ";transport=tcp");
@@ -116,7 +124,7 @@ TEST_F(UaTask, TlsAttemptWithABrokenTrustStoreFailsBeforeConnecting) {
   account_.config.transport = SipTransport::tls;
   env_.tls_test_ca = "/nonexistent/ca.pem";
   auto r = rt_.block_on(sip_connect_attempt(account_, env_));
-  EXPECT_TRUE(std::get<std::string>(r).starts_with("TLS: ")) << std::get<std::string>(r);
+  EXPECT_TRUE(i18n::phrase_text(std::get<i18n::Phrase>(r)).starts_with("TLS: ")) << i18n::phrase_text(std::get<i18n::Phrase>(r));
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ asio::awaitable<SipTestResult> sip_account_test_run(SipUaAccount account, SipUaE
   // 3. The endpoint, as a running user agent builds it.
   auto attempting = sip_connect_attempt(account, env);
   auto attempt = co_await std::move(attempting);
-  if (auto* err = std::get_if<std::string>(&attempt)) co_return finish(*err);
+  if (auto* err = std::get_if<i18n::Phrase>(&attempt)) co_return finish(i18n::phrase_text(*err));
   SipAttempt& a = std::get<SipAttempt>(attempt);
 
   // 4-5. The request stream is held and never read; the endpoint serves.

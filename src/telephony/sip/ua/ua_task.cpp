@@ -26,16 +26,16 @@ CORVANE_TEXT(kContactInvalid, "sip.attempt.contact_invalid", "Contact invalid: {
              "Contact non valido: {}", "Contact no válido: {}");
 }  // namespace texts
 
-std::string server_connection_failed_error(const std::string& error) { return i18n::tr(texts::kStackFailed, error); }
+i18n::Phrase server_connection_failed_error(const std::string& error) { return i18n::phrase(texts::kStackFailed, error); }
 
 runtime::Duration sip_attempt_backoff(std::uint32_t failures) {
   const std::uint32_t shift = std::min<std::uint32_t>(failures == 0 ? 0 : failures - 1, 5);
   return std::chrono::seconds(std::min<std::uint32_t>(2u << shift, 60u));
 }
 
-asio::awaitable<std::variant<SipAttempt, std::string>> sip_connect_attempt(const SipUaAccount& account,
-                                                                           const SipUaEnv& env) {
-  using Out = std::variant<SipAttempt, std::string>;
+asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(const SipUaAccount& account,
+                                                                            const SipUaEnv& env) {
+  using Out = std::variant<SipAttempt, i18n::Phrase>;
   auto& io = *env.io;
   auto& clock = *env.clock;
   const SipConfig& config = account.config;
@@ -44,7 +44,7 @@ asio::awaitable<std::variant<SipAttempt, std::string>> sip_connect_attempt(const
   const SipTarget target = sip_connect_target(config);
   auto resolving = sip_resolve_server(io, clock, target.host, target.port, env.resolve_limit);
   auto resolved = co_await std::move(resolving);
-  if (auto* err = std::get_if<std::string>(&resolved)) co_return Out(*err);
+  if (auto* err = std::get_if<std::string>(&resolved)) co_return Out(i18n::phrase_plain(*err));
   const stack::SipAddress server = std::get<stack::SipAddress>(resolved);
   SipAttempt a;
   a.resolved.push_back(server.ip);
@@ -58,7 +58,7 @@ asio::awaitable<std::variant<SipAttempt, std::string>> sip_connect_attempt(const
 
   // 3. Route check.
   auto local_ip = sip_local_ip_toward(server);
-  if (!local_ip) co_return Out(i18n::tr(texts::kNoRoute, server.text()));
+  if (!local_ip) co_return Out(i18n::phrase(texts::kNoRoute, server.text()));
   a.local_ip = *local_ip;
 
   // 4-5. Transport.
@@ -72,12 +72,12 @@ asio::awaitable<std::variant<SipAttempt, std::string>> sip_connect_attempt(const
     auto connecting = sip_within<stack::SipTransportResult>(io, clock, std::chrono::seconds(10),
                                                             stack::sip_tcp_connect(ex, server));
     auto got = co_await std::move(connecting);
-    if (!got) co_return Out(i18n::tr(texts::kTcpNoAnswer, server.text()));
+    if (!got) co_return Out(i18n::phrase(texts::kTcpNoAnswer, server.text()));
     if (auto* err = std::get_if<std::string>(&*got)) co_return Out(server_connection_failed_error(*err));
     transport = std::get<std::shared_ptr<stack::SipTransport>>(*got);
   } else {
     auto verifier = sip_tls_verifier(config.tls_verify, env.tls_test_ca);
-    if (auto* err = std::get_if<std::string>(&verifier)) co_return Out(*err);
+    if (auto* err = std::get_if<std::string>(&verifier)) co_return Out(i18n::phrase_plain(*err));
     stack::SipTlsOptions options = std::get<stack::SipTlsOptions>(verifier);
     options.server_name = target.host;
     if (!config.tls_verify) {
@@ -87,8 +87,8 @@ asio::awaitable<std::variant<SipAttempt, std::string>> sip_connect_attempt(const
     auto connecting = sip_within<stack::SipTransportResult>(io, clock, std::chrono::seconds(15),
                                                             stack::sip_tls_connect(ex, server, options));
     auto got = co_await std::move(connecting);
-    if (!got) co_return Out(i18n::tr(texts::kTlsNoAnswer, server.text()));
-    if (auto* err = std::get_if<std::string>(&*got)) co_return Out(i18n::tr(texts::kTlsFailed, *err));
+    if (!got) co_return Out(i18n::phrase(texts::kTlsNoAnswer, server.text()));
+    if (auto* err = std::get_if<std::string>(&*got)) co_return Out(i18n::phrase(texts::kTlsFailed, *err));
     transport = std::get<std::shared_ptr<stack::SipTransport>>(*got);
   }
   a.local = transport->local();
@@ -110,7 +110,7 @@ asio::awaitable<std::variant<SipAttempt, std::string>> sip_connect_attempt(const
   auto parsed = stack::sip_uri_parse(contact);
   if (auto* err = std::get_if<std::string>(&parsed)) {
     a.endpoint->shutdown();
-    co_return Out(i18n::tr(texts::kContactInvalid, *err));
+    co_return Out(i18n::phrase(texts::kContactInvalid, *err));
   }
   a.contact = std::make_shared<SipContactCell>(std::get<stack::SipUri>(parsed));
   co_return Out(std::move(a));
@@ -130,7 +130,7 @@ asio::awaitable<void> sip_ua_main(std::shared_ptr<SipUaShared> ua) {
     sip_status_set_registering(*ua);
     auto attempting = sip_connect_attempt(ua->account, ua->env);
     auto attempt = co_await std::move(attempting);
-    if (auto* err = std::get_if<std::string>(&attempt)) {
+    if (auto* err = std::get_if<i18n::Phrase>(&attempt)) {
       sip_status_set_error(*ua, std::nullopt, *err);
     } else {
       SipAttempt& a = std::get<SipAttempt>(attempt);

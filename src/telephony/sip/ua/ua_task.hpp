@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "i18n/phrase.hpp"
 #include "i18n/text.hpp"
 #include "telephony/sip/ua/register_loop.hpp"
 #include "telephony/sip/ua/shared.hpp"
@@ -36,12 +37,13 @@ struct SipAttempt {
   std::vector<boost::asio::ip::address> resolved;
 };
 
-// One connection attempt; the failure is the sentence to show.
-boost::asio::awaitable<std::variant<SipAttempt, std::string>> sip_connect_attempt(const SipUaAccount& account,
-                                                                                  const SipUaEnv& env);
+// One connection attempt; the failure is the sentence to show, kept as a
+// phrase so that a stored status words it in the language of each read.
+boost::asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(const SipUaAccount& account,
+                                                                                   const SipUaEnv& env);
 
 // "Connection to the server failed: {}" with the stack's error text.
-std::string server_connection_failed_error(const std::string& error);
+i18n::Phrase server_connection_failed_error(const std::string& error);
 
 // The wait after `failures` failed attempts: 2, 4, 8, 16, 32, then 60 s.
 runtime::Duration sip_attempt_backoff(std::uint32_t failures);
