@@ -49,6 +49,26 @@ const Text* text_find(std::string_view id) {
 
 Phrase phrase_plain(std::string text) { return Phrase{std::string(kPlain), {json::Value(std::move(text))}}; }
 
+Phrase phrase_from_words(std::string text) {
+  // One index per language of the texts that take no arguments, by their words.
+  static const std::array<std::unordered_map<std::string_view, const Text*>, 4> by_words = [] {
+    std::array<std::unordered_map<std::string_view, const Text*>, 4> maps;
+    for (const Text* t : all_texts()) {
+      for (std::uint8_t lang = 0; lang < 4; ++lang) {
+        const std::string_view words = t->forms[lang];
+        if (words.find('{') == std::string_view::npos) maps[lang].emplace(words, t);
+      }
+    }
+    return maps;
+  }();
+  const std::uint8_t lang = ui_language_current();
+  if (lang < by_words.size()) {
+    auto it = by_words[lang].find(text);
+    if (it != by_words[lang].end()) return Phrase{std::string(it->second->id), {}};
+  }
+  return phrase_plain(std::move(text));
+}
+
 std::string phrase_text(const Phrase& p) { return phrase_text(p, ui_language_current()); }
 
 std::string phrase_text(const Phrase& p, std::uint8_t lang) {

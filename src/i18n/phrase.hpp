@@ -48,6 +48,11 @@ Phrase phrase(const Text& t, Args&&... args) {
 }
 // A text that has no catalogue entry (a peer's or the system's own words).
 Phrase phrase_plain(std::string text);
+// A text already worded in the current language (a lower layer's error that
+// comes as a string): the catalogue's entry of those words when one without
+// placeholders has them, so that it is worded again in another language;
+// otherwise a plain text.
+Phrase phrase_from_words(std::string text);
 // Pieces worded one after another: plain texts and phrases.
 template <typename... Args>
 Phrase phrase_concat(Args&&... args) {

@@ -68,7 +68,7 @@ TEST_F(UaTask, FailedAttemptsWaitLongerAndAWakeRetriesAtOnce) {
   ui_language_set(UiLanguage::It);
   const auto read_again = sip_status_snapshot(*ua.shared);
   ASSERT_TRUE(read_again.error);
-  EXPECT_TRUE(read_again.error->starts_with("Connessione al server non riuscita: ")) << *read_again.error;
+  EXPECT_EQ(read_again.error, "Connessione al server non riuscita: la connessione è stata rifiutata");
   ui_language_set(std::uint8_t(1));
   step(2s, 2);
   step(4s, 2);

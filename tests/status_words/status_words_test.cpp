@@ -79,6 +79,12 @@ TEST_F(StatusWords, APhraseIsWordedInTheLanguageAsked) {
       {"missing arguments give the id", Phrase{"server.port_in_use", {}}, kEn, "server.port_in_use"},
   };
   for (const auto& c : cases) EXPECT_EQ(i18n::phrase_text(c.phrase, c.lang), c.words) << c.what;
+  // Words that arrive already worded (a network error inside a stack's
+  // failure) find their entry again; words of no entry stay plain.
+  EXPECT_EQ(i18n::phrase_text(i18n::phrase_from_words("conexiunea a fost refuzată"), kIt), "la connessione è stata rifiutata");
+  EXPECT_EQ(i18n::phrase_from_words("ECONNREFUSED"), i18n::phrase_plain("ECONNREFUSED"));
+  EXPECT_EQ(i18n::phrase_from_words("the connection was refused"), i18n::phrase_plain("the connection was refused"))
+      << "the words are looked up in the current language only";
   // The unworded form as the interface receives it, and back.
   const Phrase busy{"server.port_in_use", {"8787"}};
   EXPECT_EQ(json::to_text(busy), R"({"code":"server.port_in_use","args":["8787"]})");

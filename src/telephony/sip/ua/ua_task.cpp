@@ -26,7 +26,11 @@ CORVANE_TEXT(kContactInvalid, "sip.attempt.contact_invalid", "Contact invalid: {
              "Contact non valido: {}", "Contact no válido: {}");
 }  // namespace texts
 
-i18n::Phrase server_connection_failed_error(const std::string& error) { return i18n::phrase(texts::kStackFailed, error); }
+// The stack's error comes worded in the language of the moment: matched back
+// to its catalogue entry, it follows a later language change too.
+i18n::Phrase server_connection_failed_error(const std::string& error) {
+  return i18n::phrase(texts::kStackFailed, i18n::phrase_from_words(error));
+}
 
 runtime::Duration sip_attempt_backoff(std::uint32_t failures) {
   const std::uint32_t shift = std::min<std::uint32_t>(failures == 0 ? 0 : failures - 1, 5);
@@ -44,7 +48,7 @@ asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(cons
   const SipTarget target = sip_connect_target(config);
   auto resolving = sip_resolve_server(io, clock, target.host, target.port, env.resolve_limit);
   auto resolved = co_await std::move(resolving);
-  if (auto* err = std::get_if<std::string>(&resolved)) co_return Out(i18n::phrase_plain(*err));
+  if (auto* err = std::get_if<std::string>(&resolved)) co_return Out(i18n::phrase_from_words(*err));
   const stack::SipAddress server = std::get<stack::SipAddress>(resolved);
   SipAttempt a;
   a.resolved.push_back(server.ip);
@@ -77,7 +81,7 @@ asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(cons
     transport = std::get<std::shared_ptr<stack::SipTransport>>(*got);
   } else {
     auto verifier = sip_tls_verifier(config.tls_verify, env.tls_test_ca);
-    if (auto* err = std::get_if<std::string>(&verifier)) co_return Out(i18n::phrase_plain(*err));
+    if (auto* err = std::get_if<std::string>(&verifier)) co_return Out(i18n::phrase_from_words(*err));
     stack::SipTlsOptions options = std::get<stack::SipTlsOptions>(verifier);
     options.server_name = target.host;
     if (!config.tls_verify) {
@@ -88,7 +92,7 @@ asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(cons
                                                             stack::sip_tls_connect(ex, server, options));
     auto got = co_await std::move(connecting);
     if (!got) co_return Out(i18n::phrase(texts::kTlsNoAnswer, server.text()));
-    if (auto* err = std::get_if<std::string>(&*got)) co_return Out(i18n::phrase(texts::kTlsFailed, *err));
+    if (auto* err = std::get_if<std::string>(&*got)) co_return Out(i18n::phrase(texts::kTlsFailed, i18n::phrase_from_words(*err)));
     transport = std::get<std::shared_ptr<stack::SipTransport>>(*got);
   }
   a.local = transport->local();
