@@ -84,12 +84,14 @@ int embed_verb(std::vector<std::string> args) {
   if (i >= args.size()) return usage();
   const std::string id = args[i++];
   std::vector<std::string> texts(args.begin() + std::ptrdiff_t(i), args.end());
+  // The runtime first: the state's connections live on its loops and must go
+  // before them.
+  runtime::Runtime rt;
   auto state = data_folder_open(dir);
   if (!state) return print_error_record(state.error());
 
   int status = 0;
   {
-    runtime::Runtime rt;
     auto backend = backend_for(rt, **state, id);
     if (!backend) {
       status = print_error_record(backend.error());
@@ -113,8 +115,8 @@ int embed_verb(std::vector<std::string> args) {
         std::printf("%s\n", out.c_str());
       }
     }
-    rt.shutdown();
   }
+  rt.shutdown();
   return status;
 }
 

@@ -104,11 +104,13 @@ int llm_models(std::vector<std::string> args) {
     std::fprintf(stderr, "usage: corvane-dev llm-models %s PROVIDER\n", kLangUsage);
     return 2;
   }
+  // The runtime first: the providers' connections live on its loops and must
+  // go before them (else the exit frees them after their loop).
+  runtime::Runtime rt(runtime::RuntimeOptions{1, 1, nullptr});
   auto providers = providers_open();
   if (!providers) return print_error_record(providers.error());
   auto model = model_build(*providers, args[0]);
   if (!model) return print_error_record(model.error());
-  runtime::Runtime rt(runtime::RuntimeOptions{1, 1, nullptr});
   auto list = rt.block_on([](std::shared_ptr<LanguageModel> m) -> Async<Result<std::vector<ModelEntry>>> {
     auto ask = m->llm_models();
     co_return co_await std::move(ask);
