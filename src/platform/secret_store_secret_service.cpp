@@ -105,12 +105,19 @@ Status run_bounded(std::string_view what, std::chrono::milliseconds timeout, con
         timeout.count()));
     log::warn("platform/secret_store", "secrete: inelul de chei nu a răspuns la timp ({})", what);
   }
-  g_main_context_pop_thread_default(ctx);
   if (p->done) {
+    // Dropping the result can end the objects the call made; what they
+    // subscribed to on the bus is then freed from this context, so it runs
+    // until nothing is left before it goes (left queued, that was lost).
     delete p;
+    while (g_main_context_iteration(ctx, FALSE)) {
+    }
+    g_main_context_pop_thread_default(ctx);
     g_main_context_unref(ctx);
+  } else {
+    // `p` and the context stay allocated: the call still refers to them.
+    g_main_context_pop_thread_default(ctx);
   }
-  // Otherwise `p` and the context stay allocated: the call still refers to them.
   return out;
 }
 

@@ -40,7 +40,9 @@ struct Emitted {
 
 class RecordingHost final : public engine::EngineHost {
  public:
-  explicit RecordingHost(std::shared_ptr<AppState> app) : app_(std::move(app)) {}
+  // Holds the state weakly, as the program's host does: the state holds the
+  // host once the engine is installed on it.
+  explicit RecordingHost(const std::shared_ptr<AppState>& app) : app_(app) {}
 
   void emit(std::string_view name, json::Value payload) override {
     std::lock_guard lock(mu_);
@@ -51,8 +53,11 @@ class RecordingHost final : public engine::EngineHost {
     std::lock_guard lock(mu_);
     notes_.push_back({std::to_string(int(kind)), std::string(title) + "|" + std::string(body)});
   }
-  Settings settings() const override { return app_state_settings(*app_); }
-  std::shared_ptr<AppState> app_state() const override { return app_; }
+  Settings settings() const override {
+    auto app = app_.lock();
+    return app ? app_state_settings(*app) : Settings{};
+  }
+  std::shared_ptr<AppState> app_state() const override { return app_.lock(); }
   std::optional<std::filesystem::path> vad_model_path() const override { return vad_model; }
 
   // The detector's model the calls load (none: the energy detector).
@@ -86,7 +91,7 @@ class RecordingHost final : public engine::EngineHost {
   }
 
  private:
-  std::shared_ptr<AppState> app_;
+  std::weak_ptr<AppState> app_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<Emitted> events_;

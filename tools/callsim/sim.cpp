@@ -414,6 +414,9 @@ CallOutcome Sim::run_call(std::optional<std::uint32_t> loop_ms) {
   // call, so the guard is well above the written length).
   const auto max_call = std::chrono::milliseconds(doc.value("max_call_ms", (loop_ms ? *loop_ms : 0) + 30000));
 
+  // The recording keeps the call's time from the session's start, before
+  // the caller's first frame (the detector model loads in between).
+  const SteadyTime requested = std::chrono::steady_clock::now();
   auto started = engine::test_voice_session_start(*m.app.state, std::nullopt, m.agent, std::nullopt);
   if (!started) {
     out.failed.push_back("call start: " + started.error().text());
@@ -552,7 +555,8 @@ CallOutcome Sim::run_call(std::optional<std::uint32_t> loop_ms) {
   inbox.reset();
 
   if (!m.wait_event("call:ended", out.call_id, 30s)) out.failed.push_back("the call did not end");
-  out.call_ms = std::uint64_t(ms_between(call_start, std::chrono::steady_clock::now()));
+  const SteadyTime call_end = std::chrono::steady_clock::now();
+  out.call_ms = std::uint64_t(ms_between(call_start, call_end));
   // The row is written by the teardown; its last steps run after the event.
   std::optional<CallRecord> row;
   for (int i = 0; i < 300; ++i) {
@@ -597,11 +601,12 @@ CallOutcome Sim::run_call(std::optional<std::uint32_t> loop_ms) {
     if (row->recording_path) secs = wav_seconds(m.app.state->dirs.recordings / *row->recording_path);
     if (!secs && row->recording_path) secs = wav_seconds(*row->recording_path);
     double fed = double(out.fed_ms) / 1000.0;
+    double lasted = double(ms_between(requested, call_end)) / 1000.0;
     if (!secs) {
       out.failed.push_back("recording_within_ms: no recording");
-    } else if (std::abs(*secs - fed) > tolerance) {
+    } else if (*secs < fed - tolerance || *secs > lasted + tolerance) {
       out.failed.push_back("recording_within_ms: the recording holds " + wav_seconds_text(*secs) + " s, " +
-                           wav_seconds_text(fed) + " s were fed");
+                           wav_seconds_text(fed) + " s were fed in a call of " + wav_seconds_text(lasted) + " s");
     }
   }
   return out;
@@ -718,7 +723,8 @@ void Sim::Impl::provider_shares(const std::vector<Say>& says, const std::shared_
 //   "stt_backup_after_limit_ms"    the backup transcription request came
 //                                  min(4000 + d/2, 12000) ms after the
 //                                  primary's (d its audio), within this
-//   "recording_within_ms"          the recording holds the fed seconds
+//   "recording_within_ms"          the recording holds the fed seconds and
+//                                  lasts no longer than the call
 void Sim::Impl::check(const njson& expect, const std::string& call_id, const std::vector<Say>& says,
                       const testing_leg::RecordingLeg& recording, CallOutcome& out) {
   auto fail = [&](const std::string& what) { out.failed.push_back(what); };
