@@ -358,6 +358,7 @@ TEST(Worker, WakeUpsDuringAPassGiveExactlyOneMorePass) {
 TEST(Worker, ARowQueuedWithoutAWakeUpIsTakenAfterSixtySecondsAndNotBefore) {
   RunsWorld w;
   HeldRuns runs;
+  ReleasedAtExit released{w, runs};
   runs.release_all();
   w.app->after_call.execute = runs.task();
   engine::after_call_wake(*w.app);
@@ -412,6 +413,7 @@ TEST(Worker, AFailedRunIsDroppedAndTheOthersStillAwaited) {
 TEST(Worker, AFailedPendingReadIsAnEmptyPassWithoutALogLine) {
   RunsWorld w;
   HeldRuns runs;
+  ReleasedAtExit released{w, runs};
   runs.release_all();
   w.app->after_call.execute = runs.task();
   log::Capture cap;

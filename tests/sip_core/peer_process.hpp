@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -57,6 +58,32 @@ inline bool port_free(std::uint16_t port, const char* ip) {
   return ok;
 }
 
+// Whether process `pid` holds a socket bound to local port `port` (by the
+// kernel's socket tables and the process's open files).
+inline bool process_holds_port(pid_t pid, std::uint16_t port) {
+  std::vector<std::string> inodes;
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6", "/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream row(line);
+      std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+      row >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+      const auto colon = local.rfind(':');
+      if (colon == std::string::npos) continue;
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inodes.push_back("socket:[" + inode + "]");
+    }
+  }
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+    for (const auto& i : inodes)
+      if (target == i) return true;
+  }
+  return false;
+}
+
 class Process {
  public:
   // Starts `args` with standard output going to `out` (and errors too).
@@ -94,6 +121,7 @@ class Process {
     }
   }
   bool running() { return !wait(std::chrono::milliseconds(0)); }
+  pid_t pid() const { return pid_; }
   void stop() {
     if (pid_ <= 0 || status_) return;
     ::kill(pid_, SIGTERM);
@@ -123,18 +151,25 @@ class Sipp {
        const char* ip = "127.0.0.1", const std::vector<std::string>& extra = {})
       : dir_("sipp"), port_(port) {
     errors_ = (dir_.path / "errors.log").string();
-    std::vector<std::string> args{"sipp", "-sf", peers_dir() + "/sipp/" + scenario + ".xml", "-i", ip, "-p",
-                                  std::to_string(port), "-m", std::to_string(calls), "-nostdin", "-timeout", "60s",
-                                  "-timeout_error", "-trace_err", "-error_file", errors_, "-s", "100"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    if (remote) args.push_back(*remote);
-    proc_.emplace(args, (dir_.path / "out.log").string());
-    // A server is ready once its port is taken.
-    if (!remote) {
+    // A free port can be taken by another test before sipp binds it: a
+    // server that could not bind starts again on another port.
+    for (int attempt = 0;; ++attempt) {
+      std::vector<std::string> args{"sipp", "-sf", peers_dir() + "/sipp/" + scenario + ".xml", "-i", ip, "-p",
+                                    std::to_string(port_), "-m", std::to_string(calls), "-nostdin", "-timeout", "60s",
+                                    "-timeout_error", "-trace_err", "-error_file", errors_, "-s", "100"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      if (remote) args.push_back(*remote);
+      proc_.emplace(args, (dir_.path / "out.log").string());
+      if (remote) return;
+      // A server is ready once its port is taken by sipp itself.
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (port_free(port, ip) && std::chrono::steady_clock::now() < end && proc_->running()) {
+      while (!process_holds_port(proc_->pid(), port_) && std::chrono::steady_clock::now() < end && proc_->running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+      if (proc_->running() || attempt == 4 || errors().find("Unable to bind") == std::string::npos) return;
+      proc_.reset();
+      std::filesystem::remove(errors_);
+      port_ = free_port(SOCK_DGRAM, ip);
     }
   }
   std::uint16_t port() const { return port_; }
