@@ -21,8 +21,8 @@
 #include "engine/after_call/host.hpp"
 #include "engine/after_call/prompt.hpp"
 #include "engine/after_call/tools.hpp"
-#include "lib/app_state.hpp"
-#include "lib/app_state_open.hpp"
+#include "app/app_state.hpp"
+#include "app/app_state_open.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "runtime/runtime.hpp"
 

@@ -11,9 +11,9 @@
 
 #include "commands/agents/templates.hpp"
 #include "json/record.hpp"
-#include "lib/app_state.hpp"
-#include "lib/app_state_open.hpp"
-#include "lib/commands/command_table.hpp"
+#include "app/app_state.hpp"
+#include "app/app_state_open.hpp"
+#include "app/commands/command_table.hpp"
 #include "platform/secret_store_file.hpp"
 #include "providers/defaults_explain.hpp"
 

@@ -13,7 +13,7 @@
 #include "db/access.hpp"
 #include "db/module_keys.hpp"
 #include "db/open.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "secrets/vault.hpp"
 

@@ -10,8 +10,8 @@
 
 #include "common/temp_dir.hpp"
 #include "db/agents_secrets.hpp"
-#include "lib/app_state.hpp"
-#include "lib/app_state_open.hpp"
+#include "app/app_state.hpp"
+#include "app/app_state_open.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "transfer/container.hpp"
 #include "transfer/crypto.hpp"

@@ -20,9 +20,9 @@
 #include "db/calls_seed.hpp"
 #include "db/open.hpp"
 #include "db/row_query.hpp"
-#include "lib/data_dirs.hpp"
-#include "lib/app_state_open.hpp"
-#include "lib/commands/command_table.hpp"
+#include "base/data_dirs.hpp"
+#include "app/app_state_open.hpp"
+#include "app/commands/command_table.hpp"
 #include "platform/secret_store_memory.hpp"
 
 namespace {

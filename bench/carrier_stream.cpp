@@ -19,7 +19,7 @@
 #include "json/record.hpp"
 #include "audio/convert.hpp"
 #include "engine/session_start.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "telephony/rest/client.hpp"
 #include "telephony/routes/media_stream.hpp"
 #include "telephony/signature.hpp"

@@ -1,7 +1,7 @@
 // Cost of choosing and filling a localised text.
 #include <benchmark/benchmark.h>
 
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 
 static void BM_TextPickAndFill(benchmark::State& state) {
   for (auto _ : state) {

@@ -1,7 +1,7 @@
 // Cost of the small utilities called on every log line and display.
 #include <benchmark/benchmark.h>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "timezone/timezone.hpp"
 #include "util/datetime.hpp"
 #include "util/ids.hpp"

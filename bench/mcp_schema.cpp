@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "mcp/result_text.hpp"
-#include "mcp/schema.hpp"
+#include "models/mcp/result_text.hpp"
+#include "models/mcp/schema.hpp"
 #include "mcp/store.hpp"
 
 namespace corvane {

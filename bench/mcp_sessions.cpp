@@ -12,8 +12,8 @@
 
 #include "common/temp_dir.hpp"
 #include "engine/tools/dispatch.hpp"
-#include "lib/app_state.hpp"
-#include "lib/app_state_open.hpp"
+#include "app/app_state.hpp"
+#include "app/app_state_open.hpp"
 #include "mcp/service.hpp"
 #include "mcp/session_tools.hpp"
 #include "mcp/store.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/prompt_vars/template.hpp"
-#include "engine/splitter/sentence_splitter.hpp"
-#include "engine/text/plausibility.hpp"
+#include "util/sentence_splitter.hpp"
+#include "util/plausibility.hpp"
 #include "engine/text/tool_args.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "engine/hooks/hooks.hpp"
 #include "engine/session/session.hpp"
 #include "engine/session_start.hpp"
-#include "lib/app_state.hpp"
-#include "lib/log.hpp"
+#include "app/app_state.hpp"
+#include "base/log.hpp"
 #include "runtime/runtime.hpp"
 
 namespace corvane::alerts {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "models/alerts/alerts_status.hpp"
 #include "models/enums.hpp"
 

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace corvane {
 struct AppState;

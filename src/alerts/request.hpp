@@ -11,7 +11,7 @@
 
 #include "db/lock.hpp"
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "providers/http/error.hpp"
 
 namespace corvane::alerts {

@@ -6,7 +6,7 @@
 #include "alerts/sms_carriers.hpp"
 #include "db/access.hpp"
 #include "db/numbers.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 #include "secrets/vault.hpp"

@@ -13,7 +13,7 @@
 #include "alerts/delivery.hpp"
 #include "alerts/web2sms.hpp"
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "providers/http/client.hpp"
 #include "runtime/clock.hpp"
 

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/numbers/carrier_numbers.hpp"
 #include "telephony/rest/client.hpp"
 #include "telephony/telnyx/api.hpp"

@@ -5,7 +5,7 @@
 #include "alerts/request.hpp"
 #include "alerts/web2sms_text.hpp"
 #include "db/module_keys.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 #include "util/text.hpp"

@@ -16,7 +16,7 @@
 #include "db/lock.hpp"
 #include "i18n/text.hpp"
 #include "json/value.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/alerts/alerts_status.hpp"
 #include "providers/http/client.hpp"
 #include "secrets/vault.hpp"

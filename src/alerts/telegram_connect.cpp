@@ -5,7 +5,7 @@
 #include "alerts/telegram.hpp"
 #include "db/access.hpp"
 #include "db/module_keys.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 #include "util/text.hpp"

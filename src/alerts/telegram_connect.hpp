@@ -14,7 +14,7 @@
 
 #include "i18n/text.hpp"
 #include "json/value.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/alerts/alerts_status.hpp"
 
 namespace corvane {

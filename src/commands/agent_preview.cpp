@@ -2,7 +2,7 @@
 // chosen moment (or now), with the faults of their templates. Nothing is
 // stored; it never answers with an error of its own.
 #include "engine/prompt_vars/preview.hpp"
-#include "lib/commands/command_table.hpp"
+#include "app/commands/command_table.hpp"
 #include "timezone/timezone.hpp"
 #include "util/datetime.hpp"
 

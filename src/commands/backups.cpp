@@ -1,8 +1,8 @@
 // The safety-copy commands: how much room the import's safety copies take,
 // and their removal. Both work on the data folder of the application state.
-#include "lib/app_error.hpp"
-#include "lib/app_state.hpp"
-#include "lib/commands/command_table.hpp"
+#include "base/app_error.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/command_table.hpp"
 #include "models/results/system_info.hpp"
 #include "retention/backups.hpp"
 

@@ -1,8 +1,8 @@
 // The interface commands of test sessions and live calls (their bodies live
 // with the engine).
 #include "engine/mod/call_commands.hpp"
-#include "lib/app_state.hpp"
-#include "lib/commands/command_table.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/command_table.hpp"
 
 namespace corvane {
 namespace {

@@ -4,9 +4,9 @@
 #include "engine/hooks/program_hooks.hpp"
 #include "engine/session/chain.hpp"
 #include "engine/session_start.hpp"
-#include "lib/app_state.hpp"
-#include "lib/events.hpp"
-#include "lib/log.hpp"
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
 #include "startup/process_folders.hpp"
 
 namespace corvane {

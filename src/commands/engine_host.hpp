@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "engine/hooks/hooks.hpp"
-#include "lib/app_state_handle.hpp"
+#include "app/app_state_handle.hpp"
 
 namespace corvane::runtime {
 class Runtime;

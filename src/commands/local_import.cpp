@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "i18n/text.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "commands/local_models.hpp"
-#include "lib/commands/async_command.hpp"
+#include "app/commands/async_command.hpp"
 #include "local_models/catalog.hpp"
 #include "local_models/jobs.hpp"
 #include "local_models/listing.hpp"

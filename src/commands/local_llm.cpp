@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "commands/settings.hpp"
-#include "lib/app_state.hpp"
-#include "lib/commands/async_command.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/async_command.hpp"
 #include "local_models/ollama.hpp"
 #include "local_models/runtime.hpp"
 #include "runtime/runtime.hpp"

@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/local_models/server_records.hpp"
 #include "models/results/local_results.hpp"
 

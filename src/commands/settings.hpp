@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_state.hpp"
-#include "lib/app_state_handle.hpp"
+#include "app/app_state.hpp"
+#include "app/app_state_handle.hpp"
 #include "models/settings.hpp"
 
 namespace corvane {

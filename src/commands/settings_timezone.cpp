@@ -1,6 +1,6 @@
 // settings_timezone_info: the computer's zone, the zone in use, how it was
 // chosen and every known zone name. Takes no arguments and never waits.
-#include "lib/commands/command_table.hpp"
+#include "app/commands/command_table.hpp"
 #include "timezone/timezone.hpp"
 
 namespace corvane {

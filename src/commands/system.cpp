@@ -2,8 +2,8 @@
 // fresh set of machine figures for the system meter and the hardware panel.
 #include <exception>
 
-#include "lib/app_state.hpp"
-#include "lib/commands/async_command.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/async_command.hpp"
 #include "models/results/system_info.hpp"
 #include "platform/system_figures.hpp"
 #include "runtime/runtime.hpp"

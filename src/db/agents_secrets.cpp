@@ -1,7 +1,7 @@
 #include "db/agents_secrets.hpp"
 
 #include "db/agents.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace corvane::db {
 

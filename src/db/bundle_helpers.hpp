@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace corvane::db {
 

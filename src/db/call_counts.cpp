@@ -11,7 +11,7 @@
 #include "db/open.hpp"
 #include "db/row_query.hpp"
 #include "json/record.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "util/text.hpp"
 
 namespace corvane::db {

@@ -7,7 +7,7 @@
 #include "db/functions.hpp"
 #include "db/migrations.hpp"
 #include "db/open.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace corvane::db {
 

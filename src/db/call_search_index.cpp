@@ -7,7 +7,7 @@
 
 #include "db/call_search_trigrams.hpp"
 #include "db/row_query.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace corvane::db {
 

@@ -9,7 +9,7 @@
 #include "db/migrations.hpp"
 #include "db/open.hpp"
 #include "db/row_query.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace corvane::db {
 

@@ -6,7 +6,7 @@
 
 #include "db/row_query.hpp"
 #include "json/record.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "util/ids.hpp"
 #include "util/owner_lock.hpp"
 #include "util/mask.hpp"

@@ -8,8 +8,8 @@
 #include "db/maintenance.hpp"
 #include "db/transaction.hpp"
 #include "json/record.hpp"
-#include "lib/app_error.hpp"
-#include "lib/log.hpp"
+#include "base/app_error.hpp"
+#include "base/log.hpp"
 #include "models/call/call_turn.hpp"
 
 namespace corvane::db {

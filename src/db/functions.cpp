@@ -13,8 +13,8 @@
 
 #include "db/call_search.hpp"
 #include "db/numbers_rules.hpp"
-#include "lib/app_error.hpp"
-#include "lib/log.hpp"
+#include "base/app_error.hpp"
+#include "base/log.hpp"
 #include "util/fold.hpp"
 #include "util/text.hpp"
 

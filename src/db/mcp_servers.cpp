@@ -4,7 +4,7 @@
 
 #include "db/agents.hpp"
 #include "json/record.hpp"
-#include "mcp/schema.hpp"
+#include "models/mcp/schema.hpp"
 #include "util/datetime.hpp"
 
 namespace corvane::db {

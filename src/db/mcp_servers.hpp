@@ -12,7 +12,7 @@
 
 #include "db/lock.hpp"
 #include "db/sqlite.hpp"
-#include "mcp/records.hpp"
+#include "models/mcp/records.hpp"
 #include "models/agent/mcp_records.hpp"
 
 namespace corvane::db {

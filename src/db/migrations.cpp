@@ -11,7 +11,7 @@
 #include "db/call_search_index.hpp"
 #include "db/knowledge_changes.hpp"
 #include "db/open.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace corvane::db {
 namespace texts {

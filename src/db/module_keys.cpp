@@ -5,7 +5,7 @@
 #include <boost/url/parse.hpp>
 
 #include "db/settings.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "util/text.hpp"
 
 namespace corvane::db::keys {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "engine/live_calls_lock.hpp"
-#include "lib/app_error.hpp"
-#include "lib/result.hpp"
+#include "base/app_error.hpp"
+#include "base/result.hpp"
 #include "models/call/live_call_snapshot.hpp"
 #include "providers/chat_records.hpp"
 

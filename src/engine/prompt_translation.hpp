@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/agent/advanced.hpp"
 #include "providers/chat_records.hpp"
 

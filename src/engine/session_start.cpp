@@ -7,7 +7,7 @@
 #include "engine/hooks/call_end_hooks.hpp"
 #include "engine/session/teardown.hpp"
 #include "i18n/text.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "models/agent/tool_checks.hpp"
 #include "models/call/live_events.hpp"
 #include "runtime/runtime.hpp"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/session/session.hpp"
-#include "lib/events.hpp"
-#include "lib/result.hpp"
+#include "app/events.hpp"
+#include "base/result.hpp"
 #include "models/agent/agent_input.hpp"
 
 namespace corvane {

@@ -70,7 +70,7 @@
 #include "json/number.hpp"
 #include "json/text_reader.hpp"
 #include "json/value.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace corvane::json {
 

@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/knowledge/knowledge_records.hpp"
 
 namespace corvane::knowledge {

@@ -8,9 +8,9 @@
 #include "knowledge/doc_steps.hpp"
 #include "knowledge/service.hpp"
 #include "knowledge/steps.hpp"
-#include "lib/app_state.hpp"
-#include "lib/commands/async_command.hpp"
-#include "lib/commands/command_table.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/async_command.hpp"
+#include "app/commands/command_table.hpp"
 #include "local_models/jobs.hpp"
 #include "runtime/runtime.hpp"
 

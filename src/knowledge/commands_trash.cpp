@@ -9,9 +9,9 @@
 #include "knowledge/service.hpp"
 #include "knowledge/steps.hpp"
 #include "knowledge/trash.hpp"
-#include "lib/app_state.hpp"
-#include "lib/commands/command_table.hpp"
-#include "lib/events.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/events.hpp"
 #include "runtime/runtime.hpp"
 
 namespace corvane::knowledge {

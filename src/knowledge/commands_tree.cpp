@@ -4,9 +4,9 @@
 #include "db/knowledge_nodes.hpp"
 #include "db/transaction.hpp"
 #include "knowledge/tree_answer.hpp"
-#include "lib/app_state.hpp"
-#include "lib/commands/command_table.hpp"
-#include "lib/events.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/events.hpp"
 
 namespace corvane::knowledge {
 

@@ -13,7 +13,7 @@
 #include "knowledge/decode.hpp"
 #include "knowledge/service.hpp"
 #include "knowledge/steps.hpp"
-#include "lib/path_inside.hpp"
+#include "base/path_inside.hpp"
 #include "util/datetime.hpp"
 #include "util/text.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "i18n/text.hpp"
 #include "models/enums.hpp"
 #include "models/knowledge/knowledge_records.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "knowledge/chunk.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace corvane::knowledge {
 

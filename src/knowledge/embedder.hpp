@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "i18n/text.hpp"
 #include "models/results/embedding_model.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "knowledge/chunk.hpp"
 #include "knowledge/pdf.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/enums.hpp"
 
 namespace corvane::knowledge {

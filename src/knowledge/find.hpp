@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/sqlite.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/knowledge/knowledge_records.hpp"
 
 namespace corvane::knowledge {

@@ -6,7 +6,7 @@
 #include "knowledge/indexer.hpp"
 #include "knowledge/service.hpp"
 #include "knowledge/trash.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "runtime/runtime.hpp"
 #include "startup/startup_hooks.hpp"
 

@@ -13,7 +13,7 @@
 #include "knowledge/page.hpp"
 #include "knowledge/service.hpp"
 #include "knowledge/steps.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "local_models/jobs.hpp"
 #include "runtime/runtime.hpp"
 

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "knowledge/chunk.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/knowledge/knowledge_records.hpp"
 #include "runtime/channel.hpp"
 #include "i18n/text.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "knowledge/chunk.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace corvane::knowledge {
 

@@ -12,9 +12,9 @@
 #include "db/knowledge.hpp"
 #include "engine/hooks/call_end_hooks.hpp"
 #include "knowledge/decode.hpp"
-#include "lib/app_state.hpp"
-#include "lib/log.hpp"
-#include "lib/path_inside.hpp"
+#include "app/app_state.hpp"
+#include "base/log.hpp"
+#include "base/path_inside.hpp"
 #include "util/text.hpp"
 
 namespace corvane::knowledge {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/lock.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/agent/agent_input.hpp"
 
 namespace corvane::knowledge {

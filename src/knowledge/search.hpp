@@ -15,7 +15,7 @@
 
 #include "db/documents.hpp"
 #include "db/knowledge.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "i18n/text.hpp"
 #include "models/knowledge/knowledge_records.hpp"
 

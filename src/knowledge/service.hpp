@@ -20,8 +20,8 @@
 
 #include "db/documents.hpp"
 #include "knowledge/chunk_index.hpp"
-#include "lib/events.hpp"
-#include "lib/result.hpp"
+#include "app/events.hpp"
+#include "base/result.hpp"
 #include "models/results/embedding_model.hpp"
 #include "models/settings.hpp"
 #include "providers/transport_types.hpp"

@@ -7,7 +7,7 @@
 
 #include "db/access.hpp"
 #include "knowledge/service.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "models/knowledge/knowledge_records.hpp"
 
 namespace corvane::knowledge {

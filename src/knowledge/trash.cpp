@@ -10,7 +10,7 @@
 #include "knowledge/doc_steps.hpp"
 #include "knowledge/service.hpp"
 #include "knowledge/steps.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace corvane::knowledge {
 

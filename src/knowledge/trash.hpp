@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/knowledge/knowledge_records.hpp"
 
 namespace corvane::knowledge {

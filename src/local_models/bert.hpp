@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "local_models/embed_config.hpp"
 #include "local_models/safetensors.hpp"
 #include "local_models/tokenizer.hpp"

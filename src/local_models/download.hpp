@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "providers/http/client.hpp"
 #include "runtime/cancel_token.hpp"
 #include "runtime/runtime.hpp"

@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "local_models/bert.hpp"
 #include "local_models/tokenizer.hpp"
 #include "models/results/embedding_model.hpp"

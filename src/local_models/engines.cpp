@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "db/agents.hpp"
-#include "lib/app_state.hpp"
-#include "lib/log.hpp"
+#include "app/app_state.hpp"
+#include "base/log.hpp"
 #include "local_models/kokoro.hpp"
 #include "local_models/piper.hpp"
 #include "local_models/runtime.hpp"

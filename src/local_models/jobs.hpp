@@ -19,8 +19,8 @@
 #include <boost/system/system_error.hpp>
 
 #include "i18n/text.hpp"
-#include "lib/app_error.hpp"
-#include "lib/result.hpp"
+#include "base/app_error.hpp"
+#include "base/result.hpp"
 #include "providers/http/streams.hpp"
 #include "runtime/cancel_token.hpp"
 #include "runtime/runtime.hpp"

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "i18n/text.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "local_models/jobs.hpp"
 #include "local_models/prepare.hpp"
 #include "local_models/sentences.hpp"

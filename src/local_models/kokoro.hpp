@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "local_models/runtime.hpp"
 #include "providers/provider.hpp"
 

@@ -1,8 +1,8 @@
 #include "local_models/listing.hpp"
 
 #include "i18n/text.hpp"
-#include "lib/app_state.hpp"
-#include "lib/log.hpp"
+#include "app/app_state.hpp"
+#include "base/log.hpp"
 #include "local_models/embed.hpp"
 #include "local_models/kokoro.hpp"
 #include "local_models/piper.hpp"

@@ -5,7 +5,7 @@
 // the application exits.
 #include <string_view>
 
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "local_models/catalog.hpp"
 #include "models/provider_catalogue.hpp"
 

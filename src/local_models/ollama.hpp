@@ -11,8 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/app_error.hpp"
-#include "lib/result.hpp"
+#include "base/app_error.hpp"
+#include "base/result.hpp"
 #include "models/local_models/server_records.hpp"
 #include "models/results/local_results.hpp"
 #include "providers/transport_types.hpp"

@@ -14,8 +14,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/events.hpp"
-#include "lib/result.hpp"
+#include "app/events.hpp"
+#include "base/result.hpp"
 #include "local_models/catalog.hpp"
 #include "local_models/download.hpp"
 #include "providers/http/client.hpp"

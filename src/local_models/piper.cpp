@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "i18n/text.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "local_models/catalog.hpp"
 #include "local_models/probe.hpp"
 #include "local_models/sherpa_tts.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "local_models/jobs.hpp"
 #include "local_models/runtime.hpp"
 #include "providers/provider.hpp"

@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "local_models/catalog.hpp"
 #include "local_models/download.hpp"
 #include "models/local_models/piper_config.hpp"

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "local_models/runtime.hpp"
 #include "platform/process.hpp"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "local_models/downloads.hpp"
 #include "local_models/engine_caches.hpp"
 #include "models/enums.hpp"

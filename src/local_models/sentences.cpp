@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/splitter/sentence_splitter.hpp"
+#include "util/sentence_splitter.hpp"
 #include "util/text.hpp"
 
 namespace corvane::local_models {

@@ -24,7 +24,7 @@ std::vector<std::int16_t> pcm_trim_silence(std::span<const std::int16_t> samples
 #include <functional>
 #include <memory>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "local_models/jobs.hpp"
 
 namespace corvane::local_models {

@@ -6,7 +6,7 @@
 #include <exception>
 #include <thread>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace corvane::local_models {
 

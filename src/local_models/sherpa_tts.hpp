@@ -1,6 +1,6 @@
 #pragma once
 // The local voices' engine: sherpa-onnx's offline text-to-speech, reached
-// through the process's library table (engine/vad/sherpa_api). Builds the
+// through the process's library table (audio/sherpa_api). Builds the
 // configuration of each model family the local voices use (VITS for Piper,
 // Kokoro, Supertonic), owns the engine handle, and runs one generation with
 // or without a callback per piece.
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/vad/sherpa_api.hpp"
+#include "audio/sherpa_api.hpp"
 #include "models/local_models/piper_config.hpp"
 
 namespace corvane::local_models {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "local_models/runtime.hpp"
 #include "providers/provider.hpp"
 

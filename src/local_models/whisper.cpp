@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "audio/convert.hpp"
-#include "engine/text/plausibility.hpp"
+#include "util/plausibility.hpp"
 #include "i18n/text.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "local_models/jobs.hpp"
 #include "local_models/probe.hpp"
 #include "providers/http/base_url.hpp"

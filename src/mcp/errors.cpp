@@ -6,7 +6,7 @@
 
 #include "i18n/phrase.hpp"
 #include "i18n/text.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "mcp/http.hpp"
 #include "mcp/store.hpp"
 #include "util/text.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/session.hpp"
 #include "providers/http/error.hpp"

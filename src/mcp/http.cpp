@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "i18n/text.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "mcp/errors.hpp"
-#include "mcp/schema.hpp"
+#include "models/mcp/schema.hpp"
 #include "mcp/sse_legacy.hpp"
 #include "providers/sse.hpp"
 #include "util/base64.hpp"

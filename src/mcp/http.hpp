@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/app_error.hpp"
-#include "lib/result.hpp"
+#include "base/app_error.hpp"
+#include "base/result.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/session.hpp"
 #include "mcp/store.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/mcp_registry.hpp"
+#include "app/mcp_registry.hpp"
 
 namespace corvane {
 

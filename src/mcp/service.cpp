@@ -5,11 +5,11 @@
 
 #include "db/lock.hpp"
 #include "i18n/text.hpp"
-#include "lib/app_state.hpp"
-#include "lib/events.hpp"
-#include "lib/log.hpp"
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
 #include "mcp/errors.hpp"
-#include "mcp/schema.hpp"
+#include "models/mcp/schema.hpp"
 #include "mcp/store.hpp"
 #include "runtime/channel.hpp"
 

@@ -4,7 +4,7 @@
 // command, a server's own announcement of new tools) and reused while the
 // server's configuration stays the same. It keeps each server's status
 // (announced as `mcp:status`), its tools as last listed, and the pause after
-// failed connections. The registry (lib/mcp_registry.hpp) holds the entries;
+// failed connections. The registry (app/mcp_registry.hpp) holds the entries;
 // this is the work done on them.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "db/mcp_servers.hpp"
-#include "lib/app_state_handle.hpp"
-#include "lib/mcp_registry.hpp"
-#include "lib/result.hpp"
+#include "app/app_state_handle.hpp"
+#include "app/mcp_registry.hpp"
+#include "base/result.hpp"
 #include "mcp/session.hpp"
 #include "mcp/store.hpp"
 

@@ -3,9 +3,9 @@
 // exit step mcp_shutdown_blocking. The servers' states go out again after a
 // language change.
 #include "engine/session/reply.hpp"
-#include "lib/app_state.hpp"
-#include "lib/events.hpp"
-#include "lib/language_reactions.hpp"
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+#include "app/language_reactions.hpp"
 #include "mcp/service.hpp"
 #include "mcp/tool_caller.hpp"
 #include "startup/startup_hooks.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "i18n/text.hpp"
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "mcp/http.hpp"
 #include "mcp/sse_legacy.hpp"
 #include "mcp/stdio.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/store.hpp"
 #include "models/enums.hpp"

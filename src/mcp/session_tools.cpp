@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "lib/log.hpp"
-#include "mcp/schema.hpp"
+#include "base/log.hpp"
+#include "models/mcp/schema.hpp"
 
 namespace corvane {
 

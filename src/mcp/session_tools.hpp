@@ -9,7 +9,7 @@
 
 #include "db/mcp_servers.hpp"
 #include "engine/tools/tool_set.hpp"
-#include "lib/mcp_registry.hpp"
+#include "app/mcp_registry.hpp"
 #include "models/agent/mcp_records.hpp"
 
 namespace corvane {

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "i18n/text.hpp"
-#include "lib/app_error.hpp"
-#include "lib/log.hpp"
+#include "base/app_error.hpp"
+#include "base/log.hpp"
 #include "mcp/errors.hpp"
 #include "mcp/http.hpp"
 #include "util/text.hpp"

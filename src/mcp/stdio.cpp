@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "i18n/text.hpp"
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "mcp/errors.hpp"
 #include "util/text.hpp"
 #include "util/text_cut.hpp"

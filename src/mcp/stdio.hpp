@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "mcp/session.hpp"
 #include "mcp/store.hpp"
 #include "platform/process.hpp"

@@ -10,7 +10,7 @@
 #include "db/settings.hpp"
 #include "i18n/text.hpp"
 #include "json/record.hpp"
-#include "mcp/digest.hpp"
+#include "models/mcp/digest.hpp"
 #include "util/ids.hpp"
 #include "util/http_token.hpp"
 #include "util/text.hpp"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "db/mcp_servers.hpp"
-#include "lib/result.hpp"
-#include "mcp/records.hpp"
+#include "base/result.hpp"
+#include "models/mcp/records.hpp"
 #include "secrets/vault.hpp"
 
 namespace corvane {

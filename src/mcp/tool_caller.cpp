@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "mcp/errors.hpp"
-#include "mcp/result_text.hpp"
+#include "models/mcp/result_text.hpp"
 #include "mcp/service.hpp"
 #include "runtime/channel.hpp"
 #include "util/text.hpp"

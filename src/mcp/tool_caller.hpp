@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "engine/tools/dispatch.hpp"
-#include "lib/mcp_registry.hpp"
+#include "app/mcp_registry.hpp"
 
 namespace corvane {
 

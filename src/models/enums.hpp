@@ -7,7 +7,7 @@
 
 #include "i18n/language.hpp"
 #include "json/record.hpp"
-#include "providers/ids.hpp"
+#include "models/provider_kinds.hpp"
 
 namespace corvane {
 
@@ -104,7 +104,7 @@ enum class FolderDeleteMode { move_to_parent, all };
 CORVANE_JSON_ENUM(FolderDeleteMode, "move_to_parent", "all")
 
 // ---- provider catalogue and local models
-// ProviderGroup and ProviderAuth are the provider registry's (providers/ids.hpp).
+// ProviderGroup and ProviderAuth: models/provider_kinds.hpp.
 CORVANE_JSON_ENUM(ProviderGroup, "llm", "voice", "noise", "local")
 CORVANE_JSON_ENUM(ProviderAuth, "api_key", "chatgpt", "none")
 enum class LocalModelStatus { remote, downloading, on_disk, loaded, error };
@@ -113,7 +113,7 @@ CORVANE_JSON_ENUM(LocalModelStatus, "remote", "downloading", "on_disk", "loaded"
 // ---- command results
 enum class StatsBucket { day, week, month };
 CORVANE_JSON_ENUM(StatsBucket, "day", "week", "month")
-// UpdatePhase is the updater's own (updates/updater_status.hpp).
+// UpdatePhase is the updater's own (models/results/updater_status.hpp).
 enum class LocalLlmServer { ollama, lm_studio, openai_compatible };
 CORVANE_JSON_ENUM(LocalLlmServer, "ollama", "lm_studio", "openai_compatible")
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "i18n/text.hpp"
-#include "lib/app_id.hpp"
+#include "base/app_id.hpp"
 
 namespace corvane {
 namespace fs = std::filesystem;

@@ -2,8 +2,8 @@
 
 #include <gio/gio.h>
 
-#include "lib/app_id.hpp"
-#include "lib/log.hpp"
+#include "base/app_id.hpp"
+#include "base/log.hpp"
 
 namespace corvane {
 

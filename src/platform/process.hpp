@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "secrets/poison_mutex.hpp"
 
 namespace corvane::platform {

@@ -10,7 +10,7 @@
 
 #include <glib.h>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace corvane {
 namespace {

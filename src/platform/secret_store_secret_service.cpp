@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "lib/app_id.hpp"
-#include "lib/log.hpp"
+#include "base/app_id.hpp"
+#include "base/log.hpp"
 
 namespace corvane {
 namespace {

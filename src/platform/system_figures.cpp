@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "util/text.hpp"
 
 namespace corvane {

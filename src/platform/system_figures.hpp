@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/results/system_info.hpp"
 
 namespace corvane {

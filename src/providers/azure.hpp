@@ -3,7 +3,7 @@
 // form the regional synthesis address.
 #include <string>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace corvane {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "json/value.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "providers/ids.hpp"
 
 namespace corvane {

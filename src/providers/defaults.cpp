@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "providers/factories.hpp"
 #include "providers/hub.hpp"
 #include "providers/ids.hpp"

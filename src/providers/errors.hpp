@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "json/value.hpp"
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "providers/http/error.hpp"
 
 namespace corvane {

@@ -24,7 +24,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/enums.hpp"
 #include "providers/mod.hpp"
 #include "providers/provider.hpp"

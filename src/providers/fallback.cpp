@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "providers/factories.hpp"
 #include "providers/ids.hpp"
 #include "providers/texts.hpp"

@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/enums.hpp"
 #include "models/stage.hpp"
 #include "providers/hub.hpp"

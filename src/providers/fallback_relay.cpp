@@ -7,7 +7,7 @@
 #include <boost/asio/defer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "models/results/text_helpers.hpp"
 #include "util/text.hpp"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "providers/base_overrides.hpp"
 #include "providers/chatgpt/state.hpp"
 #include "providers/http/client.hpp"

@@ -7,12 +7,11 @@
 #include <span>
 #include <string_view>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
+#include "models/provider_kinds.hpp"
 
 namespace corvane {
 
-enum class ProviderGroup : std::uint8_t { llm = 0, voice = 1, noise = 2, local = 3 };
-enum class ProviderAuth : std::uint8_t { api_key = 0, chatgpt = 1, none = 2 };
 
 // The word written for the group / the auth kind in provider entries.
 std::string_view provider_group_text(ProviderGroup g);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "runtime/channel.hpp"
 
 namespace corvane {

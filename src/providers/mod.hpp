@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/provider_catalogue.hpp"
 #include "providers/ids.hpp"
 #include "providers/provider.hpp"

@@ -28,7 +28,7 @@ namespace boost::asio {
 class io_context;
 }
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/agent/advanced.hpp"
 #include "models/results/model_lists.hpp"
 #include "models/results/provider_results.hpp"

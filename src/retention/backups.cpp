@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "lib/app_error.hpp"
-#include "lib/path_inside.hpp"
+#include "base/app_error.hpp"
+#include "base/path_inside.hpp"
 #include "platform/system_figures.hpp"
 #include "util/text.hpp"
 

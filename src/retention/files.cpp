@@ -14,8 +14,8 @@
 #include <unordered_set>
 
 #include "db/maintenance.hpp"
-#include "lib/log.hpp"
-#include "lib/path_inside.hpp"
+#include "base/log.hpp"
+#include "base/path_inside.hpp"
 #include "util/text.hpp"
 
 namespace corvane::retention {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "db/calls_delete.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace corvane::retention {
 

@@ -8,8 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/app_state.hpp"
-#include "lib/app_state_handle.hpp"
+#include "app/app_state.hpp"
+#include "app/app_state_handle.hpp"
 #include "runtime/clock.hpp"
 
 namespace corvane::runtime {

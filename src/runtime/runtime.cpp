@@ -4,7 +4,7 @@
 #include <chrono>
 #include <exception>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "runtime/connection_home.hpp"
 #include "runtime/task_registry.hpp"
 

@@ -15,16 +15,14 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "secrets/vault.hpp"
 #include "util/ids.hpp"
+#include "util/mask.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
 
-// A header value the interface sent back as it was shown: its first twelve
-// bytes are the four mask bullets.
-bool header_value_is_masked(std::string_view value);
 // Logs a vault entry that a failed agent creation could not take back.
 void log_agent_secret_cleanup_failed(const AppError& error);
 

@@ -1,7 +1,7 @@
 #include "secrets/index_store_db.hpp"
 
 #include "db/access.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace corvane {
 

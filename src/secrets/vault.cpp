@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "platform/secret_store_file.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "platform/secret_store_secret_service.hpp"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "platform/secret_store.hpp"
 #include "secrets/vault_index.hpp"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "json/record.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "secrets/vault_index.hpp"
 
 namespace corvane {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "json/escape.hpp"
-#include "lib/app_id.hpp"
+#include "base/app_id.hpp"
 
 namespace corvane::server {
 

@@ -15,7 +15,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/url/parse.hpp>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "server/request_checks.hpp"
 #include "util/percent.hpp"
 

@@ -19,7 +19,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/app_state_handle.hpp"
+#include "app/app_state_handle.hpp"
 
 namespace corvane::server {
 

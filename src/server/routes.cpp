@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "server/health.hpp"
 #include "server/monitor_socket.hpp"
 #include "server/voice_socket.hpp"

@@ -35,7 +35,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "lib/app_state_handle.hpp"
+#include "app/app_state_handle.hpp"
 
 namespace corvane::server {
 

@@ -5,11 +5,11 @@
 // the server; a tool only saves the port) with the status sent again after a
 // language change, and the `server_status` command.
 #include "commands/settings.hpp"
-#include "lib/app_state.hpp"
-#include "lib/commands/command_table.hpp"
-#include "lib/events.hpp"
-#include "lib/language_reactions.hpp"
-#include "lib/server_state.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/events.hpp"
+#include "app/language_reactions.hpp"
+#include "app/server_state.hpp"
 #include "server/local_server.hpp"
 #include "startup/startup_hooks.hpp"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state_handle.hpp"
-#include "lib/result.hpp"
+#include "app/app_state_handle.hpp"
+#include "base/result.hpp"
 #include "platform/shell/shell_host.hpp"
 #include "platform/shell/ui_assets.hpp"
 #include "startup/startup_hooks.hpp"

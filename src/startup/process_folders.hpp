@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace corvane::startup {
 

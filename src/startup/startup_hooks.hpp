@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state_handle.hpp"
-#include "lib/result.hpp"
+#include "app/app_state_handle.hpp"
+#include "base/result.hpp"
 #include "models/settings.hpp"
 
 namespace corvane::db {

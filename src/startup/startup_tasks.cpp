@@ -5,7 +5,7 @@
 
 #include "db/access.hpp"
 #include "db/module_keys.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace corvane::startup {
 

@@ -2,7 +2,7 @@
 // before anything reads the call list; those a live process (corvane-cmd on
 // the same folder) is running stay as they are.
 #include "db/calls.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "startup/startup_hooks.hpp"
 
 namespace corvane::startup {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace corvane::startup {
 

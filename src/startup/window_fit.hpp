@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "platform/shell/shell_host.hpp"
 
 namespace corvane::startup {

@@ -1,8 +1,8 @@
 #include "telephony/carrier_disconnect.hpp"
 
-#include "lib/app_state.hpp"
-#include "lib/events.hpp"
-#include "lib/sip_control.hpp"
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+#include "app/sip_control.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/runtime.hpp"
 

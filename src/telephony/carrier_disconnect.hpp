@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "db/lock.hpp"
-#include "lib/app_state_handle.hpp"
-#include "lib/result.hpp"
+#include "app/app_state_handle.hpp"
+#include "base/result.hpp"
 #include "models/sip/sip_status.hpp"
 #include "telephony/sip/store.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/lock.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/numbers/number_record.hpp"
 
 namespace corvane::telephony {

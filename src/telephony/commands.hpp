@@ -14,8 +14,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "i18n/text.hpp"
-#include "lib/app_state_handle.hpp"
-#include "lib/result.hpp"
+#include "app/app_state_handle.hpp"
+#include "base/result.hpp"
 #include "models/services/service_status.hpp"
 #include "models/settings.hpp"
 #include "runtime/clock.hpp"

@@ -1,7 +1,7 @@
 #include "telephony/helpers.hpp"
 
 #include "db/numbers.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "json/record.hpp"
 #include "util/text.hpp"
 

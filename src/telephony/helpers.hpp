@@ -11,7 +11,7 @@
 
 #include "db/lock.hpp"
 #include "i18n/text.hpp"
-#include "lib/app_state_handle.hpp"
+#include "app/app_state_handle.hpp"
 #include "models/enums.hpp"
 #include "models/numbers/carrier_lists.hpp"
 #include "models/numbers/number_record.hpp"

@@ -6,9 +6,9 @@
 // carrier answers.
 #include "db/access.hpp"
 #include "db/numbers.hpp"
-#include "lib/app_state.hpp"
-#include "lib/commands/async_command.hpp"
-#include "lib/events.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/async_command.hpp"
+#include "app/events.hpp"
 #include "models/numbers/carrier_lists.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"

@@ -17,7 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "db/lock.hpp"
-#include "lib/app_state_handle.hpp"
+#include "app/app_state_handle.hpp"
 #include "models/services/service_status.hpp"
 #include "models/settings.hpp"
 #include "providers/http/client.hpp"

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "db/numbers.hpp"
-#include "lib/app_state.hpp"
-#include "lib/events.hpp"
-#include "lib/log.hpp"
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 #include "startup/startup_hooks.hpp"

@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "db/lock.hpp"
-#include "lib/app_state_handle.hpp"
+#include "app/app_state_handle.hpp"
 #include "models/settings.hpp"
 #include "providers/http/client.hpp"
 #include "secrets/vault.hpp"

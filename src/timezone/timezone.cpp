@@ -10,7 +10,7 @@
 #include <date/tz.h>
 
 #include "json/escape.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "util/text.hpp"
 
 namespace corvane {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "i18n/text.hpp"
-#include "lib/app_state.hpp"
-#include "lib/result.hpp"
+#include "app/app_state.hpp"
+#include "base/result.hpp"
 #include "models/transfer/transfer_records.hpp"
 #include "transfer/bundle/read.hpp"
 

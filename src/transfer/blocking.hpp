@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "runtime/runtime.hpp"
 #include "transfer/commands_export.hpp"
 

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "lib/app_state.hpp"
-#include "lib/commands/async_command.hpp"
-#include "lib/events.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/async_command.hpp"
+#include "app/events.hpp"
 #include "runtime/runtime.hpp"
 #include "transfer/blocking.hpp"
 #include "transfer/crypto.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "i18n/text.hpp"
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace corvane::transfer {
 

@@ -7,9 +7,9 @@
 
 #include <system_error>
 
-#include "lib/app_state.hpp"
-#include "lib/commands/async_command.hpp"
-#include "lib/events.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/async_command.hpp"
+#include "app/events.hpp"
 #include "transfer/blocking.hpp"
 #include "transfer/bundle/plan.hpp"
 #include "transfer/staged_import.hpp"

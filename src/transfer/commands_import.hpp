@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_state_handle.hpp"
-#include "lib/result.hpp"
+#include "app/app_state_handle.hpp"
+#include "base/result.hpp"
 #include "models/transfer/transfer_records.hpp"
 #include "runtime/runtime.hpp"
 

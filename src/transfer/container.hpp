@@ -11,7 +11,7 @@
 
 #include "db/migrations.hpp"
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/transfer/transfer_records.hpp"
 #include "transfer/file_io.hpp"
 #include "transfer/staging.hpp"

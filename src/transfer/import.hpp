@@ -10,8 +10,8 @@
 
 #include "db/lock.hpp"
 #include "i18n/text.hpp"
-#include "lib/data_dirs.hpp"
-#include "lib/result.hpp"
+#include "base/data_dirs.hpp"
+#include "base/result.hpp"
 
 namespace corvane::transfer {
 

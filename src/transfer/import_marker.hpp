@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "lib/data_dirs.hpp"
-#include "lib/result.hpp"
+#include "base/data_dirs.hpp"
+#include "base/result.hpp"
 
 namespace corvane::transfer {
 

@@ -6,8 +6,8 @@
 // the marker goes. Runs before anything reads the vault or starts a service.
 #include <string_view>
 
-#include "lib/app_state.hpp"
-#include "lib/result.hpp"
+#include "app/app_state.hpp"
+#include "base/result.hpp"
 #include "transfer/import_marker.hpp"
 
 namespace corvane::transfer {

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <mutex>
 
-#include "lib/app_state.hpp"
-#include "lib/commands/async_command.hpp"
-#include "lib/events.hpp"
-#include "lib/log.hpp"
-#include "lib/mcp_registry.hpp"
-#include "lib/sip_control.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/async_command.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
+#include "app/mcp_registry.hpp"
+#include "app/sip_control.hpp"
 #include "mcp/service.hpp"
-#include "lib/tray.hpp"
+#include "app/tray.hpp"
 #include "commands/settings.hpp"
 #include "server/local_server.hpp"
 #include "telephony/availability/monitor.hpp"

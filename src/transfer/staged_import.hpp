@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "transfer/bundle/read.hpp"
 
 namespace corvane::transfer {

@@ -12,12 +12,10 @@
 #include <vector>
 
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
+#include "models/transfer/byte_source.hpp"
 
 namespace corvane::transfer {
-
-// Reads up to `cap` bytes into `buf`; 0 at the end of the stream.
-using ByteSource = std::function<Result<std::size_t>(char* buf, std::size_t cap)>;
 
 // What the container reader hands each entry to.
 class EntrySink {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "json/value.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "transfer/import_marker.hpp"
 #include "util/text.hpp"
 

@@ -2,7 +2,7 @@
 // The vault side of an import that must survive the process: the merge saves
 // the values it replaces in the same vault write, so that the merge can be
 // undone later, even by the next run after a crash.
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "secrets/vault.hpp"
 
 namespace corvane::transfer {

@@ -1,7 +1,7 @@
 // The update commands: the status, a check from the interface and the
 // install request (putting an installation off is `update_later`).
-#include "lib/commands/async_command.hpp"
-#include "lib/commands/command_table.hpp"
+#include "app/commands/async_command.hpp"
+#include "app/commands/command_table.hpp"
 #include "runtime/runtime.hpp"
 #include "updates/mod.hpp"
 

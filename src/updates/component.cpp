@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "lib/packaged_config.hpp"
+#include "app/packaged_config.hpp"
 #include "models/results/system_info.hpp"
 #include "updates/minisign.hpp"
 #include "util/base64.hpp"

@@ -7,10 +7,10 @@
 #include <iterator>
 #include <system_error>
 
-#include "lib/app_id.hpp"
-#include "lib/app_state.hpp"
-#include "lib/events.hpp"
-#include "lib/log.hpp"
+#include "base/app_id.hpp"
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
 #include "models/results/updater.hpp"
 #include "runtime/runtime.hpp"
 #include "updates/texts.hpp"

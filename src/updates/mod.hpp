@@ -11,11 +11,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state_handle.hpp"
-#include "lib/packaged_config.hpp"
+#include "app/app_state_handle.hpp"
+#include "app/packaged_config.hpp"
 #include "providers/http/client.hpp"
 #include "updates/component.hpp"
-#include "updates/updater_status.hpp"
+#include "models/results/updater_status.hpp"
 
 namespace corvane::updates {
 

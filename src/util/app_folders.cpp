@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "lib/app_id.hpp"
+#include "base/app_id.hpp"
 
 namespace corvane {
 namespace {

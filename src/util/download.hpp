@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace corvane {
 

@@ -52,4 +52,8 @@ std::string secret_mask(std::string_view secret) {
   return out;
 }
 
+bool header_value_is_masked(std::string_view value) {
+  return value.substr(0, 12) == "\u2022\u2022\u2022\u2022";
+}
+
 }  // namespace corvane

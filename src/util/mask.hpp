@@ -14,4 +14,8 @@ std::string phone_mask(std::string_view number);
 // more than 7 characters, else "••••" alone.
 std::string secret_mask(std::string_view secret);
 
+// A header value the interface sent back as it was shown: its first twelve
+// bytes are the four mask bullets.
+bool header_value_is_masked(std::string_view value);
+
 }  // namespace corvane

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace corvane {
 

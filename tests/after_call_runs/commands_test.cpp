@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/commands/command_table.hpp"
+#include "app/commands/command_table.hpp"
 #include "world.hpp"
 
 namespace corvane::after_call_testing {

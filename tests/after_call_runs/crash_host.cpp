@@ -15,9 +15,9 @@
 #include "engine/after_call/queue.hpp"
 #include "engine/session/reply.hpp"
 #include "engine/session_start.hpp"
-#include "lib/app_state_open.hpp"
-#include "lib/commands/runtime_spawner.hpp"
-#include "lib/log.hpp"
+#include "app/app_state_open.hpp"
+#include "app/commands/runtime_spawner.hpp"
+#include "base/log.hpp"
 #include "platform/secret_store.hpp"
 #include "runtime/runtime.hpp"
 

@@ -18,9 +18,9 @@
 #include "engine/hooks/call_end_hooks.hpp"
 #include "engine/after_call/store.hpp"
 #include "i18n/language.hpp"
-#include "lib/commands/command_table.hpp"
-#include "lib/commands/runtime_spawner.hpp"
-#include "lib/log.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/commands/runtime_spawner.hpp"
+#include "base/log.hpp"
 #include "world.hpp"
 
 namespace corvane::after_call_testing {

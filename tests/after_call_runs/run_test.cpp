@@ -14,7 +14,7 @@
 #include "engine/after_call/store.hpp"
 #include "engine/session/reply.hpp"
 #include "i18n/language.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace corvane::after_call_agent_test {
 namespace {

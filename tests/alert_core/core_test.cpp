@@ -8,7 +8,7 @@
 #include "commands/engine_host.hpp"
 #include "engine/hooks/call_end_hooks.hpp"
 #include "i18n/language.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "startup/startup_hooks.hpp"
 
 namespace corvane::alerts_test {

@@ -4,7 +4,7 @@
 
 #include "commands/settings_fixture.hpp"
 #include "db/access.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "timezone/timezone.hpp"
 
 namespace corvane {

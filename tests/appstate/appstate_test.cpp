@@ -11,11 +11,11 @@
 #include "common/temp_dir.hpp"
 #include "db/open.hpp"
 #include "i18n/language.hpp"
-#include "lib/app_state_open.hpp"
-#include "lib/log.hpp"
+#include "app/app_state_open.hpp"
+#include "base/log.hpp"
 #include "secrets/vault.hpp"
-#include "lib/data_dirs.hpp"
-#include "lib/mcp_registry.hpp"
+#include "base/data_dirs.hpp"
+#include "app/mcp_registry.hpp"
 #include "platform/system_figures.hpp"
 
 namespace corvane {

@@ -5,9 +5,9 @@
 
 #include "db/migrations.hpp"
 #include "db/open.hpp"
-#include "lib/app_state.hpp"
-#include "lib/log.hpp"
-#include "lib/sip_control.hpp"
+#include "app/app_state.hpp"
+#include "base/log.hpp"
+#include "app/sip_control.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "runtime/runtime.hpp"
 #include "secrets/vault.hpp"

@@ -6,7 +6,7 @@
 
 #include "audio_fixtures.hpp"
 #include "engine/vad/model.hpp"
-#include "engine/vad/sherpa_api.hpp"
+#include "audio/sherpa_api.hpp"
 
 namespace corvane::engine::vad {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "db/lock.hpp"
 #include "i18n/language.hpp"
-#include "lib/app_state_open.hpp"
-#include "lib/commands/command_table.hpp"
+#include "app/app_state_open.hpp"
+#include "app/commands/command_table.hpp"
 #include "platform/secret_store_memory.hpp"
 
 namespace corvane::testing {

@@ -12,8 +12,8 @@
 #include "common/temp_dir.hpp"
 #include "db/row_query.hpp"
 #include "json/value.hpp"
-#include "lib/app_state.hpp"
-#include "lib/app_state_handle.hpp"
+#include "app/app_state.hpp"
+#include "app/app_state_handle.hpp"
 #include "store_calls/fixture.hpp"
 
 namespace corvane::testing {

@@ -10,7 +10,7 @@
 #include "call_deletion/deletion_fixture.hpp"
 #include "commands/calls/delete.hpp"
 #include "engine/live_calls.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "retention/files.hpp"
 
 namespace corvane::testing {

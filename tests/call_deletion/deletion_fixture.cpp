@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "lib/events_hub.hpp"
+#include "app/events_hub.hpp"
 
 namespace corvane::testing {
 

@@ -19,7 +19,7 @@
 #include "engine/audio/recorder.hpp"
 #include "engine_session/session_world.hpp"
 #include "i18n/language.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "providers/hub.hpp"
 #include "support/call_leg.hpp"
 #include "support/gated_speech.hpp"

@@ -25,7 +25,7 @@
 #include "db/calls.hpp"
 #include "db/turns.hpp"
 #include "engine/session_start.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "support/call_leg.hpp"
 #include "support/voice_call_world.hpp"
 

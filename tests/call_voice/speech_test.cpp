@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "engine/session/speech.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "support/gated_speech.hpp"
 
 namespace corvane::engine {

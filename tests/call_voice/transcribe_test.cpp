@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/session/transcribe.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "support/gated_speech.hpp"
 
 namespace corvane::engine {

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "lib/sip_control.hpp"
+#include "app/sip_control.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/notify.hpp"
 #include "startup/startup_hooks.hpp"

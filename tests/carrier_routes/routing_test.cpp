@@ -8,7 +8,7 @@
 #include "db/migrations.hpp"
 #include "db/numbers.hpp"
 #include "db/open.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "telephony/routes/routing.hpp"
 
 namespace corvane::telephony {

@@ -10,7 +10,7 @@
 #include "db/numbers.hpp"
 #include "engine/hooks/call_end_hooks.hpp"
 #include "engine/session/session.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "platform/notifications.hpp"
 #include "telephony/rest/client.hpp"
 #include "telephony/routes/call_ids.hpp"

@@ -7,11 +7,11 @@
 #include <sstream>
 #include <thread>
 
-#include "lib/commands/command_table.hpp"
-#include "lib/commands/update_later.hpp"
-#include "lib/events.hpp"
+#include "app/commands/command_table.hpp"
+#include "models/results/update_later.hpp"
+#include "app/events.hpp"
 #include "events/recording_shell.hpp"
-#include "updates/updater_status.hpp"
+#include "models/results/updater_status.hpp"
 
 namespace corvane::commands {
 namespace {
@@ -221,7 +221,7 @@ TEST(UpdateLater, FollowsItsTable) {
 }  // namespace
 }  // namespace corvane::commands
 
-#include "lib/commands/runtime_spawner.hpp"
+#include "app/commands/runtime_spawner.hpp"
 #include "runtime/runtime.hpp"
 
 namespace corvane::commands {

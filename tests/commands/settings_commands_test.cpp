@@ -9,9 +9,9 @@
 #include "commands/settings_fixture.hpp"
 #include "db/access.hpp"
 #include "i18n/language.hpp"
-#include "lib/commands/command_table.hpp"
-#include "lib/events.hpp"
-#include "lib/log.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
 #include "db/module_keys.hpp"
 #include "db/settings.hpp"
 

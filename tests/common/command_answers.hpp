@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state_handle.hpp"
-#include "lib/commands/command_table.hpp"
+#include "app/app_state_handle.hpp"
+#include "app/commands/command_table.hpp"
 #include "platform/shell/fake_shell.hpp"
 
 namespace corvane::testing {

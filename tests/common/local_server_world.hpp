@@ -11,9 +11,9 @@
 
 #include "db/migrations.hpp"
 #include "db/open.hpp"
-#include "lib/app_state.hpp"
-#include "lib/events_hub.hpp"
-#include "lib/server_state.hpp"
+#include "app/app_state.hpp"
+#include "app/events_hub.hpp"
+#include "app/server_state.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "runtime/runtime.hpp"
 #include "secrets/vault.hpp"

@@ -5,7 +5,7 @@
 // user name and password. Tests define CORVANE_PEERS_DIR.
 #include <string>
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "runtime/runtime.hpp"
 #include "secrets/vault.hpp"
 #include "sip_core/peer_process.hpp"

@@ -11,8 +11,8 @@
 #include "db_fixture.hpp"
 #include "engine/languages/profiles.hpp"
 #include "json/record.hpp"
-#include "lib/app_state.hpp"
-#include "lib/app_state_open.hpp"
+#include "app/app_state.hpp"
+#include "app/app_state_open.hpp"
 
 namespace corvane::db {
 namespace {

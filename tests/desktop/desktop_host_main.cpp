@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/language.hpp"
-#include "lib/log.hpp"
-#include "lib/tray.hpp"
+#include "base/log.hpp"
+#include "app/tray.hpp"
 #include "common/test_page.hpp"
 #include "platform/desktop/desktop_shell.hpp"
 

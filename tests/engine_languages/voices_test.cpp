@@ -6,7 +6,7 @@
 #include "db/migrations.hpp"
 #include "db/open.hpp"
 #include "engine/languages/voices.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "secrets/vault.hpp"
 

@@ -23,7 +23,7 @@
 #include "engine/session/session.hpp"
 #include "i18n/language.hpp"
 #include "json/value.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"

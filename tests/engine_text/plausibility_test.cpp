@@ -1,7 +1,7 @@
 // The plausibility verdicts of a caller's transcript and the unclear marker.
 #include <gtest/gtest.h>
 
-#include "engine/text/plausibility.hpp"
+#include "util/plausibility.hpp"
 
 namespace corvane::engine {
 namespace {

@@ -1,7 +1,7 @@
 // The sentence splitter: where a reply is cut into spoken pieces.
 #include <gtest/gtest.h>
 
-#include "engine/splitter/sentence_splitter.hpp"
+#include "util/sentence_splitter.hpp"
 
 namespace corvane::engine {
 namespace {

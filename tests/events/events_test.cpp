@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "events/recording_shell.hpp"
-#include "lib/app_state_handle.hpp"
-#include "lib/events.hpp"
-#include "lib/log.hpp"
+#include "app/app_state_handle.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
 #include "models/call/live_events.hpp"
 #include "models/services/service_status.hpp"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "i18n/language.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "providers/fallback.hpp"
 #include "providers/fallback_relay.hpp"

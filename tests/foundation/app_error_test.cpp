@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib/app_error.hpp"
-#include "lib/result.hpp"
+#include "base/app_error.hpp"
+#include "base/result.hpp"
 
 namespace corvane {
 namespace {

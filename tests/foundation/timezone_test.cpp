@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "timezone/timezone.hpp"
 
 namespace corvane {

@@ -16,7 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "mcp/jsonrpc.hpp"
-#include "mcp/schema.hpp"
+#include "models/mcp/schema.hpp"
 #include "mcp/session.hpp"
 #include "runtime/runtime.hpp"
 

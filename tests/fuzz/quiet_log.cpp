@@ -1,6 +1,6 @@
 // Linked into every fuzz program: the readers' refusal lines (warnings) would
 // be most of the run's time and output; errors still show.
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace {
 

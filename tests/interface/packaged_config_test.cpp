@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/packaged_config.hpp"
+#include "app/packaged_config.hpp"
 #include "platform/shell/page_policy.hpp"
 
 namespace corvane {

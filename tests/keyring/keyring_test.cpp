@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "keyring_env.hpp"
-#include "lib/app_id.hpp"
+#include "base/app_id.hpp"
 #include "platform/secret_store_secret_service.hpp"
 #include "secrets/vault.hpp"
 

@@ -5,10 +5,10 @@
 
 #include "db/lock.hpp"
 #include "i18n/language.hpp"
-#include "lib/app_state_open.hpp"
-#include "lib/commands/command_table.hpp"
-#include "lib/events.hpp"
-#include "lib/events_hub.hpp"
+#include "app/app_state_open.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/events.hpp"
+#include "app/events_hub.hpp"
 #include "platform/secret_store_memory.hpp"
 
 namespace corvane::knowledge::testing {

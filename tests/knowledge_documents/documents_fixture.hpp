@@ -13,7 +13,7 @@
 
 #include "db/db_fixture.hpp"
 #include "knowledge/service.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "runtime/runtime.hpp"
 
 namespace corvane::knowledge::testing {

@@ -10,10 +10,10 @@
 #include "db/knowledge.hpp"
 #include "i18n/language.hpp"
 #include "knowledge/commands_tree.hpp"
-#include "lib/app_state.hpp"
-#include "lib/app_state_open.hpp"
-#include "lib/commands/command_table.hpp"
-#include "lib/events_hub.hpp"
+#include "app/app_state.hpp"
+#include "app/app_state_open.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/events_hub.hpp"
 #include "platform/secret_store_memory.hpp"
 
 namespace corvane::knowledge {

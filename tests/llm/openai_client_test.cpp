@@ -4,7 +4,7 @@
 // break off, stall or fail mid-stream.
 #include <gtest/gtest.h>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "llm/openai_world.hpp"
 #include "providers/openai/chat_body.hpp"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "common/temp_dir.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "local_models/whisper.hpp"
 #include "local_speech/models.hpp"
 #include "runtime/runtime.hpp"

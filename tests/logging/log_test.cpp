@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "util/datetime.hpp"
 
 namespace corvane::log {

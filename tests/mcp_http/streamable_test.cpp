@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "i18n/language.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "mcp/errors.hpp"
 #include "mcp/http.hpp"
-#include "mcp/schema.hpp"
+#include "models/mcp/schema.hpp"
 #include "mcp/session.hpp"
 #include "mcp_http/http_peer.hpp"
 #include "runtime/runtime.hpp"

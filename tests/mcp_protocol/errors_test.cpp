@@ -8,7 +8,7 @@
 
 #include "i18n/language.hpp"
 #include "i18n/text.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "mcp/session.hpp"
 #include "mcp_protocol/mcp_world.hpp"
 #include "platform/process.hpp"

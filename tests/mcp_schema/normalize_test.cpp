@@ -1,7 +1,7 @@
 // Input schemas reduced to the form every model client accepts.
 #include <gtest/gtest.h>
 
-#include "mcp/schema.hpp"
+#include "models/mcp/schema.hpp"
 
 namespace corvane {
 namespace {

@@ -1,7 +1,7 @@
 // Server prefixes: slug rules and uniqueness against the stored servers.
 #include <gtest/gtest.h>
 
-#include "mcp/schema.hpp"
+#include "models/mcp/schema.hpp"
 
 namespace corvane {
 namespace {

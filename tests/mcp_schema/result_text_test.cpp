@@ -1,7 +1,7 @@
 // Tool answers rendered, capped and framed for the language model.
 #include <gtest/gtest.h>
 
-#include "mcp/result_text.hpp"
+#include "models/mcp/result_text.hpp"
 #include "util/text_cut.hpp"
 
 namespace corvane {

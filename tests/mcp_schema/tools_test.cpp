@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "json/record.hpp"
-#include "mcp/digest.hpp"
-#include "mcp/schema.hpp"
+#include "models/mcp/digest.hpp"
+#include "models/mcp/schema.hpp"
 
 namespace corvane {
 namespace {

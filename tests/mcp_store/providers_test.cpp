@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "db/agents.hpp"
-#include "lib/app_state.hpp"
-#include "lib/app_state_open.hpp"
+#include "app/app_state.hpp"
+#include "app/app_state_open.hpp"
 #include "mcp/providers_in_use.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "store_agents/agent_fixture.hpp"

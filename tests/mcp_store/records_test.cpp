@@ -1,7 +1,7 @@
 // The live records of a server as written for the interface.
 #include <gtest/gtest.h>
 
-#include "mcp/records.hpp"
+#include "models/mcp/records.hpp"
 
 namespace corvane {
 namespace {

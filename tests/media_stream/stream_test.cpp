@@ -20,7 +20,7 @@
 #include "db/module_keys.hpp"
 #include "db/settings.hpp"
 #include "audio/convert.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "telephony/rest/client.hpp"
 #include "telephony/routes/call_ids.hpp"
 #include "telephony/routes/media_stream.hpp"

@@ -6,7 +6,7 @@
 #include "engine/session/teardown.hpp"
 #include "engine/session_start.hpp"
 #include "engine_session/session_world.hpp"
-#include "lib/server_state.hpp"
+#include "app/server_state.hpp"
 #include "server/local_server.hpp"
 #include "startup/startup_hooks.hpp"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "commands/settings_fixture.hpp"
-#include "lib/commands/command_table.hpp"
-#include "lib/log.hpp"
+#include "app/commands/command_table.hpp"
+#include "base/log.hpp"
 #include "notifications/fake_notification_server.hpp"
 #include "platform/notifications.hpp"
 

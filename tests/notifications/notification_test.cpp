@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "notifications/fake_notification_server.hpp"
 #include "platform/notifications.hpp"
 

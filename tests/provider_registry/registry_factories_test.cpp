@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "providers/defaults.hpp"
 #include "providers/factories.hpp"
 #include "provider_registry/registry_fixture.hpp"

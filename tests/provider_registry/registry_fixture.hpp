@@ -7,7 +7,7 @@
 #include "db/migrations.hpp"
 #include "db/open.hpp"
 #include "i18n/language.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "providers/hub.hpp"
 #include "secrets/vault.hpp"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "db/access.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "runtime/clock.hpp"
 #include "startup/startup_hooks.hpp"
 #include "telephony/public_url.hpp"

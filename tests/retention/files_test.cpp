@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "call_deletion/deletion_fixture.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "retention/files.hpp"
 
 namespace corvane::testing {

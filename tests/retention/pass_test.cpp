@@ -7,7 +7,7 @@
 
 #include "call_deletion/deletion_fixture.hpp"
 #include "db/module_keys.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "retention/pass.hpp"
 #include "runtime/runtime.hpp"
 #include "startup/startup_hooks.hpp"

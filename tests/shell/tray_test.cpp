@@ -3,8 +3,8 @@
 #include <deque>
 #include <thread>
 
-#include "lib/log.hpp"
-#include "lib/tray.hpp"
+#include "base/log.hpp"
+#include "app/tray.hpp"
 
 namespace corvane {
 namespace {

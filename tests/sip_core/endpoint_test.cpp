@@ -9,7 +9,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 #include "runtime/runtime.hpp"
 #include "telephony/sip/stack/endpoint.hpp"

@@ -12,7 +12,7 @@
 #include "clock_steps.hpp"
 #include "runtime/runtime.hpp"
 #include "engine/session/session.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "telephony/sip/call/handle.hpp"
 #include "telephony/sip/ua/keepalive.hpp"
 #include "telephony/sip/ua/register_loop.hpp"

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <variant>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "media_world.hpp"
 #include "telephony/sip/g722.hpp"
 #include "telephony/sip/rtp.hpp"

@@ -12,7 +12,7 @@
 
 #include "common/fake_provider.hpp"
 #include "i18n/language.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "providers/factories.hpp"
 #include "providers/provider.hpp"
 #include "runtime/clock.hpp"

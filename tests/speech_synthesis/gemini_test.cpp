@@ -1,6 +1,6 @@
 // Gemini voice: request bodies, the audio events, error mapping and the
 // voice and model catalogues, against the fake Gemini.
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "providers/defaults.hpp"
 #include "providers/errors.hpp"
 #include "providers/gemini_voice/gemini_voice.hpp"

@@ -9,8 +9,8 @@
 
 #include "common/temp_dir.hpp"
 #include "db/lock.hpp"
-#include "lib/app_state.hpp"
-#include "lib/log.hpp"
+#include "app/app_state.hpp"
+#include "base/log.hpp"
 #include "platform/shell/fake_shell.hpp"
 #include "platform/system_figures.hpp"
 #include "startup/app.hpp"

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "lib/tray.hpp"
+#include "app/tray.hpp"
 #include "platform/shell/fake_shell.hpp"
 
 namespace corvane::shell {

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "common/temp_dir.hpp"
-#include "lib/single_instance.hpp"
+#include "app/single_instance.hpp"
 
 namespace corvane {
 namespace {

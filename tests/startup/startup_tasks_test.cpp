@@ -7,7 +7,7 @@
 #include "db/access.hpp"
 #include "db/module_keys.hpp"
 #include "db/open.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "startup/startup_tasks.hpp"
 
 namespace corvane::startup {

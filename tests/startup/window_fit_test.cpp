@@ -1,7 +1,7 @@
 // Fitting the main window to the monitor's work area.
 #include <gtest/gtest.h>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "platform/shell/fake_shell.hpp"
 #include "startup/window_fit.hpp"
 

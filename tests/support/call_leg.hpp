@@ -21,7 +21,7 @@
 #include "audio/convert.hpp"
 #include "audio/wav_file.hpp"
 #include "engine/session/session.hpp"
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "runtime/clock.hpp"
 
 namespace corvane::testing_leg {

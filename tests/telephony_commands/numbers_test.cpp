@@ -6,7 +6,7 @@
 
 #include "db/module_keys.hpp"
 #include "db/numbers.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "telephony/numbers.hpp"
 #include "telephony/sip/store.hpp"
 #include "twilio_rest/twilio_world.hpp"

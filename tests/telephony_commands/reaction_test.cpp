@@ -7,7 +7,7 @@
 #include "commands/settings.hpp"
 #include "db/access.hpp"
 #include "db/module_keys.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "telephony/public_url.hpp"
 #include "telephony/sip/store.hpp"
 #include "telephony_commands/recording_ops.hpp"

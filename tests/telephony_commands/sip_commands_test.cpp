@@ -4,7 +4,7 @@
 // and password were used.
 #include <gtest/gtest.h>
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "provider_commands/world.hpp"
 #include "sip_core/peer_process.hpp"
 #include "telephony/sip/store.hpp"

@@ -2,7 +2,7 @@
 // password and user name kept or replaced.
 #include <gtest/gtest.h>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "telephony/sip/store.hpp"
 #include "telephony/telnyx/attach.hpp"
 #include "telnyx_provisioning/world.hpp"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "lib/sip_control.hpp"
+#include "app/sip_control.hpp"
 #include "telephony/sip/store.hpp"
 #include "telephony/telnyx/attach.hpp"
 #include "telephony/telnyx/calls.hpp"

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "db/migrations.hpp"
-#include "lib/commands/command_table.hpp"
+#include "app/commands/command_table.hpp"
 #include "local_models/runtime.hpp"
 #include "transfer_export/export_world.hpp"
 #include "transfer_import/import_fixture.hpp"

@@ -6,7 +6,7 @@
 
 #include "common/temp_dir.hpp"
 #include "i18n/language.hpp"
-#include "lib/path_inside.hpp"
+#include "base/path_inside.hpp"
 #include "transfer/bundle/ids.hpp"
 
 namespace corvane::transfer {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "db/migrations.hpp"
-#include "lib/commands/command_table.hpp"
+#include "app/commands/command_table.hpp"
 #include "transfer/bundle/read.hpp"
 #include "transfer_export/export_world.hpp"
 #include "transfer_import/import_fixture.hpp"

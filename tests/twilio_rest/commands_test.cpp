@@ -3,7 +3,7 @@
 // connected, failing and refused forms, disconnect, and the paged number list.
 #include <gtest/gtest.h>
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "runtime/clock.hpp"
 #include "twilio_rest/twilio_world.hpp"
 

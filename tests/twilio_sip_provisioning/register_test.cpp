@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/sip_control.hpp"
+#include "app/sip_control.hpp"
 #include "secrets/vault.hpp"
 #include "secrets/vault_index.hpp"
 #include "sip_core/peer_process.hpp"

@@ -1,6 +1,6 @@
 // Loading the vault: the head forms, corrupt stores, the first start and the
 // migration of secrets kept one per entry by older versions.
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "secrets/vault_text.hpp"
 #include "vault_fixture.hpp"
 

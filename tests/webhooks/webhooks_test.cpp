@@ -9,7 +9,7 @@
 #include "db/calls.hpp"
 #include "engine/webhooks/webhooks.hpp"
 #include "i18n/language.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "runtime/runtime.hpp"
 #include "store_calls/fixture.hpp"

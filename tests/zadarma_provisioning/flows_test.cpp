@@ -8,7 +8,7 @@
 
 #include "common/carrier_fake.hpp"
 #include "db/module_keys.hpp"
-#include "lib/commands/command_table.hpp"
+#include "app/commands/command_table.hpp"
 #include "db/numbers.hpp"
 #include "db/settings.hpp"
 #include "provider_commands/world.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "sim.hpp"
 
 namespace {

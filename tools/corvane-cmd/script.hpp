@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace corvane::cmdtool {
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "dev_verbs.hpp"
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "local_models/catalog.hpp"
 
 namespace corvane::dev {

@@ -1,7 +1,7 @@
 #include "provider_verbs.hpp"
 
 #include "db/agents_secrets.hpp"
-#include "lib/app_state_open.hpp"
+#include "app/app_state_open.hpp"
 #include "local_models/engines.hpp"
 #include "local_models/runtime.hpp"
 #include "models/settings.hpp"

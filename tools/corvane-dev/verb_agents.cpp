@@ -12,7 +12,7 @@
 #include "db/open.hpp"
 #include "dev_verbs.hpp"
 #include "store_verbs.hpp"
-#include "lib/data_dirs.hpp"
+#include "base/data_dirs.hpp"
 #include "models/agent/tool_checks.hpp"
 #include "util/ids.hpp"
 

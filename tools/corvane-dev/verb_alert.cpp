@@ -20,9 +20,9 @@
 #include "dev_lang.hpp"
 #include "dev_verbs.hpp"
 #include "json/value.hpp"
-#include "lib/app_state.hpp"
-#include "lib/app_state_open.hpp"
-#include "lib/commands/runtime_spawner.hpp"
+#include "app/app_state.hpp"
+#include "app/app_state_open.hpp"
+#include "app/commands/runtime_spawner.hpp"
 #include "platform/secret_store.hpp"
 #include "runtime/runtime.hpp"
 

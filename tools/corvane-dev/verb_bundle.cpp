@@ -11,7 +11,7 @@
 #include "dev_verbs.hpp"
 #include "json/escape.hpp"
 #include "json/value.hpp"
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "transfer/container.hpp"
 
 namespace corvane::dev {

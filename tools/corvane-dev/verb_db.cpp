@@ -16,7 +16,7 @@
 #include "db/open.hpp"
 #include "dev_verbs.hpp"
 #include "engine/languages/language_support.hpp"
-#include "lib/data_dirs.hpp"
+#include "base/data_dirs.hpp"
 
 namespace corvane::dev {
 int db_settings_verb(const std::vector<std::string>& args);

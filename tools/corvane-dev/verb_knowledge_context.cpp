@@ -7,7 +7,7 @@
 #include "dev_verbs.hpp"
 #include "json/record.hpp"
 #include "knowledge/prompt_block.hpp"
-#include "lib/data_dirs.hpp"
+#include "base/data_dirs.hpp"
 #include "store_verbs.hpp"
 
 namespace corvane::dev {

@@ -19,7 +19,7 @@
 #include "dev_verbs.hpp"
 #include "json/record.hpp"
 #include "mcp/errors.hpp"
-#include "mcp/result_text.hpp"
+#include "models/mcp/result_text.hpp"
 #include "mcp/session.hpp"
 #include "mcp/store.hpp"
 #include "runtime/runtime.hpp"

@@ -10,8 +10,8 @@
 
 #include "dev_verbs.hpp"
 #include "json/record.hpp"
-#include "mcp/result_text.hpp"
-#include "mcp/schema.hpp"
+#include "models/mcp/result_text.hpp"
+#include "models/mcp/schema.hpp"
 
 namespace corvane::dev {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "dev_verbs.hpp"
 #include "json/record.hpp"
-#include "lib/data_dirs.hpp"
+#include "base/data_dirs.hpp"
 #include "models/results/stats.hpp"
 #include "platform/system_figures.hpp"
 #include "models/results/system_info.hpp"

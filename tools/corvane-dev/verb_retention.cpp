@@ -4,8 +4,8 @@
 
 #include "db/agents_secrets.hpp"
 #include "dev_verbs.hpp"
-#include "lib/app_error.hpp"
-#include "lib/app_state_open.hpp"
+#include "base/app_error.hpp"
+#include "app/app_state_open.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "retention/pass.hpp"
 

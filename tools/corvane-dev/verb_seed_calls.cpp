@@ -5,7 +5,7 @@
 
 #include "db/calls_seed.hpp"
 #include "dev_verbs.hpp"
-#include "lib/data_dirs.hpp"
+#include "base/data_dirs.hpp"
 #include "store_verbs.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "dev_verbs.hpp"
-#include "engine/splitter/sentence_splitter.hpp"
+#include "util/sentence_splitter.hpp"
 
 namespace corvane::dev {
 namespace {

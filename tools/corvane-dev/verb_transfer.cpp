@@ -19,7 +19,7 @@
 #include "dev_lang.hpp"
 #include "dev_verbs.hpp"
 #include "json/record.hpp"
-#include "lib/app_state_open.hpp"
+#include "app/app_state_open.hpp"
 #include "local_models/catalog.hpp"
 #include "platform/secret_store.hpp"
 #include "providers/defaults.hpp"

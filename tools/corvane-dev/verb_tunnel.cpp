@@ -13,9 +13,9 @@
 
 #include "dev_verbs.hpp"
 #include "json/record.hpp"
-#include "lib/app_error.hpp"
-#include "lib/app_state_open.hpp"
-#include "lib/commands/runtime_spawner.hpp"
+#include "base/app_error.hpp"
+#include "app/app_state_open.hpp"
+#include "app/commands/runtime_spawner.hpp"
 #include "platform/process.hpp"
 #include "platform/secret_store.hpp"
 #include "runtime/runtime.hpp"

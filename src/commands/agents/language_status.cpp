@@ -3,8 +3,8 @@
 // local language-model server isn't asked.
 #include "engine/languages/language_support.hpp"
 #include "engine/languages/profiles.hpp"
-#include "lib/app_state.hpp"
-#include "lib/commands/async_command.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/async_command.hpp"
 #include "models/agent/new_agent.hpp"
 #include "providers/defaults.hpp"
 #include "providers/hub.hpp"

@@ -3,7 +3,7 @@
 // agent, its stages chosen for what is ready on this machine.
 #include <array>
 
-#include "lib/app_state_handle.hpp"
+#include "app/app_state_handle.hpp"
 #include "models/agent/new_agent.hpp"
 #include "models/results/command_lists.hpp"
 #include "providers/provider.hpp"

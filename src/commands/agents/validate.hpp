@@ -8,7 +8,7 @@
 
 #include "engine/languages/language_support.hpp"
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/agent/agent_input.hpp"
 
 namespace corvane {

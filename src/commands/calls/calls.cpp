@@ -13,7 +13,7 @@
 #include "db/turns.hpp"
 #include "engine/after_call/store.hpp"
 #include "engine/util.hpp"
-#include "lib/commands/command_table.hpp"
+#include "app/commands/command_table.hpp"
 #include "util/datetime.hpp"
 #include "util/mask.hpp"
 

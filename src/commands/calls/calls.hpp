@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "db/calls_list.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "models/call/call_detail.hpp"
 #include "models/call/call_filter.hpp"
 #include "models/call/call_lists.hpp"

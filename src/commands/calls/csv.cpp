@@ -12,7 +12,7 @@
 #include "db/calls_list.hpp"
 #include "i18n/language.hpp"
 #include "i18n/text.hpp"
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "util/datetime.hpp"
 
 namespace corvane::commands {

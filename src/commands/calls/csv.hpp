@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "models/call/call_record.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace corvane::commands {
 

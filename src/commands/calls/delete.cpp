@@ -7,10 +7,10 @@
 #include "db/calls_delete.hpp"
 #include "db/calls_list.hpp"
 #include "i18n/text.hpp"
-#include "lib/commands/async_command.hpp"
-#include "lib/commands/command_table.hpp"
-#include "lib/events.hpp"
-#include "lib/log.hpp"
+#include "app/commands/async_command.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
 #include "runtime/runtime.hpp"
 
 namespace corvane::commands {

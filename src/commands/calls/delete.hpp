@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.hpp"
-#include "lib/app_state_handle.hpp"
+#include "app/app_state.hpp"
+#include "app/app_state_handle.hpp"
 #include "models/call/call_filter.hpp"
 #include "models/call/call_lists.hpp"
 #include "retention/files.hpp"

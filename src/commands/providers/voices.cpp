@@ -1,6 +1,6 @@
 #include "commands/providers/voices.hpp"
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "local_models/voice_tables.hpp"
 #include "models/results/model_lists.hpp"
 #include "providers/azure/speech.hpp"

@@ -9,8 +9,8 @@
 
 #include "db/access.hpp"
 #include "db/numbers.hpp"
-#include "lib/app_state.hpp"
-#include "lib/commands/async_command.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/async_command.hpp"
 #include "models/numbers/carrier_lists.hpp"
 #include "models/results/command_lists.hpp"
 #include "models/services/service_status.hpp"

@@ -12,8 +12,8 @@
 #include "engine/after_call/queue.hpp"
 #include "engine/after_call/report.hpp"
 #include "engine/redact.hpp"
-#include "lib/app_state.hpp"
-#include "lib/commands/command_table.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/command_table.hpp"
 #include "util/mask.hpp"
 
 namespace corvane::engine {

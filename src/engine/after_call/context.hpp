@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "engine/memory/after_call_facts.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/stage.hpp"
 #include "providers/chat_records.hpp"
 #include "providers/provider.hpp"

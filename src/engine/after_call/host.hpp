@@ -25,7 +25,7 @@
 #include "engine/after_call/services.hpp"
 #include "engine/tools/dispatch.hpp"
 #include "i18n/text.hpp"
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "models/after_call/after_call_records.hpp"
 #include "models/agent/agent_input.hpp"
 #include "models/enums.hpp"

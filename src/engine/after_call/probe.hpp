@@ -16,7 +16,7 @@
 #include "engine/after_call/offer.hpp"
 #include "i18n/text.hpp"
 #include "json/record.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/after_call/after_call_records.hpp"
 #include "models/agent/agent_input.hpp"
 

@@ -27,7 +27,7 @@
 #include "db/sqlite.hpp"
 #include "engine/after_call/services.hpp"
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/agent/agent_input.hpp"
 #include "models/call/call_record.hpp"
 #include "models/call/call_turn.hpp"

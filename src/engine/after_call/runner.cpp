@@ -11,7 +11,7 @@
 #include "engine/after_call/tools.hpp"
 #include "engine/memory/after_call_facts.hpp"
 #include "engine/text/tool_args.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "providers/factories.hpp"
 #include "providers/hub.hpp"
 #include "runtime/channel.hpp"

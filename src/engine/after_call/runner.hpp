@@ -14,7 +14,7 @@
 #include "engine/after_call/host.hpp"
 #include "engine/memory/after_call_facts.hpp"
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/agent/agent_input.hpp"
 #include "models/stage.hpp"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "lib/events.hpp"
+#include "app/events.hpp"
 
 namespace corvane {
 struct AppState;

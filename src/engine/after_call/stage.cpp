@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "models/agent/knowledge_price.hpp"
 #include "util/text.hpp"
 

@@ -6,7 +6,7 @@
 #include "engine/after_call/store.hpp"
 #include "i18n/text.hpp"
 #include "json/value.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "runtime/runtime.hpp"
 
 namespace corvane::engine {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace corvane::engine {
 

@@ -16,7 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "models/agent/agent_input.hpp"
 #include "models/call/call_record.hpp"
 

@@ -17,7 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "json/value.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/enums.hpp"
 #include "models/settings.hpp"
 

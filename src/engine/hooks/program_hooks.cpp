@@ -5,8 +5,8 @@
 #include "engine/session/services.hpp"
 #include "engine/session_start.hpp"
 #include "engine/webhooks/webhooks.hpp"
-#include "lib/app_state.hpp"
-#include "lib/log.hpp"
+#include "app/app_state.hpp"
+#include "base/log.hpp"
 #include "providers/hub.hpp"
 
 namespace corvane::engine {

@@ -1,6 +1,6 @@
 #include "engine/languages/language_support.hpp"
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace corvane::engine {
 

@@ -7,8 +7,8 @@
 #include "engine/session_start.hpp"
 #include "engine/util.hpp"
 #include "i18n/text.hpp"
-#include "lib/app_state.hpp"
-#include "lib/server_state.hpp"
+#include "app/app_state.hpp"
+#include "app/server_state.hpp"
 #include "util/text.hpp"
 
 namespace corvane::engine {

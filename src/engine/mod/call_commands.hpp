@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "lib/events.hpp"
-#include "lib/result.hpp"
+#include "app/events.hpp"
+#include "base/result.hpp"
 #include "models/agent/agent_input.hpp"
 #include "models/call/live_call_snapshot.hpp"
 

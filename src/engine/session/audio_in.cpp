@@ -9,7 +9,7 @@
 #include "engine/session/transcribe.hpp"
 #include "engine/session/turn_taking.hpp"
 #include "engine/session/voice_out.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "runtime/runtime.hpp"
 
 namespace corvane::engine {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "providers/factories.hpp"
 #include "providers/fallback.hpp"
 #include "providers/fallback_relay.hpp"

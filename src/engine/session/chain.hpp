@@ -11,7 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/agent/agent_input.hpp"
 #include "providers/chat_records.hpp"
 #include "providers/llm_event.hpp"

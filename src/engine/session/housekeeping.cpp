@@ -8,7 +8,7 @@
 #include "engine/session/voice_out.hpp"
 #include "engine/util.hpp"
 #include "i18n/text.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "models/call/live_events.hpp"
 #include "models/results/text_helpers.hpp"
 #include "util/mask.hpp"

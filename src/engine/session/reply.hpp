@@ -17,7 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "engine/session/session.hpp"
-#include "engine/splitter/sentence_splitter.hpp"
+#include "util/sentence_splitter.hpp"
 #include "engine/tools/dispatch.hpp"
 #include "runtime/channel.hpp"
 

@@ -31,7 +31,7 @@
 #include "engine/session/voice.hpp"
 #include "engine/session/writer.hpp"
 #include "engine/tools/tool_set.hpp"
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "models/agent/agent_input.hpp"
 #include "models/call/call_record.hpp"
 #include "models/call/call_turn.hpp"

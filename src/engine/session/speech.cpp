@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "audio/resampler.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "providers/fallback_relay.hpp"
 #include "runtime/runtime.hpp"
 #include "util/text.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "models/agent/agent_input.hpp"
 #include "models/call/extracted_field.hpp"
 #include "models/enums.hpp"

@@ -5,7 +5,7 @@
 
 #include "engine/denoise/denoise_async.hpp"
 #include "engine/session/speech.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "providers/fallback_relay.hpp"
 #include "runtime/runtime.hpp"
 

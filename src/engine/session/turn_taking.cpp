@@ -6,10 +6,10 @@
 
 #include "engine/session/lifecycle.hpp"
 #include "engine/session/voice_out.hpp"
-#include "engine/text/plausibility.hpp"
+#include "util/plausibility.hpp"
 #include "engine/turn/phrases.hpp"
 #include "i18n/text.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "util/text.hpp"
 
 namespace corvane::engine {

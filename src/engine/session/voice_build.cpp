@@ -5,9 +5,9 @@
 #include "engine/session/voice_out.hpp"
 #include "engine/typing_sound/clip.hpp"
 #include "engine/vad/model_async.hpp"
-#include "lib/app_state.hpp"
-#include "lib/log.hpp"
-#include "lib/path_inside.hpp"
+#include "app/app_state.hpp"
+#include "base/log.hpp"
+#include "base/path_inside.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 

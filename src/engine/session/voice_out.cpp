@@ -9,7 +9,7 @@
 #include "engine/session/speech.hpp"
 #include "engine/session/turn_taking.hpp"
 #include "i18n/text.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "models/agent/advanced.hpp"
 #include "runtime/runtime.hpp"
 #include "util/text.hpp"

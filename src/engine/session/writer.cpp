@@ -3,7 +3,7 @@
 #include <exception>
 #include <vector>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "runtime/runtime.hpp"
 
 namespace corvane::engine {

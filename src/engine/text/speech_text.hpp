@@ -1,5 +1,5 @@
 #pragma once
-// Reply text made ready for speech, the lookup of the voice-activity model
+// Reply text made ready for speech (util/speech_clean), the lookup of the voice-activity model
 // file, and the term coverage of a knowledge passage.
 #include <filesystem>
 #include <optional>
@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/speech_clean.hpp"
 #include "util/words.hpp"
 
 namespace corvane::engine {
@@ -14,11 +15,6 @@ namespace corvane::engine {
 // Unicode classes used by the text helpers (a letter is alphabetic, a digit
 // numeric, in Unicode's sense).
 using util::is_letter_or_digit;
-
-// The text as it should be spoken: markdown marks (# * > _ ` |) removed,
-// list bullets ("-", "•") dropped at line starts, lines joined and white
-// space collapsed to single spaces; none when no letter or digit is left.
-std::optional<std::string> speech_text_clean(std::string_view text);
 
 // The first existing "silero_vad_v5.onnx" among: `resource_dir`/resources,
 // `resource_dir` itself (both only when it is known), and the speech model

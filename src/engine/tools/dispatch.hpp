@@ -17,7 +17,7 @@
 
 #include "engine/tools/http_tool.hpp"
 #include "engine/tools/tool_set.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/agent/mcp_records.hpp"
 #include "models/knowledge/knowledge_records.hpp"
 #include "providers/chat_records.hpp"

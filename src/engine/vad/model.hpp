@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/vad/sherpa_api.hpp"
+#include "audio/sherpa_api.hpp"
 #include "engine/vad/silero_stream.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace corvane::engine::vad {
 

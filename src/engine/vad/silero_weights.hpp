@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace corvane::engine::vad {
 

@@ -9,7 +9,7 @@
 #include "db/turns.hpp"
 #include "engine/tools/http_tool.hpp"
 #include "json/record.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "models/call/text_cut.hpp"
 #include "runtime/runtime.hpp"
 #include "util/text.hpp"

@@ -4,8 +4,8 @@
 #include <array>
 #include <set>
 
-#include "secrets/agent_tool_secrets.hpp"
 #include "util/ids.hpp"
+#include "util/mask.hpp"
 #include "util/text.hpp"
 
 namespace corvane {

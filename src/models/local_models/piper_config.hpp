@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace corvane::local_models {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/agent/agent_input.hpp"
 #include "models/call/call_record.hpp"
 #include "models/enums.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "json/record.hpp"
-#include "lib/data_dirs.hpp"
+#include "base/data_dirs.hpp"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "lib/commands/update_later.hpp"
+#include "models/results/update_later.hpp"
 
 namespace corvane {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "updates/updater_status.hpp"
+#include "models/results/updater_status.hpp"
 
 namespace corvane {
 

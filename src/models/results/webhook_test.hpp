@@ -7,7 +7,7 @@
 
 #include "i18n/text.hpp"
 #include "json/record.hpp"
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "models/enums.hpp"
 
 namespace corvane {

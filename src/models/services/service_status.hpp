@@ -10,7 +10,7 @@
 
 #include "i18n/phrase.hpp"
 #include "json/record.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace corvane::services {
 

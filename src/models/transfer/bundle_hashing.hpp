@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "lib/result.hpp"
-#include "transfer/staging.hpp"
+#include "base/result.hpp"
+#include "models/transfer/byte_source.hpp"
 
 namespace corvane::transfer {
 

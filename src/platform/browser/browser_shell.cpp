@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "platform/browser/dialog_script.hpp"
 #include "platform/shell/bridge_protocol.hpp"
 #include "platform/shell/plugin_commands.hpp"

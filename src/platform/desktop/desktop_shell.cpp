@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "platform/desktop/sni_tray.hpp"
 #include "platform/shell/bridge_protocol.hpp"
 #include "platform/shell/file_drops.hpp"

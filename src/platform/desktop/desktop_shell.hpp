@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "platform/shell/shell_host.hpp"
 #include "platform/shell/ui_assets.hpp"
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace corvane::desktop {
 

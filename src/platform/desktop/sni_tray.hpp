@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "platform/shell/shell_host.hpp"
 
 namespace corvane::desktop {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace corvane::shell {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/permission_grant.hpp"
+#include "app/permission_grant.hpp"
 
 namespace corvane::shell {
 

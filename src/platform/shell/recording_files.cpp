@@ -3,7 +3,7 @@
 #include <charconv>
 #include <fstream>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace corvane::shell {
 

@@ -9,7 +9,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "providers/chatgpt/exchange.hpp"
 #include "runtime/clock.hpp"
 

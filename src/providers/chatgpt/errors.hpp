@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace corvane::chatgpt {
 

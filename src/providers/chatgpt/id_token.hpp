@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "json/value.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "providers/chatgpt/store.hpp"
 
 namespace corvane::chatgpt {

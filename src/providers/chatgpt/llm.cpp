@@ -3,7 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "providers/chatgpt/errors.hpp"
 #include "providers/chatgpt/models.hpp"
 #include "providers/chatgpt/not_connected.hpp"

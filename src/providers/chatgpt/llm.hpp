@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "providers/chat_records.hpp"
 #include "providers/chatgpt/store.hpp"
 #include "providers/provider.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/results/model_lists.hpp"
 #include "providers/chatgpt/store.hpp"
 #include "providers/provider.hpp"

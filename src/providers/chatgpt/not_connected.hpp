@@ -1,7 +1,7 @@
 #pragma once
 // The answer given wherever the ChatGPT account is needed while no account
 // is connected (the language-model factory, the provider test).
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace corvane {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "providers/chatgpt/store.hpp"
 
 namespace corvane::chatgpt {

@@ -7,7 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/url/parse.hpp>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "models/transfer/bundle_hashing.hpp"
 #include "providers/chatgpt/callback.hpp"
 #include "providers/chatgpt/exchange.hpp"

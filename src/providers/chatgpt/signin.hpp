@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/app_state_handle.hpp"
-#include "lib/result.hpp"
+#include "app/app_state_handle.hpp"
+#include "base/result.hpp"
 #include "providers/chatgpt/store.hpp"
 
 namespace boost::asio {

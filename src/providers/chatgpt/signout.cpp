@@ -2,7 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "providers/http/client.hpp"
 #include "runtime/clock.hpp"
 #include "util/percent.hpp"

@@ -5,7 +5,7 @@
 // plan-usage flag, and the status reported.
 #include <memory>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "providers/chatgpt/store.hpp"
 
 namespace corvane::chatgpt {

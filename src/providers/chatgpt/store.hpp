@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "lib/app_error.hpp"
-#include "lib/result.hpp"
+#include "base/app_error.hpp"
+#include "base/result.hpp"
 #include "providers/chatgpt/records.hpp"
 #include "providers/chatgpt/state.hpp"
 #include "providers/provider.hpp"

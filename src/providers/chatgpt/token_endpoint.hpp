@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "providers/chatgpt/store.hpp"
 
 namespace corvane::chatgpt {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "providers/provider.hpp"
 #include "providers/ws/client.hpp"
 #include "runtime/clock.hpp"

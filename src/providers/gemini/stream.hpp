@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "providers/llm_event.hpp"
 #include "providers/sse.hpp"
 

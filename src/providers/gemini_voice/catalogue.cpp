@@ -1,6 +1,6 @@
 #include <array>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "providers/defaults.hpp"
 #include "providers/gemini_voice/gemini_voice.hpp"
 #include "providers/http/send.hpp"

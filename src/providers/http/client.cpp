@@ -28,7 +28,7 @@
 #include <openssl/evp.h>
 
 #include "i18n/text.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "providers/http/connect.hpp"
 #include "runtime/connection_home.hpp"
 #include "util/net_error_text.hpp"

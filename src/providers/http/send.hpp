@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "json/value.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "providers/http/client.hpp"
 
 namespace corvane {

@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/results/sample_sink.hpp"
 #include "providers/errors.hpp"
 #include "providers/http/client.hpp"

@@ -1,6 +1,6 @@
 #include "providers/openai/client.hpp"
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "providers/factories.hpp"
 #include "providers/http/streams.hpp"
 #include "providers/openai/chat_body.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "providers/chat_records.hpp"
 #include "providers/openai_responses/body.hpp"
 #include "providers/openai_responses/stream.hpp"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "providers/http/base_url.hpp"
 
 namespace corvane {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace corvane {
 

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "audio/convert.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "providers/soniox/soniox.hpp"
 #include "providers/speech/live.hpp"
 #include "providers/speech/vocabulary.hpp"

@@ -11,7 +11,7 @@
 
 #include "i18n/text.hpp"
 #include "json/value.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "providers/http/streams.hpp"
 
 namespace corvane::speech {

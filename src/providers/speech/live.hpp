@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/agent/advanced.hpp"
 #include "providers/transport_types.hpp"
 #include "providers/ws/client.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "providers/flux/flux.hpp"
 #include "providers/provider.hpp"
 #include "providers/ws/client.hpp"

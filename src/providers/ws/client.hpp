@@ -16,7 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "providers/http/client.hpp"
 #include "providers/http/error.hpp"
 #include "runtime/clock.hpp"

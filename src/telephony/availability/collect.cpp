@@ -4,8 +4,8 @@
 
 #include "db/agents.hpp"
 #include "db/numbers.hpp"
-#include "lib/app_state.hpp"
-#include "lib/server_state.hpp"
+#include "app/app_state.hpp"
+#include "app/server_state.hpp"
 #include "telephony/public_url.hpp"
 #include "telephony/sip/store.hpp"
 #include "telephony/tunnel/runtime.hpp"

@@ -10,8 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/app_state_handle.hpp"
-#include "lib/result.hpp"
+#include "app/app_state_handle.hpp"
+#include "base/result.hpp"
 #include "models/sip/sip_status.hpp"
 #include "runtime/clock.hpp"
 #include "telephony/availability/report.hpp"

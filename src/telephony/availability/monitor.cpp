@@ -1,9 +1,9 @@
 #include "telephony/availability/monitor.hpp"
 
 #include "commands/settings.hpp"
-#include "lib/app_state.hpp"
-#include "lib/events.hpp"
-#include "lib/log.hpp"
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/availability/collect.hpp"

@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "i18n/text.hpp"
-#include "lib/app_state_handle.hpp"
+#include "app/app_state_handle.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/notify.hpp"
 #include "telephony/availability/report.hpp"

@@ -5,7 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "runtime/runtime.hpp"
 #include "server/routes.hpp"
 #include "telephony/routes/media_stream.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "telephony/public_url.hpp"
 #include "telephony/rest/client.hpp"
 #include "util/text.hpp"

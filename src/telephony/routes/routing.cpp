@@ -3,7 +3,7 @@
 #include "db/agents.hpp"
 #include "db/numbers.hpp"
 #include "db/numbers_rules.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "util/text.hpp"
 
 namespace corvane::telephony {

@@ -4,7 +4,7 @@
 
 #include "audio/convert.hpp"
 #include "json/escape.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/rest/client.hpp"
 #include "telephony/routes/transfer.hpp"

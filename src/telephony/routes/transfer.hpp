@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "telephony/routes/stream_transport.hpp"
 
 namespace corvane::telephony {

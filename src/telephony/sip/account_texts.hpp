@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "i18n/text.hpp"
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "models/enums.hpp"
 #include "models/sip/sip_status.hpp"
 #include "runtime/clock.hpp"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "lib/app_state.hpp"
-#include "lib/commands/async_command.hpp"
-#include "lib/events.hpp"
-#include "lib/sip_control.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/async_command.hpp"
+#include "app/events.hpp"
+#include "app/sip_control.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/sip/account_texts.hpp"
 #include "telephony/sip/mod/apply.hpp"

@@ -11,8 +11,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "i18n/text.hpp"
-#include "lib/app_state_handle.hpp"
-#include "lib/result.hpp"
+#include "app/app_state_handle.hpp"
+#include "base/result.hpp"
 #include "models/sip/sip_config.hpp"
 #include "models/sip/sip_status.hpp"
 #include "telephony/sip/ua/test_run.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/session/session.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace corvane::sip {
 

@@ -5,7 +5,7 @@
 // interval and call count, codecs without repeats.
 #include <string_view>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/enums.hpp"
 #include "models/sip/sip_config.hpp"
 

@@ -4,10 +4,10 @@
 // and the status) and `telnyx_status`.
 #include "telephony/telnyx/connect.hpp"
 
-#include "lib/app_state.hpp"
-#include "lib/commands/async_command.hpp"
-#include "lib/events.hpp"
-#include "lib/sip_control.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/async_command.hpp"
+#include "app/events.hpp"
+#include "app/sip_control.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/helpers.hpp"

@@ -7,8 +7,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "json/record.hpp"
-#include "lib/app_state_handle.hpp"
-#include "lib/result.hpp"
+#include "app/app_state_handle.hpp"
+#include "base/result.hpp"
 
 namespace corvane::runtime {
 class Runtime;

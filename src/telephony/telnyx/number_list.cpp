@@ -2,8 +2,8 @@
 // account for the import picker, each saying whether a stored number has
 // its id. Reads only; the database before the carrier, never across it.
 #include "db/numbers.hpp"
-#include "lib/app_state.hpp"
-#include "lib/commands/async_command.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/async_command.hpp"
 #include "models/results/command_lists.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"

@@ -3,7 +3,7 @@
 #include "db/access.hpp"
 #include "db/module_keys.hpp"
 #include "db/numbers.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/carrier_answers.hpp"
 #include "telephony/sip/provision/password.hpp"

@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "providers/http/client.hpp"
 #include "models/transfer/bundle_hashing.hpp"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace corvane::telephony {
 

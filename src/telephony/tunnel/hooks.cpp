@@ -1,7 +1,7 @@
 // What the programs get of the tunnel: the start-up launch (run by the
 // telephony start when "Take calls" is on, no manual address is set and the
 // tunnel is enabled). The tunnel commands are in telephony/commands.
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "startup/startup_hooks.hpp"
 #include "telephony/tunnel/runtime.hpp"
 

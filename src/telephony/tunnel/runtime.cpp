@@ -4,9 +4,9 @@
 
 #include "db/module_keys.hpp"
 #include "db/settings.hpp"
-#include "lib/app_state.hpp"
-#include "lib/events.hpp"
-#include "lib/log.hpp"
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/public_url.hpp"

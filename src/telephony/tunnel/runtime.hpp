@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/app_state_handle.hpp"
+#include "app/app_state_handle.hpp"
 #include "models/services/service_status.hpp"
 #include "providers/http/client.hpp"
 #include "runtime/watch_counter.hpp"

@@ -15,9 +15,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "db/bundle_helpers.hpp"
-#include "lib/app_error.hpp"
-#include "lib/log.hpp"
-#include "lib/path_inside.hpp"
+#include "base/app_error.hpp"
+#include "base/log.hpp"
+#include "base/path_inside.hpp"
 #include "platform/process.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"

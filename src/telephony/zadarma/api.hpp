@@ -21,7 +21,7 @@
 #include "db/lock.hpp"
 #include "i18n/text.hpp"
 #include "json/value.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/numbers/carrier_lists.hpp"
 #include "providers/http/client.hpp"
 #include "secrets/vault.hpp"

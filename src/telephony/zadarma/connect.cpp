@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "db/numbers.hpp"
-#include "lib/app_state.hpp"
-#include "lib/log.hpp"
+#include "app/app_state.hpp"
+#include "base/log.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/sip/validate.hpp"

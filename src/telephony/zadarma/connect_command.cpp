@@ -1,10 +1,10 @@
 // The command `zadarma_connect`: the Zadarma connection made under the
 // carrier provisioning lock, the numbers announced as changed whatever the
 // outcome, the connection's user agent (re)started, and the status.
-#include "lib/app_state.hpp"
-#include "lib/commands/async_command.hpp"
-#include "lib/events.hpp"
-#include "lib/sip_control.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/async_command.hpp"
+#include "app/events.hpp"
+#include "app/sip_control.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/zadarma/connect.hpp"
 #include "telephony/zadarma/status.hpp"

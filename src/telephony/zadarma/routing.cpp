@@ -4,7 +4,7 @@
 #include "db/module_keys.hpp"
 #include "db/numbers.hpp"
 #include "db/settings.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "models/results/text_helpers.hpp"
 #include "telephony/zadarma/rules.hpp"
 

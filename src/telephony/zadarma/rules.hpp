@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "db/lock.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "telephony/carrier_answers.hpp"
 
 namespace corvane::zadarma {

@@ -3,8 +3,8 @@
 #include "telephony/zadarma/status.hpp"
 
 #include "db/numbers.hpp"
-#include "lib/app_state.hpp"
-#include "lib/commands/async_command.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/async_command.hpp"
 #include "models/results/provider_results.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"

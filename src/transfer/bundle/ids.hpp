@@ -5,7 +5,7 @@
 // those values become file names, and nothing of such a bundle is staged.
 #include <string_view>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "transfer/bundle/manifest.hpp"
 
 namespace corvane::transfer {

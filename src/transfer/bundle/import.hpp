@@ -9,7 +9,7 @@
 
 #include "db/sqlite.hpp"
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/transfer/transfer_records.hpp"
 #include "transfer/bundle/manifest.hpp"
 

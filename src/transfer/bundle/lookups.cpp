@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/path_inside.hpp"
+#include "base/path_inside.hpp"
 #include "providers/ids.hpp"
 #include "providers/texts.hpp"
 #include "transfer/container.hpp"

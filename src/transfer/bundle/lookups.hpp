@@ -12,7 +12,7 @@
 
 #include "db/sqlite.hpp"
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "transfer/bundle/manifest.hpp"
 
 namespace corvane::transfer {

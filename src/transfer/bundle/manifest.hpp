@@ -14,7 +14,7 @@
 #include "i18n/text.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/transfer/transfer_records.hpp"
 
 namespace corvane::transfer {

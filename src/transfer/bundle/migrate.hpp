@@ -5,7 +5,7 @@
 #include <span>
 
 #include "db/migrations.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "transfer/bundle/manifest.hpp"
 
 namespace corvane::transfer {

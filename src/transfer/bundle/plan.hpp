@@ -8,8 +8,8 @@
 
 #include "db/lock.hpp"
 #include "i18n/text.hpp"
-#include "lib/data_dirs.hpp"
-#include "lib/result.hpp"
+#include "base/data_dirs.hpp"
+#include "base/result.hpp"
 #include "models/transfer/transfer_records.hpp"
 #include "secrets/vault.hpp"
 #include "transfer/bundle/read.hpp"

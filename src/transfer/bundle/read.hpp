@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/transfer/transfer_records.hpp"
 #include "transfer/bundle/manifest.hpp"
 #include "transfer/staging.hpp"

@@ -15,7 +15,7 @@
 #include "audio/wav_file.hpp"
 #include "engine/vad/detector.hpp"
 #include "engine/vad/model.hpp"
-#include "engine/vad/sherpa_api.hpp"
+#include "audio/sherpa_api.hpp"
 
 namespace corvane::engine::vad {
 namespace {

@@ -1,8 +1,8 @@
 #include "telephony/sip/call/handle.hpp"
 
 #include "engine/session/session.hpp"
-#include "lib/app_state.hpp"
-#include "lib/log.hpp"
+#include "app/app_state.hpp"
+#include "base/log.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/rest/client.hpp"

@@ -1,7 +1,7 @@
 #include "telephony/sip/call/in_dialog.hpp"
 
 #include "engine/session/session.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "telephony/sip/call/answer.hpp"
 #include "telephony/sip/dtmf.hpp"
 #include "telephony/sip/sdp.hpp"

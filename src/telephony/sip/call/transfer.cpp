@@ -1,7 +1,7 @@
 #include "telephony/sip/call/transfer.hpp"
 
 #include "db/numbers_rules.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "providers/hub.hpp"
 #include "telephony/rest/client.hpp"
 #include "telephony/routes/transfer.hpp"

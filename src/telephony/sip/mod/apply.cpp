@@ -1,8 +1,8 @@
 #include "telephony/sip/mod/apply.hpp"
 
-#include "lib/app_state.hpp"
-#include "lib/events.hpp"
-#include "lib/log.hpp"
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/sip/account_texts.hpp"
 #include "telephony/sip/mod/registry.hpp"

@@ -3,9 +3,9 @@
 // Twilio SIP connection's state, adding a number to a connection, and
 // deleting a connection with its user agent, numbers and password.
 #include "db/numbers.hpp"
-#include "lib/app_state.hpp"
-#include "lib/commands/async_command.hpp"
-#include "lib/events.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/async_command.hpp"
+#include "app/events.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/sip/account_texts.hpp"
 #include "telephony/sip/mod/apply.hpp"

@@ -3,7 +3,7 @@
 // task, the stop of every user agent at exit, the start and stop slots the
 // carrier commands use, and the SIP side of the
 // availability report (statuses, start failures, retries, apply).
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "runtime/runtime.hpp"
 #include "startup/startup_hooks.hpp"
 #include "telephony/availability/collect.hpp"

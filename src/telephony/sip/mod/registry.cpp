@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "telephony/sip/account_texts.hpp"
 #include "telephony/sip/store.hpp"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_error.hpp"
+#include "base/app_error.hpp"
 #include "models/sip/sip_status.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/clock.hpp"

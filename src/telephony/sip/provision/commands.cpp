@@ -3,10 +3,10 @@
 // announces a change of the numbers. What they add to `twilio_sip_status`
 // (whether the deployed function is out of date, the last report) is
 // installed here, so every program that carries the commands shows it.
-#include "lib/app_state.hpp"
-#include "lib/commands/async_command.hpp"
-#include "lib/events.hpp"
-#include "lib/sip_control.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/async_command.hpp"
+#include "app/events.hpp"
+#include "app/sip_control.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/helpers.hpp"

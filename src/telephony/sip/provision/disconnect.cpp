@@ -3,9 +3,9 @@
 #include <fmt/ranges.h>
 
 #include "db/numbers.hpp"
-#include "lib/app_state.hpp"
-#include "lib/events.hpp"
-#include "lib/sip_control.hpp"
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+#include "app/sip_control.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/helpers.hpp"

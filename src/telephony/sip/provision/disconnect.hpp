@@ -6,8 +6,8 @@
 // step is tried; each removed resource is cleared from the account at once,
 // and while anything is left the account stays, disabled, so that running
 // the command again finishes the work.
-#include "lib/app_state_handle.hpp"
-#include "lib/result.hpp"
+#include "app/app_state_handle.hpp"
+#include "base/result.hpp"
 #include "models/sip/sip_status.hpp"
 #include "telephony/rest/client.hpp"
 

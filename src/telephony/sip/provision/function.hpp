@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "telephony/rest/client.hpp"
 #include "telephony/sip/store.hpp"
 

@@ -14,7 +14,7 @@
 #include "db/lock.hpp"
 #include "i18n/text.hpp"
 #include "json/value.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/enums.hpp"
 #include "models/sip/sip_config.hpp"
 #include "models/sip/sip_status.hpp"

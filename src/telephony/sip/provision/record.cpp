@@ -1,6 +1,6 @@
 #include "telephony/sip/provision/record.hpp"
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "runtime/runtime.hpp"
 
 namespace corvane::telephony::provision {

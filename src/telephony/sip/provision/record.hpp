@@ -9,7 +9,7 @@
 
 #include "db/lock.hpp"
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "telephony/rest/client.hpp"
 #include "telephony/sip/store.hpp"
 

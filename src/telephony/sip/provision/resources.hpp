@@ -9,7 +9,7 @@
 #include <string>
 
 #include "db/lock.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "telephony/sip/store.hpp"
 
 namespace corvane::telephony::provision {

@@ -11,7 +11,7 @@
 
 #include "db/lock.hpp"
 #include "i18n/text.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "models/numbers/carrier_numbers.hpp"
 #include "models/numbers/number_record.hpp"
 #include "telephony/rest/client.hpp"

@@ -7,7 +7,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "telephony/sip/stack/uri.hpp"
 #include "util/ids.hpp"
 

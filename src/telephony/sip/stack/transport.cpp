@@ -19,7 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/completion.hpp"
 #include "telephony/sip/stack/uri.hpp"

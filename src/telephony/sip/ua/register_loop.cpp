@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "telephony/sip/call/handle.hpp"
 #include "telephony/sip/stack/registration.hpp"
 #include "telephony/sip/ua/headers.hpp"

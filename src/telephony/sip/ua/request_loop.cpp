@@ -1,6 +1,6 @@
 #include "telephony/sip/ua/request_loop.hpp"
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace corvane::sip {
 

@@ -12,7 +12,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "telephony/sip/call/handle.hpp"
 #include "util/net_error_text.hpp"
 

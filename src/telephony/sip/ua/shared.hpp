@@ -22,7 +22,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "i18n/text.hpp"
-#include "lib/events.hpp"
+#include "app/events.hpp"
 #include "models/sip/sip_status.hpp"
 #include "runtime/cancel_token.hpp"
 #include "runtime/clock.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "telephony/sip/ua/outcomes.hpp"
 
 namespace corvane::sip {
