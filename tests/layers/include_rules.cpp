@@ -7,21 +7,51 @@
 
 namespace corvane::layers {
 
+namespace {
+// The bottom floor: the ground, the catalogue, JSON, the runtime and the helpers.
+const std::vector<std::string_view> kBottom = {"base", "i18n", "json", "runtime", "util"};
+}  // namespace
+
 const std::vector<LayerRule>& layer_rules() {
   static const std::vector<LayerRule> rules = {
-      {"providers", {"engine", "db", "commands", "telephony"}},
-      {"models", {"db", "platform", "engine", "telephony", "commands"}},
-      {"db", {"engine", "platform", "telephony", "commands"}},
-      {"engine", {"commands", "platform"}},
-      {"runtime", {"models", "db", "engine", "providers"}},
-      {"json", {"models", "db", "engine", "providers"}},
-      {"audio", {"providers", "engine", "db", "models", "telephony", "commands", "platform", "startup"}},
+      // The ground: the error record and the logger, worded through the
+      // catalogue's texts; nothing else of the program.
+      {"base", {}, {"i18n/text", "i18n/language", "json/escape", "util/text", "util/app_folders"}},
+      // The bottom floor stands on itself and the ground.
+      {"runtime", {}, kBottom},
+      {"json", {}, kBottom},
+      {"util", {}, kBottom},
+      {"i18n", {}, kBottom},
+      // Audio formats reach nothing above them.
+      {"audio", {}, kBottom},
+      // Records reach no store, platform, engine or module above.
+      {"models", {"db", "platform", "engine", "telephony", "commands", "app", "startup", "providers", "secrets", "server",
+                  "mcp", "knowledge", "local_models", "alerts", "transfer", "updates", "retention"}},
+      // Stores reach no engine, platform, telephony, MCP, knowledge or
+      // local-model code, nor the top.
+      {"db", {"engine", "platform", "telephony", "commands", "mcp", "knowledge", "local_models", "app", "startup",
+              "providers", "server", "alerts", "transfer", "updates", "retention"}},
+      // Keys and settings come to the providers through their context.
+      {"providers", {"engine", "db", "commands", "telephony", "mcp", "knowledge", "local_models", "server", "alerts",
+                     "transfer", "updates", "retention"}},
+      // The engine talks to the OS through the application's hosts; the
+      // modules that plug into it do so through its interfaces.
+      {"engine", {"commands", "platform", "knowledge", "alerts"}},
       // MCP serves the engine its tools: it sits on the engine, beside telephony.
-      {"mcp", {"commands", "telephony"}},
+      {"mcp", {"commands", "telephony", "knowledge", "alerts", "transfer", "server"}},
       // Knowledge serves calls their search and embeds through the providers.
-      {"knowledge", {"commands", "telephony"}},
-      {"local_models", {"commands", "telephony"}},
+      {"knowledge", {"commands", "telephony", "mcp", "alerts", "transfer", "server"}},
+      // Local engines serve the providers' interfaces, below the engine.
+      {"local_models", {"commands", "telephony", "engine", "mcp", "knowledge", "alerts", "transfer", "server"}},
+      // The carrier-facing server stands below the telephony it serves.
+      {"server", {"telephony", "platform", "mcp", "knowledge", "local_models", "alerts", "transfer", "updates", "retention"}},
       {"telephony", {"alerts", "transfer", "updates", "retention"}},
+      {"alerts", {"knowledge", "local_models", "transfer", "updates", "retention"}},
+      {"transfer", {"alerts", "updates", "retention"}},
+      {"updates", {"engine", "db", "telephony", "mcp", "knowledge", "local_models", "alerts", "transfer", "retention"}},
+      {"retention", {"engine", "telephony", "mcp", "knowledge", "local_models", "alerts", "transfer", "updates"}},
+      // The top holds the modules; the commands and start-up stand on it.
+      {"app", {"commands", "startup"}},
   };
   return rules;
 }
@@ -72,12 +102,13 @@ std::vector<Violation> layer_violations(const std::filesystem::path& root, const
     for (int n = 1; std::getline(in, line); ++n) {
       const std::string_view included = quoted_include(line);
       if (included.empty()) continue;
-      for (std::string_view forbidden : rule->forbidden) {
-        if (matches(included, forbidden)) {
-          out.push_back({rel, n, std::string(included)});
-          break;
-        }
+      bool broken = std::any_of(rule->forbidden.begin(), rule->forbidden.end(),
+                                [&](std::string_view forbidden) { return matches(included, forbidden); });
+      if (!rule->only.empty() && !matches(included, rule->from)) {
+        broken = broken || std::none_of(rule->only.begin(), rule->only.end(),
+                                        [&](std::string_view allowed) { return matches(included, allowed); });
       }
+      if (broken) out.push_back({rel, n, std::string(included)});
     }
   }
   return out;

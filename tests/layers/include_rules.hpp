@@ -9,9 +9,12 @@
 namespace corvane::layers {
 
 // Files under `from/` may not include anything under any of `forbidden/`.
+// A floor with `only` entries includes nothing but itself and those (a
+// module, or a path prefix inside one such as "i18n/text").
 struct LayerRule {
   std::string_view from;
   std::vector<std::string_view> forbidden;
+  std::vector<std::string_view> only = {};
 };
 
 // The rules of the design note, one row per module that has one.
@@ -25,8 +28,9 @@ struct Violation {
 };
 
 // Every quoted include of every .cpp/.hpp/.h under `root` whose first path
-// component is forbidden for the file's own first component, in path and
-// line order. Angle-bracket includes are the system's and not looked at.
+// component is forbidden for the file's own first component (or, for a rule
+// with `only` entries, is neither the file's own module nor one of them), in
+// path and line order. Angle-bracket includes are the system's and not looked at.
 std::vector<Violation> layer_violations(const std::filesystem::path& root, const std::vector<LayerRule>& rules);
 
 }  // namespace corvane::layers

@@ -56,7 +56,19 @@ TEST_F(FixtureTree, ReportsTheFileAndLineOfEachBrokenRule) {
       {"engine/f.cpp", "#include \"commands/settings.hpp\"\n", "engine/f.cpp:1 includes commands/settings.hpp"},
       {"runtime/g.cpp", "#include \"models/call.hpp\"\n", "runtime/g.cpp:1 includes models/call.hpp"},
       {"json/h.cpp", "#include \"models/call.hpp\"\n", "json/h.cpp:1 includes models/call.hpp"},
+      // A floor with a list of what it stands on flags anything else, a
+      // sibling of an allowed path included.
+      {"base/a.cpp", "#include \"models/call.hpp\"\n", "base/a.cpp:1 includes models/call.hpp"},
+      {"base/b.hpp", "#include \"i18n/phrase.hpp\"\n", "base/b.hpp:1 includes i18n/phrase.hpp"},
+      {"base/c.hpp", "#include \"i18n/textual.hpp\"\n", "base/c.hpp:1 includes i18n/textual.hpp"},
+      {"audio/d.cpp", "#include \"app/app_state.hpp\"\n", "audio/d.cpp:1 includes app/app_state.hpp"},
+      {"models/e.hpp", "#include \"app/events.hpp\"\n", "models/e.hpp:1 includes app/events.hpp"},
+      {"local_models/f.cpp", "#include \"engine/text/speech_text.hpp\"\n",
+       "local_models/f.cpp:1 includes engine/text/speech_text.hpp"},
+      {"engine/g.cpp", "#include \"knowledge/search.hpp\"\n", "engine/g.cpp:1 includes knowledge/search.hpp"},
       // What the rules allow.
+      {"base/ok.cpp", "#include \"base/log.hpp\"\n#include \"i18n/text.hpp\"\n#include \"util/text.hpp\"\n", ""},
+      {"util/ok.cpp", "#include \"base/result.hpp\"\n#include \"json/record.hpp\"\n#include \"runtime/clock.hpp\"\n", ""},
       {"providers/ok.cpp", "#include \"audio/convert.hpp\"\n#include \"models/agent.hpp\"\n#include <engine/x.hpp>\n",
        ""},
       {"engine/ok.cpp", "#include \"providers/chat_turns.hpp\"\n#include \"db/agents.hpp\"\n", ""},
