@@ -49,8 +49,16 @@ free_port() {  # a UDP port free on that address now
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind((sys.argv[1], 0)); print(s.getsockname()[1])' "$1"
 }
 sipp_run() {  # scenario, local ip, remote, service
-  timeout 60 sipp -sf "$peers/sipp/$1.xml" -i "$2" -p "$(free_port "$2")" -mp "$(free_port "$2")" -m 1 -nostdin -timeout 30s -timeout_error \
-    -s "$4" "$3" >"$work/sipp-$1.out" 2>&1
+  # A free port can be taken by another test before sipp binds it: then
+  # sipp runs again on other ports.
+  local attempt rc
+  for attempt in 1 2 3; do
+    rc=0
+    timeout 60 sipp -sf "$peers/sipp/$1.xml" -i "$2" -p "$(free_port "$2")" -mp "$(free_port "$2")" -m 1 -nostdin -timeout 30s -timeout_error \
+      -s "$4" "$3" >"$work/sipp-$1.out" 2>&1 || rc=$?
+    grep -q "Unable to bind" "$work/sipp-$1.out" || return $rc
+  done
+  return $rc
 }
 sipp_run call_forbidden 127.0.0.2 "127.0.0.1:$ua_port" 100 || { echo "FAIL 403 from 127.0.0.2"; cat "$work/sipp-call_forbidden.out" | tail -20; fail=1; }
 sipp_run call_not_found 127.0.0.1 "127.0.0.1:$udp" 100 || { echo "FAIL 404 through kamailio"; tail -20 "$work/sipp-call_not_found.out"; fail=1; }
