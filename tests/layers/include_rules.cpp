@@ -36,7 +36,7 @@ const std::vector<LayerRule>& layer_rules() {
                      "transfer", "updates", "retention"}},
       // The engine talks to the OS through the application's hosts; the
       // modules that plug into it do so through its interfaces.
-      {"engine", {"commands", "platform", "knowledge", "alerts"}},
+      {"engine", {"commands", "platform", "knowledge", "mcp", "alerts"}},
       // MCP serves the engine its tools: it sits on the engine, beside telephony.
       {"mcp", {"commands", "telephony", "knowledge", "alerts", "transfer", "server"}},
       // Knowledge serves calls their search and embeds through the providers.
