@@ -24,6 +24,8 @@ const std::vector<LayerRule>& layer_rules() {
       {"i18n", {}, kBottom},
       // Audio formats reach nothing above them.
       {"audio", {}, kBottom},
+      // Time zones are read from the system's files by the bottom floor alone.
+      {"timezone", {}, kBottom},
       // Records reach no store, platform, engine or module above.
       {"models", {"db", "platform", "engine", "telephony", "commands", "app", "startup", "providers", "secrets", "server",
                   "mcp", "knowledge", "local_models", "alerts", "transfer", "updates", "retention"}},
@@ -50,8 +52,20 @@ const std::vector<LayerRule>& layer_rules() {
       {"transfer", {"alerts", "updates", "retention"}},
       {"updates", {"engine", "db", "telephony", "mcp", "knowledge", "local_models", "alerts", "transfer", "retention"}},
       {"retention", {"engine", "telephony", "mcp", "knowledge", "local_models", "alerts", "transfer", "updates"}},
+      // The secret vault sits beside the stores, on the platform's keyring.
+      {"secrets", {"engine", "telephony", "commands", "app", "startup", "mcp", "knowledge", "local_models", "server",
+                   "alerts", "transfer", "updates", "retention"}},
+      // The operating system's adapters serve the modules above; they hold no
+      // store, provider, engine or module of calls.
+      {"platform", {"engine", "telephony", "commands", "startup", "db", "providers", "mcp", "knowledge", "local_models",
+                    "server", "alerts", "transfer", "updates", "retention"}},
       // The top holds the modules; the commands and start-up stand on it.
       {"app", {"commands", "startup"}},
+      // The command table's handlers, the start-up and the programs' entry
+      // points stand on every module.
+      {"commands", {"main"}},
+      {"startup", {"main"}},
+      {"main", {}},
   };
   return rules;
 }

@@ -23,6 +23,17 @@ TEST(Layers, EveryRuleNamesAModuleOfTheTree) {
   }
 }
 
+TEST(Layers, EveryModuleOfTheTreeHasARow) {
+  // A module added without a row would be checked against nothing.
+  for (const auto& entry : fs::directory_iterator(CORVANE_SOURCE_TREE)) {
+    if (!entry.is_directory()) continue;
+    const std::string name = entry.path().filename().string();
+    bool found = false;
+    for (const auto& rule : layer_rules()) found |= rule.from == name;
+    EXPECT_TRUE(found) << name;
+  }
+}
+
 // A throw-away tree of one file per case.
 class FixtureTree : public ::testing::Test {
  protected:
