@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """A fake desktop notification server on the session bus.
 
-    /usr/bin/python3 tests/peers/notification_server.py --record LOG
+    /usr/bin/python3 tests/peers/notification_server.py --record LOG [--pid]
 
 Owns org.freedesktop.Notifications (run it under dbus-run-session), prints
 "READY" once the name is owned, appends one compact JSON line
 {"app_name", "summary", "body"} to LOG per Notify call and runs until
-SIGTERM.
+SIGTERM. With --pid each line also has "pid", the sending process (other
+programs on the same bus may notify too).
 """
 import argparse
 import json
@@ -32,6 +33,7 @@ INTROSPECTION = """<node>
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--record", required=True)
+    parser.add_argument("--pid", action="store_true")
     args = parser.parse_args()
     node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
     loop = GLib.MainLoop()
@@ -40,9 +42,14 @@ def main():
     def on_call(connection, sender, path, interface, method, params, invocation):
         if method == "Notify":
             app_name, _replaces, _icon, summary, body = params.unpack()[:5]
+            record = {"app_name": app_name, "summary": summary, "body": body}
+            if args.pid:
+                record["pid"] = connection.call_sync(
+                    "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "GetConnectionUnixProcessID", GLib.Variant("(s)", (sender,)), GLib.VariantType("(u)"),
+                    Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
             with open(args.record, "a", encoding="utf-8") as f:
-                f.write(json.dumps({"app_name": app_name, "summary": summary, "body": body},
-                                   ensure_ascii=False) + "\n")
+                f.write(json.dumps(record, ensure_ascii=False) + "\n")
             counter[0] += 1
             invocation.return_value(GLib.Variant("(u)", (counter[0],)))
         elif method == "GetServerInformation":

@@ -215,7 +215,7 @@ try {
     await page.waitForFunction(() => Array.from(document.querySelectorAll('.toast-error .toast-title')).some((el) => el.textContent === 'Send a test notification'));
     const log = join(work, 'notify.log');
     writeFileSync(log, '');
-    notifier = spawn('/usr/bin/python3', [join(testsDir, 'peers/notification_server.py'), '--record', log], { stdio: ['ignore', 'pipe', 'inherit'] });
+    notifier = spawn('/usr/bin/python3', [join(testsDir, 'peers/notification_server.py'), '--record', log, '--pid'], { stdio: ['ignore', 'pipe', 'inherit'] });
     await new Promise((res, rej) => {
       let out = '';
       notifier.stdout.on('data', (c) => { out += c; if (/^READY/m.test(out)) res(); });
@@ -226,7 +226,9 @@ try {
       section = await openSection('notif');
       await section.getByRole('button', { name: T[lang].sendTest }).click();
       await noticeShown(page, T[lang].testSent);
-      const shown = readFileSync(log, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
+      // Only this program's: the other tests' programs share the session bus.
+      const shown = readFileSync(log, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l))
+        .filter((n) => n.pid === child.pid);
       assert.equal(shown.length, i + 1, JSON.stringify(shown));
       assert.ok(shown[i].summary && shown[i].body, JSON.stringify(shown[i]));
     }
