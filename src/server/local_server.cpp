@@ -95,6 +95,16 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   // The loop holds the instance: it lives until its listener is closed.
   static asio::awaitable<void> accept_loop(std::shared_ptr<ServerInstance> self) {
     auto& acceptor = self->acceptor_;
+    // The listener closes with the loop, however it ends (the runtime's
+    // shutdown destroys it at its wait): an open connection still holds the
+    // instance, and it would go on listening until that connection ends.
+    struct CloseAtEnd {
+      tcp::acceptor& acceptor;
+      ~CloseAtEnd() {
+        beast::error_code ignored;
+        acceptor.close(ignored);
+      }
+    } close_at_end{acceptor};
     for (;;) {
       auto [ec, socket] =
           co_await acceptor.async_accept(self->connection_executor(), asio::as_tuple(asio::use_awaitable));
