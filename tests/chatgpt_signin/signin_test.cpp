@@ -33,7 +33,12 @@ struct Signin {
       statuses.push_back(chatgpt::chatgpt_status_snapshot(*st, account.vault));
     });
   }
-  ~Signin() { (void)chatgpt::chatgpt_pending_cancel(*st); }
+  // The runtime ends before the members the listener writes to go: a
+  // cancelled sign-in's task may still report its last status.
+  ~Signin() {
+    (void)chatgpt::chatgpt_pending_cancel(*st);
+    account.rt.shutdown();
+  }
 
   chatgpt::SigninHost host() {
     return chatgpt::SigninHost{&account.rt.io(), &clock, [this](std::string_view url) -> Status {
