@@ -76,12 +76,26 @@ class SippCall {
     std::ofstream(file) << xml;
     const std::string err = (dir_.path / "errors.log").string();
     errors_ = err;
-    std::vector<std::string> args{"sipp", "-sf", file, "-i", ip, "-p", std::to_string(peers::free_port(SOCK_DGRAM, ip)),
-                                  "-m", std::to_string(calls), "-l", std::to_string(calls), "-r", std::to_string(rate),
-                                  "-nostdin", "-timeout", "60s", "-timeout_error", "-trace_err", "-error_file", err,
-                                  "-s", service, "-mi", ip, "-mp", std::to_string(peers::free_port(SOCK_DGRAM, ip)),
-                                  "127.0.0.1:" + std::to_string(ua_port)};
-    proc_.emplace(args, (dir_.path / "out.log").string());
+    // sipp takes its media port and the one two above it (video); a port
+    // found free can be taken by another test first: then sipp runs again
+    // on other ports. Its sockets are all bound once it holds the video one.
+    for (int attempt = 0;; ++attempt) {
+      const std::uint16_t media = peers::free_port(SOCK_DGRAM, ip);
+      std::vector<std::string> args{"sipp", "-sf", file, "-i", ip, "-p", std::to_string(peers::free_port(SOCK_DGRAM, ip)),
+                                    "-m", std::to_string(calls), "-l", std::to_string(calls), "-r", std::to_string(rate),
+                                    "-nostdin", "-timeout", "60s", "-timeout_error", "-trace_err", "-error_file", err,
+                                    "-s", service, "-mi", ip, "-mp", std::to_string(media),
+                                    "127.0.0.1:" + std::to_string(ua_port)};
+      proc_.emplace(args, (dir_.path / "out.log").string());
+      const auto end = std::chrono::steady_clock::now() + 10s;
+      while (!peers::process_holds_port(proc_->pid(), std::uint16_t(media + 2)) && proc_->running() &&
+             std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (proc_->running() || attempt == 4 || (output() + errors()).find("Unable to bind") == std::string::npos) return;
+      proc_.reset();
+      std::filesystem::remove(err);
+    }
   }
   // sipp's exit status (0: the scenario ran as written), within 30 s.
   std::optional<int> wait(std::chrono::milliseconds limit = 30s) { return proc_->wait(limit); }
