@@ -141,6 +141,11 @@ try {
     await page.getByRole('button', { name: 'Send a test' }).click();
     await page.waitForFunction((n) => document.querySelectorAll('.webhook-status .tone-success').length && n >= 0, before);
     await page.waitForFunction(() => /^200 OK/.test(document.querySelector('.webhook-status span')?.textContent ?? ''));
+    // The page still shows the first test's status: the second is known by
+    // its arrival at the receiver (within 10 s).
+    for (let i = 0; i < 200 && !received().slice(before).some((r) => r.path === '/hook'); i++) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
     const hooks = received().slice(before).filter((r) => r.path === '/hook');
     assert.ok(hooks.length >= 1, 'the test reached the receiver');
     assert.equal(hooks[hooks.length - 1].headers.authorization, 'Bearer abc.def');
