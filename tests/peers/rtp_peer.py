@@ -6,21 +6,31 @@ and all) or of a WAV file (8 kHz 16-bit mono, coded here to PCMU or PCMA in
 20 ms packets) to --remote, from one or two source ports, in a chosen
 order, and records every datagram that comes back.
 
-  rtp_peer.py --remote HOST:PORT (--pcap FILE | --wav FILE --codec pcmu|pcma)
-              [--pt N] [--ports 1|2] [--switch-at K] [--order ORDER]
-              [--interval-ms MS] [--linger-ms MS] [--record FILE]
+  rtp_peer.py (--remote HOST:PORT | --remote-file FILE)
+              (--pcap FILE | --wav FILE --codec pcmu|pcma)
+              [--pt N] [--ports 1|2] [--switch-at K] [--switch-file FILE]
+              [--seq N] [--ssrc N] [--second-seq N] [--second-ssrc N]
+              [--order ORDER] [--interval-ms MS] [--linger-ms MS] [--record FILE]
 
 Prints "PORTS p1 [p2]" (its own source ports) first, then "SENT n" and
-"RECEIVED n" when done. With two ports, packets from index K on (default:
-half way) go from the second. ORDER is natural (default), reverse,
-swap-pairs (1 0 3 2 ...) or a comma-separated list of packet indices (an
-index may repeat: a duplicate). --record writes one JSON object per
-received datagram: port (ours), pt, marker, seq, ts, ssrc, len (payload
-bytes), payload (hex). Ends after --linger-ms (default 300) of receiving
-once everything is sent, or at SIGTERM.
+"RECEIVED n" when done. --remote-file: the far address is read from FILE
+(HOST:PORT and a line end) once it appears, before anything is sent. With
+two ports, packets from index K on (default: half way) go from the second;
+--switch-file holds them until FILE exists (the media has been moved), and
+prints "SWITCHED t" (seconds since the start) when the first of them goes.
+--seq and --ssrc number a WAV's packets (default 1000, 0x5EED5EED);
+--second-seq and --second-ssrc renumber those from the second port as a
+new stream (a far end whose media moved), with the marker bit on its
+first packet. ORDER is natural (default), reverse, swap-pairs (1 0 3 2
+...) or a comma-separated list of packet indices (an index may repeat: a
+duplicate). --record writes one JSON object per received datagram: port
+(ours), t (seconds since the start), pt, marker, seq, ts, ssrc, len
+(payload bytes), payload (hex). Ends after --linger-ms (default 300) of
+receiving once everything is sent, or at SIGTERM.
 """
 import argparse
 import json
+import os
 import select
 import signal
 import socket
@@ -81,7 +91,7 @@ def alaw(sample):
     return code ^ (0x55 if sample < 0 else 0xD5)
 
 
-def wav_packets(path, codec, pt):
+def wav_packets(path, codec, pt, seq=1000, ssrc=0x5EED5EED):
     with wave.open(path, "rb") as w:
         if w.getsampwidth() != 2 or w.getnchannels() != 1 or w.getframerate() != 8000:
             raise SystemExit("rtp_peer: the WAV must be 8 kHz 16-bit mono")
@@ -89,7 +99,7 @@ def wav_packets(path, codec, pt):
     samples = struct.unpack("<%dh" % (len(frames) // 2), frames[: len(frames) // 2 * 2])
     code = ulaw if codec == "pcmu" else alaw
     packets = []
-    seq, ts, ssrc = 1000, 0, 0x5EED5EED
+    ts = 0
     for i in range(0, len(samples) - 159, 160):
         payload = bytes(code(s) for s in samples[i:i + 160])
         header = struct.pack(">BBHII", 0x80, (0x80 if i == 0 else 0) | pt, seq & 0xFFFF, ts, ssrc)
@@ -97,6 +107,27 @@ def wav_packets(path, codec, pt):
         seq += 1
         ts += 160
     return packets
+
+
+def renumbered(packet, seq, ssrc, marker):
+    """The packet as one of another stream: its number and SSRC replaced."""
+    b1 = (packet[1] & 0x7F) | (0x80 if marker else 0)
+    return bytes([packet[0], b1]) + struct.pack(">H", seq & 0xFFFF) + packet[4:8] + \
+        struct.pack(">I", ssrc) + packet[12:]
+
+
+def wait_file(path, stop, ready=lambda text: True):
+    """The text of `path` once it exists and `ready` takes it; None at SIGTERM."""
+    while not stop:
+        try:
+            with open(path) as f:
+                text = f.read()
+            if ready(text):
+                return text
+        except OSError:
+            pass
+        time.sleep(0.005)
+    return None
 
 
 def ordered(packets, order):
@@ -118,7 +149,13 @@ def ordered(packets, order):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--remote", required=True)
+    ap.add_argument("--remote")
+    ap.add_argument("--remote-file")
+    ap.add_argument("--switch-file")
+    ap.add_argument("--seq", type=int, default=1000)
+    ap.add_argument("--ssrc", type=int, default=0x5EED5EED)
+    ap.add_argument("--second-seq", type=int)
+    ap.add_argument("--second-ssrc", type=int)
     ap.add_argument("--pcap")
     ap.add_argument("--wav")
     ap.add_argument("--codec", choices=["pcmu", "pcma"], default="pcmu")
@@ -131,16 +168,22 @@ def main():
     ap.add_argument("--record")
     a = ap.parse_args()
 
-    host, _, port = a.remote.rpartition(":")
-    remote = (host.strip("[]"), int(port))
+    if not a.remote and not a.remote_file:
+        raise SystemExit("rtp_peer: --remote or --remote-file is needed")
     if a.pcap:
         packets = pcap_payloads(a.pcap)
     elif a.wav:
         pt = a.pt if a.pt is not None else (0 if a.codec == "pcmu" else 8)
-        packets = wav_packets(a.wav, a.codec, pt)
+        packets = wav_packets(a.wav, a.codec, pt, a.seq, a.ssrc)
     else:
         raise SystemExit("rtp_peer: --pcap or --wav is needed")
     packets = ordered(packets, a.order)
+    switch = a.switch_at if a.switch_at is not None else len(packets) // 2
+    if a.ports == 2 and (a.second_seq is not None or a.second_ssrc is not None):
+        for i in range(switch, len(packets)):
+            seq = (a.second_seq if a.second_seq is not None else a.seq + switch) + i - switch
+            ssrc = a.second_ssrc if a.second_ssrc is not None else a.ssrc
+            packets[i] = renumbered(packets[i], seq, ssrc, i == switch)
 
     socks = []
     for _ in range(a.ports):
@@ -154,6 +197,14 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
     record = open(a.record, "w") if a.record else None
     received = 0
+    start = time.monotonic()
+    if a.remote_file:
+        text = wait_file(a.remote_file, stop, lambda t: t.endswith("\n") and ":" in t)
+        if text is None:
+            return 0
+        a.remote = text.strip()
+    host, _, port = a.remote.rpartition(":")
+    remote = (host.strip("[]"), int(port))
 
     def drain(timeout):
         nonlocal received
@@ -168,16 +219,21 @@ def main():
                 if record and len(data) >= 12:
                     b1 = data[1]
                     seq, ts, ssrc = struct.unpack(">HII", data[2:12])
-                    record.write(json.dumps({"port": s.getsockname()[1], "pt": b1 & 0x7F, "marker": b1 >> 7,
+                    record.write(json.dumps({"port": s.getsockname()[1], "t": round(time.monotonic() - start, 3),
+                                             "pt": b1 & 0x7F, "marker": b1 >> 7,
                                              "seq": seq, "ts": ts, "ssrc": ssrc, "len": len(data) - 12,
                                              "payload": data[12:].hex()}) + "\n")
 
-    switch = a.switch_at if a.switch_at is not None else len(packets) // 2
     sent = 0
     next_at = time.monotonic()
     for i, p in enumerate(packets):
         if stop:
             break
+        if a.ports == 2 and i == switch and a.switch_file:
+            while not stop and not os.path.exists(a.switch_file):
+                drain(0.005)
+            print("SWITCHED %.3f" % (time.monotonic() - start), flush=True)
+            next_at = time.monotonic()
         s = socks[1] if a.ports == 2 and i >= switch else socks[0]
         s.sendto(p, remote)
         sent += 1

@@ -146,5 +146,49 @@ TEST(SdpAnswer, WrittenLineByLine) {
                                         "a=recvonly"}));
 }
 
+// A phone's offer of audio and real-time text (RFC 4103): the answer keeps
+// one media line per offered one, in order, the text declined with port 0.
+TEST(SdpAnswer, MirrorsEveryOfferedStreamAndDeclinesTheOthers) {
+  const auto offer = sdp_offer_parse(lines({"v=0", "o=- 1 1 IN IP4 192.0.2.5", "s=pjmedia", "c=IN IP4 192.0.2.5",
+                                            "t=0 0", "m=text 4002 RTP/AVP 98 100", "a=rtpmap:98 t140/1000",
+                                            "a=rtpmap:100 red/1000", "m=audio 4000 RTP/AVP 0 101",
+                                            "a=rtpmap:101 telephone-event/8000", "m=video 0 RTP/AVP 96"}));
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->port, 4000);
+  ASSERT_EQ(offer->media_lines.size(), 3u);
+  EXPECT_EQ(offer->audio_line, 1u);
+  EXPECT_EQ(offer->media_lines[0], (SdpMediaLine{"text", 4002, "RTP/AVP", "98"}));
+  EXPECT_EQ(offer->media_lines[2], (SdpMediaLine{"video", 0, "RTP/AVP", "96"}));
+
+  SdpAnswerParams p;
+  p.session_id = 7;
+  p.session_version = 8;
+  p.port = 40000;
+  p.address = boost::asio::ip::make_address("192.0.2.10");
+  p.telephone_event = 101;
+  p.offer_lines = offer->media_lines;
+  p.audio_line = offer->audio_line;
+  EXPECT_EQ(sdp_answer_build(p), lines({"v=0", "o=Corvane 7 8 IN IP4 192.0.2.10", "s=Corvane", "c=IN IP4 192.0.2.10",
+                                        "t=0 0", "m=text 0 RTP/AVP 98", "m=audio 40000 RTP/AVP 0 101",
+                                        "a=rtpmap:0 PCMU/8000", "a=rtpmap:101 telephone-event/8000",
+                                        "a=fmtp:101 0-16", "a=ptime:20", "a=sendrecv", "m=video 0 RTP/AVP 96"}));
+}
+
+// Our own offer (an INVITE that brought none) lists every codec we take.
+TEST(SdpAnswer, AnOfferOfOursListsEveryCodec) {
+  SdpAnswerParams p;
+  p.port = 40000;
+  p.address = boost::asio::ip::make_address("192.0.2.10");
+  p.codec = Codec::g722;
+  p.payload_type = 9;
+  p.more_codecs = {{Codec::pcmu, 0}, {Codec::pcma, 8}};
+  p.telephone_event = 101;
+  const std::string body = sdp_answer_build(p);
+  EXPECT_NE(body.find(lines({"m=audio 40000 RTP/AVP 9 0 8 101", "a=rtpmap:9 G722/8000", "a=rtpmap:0 PCMU/8000",
+                             "a=rtpmap:8 PCMA/8000", "a=rtpmap:101 telephone-event/8000"})),
+            std::string::npos)
+      << body;
+}
+
 }  // namespace
 }  // namespace corvane::sip

@@ -353,6 +353,15 @@ struct CallWorld {
     auto lock = ua->calls_mu.lock();
     return ua->calls.size();
   }
+  // Waits until the one call is confirmed (its ACK came).
+  std::shared_ptr<SipCallHandle> confirmed_call() {
+    std::shared_ptr<SipCallHandle> call;
+    EXPECT_TRUE(eventually([&] {
+      call = only_call();
+      return call && call->dialog->state() == stack::SipDialogStateKind::confirmed;
+    }));
+    return call;
+  }
   // Polls (real time, bounded) until `cond`.
   static bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -30,15 +30,7 @@ std::string answered_until_our_bye(const std::string& sdp, const std::string& mi
 
 class SipCalls : public ::testing::Test {
  protected:
-  // Waits until the one call is confirmed (its ACK came).
-  std::shared_ptr<SipCallHandle> confirmed_call() {
-    std::shared_ptr<SipCallHandle> call;
-    EXPECT_TRUE(CallWorld::eventually([&] {
-      call = w.only_call();
-      return call && call->dialog->state() == stack::SipDialogStateKind::confirmed;
-    }));
-    return call;
-  }
+  std::shared_ptr<SipCallHandle> confirmed_call() { return w.confirmed_call(); }
   // Moves the clock 20 ms at a time (each step waits for the RTP packet of
   // that tick) until `done`; the clock time it took.
   // Moves the clock 20 ms at a time until `done`. From `due` on (the time
@@ -93,7 +85,8 @@ TEST_F(SipCalls, RefusalsBeforeAnything) {
     const char* reason;
   };
   const std::vector<Case> offers = {
-      {"", "INVITE fără ofertă SDP audio"},
+      {"v=0\no=- 1 1 IN IP4 [media_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\nm=video [media_port] RTP/AVP 96\n",
+       "INVITE fără ofertă SDP audio"},
       {sipp_sdp("0", "RTP/SAVP", "a=rtpmap:0 PCMU/8000\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:x\n"),
        "apelantul cere SRTP (în curând)"},
       {sipp_sdp("18", "RTP/AVP", "a=rtpmap:18 G729/8000\n"), "niciun codec comun (G.722/PCMU/PCMA)"},

@@ -173,7 +173,7 @@ Bytes pcmu_packet(std::uint16_t seq, std::uint8_t fill = 0x80) {
   return rtp_packet_build(0, false, seq, std::uint32_t(seq) * 160, 0x1111, Bytes(160, fill));
 }
 
-TEST(SendLoop, ReofferToG722MovesTheDestinationUntilLatched) {
+TEST(SendLoop, ReofferToG722MovesTheDestination) {
   LoopPeer far, moved, later;
   MediaWorld w;
   w.start(params_to(far, Codec::pcmu, 0));
@@ -194,8 +194,8 @@ TEST(SendLoop, ReofferToG722MovesTheDestinationUntilLatched) {
   sip_media_push(*w.media, std::vector<std::int16_t>(1600, 1000));
   EXPECT_EQ(sip_media_queued_ms(*w.media), 100u);  // 1600 samples at 16 kHz
 
-  // A packet from `moved` latches it; a later re-offer leaves the
-  // destination where the packets come from.
+  // A packet from `moved` latches it; a later re-offer with a new address
+  // moves the destination all the same: the far end moved its media.
   // (The queue that the re-offer emptied had been played out first.)
   EXPECT_TRUE(is_mark(w.next()));
   moved.send_to(w.media_port, rtp_packet_build(9, false, 1, 0, 0x2222, Bytes(160, 0x00)));
@@ -204,8 +204,81 @@ TEST(SendLoop, ReofferToG722MovesTheDestinationUntilLatched) {
   EXPECT_EQ(std::get<engine::transport::Audio>(*heard).samples.size(), 320u);
   sip_media_update_remote(*w.media, params_to(later, Codec::pcmu, 0));
   ASSERT_TRUE(w.tick());
-  EXPECT_EQ(parsed(moved.recv()).payload_type, 0);
-  EXPECT_FALSE(later.recv(milliseconds(50)));
+  EXPECT_EQ(parsed(later.recv()).payload_type, 0);
+  EXPECT_FALSE(moved.recv(milliseconds(50)));
+  EXPECT_FALSE(w.media->latched.load());
+}
+
+// A PBX moves the media (a transfer, direct media): the re-offer names a new
+// port, and the new stream comes from there with its own SSRC and numbers
+// behind the old ones.
+TEST(SendLoop, MovedMediaIsSentToAtOnceAndItsNewStreamHeard) {
+  LoopPeer sdp, a, b;
+  MediaWorld w;
+  w.start(params_to(sdp, Codec::pcmu, 0));
+  ASSERT_TRUE(sdp.recv());
+  ASSERT_TRUE(w.parked());
+  // The first stream comes from `a` (not the offer's port): latched.
+  for (std::uint16_t seq = 40000; seq < 40003; ++seq) {
+    a.send_to(w.media_port, rtp_packet_build(0, false, seq, seq * 160u, 1, Bytes(160, 0x80)));
+    ASSERT_TRUE(w.next());
+  }
+  ASSERT_TRUE(w.tick());
+  EXPECT_TRUE(a.recv());
+  // A re-offer with the offer's address again (a hold, a codec change)
+  // leaves the latched source alone.
+  sip_media_update_remote(*w.media, params_to(sdp, Codec::pcmu, 0));
+  ASSERT_TRUE(w.tick());
+  EXPECT_TRUE(a.recv());
+  EXPECT_FALSE(sdp.recv(milliseconds(50)));
+
+  // The new port: the very next tick goes there.
+  sip_media_update_remote(*w.media, params_to(b, Codec::pcmu, 0));
+  ASSERT_TRUE(w.tick());
+  EXPECT_TRUE(b.recv());
+  EXPECT_FALSE(a.recv(milliseconds(50)));
+  // The old stream's last packet, still in flight, is heard but doesn't
+  // take the destination back.
+  a.send_to(w.media_port, rtp_packet_build(0, false, 40003, 40003 * 160u, 1, Bytes(160, 0x80)));
+  ASSERT_TRUE(w.next());
+  ASSERT_TRUE(w.tick());
+  EXPECT_TRUE(b.recv());
+  EXPECT_FALSE(a.recv(milliseconds(50)));
+  // SSRC 2 numbered 10,000 behind: heard from its first packet on.
+  for (std::uint16_t seq = 30000; seq < 30003; ++seq) {
+    b.send_to(w.media_port, rtp_packet_build(0, false, seq, seq * 160u, 2, Bytes(160, 0x80)));
+    auto m = w.next();
+    ASSERT_TRUE(m && std::holds_alternative<engine::transport::Audio>(*m)) << seq;
+  }
+  EXPECT_TRUE(w.media->latched.load());
+  // Once the new stream speaks, the old source is another one again.
+  a.send_to(w.media_port, rtp_packet_build(0, false, 40004, 40004 * 160u, 1, Bytes(160, 0x80)));
+  EXPECT_TRUE(w.quiet());
+  ASSERT_TRUE(w.tick());
+  EXPECT_TRUE(b.recv());
+  EXPECT_FALSE(a.recv(milliseconds(50)));
+}
+
+// Our answer said recvonly or inactive (the far end put us on hold): the
+// ticks go on, nothing is sent, and the numbers run on for the resume.
+TEST(SendLoop, NothingSentWhileOurSideMayNotSend) {
+  LoopPeer far;
+  MediaWorld w;
+  w.start(params_to(far, Codec::pcmu, 0));
+  const RtpView first = parsed(far.recv());
+  ASSERT_TRUE(w.parked());
+  SipMediaParams held = params_to(far, Codec::pcmu, 0);
+  held.send = false;
+  sip_media_update_remote(*w.media, held);
+  const std::uint64_t sent = w.media->sent.load();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(w.tick());
+  EXPECT_FALSE(far.recv(milliseconds(50)));
+  EXPECT_EQ(w.media->sent.load(), sent);
+  sip_media_update_remote(*w.media, params_to(far, Codec::pcmu, 0));
+  ASSERT_TRUE(w.tick());
+  const RtpView resumed = parsed(far.recv());
+  EXPECT_EQ(std::uint16_t(resumed.seq - first.seq), 6);
+  EXPECT_EQ(resumed.timestamp - first.timestamp, 6u * 160u);
 }
 
 TEST(SendLoop, UnspecifiedAddressSendsNothingUntilAPacketArrives) {

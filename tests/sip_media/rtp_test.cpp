@@ -140,6 +140,52 @@ TEST(RtpReorder, JumpDropsTheWaiting) {
   EXPECT_EQ(r.pending.size(), 1u);
 }
 
+// RFC 3550 A.1 before each push: a new SSRC starts afresh at once; the
+// same SSRC far outside the window needs two packets in a row.
+TEST(RtpReorder, NewStreams) {
+  using V = std::vector<int>;
+  struct Pkt {
+    std::uint32_t ssrc;
+    int seq;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Pkt> packets;
+    std::vector<V> released;
+  };
+  const Case cases[] = {
+      {"a new SSRC numbered behind", {{1, 40000}, {1, 40001}, {2, 30000}, {2, 30001}},
+       {{40000}, {40001}, {30000}, {30001}}},
+      {"a new SSRC numbered just behind", {{1, 500}, {1, 501}, {2, 499}, {2, 500}}, {{500}, {501}, {499}, {500}}},
+      {"the same SSRC far behind: the second in a row resyncs",
+       {{1, 40000}, {1, 40001}, {1, 30000}, {1, 30001}, {1, 30002}}, {{40000}, {40001}, {}, {30001}, {30002}}},
+      {"a lone packet far behind is dropped, the stream goes on",
+       {{1, 40000}, {1, 30000}, {1, 40001}, {1, 40002}}, {{40000}, {}, {40001}, {40002}}},
+      {"late within 100 is a late packet", {{1, 1000}, {1, 1001}, {1, 902}, {1, 950}}, {{1000}, {1001}, {}, {}}},
+      {"far ahead: the second in a row resyncs", {{1, 100}, {1, 20000}, {1, 20001}}, {{100}, {}, {20001}}},
+      {"a lone packet far ahead is dropped", {{1, 100}, {1, 20000}, {1, 101}}, {{100}, {}, {101}}},
+  };
+  for (const Case& c : cases) {
+    RtpReorder r;
+    std::vector<V> out;
+    for (const Pkt& p : c.packets) {
+      V released;
+      const Bytes payload = {std::uint8_t(p.seq & 0xFF), std::uint8_t((p.seq >> 8) & 0xFF)};
+      if (rtp_reorder_check(r, p.ssrc, std::uint16_t(p.seq)) != RtpStreamVerdict::drop) {
+        rtp_reorder_push(r, std::uint16_t(p.seq), payload,
+                         [&](std::span<const std::uint8_t> b) { released.push_back(b[0] | (b[1] << 8)); });
+      }
+      out.push_back(released);
+    }
+    EXPECT_EQ(out, c.released) << c.what;
+  }
+  // Only a change of SSRC, or a resync, says restart.
+  RtpReorder r;
+  EXPECT_EQ(rtp_reorder_check(r, 1, 10), RtpStreamVerdict::in_window);
+  rtp_reorder_push(r, 10, Bytes{0}, [](auto) {});
+  EXPECT_EQ(rtp_reorder_check(r, 2, 5), RtpStreamVerdict::restart);
+}
+
 TEST(RtpLatch, Table) {
   using boost::asio::ip::udp;
   const auto t0 = runtime::TimePoint{} + std::chrono::hours(1);
@@ -188,6 +234,26 @@ TEST(RtpLatch, Table) {
       EXPECT_EQ(rtp_latch_check(latch, st.from, t0 + st.at), st.want)
           << c.what << " at " << st.at.count() << " ms from " << st.from;
     }
+  }
+  // After a move: the next source latches at once; the old one's packets
+  // still in flight are taken without latching it, until it has stood
+  // alone for 2 s.
+  {
+    RtpLatch l;
+    EXPECT_EQ(rtp_latch_check(l, a, t0), adopt);
+    rtp_latch_restart(l, t0 + milliseconds(100));
+    EXPECT_EQ(rtp_latch_check(l, a, t0 + milliseconds(120)), take);
+    EXPECT_EQ(rtp_latch_check(l, other, t0 + milliseconds(140)), adopt);
+    EXPECT_EQ(rtp_latch_check(l, a, t0 + milliseconds(160)), drop);
+    EXPECT_EQ(rtp_latch_check(l, other, t0 + milliseconds(180)), take);
+  }
+  {
+    RtpLatch l;
+    EXPECT_EQ(rtp_latch_check(l, a, t0), adopt);
+    rtp_latch_restart(l, t0);
+    EXPECT_EQ(rtp_latch_check(l, a, t0 + milliseconds(1999)), take);
+    EXPECT_EQ(rtp_latch_check(l, a, t0 + milliseconds(2000)), adopt);
+    EXPECT_EQ(rtp_latch_check(l, other, t0 + milliseconds(2020)), drop);
   }
   // A clock that went back counts as no silence.
   RtpLatch latch;

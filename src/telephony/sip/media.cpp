@@ -181,8 +181,13 @@ void sip_media_clear(SipMedia& media) {
 void sip_media_update_remote(SipMedia& media, SipMediaParams params) {
   const Codec codec = params.codec;
   const std::optional<udp::endpoint> remote = send_target(params.remote);
+  bool moved = false;
   {
     std::lock_guard lock(media.params_mu);
+    // From one address to another; an address that comes after none (an
+    // offer in the ACK, a held start) only fills in the destination.
+    const std::optional<udp::endpoint> before = send_target(media.params.remote);
+    moved = remote && before && remote != before;
     media.params = std::move(params);
   }
   {
@@ -193,7 +198,15 @@ void sip_media_update_remote(SipMedia& media, SipMediaParams params) {
       media.out.resampler = audio::resampler_new(16000, codec_rate(codec));
     }
   }
-  if (!media.latched.load()) {
+  if (moved) {
+    // The far end moved its media (a transfer, a media server, direct
+    // media after bridging): its new stream may come from anywhere, and
+    // what was latched is the old one.
+    std::lock_guard lock(media.dest_mu);
+    media.dest = remote;
+    media.latched = false;
+    media.moves.fetch_add(1);
+  } else if (!media.latched.load()) {
     std::lock_guard lock(media.dest_mu);
     media.dest = remote;
   }

@@ -63,6 +63,9 @@ struct SipMediaParams {
   bool rfc4733 = false;               // RFC 4733 digits accepted
   Codec codec = Codec::pcmu;
   std::uint8_t audio_pt = 0;          // the chosen codec's payload type
+  // False while our side of the session is recvonly or inactive (the far
+  // end put us on hold): the ticks go on, no packet is sent.
+  bool send = true;
 };
 
 // 16-bit samples waiting to be sent, at the codec rate. Taking from the
@@ -115,6 +118,9 @@ struct SipMedia {
   std::optional<udp::endpoint> dest;  // where packets go; starts as the offer's address
 
   std::atomic<bool> latched{false};  // the destination follows a received source
+  // Re-offers that moved the media to a new address: the receive path
+  // restarts its latch and stream state when the count changes.
+  std::atomic<std::uint32_t> moves{0};
   std::atomic<std::uint64_t> sent{0};  // packets handed to the socket
 
   // The two tasks, aborted when `cancel` fires.
@@ -146,7 +152,9 @@ void sip_media_push(SipMedia& media, std::span<const std::int16_t> samples);
 // been queued, the next tick reports it played out.
 void sip_media_clear(SipMedia& media);
 // A re-offer: the new parameters; a new codec empties the queue and renews
-// the resampler; the destination moves unless a source has been latched.
+// the resampler. A new address (not an unspecified one) is the destination
+// from the next tick on and restarts the latch; the same address moves the
+// destination only while no source has been latched.
 void sip_media_update_remote(SipMedia& media, SipMediaParams params);
 // Milliseconds of speech still queued, rounded down.
 std::uint64_t sip_media_queued_ms(SipMedia& media);

@@ -37,12 +37,21 @@ void RtpReceivePath::on_datagram(SipMedia& media, std::span<const std::uint8_t> 
   const bool event = params.telephone_event && packet->payload_type == params.telephone_event_pt;
   if (!event && packet->payload_type != params.audio_pt) return;
 
+  if (const std::uint32_t moves = media.moves.load(); moves != moves_) {
+    moves_ = moves;
+    rtp_latch_restart(latch_, now);
+    rtp_reorder_restart(reorder_);
+    decoder_.reset();
+  }
   switch (rtp_latch_check(latch_, from, now)) {
     case LatchVerdict::drop:
       return;
     case LatchVerdict::adopt: {
-      media.latched = true;
       std::lock_guard lock(media.dest_mu);
+      // A move since the count was read: the destination stays the new
+      // address, and the next packet starts the latch afresh.
+      if (media.moves.load() != moves_) break;
+      media.latched = true;
       if (media.dest != from) {
         log::debug(kMediaModule, "sip: RTP simetric, destinația devine {}", endpoint_text(from));
         media.dest = from;
@@ -61,6 +70,15 @@ void RtpReceivePath::on_datagram(SipMedia& media, std::span<const std::uint8_t> 
     return;
   }
 
+  switch (rtp_reorder_check(reorder_, packet->ssrc, packet->seq)) {
+    case RtpStreamVerdict::drop:
+      return;
+    case RtpStreamVerdict::restart:
+      decoder_.reset();  // a new stream: a G.722 decoder's state belongs to the old one
+      break;
+    case RtpStreamVerdict::in_window:
+      break;
+  }
   if (!decoder_ || decoder_->codec != params.codec) {
     decoder_.emplace();
     decoder_->codec = params.codec;
@@ -115,10 +133,12 @@ RtpTick RtpSendPath::tick(SipMedia& media) {
   }
   Codec params_codec;
   std::uint8_t payload_type;
+  bool send;
   {
     std::lock_guard lock(media.params_mu);
     params_codec = media.params.codec;
     payload_type = media.params.audio_pt;
+    send = media.params.send;
   }
   // A re-offer is half applied: this frame was taken for the old codec.
   if (codec != params_codec) return out;
@@ -138,7 +158,8 @@ RtpTick RtpSendPath::tick(SipMedia& media) {
   seq_ = std::uint16_t(seq_ + 1);
   timestamp_ += kRtpFrameTicks;
   out.packet = std::span<const std::uint8_t>(packet_).first(len);
-  {
+  // On hold the packet is made all the same: sequence and timestamp run on.
+  if (send) {
     std::lock_guard lock(media.dest_mu);
     out.dest = media.dest;
   }

@@ -46,6 +46,7 @@ class RtpReceivePath {
 
   RtpReorder reorder_;
   RtpLatch latch_;
+  std::uint32_t moves_ = 0;  // the media's move count last seen
   RtpDigitState digit_;
   std::optional<RtpDecoder> decoder_;
   std::array<std::int16_t, kRtpDatagramMax> narrow_{};  // G.711 samples before the resampler

@@ -78,6 +78,14 @@ void rtp_reorder_store(RtpReorder& r, std::uint16_t seq, std::span<const std::ui
 }
 }  // namespace detail
 
+namespace {
+// 2 s or more: counted in whole seconds, a clock that went back as none.
+bool two_seconds_past(runtime::TimePoint since, runtime::TimePoint now) {
+  const auto passed = now > since ? now - since : runtime::Duration::zero();
+  return std::chrono::duration_cast<std::chrono::seconds>(passed).count() > 1;
+}
+}  // namespace
+
 LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from, runtime::TimePoint now) {
   // Equal endpoints: same address and port (for IPv6 the scope too).
   if (latch.source && *latch.source == from) {
@@ -85,12 +93,48 @@ LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoi
     return LatchVerdict::take;
   }
   if (latch.source) {
-    const auto silent = now > latch.last ? now - latch.last : runtime::Duration::zero();
-    if (std::chrono::duration_cast<std::chrono::seconds>(silent).count() <= 1) return LatchVerdict::drop;
+    if (!two_seconds_past(latch.last, now)) return LatchVerdict::drop;
+  } else if (latch.previous && *latch.previous == from && !two_seconds_past(latch.moved, now)) {
+    return LatchVerdict::take;
   }
   latch.source = from;
   latch.last = now;
+  latch.previous.reset();
   return LatchVerdict::adopt;
+}
+
+void rtp_latch_restart(RtpLatch& latch, runtime::TimePoint now) {
+  if (latch.source) latch.previous = latch.source;
+  latch.source.reset();
+  latch.moved = now;
+}
+
+void rtp_reorder_restart(RtpReorder& r) {
+  for (auto& w : r.pending) r.spare.push_back(std::move(w.payload));
+  r.pending.clear();
+  r.next.reset();
+  r.ssrc.reset();
+  r.bad_seq.reset();
+}
+
+RtpStreamVerdict rtp_reorder_check(RtpReorder& r, std::uint32_t ssrc, std::uint16_t seq) {
+  if (r.ssrc != ssrc) {
+    const bool known = r.ssrc.has_value();
+    rtp_reorder_restart(r);
+    r.ssrc = ssrc;
+    return known ? RtpStreamVerdict::restart : RtpStreamVerdict::in_window;
+  }
+  if (!r.next) return RtpStreamVerdict::in_window;
+  const std::uint16_t ahead = std::uint16_t(seq - *r.next);
+  const std::uint16_t behind = std::uint16_t(*r.next - seq);
+  if (ahead < kRtpMaxDropout || (behind > 0 && behind <= kRtpMaxMisorder)) return RtpStreamVerdict::in_window;
+  if (r.bad_seq == seq) {
+    rtp_reorder_restart(r);
+    r.ssrc = ssrc;
+    return RtpStreamVerdict::restart;
+  }
+  r.bad_seq = std::uint16_t(seq + 1);
+  return RtpStreamVerdict::drop;
 }
 
 std::optional<char> rtp_event_digit(RtpDigitState& state, const RtpView& packet) {

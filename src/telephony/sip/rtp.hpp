@@ -53,7 +53,26 @@ struct RtpReorder {
   std::size_t max_pending = 3;
   std::optional<std::uint16_t> next;  // expected next; none before the first packet
   std::vector<std::vector<std::uint8_t>> spare;  // payload buffers for reuse
+  std::optional<std::uint32_t> ssrc;     // the stream being followed
+  std::optional<std::uint16_t> bad_seq;  // after a jump: the number that confirms a new sequence
 };
+
+// RFC 3550 appendix A.1: a gap up to this far ahead is the same sequence...
+inline constexpr std::uint16_t kRtpMaxDropout = 3000;
+// ...and a packet up to this far behind is a late one.
+inline constexpr std::uint16_t kRtpMaxMisorder = 100;
+
+// in_window: on to `rtp_reorder_push`; restart: a new stream, the state
+// started afresh (the caller renews its decoder), then on to the push;
+// drop: a lone packet far outside the window.
+enum class RtpStreamVerdict : std::uint8_t { in_window, restart, drop };
+// Before each push: a new SSRC restarts at once; a packet far ahead or far
+// behind (RFC 3550 A.1) is dropped unless the packet before it was one
+// less, which shows a new sequence (the far end restarted its numbering)
+// and restarts.
+RtpStreamVerdict rtp_reorder_check(RtpReorder& r, std::uint32_t ssrc, std::uint16_t seq);
+// Forgets the stream: the next packet starts as the first one did.
+void rtp_reorder_restart(RtpReorder& r);
 
 // Takes one packet and calls `release` with every payload it releases now,
 // in order (the span is valid during the call only).
@@ -65,14 +84,22 @@ void rtp_reorder_push(RtpReorder& r, std::uint16_t seq, std::span<const std::uin
 // whole second, and takes over once it has been silent for 2 s. Where the
 // offer said the media comes from is not asked: phones and PBXs with two
 // interfaces, a VPN or an SBC send from elsewhere than they advertise.
+// A re-offer that moves the media restarts the latch: the next source
+// latches at once, as the first did; packets of the source before the move
+// (still in flight) are taken without latching it again, until it has
+// stood alone for 2 s (a far end that kept sending from where it was).
 struct RtpLatch {
   std::optional<boost::asio::ip::udp::endpoint> source;
   runtime::TimePoint last{};
+  std::optional<boost::asio::ip::udp::endpoint> previous;  // the source before the move
+  runtime::TimePoint moved{};
 };
 // take: from the current source; adopt: the packet's source is the current
 // one from now on (the caller moves the send destination to it); drop.
 enum class LatchVerdict : std::uint8_t { take, adopt, drop };
 LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from, runtime::TimePoint now);
+// The media moved at `now`: no source is latched from now on.
+void rtp_latch_restart(RtpLatch& latch, runtime::TimePoint now);
 
 // RFC 4733 keypad events: a digit is reported once, on the first packet of
 // its event (same SSRC and timestamp: repeats and end packets are quiet).

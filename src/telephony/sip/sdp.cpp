@@ -107,6 +107,15 @@ std::optional<SdpOffer> sdp_offer_parse(std::string_view body) {
 
     if (line.starts_with("m=")) {
       in_session = false;
+      {
+        const auto tokens = split_ws(line.substr(2));
+        SdpMediaLine m;
+        if (!tokens.empty()) m.media = std::string(tokens[0]);
+        if (tokens.size() > 1) m.port = read_unsigned<std::uint16_t>(tokens[1].substr(0, tokens[1].find('/'))).value_or(0);
+        if (tokens.size() > 2) m.proto = std::string(tokens[2]);
+        if (tokens.size() > 3) m.format = std::string(tokens[3]);
+        offer.media_lines.push_back(std::move(m));
+      }
       if (audio_seen) {
         in_audio = false;
         continue;
@@ -118,6 +127,7 @@ std::optional<SdpOffer> sdp_offer_parse(std::string_view body) {
       if (!port) return std::nullopt;
       offer.port = *port;
       offer.proto = std::string(tokens[2]);
+      offer.audio_line = offer.media_lines.size() - 1;
       for (std::size_t i = 3; i < tokens.size(); ++i) {
         if (auto pt = read_unsigned<std::uint8_t>(tokens[i])) formats.push_back(*pt);
       }
@@ -205,17 +215,41 @@ std::string sdp_answer_build(const SdpAnswerParams& p) {
   line("s=Corvane");
   line("c=IN " + type + " " + address);
   line("t=0 0");
-  std::string media = "m=audio " + std::to_string(p.port) + " RTP/AVP " + std::to_string(p.payload_type);
-  if (p.telephone_event) media += " " + std::to_string(*p.telephone_event);
-  line(media);
-  line("a=rtpmap:" + std::to_string(p.payload_type) + " " + std::string(sdp_codec_name(p.codec)) + "/8000");
-  if (p.telephone_event) {
-    const std::string te = std::to_string(*p.telephone_event);
-    line("a=rtpmap:" + te + " telephone-event/8000");
-    line("a=fmtp:" + te + " 0-16");
+  const auto audio = [&] {
+    std::vector<SdpCodecChoice> formats{{p.codec, p.payload_type}};
+    formats.insert(formats.end(), p.more_codecs.begin(), p.more_codecs.end());
+    std::string media = "m=audio " + std::to_string(p.port) + " RTP/AVP";
+    for (const auto& f : formats) media += " " + std::to_string(f.payload_type);
+    if (p.telephone_event) media += " " + std::to_string(*p.telephone_event);
+    line(media);
+    for (const auto& f : formats) {
+      line("a=rtpmap:" + std::to_string(f.payload_type) + " " + std::string(sdp_codec_name(f.codec)) + "/8000");
+    }
+    if (p.telephone_event) {
+      const std::string te = std::to_string(*p.telephone_event);
+      line("a=rtpmap:" + te + " telephone-event/8000");
+      line("a=fmtp:" + te + " 0-16");
+    }
+    line("a=ptime:20");
+    line("a=" + p.direction);
+  };
+  if (p.offer_lines.empty()) {
+    audio();
+    return out;
   }
-  line("a=ptime:20");
-  line("a=" + p.direction);
+  for (std::size_t i = 0; i < p.offer_lines.size(); ++i) {
+    if (i == p.audio_line) {
+      audio();
+      continue;
+    }
+    // A stream we don't take: declined, with the offer's own protocol and a
+    // format it listed.
+    const SdpMediaLine& m = p.offer_lines[i];
+    std::string declined = "m=" + (m.media.empty() ? std::string("application") : m.media) + " 0 " +
+                           (m.proto.empty() ? std::string("RTP/AVP") : m.proto) + " " +
+                           (m.format.empty() ? std::string("0") : m.format);
+    line(declined);
+  }
   return out;
 }
 

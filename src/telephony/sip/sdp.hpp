@@ -26,6 +26,15 @@ struct SdpCodec {
   friend bool operator==(const SdpCodec&, const SdpCodec&) = default;
 };
 
+// One media line of an offer, as an answer must mirror it (RFC 3264 §6).
+struct SdpMediaLine {
+  std::string media;   // "audio", "video", "text"…
+  std::uint16_t port = 0;
+  std::string proto;
+  std::string format;  // the first format token
+  friend bool operator==(const SdpMediaLine&, const SdpMediaLine&) = default;
+};
+
 struct SdpOffer {
   std::string proto;            // the audio line's protocol as written ("RTP/AVP", "RTP/SAVP"…)
   std::vector<SdpCodec> codecs; // in the audio line's order
@@ -33,6 +42,8 @@ struct SdpOffer {
   std::optional<std::uint8_t> telephone_event;  // first TELEPHONE-EVENT at 8000 Hz
   std::uint16_t port = 0;
   std::optional<boost::asio::ip::address> address;  // media level, else session level
+  std::vector<SdpMediaLine> media_lines;  // every media line, in order
+  std::size_t audio_line = 0;             // the one read above
 };
 
 struct SdpCodecChoice {
@@ -50,6 +61,12 @@ struct SdpAnswerParams {
   Codec codec = Codec::pcmu;
   boost::asio::ip::address address;
   std::optional<std::uint8_t> telephone_event;
+  // Further formats after the first, for an offer of our own.
+  std::vector<SdpCodecChoice> more_codecs;
+  // The offer's media lines: the answer has one for each, in order, the
+  // audio one ours and every other declined with port 0. Empty: audio only.
+  std::vector<SdpMediaLine> offer_lines;
+  std::size_t audio_line = 0;
 };
 
 // "PCMU", "PCMA", "G722".
@@ -66,7 +83,8 @@ std::optional<SdpOffer> sdp_offer_parse(std::string_view body);
 // payload types of one codec the offer's order decides. None without one.
 std::optional<SdpCodecChoice> sdp_codec_choose(const SdpOffer& offer, std::span<const Codec> preferences);
 
-// The answer body, CRLF line ends, "IP6" for an IPv6 address.
+// The answer body (or, with `more_codecs`, an offer), CRLF line ends,
+// "IP6" for an IPv6 address.
 std::string sdp_answer_build(const SdpAnswerParams& params);
 
 }  // namespace corvane::sip

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The SIP call of call_baresip.sh (see there):
-OUTDIR [--codec pcmu|g722] [--transport udp|tcp|tls] [--call talk|hold|digits|agent_hangup]."""
+OUTDIR [--codec pcmu|g722] [--transport udp|tcp|tls] [--call talk|hold|digits|agent_hangup|media_move]."""
 import array
 import json
 import math
@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.join(TESTS, "server"))
 _argv, sys.argv = sys.argv, [sys.argv[0], "", ""]
 from voice_test_e2e import start_fake  # noqa: E402
 sys.argv = _argv
+from moving_caller import MovingCaller, ulaw_decode  # noqa: E402
 
 CORVANE = os.environ["CORVANE"]
 SCENARIO = os.path.join(TESTS, "e2e", "calls", "voice_basic.json")
@@ -34,9 +35,9 @@ ANSWER = "Sigur, vă aștept mâine la ora zece."
 KEYS = "123#"
 KEYPAD_LINE = "[Clientul a tastat pe telefon: 123]"
 USAGE = "usage: call_baresip.sh OUTDIR [--codec pcmu|g722] [--transport udp|tcp|tls] " \
-        "[--call talk|hold|digits|agent_hangup]"
+        "[--call talk|hold|digits|agent_hangup|media_move]"
 CHOICES = {"--codec": ("g722", "pcmu"), "--transport": ("udp", "tcp", "tls"),
-           "--call": ("talk", "hold", "digits", "agent_hangup")}
+           "--call": ("talk", "hold", "digits", "agent_hangup", "media_move")}
 
 
 def wait_for(what, check, limit=WAIT):
@@ -133,6 +134,8 @@ def parse_args(args):
             sys.exit(USAGE)
         chosen[rest[0]] = rest[1]
         rest = rest[2:]
+    if chosen["--call"] == "media_move" and (chosen["--codec"], chosen["--transport"]) != ("pcmu", "udp"):
+        sys.exit(USAGE + "\n  (media_move: PCMU over UDP, as the far end's RTP is played)")
     return os.path.abspath(args[0]), chosen["--codec"], chosen["--transport"], chosen["--call"]
 
 
@@ -140,7 +143,7 @@ def clean(out):
     """A run again into the same folder starts from nothing."""
     os.makedirs(out, exist_ok=True)
     for name in os.listdir(out):
-        if name in ("data", "k", "baresip", "secrets", "home", "run") or name.startswith("fake-") or \
+        if name in ("data", "k", "baresip", "moving", "secrets", "home", "run") or name.startswith("fake-") or \
                 name.endswith((".out", ".log", ".events", ".wav")):
             path = os.path.join(out, name)
             shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
@@ -233,57 +236,66 @@ def main():
         subprocess.run(["sox", raw, "-r", rate, "-c", "1", "-b", "16", speech, "pad", "2.5", "20"], check=True)
         phone_dir = os.path.join(out, "baresip")
         os.makedirs(phone_dir, exist_ok=True)
-        ctrl = socket.socket()
-        ctrl.bind(("127.0.0.1", 0))
-        ctrl_port = ctrl.getsockname()[1]
-        ctrl.close()
-        uri_params = "" if transport == "udp" else ";transport=" + transport
-        with open(os.path.join(phone_dir, "accounts"), "w") as f:
-            f.write("<sip:103@127.0.0.1:%d%s>;auth_pass=pw103;regint=0;audio_codecs=%s\n"
-                    % (port, uri_params, "G722" if codec == "g722" else "PCMU"))
-        with open(os.path.join(phone_dir, "config"), "w") as f:
-            f.write("\n".join([
-                "poll_method epoll", "sip_listen 127.0.0.1:0", "sip_cafile " + env["SSL_CERT_FILE"],
-                "audio_source aufile," + speech, "audio_player aufile,", "audio_alert aufile,",
-                "audio_srate " + rate, "audio_channels 1",
-                "module_path /usr/lib/baresip/modules", "module stdio.so", "module g711.so", "module g722.so",
-                "module aufile.so", "module sndfile.so", "module_app account.so", "module_app menu.so",
-                "module_app ctrl_tcp.so", "ctrl_tcp_listen 127.0.0.1:%d" % ctrl_port,
-                "snd_path " + phone_dir, "rtp_timeout 0", ""]))
-        caller = subprocess.Popen(["baresip", "-s", "-f", phone_dir, "-t", "90"], stdin=subprocess.DEVNULL,
-                                  stdout=open(os.path.join(out, "baresip.log"), "w"), stderr=subprocess.STDOUT)
-        procs.append(caller)
-        phone = wait_for("the phone's control socket", lambda: _connect(ctrl_port))
-        phone.send("dial", "sip:100@127.0.0.1:%d%s" % (port, uri_params))
-        wait_for("the call to be answered", lambda: phone.seen("CALL_ESTABLISHED"))
-        answered = time.monotonic()
-
-        def at(seconds):
-            time.sleep(max(0.0, answered + seconds - time.monotonic()))
-
-        # The sentence ends about 5 s in; the answer is heard by 8 s.
-        if kind == "hold":
-            at(8.5)
-            phone.send("hold")
-            at(10.5)
-            phone.send("resume")
-            at(14)
-        elif kind == "digits":
-            at(9)
-            phone.send("sndcode", KEYS)
-            at(14)
-        if kind == "agent_hangup":
-            wait_for("the agent to end the call", lambda: phone.seen("CALL_CLOSED"), 30)
+        moving = None
+        if kind == "media_move":
+            # A PBX leg instead of the phone: it moves its media mid-call.
+            moving = MovingCaller(out, port, speech, TESTS)
+            procs.extend(moving.procs)
+            rc = moving.wait(60)
+            if rc != 0:
+                problems.append("the moving caller's sipp ended with %d" % rc)
         else:
-            if kind == "talk":
-                at(12)
-            phone.send("hangup")
-            wait_for("the call to close", lambda: phone.seen("CALL_CLOSED"), 15)
-        phone.send("quit")
-        try:
-            caller.wait(15)
-        except subprocess.TimeoutExpired:
-            problems.append("the phone did not quit")
+            ctrl = socket.socket()
+            ctrl.bind(("127.0.0.1", 0))
+            ctrl_port = ctrl.getsockname()[1]
+            ctrl.close()
+            uri_params = "" if transport == "udp" else ";transport=" + transport
+            with open(os.path.join(phone_dir, "accounts"), "w") as f:
+                f.write("<sip:103@127.0.0.1:%d%s>;auth_pass=pw103;regint=0;audio_codecs=%s\n"
+                        % (port, uri_params, "G722" if codec == "g722" else "PCMU"))
+            with open(os.path.join(phone_dir, "config"), "w") as f:
+                f.write("\n".join([
+                    "poll_method epoll", "sip_listen 127.0.0.1:0", "sip_cafile " + env["SSL_CERT_FILE"],
+                    "audio_source aufile," + speech, "audio_player aufile,", "audio_alert aufile,",
+                    "audio_srate " + rate, "audio_channels 1",
+                    "module_path /usr/lib/baresip/modules", "module stdio.so", "module g711.so", "module g722.so",
+                    "module aufile.so", "module sndfile.so", "module_app account.so", "module_app menu.so",
+                    "module_app ctrl_tcp.so", "ctrl_tcp_listen 127.0.0.1:%d" % ctrl_port,
+                    "snd_path " + phone_dir, "rtp_timeout 0", ""]))
+            caller = subprocess.Popen(["baresip", "-s", "-f", phone_dir, "-t", "90"], stdin=subprocess.DEVNULL,
+                                      stdout=open(os.path.join(out, "baresip.log"), "w"), stderr=subprocess.STDOUT)
+            procs.append(caller)
+            phone = wait_for("the phone's control socket", lambda: _connect(ctrl_port))
+            phone.send("dial", "sip:100@127.0.0.1:%d%s" % (port, uri_params))
+            wait_for("the call to be answered", lambda: phone.seen("CALL_ESTABLISHED"))
+            answered = time.monotonic()
+
+            def at(seconds):
+                time.sleep(max(0.0, answered + seconds - time.monotonic()))
+
+            # The sentence ends about 5 s in; the answer is heard by 8 s.
+            if kind == "hold":
+                at(8.5)
+                phone.send("hold")
+                at(10.5)
+                phone.send("resume")
+                at(14)
+            elif kind == "digits":
+                at(9)
+                phone.send("sndcode", KEYS)
+                at(14)
+            if kind == "agent_hangup":
+                wait_for("the agent to end the call", lambda: phone.seen("CALL_CLOSED"), 30)
+            else:
+                if kind == "talk":
+                    at(12)
+                phone.send("hangup")
+                wait_for("the call to close", lambda: phone.seen("CALL_CLOSED"), 15)
+            phone.send("quit")
+            try:
+                caller.wait(15)
+            except subprocess.TimeoutExpired:
+                problems.append("the phone did not quit")
 
         db_path = os.path.join(data, "corvane.sqlite")
 
@@ -319,6 +331,14 @@ def main():
         for name in ("G722", "PCMU", "PCMA"):
             if ", %s, " % name in log:
                 result["codec"] = name
+        if moving:
+            moved = moving.summary()
+            result["agent_audio_dbfs"] = level_dbfs(ulaw_decode(moved.pop("new_payload")), 8000)
+            result["media_move"] = moved
+            if moved["switched_s"] is None or moved["to_new"] == 0:
+                problems.append("nothing was sent to the moved media")
+            if moved["to_old_after_move"]:
+                problems.append("packets still went to the old media after the move")
         heard = [os.path.join(phone_dir, f) for f in os.listdir(phone_dir) if f.endswith("-dec.wav")]
         if heard:
             result["agent_audio_dbfs"] = max(level_dbfs(*wav_samples(p)) for p in heard)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # tests/e2e/sip/call_baresip.sh OUTDIR [--codec pcmu|g722] [--transport udp|tcp|tls]
-#   [--call talk|hold|digits|agent_hangup]: one SIP call end to end.
+#   [--call talk|hold|digits|agent_hangup|media_move]: one SIP call end to end.
 # kamailio on loopback; `corvane --headless` on OUTDIR/data, set up through
 # its own interface bridge (provider keys, the voice_basic agent, SIP
 # connection 100 over the chosen transport and its catch-all number); fake
@@ -10,7 +10,13 @@
 #   talk          hangs up after 12 s;
 #   hold          puts the call on hold (a=sendonly) and resumes it, then hangs up;
 #   digits        types 1 2 3 # (RFC 4733) after the answer, then hangs up;
-#   agent_hangup  the agent answers and ends the call with its hang-up tool.
+#   agent_hangup  the agent answers and ends the call with its hang-up tool;
+#   media_move    no phone: a PBX leg (sipp with tests/peers/rtp_peer.py, see
+#                 moving_caller.py) sends 3 s of silence from one RTP port,
+#                 re-INVITEs with another and speaks the sentence from there
+#                 as a new stream (new SSRC, numbered behind the first);
+#                 our packets must go to the new port from the move on.
+#                 PCMU over UDP only.
 # Prints one JSON line (caller_turns, agent_turns, call_s, recording_s,
 # agent_audio_dbfs, what the transcription fake got, and any problems);
 # exits 0 when the caller's sentence is a caller turn, the agent spoke at

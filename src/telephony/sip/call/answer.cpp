@@ -2,6 +2,7 @@
 
 #include "engine/session/session.hpp"
 #include "runtime/runtime.hpp"
+#include "telephony/sip/call/in_dialog.hpp"
 #include "telephony/sip/sdp.hpp"
 #include "telephony/sip/ua/shared.hpp"
 
@@ -41,6 +42,10 @@ std::string_view sip_answer_direction(std::string_view offer_direction) {
   return "sendrecv";
 }
 
+bool sip_direction_sends(std::string_view our_direction) {
+  return our_direction == "sendrecv" || our_direction == "sendonly";
+}
+
 std::variant<udp::socket, std::string> sip_rtp_socket_open(SipUaShared& ua) {
   asio::ip::address ip = asio::ip::make_address_v4("127.0.0.1");
   {
@@ -55,8 +60,8 @@ std::variant<udp::socket, std::string> sip_rtp_socket_open(SipUaShared& ua) {
   return socket;
 }
 
-std::string sip_answer_sdp(const SipMediaParams& params, std::uint64_t session_id, std::uint64_t version,
-                           const asio::ip::address& address, std::uint16_t port, std::string_view direction) {
+SdpAnswerParams sip_answer_params(const SipMediaParams& params, std::uint64_t session_id, std::uint64_t version,
+                                  const asio::ip::address& address, std::uint16_t port, std::string_view direction) {
   SdpAnswerParams a;
   a.direction = std::string(direction);
   a.session_id = session_id;
@@ -66,6 +71,17 @@ std::string sip_answer_sdp(const SipMediaParams& params, std::uint64_t session_i
   a.codec = params.codec;
   a.address = address;
   if (params.telephone_event) a.telephone_event = params.telephone_event_pt;
+  return a;
+}
+
+std::string sip_answer_sdp(const SipMediaParams& params, std::uint64_t session_id, std::uint64_t version,
+                           const asio::ip::address& address, std::uint16_t port, std::string_view direction,
+                           const SdpOffer* offer) {
+  SdpAnswerParams a = sip_answer_params(params, session_id, version, address, port, direction);
+  if (offer) {
+    a.offer_lines = offer->media_lines;
+    a.audio_line = offer->audio_line;
+  }
   return sdp_answer_build(a);
 }
 
@@ -76,7 +92,11 @@ asio::awaitable<std::shared_ptr<SipCallHandle>> sip_call_answer(std::shared_ptr<
   const udp::endpoint local = socket.local_endpoint(ec);
   const std::uint16_t port = ec ? 0 : local.port();
   const asio::ip::address address = sip_media_address(*ua);
-  std::string sdp = sip_answer_sdp(answer.params, answer.session_id, 1, address, port, answer.direction);
+  SdpAnswerParams a = sip_answer_params(answer.params, answer.session_id, 1, address, port, answer.direction);
+  a.more_codecs = answer.more_codecs;
+  a.offer_lines = answer.offer_lines;
+  a.audio_line = answer.audio_line;
+  std::string sdp = sdp_answer_build(a);
   auto accepted = dialog->accept(std::move(sdp));
   co_await std::move(accepted);
   const auto state = dialog->state();
@@ -109,6 +129,7 @@ asio::awaitable<std::shared_ptr<SipCallHandle>> sip_call_answer(std::shared_ptr<
     // exists but no RTP task runs.
     call->media = sip_media_new(ua->io(), ua->clock(), std::move(socket), answer.params, answer.session);
   }
+  call->awaiting_answer = answer.our_offer;
   {
     auto lock = ua->calls_mu.lock();
     if (lock) {
@@ -116,6 +137,9 @@ asio::awaitable<std::shared_ptr<SipCallHandle>> sip_call_answer(std::shared_ptr<
       if (answer.reservation) answer.reservation->spend_locked();
     }
   }
+  // The ACK with the answer to our offer may have come while the call was
+  // not yet in `calls`.
+  if (auto ack = dialog->ack()) sip_ack_answer(*call, *ack);
   co_return call;
 }
 

@@ -12,6 +12,7 @@
 
 #include "telephony/sip/call/handle.hpp"
 #include "telephony/sip/media.hpp"
+#include "telephony/sip/sdp.hpp"
 #include "telephony/sip/stack/dialog.hpp"
 
 namespace corvane::engine {
@@ -25,6 +26,9 @@ struct SipUaShared;
 // sendonly → recvonly, recvonly → sendonly, inactive → inactive, anything
 // else → sendrecv.
 std::string_view sip_answer_direction(std::string_view offer_direction);
+// Whether our side of the session may send, by our own direction
+// (sendrecv, sendonly): not while recvonly or inactive.
+bool sip_direction_sends(std::string_view our_direction);
 
 // The RTP socket of a call: UDP on the user agent's local IP (127.0.0.1
 // without one), port chosen by the system. The system's error text on failure.
@@ -53,6 +57,13 @@ class SipCallReservation {
 struct SipAnswer {
   std::string key;
   std::string direction = "sendrecv";
+  // The offer's media lines, mirrored by the answer (empty: audio only).
+  std::vector<SdpMediaLine> offer_lines;
+  std::size_t audio_line = 0;
+  // An INVITE without an offer: the 200 carries our offer, listing these
+  // formats after the parameters' own, and the answer comes in the ACK.
+  bool our_offer = false;
+  std::vector<SdpCodecChoice> more_codecs;
   std::uint64_t session_id = 0;
   SipMediaParams params;
   std::optional<std::string> parent_sid;
@@ -60,10 +71,16 @@ struct SipAnswer {
   SipCallReservation* reservation = nullptr;      // spent when the call enters `calls`
 };
 
+// What an SDP answer of a call is written from.
+SdpAnswerParams sip_answer_params(const SipMediaParams& params, std::uint64_t session_id, std::uint64_t version,
+                                  const boost::asio::ip::address& address, std::uint16_t port,
+                                  std::string_view direction);
 // The SDP answer of a call: `version` on the origin line, the socket's port
-// (0 when unreadable), the media address.
+// (0 when unreadable), the media address. `offer`, when given, is the offer
+// answered: its media lines are mirrored.
 std::string sip_answer_sdp(const SipMediaParams& params, std::uint64_t session_id, std::uint64_t version,
-                           const boost::asio::ip::address& address, std::uint16_t port, std::string_view direction);
+                           const boost::asio::ip::address& address, std::uint16_t port, std::string_view direction,
+                           const SdpOffer* offer = nullptr);
 
 // Sends 200 OK with the SDP answer; once it is out, starts the media and
 // inserts the call into `calls`. None when the dialog ended before the

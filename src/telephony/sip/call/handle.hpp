@@ -80,6 +80,7 @@ class SipCallHandle final : public engine::CallTransport, public std::enable_sha
   std::atomic<bool> bye_sent{false};
   std::atomic<bool> refer_pending{false};
   std::atomic<bool> transfer_done{false};
+  std::atomic<bool> awaiting_answer{false};  // our offer went out in a 200; its answer comes in the ACK
   SipCallLimits limits;
 
   // --- engine::CallTransport -------------------------------------------------

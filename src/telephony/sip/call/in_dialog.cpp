@@ -60,7 +60,8 @@ std::optional<std::string> sip_reoffer_answer(SipCallHandle& call, const stack::
     params = call.media_params;
   }
   std::string_view direction = "sendrecv";
-  if (auto offer = sdp_offer_parse(text)) {
+  const auto offer = sdp_offer_parse(text);
+  if (offer) {
     if (offer->address && !offer->address->is_unspecified()) {
       params.remote = udp::endpoint(*offer->address, offer->port);
     }
@@ -71,9 +72,13 @@ std::optional<std::string> sip_reoffer_answer(SipCallHandle& call, const stack::
     params.telephone_event = offer->telephone_event.has_value();
     params.telephone_event_pt = offer->telephone_event.value_or(0);
     direction = sip_answer_direction(offer->direction);
+    params.send = sip_direction_sends(direction);
     if (call.media) sip_media_update_remote(*call.media, params);
     auto lock = call.media_params_mu.lock();
     if (lock) call.media_params = params;
+  } else if (request.method == "INVITE" && request.body.empty()) {
+    // A re-INVITE without an offer: the 200 carries ours, the ACK the answer.
+    call.awaiting_answer = true;
   }
   const std::uint64_t version = call.sdp_version.fetch_add(1) + 1;
   std::uint16_t port = 0;
@@ -82,7 +87,36 @@ std::optional<std::string> sip_reoffer_answer(SipCallHandle& call, const stack::
     auto local = call.media->socket.local_endpoint(ec);
     if (!ec) port = local.port();
   }
-  return sip_answer_sdp(params, call.sdp_session_id, version, call.media_address, port, direction);
+  return sip_answer_sdp(params, call.sdp_session_id, version, call.media_address, port, direction,
+                        offer ? &*offer : nullptr);
+}
+
+void sip_ack_answer(SipCallHandle& call, const stack::SipMessage& ack) {
+  if (!call.awaiting_answer.exchange(false)) return;
+  const auto answer = sdp_offer_parse(body_text(ack));
+  SipMediaParams params;
+  {
+    auto lock = call.media_params_mu.lock();
+    if (!lock) return;
+    params = call.media_params;
+  }
+  const auto choice = answer ? sdp_codec_choose(*answer, call.config.codecs) : std::nullopt;
+  if (!choice) {
+    // Kept as offered: our first codec, sent where the caller's packets come from.
+    log::warn(kSipCallModule, "sip[{}]: ACK-ul nu aduce un răspuns SDP utilizabil; apelul rămâne pe {}", call.label,
+              sdp_codec_name(params.codec));
+    return;
+  }
+  if (answer->address && !answer->address->is_unspecified()) params.remote = udp::endpoint(*answer->address, answer->port);
+  params.codec = choice->codec;
+  params.audio_pt = choice->payload_type;
+  params.telephone_event = answer->telephone_event.has_value();
+  params.telephone_event_pt = answer->telephone_event.value_or(0);
+  // The answer's direction is theirs: we send unless it says sendonly or inactive.
+  params.send = sip_direction_sends(sip_answer_direction(answer->direction));
+  if (call.media) sip_media_update_remote(*call.media, params);
+  auto lock = call.media_params_mu.lock();
+  if (lock) call.media_params = params;
 }
 
 void sip_refer_notify_handle(SipCallHandle& call, const stack::SipMessage& request) {

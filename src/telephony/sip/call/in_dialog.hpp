@@ -13,6 +13,9 @@ namespace corvane::sip {
 
 // The SDP answer for the 200 OK; none only when the parameters' lock is broken.
 std::optional<std::string> sip_reoffer_answer(SipCallHandle& call, const stack::SipMessage& request);
+// The ACK of a 200 that carried our offer: its answer sets the far end's
+// media. Nothing when no answer is awaited.
+void sip_ack_answer(SipCallHandle& call, const stack::SipMessage& ack);
 // Marks the transfer done at a final status or the end of the subscription.
 void sip_refer_notify_handle(SipCallHandle& call, const stack::SipMessage& request);
 // Posts the INFO's digit to the session (modes `info` and `both` only).

@@ -61,6 +61,20 @@ bool srtp_asked(std::string proto) {
 
 bool has_text(const std::optional<std::string>& v) { return v && !v->empty(); }
 
+// What we offer when the INVITE brought no offer, read as an offer would
+// be: the connection's codecs in its order at their static payload types,
+// telephone events at 101 unless digits come only by INFO.
+std::optional<SdpOffer> our_offer(const SipConfig& config) {
+  SdpOffer o;
+  o.proto = "RTP/AVP";
+  for (Codec c : config.codecs) o.codecs.push_back({std::string(sdp_codec_name(c)), sdp_codec_static_type(c), 8000});
+  if (config.dtmf_mode != DtmfMode::info) {
+    o.codecs.push_back({"TELEPHONE-EVENT", 101, 8000});
+    o.telephone_event = 101;
+  }
+  return o;
+}
+
 // The number the INVITE called, among the connection's numbers.
 std::optional<numbers::NumberRecord> number_match(const SipUaShared& ua, const std::vector<numbers::NumberRecord>& list,
                                                   const std::optional<std::string>& dialled) {
@@ -144,9 +158,10 @@ void sip_cancelled_insert(SipUaShared& ua, const std::string& key) {
   ua.cancelled_calls[key] = now;
 }
 
-asio::awaitable<void> sip_reply_status(stack::SipServerInviteDialog& dialog, int status, std::string reason) {
+asio::awaitable<void> sip_reply_status(stack::SipServerInviteDialog& dialog, int status, std::string reason,
+                                       std::vector<stack::SipHeader> extra) {
   log::info(kSipCallModule, "sip: apel respins ({}): {}", status, reason);
-  auto rejected = dialog.reject(status);
+  auto rejected = dialog.reject(status, std::move(extra));
   co_await std::move(rejected);
 }
 
@@ -193,6 +208,15 @@ asio::awaitable<void> sip_incoming_call(std::shared_ptr<SipUaShared> ua, stack::
   const stack::SipMessage& invite = dialog->invite();
   const std::string key = dialog->id().text();
   const SipCallParties parties = sip_call_parties_read(ua->account.kind, config, invite);
+
+  // An extension the caller requires and we lack (100rel, …): refused
+  // before anything else, so that the caller can try again without it.
+  if (auto unsupported = stack::sip_unsupported_required(invite); !unsupported.empty()) {
+    const std::string list = stack::sip_option_list(unsupported);
+    auto r = sip_reply_status(*dialog, 420, "extensie cerută nesuportată: " + list, {{"Unsupported", list}});
+    co_await std::move(r);
+    co_return;
+  }
 
   // 3-4. The connection's numbers and the one called (read on the blocking pool).
   std::vector<numbers::NumberRecord> list;
@@ -247,8 +271,10 @@ asio::awaitable<void> sip_incoming_call(std::shared_ptr<SipUaShared> ua, stack::
     co_return;
   }
 
-  // 9-11. The offer and the codec.
-  const auto offer = sdp_offer_parse(util::utf8_lossy(invite.body));
+  // 9-11. The offer and the codec. An INVITE without a body (a trunk's
+  // delayed offer) gets our offer in the 200 and answers it in the ACK.
+  const bool delayed_offer = invite.body.empty();
+  const auto offer = delayed_offer ? our_offer(config) : sdp_offer_parse(util::utf8_lossy(invite.body));
   std::string_view refusal;
   std::optional<SdpCodecChoice> choice;
   if (!offer) {
@@ -277,12 +303,16 @@ asio::awaitable<void> sip_incoming_call(std::shared_ptr<SipUaShared> ua, stack::
   SipMediaParams params;
   asio::ip::address remote_ip = socket.local_endpoint().address();
   if (offer->address && !offer->address->is_unspecified()) remote_ip = *offer->address;
-  params.remote = udp::endpoint(remote_ip, offer->port);
+  // Our own offer names no far address: the first packet, or the ACK's
+  // answer, sets it.
+  if (!delayed_offer) params.remote = udp::endpoint(remote_ip, offer->port);
   params.telephone_event = offer->telephone_event.has_value();
   params.telephone_event_pt = offer->telephone_event.value_or(0);
   params.rfc4733 = config.dtmf_mode != DtmfMode::info;
   params.codec = choice->codec;
   params.audio_pt = choice->payload_type;
+  const std::string_view direction = sip_answer_direction(offer->direction);
+  params.send = sip_direction_sends(direction);
 
   // 14. Forward on a Zadarma connection: answered and handed to the fallback.
   if (forward_to) {
@@ -357,9 +387,18 @@ asio::awaitable<void> sip_incoming_call(std::shared_ptr<SipUaShared> ua, stack::
   // 18-19. Answer, media, `calls`.
   SipAnswer answer;
   answer.key = key;
-  answer.direction = std::string(sip_answer_direction(offer->direction));
+  answer.direction = std::string(direction);
   answer.session_id = session_id_now(ua->clock());
   answer.params = params;
+  if (delayed_offer) {
+    answer.our_offer = true;
+    for (std::size_t i = 1; i < config.codecs.size(); ++i) {
+      answer.more_codecs.push_back({config.codecs[i], sdp_codec_static_type(config.codecs[i])});
+    }
+  } else {
+    answer.offer_lines = offer->media_lines;
+    answer.audio_line = offer->audio_line;
+  }
   answer.parent_sid = parties.parent_sid;
   answer.session = session.commands;
   answer.reservation = &reservation;

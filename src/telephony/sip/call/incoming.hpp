@@ -35,7 +35,8 @@ boost::asio::awaitable<bool> sip_owner_redirect(std::shared_ptr<SipUaShared> ua,
                                                 SipCallReservation* reservation = nullptr);
 
 // Logs "sip: apel respins ({status}): {reason}" and refuses the INVITE.
-boost::asio::awaitable<void> sip_reply_status(stack::SipServerInviteDialog& dialog, int status, std::string reason);
+boost::asio::awaitable<void> sip_reply_status(stack::SipServerInviteDialog& dialog, int status, std::string reason,
+                                              std::vector<stack::SipHeader> extra = {});
 
 // Takes a call key out of `cancelled_calls`; true when it was there.
 bool sip_cancelled_take(SipUaShared& ua, const std::string& key);

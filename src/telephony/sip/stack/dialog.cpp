@@ -41,6 +41,22 @@ std::variant<std::optional<std::string>, std::string> sip_header_tag(std::string
   return tag;
 }
 
+std::vector<std::string> sip_unsupported_required(const SipMessage& request) {
+  std::vector<std::string> out;
+  for (std::string_view value : request.headers_named("Require")) {
+    for (std::string& tag : sip_header_list_split(value)) {
+      if (!tag.empty()) out.push_back(std::move(tag));
+    }
+  }
+  return out;
+}
+
+std::string sip_option_list(const std::vector<std::string>& options) {
+  std::string out;
+  for (const auto& o : options) out += (out.empty() ? "" : ", ") + o;
+  return out;
+}
+
 namespace {
 
 std::optional<std::string> tag_of(std::string_view value) {
@@ -127,9 +143,14 @@ asio::awaitable<void> SipServerInviteDialog::accept(std::string sdp) {
   }(weak, endpoint_->clock(), deadline));
 }
 
-asio::awaitable<void> SipServerInviteDialog::reject(int status) {
+std::optional<SipMessage> SipServerInviteDialog::ack() const {
+  std::lock_guard lock(mu_);
+  return ack_;
+}
+
+asio::awaitable<void> SipServerInviteDialog::reject(int status, std::vector<SipHeader> extra) {
   if (terminated() || invite_->answered()) co_return;
-  co_await invite_->reply(status);
+  co_await invite_->reply(status, std::move(extra));
   SipDialogEnd end = SipDialogEnd::local_other;
   if (status == 486 || status == 600) end = SipDialogEnd::local_busy;
   if (status == 603 || status == 403) end = SipDialogEnd::local_declined;
@@ -200,7 +221,16 @@ asio::awaitable<std::variant<int, std::string>> SipServerInviteDialog::refer(std
 asio::awaitable<void> SipServerInviteDialog::handle(ServerTxnPtr t) {
   const std::string& method = t->request().method;
   if (method == "ACK") {
-    if (state() == SipDialogStateKind::waiting_ack) report(SipDialogStateKind::confirmed);
+    // Reported with the request: an ACK may carry the answer to an offer
+    // of ours (an INVITE or re-INVITE that came without one).
+    const bool first = state() == SipDialogStateKind::waiting_ack;
+    if (first || !t->request().body.empty()) {
+      {
+        std::lock_guard lock(mu_);
+        ack_ = t->request();
+      }
+      report(SipDialogStateKind::confirmed, t->request());
+    }
     co_return;
   }
   if (terminated()) {
@@ -214,7 +244,9 @@ asio::awaitable<void> SipServerInviteDialog::handle(ServerTxnPtr t) {
   }
   // A target refresh's 2xx names our target again (RFC 3261 §12.2.2, §14.2).
   if ((method == "INVITE" || method == "UPDATE") && contact_) {
-    t->set_answer_headers({{"Contact", "<" + contact_->text() + ">"}});
+    t->set_answer_headers({{"Contact", "<" + contact_->text() + ">"},
+                           {"Allow", std::string(kSipAllow)},
+                           {"Supported", std::string(kSipSupported)}});
   }
   static const std::pair<std::string_view, SipDialogStateKind> kinds[] = {
       {"INVITE", SipDialogStateKind::updated}, {"UPDATE", SipDialogStateKind::updated},
@@ -313,6 +345,8 @@ std::variant<SipServerInviteDialogPtr, std::string> SipDialogLayer::create_serve
   }
   d->contact_ = std::move(contact);
   answer_headers.push_back({"Contact", "<" + d->contact_->text() + ">"});
+  answer_headers.push_back({"Allow", std::string(kSipAllow)});
+  answer_headers.push_back({"Supported", std::string(kSipSupported)});
   invite->set_answer_headers(std::move(answer_headers));
   d->states_.emplace(std::move(states));
   std::lock_guard lock(mu_);

@@ -27,6 +27,11 @@
 
 namespace corvane::sip::stack {
 
+// What our answers to an INVITE or UPDATE say we take: the methods, and
+// the extensions (none: an INVITE that requires one gets 420).
+inline constexpr std::string_view kSipAllow = "INVITE, ACK, CANCEL, BYE, OPTIONS, UPDATE, INFO, NOTIFY, REFER";
+inline constexpr std::string_view kSipSupported = "";
+
 struct SipDialogId {
   std::string call_id;
   std::string local_tag;
@@ -104,7 +109,9 @@ class SipServerInviteDialog : public std::enable_shared_from_this<SipServerInvit
   // until the ACK (confirmed), else the dialog ends with a BYE (timeout).
   boost::asio::awaitable<void> accept(std::string sdp);
   // A final refusal of the INVITE (486, 488, 404, 480, 503, …).
-  boost::asio::awaitable<void> reject(int status);
+  boost::asio::awaitable<void> reject(int status, std::vector<SipHeader> extra = {});
+  // The ACK of our 200, once it came (its body answers an offer of ours).
+  std::optional<SipMessage> ack() const;
   // BYE from this side; the final status of the BYE, or the error text.
   boost::asio::awaitable<std::variant<int, std::string>> bye();
   // REFER to `target` (a SIP URI); the final status, or the error text.
@@ -139,6 +146,7 @@ class SipServerInviteDialog : public std::enable_shared_from_this<SipServerInvit
   SipDialogStateKind state_ = SipDialogStateKind::calling;
   bool ended_ = false;
   std::uint32_t local_cseq_ = 0;
+  std::optional<SipMessage> ack_;
   std::optional<SipDialogStateSender> states_;
 };
 using SipServerInviteDialogPtr = std::shared_ptr<SipServerInviteDialog>;
@@ -170,6 +178,13 @@ class SipDialogLayer : public std::enable_shared_from_this<SipDialogLayer> {
   mutable std::mutex mu_;
   std::map<SipDialogId, SipServerInviteDialogPtr> dialogs_;
 };
+
+// The option tags of a request's Require headers that we do not support
+// (all of them: we support none), in order. Not empty: answer 420 with
+// them in Unsupported.
+std::vector<std::string> sip_unsupported_required(const SipMessage& request);
+// "100rel, timer": the Unsupported value of a 420.
+std::string sip_option_list(const std::vector<std::string>& options);
 
 // The tag parameter of a From or To value: none when absent; an error text
 // when the value cannot be read as an address.

@@ -43,6 +43,17 @@ asio::awaitable<void> sip_invite_handle(stack::SipDialogStateReceiver states, st
         break;
       }
       case SipDialogStateKind::updated: {
+        if (s.request && s.transaction) {
+          if (auto unsupported = stack::sip_unsupported_required(*s.request); !unsupported.empty()) {
+            co_await s.transaction->reply(420, {{"Unsupported", stack::sip_option_list(unsupported)}});
+            break;
+          }
+          // An UPDATE without an offer (a session refresh) changes nothing.
+          if (s.request->method == "UPDATE" && s.request->body.empty()) {
+            co_await s.transaction->reply(200);
+            break;
+          }
+        }
         std::optional<std::string> answer;
         if (auto call = call_of(*ua, key); call && s.request) answer = sip_reoffer_answer(*call, *s.request);
         if (s.transaction) {
@@ -52,6 +63,10 @@ asio::awaitable<void> sip_invite_handle(stack::SipDialogStateReceiver states, st
             co_await s.transaction->reply(200);
           }
         }
+        break;
+      }
+      case SipDialogStateKind::confirmed: {
+        if (auto call = call_of(*ua, key); call && s.request) sip_ack_answer(*call, *s.request);
         break;
       }
       case SipDialogStateKind::notify: {

@@ -1,0 +1,160 @@
+// Offer and answer with sipp callers (RFC 3264, RFC 3311): an answer with
+// one media line per offered one, an INVITE that brings no offer, an
+// UPDATE without one, hold without our RTP, an extension we lack, and the
+// Allow and Supported of our 2xx.
+#include "call_world.hpp"
+
+namespace corvane::sip::calls_test {
+namespace {
+
+// sipp's checks of a received message: each regular expression must match
+// where it says (hdr with a header name, body, or msg).
+struct Check {
+  std::string regexp;
+  std::string in = "body";
+  std::string header;
+  bool inverse = false;
+};
+
+std::string recv_checked(const std::string& what, const std::vector<Check>& checks, bool rrs = false) {
+  std::string out = "<recv " + what + (rrs ? " rrs=\"true\"" : "") + "><action>";
+  for (const Check& c : checks) {
+    out += "<ereg regexp=\"" + c.regexp + "\" search_in=\"" + c.in + "\"" +
+           (c.header.empty() ? "" : " header=\"" + c.header + "\"") +
+           (c.inverse ? " check_it_inverse=\"true\"" : " check_it=\"true\"") + " assign_to=\"chk\"/>";
+  }
+  return out + "</action></recv>\n";
+}
+
+std::string trying_ringing() { return "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n"; }
+
+// The ACK of our 200 that answers our offer with `sdp`.
+std::string ack_with(const std::string& sdp) {
+  return "<send><![CDATA[\n\nACK sip:[service]@[remote_ip]:[remote_port] SIP/2.0\n"
+         "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+         "From: \"Ana\" <sip:+40733000111@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+         "[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Type: application/sdp\n"
+         "Content-Length: [len]\n\n" +
+         sdp + "]]></send>\n";
+}
+
+class OfferAnswer : public ::testing::Test {
+ protected:
+  SipMediaParams params(SipCallHandle& call) {
+    auto lock = call.media_params_mu.lock();
+    return call.media_params;
+  }
+  CallWorld w;
+};
+
+// PJSIP's default offer: audio and real-time text. Our 200 answers both
+// lines in their order, the text one declined with port 0, and says which
+// methods and extensions we take; an UPDATE without an offer (a session
+// refresh) gets a 200 without a body.
+TEST_F(OfferAnswer, AudioAndTextOfferAnsweredLineForLineAndAnOfferlessUpdate) {
+  w.start([](SipConfig& c) { c.codecs = {Codec::pcmu}; });
+  w.number("*");
+  const std::string offer = sipp_sdp("0 101", "RTP/AVP",
+                                     "a=rtpmap:0 PCMU/8000\na=rtpmap:101 telephone-event/8000\n"
+                                     "a=fmtp:101 0-16\na=sendrecv\n"
+                                     "m=text [media_port+2] RTP/AVP 98 100\na=rtpmap:98 t140/1000\n"
+                                     "a=rtpmap:100 red/1000\na=fmtp:100 98/98/98\n");
+  const std::string scenario = sipp_scenario(
+      sipp_invite(offer) + trying_ringing() +
+      recv_checked("response=\"200\"",
+                   {{"m=audio [1-9][0-9]* RTP/AVP 0 101.*a=sendrecv.*m=text 0 RTP/AVP 98[[:space:]]*$"},
+                    {"INVITE, ACK, CANCEL, BYE, OPTIONS, UPDATE", "hdr", "Allow:"},
+                    {"Supported:", "msg"}},
+                   true) +
+      sipp_ack() + sipp_in_dialog("UPDATE", 2, "") +
+      recv_checked("response=\"200\"", {{".", "body", "", true}, {"UPDATE", "hdr", "Allow:"}}) +
+      sipp_in_dialog("BYE", 3, "") + "<recv response=\"200\"/>\n");
+  SippCall c(scenario, w.port(), "+40212345678");
+  run_ok(c);
+  EXPECT_TRUE(CallWorld::eventually([&] { return w.calls() == 0; }));
+}
+
+// An INVITE that requires an extension we lack is refused with 420 and
+// names it in Unsupported, before the call is looked at.
+TEST_F(OfferAnswer, ARequiredExtensionWeLackIsRefusedWith420) {
+  log::Capture cap;
+  w.start();
+  w.number("*");
+  const std::string scenario =
+      sipp_scenario(sipp_invite(sipp_pcmu(), "Require: 100rel\nSupported: 100rel, timer\n") +
+                    "<recv response=\"100\" optional=\"true\"/>\n" +
+                    recv_checked("response=\"420\"", {{"^ *100rel *$", "hdr", "Unsupported:"}}) +
+                    sipp_ack_refusal());
+  SippCall c(scenario, w.port(), "+40212345678");
+  run_ok(c);
+  EXPECT_EQ(logged(cap, "apel respins (420)"), 1u);
+  EXPECT_EQ(w.event_count("call:started"), 0u);
+}
+
+// A trunk's delayed offer: the INVITE has no SDP; our 200 offers every
+// codec of the connection and the ACK's answer picks one.
+TEST_F(OfferAnswer, AnInviteWithoutAnOfferGetsOursAndTheAckAnswers) {
+  w.start([](SipConfig& c) {
+    c.codecs = {Codec::g722, Codec::pcmu, Codec::pcma};
+    c.dtmf_mode = DtmfMode::both;
+  });
+  w.number("*");
+  const std::string answer = sipp_sdp("8 101", "RTP/AVP",
+                                      "a=rtpmap:8 PCMA/8000\na=rtpmap:101 telephone-event/8000\na=sendrecv\n");
+  const std::string scenario = sipp_scenario(
+      sipp_invite("") + trying_ringing() +
+      recv_checked("response=\"200\"", {{"m=audio [1-9][0-9]* RTP/AVP 9 0 8 101"}, {"a=sendrecv"}}, true) +
+      ack_with(answer) + "<pause milliseconds=\"300\"/>\n" + sipp_in_dialog("BYE", 2, "") +
+      "<recv response=\"200\"/>\n");
+  SippCall c(scenario, w.port(), "+40212345678");
+  auto call = w.confirmed_call();
+  ASSERT_TRUE(call);
+  EXPECT_TRUE(CallWorld::eventually([&] { return params(*call).codec == Codec::pcma; }));
+  const SipMediaParams p = params(*call);
+  EXPECT_EQ(p.audio_pt, 8);
+  ASSERT_TRUE(p.remote);
+  EXPECT_EQ(p.remote->address().to_string(), "127.0.0.1");
+  EXPECT_TRUE(p.telephone_event);
+  EXPECT_FALSE(call->awaiting_answer.load());
+  run_ok(c);
+}
+
+// The caller puts us on hold (a=sendonly, so our answer says recvonly):
+// no RTP goes out until it resumes.
+TEST_F(OfferAnswer, NoRtpWhileTheCallerHoldsUs) {
+  w.start([](SipConfig& c) { c.codecs = {Codec::pcmu}; });
+  w.number("*");
+  const std::string hold = sipp_sdp("0", "RTP/AVP", "a=rtpmap:0 PCMU/8000\na=sendonly\n");
+  const std::string scenario = sipp_scenario(
+      sipp_invite(sipp_pcmu()) + trying_ringing() + "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() +
+      sipp_in_dialog("INVITE", 2, "Content-Type: application/sdp\n", hold) +
+      recv_checked("response=\"200\"", {{"a=recvonly"}}) + sipp_ack() + "<pause milliseconds=\"1500\"/>\n" +
+      sipp_in_dialog("INVITE", 3, "Content-Type: application/sdp\n", sipp_pcmu()) +
+      recv_checked("response=\"200\"", {{"a=sendrecv"}}) + sipp_ack() + "<pause milliseconds=\"300\"/>\n" +
+      sipp_in_dialog("BYE", 4, "") + "<recv response=\"200\"/>\n");
+  SippCall c(scenario, w.port(), "+40212345678");
+  auto call = w.confirmed_call();
+  ASSERT_TRUE(call);
+  auto step = [&](int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+      w.clock.advance(20ms);
+      std::this_thread::sleep_for(2ms);
+    }
+  };
+  step(3);
+  EXPECT_TRUE(CallWorld::eventually([&] { return call->media->sent.load() > 0; }));
+  ASSERT_TRUE(CallWorld::eventually([&] { return !params(*call).send; }));
+  step(1);  // a tick already past its check may still send
+  CallWorld::eventually([] { return false; }, 50ms);
+  const std::uint64_t held = call->media->sent.load();
+  step(10);
+  CallWorld::eventually([] { return false; }, 50ms);
+  EXPECT_EQ(call->media->sent.load(), held);
+  ASSERT_TRUE(CallWorld::eventually([&] { return params(*call).send; }));
+  step(3);
+  EXPECT_TRUE(CallWorld::eventually([&] { return call->media->sent.load() > held; }));
+  run_ok(c);
+}
+
+}  // namespace
+}  // namespace corvane::sip::calls_test
