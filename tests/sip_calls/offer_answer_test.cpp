@@ -57,7 +57,7 @@ TEST_F(OfferAnswer, AudioAndTextOfferAnsweredLineForLineAndAnOfferlessUpdate) {
   const std::string offer = sipp_sdp("0 101", "RTP/AVP",
                                      "a=rtpmap:0 PCMU/8000\na=rtpmap:101 telephone-event/8000\n"
                                      "a=fmtp:101 0-16\na=sendrecv\n"
-                                     "m=text [media_port+2] RTP/AVP 98 100\na=rtpmap:98 t140/1000\n"
+                                     "m=text 5064 RTP/AVP 98 100\na=rtpmap:98 t140/1000\n"
                                      "a=rtpmap:100 red/1000\na=fmtp:100 98/98/98\n");
   const std::string scenario = sipp_scenario(
       sipp_invite(offer) + trying_ringing() +
@@ -83,7 +83,7 @@ TEST_F(OfferAnswer, ARequiredExtensionWeLackIsRefusedWith420) {
   const std::string scenario =
       sipp_scenario(sipp_invite(sipp_pcmu(), "Require: 100rel\nSupported: 100rel, timer\n") +
                     "<recv response=\"100\" optional=\"true\"/>\n" +
-                    recv_checked("response=\"420\"", {{"^ *100rel *$", "hdr", "Unsupported:"}}) +
+                    recv_checked("response=\"420\"", {{"^ *100rel *$", "hdr", "Unsupported:"}, {"Bad Extension", "msg"}}) +
                     sipp_ack_refusal());
   SippCall c(scenario, w.port(), "+40212345678");
   run_ok(c);
