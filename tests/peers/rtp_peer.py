@@ -6,15 +6,15 @@ and all) or of a WAV file (8 kHz 16-bit mono, coded here to PCMU or PCMA in
 20 ms packets) to --remote, from one or two source ports, in a chosen
 order, and records every datagram that comes back.
 
-  rtp_peer.py (--remote HOST:PORT | --remote-file FILE)
+  rtp_peer.py (--remote HOST:PORT | --remote-learn)
               (--pcap FILE | --wav FILE --codec pcmu|pcma)
               [--pt N] [--ports 1|2] [--switch-at K] [--switch-file FILE]
               [--seq N] [--ssrc N] [--second-seq N] [--second-ssrc N]
               [--order ORDER] [--interval-ms MS] [--linger-ms MS] [--record FILE]
 
 Prints "PORTS p1 [p2]" (its own source ports) first, then "SENT n" and
-"RECEIVED n" when done. --remote-file: the far address is read from FILE
-(HOST:PORT and a line end) once it appears, before anything is sent. With
+"RECEIVED n" when done. --remote-learn: nothing is sent until a datagram
+arrives; its source is the far address (symmetric RTP). With
 two ports, packets from index K on (default: half way) go from the second;
 --switch-file holds them until FILE exists (the media has been moved), and
 prints "SWITCHED t" (seconds since the start) when the first of them goes.
@@ -116,20 +116,6 @@ def renumbered(packet, seq, ssrc, marker):
         struct.pack(">I", ssrc) + packet[12:]
 
 
-def wait_file(path, stop, ready=lambda text: True):
-    """The text of `path` once it exists and `ready` takes it; None at SIGTERM."""
-    while not stop:
-        try:
-            with open(path) as f:
-                text = f.read()
-            if ready(text):
-                return text
-        except OSError:
-            pass
-        time.sleep(0.005)
-    return None
-
-
 def ordered(packets, order):
     n = len(packets)
     if order == "natural":
@@ -150,7 +136,7 @@ def ordered(packets, order):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--remote")
-    ap.add_argument("--remote-file")
+    ap.add_argument("--remote-learn", action="store_true")
     ap.add_argument("--switch-file")
     ap.add_argument("--seq", type=int, default=1000)
     ap.add_argument("--ssrc", type=int, default=0x5EED5EED)
@@ -168,8 +154,8 @@ def main():
     ap.add_argument("--record")
     a = ap.parse_args()
 
-    if not a.remote and not a.remote_file:
-        raise SystemExit("rtp_peer: --remote or --remote-file is needed")
+    if not a.remote and not a.remote_learn:
+        raise SystemExit("rtp_peer: --remote or --remote-learn is needed")
     if a.pcap:
         packets = pcap_payloads(a.pcap)
     elif a.wav:
@@ -198,23 +184,22 @@ def main():
     record = open(a.record, "w") if a.record else None
     received = 0
     start = time.monotonic()
-    if a.remote_file:
-        text = wait_file(a.remote_file, stop, lambda t: t.endswith("\n") and ":" in t)
-        if text is None:
-            return 0
-        a.remote = text.strip()
-    host, _, port = a.remote.rpartition(":")
-    remote = (host.strip("[]"), int(port))
+    remote = None
+    if a.remote:
+        host, _, port = a.remote.rpartition(":")
+        remote = (host.strip("[]"), int(port))
 
     def drain(timeout):
-        nonlocal received
+        nonlocal received, remote
         ready, _, _ = select.select(socks, [], [], max(0.0, timeout))
         for s in ready:
             while True:
                 try:
-                    data = s.recv(65536)
+                    data, source = s.recvfrom(65536)
                 except BlockingIOError:
                     break
+                if remote is None:
+                    remote = source[:2]
                 received += 1
                 if record and len(data) >= 12:
                     b1 = data[1]
@@ -224,6 +209,8 @@ def main():
                                              "seq": seq, "ts": ts, "ssrc": ssrc, "len": len(data) - 12,
                                              "payload": data[12:].hex()}) + "\n")
 
+    while remote is None and not stop:
+        drain(0.05)
     sent = 0
     next_at = time.monotonic()
     for i, p in enumerate(packets):

@@ -1,7 +1,7 @@
 """The far end of call_baresip.sh's media_move call: a PBX leg that moves its
 media mid-call. sipp places the call through the proxy and, 3 s after the
 answer, re-INVITEs with a new RTP port; tests/peers/rtp_peer.py plays the
-RTP: silence from port A (SSRC 1, numbers from 40000) until the move, then
+RTP (to where our first packet came from): silence from port A (SSRC 1, numbers from 40000) until the move, then
 the caller's sentence from port B (SSRC 2, numbers from 30000, behind the
 first stream), recording what comes back to either port."""
 import json
@@ -42,7 +42,7 @@ def _in_dialog(method, cseq, body=""):
             % ("" if method == "ACK" else ' retrans="500"', method, cseq, method, headers, body))
 
 
-def _scenario(proxy_port, port_a, port_b, remote_file, moved_file):
+def _scenario(proxy_port, port_a, port_b, moved_file):
     invite = ("<send retrans=\"500\"><![CDATA[\n\nINVITE sip:100@127.0.0.1:%d SIP/2.0\n"
               "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
               "From: <sip:103@127.0.0.1>;tag=[pid]SIPpTag00[call_number]\n"
@@ -52,10 +52,7 @@ def _scenario(proxy_port, port_a, port_b, remote_file, moved_file):
               % (proxy_port, proxy_port, _sdp(port_a, 1)))
     return ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"media_move\">\n" + invite +
             "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
-            "<recv response=\"200\" rrs=\"true\"><action><ereg regexp=\"m=audio ([0-9]+)\" search_in=\"body\" "
-            "check_it=\"true\" assign_to=\"chk,rport\"/></action></recv>\n"
-            "<nop><action><log message=\"[$chk]\"/><exec command=\"echo 127.0.0.1:[$rport] > %s.tmp &amp;&amp; mv %s.tmp %s\"/>"
-            "</action></nop>\n" % (remote_file, remote_file, remote_file) +
+            "<recv response=\"200\" rrs=\"true\"/>\n" +
             _in_dialog("ACK", 1) +
             "<pause milliseconds=\"%d\"/>\n" % MOVE_AFTER_MS +
             _in_dialog("INVITE", 2, _sdp(port_b, 2)) +
@@ -73,17 +70,16 @@ class MovingCaller:
         self.out = os.path.join(out, "moving")
         os.makedirs(self.out, exist_ok=True)
         self.record = os.path.join(self.out, "received.jsonl")
-        remote_file = os.path.join(self.out, "remote")
         moved_file = os.path.join(self.out, "moved")
         # The sentence 0.5 s after the move, behind 3 s of silence (150 packets).
         wav = os.path.join(self.out, "far.wav")
         subprocess.run(["sox", speech_wav, "-r", "8000", "-c", "1", "-b", "16", wav,
-                        "trim", "2.5", "pad", "%.1f" % (MOVE_AFTER_MS / 1000 + 0.5), "0",
+                        "trim", "2.5", "pad", "%.1f" % (MOVE_AFTER_MS / 1000 + 0.5),
                         "trim", "0", "%.1f" % ((MOVE_AFTER_MS + TALK_AFTER_MOVE_MS) / 1000)], check=True)
         switch = MOVE_AFTER_MS // 20
         self.rtp_log = open(os.path.join(self.out, "rtp_peer.out"), "w")
         self.rtp = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(tests_dir, "peers", "rtp_peer.py"), "--remote-file", remote_file,
+            ["/usr/bin/python3", os.path.join(tests_dir, "peers", "rtp_peer.py"), "--remote-learn",
              "--wav", wav, "--codec", "pcmu", "--ports", "2", "--switch-at", str(switch),
              "--switch-file", moved_file, "--seq", str(FIRST_SEQ), "--ssrc", str(FIRST_SSRC),
              "--second-seq", str(SECOND_SEQ), "--second-ssrc", str(SECOND_SSRC), "--interval-ms", "20",
@@ -94,7 +90,7 @@ class MovingCaller:
         self.port_a, self.port_b = int(ports[0]), int(ports[1])
         scenario = os.path.join(self.out, "scenario.xml")
         with open(scenario, "w") as f:
-            f.write(_scenario(proxy_port, self.port_a, self.port_b, remote_file, moved_file))
+            f.write(_scenario(proxy_port, self.port_a, self.port_b, moved_file))
         # sipp takes its media port and the one two above it; a port found
         # free can be taken first by another test: then it runs again.
         for _ in range(5):
@@ -124,7 +120,7 @@ class MovingCaller:
     def wait(self, limit):
         """sipp's exit status once the call has ended; the RTP peer's end."""
         rc = self.sipp.wait(limit)
-        self.rtp.wait(10)
+        self.rtp.wait(15)
         return rc
 
     def summary(self):
