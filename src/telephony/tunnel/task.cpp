@@ -224,10 +224,8 @@ asio::awaitable<Status> Task::obtain() {
   }
   auto installed = co_await run_on.spawn_blocking([&]() -> Status {
     std::error_code ec;
-    std::filesystem::permissions(part, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                           std::filesystem::perms::others_exec,
-                                 ec);
+    // Runnable by its user alone, as everything in the data folder.
+    std::filesystem::permissions(part, std::filesystem::perms::owner_all, ec);
     if (!ec) std::filesystem::rename(part, program, ec);
     if (ec) {
       std::error_code ignored;
