@@ -12,6 +12,7 @@
 #include "app/app_state.hpp"
 #include "base/log.hpp"
 #include "mcp/providers_in_use.hpp"
+#include "models/services/service_status.hpp"
 #include "providers/fallback.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
@@ -164,7 +165,8 @@ Async<bool> carrier_check(std::shared_ptr<AppState> state, runtime::Runtime& rt)
     if (!outcome) {
       retry = true;
       const AppError& error = outcome.error();
-      log::warn(kLog, "verificarea conturilor: {}: {}", carrier, error.message);
+      // The carrier's own text may quote the account's paths: its SID is shown as the interface shows it.
+      log::warn(kLog, "verificarea conturilor: {}: {}", carrier, services::twilio_account_sids_masked(error.message));
       const AlertCause cause = alert_cause_of_code(error);
       if (cause == AlertCause::credit || cause == AlertCause::key) {
         AlertEvent event;
@@ -185,7 +187,8 @@ Async<bool> carrier_check(std::shared_ptr<AppState> state, runtime::Runtime& rt)
     }
     auto reading = co_await balance_of(rt, state, carrier);
     if (!reading) {
-      log::info(kLog, "verificarea conturilor: soldul {} nu a putut fi citit: {}", carrier, reading.error().message);
+      log::info(kLog, "verificarea conturilor: soldul {} nu a putut fi citit: {}", carrier,
+                services::twilio_account_sids_masked(reading.error().message));
     } else if (reading.value()) {
       readings.push_back(std::move(*reading.value()));
     }

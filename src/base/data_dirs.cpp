@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "base/private_files.hpp"
+
 namespace corvane {
 
 DataDirs data_dirs_prepare(const std::filesystem::path& root) {
@@ -18,15 +20,10 @@ DataDirs data_dirs_prepare(const std::filesystem::path& root) {
 
 Status data_dirs_create(const DataDirs& dirs) {
   for (const auto* dir : {&dirs.root, &dirs.models, &dirs.recordings, &dirs.documents, &dirs.bin}) {
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    // create_directories reports no error for an existing folder; a file in
-    // the way is an error of its own.
-    if (!ec && !std::filesystem::is_directory(*dir, ec)) {
-      ec = std::make_error_code(std::errc::not_a_directory);
-    }
-    if (ec) return app_error_from_io(ec);
+    if (std::error_code ec = private_folders_create(*dir)) return app_error_from_io(ec);
   }
+  // Folders an earlier version left open to others are closed now.
+  private_modes_tighten(dirs.root);
   return {};
 }
 

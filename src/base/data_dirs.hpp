@@ -21,8 +21,10 @@ struct DataDirs {
 DataDirs data_dirs_prepare(const std::filesystem::path& root);
 
 // Creates root, models, recordings, documents and bin in that order (with
-// missing parents). Stops at the first folder that cannot be created and
-// returns its `io` error; the folders made before it stay.
+// missing parents), each 0700. Stops at the first folder that cannot be
+// created and returns its `io` error; the folders made before it stay. Then
+// takes the rights of group and others from the data folder and the entries
+// directly in it (private_modes_tighten).
 Status data_dirs_create(const DataDirs& dirs);
 
 }  // namespace corvane

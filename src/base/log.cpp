@@ -16,6 +16,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "base/private_files.hpp"
 #include "util/app_folders.hpp"
 
 namespace corvane::log {
@@ -88,7 +89,7 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   void restart() {
-    f_ = std::freopen(path_.c_str(), "wb", f_);
+    f_ = std::freopen(path_.c_str(), "wbe", f_);
     size_ = 0;
   }
 
@@ -143,9 +144,9 @@ std::shared_ptr<const State> current_state() {
 }
 
 std::shared_ptr<CappedFileSink> open_capped_file(const LogConfig& config) {
-  std::error_code ec;
-  if (config.file.has_parent_path()) std::filesystem::create_directories(config.file.parent_path(), ec);
-  std::FILE* f = std::fopen(config.file.c_str(), "ab");
+  // A folder that cannot be made shows as the file's failure below.
+  if (config.file.has_parent_path()) (void)private_folders_create(config.file.parent_path());
+  std::FILE* f = std::fopen(config.file.c_str(), "abe");
   if (!f) {
     std::fprintf(stderr, "corvane: jurnalul %s nu poate fi deschis\n", config.file.c_str());
     return nullptr;

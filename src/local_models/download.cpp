@@ -295,7 +295,7 @@ asio::awaitable<Result<std::uint64_t>> fetch_file(FileJob job, std::shared_ptr<P
     }
     auto open = run_blocking(job.rt, [path = file->path, append]() -> Result<int> {
       const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-      const int fd = ::open(path.c_str(), flags, 0644);
+      const int fd = ::open(path.c_str(), flags, 0600);
       if (fd < 0) return errno_error(errno);
       return fd;
     });

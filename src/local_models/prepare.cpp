@@ -110,7 +110,7 @@ bool single_scalar(std::string_view s) {
 // Copies what `read` hands out into `target` (created or truncated).
 template <class Read>
 Status copy_out(const fs::path& target, Read read) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return last_errno();
   std::vector<char> buf(kCopyBlock);
   for (;;) {

@@ -130,6 +130,10 @@ Result<ChildProcess> ChildProcess::spawn(const ChildSpec& spec, int* error_numbe
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&sa.actions, spec.cwd->c_str());
   posix_spawn_file_actions_adddup2(&sa.actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&sa.actions, err_pipe[1], 2);
+  // The child gets its three handles and nothing else: a descriptor some
+  // library opened without close-on-exec (a listener, a live connection)
+  // must not outlive us in a tool server.
+  posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
   posix_spawnattr_setpgroup(&sa.attr, 0);
   sigset_t none;
   sigemptyset(&none);

@@ -2,8 +2,9 @@
 // Child processes of the application (the tunnel program, local tool
 // servers): started with posix_spawn, never through a shell, in a process
 // group of their own, with standard output and error on two pipes, standard
-// input on /dev/null or on a third pipe, and only PATH, HOME and LANG in
-// their environment unless the caller hands a whole one. The child gets a
+// input on /dev/null or on a third pipe, no other descriptor of ours, and
+// only PATH, HOME and LANG in their environment unless the caller hands a
+// whole one. The child gets a
 // parent-death signal (SIGKILL) through util-linux's `setpriv`, which execs
 // the program in place: the signal is tied to the thread that spawns, so
 // spawn from a long-lived thread (the blocking pool's). Dropping the handle

@@ -1,7 +1,5 @@
 #include "server/local_server.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -23,6 +21,7 @@
 #include "runtime/runtime.hpp"
 #include "server/http_connection.hpp"
 #include "server/routes.hpp"
+#include "util/close_on_exec.hpp"
 
 namespace corvane::server {
 
@@ -45,12 +44,7 @@ namespace {
 
 constexpr auto kRestartPause = std::chrono::milliseconds(200);
 
-// Asio makes its sockets without close-on-exec: a child program started
-// later (the tunnel, a tool server) would hold the port open.
-void close_on_exec(int fd) {
-  const int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
+using util::close_on_exec;
 
 // One started server: its listener, its route table and the connections it
 // accepted. The accept loop and every connection hold it.

@@ -6,6 +6,7 @@
 #include "alert_channels/carriers.hpp"
 #include "alerts/core.hpp"
 #include "alerts/health.hpp"
+#include "base/log.hpp"
 #include "commands/engine_host.hpp"
 #include "db/agents.hpp"
 #include "providers/hub.hpp"
@@ -271,6 +272,32 @@ TEST(CarrierCheck, ARefusedAccountIsAHealthAlertAndAsksForTheRetry) {
   EXPECT_TRUE((*c.a.setting(db::keys::kAlertsThrottle))["entries"].contains("Health|twilio|Key"));
   // No balance was read: nothing about credit.
   EXPECT_EQ(c.sent().size(), 1u);
+}
+
+// Twilio's text of a missing resource quotes the account's path: the check's
+// log line shows the SID as the Numbers page does. The account's own fetch
+// (the warning) and the balance reading (the info line).
+TEST(CarrierCheck, ItsLogLineShowsTheAccountSidMasked) {
+  ui_language_set(UiLanguage::En);
+  const std::string account = std::string("/2010-04-01/Accounts/") + kTwilioSid;
+  for (const std::string& path : {account + ".json", account + "/Balance.json"}) {
+    SCOPED_TRACE(path);
+    const njson missing = njson::array({route("GET", path, {{"status", 404},
+                                                            {"json", {{"code", 20404},
+                                                                      {"message", "The requested resource " + path +
+                                                                                      " was not found"}}}})});
+    CarrierWorld c(njson{{"balance", "10.00"}}, missing);
+    log::Capture capture;
+    c.check();
+    std::vector<std::string> lines;
+    for (const auto& r : capture.records())
+      if (r.text.starts_with("verificarea conturilor: twilio: ") ||
+          r.text.starts_with("verificarea conturilor: soldul twilio "))
+        lines.push_back(r.text);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find(kTwilioSid), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("/2010-04-01/Accounts/ACa1…8f90"), std::string::npos) << lines[0];
+  }
 }
 
 TEST(CarrierCheck, AnUnreachableAccountOnlyAsksForTheRetry) {

@@ -2,6 +2,9 @@
 // folder, the MCP registry, the folder size and the display-adapter warm-up.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -63,6 +66,56 @@ TEST(DataDirs, AFileInPlaceOfAFolderStopsTheCreationThere) {
   EXPECT_TRUE(fs::is_directory(d.models));
   EXPECT_FALSE(fs::exists(d.documents));
   EXPECT_FALSE(fs::exists(d.bin));
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(DataDirs, FoldersAreTheirUsersAloneWhateverTheMask) {
+  TempDir t;
+  auto d = data_dirs_prepare(t.path / "a" / "b");
+  log::Capture capture;
+  const mode_t mask = ::umask(022);
+  const bool made = data_dirs_create(d).ok();
+  ::umask(mask);
+  ASSERT_TRUE(made);
+  for (const auto& p : {t.path / "a", d.root, d.models, d.recordings, d.documents, d.bin}) {
+    EXPECT_EQ(mode_of(p), 0700u) << p;
+  }
+  EXPECT_TRUE(capture.records().empty()) << "nothing made afresh needs tightening";
+}
+
+TEST(DataDirs, WhatAnEarlierVersionLeftOpenIsClosedAndLogged) {
+  TempDir t;
+  auto d = data_dirs_prepare(t.path / "root");
+  fs::create_directories(d.recordings);
+  write_file(d.db_file, 1);
+  write_file(d.recordings / "old.wav", 1);
+  write_file(t.path / "elsewhere.txt", 1);
+  fs::create_symlink(t.path / "elsewhere.txt", d.root / "link");
+  for (const auto& [p, mode] : {std::pair{d.root, 0755}, {d.recordings, 0750}, {d.db_file, 0644},
+                                {d.recordings / "old.wav", 0644}, {t.path / "elsewhere.txt", 0644}}) {
+    ASSERT_EQ(::chmod(p.c_str(), mode_t(mode)), 0) << p;
+  }
+  log::Capture capture;
+  ASSERT_TRUE(data_dirs_create(d).ok());
+  EXPECT_EQ(mode_of(d.root), 0700u);
+  EXPECT_EQ(mode_of(d.recordings), 0700u);
+  EXPECT_EQ(mode_of(d.db_file), 0600u);
+  EXPECT_EQ(mode_of(d.models), 0700u);
+  // Below a closed folder nothing is walked; a link's target is not ours.
+  EXPECT_EQ(mode_of(d.recordings / "old.wav"), 0644u);
+  EXPECT_EQ(mode_of(t.path / "elsewhere.txt"), 0644u);
+  std::vector<std::string> lines;
+  for (const auto& r : capture.records()) lines.push_back(r.text);
+  EXPECT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "dosarul de date: drepturile lui " + d.recordings.string() + " restrânse la proprietar (0750 → 0700)"),
+            lines.end())
+      << ::testing::PrintToString(lines);
 }
 
 TEST(McpRegistry, EntriesAreSharedUntilRemoved) {

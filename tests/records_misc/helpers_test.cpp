@@ -109,6 +109,23 @@ TEST(Masks, KeysAndSids) {
   EXPECT_EQ(services::twilio_sid_mask("AC012345"), "AC012345");
 }
 
+TEST(Masks, AccountSidsInsideAText) {
+  const std::string sid = "ACa1b2c3d4e5f60718293a4b5c6d7e8f90";
+  const std::pair<std::string, std::string> cases[] = {
+      {"The requested resource /2010-04-01/Accounts/" + sid + ".json was not found",
+       "The requested resource /2010-04-01/Accounts/ACa1…8f90.json was not found"},
+      {sid + " and " + sid, "ACa1…8f90 and ACa1…8f90"},
+      {"ACA1B2C3D4E5F60718293A4B5C6D7E8F90", "ACA1…8F90"},
+      {"x" + sid, "x" + sid},                           // inside a longer word
+      {sid + "1", sid + "1"},                           // 35 characters
+      {"ACg1b2c3d4e5f60718293a4b5c6d7e8f90", "ACg1b2c3d4e5f60718293a4b5c6d7e8f90"},  // not hexadecimal
+      {"CAa1b2c3d4e5f60718293a4b5c6d7e8f90", "CAa1b2c3d4e5f60718293a4b5c6d7e8f90"},  // a call's SID
+      {"no SID here", "no SID here"},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(services::twilio_account_sids_masked(text), want) << text;
+}
+
 TEST(KdfBounds, Table) {
   using transfer::KdfParams;
   EXPECT_TRUE(transfer::kdf_params_in_bounds({65536, 3, 4}));

@@ -76,64 +76,103 @@ class KeyringProgram:
         self.proc.wait(timeout=WAIT)
 
 
-def main():
+def fakes_start(top):
+    """The scenario's fake providers: (scenario, their processes, provider id → base URL)."""
     scenario = json.load(open(SCENARIO))
+    fakes, bases = [], {}
+    for name, spec in scenario["fakes"].items():
+        proc, base = start_fake(top, name, spec)
+        fakes.append(proc)
+        for provider, suffix in spec.get("serves", {}).items():
+            bases[provider] = base + suffix
+    return scenario, fakes, bases
+
+
+def program_start(top, bases):
+    """corvane on the data folder top/data, its providers the fakes at `bases`."""
+    home = os.path.join(top, "home")
+    os.makedirs(home)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
+               XDG_RUNTIME_DIR=home, CORVANE_DATA_DIR=os.path.join(top, "data"),
+               CORVANE_PROVIDER_BASES=json.dumps(bases))
+    for var in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+        env.pop(var, None)
+    return KeyringProgram(top, env)
+
+
+def voice_test_call(program, scenario, bases, fixtures):
+    """Over /ipc: a free server port, the provider keys and the scenario's
+    agent started as a voice test; then the browser greets, asks its
+    question and stops. (the started test, what the browser got)"""
+    agent = {"name": "Ana", "prompt": "Ești recepționera clinicii. Răspunde scurt.",
+             "first_message": "Bună ziua, sunt Ana. Cu ce vă ajut?", "advanced": {"opening": "fixed"}}
+    agent.update(scenario["agent"])
+
+    async def start():
+        async with Ipc(program) as ipc:
+            # The default port may be another program's on this machine.
+            port = free_port()
+            saved = await ipc.call("settings_update", {"patch": {"server_port": port}})
+            assert "result" in saved, saved
+            while True:
+                status = await ipc.event("server:status")
+                if status["port"] == port:
+                    assert status["running"], status
+                    break
+            for provider in bases:
+                if provider.startswith("local_"):
+                    continue
+                saved = await ipc.call("provider_set_key", {"id": provider, "key": "key-" + provider})
+                assert "result" in saved, (provider, saved)
+            started = await ipc.call("test_voice_start", {"request": {"draft": agent}})
+            assert "result" in started, started
+            return started["result"]
+    started = asyncio.run(start())
+    assert started["ws_url"].startswith("ws://127.0.0.1:") and started["ws_url"].endswith("/local/voice"), started
+    assert started["sample_rate"] == 16000, started
+
+    steps = [{"recv": 1},
+             {"agent_quiet": 600, "limit_s": 20},
+             {"pcm_file": os.path.join(fixtures, "caller_question_ro.wav")},
+             {"agent_quiet": 600, "limit_s": 30},
+             {"text": json.dumps({"type": "stop"})}]
+    browser = subprocess.run(["/usr/bin/python3", os.path.join(TESTS, "peers", "voice_browser.py"),
+                              f"{started['ws_url']}?token={started['token']}", json.dumps(steps)],
+                             capture_output=True, text=True, timeout=120)
+    assert browser.returncode == 0, browser.stderr[-2000:]
+    return started, json.loads(browser.stdout)
+
+
+def call_stored(db_file, call_id):
+    """The (status, end_reason, recording_path) of the call once it is no longer live."""
+    db = sqlite3.connect(f"file:{db_file}?mode=ro", uri=True)
+    deadline = time.monotonic() + WAIT
+    while True:
+        row = db.execute("SELECT status, end_reason, recording_path FROM calls WHERE id = ?", (call_id,)).fetchone()
+        if row and row[0] != "live":
+            db.close()
+            return row
+        assert time.monotonic() < deadline, row
+        time.sleep(0.05)
+
+
+def stop_all(program, fakes):
+    """Stops the program (when it started), then the fake providers."""
+    if program:
+        program.stop()
+    for f in fakes:
+        f.terminate()
+        f.wait(timeout=WAIT)
+
+
+def main():
     top = tempfile.mkdtemp(prefix="corvane-voice-e2e-")
     fakes, program = [], None
     failed = []
     try:
-        bases = {}
-        for name, spec in scenario["fakes"].items():
-            proc, base = start_fake(top, name, spec)
-            fakes.append(proc)
-            for provider, suffix in spec.get("serves", {}).items():
-                bases[provider] = base + suffix
-        home = os.path.join(top, "home")
-        os.makedirs(home)
-        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
-                   XDG_RUNTIME_DIR=home, CORVANE_DATA_DIR=os.path.join(top, "data"),
-                   CORVANE_PROVIDER_BASES=json.dumps(bases))
-        for var in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
-            env.pop(var, None)
-        program = KeyringProgram(top, env)
-
-        agent = {"name": "Ana", "prompt": "Ești recepționera clinicii. Răspunde scurt.",
-                 "first_message": "Bună ziua, sunt Ana. Cu ce vă ajut?", "advanced": {"opening": "fixed"}}
-        agent.update(scenario["agent"])
-
-        async def start():
-            async with Ipc(program) as ipc:
-                # The default port may be another program's on this machine.
-                port = free_port()
-                saved = await ipc.call("settings_update", {"patch": {"server_port": port}})
-                assert "result" in saved, saved
-                while True:
-                    status = await ipc.event("server:status")
-                    if status["port"] == port:
-                        assert status["running"], status
-                        break
-                for provider in bases:
-                    if provider.startswith("local_"):
-                        continue
-                    saved = await ipc.call("provider_set_key", {"id": provider, "key": "key-" + provider})
-                    assert "result" in saved, (provider, saved)
-                started = await ipc.call("test_voice_start", {"request": {"draft": agent}})
-                assert "result" in started, started
-                return started["result"]
-        started = asyncio.run(start())
-        assert started["ws_url"].startswith("ws://127.0.0.1:") and started["ws_url"].endswith("/local/voice"), started
-        assert started["sample_rate"] == 16000, started
-
-        steps = [{"recv": 1},
-                 {"agent_quiet": 600, "limit_s": 20},
-                 {"pcm_file": os.path.join(FIXTURES, "caller_question_ro.wav")},
-                 {"agent_quiet": 600, "limit_s": 30},
-                 {"text": json.dumps({"type": "stop"})}]
-        browser = subprocess.run(["/usr/bin/python3", os.path.join(TESTS, "peers", "voice_browser.py"),
-                                  f"{started['ws_url']}?token={started['token']}", json.dumps(steps)],
-                                 capture_output=True, text=True, timeout=120)
-        assert browser.returncode == 0, browser.stderr[-2000:]
-        got = json.loads(browser.stdout)
+        scenario, fakes, bases = fakes_start(top)
+        program = program_start(top, bases)
+        started, got = voice_test_call(program, scenario, bases, FIXTURES)
         messages = got["messages"]
         assert messages[0] == {"text": json.dumps({"type": "ready", "call_id": started["call_id"]},
                                                   separators=(",", ":"))}, messages[:1]
@@ -152,15 +191,9 @@ def main():
         stt_log = [json.loads(l) for l in open(os.path.join(top, "fake-stt", "record.log"))]
         assert any(l.get("path") == "/v1/listen" for l in stt_log), "the caller's audio reached the transcriber"
 
-        db = sqlite3.connect(f"file:{os.path.join(top, 'data', 'corvane.sqlite')}?mode=ro", uri=True)
-        deadline = time.monotonic() + WAIT
-        while True:
-            row = db.execute("SELECT status, end_reason FROM calls WHERE id = ?", (started["call_id"],)).fetchone()
-            if row and row[0] != "live":
-                break
-            assert time.monotonic() < deadline, row
-            time.sleep(0.05)
+        row = call_stored(os.path.join(top, "data", "corvane.sqlite"), started["call_id"])
         assert json.loads(row[1])["kind"] == "test_stopped", row
+        db = sqlite3.connect(f"file:{os.path.join(top, 'data', 'corvane.sqlite')}?mode=ro", uri=True)
         turns = db.execute("SELECT role FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = ?) ORDER BY idx",
                            (started["call_id"],)).fetchall()
         roles = [r[0] for r in turns]
@@ -172,11 +205,7 @@ def main():
         if program:
             print("\n".join(program.seen[-40:]), flush=True)
     finally:
-        if program:
-            program.stop()
-        for f in fakes:
-            f.terminate()
-            f.wait(timeout=WAIT)
+        stop_all(program, fakes)
         shutil.rmtree(top, ignore_errors=True)
     return 1 if failed else 0
 

@@ -177,7 +177,7 @@ def main():
             assert argv == want, argv
             assert not any(n.endswith(".part") for n in os.listdir(os.path.join(data, "bin")))
             assert oct(os.stat(os.path.join(data, "bin")).st_mode & 0o777) == "0o700"
-            assert oct(os.stat(os.path.join(data, "bin", "cloudflared")).st_mode & 0o777) == "0o755"
+            assert oct(os.stat(os.path.join(data, "bin", "cloudflared")).st_mode & 0o777) == "0o700"
 
         def second_run_downloads_nothing():
             before = len(server.paths())

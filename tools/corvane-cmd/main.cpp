@@ -33,6 +33,7 @@
 #include "engine/after_call/queue.hpp"
 #include "engine/session_start.hpp"
 #include "app/app_state_open.hpp"
+#include "base/private_files.hpp"
 #include "transfer/import_recovery.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/runtime_spawner.hpp"
@@ -79,6 +80,8 @@ constexpr auto kAfterCallIdleLimit = std::chrono::seconds(330);
 
 int main(int argc, char** argv) {
   using namespace corvane;
+  // Before anything is opened: the data folder is its user's alone.
+  process_files_private();
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "--list") {
     const bool with_args = args.size() == 2 && args[1] == "--args";

@@ -74,7 +74,7 @@ bool WavRecorder::put(const char* data, std::size_t n) {
 }
 
 std::variant<WavRecorder, std::error_code> wav_recorder_create(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::error_code(errno, std::generic_category());
   WavRecorder r;
   r.path_ = path;

@@ -1,5 +1,8 @@
 #include "models/services/service_status.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "models/alerts/mask.hpp"
 
 namespace corvane::services {
@@ -76,6 +79,31 @@ CORVANE_JSON_REGISTER(PublicUrlStatus);
 
 std::string twilio_sid_mask(std::string_view sid) {
   return alerts::mask_ends(sid, 4).value_or(std::string(sid));
+}
+
+namespace {
+
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+}  // namespace
+
+std::string twilio_account_sids_masked(std::string_view text) {
+  constexpr std::size_t kSidLength = 34;
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find("AC"); at != std::string_view::npos; at = text.find("AC", at + 1)) {
+    if (at < copied || at + kSidLength > text.size()) continue;
+    if (at > 0 && word_char(text[at - 1])) continue;
+    if (at + kSidLength < text.size() && word_char(text[at + kSidLength])) continue;
+    const std::string_view sid = text.substr(at, kSidLength);
+    if (!std::all_of(sid.begin() + 2, sid.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+      continue;
+    out.append(text.substr(copied, at - copied));
+    out += twilio_sid_mask(sid);
+    copied = at + kSidLength;
+  }
+  out.append(text.substr(copied));
+  return out;
 }
 
 TwilioStatus twilio_status_build(const std::optional<std::string>& account_sid,

@@ -82,6 +82,10 @@ CORVANE_JSON_RECORD(TwilioStatus);
 // An account SID for display: first 4 characters, "…", last 4; at most 8
 // characters are shown whole.
 std::string twilio_sid_mask(std::string_view sid);
+// `text` with every account SID in it ("AC" and 32 hexadecimal digits, not
+// inside a longer word) in that form: a carrier's error text quotes the
+// account's paths.
+std::string twilio_account_sids_masked(std::string_view text);
 
 // The status of the stored account: `account_sid` none when no account is
 // stored; `fetched` the account's friendly name as Twilio returned it, or

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/private_files.hpp"
+
 namespace corvane::shell {
 
 CORVANE_TEXT(kUploadTooLarge, "shell.upload_too_large",
@@ -93,9 +95,7 @@ Status BrowserFiles::reset() {
 
 Result<fs::path> BrowserFiles::fresh_folder(std::string_view kind) {
   fs::path folder = root_ / std::string(kind) / random_hex(16);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return app_error_from_io(ec);
+  if (std::error_code ec = private_folders_create(folder)) return app_error_from_io(ec);
   return folder;
 }
 

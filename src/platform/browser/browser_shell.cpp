@@ -26,6 +26,7 @@
 #include "platform/shell/plugin_commands.hpp"
 #include "platform/shell/recording_files.hpp"
 #include "runtime/thread_role.hpp"
+#include "util/close_on_exec.hpp"
 #include "util/percent.hpp"
 
 namespace corvane::shell {
@@ -561,6 +562,7 @@ struct BrowserShell::Impl {
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
+    util::close_on_exec(socket.native_handle());
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
@@ -781,6 +783,7 @@ Result<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserShellOptions op
   beast::error_code ec;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);
   impl->acceptor.open(ep.protocol(), ec);
+  if (!ec) util::close_on_exec(impl->acceptor.native_handle());
   if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(ep, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);

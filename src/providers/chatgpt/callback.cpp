@@ -16,6 +16,7 @@
 #include "providers/chatgpt/pages.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/task.hpp"
+#include "util/close_on_exec.hpp"
 #include "util/percent.hpp"
 #include "util/text.hpp"
 
@@ -230,6 +231,7 @@ struct Connection {
 Async<void> connection_run(std::shared_ptr<tcp::socket> socket, std::string expected_state, runtime::Clock& clock,
                            std::shared_ptr<bool> reading,
                            runtime::Sender<std::variant<CallbackParams, AppError>> outcomes) {
+  util::close_on_exec(socket->native_handle());
   auto outcome = co_await chatgpt_callback_handle(std::move(socket), std::move(expected_state), clock);
   *reading = false;
   if (auto* params = std::get_if<CallbackParams>(&outcome)) {

@@ -14,6 +14,7 @@
 #include "runtime/channel.hpp"
 #include "runtime/task.hpp"
 #include "util/base64.hpp"
+#include "util/close_on_exec.hpp"
 #include "util/percent.hpp"
 #include "util/random.hpp"
 
@@ -167,6 +168,7 @@ Result<ChatGptStatus> chatgpt_login_start(std::shared_ptr<ChatGptAuthState> st, 
   boost::system::error_code ec;
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
   listener->open(loopback.protocol(), ec);
+  if (!ec) util::close_on_exec(listener->native_handle());
   if (!ec) listener->bind(loopback, ec);
   if (!ec) listener->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return app_error_with_message(codes::network, i18n::tr(texts::kListenerFailed, ec.message()));

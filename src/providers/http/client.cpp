@@ -625,7 +625,7 @@ struct FileCloser {
 template <typename Stream>
 asio::awaitable<boost::system::error_code> write_file_request(Stream& s, http::request<http::string_body>& req,
                                                               const HttpFileBody& file, std::string* problem) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.path.c_str(), "rbe"));
   if (!f) {
     *problem = i18n::tr(texts::kHttpBodyFile, std::strerror(errno));
     co_return asio::error::invalid_argument;

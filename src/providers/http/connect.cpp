@@ -17,6 +17,7 @@
 #include <openssl/ssl.h>
 
 #include "i18n/text.hpp"
+#include "util/close_on_exec.hpp"
 #include "util/net_error_text.hpp"
 
 namespace corvane::http_detail {
@@ -197,6 +198,7 @@ asio::awaitable<HttpResult<std::unique_ptr<Conn>>> open_connection(const Target&
     if (deadline.fired()) co_return timed_out();
     if (cec) co_return HttpError::connect(net_error_text(cec));
   }
+  util::close_on_exec(sock.native_handle());
   sock.set_option(tcp::no_delay(true), ec);
   if (!target.tls) {
     deadline.disarm();

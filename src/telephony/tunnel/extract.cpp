@@ -62,10 +62,11 @@ bool is_program_entry(archive_entry* entry) {
 }
 
 Status copy_entry(archive* a, const std::filesystem::path& target) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
   if (fd < 0) return app_error_from_io(std::error_code(errno, std::generic_category()));
-  // A program left by an earlier download keeps its inode: make it runnable too.
-  if (::fchmod(fd, 0755) != 0) {
+  // A program left by an earlier download keeps its inode: make it runnable
+  // too, by its user alone.
+  if (::fchmod(fd, 0700) != 0) {
     const int err = errno;
     ::close(fd);
     return app_error_from_io(std::error_code(err, std::generic_category()));

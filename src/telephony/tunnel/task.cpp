@@ -1,5 +1,6 @@
 #include "telephony/tunnel/task.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,7 +103,7 @@ asio::awaitable<void> tunnel_pipe_reader(int fd, EventTx tx) {
 
 // Sends `exited` once the child has ended (its pidfd turns readable).
 asio::awaitable<void> exit_watcher(int pidfd, std::shared_ptr<platform::ChildProcess> child, EventTx tx) {
-  asio::posix::stream_descriptor fd(co_await asio::this_coro::executor, ::dup(pidfd));
+  asio::posix::stream_descriptor fd(co_await asio::this_coro::executor, ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0));
   for (;;) {
     auto [ec] = co_await fd.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
     if (auto e = child->try_reap()) {
@@ -224,10 +225,8 @@ asio::awaitable<Status> Task::obtain() {
   }
   auto installed = co_await run_on.spawn_blocking([&]() -> Status {
     std::error_code ec;
-    std::filesystem::permissions(part, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                           std::filesystem::perms::others_exec,
-                                 ec);
+    // Runnable by its user alone, as everything in the data folder.
+    std::filesystem::permissions(part, std::filesystem::perms::owner_all, ec);
     if (!ec) std::filesystem::rename(part, program, ec);
     if (ec) {
       std::error_code ignored;

@@ -5,6 +5,7 @@
 #include "telephony/sip/call/in_dialog.hpp"
 #include "telephony/sip/sdp.hpp"
 #include "telephony/sip/ua/shared.hpp"
+#include "util/close_on_exec.hpp"
 
 namespace corvane::sip {
 
@@ -55,6 +56,7 @@ std::variant<udp::socket, std::string> sip_rtp_socket_open(SipUaShared& ua) {
   udp::socket socket(ua.io());
   boost::system::error_code ec;
   socket.open(ip.is_v6() ? udp::v6() : udp::v4(), ec);
+  if (!ec) util::close_on_exec(socket.native_handle());
   if (!ec) socket.bind(udp::endpoint(ip, 0), ec);
   if (ec) return ec.message();
   return socket;

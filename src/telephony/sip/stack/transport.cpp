@@ -23,6 +23,7 @@
 #include "runtime/async_mutex.hpp"
 #include "runtime/completion.hpp"
 #include "telephony/sip/stack/uri.hpp"
+#include "util/close_on_exec.hpp"
 #include "util/net_error_text.hpp"
 
 namespace corvane::sip::stack {
@@ -243,7 +244,7 @@ namespace {
 void enlarge_receive_buffer(udp::socket& s) {
   constexpr int kWanted = 4 * 1024 * 1024;
   int allowed = kWanted;
-  if (std::FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+  if (std::FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "re")) {
     int max = 0;
     if (std::fscanf(f, "%d", &max) == 1 && max > 0) allowed = std::min(max, kWanted);
     std::fclose(f);
@@ -265,6 +266,7 @@ SipTransportResult sip_udp_bind(asio::any_io_executor ex, asio::ip::address ip, 
   udp::socket s(asio::make_strand(ex));
   boost::system::error_code ec;
   s.open(ip.is_v4() ? udp::v4() : udp::v6(), ec);
+  if (!ec) util::close_on_exec(s.native_handle());
   if (!ec) s.bind(udp::endpoint(ip, port), ec);
   if (ec) return net_error_text(ec);
   enlarge_receive_buffer(s);
@@ -273,7 +275,12 @@ SipTransportResult sip_udp_bind(asio::any_io_executor ex, asio::ip::address ip, 
 
 asio::awaitable<SipTransportResult> sip_tcp_connect(asio::any_io_executor ex, SipAddress server) {
   auto s = std::make_unique<tcp::socket>(asio::make_strand(ex));
-  auto [ec] = co_await s->async_connect(tcp::endpoint(server.ip, server.port), use_tuple);
+  const tcp::endpoint to(server.ip, server.port);
+  boost::system::error_code oec;
+  s->open(to.protocol(), oec);
+  if (oec) co_return SipTransportResult(net_error_text(oec));
+  util::close_on_exec(s->native_handle());
+  auto [ec] = co_await s->async_connect(to, use_tuple);
   if (ec) co_return SipTransportResult(net_error_text(ec));
   boost::system::error_code lec;
   auto local = s->local_endpoint(lec);
@@ -311,7 +318,11 @@ asio::awaitable<SipTransportResult> sip_tls_connect(asio::any_io_executor ex, Si
     // SNI carries names only, never IP literals (RFC 6066 §3).
     if (ignored) SSL_set_tlsext_host_name(stream->native_handle(), options.server_name.c_str());
   }
-  auto [cec] = co_await stream->next_layer().async_connect(tcp::endpoint(server.ip, server.port), use_tuple);
+  const tcp::endpoint to(server.ip, server.port);
+  stream->next_layer().open(to.protocol(), ec);
+  if (ec) co_return SipTransportResult(net_error_text(ec));
+  util::close_on_exec(stream->next_layer().native_handle());
+  auto [cec] = co_await stream->next_layer().async_connect(to, use_tuple);
   if (cec) co_return SipTransportResult(net_error_text(cec));
   auto [hec] = co_await stream->async_handshake(asio::ssl::stream_base::client, use_tuple);
   if (hec) co_return SipTransportResult(net_error_text(hec));

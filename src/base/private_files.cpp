@@ -1,0 +1,60 @@
+#include "base/private_files.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/log.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr mode_t kOthersBits = 077;
+
+// One entry without the rights of group and others; links are not followed.
+void tighten(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  const mode_t mode = st.st_mode & 07777;
+  if ((mode & kOthersBits) == 0) return;
+  const mode_t tight = mode & ~kOthersBits;
+  if (::chmod(path.c_str(), tight) != 0) {
+    log::warn("", "dosarul de date: drepturile lui {} nu au putut fi restrânse: {}", path.string(),
+              std::strerror(errno));
+    return;
+  }
+  log::info("", "dosarul de date: drepturile lui {} restrânse la proprietar ({:04o} → {:04o})", path.string(),
+            unsigned(mode), unsigned(tight));
+}
+
+}  // namespace
+
+void process_files_private() { ::umask(kOthersBits); }
+
+std::error_code private_folders_create(const std::filesystem::path& folder) {
+  if (folder.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  std::error_code ec;
+  // Parents first, each made 0700 (the mask may only take more away).
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    const int err = errno;
+    if (std::filesystem::is_directory(partial, ec)) continue;  // there, but not ours to make
+    return std::error_code(err, std::generic_category());
+  }
+  if (!std::filesystem::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  return ec;
+}
+
+void private_modes_tighten(const std::filesystem::path& root) {
+  tighten(root);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    tighten(it->path());
+  }
+}
+
+}  // namespace corvane

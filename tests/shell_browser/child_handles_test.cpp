@@ -1,0 +1,159 @@
+// What a child program gets of ours while the bridge serves the page and the
+// provider client keeps a connection: its three handles and nothing else.
+// And the sockets the program made are close-on-exec, so that a program
+// started any other way (the update's restart of itself) gets none either.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "common/fake_provider.hpp"
+#include "platform/browser/browser_shell.hpp"
+#include "platform/process.hpp"
+#include "provider_transport/test_util.hpp"
+#include "providers/http/send.hpp"
+
+namespace corvane::shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using transport_test::route;
+
+// What the child wrote on its standard output until it closed it.
+std::string read_to_end(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) break;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// The descriptors `ls -l /proc/self/fd` listed, each with its target.
+std::map<int, std::string> listed_descriptors(const std::string& listing) {
+  std::map<int, std::string> out;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    const auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const auto name = line.rfind(' ', arrow - 1);
+    out[std::stoi(line.substr(name + 1, arrow - name - 1))] = line.substr(arrow + 4);
+  }
+  return out;
+}
+
+struct TcpEnds {
+  unsigned local_port = 0;
+  unsigned remote_port = 0;
+};
+
+// The loopback TCP sockets of this network namespace by inode.
+std::map<std::string, TcpEnds> tcp_sockets() {
+  std::map<std::string, TcpEnds> out;
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    TcpEnds ends;
+    ends.local_port = std::stoul(local.substr(local.find(':') + 1), nullptr, 16);
+    ends.remote_port = std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16);
+    out[inode] = ends;
+  }
+  return out;
+}
+
+// This process's descriptors that are TCP sockets, with their ends.
+std::map<int, TcpEnds> own_tcp_descriptors() {
+  const auto sockets = tcp_sockets();
+  std::map<int, TcpEnds> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (ec || !target.starts_with("socket:[")) continue;
+    const auto it = sockets.find(target.substr(8, target.size() - 9));
+    if (it != sockets.end()) out[std::stoi(entry.path().filename().string())] = it->second;
+  }
+  return out;
+}
+
+unsigned port_of(const std::string& base) { return unsigned(std::stoul(base.substr(base.rfind(':') + 1))); }
+
+asio::awaitable<Result<json::Value>> models_get(HttpClient client, std::string url) {
+  auto send = http_send_json(client, HttpRequest::get(std::move(url)), "X");
+  co_return co_await std::move(send);
+}
+
+TEST(ChildHandles, AChildListsOnlyItsOwnWhileThePageAndAProviderConnectionAreOpen) {
+  // The bridge with the page's socket open.
+  auto started = BrowserShell::start({});
+  ASSERT_TRUE(started) << started.error().text();
+  const auto shell = std::move(started).value();
+  const std::string host = "127.0.0.1:" + std::to_string(shell->port());
+  asio::io_context ioc;
+  websocket::stream<beast::tcp_stream> page(ioc);
+  beast::get_lowest_layer(page).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+  page.set_option(websocket::stream_base::decorator(
+      [&](websocket::request_type& r) { r.set(beast::http::field::origin, "http://" + host); }));
+  page.handshake(host, "/ipc?t=" + shell->token());
+
+  // A provider connection kept in the client's pool.
+  testing::FakeProvider fake({.routes = {route("GET", "/v1/models", {{"json", {{"data", {1}}}}})}});
+  runtime::Runtime rt;
+  HttpClient client;
+  auto answered = transport_test::run(rt, models_get(client, fake.base() + "/v1/models"));
+  ASSERT_TRUE(answered.ok()) << answered.error().text();
+  ASSERT_EQ(client.idle_connections(), 1u);
+
+  // The bridge's listener, the page's socket at the bridge and the pooled
+  // connection: all marked close-on-exec.
+  const unsigned bridge = shell->port();
+  const unsigned provider = port_of(fake.base());
+  std::size_t ours = 0;
+  for (const auto& [fd, ends] : own_tcp_descriptors()) {
+    if (ends.local_port != bridge && ends.remote_port != provider) continue;  // the test's own end of the page
+    ++ours;
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd << " (local port " << ends.local_port
+                                                    << ", remote port " << ends.remote_port << ")";
+  }
+  EXPECT_GE(ours, 3u);
+
+  // The child sees its standard input, output and error, and the folder
+  // `ls` reads: none of the sockets above, not the page's end held here.
+  platform::ChildSpec spec;
+  spec.program = "/usr/bin/ls";
+  spec.args = {"-l", "/proc/self/fd"};
+  auto child = platform::ChildProcess::spawn(spec);
+  ASSERT_TRUE(child) << child.error().text();
+  const auto listed = listed_descriptors(read_to_end(child.value().take_stdout()));
+  std::set<int> numbers;
+  for (const auto& [fd, target] : listed) numbers.insert(fd);
+  EXPECT_EQ(numbers, (std::set<int>{0, 1, 2, 3})) << ::testing::PrintToString(listed);
+  ASSERT_TRUE(listed.count(3));
+  EXPECT_TRUE(listed.at(3).starts_with("/proc/")) << listed.at(3);
+  EXPECT_EQ(listed.at(0), "/dev/null");
+}
+
+}  // namespace
+}  // namespace corvane::shell

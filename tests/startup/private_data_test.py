@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+"""The data folder is its user's alone, as the programs built leave it: after
+a start and one stored voice test with its recording, and after corvane-cmd
+on a fresh folder, no file or folder below the data folder grants group or
+others any right; a folder an earlier version made 0755 is 0700 after the
+start, which logs it.
+
+    private_data_test.py <corvane> <corvane-cmd> <speech fixtures folder>
+
+Run with the usual file-creation mask (022): the programs set their own.
+"""
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "server"))
+from headless_test import WAIT, Instance, check, env_for, results  # noqa: E402
+from voice_test_e2e import call_stored, fakes_start, program_start, stop_all, voice_test_call  # noqa: E402
+
+CORVANE, CORVANE_CMD, FIXTURES = sys.argv[1], sys.argv[2], sys.argv[3]
+
+
+def open_to_others(folder):
+    """Every path below `folder` (itself included) whose mode grants group or others a right."""
+    found = []
+    for top, dirs, files in os.walk(folder):
+        for path in [top, *(os.path.join(top, n) for n in files)]:
+            mode = os.lstat(path).st_mode
+            if not stat.S_ISLNK(mode) and mode & 0o077:
+                found.append(f"{oct(mode & 0o777)} {os.path.relpath(path, folder)}")
+    return found
+
+
+def main():
+    os.umask(0o022)
+    top = tempfile.mkdtemp(prefix="corvane-private-")
+    try:
+        def after_a_recorded_call():
+            folder = os.path.join(top, "call")
+            os.makedirs(folder)
+            fakes, program = [], None
+            try:
+                scenario, fakes, bases = fakes_start(folder)
+                program = program_start(folder, bases)
+                started, _ = voice_test_call(program, scenario, bases, FIXTURES)
+                data = os.path.join(folder, "data")
+                row = call_stored(os.path.join(data, "corvane.sqlite"), started["call_id"])
+                assert row[2] and os.path.getsize(os.path.join(data, "recordings", row[2])) > 44, row
+                # The database, its journal, the recording and the log are
+                # all there while the program runs.
+                for name in ("corvane.sqlite", "corvane.sqlite-wal", os.path.join("logs", "Corvane.log")):
+                    assert os.path.exists(os.path.join(data, name)), name
+                assert open_to_others(data) == [], open_to_others(data)
+            except Exception:
+                if program:
+                    print("\n".join(program.seen[-40:]), flush=True)
+                raise
+            finally:
+                stop_all(program, fakes)
+        check("after a start and a recorded voice test nothing in the data folder is open to others",
+              after_a_recorded_call)
+
+        def tool_on_a_fresh_folder():
+            data = os.path.join(top, "cmd")
+            r = subprocess.run([CORVANE_CMD, "--data-dir", data, "settings_get"],
+                               env=dict(env_for(data), CORVANE_SECRET_STORE="memory"),
+                               capture_output=True, text=True, timeout=WAIT * 2)
+            assert r.returncode == 0, (r.stdout, r.stderr)
+            assert os.path.exists(os.path.join(data, "corvane.sqlite"))
+            assert open_to_others(data) == [], open_to_others(data)
+        check("corvane-cmd leaves a fresh data folder open to nobody else", tool_on_a_fresh_folder)
+
+        def earlier_folder_tightened():
+            data = os.path.join(top, "earlier")
+            for name in ("", "recordings", "models", "logs"):
+                os.makedirs(os.path.join(data, name), exist_ok=True)
+                os.chmod(os.path.join(data, name), 0o755)
+            inst = Instance(data)
+            try:
+                for name in ("", "recordings", "models", "logs"):
+                    mode = stat.S_IMODE(os.stat(os.path.join(data, name)).st_mode)
+                    assert mode == 0o700, (name, oct(mode))
+                recordings = re.escape(os.path.join(data, "recordings"))
+                assert inst.count(rf"dosarul de date: drepturile lui {recordings} restrânse la proprietar "
+                                  r"\(0755 → 0700\)$") == 1
+                # The data folder, recordings, models and logs; nothing made afresh.
+                assert inst.count(r"dosarul de date: drepturile lui .* restrânse") == 4
+            finally:
+                inst.stop()
+        check("a 0755 data folder and its 0755 folders are 0700 after the start, which logs it",
+              earlier_folder_tightened)
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+    print(f"{results['passed']} passed, {results['failed']} failed")
+    return 1 if results["failed"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
