@@ -1,4 +1,4 @@
-import { createElement, Fragment, type ReactNode, useSyncExternalStore } from 'react';
+import { createContext, createElement, Fragment, type ReactNode, useContext, useSyncExternalStore } from 'react';
 import { en } from './en';
 import { es } from './es';
 import { it } from './it';
@@ -74,6 +74,14 @@ function textsKey(): string {
 }
 export function useTextsKey(): string {
   return useSyncExternalStore(subscribeLanguage, textsKey, textsKey);
+}
+
+// The texts' key from the root down: a change draws every screen again with
+// the new texts while they keep their state. A memoised part, which a
+// redraw from above skips, reads it to be drawn again too.
+export const TextsContext = createContext<string>(textsKey());
+export function useTexts(): string {
+  return useContext(TextsContext);
 }
 
 function lookup(key: string, lang: Lang = current): string | PluralEntry | Dict | undefined {

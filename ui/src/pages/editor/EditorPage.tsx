@@ -11,7 +11,7 @@ import { useLocalNames } from '../../core/localNames';
 import { agentInputOf, type AgentInput, type AgentRecord, type NumberRecord } from '../../core/records';
 import { useSettings } from '../../core/settings';
 import { hrefOf, navigate, useRouteQuery } from '../../frame/router';
-import { t, useLanguage, type Lang } from '../../i18n';
+import { t, useLanguage, useTexts } from '../../i18n';
 import { editorPath, numbersOf } from '../agents/agentText';
 import './parts';
 import { guardedNavigate, installLeaveGuard } from './leaveGuard';
@@ -22,9 +22,10 @@ import { requestVoiceTest } from './voiceTest';
 import { discard, edit, isDirty, NO_COPIES, receive, replaceBoth, type Copies } from './workingCopy';
 import '../../styles/agents.css';
 
-// A strip or side part, drawn again only when its props or the language
+// A strip or side part, drawn again only when its props or the texts
 // change: not for every change of the address (a tab's period, its query).
-const SlotPart = memo(function SlotPart({ part: Part, props }: { part: ComponentType<EditorPartProps>; props: EditorPartProps; lang: Lang }) {
+const SlotPart = memo(function SlotPart({ part: Part, props }: { part: ComponentType<EditorPartProps>; props: EditorPartProps }) {
+  useTexts();
   return <Part {...props} />;
 });
 
@@ -42,7 +43,6 @@ interface AfterCallSummary {
 
 function AgentEditor({ id }: { id: string }) {
   const isNew = id === 'new';
-  const lang = useLanguage();
   const query = useRouteQuery();
   const { settings } = useSettings();
   const loaded = useLoader<AgentRecord | AgentInput>(
@@ -293,7 +293,7 @@ function AgentEditor({ id }: { id: string }) {
         ))}
       </div>
       {editorSlots('strip').map((s) => (
-        <SlotPart key={s.id} part={s.component} props={partProps} lang={lang} />
+        <SlotPart key={s.id} part={s.component} props={partProps} />
       ))}
       <div className="editor-columns">
         <section className="editor-main" role="tabpanel" aria-label={t(tabs.find((x) => x.id === tab)?.labelKey ?? 'editor.tabs.general')}>
@@ -302,7 +302,7 @@ function AgentEditor({ id }: { id: string }) {
         {editorSlots('side').length ? (
           <aside className="editor-side" aria-label={t('editor.page.side')}>
             {editorSlots('side').map((s) => (
-              <SlotPart key={s.id} part={s.component} props={partProps} lang={lang} />
+              <SlotPart key={s.id} part={s.component} props={partProps} />
             ))}
           </aside>
         ) : null}
