@@ -19,6 +19,7 @@ import { usePreviewTexts } from './preview';
 import { editorSlots, editorTabs, openTab, type EditorPartProps, type TabId } from './registry';
 import { shownErrors, validateAgent } from './validate';
 import { requestVoiceTest } from './voiceTest';
+import { SaveBar } from './SaveBar';
 import { discard, edit, isDirty, NO_COPIES, receive, replaceBoth, type Copies } from './workingCopy';
 import '../../styles/agents.css';
 
@@ -307,18 +308,7 @@ function AgentEditor({ id }: { id: string }) {
           </aside>
         ) : null}
       </div>
-      {unsaved ? (
-        <div className="save-bar" role="region" aria-label={t('editor.page.saveBar')}>
-          <span>{isNew ? t('editor.page.notSavedYet') : t('editor.page.unsavedText')}</span>
-          <span className="spacer" />
-          <button type="button" className="button" disabled={saving} onClick={cancel}>
-            {isNew ? t('editor.page.discard') : t('common.actions.cancel')}
-          </button>
-          <button type="button" className="button button-primary" disabled={saving} onClick={() => void save()}>
-            {saveLabel}
-          </button>
-        </div>
-      ) : null}
+      {unsaved ? <SaveBar isNew={isNew} saving={saving} saveLabel={saveLabel} onCancel={cancel} onSave={() => void save()} /> : null}
       <Confirm
         open={deleteOpen}
         danger
