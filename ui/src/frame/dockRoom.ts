@@ -9,23 +9,31 @@ const pillLeft = createStore<number | null>(null);
 // Space kept between a bar's end and the pill.
 const GAP = 12;
 
+// Runs `measure` now and whenever the element or the window changes its size;
+// gives the function that stops it.
+function onResize(el: Element, measure: () => void): () => void {
+  measure();
+  const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+  ro?.observe(el);
+  window.addEventListener('resize', measure);
+  return () => {
+    ro?.disconnect();
+    window.removeEventListener('resize', measure);
+  };
+}
+
 // Publishes where the pill starts, again when its label or the window
 // changes its width.
 export function usePillRoom(pill: RefObject<HTMLElement | null>, shown: boolean): void {
   useEffect(() => {
     const el = pill.current;
     if (!shown || !el) return;
-    const measure = () => {
+    const stop = onResize(el, () => {
       const left = Math.floor(el.getBoundingClientRect().left);
       if (pillLeft.get() !== left) pillLeft.set(left);
-    };
-    measure();
-    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
-    ro?.observe(el);
-    window.addEventListener('resize', measure);
+    });
     return () => {
-      ro?.disconnect();
-      window.removeEventListener('resize', measure);
+      stop();
       pillLeft.set(null);
     };
   }, [pill, shown]);
@@ -43,20 +51,12 @@ export function useClearOfPill(bar: RefObject<HTMLElement | null>): number {
       setMargin(0);
       return;
     }
-    const measure = () => {
+    return onResize(parent, () => {
       const box = parent.getBoundingClientRect();
       const style = getComputedStyle(parent);
       const end = box.right - parseFloat(style.paddingRight || '0') - parseFloat(style.borderRightWidth || '0');
       setMargin(Math.max(0, Math.ceil(end - (left - GAP))));
-    };
-    measure();
-    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
-    ro?.observe(parent);
-    window.addEventListener('resize', measure);
-    return () => {
-      ro?.disconnect();
-      window.removeEventListener('resize', measure);
-    };
+    });
   }, [bar, left]);
   return margin;
 }
