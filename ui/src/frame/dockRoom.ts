@@ -9,12 +9,12 @@ const pillLeft = createStore<number | null>(null);
 // Space kept between a bar's end and the pill.
 const GAP = 12;
 
-// Runs `measure` now and whenever the element or the window changes its size;
-// gives the function that stops it.
-function onResize(el: Element, measure: () => void): () => void {
+// Runs `measure` now and whenever one of the elements or the window changes
+// its size; gives the function that stops it.
+function onResize(els: (Element | null)[], measure: () => void): () => void {
   measure();
   const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
-  ro?.observe(el);
+  for (const el of els) if (el) ro?.observe(el);
   window.addEventListener('resize', measure);
   return () => {
     ro?.disconnect();
@@ -28,7 +28,7 @@ export function usePillRoom(pill: RefObject<HTMLElement | null>, shown: boolean)
   useEffect(() => {
     const el = pill.current;
     if (!shown || !el) return;
-    const stop = onResize(el, () => {
+    const stop = onResize([el], () => {
       const left = Math.floor(el.getBoundingClientRect().left);
       if (pillLeft.get() !== left) pillLeft.set(left);
     });
@@ -51,7 +51,9 @@ export function useClearOfPill(bar: RefObject<HTMLElement | null>): number {
       setMargin(0);
       return;
     }
-    return onResize(parent, () => {
+    // The parent's container too: a page of its widest size moves without
+    // changing it when the sidebar folds.
+    return onResize([parent, parent.parentElement], () => {
       const box = parent.getBoundingClientRect();
       const style = getComputedStyle(parent);
       const end = box.right - parseFloat(style.paddingRight || '0') - parseFloat(style.borderRightWidth || '0');
