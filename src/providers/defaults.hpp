@@ -144,6 +144,7 @@ enum class StageProblemKind {
   local_server_empty,
   local_model_not_on_server,
   language_hint,
+  voice_not_chosen,
 };
 
 // Why a stage choice can't work; the payload members its kind uses.
@@ -158,9 +159,13 @@ struct StageProblem {
 // Keys from the context's vault, installed models from the folder, the
 // ChatGPT account state; the local server's list left absent. Blocking.
 ReadinessContext readiness_context_build(const ProviderContext& ctx, const std::filesystem::path& models_folder);
-// Nothing when the choice can serve the language now.
+// Nothing when the choice can serve the language now. A speech provider's
+// voice is not asked for: a bare choice (a default, a suggestion) has none yet.
 std::optional<StageProblem> stage_check(const ReadinessContext& rc, PipelineStage stage, const StageConfig& config,
                                         AgentLanguage language);
+// Whether the text-to-speech provider speaks only with a voice the agent
+// names (it has none of its own to fall back on).
+bool speech_needs_voice(std::string_view provider);
 // The sentence naming the problem, in the interface language.
 std::string stage_problem_text(PipelineStage stage, const StageConfig& config, const StageProblem& problem);
 std::string romanian_unsupported_text(std::string_view display_name, PipelineStage stage);
@@ -196,7 +201,9 @@ Async<KnownModelList> candidate_model_list(runtime::Runtime& rt, std::shared_ptr
 // The label of a fix that switches a stage to the provider.
 std::string stage_fix_use_label(std::string_view provider);
 // The stage card: ready, or the problem with the fixes to offer (a ready
-// suggestion of another provider first, then the problem's own fix).
+// suggestion of another provider first, then the problem's own fix). A
+// speech stage whose provider needs a voice and names none isn't ready; its
+// fix opens the stage's picker.
 StageCheck stage_check_with_fixes(const ReadinessContext& rc, PipelineStage stage, const StageConfig& config,
                                   AgentLanguage language, const std::optional<StageConfig>& suggestion);
 

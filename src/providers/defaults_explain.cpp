@@ -92,6 +92,7 @@ std::optional<std::string> advice_of(PipelineStage stage, const StageConfig& con
     case StageProblemKind::provider_not_found:
     case StageProblemKind::coming_soon:
     case StageProblemKind::stage_not_offered:
+    case StageProblemKind::voice_not_chosen:
       break;
   }
   return std::nullopt;

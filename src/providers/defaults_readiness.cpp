@@ -87,6 +87,9 @@ CORVANE_TEXT(kReadyNoRomanianTts, "providers.readiness.no_romanian_tts",
              "{} has no Romanian voices: the agent will read Romanian text with another language's pronunciation. Choose a voice that speaks Romanian.",
              "{} non ha voci rumene: l'agente leggerà il testo rumeno con la pronuncia di un'altra lingua. Scegli una voce che parla rumeno.",
              "{} no tiene voces en rumano: el agente leerá el texto rumano con la pronunciación de otro idioma. Elige una voz que hable rumano.");
+CORVANE_TEXT(kReadyVoiceNotChosen, "providers.readiness.voice_not_chosen",
+             "Nu ai ales nicio voce {}.", "No {} voice is chosen.",
+             "Non hai scelto nessuna voce {}.", "No has elegido ninguna voz de {}.");
 // Labels of the "use" fixes.
 CORVANE_TEXT(kUseChatgpt, "providers.readiness.use.chatgpt",
              "Folosește abonamentul ChatGPT", "Use the ChatGPT plan", "Usa l'abbonamento ChatGPT",
@@ -125,6 +128,8 @@ CORVANE_TEXT(kFixDownload, "providers.readiness.fix.download",
              "Descargar desde Modelos locales");
 CORVANE_TEXT(kFixOpenLocal, "providers.readiness.fix.open_local",
              "Deschide Modele locale", "Open Local models", "Apri Modelli locali", "Abrir Modelos locales");
+CORVANE_TEXT(kFixChooseVoice, "providers.readiness.fix.choose_voice",
+             "Alege o voce", "Choose a voice", "Scegli una voce", "Elige una voz");
 // clang-format on
 }  // namespace texts
 
@@ -387,6 +392,10 @@ std::optional<StageProblem> stage_check(const ReadinessContext& rc, PipelineStag
   return std::nullopt;
 }
 
+bool speech_needs_voice(std::string_view provider) {
+  return provider == "elevenlabs" || provider == "cartesia" || provider == "rime";
+}
+
 std::string romanian_unsupported_text(std::string_view display_name, PipelineStage stage) {
   return i18n::tr(stage == PipelineStage::stt ? texts::kReadyNoRomanianStt : texts::kReadyNoRomanianTts,
                   display_name);
@@ -425,6 +434,8 @@ std::string stage_problem_text(PipelineStage stage, const StageConfig& config, c
       return i18n::tr(texts::kReadyNotOnServer, problem.model.value_or(std::string()));
     case StageProblemKind::language_hint:
       return problem.hint;
+    case StageProblemKind::voice_not_chosen:
+      return i18n::tr(texts::kReadyVoiceNotChosen, display_name(id));
   }
   return {};
 }
@@ -617,6 +628,10 @@ StageCheck stage_check_with_fixes(const ReadinessContext& rc, PipelineStage stag
   StageCheck check;
   check.stage = stage;
   auto problem = stage_check(rc, stage, config, language);
+  if (!problem && stage == PipelineStage::tts && speech_needs_voice(config.provider) &&
+      util::trim(config.voice.value_or(std::string())).empty()) {
+    problem = problem_of(StageProblemKind::voice_not_chosen);
+  }
   if (!problem) {
     check.usable = true;
     return check;
@@ -653,6 +668,9 @@ StageCheck stage_check_with_fixes(const ReadinessContext& rc, PipelineStage stag
     case StageProblemKind::local_server_empty:
     case StageProblemKind::local_model_not_on_server:
       open(i18n::tr(texts::kFixOpenLocal), StageFixKind::open_local_models);
+      break;
+    case StageProblemKind::voice_not_chosen:
+      open(i18n::tr(texts::kFixChooseVoice), StageFixKind::choose_voice);
       break;
     case StageProblemKind::provider_not_found:
     case StageProblemKind::coming_soon:

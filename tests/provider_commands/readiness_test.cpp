@@ -254,6 +254,44 @@ TEST_F(Readiness, StageCardsOfferAReadySuggestionThenTheProblemsOwnFix) {
             "Reconnect with ChatGPT");
 }
 
+TEST_F(Readiness, ASpeechProviderWithoutAVoiceOfItsOwnIsReadyOnlyOnceOneIsChosen) {
+  rc.keys = {"elevenlabs", "cartesia", "rime", "openai"};
+  const std::pair<const char*, const char*> needing[] = {
+      {"elevenlabs", "No ElevenLabs voice is chosen."}, {"cartesia", "No Cartesia voice is chosen."},
+      {"rime", "No Rime voice is chosen."}};
+  for (const auto& [id, problem] : needing) {
+    StageConfig c = cfg(id, "some-model");
+    auto card = stage_check_with_fixes(rc, tts, c, en, cfg(id));
+    EXPECT_FALSE(card.usable) << id;
+    EXPECT_EQ(card.problem, problem) << id;
+    EXPECT_EQ(card.fixes, (std::vector<StageFix>{{"Choose a voice", StageFixKind::choose_voice, std::nullopt}})) << id;
+    c.voice = "  ";
+    EXPECT_FALSE(stage_check_with_fixes(rc, tts, c, en, std::nullopt).usable) << id << ": a blank voice is none";
+    c.voice = "v-1";
+    EXPECT_EQ(stage_check_with_fixes(rc, tts, c, en, std::nullopt), (StageCheck{tts, true, std::nullopt, {}})) << id;
+  }
+  // A provider with a voice of its own is ready without one.
+  EXPECT_TRUE(stage_check_with_fixes(rc, tts, cfg("openai", "tts-1"), en, std::nullopt).usable);
+  // The key comes first; the bare choice of a default still counts the provider as ready.
+  rc.keys = {};
+  EXPECT_EQ(stage_check_with_fixes(rc, tts, cfg("elevenlabs", "m"), en, std::nullopt).problem,
+            "ElevenLabs has no saved API key.");
+  rc.keys = {"elevenlabs"};
+  EXPECT_EQ(default_stage_provider(rc, tts, en), "elevenlabs");
+  // In the other languages.
+  const std::pair<UiLanguage, const char*> texts[] = {
+      {UiLanguage::Ro, "Nu ai ales nicio voce ElevenLabs.|Alege o voce"},
+      {UiLanguage::It, "Non hai scelto nessuna voce ElevenLabs.|Scegli una voce"},
+      {UiLanguage::Es, "No has elegido ninguna voz de ElevenLabs.|Elige una voz"},
+  };
+  for (const auto& [lang, expected] : texts) {
+    ui_language_set(lang);
+    auto card = stage_check_with_fixes(rc, tts, cfg("elevenlabs", "m"), en, std::nullopt);
+    ASSERT_EQ(card.fixes.size(), 1u);
+    EXPECT_EQ(*card.problem + "|" + card.fixes[0].label, expected);
+  }
+}
+
 TEST_F(Readiness, UseLabelsNameTheProvider) {
   EXPECT_EQ(stage_fix_use_label("chatgpt"), "Use the ChatGPT plan");
   EXPECT_EQ(stage_fix_use_label("local_whisper"), "Use local Whisper");

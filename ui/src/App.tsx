@@ -4,14 +4,15 @@ import { Toaster } from './blocks/Toaster';
 import { followSettingsChanges, loadSettings } from './core/settings';
 import { Frame } from './frame/Frame';
 import { startDashboardRefresher } from './frame/stores';
-import { useLanguage, useTextsKey } from './i18n';
+import { TextsContext, useLanguage, useTextsKey } from './i18n';
 import { loadSecretStore } from './core/secretStore';
 
 let started = false;
 
 // The application root: loads the settings once (theme and language come
-// from them) and again when they change elsewhere, starts the counters' refresher, and rebuilds every screen when
-// the language changes.
+// from them) and again when they change elsewhere, starts the counters' refresher, and draws every screen again
+// when the texts change (the language, the secret store's words), keeping what each holds: a dialog open, its
+// result, the focus.
 export function App() {
   const lang = useLanguage();
   const texts = useTextsKey();
@@ -24,10 +25,12 @@ export function App() {
     startDashboardRefresher();
   }, []);
   return (
-    <div key={texts} className="app" data-lang={lang}>
-      <Frame />
-      <ShownPath />
-      <Toaster />
-    </div>
+    <TextsContext.Provider value={texts}>
+      <div className="app" data-lang={lang}>
+        <Frame />
+        <ShownPath />
+        <Toaster />
+      </div>
+    </TextsContext.Provider>
   );
 }

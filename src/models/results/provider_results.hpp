@@ -19,9 +19,10 @@ enum class ChatGptLoginState { signed_out, pending, connected, not_enabled, reco
 CORVANE_JSON_ENUM(ChatGptLoginState, "signed_out", "pending", "connected", "not_enabled", "reconnect_required")
 
 // What the interface does with a proposed fix: switch the stage to
-// `stage_config`, or open the provider settings or the local models.
-enum class StageFixKind { use, open_providers, open_local_models };
-CORVANE_JSON_ENUM(StageFixKind, "use", "open_providers", "open_local_models")
+// `stage_config`, open the provider settings or the local models, or open
+// the stage's picker to choose a voice.
+enum class StageFixKind { use, open_providers, open_local_models, choose_voice };
+CORVANE_JSON_ENUM(StageFixKind, "use", "open_providers", "open_local_models", "choose_voice")
 
 // Answer of the chatgpt_* commands and payload of `chatgpt:status`.
 struct ChatGptStatus {

@@ -116,6 +116,37 @@ try {
     await page.keyboard.press('Escape');
   });
 
+  await check('at 1280×800 the availability pill lies over no button of the save bar, scrolled to the top or the end; Save saves', async () => {
+    const prompt = page.getByLabel('Instructions (prompt)');
+    await prompt.fill('Ești {{nume_agent}}, recepționerul firmei de noapte.');
+    await page.locator('.save-bar').waitFor();
+    await page.locator('.dock .pill').waitFor();
+    const look = () => page.evaluate(() => {
+      const bar = document.querySelector('.save-bar').getBoundingClientRect();
+      const pill = document.querySelector('.dock .pill').getBoundingClientRect();
+      const buttons = Array.from(document.querySelectorAll('.save-bar button')).map((b) => {
+        const r = b.getBoundingClientRect();
+        const x = r.left + r.width / 2;
+        const y = r.top + r.height / 2;
+        return { name: b.textContent, x, y, hit: b.contains(document.elementFromPoint(x, y)) };
+      });
+      // The pill is level with the bar: only its place across decides.
+      return { level: pill.top < bar.bottom && pill.bottom > bar.top, buttons };
+    });
+    let seen;
+    for (const end of [false, true]) {
+      await page.evaluate((e) => { const c = document.querySelector('.content'); c.scrollTop = e ? c.scrollHeight : 0; }, end);
+      seen = await look();
+      assert.ok(seen.level, 'the pill is level with the bar');
+      assert.deepEqual(seen.buttons.map((b) => [b.name, b.hit]), [['Cancel', true], ['Save', true]], JSON.stringify(seen));
+    }
+    const save = seen.buttons.find((b) => b.name === 'Save');
+    await page.mouse.click(save.x, save.y);
+    await toast(page, 'Changes saved.');
+    assert.equal(cmd('agent_get', { id: agentId }).prompt, 'Ești {{nume_agent}}, recepționerul firmei de noapte.');
+    await page.locator('.save-bar').waitFor({ state: 'detached' });
+  });
+
   await check('pageCheck: the editor (General, Advanced, Privacy)', async () => {
     try {
       for (const [name, tab] of [['agent-editor-general', ''], ['agent-editor-advanced', '?tab=advanced'], ['agent-editor-privacy', '?tab=privacy']]) {
@@ -149,6 +180,27 @@ try {
     await toast(page, `“${NAME}” is paused: it no longer takes calls.`);
     assert.equal(cmd('agent_get', { id: agentId }).status, 'paused');
     await card(page).getByText('Paused').waitFor();
+  });
+
+  await check('the new-agent menu is drawn as it was measured: inside the window, no label or description wrapped', async () => {
+    await page.evaluate(() => { window.location.hash = '#/agents'; });
+    await card(page).waitFor();
+    await page.locator('.split-button .menu-trigger').click();
+    await page.getByRole('menuitem', { name: new RegExp(`^${templates[0].name}`) }).waitFor();
+    const shape = await page.evaluate(() => {
+      const menu = document.querySelector('.menu');
+      const r = menu.getBoundingClientRect();
+      const lines = (el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        return new Set(Array.from(range.getClientRects()).map((x) => Math.round(x.top))).size;
+      };
+      const wrapped = Array.from(menu.querySelectorAll('.menu-label, .menu-description')).filter((el) => lines(el) > 1).map((el) => el.textContent);
+      return { left: r.left, right: r.right, bottom: r.bottom, view: [innerWidth, innerHeight], wrapped };
+    });
+    assert.ok(shape.left >= 8 && shape.right <= shape.view[0] - 8 && shape.bottom <= shape.view[1] - 8, JSON.stringify(shape));
+    assert.deepEqual(shape.wrapped, []);
+    await page.keyboard.press('Escape');
   });
 
   await check('a template from the new-agent control creates an agent and opens it', async () => {

@@ -102,6 +102,34 @@ try {
     await page.waitForFunction(() => !document.querySelector('[data-testid="calls-summary"]').textContent.includes('filtered'));
   });
 
+  await check('each row\'s tick box and menu are named by their call, in both views', async () => {
+    const named = () => page.$$eval('.calls-table tbody tr', (trs) => trs.map((tr) => ({
+      caller: tr.querySelector('.cell-main').textContent,
+      when: tr.querySelector('td.nowrap')?.textContent,
+      select: tr.querySelector('input[type="checkbox"]').getAttribute('aria-label'),
+      more: tr.querySelector('.menu-trigger').getAttribute('aria-label'),
+    })));
+    await page.waitForSelector('.calls-table td.call-id');
+    const rows = await named();
+    assert.ok(rows.length > 10);
+    for (const r of rows) {
+      assert.equal(r.select, `Select the call from ${r.caller}, ${r.when}`);
+      assert.equal(r.more, `More actions for the call from ${r.caller}, ${r.when}`);
+    }
+    const first = rows.find((r) => rows.filter((o) => o.more === r.more).length === 1);
+    await page.getByRole('button', { name: first.more, exact: true }).click();
+    await page.getByRole('menuitem', { name: 'Open', exact: true }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'By person' }).click();
+    await page.waitForFunction(() => !document.querySelector('.calls-table td.call-id') && document.querySelector('.calls-table tbody tr'));
+    for (const r of await named()) {
+      assert.equal(r.select, `Select ${r.caller}`);
+      assert.equal(r.more, `More actions for ${r.caller}`);
+    }
+    await page.getByRole('button', { name: 'All calls' }).click();
+    await page.waitForSelector('.calls-table td.call-id');
+  });
+
   await check('two rows ticked → "Delete (2)" → the dialog counts 2 calls and deletes them', async () => {
     const before = total();
     const boxes = page.locator('.calls-table tbody input[type="checkbox"]:not([disabled])');

@@ -1,7 +1,8 @@
 // The agent editor's engine strip in a real browser against `corvane
 // --headless`: the stage picker on a Deepgram model that fails in Romanian,
 // readiness before and after a key, the OpenAI voices of the fake provider
-// with a sample, the language dialog with a profile and its translation.
+// with a sample, a template agent on the ElevenLabs fake that needs a voice,
+// the language dialog with a profile and its translation.
 //   node engine_e2e.mjs <corvane> <corvane-cmd> <corvane-dev> <folder holding node_modules> <screens folder>
 import { readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -18,6 +19,8 @@ const { work, dataDir, env, run, cmd } = await scratchFolder('corvane-engine-e2e
 // OpenAI's audio (models, speech) and its Responses interface, which answers
 // with the request's last user message.
 const fake = await startFake(work, 'openai', ['openai', 'openai_responses'], {});
+// ElevenLabs: its models and voices (Ioana among them).
+const eleven = await startFake(work, 'elevenlabs', ['elevenlabs'], {});
 // The text the fake answered the translation request with.
 const translationAnswer = () => {
   const lines = readFileSync(join(work, 'fake-openai', 'record.log'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
@@ -25,9 +28,10 @@ const translationAnswer = () => {
   const user = asked.json.input.filter((i) => i.type === 'message' && i.role === 'user').pop();
   return user.content;
 };
-env.CORVANE_PROVIDER_BASES = JSON.stringify({ openai: fake.base });
+env.CORVANE_PROVIDER_BASES = JSON.stringify({ openai: fake.base, elevenlabs: eleven.base });
 cmd('settings_update', { patch: { language: 'en' } });
 cmd('provider_set_key', { id: 'openai', key: 'sk-test-0123456789', region: null });
+cmd('provider_set_key', { id: 'elevenlabs', key: 'xi-test-0123456789', region: null });
 const agentId = JSON.parse(run(devBin, ['agents', dataDir, 'put'], JSON.stringify({
   name: 'Clinica Ana',
   language: 'ro-RO',
@@ -45,10 +49,10 @@ const toast = (page, message) =>
 const strip = (page) => page.locator('[data-testid="engine-strip"]');
 const card = (page, title) => strip(page).locator('.engine-card', { hasText: title });
 const topDialog = (page) => page.locator('[role="dialog"]').last();
-const openEditor = async (page) => {
+const openEditor = async (page, id = agentId) => {
   await page.evaluate(() => { window.location.hash = '#/settings'; });
   await page.waitForSelector('#settings-general');
-  await page.evaluate((id) => { window.location.hash = `#/agents/${id}`; }, agentId);
+  await page.evaluate((to) => { window.location.hash = `#/agents/${to}`; }, id);
   await page.waitForSelector('[data-testid="engine-strip"]');
 };
 // The picker's "Model ID" field, through "Another model" when the list holds the model.
@@ -107,6 +111,30 @@ try {
     await dialog.locator('.voice-row').first().getByRole('button', { name: /^Listen to / }).click();
     await dialog.locator('[data-testid="sample-status"]').filter({ hasText: /^First sound in \d+\.\d s · \d+\.\d s of speech$/ }).waitFor({ timeout: 15_000 });
     await dialog.getByRole('button', { name: 'Cancel', exact: true }).click();
+  });
+
+  await check('a template agent on ElevenLabs has no voice: "Speaks (TTS)" says so with "Choose a voice"; with Ioana chosen it is ready', async () => {
+    const [template] = await page.evaluate(() => window.corvaneBridge.invoke('agent_templates'));
+    const made = await page.evaluate((id) => window.corvaneBridge.invoke('agent_create_from_template', { template: id }), template.id);
+    assert.equal(made.tts.provider, 'elevenlabs');
+    assert.equal(made.tts.voice ?? null, null);
+    await openEditor(page, made.id);
+    const line = strip(page).locator('[data-testid="engine-problem-tts"]');
+    await line.waitFor({ timeout: 15_000 });
+    assert.equal(await line.locator('span').first().innerText(), 'Speaks (TTS): No ElevenLabs voice is chosen.');
+    await card(page, 'Speaks (TTS)').locator('.badge', { hasText: 'not working' }).waitFor();
+    await line.getByRole('button', { name: 'Choose a voice', exact: true }).click();
+    const dialog = topDialog(page);
+    await dialog.locator('[data-testid="stage-picker-tts"]').waitFor();
+    await dialog.locator('.voice-choice', { hasText: 'Ioana' }).click();
+    await dialog.getByRole('button', { name: 'Save', exact: true }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await line.waitFor({ state: 'detached', timeout: 15_000 });
+    assert.equal(await card(page, 'Speaks (TTS)').locator('.badge').count(), 0);
+    await page.keyboard.press('Control+s');
+    await toast(page, 'Changes saved.');
+    assert.equal(cmd('agent_get', { id: made.id }).tts.voice, 'ro-1');
+    await openEditor(page);
   });
 
   await check('the language card: "Română" → Italiano → Save, Ctrl+S stores it-IT and the Italian default first line', async () => {
@@ -180,6 +208,7 @@ try {
   if (browser) await browser.close();
   child.kill('SIGTERM');
   fake.proc.kill('SIGTERM');
+  eleven.proc.kill('SIGTERM');
   rmSync(work, { recursive: true, force: true });
 }
 console.log(`${results.passed} passed, ${results.failed} failed`);

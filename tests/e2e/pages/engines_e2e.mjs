@@ -40,6 +40,10 @@ const deepgram = await fake('deepgram', ['deepgram'], {}, [
 ]);
 const chatgptAuth = await fake('chatgpt', ['chatgpt_auth'], { chatgpt_auth: { auto: 'allow' } });
 const ollama = await fake('ollama', ['ollama'], { ollama: { models: ['qwen3.5:4b', 'llama3:latest'] } });
+// OpenAI refusing every key.
+const refusing = await fake('openai', [], {}, [
+  { method: 'GET', path: '/models', status: 401, json: { error: { message: 'Incorrect API key provided.', type: 'invalid_request_error', code: 'invalid_api_key' } } },
+]);
 
 // The model host: whisper-base's file, cut after 1000 bytes.
 const FILE = 'ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1/ggml-base.bin';
@@ -69,7 +73,7 @@ writeFileSync(join(dataDir, 'models', '_shared', '.espeak-ready'), 'ok');
 const dialogScript = join(work, 'dialogs.txt');
 writeFileSync(dialogScript, `${JSON.stringify(join(work, 'ro_RO-tiny.onnx'))}\n`);
 
-env.CORVANE_PROVIDER_BASES = JSON.stringify({ deepgram, chatgpt_auth: chatgptAuth, model_hub: modelHub });
+env.CORVANE_PROVIDER_BASES = JSON.stringify({ deepgram, openai: refusing, chatgpt_auth: chatgptAuth, model_hub: modelHub });
 env.CORVANE_DIALOG_SCRIPT = dialogScript;
 cmd('settings_update', { patch: { language: 'en', local_llm_endpoint: ollama } });
 
@@ -207,6 +211,24 @@ try {
     await signIn();
     await noticeShown(page, 'ChatGPT is connected.');
     assert.equal(await page.locator('[role="dialog"]').count(), 0);
+  });
+
+  await check('a failed key test keeps its badge and line after leaving the page and coming back, until the next test', async () => {
+    await page.evaluate(() => window.corvaneBridge.invoke('provider_set_key', { id: 'openai', key: 'sk-test-0123456789abcdef', region: null }));
+    await openProviders(page);
+    const card = page.locator('.provider-card[data-provider="openai"]');
+    await card.getByRole('button', { name: 'Test', exact: true }).click();
+    const line = card.locator('.provider-test.tone-danger');
+    await line.waitFor({ timeout: 15_000 });
+    const failure = await line.innerText();
+    assert.equal(await card.locator('h2 .badge').innerText(), 'Key test failed');
+    await go(page, '#/local-models', '.local-models-page .model-tabs');
+    await openProviders(page);
+    await card.waitFor();
+    assert.equal(await card.locator('h2 .badge').innerText(), 'Key test failed');
+    assert.equal(await card.locator('.provider-test.tone-danger').innerText(), failure);
+    await page.evaluate(() => window.corvaneBridge.invoke('provider_delete_key', { id: 'openai' }));
+    await card.waitFor({ state: 'detached' });
   });
 
   const openModels = (p) => go(p, '#/local-models', '.local-models-page .model-tabs');

@@ -36,6 +36,9 @@ const folder = async (prefix) => {
 };
 const a = await folder('corvane-settings-more-e2e-');
 const b = await folder('corvane-settings-more-e2e-b-');
+// A third, in Italian: the English bundle changes its language.
+const c = await folder('corvane-settings-more-e2e-c-');
+c.cmd('settings_update', { patch: { language: 'it' } });
 const bundle = join(a.work, 'salon.corvane');
 
 // A: an agent and a provider key to carry; the alert bases at the fake.
@@ -260,6 +263,77 @@ try {
     await pageB.close();
   });
 
+  await check('backup: an Italian program imports the English bundle → "Import complete" stays, in English, with its counts and backup folder', async () => {
+    const pageC = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
+    pageC.on('pageerror', (e) => pageErrors.push(`C: ${e}`));
+    await pageC.goto(await start(c));
+    await pageC.waitForFunction(() => window.corvaneBridge !== undefined && document.documentElement.lang === 'it');
+    const card = (await openSettings(pageC, 'transfer')).locator('[data-testid="settings-transfer-import"]');
+    c.answerDialog(bundle);
+    await card.getByRole('button', { name: 'Scegli il file…' }).click();
+    await card.locator('.transfer-file').waitFor();
+    await card.locator('input[type="password"]').fill(PASSWORD);
+    await card.locator('.button-primary').click();
+    const preview = pageC.locator('[data-testid="settings-transfer-preview"]');
+    await preview.waitFor({ timeout: 60_000 });
+    await pageC.getByRole('dialog').getByRole('button', { name: 'Sostituisci e importa' }).click();
+    const done = dialog(pageC, 'Import complete');
+    await done.waitFor({ timeout: 120_000 });
+    await pageC.waitForFunction(() => document.documentElement.lang === 'en');
+    assert.equal(c.cmd('settings_get').language, 'en');
+    const text = await done.innerText();
+    assert.ok(text.includes('1 agent · 0 numbers · 0 documents'), text);
+    const backupLine = await done.getByText(/^Backup of the previous data: /).innerText();
+    assert.ok(backupLine.slice('Backup of the previous data: '.length).startsWith(c.dataDir), backupLine);
+    // The page around the dialog speaks English too.
+    assert.equal(await pageC.locator('#settings-transfer [data-testid="settings-transfer-import"] h3').innerText(), 'Import to this computer');
+    await done.getByRole('button', { name: 'Done' }).click();
+    await done.waitFor({ state: 'detached' });
+    await pageC.close();
+  });
+
+  await check('Backup & move: every class its cards and the preview draw has a rule; the cards have room, the key warning its colour', async () => {
+    const unstyled = async (p, root) => p.evaluate((sel) => {
+      const selectors = [];
+      const walk = (rules) => {
+        for (const r of rules) {
+          if (r.selectorText) selectors.push(r.selectorText);
+          if (r.cssRules) walk(r.cssRules);
+        }
+      };
+      for (const sheet of document.styleSheets) walk(sheet.cssRules);
+      const styled = (cls) => selectors.some((s) => new RegExp(`\\.${cls.replace(/[-]/g, '\\-')}(?![\\w-])`).test(s));
+      const classes = new Set();
+      for (const el of document.querySelectorAll(`${sel}, ${sel} *`)) for (const cls of el.classList) classes.add(cls);
+      return [...classes].filter((cls) => !styled(cls)).sort();
+    }, root);
+    const section = await openSettings(page, 'transfer');
+    const exportCard = section.locator('[data-testid="settings-transfer-export"]');
+    await exportCard.getByLabel('With keys and passwords (password-protected)').check();
+    await exportCard.getByLabel('File password').fill('short');
+    await exportCard.locator('.password-problem').waitFor();
+    assert.deepEqual(await unstyled(page, '#settings-transfer'), []);
+    const look = await exportCard.evaluate((el) => ({
+      padding: getComputedStyle(el).paddingLeft,
+      warning: getComputedStyle(el.querySelector('.notice-warning')).backgroundColor,
+      card: getComputedStyle(el).backgroundColor,
+    }));
+    assert.notEqual(look.padding, '0px');
+    assert.notEqual(look.warning, 'rgba(0, 0, 0, 0)');
+    assert.notEqual(look.warning, look.card);
+    const importCard = section.locator('[data-testid="settings-transfer-import"]');
+    a.answerDialog(bundle);
+    await importCard.getByRole('button', { name: 'Choose file…' }).click();
+    await importCard.getByLabel('File password').fill(PASSWORD);
+    await importCard.getByRole('button', { name: 'Open', exact: true }).click();
+    const preview = dialog(page, 'What will be imported');
+    await preview.waitFor({ timeout: 60_000 });
+    await preview.getByLabel('Add / update').check();
+    assert.deepEqual(await unstyled(page, '[data-testid="settings-transfer-preview"]'), []);
+    await preview.getByRole('button', { name: 'Cancel' }).click();
+    await preview.waitFor({ state: 'detached' });
+  });
+
   await check('pageCheck: MCP list and form, export and the preview, alerts', async () => {
     a.cmd('mcp_server_save', {
       id: null, confirm_command: true,
@@ -304,6 +378,7 @@ try {
   alerts.proc.kill('SIGTERM');
   rmSync(a.work, { recursive: true, force: true });
   rmSync(b.work, { recursive: true, force: true });
+  rmSync(c.work, { recursive: true, force: true });
 }
 console.log(`${results.passed} passed, ${results.failed} failed`);
 process.exit(results.failed ? 1 : 0);

@@ -65,24 +65,26 @@ export function MenuList({ items, trigger, alignLeft, onClose }: {
     if (refocus) trigger.focus();
   };
 
+  // The list is measured at the window's top left corner, where it has the
+  // whole width: where it was (beside its trigger, near an edge) its texts
+  // would wrap and the width read be that of the narrow place.
   const place = () => {
     const tr = trigger.getBoundingClientRect();
     const list = listRef.current;
     if (!list) return;
-    setPos(
-      placeMenu({
-        trigger: tr,
-        list: { width: list.offsetWidth, height: list.scrollHeight },
-        view: { width: window.innerWidth, height: window.innerHeight },
-        alignLeft,
-      }),
-    );
+    const { top, left, maxHeight } = list.style;
+    Object.assign(list.style, { top: '0px', left: '0px', maxHeight: 'none' });
+    const size = { width: list.offsetWidth, height: list.scrollHeight };
+    Object.assign(list.style, { top, left, maxHeight });
+    setPos(placeMenu({ trigger: tr, list: size, view: { width: window.innerWidth, height: window.innerHeight }, alignLeft }));
   };
 
+  // Again when the items change while it is open (a list that arrives).
+  const drawn = items.map((item) => `${item.section ?? ''}|${item.label}|${item.description ?? ''}`).join('\n');
   useLayoutEffect(() => {
     place();
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [trigger]);
+  }, [trigger, drawn]);
 
   // The list is hidden until placed, and a hidden button takes no focus:
   // the first item is focused once the list shows.

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useAfterTextsChange } from '../i18n';
 import { useEvent } from './events';
 
 // Refreshes that keep coming (a stream of events) run at most once in this
@@ -119,7 +120,8 @@ export interface Loaded<T> {
 }
 
 // Runs the operation when first shown and when a dependency changes, and
-// again on `data:changed` for one of the entities.
+// again on `data:changed` for one of the entities and after a change of the
+// interface language (the core words its answers in it).
 export function useLoader<T>(op: () => Promise<T>, deps: readonly unknown[], entities: readonly string[] = []): Loaded<T> {
   const [, bump] = useState(0);
   const seqRef = useRef<LoadSequence<T> | null>(null);
@@ -132,6 +134,7 @@ export function useLoader<T>(op: () => Promise<T>, deps: readonly unknown[], ent
   // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(() => void seqRef.current!.run(() => opRef.current()), deps);
   useEffect(() => () => seqRef.current!.stop(), []);
+  useAfterTextsChange(reload);
   const entityKey = entities.join('|');
   useEvent('data:changed', (payload) => {
     if (changeConcerns(payload, entityKey ? entityKey.split('|') : [])) reload();

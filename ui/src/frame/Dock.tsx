@@ -22,6 +22,7 @@ import {
   useStore,
 } from './stores';
 import { TakeCallsSwitch } from './TakeCallsSwitch';
+import { usePillRoom } from './dockRoom';
 import { openDialogCount } from '../blocks/dialogStack';
 import { CallMonitor } from './monitor/CallMonitor';
 
@@ -113,6 +114,7 @@ export function AvailabilityIndicator() {
   const [open, setOpen] = useState(false);
   const pillRef = useRef<HTMLButtonElement>(null);
   const panelRef = useRef<HTMLDivElement>(null);
+  usePillRoom(pillRef, available);
 
   useEffect(() => {
     void startAvailability().then((first) => {

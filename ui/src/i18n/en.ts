@@ -496,7 +496,7 @@ export const en = {
       id: 'ID', number: 'Number', agent: 'Agent', engine: 'Engine', result: 'Result', duration: 'Duration', cost: 'Cost', date: 'Date',
       caller: 'Caller', calls: 'Calls', lastCall: 'Last call',
     },
-    row: { open: 'Open', delete: 'Delete call', deleteTitle: 'Delete the call?' },
+    row: { open: 'Open', delete: 'Delete call', deleteTitle: 'Delete the call?', menuFor: 'More actions for the call from {caller}, {when}' },
     group: {
       callsWord: { one: 'call', other: 'calls' },
       of: ' of {total}',
@@ -508,6 +508,7 @@ export const en = {
       openLast: 'Open last call',
       deleteCalls: 'Delete calls',
       deleteTitle: 'Delete the calls from {caller}?',
+      menuFor: 'More actions for {caller}',
       oneCall: 'one call',
       allCalls: 'all calls',
       someCalls: 'the {n} calls in the current filter (of {total})',
@@ -531,7 +532,8 @@ export const en = {
     sel: {
       region: 'Selection',
       page: 'Select the page',
-      row: 'Select',
+      rowFor: 'Select the call from {caller}, {when}',
+      personFor: 'Select {caller}',
       shiftHint: 'Shift + click: select a range',
       liveHint: "Call in progress: it can't be deleted now",
       selected: { one: '{n} selected', other: '{n} selected' },

@@ -501,7 +501,7 @@ export const es = {
       id: 'ID', number: 'Número', agent: 'Agente', engine: 'Motor', result: 'Resultado', duration: 'Duración', cost: 'Coste', date: 'Fecha',
       caller: 'Llamante', calls: 'Llamadas', lastCall: 'Última llamada',
     },
-    row: { open: 'Abrir', delete: 'Eliminar llamada', deleteTitle: '¿Eliminar la llamada?' },
+    row: { open: 'Abrir', delete: 'Eliminar llamada', deleteTitle: '¿Eliminar la llamada?', menuFor: 'Más acciones para la llamada de {caller}, {when}' },
     group: {
       callsWord: { one: 'llamada', other: 'llamadas' },
       of: ' de {total}',
@@ -513,6 +513,7 @@ export const es = {
       openLast: 'Abrir la última llamada',
       deleteCalls: 'Eliminar llamadas',
       deleteTitle: '¿Eliminar las llamadas de {caller}?',
+      menuFor: 'Más acciones para {caller}',
       oneCall: 'una llamada',
       allCalls: 'todas las llamadas',
       someCalls: 'las {n} llamadas del filtro actual (de {total})',
@@ -536,7 +537,8 @@ export const es = {
     sel: {
       region: 'Selección',
       page: 'Seleccionar la página',
-      row: 'Seleccionar',
+      rowFor: 'Seleccionar la llamada de {caller}, {when}',
+      personFor: 'Seleccionar {caller}',
       shiftHint: 'Mayús + clic: selecciona un intervalo',
       liveHint: 'Llamada en curso: no se puede eliminar ahora',
       selected: { one: '{n} seleccionada', other: '{n} seleccionadas' },

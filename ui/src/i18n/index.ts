@@ -1,4 +1,4 @@
-import { createElement, Fragment, type ReactNode, useSyncExternalStore } from 'react';
+import { createContext, createElement, Fragment, type ReactNode, useContext, useEffect, useRef, useSyncExternalStore } from 'react';
 import { en } from './en';
 import { es } from './es';
 import { it } from './it';
@@ -74,6 +74,28 @@ function textsKey(): string {
 }
 export function useTextsKey(): string {
   return useSyncExternalStore(subscribeLanguage, textsKey, textsKey);
+}
+
+// The texts' key from the root down: a change draws every screen again with
+// the new texts while they keep their state. A memoised part, which a
+// redraw from above skips, reads it to be drawn again too.
+export const TextsContext = createContext<string>(textsKey());
+export function useTexts(): string {
+  return useContext(TextsContext);
+}
+
+// Calls `fn` after each change of the texts, not on the first draw: a part
+// that holds what the core wrote in the old language reads it again.
+export function useAfterTextsChange(fn: () => void): void {
+  const key = useTextsKey();
+  const seen = useRef(key);
+  const latest = useRef(fn);
+  latest.current = fn;
+  useEffect(() => {
+    if (seen.current === key) return;
+    seen.current = key;
+    latest.current();
+  }, [key]);
 }
 
 function lookup(key: string, lang: Lang = current): string | PluralEntry | Dict | undefined {

@@ -501,7 +501,7 @@ export const it = {
       id: 'ID', number: 'Numero', agent: 'Agente', engine: 'Motore', result: 'Esito', duration: 'Durata', cost: 'Costo', date: 'Data',
       caller: 'Chiamante', calls: 'Chiamate', lastCall: 'Ultima chiamata',
     },
-    row: { open: 'Apri', delete: 'Elimina chiamata', deleteTitle: 'Eliminare la chiamata?' },
+    row: { open: 'Apri', delete: 'Elimina chiamata', deleteTitle: 'Eliminare la chiamata?', menuFor: 'Altre azioni per la chiamata da {caller}, {when}' },
     group: {
       callsWord: { one: 'chiamata', other: 'chiamate' },
       of: ' di {total}',
@@ -513,6 +513,7 @@ export const it = {
       openLast: "Apri l'ultima chiamata",
       deleteCalls: 'Elimina chiamate',
       deleteTitle: 'Eliminare le chiamate da {caller}?',
+      menuFor: 'Altre azioni per {caller}',
       oneCall: 'una chiamata',
       allCalls: 'tutte le chiamate',
       someCalls: 'le {n} chiamate del filtro attuale (di {total})',
@@ -536,7 +537,8 @@ export const it = {
     sel: {
       region: 'Selezione',
       page: 'Seleziona la pagina',
-      row: 'Seleziona',
+      rowFor: 'Seleziona la chiamata da {caller}, {when}',
+      personFor: 'Seleziona {caller}',
       shiftHint: 'Maiusc + clic: seleziona un intervallo',
       liveHint: 'Chiamata in corso: non si può eliminare ora',
       selected: { one: '{n} selezionata', other: '{n} selezionate' },

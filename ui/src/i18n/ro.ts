@@ -503,7 +503,7 @@ export const ro = {
       id: 'ID', number: 'Număr', agent: 'Agent', engine: 'Motor', result: 'Rezultat', duration: 'Durată', cost: 'Cost', date: 'Data',
       caller: 'Apelant', calls: 'Apeluri', lastCall: 'Ultimul apel',
     },
-    row: { open: 'Deschide', delete: 'Șterge apelul', deleteTitle: 'Ștergi apelul?' },
+    row: { open: 'Deschide', delete: 'Șterge apelul', deleteTitle: 'Ștergi apelul?', menuFor: 'Mai multe acțiuni pentru apelul de la {caller}, {when}' },
     group: {
       callsWord: { one: 'apel', few: 'apeluri', other: 'de apeluri' },
       of: ' din {total}',
@@ -515,6 +515,7 @@ export const ro = {
       openLast: 'Deschide ultimul apel',
       deleteCalls: 'Șterge apelurile',
       deleteTitle: 'Ștergi apelurile de la {caller}?',
+      menuFor: 'Mai multe acțiuni pentru {caller}',
       oneCall: 'un apel',
       allCalls: 'toate apelurile',
       someCalls: 'cele {n} apeluri din filtrul curent (din {total})',
@@ -538,7 +539,8 @@ export const ro = {
     sel: {
       region: 'Selecție',
       page: 'Selectează pagina',
-      row: 'Selectează',
+      rowFor: 'Selectează apelul de la {caller}, {when}',
+      personFor: 'Selectează {caller}',
       shiftHint: 'Shift + clic: selectează un interval',
       liveHint: 'Apel în desfășurare: nu poate fi șters acum',
       selected: { one: '{n} selectat', few: '{n} selectate', other: '{n} selectate' },

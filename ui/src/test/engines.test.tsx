@@ -8,6 +8,7 @@ import { AddProviderDialog } from '../pages/providers/AddProviderDialog';
 import { ChatGptCard } from '../pages/providers/ChatGptCard';
 import { KeyCard } from '../pages/providers/KeyCard';
 import { ProvidersPage } from '../pages/providers/ProvidersPage';
+import { resetProviderTestsForTests } from '../pages/providers/testStore';
 import { keyCheck, keyClean } from '../pages/providers/keys';
 import { addableOrder, entryTags, groupByFirstRole, messageTone, regionOptions } from '../pages/providers/providerText';
 import type { ChatGptStatus, Provider, TestState } from '../pages/providers/types';
@@ -48,6 +49,7 @@ beforeEach(() => {
   resetSettingsForTests();
   resetLocalNamesForTests();
   resetProgressForTests();
+  resetProviderTestsForTests();
   localStorage.clear();
 });
 afterEach(() => {
@@ -287,6 +289,25 @@ describe('ChatGPT', () => {
     expect(Array.from(container.querySelectorAll('.provider-card')).map((el) => el.getAttribute('data-provider'))).toEqual(['chatgpt', 'deepgram']);
     expect((labelled(container, 'Sign-in link') as HTMLInputElement).value).toBe('http://127.0.0.1:1455/auth');
     expect(container.querySelector('.chatgpt-card .badge')?.textContent).toBe('Connecting');
+  });
+
+  it('a failed key test stays on its card after leaving the page and coming back, until the next test', async () => {
+    const b = providersWorld(chatgpt());
+    let answer: () => unknown = () => {
+      throw { code: 'auth', message: 'Deepgram refused the key.' };
+    };
+    b.on('provider_test', () => answer());
+    const card = (c: HTMLElement) => c.querySelector<HTMLElement>('[data-provider="deepgram"]')!;
+    let m = await mount(<ProvidersPage />);
+    await click(byText(card(m.container), 'Test')!);
+    expect(card(m.container).querySelector('.badge')?.textContent).toBe('Key test failed');
+    m.unmount();
+    m = await mount(<ProvidersPage />);
+    expect(card(m.container).querySelector('.badge')?.textContent).toBe('Key test failed');
+    expect(card(m.container).querySelector('.provider-test')?.textContent).toBe('Deepgram refused the key.');
+    answer = () => ({ detail: '3 models', latency_ms: 120 });
+    await click(byText(card(m.container), 'Test')!);
+    expect(card(m.container).querySelector('.badge')?.textContent).toBe('Connected');
   });
 
   it('no connected provider: the empty state with "Add provider" and the local models link; Romanian title', async () => {

@@ -96,6 +96,21 @@ describe('settings page', () => {
     m.unmount();
   });
 
+  it('a language change reads the server line again in the new language, the typed port kept', async () => {
+    const words: Record<string, string> = { en: 'port 47800 is taken', it: 'la porta 47800 è occupata' };
+    // The core words the error in the language of the moment.
+    const m = await openPage();
+    bridge.on('server_status', () => ({ running: false, port: 47800, local_url: null, error: words[currentLang()] }));
+    const line = () => m.container.querySelector('.server-status')?.textContent;
+    const port = labelled(m.container, 'Local server port') as HTMLInputElement;
+    await typeInto(port, '47811');
+    await act(async () => switchLanguage('it'));
+    await settle();
+    expect(line()).toContain('la porta 47800 è occupata');
+    expect((labelled(m.container, 'Porta del server locale') as HTMLInputElement).value).toBe('47811');
+    m.unmount();
+  });
+
   it('a stored retention of 45 days is offered first', async () => {
     expect(retentionOptions(30)).toEqual([7, 30, 90, 180, 365, 0]);
     const m = await openPage();

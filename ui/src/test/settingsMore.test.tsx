@@ -6,6 +6,7 @@ import { loadSettings, resetSettingsForTests } from '../core/settings';
 import { resetAvailabilityForTests, resetUpdatesForTests } from '../frame/stores';
 import { resetLanguageForTests, switchLanguage } from '../i18n';
 import { SettingsPage } from '../pages/settings/SettingsPage';
+import { App } from '../App';
 import { TELEGRAM_CHECK_MS, TELEGRAM_WAIT_MS, type AlertsStatus } from '../pages/settings/AlertsSection';
 import { argsFromText, commandLine, formCommandLine, needsConfirmation } from '../pages/mcp/commandLine';
 import { resetMcpStoreForTests, type McpServer } from '../pages/mcp/mcpStore';
@@ -713,6 +714,32 @@ describe('import card', () => {
     expect(result.textContent).toContain('All set: the app works just like on the old computer.');
     expect(result.textContent).toContain('Backup of the previous data: /data/backups/before-import');
     expect(bridge.called('settings_init_language').length).toBeGreaterThan(0);
+    m.unmount();
+  });
+
+  it('a bundle that changes the interface language keeps the result dialog open, in the new language', async () => {
+    bridge = installBridge();
+    let settings: Record<string, unknown> = { ...base, language: 'en' };
+    bridge.on('settings_init_language', () => settings);
+    bridge.on('transfer_estimate', () => estimate);
+    peek(false);
+    bridge.on('transfer_inspect', () => plan({ with_secrets: false, file: { ...plan().file, encrypted: false } }));
+    bridge.on('transfer_import', () => {
+      settings = { ...settings, language: 'it' };
+      return { counts: { agents: 1, numbers: 0, documents: 2 }, todo: [], backup_dir: '/data/backups/before-import' };
+    });
+    window.location.hash = '#/settings';
+    const m = await mount(<App />);
+    await settle();
+    const card = m.container.querySelector<HTMLElement>('[data-testid="settings-transfer-import"]')!;
+    await click(button(card, 'Choose file…'));
+    await click(button(dialog('What will be imported'), 'Replace and import'));
+    await settle();
+    expect(document.documentElement.lang).toBe('it');
+    const result = dialog('Importazione completata');
+    expect(result.textContent).toContain('1 agente · 0 numeri · 2 documenti');
+    expect(result.textContent).toContain('/data/backups/before-import');
+    expect(m.container.querySelector('[data-testid="settings-transfer-import"]')).toBe(card);
     m.unmount();
   });
 

@@ -495,12 +495,12 @@ function FilterSelect({ label, value, options, onChange }: { label: string; valu
   );
 }
 
-function RowCheck({ index, checked, selectable, onTick }: { index: number; checked: boolean; selectable: boolean; onTick: (i: number, shift: boolean) => void }) {
+function RowCheck({ index, label, checked, selectable, onTick }: { index: number; label: string; checked: boolean; selectable: boolean; onTick: (i: number, shift: boolean) => void }) {
   return (
     <td className="col-check" onClick={(e) => e.stopPropagation()}>
       <input
         type="checkbox"
-        aria-label={t('calls.sel.row')}
+        aria-label={label}
         checked={checked}
         disabled={!selectable}
         title={selectable ? t('calls.sel.shiftHint') : t('calls.sel.liveHint')}
@@ -518,6 +518,8 @@ function CallRow({ call, index, info, checked, onTick, onAsk, query }: {
 }) {
   const live = call.status === 'live';
   const number = callerText(call);
+  // The row's controls say whose call they act on.
+  const named = { caller: number, when: formatRelativeDate(call.started_at) };
   const items: MenuItem[] = [
     { label: t('calls.row.open'), onSelect: () => navigate(`/calls/${call.id}`) },
     {
@@ -530,7 +532,7 @@ function CallRow({ call, index, info, checked, onTick, onAsk, query }: {
   ];
   return (
     <tr className="call-row" onClick={() => navigate(`/calls/${call.id}`)}>
-      <RowCheck index={index} checked={checked} selectable={!live} onTick={onTick} />
+      <RowCheck index={index} label={t('calls.sel.rowFor', named)} checked={checked} selectable={!live} onTick={onTick} />
       <td className="mono call-id">{call.id}</td>
       <td>
         <div className="cell-main">{number}</div>
@@ -551,7 +553,7 @@ function CallRow({ call, index, info, checked, onTick, onAsk, query }: {
       <td className="mono">{live ? <LiveClock since={call.started_at} /> : formatDuration(call.duration_ms == null ? null : call.duration_ms / 1000)}</td>
       <td className="mono">{formatMoney(call.cost_usd)}</td>
       <td className="nowrap">{formatRelativeDate(call.started_at)}</td>
-      <td className="col-menu" onClick={(e) => e.stopPropagation()}><Menu items={items} /></td>
+      <td className="col-menu" onClick={(e) => e.stopPropagation()}><Menu items={items} label={t('calls.row.menuFor', named)} /></td>
     </tr>
   );
 }
@@ -584,7 +586,7 @@ function GroupRow({ group, index, selectable, checked, onTick, onAsk, onOpen, fi
   void desc;
   return (
     <tr className="call-row" onClick={() => onOpen(group)}>
-      <RowCheck index={index} checked={checked} selectable={selectable} onTick={onTick} />
+      <RowCheck index={index} label={t('calls.sel.personFor', { caller })} checked={checked} selectable={selectable} onTick={onTick} />
       <td>
         <div className="cell-main">{caller}</div>
         <div className="cell-notes">
@@ -611,7 +613,7 @@ function GroupRow({ group, index, selectable, checked, onTick, onAsk, onOpen, fi
         {last.summary ? <div className="muted summary-line">{last.summary}</div> : null}
       </td>
       <td>{agents}</td>
-      <td className="col-menu" onClick={(e) => e.stopPropagation()}><Menu items={items} /></td>
+      <td className="col-menu" onClick={(e) => e.stopPropagation()}><Menu items={items} label={t('calls.group.menuFor', { caller })} /></td>
     </tr>
   );
 }

@@ -11,7 +11,7 @@ import { useLocalNames } from '../../core/localNames';
 import { agentInputOf, type AgentInput, type AgentRecord, type NumberRecord } from '../../core/records';
 import { useSettings } from '../../core/settings';
 import { hrefOf, navigate, useRouteQuery } from '../../frame/router';
-import { t, useLanguage, type Lang } from '../../i18n';
+import { t, useLanguage, useTexts } from '../../i18n';
 import { editorPath, numbersOf } from '../agents/agentText';
 import './parts';
 import { guardedNavigate, installLeaveGuard } from './leaveGuard';
@@ -19,12 +19,14 @@ import { usePreviewTexts } from './preview';
 import { editorSlots, editorTabs, openTab, type EditorPartProps, type TabId } from './registry';
 import { shownErrors, validateAgent } from './validate';
 import { requestVoiceTest } from './voiceTest';
+import { SaveBar } from './SaveBar';
 import { discard, edit, isDirty, NO_COPIES, receive, replaceBoth, type Copies } from './workingCopy';
 import '../../styles/agents.css';
 
-// A strip or side part, drawn again only when its props or the language
+// A strip or side part, drawn again only when its props or the texts
 // change: not for every change of the address (a tab's period, its query).
-const SlotPart = memo(function SlotPart({ part: Part, props }: { part: ComponentType<EditorPartProps>; props: EditorPartProps; lang: Lang }) {
+const SlotPart = memo(function SlotPart({ part: Part, props }: { part: ComponentType<EditorPartProps>; props: EditorPartProps }) {
+  useTexts();
   return <Part {...props} />;
 });
 
@@ -42,7 +44,6 @@ interface AfterCallSummary {
 
 function AgentEditor({ id }: { id: string }) {
   const isNew = id === 'new';
-  const lang = useLanguage();
   const query = useRouteQuery();
   const { settings } = useSettings();
   const loaded = useLoader<AgentRecord | AgentInput>(
@@ -293,7 +294,7 @@ function AgentEditor({ id }: { id: string }) {
         ))}
       </div>
       {editorSlots('strip').map((s) => (
-        <SlotPart key={s.id} part={s.component} props={partProps} lang={lang} />
+        <SlotPart key={s.id} part={s.component} props={partProps} />
       ))}
       <div className="editor-columns">
         <section className="editor-main" role="tabpanel" aria-label={t(tabs.find((x) => x.id === tab)?.labelKey ?? 'editor.tabs.general')}>
@@ -302,23 +303,12 @@ function AgentEditor({ id }: { id: string }) {
         {editorSlots('side').length ? (
           <aside className="editor-side" aria-label={t('editor.page.side')}>
             {editorSlots('side').map((s) => (
-              <SlotPart key={s.id} part={s.component} props={partProps} lang={lang} />
+              <SlotPart key={s.id} part={s.component} props={partProps} />
             ))}
           </aside>
         ) : null}
       </div>
-      {unsaved ? (
-        <div className="save-bar" role="region" aria-label={t('editor.page.saveBar')}>
-          <span>{isNew ? t('editor.page.notSavedYet') : t('editor.page.unsavedText')}</span>
-          <span className="spacer" />
-          <button type="button" className="button" disabled={saving} onClick={cancel}>
-            {isNew ? t('editor.page.discard') : t('common.actions.cancel')}
-          </button>
-          <button type="button" className="button button-primary" disabled={saving} onClick={() => void save()}>
-            {saveLabel}
-          </button>
-        </div>
-      ) : null}
+      {unsaved ? <SaveBar isNew={isNew} saving={saving} saveLabel={saveLabel} onCancel={cancel} onSave={() => void save()} /> : null}
       <Confirm
         open={deleteOpen}
         danger

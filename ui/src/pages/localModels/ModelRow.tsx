@@ -1,7 +1,7 @@
 import { memo } from 'react';
 import { Badge } from '../../blocks/controls';
 import { formatBytes } from '../../core/format';
-import { t } from '../../i18n';
+import { t, useTexts } from '../../i18n';
 import { percentText, rowAction, rowError } from './modelText';
 import { useProgress } from './progressStore';
 import type { Model } from './types';
@@ -16,6 +16,7 @@ export interface ModelRowProps {
 
 // One model of the open tab; it follows its own download events.
 export const ModelRow = memo(function ModelRow({ model: m, onDownload, onCancel, onUnload, onDelete }: ModelRowProps) {
+  useTexts();
   const event = useProgress(m.id);
   const action = rowAction(m, event);
   const error = rowError(m, event);

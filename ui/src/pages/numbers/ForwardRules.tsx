@@ -1,7 +1,7 @@
 import { memo, useId, useState } from 'react';
 import { Badge } from '../../blocks/controls';
 import { formatRelativeDate } from '../../core/format';
-import { plural, t } from '../../i18n';
+import { plural, t, useTexts } from '../../i18n';
 import type { Draft } from './editorDraft';
 import { updateTwilioFunction } from './functionUpdate';
 import { agentName } from './numberText';
@@ -80,6 +80,7 @@ export const ForwardRulesSection = memo(function ForwardRulesSection({ number, f
   world: NumbersWorld;
   onChange: (f: ForwardRules) => void;
 }) {
+  useTexts();
   const [open, setOpen] = useState(false);
   const bodyId = useId();
   const { rules, unknown_agent_id } = forward;

@@ -1,7 +1,7 @@
 import { memo, useState } from 'react';
 import { useFirstRows } from '../../blocks/firstRows';
 import { MenuList, type MenuItem } from '../../blocks/Menu';
-import { type Lang, t, useLanguage } from '../../i18n';
+import { type Lang, t, useLanguage, useTexts } from '../../i18n';
 import { agentCell, connectionText, numberBadge, shownNumber } from './numberText';
 import { scheduleSummary, scheduleText } from './schedule';
 import type { AgentBrief, PhoneNumber, SipAccount } from './types';
@@ -20,6 +20,7 @@ interface RowProps {
 // A row re-renders only when its number, the lists it names or its menu
 // state change; its menu trigger opens the table's one shared menu.
 const NumberRow = memo(function NumberRow({ number: n, agents, accounts, menuOpen, onEdit, onMenu }: RowProps) {
+  useTexts();
   const shown = shownNumber(n);
   const agent = agentCell(n, agents);
   return (

@@ -1,6 +1,6 @@
 import { memo, type MutableRefObject, useEffect, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
-import { t } from '../../i18n';
+import { t, useTexts } from '../../i18n';
 import { dayNames, type Grid, moveCursor } from './schedule';
 
 const HOURS = Array.from({ length: 24 }, (_, h) => h);
@@ -25,6 +25,7 @@ const Cell = memo(function Cell({ day, hour, dayName, on, here, disabled, action
   disabled: boolean;
   actions: MutableRefObject<CellActions>;
 }) {
+  useTexts();
   return (
     <div
       ref={(el) => actions.current.register(day, hour, el)}

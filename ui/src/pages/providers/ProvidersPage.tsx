@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Confirm, Dialog } from '../../blocks/Dialog';
 import { LoadError, Spinner } from '../../blocks/controls';
 import { openExternal } from '../../blocks/markup';
@@ -15,7 +15,7 @@ import { AddProviderDialog } from './AddProviderDialog';
 import { ChatGptCard } from './ChatGptCard';
 import { KeyCard } from './KeyCard';
 import { isChatGpt, isConnected, usageText, WELCOMED_KEY } from './providerText';
-import { runProviderTest } from './testLine';
+import { forgetProviderTest, providerTests, testProvider } from './testStore';
 import type { ChatGptStatus, Provider, TestState } from './types';
 import '../../styles/numbers.css';
 import '../../styles/engines.css';
@@ -45,13 +45,12 @@ export function ProvidersPage() {
   const list = useLoader(() => command<Provider[]>('provider_list'), [], ['providers', 'agents']);
   const status = useLoader(() => command<ChatGptStatus>('chatgpt_status'), [], ['providers']);
   const [live, setLive] = useState<ChatGptStatus | null>(null);
-  const [tests, setTests] = useState<Record<string, TestState>>({});
+  const tests = useStore(providerTests);
   const [adding, setAdding] = useState(false);
   const [welcome, setWelcome] = useState<ChatGptStatus | null>(null);
   const [deleting, setDeleting] = useState<Provider | null>(null);
   const [loggingOut, setLoggingOut] = useState(false);
   const [busy, setBusy] = useState(false);
-  const testSeq = useRef<Record<string, number>>({});
 
   useEffect(() => {
     if (status.data) setLive(status.data);
@@ -75,13 +74,7 @@ export function ProvidersPage() {
     if (list.data) performance.mark('providers:cards');
   }, [list.data]);
 
-  const test = async (p: Provider) => {
-    const mine = (testSeq.current[p.id] ?? 0) + 1;
-    testSeq.current[p.id] = mine;
-    setTests((held) => ({ ...held, [p.id]: { state: 'testing' } }));
-    const result = await runProviderTest(p.id);
-    if (testSeq.current[p.id] === mine) setTests((held) => ({ ...held, [p.id]: result }));
-  };
+  const test = (p: Provider) => testProvider(p.id);
 
   const onSaved = (p: Provider) => {
     list.reload();
@@ -99,8 +92,7 @@ export function ProvidersPage() {
     try {
       await command<Provider>('provider_delete_key', { id: deleting.id });
       toast.success(t('providers.card.deleted', { provider: deleting.name }));
-      testSeq.current[deleting.id] = (testSeq.current[deleting.id] ?? 0) + 1;
-      setTests((held) => ({ ...held, [deleting.id]: IDLE }));
+      forgetProviderTest(deleting.id);
       setDeleting(null);
       list.reload();
     } catch (e) {

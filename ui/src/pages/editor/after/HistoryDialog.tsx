@@ -4,7 +4,7 @@ import { Badge, SearchField, Spinner } from '../../../blocks/controls';
 import { command, errorText } from '../../../core/api';
 import { useEvent } from '../../../core/events';
 import { formatDuration, formatMoney, formatRelativeDate } from '../../../core/format';
-import { plural, t } from '../../../i18n';
+import { plural, t, useTexts } from '../../../i18n';
 import { outcomeLabel } from '../../calls/labels';
 import { useRunDetail } from '../../calls/afterCall/RunDialog';
 import { RunView } from '../../calls/afterCall/RunView';
@@ -250,6 +250,7 @@ function RunPane({ item }: { item: HistoryItem }) {
 
 // A row draws again only when its run or its selection changes.
 const HistoryRow = memo(function HistoryRow({ item, selected, onSelect }: { item: HistoryItem; selected: boolean; onSelect: (key: string) => void }) {
+  useTexts();
   const key = historyKey(item);
   const warnings = item.warnings ?? [];
   const bits: string[] = [];

@@ -167,7 +167,8 @@ export function EngineStrip({ agentId, agent, update, errors, numbers, go }: Edi
               const act = () => {
                 if (f.kind === 'use') {
                   if (f.stage_config) applyFix(c.stage, f.stage_config);
-                } else go(f.kind === 'open_providers' ? '/providers' : '/local-models');
+                } else if (f.kind === 'choose_voice') setPicking({ stage: c.stage, mode: 'primary' });
+                else go(f.kind === 'open_providers' ? '/providers' : '/local-models');
               };
               return (
                 <button key={i} type="button" className={`button button-small${primary ? ' button-primary' : ''}`} onClick={act}>

@@ -8,7 +8,7 @@ import { refreshLocalCatalog, useLocalCatalog, type CatalogModel } from '../../.
 import type { AgentInput, StageConfig, StageKind } from '../../../core/records';
 import { useSettings } from '../../../core/settings';
 import { hrefOf } from '../../../frame/router';
-import { t, useLanguage } from '../../../i18n';
+import { t, useTexts } from '../../../i18n';
 import { deepgramWarning } from './deepgram';
 import { useNewest } from './newest';
 import { sampleKey, sampleText, useSamples } from './samples';
@@ -85,7 +85,7 @@ interface ModelRow {
 }
 
 function OpenPicker({ stage, mode, initial, main, agent, hasNumbers, onSave, onClose }: StagePickerProps) {
-  useLanguage();
+  const texts = useTexts();
   const { settings } = useSettings();
   const start = useMemo(
     () => ({ kind: initial?.kind ?? ('cloud' as StageKind), provider: initial?.provider ?? '', model: initial?.model ?? '', voice: initial?.voice ?? '' }),
@@ -163,7 +163,7 @@ function OpenPicker({ stage, mode, initial, main, agent, hasNumbers, onSave, onC
         tag: ready ? t(stage === 'tts' ? 'editor.engine.picker.freeLocal' : 'editor.engine.picker.free') : t('editor.engine.picker.download'),
       };
     });
-  }, [kind, stage, cloudModels.data, llmServer.data, catalog, catalogModels, settings?.pricing, provider, ro]);
+  }, [kind, stage, cloudModels.data, llmServer.data, catalog, catalogModels, settings?.pricing, provider, ro, texts]);
 
   useEffect(() => {
     if (rows?.length) performance.mark('picker:models');

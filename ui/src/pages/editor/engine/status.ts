@@ -3,13 +3,15 @@ import { command } from '../../../core/api';
 import { listen } from '../../../core/events';
 import { changeConcerns, LoadSequence } from '../../../core/loader';
 import type { AgentInput } from '../../../core/records';
+import { useTextsKey } from '../../../i18n';
 import type { LanguageStatus } from './languages';
 import { engineKey, type StageCheck } from './stages';
 
 export const STATUS_DELAY_MS = 250;
 
-// Asks `op` 250 ms after the last change of `key` and whenever `poke` is
-// called; only the newest answer counts and a failure means no problems.
+// Asks `op` 250 ms after the last change of `key` or of the interface
+// language (the answer's texts are in it) and whenever `poke` is called;
+// only the newest answer counts and a failure means no problems.
 function useDebouncedAsk<T>(key: string, op: () => Promise<T[]>, enabled = true): [T[], () => void] {
   const [answer, setAnswer] = useState<T[]>([]);
   const opRef = useRef(op);
@@ -21,11 +23,12 @@ function useDebouncedAsk<T>(key: string, op: () => Promise<T[]>, enabled = true)
     return s;
   }, []);
   const [pokes, setPokes] = useState(0);
+  const texts = useTextsKey();
   useEffect(() => {
     if (!enabled) return;
     const timer = window.setTimeout(() => void seq.run(() => opRef.current()), STATUS_DELAY_MS);
     return () => window.clearTimeout(timer);
-  }, [key, pokes, enabled, seq]);
+  }, [key, pokes, enabled, seq, texts]);
   return [answer, () => setPokes((n) => n + 1)];
 }
 

@@ -1,6 +1,7 @@
 import { t } from '../../../i18n';
 import { ExportCard } from './ExportCard';
 import { ImportCard } from './ImportCard';
+import '../../../styles/transfer.css';
 
 export function TransferSection() {
   return (

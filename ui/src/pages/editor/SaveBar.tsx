@@ -1,0 +1,28 @@
+import { useRef } from 'react';
+import { useClearOfPill } from '../../frame/dockRoom';
+import { t } from '../../i18n';
+
+// The foot bar of an editor with unsaved changes; it ends before the
+// availability pill so that the pill never lies over its buttons.
+export function SaveBar({ isNew, saving, saveLabel, onCancel, onSave }: {
+  isNew: boolean;
+  saving: boolean;
+  saveLabel: string;
+  onCancel: () => void;
+  onSave: () => void;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  const marginRight = useClearOfPill(ref);
+  return (
+    <div ref={ref} className="save-bar" role="region" aria-label={t('editor.page.saveBar')} style={marginRight ? { marginRight } : undefined}>
+      <span>{isNew ? t('editor.page.notSavedYet') : t('editor.page.unsavedText')}</span>
+      <span className="spacer" />
+      <button type="button" className="button" disabled={saving} onClick={onCancel}>
+        {isNew ? t('editor.page.discard') : t('common.actions.cancel')}
+      </button>
+      <button type="button" className="button button-primary" disabled={saving} onClick={onSave}>
+        {saveLabel}
+      </button>
+    </div>
+  );
+}
