@@ -276,6 +276,57 @@ TEST_F(McpSessions, ASessionTheServerForgotIsOpenedAgainForACallAndARefresh) {
   EXPECT_EQ(taken().back().status.state, McpServerState::connected);
 }
 
+// An `x-mcp-header` annotation that no header can carry matters only where
+// those headers are sent: a 2026-07-28 session over Streamable HTTP leaves
+// that tool out, stdio (in either era) and the older HTTP era keep it.
+TEST_F(McpSessions, AnInvalidHeaderAnnotationDropsItsToolOnlyInTheModernHttpEra) {
+  const json::Value spaced = {{"type", "string"}, {"x-mcp-header", "My Region"}};
+  const json::Value script = {
+      {"tools",
+       json::Value::array({{{"name", "plain"}, {"inputSchema", {{"type", "object"}}}},
+                           {{"name", "spaced"},
+                            {"inputSchema", {{"type", "object"}, {"properties", {{"q", spaced}}}}}}})}};
+  testing::HttpPeer older_web("--http", "legacy", script);
+  testing::HttpPeer modern_web("--http", "modern", script);
+  auto web = [](const testing::HttpPeer& p) {
+    McpServerConfig c;
+    c.transport = McpTransport::http;
+    c.url = p.base() + "/mcp";
+    return c;
+  };
+  const std::vector<std::string> both = {"plain", "spaced"};
+  struct Case {
+    std::string name;
+    McpServerConfig config;
+    std::string protocol;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"Stdio older", peer(script, "legacy"), "2025-11-25", both},
+      {"Stdio modern", peer(script, "modern"), "2026-07-28", both},
+      {"Web older", web(older_web), "2025-11-25", both},
+      {"Web modern", web(modern_web), "2026-07-28", {"plain"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.config.name = c.name;
+    const std::string id = save(c.config);
+    log::Capture capture;
+    auto handle = ensure(id);
+    ASSERT_TRUE(handle.ok()) << handle.error().text();
+    EXPECT_EQ(handle.value()->protocol, c.protocol);
+    std::vector<std::string> kept;
+    McpEntryHandle entry = named_registry_get(*reg, id);
+    if (auto g = entry->tools_mu.lock(); entry->tools) {
+      for (const auto& t : *entry->tools) kept.push_back(t.name);
+    }
+    EXPECT_EQ(kept, c.kept);
+    std::size_t warned = 0;
+    for (const auto& r : capture.records())
+      warned += r.text == "mcp: instrumentul „spaced” are o adnotare x-mcp-header nevalidă și nu este oferit";
+    EXPECT_EQ(warned, c.kept.size() == 1 ? 1u : 0u);
+  }
+}
+
 TEST_F(McpSessions, WhatTheModelReadsOfAFailureIsInTheInterfaceLanguageWithoutRpcCodes) {
   testing::HttpPeer web("--http", "legacy",
                         {{"refuse_calls", {{"status", 400}, {"code", -32000}, {"message", "Bad Request: nope"}}}});
