@@ -92,13 +92,14 @@ BENCHMARK(BM_CleanArgs)->Unit(benchmark::kMicrosecond);
 // An MCP server that answers at once.
 class InstantClient final : public engine::McpLiveClient {
  public:
-  boost::asio::awaitable<engine::McpAttempt> call_tool(std::string, json::Value, runtime::TimePoint) override {
+  boost::asio::awaitable<engine::McpAttempt> call_tool(std::string, json::Value, runtime::TimePoint,
+                                                       std::uint8_t) override {
     co_return engine::McpAttempt{engine::McpAttempt::Kind::done, "trimis", false};
   }
 };
 class InstantCaller final : public engine::McpToolCaller {
  public:
-  boost::asio::awaitable<Connected> connect(std::string, runtime::TimePoint) override {
+  boost::asio::awaitable<Connected> connect(std::string, runtime::TimePoint, std::uint8_t) override {
     co_return Connected{Connected::Kind::ready, std::make_shared<InstantClient>(), {}};
   }
 };

@@ -124,13 +124,13 @@ void BM_ToolCallReused(benchmark::State& bench) {
   const std::string id = w.peer();
   auto caller = mcp_tool_caller_new(w.state->mcp);
   const engine::McpToolRoute route{id, "Peer", "echo", 8000};
-  auto first = w.rt.block_on(engine::mcp_tool_run(caller.get(), w.rt.clock(), route, R"({"text":"salut"})"));
+  auto first = w.rt.block_on(engine::mcp_tool_run(caller.get(), w.rt.clock(), route, R"({"text":"salut"})", 0));
   if (!first.ok) {
     bench.SkipWithError(first.text.c_str());
     return;
   }
   for (auto _ : bench) {
-    auto out = w.rt.block_on(engine::mcp_tool_run(caller.get(), w.rt.clock(), route, R"({"text":"salut"})"));
+    auto out = w.rt.block_on(engine::mcp_tool_run(caller.get(), w.rt.clock(), route, R"({"text":"salut"})", 0));
     if (!out.ok) bench.SkipWithError(out.text.c_str());
     benchmark::DoNotOptimize(out);
   }

@@ -205,7 +205,11 @@ asio::awaitable<Result<std::vector<McpToolInfo>>> mcp_fetch_tool_list(McpHandle 
     if (listed.error.kind == McpError::Kind::timeout) co_return tool_list_late_error();
     co_return mcp_request_error_classify(listed.error, listed.error.http_status == 401);
   }
-  co_return mcp_tools_from_list(prefix, *listed.value);
+  // Only a 2026-07-28 session over Streamable HTTP sends `Mcp-Param-*` headers.
+  const McpParamHeaders headers = handle->modern && handle->transport_used == McpTransport::http
+                                      ? McpParamHeaders::mirrored
+                                      : McpParamHeaders::unread;
+  co_return mcp_tools_from_list(prefix, *listed.value, headers);
 }
 
 asio::awaitable<Result<std::vector<McpToolInfo>>> mcp_list_tools(std::shared_ptr<McpRegistry> registry,

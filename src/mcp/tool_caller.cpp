@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "i18n/phrase.hpp"
 #include "mcp/errors.hpp"
 #include "models/mcp/result_text.hpp"
 #include "mcp/service.hpp"
@@ -18,10 +19,16 @@ using engine::McpToolCaller;
 
 [[gnu::noinline]] AppError unavailable_error() { return app_error_coming_soon("MCP"); }
 
-// What the model reads of a failure names what failed, without the codes
-// of JSON-RPC errors that logs and the status keep.
-[[gnu::noinline]] std::string request_failure_text(const McpError& error) {
-  return mcp_without_rpc_code(mcp_request_error_classify(error, error.http_status == 401).message);
+// What the model reads of a failure names what failed, in the call's
+// language `lang`, without the codes of JSON-RPC errors that logs and the
+// status keep (in the interface language).
+std::string failure_text(const AppError& error, std::uint8_t lang) {
+  const auto words = i18n::phrase_of_error(error);
+  return mcp_without_rpc_code(words ? i18n::phrase_text(*words, lang) : error.message);
+}
+
+[[gnu::noinline]] std::string request_failure_text(const McpError& error, std::uint8_t lang) {
+  return failure_text(mcp_request_error_classify(error, error.http_status == 401), lang);
 }
 
 std::string server_error_text(const McpError& error) {
@@ -33,8 +40,8 @@ class LiveClient final : public engine::McpLiveClient {
  public:
   explicit LiveClient(McpHandle handle) : handle_(std::move(handle)) {}
 
-  asio::awaitable<McpAttempt> call_tool(std::string tool_name, json::Value arguments,
-                                        runtime::TimePoint deadline) override {
+  asio::awaitable<McpAttempt> call_tool(std::string tool_name, json::Value arguments, runtime::TimePoint deadline,
+                                        std::uint8_t lang) override {
     // The session outlives the call whatever happens to the slot meanwhile.
     std::shared_ptr<JsonRpcSession> session = handle_->session;
     if (!session) co_return McpAttempt{McpAttempt::Kind::closed, {}, false};
@@ -57,7 +64,7 @@ class LiveClient final : public engine::McpLiveClient {
       case McpError::Kind::protocol:
         break;
     }
-    co_return McpAttempt{McpAttempt::Kind::other, request_failure_text(error), false};
+    co_return McpAttempt{McpAttempt::Kind::other, request_failure_text(error, lang), false};
   }
 
  private:
@@ -68,10 +75,10 @@ class RegistryCaller final : public McpToolCaller {
  public:
   explicit RegistryCaller(std::weak_ptr<McpRegistry> registry) : registry_(std::move(registry)) {}
 
-  asio::awaitable<Connected> connect(std::string server_id, runtime::TimePoint deadline) override {
+  asio::awaitable<Connected> connect(std::string server_id, runtime::TimePoint deadline, std::uint8_t lang) override {
     std::shared_ptr<McpRegistry> registry = registry_.lock();
     runtime::Runtime* rt = registry ? registry->runtime() : nullptr;
-    if (!rt) co_return Connected{Connected::Kind::failed, nullptr, unavailable_error().message};
+    if (!rt) co_return Connected{Connected::Kind::failed, nullptr, i18n::tr_in(lang, texts::kComingSoon, "MCP")};
     // The session is made by a task of its own: when the deadline passes
     // first, dropping it drops a connect under way (a child is killed) and
     // leaves a wait for another caller's connect without harm.
@@ -84,7 +91,7 @@ class RegistryCaller final : public McpToolCaller {
     auto got = co_await rx.recv_until(rt->clock(), deadline);
     if (!got.has_item()) co_return Connected{Connected::Kind::timed_out, nullptr, {}};
     if (!*got.item)
-      co_return Connected{Connected::Kind::failed, nullptr, mcp_without_rpc_code(got.item->error().message)};
+      co_return Connected{Connected::Kind::failed, nullptr, failure_text(got.item->error(), lang)};
     co_return Connected{Connected::Kind::ready, std::make_shared<LiveClient>(std::move(*got.item).value()), {}};
   }
 

@@ -26,7 +26,7 @@ class ToolServerClient final : public engine::McpLiveClient {
       : url_(std::move(url)), clock_(clock), http_(http) {}
 
   boost::asio::awaitable<engine::McpAttempt> call_tool(std::string tool_name, json::Value arguments,
-                                                       runtime::TimePoint deadline) override {
+                                                       runtime::TimePoint deadline, std::uint8_t) override {
     using Kind = engine::McpAttempt::Kind;
     const njson body = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
                         {"params", {{"name", tool_name}, {"arguments", arguments}}}};
@@ -66,7 +66,8 @@ ToolServerCaller::ToolServerCaller(std::string base, runtime::Clock& clock)
       }()) {}
 
 boost::asio::awaitable<engine::McpToolCaller::Connected> ToolServerCaller::connect(std::string server_id,
-                                                                                  runtime::TimePoint deadline) {
+                                                                                  runtime::TimePoint deadline,
+                                                                                  std::uint8_t) {
   ++connects_;
   Connected c;
   c.kind = Connected::Kind::ready;

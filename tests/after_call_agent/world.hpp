@@ -35,7 +35,8 @@ using njson = nlohmann::json;
 class ToolServerCaller final : public engine::McpToolCaller {
  public:
   ToolServerCaller(std::string base, runtime::Clock& clock);
-  boost::asio::awaitable<Connected> connect(std::string server_id, runtime::TimePoint deadline) override;
+  boost::asio::awaitable<Connected> connect(std::string server_id, runtime::TimePoint deadline,
+                                            std::uint8_t lang) override;
   boost::asio::awaitable<Result<std::vector<McpToolInfo>>> refresh_tools(std::string server_id) override;
   int connects() const { return connects_; }
 

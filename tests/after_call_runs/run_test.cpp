@@ -222,7 +222,9 @@ TEST_F(AfterCallRun, AFailedMemoryReadClosesTheRunAsAnError) {
 // An MCP caller whose tool list throws.
 class ThrowingCaller final : public engine::McpToolCaller {
  public:
-  boost::asio::awaitable<Connected> connect(std::string, runtime::TimePoint) override { co_return Connected{}; }
+  boost::asio::awaitable<Connected> connect(std::string, runtime::TimePoint, std::uint8_t) override {
+    co_return Connected{};
+  }
   boost::asio::awaitable<Result<std::vector<McpToolInfo>>> refresh_tools(std::string) override {
     throw std::runtime_error("the MCP client broke");
     co_return std::vector<McpToolInfo>{};

@@ -174,7 +174,8 @@ struct Script {
 class FakeClient : public McpLiveClient {
  public:
   explicit FakeClient(Script& s) : s_(s) {}
-  boost::asio::awaitable<McpAttempt> call_tool(std::string name, json::Value args, runtime::TimePoint deadline) override {
+  boost::asio::awaitable<McpAttempt> call_tool(std::string name, json::Value args, runtime::TimePoint deadline,
+                                               std::uint8_t) override {
     s_.calls.emplace_back(name, args);
     s_.deadlines.push_back(deadline);
     McpAttempt a = s_.attempts.front();
@@ -189,7 +190,8 @@ class FakeClient : public McpLiveClient {
 class FakeCaller : public McpToolCaller {
  public:
   explicit FakeCaller(Script& s) : s_(s) {}
-  boost::asio::awaitable<Connected> connect(std::string server_id, runtime::TimePoint deadline) override {
+  boost::asio::awaitable<Connected> connect(std::string server_id, runtime::TimePoint deadline,
+                                            std::uint8_t) override {
     ++s_.connected;
     s_.deadlines.push_back(deadline);
     Connected c;
@@ -246,7 +248,7 @@ TEST(McpToolRun, Attempts) {
     runtime::Runtime rt;
     const McpToolRoute route{"srv1", "Calendar", "free_slots", c.timeout_ms};
     const runtime::TimePoint start = clock.now();
-    ToolCallOutcome out = rt.spawn(mcp_tool_run(&caller, clock, route, c.args)).wait();
+    ToolCallOutcome out = rt.spawn(mcp_tool_run(&caller, clock, route, c.args, 0)).wait();
     EXPECT_EQ(out, c.expected) << c.label;
     EXPECT_EQ(s.connected, c.connections) << c.label;
     const auto limit = std::chrono::milliseconds(mcp_tool_timeout_ms(c.timeout_ms));

@@ -191,7 +191,7 @@ TEST(McpStreamableHttp, ToolsWithAnInvalidHeaderAnnotationAreDropped) {
   };
   log::Capture capture;
   std::vector<std::string> kept;
-  for (const auto& t : mcp_tools_from_list("p", tools)) kept.push_back(t.name);
+  for (const auto& t : mcp_tools_from_list("p", tools, McpParamHeaders::mirrored)) kept.push_back(t.name);
   EXPECT_EQ(kept, (std::vector<std::string>{"plain", "mirrored"}));
   std::vector<std::string> warned;
   for (const auto& r : capture.records()) {

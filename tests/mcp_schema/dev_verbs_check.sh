@@ -14,6 +14,13 @@ hash=$(printf '%s' 'get item' | sha256sum | cut -c1-8)
 expect "$(printf '[{"name":"get.item"},{"name":"get item"},{"name":"  "}]' | "$dev" mcp-tools crm)" \
   '[{"name":"get.item","title":null,"description":"","llm_name":"crm__get_item","params":[],"schema_json":"{\n  \"type\": \"object\"\n}","read_only":null,"destructive":null,"idempotent":null,"open_world":null},{"name":"get item","title":null,"description":"","llm_name":"crm__get_item_'"$hash"'","params":[],"schema_json":"{\n  \"type\": \"object\"\n}","read_only":null,"destructive":null,"idempotent":null,"open_world":null}]'
 
+# An x-mcp-header annotation no header can carry costs the tool only in a
+# 2026-07-28 session over Streamable HTTP, the one that sends such headers.
+listing='[{"name":"plain"},{"name":"spaced","inputSchema":{"type":"object","properties":{"q":{"type":"string","x-mcp-header":"My Region"}}}}]'
+llm_names() { grep -o '"llm_name":"[^"]*"' | tr '\n' ' '; }
+expect "$(printf '%s' "$listing" | "$dev" mcp-tools crm | llm_names)" '"llm_name":"crm__plain" "llm_name":"crm__spaced" '
+expect "$(printf '%s' "$listing" | "$dev" mcp-tools crm --modern-http 2>/dev/null | llm_names)" '"llm_name":"crm__plain" '
+
 expect "$(printf '{"type":"object","properties":{"a":{"type":["integer","null"]}}}' | "$dev" mcp-schema)" \
   '{"properties":{"a":{"type":"integer"}},"required":[],"type":"object"}'
 expect "$(printf '{"type":"object","properties":{"p":{"enum":[1,2,3]}}}' | "$dev" mcp-schema)" \

@@ -87,7 +87,7 @@ class ProxyCalls : public ::testing::Test {
 
 // Registered over TCP or TLS, the user agent gets the proxy's INVITE on the
 // connection it registered on and answers it there: the registrar holds a
-// Contact with its transport (and a SIPS URI over TLS), not one that sends
+// Contact with its transport (a sip: URI over TLS too), not one that sends
 // the call over UDP to a stream port.
 TEST_F(ProxyCalls, CallsOverTcpAndTlsAreAnswered) {
   struct Case {
@@ -96,7 +96,7 @@ TEST_F(ProxyCalls, CallsOverTcpAndTlsAreAnswered) {
   };
   const Case cases[] = {
       {SipTransport::tcp, "<sip:100@127\\.0\\.0\\.1:[0-9]+;transport=tcp"},
-      {SipTransport::tls, "<sips:100@127\\.0\\.0\\.1:[0-9]+;transport=tls"},
+      {SipTransport::tls, "<sip:100@127\\.0\\.0\\.1:[0-9]+;transport=tls"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.transport));

@@ -7,6 +7,7 @@
 
 #include "db/agent_stats.hpp"
 #include "db/agents.hpp"
+#include "json/record.hpp"
 #include "store_agents/agent_fixture.hpp"
 
 namespace corvane::db::testing {
@@ -97,6 +98,51 @@ TEST_F(AgentStatsDb, ADayWithoutMidnightStartsAtOne) {
   EXPECT_EQ(s.points[3].end_ms, s.points[4].start_ms);
   EXPECT_EQ(s.points[3].counts.total, 1u);
   EXPECT_EQ(s.points[4].counts.total, 1u);
+}
+
+// Pacific/Apia skipped 2011-12-30: the 29th ended at 24:00 UTC-10 and the
+// 31st began at once at UTC+14. No bar stands for the 30th; the 29th keeps
+// its 24 hours and the 31st starts where the gap ends.
+TEST_F(AgentStatsDb, ADayTheZoneSkippedHasNoBarOfItsOwn) {
+  const AppTimeZone tz = zone("Pacific/Apia");
+  const std::int64_t gap_end = utc_ms(2011, 12, 30, 10);
+  call("late", gap_end - 60000);  // 23:59 on the 29th
+  call("early", gap_end);         // 00:00 on the 31st
+  const std::int64_t now = utc_ms(2012, 1, 2, 1);  // 15:00 on 2012-01-02
+  auto local = [&](std::int64_t ms) {
+    return date::make_zoned(tz.zone, date::sys_time<milliseconds>{milliseconds{ms}}).get_local_time();
+  };
+  const struct {
+    StatsPeriod period;
+    date::local_days first;
+  } cases[] = {
+      {StatsPeriod::days7, date::local_days{date::year{2011} / 12 / 27}},
+      {StatsPeriod::days30, date::local_days{date::year{2011} / 12 / 4}},
+      {StatsPeriod::months3, date::local_days{date::year{2011} / 10 / 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(json::enum_text(c.period)));
+    AgentStats s = stats(c.period, tz, now);
+    const date::local_days today{date::year{2012} / 1 / 2};
+    // Every calendar day of the period but the 30th.
+    ASSERT_EQ(s.points.size(), static_cast<std::size_t>((today - c.first).count()));
+    date::local_days day = c.first;
+    for (std::size_t i = 0; i < s.points.size(); ++i, day += date::days{1}) {
+      if (day == date::local_days{date::year{2011} / 12 / 30}) day += date::days{1};
+      const StatsPoint& p = s.points[i];
+      EXPECT_EQ(local(p.start_ms), day) << i;  // local midnight
+      if (i > 0) EXPECT_EQ(p.start_ms, s.points[i - 1].end_ms) << i;
+      const bool gap_side = day == date::local_days{date::year{2011} / 12 / 29} ||
+                            day == date::local_days{date::year{2011} / 12 / 31};
+      EXPECT_EQ(p.counts.total, gap_side ? 1u : 0u) << i;
+      if (day == date::local_days{date::year{2011} / 12 / 29}) {
+        EXPECT_EQ(p.end_ms, gap_end);
+        EXPECT_EQ(p.end_ms - p.start_ms, 24 * 3600 * 1000);
+      }
+      if (day == date::local_days{date::year{2011} / 12 / 31}) EXPECT_EQ(p.start_ms, gap_end);
+    }
+    EXPECT_EQ(s.totals.total, 2u);
+  }
 }
 
 TEST_F(AgentStatsDb, CountsByResult) {

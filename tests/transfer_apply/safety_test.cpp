@@ -1,5 +1,6 @@
 // An import is all or nothing: a bundle whose ids would name files outside
-// their folders is refused before anything is staged, and a failure at any
+// their folders is refused before anything is staged (ids that name no file
+// and recording paths are the import's to take), and a failure at any
 // step of the apply (an error or an exception) ends with database, vault and
 // files either as before or fully imported, the marker gone only then.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 
 #include "db/migrations.hpp"
+#include "db/sqlite.hpp"
 #include "secrets/vault.hpp"
 #include "transfer/apply.hpp"
 #include "transfer/bundle/read.hpp"
@@ -59,7 +61,7 @@ njson document_row(const std::string& id) {
   return njson{{"id", id}, {"name", "D"}, {"kind", "txt"}, {"source", "s.txt"}, {"created_at", 1}, {"updated_at", 1}};
 }
 
-TEST(ImportSafety, CraftedIdsAndRecordingPathsAreRefusedAndTheDataFolderStays) {
+TEST(ImportSafety, IdsThatWouldNameFilesOutsideTheirFolderAreRefusedAndTheDataFolderStays) {
   World w;
   English en;
   w.exec(std::string("INSERT INTO documents (id, name, kind, source, created_at, updated_at) VALUES ('") + kOldDoc +
@@ -79,8 +81,10 @@ TEST(ImportSafety, CraftedIdsAndRecordingPathsAreRefusedAndTheDataFolderStays) {
       {"a NUL", njson{{"documents", njson::array({document_row(std::string("7d2f9e10-4b3a-4c5d-9e8f-0a1b2c3d4e5\0", 36))})}}},
       {"a slash", njson{{"documents", njson::array({document_row("7d2f9e10-4b3a-4c5d-9e8f/0a1b2c3d4e5f")})}}},
       {"a call id with a slash", njson{{"calls", njson::array({call(nullptr)})}}, true},
-      {"a recording outside", njson{{"calls", njson::array({call("recordings/../../victim.wav")})}}, true},
-      {"another machine's recording", njson{{"calls", njson::array({call("/home/ana/.local/share/corvane/recordings/x.wav")})}}, true},
+      {"a version's parent step",
+       njson{{"documents", njson::array({document_row(kDoc)})},
+             {"doc_versions", njson::array({njson{{"id", "../v"}, {"doc_id", kDoc}, {"content", "v"},
+                                                  {"size_bytes", 1}, {"created_at", 1}}})}}},
   };
   cases[4].tables["calls"][0]["id"] = "aB3d/5fG";
   const auto before = tree(w.dirs().root);
@@ -96,6 +100,73 @@ TEST(ImportSafety, CraftedIdsAndRecordingPathsAreRefusedAndTheDataFolderStays) {
   EXPECT_EQ(w.run("transfer_import", {{"token", "0"}, {"options", {{"mode", "replace"}, {"take_calls", false}}}})
                 .value("code", ""),
             "invalid_input");
+}
+
+std::string query_text(const fs::path& db, const std::string& sql) {
+  auto conn = db::Connection::open(db.string()).value();
+  std::string out;
+  auto st = conn.prepare(sql).value();
+  while (st.step().value()) out += st.row().text(0).value_or("NULL") + ",";
+  return out;
+}
+
+// Rows with plain ids, as an older data folder holds them, and calls whose
+// recording paths are not the export's `recordings/<name>` (an absolute
+// path an older version wrote, one that climbs out): every row arrives
+// with its id, those paths null, and no file outside the folder is touched.
+TEST(ImportSafety, PlainIdsArriveAndOtherRecordingPathsBecomeNull) {
+  World w;
+  English en;
+  testing::write_file(w.dir.path / "victim.wav", "precious");
+  auto stamped = [](njson row) {
+    row["created_at"] = 1;
+    row["updated_at"] = 1;
+    return row;
+  };
+  auto call = [](const std::string& id, njson recording) {
+    return njson{{"id", id}, {"source", "sip"}, {"status", "resolved"}, {"started_at", 1},
+                 {"agent_id", "AGENT001"}, {"recording_path", std::move(recording)}};
+  };
+  njson doc = document_row("DOC00001");
+  doc["folder_id"] = "FOLD0001";
+  auto one = [](njson row) { return njson::array({std::move(row)}); };
+  njson tables{
+      {"agents", one(stamped({{"id", "AGENT001"}, {"name", "Alpha"}, {"stt", "{}"}, {"llm", "{}"}, {"tts", "{}"}}))},
+      {"knowledge_folders", one(stamped({{"id", "FOLD0001"}, {"name", "Prices"}}))},
+      {"documents", one(doc)},
+      {"doc_versions",
+       one({{"id", "VER00001"}, {"doc_id", "DOC00001"}, {"content", "v1"}, {"size_bytes", 2}, {"created_at", 1}})},
+      {"knowledge_access", one({{"id", "AGENT001:FOLD0001"}, {"agent_id", "AGENT001"}, {"folder_id", "FOLD0001"}})},
+      {"mcp_servers", one(stamped({{"id", "MCP00001"}, {"prefix", "crm"}, {"config", R"({"name":"CRM"})"}}))},
+      {"sip_accounts", one(stamped({{"id", "SIP00001"}, {"kind", "generic"}, {"label", "Office"}}))},
+      {"numbers", one(stamped({{"id", "NUM00001"}, {"sid", "S1"}, {"e164", "+40211234567"}, {"provider", "sip"},
+                               {"sip_account_id", "SIP00001"}}))},
+      {"calls", njson::array({call("CALL0001", "/home/ana/.local/share/corvane/recordings/CALL0001.wav"),
+                              call("CALL0002", "recordings/../../victim.wav"),
+                              call("CALL0003", "recordings/CALL0003.wav")})},
+  };
+  auto m = manifest_json(db::kSchemaVersion, tables);
+  m["with_calls"] = true;
+  m["with_recordings"] = true;
+  bundle_write(w.dir.path / "plain.corvane", m,
+               {{"files/documents/DOC00001.txt", "doc"}, {"files/recordings/CALL0003.wav", "wav"}});
+  auto plan = w.run("transfer_inspect", {{"path", (w.dir.path / "plain.corvane").string()}, {"password", nullptr}});
+  ASSERT_FALSE(plan.contains("code")) << plan.dump();
+  auto done = w.run("transfer_import", {{"token", plan["token"]}, {"options", {{"mode", "replace"}, {"take_calls", false}}}});
+  ASSERT_FALSE(done.contains("code")) << done.dump();
+
+  const fs::path db = w.dirs().db_file;
+  for (const auto& [table, id] : std::vector<std::pair<std::string, std::string>>{
+           {"agents", "AGENT001"}, {"knowledge_folders", "FOLD0001"}, {"documents", "DOC00001"},
+           {"doc_versions", "VER00001"}, {"knowledge_access", "AGENT001:FOLD0001"}, {"mcp_servers", "MCP00001"},
+           {"sip_accounts", "SIP00001"}, {"numbers", "NUM00001"}}) {
+    EXPECT_EQ(query_text(db, "SELECT id FROM " + table), id + ",") << table;
+  }
+  EXPECT_EQ(query_text(db, "SELECT id || ' ' || ifnull(recording_path, 'NULL') FROM calls ORDER BY id"),
+            "CALL0001 NULL,CALL0002 NULL,CALL0003 " + (w.dirs().recordings / "CALL0003.wav").string() + ",");
+  EXPECT_EQ(testing::file_bytes(w.dirs().documents / "DOC00001.txt"), "doc");
+  EXPECT_EQ(testing::file_bytes(w.dirs().recordings / "CALL0003.wav"), "wav");
+  EXPECT_EQ(testing::file_bytes(w.dir.path / "victim.wav"), "precious");
 }
 
 // A local row altered by hand: a replace that removes it moves no file from

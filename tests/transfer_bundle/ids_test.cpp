@@ -1,5 +1,5 @@
-// The forms of the ids a bundle may carry, and the one gate between a stored
-// name and its file: nothing resolves outside its folder.
+// The ids of a bundle that name files must be plain names, and the one gate
+// between a stored name and its file: nothing resolves outside its folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,7 +18,7 @@ constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 json::Value row(const std::string& text) { return *json::parse(text); }
 
-TEST(BundleIds, EachTableTakesOnlyTheFormThisProgramMakes) {
+TEST(BundleIds, OnlyIdsThatNameFilesMustBePlainNames) {
   LanguageOverride en(1);
   const std::string access = std::string(kUuid) + ":" + kUuid;
   struct Case {
@@ -36,11 +36,14 @@ TEST(BundleIds, EachTableTakesOnlyTheFormThisProgramMakes) {
       {"documents", R"({"id":"/etc/passwd"})", false},
       {"documents", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950\u0000"})", false},
       {"documents", R"({"id":"0f8fad5b-d9cb-469f-a165/70867728950e"})", false},
-      {"documents", R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E"})", false},
       {"documents", R"({"name":"no id"})", false},
       {"documents", R"({"id":42})", false},
-      {"numbers", R"({"id":"n1"})", false},
-      // Ids of other shapes that a data folder's calls may hold import again.
+      {"doc_versions", R"({"id":"..","doc_id":"DOC00001"})", false},
+      {"doc_versions", R"({"id":"a\\b","doc_id":"DOC00001"})", false},
+      // Plain ids of other shapes, as a data folder's rows may hold them.
+      {"documents", R"({"id":"DOC00001"})", true},
+      {"documents", R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E"})", true},
+      {"doc_versions", R"({"id":"VER00001","doc_id":"DOC00001"})", true},
       {"calls", R"({"id":"aZ09bY1"})", true},
       {"calls", R"({"id":"apel-2024 01"})", true},
       {"calls", R"({"id":"aZ09bY1/"})", false},
@@ -48,10 +51,16 @@ TEST(BundleIds, EachTableTakesOnlyTheFormThisProgramMakes) {
       {"calls", R"({"id":".."})", false},
       {"calls", R"({"id":""})", false},
       {"calls", R"({"id":"a\u0000b"})", false},
-      {"calls", R"({"id":"aZ09bY18","recording_path":"recordings/../../x.wav"})", false},
-      {"calls", R"({"id":"aZ09bY18","recording_path":"/home/other/recordings/aZ09bY18.wav"})", false},
-      {"calls", R"({"id":"aZ09bY18","recording_path":"recordings/sub/aZ09bY18.wav"})", false},
-      {"knowledge_access", R"({"id":")" + std::string(kUuid) + R"("})", false},
+      // Ids that name no file are taken as they come.
+      {"numbers", R"({"id":"n1"})", true},
+      {"agents", R"({"id":"../agent"})", true},
+      {"mcp_servers", R"({"id":"MCP 1"})", true},
+      {"sip_accounts", R"({"id":"sip/1"})", true},
+      {"knowledge_folders", R"({"id":"FOLD0001"})", true},
+      {"knowledge_access", R"({"id":")" + std::string(kUuid) + R"("})", true},
+      // A recording path of another form is the import's to set to null.
+      {"calls", R"({"id":"aZ09bY18","recording_path":"recordings/../../x.wav"})", true},
+      {"calls", R"({"id":"aZ09bY18","recording_path":"/home/other/recordings/aZ09bY18.wav"})", true},
   };
   for (const auto& c : cases) {
     Bundle b;

@@ -1,7 +1,11 @@
 // corvane-dev mcp-prefix / mcp-tools / mcp-schema / mcp-result: what an MCP
 // server's name, tool listing, input schemas and tool answers become.
 //   mcp-prefix NAME [TAKEN...]          the server's tool-name prefix
-//   mcp-tools PREFIX < list.json        a JSON array of tools → McpToolInfo array
+//   mcp-tools PREFIX [--modern-http] < list.json
+//                                       a JSON array of tools → McpToolInfo array;
+//                                       --modern-http: as a 2026-07-28 session
+//                                       over Streamable HTTP takes it (invalid
+//                                       x-mcp-header annotations drop the tool)
 //   mcp-schema < schema.json            the reduced parameters schema
 //   mcp-result [--server NAME] < r.json {"ok":…,"text":…}; with --server the
 //                                       text framed as the model receives it
@@ -30,12 +34,15 @@ int prefix(const std::vector<std::string>& args) {
 }
 
 int tools(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usage("mcp-tools PREFIX < list.json");
+  constexpr const char* kUsage = "mcp-tools PREFIX [--modern-http] < list.json";
+  const bool modern_http = args.size() == 2 && args[1] == "--modern-http";
+  if (args.size() != 1 && !modern_http) return usage(kUsage);
   auto list = stdin_value();
   if (!list) return print_error_record(list.error());
-  if (!list.value().is_array()) return usage("mcp-tools PREFIX < list.json   (a JSON array of tools)");
+  if (!list.value().is_array()) return usage("mcp-tools PREFIX [--modern-http] < list.json   (a JSON array of tools)");
   const std::vector<json::Value> items(list.value().begin(), list.value().end());
-  std::printf("%s\n", json::to_text(mcp_tools_from_list(args[0], items)).c_str());
+  const McpParamHeaders headers = modern_http ? McpParamHeaders::mirrored : McpParamHeaders::unread;
+  std::printf("%s\n", json::to_text(mcp_tools_from_list(args[0], items, headers)).c_str());
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "db/lock.hpp"
 #include "engine/after_call/store.hpp"
+#include "i18n/language.hpp"
 #include "i18n/text.hpp"
 #include "json/value.hpp"
 #include "app/app_state.hpp"
@@ -23,6 +24,11 @@ constexpr std::string_view kDryAnswer =
     "PROBĂ FĂRĂ EFECTE: instrumentul NU a fost apelat (rulare de test). Consideră că ar fi reușit și continuă ca și "
     "cum ar fi reușit.";
 constexpr std::string_view kJournalFailed = "Jurnalul rulării nu a putut fi scris: instrumentul nu a fost apelat.";
+
+// An MCP failure of after-call work reads in the interface language, as
+// the run's prompt does. Read out of line: the language is a thread-local
+// read, never made after a suspension inside a coroutine itself.
+[[gnu::noinline]] std::uint8_t interface_language() { return ui_language_current(); }
 
 }  // namespace
 
@@ -54,7 +60,7 @@ boost::asio::awaitable<ToolCallOutcome> after_call_tool_call(AfterCallToolHost& 
   }
 
   runtime::Clock& clock = host.services.rt->clock();
-  ToolCallOutcome outcome = co_await mcp_tool_run(host.mcp.get(), clock, binding, args_text);
+  ToolCallOutcome outcome = co_await mcp_tool_run(host.mcp.get(), clock, binding, args_text, interface_language());
 
   step.status = outcome.ok ? StepStatus::succeeded : StepStatus::failed;
   step.result = after_call_clean_text(host, outcome.text, kResultLimit);

@@ -59,8 +59,8 @@ constexpr Texts kNothingFound = {"Nu am găsit nimic relevant în documente.",
 constexpr Texts kUnknownTool = {"Instrumentul „{}” nu există.", "The tool \"{}\" doesn't exist.",
                                 "Lo strumento «{}» non esiste.", "La herramienta «{}» no existe."};
 
-// The MCP failure texts are worded in the interface language, as the
-// server's own messages inside them are.
+// The MCP failure texts are worded in the call's language, as the built-in
+// tools' texts beside them in the same conversation.
 CORVANE_TEXT(kMcpArgsNotJson, "engine/tools.mcp_args_not_json", "Argumentele instrumentului nu sunt JSON valid.",
              "The tool's arguments aren't valid JSON.", "Gli argomenti dello strumento non sono JSON valido.",
              "Los argumentos de la herramienta no son JSON válido.");
@@ -85,13 +85,6 @@ CORVANE_TEXT(kMcpCallFailed, "engine/tools.mcp_call_failed", "Apelul către serv
 CORVANE_TEXT(kMcpTransportClosed, "engine/tools.mcp_transport_closed", "conexiunea cu serverul s-a închis",
              "the connection to the server closed", "la connessione con il server si è chiusa",
              "la conexión con el servidor se ha cerrado");
-
-// Worded out of line: the interface language is a thread-local read, never
-// made after a suspension inside a coroutine itself.
-[[gnu::noinline]] std::string mcp_worded(const i18n::Text& text) { return i18n::tr(text); }
-[[gnu::noinline]] std::string mcp_worded(const i18n::Text& text, std::string_view server, std::string_view detail) {
-  return i18n::tr(text, server, detail);
-}
 
 // The text the model wrote under `key`, when it is a JSON string that is not
 // blank.
@@ -184,35 +177,39 @@ std::uint32_t mcp_tool_timeout_ms(std::uint32_t timeout_ms) {
 }
 
 boost::asio::awaitable<ToolCallOutcome> mcp_tool_run(McpToolCaller* caller, runtime::Clock& clock,
-                                                     const McpToolRoute& route, std::string_view arguments) {
+                                                     const McpToolRoute& route, std::string_view arguments,
+                                                     std::uint8_t text_language) {
+  const std::uint8_t lang = tool_text_language(text_language);
   const std::string& server = route.server_name;
+  auto failed = [&](const i18n::Text& text, std::string_view detail) {
+    return ToolCallOutcome{i18n::tr_in(lang, text, server, detail), false};
+  };
   json::Value args = json::Value::object();
   if (!util::trim(arguments).empty()) {
     auto parsed = json::parse(arguments);
-    if (!parsed) co_return ToolCallOutcome{mcp_worded(kMcpArgsNotJson), false};
-    if (!parsed.value().is_object()) co_return ToolCallOutcome{mcp_worded(kMcpArgsNotObject), false};
+    if (!parsed) co_return ToolCallOutcome{i18n::tr_in(lang, kMcpArgsNotJson), false};
+    if (!parsed.value().is_object()) co_return ToolCallOutcome{i18n::tr_in(lang, kMcpArgsNotObject), false};
     args = std::move(parsed).value();
   }
   const std::uint32_t limit_ms = mcp_tool_timeout_ms(route.timeout_ms);
   const std::string limit_text = std::to_string(limit_ms);
   const runtime::TimePoint deadline = clock.now() + std::chrono::milliseconds(limit_ms);
   if (!caller)  // no MCP client installed
-    co_return ToolCallOutcome{mcp_worded(kMcpUnavailableBecause, server, app_error_coming_soon("MCP").message), false};
+    co_return failed(kMcpUnavailableBecause, i18n::tr_in(lang, corvane::texts::kComingSoon, "MCP"));
 
+  const std::string closed_text = i18n::tr_in(lang, kMcpTransportClosed);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    McpToolCaller::Connected connected = co_await caller->connect(route.server_id, deadline);
-    if (connected.kind == McpToolCaller::Connected::Kind::timed_out)
-      co_return ToolCallOutcome{mcp_worded(kMcpConnectTimeout, server, limit_text), false};
+    McpToolCaller::Connected connected = co_await caller->connect(route.server_id, deadline, lang);
+    if (connected.kind == McpToolCaller::Connected::Kind::timed_out) co_return failed(kMcpConnectTimeout, limit_text);
     if (connected.kind == McpToolCaller::Connected::Kind::failed || !connected.client)
-      co_return ToolCallOutcome{mcp_worded(kMcpUnavailableBecause, server, connected.error), false};
+      co_return failed(kMcpUnavailableBecause, connected.error);
 
-    McpAttempt result = co_await connected.client->call_tool(route.tool_name, args, deadline);
+    McpAttempt result = co_await connected.client->call_tool(route.tool_name, args, deadline, lang);
     switch (result.kind) {
       case McpAttempt::Kind::timed_out:
-        co_return ToolCallOutcome{mcp_worded(kMcpCallTimeout, server, limit_text), false};
+        co_return failed(kMcpCallTimeout, limit_text);
       case McpAttempt::Kind::server_error:
-        co_return ToolCallOutcome{
-            mcp_worded(kMcpServerError, server, util::truncate_with_ellipsis(result.text, 500)), false};
+        co_return failed(kMcpServerError, util::truncate_with_ellipsis(result.text, 500));
       case McpAttempt::Kind::closed:
         if (attempt == 0) {
           log::write(log::Level::info, "mcp",
@@ -220,18 +217,16 @@ boost::asio::awaitable<ToolCallOutcome> mcp_tool_run(McpToolCaller* caller, runt
           continue;
         }
         // Closed again within the same deadline: the call failed.
-        co_return ToolCallOutcome{
-            mcp_worded(kMcpCallFailed, server, result.text.empty() ? mcp_worded(kMcpTransportClosed) : result.text),
-            false};
+        co_return failed(kMcpCallFailed, result.text.empty() ? closed_text : result.text);
       case McpAttempt::Kind::other:
-        co_return ToolCallOutcome{mcp_worded(kMcpCallFailed, server, result.text), false};
+        co_return failed(kMcpCallFailed, result.text);
       case McpAttempt::Kind::done:
         co_return ToolCallOutcome{
             mcp_result_for_llm(server, result.text),
             !result.is_error};
     }
   }
-  co_return ToolCallOutcome{mcp_worded(kMcpCallFailed, server, mcp_worded(kMcpTransportClosed)), false};
+  co_return failed(kMcpCallFailed, closed_text);
 }
 
 boost::asio::awaitable<ToolCallOutcome> session_tool_dispatch(const ToolReplyContext& ctx, const ToolCall& call,
@@ -259,7 +254,7 @@ boost::asio::awaitable<ToolCallOutcome> session_tool_dispatch(const ToolReplyCon
     }
     if (auto it = ctx.tools->mcp_tools.find(name); it != ctx.tools->mcp_tools.end()) {
       runtime::Clock& clock = ctx.runtime ? ctx.runtime->clock() : runtime::system_clock();
-      co_return co_await mcp_tool_run(ctx.mcp.get(), clock, it->second, call.arguments);
+      co_return co_await mcp_tool_run(ctx.mcp.get(), clock, it->second, call.arguments, lang);
     }
   }
   co_return ToolCallOutcome{fmt::format(fmt::runtime(in(kUnknownTool, lang)), name), false};

@@ -71,9 +71,10 @@ struct McpAttempt {
 class McpLiveClient {
  public:
   virtual ~McpLiveClient() = default;
-  // Calls the tool; gives up with timed_out at `deadline`.
+  // Calls the tool; gives up with timed_out at `deadline`. A failure of
+  // our own (other) is worded in `lang`, the language of the call.
   virtual boost::asio::awaitable<McpAttempt> call_tool(std::string tool_name, json::Value arguments,
-                                                       runtime::TimePoint deadline) = 0;
+                                                       runtime::TimePoint deadline, std::uint8_t lang) = 0;
 };
 
 // The registry of MCP connections, as the dispatch sees it.
@@ -84,11 +85,13 @@ class McpToolCaller {
     enum class Kind { ready, timed_out, failed };
     Kind kind = Kind::failed;
     std::shared_ptr<McpLiveClient> client;  // ready
-    std::string error;                      // failed
+    std::string error;                      // failed, worded in the asked language
   };
   // The server's live client, connecting it when missing or closed; gives
-  // up with timed_out at `deadline`.
-  virtual boost::asio::awaitable<Connected> connect(std::string server_id, runtime::TimePoint deadline) = 0;
+  // up with timed_out at `deadline`. A failure is worded in `lang`, the
+  // language of the call (the server's status keeps the interface's).
+  virtual boost::asio::awaitable<Connected> connect(std::string server_id, runtime::TimePoint deadline,
+                                                    std::uint8_t lang) = 0;
   // The server's tool list fetched now (the client stores it), or why it
   // could not be listed. A client that cannot list answers `coming_soon`.
   virtual boost::asio::awaitable<Result<std::vector<McpToolInfo>>> refresh_tools(std::string server_id);
@@ -130,9 +133,11 @@ boost::asio::awaitable<ToolCallOutcome> session_tool_dispatch(const ToolReplyCon
 std::string knowledge_hits_text(const std::vector<knowledge::SearchHit>& hits, std::uint8_t text_language);
 
 // The MCP tool of a route: one deadline of 1000..120000 ms for connecting
-// and calling together, and one more attempt when the transport closed.
+// and calling together, and one more attempt when the transport closed. A
+// failure reads in `text_language`, as the built-in tools' texts do.
 boost::asio::awaitable<ToolCallOutcome> mcp_tool_run(McpToolCaller* caller, runtime::Clock& clock,
-                                                     const McpToolRoute& route, std::string_view arguments);
+                                                     const McpToolRoute& route, std::string_view arguments,
+                                                     std::uint8_t text_language);
 
 // The time limit of an MCP route: timeout_ms within 1000..120000 ms.
 std::uint32_t mcp_tool_timeout_ms(std::uint32_t timeout_ms);

@@ -427,13 +427,14 @@ std::optional<std::vector<std::pair<std::string, std::string>>> mcp_tool_param_h
   return out;
 }
 
-std::vector<McpToolInfo> mcp_tools_from_list(std::string_view prefix, const std::vector<json::Value>& tools) {
+std::vector<McpToolInfo> mcp_tools_from_list(std::string_view prefix, const std::vector<json::Value>& tools,
+                                             McpParamHeaders headers) {
   std::vector<McpToolInfo> out;
   std::set<std::string> used;
   for (const auto& tool : tools) {
     auto name = string_member(tool, "name");
     if (!name || util::trim(*name).empty()) continue;
-    if (!mcp_tool_param_headers(tool)) {
+    if (headers == McpParamHeaders::mirrored && !mcp_tool_param_headers(tool)) {
       log::warn(kModule, "mcp: instrumentul „{}” are o adnotare x-mcp-header nevalidă și nu este oferit", *name);
       continue;
     }

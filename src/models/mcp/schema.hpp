@@ -4,6 +4,7 @@
 // listing, and input schemas reduced to the form every model client accepts.
 // Nothing here fails: odd input is skipped or replaced by a fixed fallback.
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,10 +25,17 @@ std::string mcp_prefix_slug(std::string_view name);
 // The slug made unique against the prefixes already taken (crm, crm_2, ...).
 std::string mcp_server_prefix(std::string_view name, const std::vector<std::string>& taken);
 
+// What a session makes of `x-mcp-header` annotations: the 2026-07-28 era
+// over Streamable HTTP mirrors those arguments in request headers, so a
+// tool whose annotations are invalid cannot be called there; stdio and the
+// older eras send no such headers and leave the annotations unread.
+enum class McpParamHeaders : std::uint8_t { unread, mirrored };
+
 // The tool records of one tools/list answer, in its order; tools without a
-// usable name, and tools whose `x-mcp-header` annotations are invalid (with
-// a warning), are left out.
-std::vector<McpToolInfo> mcp_tools_from_list(std::string_view prefix, const std::vector<json::Value>& tools);
+// usable name are left out, and so, where `headers` is mirrored, are tools
+// whose `x-mcp-header` annotations are invalid (with a warning).
+std::vector<McpToolInfo> mcp_tools_from_list(std::string_view prefix, const std::vector<json::Value>& tools,
+                                             McpParamHeaders headers = McpParamHeaders::unread);
 // The arguments a tool wants mirrored in `Mcp-Param-{header}` headers:
 // (property, header) pairs of its input schema's `x-mcp-header`
 // annotations, empty when it has none. None when one is invalid: not an

@@ -133,18 +133,20 @@ std::string civil_date_text(const CivilDate& d) {
 
 std::int64_t local_day_start_ms(const date::time_zone* zone, const CivilDate& day) {
   const date::sys_days days = to_days(day);
+  date::sys_seconds start{days.time_since_epoch()};
   if (zone != nullptr) {
-    const date::local_days local{days.time_since_epoch()};
-    for (int hour : {0, 1, 2, 3}) {
-      const date::local_seconds at = local + std::chrono::hours{hour};
-      const date::local_info info = zone->get_info(at);
-      if (info.result == date::local_info::nonexistent) continue;
+    const date::local_seconds midnight{days.time_since_epoch()};
+    const date::local_info info = zone->get_info(midnight);
+    if (info.result == date::local_info::nonexistent) {
+      // Midnight falls in a gap (or the whole day does): the day starts
+      // where the gap ends, the first instant of that day or a later one.
+      start = info.second.begin;
+    } else {
       // Ambiguous (a repeated hour): the earlier instant.
-      const auto sys = date::sys_seconds{at.time_since_epoch() - info.first.offset};
-      return std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+      start = date::sys_seconds{midnight.time_since_epoch() - info.first.offset};
     }
   }
-  return std::chrono::duration_cast<std::chrono::milliseconds>(days.time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count();
 }
 
 StatsBuckets stats_buckets(const date::time_zone* zone, StatsPeriod period, const CivilDate& today,
@@ -185,7 +187,8 @@ StatsBuckets stats_buckets(const date::time_zone* zone, StatsPeriod period, cons
     StatsPoint p;
     p.start_ms = local_day_start_ms(zone, from_days(start));
     p.end_ms = local_day_start_ms(zone, from_days(next));
-    out.points.push_back(p);
+    // A day the zone skipped whole starts and ends at once: no bucket.
+    if (p.end_ms > p.start_ms) out.points.push_back(p);
     start = next;
   }
   return out;

@@ -85,9 +85,10 @@ struct CivilDate {
 std::optional<CivilDate> civil_date_parse(std::string_view text);
 std::string civil_date_text(const CivilDate& d);
 
-// Start of the local day in UTC milliseconds: local midnight, or, when
-// midnight falls in a daylight-saving gap, 01:00, 02:00, 03:00 in turn,
-// else midnight UTC of that date. A null zone means UTC.
+// Start of the local day in UTC milliseconds: the first instant whose local
+// date is that day or later, so local midnight, or the end of the gap that
+// midnight falls in (for a day the zone skipped, the next day's start). A
+// repeated midnight gives the earlier instant. A null zone means UTC.
 std::int64_t local_day_start_ms(const date::time_zone* zone, const CivilDate& day);
 
 struct StatsBuckets {
@@ -95,7 +96,8 @@ struct StatsBuckets {
   std::vector<StatsPoint> points;  // back to back, counts zero
 };
 
-// The buckets of `period` up to the one holding `today`. For `all`,
+// The buckets of `period` up to the one holding `today`; a day the zone
+// skipped has none. For `all`,
 // `first_call_day` is the day of the agent's first finished carrier/SIP call.
 StatsBuckets stats_buckets(const date::time_zone* zone, StatsPeriod period, const CivilDate& today,
                            const std::optional<CivilDate>& first_call_day = std::nullopt);

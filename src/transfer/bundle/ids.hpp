@@ -1,8 +1,10 @@
 #pragma once
-// The ids a bundle may carry: each table's rows have ids of the one form
-// this program makes for that table, and a call's recording is named only
-// as the export names it. Anything else is a damaged (or crafted) bundle:
-// those values become file names, and nothing of such a bundle is staged.
+// The ids a bundle carries that become file names: documents, their
+// versions and calls name their files by id, so those ids must each be one
+// plain name inside their folder. A bundle with any other is damaged
+// (or crafted), and nothing of it is staged. Ids that name no file are
+// taken as they come, and a recording path of another form is set to null
+// by the import itself.
 #include <string_view>
 
 #include "base/result.hpp"
@@ -10,18 +12,14 @@
 
 namespace corvane::transfer {
 
-// A version-4 style UUID text: 36 characters, lower-case hexadecimal digits
-// with hyphens at 8, 13, 18 and 23.
-bool uuid_text_form(std::string_view id);
-// A call id: what a call row may hold here and still name one file of its
-// own. The store makes 8 characters of 0-9, A-Z, a-z, but a data folder may
-// carry calls whose ids hold other characters (they have an index of their
-// own), and its own backup must import again: any id of 1 to 64 bytes
+// An id that names one file of its own: the store makes UUIDs and 8
+// letters and digits, but a data folder may hold rows with ids of other
+// shapes, and its own backup must import again: any id of 1 to 64 bytes
 // without a control character, a slash or a backslash, other than "." and "..".
-bool call_id_form(std::string_view id);
+bool file_name_id_form(std::string_view id);
 
-// `corrupt_file` with the damaged-data text at the first row whose id (or
-// recording path) has another form; tables without a made id are not looked at.
+// `corrupt_file` with the damaged-data text at the first document, version
+// or call whose id is no such name; the other tables are not looked at.
 Status bundle_rows_check(const Bundle& bundle);
 
 }  // namespace corvane::transfer

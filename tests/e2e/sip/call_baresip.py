@@ -5,6 +5,7 @@ import array
 import json
 import math
 import os
+import re
 import shutil
 import signal
 import socket
@@ -361,6 +362,20 @@ def main():
                 method = line.split("relay: ", 1)[1].split()[0]
                 relayed[method] = relayed.get(method, 0) + 1
         result["proxy_relayed"] = relayed
+        # The Contact the user agent registered and answered the call with: a
+        # sip: URI (sips: over TLS would ask for TLS on every hop) naming its
+        # transport over TCP and TLS.
+        want = r"<sip:100@127\.0\.0\.1:\d+" + ("" if transport == "udp" else r"[^>]*;transport=" + transport + "[;>]")
+        registered_with = [line.split(" contact ", 1)[1].strip()
+                           for line in open(os.path.join(out, "k", "kamailio.log"), errors="replace")
+                           if "register: 100 over " in line and " contact " in line]
+        answered_with = [m["headers"].get("contact", "") for m in sip_trace(os.path.join(out, "baresip.log"))
+                         if m["start"].startswith("SIP/2.0 200") and m["headers"].get("cseq", "").endswith("INVITE")]
+        result["contacts"] = {"register": registered_with[-1:], "answer": answered_with[:1]}
+        if not registered_with or not all(re.match(want, c) for c in registered_with):
+            problems.append("the registration's Contact is not %s: %s" % (want, registered_with))
+        if not answered_with or not all(re.match(want, c) for c in answered_with):
+            problems.append("the answer's Contact is not %s: %s" % (want, answered_with))
         if not relayed.get("ACK"):
             problems.append("the phone's ACK did not pass through the proxy")
         if not relayed.get("BYE"):

@@ -106,9 +106,10 @@ asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(cons
   a.dialogs = stack::SipDialogLayer::create(a.endpoint);
 
   // 7. Contact.
-  // Over TLS the contact is a SIPS URI: calls reach us only on that connection.
-  std::string contact = std::string(config.transport == SipTransport::tls ? "sips:" : "sip:") + config.username + "@" +
-                        stack::sip_host_port(a.local.ip.to_string(), a.local.port);
+  // A sip: URI with its transport: the registrar sends calls back on the
+  // connection we registered on, and a proxy may still reach it over
+  // another hop (a sips: URI would ask for TLS on every hop).
+  std::string contact = "sip:" + config.username + "@" + stack::sip_host_port(a.local.ip.to_string(), a.local.port);
   if (config.transport == SipTransport::tcp) contact += ";transport=tcp";
   if (config.transport == SipTransport::tls) contact += ";transport=tls";
   auto parsed = stack::sip_uri_parse(contact);
