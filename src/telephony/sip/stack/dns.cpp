@@ -3,6 +3,7 @@
 #include <arpa/nameser.h>
 #include <ares.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -92,7 +94,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
     arm_timer();
     while (pending_ > 0) {
       done_.expires_at(asio::steady_timer::time_point::max());
-      auto [ec] = co_await done_.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_await done_.async_wait(asio::as_tuple(asio::use_awaitable));
       if (pending_ > 0) {
         // Not woken by the last answer: the task is being stopped.
         throw boost::system::system_error(asio::error::operation_aborted);
@@ -102,7 +104,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
  private:
   struct Watch {
-    explicit Watch(asio::any_io_executor ex, int fd) : descriptor(ex, fd), fd(fd) {}
+    // Never throws: it is made inside a c-ares callback. A socket the
+    // reactor refused is never waited on (its query times out).
+    explicit Watch(asio::any_io_executor ex, int fd) : descriptor(ex), fd(fd) {
+      boost::system::error_code ec;
+      descriptor.assign(fd, ec);
+      closed = bool(ec);
+    }
     asio::posix::stream_descriptor descriptor;
     int fd;
     bool want_read = false, want_write = false;
@@ -133,7 +141,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
     self->wait_on(it->second);
   }
 
+  static bool readable_now(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && p.revents != 0;
+  }
+
   void wait_on(const std::shared_ptr<Watch>& w) {
+    if (w->closed) return;
     std::weak_ptr<Channel> weak = weak_from_this();
     if (w->want_read && !w->reading) {
       w->reading = true;
@@ -141,10 +155,16 @@ class Channel : public std::enable_shared_from_this<Channel> {
         w->reading = false;
         auto self = weak.lock();
         if (!self || w->closed || ec) return;
-        ares_process_fd(self->channel_, w->fd, ARES_SOCKET_BAD);
-        if (!w->closed) self->wait_on(w);
-        self->arm_timer();
+        self->drain(w);
       });
+      // The reactor reports edges: data that came before the wait was
+      // queued raises none, so it is read now.
+      if (readable_now(w->fd)) {
+        asio::post(ex_, [weak, w] {
+          auto self = weak.lock();
+          if (self && !w->closed) self->drain(w);
+        });
+      }
     }
     if (w->want_write && !w->writing) {
       w->writing = true;
@@ -157,6 +177,17 @@ class Channel : public std::enable_shared_from_this<Channel> {
         self->arm_timer();
       });
     }
+  }
+
+  // Reads what the socket holds (c-ares takes one piece of a TCP answer
+  // per call), then waits for more.
+  void drain(const std::shared_ptr<Watch>& w) {
+    int rounds = 0;
+    do {
+      ares_process_fd(channel_, w->fd, ARES_SOCKET_BAD);
+    } while (!w->closed && ++rounds < 64 && readable_now(w->fd));
+    if (!w->closed) wait_on(w);
+    arm_timer();
   }
 
   // The next of c-ares' own time-outs (resends, giving up on a server).

@@ -32,6 +32,8 @@ std::optional<stack::SipUri> SipContactCell::get() const {
 }
 
 void SipContactCell::set(stack::SipUri u) {
+  // The registrar lists our binding with its token; callers never see it.
+  std::erase_if(u.params, [](const auto& p) { return stack::sip_iequals(p.first, kSipContactTokenParam); });
   auto lock = mu.lock();
   if (lock) uri = std::move(u);
 }

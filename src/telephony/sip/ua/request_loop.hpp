@@ -17,8 +17,12 @@
 
 namespace corvane::sip {
 
-// The Contact the user agent advertises; replaced by the one the registrar
-// confirms.
+// The Contact URI parameter that carries the token (the one softphones use
+// for their instance, which providers pass through unchanged).
+inline constexpr std::string_view kSipContactTokenParam = "rinstance";
+
+// The Contact the user agent advertises in its dialogs; replaced by the one
+// the registrar confirms, without the token of the registered binding.
 struct SipContactCell {
   explicit SipContactCell(stack::SipUri u) : uri(std::move(u)) {}
   mutable PoisonMutex mu;
@@ -30,10 +34,6 @@ struct SipContactCell {
 namespace texts {
 extern const i18n::Text kCallRefusedSource;
 }  // namespace texts
-
-// The Contact URI parameter that carries the token (the one softphones use
-// for their instance, which providers pass through unchanged).
-inline constexpr std::string_view kSipContactTokenParam = "rinstance";
 
 // Whether the Request-URI carries `token` in that parameter.
 bool sip_request_carries_token(const stack::SipMessage& request, std::string_view token);
