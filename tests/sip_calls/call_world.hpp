@@ -116,10 +116,12 @@ inline void run_ok(SippCall& call) {
   EXPECT_EQ(*rc, 0) << call.errors() << call.output();
 }
 
-// The INVITE of a scenario: its SDP body is `sdp` ("" for none).
-inline std::string sipp_invite(const std::string& sdp, const std::string& extra_headers = "") {
+// The INVITE of a scenario: its SDP body is `sdp` ("" for none), its
+// Request-URI with `uri_params` (";name=value…").
+inline std::string sipp_invite(const std::string& sdp, const std::string& extra_headers = "",
+                               const std::string& uri_params = "") {
   std::string m =
-      "INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0\n"
+      "INVITE sip:[service]@[remote_ip]:[remote_port]" + uri_params + " SIP/2.0\n"
       "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
       "From: \"Ana\" <sip:+40733000111@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
       "To: <sip:[service]@[remote_ip]:[remote_port]>\n"
@@ -177,6 +179,14 @@ inline std::string sipp_refused(int code, const std::string& sdp, const std::str
 }
 
 inline std::string sipp_pcmu() { return sipp_sdp("0", "RTP/AVP", "a=rtpmap:0 PCMU/8000\n"); }
+
+// A call answered (180, 200), then ended by the caller's BYE; the INVITE's
+// Request-URI with `uri_params`.
+inline std::string sipp_answered_then_caller_bye(const std::string& uri_params = "") {
+  return sipp_scenario(sipp_invite(sipp_pcmu(), "", uri_params) + "<recv response=\"100\" optional=\"true\"/>\n" +
+                       "<recv response=\"180\"/>\n<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() +
+                       "<pause milliseconds=\"200\"/>\n" + sipp_in_dialog("BYE", 2, "") + "<recv response=\"200\"/>\n");
+}
 
 inline std::string sipp_ok_200() {
   return "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"

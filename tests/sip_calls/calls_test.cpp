@@ -1,6 +1,7 @@
 // Incoming SIP calls from sipp against a user agent on the manual clock:
 // the refusals (404, 480 with its reason, 486 at the limit, 488, 503, 403
-// from a stranger), the answered call with its codec, hold and digits, a
+// from a stranger, shown in the status), a call from another address that
+// carries our Contact's token, the answered call with its codec, hold and digits, a
 // CANCEL while the session starts, the hang-up's timing (play-out, 10.2 s
 // at most, the NOTIFY wait, one BYE), REFER transfers, and concurrent
 // INVITEs never admitted over the limit.
@@ -73,6 +74,16 @@ TEST_F(SipCalls, RefusalsBeforeAnything) {
     SippCall c(sipp_refused(403, kPcmu), w.port(), "+40212345670", "127.0.0.2");
     run_ok(c);
   }
+  // The status says so, once for that address (a wrong token is no token).
+  const std::string refused = "Un apel de la 127.0.0.2 a fost refuzat: adresa nu este a serverului SIP.";
+  EXPECT_EQ(sip_status_snapshot(*w.ua).warning, refused);
+  {
+    SippCall c(sipp_scenario(sipp_invite(kPcmu, "", ";rinstance=not-ours") + "<recv response=\"100\" optional=\"true\"/>\n" +
+                             "<recv response=\"403\"/>\n" + sipp_ack_refusal()),
+               w.port(), "+40212345670", "127.0.0.2");
+    run_ok(c);
+  }
+  EXPECT_EQ(w.event_count("sip:status", refused), 1u);
   w.auto_answer(false);
   {
     SippCall c(sipp_refused(480, kPcmu), w.port(), "+40212345670");
@@ -98,6 +109,19 @@ TEST_F(SipCalls, RefusalsBeforeAnything) {
   }
   EXPECT_EQ(w.calls(), 0u);
   EXPECT_EQ(w.event_count("call:started"), 0u);  // a refused call leaves no row
+}
+
+// A provider's INVITE to our registered Contact carries its token: it is
+// answered from whatever address the provider sends it.
+TEST_F(SipCalls, ACallCarryingOurContactsTokenIsAnsweredFromAnyAddress) {
+  w.start();
+  w.number("+40212345670");
+  SippCall c(sipp_answered_then_caller_bye(";rinstance=" + w.ua->contact_token), w.port(), "+40212345670",
+             "127.0.0.2");
+  run_ok(c);
+  EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:ended", "caller_hangup") == 1; }));
+  EXPECT_EQ(w.event_count("call:started"), 1u);
+  EXPECT_FALSE(sip_status_snapshot(*w.ua).warning);
 }
 
 TEST_F(SipCalls, TheFifthCallOfFourIsBusyAndABadPortIsUnavailable) {

@@ -158,5 +158,28 @@ TEST_F(ProxyCalls, InDialogRequestsBothWaysPassThroughTheProxy) {
   EXPECT_EQ(proxy_logged("without a route"), 0u) << kamailio.log();
 }
 
+// A registrar whose name has two addresses (an SBC pool): its call from the
+// second one, to a Request-URI without our token (as providers that rewrite
+// it send), is answered; a stranger's is still refused.
+TEST_F(ProxyCalls, ACallFromTheRegistrarsOtherAddressIsAnswered) {
+  peers::DnsServer dns("pbx.test. 60 IN A 127.0.0.1\npbx.test. 60 IN A 127.0.0.3\n");
+  dns.point_lookups_here();
+  ASSERT_TRUE(w.start_registered(
+      [&](SipConfig& c) {
+        c.server = "pbx.test";
+        c.port = kamailio.udp;
+        c.keepalive = false;
+      },
+      "pw100"))
+      << sip_status_snapshot(*w.ua).error.value_or("") << kamailio.log();
+  {
+    SippCall call(sipp_answered_then_caller_bye(), w.port(), "100", "127.0.0.3");
+    run_ok(call);
+  }
+  EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:ended", "caller_hangup") == 1; }));
+  SippCall stranger(sipp_refused(403, sipp_pcmu()), w.port(), "100", "127.0.0.2");
+  run_ok(stranger);
+}
+
 }  // namespace
 }  // namespace corvane::sip::calls_test

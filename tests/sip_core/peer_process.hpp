@@ -223,4 +223,43 @@ class Kamailio {
   std::optional<Process> proc_;
 };
 
+// tests/peers/dns_server.py answering from `zone` (zone-file lines), in a
+// folder of its own; point the user agent's lookups at it with
+// `point_lookups_here` (CORVANE_SIP_DNS_SERVERS, for this process).
+class DnsServer {
+ public:
+  explicit DnsServer(const std::string& zone) : dir_("dns") {
+    const std::string zone_file = (dir_.path / "zone").string();
+    std::ofstream(zone_file) << zone;
+    out_ = (dir_.path / "run.out").string();
+    log_ = (dir_.path / "queries.log").string();
+    proc_.emplace(std::vector<std::string>{"/usr/bin/python3", peers_dir() + "/dns_server.py", zone_file, log_}, out_);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string text = read_file(out_);
+      auto at = text.find("READY port=");
+      if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+        port = std::uint16_t(std::stoi(text.substr(at + 11)));
+        return;
+      }
+      if (!proc_->running()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("the DNS server did not start: " + read_file(out_));
+  }
+  ~DnsServer() { ::unsetenv("CORVANE_SIP_DNS_SERVERS"); }
+  void point_lookups_here() const {
+    ::setenv("CORVANE_SIP_DNS_SERVERS", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  }
+  // The questions asked so far, one "TYPE NAME" a line.
+  std::string queries() const { return read_file(log_); }
+
+  std::uint16_t port = 0;
+
+ private:
+  testing::TempFolder dir_;
+  std::string out_, log_;
+  std::optional<Process> proc_;
+};
+
 }  // namespace corvane::sip::peers

@@ -229,6 +229,34 @@ TEST_F(UaLoop, RequestsOutsideDialogs) {
   serve.abort();
 }
 
+// The registered Contact carries the connection's own token, which calls
+// routed to it bring back; an INVITE with it is taken from any source, one
+// with another token from a stranger is not.
+TEST_F(UaLoop, TheRegisteredContactCarriesTheConnectionsToken) {
+  build();
+  ASSERT_EQ(ua_->contact_token.size(), 16u);
+  EXPECT_NE(SipUaShared(ua_->account, ua_->env).contact_token, ua_->contact_token);
+  registrar({ok()});
+  run();
+  armed(3);  // REGISTER: its limit, timer E, then the wait
+  const std::string reg = transport_->sent().front().second;
+  EXPECT_NE(reg.find("\r\nContact: <sip:100@127.0.0.1:5099;rinstance=" + ua_->contact_token + ">\r\n"),
+            std::string::npos)
+      << reg;
+  auto invite = [](const std::string& uri) {
+    stack::SipMessage m;
+    m.method = "INVITE";
+    m.uri = uri;
+    return m;
+  };
+  const std::string token = ua_->contact_token;
+  EXPECT_TRUE(sip_request_carries_token(invite("sip:100@127.0.0.1:5099;rinstance=" + token), token));
+  EXPECT_TRUE(sip_request_carries_token(invite("sip:100@203.0.113.5;transport=udp;rinstance=" + token), token));
+  EXPECT_FALSE(sip_request_carries_token(invite("sip:100@127.0.0.1:5099;rinstance=" + token + "x"), token));
+  EXPECT_FALSE(sip_request_carries_token(invite("sip:100@127.0.0.1:5099"), token));
+  EXPECT_FALSE(sip_request_carries_token(invite("sip:100@127.0.0.1:5099;rinstance="), ""));
+}
+
 TEST_F(UaLoop, KeepalivePing) {
   build();
   auto serve = rt_.spawn(sip_endpoint_serve_task(ep_));
@@ -386,7 +414,8 @@ TEST_F(UaLoop, OurBindingIsTheOneEqualToOurContact) {
     EXPECT_EQ(status().expires_s, c.expires) << c.bindings;
     EXPECT_EQ(contact_->get()->text(), c.contact_after) << c.bindings;
     const std::string reg = transport_->sent().front().second;
-    EXPECT_NE(reg.find("\r\nContact: <" + own + ">\r\n"), std::string::npos) << reg;
+    EXPECT_NE(reg.find("\r\nContact: <" + own + ";rinstance=" + ua_->contact_token + ">\r\n"), std::string::npos)
+        << reg;
     std::size_t said = 0;
     for (const auto& r : cap.records()) {
       said += r.text == "sip[Birou]: registrarul nu listează contactul nostru (" + own + "); rămâne al nostru";

@@ -11,7 +11,9 @@ CORVANE_JSON_FIELDS(SipRegStatus, "SipRegStatus",
                     json::field<&SipRegStatus::since>("since"),
                     json::field<&SipRegStatus::active_calls>("active_calls"),
                     json::field<&SipRegStatus::other_devices>("other_devices"),
-                    json::field<&SipRegStatus::error_phrase>("error_phrase", json::OmitIfNone))
+                    json::field<&SipRegStatus::error_phrase>("error_phrase", json::OmitIfNone),
+                    json::field<&SipRegStatus::warning>("warning", json::OmitIfNone),
+                    json::field<&SipRegStatus::warning_phrase>("warning_phrase", json::OmitIfNone))
 CORVANE_JSON_REGISTER(SipRegStatus);
 
 CORVANE_JSON_FIELDS(SipStatusEvent, "SipStatusEvent",

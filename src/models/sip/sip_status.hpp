@@ -29,6 +29,10 @@ struct SipRegStatus {
   std::uint32_t other_devices = 0;
   // `error` unworded; the snapshots word it again in the current language.
   std::optional<i18n::Phrase> error_phrase;
+  // A note beside the state (e.g. a call refused from an unknown address),
+  // and the same unworded.
+  std::optional<std::string> warning;
+  std::optional<i18n::Phrase> warning_phrase;
   friend bool operator==(const SipRegStatus&, const SipRegStatus&) = default;
 };
 CORVANE_JSON_RECORD(SipRegStatus);

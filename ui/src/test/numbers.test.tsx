@@ -300,6 +300,8 @@ describe('the trunk form', () => {
   it('row and test lines', () => {
     expect(statusLine({ state: 'registered', expires_s: 601, public_addr: '1.2.3.4:5060', active_calls: 2 })).toBe('renews every 301 s · seen as 1.2.3.4:5060 · 2 active calls');
     expect(statusLine({ state: 'error', error: null })).toBe('Registration error');
+    const refused = "A call from 203.0.113.9 was refused: the address isn't the SIP server's.";
+    expect(statusLine({ state: 'registered', expires_s: 600, warning: refused })).toBe(`renews every 300 s · ${refused}`);
     expect(testLine({ ok: true, message: '200 OK', public_addr: '127.0.0.1:5070', elapsed_ms: 12.4 })).toBe('200 OK · seen as 127.0.0.1:5070 · 12 ms');
   });
 });

@@ -31,4 +31,11 @@ SipTarget sip_connect_target(const SipConfig& config) {
   return {config.server, config.port.value_or(fallback)};
 }
 
+std::optional<std::uint16_t> sip_connect_port(const SipConfig& config) {
+  if (!config.outbound_proxy) return config.port;
+  const std::uint16_t port = sip_split_host_port(*config.outbound_proxy, 0).port;
+  if (port == 0) return std::nullopt;
+  return port;
+}
+
 }  // namespace corvane::sip

@@ -3,6 +3,7 @@
 // derives from the configuration: the registrar URI and the target the
 // transport connects to.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "models/enums.hpp"
@@ -37,5 +38,8 @@ SipTarget sip_split_host_port(const std::string& text, std::uint16_t fallback);
 // port after the last colon when only digits follow, else the default
 // port), else the server with the configured or default port.
 SipTarget sip_connect_target(const SipConfig& config);
+// The port the configuration gives that target; none when the server is to
+// be located through its SRV records.
+std::optional<std::uint16_t> sip_connect_port(const SipConfig& config);
 
 }  // namespace corvane::sip

@@ -6,7 +6,8 @@ namespace asio = boost::asio;
 
 asio::awaitable<std::optional<std::string>> sip_keepalive_ping(std::shared_ptr<stack::SipEndpoint> endpoint,
                                                                stack::SipUri registrar, std::string username,
-                                                               runtime::Duration limit) {
+                                                               runtime::Duration limit,
+                                                               SipTrustedSources* answered_by) {
   stack::SipUri from = registrar;
   from.user = std::move(username);
   from.password.reset();
@@ -24,6 +25,7 @@ asio::awaitable<std::optional<std::string>> sip_keepalive_ping(std::shared_ptr<s
     if (auto e = t->error(); e && *e != "timeout") co_return *e;
     co_return *err;
   }
+  if (auto from = t->answered_from(); from && answered_by) answered_by->add_registrar(from->ip);
   co_return std::nullopt;
 }
 

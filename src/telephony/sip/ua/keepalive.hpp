@@ -14,9 +14,11 @@
 
 namespace corvane::sip {
 
-// None on success, else why it failed (for the log only).
+// None on success, else why it failed (for the log only). The source of
+// the answer joins `answered_by` when given.
 boost::asio::awaitable<std::optional<std::string>> sip_keepalive_ping(std::shared_ptr<stack::SipEndpoint> endpoint,
                                                                       stack::SipUri registrar, std::string username,
-                                                                      runtime::Duration limit = std::chrono::seconds(10));
+                                                                      runtime::Duration limit = std::chrono::seconds(10),
+                                                                      SipTrustedSources* answered_by = nullptr);
 
 }  // namespace corvane::sip

@@ -52,8 +52,9 @@ asio::awaitable<stack::SipRegisterOutcome> register_op(std::shared_ptr<stack::Si
 
 asio::awaitable<std::optional<std::string>> ping_op(std::shared_ptr<stack::SipEndpoint> endpoint,
                                                     stack::SipUri registrar, std::string username,
-                                                    runtime::Duration limit) {
-  co_return co_await sip_keepalive_ping(std::move(endpoint), std::move(registrar), std::move(username), limit);
+                                                    runtime::Duration limit, std::shared_ptr<SipUaShared> ua) {
+  co_return co_await sip_keepalive_ping(std::move(endpoint), std::move(registrar), std::move(username), limit,
+                                        &ua->trusted);
 }
 
 asio::awaitable<int> hangup_op(std::shared_ptr<SipCallHandle> call, runtime::Duration limit) {
@@ -107,6 +108,8 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
     bare.params.clear();
     bare.headers.clear();
     if (transport && !transport->empty()) bare.params.emplace_back("transport", *transport);
+    // Calls routed to this binding carry the token, from whatever address.
+    bare.params.emplace_back(std::string(kSipContactTokenParam), ua->contact_token);
     client->set_contact(bare.text());
   }
 
@@ -168,9 +171,9 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
           sip_status_set_error(*ua, std::nullopt,
                                sip_error_phrase(SipStackError{SipStackError::Kind::transport, display}));
         }
-        if (register_failures >= 3 || !udp) {
+        if (register_failures >= 3 || !udp || args.more_servers) {
           exit = Exit::failed;
-          failure = display;
+          failure = args.more_servers ? std::string(kSipNextServer) : display;
           step = Step::leave;
           continue;
         }
@@ -229,6 +232,12 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
           ++rejections;
           sip_status_set_error(*ua, std::uint16_t(code),
                                sip_register_failure_phrase(std::uint16_t(code), stack::sip_status_text(resp)));
+          if (code == 503 && args.more_servers) {
+            exit = Exit::failed;
+            failure = std::string(kSipNextServer);
+            step = Step::leave;
+            continue;
+          }
           retry = std::chrono::seconds(std::min(2u << std::min<std::uint32_t>(rejections + 2, 5), 60u));
         }
       }
@@ -274,7 +283,7 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
       if (!config.keepalive) continue;
       auto pinged = sip_race<std::optional<std::string>>(
           io, clock, child, nullptr, std::nullopt,
-          ping_op(endpoint, registrar, config.username, limits.keepalive_answer));
+          ping_op(endpoint, registrar, config.username, limits.keepalive_answer, ua));
       auto p = co_await std::move(pinged);
       if (std::holds_alternative<SipWake>(p)) {
         exit = Exit::stop;

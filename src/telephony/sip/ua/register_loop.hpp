@@ -35,7 +35,12 @@ struct SipRegisterLoopArgs {
   std::shared_ptr<SipUaShared> ua;
   // What the registrar's and proxy's names resolved to for this attempt.
   std::vector<boost::asio::ip::address> resolved;
+  // Another located server is left to try: a REGISTER without an answer or
+  // answered 503 ends the loop with kSipNextServer.
+  bool more_servers = false;
 };
+
+inline constexpr std::string_view kSipNextServer = "următorul server";
 
 // Time limits of the loop.
 struct SipRegisterLimits {
@@ -48,7 +53,7 @@ struct SipRegisterLimits {
 
 // None when the user agent is to end; else why it must be rebuilt (for the
 // log: "stiva SIP nu a pornit", "adresă invalidă", "timeout", "adresa IP
-// locală s-a schimbat", or the transport's own error text).
+// locală s-a schimbat", kSipNextServer, or the transport's own error text).
 boost::asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArgs args,
                                                                      SipRegisterLimits limits = {});
 

@@ -1,10 +1,29 @@
 #include "telephony/sip/ua/request_loop.hpp"
 
+#include <openssl/crypto.h>
+
 #include "base/log.hpp"
 
 namespace corvane::sip {
 
 namespace asio = boost::asio;
+
+namespace texts {
+CORVANE_TEXT(kCallRefusedSource, "sip.call.refused_source",
+             "Un apel de la {} a fost refuzat: adresa nu este a serverului SIP.",
+             "A call from {} was refused: the address isn't the SIP server's.",
+             "Una chiamata da {} è stata rifiutata: l'indirizzo non è del server SIP.",
+             "Se ha rechazado una llamada de {}: la dirección no es del servidor SIP.");
+}  // namespace texts
+
+bool sip_request_carries_token(const stack::SipMessage& request, std::string_view token) {
+  if (token.empty()) return false;
+  auto uri = stack::sip_uri_parse(request.uri);
+  auto* parsed = std::get_if<stack::SipUri>(&uri);
+  if (!parsed) return false;
+  auto value = parsed->param(kSipContactTokenParam);
+  return value && value->size() == token.size() && CRYPTO_memcmp(value->data(), token.data(), token.size()) == 0;
+}
 
 std::optional<stack::SipUri> SipContactCell::get() const {
   auto lock = mu.lock();
@@ -13,6 +32,8 @@ std::optional<stack::SipUri> SipContactCell::get() const {
 }
 
 void SipContactCell::set(stack::SipUri u) {
+  // The registrar lists our binding with its token; callers never see it.
+  std::erase_if(u.params, [](const auto& p) { return stack::sip_iequals(p.first, kSipContactTokenParam); });
   auto lock = mu.lock();
   if (lock) uri = std::move(u);
 }
@@ -73,12 +94,17 @@ asio::awaitable<void> sip_request_loop(std::shared_ptr<SipUaShared> ua,
       continue;
     }
 
-    // A new call is taken only from the registrar or proxy.
+    // A new call is taken only when the registrar routed it to our Contact,
+    // or from the registrar's or proxy's addresses.
     const auto source = t->source();
-    if (endpoint->proto() == stack::SipProto::udp && !ua->trusted.allows(source.ip)) {
+    if (endpoint->proto() == stack::SipProto::udp && !sip_request_carries_token(req, ua->contact_token) &&
+        !ua->trusted.allows(source.ip)) {
       if (ua->trusted.log_refusal(source.ip, ua->clock().now())) {
         log::info(kSipUaModule, "sip[{}]: INVITE refuzat de la {}: nu vine de la serverul de înregistrare",
                   ua->label(), source.text());
+      }
+      if (ua->trusted.first_refusal(source.ip)) {
+        sip_status_set_warning(*ua, i18n::phrase(texts::kCallRefusedSource, source.ip.to_string()));
       }
       t->reply_detached(403);
       continue;

@@ -1,9 +1,10 @@
 #pragma once
 // The incoming request loop of a user agent: every new server transaction
 // goes to the dialog it belongs to, opens a server INVITE dialog for a new
-// call, or is answered at once (481, 405, 200 to OPTIONS). New calls are
-// taken only from the registrar or proxy (see SipTrustedSources); others get
-// 403.
+// call, or is answered at once (481, 405, 200 to OPTIONS). New calls over
+// UDP are taken when their Request-URI carries the token of our registered
+// Contact, or from the registrar's or proxy's addresses (see
+// SipTrustedSources); others get 403.
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -16,8 +17,12 @@
 
 namespace corvane::sip {
 
-// The Contact the user agent advertises; replaced by the one the registrar
-// confirms.
+// The Contact URI parameter that carries the token (the one softphones use
+// for their instance, which providers pass through unchanged).
+inline constexpr std::string_view kSipContactTokenParam = "rinstance";
+
+// The Contact the user agent advertises in its dialogs; replaced by the one
+// the registrar confirms, without the token of the registered binding.
 struct SipContactCell {
   explicit SipContactCell(stack::SipUri u) : uri(std::move(u)) {}
   mutable PoisonMutex mu;
@@ -25,6 +30,13 @@ struct SipContactCell {
   std::optional<stack::SipUri> get() const;
   void set(stack::SipUri u);
 };
+
+namespace texts {
+extern const i18n::Text kCallRefusedSource;
+}  // namespace texts
+
+// Whether the Request-URI carries `token` in that parameter.
+bool sip_request_carries_token(const stack::SipMessage& request, std::string_view token);
 
 boost::asio::awaitable<void> sip_request_loop(std::shared_ptr<SipUaShared> ua,
                                               runtime::Receiver<stack::ServerTxnPtr> incoming,

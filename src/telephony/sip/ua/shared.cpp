@@ -7,13 +7,12 @@
 
 #include <cstring>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
 #include "telephony/sip/call/handle.hpp"
+#include "telephony/sip/ua/locate.hpp"
 #include "util/net_error_text.hpp"
 
 namespace corvane::sip {
@@ -33,6 +32,10 @@ CORVANE_TEXT(kDnsNoAddress, "sip.dns.no_address", "DNS: „{}” nu are adrese."
 
 // ---------------------------------------------------------------- trusted sources
 
+namespace {
+constexpr std::size_t kRefusalsKept = 1024;
+}  // namespace
+
 void SipTrustedSources::set_resolved(std::vector<asio::ip::address> addresses) {
   std::lock_guard lock(mu_);
   resolved_ = std::set<asio::ip::address>(addresses.begin(), addresses.end());
@@ -40,7 +43,7 @@ void SipTrustedSources::set_resolved(std::vector<asio::ip::address> addresses) {
 
 void SipTrustedSources::add_registrar(asio::ip::address address) {
   std::lock_guard lock(mu_);
-  registrar_ = {address};
+  registrar_.insert(address);
 }
 
 bool SipTrustedSources::allows(const asio::ip::address& source) const {
@@ -52,13 +55,22 @@ bool SipTrustedSources::log_refusal(const asio::ip::address& source, runtime::Ti
   std::lock_guard lock(mu_);
   auto it = logged_.find(source);
   if (it != logged_.end() && now - it->second < std::chrono::minutes(1)) return false;
+  // Scanners come from many addresses: those logged over a minute ago go.
+  if (logged_.size() >= kRefusalsKept) std::erase_if(logged_, [&](const auto& e) { return now - e.second >= std::chrono::minutes(1); });
   logged_[source] = now;
   return true;
 }
 
+bool SipTrustedSources::first_refusal(const asio::ip::address& source) {
+  std::lock_guard lock(mu_);
+  if (shown_.size() >= kRefusalsKept) return false;
+  return shown_.insert(source).second;
+}
+
 // ---------------------------------------------------------------- record
 
-SipUaShared::SipUaShared(SipUaAccount a, SipUaEnv e) : account(std::move(a)), env(std::move(e)) {
+SipUaShared::SipUaShared(SipUaAccount a, SipUaEnv e)
+    : account(std::move(a)), env(std::move(e)), contact_token(stack::SipEndpoint::new_tag()) {
   status.state = SipRegState::registering;
   status.since = sip_wall_ms(*env.clock);
 }
@@ -149,6 +161,8 @@ void sip_status_set_disabled(SipUaShared& ua) {
     s.error_phrase.reset();
     s.status_code.reset();
     s.expires_s.reset();
+    s.warning.reset();
+    s.warning_phrase.reset();
   });
 }
 
@@ -160,6 +174,16 @@ void sip_status_set_unregistered(SipUaShared& ua) {
     s.status_code.reset();
     s.expires_s.reset();
     s.other_devices = 0;
+    s.warning.reset();
+    s.warning_phrase.reset();
+  });
+}
+
+void sip_status_set_warning(SipUaShared& ua, i18n::Phrase words) {
+  std::string text = i18n::phrase_text(words);
+  change_status(ua, [&](SipRegStatus& s) {
+    s.warning = text;
+    s.warning_phrase = words;
   });
 }
 
@@ -171,6 +195,7 @@ SipRegStatus sip_status_snapshot(const SipUaShared& ua) {
   }
   copy.active_calls = call_count(ua);
   i18n::phrase_reword(copy.error, copy.error_phrase);
+  i18n::phrase_reword(copy.warning, copy.warning_phrase);
   return copy;
 }
 
@@ -234,27 +259,10 @@ asio::awaitable<std::variant<stack::SipAddress, std::string>> sip_resolve_server
                                                                                  std::uint16_t port,
                                                                                  runtime::Duration limit) {
   using Out = std::variant<stack::SipAddress, std::string>;
-  boost::system::error_code ec;
-  auto literal = asio::ip::make_address(host, ec);
-  if (!ec) co_return Out(stack::SipAddress{literal, port});
-
-  using Lookup = std::variant<std::vector<asio::ip::address>, std::string>;
-  auto lookup = [](asio::io_context& io, std::string host, std::uint16_t port) -> asio::awaitable<Lookup> {
-    asio::ip::udp::resolver resolver(io);
-    auto [ec, results] =
-        co_await resolver.async_resolve(host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return Lookup(net_error_text(ec));
-    std::vector<asio::ip::address> out;
-    for (const auto& r : results) out.push_back(r.endpoint().address());
-    co_return Lookup(std::move(out));
-  };
-  auto raced = sip_within<Lookup>(io, clock, limit, lookup(io, host, port));
-  std::optional<Lookup> got = co_await std::move(raced);
-  if (!got) co_return Out(i18n::tr(texts::kDnsNoAnswer, host));
-  if (auto* err = std::get_if<std::string>(&*got)) co_return Out(i18n::tr(texts::kDnsNotFound, host, *err));
-  auto picked = sip_pick_address(std::get<std::vector<asio::ip::address>>(*got));
-  if (!picked) co_return Out(i18n::tr(texts::kDnsNoAddress, host));
-  co_return Out(stack::SipAddress{*picked, port});
+  auto locating = sip_locate_server(io, clock, std::move(host), port, SipTransport::udp, limit);
+  auto located = co_await std::move(locating);
+  if (auto* err = std::get_if<std::string>(&located)) co_return Out(std::move(*err));
+  co_return Out(std::get<SipLocated>(located).servers.front());
 }
 
 std::optional<asio::ip::address> sip_local_ip_toward(const stack::SipAddress& destination) {

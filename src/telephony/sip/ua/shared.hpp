@@ -55,23 +55,30 @@ class SipCallHandle;
 struct SipUaShared;
 
 // The sources from which a new call (an INVITE outside any dialog) is
-// taken: what the registrar's and proxy's names resolved to at the latest
-// registration and the source of the last 2xx to REGISTER. Over TCP and TLS
-// every request arrives on the registration connection itself. Others get
-// 403, with one log line per source per minute.
+// taken over UDP when its Request-URI does not carry the Contact's token:
+// every address that the registrar's and proxy's names located to at the
+// latest registration, and every source of an answer to our REGISTER or
+// OPTIONS. Over TCP and TLS every request arrives on the registration
+// connection itself. Others get 403, with one log line per source per
+// minute and the source shown once in the status.
 class SipTrustedSources {
  public:
   void set_resolved(std::vector<boost::asio::ip::address> addresses);
+  // A source of an answer to our REGISTER or OPTIONS (kept for the life of
+  // the connection: providers answer from several addresses).
   void add_registrar(boost::asio::ip::address address);
   bool allows(const boost::asio::ip::address& source) const;
   // True when a refusal from `source` should be logged now (once a minute).
   bool log_refusal(const boost::asio::ip::address& source, runtime::TimePoint now);
+  // True the first time `source` is refused.
+  bool first_refusal(const boost::asio::ip::address& source);
 
  private:
   mutable std::mutex mu_;
   std::set<boost::asio::ip::address> resolved_;
   std::set<boost::asio::ip::address> registrar_;
   std::map<boost::asio::ip::address, runtime::TimePoint> logged_;
+  std::set<boost::asio::ip::address> shown_;
 };
 
 // The dialog-event task of a user agent (it receives the dialog states of
@@ -120,6 +127,9 @@ struct SipUaShared {
   std::atomic<bool> paused{false};
   std::atomic<bool> finished{false};
   SipTrustedSources trusted;
+  // Carried by the registered Contact (a URI parameter, as phones do): an
+  // INVITE whose Request-URI has it was routed to us by the registrar.
+  const std::string contact_token;
 
   boost::asio::io_context& io() const { return *env.io; }
   runtime::Clock& clock() const { return *env.clock; }
@@ -142,6 +152,8 @@ void sip_status_set_error(SipUaShared& ua, std::optional<std::uint16_t> status_c
 void sip_status_set_error(SipUaShared& ua, std::optional<std::uint16_t> status_code, i18n::Phrase words);
 void sip_status_set_disabled(SipUaShared& ua);
 void sip_status_set_unregistered(SipUaShared& ua);
+// A note beside the state (a call refused from an unknown address).
+void sip_status_set_warning(SipUaShared& ua, i18n::Phrase words);
 // A copy of the status with `active_calls` counted from `calls`.
 SipRegStatus sip_status_snapshot(const SipUaShared& ua);
 // Sends `sip:status` with `active_calls` counted now.
@@ -158,7 +170,7 @@ bool sip_ip_private(const boost::asio::ip::address& ip);
 boost::asio::awaitable<std::variant<int, std::string>> sip_final_response_wait(stack::ClientTxnPtr transaction);
 
 // --- set-up helpers ------------------------------------------------------------
-// An IP literal as it is; a name through the system resolver within `limit`,
+// An IP literal as it is; a name through its A/AAAA records within `limit`,
 // the first IPv4 address winning. The failure is the sentence to show.
 boost::asio::awaitable<std::variant<stack::SipAddress, std::string>> sip_resolve_server(
     boost::asio::io_context& io, runtime::Clock& clock, std::string host, std::uint16_t port,

@@ -2,6 +2,7 @@
 
 #include "telephony/sip/stack/registration.hpp"
 #include "telephony/sip/ua/headers.hpp"
+#include "telephony/sip/ua/locate.hpp"
 #include "telephony/sip/ua/outcomes.hpp"
 #include "telephony/sip/ua/register_loop.hpp"
 #include "telephony/sip/ua/request_loop.hpp"
@@ -76,9 +77,9 @@ asio::awaitable<SipTestResult> sip_account_test_run(SipUaAccount account, SipUaE
 
   // 2. The name first.
   const SipTarget target = test_target(config);
-  auto resolving = sip_resolve_server(io, clock, target.host, target.port, env.resolve_limit);
-  auto resolved = co_await std::move(resolving);
-  if (auto* err = std::get_if<std::string>(&resolved)) co_return finish(*err);
+  auto locating = sip_locate_server(io, clock, target.host, sip_connect_port(config), config.transport, env.resolve_limit);
+  auto located = co_await std::move(locating);
+  if (auto* err = std::get_if<std::string>(&located)) co_return finish(*err);
 
   // 3. The endpoint, as a running user agent builds it.
   auto attempting = sip_connect_attempt(account, env);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "telephony/sip/ua/locate.hpp"
 #include "telephony/sip/ua/outcomes.hpp"
 
 namespace corvane::sip {
@@ -37,8 +38,19 @@ runtime::Duration sip_attempt_backoff(std::uint32_t failures) {
   return std::chrono::seconds(std::min<std::uint32_t>(2u << shift, 60u));
 }
 
+namespace {
+
+void add_located(std::vector<asio::ip::address>& to, const SipLocated& located) {
+  for (const auto& s : located.servers) {
+    if (std::find(to.begin(), to.end(), s.ip) == to.end()) to.push_back(s.ip);
+  }
+}
+
+}  // namespace
+
 asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(const SipUaAccount& account,
-                                                                            const SipUaEnv& env) {
+                                                                            const SipUaEnv& env,
+                                                                            SipServerRotation* rotation) {
   using Out = std::variant<SipAttempt, i18n::Phrase>;
   auto& io = *env.io;
   auto& clock = *env.clock;
@@ -46,19 +58,26 @@ asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(cons
 
   // 1-2. Target and its address.
   const SipTarget target = sip_connect_target(config);
-  auto resolving = sip_resolve_server(io, clock, target.host, target.port, env.resolve_limit);
-  auto resolved = co_await std::move(resolving);
-  if (auto* err = std::get_if<std::string>(&resolved)) co_return Out(i18n::phrase_from_words(*err));
-  const stack::SipAddress server = std::get<stack::SipAddress>(resolved);
-  SipAttempt a;
-  a.resolved.push_back(server.ip);
-  if (config.outbound_proxy) {
-    // New calls may also come from the registrar itself.
-    auto registrar = sip_resolve_server(io, clock, config.server, config.port.value_or(sip_default_port(config.transport)),
-                                        env.resolve_limit);
-    auto r = co_await std::move(registrar);
-    if (auto* addr = std::get_if<stack::SipAddress>(&r)) a.resolved.push_back(addr->ip);
+  SipServerRotation first;
+  SipServerRotation& servers = rotation ? *rotation : first;
+  if (servers.next >= servers.servers.size()) {
+    servers = {};
+    auto locating =
+        sip_locate_server(io, clock, target.host, sip_connect_port(config), config.transport, env.resolve_limit);
+    auto located = co_await std::move(locating);
+    if (auto* err = std::get_if<std::string>(&located)) co_return Out(i18n::phrase_from_words(*err));
+    servers.servers = std::get<SipLocated>(located).servers;
+    add_located(servers.located, std::get<SipLocated>(located));
+    if (config.outbound_proxy) {
+      // New calls may also come from the registrar itself.
+      auto registrar = sip_locate_server(io, clock, config.server, config.port, config.transport, env.resolve_limit);
+      auto r = co_await std::move(registrar);
+      if (auto* found = std::get_if<SipLocated>(&r)) add_located(servers.located, *found);
+    }
   }
+  const stack::SipAddress server = servers.servers[servers.next];
+  SipAttempt a;
+  a.resolved = servers.located;
 
   // 3. Route check.
   auto local_ip = sip_local_ip_toward(server);
@@ -130,13 +149,16 @@ SipUaHandle sip_ua_spawn(SipUaEnv env, SipUaAccount account) {
 
 asio::awaitable<void> sip_ua_main(std::shared_ptr<SipUaShared> ua) {
   std::uint32_t attempt_failures = 0;
+  SipServerRotation servers;
   for (;;) {
     if (ua->cancel.is_cancelled() || ua->paused.load()) break;
     sip_status_set_registering(*ua);
-    auto attempting = sip_connect_attempt(ua->account, ua->env);
+    auto attempting = sip_connect_attempt(ua->account, ua->env, &servers);
     auto attempt = co_await std::move(attempting);
+    bool next_server = false;
     if (auto* err = std::get_if<i18n::Phrase>(&attempt)) {
       sip_status_set_error(*ua, std::nullopt, *err);
+      next_server = servers.more();
     } else {
       SipAttempt& a = std::get<SipAttempt>(attempt);
       {
@@ -144,11 +166,19 @@ asio::awaitable<void> sip_ua_main(std::shared_ptr<SipUaShared> ua) {
         if (lock) ua->local_ip = a.local_ip;
       }
       SipRegisterLoopArgs args{a.local, a.endpoint, a.dialogs, a.contact, a.token, a.local_ip, ua, a.resolved};
+      args.more_servers = servers.more();
       auto looping = sip_register_loop(std::move(args));
       std::optional<std::string> failed = co_await std::move(looping);
       if (!failed) break;
       log::info(kSipUaModule, "sip[{}]: reconectare ({})", ua->label(), *failed);
+      next_server = *failed == kSipNextServer && servers.more();
     }
+    if (next_server) {
+      // The next located server, at once.
+      ++servers.next;
+      continue;
+    }
+    servers.next = servers.servers.size();  // located again for the next attempt
     if (attempt_failures < UINT32_MAX) ++attempt_failures;
     auto waiting = sip_wait_first(ua->io(), ua->clock(), ua->cancel, &ua->wake,
                                   ua->clock().now() + sip_attempt_backoff(attempt_failures));

@@ -37,10 +37,23 @@ struct SipAttempt {
   std::vector<boost::asio::ip::address> resolved;
 };
 
-// One connection attempt; the failure is the sentence to show, kept as a
-// phrase so that a stored status words it in the language of each read.
-boost::asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(const SipUaAccount& account,
-                                                                                   const SipUaEnv& env);
+// The located servers of a connection and the one the next attempt takes:
+// the next after a failure that RFC 3263 moves on from (a time-out, a
+// refused connection, a 503); located again once every one was tried.
+struct SipServerRotation {
+  std::vector<stack::SipAddress> servers;
+  // Every address located for the registrar's and the proxy's names.
+  std::vector<boost::asio::ip::address> located;
+  std::size_t next = 0;
+  bool more() const { return next + 1 < servers.size(); }
+};
+
+// One connection attempt, to the rotation's next server (located first
+// when there is none; without a rotation, the first one located). The
+// failure is the sentence to show, kept as a phrase so that a stored status
+// words it in the language of each read.
+boost::asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(
+    const SipUaAccount& account, const SipUaEnv& env, SipServerRotation* rotation = nullptr);
 
 // "Connection to the server failed: {}" with the stack's error text.
 i18n::Phrase server_connection_failed_error(const std::string& error);

@@ -8,6 +8,8 @@ export interface SipStatus {
   expires_s?: number | null;
   public_addr?: string | null;
   active_calls?: number | null;
+  // A note beside the state, worded by the core (a call refused from an unknown address).
+  warning?: string | null;
 }
 
 export type SipStatuses = Record<string, SipStatus>;

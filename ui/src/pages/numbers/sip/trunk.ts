@@ -152,6 +152,7 @@ export function statusLine(s: SipStatus | undefined): string {
   if (s.expires_s) parts.push(t('numbers.trunk.renews', { s: Math.round(s.expires_s / 2) }));
   if (s.public_addr) parts.push(t('numbers.trunk.seenAs', { addr: s.public_addr }));
   if (s.active_calls) parts.push(plural('numbers.trunk.activeCalls', s.active_calls));
+  if (s.warning) parts.push(s.warning);
   return parts.join(' · ');
 }
 
