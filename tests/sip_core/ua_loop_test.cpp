@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <set>
 
 #include "fake_transport.hpp"
@@ -348,6 +349,100 @@ TEST_F(UaLoop, GrantOf11SecondsRefreshesAt5AndChallengesAreAnswered) {
   EXPECT_NE(second.find("CSeq: 2 REGISTER"), std::string::npos);
   EXPECT_NE(second.find("Authorization: Digest username=\"100\", realm=\"corvane.test\""), std::string::npos);
   EXPECT_NE(second.find("To: <sip:100@127.0.0.1:5080>"), std::string::npos) << second;
+}
+
+// A parameter of an Authorization value ("" when absent).
+std::string auth_param(std::string_view value, const std::string& name) {
+  std::smatch m;
+  const std::string v(value);
+  if (std::regex_search(v, m, std::regex("[ ,]" + name + "=\"?([^\",]*)"))) return m[1];
+  return "";
+}
+
+// A registrar that counts nonces as kamailio's nonce_count does: each nonce
+// is good for two requests whose counts go 1, 2; its third use is answered
+// stale with a new nonce, and a count out of step is refused for good. Every
+// nonce's first Authorization carries 00000001, the second use steps it.
+TEST_F(UaLoop, EachNewNonceCountsFromOne) {
+  build(stack::SipProto::tcp);
+  struct Nonces {
+    std::mutex mu;
+    int issued = 0;
+    std::map<std::string, int> uses;
+    std::vector<std::string> counts;  // nonce:nc of every Authorization
+  };
+  auto nonces = std::make_shared<Nonces>();
+  transport_->set_peer([this, nonces](const std::string& wire) {
+    auto m = std::get<SipMessage>(stack::sip_parse_datagram(wire));
+    if (!m.request || m.method != "REGISTER") return;
+    std::lock_guard lock(nonces->mu);
+    auto challenge = [&](bool stale) {
+      const std::string nonce = "n" + std::to_string(++nonces->issued);
+      nonces->uses[nonce] = 0;
+      return Answer{401, {{"WWW-Authenticate", "Digest realm=\"corvane.test\", nonce=\"" + nonce + "\", qop=\"auth\"" +
+                                                   (stale ? ", stale=true" : "")}}};
+    };
+    Answer a;
+    if (auto auth = m.header("Authorization")) {
+      const std::string nonce = auth_param(*auth, "nonce");
+      const std::string nc = auth_param(*auth, "nc");
+      nonces->counts.push_back(nonce + ":" + nc);
+      auto it = nonces->uses.find(nonce);
+      if (it == nonces->uses.end() || std::stoi(nc, nullptr, 16) != it->second + 1) {
+        a = {403, {}};
+      } else if (it->second == 2) {
+        a = challenge(true);
+      } else {
+        ++it->second;
+        a = ok("11");
+      }
+    } else {
+      a = challenge(false);
+    }
+    transport_->inject(response_to(m, a));
+  });
+  run();
+  armed(4);  // a challenge answered: the limit, two timers F, the wait
+  for (int refresh = 1; refresh <= 6; ++refresh) step(5s, refresh % 2 == 0 ? 4 : 3);
+  EXPECT_EQ(status().state, SipRegState::registered) << status().error.value_or("");
+  std::lock_guard lock(nonces->mu);
+  EXPECT_EQ(nonces->counts, (std::vector<std::string>{"n1:00000001", "n1:00000002", "n1:00000003", "n2:00000001",
+                                                     "n2:00000002", "n2:00000003", "n3:00000001", "n3:00000002",
+                                                     "n3:00000003", "n4:00000001"}));
+}
+
+// A proxy's 407 and then the registrar's 401 are both answered, and the
+// second REGISTER keeps the proxy's credentials with its count stepped; of
+// the registrar's two challenges SHA-256 is taken.
+TEST_F(UaLoop, ProxyThenRegistrarChallengesBothAnswered) {
+  build(stack::SipProto::tcp);
+  transport_->set_peer([this](const std::string& wire) {
+    auto m = std::get<SipMessage>(stack::sip_parse_datagram(wire));
+    if (!m.request || m.method != "REGISTER") return;
+    Answer a = ok();
+    if (!m.header("Proxy-Authorization")) {
+      a = {407, {{"Proxy-Authenticate", "Digest realm=\"proxy.test\", nonce=\"p1\", qop=\"auth\""}}};
+    } else if (!m.header("Authorization")) {
+      a = {401,
+           {{"WWW-Authenticate", "Digest realm=\"proxy.test\", nonce=\"r1\", algorithm=MD5, qop=\"auth\""},
+            {"WWW-Authenticate", "Digest realm=\"proxy.test\", nonce=\"r2\", algorithm=SHA-256, qop=\"auth\""}}};
+    }
+    transport_->inject(response_to(m, a));
+  });
+  run();
+  armed(5);  // the limit, three timers F, the wait
+  EXPECT_EQ(status().state, SipRegState::registered) << status().error.value_or("");
+  std::vector<SipMessage> sent;
+  for (auto& [at, wire] : transport_->sent()) sent.push_back(std::get<SipMessage>(stack::sip_parse_datagram(wire)));
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_FALSE(sent[0].header("Proxy-Authorization"));
+  EXPECT_EQ(auth_param(sent[1].header("Proxy-Authorization").value_or(""), "nc"), "00000001");
+  EXPECT_FALSE(sent[1].header("Authorization"));
+  EXPECT_EQ(auth_param(sent[2].header("Proxy-Authorization").value_or(""), "nc"), "00000002");
+  const std::string www(sent[2].header("Authorization").value_or(""));
+  EXPECT_EQ(auth_param(www, "nonce"), "r2");
+  EXPECT_EQ(auth_param(www, "algorithm"), "SHA-256");
+  EXPECT_EQ(auth_param(www, "nc"), "00000001");
 }
 
 // Over TCP the REGISTER's Contact keeps its transport, and of the bindings

@@ -97,8 +97,8 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
     co_return std::string("adresă invalidă");
   }
   const stack::SipUri registrar = std::get<stack::SipUri>(parsed);
-  stack::SipRegisterCredentials credentials{config.username, ua->account.password, config.auth_username, config.realm};
-  auto client = std::make_shared<stack::SipRegistration>(endpoint, registrar, std::move(credentials));
+  auto client = std::make_shared<stack::SipRegistration>(endpoint, registrar, sip_account_credentials(ua->account),
+                                                         ua->registration);
   if (auto c = args.contact->get()) {
     // A stream transport's contact keeps its transport: without it the
     // registrar would send our calls over UDP to a TCP or TLS port.
