@@ -104,6 +104,7 @@ asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(cons
   options.outbound = server;
   a.endpoint = stack::SipEndpoint::create(io, clock, a.token, transport, options);
   a.dialogs = stack::SipDialogLayer::create(a.endpoint);
+  a.dialogs->set_credentials(sip_account_credentials(account));
 
   // 7. Contact.
   // Over TLS the contact is a SIPS URI: calls reach us only on that connection.
