@@ -32,6 +32,8 @@ using stack::sip_testing::FakeTransport;
 struct Answer {
   int status = 200;
   std::vector<stack::SipHeader> headers;
+  std::string received = "127.0.0.1";  // where the peer says it saw us
+  std::uint16_t rport = 5099;
 };
 
 std::string response_to(const SipMessage& req, const Answer& a) {
@@ -40,8 +42,8 @@ std::string response_to(const SipMessage& req, const Answer& a) {
   r.status = a.status;
   r.reason = std::string(stack::sip_reason_phrase(a.status));
   std::string via(req.header("Via").value_or(""));
-  if (auto at = via.find(";rport;"); at != std::string::npos) via.replace(at, 7, ";rport=5099;");
-  r.add_header("Via", via + ";received=127.0.0.1");
+  if (auto at = via.find(";rport;"); at != std::string::npos) via.replace(at, 7, ";rport=" + std::to_string(a.rport) + ";");
+  r.add_header("Via", via + ";received=" + a.received);
   r.add_header("From", std::string(req.header("From").value_or("")));
   r.add_header("To", std::string(req.header("To").value_or("")) + ";tag=srv");
   r.add_header("Call-ID", std::string(req.header("Call-ID").value_or("")));
@@ -443,6 +445,63 @@ TEST_F(UaLoop, ProxyThenRegistrarChallengesBothAnswered) {
   EXPECT_EQ(auth_param(www, "nonce"), "r2");
   EXPECT_EQ(auth_param(www, "algorithm"), "SHA-256");
   EXPECT_EQ(auth_param(www, "nc"), "00000001");
+}
+
+// The Contact values of every REGISTER sent, in order.
+std::vector<std::vector<std::string>> register_contacts(FakeTransport& transport) {
+  std::vector<std::vector<std::string>> out;
+  for (auto& [at, wire] : transport.sent()) {
+    auto m = std::get<SipMessage>(stack::sip_parse_datagram(wire));
+    if (m.method != "REGISTER") continue;
+    std::vector<std::string> contacts;
+    for (auto c : m.headers_named("Contact")) contacts.emplace_back(c);
+    out.push_back(std::move(contacts));
+  }
+  return out;
+}
+
+// A registrar that keeps the Contacts as sent and lists the ones it holds.
+Answer binding_answer(const SipMessage& req, std::string received, std::uint16_t rport) {
+  std::string listed;
+  for (auto c : req.headers_named("Contact")) {
+    if (c.find(";expires=0") != std::string_view::npos) continue;
+    listed += (listed.empty() ? "" : ", ") + std::string(c) + ";expires=600";
+  }
+  return {200, {{"Contact", listed}}, std::move(received), rport};
+}
+
+// Behind NAT: the registrar sees us at 127.0.0.2:5199 and keeps our Contact
+// as sent. The next REGISTER, at once, names that address and removes the
+// local one; new dialogs take it as their Contact. A later keep-alive answer
+// with a new port registers there within the same tick.
+TEST_F(UaLoop, BehindNatTheBindingMovesToTheAddressTheRegistrarSees) {
+  build(stack::SipProto::tcp);
+  ua_->account.config.keepalive = true;
+  ua_->account.config.keepalive_interval_s = 10;
+  auto rport = std::make_shared<std::atomic<std::uint16_t>>(5199);
+  transport_->set_peer([this, rport](const std::string& wire) {
+    auto m = std::get<SipMessage>(stack::sip_parse_datagram(wire));
+    if (!m.request) return;
+    Answer a = m.method == "REGISTER" ? binding_answer(m, "127.0.0.2", *rport) : Answer{200, {}, "127.0.0.2", *rport};
+    transport_->inject(response_to(m, a));
+  });
+  run();
+  armed(5);  // two REGISTERs (each its limit and timer F), then the wait
+  using Contacts = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(register_contacts(*transport_),
+            (Contacts{{"<sip:100@127.0.0.1:5099>"},
+                      {"<sip:100@127.0.0.2:5199>", "<sip:100@127.0.0.1:5099>;expires=0"}}));
+  EXPECT_EQ(contact_->get()->text(), "sip:100@127.0.0.2:5199");
+  EXPECT_EQ(status().state, SipRegState::registered);
+  EXPECT_EQ(status().public_addr, "127.0.0.2:5199");
+  step(10s, 3);  // a ping showing the same address: nothing more
+  EXPECT_EQ(register_contacts(*transport_).size(), 2u);
+  rport->store(5299);
+  step(10s, 7);  // the ping, then two REGISTERs at once, then the wait
+  const auto after = register_contacts(*transport_);
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[3], (std::vector<std::string>{"<sip:100@127.0.0.2:5299>", "<sip:100@127.0.0.2:5199>;expires=0"}));
+  EXPECT_EQ(contact_->get()->text(), "sip:100@127.0.0.2:5299");
 }
 
 // Over TCP the REGISTER's Contact keeps its transport, and of the bindings

@@ -61,6 +61,26 @@ asio::awaitable<int> hangup_op(std::shared_ptr<SipCallHandle> call, runtime::Dur
   co_return 0;
 }
 
+// True when the registrar saw us at an address other than `own`'s and did
+// not rewrite our binding to it; `own` and the contact cell then name it.
+bool move_binding(const stack::SipRegisterOutcome& out, stack::SipUri& own, SipContactCell& cell) {
+  stack::SipUri there = own;
+  there.host = *out.seen_host;
+  if (out.seen_port) there.port = *out.seen_port;
+  if (stack::sip_uri_equal(there, own)) return false;
+  if (out.contact) {
+    auto listed = stack::sip_uri_parse(*out.contact);
+    if (auto* u = std::get_if<stack::SipUri>(&listed); u && stack::sip_uri_equal(*u, there)) return false;
+  }
+  own = there;
+  if (auto current = cell.get()) {
+    current->host = there.host;
+    current->port = there.port;
+    cell.set(std::move(*current));
+  }
+  return true;
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArgs args, SipRegisterLimits limits) {
@@ -99,6 +119,9 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
   const stack::SipUri registrar = std::get<stack::SipUri>(parsed);
   auto client = std::make_shared<stack::SipRegistration>(endpoint, registrar, sip_account_credentials(ua->account),
                                                          ua->registration);
+  // The Contact we register: the transport's address, until the registrar
+  // says it sees us at another one.
+  std::optional<stack::SipUri> our_contact;
   if (auto c = args.contact->get()) {
     // A stream transport's contact keeps its transport: without it the
     // registrar would send our calls over UDP to a TCP or TLS port.
@@ -108,7 +131,12 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
     bare.headers.clear();
     if (transport && !transport->empty()) bare.params.emplace_back("transport", *transport);
     client->set_contact(bare.text());
+    our_contact = std::move(bare);
   }
+  // Where the registrar last said it sees us, and whether the REGISTER in
+  // flight already moved the binding there (one move at a time).
+  std::optional<std::pair<std::string, std::optional<std::uint16_t>>> seen_at;
+  bool moved = false;
 
   std::uint32_t expires_asked = config.register_expires;
   std::uint32_t register_failures = 0;
@@ -156,6 +184,7 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
       }
       // 3. The outcome.
       std::optional<runtime::Duration> retry;
+      bool again_now = false;
       stack::SipRegisterOutcome* out = std::get_if<stack::SipRegisterOutcome>(&r);
       const bool no_answer = !out || (!out->response && out->error == "timeout");
       if (no_answer || (out && !out->response)) {
@@ -217,7 +246,21 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
           if (out->source) ua->trusted.add_registrar(out->source->ip);
           sip_status_set_registered(*ua, public_addr, granted, others);
           log::info(kSipUaModule, "sip[{}]: înregistrat ({} s)", label, granted);
+          ua->run_registered.store(true);
           retry = std::chrono::seconds(std::max<std::uint32_t>(granted / 2, 5));
+          // Behind NAT the registrar sees another address than our Contact's:
+          // unless it rewrote our binding to it, the binding moves there at
+          // once (the old one removed) and our dialogs name it.
+          const bool move =
+              !moved && our_contact && out->seen_host && move_binding(*out, *our_contact, *args.contact);
+          if (move) {
+            log::info(kSipUaModule, "sip[{}]: serverul ne vede la {}; contactul devine {}", label,
+                      public_addr.value_or(""), our_contact->text());
+            client->set_contact(our_contact->text());
+            again_now = true;
+          }
+          moved = move;
+          if (out->seen_host) seen_at.emplace(*out->seen_host, out->seen_port);
         } else {
           auto min = sip_min_expires(sip_header_value(resp.headers, "Min-Expires"));
           if (code == 423 && interval_retries < 2 && min && *min > expires_asked) {
@@ -232,8 +275,9 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
           retry = std::chrono::seconds(std::min(2u << std::min<std::uint32_t>(rejections + 2, 5), 60u));
         }
       }
-      refresh_at = clock.now() + *retry;
       keepalive_failures = 0;
+      if (again_now) continue;
+      refresh_at = clock.now() + *retry;
       step = Step::wait;
       continue;
     }
@@ -256,6 +300,7 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
         }
         continue;
       }
+      moved = false;
       if (clock.now() >= refresh_at) {
         step = Step::register_;
         continue;
@@ -284,6 +329,8 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
       const auto& result = std::get<std::optional<std::string>>(p);
       if (!result) {
         keepalive_failures = 0;
+        // The answer shows a new address (a NAT's mapping changed): register there now.
+        if (auto seen = endpoint->seen_as(); seen && seen_at && *seen != *seen_at) step = Step::register_;
         continue;
       }
       ++keepalive_failures;
