@@ -75,12 +75,7 @@ class UaLoop : public ::testing::Test {
   UaLoop() : rt_({.clock = &clock_}) {}
 
   void build(stack::SipProto proto = stack::SipProto::udp) {
-    transport_ = std::make_shared<FakeTransport>(clock_, proto);
-    stack::SipEndpointOptions o;
-    o.outbound = stack::SipAddress{asio::ip::make_address("127.0.0.1"), 5080};
-    ep_ = stack::SipEndpoint::create(rt_.io(), clock_, attempt_, transport_, o);
-    dialogs_ = stack::SipDialogLayer::create(ep_);
-    contact_ = std::make_shared<SipContactCell>(std::get<stack::SipUri>(stack::sip_uri_parse("sip:100@127.0.0.1:5099")));
+    connection(proto, 5099);
     SipUaEnv env;
     env.io = &rt_.io();
     env.clock = &clock_;
@@ -106,6 +101,18 @@ class UaLoop : public ::testing::Test {
     account.config.transport = proto == stack::SipProto::udp ? SipTransport::udp : SipTransport::tcp;
     ua_ = std::make_shared<SipUaShared>(account, env);
     start_ = clock_.now();
+  }
+  // The transport, endpoint, dialogs and Contact of one connection from
+  // 127.0.0.1:`port` (the user agent's record stays).
+  void connection(stack::SipProto proto, std::uint16_t port) {
+    const stack::SipAddress local{asio::ip::make_address("127.0.0.1"), port};
+    transport_ = std::make_shared<FakeTransport>(clock_, proto, local);
+    stack::SipEndpointOptions o;
+    o.outbound = stack::SipAddress{asio::ip::make_address("127.0.0.1"), 5080};
+    ep_ = stack::SipEndpoint::create(rt_.io(), clock_, attempt_, transport_, o);
+    dialogs_ = stack::SipDialogLayer::create(ep_);
+    contact_ = std::make_shared<SipContactCell>(
+        std::get<stack::SipUri>(stack::sip_uri_parse("sip:100@" + local.text())));
   }
   void TearDown() override {
     loop_.abort();
@@ -353,6 +360,11 @@ TEST_F(UaLoop, GrantOf11SecondsRefreshesAt5AndChallengesAreAnswered) {
   EXPECT_NE(second.find("To: <sip:100@127.0.0.1:5080>"), std::string::npos) << second;
 }
 
+// The port of a SIP URI's text.
+std::uint16_t port_of(const std::string& uri) {
+  return std::get<stack::SipUri>(stack::sip_uri_parse(uri)).port.value_or(5060);
+}
+
 // A parameter of an Authorization value ("" when absent).
 std::string auth_param(std::string_view value, const std::string& name) {
   std::smatch m;
@@ -502,6 +514,90 @@ TEST_F(UaLoop, BehindNatTheBindingMovesToTheAddressTheRegistrarSees) {
   ASSERT_EQ(after.size(), 4u);
   EXPECT_EQ(after[3], (std::vector<std::string>{"<sip:100@127.0.0.2:5299>", "<sip:100@127.0.0.2:5199>;expires=0"}));
   EXPECT_EQ(contact_->get()->text(), "sip:100@127.0.0.2:5299");
+}
+
+// A registrar that holds one binding per user (another one is refused with
+// 503 while it lasts) goes silent for three refreshes over UDP; the run ends
+// and the connection is rebuilt. Its first REGISTER, on the same Call-ID with
+// the next CSeq, is taken at once: from the same port it refreshes the
+// binding, from another one it also removes the old one.
+TEST_F(UaLoop, ARebuiltConnectionKeepsItsBinding) {
+  for (std::uint16_t port : {std::uint16_t(5099), std::uint16_t(5100)}) {
+    SCOPED_TRACE(port);
+    build();
+    struct Registrar {
+      std::mutex mu;
+      bool silent = false;
+      std::string bound;  // the one binding's URI
+    };
+    auto reg = std::make_shared<Registrar>();
+    auto answer = [this, reg](const std::string& wire) {
+      auto m = std::get<SipMessage>(stack::sip_parse_datagram(wire));
+      if (!m.request || m.method != "REGISTER") return;
+      std::lock_guard lock(reg->mu);
+      if (reg->silent) return;
+      std::string wanted;
+      for (auto c : m.headers_named("Contact")) {
+        const std::string uri(stack::sip_name_addr_uri(c));
+        if (c.find(";expires=0") != std::string_view::npos) {
+          if (uri == reg->bound) reg->bound.clear();
+        } else {
+          wanted = uri;
+        }
+      }
+      if (!reg->bound.empty() && reg->bound != wanted) {
+        transport_->inject(response_to(m, {503, {}}));
+        return;
+      }
+      reg->bound = wanted;
+      transport_->inject(response_to(m, {200, {{"Contact", "<" + wanted + ">;expires=600"}}, "127.0.0.1", port_of(wanted)}));
+    };
+    transport_->set_peer(answer);
+    run();
+    armed(3);
+    ASSERT_EQ(status().state, SipRegState::registered);
+    {
+      std::lock_guard lock(reg->mu);
+      reg->silent = true;
+    }
+    // The refresh and two retries, each unanswered: timer E resends, timer F ends it.
+    const std::vector<runtime::Duration> resends = {500ms, 1s, 2s, 4s, 4s, 4s, 4s, 4s, 4s, 4s};
+    step(300s, 2);
+    for (auto then : {4s, 8s, 0s}) {
+      for (auto d : resends) step(d, 1);
+      const auto base = clock_.armed_total();
+      clock_.advance(500ms);
+      if (then == 0s) break;
+      armed(base + 1);
+      step(then, 2);
+    }
+    EXPECT_EQ(result(), "timeout");
+    const auto first = std::get<SipMessage>(stack::sip_parse_datagram(transport_->sent().front().second));
+    const auto last = std::get<SipMessage>(stack::sip_parse_datagram(transport_->sent().back().second));
+    {
+      std::lock_guard lock(reg->mu);
+      reg->silent = false;
+    }
+    ep_->shutdown();
+    connection(stack::SipProto::udp, port);
+    transport_->set_peer(answer);
+    const auto base = clock_.armed_total();
+    run();
+    armed(base + 3);
+    EXPECT_EQ(status().state, SipRegState::registered) << status().error.value_or("");
+    const auto again = std::get<SipMessage>(stack::sip_parse_datagram(transport_->sent().front().second));
+    EXPECT_EQ(again.header("Call-ID"), first.header("Call-ID"));
+    EXPECT_EQ(std::stoul(std::string(*again.header("CSeq"))), std::stoul(std::string(*last.header("CSeq"))) + 1);
+    std::vector<std::string> contacts;
+    for (auto c : again.headers_named("Contact")) contacts.emplace_back(c);
+    if (port == 5099) {
+      EXPECT_EQ(contacts, (std::vector<std::string>{"<sip:100@127.0.0.1:5099>"}));
+    } else {
+      EXPECT_EQ(contacts, (std::vector<std::string>{"<sip:100@127.0.0.1:5100>", "<sip:100@127.0.0.1:5099>;expires=0"}));
+    }
+    loop_.abort();
+    ep_->shutdown();
+  }
 }
 
 // Over TCP the REGISTER's Contact keeps its transport, and of the bindings

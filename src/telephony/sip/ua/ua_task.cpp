@@ -38,7 +38,8 @@ runtime::Duration sip_attempt_backoff(std::uint32_t failures) {
 }
 
 asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(const SipUaAccount& account,
-                                                                            const SipUaEnv& env) {
+                                                                            const SipUaEnv& env,
+                                                                            std::uint16_t udp_port) {
   using Out = std::variant<SipAttempt, i18n::Phrase>;
   auto& io = *env.io;
   auto& clock = *env.clock;
@@ -69,7 +70,10 @@ asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(cons
   std::shared_ptr<stack::SipTransport> transport;
   const auto ex = io.get_executor();
   if (config.transport == SipTransport::udp) {
-    auto bound = stack::sip_udp_bind(ex, *local_ip, 0);
+    // The port of the previous connection keeps our binding at the registrar;
+    // another one when it was taken meanwhile.
+    auto bound = stack::sip_udp_bind(ex, *local_ip, udp_port);
+    if (udp_port != 0 && std::holds_alternative<std::string>(bound)) bound = stack::sip_udp_bind(ex, *local_ip, 0);
     if (auto* err = std::get_if<std::string>(&bound)) co_return Out(server_connection_failed_error(*err));
     transport = std::get<std::shared_ptr<stack::SipTransport>>(bound);
   } else if (config.transport == SipTransport::tcp) {
@@ -133,12 +137,14 @@ asio::awaitable<void> sip_ua_main(std::shared_ptr<SipUaShared> ua) {
   for (;;) {
     if (ua->cancel.is_cancelled() || ua->paused.load()) break;
     sip_status_set_registering(*ua);
-    auto attempting = sip_connect_attempt(ua->account, ua->env);
+    auto attempting = sip_connect_attempt(ua->account, ua->env, ua->udp_port.load());
     auto attempt = co_await std::move(attempting);
     if (auto* err = std::get_if<i18n::Phrase>(&attempt)) {
       sip_status_set_error(*ua, std::nullopt, *err);
     } else {
       SipAttempt& a = std::get<SipAttempt>(attempt);
+      if (a.endpoint->proto() == stack::SipProto::udp) ua->udp_port.store(a.local.port);
+      ua->run_registered.store(false);
       {
         auto lock = ua->local_ip_mu.lock();
         if (lock) ua->local_ip = a.local_ip;
