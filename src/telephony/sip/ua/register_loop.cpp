@@ -56,6 +56,15 @@ asio::awaitable<std::optional<std::string>> ping_op(std::shared_ptr<stack::SipEn
   co_return co_await sip_keepalive_ping(std::move(endpoint), std::move(registrar), std::move(username), limit);
 }
 
+// The endpoint's service; its end (a stream the server closed, a socket
+// error) cancels `watch`, `why` saying what ended it.
+asio::awaitable<void> serve_watched(std::shared_ptr<stack::SipEndpoint> endpoint, runtime::CancelToken watch,
+                                    std::shared_ptr<std::string> why) {
+  std::string ended = co_await endpoint->serve();
+  *why = ended.empty() ? std::string("closed") : std::move(ended);
+  watch.cancel();
+}
+
 asio::awaitable<int> hangup_op(std::shared_ptr<SipCallHandle> call, runtime::Duration limit) {
   co_await sip_call_hangup(std::move(call), limit);
   co_return 0;
@@ -95,8 +104,12 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
   auto incoming = endpoint->take_incoming();
   if (!incoming) co_return std::string("stiva SIP nu a pornit");
   const runtime::CancelToken child = ua->cancel.child();
+  // The waits below also end when the connection does: a dropped TCP or TLS
+  // connection is rebuilt at once, not at the next missed keep-alive.
+  const runtime::CancelToken watch = child.child();
+  auto connection_ended = std::make_shared<std::string>();
   const auto lang = runtime::SpawnOptions{runtime::current_language_override()};
-  auto serve_task = runtime::spawn(io, sip_endpoint_serve_task(endpoint), lang);
+  auto serve_task = runtime::spawn(io, serve_watched(endpoint, watch, connection_ended), lang);
   auto [states_tx, states_rx] = args.dialogs->state_channel();
   auto request_task =
       runtime::spawn(io, sip_request_loop(ua, std::move(*incoming), args.dialogs, args.contact, std::move(states_tx)), lang);
@@ -148,6 +161,15 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
   const bool udp = endpoint->proto() == stack::SipProto::udp;
   Exit exit = Exit::none;
   std::string failure;
+  // A wait ended by a cancellation: the agent stops, or its connection ended.
+  auto on_cancelled = [&] {
+    if (child.is_cancelled()) {
+      exit = Exit::stop;
+    } else {
+      exit = Exit::failed;
+      failure = *connection_ended;
+    }
+  };
 
   auto unregister = [&]() -> asio::awaitable<void> {
     auto bounded = sip_within<stack::SipRegisterOutcome>(io, clock, limits.unregister, register_op(client, 0));
@@ -164,13 +186,13 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
         step = Step::paused;
         continue;
       }
-      auto raced = sip_race<stack::SipRegisterOutcome>(io, clock, child, &ua->wake,
+      auto raced = sip_race<stack::SipRegisterOutcome>(io, clock, watch, &ua->wake,
                                                        clock.now() + limits.register_answer,
                                                        register_op(client, expires_asked));
       RegisterRace r = co_await std::move(raced);
       if (auto* w = std::get_if<SipWake>(&r)) {
         if (*w == SipWake::cancelled) {
-          exit = Exit::stop;
+          on_cancelled();
           step = Step::leave;
           continue;
         }
@@ -286,10 +308,10 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
       // 4. Wait: stop, wake, the refresh, or the keep-alive tick.
       const runtime::TimePoint tick_at = clock.now() + keepalive_period;
       const runtime::TimePoint until = std::min(refresh_at, tick_at);
-      auto waited = sip_wait_first(io, clock, child, &ua->wake, until);
+      auto waited = sip_wait_first(io, clock, watch, &ua->wake, until);
       SipWake w = co_await std::move(waited);
       if (w == SipWake::cancelled) {
-        exit = Exit::stop;
+        on_cancelled();
         step = Step::leave;
         continue;
       }
@@ -318,11 +340,11 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
       }
       if (!config.keepalive) continue;
       auto pinged = sip_race<std::optional<std::string>>(
-          io, clock, child, nullptr, std::nullopt,
+          io, clock, watch, nullptr, std::nullopt,
           ping_op(endpoint, registrar, config.username, limits.keepalive_answer));
       auto p = co_await std::move(pinged);
       if (std::holds_alternative<SipWake>(p)) {
-        exit = Exit::stop;
+        on_cancelled();
         step = Step::leave;
         continue;
       }

@@ -154,6 +154,8 @@ asio::awaitable<void> sip_ua_main(std::shared_ptr<SipUaShared> ua) {
       std::optional<std::string> failed = co_await std::move(looping);
       if (!failed) break;
       log::info(kSipUaModule, "sip[{}]: reconectare ({})", ua->label(), *failed);
+      // A connection that registered was a good one: its loss starts the back-off again.
+      if (ua->run_registered.load()) attempt_failures = 0;
     }
     if (attempt_failures < UINT32_MAX) ++attempt_failures;
     auto waiting = sip_wait_first(ua->io(), ua->clock(), ua->cancel, &ua->wake,
