@@ -283,15 +283,9 @@ TEST_F(SipCalls, ChallengedReferAndByeAreSentAgainWithCredentials) {
       answered("REFER", "2", "n1",
                "<ereg regexp=\"tag=([^;&gt;]*)\" search_in=\"hdr\" header=\"From:\" assign_to=\"chk,ourtag\"/>") +
       "<send><![CDATA[\n\nSIP/2.0 202 Accepted\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
-      "Content-Length: 0\n\n]]></send>\n"
-      "<send retrans=\"500\"><![CDATA[\n\nNOTIFY [next_url] SIP/2.0\n"
-      "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-      "From: \"Ana\" <sip:+40733000111@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
-      "To: <sip:[service]@[remote_ip]:[remote_port]>;tag=[$ourtag]\nCall-ID: [call_id]\nCSeq: 2 NOTIFY\n"
-      "Contact: <sip:200@[local_ip]:[local_port]>\nEvent: refer\nSubscription-State: terminated;reason=noresource\n"
-      "Content-Type: message/sipfrag\nMax-Forwards: 70\nContent-Length: [len]\n\nSIP/2.0 200 OK\n]]></send>\n"
-      "<recv response=\"200\"/>\n<recv request=\"BYE\" timeout=\"50000\"/>\n" +
-      challenge("n2") + answered("BYE", "4", "n2") + ok_200());
+      "Content-Length: 0\n\n]]></send>\n" +
+      sipp_transfer_done_notify() + "<recv request=\"BYE\" timeout=\"50000\"/>\n" + challenge("n2") +
+      answered("BYE", "4", "n2") + ok_200());
   SippCall c(scenario, w.port(), "+40212345670");
   auto call = confirmed_call();
   ASSERT_TRUE(call) << c.output() << c.errors();
