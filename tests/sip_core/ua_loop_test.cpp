@@ -553,8 +553,9 @@ TEST_F(UaLoop, ARebuiltConnectionKeepsItsBinding) {
       transport_->inject(response_to(m, {200, {{"Contact", "<" + wanted + ">;expires=600"}}, "127.0.0.1", port_of(wanted)}));
     };
     transport_->set_peer(answer);
+    const auto start = clock_.armed_total();  // the manual clock lives on from the case before
     run();
-    armed(3);
+    armed(start + 3);
     ASSERT_EQ(status().state, SipRegState::registered);
     {
       std::lock_guard lock(reg->mu);
