@@ -193,6 +193,18 @@ inline std::string sipp_ok_200() {
          "Content-Length: 0\n\n]]></send>\n";
 }
 
+// The far end's NOTIFY that the transfer succeeded (To carries our tag,
+// read from the REFER into `ourtag`), and the 200 to it.
+inline std::string sipp_transfer_done_notify() {
+  return "<send retrans=\"500\"><![CDATA[\n\nNOTIFY [next_url] SIP/2.0\n"
+         "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+         "From: \"Ana\" <sip:+40733000111@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+         "To: <sip:[service]@[remote_ip]:[remote_port]>;tag=[$ourtag]\nCall-ID: [call_id]\nCSeq: 2 NOTIFY\n"
+         "Contact: <sip:200@[local_ip]:[local_port]>\nEvent: refer\nSubscription-State: terminated;reason=noresource\n"
+         "Content-Type: message/sipfrag\nMax-Forwards: 70\nContent-Length: [len]\n\nSIP/2.0 200 OK\n]]></send>\n"
+         "<recv response=\"200\"/>\n";
+}
+
 // An answered call whose far end answers our REFER with `code`; after a 202
 // it reports the transfer's end in a NOTIFY and waits for our BYE. The
 // REFER must name `target` (a number) at 127.0.0.1. `ringing`: whether a
@@ -203,14 +215,7 @@ inline std::string sipp_refer_scenario(int code, const std::string& target = "+4
   std::string after = "<nop><action><log message=\"[$ourtag]\"/></action></nop>\n";
   if (code == 202) {
     after =
-        "<send retrans=\"500\"><![CDATA[\n\nNOTIFY [next_url] SIP/2.0\n"
-        "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-        "From: \"Ana\" <sip:+40733000111@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
-        "To: <sip:[service]@[remote_ip]:[remote_port]>;tag=[$ourtag]\nCall-ID: [call_id]\nCSeq: 2 NOTIFY\n"
-        "Contact: <sip:200@[local_ip]:[local_port]>\nEvent: refer\nSubscription-State: terminated;reason=noresource\n"
-        "Content-Type: message/sipfrag\nMax-Forwards: 70\nContent-Length: [len]\n\nSIP/2.0 200 OK\n]]></send>\n"
-        "<recv response=\"200\"/>\n<recv request=\"BYE\" timeout=\"50000\"/>\n" +
-        sipp_ok_200();
+        sipp_transfer_done_notify() + "<recv request=\"BYE\" timeout=\"50000\"/>\n" + sipp_ok_200();
   }
   std::string target_re;
   for (char ch : target) {

@@ -275,6 +275,44 @@ TEST_F(SipCalls, ReferAcceptedThenTheNotifyEndsTheCall) {
   run_ok(c);
 }
 
+// A PBX that asks for credentials before it takes our REFER and our BYE gets
+// each of them again, with the next CSeq and the account's digest answer.
+TEST_F(SipCalls, ChallengedReferAndByeAreSentAgainWithCredentials) {
+  w.start([](SipConfig& c) { c.transfer_mode = TransferMode::refer; });
+  w.number("*");
+  auto challenge = [](const std::string& nonce) {
+    return "<send><![CDATA[\n\nSIP/2.0 407 Proxy Authentication Required\n[last_Via:]\n[last_From:]\n[last_To:]\n"
+           "[last_Call-ID:]\n[last_CSeq:]\nProxy-Authenticate: Digest realm=\"pbx.test\", nonce=\"" +
+           nonce + "\", qop=\"auth\"\nContent-Length: 0\n\n]]></send>\n";
+  };
+  auto answered = [](const std::string& method, const std::string& cseq, const std::string& nonce,
+                     const std::string& more = "") {
+    return "<recv request=\"" + method + "\" timeout=\"50000\"><action>"
+           "<ereg regexp=\"Digest username=&quot;100&quot;, realm=&quot;pbx\\.test&quot;, nonce=&quot;" + nonce +
+           "&quot;.*nc=00000001\" search_in=\"hdr\" header=\"Proxy-Authorization:\" check_it=\"true\" assign_to=\"chk\"/>"
+           "<ereg regexp=\"" + cseq + " " + method + "\" search_in=\"hdr\" header=\"CSeq:\" check_it=\"true\" "
+           "assign_to=\"chk\"/>" + more + "</action></recv>\n";
+  };
+  const std::string scenario = sipp_scenario(
+      sipp_invite(kPcmu) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" +
+      "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() + "<recv request=\"REFER\" timeout=\"50000\"/>\n" +
+      challenge("n1") +
+      answered("REFER", "2", "n1",
+               "<ereg regexp=\"tag=([^;&gt;]*)\" search_in=\"hdr\" header=\"From:\" assign_to=\"chk,ourtag\"/>") +
+      "<send><![CDATA[\n\nSIP/2.0 202 Accepted\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
+      "Content-Length: 0\n\n]]></send>\n" +
+      sipp_transfer_done_notify() + "<recv request=\"BYE\" timeout=\"50000\"/>\n" + challenge("n2") +
+      answered("BYE", "4", "n2") + ok_200());
+  SippCall c(scenario, w.port(), "+40212345670");
+  auto call = confirmed_call();
+  ASSERT_TRUE(call) << c.output() << c.errors();
+  Status done = w.rt.block_on(call->transfer("+40721000111"));
+  EXPECT_TRUE(done) << (done ? "" : done.error().message);
+  EXPECT_TRUE(CallWorld::eventually([&] { return call->transfer_done.load(); }));
+  call->end(CallStatus::transferred, "");
+  run_ok(c);
+}
+
 class TelnyxCalls : public ::testing::Test {
  protected:
   CallWorld w{SipAccountKind::telnyx};

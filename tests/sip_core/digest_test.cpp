@@ -33,7 +33,9 @@ TEST(Digest, PublishedVectors) {
 TEST(Digest, ChallengeChoiceAndHeader) {
   const std::string md5 = R"(Digest realm="corvane.test", nonce="n1", algorithm=MD5, qop="auth")";
   const std::string sha = R"(Digest realm="corvane.test", nonce="n2", algorithm=SHA-256, qop="auth")";
-  EXPECT_EQ(digest_challenge_choose({sha, md5})->nonce, "n1");
+  EXPECT_EQ(digest_challenge_choose({md5, sha})->nonce, "n2");
+  EXPECT_EQ(digest_challenge_choose({sha, md5})->nonce, "n2");
+  EXPECT_EQ(digest_challenge_choose({md5})->algorithm, DigestAlgorithm::md5);
   EXPECT_EQ(digest_challenge_choose({sha})->algorithm, DigestAlgorithm::sha256);
   EXPECT_FALSE(digest_challenge_choose({R"(Basic realm="x")", R"(Digest realm="x", nonce="n", algorithm=MD5-sess)"}));
   EXPECT_FALSE(digest_challenge_parse(R"(Digest realm="x")"));  // no nonce

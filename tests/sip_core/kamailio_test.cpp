@@ -6,9 +6,18 @@
 // of hanging it.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <set>
 
+#include "base/log.hpp"
+#include "clock_steps.hpp"
 #include "peer_process.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/sip/stack/transport.hpp"
@@ -131,6 +140,144 @@ TEST_F(KamailioUa, RunningUserAgentRegistersOverEveryTransport) {
     handle.task.wait();
     EXPECT_EQ(sip_status_snapshot(*handle.shared).state, SipRegState::disabled);
   }
+}
+
+// A TCP relay in front of kamailio's TCP port, on a thread of its own: it
+// refuses connections until opened (bound, not listening), then pipes each
+// one to kamailio; drop() closes every connection it holds, as a NAT that
+// forgot the mapping or a restarted proxy does.
+class TcpRelay {
+ public:
+  explicit TcpRelay(std::uint16_t target) : target_(target), acceptor_(io_) {
+    acceptor_.open(asio::ip::tcp::v4());
+    acceptor_.bind(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    port = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] {
+      auto work = asio::make_work_guard(io_);
+      io_.run();
+    });
+  }
+  ~TcpRelay() {
+    io_.stop();
+    thread_.join();
+  }
+  // Returns once it listens.
+  void open() {
+    std::promise<void> listening;
+    asio::post(io_, [this, &listening] {
+      acceptor_.listen();
+      accept();
+      listening.set_value();
+    });
+    listening.get_future().wait();
+  }
+  void drop() {
+    asio::post(io_, [this] {
+      for (auto& s : sockets_) {
+        boost::system::error_code ec;
+        s->close(ec);
+      }
+      sockets_.clear();
+    });
+  }
+  std::uint16_t port = 0;
+
+ private:
+  using Socket = std::shared_ptr<asio::ip::tcp::socket>;
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket s) {
+      if (ec) return;
+      auto near = std::make_shared<asio::ip::tcp::socket>(std::move(s));
+      auto far = std::make_shared<asio::ip::tcp::socket>(io_);
+      far->connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), target_), ec);
+      if (!ec) {
+        sockets_ = {near, far};
+        pipe(near, far);
+        pipe(far, near);
+      }
+      accept();
+    });
+  }
+  void pipe(Socket from, Socket to) {
+    auto buf = std::make_shared<std::array<char, 8192>>();
+    from->async_read_some(asio::buffer(*buf), [this, from, to, buf](boost::system::error_code ec, std::size_t n) {
+      if (ec) {
+        to->close(ec);
+        return;
+      }
+      asio::async_write(*to, asio::buffer(*buf, n), [this, from, to, buf](boost::system::error_code ec, std::size_t) {
+        if (!ec) pipe(from, to);
+      });
+    });
+  }
+  std::uint16_t target_;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::vector<Socket> sockets_;
+  std::thread thread_;
+};
+
+// A TCP connection that the far side drops is seen at once and rebuilt
+// after the first step of the back-off: the registration it had made reset
+// the count of the attempts that failed before it (else the wait would be
+// 16 s). The user agent's clock is the manual one.
+TEST_F(KamailioUa, ADroppedConnectionIsRebuiltAtOnce) {
+  TcpRelay relay(kamailio_->tcp);
+  runtime::ManualClock clock;
+  runtime::Runtime rt({.clock = &clock});
+  auto a = account(SipTransport::tcp);
+  a.id = "k";
+  a.config.port = relay.port;
+  a.config.keepalive = false;
+  auto registrations = std::make_shared<std::atomic<int>>(0);
+  auto last = std::make_shared<std::atomic<int>>(-1);
+  SipUaEnv e;
+  e.io = &rt.io();
+  e.clock = &clock;
+  e.events = [registrations, last](std::string_view, json::Value v) {
+    auto ev = json::read_value<SipStatusEvent>(v);
+    if (!ev) return;
+    const int state = int(ev->status.state);
+    if (last->exchange(state) != state && ev->status.state == SipRegState::registered) ++*registrations;
+  };
+  // Polls in real time, bounded.
+  auto eventually = [](const std::function<bool()>& cond) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!cond() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    return cond();
+  };
+  log::Capture cap;
+  auto reconnects = [&] {
+    std::size_t n = 0;
+    for (const auto& r : cap.records()) n += r.text.starts_with("sip[kamailio]: reconectare (");
+    return n;
+  };
+  auto handle = sip_ua_spawn(e, a);
+  // Three refused attempts (each arms its connection limit, then its wait),
+  // then the 8 s wait ends with the relay open.
+  sip_testing::wait_armed(clock, 2);
+  sip_testing::step(clock, 2s, 2);
+  sip_testing::step(clock, 4s, 2);
+  relay.open();
+  clock.advance(8s);
+  ASSERT_TRUE(eventually([&] { return registrations->load() == 1; })) << kamailio_->log();
+  // Settled: every REGISTER answered, the loop waiting for its refresh.
+  std::uint64_t armed = clock.armed_total();
+  for (int quiet = 0; quiet < 50; ++quiet) {
+    std::this_thread::sleep_for(2ms);
+    if (clock.armed_total() != armed) {
+      armed = clock.armed_total();
+      quiet = 0;
+    }
+  }
+  relay.drop();
+  // The loop ends at once and the back-off is its only timer.
+  ASSERT_TRUE(eventually([&] { return reconnects() == 1 && clock.armed_total() == armed + 1; }))
+      << "the drop went unnoticed";
+  clock.advance(2s);
+  EXPECT_TRUE(eventually([&] { return registrations->load() == 2; })) << kamailio_->log();
+  handle.shared->cancel.cancel();
+  handle.task.wait();
 }
 
 // Sends `count` OPTIONS to the registrar on `transport`, each with a Call-ID

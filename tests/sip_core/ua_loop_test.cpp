@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <set>
 
 #include "fake_transport.hpp"
@@ -31,6 +32,8 @@ using stack::sip_testing::FakeTransport;
 struct Answer {
   int status = 200;
   std::vector<stack::SipHeader> headers;
+  std::string received = "127.0.0.1";  // where the peer says it saw us
+  std::uint16_t rport = 5099;
 };
 
 std::string response_to(const SipMessage& req, const Answer& a) {
@@ -39,8 +42,8 @@ std::string response_to(const SipMessage& req, const Answer& a) {
   r.status = a.status;
   r.reason = std::string(stack::sip_reason_phrase(a.status));
   std::string via(req.header("Via").value_or(""));
-  if (auto at = via.find(";rport;"); at != std::string::npos) via.replace(at, 7, ";rport=5099;");
-  r.add_header("Via", via + ";received=127.0.0.1");
+  if (auto at = via.find(";rport;"); at != std::string::npos) via.replace(at, 7, ";rport=" + std::to_string(a.rport) + ";");
+  r.add_header("Via", via + ";received=" + a.received);
   r.add_header("From", std::string(req.header("From").value_or("")));
   r.add_header("To", std::string(req.header("To").value_or("")) + ";tag=srv");
   r.add_header("Call-ID", std::string(req.header("Call-ID").value_or("")));
@@ -72,12 +75,7 @@ class UaLoop : public ::testing::Test {
   UaLoop() : rt_({.clock = &clock_}) {}
 
   void build(stack::SipProto proto = stack::SipProto::udp) {
-    transport_ = std::make_shared<FakeTransport>(clock_, proto);
-    stack::SipEndpointOptions o;
-    o.outbound = stack::SipAddress{asio::ip::make_address("127.0.0.1"), 5080};
-    ep_ = stack::SipEndpoint::create(rt_.io(), clock_, attempt_, transport_, o);
-    dialogs_ = stack::SipDialogLayer::create(ep_);
-    contact_ = std::make_shared<SipContactCell>(std::get<stack::SipUri>(stack::sip_uri_parse("sip:100@127.0.0.1:5099")));
+    connection(proto, 5099);
     SipUaEnv env;
     env.io = &rt_.io();
     env.clock = &clock_;
@@ -103,6 +101,18 @@ class UaLoop : public ::testing::Test {
     account.config.transport = proto == stack::SipProto::udp ? SipTransport::udp : SipTransport::tcp;
     ua_ = std::make_shared<SipUaShared>(account, env);
     start_ = clock_.now();
+  }
+  // The transport, endpoint, dialogs and Contact of one connection from
+  // 127.0.0.1:`port` (the user agent's record stays).
+  void connection(stack::SipProto proto, std::uint16_t port) {
+    const stack::SipAddress local{asio::ip::make_address("127.0.0.1"), port};
+    transport_ = std::make_shared<FakeTransport>(clock_, proto, local);
+    stack::SipEndpointOptions o;
+    o.outbound = stack::SipAddress{asio::ip::make_address("127.0.0.1"), 5080};
+    ep_ = stack::SipEndpoint::create(rt_.io(), clock_, attempt_, transport_, o);
+    dialogs_ = stack::SipDialogLayer::create(ep_);
+    contact_ = std::make_shared<SipContactCell>(
+        std::get<stack::SipUri>(stack::sip_uri_parse("sip:100@" + local.text())));
   }
   void TearDown() override {
     loop_.abort();
@@ -376,6 +386,247 @@ TEST_F(UaLoop, GrantOf11SecondsRefreshesAt5AndChallengesAreAnswered) {
   EXPECT_NE(second.find("CSeq: 2 REGISTER"), std::string::npos);
   EXPECT_NE(second.find("Authorization: Digest username=\"100\", realm=\"corvane.test\""), std::string::npos);
   EXPECT_NE(second.find("To: <sip:100@127.0.0.1:5080>"), std::string::npos) << second;
+}
+
+// The port of a SIP URI's text.
+std::uint16_t port_of(const std::string& uri) {
+  return std::get<stack::SipUri>(stack::sip_uri_parse(uri)).port.value_or(5060);
+}
+
+// A parameter of an Authorization value ("" when absent).
+std::string auth_param(std::string_view value, const std::string& name) {
+  std::smatch m;
+  const std::string v(value);
+  if (std::regex_search(v, m, std::regex("[ ,]" + name + "=\"?([^\",]*)"))) return m[1];
+  return "";
+}
+
+// A registrar that counts nonces as kamailio's nonce_count does: each nonce
+// is good for two requests whose counts go 1, 2; its third use is answered
+// stale with a new nonce, and a count out of step is refused for good. Every
+// nonce's first Authorization carries 00000001, the second use steps it.
+TEST_F(UaLoop, EachNewNonceCountsFromOne) {
+  build(stack::SipProto::tcp);
+  struct Nonces {
+    std::mutex mu;
+    int issued = 0;
+    std::map<std::string, int> uses;
+    std::vector<std::string> counts;  // nonce:nc of every Authorization
+  };
+  auto nonces = std::make_shared<Nonces>();
+  transport_->set_peer([this, nonces](const std::string& wire) {
+    auto m = std::get<SipMessage>(stack::sip_parse_datagram(wire));
+    if (!m.request || m.method != "REGISTER") return;
+    std::lock_guard lock(nonces->mu);
+    auto challenge = [&](bool stale) {
+      const std::string nonce = "n" + std::to_string(++nonces->issued);
+      nonces->uses[nonce] = 0;
+      return Answer{401, {{"WWW-Authenticate", "Digest realm=\"corvane.test\", nonce=\"" + nonce + "\", qop=\"auth\"" +
+                                                   (stale ? ", stale=true" : "")}}};
+    };
+    Answer a;
+    if (auto auth = m.header("Authorization")) {
+      const std::string nonce = auth_param(*auth, "nonce");
+      const std::string nc = auth_param(*auth, "nc");
+      nonces->counts.push_back(nonce + ":" + nc);
+      auto it = nonces->uses.find(nonce);
+      if (it == nonces->uses.end() || std::stoi(nc, nullptr, 16) != it->second + 1) {
+        a = {403, {}};
+      } else if (it->second == 2) {
+        a = challenge(true);
+      } else {
+        ++it->second;
+        a = ok("11");
+      }
+    } else {
+      a = challenge(false);
+    }
+    transport_->inject(response_to(m, a));
+  });
+  run();
+  armed(4);  // a challenge answered: the limit, two timers F, the wait
+  for (int refresh = 1; refresh <= 6; ++refresh) step(5s, refresh % 2 == 0 ? 4 : 3);
+  EXPECT_EQ(status().state, SipRegState::registered) << status().error.value_or("");
+  std::lock_guard lock(nonces->mu);
+  EXPECT_EQ(nonces->counts, (std::vector<std::string>{"n1:00000001", "n1:00000002", "n1:00000003", "n2:00000001",
+                                                     "n2:00000002", "n2:00000003", "n3:00000001", "n3:00000002",
+                                                     "n3:00000003", "n4:00000001"}));
+}
+
+// A proxy's 407 and then the registrar's 401 are both answered, and the
+// second REGISTER keeps the proxy's credentials with its count stepped; of
+// the registrar's two challenges SHA-256 is taken.
+TEST_F(UaLoop, ProxyThenRegistrarChallengesBothAnswered) {
+  build(stack::SipProto::tcp);
+  transport_->set_peer([this](const std::string& wire) {
+    auto m = std::get<SipMessage>(stack::sip_parse_datagram(wire));
+    if (!m.request || m.method != "REGISTER") return;
+    Answer a = ok();
+    if (!m.header("Proxy-Authorization")) {
+      a = {407, {{"Proxy-Authenticate", "Digest realm=\"proxy.test\", nonce=\"p1\", qop=\"auth\""}}};
+    } else if (!m.header("Authorization")) {
+      a = {401,
+           {{"WWW-Authenticate", "Digest realm=\"proxy.test\", nonce=\"r1\", algorithm=MD5, qop=\"auth\""},
+            {"WWW-Authenticate", "Digest realm=\"proxy.test\", nonce=\"r2\", algorithm=SHA-256, qop=\"auth\""}}};
+    }
+    transport_->inject(response_to(m, a));
+  });
+  run();
+  armed(5);  // the limit, three timers F, the wait
+  EXPECT_EQ(status().state, SipRegState::registered) << status().error.value_or("");
+  std::vector<SipMessage> sent;
+  for (auto& [at, wire] : transport_->sent()) sent.push_back(std::get<SipMessage>(stack::sip_parse_datagram(wire)));
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_FALSE(sent[0].header("Proxy-Authorization"));
+  EXPECT_EQ(auth_param(sent[1].header("Proxy-Authorization").value_or(""), "nc"), "00000001");
+  EXPECT_FALSE(sent[1].header("Authorization"));
+  EXPECT_EQ(auth_param(sent[2].header("Proxy-Authorization").value_or(""), "nc"), "00000002");
+  const std::string www(sent[2].header("Authorization").value_or(""));
+  EXPECT_EQ(auth_param(www, "nonce"), "r2");
+  EXPECT_EQ(auth_param(www, "algorithm"), "SHA-256");
+  EXPECT_EQ(auth_param(www, "nc"), "00000001");
+}
+
+// The Contact values of every REGISTER sent, in order.
+std::vector<std::vector<std::string>> register_contacts(FakeTransport& transport) {
+  std::vector<std::vector<std::string>> out;
+  for (auto& [at, wire] : transport.sent()) {
+    auto m = std::get<SipMessage>(stack::sip_parse_datagram(wire));
+    if (m.method != "REGISTER") continue;
+    std::vector<std::string> contacts;
+    for (auto c : m.headers_named("Contact")) contacts.emplace_back(c);
+    out.push_back(std::move(contacts));
+  }
+  return out;
+}
+
+// A registrar that keeps the Contacts as sent and lists the ones it holds.
+Answer binding_answer(const SipMessage& req, std::string received, std::uint16_t rport) {
+  std::string listed;
+  for (auto c : req.headers_named("Contact")) {
+    if (c.find(";expires=0") != std::string_view::npos) continue;
+    listed += (listed.empty() ? "" : ", ") + std::string(c) + ";expires=600";
+  }
+  return {200, {{"Contact", listed}}, std::move(received), rport};
+}
+
+// Behind NAT: the registrar sees us at 127.0.0.2:5199 and keeps our Contact
+// as sent. The next REGISTER, at once, names that address and removes the
+// local one; new dialogs take it as their Contact. A later keep-alive answer
+// with a new port registers there within the same tick.
+TEST_F(UaLoop, BehindNatTheBindingMovesToTheAddressTheRegistrarSees) {
+  build(stack::SipProto::tcp);
+  ua_->account.config.keepalive = true;
+  ua_->account.config.keepalive_interval_s = 10;
+  auto rport = std::make_shared<std::atomic<std::uint16_t>>(5199);
+  transport_->set_peer([this, rport](const std::string& wire) {
+    auto m = std::get<SipMessage>(stack::sip_parse_datagram(wire));
+    if (!m.request) return;
+    Answer a = m.method == "REGISTER" ? binding_answer(m, "127.0.0.2", *rport) : Answer{200, {}, "127.0.0.2", *rport};
+    transport_->inject(response_to(m, a));
+  });
+  run();
+  armed(5);  // two REGISTERs (each its limit and timer F), then the wait
+  using Contacts = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(register_contacts(*transport_),
+            (Contacts{{"<sip:100@127.0.0.1:5099>"},
+                      {"<sip:100@127.0.0.2:5199>", "<sip:100@127.0.0.1:5099>;expires=0"}}));
+  EXPECT_EQ(contact_->get()->text(), "sip:100@127.0.0.2:5199");
+  EXPECT_EQ(status().state, SipRegState::registered);
+  EXPECT_EQ(status().public_addr, "127.0.0.2:5199");
+  step(10s, 3);  // a ping showing the same address: nothing more
+  EXPECT_EQ(register_contacts(*transport_).size(), 2u);
+  rport->store(5299);
+  step(10s, 7);  // the ping, then two REGISTERs at once, then the wait
+  const auto after = register_contacts(*transport_);
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[3], (std::vector<std::string>{"<sip:100@127.0.0.2:5299>", "<sip:100@127.0.0.2:5199>;expires=0"}));
+  EXPECT_EQ(contact_->get()->text(), "sip:100@127.0.0.2:5299");
+}
+
+// A registrar that holds one binding per user (another one is refused with
+// 503 while it lasts) goes silent for three refreshes over UDP; the run ends
+// and the connection is rebuilt. Its first REGISTER, on the same Call-ID with
+// the next CSeq, is taken at once: from the same port it refreshes the
+// binding, from another one it also removes the old one.
+TEST_F(UaLoop, ARebuiltConnectionKeepsItsBinding) {
+  for (std::uint16_t port : {std::uint16_t(5099), std::uint16_t(5100)}) {
+    SCOPED_TRACE(port);
+    build();
+    struct Registrar {
+      std::mutex mu;
+      bool silent = false;
+      std::string bound;  // the one binding's URI
+    };
+    auto reg = std::make_shared<Registrar>();
+    auto answer = [this, reg](const std::string& wire) {
+      auto m = std::get<SipMessage>(stack::sip_parse_datagram(wire));
+      if (!m.request || m.method != "REGISTER") return;
+      std::lock_guard lock(reg->mu);
+      if (reg->silent) return;
+      std::string wanted;
+      for (auto c : m.headers_named("Contact")) {
+        const std::string uri(stack::sip_name_addr_uri(c));
+        if (c.find(";expires=0") != std::string_view::npos) {
+          if (uri == reg->bound) reg->bound.clear();
+        } else {
+          wanted = uri;
+        }
+      }
+      if (!reg->bound.empty() && reg->bound != wanted) {
+        transport_->inject(response_to(m, {503, {}}));
+        return;
+      }
+      reg->bound = wanted;
+      transport_->inject(response_to(m, {200, {{"Contact", "<" + wanted + ">;expires=600"}}, "127.0.0.1", port_of(wanted)}));
+    };
+    transport_->set_peer(answer);
+    const auto start = clock_.armed_total();  // the manual clock lives on from the case before
+    run();
+    armed(start + 3);
+    ASSERT_EQ(status().state, SipRegState::registered);
+    {
+      std::lock_guard lock(reg->mu);
+      reg->silent = true;
+    }
+    // The refresh and two retries, each unanswered: timer E resends, timer F ends it.
+    const std::vector<runtime::Duration> resends = {500ms, 1s, 2s, 4s, 4s, 4s, 4s, 4s, 4s, 4s};
+    step(300s, 2);
+    for (auto then : {4s, 8s, 0s}) {
+      for (auto d : resends) step(d, 1);
+      const auto base = clock_.armed_total();
+      clock_.advance(500ms);
+      if (then == 0s) break;
+      armed(base + 1);
+      step(then, 2);
+    }
+    EXPECT_EQ(result(), "timeout");
+    const auto first = std::get<SipMessage>(stack::sip_parse_datagram(transport_->sent().front().second));
+    const auto last = std::get<SipMessage>(stack::sip_parse_datagram(transport_->sent().back().second));
+    {
+      std::lock_guard lock(reg->mu);
+      reg->silent = false;
+    }
+    ep_->shutdown();
+    connection(stack::SipProto::udp, port);
+    transport_->set_peer(answer);
+    const auto base = clock_.armed_total();
+    run();
+    armed(base + 3);
+    EXPECT_EQ(status().state, SipRegState::registered) << status().error.value_or("");
+    const auto again = std::get<SipMessage>(stack::sip_parse_datagram(transport_->sent().front().second));
+    EXPECT_EQ(again.header("Call-ID"), first.header("Call-ID"));
+    EXPECT_EQ(std::stoul(std::string(*again.header("CSeq"))), std::stoul(std::string(*last.header("CSeq"))) + 1);
+    std::vector<std::string> contacts;
+    for (auto c : again.headers_named("Contact")) contacts.emplace_back(c);
+    if (port == 5099) {
+      EXPECT_EQ(contacts, (std::vector<std::string>{"<sip:100@127.0.0.1:5099>"}));
+    } else {
+      EXPECT_EQ(contacts, (std::vector<std::string>{"<sip:100@127.0.0.1:5100>", "<sip:100@127.0.0.1:5099>;expires=0"}));
+    }
+    loop_.abort();
+    ep_->shutdown();
+  }
 }
 
 // Over TCP the REGISTER's Contact keeps its transport, and of the bindings

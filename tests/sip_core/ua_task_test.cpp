@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include "clock_steps.hpp"
 #include "runtime/runtime.hpp"
@@ -118,6 +119,34 @@ TEST_F(UaTask, ContactOfEachTransport) {
   EXPECT_EQ(u.endpoint->outbound()->text(), "127.0.0.1:" + std::to_string(*account_.config.port));
   u.endpoint->shutdown();
   accepted.abort();
+}
+
+// A rebuilt UDP connection binds the port of the one before when it is
+// free (its binding at the registrar stays valid), another one when not.
+TEST_F(UaTask, ARebuiltUdpConnectionBindsItsPortAgain) {
+  account_.config.transport = SipTransport::udp;
+  auto first = rt_.block_on(sip_connect_attempt(account_, env_));
+  ASSERT_TRUE(std::holds_alternative<SipAttempt>(first));
+  const std::uint16_t port = std::get<SipAttempt>(first).local.port;
+  std::get<SipAttempt>(first).endpoint->shutdown();
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  auto port_free = [&] {
+    asio::ip::udp::socket probe(rt_.io());
+    boost::system::error_code ec;
+    probe.open(asio::ip::udp::v4(), ec);
+    if (!ec) probe.bind(asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    return !ec;
+  };
+  while (!port_free() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  auto again = rt_.block_on(sip_connect_attempt(account_, env_, port));
+  ASSERT_TRUE(std::holds_alternative<SipAttempt>(again));
+  EXPECT_EQ(std::get<SipAttempt>(again).local.port, port);
+  auto taken = rt_.block_on(sip_connect_attempt(account_, env_, port));
+  ASSERT_TRUE(std::holds_alternative<SipAttempt>(taken));
+  EXPECT_NE(std::get<SipAttempt>(taken).local.port, port);
+  EXPECT_NE(std::get<SipAttempt>(taken).local.port, 0);
+  std::get<SipAttempt>(again).endpoint->shutdown();
+  std::get<SipAttempt>(taken).endpoint->shutdown();
 }
 
 TEST_F(UaTask, TlsAttemptWithABrokenTrustStoreFailsBeforeConnecting) {

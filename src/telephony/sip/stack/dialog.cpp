@@ -191,16 +191,43 @@ std::optional<SipAddress> SipServerInviteDialog::next_hop() const {
   return SipAddress{ip, u.port.value_or(secure ? 5061 : 5060)};
 }
 
+namespace {
+
+// The final answer of a transaction, or its error text.
+asio::awaitable<std::variant<SipMessage, std::string>> final_answer(ClientTxnPtr t) {
+  for (;;) {
+    auto answer = co_await t->next();
+    if (!answer) co_return t->error().value_or("timeout");
+    if (answer->status >= 200) co_return std::move(*answer);
+  }
+}
+
+}  // namespace
+
 asio::awaitable<std::variant<int, std::string>> SipServerInviteDialog::send_in_dialog(SipMessage request) {
   // Through the first hop of the route set; without one (or when it names a
   // host rather than an address), back where the INVITE came from, which
   // also reaches a caller behind NAT whose Contact is private.
-  auto t = endpoint_->send_request(std::move(request), next_hop().value_or(remote_address()));
-  for (;;) {
-    auto answer = co_await t->next();
-    if (!answer) co_return t->error().value_or("timeout");
-    if (answer->status >= 200) co_return answer->status;
+  const SipAddress to = next_hop().value_or(remote_address());
+  auto got = co_await final_answer(endpoint_->send_request(request, to));
+  auto* answer = std::get_if<SipMessage>(&got);
+  if (!answer) co_return std::get<std::string>(got);
+  std::optional<SipChallenge> challenge;
+  if (credentials_) challenge = sip_challenge_of(*answer, *credentials_);
+  if (!challenge) co_return answer->status;
+  auto header = sip_challenge_answer(*challenge, *credentials_, request.method, request.uri);
+  if (!std::holds_alternative<SipHeader>(header)) co_return answer->status;
+  std::uint32_t cseq;
+  {
+    std::lock_guard lock(mu_);
+    cseq = ++local_cseq_;
   }
+  request.set_header("Via", endpoint_->via(SipEndpoint::new_branch()));
+  request.set_header("CSeq", std::to_string(cseq) + " " + request.method);
+  request.headers.push_back(std::move(std::get<SipHeader>(header)));
+  got = co_await final_answer(endpoint_->send_request(std::move(request), to));
+  if (auto* again = std::get_if<SipMessage>(&got)) co_return again->status;
+  co_return std::get<std::string>(got);
 }
 
 asio::awaitable<std::variant<int, std::string>> SipServerInviteDialog::bye() {
@@ -267,6 +294,11 @@ asio::awaitable<void> SipServerInviteDialog::handle(ServerTxnPtr t) {
 
 std::shared_ptr<SipDialogLayer> SipDialogLayer::create(std::shared_ptr<SipEndpoint> endpoint) {
   return std::shared_ptr<SipDialogLayer>(new SipDialogLayer(std::move(endpoint)));
+}
+
+void SipDialogLayer::set_credentials(SipCredentials credentials) {
+  std::lock_guard lock(mu_);
+  credentials_ = std::move(credentials);
 }
 
 std::pair<SipDialogStateSender, SipDialogStateReceiver> SipDialogLayer::state_channel() const {
@@ -350,6 +382,7 @@ std::variant<SipServerInviteDialogPtr, std::string> SipDialogLayer::create_serve
   invite->set_answer_headers(std::move(answer_headers));
   d->states_.emplace(std::move(states));
   std::lock_guard lock(mu_);
+  d->credentials_ = credentials_;
   dialogs_[d->id_] = d;
   return d;
 }

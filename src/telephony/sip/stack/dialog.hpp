@@ -9,7 +9,9 @@
 // A REFER we send is answered by the far end's NOTIFYs inside the dialog;
 // they reach the channel as notify states like any other in-dialog request.
 // Our own requests (BYE, REFER) follow the route set that the INVITE's
-// Record-Route gave, to its first hop.
+// Record-Route gave, to its first hop; a 401 or 407 to one of them is
+// answered once with the account's credentials, in a new request with the
+// next CSeq.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,6 +24,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/channel.hpp"
+#include "telephony/sip/stack/challenge.hpp"
 #include "telephony/sip/stack/endpoint.hpp"
 #include "telephony/sip/stack/uri.hpp"
 
@@ -142,6 +145,7 @@ class SipServerInviteDialog : public std::enable_shared_from_this<SipServerInvit
   };
   std::vector<Route> route_set_;
   std::optional<SipUri> contact_;
+  std::optional<SipCredentials> credentials_;
   mutable std::mutex mu_;
   SipDialogStateKind state_ = SipDialogStateKind::calling;
   bool ended_ = false;
@@ -171,12 +175,15 @@ class SipDialogLayer : public std::enable_shared_from_this<SipDialogLayer> {
                                                                            std::optional<SipUri> contact);
 
   const std::shared_ptr<SipEndpoint>& endpoint() const { return endpoint_; }
+  // What answers the challenges to the requests of the dialogs made from now on.
+  void set_credentials(SipCredentials credentials);
 
  private:
   explicit SipDialogLayer(std::shared_ptr<SipEndpoint> endpoint) : endpoint_(std::move(endpoint)) {}
   std::shared_ptr<SipEndpoint> endpoint_;
   mutable std::mutex mu_;
   std::map<SipDialogId, SipServerInviteDialogPtr> dialogs_;
+  std::optional<SipCredentials> credentials_;
 };
 
 // The option tags of a request's Require headers that we do not support

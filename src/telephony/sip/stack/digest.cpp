@@ -113,14 +113,14 @@ std::optional<DigestChallenge> digest_challenge_parse(std::string_view value) {
 }
 
 std::optional<DigestChallenge> digest_challenge_choose(const std::vector<std::string_view>& values) {
-  std::optional<DigestChallenge> sha;
+  std::optional<DigestChallenge> md5;
   for (std::string_view v : values) {
     auto c = digest_challenge_parse(v);
     if (!c) continue;
-    if (c->algorithm == DigestAlgorithm::md5) return c;
-    if (!sha) sha = c;
+    if (c->algorithm == DigestAlgorithm::sha256) return c;
+    if (!md5) md5 = c;
   }
-  return sha;
+  return md5;
 }
 
 std::string digest_response(const DigestChallenge& c, const DigestCredentials& who, std::string_view method,

@@ -23,8 +23,8 @@ struct DigestChallenge {
 // Reads one challenge value ("Digest realm=…, nonce=…"); none when it is
 // not a digest challenge or names an algorithm we do not speak.
 std::optional<DigestChallenge> digest_challenge_parse(std::string_view value);
-// Of the challenges of one answer: an MD5 one when offered, SHA-256 only
-// when it is the only kind offered.
+// Of the challenges of one answer: a SHA-256 one when offered (RFC 8760
+// lists it first), else the first MD5 one.
 std::optional<DigestChallenge> digest_challenge_choose(const std::vector<std::string_view>& values);
 
 struct DigestCredentials {

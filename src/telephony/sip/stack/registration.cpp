@@ -1,34 +1,60 @@
 #include "telephony/sip/stack/registration.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "telephony/sip/stack/digest.hpp"
 #include "telephony/sip/stack/uri.hpp"
-#include "util/random.hpp"
 
 namespace corvane::sip::stack {
 
 namespace asio = boost::asio;
 
 SipRegistration::SipRegistration(std::shared_ptr<SipEndpoint> endpoint, const SipUri& registrar,
-                                 SipRegisterCredentials credentials)
+                                 SipCredentials credentials, std::shared_ptr<SipRegistrationState> state)
     : endpoint_(std::move(endpoint)),
       registrar_uri_(registrar.text()),
       credentials_(std::move(credentials)),
-      call_id_(SipEndpoint::new_call_id()),
-      from_tag_(SipEndpoint::new_tag()) {
+      state_(state ? std::move(state) : std::make_shared<SipRegistrationState>()) {
   SipUri aor = registrar;
   aor.user = credentials_.username;
   aor.password.reset();
   aor_ = aor.text();
 }
 
-SipMessage SipRegistration::build(std::uint32_t expires) {
-  SipMessage m = endpoint_->make_request("REGISTER", registrar_uri_, "<" + aor_ + ">;tag=" + from_tag_,
-                                         "<" + aor_ + ">", ++cseq_, call_id_);
+void SipRegistration::set_contact(std::string uri) {
+  std::lock_guard lock(state_->mu);
+  contact_ = std::move(uri);
+}
+
+std::string SipRegistration::contact() const {
+  std::lock_guard lock(state_->mu);
+  return contact_;
+}
+
+std::string SipRegistration::call_id() const {
+  std::lock_guard lock(state_->mu);
+  return state_->call_id;
+}
+
+std::uint32_t SipRegistration::cseq() const {
+  std::lock_guard lock(state_->mu);
+  return state_->cseq;
+}
+
+std::variant<SipMessage, std::string> SipRegistration::build(std::uint32_t expires) {
+  std::lock_guard lock(state_->mu);
+  SipRegistrationState& st = *state_;
+  SipMessage m = endpoint_->make_request("REGISTER", registrar_uri_, "<" + aor_ + ">;tag=" + st.from_tag,
+                                         "<" + aor_ + ">", ++st.cseq, st.call_id);
   if (!contact_.empty()) m.add_header("Contact", "<" + contact_ + ">");
+  if (!st.bound.empty() && st.bound != contact_) m.add_header("Contact", "<" + st.bound + ">;expires=0");
   m.add_header("Expires", std::to_string(expires));
+  // The nonces of the last challenges are used again, their counts stepped:
+  // a refresh then needs no new challenge.
+  for (SipChallenge& c : st.challenges) {
+    auto answer = sip_challenge_answer(c, credentials_, "REGISTER", registrar_uri_);
+    if (auto* err = std::get_if<std::string>(&answer)) return *err;
+    m.headers.push_back(std::move(std::get<SipHeader>(answer)));
+  }
   return m;
 }
 
@@ -50,35 +76,31 @@ asio::awaitable<SipRegisterOutcome> SipRegistration::send_one(SipMessage request
 }
 
 asio::awaitable<SipRegisterOutcome> SipRegistration::register_once(std::uint32_t expires) {
-  SipRegisterOutcome out = co_await send_one(build(expires));
-  if (out.response && (out.response->status == 401 || out.response->status == 407)) {
-    const bool proxy = out.response->status == 407;
-    auto challenge = digest_challenge_choose(out.response->headers_named(proxy ? "Proxy-Authenticate"
-                                                                              : "WWW-Authenticate"));
-    if (challenge && (!credentials_.realm || credentials_.realm->empty() || *credentials_.realm == challenge->realm)) {
-      const std::string user = credentials_.auth_username && !credentials_.auth_username->empty()
-                                   ? *credentials_.auth_username
-                                   : credentials_.username;
-      char nc[9];
-      std::snprintf(nc, sizeof nc, "%08x", ++nonce_count_);
-      auto random = random_bytes(16);
-      if (!random) {
-        out.response.reset();
-        out.error = random.error().message;
-        co_return out;
-      }
-      static constexpr char kHex[] = "0123456789abcdef";
-      std::string cnonce;
-      for (std::uint8_t b : *random) {
-        cnonce += kHex[b >> 4];
-        cnonce += kHex[b & 15];
-      }
-      SipMessage again = build(expires);
-      again.add_header(proxy ? "Proxy-Authorization" : "Authorization",
-                       digest_authorization(*challenge, {user, credentials_.password}, "REGISTER", registrar_uri_,
-                                            cnonce, nc));
-      out = co_await send_one(std::move(again));
+  SipRegisterOutcome out;
+  // Each kind of challenge (a proxy's, the registrar's) is answered once per
+  // REGISTER; one whose nonce was only stale (the password was right) once
+  // more. Whatever else comes is the final answer.
+  int answered[2] = {0, 0};
+  for (int round = 0; round < 5; ++round) {
+    auto built = build(expires);
+    if (auto* err = std::get_if<std::string>(&built)) {
+      out = {};
+      out.error = *err;
+      co_return out;
     }
+    out = co_await send_one(std::move(std::get<SipMessage>(built)));
+    if (!out.response) co_return out;
+    auto challenge = sip_challenge_of(*out.response, credentials_);
+    if (!challenge) break;
+    std::lock_guard lock(state_->mu);
+    auto& kept = state_->challenges;
+    const bool proxy = challenge->proxy;
+    kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const SipChallenge& c) { return c.proxy == proxy; }),
+               kept.end());
+    int& n = answered[proxy ? 1 : 0];
+    if (n >= (challenge->digest.stale ? 2 : 1)) break;  // refused: the next REGISTER starts without it
+    ++n;
+    kept.push_back(std::move(*challenge));
   }
   if (!out.response) co_return out;
   const SipMessage& r = *out.response;
@@ -87,11 +109,16 @@ asio::awaitable<SipRegisterOutcome> SipRegistration::register_once(std::uint32_t
     out.seen_port = seen->second;
   }
   if (r.status >= 200 && r.status < 300) {
+    const std::string own_contact = contact();
+    {
+      std::lock_guard lock(state_->mu);
+      state_->bound = expires > 0 ? own_contact : std::string();
+    }
     // Our binding is the one whose URI equals our contact, or our contact at
     // the address the registrar saw us from; another device's binding is
     // never taken for ours.
     std::vector<SipUri> ours;
-    if (auto own = sip_uri_parse(contact_); auto* u = std::get_if<SipUri>(&own)) {
+    if (auto own = sip_uri_parse(own_contact); auto* u = std::get_if<SipUri>(&own)) {
       ours.push_back(*u);
       if (out.seen_host) {
         SipUri seen = *u;

@@ -1,17 +1,22 @@
 #pragma once
 // The registration client: REGISTER to a registrar with one Call-ID and a
-// CSeq that grows by one for every request sent, answering one 401 or 407
-// challenge with digest credentials. After an answer it tells the expiry
-// granted, where the registrar saw us (received/rport) and our binding as
-// the registrar lists it (matched by URI equality, none when it lists only
-// other devices).
+// CSeq that grows by one for every request sent, answering the challenges
+// of the way (a proxy's 407, then the registrar's 401) with digest
+// credentials and reusing their nonces for the next requests. After an
+// answer it tells the expiry granted, where the registrar saw us
+// (received/rport) and our binding as the registrar lists it (matched by
+// URI equality, none when it lists only other devices).
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "telephony/sip/stack/challenge.hpp"
 #include "telephony/sip/stack/endpoint.hpp"
 #include "telephony/sip/stack/uri.hpp"
 
@@ -28,37 +33,45 @@ struct SipRegisterOutcome {
   std::optional<SipAddress> source;    // where the final answer came from
 };
 
-struct SipRegisterCredentials {
-  std::string username;
-  std::string password;
-  std::optional<std::string> auth_username;  // digest user when set and not empty
-  std::optional<std::string> realm;          // answer only this realm's challenge when set
+// What a registration keeps across rebuilt connections (RFC 3261 §10.2.4):
+// one Call-ID whose CSeq only grows, the challenges last answered, and the
+// binding a 2xx last confirmed (none after un-registering).
+struct SipRegistrationState {
+  SipRegistrationState() : call_id(SipEndpoint::new_call_id()), from_tag(SipEndpoint::new_tag()) {}
+  std::mutex mu;
+  std::string call_id;
+  std::string from_tag;
+  std::uint32_t cseq = 0;
+  std::vector<SipChallenge> challenges;  // one of each kind at most
+  std::string bound;
 };
 
 class SipRegistration {
  public:
   // The address of record is the registrar URI with the user name as its
-  // user part.
-  SipRegistration(std::shared_ptr<SipEndpoint> endpoint, const SipUri& registrar, SipRegisterCredentials credentials);
-  void set_contact(std::string uri) { contact_ = std::move(uri); }
-  const std::string& call_id() const { return call_id_; }
-  std::uint32_t cseq() const { return cseq_; }
-  // One REGISTER (expiry 0 un-registers), with one challenge answered.
+  // user part. Without a state of its own the client starts a new one.
+  SipRegistration(std::shared_ptr<SipEndpoint> endpoint, const SipUri& registrar, SipCredentials credentials,
+                  std::shared_ptr<SipRegistrationState> state = nullptr);
+  // Our binding. While a 2xx confirmed another one (an earlier connection's,
+  // or ours before the registrar told where it sees us), every REGISTER
+  // also removes that one (expires=0).
+  void set_contact(std::string uri);
+  std::string call_id() const;
+  std::uint32_t cseq() const;
+  // One REGISTER (expiry 0 un-registers), its challenges answered.
   boost::asio::awaitable<SipRegisterOutcome> register_once(std::uint32_t expires);
 
  private:
   boost::asio::awaitable<SipRegisterOutcome> send_one(SipMessage request);
-  SipMessage build(std::uint32_t expires);
+  std::variant<SipMessage, std::string> build(std::uint32_t expires);
+  std::string contact() const;
 
   std::shared_ptr<SipEndpoint> endpoint_;
   std::string registrar_uri_;
   std::string aor_;
-  SipRegisterCredentials credentials_;
-  std::string contact_;
-  std::string call_id_;
-  std::string from_tag_;
-  std::uint32_t cseq_ = 0;
-  std::uint32_t nonce_count_ = 0;
+  SipCredentials credentials_;
+  std::shared_ptr<SipRegistrationState> state_;
+  std::string contact_;  // under state_->mu
 };
 
 }  // namespace corvane::sip::stack

@@ -4,6 +4,11 @@
 
 namespace corvane::sip {
 
+stack::SipCredentials sip_account_credentials(const SipUaAccount& account) {
+  const SipConfig& c = account.config;
+  return {c.username, account.password, c.auth_username, c.realm};
+}
+
 std::string sip_registrar_uri(const SipConfig& config) {
   std::string uri = "sip:" + config.server;
   if (config.port) uri += ":" + std::to_string(*config.port);

@@ -8,6 +8,7 @@
 
 #include "models/enums.hpp"
 #include "models/sip/sip_config.hpp"
+#include "telephony/sip/stack/challenge.hpp"
 
 namespace corvane::sip {
 
@@ -18,6 +19,9 @@ struct SipUaAccount {
   std::string password;  // never logged, never stored outside the vault
   SipAccountKind kind = SipAccountKind::generic;
 };
+
+// The digest credentials that answer the account's challenges.
+stack::SipCredentials sip_account_credentials(const SipUaAccount& account);
 
 // "sip:" + server as configured, ":port" when set, ";transport=tcp|tls".
 std::string sip_registrar_uri(const SipConfig& config);

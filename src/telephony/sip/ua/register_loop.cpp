@@ -57,9 +57,38 @@ asio::awaitable<std::optional<std::string>> ping_op(std::shared_ptr<stack::SipEn
                                         &ua->trusted);
 }
 
+// The endpoint's service; its end (a stream the server closed, a socket
+// error) cancels `watch`, `why` saying what ended it.
+asio::awaitable<void> serve_watched(std::shared_ptr<stack::SipEndpoint> endpoint, runtime::CancelToken watch,
+                                    std::shared_ptr<std::string> why) {
+  std::string ended = co_await endpoint->serve();
+  *why = ended.empty() ? std::string("closed") : std::move(ended);
+  watch.cancel();
+}
+
 asio::awaitable<int> hangup_op(std::shared_ptr<SipCallHandle> call, runtime::Duration limit) {
   co_await sip_call_hangup(std::move(call), limit);
   co_return 0;
+}
+
+// True when the registrar saw us at an address other than `own`'s and did
+// not rewrite our binding to it; `own` and the contact cell then name it.
+bool move_binding(const stack::SipRegisterOutcome& out, stack::SipUri& own, SipContactCell& cell) {
+  stack::SipUri there = own;
+  there.host = *out.seen_host;
+  if (out.seen_port) there.port = *out.seen_port;
+  if (stack::sip_uri_equal(there, own)) return false;
+  if (out.contact) {
+    auto listed = stack::sip_uri_parse(*out.contact);
+    if (auto* u = std::get_if<stack::SipUri>(&listed); u && stack::sip_uri_equal(*u, there)) return false;
+  }
+  own = there;
+  if (auto current = cell.get()) {
+    current->host = there.host;
+    current->port = there.port;
+    cell.set(std::move(*current));
+  }
+  return true;
 }
 
 }  // namespace
@@ -76,8 +105,12 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
   auto incoming = endpoint->take_incoming();
   if (!incoming) co_return std::string("stiva SIP nu a pornit");
   const runtime::CancelToken child = ua->cancel.child();
+  // The waits below also end when the connection does: a dropped TCP or TLS
+  // connection is rebuilt at once, not at the next missed keep-alive.
+  const runtime::CancelToken watch = child.child();
+  auto connection_ended = std::make_shared<std::string>();
   const auto lang = runtime::SpawnOptions{runtime::current_language_override()};
-  auto serve_task = runtime::spawn(io, sip_endpoint_serve_task(endpoint), lang);
+  auto serve_task = runtime::spawn(io, serve_watched(endpoint, watch, connection_ended), lang);
   auto [states_tx, states_rx] = args.dialogs->state_channel();
   auto request_task =
       runtime::spawn(io, sip_request_loop(ua, std::move(*incoming), args.dialogs, args.contact, std::move(states_tx)), lang);
@@ -98,8 +131,11 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
     co_return std::string("adresă invalidă");
   }
   const stack::SipUri registrar = std::get<stack::SipUri>(parsed);
-  stack::SipRegisterCredentials credentials{config.username, ua->account.password, config.auth_username, config.realm};
-  auto client = std::make_shared<stack::SipRegistration>(endpoint, registrar, std::move(credentials));
+  auto client = std::make_shared<stack::SipRegistration>(endpoint, registrar, sip_account_credentials(ua->account),
+                                                         ua->registration);
+  // The Contact we register: the transport's address, until the registrar
+  // says it sees us at another one.
+  std::optional<stack::SipUri> our_contact;
   if (auto c = args.contact->get()) {
     // A stream transport's contact keeps its transport: without it the
     // registrar would send our calls over UDP to a TCP or TLS port.
@@ -111,7 +147,12 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
     // Calls routed to this binding carry the token, from whatever address.
     bare.params.emplace_back(std::string(kSipContactTokenParam), ua->contact_token);
     client->set_contact(bare.text());
+    our_contact = std::move(bare);
   }
+  // Where the registrar last said it sees us, and whether the REGISTER in
+  // flight already moved the binding there (one move at a time).
+  std::optional<std::pair<std::string, std::optional<std::uint16_t>>> seen_at;
+  bool moved = false;
 
   std::uint32_t expires_asked = config.register_expires;
   std::uint32_t register_failures = 0;
@@ -123,6 +164,15 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
   const bool udp = endpoint->proto() == stack::SipProto::udp;
   Exit exit = Exit::none;
   std::string failure;
+  // A wait ended by a cancellation: the agent stops, or its connection ended.
+  auto on_cancelled = [&] {
+    if (child.is_cancelled()) {
+      exit = Exit::stop;
+    } else {
+      exit = Exit::failed;
+      failure = *connection_ended;
+    }
+  };
 
   auto unregister = [&]() -> asio::awaitable<void> {
     auto bounded = sip_within<stack::SipRegisterOutcome>(io, clock, limits.unregister, register_op(client, 0));
@@ -139,13 +189,13 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
         step = Step::paused;
         continue;
       }
-      auto raced = sip_race<stack::SipRegisterOutcome>(io, clock, child, &ua->wake,
+      auto raced = sip_race<stack::SipRegisterOutcome>(io, clock, watch, &ua->wake,
                                                        clock.now() + limits.register_answer,
                                                        register_op(client, expires_asked));
       RegisterRace r = co_await std::move(raced);
       if (auto* w = std::get_if<SipWake>(&r)) {
         if (*w == SipWake::cancelled) {
-          exit = Exit::stop;
+          on_cancelled();
           step = Step::leave;
           continue;
         }
@@ -159,6 +209,7 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
       }
       // 3. The outcome.
       std::optional<runtime::Duration> retry;
+      bool again_now = false;
       stack::SipRegisterOutcome* out = std::get_if<stack::SipRegisterOutcome>(&r);
       const bool no_answer = !out || (!out->response && out->error == "timeout");
       if (no_answer || (out && !out->response)) {
@@ -220,7 +271,21 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
           if (out->source) ua->trusted.add_registrar(out->source->ip);
           sip_status_set_registered(*ua, public_addr, granted, others);
           log::info(kSipUaModule, "sip[{}]: înregistrat ({} s)", label, granted);
+          ua->run_registered.store(true);
           retry = std::chrono::seconds(std::max<std::uint32_t>(granted / 2, 5));
+          // Behind NAT the registrar sees another address than our Contact's:
+          // unless it rewrote our binding to it, the binding moves there at
+          // once (the old one removed) and our dialogs name it.
+          const bool move =
+              !moved && our_contact && out->seen_host && move_binding(*out, *our_contact, *args.contact);
+          if (move) {
+            log::info(kSipUaModule, "sip[{}]: serverul ne vede la {}; contactul devine {}", label,
+                      public_addr.value_or(""), our_contact->text());
+            client->set_contact(our_contact->text());
+            again_now = true;
+          }
+          moved = move;
+          if (out->seen_host) seen_at.emplace(*out->seen_host, out->seen_port);
         } else {
           auto min = sip_min_expires(sip_header_value(resp.headers, "Min-Expires"));
           if (code == 423 && interval_retries < 2 && min && *min > expires_asked) {
@@ -241,8 +306,9 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
           retry = std::chrono::seconds(std::min(2u << std::min<std::uint32_t>(rejections + 2, 5), 60u));
         }
       }
-      refresh_at = clock.now() + *retry;
       keepalive_failures = 0;
+      if (again_now) continue;
+      refresh_at = clock.now() + *retry;
       step = Step::wait;
       continue;
     }
@@ -251,10 +317,10 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
       // 4. Wait: stop, wake, the refresh, or the keep-alive tick.
       const runtime::TimePoint tick_at = clock.now() + keepalive_period;
       const runtime::TimePoint until = std::min(refresh_at, tick_at);
-      auto waited = sip_wait_first(io, clock, child, &ua->wake, until);
+      auto waited = sip_wait_first(io, clock, watch, &ua->wake, until);
       SipWake w = co_await std::move(waited);
       if (w == SipWake::cancelled) {
-        exit = Exit::stop;
+        on_cancelled();
         step = Step::leave;
         continue;
       }
@@ -265,6 +331,7 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
         }
         continue;
       }
+      moved = false;
       if (clock.now() >= refresh_at) {
         step = Step::register_;
         continue;
@@ -282,17 +349,19 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
       }
       if (!config.keepalive) continue;
       auto pinged = sip_race<std::optional<std::string>>(
-          io, clock, child, nullptr, std::nullopt,
+          io, clock, watch, nullptr, std::nullopt,
           ping_op(endpoint, registrar, config.username, limits.keepalive_answer, ua));
       auto p = co_await std::move(pinged);
       if (std::holds_alternative<SipWake>(p)) {
-        exit = Exit::stop;
+        on_cancelled();
         step = Step::leave;
         continue;
       }
       const auto& result = std::get<std::optional<std::string>>(p);
       if (!result) {
         keepalive_failures = 0;
+        // The answer shows a new address (a NAT's mapping changed): register there now.
+        if (auto seen = endpoint->seen_as(); seen && seen_at && *seen != *seen_at) step = Step::register_;
         continue;
       }
       ++keepalive_failures;

@@ -31,6 +31,7 @@
 #include "secrets/poison_mutex.hpp"
 #include "telephony/sip/stack/dialog.hpp"
 #include "telephony/sip/stack/endpoint.hpp"
+#include "telephony/sip/stack/registration.hpp"
 #include "telephony/sip/stack/transport.hpp"
 #include "telephony/sip/ua/account.hpp"
 
@@ -123,6 +124,11 @@ struct SipUaShared {
   std::optional<boost::asio::ip::address> local_ip;
   mutable PoisonMutex public_ip_mu;
   std::optional<boost::asio::ip::address> public_ip;
+  // Kept across rebuilt connections: the registration's Call-ID, CSeq and
+  // binding, the UDP port to bind again, and whether the run registered.
+  std::shared_ptr<stack::SipRegistrationState> registration = std::make_shared<stack::SipRegistrationState>();
+  std::atomic<std::uint16_t> udp_port{0};
+  std::atomic<bool> run_registered{false};
   runtime::Notify wake;
   std::atomic<bool> paused{false};
   std::atomic<bool> finished{false};

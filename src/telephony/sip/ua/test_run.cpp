@@ -105,9 +105,8 @@ asio::awaitable<SipTestResult> sip_account_test_run(SipUaAccount account, SipUaE
     clean_up();
     co_return finish(i18n::tr(texts::kServerAddressInvalid, *err));
   }
-  auto client = std::make_shared<stack::SipRegistration>(
-      a.endpoint, std::get<stack::SipUri>(parsed),
-      stack::SipRegisterCredentials{config.username, account.password, config.auth_username, config.realm});
+  auto client = std::make_shared<stack::SipRegistration>(a.endpoint, std::get<stack::SipUri>(parsed),
+                                                         sip_account_credentials(account));
   if (auto c = a.contact->get()) client->set_contact(c->text());
 
   // 8. At most three attempts.

@@ -50,6 +50,7 @@ void add_located(std::vector<asio::ip::address>& to, const SipLocated& located) 
 
 asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(const SipUaAccount& account,
                                                                             const SipUaEnv& env,
+                                                                            std::uint16_t udp_port,
                                                                             SipServerRotation* rotation) {
   using Out = std::variant<SipAttempt, i18n::Phrase>;
   auto& io = *env.io;
@@ -88,7 +89,10 @@ asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(cons
   std::shared_ptr<stack::SipTransport> transport;
   const auto ex = io.get_executor();
   if (config.transport == SipTransport::udp) {
-    auto bound = stack::sip_udp_bind(ex, *local_ip, 0);
+    // The port of the previous connection keeps our binding at the registrar;
+    // another one when it was taken meanwhile.
+    auto bound = stack::sip_udp_bind(ex, *local_ip, udp_port);
+    if (udp_port != 0 && std::holds_alternative<std::string>(bound)) bound = stack::sip_udp_bind(ex, *local_ip, 0);
     if (auto* err = std::get_if<std::string>(&bound)) co_return Out(server_connection_failed_error(*err));
     transport = std::get<std::shared_ptr<stack::SipTransport>>(bound);
   } else if (config.transport == SipTransport::tcp) {
@@ -123,6 +127,7 @@ asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(cons
   options.outbound = server;
   a.endpoint = stack::SipEndpoint::create(io, clock, a.token, transport, options);
   a.dialogs = stack::SipDialogLayer::create(a.endpoint);
+  a.dialogs->set_credentials(sip_account_credentials(account));
 
   // 7. Contact.
   // A sip: URI with its transport: the registrar sends calls back on the
@@ -153,7 +158,7 @@ asio::awaitable<void> sip_ua_main(std::shared_ptr<SipUaShared> ua) {
   for (;;) {
     if (ua->cancel.is_cancelled() || ua->paused.load()) break;
     sip_status_set_registering(*ua);
-    auto attempting = sip_connect_attempt(ua->account, ua->env, &servers);
+    auto attempting = sip_connect_attempt(ua->account, ua->env, ua->udp_port.load(), &servers);
     auto attempt = co_await std::move(attempting);
     bool next_server = false;
     if (auto* err = std::get_if<i18n::Phrase>(&attempt)) {
@@ -161,6 +166,8 @@ asio::awaitable<void> sip_ua_main(std::shared_ptr<SipUaShared> ua) {
       next_server = servers.more();
     } else {
       SipAttempt& a = std::get<SipAttempt>(attempt);
+      if (a.endpoint->proto() == stack::SipProto::udp) ua->udp_port.store(a.local.port);
+      ua->run_registered.store(false);
       {
         auto lock = ua->local_ip_mu.lock();
         if (lock) ua->local_ip = a.local_ip;
@@ -172,6 +179,8 @@ asio::awaitable<void> sip_ua_main(std::shared_ptr<SipUaShared> ua) {
       if (!failed) break;
       log::info(kSipUaModule, "sip[{}]: reconectare ({})", ua->label(), *failed);
       next_server = *failed == kSipNextServer && servers.more();
+      // A connection that registered was a good one: its loss starts the back-off again.
+      if (ua->run_registered.load()) attempt_failures = 0;
     }
     if (next_server) {
       // The next located server, at once.

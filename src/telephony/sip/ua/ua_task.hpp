@@ -51,9 +51,11 @@ struct SipServerRotation {
 // One connection attempt, to the rotation's next server (located first
 // when there is none; without a rotation, the first one located). The
 // failure is the sentence to show, kept as a phrase so that a stored status
-// words it in the language of each read.
+// words it in the language of each read. Over UDP it binds `udp_port` when
+// that is free (0: any port).
 boost::asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(
-    const SipUaAccount& account, const SipUaEnv& env, SipServerRotation* rotation = nullptr);
+    const SipUaAccount& account, const SipUaEnv& env, std::uint16_t udp_port = 0,
+    SipServerRotation* rotation = nullptr);
 
 // "Connection to the server failed: {}" with the stack's error text.
 i18n::Phrase server_connection_failed_error(const std::string& error);
