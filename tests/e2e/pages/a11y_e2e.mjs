@@ -155,7 +155,7 @@ try {
     { name: 'calls-row-menu', hash: '#/calls', ready: '.call-row', open: () => openMenu(page.locator('.call-row .col-menu .menu-trigger').first()) },
     { name: 'calls-cleanup-menu', hash: '#/calls', ready: '.call-row', open: () => openMenu(page.locator('.menu-trigger:has(.menu-trigger-text)')) },
     { name: 'calls-delete-dialog', hash: '#/calls', ready: '.call-row', open: async () => {
-      await openMenu(page.locator('.call-row:not(:has(.badge-live)) .col-menu .menu-trigger').last());
+      await openMenu(page.locator('.call-row .col-menu .menu-trigger').last());
       await page.locator('[role="menu"] [role="menuitem"].danger').click();
       await dialogShown();
     } },
