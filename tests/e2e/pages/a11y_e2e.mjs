@@ -176,7 +176,7 @@ try {
     { name: 'knowledge-add-menu', hash: '#/knowledge', ready: '.kn-row', open: () => openMenu(page.locator('.page-header .menu-trigger').last()) },
     { name: 'knowledge-link-dialog', hash: '#/knowledge', ready: '.kn-row', open: async () => {
       await openMenu(page.locator('.page-header .menu-trigger').last());
-      await menuItem(await page.locator('[role="menu"] [role="menuitem"]').count() - 1).click();
+      await menuItem(1).click();
       await dialogShown();
     } },
     { name: 'knowledge-details-dialog', hash: '#/knowledge', ready: '.kn-row', open: async () => {
@@ -235,12 +235,19 @@ try {
     } },
   ];
 
-  await check('axe: no violation of any impact in any menu, dialog, popover or panel, in English and Italian', async () => {
+  await check('axe: no violation of any impact on any page, menu, dialog, popover or panel, in English and Italian', async () => {
     const found = [];
     for (const lang of ['en', 'it']) {
       await saveSettings({ language: lang });
       await page.reload();
       await page.waitForFunction((l) => document.documentElement.lang === l, lang);
+      for (const p of PAGES) {
+        await within(60_000, `${p.name}-${lang}`, (async () => {
+          await go(p.hash, p.ready);
+          if (p.tab) await page.locator(`[role="tab"][data-tab="${p.tab}"]`).click();
+          found.push(...(await axeLines(`${p.name}-${lang}`)));
+        })());
+      }
       for (const o of OVERLAYS) {
         await within(150_000, `${o.name}-${lang}`, (async () => {
           if (o.hash) {
