@@ -321,7 +321,9 @@ try {
   await check('keyboard only: focus goes on to the next thing to do after each step that redraws what had it', async () => {
     // The skip link is the first Tab stop and leads past the menu.
     await go('#/calls', '.call-row');
-    await page.evaluate(() => document.activeElement?.blur());
+    // a fresh page: Tab starts from its top
+    await page.reload();
+    await page.waitForSelector('.call-row');
     await page.keyboard.press('Tab');
     await expectFocus('first Tab', () => document.activeElement?.classList.contains('skip-link'));
     assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Skip to main content');
