@@ -1,4 +1,4 @@
-import { type ReactNode, useEffect, useId, useRef } from 'react';
+import { type ReactNode, type RefObject, useEffect, useId, useRef } from 'react';
 import { t } from '../i18n';
 import { isTopDialog, popDialog, pushDialog } from './dialogStack';
 
@@ -8,6 +8,17 @@ function focusables(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
     (el) => !(el as HTMLButtonElement).disabled && !el.closest('[hidden]') && getComputedStyle(el).display !== 'none',
   );
+}
+
+// Where focus goes in an open dialog: the element marked to take it, else
+// the first field or button (not the close button), else the dialog.
+function placeFocus(root: HTMLElement) {
+  const marked = root.querySelector<HTMLElement>('[data-autofocus]');
+  const first = Array.from(root.querySelectorAll<HTMLElement>('input, textarea, select, button')).find(
+    (el) => !(el as HTMLButtonElement).disabled && !el.classList.contains('dialog-close'),
+  );
+  const to = marked && !(marked as HTMLButtonElement).disabled ? marked : first;
+  (to ?? root).focus();
 }
 
 export interface DialogProps {
@@ -20,6 +31,9 @@ export interface DialogProps {
   width?: number;
   dismissible?: boolean;
   onClose: () => void;
+  // where focus returns on closing when not to the element that had it
+  // before opening (that one may be gone by then)
+  returnFocus?: RefObject<HTMLElement | null>;
   children?: ReactNode;
 }
 
@@ -28,7 +42,7 @@ export function Dialog(props: DialogProps) {
   return <OpenDialog {...props} />;
 }
 
-function OpenDialog({ title, subtitle, icon, actions, footer, width = 580, dismissible = true, onClose, children }: DialogProps) {
+function OpenDialog({ title, subtitle, icon, actions, footer, width = 580, dismissible = true, onClose, returnFocus, children }: DialogProps) {
   const ref = useRef<HTMLDivElement>(null);
   const idRef = useRef<number>(0);
   const titleId = useId();
@@ -36,16 +50,22 @@ function OpenDialog({ title, subtitle, icon, actions, footer, width = 580, dismi
   closeRef.current = onClose;
   const dismissRef = useRef(dismissible);
   dismissRef.current = dismissible;
+  const returnRef = useRef(returnFocus);
+  returnRef.current = returnFocus;
 
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const id = pushDialog();
     idRef.current = id;
     const root = ref.current!;
-    const first = Array.from(root.querySelectorAll<HTMLElement>('input, textarea, select, button')).find(
-      (el) => !(el as HTMLButtonElement).disabled && !el.classList.contains('dialog-close'),
-    );
-    (first ?? root).focus();
+    placeFocus(root);
+    // The same dialog may draw its next view in place: when the focused
+    // element went with the old one, focus goes into the new one.
+    const observer = new MutationObserver(() => {
+      const active = document.activeElement;
+      if (isTopDialog(id) && (!active || active === document.body)) placeFocus(root);
+    });
+    observer.observe(root, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled'] });
 
     const onKey = (e: KeyboardEvent) => {
       if (!isTopDialog(id)) return;
@@ -80,8 +100,11 @@ function OpenDialog({ title, subtitle, icon, actions, footer, width = 580, dismi
     return () => {
       document.removeEventListener('keydown', onKey, true);
       document.removeEventListener('focusin', onFocus);
+      observer.disconnect();
       popDialog(id);
-      if (before && typeof before.focus === 'function') before.focus();
+      const back = returnRef.current?.current;
+      if (back?.isConnected) back.focus();
+      else if (before && typeof before.focus === 'function') before.focus();
     };
   }, []);
 

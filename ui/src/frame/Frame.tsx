@@ -38,8 +38,19 @@ export function Frame() {
   const Page = match?.page.component;
   return (
     <div className="frame">
+      {/* The first Tab stop of the page: past the menu to the page itself. */}
+      <a
+        className="skip-link"
+        href="#main-content"
+        onClick={(e) => {
+          e.preventDefault();
+          contentRef.current?.focus();
+        }}
+      >
+        {t('layout.skipToContent')}
+      </a>
       <Sidebar path={path} />
-      <main ref={contentRef} className="content">
+      <main ref={contentRef} id="main-content" tabIndex={-1} className="content">
         <div className="content-drag drag-region" onMouseDown={startDragging} />
         {Page ? <Page params={match!.params} /> : <NotFound />}
       </main>

@@ -153,6 +153,7 @@ export const en = {
         'This computer is no longer taking calls. Connections have stopped; your Twilio webhooks were left untouched.',
       switchFailed: "The switch wasn't saved",
     },
+    skipToContent: 'Skip to main content',
     notFound: {
       title: 'Page not found',
       empty: "This address doesn't match any page",

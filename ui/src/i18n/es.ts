@@ -156,6 +156,7 @@ export const es = {
         'Este ordenador ya no recibe llamadas. Las conexiones se han detenido; tus webhooks de Twilio no se han tocado.',
       switchFailed: 'El interruptor no se ha guardado',
     },
+    skipToContent: 'Saltar al contenido principal',
     notFound: {
       title: 'Página no encontrada',
       empty: 'Esta dirección no corresponde a ninguna página',

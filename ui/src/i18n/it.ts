@@ -156,6 +156,7 @@ export const it = {
         'Questo computer non riceve più chiamate. Le connessioni si sono fermate; i webhook di Twilio sono rimasti invariati.',
       switchFailed: "L'interruttore non è stato salvato",
     },
+    skipToContent: 'Vai al contenuto principale',
     notFound: {
       title: 'Pagina non trovata',
       empty: 'Questo indirizzo non corrisponde a nessuna pagina',

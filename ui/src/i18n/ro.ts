@@ -158,6 +158,7 @@ export const ro = {
         'Acest calculator nu mai preia apeluri. Conexiunile s-au oprit; webhook-urile din Twilio au rămas neatinse.',
       switchFailed: 'Comutatorul nu a fost salvat',
     },
+    skipToContent: 'Sari la conținutul principal',
     notFound: {
       title: 'Pagina nu există',
       empty: 'Această adresă nu corespunde niciunei pagini',

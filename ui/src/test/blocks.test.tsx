@@ -119,7 +119,31 @@ function Stack({ dismissibleInner = true }: { dismissibleInner?: boolean }) {
   );
 }
 
+// One dialog whose body is a list, then the form of what was picked in it.
+function Steps() {
+  const [picked, setPicked] = useState<string | null>(null);
+  const [open, setOpen] = useState(true);
+  return (
+    <>
+      <button id="trigger">open</button>
+      <Dialog open={open} title="Steps" onClose={() => setOpen(false)} footer={picked ? <button id="done" data-autofocus onClick={() => setOpen(false)}>done</button> : null}>
+        {picked ? <input id="field" aria-label="field" /> : <button id="pick" onClick={() => setPicked('a')}>a</button>}
+      </Dialog>
+    </>
+  );
+}
+
 describe('dialogs', () => {
+  it('a dialog drawing its next view in place puts focus into it, on the element it marks', async () => {
+    document.body.innerHTML = '';
+    const m = await mount(<Steps />);
+    expect(document.activeElement?.id).toBe('pick');
+    await act(async () => (document.getElementById('pick') as HTMLElement).click());
+    await settle();
+    expect(document.activeElement?.id).toBe('done');
+    m.unmount();
+  });
+
   it('Escape closes only the upper dialog, then the next', async () => {
     const m = await mount(<Stack />);
     expect(document.activeElement?.id).toBe('first');

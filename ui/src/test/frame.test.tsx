@@ -6,6 +6,7 @@ import { resetSettingsForTests } from '../core/settings';
 import { availabilityLabel, orderNumbers } from '../frame/availabilityView';
 import { Dock } from '../frame/Dock';
 import { Frame } from '../frame/Frame';
+import { installFocusRescue } from '../frame/focusRescue';
 import { callsHint, isSidebarShortcut, sidebarStore } from '../frame/Sidebar';
 import { type Availability, resetAvailabilityForTests, resetUpdatesForTests, type UpdateStatus } from '../frame/stores';
 import { navigate, pathFromHash, queryFromHash } from '../frame/router';
@@ -202,5 +203,35 @@ describe('side bar', () => {
     expect(processorName(readSystemStats({ ...answer, cpu: { brand: '' } }))).toBe('Virtio GPU');
     // The flat names an older reader looked for are not part of the answer.
     expect(readSystemStats({ cpu_usage: 50, memory_total: 8 } as never)).toMatchObject({ cpuPct: null, memoryTotal: null, diskFree: null });
+  });
+});
+
+describe('focus rescue', () => {
+  it('focus whose element left the page goes to the same control drawn again, else the marked place, else the heading', async () => {
+    installFocusRescue();
+    const tick = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+    document.body.innerHTML = '<main><h1>Title</h1><div id="view"><button id="lang">lang</button></div></main>';
+    (document.getElementById('lang') as HTMLElement).focus();
+    // drawn again under the same id after a moment (a screen that loads first)
+    document.getElementById('view')!.innerHTML = '';
+    await tick();
+    expect(document.activeElement).toBe(document.body);
+    document.getElementById('view')!.innerHTML = '<button id="lang">lang</button>';
+    await tick();
+    expect(document.activeElement).toBe(document.getElementById('lang'));
+    // gone for good, no id: the marked place, else the page's heading
+    document.getElementById('view')!.innerHTML = '<button>row</button><button data-view-focus>crumb</button>';
+    (document.querySelector('#view button') as HTMLElement).focus();
+    document.querySelector('#view button')!.remove();
+    await tick();
+    expect(document.activeElement?.textContent).toBe('crumb');
+    document.getElementById('view')!.remove();
+    await tick();
+    expect(document.activeElement?.tagName).toBe('H1');
+    // focus left on the body on purpose stays there
+    (document.activeElement as HTMLElement).blur();
+    document.body.appendChild(document.createElement('p'));
+    await tick();
+    expect(document.activeElement).toBe(document.body);
   });
 });

@@ -11,6 +11,7 @@ import { DetailsDialog } from '../pages/knowledge/DetailsDialog';
 import { AUTOSAVE_MS, DocEditor } from '../pages/knowledge/DocEditor';
 import { KnowledgePage } from '../pages/knowledge/KnowledgePage';
 import { accessSummary, KnowledgePanel } from '../pages/knowledge/KnowledgePanel';
+import { MoveDialog } from '../pages/knowledge/MoveDialog';
 import { applyEdit, code, continueList, insertBlock, link, table, togglePrefix, wordCount, wrap, type LinePrefix } from '../pages/knowledge/mdEdit';
 import { NODES_MIME, planMove } from '../pages/knowledge/moving';
 import { queueSave, resetSaveQueueForTests } from '../pages/knowledge/saveQueue';
@@ -21,7 +22,7 @@ import { TreeIndex } from '../pages/knowledge/treeIndex';
 import type { AccessRule, KnDoc, KnFolder, KnTree } from '../pages/knowledge/types';
 import type { EditorPartProps } from '../pages/editor/registry';
 import { navigate } from '../frame/router';
-import { byText, click, installBridge, mount, settle, typeInto, type FakeBridge } from './fakeBridge';
+import { byText, click, installBridge, key, mount, settle, typeInto, type FakeBridge } from './fakeBridge';
 import { blankAgent } from './fixtures/blankAgent';
 
 function folder(id: string, over: Partial<KnFolder> = {}): KnFolder {
@@ -248,6 +249,38 @@ describe('adding, naming and moving', () => {
     expect(planMove(ix, [{ kind: 'folder', id: 'a' }], 'a')).toEqual({ refused: true });
     expect(planMove(ix, [{ kind: 'doc', id: 'd' }, { kind: 'folder', id: 'b' }], 'c')).toEqual({ refused: false, nodes: [{ kind: 'folder', id: 'b' }] });
     expect(planMove(ix, [{ kind: 'folder', id: 'c' }], null)).toEqual({ refused: false, nodes: [] });
+  });
+
+  it('"Move to…" is one listbox of focusable options named like the dialog: arrows skip the folder itself, Enter moves there', async () => {
+    const ix = index({ folders: [folder('a', { name: 'A' }), folder('b', { name: 'B', parent_id: 'a' }), folder('c', { name: 'C' })], documents: [doc('d', { name: 'Orar' })] });
+    for (const [nodes, name] of [[[{ kind: 'doc', id: 'd' }], 'Move “Orar” to…'], [[{ kind: 'doc', id: 'd' }, { kind: 'folder', id: 'c' }], 'Move 2 items to…']] as const) {
+      const m = await mount(<MoveDialog index={ix} nodes={[...nodes]} onMove={async () => true} onClose={() => {}} />);
+      expect(document.querySelector('[role="dialog"] h2')!.textContent).toBe(name);
+      expect(document.querySelector('[role="listbox"]')!.getAttribute('aria-label')).toBe(name);
+      m.unmount();
+    }
+    const moved: (string | null)[] = [];
+    const m = await mount(<MoveDialog index={ix} nodes={[{ kind: 'folder', id: 'a' }]} onMove={async (to) => (moved.push(to), true)} onClose={() => {}} />);
+    const box = document.querySelector('[role="listbox"]')!;
+    const options = Array.from(box.children) as HTMLElement[];
+    expect(options.map((o) => [o.getAttribute('role'), o.textContent])).toEqual([
+      ['option', 'All documents (top level)'],
+      ['option', 'A (itself)'],
+      ['option', 'B (itself)'],
+      ['option', 'C'],
+    ]);
+    // the first option takes focus, and it is the only Tab stop
+    expect(document.activeElement).toBe(options[0]);
+    expect(options.map((o) => o.tabIndex)).toEqual([0, -1, -1, -1]);
+    await key(options[0], { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(options[3]);
+    expect(options[3].getAttribute('aria-selected')).toBe('true');
+    await key(options[3], { key: 'ArrowUp' });
+    expect(document.activeElement).toBe(options[0]);
+    await key(options[0], { key: 'End' });
+    await key(options[3], { key: 'Enter' });
+    expect(moved).toEqual(['c']);
+    m.unmount();
   });
 
   it('search matches names and tags with accents and case ignored, plus content hits', () => {

@@ -866,8 +866,11 @@ describe('test panel in the editor', () => {
     expect(p.textContent).toContain("You've changed the agent since the test started.");
     expect(button(p, 'Restart with the changes')).toBeTruthy();
 
+    button(p, 'End the test').focus();
     await click(button(p, 'End the test'));
     expect(bridge.called('test_stop').map((c) => c.args)).toEqual([{ session_id: 's2' }]);
+    // the ended test's button left with it: focus is on what starts the next one
+    expect(document.activeElement).toBe(button(p, 'New conversation'));
     expect(p.querySelector('.test-end')!.textContent).toMatch(/^The test has ended · /);
     expect(p.querySelector('[data-testid="test-status"]')!.textContent).toBe('ended');
     expect(button(p, 'Delete this test')).toBeTruthy();

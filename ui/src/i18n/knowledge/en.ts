@@ -99,8 +99,8 @@ export const knowledgeEn = {
     add: 'Add',
   },
   move: {
-    titleOne: 'Move item to…',
-    titleMany: 'Move items to…',
+    titleOne: 'Move “{name}” to…',
+    titleMany: 'Move {n} items to…',
     note: 'Agent access now comes from the new folder (except rules set directly on a document).',
     top: 'All documents (top level)',
     itself: '(itself)',

@@ -99,8 +99,8 @@ export const knowledgeEs = {
     add: 'Añadir',
   },
   move: {
-    titleOne: 'Mover el elemento a…',
-    titleMany: 'Mover los elementos a…',
+    titleOne: 'Mover «{name}» a…',
+    titleMany: 'Mover {n} elementos a…',
     note: 'El acceso de los agentes viene ahora de la nueva carpeta (salvo las reglas puestas directamente en un documento).',
     top: 'Todos los documentos (nivel superior)',
     itself: '(ella misma)',

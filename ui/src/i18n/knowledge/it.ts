@@ -99,8 +99,8 @@ export const knowledgeIt = {
     add: 'Aggiungi',
   },
   move: {
-    titleOne: "Sposta l'elemento in…",
-    titleMany: 'Sposta gli elementi in…',
+    titleOne: 'Sposta «{name}» in…',
+    titleMany: 'Sposta {n} elementi in…',
     note: "L'accesso degli agenti ora viene dalla nuova cartella (tranne le regole impostate direttamente su un documento).",
     top: 'Tutti i documenti (livello principale)',
     itself: '(sé stessa)',

@@ -99,8 +99,8 @@ export const knowledgeRo = {
     add: 'Adaugă',
   },
   move: {
-    titleOne: 'Mută elementul în…',
-    titleMany: 'Mută elementele în…',
+    titleOne: 'Mută „{name}” în…',
+    titleMany: 'Mută {n} elemente în…',
     note: 'Accesul agenților vine acum din noul dosar (în afară de regulile puse direct pe un document).',
     top: 'Toate documentele (primul nivel)',
     itself: '(chiar el)',

@@ -30,10 +30,14 @@ export function PreviewDialog({ agent, onClose }: { agent: AgentInput; onClose: 
   }, [agent, atMs, seq]);
 
   const r = seq.error === undefined ? seq.data : undefined;
-  const block = (title: string, text: string | undefined) => (
+  // A long text scrolls inside its box: the box takes focus, so the
+  // keyboard scrolls it too.
+  const block = (key: string, title: string, text: string | undefined) => (
     <section className="preview-block">
-      <h3>{title}</h3>
-      <pre className="preview-text selectable">{text?.trim() ? text : t('common.state.none')}</pre>
+      <h3 id={`${fieldId}-${key}`}>{title}</h3>
+      <pre className="preview-text selectable" tabIndex={0} role="region" aria-labelledby={`${fieldId}-${key}`}>
+        {text?.trim() ? text : t('common.state.none')}
+      </pre>
     </section>
   );
   return (
@@ -56,9 +60,9 @@ export function PreviewDialog({ agent, onClose }: { agent: AgentInput; onClose: 
       ) : (
         <div className="preview-result" data-testid="preview-result">
           <p className="muted">{r.time_line}</p>
-          {block(t('editor.preview.firstLine'), r.first_message)}
-          {block(t('editor.preview.instructions'), r.prompt)}
-          {block(t('editor.preview.hangingUp'), r.goodbye_message)}
+          {block('first', t('editor.preview.firstLine'), r.first_message)}
+          {block('prompt', t('editor.preview.instructions'), r.prompt)}
+          {block('goodbye', t('editor.preview.hangingUp'), r.goodbye_message)}
           <Issues list={r.issues ?? []} />
         </div>
       )}

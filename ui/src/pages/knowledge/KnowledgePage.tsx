@@ -427,10 +427,19 @@ export function KnowledgePage() {
           <header className="kn-contents-head">
             <nav className="kn-crumbs" aria-label={t('knowledge.crumbs')}>
               <button type="button" className="link-button" {...targetProps(null, rowActions.dropNodes)} onClick={() => go({})}>{t('knowledge.tree.all')}</button>
-              {path.map((p) => (
+              {path.map((p, i) => (
                 <span key={p.id}>
                   {' › '}
-                  <button type="button" className="link-button" {...targetProps(p.id, rowActions.dropNodes)} onClick={() => go({ f: p.id })}>{p.name}</button>
+                  {/* The open folder's own name takes focus when the view it names replaces the one that had it. */}
+                  <button
+                    type="button"
+                    className="link-button"
+                    {...targetProps(p.id, rowActions.dropNodes)}
+                    {...(i === path.length - 1 ? { 'aria-current': 'page' as const, 'data-view-focus': true } : {})}
+                    onClick={() => go({ f: p.id })}
+                  >
+                    {p.name}
+                  </button>
                 </span>
               ))}
             </nav>

@@ -57,6 +57,7 @@ export function AddProviderDialog(props: AddProviderDialogProps) {
   if (chosen) {
     const test = tests[chosen.id] ?? { state: 'idle' };
     const connected = isChatGpt(chosen) ? chatgpt?.state === 'connected' : chosen.configured && test.state !== 'testing';
+    const stored = isChatGpt(chosen) ? chatgpt?.state === 'connected' : Boolean(chosen.configured);
     return (
       <Dialog
         open
@@ -69,7 +70,8 @@ export function AddProviderDialog(props: AddProviderDialogProps) {
               <button type="button" className="button" onClick={() => setChosenId(null)}>{t('providers.dialog.back')}</button>
             ) : null}
             <span className="spacer" />
-            <button type="button" className={`button${connected ? ' button-primary' : ''}`} onClick={props.onClose}>
+            {/* Once a key is stored, what is left to do is to close. */}
+            <button type="button" className={`button${connected ? ' button-primary' : ''}`} data-autofocus={stored || undefined} onClick={props.onClose}>
               {connected ? t('providers.dialog.done') : t('common.actions.close')}
             </button>
           </>

@@ -58,9 +58,10 @@ export function PricingSection({ settings, save, busy }: { settings: Settings; s
           <option key={p.id} value={p.id} />
         ))}
       </datalist>
-      <div className="rate-table" role="table" aria-label={t('settings.menu.pricing')}>
+      {/* Each field names itself: a grid of fields, not a table. */}
+      <div className="rate-table" role="group" aria-label={t('settings.menu.pricing')}>
         {rows.map((r, i) => (
-          <div className="rate-row" role="row" key={i}>
+          <div className="rate-row" key={i}>
             <label>
               <span className="visually-hidden">{t('settings.pricing.provider')}</span>
               <input className="input" list={listId} placeholder="openai" value={r.provider} onChange={(e) => set(i, { provider: e.target.value })} />

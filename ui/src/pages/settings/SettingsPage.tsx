@@ -47,7 +47,7 @@ interface SectionDef {
 function Section({ id, title, children }: { id: string; title: string; children: ReactNode }) {
   return (
     <section id={`settings-${id}`} data-section={id} className="settings-section card" aria-labelledby={`settings-${id}-title`}>
-      <h2 id={`settings-${id}-title`}>{title}</h2>
+      <h2 id={`settings-${id}-title`} tabIndex={-1}>{title}</h2>
       {children}
     </section>
   );
@@ -467,6 +467,8 @@ export function SettingsPage() {
               onClick={() => {
                 setActive(s.id);
                 document.getElementById(`settings-${s.id}`)?.scrollIntoView?.({ behavior: 'smooth', block: 'start' });
+                // Into the section too, so the next Tab is its first control.
+                document.getElementById(`settings-${s.id}-title`)?.focus({ preventScroll: true });
               }}
             >
               {s.title}

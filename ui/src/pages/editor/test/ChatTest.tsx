@@ -75,10 +75,13 @@ export function ChatTest(props: TestTabProps) {
     }
   };
 
+  const againRef = useRef<HTMLButtonElement>(null);
+  const endedHere = useRef(false);
   const end = async () => {
     const s = session.current;
     if (!s) return;
     session.current = null;
+    endedHere.current = true;
     try {
       await command('test_stop', { session_id: s.id });
     } catch (e) {
@@ -145,6 +148,12 @@ export function ChatTest(props: TestTabProps) {
   const running = status.kind === 'running';
   useEffect(() => {
     if (running) field.current?.focus();
+  }, [running]);
+  // "End the test" goes with the conversation: its place is taken by "New conversation".
+  useEffect(() => {
+    if (running || !endedHere.current) return;
+    endedHere.current = false;
+    againRef.current?.focus();
   }, [running]);
 
   const pending = pendingMessages(sent, view);
@@ -245,7 +254,7 @@ export function ChatTest(props: TestTabProps) {
         ) : status.kind !== 'starting' ? (
           <>
             <Switch label={t('editor.test.chat.playVoice')} checked={speak} onChange={setSpeak} />
-            <button type="button" className="button button-primary" onClick={() => void start()}>
+            <button ref={againRef} type="button" className="button button-primary" onClick={() => void start()}>
               {t('editor.test.chat.again')}
             </button>
           </>

@@ -1,4 +1,4 @@
-import { useEffect, useId, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { Badge, Spinner } from '../../../blocks/controls';
 import { command, errorText } from '../../../core/api';
 import { choosePath, saved, savedStaysOnDisk, showInFolder } from '../../../core/files';
@@ -21,6 +21,9 @@ export function ExportCard() {
   const [phase, setPhase] = useState<string | null>(null);
   const [result, setResult] = useState<ExportResult | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const runRef = useRef<HTMLButtonElement>(null);
+  const resultRef = useRef<HTMLDivElement>(null);
+  const [landed, setLanded] = useState(0);
 
   useEffect(() => {
     command<Estimate>('transfer_estimate').then(setEstimate, () => {});
@@ -57,8 +60,17 @@ export function ExportCard() {
       setError(errorText(e));
     } finally {
       setBusy(false);
+      setLanded((n) => n + 1);
     }
   };
+
+  // The button is disabled while the file is written (and after, its
+  // password gone): focus goes on to the result, or back to the button.
+  useEffect(() => {
+    if (!landed) return;
+    const back = resultRef.current ?? runRef.current;
+    back?.focus();
+  }, [landed]);
 
   return (
     <div className="card transfer-card" data-testid="settings-transfer-export">
@@ -121,7 +133,7 @@ export function ExportCard() {
       ) : null}
       <p className="row-hint">{t('transfer.export.bothOn')}</p>
       <div className="row">
-        <button type="button" className="button button-primary" disabled={!allowed} onClick={() => void run()}>
+        <button ref={runRef} type="button" className="button button-primary" disabled={!allowed} onClick={() => void run()}>
           {t('transfer.export.run')}
         </button>
         {busy ? (
@@ -132,7 +144,7 @@ export function ExportCard() {
       </div>
       {error ? <div className="row-error transfer-error">{error}</div> : null}
       {result ? (
-        <div className="transfer-result tone-success">
+        <div ref={resultRef} className="transfer-result tone-success" role="status" tabIndex={-1}>
           <div className="row-label">{result.encrypted ? t('transfer.export.readyEncrypted') : t('transfer.export.readyPlain')}</div>
           <div className="row-hint mono selectable">
             {onDisk ? result.path : result.path.split('/').pop()} · {formatBytes(result.bytes)}

@@ -1,4 +1,4 @@
-import { useId, useState } from 'react';
+import { useId, useRef, useState } from 'react';
 import { Spinner } from '../../../blocks/controls';
 import { command, errorText, toApiError } from '../../../core/api';
 import { chooseFiles } from '../../../core/files';
@@ -14,6 +14,7 @@ import { FILE_FILTER, type FileHeader, type ImportPlan, type ImportResult } from
 // preview → result.
 export function ImportCard() {
   const pwId = useId();
+  const chooseRef = useRef<HTMLButtonElement>(null);
   const [path, setPath] = useState<string | null>(null);
   const [header, setHeader] = useState<FileHeader | null>(null);
   const [password, setPassword] = useState('');
@@ -78,7 +79,7 @@ export function ImportCard() {
       <h3>{t('transfer.import.title')}</h3>
       <p className="row-hint">{t('transfer.import.subtitle')}</p>
       <div className="row">
-        <button type="button" className="button" disabled={reading} onClick={() => void choose()}>
+        <button ref={chooseRef} type="button" className="button" disabled={reading} onClick={() => void choose()}>
           {t('transfer.import.choose')}
         </button>
         {header ? (
@@ -119,6 +120,7 @@ export function ImportCard() {
       {plan ? (
         <ImportPreviewDialog
           plan={plan}
+          returnFocus={chooseRef}
           onCancel={() => {
             void command('transfer_cancel', { token: plan.token }).catch(() => {});
             reset();
@@ -130,7 +132,7 @@ export function ImportCard() {
           }}
         />
       ) : null}
-      {result ? <ImportResultDialog result={result} onClose={() => setResult(null)} /> : null}
+      {result ? <ImportResultDialog result={result} returnFocus={chooseRef} onClose={() => setResult(null)} /> : null}
     </div>
   );
 }

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { type RefObject, useState } from 'react';
 import { Badge } from '../../../blocks/controls';
 import { Dialog } from '../../../blocks/Dialog';
 import { command, errorText } from '../../../core/api';
@@ -9,7 +9,7 @@ import { ACTION_TONE, groupedItems, hasTelephony, type ImportPlan, type ImportRe
 
 type Mode = 'replace' | 'merge';
 
-export function ImportPreviewDialog({ plan, onCancel, onDone }: { plan: ImportPlan; onCancel: () => void; onDone: (r: ImportResult) => void }) {
+export function ImportPreviewDialog({ plan, returnFocus, onCancel, onDone }: { plan: ImportPlan; returnFocus?: RefObject<HTMLElement | null>; onCancel: () => void; onDone: (r: ImportResult) => void }) {
   const [mode, setMode] = useState<Mode>('replace');
   const [takeCalls, setTakeCalls] = useState<boolean | null>(null);
   const [importing, setImporting] = useState(false);
@@ -46,6 +46,7 @@ export function ImportPreviewDialog({ plan, onCancel, onDone }: { plan: ImportPl
       title={t('transfer.preview.title')}
       subtitle={subtitle}
       dismissible={!importing}
+      returnFocus={returnFocus}
       onClose={() => {
         if (!importing) onCancel();
       }}
@@ -68,7 +69,7 @@ export function ImportPreviewDialog({ plan, onCancel, onDone }: { plan: ImportPl
           ))}
         </ul>
         {plan.migrated_from ? <p className="notice">{t('transfer.preview.migrated')}</p> : null}
-        <h4>{t('transfer.preview.how')}</h4>
+        <h3>{t('transfer.preview.how')}</h3>
         <label className="choice">
           <input type="radio" checked={mode === 'replace'} onChange={() => setMode('replace')} />
           <span>
@@ -89,7 +90,7 @@ export function ImportPreviewDialog({ plan, onCancel, onDone }: { plan: ImportPl
         {mode === 'merge' && conflicts ? <p className="notice notice-warning">{plural('transfer.preview.conflicts', conflicts)}</p> : null}
         {telephony ? (
           <div className="transfer-phone" data-testid="settings-transfer-phone">
-            <h4>{t('transfer.preview.whoAnswers')}</h4>
+            <h3>{t('transfer.preview.whoAnswers')}</h3>
             <p className="row-hint">{plan.telephony.tunnel ? t('transfer.preview.whoTunnel') : t('transfer.preview.whoPlain')}</p>
             <label className="choice">
               <input type="radio" checked={takeCalls === true} onChange={() => setTakeCalls(true)} />
@@ -107,7 +108,7 @@ export function ImportPreviewDialog({ plan, onCancel, onDone }: { plan: ImportPl
             </label>
           </div>
         ) : null}
-        <h4>{t('transfer.preview.keys')}</h4>
+        <h3>{t('transfer.preview.keys')}</h3>
         <p className="row-hint">
           {plan.with_secrets
             ? t('transfer.preview.keysFrom', { list: plan.secrets_included.length ? plan.secrets_included.join(', ') : t('transfer.preview.none') })
@@ -119,7 +120,7 @@ export function ImportPreviewDialog({ plan, onCancel, onDone }: { plan: ImportPl
         {plan.missing_models.length ? <p className="row-hint">{t('transfer.preview.models', { list: plan.missing_models.map((m) => m.name).join(', ') })}</p> : null}
         {plan.checks.length ? (
           <>
-            <h4>{t('transfer.preview.checks')}</h4>
+            <h3>{t('transfer.preview.checks')}</h3>
             <ul className="row-hint">
               {plan.checks.map((c) => (
                 <li key={c}>{c}</li>

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { type RefObject, useState } from 'react';
 import { Dialog } from '../../../blocks/Dialog';
 import { toast } from '../../../blocks/toasts';
 import { command } from '../../../core/api';
@@ -35,7 +35,7 @@ function Todo({ todo, onProviders }: { todo: ImportTodo; onProviders: () => void
   );
 }
 
-export function ImportResultDialog({ result, onClose }: { result: ImportResult; onClose: () => void }) {
+export function ImportResultDialog({ result, returnFocus, onClose }: { result: ImportResult; returnFocus?: RefObject<HTMLElement | null>; onClose: () => void }) {
   const c = result.counts;
   const subtitle = [plural('transfer.counts.agents', c.agents), plural('transfer.counts.numbers', c.numbers), plural('transfer.counts.documents', c.documents)].join(' · ');
   return (
@@ -43,6 +43,7 @@ export function ImportResultDialog({ result, onClose }: { result: ImportResult; 
       open
       title={t('transfer.result.title')}
       subtitle={subtitle}
+      returnFocus={returnFocus}
       onClose={onClose}
       footer={
         <button type="button" className="button button-primary" onClick={onClose}>
@@ -53,7 +54,7 @@ export function ImportResultDialog({ result, onClose }: { result: ImportResult; 
       <div className="stack" data-testid="settings-transfer-result">
         {result.todo.length ? (
           <>
-            <h4>{t('transfer.result.left')}</h4>
+            <h3>{t('transfer.result.left')}</h3>
             <ul>
               {result.todo.map((todo, i) => (
                 <Todo

@@ -1,0 +1,57 @@
+// Focus that fell to the page's body because the focused element left the
+// page (a screen drawn anew, a row gone, a page changed) goes on to the
+// next place: the same control drawn again (same id), else the element the
+// view marks with data-view-focus, else the page's heading. An open dialog
+// places focus inside itself.
+
+// How long a control with an id may take to be drawn again (a screen that
+// loads first) before focus goes elsewhere.
+const SAME_ID_WAIT_MS = 500;
+
+let last: HTMLElement | null = null;
+let lostAt = 0;
+let installed = false;
+
+function dropped(): boolean {
+  const active = document.activeElement;
+  return !active || active === document.body;
+}
+
+function focusable(el: HTMLElement | null): el is HTMLElement {
+  return !!el && !(el as HTMLButtonElement).disabled && !el.closest('[hidden]');
+}
+
+function rescueTarget(lostId: string, waited: boolean): HTMLElement | null {
+  const same = lostId ? document.getElementById(lostId) : null;
+  if (focusable(same)) return same;
+  if (lostId && !waited) return null;
+  const marked = document.querySelector<HTMLElement>('main [data-view-focus]');
+  if (focusable(marked)) return marked;
+  const heading = document.querySelector<HTMLElement>('main h1');
+  if (heading) heading.tabIndex = -1;
+  return heading;
+}
+
+function rescue() {
+  if (!last || last.isConnected || !dropped()) return;
+  if (document.querySelector('[aria-modal="true"]')) return;
+  const now = Date.now();
+  if (!lostAt) {
+    lostAt = now;
+    if (last.id) setTimeout(rescue, SAME_ID_WAIT_MS);
+  }
+  // Nothing to take it yet (a page still loading): the next change tries again.
+  rescueTarget(last.id, now - lostAt >= SAME_ID_WAIT_MS)?.focus({ preventScroll: true });
+}
+
+export function installFocusRescue() {
+  if (installed || typeof MutationObserver === 'undefined') return;
+  installed = true;
+  document.addEventListener('focusin', (e) => {
+    if (e.target instanceof HTMLElement) {
+      last = e.target;
+      lostAt = 0;
+    }
+  });
+  new MutationObserver(rescue).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled'] });
+}
