@@ -68,6 +68,29 @@ TEST_P(VoiceSocket, MissingMadeUpAndUsedTokensGet401) {
   EXPECT_EQ(session.queued(), 0u) << "refusals post nothing";
 }
 
+// Another site's page holding a genuine token is refused before the token
+// is looked at: the token still opens the test from the interface's page.
+TEST_P(VoiceSocket, AGenuineTokenFromAForeignOriginGets403) {
+  world.app.page_origin = "corvane://app";
+  port = world.start();  // a new instance: its router takes the application as it is now
+  ASSERT_NE(port, 0);
+  testing::FakeSession session(*world.state->engine.sessions, "call-o", "tok-o", loop());
+  for (const std::string& origin :
+       std::vector<std::string>{"https://evil.example", "http://127.0.0.1:" + std::to_string(port)}) {
+    json got = testing::PeerRun("monitor_listen.py", "--http " + url("tok-o") + " --origin '" + origin + "'").result();
+    EXPECT_EQ(got["status"], 403) << origin;
+    EXPECT_TRUE(got["upgrade"].is_null()) << origin;
+  }
+  EXPECT_EQ(session.queued(), 0u);
+  testing::PeerRun page("monitor_listen.py", url("tok-o") + " --origin corvane://app");
+  auto transport = session.attached();
+  ASSERT_TRUE(transport);
+  transport->end(CallStatus::resolved, "");
+  json got = page.result();
+  ASSERT_FALSE(got["messages"].empty()) << got.dump();
+  EXPECT_EQ(got["messages"][0]["text"], R"({"type":"ready","call_id":"call-o"})");
+}
+
 TEST_P(VoiceSocket, ReadyFirstThenWholeSamplesAndTheTwoMessages) {
   testing::FakeSession session(*world.state->engine.sessions, "call-2", "tok-2", loop());
   auto client = browser("tok-2", json::array({

@@ -50,14 +50,18 @@ class Instance:
     """A running `corvane --headless`, its standard output read line by line."""
 
     def __init__(self, data_dir, *args):
-        self.proc = subprocess.Popen([CORVANE, "--headless", "--ui-port", "0", *args],
-                                     env=env_for(data_dir), stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True)
+        self.proc = self.popen([CORVANE, "--headless", "--ui-port", "0", *args],
+                               env=env_for(data_dir), stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True)
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
         m = self.wait_for(ADDRESS)
         self.port, self.token = int(m.group(1)), m.group(2)
+
+    def popen(self, args, **kw):
+        """Starts the program (a subclass may start it otherwise)."""
+        return subprocess.Popen(args, **kw)
 
     def _read(self):
         for line in self.proc.stdout:
