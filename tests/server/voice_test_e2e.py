@@ -46,6 +46,23 @@ def start_fake(top, name, spec):
     return proc, line[len("READY "):]
 
 
+def start_fakes(top, scenario, procs):
+    """Every fake of a call scenario started (each process appended to `procs`); the provider base map."""
+    bases = {}
+    for name, spec in scenario["fakes"].items():
+        proc, base = start_fake(top, name, spec)
+        procs.append(proc)
+        for provider, suffix in spec.get("serves", {}).items():
+            bases[provider] = base + suffix
+    return bases
+
+
+def stop_fakes(procs):
+    for proc in procs:
+        proc.terminate()
+        proc.wait(timeout=WAIT)
+
+
 class KeyringProgram:
     """corvane --headless inside a private session bus with an unlocked keyring."""
 
@@ -82,12 +99,7 @@ def main():
     fakes, program = [], None
     failed = []
     try:
-        bases = {}
-        for name, spec in scenario["fakes"].items():
-            proc, base = start_fake(top, name, spec)
-            fakes.append(proc)
-            for provider, suffix in spec.get("serves", {}).items():
-                bases[provider] = base + suffix
+        bases = start_fakes(top, scenario, fakes)
         home = os.path.join(top, "home")
         os.makedirs(home)
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
@@ -174,9 +186,7 @@ def main():
     finally:
         if program:
             program.stop()
-        for f in fakes:
-            f.terminate()
-            f.wait(timeout=WAIT)
+        stop_fakes(fakes)
         shutil.rmtree(top, ignore_errors=True)
     return 1 if failed else 0
 

@@ -140,9 +140,9 @@ def main():
             for name in ("models", "recordings", "documents", "bin"):
                 assert os.path.isdir(os.path.join(data, name)), name
             db = sqlite3.connect(f"file:{os.path.join(data, 'corvane.sqlite')}?mode=ro", uri=True)
-            assert db.execute("PRAGMA user_version").fetchone()[0] == 36
+            assert db.execute("PRAGMA user_version").fetchone()[0] == 37
             db.close()
-        check("the data folder holds corvane.sqlite at version 36 and the layout", layout)
+        check("the data folder holds corvane.sqlite at version 37 and the layout", layout)
 
         def voice_detector():
             # Started from the build tree, the program finds the model that
