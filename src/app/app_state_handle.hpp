@@ -5,7 +5,6 @@
 // share everything.
 #include <functional>
 #include <memory>
-#include <string>
 
 #include "app/events_hub.hpp"
 
@@ -28,9 +27,6 @@ using TaskSpawner = std::function<void(std::function<void()> job)>;
 
 struct App {
   shell::ShellHost* shell = nullptr;  // none in tools that run without windows
-  // The shell's page origin (ShellHost::page_origin): the only `Origin` the
-  // local server's interface sockets take besides none.
-  std::string page_origin;
   std::shared_ptr<EventHub> events = std::make_shared<EventHub>();
   std::shared_ptr<AppState> state;
   std::shared_ptr<updates::Updates> updates;

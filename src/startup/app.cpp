@@ -36,6 +36,7 @@
 #include "platform/system_figures.hpp"
 #include "platform/shell/ui_assets.hpp"
 #include "runtime/runtime.hpp"
+#include "server/page_origin.hpp"
 #include "engine/typing_sound/clip.hpp"
 #include "startup/process_folders.hpp"
 #include "startup/startup_tasks.hpp"
@@ -285,7 +286,7 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   runtime::Runtime rt(runtime::runtime_options_for_calls());
   commands::app_runtime_attach(app, rt);
   app.shell = shell.get();
-  app.page_origin = shell->page_origin();
+  server::server_page_origin_set(shell->page_origin());
   app.events->set_shell(shell.get());
   if (instance) {
     shell::ShellHost* host = shell.get();

@@ -14,6 +14,7 @@
 #include "common/peer_run.hpp"
 #include "engine/monitor/monitor.hpp"
 #include "common/local_server_world.hpp"
+#include "server/page_origin.hpp"
 #include "server/monitor_socket.hpp"
 
 namespace corvane::server {
@@ -131,8 +132,7 @@ TEST_F(MonitorSocket, BadTokensGet401WithoutUpgradeAndOtherPaths404) {
 // before the token is looked at; the interface's own page is let in (as
 // every other case here lets in a program that names no page).
 TEST_F(MonitorSocket, AGenuineTokenFromAForeignOriginGets403AndStaysUnused) {
-  world.app.page_origin = "http://127.0.0.1:4999";
-  port = world.start();  // a new instance: its router takes the application as it is now
+  server_page_origin_set("http://127.0.0.1:4999");
   auto tap = monitor->monitor_register("CA-mon-5");
   const std::string token = *monitor->monitor_listen_token("CA-mon-5");
   for (const std::string origin : {"http://evil.example", "http://127.0.0.1:4998", "null", "corvane://app"}) {

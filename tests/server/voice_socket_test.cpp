@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/local_server_world.hpp"
+#include "server/page_origin.hpp"
 #include "common/peer_run.hpp"
 #include "i18n/language.hpp"
 #include "server/voice_socket.hpp"
@@ -71,9 +72,7 @@ TEST_P(VoiceSocket, MissingMadeUpAndUsedTokensGet401) {
 // Another site's page holding a genuine token is refused before the token
 // is looked at: the token still opens the test from the interface's page.
 TEST_P(VoiceSocket, AGenuineTokenFromAForeignOriginGets403) {
-  world.app.page_origin = "corvane://app";
-  port = world.start();  // a new instance: its router takes the application as it is now
-  ASSERT_NE(port, 0);
+  server_page_origin_set("corvane://app");
   testing::FakeSession session(*world.state->engine.sessions, "call-o", "tok-o", loop());
   for (const std::string& origin :
        std::vector<std::string>{"https://evil.example", "http://127.0.0.1:" + std::to_string(port)}) {
