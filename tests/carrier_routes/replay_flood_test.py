@@ -148,16 +148,6 @@ def main():
         check("a signed webhook sent again before its stream gets the same answer, after the call a refusal",
               one_session_per_call_sid)
 
-        def refused_after_a_restart():
-            nonlocal program
-            program.stop()
-            program = start()
-            status, body = post(port, call_pairs(replayed))
-            assert (status, body) == (200, REJECT), (status, body)
-            time.sleep(0.5)
-            assert len(calls(data)) == 1, calls(data)
-        check("after a restart the same signed webhook is refused and stores no call", refused_after_a_restart)
-
         log_file = os.path.join(data, "logs", "Corvane.log")
 
         def floods_leave_the_log_and_the_carrier():
@@ -182,6 +172,9 @@ def main():
                     assert answer.startswith(b"HTTP/1.1 101"), answer
                     held.append(s)
             assert len(held) <= 8 and refused >= 192, (len(held), refused)
+            flood = open(log_file, encoding="utf-8").read().splitlines()[len(before):]
+            assert 1 <= len(flood) <= 6, "\n".join(flood[:60])
+            assert all(" — de la " in l for l in flood), flood
             # The carrier's call gets its answer and its stream meanwhile.
             status, body = post(port, call_pairs("CA" + "f" * 32))
             assert status == 200 and "<Connect>" in body, (status, body)
@@ -189,14 +182,20 @@ def main():
             assert got.get("event") in ("media", "mark", "clear"), got
             after = open(log_file, encoding="utf-8").read().splitlines()
             assert after[:len(before)] == before, "the log was started afresh"
-            gained = after[len(before):]
-            assert len(gained) < 40, "\n".join(gained[:60])
-            refusals = [l for l in gained if "de la " in l]
-            assert 1 <= len(refusals) <= 6, refusals
             for s in held:
                 s.close()
         check("500 unsigned webhooks and 200 unsigned stream upgrades add a few log lines; the carrier gets through",
               floods_leave_the_log_and_the_carrier)
+
+        def refused_after_a_restart():
+            nonlocal program
+            program.stop()
+            program = start()
+            stored = len(calls(data))
+            status, body = post(port, call_pairs(replayed))
+            assert (status, body) == (200, REJECT), (status, body)
+            assert len(calls(data)) == stored, calls(data)
+        check("after a restart the same signed webhook is refused and stores no call", refused_after_a_restart)
     finally:
         if program:
             program.stop()

@@ -221,6 +221,10 @@ def main():
             asyncio.run(run())
         check("a port change restarts it once on the new port; a held port shows the port-in-use text",
               follows_the_port)
+        # What the program holds open when idle: the limit of the test below
+        # leaves it a few more (64, the usual tight limit, on a small machine;
+        # its runtime keeps descriptors per loop, and loops per core).
+        idle_files = len(os.listdir(f"/proc/{program.proc.pid}/fd"))
         program.stop()
         program = None
 
@@ -236,7 +240,8 @@ def main():
         check("corvane raises its soft limit of open files to the hard one at start", raises_the_soft_limit)
 
         def survives_descriptor_exhaustion():
-            limited = Limited(data, 64, 64)
+            tight = max(64, idle_files + 12)
+            limited = Limited(data, tight, tight)
             try:
                 port = settings_port(data)
                 limited.wait_for(re.escape(f"server: ascult pe http://127.0.0.1:{port}"))
@@ -257,7 +262,8 @@ def main():
                 limited.wait_for("server: conexiunile se acceptă din nou, după [0-9]+ încercări eșuate")
             finally:
                 limited.stop()
-        check("under ulimit -n 64, 100 held connections cost little CPU and few log lines; /health answers after",
+        check("with its descriptors nearly all taken, 100 held connections cost little CPU and few log lines; "
+              "/health answers after",
               survives_descriptor_exhaustion)
     finally:
         if program:

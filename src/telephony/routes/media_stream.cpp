@@ -207,7 +207,7 @@ std::size_t StreamWaitSlot::waiting() {
 }
 
 asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, std::shared_ptr<AppState> state,
-                                              runtime::Runtime* rt, StreamWaitSlot wait) {
+                                              runtime::Runtime* rt, StreamWaitSlot start_wait) {
   runtime::Clock& clock = rt ? rt->clock() : runtime::system_clock();
   beast::flat_buffer buffer;
 
@@ -235,8 +235,8 @@ asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, 
   auto read = read_start(*ws, buffer);
   std::optional<TwilioStreamStart> start = co_await std::move(read);
   watch->started.store(true);
-  const std::string source = wait.source();
-  wait.release();
+  const std::string source = start_wait.source();
+  start_wait.release();
 
   const auto close_now = [&ws, &watch]() -> asio::awaitable<void> {
     if (!ws->is_open() || watch->closing.load()) co_return;

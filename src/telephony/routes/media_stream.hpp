@@ -97,8 +97,8 @@ class StreamWaitSlot {
 // The stream task on an accepted socket (its executor a strand): start,
 // token, attach, messages, wind-down. Needs the state's registry, database,
 // vault and HTTP client; `rt` runs the end and REST tasks and gives the clock.
-// `wait` is let go once the start has been read.
+// `start_wait` is let go once the start has been read.
 boost::asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, std::shared_ptr<AppState> state,
-                                                     runtime::Runtime* rt, StreamWaitSlot wait = {});
+                                                     runtime::Runtime* rt, StreamWaitSlot start_wait = {});
 
 }  // namespace corvane::telephony
