@@ -29,11 +29,12 @@ import websockets
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TESTS, "server"))
+from program_test import Ipc, free_port  # noqa: E402  (the local server's, not this folder's)
+from voice_test_e2e import start_fakes, stop_fakes  # noqa: E402
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from carrier_program import Program, agent_on_number, carrier_env, dev_runner, sign  # noqa: E402
 from headless_test import WAIT, check, results  # noqa: E402
-from program_test import Ipc, free_port  # noqa: E402
-from voice_test_e2e import start_fakes, stop_fakes  # noqa: E402
 
 CORVANE, DEV = sys.argv[1], sys.argv[2]
 SCENARIO = os.path.join(TESTS, "e2e", "calls", "voice_basic.json")
