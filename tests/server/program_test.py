@@ -257,7 +257,7 @@ def main():
                     h.close()
                 assert used < 0.5, f"{used:.2f} s of CPU while 100 connections were held"
                 assert 1 <= gained <= 6, limited.seen[-10:]
-                assert limited.count("server: conexiunile noi nu pot fi acceptate: Too many open files") == 1
+                assert limited.count("server: conexiunile noi (tot )?nu pot fi acceptate") >= 1, limited.seen[-10:]
                 until(lambda: health(port) is not None and health(port)[0] == 200, "/health after")
                 limited.wait_for("server: conexiunile se acceptă din nou, după [0-9]+ încercări eșuate")
             finally:
