@@ -7,6 +7,7 @@
 
 #include "db/call_counts.hpp"
 #include "db/call_odd_ids.hpp"
+#include "db/carrier_call_sids.hpp"
 #include "db/call_search_trigrams.hpp"
 #include "db/call_search_index.hpp"
 #include "db/knowledge_changes.hpp"
@@ -890,6 +891,9 @@ const std::vector<Migration>& migrations() {
       // The log of changes to the knowledge tables that a kept tree answer
       // follows (a table without references).
       {"0036_knowledge_changes", knowledge_changes_schema(), std::vector<std::string>{}},
+      // The carrier call ids already answered, so that no copy of a signed
+      // voice webhook starts a second session (a table without references).
+      {"0037_carrier_call_sids", carrier_call_sids_schema(), std::vector<std::string>{}},
   };
   return list;
 }

@@ -16,6 +16,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/log.hpp"
+#include "server/page_origin.hpp"
 #include "server/request_checks.hpp"
 #include "util/percent.hpp"
 
@@ -178,7 +179,8 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
                                                                    : !is_get(req.method())) {
       res = refusal(http::status::method_not_allowed, "method not allowed");
       res.set(http::field::allow, std::holds_alternative<FormHandler>(route->handler) ? "POST" : "GET, HEAD");
-    } else if (request_is_local_only_path(route->path) && request_came_from_outside(req, rs.port)) {
+    } else if (request_is_local_only_path(route->path) &&
+               (request_came_from_outside(req, rs.port) || !request_origin_allowed(req, server_page_origin()))) {
       res = refusal(http::status::forbidden);
     } else if (auto* upgrade = std::get_if<UpgradeHandler>(&route->handler)) {
       if (!beast::websocket::is_upgrade(req)) {

@@ -35,6 +35,9 @@ class HttpConnection {
   // Closes the connection when it waits between two requests; one with a
   // request in progress finishes it first. Run on the connection's strand.
   void close_if_idle();
+  // Waiting between two requests (or for the first), read from any thread:
+  // the listener closes the oldest such connection when it is full.
+  bool idle() const { return idle_.load(std::memory_order_relaxed) && !upgraded_.load(std::memory_order_relaxed); }
   boost::asio::any_io_executor executor() { return stream_.get_executor(); }
 
  private:
@@ -43,8 +46,8 @@ class HttpConnection {
 
   boost::beast::tcp_stream stream_;
   std::shared_ptr<ReadWatch> watch_;
-  bool idle_ = true;
-  bool upgraded_ = false;
+  std::atomic<bool> idle_{true};
+  std::atomic<bool> upgraded_{false};
 };
 
 }  // namespace corvane::server

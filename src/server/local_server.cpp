@@ -18,6 +18,7 @@
 #include "app/events.hpp"
 #include "base/log.hpp"
 #include "app/server_state.hpp"
+#include "runtime/accept_backoff.hpp"
 #include "runtime/runtime.hpp"
 #include "server/http_connection.hpp"
 #include "server/routes.hpp"
@@ -99,26 +100,46 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
         acceptor.close(ignored);
       }
     } close_at_end{acceptor};
+    runtime::AcceptBackoff backoff("server", "server", self->rt_.clock());
     for (;;) {
       auto [ec, socket] =
           co_await acceptor.async_accept(self->connection_executor(), asio::as_tuple(asio::use_awaitable));
       if (ec) {
         if (!acceptor.is_open() || self->stopping_->load()) co_return;
-        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
-          log::error("server", "server: {}", ec.message());
-        }
+        auto pause = backoff.failed(ec);
+        co_await std::move(pause);
         continue;
       }
+      backoff.accepted();
       close_on_exec(socket.native_handle());
       socket.set_option(tcp::no_delay(true), ec);
       auto connection = std::make_shared<HttpConnection>(beast::tcp_stream(std::move(socket)));
-      {
-        std::lock_guard lock(self->mu_);
-        std::erase_if(self->connections_, [](const auto& w) { return w.expired(); });
-        self->connections_.push_back(connection);
-      }
+      if (!self->admit(connection)) continue;  // full of busy connections: this one is closed
       asio::co_spawn(connection->executor(), serve(self, connection), asio::detached);
     }
+  }
+
+  // Keeps the new connection in the list (kServerConnectionsMax).
+  bool admit(const std::shared_ptr<HttpConnection>& connection) {
+    std::shared_ptr<HttpConnection> evicted;
+    {
+      std::lock_guard lock(mu_);
+      std::erase_if(connections_, [](const auto& w) { return w.expired(); });
+      if (connections_.size() >= kServerConnectionsMax) {
+        for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+          auto c = it->lock();
+          if (c && c->idle()) {
+            evicted = std::move(c);
+            connections_.erase(it);
+            break;
+          }
+        }
+        if (!evicted) return false;
+      }
+      connections_.push_back(connection);
+    }
+    if (evicted) asio::post(evicted->executor(), [evicted] { evicted->close_if_idle(); });
+    return true;
   }
 
   static asio::awaitable<void> serve(std::shared_ptr<ServerInstance> self, std::shared_ptr<HttpConnection> c) {

@@ -23,6 +23,12 @@
 
 namespace corvane::server {
 
+// Connections one instance serves at once (a browser keeps a few, the
+// carrier one per webhook and media stream). A full instance closes its
+// oldest connection waiting for a request to take a new one; with none
+// waiting, the new one is closed unanswered.
+inline constexpr std::size_t kServerConnectionsMax = 512;
+
 // Needs app.state and app.runtime (whose call loops, or its network
 // threads when it has none, serve the connections); without either nothing
 // is started.

@@ -33,6 +33,12 @@ bool request_came_from_outside(const HttpRequest& request, std::uint16_t port) {
   return request[http::field::host] != fmt::format("127.0.0.1:{}", port);
 }
 
+bool request_origin_allowed(const HttpRequest& request, std::string_view page_origin) {
+  const auto count = request.count(http::field::origin);
+  if (count == 0) return true;
+  return count == 1 && !page_origin.empty() && request[http::field::origin] == page_origin;
+}
+
 std::optional<std::string> request_query_value(std::string_view target, std::string_view name) {
   auto url = boost::urls::parse_origin_form(target);
   if (!url) return std::nullopt;

@@ -16,6 +16,10 @@ namespace corvane::server {
 // marks a request that came through the tunnel.
 bool request_is_local_only_path(std::string_view path);
 bool request_came_from_outside(const HttpRequest& request, std::uint16_t port);
+// A browser names the page that opens a socket in `Origin`: the interface's
+// routes take their own page's origin, or none (a program that is no
+// browser); a page of any other site is refused, whatever token it holds.
+bool request_origin_allowed(const HttpRequest& request, std::string_view page_origin);
 
 // The request's `name` query value, percent-decoded (first occurrence);
 // none when absent or malformed.

@@ -32,10 +32,12 @@
 #include "mcp/service.hpp"
 #include "platform/autostart.hpp"
 #include "platform/browser/browser_shell.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/notifications.hpp"
 #include "platform/system_figures.hpp"
 #include "platform/shell/ui_assets.hpp"
 #include "runtime/runtime.hpp"
+#include "server/page_origin.hpp"
 #include "engine/typing_sound/clip.hpp"
 #include "startup/process_folders.hpp"
 #include "startup/startup_tasks.hpp"
@@ -229,6 +231,9 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
     end_process(0);
   }
 
+  // Before anything opens a descriptor; logged once the log is set up.
+  const std::optional<DescriptorLimit> descriptors = descriptor_limit_raise();
+
   // 1. One instance per data folder, before anything else.
   const std::optional<std::filesystem::path> data_folder = app_data_folder();
   std::unique_ptr<SingleInstance> instance;
@@ -251,6 +256,7 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
 
   // 3-4. The log facility: standard output and the log folder.
   log::init(log::standard_config(data_folder, log::sip_debug_switch_from_environment()));
+  descriptor_limit_log(descriptors);
 
   // 5-7. The desktop services and the shell.
   App app;
@@ -283,6 +289,7 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   runtime::Runtime rt(runtime::runtime_options_for_calls());
   commands::app_runtime_attach(app, rt);
   app.shell = shell.get();
+  server::server_page_origin_set(shell->page_origin());
   app.events->set_shell(shell.get());
   if (instance) {
     shell::ShellHost* host = shell.get();

@@ -28,10 +28,10 @@ CORVANE, DEV, FIXTURES = sys.argv[1], sys.argv[2], sys.argv[3]
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TESTS, "server"))
 from program_test import ADDRESS, WAIT, Ipc, free_port  # noqa: E402
-from voice_test_e2e import start_fake  # noqa: E402
+from voice_test_e2e import start_fakes, stop_fakes  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from carrier_program import Program, carrier_env  # noqa: E402
+from carrier_program import Program, agent_on_number, carrier_env, dev_runner  # noqa: E402
 
 SCENARIO = os.path.join(TESTS, "e2e", "calls", "voice_basic.json")
 PUBLIC = "https://pub.example"
@@ -51,29 +51,14 @@ def main():
     top = tempfile.mkdtemp(prefix="corvane-carrier-e2e-")
     fakes, program, failed = [], None, []
     try:
-        bases = {}
-        for name, spec in scenario["fakes"].items():
-            proc, base = start_fake(top, name, spec)
-            fakes.append(proc)
-            for provider, suffix in spec.get("serves", {}).items():
-                bases[provider] = base + suffix
+        bases = start_fakes(top, scenario, fakes)
         data = os.path.join(top, "data")
         env = carrier_env(top, data, {"CORVANE_PROVIDER_BASES": json.dumps(bases)})
-
-        def dev(*args, stdin=None):
-            return subprocess.run([DEV, *args], env=env, input=stdin, capture_output=True, text=True, check=True,
-                                  timeout=WAIT).stdout
-
         agent = {"name": "Ana", "prompt": "Ești recepționera clinicii. Răspunde scurt.",
                  "first_message": "Bună ziua, sunt Ana. Cu ce vă ajut?", "advanced": {"opening": "fixed"}}
         agent.update(scenario["agent"])
-        agent_id = json.loads(dev("agents", data, "put", stdin=json.dumps(agent)))["id"]
-        number = json.loads(dev("numbers", data, "import-twilio", "PN" + "1" * 32, NUMBER))
-        dev("numbers", data, "update", number["id"], stdin=json.dumps({"agent_id": agent_id}))
         port = free_port()
-        with sqlite3.connect(os.path.join(data, "corvane.sqlite")) as db:
-            db.execute("INSERT OR REPLACE INTO settings(key, value) VALUES('public_url', ?)", (json.dumps(PUBLIC),))
-            db.execute("INSERT OR REPLACE INTO settings(key, value) VALUES('server_port', ?)", (str(port),))
+        agent_on_number(dev_runner(DEV, env), data, agent, NUMBER, PUBLIC, port)
         program = Program(CORVANE, DEV, env, data, TOKEN)
 
         async def keys():
@@ -122,9 +107,7 @@ def main():
     finally:
         if program:
             program.stop()
-        for f in fakes:
-            f.terminate()
-            f.wait(timeout=WAIT)
+        stop_fakes(fakes)
         shutil.rmtree(top, ignore_errors=True)
     return 1 if failed else 0
 

@@ -5,7 +5,9 @@ signature made with Python's own HMAC."""
 import base64
 import hashlib
 import hmac
+import json
 import os
+import sqlite3
 import signal
 import subprocess
 import sys
@@ -29,6 +31,25 @@ def carrier_env(top, data, extra=None):
     for var in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "CORVANE_SECRET_STORE"):
         env.pop(var, None)
     return env
+
+
+def dev_runner(dev, env):
+    """corvane-dev with the test's environment: its standard output."""
+    def run(*args, stdin=None):
+        return subprocess.run([dev, *args], env=env, input=stdin, capture_output=True, text=True, check=True,
+                              timeout=WAIT).stdout
+    return run
+
+
+def agent_on_number(dev, data, agent, number, public, port):
+    """The agent stored and put on an imported Twilio number; the public
+    address and the server port set in the data folder's settings."""
+    agent_id = json.loads(dev("agents", data, "put", stdin=json.dumps(agent)))["id"]
+    record = json.loads(dev("numbers", data, "import-twilio", "PN" + "1" * 32, number))
+    dev("numbers", data, "update", record["id"], stdin=json.dumps({"agent_id": agent_id}))
+    with sqlite3.connect(os.path.join(data, "corvane.sqlite")) as db:
+        db.execute("INSERT OR REPLACE INTO settings(key, value) VALUES('public_url', ?)", (json.dumps(public),))
+        db.execute("INSERT OR REPLACE INTO settings(key, value) VALUES('server_port', ?)", (str(port),))
 
 
 class Program:

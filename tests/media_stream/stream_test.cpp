@@ -426,13 +426,16 @@ TEST_F(StreamSockets, TokensAreRedeemedOnceAndOnlyForCarrierCalls) {
   auto early = open();
   send(*early, {{"event", "media"}, {"media", {{"payload", ""}}}});
   EXPECT_EQ(read_all(*early), std::vector<std::string>{"<close>"});
-  std::size_t token_warns = 0, start_warns = 0;
+  // Each kind of refusal is logged once a minute, naming its source: the
+  // second token refusal is held back.
+  std::vector<std::string> token_lines;
+  std::size_t start_warns = 0;
   for (const auto& r : cap.records()) {
-    token_warns += r.text == "twilio: token de flux invalid sau deja folosit (apel CA7)" ||
-                   r.text == "twilio: token de flux invalid sau deja folosit (apel )";
-    start_warns += r.text == "twilio: flux audio fără mesaj `start` valid";
+    if (r.text.starts_with("twilio: token de flux invalid")) token_lines.push_back(r.text);
+    start_warns += r.text == "twilio: flux audio fără mesaj `start` valid — de la 127.0.0.1";
   }
-  EXPECT_EQ(token_warns, 2u);
+  EXPECT_EQ(token_lines,
+            std::vector<std::string>{"twilio: token de flux invalid sau deja folosit (apel CA7) — de la 127.0.0.1"});
   EXPECT_EQ(start_warns, 1u);
   // A socket that never sends its start is closed after 10 s.
   const std::size_t armed = clock_.pending();

@@ -14,6 +14,7 @@
 #include "common/peer_run.hpp"
 #include "engine/monitor/monitor.hpp"
 #include "common/local_server_world.hpp"
+#include "server/page_origin.hpp"
 #include "server/monitor_socket.hpp"
 
 namespace corvane::server {
@@ -125,6 +126,26 @@ TEST_F(MonitorSocket, BadTokensGet401WithoutUpgradeAndOtherPaths404) {
   json other = Client("--http " + url(good, "/local/elsewhere")).result();
   EXPECT_EQ(other["status"], 404);
   EXPECT_TRUE(monitor->monitor_redeem(good)) << "a 404 leaves the token alone";
+}
+
+// A page of another site that got hold of a genuine token is refused
+// before the token is looked at; the interface's own page is let in (as
+// every other case here lets in a program that names no page).
+TEST_F(MonitorSocket, AGenuineTokenFromAForeignOriginGets403AndStaysUnused) {
+  server_page_origin_set("http://127.0.0.1:4999");
+  auto tap = monitor->monitor_register("CA-mon-5");
+  const std::string token = *monitor->monitor_listen_token("CA-mon-5");
+  for (const std::string origin : {"http://evil.example", "http://127.0.0.1:4998", "null", "corvane://app"}) {
+    json got = Client("--http " + url(token) + " --origin '" + origin + "'").result();
+    EXPECT_EQ(got["status"], 403) << origin;
+    EXPECT_TRUE(got["upgrade"].is_null()) << origin;
+  }
+  EXPECT_FALSE(tap->hub().has_listeners());
+  Client page(url(token) + " --origin 'http://127.0.0.1:4999' --max-frames 1");
+  ASSERT_TRUE(wait_for([&] { return tap->hub().has_listeners(); })) << "the refusals left the token unused";
+  send_frame(*tap, 0);
+  json got = page.result();
+  ASSERT_EQ(got["messages"].size(), 2u) << got.dump().substr(0, 300);
 }
 
 TEST_F(MonitorSocket, TwoListenersEachGetEveryFrameAndOneLeavingLeavesTheOther) {

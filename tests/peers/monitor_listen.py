@@ -4,6 +4,8 @@
   monitor_listen.py URL [--max-frames N]   listen; print what came as JSON
   monitor_listen.py --http URL             plain GET with upgrade headers;
                                            print status, body and upgrade
+  ... --origin ORIGIN                      send this Origin header (as a
+                                           page of that origin would)
 
 The listen mode prints {"messages": [...], "close_code": N}: text messages
 as {"text": ...}, binary ones as {"binary": HEX}. With --max-frames it
@@ -18,10 +20,10 @@ import urllib.parse
 import websockets
 
 
-async def listen(url, max_frames):
+async def listen(url, max_frames, origin):
     out = {"messages": [], "close_code": None}
     frames = 0
-    async with websockets.connect(url, max_size=None, open_timeout=10) as ws:
+    async with websockets.connect(url, max_size=None, open_timeout=10, origin=origin) as ws:
         try:
             async for message in ws:
                 if isinstance(message, bytes):
@@ -37,16 +39,19 @@ async def listen(url, max_frames):
     return out
 
 
-def plain_get(url):
+def plain_get(url, origin):
     parts = urllib.parse.urlsplit(url)
     conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=10)
     target = parts.path + ("?" + parts.query if parts.query else "")
-    conn.request("GET", target, headers={
+    headers = {
         "Connection": "Upgrade",
         "Upgrade": "websocket",
         "Sec-WebSocket-Version": "13",
         "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
-    })
+    }
+    if origin is not None:
+        headers["Origin"] = origin
+    conn.request("GET", target, headers=headers)
     res = conn.getresponse()
     body = res.read().decode("utf-8")
     return {"status": res.status, "body": body, "upgrade": res.getheader("Upgrade")}
@@ -54,15 +59,20 @@ def plain_get(url):
 
 def main():
     args = sys.argv[1:]
+    origin = None
+    if "--origin" in args:
+        i = args.index("--origin")
+        origin = args[i + 1]
+        del args[i:i + 2]
     if args and args[0] == "--http":
-        result = plain_get(args[1])
+        result = plain_get(args[1], origin)
     else:
         max_frames = None
         if "--max-frames" in args:
             i = args.index("--max-frames")
             max_frames = int(args[i + 1])
             del args[i:i + 2]
-        result = asyncio.run(listen(args[0], max_frames))
+        result = asyncio.run(listen(args[0], max_frames, origin))
     sys.stdout.write(json.dumps(result) + "\n")
     sys.stdout.flush()
 

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +31,7 @@
 #include "base/log.hpp"
 #include "server/health.hpp"
 #include "server/http_connection.hpp"
+#include "server/local_server.hpp"
 #include "server/routes.hpp"
 #include "startup/startup_hooks.hpp"
 #include "common/fake_voice_session.hpp"
@@ -414,6 +416,33 @@ bool closed_by_server(int fd) {
 // waits for it: a head that stalls, or a kept-alive connection that goes
 // silent, is closed; one that keeps asking is served long past the read
 // time, each request with a deadline of its own.
+// Whoever holds connections open without a request cannot keep the server
+// from its work: past the cap the oldest of them is closed.
+TEST_F(LocalServer, AFullServerClosesItsOldestIdleConnectionForANewOne) {
+  const std::uint16_t port = world.start();
+  ASSERT_NE(port, 0);
+  const auto connect_one = [port] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval wait{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return fd;
+  };
+  std::vector<int> held;
+  // The listen queue hands them to the server in this order.
+  for (std::size_t i = 0; i < kServerConnectionsMax + 4; ++i) held.push_back(connect_one());
+  auto health = http_exchange(port, http_request("GET", "/health", port));
+  EXPECT_EQ(health.status, 200);
+  char byte = 0;
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(::recv(held[i], &byte, 1, 0), 0) << "closed by the server: " << i;
+  EXPECT_EQ(::recv(held.back(), &byte, 1, MSG_DONTWAIT), -1) << "the newest is still open";
+  for (int fd : held) ::close(fd);
+}
+
 TEST(HttpConnectionReadTime, AStalledHeadIsCutOffAndEachRequestHasItsOwnDeadline) {
   namespace asio = boost::asio;
   using tcp = asio::ip::tcp;

@@ -9,6 +9,7 @@ import asyncio
 import json
 import os
 import re
+import resource
 import shutil
 import socket
 import subprocess
@@ -49,6 +50,48 @@ def health(port):
             return r.status, r.read().decode()
     except (ConnectionError, urllib.error.URLError):
         return None
+
+
+def upgrade_status(port, target, origin=None):
+    """The status of a websocket upgrade request (its body unread)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
+        lines = [f"GET {target} HTTP/1.1", f"Host: 127.0.0.1:{port}", "Connection: Upgrade", "Upgrade: websocket",
+                 "Sec-WebSocket-Version: 13", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="]
+        if origin:
+            lines.append(f"Origin: {origin}")
+        s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        return int(s.recv(4096).split()[1])
+
+
+class Limited(Program):
+    """corvane --headless started with a soft and a hard limit of open files."""
+
+    def __init__(self, data_dir, soft, hard):
+        self.limits = (soft, hard)
+        super().__init__(data_dir)
+
+    def popen(self, args, **kw):
+        return subprocess.Popen(args, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, self.limits),
+                                **kw)
+
+
+def open_files_limits(pid):
+    for line in open(f"/proc/{pid}/limits"):
+        if line.startswith("Max open files"):
+            soft, hard = line.split()[3:5]
+            return int(soft), int(hard)
+    raise AssertionError("no open-files line")
+
+
+def cpu_seconds(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def settings_port(data_dir):
+    """The server port the data folder's settings hold."""
+    rc, out = cmd(data_dir, "server_status")
+    return json.loads(out[0])["port"]
 
 
 def until(fn, what):
@@ -138,6 +181,15 @@ def main():
                                                   separators=(",", ":"))), health(p1)
         check("corvane starts the server on server_port, logs it and answers /health", starts_on_the_setting)
 
+        def sockets_check_the_origin():
+            for origin, want in ((None, 401), (f"http://127.0.0.1:{program.port}", 401),
+                                 ("http://evil.example", 403), ("corvane://app", 403)):
+                status = upgrade_status(p1, "/local/voice?token=nu-exista", origin)
+                assert status == want, (origin, status)
+                assert upgrade_status(p1, "/local/monitor?token=nu-exista", origin) == want, origin
+        check("the interface sockets take the page's own origin or none, refuse another with 403",
+              sockets_check_the_origin)
+
         def follows_the_port():
             async def run():
                 async with Ipc(program) as ipc:
@@ -169,6 +221,50 @@ def main():
             asyncio.run(run())
         check("a port change restarts it once on the new port; a held port shows the port-in-use text",
               follows_the_port)
+        # What the program holds open when idle: the limit of the test below
+        # leaves it a few more (64, the usual tight limit, on a small machine;
+        # its runtime keeps descriptors per loop, and loops per core).
+        idle_files = len(os.listdir(f"/proc/{program.proc.pid}/fd"))
+        program.stop()
+        program = None
+
+        def raises_the_soft_limit():
+            hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+            limited = Limited(data, 64, hard)
+            try:
+                limited.wait_for(re.escape(f"server: ascult pe http://127.0.0.1:{settings_port(data)}"))
+                assert open_files_limits(limited.proc.pid) == (hard, hard), open_files_limits(limited.proc.pid)
+                assert limited.count(f"limita de descriptori deschiși ridicată de la 64 la {hard}") == 1
+            finally:
+                limited.stop()
+        check("corvane raises its soft limit of open files to the hard one at start", raises_the_soft_limit)
+
+        def survives_descriptor_exhaustion():
+            tight = max(64, idle_files + 12)
+            limited = Limited(data, tight, tight)
+            try:
+                port = settings_port(data)
+                limited.wait_for(re.escape(f"server: ascult pe http://127.0.0.1:{port}"))
+                until(lambda: health(port) is not None, "/health before")
+                time.sleep(0.5)  # the start-up's own work done
+                lines_before = limited.count(".")
+                held = [socket.create_connection(("127.0.0.1", port), timeout=WAIT) for _ in range(100)]
+                cpu_before = cpu_seconds(limited.proc.pid)
+                time.sleep(5)
+                used = cpu_seconds(limited.proc.pid) - cpu_before
+                gained = limited.count(".") - lines_before
+                for h in held:
+                    h.close()
+                assert used < 0.5, f"{used:.2f} s of CPU while 100 connections were held"
+                assert 1 <= gained <= 6, limited.seen[-10:]
+                assert limited.count("server: conexiunile noi (tot )?nu pot fi acceptate") >= 1, limited.seen[-10:]
+                until(lambda: health(port) is not None and health(port)[0] == 200, "/health after")
+                limited.wait_for("server: conexiunile se acceptă din nou, după [0-9]+ încercări eșuate")
+            finally:
+                limited.stop()
+        check("with its descriptors nearly all taken, 100 held connections cost little CPU and few log lines; "
+              "/health answers after",
+              survives_descriptor_exhaustion)
     finally:
         if program:
             program.stop()

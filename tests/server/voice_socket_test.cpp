@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/local_server_world.hpp"
+#include "server/page_origin.hpp"
 #include "common/peer_run.hpp"
 #include "i18n/language.hpp"
 #include "server/voice_socket.hpp"
@@ -66,6 +67,27 @@ TEST_P(VoiceSocket, MissingMadeUpAndUsedTokensGet401) {
     EXPECT_TRUE(got["upgrade"].is_null()) << target;
   }
   EXPECT_EQ(session.queued(), 0u) << "refusals post nothing";
+}
+
+// Another site's page holding a genuine token is refused before the token
+// is looked at: the token still opens the test from the interface's page.
+TEST_P(VoiceSocket, AGenuineTokenFromAForeignOriginGets403) {
+  server_page_origin_set("corvane://app");
+  testing::FakeSession session(*world.state->engine.sessions, "call-o", "tok-o", loop());
+  for (const std::string& origin :
+       std::vector<std::string>{"https://evil.example", "http://127.0.0.1:" + std::to_string(port)}) {
+    json got = testing::PeerRun("monitor_listen.py", "--http " + url("tok-o") + " --origin '" + origin + "'").result();
+    EXPECT_EQ(got["status"], 403) << origin;
+    EXPECT_TRUE(got["upgrade"].is_null()) << origin;
+  }
+  EXPECT_EQ(session.queued(), 0u);
+  testing::PeerRun page("monitor_listen.py", url("tok-o") + " --origin corvane://app");
+  auto transport = session.attached();
+  ASSERT_TRUE(transport);
+  transport->end(CallStatus::resolved, "");
+  json got = page.result();
+  ASSERT_FALSE(got["messages"].empty()) << got.dump();
+  EXPECT_EQ(got["messages"][0]["text"], R"({"type":"ready","call_id":"call-o"})");
 }
 
 TEST_P(VoiceSocket, ReadyFirstThenWholeSamplesAndTheTwoMessages) {

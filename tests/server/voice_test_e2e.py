@@ -46,6 +46,23 @@ def start_fake(top, name, spec):
     return proc, line[len("READY "):]
 
 
+def start_fakes(top, scenario, procs):
+    """Every fake of a call scenario started (each process appended to `procs`); the provider base map."""
+    bases = {}
+    for name, spec in scenario["fakes"].items():
+        proc, base = start_fake(top, name, spec)
+        procs.append(proc)
+        for provider, suffix in spec.get("serves", {}).items():
+            bases[provider] = base + suffix
+    return bases
+
+
+def stop_fakes(procs):
+    for proc in procs:
+        proc.terminate()
+        proc.wait(timeout=WAIT)
+
+
 class KeyringProgram:
     """corvane --headless inside a private session bus with an unlocked keyring."""
 
@@ -79,12 +96,8 @@ class KeyringProgram:
 def fakes_start(top):
     """The scenario's fake providers: (scenario, their processes, provider id → base URL)."""
     scenario = json.load(open(SCENARIO))
-    fakes, bases = [], {}
-    for name, spec in scenario["fakes"].items():
-        proc, base = start_fake(top, name, spec)
-        fakes.append(proc)
-        for provider, suffix in spec.get("serves", {}).items():
-            bases[provider] = base + suffix
+    fakes = []
+    bases = start_fakes(top, scenario, fakes)
     return scenario, fakes, bases
 
 
@@ -160,9 +173,7 @@ def stop_all(program, fakes):
     """Stops the program (when it started), then the fake providers."""
     if program:
         program.stop()
-    for f in fakes:
-        f.terminate()
-        f.wait(timeout=WAIT)
+    stop_fakes(fakes)
 
 
 def main():

@@ -114,6 +114,36 @@ TEST_F(BrowserShellTest, UpgradeNeedsTokenHostAndOrigin) {
   }
 }
 
+// Connections held open without a request (by another program on this
+// machine) cannot keep the page out: past the cap the oldest is closed;
+// the page's socket, never idle, stays.
+TEST_F(BrowserShellTest, AFullBridgeClosesItsOldestIdleConnection) {
+  asio::io_context ioc;
+  websocket::stream<beast::tcp_stream> ipc(ioc);
+  open_ipc(ipc);
+  std::vector<std::unique_ptr<tcp::socket>> held;
+  for (std::size_t i = 0; i < kBridgeConnectionsMax + 4; ++i) {
+    held.push_back(std::make_unique<tcp::socket>(ioc));
+    held.back()->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+  }
+  EXPECT_EQ(get("/", host).result(), http::status::ok);
+  char byte = 0;
+  for (std::size_t i = 0; i < 6; ++i) {
+    beast::error_code ec;
+    held[i]->read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof) << i;
+  }
+  held.back()->non_blocking(true);
+  beast::error_code ec;
+  held.back()->read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::would_block) << "the newest is still open";
+  ipc.text(true);
+  ipc.write(asio::buffer(std::string(R"({"id":1,"cmd":"x","args":{}})")));
+  beast::flat_buffer answer;
+  ipc.read(answer);
+  EXPECT_NE(beast::buffers_to_string(answer.data()).find(R"("id":1)"), std::string::npos);
+}
+
 TEST_F(BrowserShellTest, CommandsAnswerAndEventsArrive) {
   shell->set_command_handler([](CommandCall call) {
     if (call.name == "settings_get") {

@@ -50,14 +50,18 @@ class Instance:
     """A running `corvane --headless`, its standard output read line by line."""
 
     def __init__(self, data_dir, *args):
-        self.proc = subprocess.Popen([CORVANE, "--headless", "--ui-port", "0", *args],
-                                     env=env_for(data_dir), stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True)
+        self.proc = self.popen([CORVANE, "--headless", "--ui-port", "0", *args],
+                               env=env_for(data_dir), stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True)
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
         m = self.wait_for(ADDRESS)
         self.port, self.token = int(m.group(1)), m.group(2)
+
+    def popen(self, args, **kw):
+        """Starts the program (a subclass may start it otherwise)."""
+        return subprocess.Popen(args, **kw)
 
     def _read(self):
         for line in self.proc.stdout:
@@ -136,9 +140,9 @@ def main():
             for name in ("models", "recordings", "documents", "bin"):
                 assert os.path.isdir(os.path.join(data, name)), name
             db = sqlite3.connect(f"file:{os.path.join(data, 'corvane.sqlite')}?mode=ro", uri=True)
-            assert db.execute("PRAGMA user_version").fetchone()[0] == 36
+            assert db.execute("PRAGMA user_version").fetchone()[0] == 37
             db.close()
-        check("the data folder holds corvane.sqlite at version 36 and the layout", layout)
+        check("the data folder holds corvane.sqlite at version 37 and the layout", layout)
 
         def voice_detector():
             # Started from the build tree, the program finds the model that

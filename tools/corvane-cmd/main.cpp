@@ -41,6 +41,7 @@
 #include "local_models/ollama.hpp"
 #include "local_models/engines.hpp"
 #include "mcp/service.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/secret_store.hpp"
 #include "knowledge/call_searcher.hpp"
 #include "knowledge/service.hpp"
@@ -82,6 +83,9 @@ int main(int argc, char** argv) {
   using namespace corvane;
   // Before anything is opened: the data folder is its user's alone.
   process_files_private();
+  // As the program does: a command's connections have the hard limit to use
+  // (its output stays the command's own, so nothing is logged).
+  (void)descriptor_limit_raise();
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "--list") {
     const bool with_args = args.size() == 2 && args[1] == "--args";

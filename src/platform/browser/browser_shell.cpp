@@ -3,6 +3,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -25,6 +26,8 @@
 #include "platform/shell/bridge_protocol.hpp"
 #include "platform/shell/plugin_commands.hpp"
 #include "platform/shell/recording_files.hpp"
+#include "runtime/accept_backoff.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/thread_role.hpp"
 #include "util/close_on_exec.hpp"
 #include "util/percent.hpp"
@@ -369,6 +372,13 @@ struct BrowserShell::Impl {
   std::thread io_thread;
 
   std::set<std::shared_ptr<WsSession>> sessions;  // io thread only
+  // Every connection being served, oldest first (io thread only); an
+  // upgraded one stays, never idle, until its socket ends.
+  struct OpenConnection {
+    tcp::socket* socket;
+    bool idle;  // waiting for a request
+  };
+  std::vector<std::shared_ptr<OpenConnection>> open;
 
   std::mutex handlers_mu;
   CommandHandler command_handler;
@@ -564,6 +574,13 @@ struct BrowserShell::Impl {
   asio::awaitable<void> serve(tcp::socket socket) {
     util::close_on_exec(socket.native_handle());
     beast::tcp_stream stream(std::move(socket));
+    auto me = std::make_shared<OpenConnection>(OpenConnection{&stream.socket(), true});
+    open.push_back(me);
+    struct Leave {
+      Impl& impl;
+      std::shared_ptr<OpenConnection> me;
+      ~Leave() { std::erase(impl.open, me); }
+    } leave{*this, me};
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::empty_body> head;
@@ -571,7 +588,9 @@ struct BrowserShell::Impl {
       // Sizes are judged per path below (an upload may be large).
       head.body_limit(boost::none);
       stream.expires_after(std::chrono::seconds(30));
+      me->idle = true;
       auto [hec, hn] = co_await http::async_read_header(stream, buffer, head, asio::as_tuple(asio::use_awaitable));
+      me->idle = false;
       if (hec) co_return;
       if (head.get()[http::field::host] != expected_host) {
         auto res = plain_for(head.get().version(), http::status::forbidden, "forbidden");
@@ -728,14 +747,31 @@ struct BrowserShell::Impl {
   }
 
   asio::awaitable<void> accept_loop() {
+    runtime::AcceptBackoff backoff(std::string(kLog), "interfața", runtime::system_clock());
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) {
-        if (ec == asio::error::operation_aborted) co_return;
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        auto pause = backoff.failed(ec);
+        co_await std::move(pause);
         continue;
       }
+      backoff.accepted();
+      if (!make_room()) continue;  // every connection busy: the new one is closed unanswered
       asio::co_spawn(ioc, serve(std::move(socket)), asio::detached);
     }
+  }
+
+  // With the list full, closes its oldest idle connection; false when none
+  // is idle.
+  bool make_room() {
+    if (open.size() < kBridgeConnectionsMax) return true;
+    auto oldest = std::find_if(open.begin(), open.end(), [](const auto& c) { return c->idle; });
+    if (oldest == open.end()) return false;
+    beast::error_code ignored;
+    (*oldest)->socket->close(ignored);
+    open.erase(oldest);
+    return true;
   }
 
   void broadcast(std::string text) {
@@ -805,6 +841,7 @@ Result<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserShellOptions op
 }
 
 std::uint16_t BrowserShell::port() const { return impl_->port; }
+std::string BrowserShell::page_origin() const { return impl_->expected_origin; }
 const std::string& BrowserShell::token() const { return impl_->token; }
 std::string BrowserShell::address() const {
   return "http://" + impl_->expected_host + "/#t=" + impl_->token;

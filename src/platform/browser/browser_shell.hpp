@@ -40,6 +40,12 @@ struct BrowserShellOptions {
   std::filesystem::path dialog_script;
 };
 
+// Connections the bridge serves at once. Its one page opens a few (a browser
+// keeps up to six per address, the /ipc socket, a download); when it is full
+// the oldest waiting for a request is closed for a new one, and with none
+// waiting the new one is closed unanswered.
+inline constexpr std::size_t kBridgeConnectionsMax = 32;
+
 class BrowserShell final : public ShellHost {
  public:
   // Binds 127.0.0.1:<port> and starts serving on a thread of its own.
@@ -71,6 +77,8 @@ class BrowserShell final : public ShellHost {
 
   void set_command_handler(CommandHandler handler) override;
   Status emit_event(std::string_view name, std::string_view payload_json) override;
+  // "http://127.0.0.1:<port>".
+  std::string page_origin() const override;
 
   Status open_url(std::string_view url) override;
   Status reveal_path(std::string_view path) override;

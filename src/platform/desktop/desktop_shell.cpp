@@ -303,6 +303,7 @@ class DesktopShell final : public shell::ShellHost {
 
   // --- main window -------------------------------------------------------
   bool has_main_window() const override { return window_ != nullptr; }
+  std::string page_origin() const override { return "corvane://app"; }
 
   Status window_show() override {
     return on_window([this] {

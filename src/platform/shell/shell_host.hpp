@@ -118,6 +118,9 @@ class ShellHost {
   virtual void set_command_handler(CommandHandler handler) = 0;
   // Pushes the named event with its JSON payload (text) to the interface.
   virtual Status emit_event(std::string_view name, std::string_view payload_json) = 0;
+  // The origin the interface page runs under, as a browser sends it in
+  // `Origin`; empty for a shell without a page.
+  virtual std::string page_origin() const { return {}; }
 
   // --- desktop services ---------------------------------------------------
   // Opens an external address (mailto:, tel:, http:, https: only).

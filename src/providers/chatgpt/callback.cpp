@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "providers/chatgpt/pages.hpp"
+#include "runtime/accept_backoff.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/task.hpp"
 #include "util/close_on_exec.hpp"
@@ -254,11 +255,17 @@ Async<void> accept_loop(std::shared_ptr<tcp::acceptor> listener, std::string exp
     }
   } close{listener};
   std::deque<Connection> open;
+  runtime::AcceptBackoff backoff("providers/chatgpt", "chatgpt: conectarea", clock);
   for (;;) {
     auto socket = std::make_shared<tcp::socket>(io);
     auto [ec] = co_await listener->async_accept(*socket, asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted || !listener->is_open()) co_return;
-    if (ec) continue;
+    if (ec) {
+      auto pause = backoff.failed(ec);
+      co_await std::move(pause);
+      continue;
+    }
+    backoff.accepted();
     std::erase_if(open, [](const Connection& c) { return c.task.is_finished(); });
     if (open.size() >= kCallbackConnectionsMax) {
       auto oldest = std::find_if(open.begin(), open.end(), [](const Connection& c) { return *c.reading; });

@@ -3,12 +3,14 @@
 // pool) and the media-stream websocket.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "app/app_state.hpp"
 #include "runtime/runtime.hpp"
 #include "server/routes.hpp"
 #include "telephony/routes/media_stream.hpp"
+#include "telephony/routes/refusal_log.hpp"
 #include "telephony/routes/webhooks.hpp"
 
 namespace corvane::telephony {
@@ -43,7 +45,32 @@ asio::awaitable<HttpResponse> run_webhook(const RouterState& rs, FormRequest req
   co_return http_answer(co_await std::move(blocking));
 }
 
+// The headers that name a request's source, as the webhooks see them.
+HeaderList source_headers(const server::HttpRequest& request) {
+  HeaderList out;
+  for (const char* name : {"CF-Connecting-IP", "X-Forwarded-For"}) {
+    if (auto it = request.find(name); it != request.end()) out.emplace_back(name, std::string(it->value()));
+  }
+  return out;
+}
+
 asio::awaitable<void> stream_upgrade(const RouterState& rs, beast::tcp_stream stream, server::HttpRequest request) {
+  std::string source = carrier_request_source(source_headers(request));
+  std::optional<StreamWaitSlot> wait = StreamWaitSlot::take(source);
+  if (!wait) {
+    static RefusalLog full;
+    full.refused("twilio: prea multe fluxuri audio așteaptă mesajul `start`; fluxul nou e refuzat", source);
+    http::response<http::string_body> res{http::status::service_unavailable, request.version()};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(false);
+    res.prepare_payload();
+    auto write = http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    co_await std::move(write);
+    beast::error_code ignored;
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    co_return;
+  }
   auto ws = std::make_shared<StreamSocket>(std::move(stream));
   auto limits = beast::websocket::stream_base::timeout::suggested(beast::role_type::server);
   limits.idle_timeout = beast::websocket::stream_base::none();
@@ -53,7 +80,7 @@ asio::awaitable<void> stream_upgrade(const RouterState& rs, beast::tcp_stream st
   auto accept = ws->async_accept(request, asio::as_tuple(asio::use_awaitable));
   auto [ec] = co_await std::move(accept);
   if (ec) co_return;
-  auto run = twilio_media_stream_run(std::move(ws), rs.state, rs.app.runtime);
+  auto run = twilio_media_stream_run(std::move(ws), rs.state, rs.app.runtime, std::move(*wait));
   co_await std::move(run);
 }
 

@@ -1,6 +1,8 @@
 #include "telephony/routes/media_stream.hpp"
 
 #include <charconv>
+#include <map>
+#include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -8,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
 
 #include "audio/convert.hpp"
 #include "engine/live_calls.hpp"
@@ -16,6 +19,7 @@
 #include "base/log.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/routes/call_ids.hpp"
+#include "telephony/routes/refusal_log.hpp"
 #include "util/base64.hpp"
 
 namespace corvane::telephony {
@@ -26,7 +30,6 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-constexpr std::string_view kLog = "telephony/routes";
 // How long the wind-down waits for the writer to send what is queued.
 constexpr auto kWriterWait = std::chrono::seconds(3);
 
@@ -150,8 +153,61 @@ bool twilio_stream_message(StreamContext& ctx, std::string_view text) {
   return *event != "stop";
 }
 
+namespace {
+
+struct StreamWaits {
+  std::mutex mu;
+  std::size_t total = 0;
+  std::map<std::string, std::size_t, std::less<>> by_source;
+};
+
+StreamWaits& stream_waits() {
+  static StreamWaits waits;
+  return waits;
+}
+
+}  // namespace
+
+StreamWaitSlot& StreamWaitSlot::operator=(StreamWaitSlot&& other) noexcept {
+  if (this != &other) {
+    release();
+    source_ = std::move(other.source_);
+    held_ = std::exchange(other.held_, false);
+  }
+  return *this;
+}
+
+void StreamWaitSlot::release() {
+  if (!std::exchange(held_, false)) return;
+  auto& w = stream_waits();
+  std::lock_guard lock(w.mu);
+  --w.total;
+  auto it = w.by_source.find(source_);
+  if (it != w.by_source.end() && --it->second == 0) w.by_source.erase(it);
+}
+
+std::optional<StreamWaitSlot> StreamWaitSlot::take(std::string source) {
+  auto& w = stream_waits();
+  std::lock_guard lock(w.mu);
+  auto it = w.by_source.find(source);
+  const std::size_t mine = it == w.by_source.end() ? 0 : it->second;
+  if (w.total >= kStreamWaitsMax || mine >= kStreamWaitsPerSource) return std::nullopt;
+  ++w.total;
+  ++w.by_source[source];
+  StreamWaitSlot slot;
+  slot.source_ = std::move(source);
+  slot.held_ = true;
+  return slot;
+}
+
+std::size_t StreamWaitSlot::waiting() {
+  auto& w = stream_waits();
+  std::lock_guard lock(w.mu);
+  return w.total;
+}
+
 asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, std::shared_ptr<AppState> state,
-                                              runtime::Runtime* rt) {
+                                              runtime::Runtime* rt, StreamWaitSlot start_wait) {
   runtime::Clock& clock = rt ? rt->clock() : runtime::system_clock();
   beast::flat_buffer buffer;
 
@@ -179,6 +235,8 @@ asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, 
   auto read = read_start(*ws, buffer);
   std::optional<TwilioStreamStart> start = co_await std::move(read);
   watch->started.store(true);
+  const std::string source = start_wait.source();
+  start_wait.release();
 
   const auto close_now = [&ws, &watch]() -> asio::awaitable<void> {
     if (!ws->is_open() || watch->closing.load()) co_return;
@@ -186,14 +244,16 @@ asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, 
     co_await std::move(op);
   };
   if (!start) {
-    log::warn(kLog, "twilio: flux audio fără mesaj `start` valid");
+    static telephony::RefusalLog no_start;
+    no_start.refused("twilio: flux audio fără mesaj `start` valid", source);
     auto close = close_now();
     co_await std::move(close);
     co_return;
   }
   std::optional<engine::LiveCallEntry> entry = state->engine.sessions->server_call_lookup(start->token);
   if (!entry || entry->source != CallSource::twilio) {
-    log::warn(kLog, "twilio: token de flux invalid sau deja folosit (apel {})", start->call_sid);
+    static telephony::RefusalLog bad_token;
+    bad_token.refused(fmt::format("twilio: token de flux invalid sau deja folosit (apel {})", start->call_sid), source);
     auto close = close_now();
     co_await std::move(close);
     co_return;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -63,10 +64,41 @@ bool twilio_stream_message(StreamContext& ctx, std::string_view text);
 
 using StreamSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
+// Anyone can open the stream route through the public address, and a socket
+// is held until its start message (kStreamStartWait): the sockets waiting
+// for theirs are capped per source and in all. A place is held from the
+// upgrade until the start has been read (or the socket ends).
+inline constexpr std::size_t kStreamWaitsPerSource = 8;
+inline constexpr std::size_t kStreamWaitsMax = 64;
+
+class StreamWaitSlot {
+ public:
+  StreamWaitSlot() = default;
+  StreamWaitSlot(StreamWaitSlot&& other) noexcept : source_(std::move(other.source_)), held_(std::exchange(other.held_, false)) {}
+  StreamWaitSlot& operator=(StreamWaitSlot&& other) noexcept;
+  StreamWaitSlot(const StreamWaitSlot&) = delete;
+  StreamWaitSlot& operator=(const StreamWaitSlot&) = delete;
+  ~StreamWaitSlot() { release(); }
+  void release();
+
+  // A place for a socket from `source`; none when that source, or all of
+  // them, already fill theirs.
+  static std::optional<StreamWaitSlot> take(std::string source);
+  // The sockets waiting now (tests).
+  static std::size_t waiting();
+  // Where the socket came from ("?" for a place not taken).
+  const std::string& source() const { return source_; }
+
+ private:
+  std::string source_ = "?";
+  bool held_ = false;
+};
+
 // The stream task on an accepted socket (its executor a strand): start,
 // token, attach, messages, wind-down. Needs the state's registry, database,
 // vault and HTTP client; `rt` runs the end and REST tasks and gives the clock.
+// `start_wait` is let go once the start has been read.
 boost::asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, std::shared_ptr<AppState> state,
-                                                     runtime::Runtime* rt);
+                                                     runtime::Runtime* rt, StreamWaitSlot start_wait = {});
 
 }  // namespace corvane::telephony

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "base/log.hpp"
+#include <fmt/format.h>
+
+#include "telephony/routes/refusal_log.hpp"
 #include "telephony/public_url.hpp"
 #include "telephony/rest/client.hpp"
 #include "util/text.hpp"
 
 namespace corvane::telephony {
 namespace {
-
-constexpr std::string_view kLog = "telephony/routes";
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -55,7 +55,8 @@ VerifyOutcome twilio_request_verify_with(const std::optional<std::string>& auth_
                                          const std::optional<std::string>& public_base, const HeaderList& headers,
                                          std::string_view target, const FormParams& params) {
   if (!auth_token || auth_token->empty()) {
-    log::warn(kLog, "twilio: cerere primită, dar contul Twilio nu e conectat");
+    static RefusalLog not_connected;
+    not_connected.refused("twilio: cerere primită, dar contul Twilio nu e conectat", carrier_request_source(headers));
     return VerifyRefusal{403, kRefusedNotConnected};
   }
   std::string_view signature;
@@ -68,7 +69,8 @@ VerifyOutcome twilio_request_verify_with(const std::optional<std::string>& auth_
       if (twilio_signature_check(*auth_token, url, params, signature)) return std::move(base);
     }
   }
-  log::warn(kLog, "twilio: semnătură invalidă pentru {}", path);
+  static RefusalLog unsigned_requests;
+  unsigned_requests.refused(fmt::format("twilio: semnătură invalidă pentru {}", path), carrier_request_source(headers));
   return VerifyRefusal{403, kRefusedSignature};
 }
 

@@ -1,12 +1,16 @@
 #include "telephony/routes/webhooks.hpp"
 
+#include <fmt/format.h>
+
 #include "db/numbers.hpp"
 #include "engine/hooks/call_end_hooks.hpp"
 #include "engine/session_start.hpp"
 #include "app/app_state.hpp"
 #include "base/log.hpp"
 #include "providers/fallback.hpp"
+#include "telephony/routes/call_answers.hpp"
 #include "telephony/routes/call_ids.hpp"
+#include "telephony/routes/refusal_log.hpp"
 #include "telephony/routes/routing.hpp"
 #include "telephony/twiml.hpp"
 #include "util/mask.hpp"
@@ -85,6 +89,26 @@ WebhookAnswer twilio_voice_answer(AppState& state, const HeaderList& headers, st
   const std::string call_sid(form_first(params, "CallSid").value_or(""));
   const std::optional<std::string> forwarded_raw = field_set(params, "ForwardedFrom");
 
+  // A call id answered before: the same answer while its session waits for
+  // the stream, else a refusal; nothing new starts either way.
+  std::optional<CallSidTurn> turn;
+  if (!call_sid.empty()) {
+    CallSidSeen seen = twilio_call_sid_seen(state, call_sid);
+    if (seen.kind == CallSidSeen::Kind::waiting) {
+      static RefusalLog repeats;
+      repeats.refused(fmt::format("twilio: apel {} cerut din nou înainte de fluxul audio; același răspuns", call_sid),
+                      carrier_request_source(headers));
+      return twiml(std::move(seen.answer));
+    }
+    if (seen.kind == CallSidSeen::Kind::used) {
+      static RefusalLog replays;
+      replays.refused(fmt::format("twilio: apel {} deja preluat; cererea repetată e refuzată", call_sid),
+                      carrier_request_source(headers));
+      return twiml(twiml_reject_busy());
+    }
+    if (seen.turn) turn.emplace(std::move(*seen.turn));
+  }
+
   std::optional<numbers::NumberRecord> number;
   if (auto found = db::db_number_by_e164(*state.db, dialled)) number = std::move(found).value();
   const std::optional<std::string> forwarded = forwarded_from_resolve(forwarded_raw, number, dialled);
@@ -136,6 +160,11 @@ WebhookAnswer twilio_voice_answer(AppState& state, const HeaderList& headers, st
   if (!call_sid.empty()) twilio_call_ids_insert(call_sid, handle.call_id);
   log::info(kLog, "twilio: apel {} → agentul „{}” (apel {})", call_sid, chosen.input.name, handle.call_id);
   std::string answer = twiml_connect_stream(twilio_stream_url(base), {{"token", token}, {"call_id", handle.call_id}});
+  if (turn) {
+    if (Status kept = twilio_call_sid_answered(state, std::move(*turn), handle.call_id, answer); !kept) {
+      log::warn(kLog, "twilio: apelul {} nu a putut fi notat ca preluat: {}", call_sid, kept.error().text());
+    }
+  }
   if (auto services = engine::engine_services(state)) {
     services->tasks.add(std::move(handle.task));
   } else {

@@ -1,0 +1,28 @@
+#include "platform/descriptor_limit.hpp"
+
+#include <sys/resource.h>
+
+#include "base/log.hpp"
+
+namespace corvane {
+
+std::optional<DescriptorLimit> descriptor_limit_raise() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+  DescriptorLimit out{limit.rlim_cur, limit.rlim_cur};
+  if (limit.rlim_cur == limit.rlim_max) return out;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+  out.now = limit.rlim_cur;
+  return out;
+}
+
+void descriptor_limit_log(const std::optional<DescriptorLimit>& raised) {
+  if (!raised) {
+    log::warn("platform", "limita de descriptori deschiși nu a putut fi ridicată");
+  } else if (raised->now != raised->before) {
+    log::info("platform", "limita de descriptori deschiși ridicată de la {} la {}", raised->before, raised->now);
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,23 @@
+#pragma once
+// The process's limit of open descriptors. Each connection takes one, and a
+// session often opens many at once (the call's provider sockets, a browser's
+// six parallel requests): a program started with a low soft limit (1024 is
+// the usual default, a service manager may give less) runs out long before
+// the machine does, so start-up raises the soft limit to the hard one.
+#include <cstdint>
+#include <optional>
+
+namespace corvane {
+
+struct DescriptorLimit {
+  std::uint64_t before = 0;  // the soft limit found
+  std::uint64_t now = 0;     // the soft limit after the raise
+};
+
+// Raises the soft RLIMIT_NOFILE to the hard limit; none when the limits
+// cannot be read or set.
+std::optional<DescriptorLimit> descriptor_limit_raise();
+// Logs the outcome of the raise: the new limit, or that it failed.
+void descriptor_limit_log(const std::optional<DescriptorLimit>& raised);
+
+}  // namespace corvane

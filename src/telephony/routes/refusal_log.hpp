@@ -1,0 +1,35 @@
+#pragma once
+// The log lines of refused carrier traffic. Anyone can send the carrier
+// routes unsigned requests and stream upgrades through the public address,
+// and a line for each would soon wipe the log (the file starts afresh at
+// its cap): each kind of refusal is written at most once a minute, the
+// line naming the last source and how many of its kind were refused since
+// the line before.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "runtime/log_throttle.hpp"
+#include "telephony/routes/request_verify.hpp"
+
+namespace corvane::telephony {
+
+inline constexpr auto kRefusalLogPeriod = std::chrono::seconds(60);
+
+class RefusalLog {
+ public:
+  explicit RefusalLog(runtime::Clock& clock = runtime::system_clock()) : lines_(kRefusalLogPeriod, clock) {}
+  // A warn line "<text> — de la <source>", with "; încă N refuzate de la
+  // mesajul anterior" when some were held back; or nothing this time.
+  void refused(std::string_view text, std::string_view source);
+
+ private:
+  runtime::LogThrottle lines_;
+};
+
+// Where a request came from: the address the tunnel names (CF-Connecting-IP,
+// else the last X-Forwarded-For entry, the one the nearest proxy added),
+// else the loopback peer the server sees.
+std::string carrier_request_source(const HeaderList& headers);
+
+}  // namespace corvane::telephony

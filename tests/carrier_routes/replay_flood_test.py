@@ -1,0 +1,210 @@
+#!/usr/bin/python3
+"""Signed and unsigned traffic on the carrier routes of `corvane --headless`
+as built, with the agent and fake providers of
+tests/e2e/calls/voice_basic.json on a Twilio number:
+
+- a signed voice webhook sent again before its stream opens gets the same
+  answer and starts no second session; once the stream has opened and the
+  call has ended, and after a restart, the same request is refused and
+  stores no call;
+- 500 unsigned webhooks and 200 unsigned stream upgrades leave the log a few
+  lines longer with what it held still there, and a signed call still gets
+  its stream.
+
+    replay_flood_test.py <corvane> <corvane-dev>
+"""
+import asyncio
+import json
+import os
+import shutil
+import socket
+import sqlite3
+import sys
+import tempfile
+import time
+import urllib.parse
+from xml.etree import ElementTree
+
+import websockets
+
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TESTS, "server"))
+from program_test import Ipc, free_port  # noqa: E402  (the local server's, not this folder's)
+from voice_test_e2e import start_fakes, stop_fakes  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from carrier_program import Program, agent_on_number, carrier_env, dev_runner, sign  # noqa: E402
+from headless_test import WAIT, check, results  # noqa: E402
+
+CORVANE, DEV = sys.argv[1], sys.argv[2]
+SCENARIO = os.path.join(TESTS, "e2e", "calls", "voice_basic.json")
+PUBLIC = "https://pub.example"
+TOKEN = "0123456789abcdef0123456789abcdef"
+NUMBER = "+40311111111"
+REJECT = '<?xml version="1.0" encoding="UTF-8"?><Response><Reject reason="busy"/></Response>'
+# The tunnel names each request's source: the carrier's media servers, and
+# someone else.
+CARRIER_SOURCE = "54.172.60.3"
+OTHER_SOURCE = "198.51.100.7"
+
+
+def post(port, pairs, signed=True, source=CARRIER_SOURCE):
+    body = urllib.parse.urlencode(pairs).encode()
+    headers = ["Content-Type: application/x-www-form-urlencoded", f"CF-Connecting-IP: {source}"]
+    if signed:
+        headers.append("X-Twilio-Signature: " + sign(TOKEN, PUBLIC + "/twilio/voice", pairs))
+    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
+        lines = ["POST /twilio/voice HTTP/1.1", f"Host: 127.0.0.1:{port}", *headers,
+                 f"Content-Length: {len(body)}", "Connection: close", "", ""]
+        s.sendall("\r\n".join(lines).encode() + body)
+        data = b""
+        while chunk := s.recv(65536):
+            data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    return int(head.split()[1]), rest.decode()
+
+
+def call_pairs(call_sid):
+    return [("AccountSid", "AC" + "0" * 32), ("CallSid", call_sid), ("CallStatus", "ringing"),
+            ("From", "+40722000111"), ("To", NUMBER), ("Direction", "inbound")]
+
+
+def stream_params(body):
+    stream = ElementTree.fromstring(body).find("./Connect/Stream")
+    assert stream is not None, body
+    return {p.get("name"): p.get("value") for p in stream.findall("Parameter")}
+
+
+async def open_stream(port, params, call_sid, source=CARRIER_SOURCE):
+    """The carrier's side of a stream: connected, start, then the first
+    message of the agent; ends it with `stop`."""
+    url = f"ws://127.0.0.1:{port}/twilio/stream"
+    async with websockets.connect(url, extra_headers={"CF-Connecting-IP": source}, open_timeout=WAIT) as ws:
+        sid = "MZ" + "1" * 32
+        await ws.send(json.dumps({"event": "connected", "protocol": "Call", "version": "1.0.0"}))
+        await ws.send(json.dumps({"event": "start", "streamSid": sid, "start": {
+            "streamSid": sid, "callSid": call_sid, "tracks": ["inbound"], "customParameters": params,
+            "mediaFormat": {"encoding": "audio/x-mulaw", "sampleRate": 8000, "channels": 1}}}))
+        first = json.loads(await asyncio.wait_for(ws.recv(), WAIT))
+        await ws.send(json.dumps({"event": "stop", "streamSid": sid}))
+        return first
+
+
+def calls(data):
+    with sqlite3.connect(f"file:{os.path.join(data, 'corvane.sqlite')}?mode=ro", uri=True) as db:
+        return db.execute("SELECT id, status FROM calls ORDER BY started_at").fetchall()
+
+
+def until(fn, what):
+    deadline = time.monotonic() + WAIT
+    while not (got := fn()):
+        assert time.monotonic() < deadline, what
+        time.sleep(0.05)
+    return got
+
+
+def main():
+    scenario = json.load(open(SCENARIO))
+    top = tempfile.mkdtemp(prefix="corvane-carrier-replay-")
+    fakes, program = [], None
+    try:
+        bases = start_fakes(top, scenario, fakes)
+        data = os.path.join(top, "data")
+        env = carrier_env(top, data, {"CORVANE_PROVIDER_BASES": json.dumps(bases)})
+        agent = {"name": "Ana", "prompt": "Ești recepționera clinicii.", "first_message": "Bună ziua, sunt Ana.",
+                 "advanced": {"opening": "fixed"}}
+        agent.update(scenario["agent"])
+        port = free_port()
+        agent_on_number(dev_runner(DEV, env), data, agent, NUMBER, PUBLIC, port)
+
+        def start():
+            p = Program(CORVANE, DEV, env, data, TOKEN)
+            p.wait_line(f"server: ascult pe http://127.0.0.1:{port}")
+            return p
+
+        program = start()
+
+        async def keys():
+            async with Ipc(program) as ipc:
+                for provider in bases:
+                    if not provider.startswith("local_"):
+                        saved = await ipc.call("provider_set_key", {"id": provider, "key": "key-" + provider})
+                        assert "result" in saved, (provider, saved)
+        asyncio.run(keys())
+
+        replayed = "CA" + "e" * 32
+
+        def one_session_per_call_sid():
+            status, first = post(port, call_pairs(replayed))
+            assert status == 200 and "<Connect>" in first, (status, first)
+            status, again = post(port, call_pairs(replayed))
+            assert (status, again) == (200, first), "a repeat before the stream gets the same answer"
+            assert len(calls(data)) == 1, calls(data)
+            got = asyncio.run(open_stream(port, stream_params(first), replayed))
+            assert got.get("event") in ("media", "mark", "clear"), got
+            until(lambda: calls(data)[0][1] != "live", "the call ended")
+            status, late = post(port, call_pairs(replayed))
+            assert (status, late) == (200, REJECT), (status, late)
+            assert len(calls(data)) == 1, calls(data)
+        check("a signed webhook sent again before its stream gets the same answer, after the call a refusal",
+              one_session_per_call_sid)
+
+        log_file = os.path.join(data, "logs", "Corvane.log")
+
+        def floods_leave_the_log_and_the_carrier():
+            before = open(log_file, encoding="utf-8").read().splitlines()
+            assert any("server: ascult pe" in l for l in before), before[-5:]
+            for i in range(500):
+                status, _ = post(port, call_pairs(f"CA{i:032d}"), signed=False, source=f"203.0.113.{i % 250}")
+                assert status == 403, status
+            held = []
+            refused = 0
+            for _ in range(200):
+                s = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+                s.sendall((f"GET /twilio/stream HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: Upgrade\r\n"
+                           "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                           f"CF-Connecting-IP: {OTHER_SOURCE}\r\n\r\n").encode())
+                answer = s.recv(4096)
+                if answer.startswith(b"HTTP/1.1 503"):
+                    refused += 1
+                    s.close()
+                else:
+                    assert answer.startswith(b"HTTP/1.1 101"), answer
+                    held.append(s)
+            assert len(held) <= 8 and refused >= 192, (len(held), refused)
+            flood = open(log_file, encoding="utf-8").read().splitlines()[len(before):]
+            assert 1 <= len(flood) <= 6, "\n".join(flood[:60])
+            assert all(" — de la " in l for l in flood), flood
+            # The carrier's call gets its answer and its stream meanwhile.
+            status, body = post(port, call_pairs("CA" + "f" * 32))
+            assert status == 200 and "<Connect>" in body, (status, body)
+            got = asyncio.run(open_stream(port, stream_params(body), "CA" + "f" * 32))
+            assert got.get("event") in ("media", "mark", "clear"), got
+            after = open(log_file, encoding="utf-8").read().splitlines()
+            assert after[:len(before)] == before, "the log was started afresh"
+            for s in held:
+                s.close()
+        check("500 unsigned webhooks and 200 unsigned stream upgrades add a few log lines; the carrier gets through",
+              floods_leave_the_log_and_the_carrier)
+
+        def refused_after_a_restart():
+            nonlocal program
+            program.stop()
+            program = start()
+            stored = len(calls(data))
+            status, body = post(port, call_pairs(replayed))
+            assert (status, body) == (200, REJECT), (status, body)
+            assert len(calls(data)) == stored, calls(data)
+        check("after a restart the same signed webhook is refused and stores no call", refused_after_a_restart)
+    finally:
+        if program:
+            program.stop()
+        stop_fakes(fakes)
+        shutil.rmtree(top, ignore_errors=True)
+    print(f"# {results['passed']} passed, {results['failed']} failed")
+    return 1 if results["failed"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
