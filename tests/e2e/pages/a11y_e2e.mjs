@@ -93,6 +93,18 @@ try {
     return { role: el?.getAttribute('role') ?? null, label: el?.querySelector('.menu-label')?.textContent ?? el?.getAttribute('aria-label') ?? el?.textContent?.trim() ?? null };
   });
 
+  // axe's violations on the page as it is now, each with its line.
+  const axeViolations = async (name) => {
+    await page.evaluate(() => document.fonts.ready);
+    // A loader's answer may still be on its way: two quiet frames.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE);
+    const violations = await page.evaluate(async () => {
+      const r = await window.axe.run(document, { resultTypes: ['violations'] });
+      return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary.split('\n').slice(1, 2).join('').trim()}`) }));
+    });
+    return violations.map((v) => ({ ...v, line: `${name}: ${v.id} (${v.impact}) ×${v.nodes.length}: ${v.nodes.slice(0, 3).join(' | ')}` }));
+  };
   for (const theme of ['light', 'dark']) {
     await check(`axe: no serious or critical violation on any page in the ${theme} theme`, async () => {
       await saveSettings({ theme });
@@ -103,18 +115,9 @@ try {
         await within(60_000, `${p.name}-${theme}`, (async () => {
           await go(p.hash, p.ready);
           if (p.tab) await page.locator(`[role="tab"][data-tab="${p.tab}"]`).click();
-          await page.evaluate(() => document.fonts.ready);
-          // A loader's answer may still be on its way: two quiet frames.
-          await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-          if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE);
-          const violations = await page.evaluate(async () => {
-            const r = await window.axe.run(document, { resultTypes: ['violations'] });
-            return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary.split('\n').slice(1, 2).join('').trim()}`) }));
-          });
-          for (const v of violations) {
-            const line = `${p.name}-${theme}: ${v.id} (${v.impact}) ×${v.nodes.length}: ${v.nodes.slice(0, 3).join(' | ')}`;
-            if (v.impact === 'serious' || v.impact === 'critical') found.push(line);
-            else console.log(`# ${line}`);
+          for (const v of await axeViolations(`${p.name}-${theme}`)) {
+            if (v.impact === 'serious' || v.impact === 'critical') found.push(v.line);
+            else console.log(`# ${v.line}`);
           }
           await page.screenshot({ path: join(screens, `a11y-${p.name}-${theme}.png`) });
         })());
@@ -127,16 +130,7 @@ try {
   await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
 
   // Violations of any impact on the page as it is now, one line each.
-  const axeLines = async (name) => {
-    await page.evaluate(() => document.fonts.ready);
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE);
-    const violations = await page.evaluate(async () => {
-      const r = await window.axe.run(document, { resultTypes: ['violations'] });
-      return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary.split('\n').slice(1, 2).join('').trim()}`) }));
-    });
-    return violations.map((v) => `${name}: ${v.id} (${v.impact}) ×${v.nodes.length}: ${v.nodes.slice(0, 3).join(' | ')}`);
-  };
+  const axeLines = async (name) => (await axeViolations(name)).map((v) => v.line);
   const dialogShown = () => page.waitForSelector('[role="dialog"]');
   const menuShown = () => page.waitForSelector('[role="menu"]:not([style*="hidden"])');
   const openMenu = async (trigger) => {
