@@ -73,7 +73,7 @@ TEST_F(Migrations, FreshFileMatchesGoldenSchema) {
   EXPECT_EQ(scalar(*conn, "PRAGMA secure_delete"), "1");
   EXPECT_EQ(scalar(*conn, "PRAGMA synchronous"), "1");
   EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
-            "26");
+            "27");
   // A database that was empty gets no language row.
   EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM settings"), "0");
 }
@@ -460,7 +460,7 @@ TEST_F(Migrations, ListHasTheKnownNames) {
   const auto& list = migrations();
   ASSERT_EQ(static_cast<int>(list.size()), kSchemaVersion);
   EXPECT_EQ(list.front().name, "0001_init");
-  EXPECT_EQ(list.back().name, "0036_knowledge_changes");
+  EXPECT_EQ(list.back().name, "0037_carrier_call_sids");
   for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(std::stoi(list[i].name.substr(0, 4)), int(i + 1));
 }
 

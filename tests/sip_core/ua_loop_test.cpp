@@ -528,9 +528,11 @@ TEST_F(UaLoop, BehindNatTheBindingMovesToTheAddressTheRegistrarSees) {
   run();
   armed(5);  // two REGISTERs (each its limit and timer F), then the wait
   using Contacts = std::vector<std::vector<std::string>>;
+  // The registered Contact carries the connection's token wherever it moves.
+  const std::string t = ";rinstance=" + ua_->contact_token;
   EXPECT_EQ(register_contacts(*transport_),
-            (Contacts{{"<sip:100@127.0.0.1:5099>"},
-                      {"<sip:100@127.0.0.2:5199>", "<sip:100@127.0.0.1:5099>;expires=0"}}));
+            (Contacts{{"<sip:100@127.0.0.1:5099" + t + ">"},
+                      {"<sip:100@127.0.0.2:5199" + t + ">", "<sip:100@127.0.0.1:5099" + t + ">;expires=0"}}));
   EXPECT_EQ(contact_->get()->text(), "sip:100@127.0.0.2:5199");
   EXPECT_EQ(status().state, SipRegState::registered);
   EXPECT_EQ(status().public_addr, "127.0.0.2:5199");
@@ -540,7 +542,8 @@ TEST_F(UaLoop, BehindNatTheBindingMovesToTheAddressTheRegistrarSees) {
   step(10s, 7);  // the ping, then two REGISTERs at once, then the wait
   const auto after = register_contacts(*transport_);
   ASSERT_EQ(after.size(), 4u);
-  EXPECT_EQ(after[3], (std::vector<std::string>{"<sip:100@127.0.0.2:5299>", "<sip:100@127.0.0.2:5199>;expires=0"}));
+  EXPECT_EQ(after[3], (std::vector<std::string>{"<sip:100@127.0.0.2:5299" + t + ">",
+                                                 "<sip:100@127.0.0.2:5199" + t + ">;expires=0"}));
   EXPECT_EQ(contact_->get()->text(), "sip:100@127.0.0.2:5299");
 }
 
@@ -619,10 +622,13 @@ TEST_F(UaLoop, ARebuiltConnectionKeepsItsBinding) {
     EXPECT_EQ(std::stoul(std::string(*again.header("CSeq"))), std::stoul(std::string(*last.header("CSeq"))) + 1);
     std::vector<std::string> contacts;
     for (auto c : again.headers_named("Contact")) contacts.emplace_back(c);
+    // The token lasts as the Call-ID does, so the old binding is the one removed.
+    const std::string t = ";rinstance=" + ua_->contact_token;
     if (port == 5099) {
-      EXPECT_EQ(contacts, (std::vector<std::string>{"<sip:100@127.0.0.1:5099>"}));
+      EXPECT_EQ(contacts, (std::vector<std::string>{"<sip:100@127.0.0.1:5099" + t + ">"}));
     } else {
-      EXPECT_EQ(contacts, (std::vector<std::string>{"<sip:100@127.0.0.1:5100>", "<sip:100@127.0.0.1:5099>;expires=0"}));
+      EXPECT_EQ(contacts, (std::vector<std::string>{"<sip:100@127.0.0.1:5100" + t + ">",
+                                                    "<sip:100@127.0.0.1:5099" + t + ">;expires=0"}));
     }
     loop_.abort();
     ep_->shutdown();

@@ -286,7 +286,7 @@ try {
     const backupLine = await done.getByText(/^Backup of the previous data: /).innerText();
     assert.ok(backupLine.slice('Backup of the previous data: '.length).startsWith(c.dataDir), backupLine);
     // The page around the dialog speaks English too.
-    assert.equal(await pageC.locator('#settings-transfer [data-testid="settings-transfer-import"] h3').innerText(), 'Import to this computer');
+    assert.equal(await pageC.locator('#settings-transfer [data-testid="settings-transfer-import"] h3').first().innerText(), 'Import to this computer');
     await done.getByRole('button', { name: 'Done' }).click();
     await done.waitFor({ state: 'detached' });
     await pageC.close();

@@ -369,12 +369,14 @@ def main():
         registered_with = [line.split(" contact ", 1)[1].strip()
                            for line in open(os.path.join(out, "k", "kamailio.log"), errors="replace")
                            if "register: 100 over " in line and " contact " in line]
-        answered_with = [m["headers"].get("contact", "") for m in sip_trace(os.path.join(out, "baresip.log"))
-                         if m["start"].startswith("SIP/2.0 200") and m["headers"].get("cseq", "").endswith("INVITE")]
+        # The moving caller is sipp, with no trace of its own: only the phone's answer is read.
+        answered_with = [] if kind == "media_move" else [
+            m["headers"].get("contact", "") for m in sip_trace(os.path.join(out, "baresip.log"))
+            if m["start"].startswith("SIP/2.0 200") and m["headers"].get("cseq", "").endswith("INVITE")]
         result["contacts"] = {"register": registered_with[-1:], "answer": answered_with[:1]}
         if not registered_with or not all(re.match(want, c) for c in registered_with):
             problems.append("the registration's Contact is not %s: %s" % (want, registered_with))
-        if not answered_with or not all(re.match(want, c) for c in answered_with):
+        if kind != "media_move" and (not answered_with or not all(re.match(want, c) for c in answered_with)):
             problems.append("the answer's Contact is not %s: %s" % (want, answered_with))
         if not relayed.get("ACK"):
             problems.append("the phone's ACK did not pass through the proxy")
