@@ -1,5 +1,30 @@
-import { type ReactNode, useId } from 'react';
+import { type ReactNode, type RefObject, useId, useLayoutEffect, useRef } from 'react';
 import { t } from '../i18n';
+
+// A control is disabled while its change is saved, and a disabled control
+// loses focus: it takes focus back once it is enabled again, unless the
+// person has moved on to something else meanwhile.
+function useFocusKeptWhileBusy(ref: RefObject<HTMLElement | null>, disabled: boolean | undefined) {
+  const had = useRef(false);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    if (disabled) {
+      if (document.activeElement === el) had.current = true;
+      const lost = (e: FocusEvent) => {
+        if (e.relatedTarget === null) had.current = true;
+      };
+      el.addEventListener('blur', lost);
+      return () => el.removeEventListener('blur', lost);
+    }
+    if (had.current) {
+      had.current = false;
+      const now = document.activeElement;
+      if (now === null || now === document.body || now === el) el.focus();
+    }
+    return undefined;
+  }, [ref, disabled]);
+}
 
 // A labelled switch: a native checkbox with role "switch".
 export function Switch({
@@ -18,6 +43,8 @@ export function Switch({
   badge?: ReactNode;
 }) {
   const id = useId();
+  const input = useRef<HTMLInputElement>(null);
+  useFocusKeptWhileBusy(input, disabled);
   return (
     <div className="row switch-row">
       <div className="row-text">
@@ -28,6 +55,7 @@ export function Switch({
         {hint ? <div className="row-hint">{hint}</div> : null}
       </div>
       <input
+        ref={input}
         id={id}
         type="checkbox"
         role="switch"
@@ -58,6 +86,8 @@ export function SelectField({
   onChange: (value: string) => void;
 }) {
   const id = useId();
+  const select = useRef<HTMLSelectElement>(null);
+  useFocusKeptWhileBusy(select, disabled);
   return (
     <div className="row field-row">
       <div className="row-text">
@@ -66,7 +96,7 @@ export function SelectField({
         </label>
         {hint ? <div className="row-hint">{hint}</div> : null}
       </div>
-      <select id={id} className="select" value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)}>
+      <select ref={select} id={id} className="select" value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)}>
         {options.map((o) => (
           <option key={o.value} value={o.value} disabled={o.disabled}>
             {o.label}
