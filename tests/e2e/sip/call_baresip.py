@@ -128,13 +128,18 @@ class Phone:
 def parse_args(args):
     if not args or args[0].startswith("-"):
         sys.exit(USAGE)
-    chosen = {k: v[0] for k, v in CHOICES.items()}
+    chosen = {}
     rest = args[1:]
     while rest:
         if len(rest) < 2 or rest[0] not in CHOICES or rest[1] not in CHOICES[rest[0]]:
             sys.exit(USAGE)
         chosen[rest[0]] = rest[1]
         rest = rest[2:]
+    # The moving caller plays PCMU: its codec unless another is named.
+    if chosen.get("--call") == "media_move":
+        chosen.setdefault("--codec", "pcmu")
+    for k, v in CHOICES.items():
+        chosen.setdefault(k, v[0])
     if chosen["--call"] == "media_move" and (chosen["--codec"], chosen["--transport"]) != ("pcmu", "udp"):
         sys.exit(USAGE + "\n  (media_move: PCMU over UDP, as the far end's RTP is played)")
     return os.path.abspath(args[0]), chosen["--codec"], chosen["--transport"], chosen["--call"]

@@ -16,7 +16,7 @@
 #                 re-INVITEs with another and speaks the sentence from there
 #                 as a new stream (new SSRC, numbered behind the first);
 #                 our packets must go to the new port from the move on.
-#                 PCMU over UDP only.
+#                 PCMU over UDP only (its codec when none is named).
 # Prints one JSON line (caller_turns, agent_turns, call_s, recording_s,
 # agent_audio_dbfs, what the transcription fake got, and any problems);
 # exits 0 when the caller's sentence is a caller turn, the agent spoke at
