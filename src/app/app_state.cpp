@@ -1,4 +1,5 @@
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "mcp/registry_hooks.hpp"
 
 #include "db/access.hpp"
@@ -46,6 +47,7 @@ Result<std::shared_ptr<AppState>> app_state_new(db::Connection conn, DataDirs di
   mcp_store_hooks_install(*state->mcp);
   state->providers = provider_hub_new();
   state->sip_uas = std::make_shared<sip::SipUaRegistry>();
+  state->engine_context = std::make_unique<AppEngineContext>(*state);
   return state;
 }
 

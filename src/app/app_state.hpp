@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "db/lock.hpp"
+#include "engine/context.hpp"
 #include "db/sqlite.hpp"
 #include "engine/after_call/queue.hpp"
 #include "engine/live_calls.hpp"
 #include "base/data_dirs.hpp"
 #include "app/transfer_guard.hpp"
-#include "app/mcp_registry.hpp"
+#include "mcp/registry.hpp"
 #include "app/server_state.hpp"
 #include "app/sip_control.hpp"
 #include "local_models/downloads.hpp"
@@ -47,6 +48,7 @@ struct AvailabilityShared;
 namespace engine {
 struct EngineServices;
 class CallMonitor;
+class EngineContext;
 }
 namespace sip {
 class SipUaRegistry;
@@ -240,6 +242,9 @@ struct AppState {
   // The last Twilio SIP report, shown by the Twilio SIP status.
   LastReportCell twilio_sip_last_report;
   AlertsShared alerts;
+
+  // What the engines are handed (app/contexts/): each reads this state.
+  std::unique_ptr<engine::EngineContext> engine_context;
 
   AppState(std::shared_ptr<db::DbLock> d, DataDirs dd, SecretVault v, Settings s)
       : db(std::move(d)), dirs(std::move(dd)), vault(std::move(v)), settings(std::move(s)) {}

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/events_hub.hpp"
+#include "runtime/task_spawner.hpp"
 
 namespace corvane {
 namespace runtime {
@@ -21,9 +22,6 @@ struct Updates;
 struct AppState;
 class AutostartService;
 class NotificationService;
-
-// Runs a job as a task of its own and returns at once.
-using TaskSpawner = std::function<void(std::function<void()> job)>;
 
 struct App {
   shell::ShellHost* shell = nullptr;  // none in tools that run without windows

@@ -10,24 +10,11 @@ CORVANE_JSON_FIELDS(CallsDeleteProgress, "CallsDeleteProgress",
     json::field<&CallsDeleteProgress::total>("total"))
 CORVANE_JSON_REGISTER(CallsDeleteProgress);
 
-CORVANE_JSON_REGISTER(LocalProgressState);
-CORVANE_JSON_FIELDS(LocalProgress, "LocalProgress",
-    json::field<&LocalProgress::id>("id"),
-    json::field<&LocalProgress::state>("state"),
-    json::field<&LocalProgress::downloaded_bytes>("downloaded_bytes"),
-    json::field<&LocalProgress::total_bytes>("total_bytes"),
-    json::field<&LocalProgress::error>("error"))
-CORVANE_JSON_REGISTER(LocalProgress);
-
 namespace events_detail {
 
 void broadcast(const App& app, std::string_view name, const std::string& payload_json) {
   Status st = app.events ? app.events->emit(name, payload_json) : Status{};
   if (!st) log::warn("events", "nu am putut emite {}: {}", name, st.error().message);
-}
-
-void log_write_failure(std::string_view name, std::string_view what) {
-  log::warn("events", "eveniment {}: {}", name, what);
 }
 
 }  // namespace events_detail
@@ -63,10 +50,6 @@ void events_emit_calls_delete_progress(const App& app, const CallsDeleteProgress
 
 void events_emit_local_progress(const App& app, const LocalProgress& payload) {
   events_detail::emit_record(app, "local:progress", payload);
-}
-
-std::optional<Envelope> events_envelope_data_changed(const DataChanged& payload) {
-  return events_detail::envelope("data:changed", payload);
 }
 
 }  // namespace corvane

@@ -8,7 +8,7 @@
 #include "app/app_state.hpp"
 #include "app/commands/async_command.hpp"
 #include "app/events.hpp"
-#include "app/mcp_registry.hpp"
+#include "mcp/registry.hpp"
 #include "mcp/errors.hpp"
 #include "models/mcp/schema.hpp"
 #include "mcp/service.hpp"

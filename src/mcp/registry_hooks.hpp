@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/mcp_registry.hpp"
+#include "mcp/registry.hpp"
 
 namespace corvane {
 

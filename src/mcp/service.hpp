@@ -15,7 +15,7 @@
 
 #include "db/mcp_servers.hpp"
 #include "app/app_state_handle.hpp"
-#include "app/mcp_registry.hpp"
+#include "mcp/registry.hpp"
 #include "base/result.hpp"
 #include "mcp/session.hpp"
 #include "mcp/store.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "engine/tools/dispatch.hpp"
-#include "app/mcp_registry.hpp"
+#include "mcp/registry.hpp"
 
 namespace corvane {
 

@@ -11,7 +11,7 @@
 #include "db/transaction.hpp"
 #include "base/log.hpp"
 #include "base/path_inside.hpp"
-#include "app/mcp_registry.hpp"
+#include "mcp/registry.hpp"
 #include "local_models/catalog.hpp"
 #include "local_models/runtime.hpp"
 #include "secrets/vault.hpp"

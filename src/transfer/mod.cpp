@@ -9,7 +9,7 @@
 #include "app/commands/async_command.hpp"
 #include "app/events.hpp"
 #include "base/log.hpp"
-#include "app/mcp_registry.hpp"
+#include "mcp/registry.hpp"
 #include "app/sip_control.hpp"
 #include "mcp/service.hpp"
 #include "app/tray.hpp"

@@ -6,7 +6,7 @@
 #include "common/peer_run.hpp"
 #include "engine/after_call/tools.hpp"
 #include "i18n/language.hpp"
-#include "app/mcp_registry.hpp"
+#include "mcp/registry.hpp"
 
 namespace corvane::after_call_agent_test {
 namespace {

@@ -18,7 +18,7 @@
 #include "base/log.hpp"
 #include "secrets/vault.hpp"
 #include "base/data_dirs.hpp"
-#include "app/mcp_registry.hpp"
+#include "mcp/registry.hpp"
 #include "platform/system_figures.hpp"
 
 namespace corvane {

@@ -10,6 +10,9 @@ namespace corvane::layers {
 namespace {
 // The bottom floor: the ground, the catalogue, JSON, the runtime and the helpers.
 const std::vector<std::string_view> kBottom = {"base", "i18n", "json", "runtime", "util"};
+// The engines take a context of their own from the top; only their faces,
+// the command bodies, reach the application.
+const std::vector<std::string_view> kFacesOnly = {"app"};
 }  // namespace
 
 const std::vector<LayerRule>& layer_rules() {
@@ -35,16 +38,17 @@ const std::vector<LayerRule>& layer_rules() {
               "providers", "server", "alerts", "transfer", "updates", "retention"}},
       // Keys and settings come to the providers through their context.
       {"providers", {"engine", "db", "commands", "telephony", "mcp", "knowledge", "local_models", "server", "alerts",
-                     "transfer", "updates", "retention"}},
+                     "transfer", "updates", "retention"}, {}, kFacesOnly},
       // The engine talks to the OS through the application's hosts; the
       // modules that plug into it do so through its interfaces.
-      {"engine", {"commands", "platform", "knowledge", "mcp", "alerts"}},
+      {"engine", {"commands", "platform", "knowledge", "mcp", "alerts"}, {}, kFacesOnly},
       // MCP serves the engine its tools: it sits on the engine, beside telephony.
-      {"mcp", {"commands", "telephony", "knowledge", "alerts", "transfer", "server"}},
+      {"mcp", {"commands", "telephony", "knowledge", "alerts", "transfer", "server"}, {}, kFacesOnly},
       // Knowledge serves calls their search and embeds through the providers.
-      {"knowledge", {"commands", "telephony", "mcp", "alerts", "transfer", "server"}},
+      {"knowledge", {"commands", "telephony", "mcp", "alerts", "transfer", "server"}, {}, kFacesOnly},
       // Local engines serve the providers' interfaces, below the engine.
-      {"local_models", {"commands", "telephony", "engine", "mcp", "knowledge", "alerts", "transfer", "server"}},
+      {"local_models", {"commands", "telephony", "engine", "mcp", "knowledge", "alerts", "transfer", "server"}, {},
+       kFacesOnly},
       // The carrier-facing server stands below the telephony it serves.
       {"server", {"telephony", "platform", "mcp", "knowledge", "local_models", "alerts", "transfer", "updates", "retention"}},
       {"telephony", {"alerts", "transfer", "updates", "retention"}},
@@ -68,6 +72,11 @@ const std::vector<LayerRule>& layer_rules() {
       {"main", {}},
   };
   return rules;
+}
+
+bool is_face(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return path.substr(slash == std::string_view::npos ? 0 : slash + 1).find("commands") != std::string_view::npos;
 }
 
 std::string Violation::text() const { return fmt::format("{}:{} includes {}", file, line, included); }
@@ -121,6 +130,11 @@ std::vector<Violation> layer_violations(const std::filesystem::path& root, const
       if (!rule->only.empty() && !matches(included, rule->from)) {
         broken = broken || std::none_of(rule->only.begin(), rule->only.end(),
                                         [&](std::string_view allowed) { return matches(included, allowed); });
+      }
+      if (!rule->faces_only.empty() && !is_face(rel)) {
+        broken = broken || std::any_of(rule->faces_only.begin(), rule->faces_only.end(),
+                                       [&](std::string_view face_only) { return matches(included, face_only); });
+        broken = broken || (matches(included, rule->from) && is_face(included));
       }
       if (broken) out.push_back({rel, n, std::string(included)});
     }

@@ -10,7 +10,7 @@
 #include "i18n/language.hpp"
 #include "app/app_state.hpp"
 #include "app/app_state_open.hpp"
-#include "app/mcp_registry.hpp"
+#include "mcp/registry.hpp"
 #include "mcp/store.hpp"
 #include "platform/secret_store_file.hpp"
 #include "platform/secret_store_memory.hpp"

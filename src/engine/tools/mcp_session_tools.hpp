@@ -10,7 +10,7 @@
 
 #include "db/mcp_servers.hpp"
 #include "engine/tools/tool_set.hpp"
-#include "app/mcp_registry.hpp"
+#include "mcp/registry.hpp"
 #include "models/agent/mcp_records.hpp"
 
 namespace corvane {

@@ -20,7 +20,7 @@
 
 #include "db/lock.hpp"
 #include "base/app_error.hpp"
-#include "app/app_state_handle.hpp"
+#include "runtime/task_spawner.hpp"
 #include "models/mcp/records.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/runtime.hpp"

@@ -1,4 +1,4 @@
-#include "app/mcp_registry.hpp"
+#include "mcp/registry.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,0 +1,34 @@
+#include "app/contexts/engine_context.hpp"
+
+#include "app/app_state.hpp"
+
+namespace corvane {
+
+std::shared_ptr<db::DbLock> AppEngineContext::db() const { return state_.db; }
+db::DbLock& AppEngineContext::reads() const { return app_state_reads(state_); }
+const DataDirs& AppEngineContext::dirs() const { return state_.dirs; }
+const SecretVault& AppEngineContext::vault() const { return state_.vault; }
+Settings AppEngineContext::settings() const { return app_state_settings(state_); }
+std::shared_ptr<ProviderHub> AppEngineContext::providers() const { return state_.providers; }
+std::shared_ptr<engine::LiveCallRegistry> AppEngineContext::sessions() const { return state_.engine.sessions; }
+std::shared_ptr<engine::CallMonitor> AppEngineContext::monitor() const { return state_.engine.monitor; }
+engine::AfterCallQueue& AppEngineContext::after_call() const { return state_.after_call; }
+
+std::shared_ptr<engine::EngineServices> AppEngineContext::services() const {
+  std::lock_guard lock(state_.engine.services_mu);
+  return state_.engine.services;
+}
+
+void AppEngineContext::services_install(std::shared_ptr<engine::EngineServices> services) {
+  std::lock_guard lock(state_.engine.services_mu);
+  state_.engine.services = std::move(services);
+}
+
+std::shared_ptr<engine::EngineContext> engine_context(const std::shared_ptr<AppState>& state) {
+  if (!state) return nullptr;
+  return std::shared_ptr<engine::EngineContext>(state, state->engine_context.get());
+}
+
+engine::EngineContext& engine_context(AppState& state) { return *state.engine_context; }
+
+}  // namespace corvane

@@ -1,0 +1,36 @@
+#pragma once
+// The call engine's context over the application state: each member reads
+// the state's record of the moment.
+#include <memory>
+
+#include "engine/context.hpp"
+
+namespace corvane {
+
+struct AppState;
+
+class AppEngineContext final : public engine::EngineContext {
+ public:
+  explicit AppEngineContext(AppState& state) : state_(state) {}
+  std::shared_ptr<db::DbLock> db() const override;
+  db::DbLock& reads() const override;
+  const DataDirs& dirs() const override;
+  const SecretVault& vault() const override;
+  Settings settings() const override;
+  std::shared_ptr<ProviderHub> providers() const override;
+  std::shared_ptr<engine::LiveCallRegistry> sessions() const override;
+  std::shared_ptr<engine::CallMonitor> monitor() const override;
+  engine::AfterCallQueue& after_call() const override;
+  std::shared_ptr<engine::EngineServices> services() const override;
+  void services_install(std::shared_ptr<engine::EngineServices> services) override;
+
+ private:
+  AppState& state_;
+};
+
+// The engine's context of a state, sharing the state's lifetime: a holder
+// keeps the state alive as the state's own holders do.
+std::shared_ptr<engine::EngineContext> engine_context(const std::shared_ptr<AppState>& state);
+engine::EngineContext& engine_context(AppState& state);
+
+}  // namespace corvane

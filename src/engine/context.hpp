@@ -1,0 +1,48 @@
+#pragma once
+// What the call engine (sessions, after-call runs, tools and hooks) reaches of
+// the installation, and nothing more: the application builds one at start-up
+// and hands it down; a session holds it, never the application's state.
+// Every member answers what is current (a record replaced at run time is
+// seen at the next call); the context lives as long as any holder of it.
+#include <memory>
+
+#include "base/data_dirs.hpp"
+#include "db/lock.hpp"
+#include "models/settings.hpp"
+#include "secrets/vault.hpp"
+
+namespace corvane {
+class ProviderHub;
+}
+
+namespace corvane::engine {
+
+class LiveCallRegistry;
+class CallMonitor;
+struct AfterCallQueue;
+struct EngineServices;
+
+class EngineContext {
+ public:
+  virtual ~EngineContext() = default;
+  // The writer's lock, and the read-only connection for long reads (the
+  // writer when there is none).
+  virtual std::shared_ptr<db::DbLock> db() const = 0;
+  virtual db::DbLock& reads() const = 0;
+  virtual const DataDirs& dirs() const = 0;
+  virtual const SecretVault& vault() const = 0;
+  // A copy of the current settings; the defaults when their lock is broken.
+  virtual Settings settings() const = 0;
+  // The provider hub: shared HTTP client, ChatGPT account and factories.
+  virtual std::shared_ptr<ProviderHub> providers() const = 0;
+  // The running sessions and the monitored calls.
+  virtual std::shared_ptr<LiveCallRegistry> sessions() const = 0;
+  virtual std::shared_ptr<CallMonitor> monitor() const = 0;
+  // The after-call worker's wake-up (the queue itself is the runs table).
+  virtual AfterCallQueue& after_call() const = 0;
+  // What the sessions run on: none before the start-up installs it.
+  virtual std::shared_ptr<EngineServices> services() const = 0;
+  virtual void services_install(std::shared_ptr<EngineServices> services) = 0;
+};
+
+}  // namespace corvane::engine
