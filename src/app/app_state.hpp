@@ -53,6 +53,9 @@ class EngineContext;
 namespace sip {
 class SipUaRegistry;
 }
+namespace transfer {
+class StagedImport;
+}
 
 // The settings copy behind a reader-writer lock that stays broken once a
 // holder failed while holding it (the copy may then be half-written).
@@ -117,12 +120,7 @@ class OnceSlot {
   std::shared_ptr<T> value_;
 };
 
-// The records of the background services, the local models and the
-// knowledge base belong to those modules; each starts empty.
-struct ServicesShared {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<void>> handles;
-};
+// The records of the local models belong to that module; they start empty.
 struct LocalModelsShared {
   OnceSlot<void> engines;
   // The running model downloads and the last failure of each model.
@@ -146,7 +144,8 @@ struct TelephonyShared {
   SyncCache sync;  // guarded by sync_mu
   // Starts one pass of the number watch for a carrier ("twilio", "telnyx",
   // "zadarma") without waiting for it; installed by the number watch. None
-  // installed: no pass.
+  // installed: no pass. A slot, not a call: only the start-up of the program
+  // that keeps running installs the watch; corvane-cmd and tests run without.
   std::mutex watch_mu;
   std::function<void(const App& app, std::string carrier)> numbers_watch_start;
   // The public tunnel's runtime and the availability report's records
@@ -158,7 +157,7 @@ struct TelephonyShared {
 // A bundle import that was read and checked and waits to be applied, with
 // the token the interface must present.
 struct PendingImport {
-  std::shared_ptr<void> staged;
+  std::shared_ptr<transfer::StagedImport> staged;
   std::string token;
 };
 
@@ -209,7 +208,6 @@ struct AppState {
   SystemSampler system;
   EngineShared engine;
   ServerState server;
-  ServicesShared services;
   LocalModelsShared local_models;
   TelephonyShared telephony;
   OnceSlot<void> knowledge;
@@ -237,7 +235,8 @@ struct AppState {
   // stopped its SIP connection; never blocks.
   runtime::Notify carrier_change_notify;
   // The start and stop of one SIP connection's user agent (see
-  // app/sip_control.hpp).
+  // app/sip_control.hpp). Slots filled at start-up: only the program that
+  // runs user agents has them, corvane-cmd leaves them empty.
   SipControlSlots sip_control;
   // The last Twilio SIP report, shown by the Twilio SIP status.
   LastReportCell twilio_sip_last_report;

@@ -40,7 +40,7 @@ void pending_import_put(AppState& state, std::unique_ptr<StagedImport> staged, s
 std::shared_ptr<StagedImport> pending_import_take(AppState& state, std::string_view token) {
   std::lock_guard lock(state.pending_import_mu);
   if (!state.pending_import || state.pending_import->token != token) return nullptr;
-  auto staged = std::static_pointer_cast<StagedImport>(state.pending_import->staged);
+  auto staged = state.pending_import->staged;
   state.pending_import.reset();
   return staged;
 }
