@@ -26,6 +26,7 @@
 #include "json/value.hpp"
 #include "app/app_state.hpp"
 #include "app/app_state_open.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "base/log.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "providers/hub.hpp"
@@ -63,7 +64,7 @@ class CountingHost final : public engine::EngineHost {
   }
   void notify(engine::NotifyKind, std::string_view, std::string_view) override {}
   Settings settings() const override { return app_state_settings(*app.lock()); }
-  std::shared_ptr<AppState> app_state() const override { return app.lock(); }
+  std::shared_ptr<engine::EngineContext> context() const override { return engine_context(app.lock()); }
   std::optional<std::filesystem::path> vad_model_path() const override { return std::nullopt; }
 
   void wait_changed(std::uint64_t n) {
@@ -93,7 +94,7 @@ struct World {
     engine::EngineEnv env;
     env.rt = &rt;
     env.host = host;
-    engine::engine_services_install(*app, env);
+    engine::engine_services_install(engine_context(*app), env);
     auto model = std::make_shared<InstantModel>();
     app->providers->register_llm("local_openai", [model](const ProviderContext&, const StageConfig&)
                                               -> Result<std::shared_ptr<LanguageModel>> { return model; });

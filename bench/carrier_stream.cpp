@@ -24,6 +24,7 @@
 #include "telephony/routes/media_stream.hpp"
 #include "telephony/signature.hpp"
 #include "util/base64.hpp"
+#include "app/contexts/engine_context.hpp"
 
 namespace {
 
@@ -150,7 +151,7 @@ void BM_WebhookAnswer(benchmark::State& state) {
   std::sort(us.begin(), us.end());
   state.counters["p50_ms"] = us[us.size() / 2] / 1000;
   state.counters["p95_ms"] = us[std::min(us.size() - 1, us.size() * 95 / 100)] / 1000;
-  engine::engine_sessions_stop(*world.state, std::chrono::seconds(10));
+  engine::engine_sessions_stop(engine_context(*world.state), std::chrono::seconds(10));
 }
 BENCHMARK(BM_WebhookAnswer)->Iterations(300)->Unit(benchmark::kMillisecond);
 

@@ -15,7 +15,7 @@
 #include "app/app_state.hpp"
 #include "app/app_state_open.hpp"
 #include "mcp/service.hpp"
-#include "engine/tools/mcp_session_tools.hpp"
+#include "mcp/session_tools.hpp"
 #include "mcp/store.hpp"
 #include "mcp/tool_caller.hpp"
 #include "platform/secret_store_memory.hpp"

@@ -11,6 +11,7 @@
 #include "engine/session/session.hpp"
 #include "engine/session_start.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "base/log.hpp"
 #include "runtime/runtime.hpp"
 
@@ -133,8 +134,9 @@ boost::asio::awaitable<void> counted_delivery(std::string text, std::shared_ptr<
 // Starts the delivery task without waiting for it; without the engine's
 // environment (no runtime) the text is only logged as not sent.
 void delivery_spawn(AppState& state, std::string text) {
-  auto services = engine::engine_services(state);
-  std::shared_ptr<AppState> shared = services && services->env.host ? services->env.host->app_state() : nullptr;
+  auto services = engine::engine_services(engine_context(state));
+  std::shared_ptr<AppState> shared =
+      services && services->env.host ? app_state_of(services->env.host->context()) : nullptr;
   if (!services || !services->env.rt || !shared) {
     log::warn(kLog, "alerte: nu pot fi trimise acum (serviciile nu sunt pornite)");
     return;
@@ -144,14 +146,14 @@ void delivery_spawn(AppState& state, std::string text) {
 }
 
 void desktop_notify(AppState& state, const std::string& text) {
-  auto services = engine::engine_services(state);
+  auto services = engine::engine_services(engine_context(state));
   if (services && services->env.host) services->env.host->notify(engine::NotifyKind::error, "Corvane", text);
 }
 
 }  // namespace
 
 std::int64_t alert_now_ms(AppState& state) {
-  auto services = engine::engine_services(state);
+  auto services = engine::engine_services(engine_context(state));
   const runtime::WallTime now = services && services->env.rt ? services->env.rt->clock().wall_now()
                                                              : std::chrono::system_clock::now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
@@ -211,7 +213,9 @@ namespace {
 
 // The call engine's end-of-call hooks.
 const bool kHooks = engine::call_end_hooks_edit([](engine::CallEndHooks& h) {
-  h.alert_raise = [](AppState& state, const engine::CallAlert& a) {
+  h.alert_raise = [](engine::EngineContext& context, const engine::CallAlert& a) {
+    AppState* state = app_state_of(context);
+    if (!state) return;
     AlertEvent event;
     event.detail = a.message;
     event.provider = a.provider;
@@ -220,9 +224,11 @@ const bool kHooks = engine::call_end_hooks_edit([](engine::CallEndHooks& h) {
     event.backup = a.backup_label;
     event.stage = a.stage;
     event.cause = static_cast<AlertCause>(a.cause <= 4 ? a.cause : 4);
-    (void)alert_raise(state, std::move(event));
+    (void)alert_raise(*state, std::move(event));
   };
-  h.alert_clear = [](AppState& state, bool no_switch) { (void)alert_clear(state, no_switch); };
+  h.alert_clear = [](engine::EngineContext& context, bool no_switch) {
+    if (AppState* state = app_state_of(context)) (void)alert_clear(*state, no_switch);
+  };
 });
 
 }  // namespace

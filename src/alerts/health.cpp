@@ -10,6 +10,7 @@
 #include "engine/session_start.hpp"
 #include "engine/util.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "base/log.hpp"
 #include "mcp/providers_in_use.hpp"
 #include "models/services/service_status.hpp"
@@ -146,7 +147,7 @@ Async<std::optional<Status>> probe_of(runtime::Runtime& rt, std::shared_ptr<AppS
 }
 
 void data_changed_numbers(AppState& state) {
-  auto services = engine::engine_services(state);
+  auto services = engine::engine_services(engine_context(state));
   if (services && services->env.host) engine::emit_data_changed(*services->env.host, DataEntity::numbers, std::nullopt);
 }
 

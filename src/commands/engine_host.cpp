@@ -5,6 +5,7 @@
 #include "engine/session/chain.hpp"
 #include "engine/session_start.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "app/events.hpp"
 #include "base/log.hpp"
 #include "startup/process_folders.hpp"
@@ -48,7 +49,7 @@ Settings AppEngineHost::settings() const {
   return state ? app_state_settings(*state) : Settings{};
 }
 
-std::shared_ptr<AppState> AppEngineHost::app_state() const { return state_.lock(); }
+std::shared_ptr<engine::EngineContext> AppEngineHost::context() const { return engine_context(state_.lock()); }
 
 std::optional<std::filesystem::path> AppEngineHost::vad_model_path() const {
   return vad_locate_ ? vad_locate_() : std::nullopt;
@@ -59,7 +60,7 @@ void engine_install(const App& app, runtime::Runtime& rt, VadModelLocate vad_loc
   env.rt = &rt;
   if (!vad_locate) vad_locate = startup::vad_model_find;
   env.host = std::make_shared<AppEngineHost>(app, std::move(vad_locate));
-  engine::engine_services_install(*app.state, std::move(env));
+  engine::engine_services_install(engine_context(*app.state), std::move(env));
   engine::llm_chain_builder_install(engine::fallback_llm_chain_builder(rt, app.state->providers));
   engine::engine_program_hooks_install();
 }

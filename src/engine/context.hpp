@@ -5,6 +5,7 @@
 // Every member answers what is current (a record replaced at run time is
 // seen at the next call); the context lives as long as any holder of it.
 #include <memory>
+#include <vector>
 
 #include "base/data_dirs.hpp"
 #include "db/lock.hpp"
@@ -13,6 +14,7 @@
 
 namespace corvane {
 class ProviderHub;
+struct AgentMcpServer;
 }
 
 namespace corvane::engine {
@@ -21,6 +23,7 @@ class LiveCallRegistry;
 class CallMonitor;
 struct AfterCallQueue;
 struct EngineServices;
+struct SessionToolSet;
 
 class EngineContext {
  public:
@@ -43,6 +46,9 @@ class EngineContext {
   // What the sessions run on: none before the start-up installs it.
   virtual std::shared_ptr<EngineServices> services() const = 0;
   virtual void services_install(std::shared_ptr<EngineServices> services) = 0;
+  // Appends the tools of the agent's linked MCP servers, with the routes
+  // their calls take, to a call's tool set; nothing without an MCP service.
+  virtual void mcp_session_tools(const std::vector<AgentMcpServer>& links, SessionToolSet& set) const = 0;
 };
 
 }  // namespace corvane::engine

@@ -6,8 +6,8 @@
 #include "db/numbers_rules.hpp"
 #include "engine/hooks/call_end_hooks.hpp"
 #include "engine/session/teardown.hpp"
+#include "engine/live_calls.hpp"
 #include "i18n/text.hpp"
-#include "app/app_state.hpp"
 #include "models/agent/tool_checks.hpp"
 #include "models/call/live_events.hpp"
 #include "runtime/runtime.hpp"
@@ -39,24 +39,20 @@ std::size_t SessionTasks::size() {
   return tasks_.size();
 }
 
-void engine_services_install(AppState& state, EngineEnv env) {
+void engine_services_install(EngineContext& context, EngineEnv env) {
   if (!env.teardown) env.teardown = call_session_teardown;
   auto services = std::make_shared<EngineServices>();
   services->env = std::move(env);
-  std::lock_guard lock(state.engine.services_mu);
-  state.engine.services = std::move(services);
+  context.services_install(std::move(services));
 }
 
-std::shared_ptr<EngineServices> engine_services(const AppState& state) {
-  std::lock_guard lock(state.engine.services_mu);
-  return state.engine.services;
-}
+std::shared_ptr<EngineServices> engine_services(const EngineContext& context) { return context.services(); }
 
-Result<CallSessionHandle> call_session_start(AppState& state, CallStartRequest request) {
-  auto guard = state.engine.sessions->call_start_gate_enter();
+Result<CallSessionHandle> call_session_start(EngineContext& context, CallStartRequest request) {
+  auto guard = context.sessions()->call_start_gate_enter();
   if (!guard) return call_start_refused_error();
-  call_hooks_knowledge_prepare(state, request.agent);
-  auto services = engine_services(state);
+  call_hooks_knowledge_prepare(context, request.agent);
+  auto services = engine_services(context);
   if (!services) return app_error_new(codes::internal, i18n::tr(kEngineNotInstalled));
   return call_session_build(services->env, std::move(request));
   // The guard is released here, after the build, whatever it gave.
@@ -78,11 +74,11 @@ boost::asio::awaitable<void> join_all(std::vector<runtime::JoinHandle<void>> tas
 
 }  // namespace
 
-bool engine_sessions_stop(AppState& state, std::chrono::milliseconds limit) {
-  for (const LiveCallEntry& e : state.engine.sessions->live_calls_list()) {
+bool engine_sessions_stop(EngineContext& context, std::chrono::milliseconds limit) {
+  for (const LiveCallEntry& e : context.sessions()->live_calls_list()) {
     if (e.commands) (void)e.commands->send(SessionCommand{SessionCommand::Kind::end, {}, EndReasonKind::app_stopped});
   }
-  auto services = engine_services(state);
+  auto services = engine_services(context);
   if (!services || !services->env.rt) return true;
   auto tasks = services->tasks.take_all();
   if (tasks.empty()) return true;
@@ -119,15 +115,15 @@ void test_draft_check_install(TestDraftCheck check) {
 
 bool test_draft_check_installed() { return static_cast<bool>(draft_check()); }
 
-Result<std::pair<std::optional<std::string>, AgentInput>> test_agent_resolve(AppState& state,
+Result<std::pair<std::optional<std::string>, AgentInput>> test_agent_resolve(EngineContext& context,
                                                                              const TestStartRequest& request) {
   if (request.draft) {
     TestDraftCheck check = draft_check();
     if (!check) return app_error_new(codes::internal, i18n::tr(kEngineNotInstalled));
-    CV_TRY(draft, check(state, *request.draft));
+    CV_TRY(draft, check(context, *request.draft));
     std::optional<std::string> agent_id;
     if (request.agent_id) {
-      auto stored = db::db_agent_get_locked(*state.db, *request.agent_id);
+      auto stored = db::db_agent_get_locked(*context.db(), *request.agent_id);
       if (stored) {
         draft.webhooks.auth_header_ref = stored.value().input.webhooks.auth_header_ref;
         test_draft_restrict_secrets(stored.value().input.tools, draft.tools);
@@ -139,7 +135,7 @@ Result<std::pair<std::optional<std::string>, AgentInput>> test_agent_resolve(App
     return std::pair{std::move(agent_id), std::move(draft)};
   }
   if (request.agent_id) {
-    auto stored = db::db_agent_get_locked_str(*state.db, *request.agent_id);
+    auto stored = db::db_agent_get_locked_str(*context.db(), *request.agent_id);
     if (!stored) return stored.error();
     return std::pair{std::optional<std::string>(stored.value().id), std::move(stored).value().input};
   }
@@ -174,7 +170,7 @@ std::optional<std::string> test_caller_number(const std::optional<std::string>& 
   return n;
 }
 
-Result<VoiceTestStart> test_voice_session_start(AppState& state, std::optional<std::string> agent_id,
+Result<VoiceTestStart> test_voice_session_start(EngineContext& context, std::optional<std::string> agent_id,
                                                 AgentInput agent, std::optional<std::string> caller_number) {
   std::string token = voice_test_token();
   CallStartRequest request;
@@ -185,13 +181,13 @@ Result<VoiceTestStart> test_voice_session_start(AppState& state, std::optional<s
   request.voice_input = true;
   request.voice_output = true;
   request.source = CallSource::test_voice;
-  auto handle = call_session_start(state, std::move(request));
+  auto handle = call_session_start(context, std::move(request));
   if (!handle) return handle.error();
   return VoiceTestStart{std::move(handle).value(), std::move(token)};
 }
 
-Result<CallSessionHandle> test_chat_session_start(AppState& state, EventSink sink, std::optional<std::string> agent_id,
-                                                  AgentInput agent, bool speak,
+Result<CallSessionHandle> test_chat_session_start(EngineContext& context, EventSink sink,
+                                                  std::optional<std::string> agent_id, AgentInput agent, bool speak,
                                                   std::optional<std::string> caller_number) {
   auto transport = std::make_shared<ChatTestTransport>(std::move(sink));
   CallStartRequest request;
@@ -202,7 +198,7 @@ Result<CallSessionHandle> test_chat_session_start(AppState& state, EventSink sin
   request.voice_input = false;
   request.voice_output = speak;
   request.source = CallSource::test_chat;
-  auto handle = call_session_start(state, std::move(request));
+  auto handle = call_session_start(context, std::move(request));
   if (!handle) return handle.error();
   transport->set_call_id(handle.value().call_id);
   return handle;

@@ -13,14 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/context.hpp"
 #include "engine/session/session.hpp"
-#include "app/events.hpp"
 #include "base/result.hpp"
 #include "models/agent/agent_input.hpp"
-
-namespace corvane {
-struct AppState;
-}
+#include "models/events/event_sink.hpp"
 
 namespace corvane::engine {
 
@@ -47,25 +44,25 @@ struct EngineServices {
 
 // Installs the session environment (its teardown is the engine's own when
 // none is given); call once, before any call can start.
-void engine_services_install(AppState& state, EngineEnv env);
+void engine_services_install(EngineContext& context, EngineEnv env);
 // None before the install.
-std::shared_ptr<EngineServices> engine_services(const AppState& state);
+std::shared_ptr<EngineServices> engine_services(const EngineContext& context);
 
 // Passes the start gate (refused with `conflict` while an update installs),
 // completes the agent's knowledge and builds the session. The gate's count
 // is held until the build has returned, whatever its outcome.
-Result<CallSessionHandle> call_session_start(AppState& state, CallStartRequest request);
+Result<CallSessionHandle> call_session_start(EngineContext& context, CallStartRequest request);
 
 // Ends every live session with `app_stopped` and waits, at most `limit`, for
 // the tasks of the sessions started so far; false when some were still
 // running (they are then cancelled with the runtime).
-bool engine_sessions_stop(AppState& state, std::chrono::milliseconds limit);
+bool engine_sessions_stop(EngineContext& context, std::chrono::milliseconds limit);
 
 // ---- test sessions ----
 
 // The check a test draft passes: the one every stored agent passes. It lives
 // with the agent commands, which install it when the program loads.
-using TestDraftCheck = std::function<Result<AgentInput>(const AppState& state, AgentInput draft)>;
+using TestDraftCheck = std::function<Result<AgentInput>(const EngineContext& context, AgentInput draft)>;
 void test_draft_check_install(TestDraftCheck check);
 bool test_draft_check_installed();
 
@@ -73,7 +70,7 @@ bool test_draft_check_installed();
 // checked draft before the stored agent. A draft run under a stored agent
 // keeps that agent's webhook authorisation reference, and reaches its secret
 // tool headers only for tools still aimed at the stored tool's server.
-Result<std::pair<std::optional<std::string>, AgentInput>> test_agent_resolve(AppState& state,
+Result<std::pair<std::optional<std::string>, AgentInput>> test_agent_resolve(EngineContext& context,
                                                                              const TestStartRequest& request);
 
 // The chat test's call leg: the agent's audio as `call:audio` events once the
@@ -103,10 +100,11 @@ struct VoiceTestStart {
   CallSessionHandle handle;
   std::string token;
 };
-Result<VoiceTestStart> test_voice_session_start(AppState& state, std::optional<std::string> agent_id,
+Result<VoiceTestStart> test_voice_session_start(EngineContext& context, std::optional<std::string> agent_id,
                                                 AgentInput agent, std::optional<std::string> caller_number);
-Result<CallSessionHandle> test_chat_session_start(AppState& state, EventSink sink, std::optional<std::string> agent_id,
-                                                  AgentInput agent, bool speak, std::optional<std::string> caller_number);
+Result<CallSessionHandle> test_chat_session_start(EngineContext& context, EventSink sink,
+                                                  std::optional<std::string> agent_id, AgentInput agent, bool speak,
+                                                  std::optional<std::string> caller_number);
 
 // A copy of the registry entry of a session id (sender and live state shared).
 std::optional<LiveCallEntry> test_session_find(LiveCallRegistry& registry, const std::string& session_id);

@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "db/knowledge.hpp"
+#include "engine/context.hpp"
 #include "engine/hooks/call_end_hooks.hpp"
 #include "knowledge/decode.hpp"
 #include "app/app_state.hpp"
@@ -183,9 +184,10 @@ void knowledge_prepare_call(db::DbLock& db, const std::filesystem::path& documen
 namespace {
 // The call engine runs this at every call start.
 const bool kCallHook = engine::call_end_hooks_edit([](engine::CallEndHooks& h) {
-  h.knowledge_session_prepare = [](AppState& state, AgentInput& agent) {
-    if (!state.db) return;
-    knowledge_prepare_call(*state.db, state.dirs.documents, agent);
+  h.knowledge_session_prepare = [](engine::EngineContext& context, AgentInput& agent) {
+    const std::shared_ptr<db::DbLock> db = context.db();
+    if (!db) return;
+    knowledge_prepare_call(*db, context.dirs().documents, agent);
   };
 });
 }  // namespace

@@ -20,6 +20,7 @@
 #include "i18n/language.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/runtime_spawner.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "base/log.hpp"
 #include "world.hpp"
 
@@ -121,10 +122,10 @@ TEST(CallEnd, TheProgrammeHandsEveryFinishedCallOver) {
   RunsWorld w;
   w.app->after_call.execute = runs_left_alone();
   w.add_call({.id = "c1", .started_at = 5, .agent_id = "a1"});
-  engine::call_hooks_after_call_handoff(*w.app, stored_call(w, "c1"), after_call_agent(), 0);
+  engine::call_hooks_after_call_handoff(engine_context(*w.app), stored_call(w, "c1"), after_call_agent(), 0);
   EXPECT_EQ(w.run_col("c1", 1, "skip_reason"), "silent");
   w.add_call({.id = "c2", .started_at = 6, .agent_id = "a1"});
-  engine::call_hooks_after_call_handoff(*w.app, stored_call(w, "c2"), after_call_agent(), 2);
+  engine::call_hooks_after_call_handoff(engine_context(*w.app), stored_call(w, "c2"), after_call_agent(), 2);
   EXPECT_EQ(w.run_col("c2", 1, "status"), "pending");
   // The worker is woken once the queued run is announced.
   EXPECT_TRUE(eventually([&] { return w.app->after_call.started.load(); }));

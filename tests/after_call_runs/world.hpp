@@ -26,6 +26,7 @@
 #include "json/value.hpp"
 #include "app/app_state.hpp"
 #include "app/app_state_open.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "runtime/runtime.hpp"
 #include "store_calls/fixture.hpp"
@@ -41,7 +42,7 @@ class EventHost final : public engine::EngineHost {
   }
   void notify(engine::NotifyKind, std::string_view, std::string_view) override {}
   Settings settings() const override { return app_state_settings(*app.lock()); }
-  std::shared_ptr<AppState> app_state() const override { return app.lock(); }
+  std::shared_ptr<engine::EngineContext> context() const override { return engine_context(app.lock()); }
   std::optional<std::filesystem::path> vad_model_path() const override { return std::nullopt; }
 
   std::vector<std::pair<std::string, std::string>> events() const {
@@ -101,7 +102,7 @@ struct RunsWorld {
     engine::EngineEnv env;
     env.rt = &rt;
     env.host = host;
-    engine::engine_services_install(*app, env);
+    engine::engine_services_install(engine_context(*app), env);
   }
   ~RunsWorld() { rt.shutdown(); }
 

@@ -10,6 +10,7 @@
 #include "i18n/language.hpp"
 #include "base/log.hpp"
 #include "startup/startup_hooks.hpp"
+#include "app/contexts/engine_context.hpp"
 
 namespace corvane::alerts_test {
 namespace {
@@ -203,14 +204,14 @@ TEST(AlertHooks, ACallAlertBecomesAnEvent) {
   a.backup_label = "Gemini";
   a.stage = 1;
   a.cause = engine::alert_cause_of_code("timeout");
-  engine::call_hooks_alert_raise(*c.w.state, a);
+  engine::call_hooks_alert_raise(engine_context(*c.w.state), a);
   ASSERT_TRUE(alerts::alert_deliveries_wait(*c.w.state, kWait));
   ASSERT_EQ(c.sent_texts().size(), 1u);
   EXPECT_EQ(c.sent_texts()[0],
             "Corvane: switched to the backup. The provider isn't responding at OpenAI (“Thinks” step); calls are "
             "running on Gemini, but the main provider needs fixing.");
   EXPECT_TRUE((*c.setting(db::keys::kAlertsThrottle))["entries"].contains("Fallback|openai|Unavailable"));
-  engine::call_hooks_alert_clear(*c.w.state, true);
+  engine::call_hooks_alert_clear(engine_context(*c.w.state), true);
   EXPECT_FALSE(c.setting(db::keys::kAlertsThrottle).has_value());
 }
 

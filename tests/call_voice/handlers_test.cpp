@@ -46,7 +46,7 @@ Voice voice_session(World& w, AgentInput agent = World::agent()) {
   auto stored = db::db_call_insert(*w.app->db, row);
   EXPECT_TRUE(stored.ok());
   s->env = w.env;
-  s->app = w.app;
+  s->context = engine_context(w.app);
   s->call_id = stored->id;
   s->agent = std::move(agent);
   s->source = CallSource::test_voice;

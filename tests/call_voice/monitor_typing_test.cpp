@@ -49,7 +49,7 @@ struct MonitoredCall {
     EXPECT_TRUE(stored.ok());
     s = std::make_unique<engine::CallSession>();
     s->env = w.env;
-    s->app = w.app;
+    s->context = engine_context(w.app);
     s->call_id = stored->id;
     s->agent = std::move(agent);
     s->source = source;

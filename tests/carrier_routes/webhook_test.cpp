@@ -187,7 +187,7 @@ TEST_F(CarrierWebhooks, AStartThatFailsRaisesTheAlertAndSendsTheCallerOn) {
   std::mutex alerts_mu;
   const auto saved = engine::call_end_hooks();
   engine::call_end_hooks_edit([&](engine::CallEndHooks& h) {
-    h.alert_raise = [&](AppState&, const engine::CallAlert& a) {
+    h.alert_raise = [&](engine::EngineContext&, const engine::CallAlert& a) {
       std::lock_guard lock(alerts_mu);
       alerts.push_back(a);
     };

@@ -7,6 +7,7 @@
 #include "db/open.hpp"
 #include "engine/languages/voices.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "secrets/vault.hpp"
 
@@ -152,7 +153,7 @@ TEST(Voices, TheApplicationRecordReadsItsModelsFolderAtEachCheck) {
   const StageConfig kokoro = stage("local_kokoro", "kokoro-82m-v1", "af_heart", StageKind::local);
 
   // Before the models folder is known nothing is installed.
-  LanguageSupport before = language_support_for_app(**app);
+  LanguageSupport before = language_support_for_app(engine_context(**app));
   EXPECT_TRUE(before.piper_voices.empty());
   EXPECT_FALSE(local_stage_installed(before, piper));
   EXPECT_FALSE(local_stage_installed(before, kokoro));
@@ -161,7 +162,7 @@ TEST(Voices, TheApplicationRecordReadsItsModelsFolderAtEachCheck) {
   cached.voice_cache_store("elevenlabs", {VoiceInfo{}});
   language_support_hold(cached);
   (*app)->dirs.models = dir.path;
-  LanguageSupport now = language_support_for_app(**app);
+  LanguageSupport now = language_support_for_app(engine_context(**app));
   // The record live switches and migrations read follows the reading and
   // keeps the voice lists cached in it.
   EXPECT_EQ(language_support_held().piper_voices.size(), 1u);
@@ -176,7 +177,7 @@ TEST(Voices, TheApplicationRecordReadsItsModelsFolderAtEachCheck) {
 
   // A voice deleted from disk is gone at the next check.
   std::filesystem::remove_all(dir.path / "ro_RO-mihai-medium");
-  EXPECT_FALSE(local_stage_installed(language_support_for_app(**app), piper));
+  EXPECT_FALSE(local_stage_installed(language_support_for_app(engine_context(**app)), piper));
   EXPECT_FALSE(local_stage_installed(language_support_held(), piper));
   local_catalogue_hooks_install({});
   language_support_hold(LanguageSupport{});

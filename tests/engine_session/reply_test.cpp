@@ -157,7 +157,7 @@ Bare bare_session(World& w, CallSource source = CallSource::test_chat) {
   auto stored = db::db_call_insert(*w.app->db, row);
   EXPECT_TRUE(stored.ok());
   s->env = w.env;
-  s->app = w.app;
+  s->context = engine_context(w.app);
   s->call_id = stored->id;
   s->agent = World::agent();
   s->source = source;

@@ -166,7 +166,7 @@ TEST_F(SessionBuild, PreCallTextReachesThePrompt) {
   };
   auto asked = std::make_shared<std::vector<Asked>>();
   engine::session_pre_call_fetch_install(
-      [asked](std::shared_ptr<AppState>, AgentWebhooks, std::optional<std::string> agent_id,
+      [asked](std::shared_ptr<engine::EngineContext>, AgentWebhooks, std::optional<std::string> agent_id,
               std::optional<std::string> from) -> Async<std::optional<std::string>> {
         asked->push_back(Asked{agent_id, from});
         co_return std::string("Clientul are o programare marți.");

@@ -6,6 +6,7 @@
 #include "engine/session/teardown.hpp"
 #include "engine/session_start.hpp"
 #include "engine_session/session_world.hpp"
+#include "app/contexts/engine_context.hpp"
 
 namespace corvane::session_testing {
 namespace {
@@ -16,11 +17,11 @@ class Start : public ::testing::Test {
  protected:
   void SetUp() override {
     w.env.teardown = engine::call_session_teardown;
-    engine::engine_services_install(*w.app, w.env);
+    engine::engine_services_install(engine_context(*w.app), w.env);
   }
   void TearDown() override {
     ui_language_set(UiLanguage::Ro);
-    engine::engine_sessions_stop(*w.app, std::chrono::seconds(10));
+    engine::engine_sessions_stop(engine_context(*w.app), std::chrono::seconds(10));
   }
   std::size_t call_rows() {
     auto g = w.app->db->lock();
@@ -34,7 +35,7 @@ TEST_F(Start, RefusedWhileInstallingAndTheCountIsRestored) {
   auto& gate = *w.app->engine.sessions;
   ASSERT_EQ(gate.install_gate_try_close(), (engine::InstallGateState{false, 0}));
   ui_language_set(UiLanguage::En);
-  auto refused = engine::call_session_start(*w.app, w.chat(World::agent()));
+  auto refused = engine::call_session_start(engine_context(*w.app), w.chat(World::agent()));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, "conflict");
   EXPECT_EQ(refused.error().message,
@@ -46,7 +47,7 @@ TEST_F(Start, RefusedWhileInstallingAndTheCountIsRestored) {
   // A failed build gives its error and leaves the count as it was.
   auto agent = World::agent();
   agent.llm.provider = "no_such_provider";
-  EXPECT_FALSE(engine::call_session_start(*w.app, w.chat(agent)).ok());
+  EXPECT_FALSE(engine::call_session_start(engine_context(*w.app), w.chat(agent)).ok());
   EXPECT_EQ(gate.install_gate_try_close(), (engine::InstallGateState{false, 0}));
   gate.install_gate_reopen();
 
@@ -88,7 +89,7 @@ TEST_F(Start, TestAgentResolution) {
       {"neither", {}, std::nullopt, "invalid_input", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto r = engine::test_agent_resolve(*w.app, c.request);
+    auto r = engine::test_agent_resolve(engine_context(*w.app), c.request);
     if (!r.ok()) {
       EXPECT_EQ(r.error().code, c.name) << c.what;
       continue;
@@ -97,7 +98,7 @@ TEST_F(Start, TestAgentResolution) {
     EXPECT_EQ(r->second.name, c.name) << c.what;
     EXPECT_EQ(r->second.webhooks.auth_header_ref, c.auth_ref) << c.what;
   }
-  EXPECT_EQ(engine::test_agent_resolve(*w.app, {}).error().message, "Alege agentul de testat.");
+  EXPECT_EQ(engine::test_agent_resolve(engine_context(*w.app), {}).error().message, "Alege agentul de testat.");
 }
 
 TEST_F(Start, ADraftReachesSecretHeadersOnlyOnTheStoredToolsServer) {
@@ -120,7 +121,7 @@ TEST_F(Start, ADraftReachesSecretHeadersOnlyOnTheStoredToolsServer) {
   for (const auto& c : cases) {
     AgentInput draft = stored;
     draft.tools[0].url = c.url;
-    auto r = engine::test_agent_resolve(*w.app, {"a1", draft, false, std::nullopt});
+    auto r = engine::test_agent_resolve(engine_context(*w.app), {"a1", draft, false, std::nullopt});
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->second.tools[0].headers[0].value, c.header) << c.url;
   }
@@ -153,7 +154,7 @@ TEST_F(Start, ChatTestRunsThroughItsCommands) {
   ASSERT_TRUE(w.host->wait_for("call:turn", 2, "\"role\":\"agent\""));
 
   engine::test_stop(*w.app, started->session_id);
-  ASSERT_TRUE(engine::engine_sessions_stop(*w.app, std::chrono::seconds(10)));
+  ASSERT_TRUE(engine::engine_sessions_stop(engine_context(*w.app), std::chrono::seconds(10)));
   auto ended = db::db_call_get(*w.app->db, started->call_id);
   EXPECT_EQ(ended->status, CallStatus::hangup);
   EXPECT_EQ(ended->end_reason->kind, EndReasonKind::test_stopped);
@@ -177,7 +178,7 @@ TEST_F(Start, ADraftUnderADeletedAgentsIdStartsAndIsStoredWithoutAnAgent) {
   EXPECT_EQ(row->agent_id, std::nullopt);
   EXPECT_EQ(row->agent_name, "Ana");
   engine::test_stop(*w.app, started->session_id);
-  ASSERT_TRUE(engine::engine_sessions_stop(*w.app, std::chrono::seconds(10)));
+  ASSERT_TRUE(engine::engine_sessions_stop(engine_context(*w.app), std::chrono::seconds(10)));
 }
 
 TEST_F(Start, CommandsOnUnknownSessions) {

@@ -37,21 +37,21 @@ class Teardown : public ::testing::Test {
       hook_log().clears.clear();
     }
     engine::call_end_hooks_edit([](engine::CallEndHooks& h) {
-      h.after_call_handoff = [](AppState&, const CallRecord& c, const AgentInput&, std::uint32_t turns) {
+      h.after_call_handoff = [](engine::EngineContext&, const CallRecord& c, const AgentInput&, std::uint32_t turns) {
         std::lock_guard lock(hook_log().mu);
         hook_log().handoffs.emplace_back(c, turns);
       };
-      h.post_call_webhook_deliver = [](AppState&, const CallRecord& c, const AgentInput&,
+      h.post_call_webhook_deliver = [](engine::EngineContext&, const CallRecord& c, const AgentInput&,
                                        bool test) -> boost::asio::awaitable<void> {
         std::lock_guard lock(hook_log().mu);
         hook_log().webhooks.emplace_back(c, test);
         co_return;
       };
-      h.alert_raise = [](AppState&, const engine::CallAlert& a) {
+      h.alert_raise = [](engine::EngineContext&, const engine::CallAlert& a) {
         std::lock_guard lock(hook_log().mu);
         hook_log().alerts.push_back(a);
       };
-      h.alert_clear = [](AppState&, bool no_switch) {
+      h.alert_clear = [](engine::EngineContext&, bool no_switch) {
         std::lock_guard lock(hook_log().mu);
         hook_log().clears.push_back(no_switch);
       };

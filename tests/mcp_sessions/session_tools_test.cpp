@@ -8,7 +8,7 @@
 #include "app/app_state_open.hpp"
 #include "base/log.hpp"
 #include "models/mcp/schema.hpp"
-#include "engine/tools/mcp_session_tools.hpp"
+#include "mcp/session_tools.hpp"
 #include "mcp/store.hpp"
 #include "common/temp_dir.hpp"
 #include "platform/secret_store_memory.hpp"

@@ -6,6 +6,7 @@
 #include "engine/session/teardown.hpp"
 #include "engine/session_start.hpp"
 #include "engine_session/session_world.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "app/server_state.hpp"
 #include "server/local_server.hpp"
 #include "startup/startup_hooks.hpp"
@@ -17,11 +18,11 @@ class ListenCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     w.env.teardown = engine::call_session_teardown;
-    engine::engine_services_install(*w.app, w.env);
+    engine::engine_services_install(engine_context(*w.app), w.env);
   }
   void TearDown() override {
     ui_language_set(UiLanguage::Ro);
-    engine::engine_sessions_stop(*w.app, std::chrono::seconds(10));
+    engine::engine_sessions_stop(engine_context(*w.app), std::chrono::seconds(10));
     server::server_stop(app());
   }
   App app() {
@@ -103,7 +104,7 @@ TEST_F(ListenCommand, PhoneCallsAreMonitoredFromTheirStartToTheirEnd) {
   start_server();
   auto request = w.chat(World::agent());
   request.source = CallSource::sip;
-  auto handle = engine::call_session_start(*w.app, std::move(request));
+  auto handle = engine::call_session_start(engine_context(*w.app), std::move(request));
   ASSERT_TRUE(handle.ok()) << handle.error().message;
   const std::string call_id = handle.value().call_id;
   auto info = engine::call_monitor_listen(*w.app, call_id);

@@ -23,6 +23,7 @@
 #include "app/app_state.hpp"
 #include "app/app_state_open.hpp"
 #include "app/commands/runtime_spawner.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "base/log.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "runtime/runtime.hpp"
@@ -276,7 +277,7 @@ struct CallWorld {
   }
   ~CallWorld() {
     stop();
-    engine::engine_sessions_stop(*state, 10s);
+    engine::engine_sessions_stop(engine_context(*state), 10s);
     rt.shutdown();
   }
 

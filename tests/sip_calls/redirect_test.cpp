@@ -30,7 +30,7 @@ class AlertsSeen {
   AlertsSeen() {
     engine::call_end_hooks_edit([this](engine::CallEndHooks& h) {
       previous_ = h.alert_raise;
-      h.alert_raise = [this](AppState&, const engine::CallAlert& a) {
+      h.alert_raise = [this](engine::EngineContext&, const engine::CallAlert& a) {
         std::lock_guard lock(mu_);
         alerts_.push_back(a);
       };
@@ -47,7 +47,7 @@ class AlertsSeen {
  private:
   std::mutex mu_;
   std::vector<engine::CallAlert> alerts_;
-  std::function<void(AppState&, const engine::CallAlert&)> previous_;
+  std::function<void(engine::EngineContext&, const engine::CallAlert&)> previous_;
 };
 
 // Moves the clock 20 ms at a time, giving the call's tasks a moment of real

@@ -10,6 +10,7 @@
 #include "db/functions.hpp"
 #include "engine/session_start.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "base/log.hpp"
 #include "platform/shell/fake_shell.hpp"
 #include "runtime/runtime.hpp"
@@ -99,7 +100,7 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
   // does, here in the build tree.
   runtime::Runtime rt;
   engine_install(app, rt);
-  const auto services = engine::engine_services(*app.state);
+  const auto services = engine::engine_services(engine_context(*app.state));
   ASSERT_TRUE(services && services->env.host);
   const auto model = services->env.host->vad_model_path();
   ASSERT_TRUE(model);

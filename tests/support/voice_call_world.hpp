@@ -22,6 +22,7 @@
 #include "engine/session_start.hpp"
 #include "json/value.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "base/log.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "providers/base_overrides.hpp"
@@ -40,7 +41,7 @@ class RecordingHost final : public engine::EngineHost {
   }
   void notify(engine::NotifyKind, std::string_view, std::string_view) override {}
   Settings settings() const override { return app_state_settings(*app.lock()); }
-  std::shared_ptr<AppState> app_state() const override { return app.lock(); }
+  std::shared_ptr<engine::EngineContext> context() const override { return engine_context(app.lock()); }
   std::optional<std::filesystem::path> vad_model_path() const override { return vad_model; }
 
   // Events named `name` whose payload holds `part`.
@@ -158,7 +159,7 @@ struct VoiceCallWorld {
     engine::EngineEnv env;
     env.rt = &rt;
     env.host = host;
-    engine::engine_services_install(*app, env);
+    engine::engine_services_install(engine_context(*app), env);
   }
   ~VoiceCallWorld() { rt.shutdown(); }
 
@@ -166,7 +167,7 @@ struct VoiceCallWorld {
   // test failure) when it does not start.
   std::optional<engine::CallSessionHandle> start_call(const AgentInput& agent,
                                                       std::shared_ptr<engine::CallTransport> leg) {
-    auto started = engine::test_voice_session_start(*app, std::nullopt, agent, std::nullopt);
+    auto started = engine::test_voice_session_start(engine_context(*app), std::nullopt, agent, std::nullopt);
     if (!started.ok()) {
       ADD_FAILURE() << started.error().message;
       return std::nullopt;

@@ -30,6 +30,7 @@
 #include "app/app_state.hpp"
 #include "app/app_state_open.hpp"
 #include "app/commands/runtime_spawner.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "app/events_hub.hpp"
 #include "models/agent/agent_input.hpp"
 #include "platform/secret_store_memory.hpp"
@@ -397,7 +398,7 @@ Sim::Sim(Scenario scenario, SimOptions options) : impl_(std::make_unique<Impl>()
 std::uint32_t Sim::patience_ms() const { return impl_->agent.advanced.response_delay ? 1300 : 700; }
 
 Sim::~Sim() {
-  if (impl_->app.state) engine::engine_sessions_stop(*impl_->app.state, std::chrono::seconds(30));
+  if (impl_->app.state) engine::engine_sessions_stop(engine_context(*impl_->app.state), std::chrono::seconds(30));
   if (impl_->opt.counters) engine::harness_counters_install({});
   if (impl_->rt) impl_->rt->shutdown();
   for (auto& f : impl_->fakes) f.server->stop();
@@ -417,7 +418,7 @@ CallOutcome Sim::run_call(std::optional<std::uint32_t> loop_ms) {
   // The recording keeps the call's time from the session's start, before
   // the caller's first frame (the detector model loads in between).
   const SteadyTime requested = std::chrono::steady_clock::now();
-  auto started = engine::test_voice_session_start(*m.app.state, std::nullopt, m.agent, std::nullopt);
+  auto started = engine::test_voice_session_start(engine_context(*m.app.state), std::nullopt, m.agent, std::nullopt);
   if (!started) {
     out.failed.push_back("call start: " + started.error().text());
     return out;
@@ -425,7 +426,8 @@ CallOutcome Sim::run_call(std::optional<std::uint32_t> loop_ms) {
   engine::CallSessionHandle handle = std::move(started.value().handle);
   out.call_id = handle.call_id;
   std::shared_ptr<engine::SessionInbox> inbox = handle.commands;
-  if (auto services = engine::engine_services(*m.app.state)) services->tasks.add(std::move(handle.task));
+  if (auto services = engine::engine_services(engine_context(*m.app.state)))
+    services->tasks.add(std::move(handle.task));
 
   auto recording = std::make_shared<testing_leg::RecordingLeg>(runtime::system_clock());
   auto leg = std::make_shared<SimLeg>(recording, m.carrier);

@@ -17,6 +17,7 @@
 #include "engine/session_start.hpp"
 #include "app/app_state_open.hpp"
 #include "app/commands/runtime_spawner.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "platform/secret_store.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/sip/mod/apply.hpp"
@@ -89,7 +90,7 @@ int sip_run_verb(const std::vector<std::string>& args) {
       if (sig >= 0 || errno != EINTR) break;
     }
     sip::sip_ua_stop_all_exit(app);
-    engine::engine_sessions_stop(*app.state, std::chrono::seconds(3));
+    engine::engine_sessions_stop(engine_context(*app.state), std::chrono::seconds(3));
     rt.shutdown();
   }
   return 0;

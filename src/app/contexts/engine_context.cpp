@@ -1,6 +1,7 @@
 #include "app/contexts/engine_context.hpp"
 
 #include "app/app_state.hpp"
+#include "mcp/session_tools.hpp"
 
 namespace corvane {
 
@@ -24,11 +25,28 @@ void AppEngineContext::services_install(std::shared_ptr<engine::EngineServices> 
   state_.engine.services = std::move(services);
 }
 
+void AppEngineContext::mcp_session_tools(const std::vector<AgentMcpServer>& links,
+                                         engine::SessionToolSet& set) const {
+  if (state_.mcp) corvane::mcp_session_tools(*state_.mcp, links, set);
+}
+
 std::shared_ptr<engine::EngineContext> engine_context(const std::shared_ptr<AppState>& state) {
   if (!state) return nullptr;
   return std::shared_ptr<engine::EngineContext>(state, state->engine_context.get());
 }
 
 engine::EngineContext& engine_context(AppState& state) { return *state.engine_context; }
+const engine::EngineContext& engine_context(const AppState& state) { return *state.engine_context; }
+
+AppState* app_state_of(engine::EngineContext& context) {
+  auto* app = dynamic_cast<AppEngineContext*>(&context);
+  return app ? &app->state() : nullptr;
+}
+
+std::shared_ptr<AppState> app_state_of(const std::shared_ptr<engine::EngineContext>& context) {
+  AppState* state = context ? app_state_of(*context) : nullptr;
+  if (!state) return nullptr;
+  return std::shared_ptr<AppState>(context, state);
+}
 
 }  // namespace corvane

@@ -23,6 +23,8 @@ class AppEngineContext final : public engine::EngineContext {
   engine::AfterCallQueue& after_call() const override;
   std::shared_ptr<engine::EngineServices> services() const override;
   void services_install(std::shared_ptr<engine::EngineServices> services) override;
+  void mcp_session_tools(const std::vector<AgentMcpServer>& links, engine::SessionToolSet& set) const override;
+  AppState& state() const { return state_; }
 
  private:
   AppState& state_;
@@ -32,5 +34,12 @@ class AppEngineContext final : public engine::EngineContext {
 // keeps the state alive as the state's own holders do.
 std::shared_ptr<engine::EngineContext> engine_context(const std::shared_ptr<AppState>& state);
 engine::EngineContext& engine_context(AppState& state);
+const engine::EngineContext& engine_context(const AppState& state);
+
+// The state behind a context the application built; null for any other
+// context (a hook above the engine then does nothing). The shared form
+// shares the context's ownership.
+AppState* app_state_of(engine::EngineContext& context);
+std::shared_ptr<AppState> app_state_of(const std::shared_ptr<engine::EngineContext>& context);
 
 }  // namespace corvane

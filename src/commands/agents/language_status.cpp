@@ -4,6 +4,7 @@
 #include "engine/languages/language_support.hpp"
 #include "engine/languages/profiles.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "app/commands/async_command.hpp"
 #include "models/agent/new_agent.hpp"
 #include "providers/defaults.hpp"
@@ -19,7 +20,7 @@ constexpr std::array<AgentLanguage, 4> kByIndex = {AgentLanguage::ro_RO, AgentLa
 Result<std::vector<engine::LanguageStatus>> language_status_list(const AppState& state, const AgentInput& agent) {
   ProviderContext ctx = app_settings_snapshot(state);
   ReadinessContext rc = readiness_context_build(ctx, state.dirs.models);
-  engine::VoiceCatalog catalog = engine::language_support_for_app(state);
+  engine::VoiceCatalog catalog = engine::language_support_for_app(engine_context(state));
   engine::StageLanguageCheck check = [&rc](PipelineStage stage, const StageConfig& config,
                                            std::uint8_t index) -> std::optional<std::string> {
     const AgentLanguage language = kByIndex[index <= 3 ? index : 0];
@@ -43,7 +44,7 @@ const commands::AsyncCommandRegistration reg_profile{
     "agent_language_profile",
     [](App app, runtime::Runtime& rt, AgentInput agent, AgentLanguage language) -> Async<Result<LanguageProfile>> {
       auto op = rt.spawn_blocking([&app, &agent, language]() -> Result<LanguageProfile> {
-        engine::VoiceCatalog catalog = engine::language_support_for_app(*app.state);
+        engine::VoiceCatalog catalog = engine::language_support_for_app(engine_context(*app.state));
         return engine::language_profile_build(agent, agent_language_text_index(language), catalog);
       });
       co_return co_await std::move(op);

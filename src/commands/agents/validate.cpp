@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "app/contexts/engine_context.hpp"
 #include "commands/agents/list_filters.hpp"
 #include "db/numbers_rules.hpp"
 #include "engine/languages/language_names.hpp"
@@ -233,13 +234,19 @@ Result<AgentInput> validate_agent_input(AgentInput a, const VoiceCatalogLoad& ca
   return a;
 }
 
+namespace {
+Result<AgentInput> validate_agent_input_in(const engine::EngineContext& context, AgentInput input) {
+  return validate_agent_input(std::move(input), [&context] { return engine::language_support_for_app(context); });
+}
+}  // namespace
+
 Result<AgentInput> validate_agent_input_for(const AppState& state, AgentInput input) {
-  return validate_agent_input(std::move(input), [&state] { return engine::language_support_for_app(state); });
+  return validate_agent_input_in(engine_context(state), std::move(input));
 }
 
 namespace {
 // A test call of an unsaved agent passes the same check as a saved one.
-const bool kTestDraftCheck = (engine::test_draft_check_install(&validate_agent_input_for), true);
+const bool kTestDraftCheck = (engine::test_draft_check_install(&validate_agent_input_in), true);
 }  // namespace
 
 }  // namespace corvane

@@ -21,6 +21,7 @@
 #include "engine/session_start.hpp"
 #include "engine/util.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "base/log.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
@@ -210,15 +211,16 @@ AfterCallServices after_call_services(const std::shared_ptr<AppState>& state, ru
   EventSink events = [weak](std::string_view name, json::Value payload) {
     auto shared = weak.lock();
     if (!shared) return;
-    auto services = engine_services(*shared);
+    auto services = engine_services(engine_context(*shared));
     if (services && services->env.host) services->env.host->emit(name, std::move(payload));
   };
   return AfterCallServices{state, &rt, std::move(events)};
 }
 
 std::optional<AfterCallServices> after_call_services(AppState& state) {
-  auto services = engine_services(state);
-  std::shared_ptr<AppState> shared = services && services->env.host ? services->env.host->app_state() : nullptr;
+  auto services = engine_services(engine_context(state));
+  std::shared_ptr<AppState> shared =
+      services && services->env.host ? app_state_of(services->env.host->context()) : nullptr;
   if (!services || !services->env.rt || shared.get() != &state) {
     log::error(kModule, "după apel: serviciile motorului nu sunt instalate; rulările rămân în așteptare");
     return std::nullopt;
@@ -351,8 +353,10 @@ namespace {
 // The programs' hand-over at call end and recovery at start-up.
 const bool installed = [] {
   call_end_hooks_edit([](CallEndHooks& h) {
-    h.after_call_handoff = [](AppState& state, const CallRecord& call, const AgentInput& agent,
-                              std::uint32_t caller_turns) { after_call_on_call_end(state, call, agent, caller_turns > 0); };
+    h.after_call_handoff = [](EngineContext& context, const CallRecord& call, const AgentInput& agent,
+                              std::uint32_t caller_turns) {
+      if (AppState* state = app_state_of(context)) after_call_on_call_end(*state, call, agent, caller_turns > 0);
+    };
   });
   startup::startup_hooks_edit([](startup::StartupHooks& h) {
     h.after_call_resume_interrupted = [](const startup::StartupContext& ctx) {

@@ -20,6 +20,7 @@
 #include "engine/session_start.hpp"
 #include "engine/util.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "base/log.hpp"
 #include "runtime/runtime.hpp"
 #include "util/datetime.hpp"
@@ -114,7 +115,7 @@ bool after_call_run_is_dry(CallSource source, bool manual, const AgentInput* age
 }
 
 void after_call_data_changed(AppState& state, std::string_view call_id) {
-  auto services = engine_services(state);
+  auto services = engine_services(engine_context(state));
   if (services && services->env.host) emit_data_changed(*services->env.host, DataEntity::calls, std::string(call_id));
 }
 

@@ -40,39 +40,39 @@ CallEndHooks call_end_hooks() {
   return hooks();
 }
 
-void call_hooks_knowledge_prepare(AppState& state, AgentInput& agent) {
+void call_hooks_knowledge_prepare(EngineContext& context, AgentInput& agent) {
   auto h = call_end_hooks();
   if (!h.knowledge_session_prepare) return skipped("knowledge_session_prepare");
-  h.knowledge_session_prepare(state, agent);
+  h.knowledge_session_prepare(context, agent);
 }
 
-void call_hooks_alert_raise(AppState& state, const CallAlert& alert) {
+void call_hooks_alert_raise(EngineContext& context, const CallAlert& alert) {
   auto h = call_end_hooks();
   if (!h.alert_raise) return skipped("alert_raise");
-  h.alert_raise(state, alert);
+  h.alert_raise(context, alert);
 }
 
-void call_hooks_alert_clear(AppState& state, bool no_switch) {
+void call_hooks_alert_clear(EngineContext& context, bool no_switch) {
   auto h = call_end_hooks();
   if (!h.alert_clear) return skipped("alert_clear");
-  h.alert_clear(state, no_switch);
+  h.alert_clear(context, no_switch);
 }
 
-boost::asio::awaitable<void> call_hooks_post_call_webhook(AppState& state, const CallRecord& call,
+boost::asio::awaitable<void> call_hooks_post_call_webhook(EngineContext& context, const CallRecord& call,
                                                          const AgentInput& agent, bool test) {
   auto h = call_end_hooks();
   if (!h.post_call_webhook_deliver) {
     skipped("post_call_webhook_deliver");
     co_return;
   }
-  co_await h.post_call_webhook_deliver(state, call, agent, test);
+  co_await h.post_call_webhook_deliver(context, call, agent, test);
 }
 
-void call_hooks_after_call_handoff(AppState& state, const CallRecord& call, const AgentInput& agent,
+void call_hooks_after_call_handoff(EngineContext& context, const CallRecord& call, const AgentInput& agent,
                                    std::uint32_t caller_turns) {
   auto h = call_end_hooks();
   if (!h.after_call_handoff) return skipped("after_call_handoff");
-  h.after_call_handoff(state, call, agent, caller_turns);
+  h.after_call_handoff(context, call, agent, caller_turns);
 }
 
 }  // namespace corvane::engine

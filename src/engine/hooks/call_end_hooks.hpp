@@ -6,7 +6,7 @@
 // are installed); an operation nobody installed skips its step with one
 // debug line.
 //   static const bool reg = corvane::engine::call_end_hooks_edit([](auto& h) {
-//     h.after_call_handoff = [](corvane::AppState& s, const corvane::CallRecord& c, ...) { ... };
+//     h.after_call_handoff = [](corvane::engine::EngineContext& ctx, const corvane::CallRecord& c, ...) { ... };
 //   });
 #include <cstdint>
 #include <functional>
@@ -20,11 +20,9 @@
 #include "models/agent/agent_input.hpp"
 #include "models/call/call_record.hpp"
 
-namespace corvane {
-struct AppState;
-}
-
 namespace corvane::engine {
+
+class EngineContext;
 
 // Alert causes by error code: 0 no credit, 1 key refused or missing,
 // 2 rate limited, 3 provider unreachable or slow, 4 anything else.
@@ -48,16 +46,17 @@ struct CallEndHooks {
   // Completes the agent's knowledge for one call: the documents it may use
   // (`knowledge_doc_ids`) and its pinned documents appended to `prompt`.
   // Logs its own failures; never fails the start.
-  std::function<void(AppState&, AgentInput& agent)> knowledge_session_prepare;
-  std::function<void(AppState&, const CallAlert&)> alert_raise;
+  std::function<void(EngineContext&, AgentInput& agent)> knowledge_session_prepare;
+  std::function<void(EngineContext&, const CallAlert&)> alert_raise;
   // After a call that worked; `no_switch` when no provider was replaced.
-  std::function<void(AppState&, bool no_switch)> alert_clear;
+  std::function<void(EngineContext&, bool no_switch)> alert_clear;
   // Queues the finished call for after-call processing (or records why it
   // is skipped).
-  std::function<void(AppState&, const CallRecord&, const AgentInput&, std::uint32_t caller_turns)> after_call_handoff;
+  std::function<void(EngineContext&, const CallRecord&, const AgentInput&, std::uint32_t caller_turns)>
+      after_call_handoff;
   // Sends the agent's post-call webhook with the completed call and stores
   // how the delivery went; `test` for calls made from the application.
-  std::function<boost::asio::awaitable<void>(AppState&, const CallRecord&, const AgentInput&, bool test)>
+  std::function<boost::asio::awaitable<void>(EngineContext&, const CallRecord&, const AgentInput&, bool test)>
       post_call_webhook_deliver;
 };
 
@@ -68,12 +67,12 @@ bool call_end_hooks_edit(const std::function<void(CallEndHooks&)>& edit);
 CallEndHooks call_end_hooks();
 
 // The hook's call, or one debug line naming the skipped step.
-void call_hooks_knowledge_prepare(AppState& state, AgentInput& agent);
-void call_hooks_alert_raise(AppState& state, const CallAlert& alert);
-void call_hooks_alert_clear(AppState& state, bool no_switch);
-boost::asio::awaitable<void> call_hooks_post_call_webhook(AppState& state, const CallRecord& call,
+void call_hooks_knowledge_prepare(EngineContext& context, AgentInput& agent);
+void call_hooks_alert_raise(EngineContext& context, const CallAlert& alert);
+void call_hooks_alert_clear(EngineContext& context, bool no_switch);
+boost::asio::awaitable<void> call_hooks_post_call_webhook(EngineContext& context, const CallRecord& call,
                                                          const AgentInput& agent, bool test);
-void call_hooks_after_call_handoff(AppState& state, const CallRecord& call, const AgentInput& agent,
+void call_hooks_after_call_handoff(EngineContext& context, const CallRecord& call, const AgentInput& agent,
                                    std::uint32_t caller_turns);
 
 }  // namespace corvane::engine

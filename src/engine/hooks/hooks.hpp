@@ -21,11 +21,9 @@
 #include "models/enums.hpp"
 #include "models/settings.hpp"
 
-namespace corvane {
-struct AppState;
-}
-
 namespace corvane::engine {
+
+class EngineContext;
 
 class CallTransport {
  public:
@@ -61,7 +59,8 @@ class EngineHost {
   virtual void notify(NotifyKind kind, std::string_view title, std::string_view body) = 0;
   // A copy of the current settings.
   virtual Settings settings() const = 0;
-  virtual std::shared_ptr<AppState> app_state() const = 0;
+  // What the sessions reach of the installation.
+  virtual std::shared_ptr<EngineContext> context() const = 0;
   // The installed voice-activity model, or none.
   virtual std::optional<std::filesystem::path> vad_model_path() const = 0;
 };

@@ -1,6 +1,6 @@
 #include "engine/languages/language_support.hpp"
 
-#include "app/app_state.hpp"
+#include "engine/context.hpp"
 
 namespace corvane::engine {
 
@@ -37,7 +37,9 @@ LanguageSupport language_support_build(const std::vector<InstalledLocalModel>& i
   return s;
 }
 
-LanguageSupport language_support_for_app(const AppState& app) { return language_support_read(app.dirs.models); }
+LanguageSupport language_support_for_app(const EngineContext& context) {
+  return language_support_read(context.dirs().models);
+}
 
 namespace {
 std::mutex& held_mutex() {

@@ -17,11 +17,9 @@
 #include "models/stage.hpp"
 #include "providers/defaults.hpp"
 
-namespace corvane {
-struct AppState;
-}
-
 namespace corvane::engine {
+
+class EngineContext;
 
 struct InstalledPiperVoice {
   std::string id;
@@ -57,10 +55,10 @@ using VoiceCatalog = LanguageSupport;
 // ignored.
 LanguageSupport language_support_build(const std::vector<InstalledLocalModel>& installed);
 
-// The record for the application's local models folder: empty while that
+// The record for the installation's local models folder: empty while that
 // folder is not known yet (before start-up has resolved it). Reads the
 // folder: blocking.
-LanguageSupport language_support_for_app(const AppState& app);
+LanguageSupport language_support_for_app(const EngineContext& context);
 
 // The record the language catalogue holds for the process (set once the
 // local models are known); an empty record while none is held.

@@ -8,6 +8,7 @@
 #include "engine/util.hpp"
 #include "i18n/text.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "app/server_state.hpp"
 #include "util/text.hpp"
 
@@ -63,7 +64,7 @@ namespace {
 bool blank(std::string_view text) { return util::trim(text).empty(); }
 
 void keep_task(AppState& state, CallSessionHandle& handle) {
-  if (auto services = engine_services(state)) {
+  if (auto services = engine_services(engine_context(state))) {
     services->tasks.add(std::move(handle.task));
   } else {
     handle.task.detach();
@@ -78,10 +79,11 @@ Result<TestVoiceStarted> test_voice_start(AppState& state, const TestStartReques
     return app_error_new(codes::internal, server.error ? *server.error : i18n::tr(kVoiceTestServerDown));
   }
   const std::uint16_t port = server.port;
-  auto resolved = test_agent_resolve(state, request);
+  EngineContext& context = engine_context(state);
+  auto resolved = test_agent_resolve(context, request);
   if (!resolved) return resolved.error();
   auto [agent_id, agent] = std::move(resolved).value();
-  auto started = test_voice_session_start(state, std::move(agent_id), std::move(agent),
+  auto started = test_voice_session_start(context, std::move(agent_id), std::move(agent),
                                           test_caller_number(request.caller_number));
   if (!started) return started.error();
   VoiceTestStart s = std::move(started).value();
@@ -92,10 +94,11 @@ Result<TestVoiceStarted> test_voice_start(AppState& state, const TestStartReques
 }
 
 Result<TestChatStarted> test_chat_start(AppState& state, EventSink sink, const TestStartRequest& request) {
-  auto resolved = test_agent_resolve(state, request);
+  EngineContext& context = engine_context(state);
+  auto resolved = test_agent_resolve(context, request);
   if (!resolved) return resolved.error();
   auto [agent_id, agent] = std::move(resolved).value();
-  auto handle = test_chat_session_start(state, std::move(sink), std::move(agent_id), std::move(agent), request.speak,
+  auto handle = test_chat_session_start(context, std::move(sink), std::move(agent_id), std::move(agent), request.speak,
                                         test_caller_number(request.caller_number));
   if (!handle) return handle.error();
   TestChatStarted out{handle.value().session_key, handle.value().call_id};

@@ -8,7 +8,6 @@
 #include "engine/session/voice_build.hpp"
 #include "engine/util.hpp"
 #include "i18n/text.hpp"
-#include "app/app_state.hpp"
 #include "base/log.hpp"
 #include "models/call/live_events.hpp"
 #include "providers/defaults_explain.hpp"
@@ -55,8 +54,9 @@ float session_speech_speed(float tts_speed) {
 
 Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequest request) {
   if (!env.rt || !env.host) return app_error_new(codes::internal, "engine environment incomplete");
-  std::shared_ptr<AppState> app = env.host->app_state();
-  if (!app || !app->providers) return app_error_new(codes::internal, "engine environment incomplete");
+  std::shared_ptr<EngineContext> context = env.host->context();
+  std::shared_ptr<ProviderHub> hub = context ? context->providers() : nullptr;
+  if (!hub) return app_error_new(codes::internal, "engine environment incomplete");
   runtime::Clock& clock = env.rt->clock();
 
   // 1. The agent's language: automatic becomes Romanian, and without
@@ -66,26 +66,26 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   AgentInput agent = std::move(request.agent);
   if (agent.language == AgentLanguage::auto_) {
     agent.language = AgentLanguage::ro_RO;
-    if (agent.languages.empty()) agent.languages = default_language_profiles(agent, language_support_for_app(*app));
+    if (agent.languages.empty()) agent.languages = default_language_profiles(agent, language_support_for_app(*context));
   }
   std::erase_if(agent.languages, [&](const LanguageProfile& p) { return p.language == agent.language; });
 
   // 2. The call's provider context with the agent's speaking speed and the
   // network threads, where live transcription streams run their task.
-  ProviderContext ctx = provider_context_for_app(*app);
+  ProviderContext ctx = provider_context_build(*hub, context->vault(), context->settings().local_llm_endpoint);
   ctx.io = &env.rt->io();
   ctx.speed = session_speech_speed(agent.advanced.tts_speed);
 
   // 3. Chains: the language model always; speech only for voice calls.
   LlmChainSpec spec{agent.llm, agent.fallbacks, agent.fallback_local, chain_language(agent.language)};
-  auto built = llm_chain_builder()(*app->providers, ProviderContext(ctx), spec);
+  auto built = llm_chain_builder()(*hub, ProviderContext(ctx), spec);
   if (!built)
-    return stage_error_explain(ctx, app->dirs.models, PipelineStage::llm, agent.llm, agent.language,
+    return stage_error_explain(ctx, context->dirs().models, PipelineStage::llm, agent.llm, agent.language,
                                std::move(built).error());
   std::shared_ptr<LlmChain> llm = std::move(built).value();
   VoiceChains voice_chains;
   if (request.voice_input || request.voice_output) {
-    auto voice = voice_chains_build(*env.rt, app->providers, ProviderContext(ctx), agent, chain_language(agent.language),
+    auto voice = voice_chains_build(*env.rt, hub, ProviderContext(ctx), agent, chain_language(agent.language),
                                     request.voice_input, request.voice_output);
     if (!voice) return std::move(voice).error();
     voice_chains = std::move(voice).value();
@@ -105,10 +105,10 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   row.forwarded_from = request.forwarded_from;
   // The call's owner lock first, under the id its row is written with.
   row.id = base62_encode();
-  auto owner = owner_lock_take(app->dirs.root, owner_lock_call(*row.id));
+  auto owner = owner_lock_take(context->dirs().root, owner_lock_call(*row.id));
   if (!owner) return app_error_from_io(owner.fault().text);
   if (!*owner) return app_error_new(codes::conflict, i18n::tr(db::texts::kCallIdTaken));
-  auto stored = db::db_call_insert(*app->db, row);
+  auto stored = db::db_call_insert(*context->db(), row);
   if (!stored) return std::move(stored).error();
   CallRecord call = std::move(stored).value();
 
@@ -124,7 +124,7 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   std::string key = uuid_v4_text();
 
   // 7. The registry entry.
-  app->engine.sessions->live_call_register(
+  context->sessions()->live_call_register(
       LiveCallEntry{key, call.id, request.media_token, inbox, live_state, request.source});
 
   // 8-10. The announcements.
@@ -148,7 +148,7 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   // 17-18. The session record.
   auto s = std::make_unique<CallSession>();
   s->env = env;
-  s->app = app;
+  s->context = context;
   s->providers = std::move(ctx);
   s->call_id = call.id;
   s->owner = std::make_shared<OwnerLock>(std::move(**owner));
@@ -164,7 +164,7 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   s->voice_input = request.voice_input;
   s->voice_output = request.voice_output;
   if (request.source == CallSource::twilio || request.source == CallSource::sip) {
-    s->monitor = app->engine.monitor->monitor_register(call.id);
+    s->monitor = context->monitor()->monitor_register(call.id);
   }
   s->llm = std::move(llm);
   s->live_state = live_state;

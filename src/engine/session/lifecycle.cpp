@@ -14,7 +14,6 @@
 #include "engine/turn/phrases.hpp"
 #include "engine/util.hpp"
 #include "i18n/text.hpp"
-#include "app/app_state.hpp"
 #include "base/log.hpp"
 #include "models/call/live_events.hpp"
 #include "models/results/text_helpers.hpp"
@@ -98,7 +97,7 @@ ReplyStart reply_request_build(CallSession& s, std::optional<std::string> fixed_
   r.call_started = s.started;
   r.llm_chain = s.llm;
   r.events_tx = s.events_tx;
-  r.app = s.app;
+  r.context = s.context;
   r.rt = s.env.rt;
   r.transport = s.transport;
   r.temperature = s.agent.advanced.llm_temperature;
@@ -284,7 +283,7 @@ void session_turn_save(CallSession& s, TurnRole role, std::string text, std::uin
     emit_turn(s, turn);
     return;
   }
-  auto db = s.app->db;
+  auto db = s.context->db();
   auto host = s.env.host;
   bool queued = s.writer->post([db, host, turn]() mutable {
     db::NewTurn row{turn.role, turn.text, turn.at_ms, turn.meta};

@@ -15,7 +15,6 @@
 #include "engine/turn/phrases.hpp"
 #include "i18n/text.hpp"
 #include "json/arg_text.hpp"
-#include "app/app_state.hpp"
 #include "base/log.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
@@ -391,7 +390,7 @@ boost::asio::awaitable<std::variant<SwitchResult, ReplyFailure>> language_switch
     }
     LanguageSwitchPlan plan = std::get<LanguageSwitchPlan>(std::move(plan_or));
     ChainLanguage chain_lang = language_code_index(*code).value_or(4);
-    std::shared_ptr<const ProviderHub> hub = start.app ? start.app->providers : nullptr;
+    std::shared_ptr<const ProviderHub> hub = start.context ? start.context->providers() : nullptr;
 
     LanguageSwitchNote note{*code, nullptr, nullptr};
     std::optional<LinkIdentity> stt_identity = start.stt_identity;

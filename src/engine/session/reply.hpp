@@ -47,7 +47,7 @@ struct ReplyStart {
   runtime::TimePoint call_started{};
   std::shared_ptr<LlmChain> llm_chain;
   MailboxSender events_tx;
-  std::shared_ptr<AppState> app;
+  std::shared_ptr<EngineContext> context;
   runtime::Runtime* rt = nullptr;
   std::shared_ptr<CallTransport> transport;
   std::uint64_t generation = 0;

@@ -18,12 +18,9 @@
 #include "models/agent/agent_input.hpp"
 #include "models/enums.hpp"
 
-namespace corvane {
-struct AppState;
-class McpRegistry;
-}
-
 namespace corvane::engine {
+
+class EngineContext;
 
 // What the session decided before the tool list is built.
 struct ToolFlags {
@@ -36,10 +33,10 @@ struct ToolFlags {
 
 
 // The call's tool set: the engine tools the flags allow, the agent's own
-// tools and the tools of its MCP servers (none without `mcp`), with the
+// tools and the tools of its MCP servers (none without `context`), with the
 // preamble instructions.
 SessionToolSet session_tools_build(const AgentInput& agent, std::uint8_t text_language, const ToolFlags& flags,
-                                   McpRegistry* mcp = nullptr);
+                                   const EngineContext* context = nullptr);
 
 // The language record of a call whose agent has language profiles: the
 // starting language, the profiles, what is installed here, and the call's
@@ -60,7 +57,7 @@ LanguageContexts language_contexts_build(const CallSession& s, const SessionLang
 // The business's context about the caller (GET of the pre-call address,
 // 5 s, at most 4000 characters), or none.
 using PreCallFetch = std::function<boost::asio::awaitable<std::optional<std::string>>(
-    std::shared_ptr<AppState> app, AgentWebhooks webhooks, std::optional<std::string> agent_id,
+    std::shared_ptr<EngineContext> context, AgentWebhooks webhooks, std::optional<std::string> agent_id,
     std::optional<std::string> from_number)>;
 void session_pre_call_fetch_install(PreCallFetch fetch);
 PreCallFetch session_pre_call_fetch();
@@ -85,7 +82,7 @@ struct CallerMemoryQuery {
   std::int64_t now_ms = 0;
   std::uint8_t language = 0;
 };
-using CallerMemoryLoader = std::function<Result<std::optional<CallerMemoryPrompt>>(AppState& app,
+using CallerMemoryLoader = std::function<Result<std::optional<CallerMemoryPrompt>>(EngineContext& context,
                                                                                  const CallerMemoryQuery& query)>;
 void session_caller_memory_install(CallerMemoryLoader loader);
 CallerMemoryLoader session_caller_memory();

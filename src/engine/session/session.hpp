@@ -8,7 +8,7 @@
 // the session task; from then on only that task (and the handlers it calls,
 // one at a time) touches it, so it needs no lock. Worker tasks talk back
 // through the mailbox; they share with the session only the chains, the
-// live state and the application state.
+// live state and the engine's context.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -22,6 +22,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "engine/context.hpp"
 #include "engine/hooks/hooks.hpp"
 #include "engine/languages/catalogue.hpp"
 #include "engine/live_calls.hpp"
@@ -42,7 +43,6 @@
 #include "util/owner_lock.hpp"
 
 namespace corvane {
-struct AppState;
 namespace runtime {
 class Runtime;
 }
@@ -334,7 +334,7 @@ struct SessionError {
 class CallSession {
  public:
   EngineEnv env;
-  std::shared_ptr<AppState> app;
+  std::shared_ptr<EngineContext> context;
   ProviderContext providers;
   std::string call_id;
   // Held from before the row is written until it is closed: the start-up

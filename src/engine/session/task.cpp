@@ -14,10 +14,8 @@
 #include "engine/session/services.hpp"
 #include "engine/session/voice_build.hpp"
 #include "engine/session/session.hpp"
-#include "engine/tools/mcp_session_tools.hpp"
 #include "engine/util.hpp"
 #include "i18n/text.hpp"
-#include "app/app_state.hpp"
 #include "base/log.hpp"
 #include "runtime/interval.hpp"
 #include "runtime/receive_deadline.hpp"
@@ -91,7 +89,7 @@ void conversation_prepare(CallSession& s) {
   log::info(kModule, "apel {}: ora locală {} {} ({}, {}); praguri salut {}/{}; salut „{}”, moment „{}”", s.call_id,
             clock.local_date, clock.local_time, clock.timezone, timezone_source_text(zone.source), clock.morning_until,
             clock.day_until, clock.greeting, clock.moment);
-  auto db = s.app->db;
+  auto db = s.context->db();
   s.writer->post([db, id = s.call_id, clock] {
     auto saved = db::db_call_clock_set(*db, id, clock);
     if (!saved) log::warn(kModule, "apel {}: urma orei nu s-a salvat: {}", id, saved.error().message);
@@ -108,8 +106,8 @@ boost::asio::awaitable<void> caller_memory_load(CallSession& s) {
   if (!loader) co_return;
   CallerMemoryQuery q{s.agent.advanced.caller_memory, s.call_id,          s.agent_id,       s.source,
                       s.from_number,                  wall_ms(s.clock()), s.language_index};
-  AppState& app = *s.app;
-  auto loaded = co_await s.env.rt->spawn_blocking([&app, &loader, &q] { return loader(app, q); });
+  EngineContext& context = *s.context;
+  auto loaded = co_await s.env.rt->spawn_blocking([&context, &loader, &q] { return loader(context, q); });
   if (!loaded) {
     log::warn(kModule, "apel {}: memoria apelantului indisponibilă: {}", s.call_id, loaded.error().message);
     co_return;
@@ -129,7 +127,7 @@ boost::asio::awaitable<void> caller_memory_load(CallSession& s) {
 }  // namespace
 
 SessionToolSet session_tools_build(const AgentInput& agent, std::uint8_t text_language, const ToolFlags& flags,
-                                   McpRegistry* mcp) {
+                                   const EngineContext* context) {
   ToolSwitches switches;
   switches.languages = flags.languages;
   switches.close = flags.close;
@@ -137,7 +135,7 @@ SessionToolSet session_tools_build(const AgentInput& agent, std::uint8_t text_la
   switches.documents = flags.documents;
   switches.places = flags.places;
   SessionToolSet set = llm_tool_list_build(text_language, agent.tools, std::move(switches));
-  if (mcp) mcp_session_tools(*mcp, agent.mcp_servers, set);
+  if (context) context->mcp_session_tools(agent.mcp_servers, set);
   tool_prompt_instructions(set, text_language, agent.mcp_servers, agent.advanced.conversation);
   return set;
 }
@@ -182,8 +180,7 @@ LanguageContexts language_contexts_build(const CallSession& s, const SessionLang
     variant.language = profile.language;
     variant.prompt = profile.prompt;
     variant.advanced.closing_phrases.clear();
-    auto tools =
-        std::make_shared<SessionToolSet>(session_tools_build(variant, lang, flags, s.app ? s.app->mcp.get() : nullptr));
+    auto tools = std::make_shared<SessionToolSet>(session_tools_build(variant, lang, flags, s.context.get()));
     PromptVars vars = prompt_vars_for(s, lang, zone);
     std::optional<std::string> memory;
     if (!s.caller_memory_calls.empty()) {
@@ -323,7 +320,7 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
     // The business's context about the caller.
     if (has_pre_call(s.agent)) {
       if (auto fetch = session_pre_call_fetch()) {
-        s.pre_call_text = co_await fetch(s.app, s.agent.webhooks, s.agent_id, s.from_number);
+        s.pre_call_text = co_await fetch(s.context, s.agent.webhooks, s.agent_id, s.from_number);
       } else {
         log::error(kModule, "apel {}: webhook-ul înainte de apel nu este instalat", s.call_id);
       }
@@ -343,8 +340,7 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
       languages = session_language_state_build(s);
       flags.languages = call_language_list(languages->set);
     }
-    McpRegistry* mcp = s.app ? s.app->mcp.get() : nullptr;
-    auto set = std::make_shared<SessionToolSet>(session_tools_build(s.agent, s.language_index, flags, mcp));
+    auto set = std::make_shared<SessionToolSet>(session_tools_build(s.agent, s.language_index, flags, s.context.get()));
     PromptTools tools{set->tools, !set->mcp_tools.empty()};
     s.tool_set = std::move(set);
     SttContext stt = stt_context_build(s.agent, flags.places, {});

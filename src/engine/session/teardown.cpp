@@ -13,11 +13,10 @@
 #include "engine/session/voice_build.hpp"
 #include "engine/util.hpp"
 #include "i18n/text.hpp"
-#include "app/app_state.hpp"
-#include "app/events.hpp"
 #include "base/log.hpp"
 #include "models/call/latency_fill.hpp"
 #include "models/call/live_events.hpp"
+#include "models/events/event_sink.hpp"
 #include "providers/ids.hpp"
 #include "runtime/runtime.hpp"
 #include "util/text_cut.hpp"
@@ -183,13 +182,13 @@ CallEndAlerts call_end_alerts_plan(const std::optional<SessionError>& failure, s
 void call_end_alerts(CallSession& s, CallStatus status, const std::optional<std::string>& note, bool rescued,
                      const std::vector<StageSwitchNotice>& switches) {
   const CallEndAlerts plan = call_end_alerts_plan(s.failure, s.agent_turns, status, note, rescued, switches);
-  if (plan.clear) call_hooks_alert_clear(*s.app, *plan.clear);
-  for (const CallAlert& a : plan.raise) call_hooks_alert_raise(*s.app, a);
+  if (plan.clear) call_hooks_alert_clear(*s.context, *plan.clear);
+  for (const CallAlert& a : plan.raise) call_hooks_alert_raise(*s.context, a);
 }
 
 boost::asio::awaitable<void> call_verdict_store(CallSession& s, CallRecord& call, CallOutcome outcome,
                                                 std::optional<std::string> reason) {
-  auto db = s.app->db;
+  auto db = s.context->db();
   const std::string id = s.call_id;
   // Named before the co_await: g++ 12 destroys a capturing temporary in the
   // co_await expression twice.
@@ -248,7 +247,7 @@ boost::asio::awaitable<void> call_summary_run(CallSession& s, CallStatus status,
     if (summary.reason) summary.reason = redact_personal_data(*summary.reason);
     for (auto& f : summary.extracted) f.value = redact_personal_data(f.value);
   }
-  auto db = s.app->db;
+  auto db = s.context->db();
   const std::string id = s.call_id;
   auto job = [db, id, text = summary.summary, fields = summary.extracted] {
     return db::db_call_summary_set(*db, id, text, fields);
@@ -287,7 +286,7 @@ boost::asio::awaitable<void> call_session_teardown(std::unique_ptr<CallSession> 
   // 6. Listeners hear the final status; dropping the tap ends their sockets.
   if (auto tap = std::move(s.monitor)) monitor_tap_end(*tap, status);
   // 7, 8.
-  const Settings settings = s.env.host ? s.env.host->settings() : app_state_settings(*s.app);
+  const Settings settings = s.env.host ? s.env.host->settings() : s.context->settings();
   db::CallFinish finish;
   finish.status = status;
   finish.cost_usd = call_cost_compute(session_usage(s), settings.pricing);
@@ -302,7 +301,7 @@ boost::asio::awaitable<void> call_session_teardown(std::unique_ptr<CallSession> 
   finish.end_reason = reason;
   finish.recording_path = std::move(recording);
   // 13.
-  auto db = s.app->db;
+  auto db = s.context->db();
   const std::string id = s.call_id;
   // The owner lets go once the row is closed (or could not be: the next
   // start closes it then).
@@ -315,7 +314,7 @@ boost::asio::awaitable<void> call_session_teardown(std::unique_ptr<CallSession> 
   Result<CallRecord> stored = co_await std::move(write);
   if (!stored) log::error(kModule, "motor: nu am putut încheia apelul {}: {}", s.call_id, stored.error().message);
   // 14.
-  (void)s.app->engine.sessions->live_call_remove(s.call_id);
+  (void)s.context->sessions()->live_call_remove(s.call_id);
   // 15, 16.
   CallEndedEvent ended;
   ended.call_id = s.call_id;
@@ -345,11 +344,11 @@ boost::asio::awaitable<void> call_session_teardown(std::unique_ptr<CallSession> 
   if (s.caller_turns > 0 && !s.agent.privacy.no_personal_data) co_await call_summary_run(s, status, call);
   // 22.
   if (s.agent.webhooks.post_call_url) {
-    auto webhook = call_hooks_post_call_webhook(*s.app, call, s.agent, is_test_call(s.source));
+    auto webhook = call_hooks_post_call_webhook(*s.context, call, s.agent, is_test_call(s.source));
     co_await std::move(webhook);
   }
   // 23, 24.
-  call_hooks_after_call_handoff(*s.app, call, s.agent, s.caller_turns);
+  call_hooks_after_call_handoff(*s.context, call, s.agent, s.caller_turns);
   if (s.env.host) emit_data_changed(*s.env.host, DataEntity::calls, s.call_id);
   // 25: the session is released with `session`.
 }

@@ -5,7 +5,6 @@
 #include "engine/session/voice_out.hpp"
 #include "engine/typing_sound/clip.hpp"
 #include "engine/vad/model_async.hpp"
-#include "app/app_state.hpp"
 #include "base/log.hpp"
 #include "base/path_inside.hpp"
 #include "providers/hub.hpp"
@@ -65,7 +64,7 @@ void voice_session_setup(CallSession& s, VoiceChains chains, bool record_calls) 
 
   const auto& privacy = s.agent.privacy;
   if (s.voice_input && privacy.record && record_calls && !privacy.no_personal_data) {
-    auto path = path_inside(s.app->dirs.recordings, s.call_id + ".wav");
+    auto path = path_inside(s.context->dirs().recordings, s.call_id + ".wav");
     if (!path) {
       log::warn(kModule, "înregistrare: {}", path.error().message);
       return;

@@ -6,6 +6,7 @@
 #include "engine/hooks/call_end_hooks.hpp"
 #include "engine/session_start.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "base/log.hpp"
 #include "providers/fallback.hpp"
 #include "telephony/routes/call_answers.hpp"
@@ -140,11 +141,11 @@ WebhookAnswer twilio_voice_answer(AppState& state, const HeaderList& headers, st
   request.voice_input = true;
   request.voice_output = true;
   request.source = CallSource::twilio;
-  auto started = engine::call_session_start(state, std::move(request));
+  auto started = engine::call_session_start(engine_context(state), std::move(request));
   if (!started) {
     const AppError& error = started.error();
     log::warn(kLog, "twilio: agentul „{}” nu poate prelua apelul: {}", chosen.input.name, error.text());
-    if (auto services = engine::engine_services(state); services && services->env.host) {
+    if (auto services = engine::engine_services(engine_context(state)); services && services->env.host) {
       services->env.host->notify(engine::NotifyKind::error, i18n::tr(texts::kCallNotAnsweredTitle),
                                  i18n::tr(texts::kCallNotAnsweredBody, chosen.input.name, dialled, error.message));
     }
@@ -153,7 +154,7 @@ WebhookAnswer twilio_voice_answer(AppState& state, const HeaderList& headers, st
     alert.message = error_first_sentence(error);
     alert.cause = engine::alert_cause_of_code(error);
     alert.rescued = fallback.has_value();
-    engine::call_hooks_alert_raise(state, alert);
+    engine::call_hooks_alert_raise(engine_context(state), alert);
     return dial_or_reject(fallback);
   }
   engine::CallSessionHandle handle = std::move(started).value();
@@ -165,7 +166,7 @@ WebhookAnswer twilio_voice_answer(AppState& state, const HeaderList& headers, st
       log::warn(kLog, "twilio: apelul {} nu a putut fi notat ca preluat: {}", call_sid, kept.error().text());
     }
   }
-  if (auto services = engine::engine_services(state)) {
+  if (auto services = engine::engine_services(engine_context(state))) {
     services->tasks.add(std::move(handle.task));
   } else {
     handle.task.detach();

@@ -5,6 +5,7 @@
 #include "engine/hooks/call_end_hooks.hpp"
 #include "engine/session_start.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "base/log.hpp"
 #include "providers/fallback.hpp"
 #include "providers/hub.hpp"
@@ -338,15 +339,16 @@ asio::awaitable<void> sip_incoming_call(std::shared_ptr<SipUaShared> ua, stack::
   request.source = CallSource::sip;
   Result<engine::CallSessionHandle> started = app_error_new(codes::internal, "no application");
   if (app && ua->env.rt) {
-    auto start = ua->env.rt->spawn_blocking(
-        [app, request = std::move(request)]() mutable { return engine::call_session_start(*app, std::move(request)); });
+    auto start = ua->env.rt->spawn_blocking([app, request = std::move(request)]() mutable {
+      return engine::call_session_start(engine_context(*app), std::move(request));
+    });
     started = co_await std::move(start);
   }
   if (!started) {
     const AppError error = started.error();
     log::warn(kSipCallModule, "sip: agentul „{}” nu poate prelua apelul: {}", chosen.input.name, error.text());
     if (app) {
-      if (auto services = engine::engine_services(*app); services && services->env.host) {
+      if (auto services = engine::engine_services(engine_context(*app)); services && services->env.host) {
         services->env.host->notify(engine::NotifyKind::error, i18n::tr(telephony::texts::kCallNotAnsweredTitle),
                                    i18n::tr(texts::kSipNotAnsweredBody, chosen.input.name, error.message));
       }
@@ -360,7 +362,7 @@ asio::awaitable<void> sip_incoming_call(std::shared_ptr<SipUaShared> ua, stack::
       alert.message = error_first_sentence(error);
       alert.cause = engine::alert_cause_of_code(error);
       alert.rescued = outcome.redirected;
-      engine::call_hooks_alert_raise(*app, alert);
+      engine::call_hooks_alert_raise(engine_context(*app), alert);
     }
     if (!outcome.answered) {
       auto r = sip_reply_status(*dialog, 480, "sesiunea agentului nu a pornit");
@@ -369,7 +371,7 @@ asio::awaitable<void> sip_incoming_call(std::shared_ptr<SipUaShared> ua, stack::
     co_return;
   }
   engine::CallSessionHandle session = std::move(started).value();
-  if (auto services = engine::engine_services(*app)) {
+  if (auto services = engine::engine_services(engine_context(*app))) {
     services->tasks.add(std::move(session.task));
   } else {
     session.task.detach();

@@ -2,8 +2,8 @@
 // The MCP tools a call offers its language model: for each enabled link of
 // the agent, the allowed tools of the linked server (the live listing when
 // the service holds one, else the stored one), each with the route its
-// calls take. Reads only the database and the registry's live cache, no
-// MCP client code, so the engine builds it; the servers that gave tools are
+// calls take. Reads only the database and the registry's live cache; the
+// engine reaches it through its context. The servers that gave tools are
 // warmed up in the background.
 #include <string>
 #include <vector>

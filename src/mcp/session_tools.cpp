@@ -1,4 +1,4 @@
-#include "engine/tools/mcp_session_tools.hpp"
+#include "mcp/session_tools.hpp"
 
 #include <algorithm>
 #include <set>
