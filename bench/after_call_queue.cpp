@@ -25,6 +25,7 @@
 #include "engine/session_start.hpp"
 #include "json/value.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "app/app_state_open.hpp"
 #include "base/log.hpp"
 #include "platform/secret_store_memory.hpp"
@@ -64,6 +65,7 @@ class CountingHost final : public engine::EngineHost {
   void notify(engine::NotifyKind, std::string_view, std::string_view) override {}
   Settings settings() const override { return app_state_settings(*app.lock()); }
   std::shared_ptr<AppState> app_state() const override { return app.lock(); }
+  std::shared_ptr<engine::EngineContext> context() const override { return engine_context(app.lock()); }
   std::optional<std::filesystem::path> vad_model_path() const override { return std::nullopt; }
 
   void wait_changed(std::uint64_t n) {
@@ -160,13 +162,13 @@ void BM_HandoffToClaim(benchmark::State& state) {
     state.PauseTiming();
     auto call = db::db_call_get(*w.app->db, fmt::format("call-{:06d}", next++));
     if (!call) std::abort();
-    (void)engine::after_call_wait_idle(*w.app, std::chrono::seconds(60));
+    (void)engine::after_call_wait_idle(engine_context(*w.app), std::chrono::seconds(60));
     const std::uint64_t before = w.host->count();
     state.ResumeTiming();
-    engine::after_call_on_call_end(*w.app, call.value(), w.agent, true);
+    engine::after_call_on_call_end(engine_context(*w.app), call.value(), w.agent, true);
     w.host->wait_changed(before + 1);
   }
-  (void)engine::after_call_wait_idle(*w.app, std::chrono::seconds(60));
+  (void)engine::after_call_wait_idle(engine_context(*w.app), std::chrono::seconds(60));
 }
 BENCHMARK(BM_HandoffToClaim)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 
@@ -185,10 +187,10 @@ void BM_Pass200(benchmark::State& state) {
       (void)a, (void)b, (void)d, (void)e;
       return {};
     });
-    (void)engine::after_call_wait_idle(*w.app, std::chrono::seconds(60));
+    (void)engine::after_call_wait_idle(engine_context(*w.app), std::chrono::seconds(60));
     state.ResumeTiming();
-    engine::after_call_wake(*w.app);
-    (void)engine::after_call_wait_idle(*w.app, std::chrono::seconds(120));
+    engine::after_call_wake(engine_context(*w.app));
+    (void)engine::after_call_wait_idle(engine_context(*w.app), std::chrono::seconds(120));
   }
   auto done = db::with_db(*w.app->db, [](db::Connection& c) {
     return db::query_count(c, "SELECT COUNT(*) FROM after_call_runs WHERE status = 'done'", {});

@@ -5,6 +5,7 @@
 #include "engine/session/chain.hpp"
 #include "engine/session_start.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "app/events.hpp"
 #include "base/log.hpp"
 #include "startup/process_folders.hpp"
@@ -49,6 +50,7 @@ Settings AppEngineHost::settings() const {
 }
 
 std::shared_ptr<AppState> AppEngineHost::app_state() const { return state_.lock(); }
+std::shared_ptr<engine::EngineContext> AppEngineHost::context() const { return engine_context(state_.lock()); }
 
 std::optional<std::filesystem::path> AppEngineHost::vad_model_path() const {
   return vad_locate_ ? vad_locate_() : std::nullopt;

@@ -27,6 +27,7 @@ class AppEngineHost final : public engine::EngineHost {
   void notify(engine::NotifyKind kind, std::string_view title, std::string_view body) override;
   Settings settings() const override;
   std::shared_ptr<AppState> app_state() const override;
+  std::shared_ptr<engine::EngineContext> context() const override;
   std::optional<std::filesystem::path> vad_model_path() const override;
 
  private:

@@ -5,6 +5,8 @@
 // Every member answers what is current (a record replaced at run time is
 // seen at the next call); the context lives as long as any holder of it.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/data_dirs.hpp"
 #include "db/lock.hpp"
@@ -43,6 +45,10 @@ class EngineContext {
   // What the sessions run on: none before the start-up installs it.
   virtual std::shared_ptr<EngineServices> services() const = 0;
   virtual void services_install(std::shared_ptr<EngineServices> services) = 0;
+  // The secret values stored with the named MCP servers (headers,
+  // variables, tokens), which after-call runs mask in what they keep; none
+  // without an MCP registry. Blocks: reads the database and the vault.
+  virtual std::vector<std::string> mcp_secret_values(const std::vector<std::string>& server_ids) const = 0;
 };
 
 }  // namespace corvane::engine

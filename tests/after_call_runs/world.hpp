@@ -25,6 +25,7 @@
 #include "engine/session_start.hpp"
 #include "json/value.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "app/app_state_open.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "runtime/runtime.hpp"
@@ -42,6 +43,7 @@ class EventHost final : public engine::EngineHost {
   void notify(engine::NotifyKind, std::string_view, std::string_view) override {}
   Settings settings() const override { return app_state_settings(*app.lock()); }
   std::shared_ptr<AppState> app_state() const override { return app.lock(); }
+  std::shared_ptr<engine::EngineContext> context() const override { return engine_context(app.lock()); }
   std::optional<std::filesystem::path> vad_model_path() const override { return std::nullopt; }
 
   std::vector<std::pair<std::string, std::string>> events() const {

@@ -24,6 +24,7 @@
 #include "i18n/language.hpp"
 #include "json/value.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
@@ -58,6 +59,7 @@ class RecordingHost final : public engine::EngineHost {
     return app ? app_state_settings(*app) : Settings{};
   }
   std::shared_ptr<AppState> app_state() const override { return app_.lock(); }
+  std::shared_ptr<engine::EngineContext> context() const override { return engine_context(app_.lock()); }
   std::optional<std::filesystem::path> vad_model_path() const override { return vad_model; }
 
   // The detector's model the calls load (none: the energy detector).

@@ -37,7 +37,7 @@ class Teardown : public ::testing::Test {
       hook_log().clears.clear();
     }
     engine::call_end_hooks_edit([](engine::CallEndHooks& h) {
-      h.after_call_handoff = [](AppState&, const CallRecord& c, const AgentInput&, std::uint32_t turns) {
+      h.after_call_handoff = [](engine::EngineContext&, const CallRecord& c, const AgentInput&, std::uint32_t turns) {
         std::lock_guard lock(hook_log().mu);
         hook_log().handoffs.emplace_back(c, turns);
       };

@@ -33,6 +33,7 @@
 #include "engine/after_call/queue.hpp"
 #include "engine/session_start.hpp"
 #include "app/app_state_open.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "base/private_files.hpp"
 #include "transfer/import_recovery.hpp"
 #include "app/commands/command_table.hpp"
@@ -195,7 +196,7 @@ int main(int argc, char** argv) {
       }
     }
     engine::engine_sessions_stop(*app.state, kSessionsEndLimit);
-    (void)engine::after_call_wait_idle(*app.state, kAfterCallIdleLimit);
+    (void)engine::after_call_wait_idle(engine_context(*app.state), kAfterCallIdleLimit);
     mcp_shutdown_blocking(app);
     rt.shutdown();
   }

@@ -1,6 +1,7 @@
 #include "app/contexts/engine_context.hpp"
 
 #include "app/app_state.hpp"
+#include "mcp/registry.hpp"
 
 namespace corvane {
 
@@ -22,6 +23,12 @@ std::shared_ptr<engine::EngineServices> AppEngineContext::services() const {
 void AppEngineContext::services_install(std::shared_ptr<engine::EngineServices> services) {
   std::lock_guard lock(state_.engine.services_mu);
   state_.engine.services = std::move(services);
+}
+
+std::vector<std::string> AppEngineContext::mcp_secret_values(const std::vector<std::string>& server_ids) const {
+  std::shared_ptr<McpRegistry> registry = state_.mcp;
+  if (!registry) return {};
+  return corvane::mcp_secret_values(*registry, server_ids);
 }
 
 std::shared_ptr<engine::EngineContext> engine_context(const std::shared_ptr<AppState>& state) {

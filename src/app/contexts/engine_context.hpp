@@ -23,6 +23,7 @@ class AppEngineContext final : public engine::EngineContext {
   engine::AfterCallQueue& after_call() const override;
   std::shared_ptr<engine::EngineServices> services() const override;
   void services_install(std::shared_ptr<engine::EngineServices> services) override;
+  std::vector<std::string> mcp_secret_values(const std::vector<std::string>& server_ids) const override;
 
  private:
   AppState& state_;

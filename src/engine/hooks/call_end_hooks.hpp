@@ -6,7 +6,7 @@
 // are installed); an operation nobody installed skips its step with one
 // debug line.
 //   static const bool reg = corvane::engine::call_end_hooks_edit([](auto& h) {
-//     h.after_call_handoff = [](corvane::AppState& s, const corvane::CallRecord& c, ...) { ... };
+//     h.after_call_handoff = [](corvane::engine::EngineContext& ctx, const corvane::CallRecord& c, ...) { ... };
 //   });
 #include <cstdint>
 #include <functional>
@@ -25,6 +25,8 @@ struct AppState;
 }
 
 namespace corvane::engine {
+
+class EngineContext;
 
 // Alert causes by error code: 0 no credit, 1 key refused or missing,
 // 2 rate limited, 3 provider unreachable or slow, 4 anything else.
@@ -54,7 +56,8 @@ struct CallEndHooks {
   std::function<void(AppState&, bool no_switch)> alert_clear;
   // Queues the finished call for after-call processing (or records why it
   // is skipped).
-  std::function<void(AppState&, const CallRecord&, const AgentInput&, std::uint32_t caller_turns)> after_call_handoff;
+  std::function<void(EngineContext&, const CallRecord&, const AgentInput&, std::uint32_t caller_turns)>
+      after_call_handoff;
   // Sends the agent's post-call webhook with the completed call and stores
   // how the delivery went; `test` for calls made from the application.
   std::function<boost::asio::awaitable<void>(AppState&, const CallRecord&, const AgentInput&, bool test)>
@@ -73,7 +76,7 @@ void call_hooks_alert_raise(AppState& state, const CallAlert& alert);
 void call_hooks_alert_clear(AppState& state, bool no_switch);
 boost::asio::awaitable<void> call_hooks_post_call_webhook(AppState& state, const CallRecord& call,
                                                          const AgentInput& agent, bool test);
-void call_hooks_after_call_handoff(AppState& state, const CallRecord& call, const AgentInput& agent,
+void call_hooks_after_call_handoff(EngineContext& ctx, const CallRecord& call, const AgentInput& agent,
                                    std::uint32_t caller_turns);
 
 }  // namespace corvane::engine

@@ -27,6 +27,8 @@ struct AppState;
 
 namespace corvane::engine {
 
+class EngineContext;
+
 class CallTransport {
  public:
   virtual ~CallTransport() = default;
@@ -62,6 +64,9 @@ class EngineHost {
   // A copy of the current settings.
   virtual Settings settings() const = 0;
   virtual std::shared_ptr<AppState> app_state() const = 0;
+  // The engine's context of the same state, sharing its lifetime (none once
+  // the state is gone).
+  virtual std::shared_ptr<EngineContext> context() const = 0;
   // The installed voice-activity model, or none.
   virtual std::optional<std::filesystem::path> vad_model_path() const = 0;
 };

@@ -14,6 +14,7 @@
 #include "engine/util.hpp"
 #include "i18n/text.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "app/events.hpp"
 #include "base/log.hpp"
 #include "models/call/latency_fill.hpp"
@@ -349,7 +350,7 @@ boost::asio::awaitable<void> call_session_teardown(std::unique_ptr<CallSession> 
     co_await std::move(webhook);
   }
   // 23, 24.
-  call_hooks_after_call_handoff(*s.app, call, s.agent, s.caller_turns);
+  call_hooks_after_call_handoff(engine_context(*s.app), call, s.agent, s.caller_turns);
   if (s.env.host) emit_data_changed(*s.env.host, DataEntity::calls, s.call_id);
   // 25: the session is released with `session`.
 }
