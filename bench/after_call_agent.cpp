@@ -23,6 +23,7 @@
 #include "engine/after_call/tools.hpp"
 #include "app/app_state.hpp"
 #include "app/app_state_open.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "runtime/runtime.hpp"
 
@@ -134,7 +135,7 @@ void BM_JournaledRound(benchmark::State& state) {
     return;
   }
   std::size_t events = 0;
-  engine::AfterCallServices services{app, &rt, [&events](std::string_view, json::Value) { ++events; }};
+  engine::AfterCallServices services{engine_context(app), &rt, [&events](std::string_view, json::Value) { ++events; }};
   AgentInput agent;
   agent.privacy.redact_sensitive = true;
   engine::AfterCallToolHost host =

@@ -25,8 +25,8 @@
 #include "engine/session_start.hpp"
 #include "json/value.hpp"
 #include "app/app_state.hpp"
-#include "app/app_state_open.hpp"
 #include "app/contexts/engine_context.hpp"
+#include "app/app_state_open.hpp"
 #include "base/log.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "providers/hub.hpp"
@@ -161,13 +161,13 @@ void BM_HandoffToClaim(benchmark::State& state) {
     state.PauseTiming();
     auto call = db::db_call_get(*w.app->db, fmt::format("call-{:06d}", next++));
     if (!call) std::abort();
-    (void)engine::after_call_wait_idle(*w.app, std::chrono::seconds(60));
+    (void)engine::after_call_wait_idle(engine_context(*w.app), std::chrono::seconds(60));
     const std::uint64_t before = w.host->count();
     state.ResumeTiming();
-    engine::after_call_on_call_end(*w.app, call.value(), w.agent, true);
+    engine::after_call_on_call_end(engine_context(*w.app), call.value(), w.agent, true);
     w.host->wait_changed(before + 1);
   }
-  (void)engine::after_call_wait_idle(*w.app, std::chrono::seconds(60));
+  (void)engine::after_call_wait_idle(engine_context(*w.app), std::chrono::seconds(60));
 }
 BENCHMARK(BM_HandoffToClaim)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 
@@ -186,10 +186,10 @@ void BM_Pass200(benchmark::State& state) {
       (void)a, (void)b, (void)d, (void)e;
       return {};
     });
-    (void)engine::after_call_wait_idle(*w.app, std::chrono::seconds(60));
+    (void)engine::after_call_wait_idle(engine_context(*w.app), std::chrono::seconds(60));
     state.ResumeTiming();
-    engine::after_call_wake(*w.app);
-    (void)engine::after_call_wait_idle(*w.app, std::chrono::seconds(120));
+    engine::after_call_wake(engine_context(*w.app));
+    (void)engine::after_call_wait_idle(engine_context(*w.app), std::chrono::seconds(120));
   }
   auto done = db::with_db(*w.app->db, [](db::Connection& c) {
     return db::query_count(c, "SELECT COUNT(*) FROM after_call_runs WHERE status = 'done'", {});

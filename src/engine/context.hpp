@@ -5,6 +5,7 @@
 // Every member answers what is current (a record replaced at run time is
 // seen at the next call); the context lives as long as any holder of it.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/data_dirs.hpp"
@@ -49,6 +50,10 @@ class EngineContext {
   // Appends the tools of the agent's linked MCP servers, with the routes
   // their calls take, to a call's tool set; nothing without an MCP service.
   virtual void mcp_session_tools(const std::vector<AgentMcpServer>& links, SessionToolSet& set) const = 0;
+  // The secret values stored with the named MCP servers (headers,
+  // variables, tokens), which after-call runs mask in what they keep; none
+  // without an MCP registry. Blocks: reads the database and the vault.
+  virtual std::vector<std::string> mcp_secret_values(const std::vector<std::string>& server_ids) const = 0;
 };
 
 }  // namespace corvane::engine

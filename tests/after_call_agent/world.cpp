@@ -131,7 +131,7 @@ World::~World() {
 }
 
 engine::AfterCallServices World::services() {
-  return engine::AfterCallServices{state, rt.get(), [this](std::string_view name, json::Value payload) {
+  return engine::AfterCallServices{engine_context(state), rt.get(), [this](std::string_view name, json::Value payload) {
                                      if (name != "after_call:progress") return;
                                      std::lock_guard lock(events_mu);
                                      events.push_back(njson::parse(json::dump(payload)));

@@ -22,6 +22,7 @@
 #include "engine/after_call/services.hpp"
 #include "engine/session/reply.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "app/app_state_open.hpp"
 #include "platform/secret_store_file.hpp"
 #include "providers/http/client.hpp"

@@ -16,6 +16,7 @@
 #include "engine/session/reply.hpp"
 #include "engine/session_start.hpp"
 #include "app/app_state_open.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "app/commands/runtime_spawner.hpp"
 #include "base/log.hpp"
 #include "platform/secret_store.hpp"
@@ -48,8 +49,8 @@ int main(int argc, char** argv) {
     engine_install(app, rt);
     engine::session_tool_resources_install(
         nullptr, std::make_shared<after_call_agent_test::ToolServerCaller>(argv[2], runtime::system_clock()));
-    engine::after_call_resume_interrupted(engine::after_call_services(app.state, rt));
-    (void)engine::after_call_wait_idle(*app.state, std::chrono::seconds(330));
+    engine::after_call_resume_interrupted(engine::after_call_services(engine_context(app.state), rt));
+    (void)engine::after_call_wait_idle(engine_context(*app.state), std::chrono::seconds(330));
     engine::session_tool_resources_install(nullptr, nullptr);
     rt.shutdown();
   }

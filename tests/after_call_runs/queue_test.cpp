@@ -63,7 +63,7 @@ TEST_P(CallEndTest, QueuesSkipsOrLeavesTheCallAlone) {
   agent.after_call.enabled = c.enabled;
   agent.after_call.instructions = c.instructions;
   agent.privacy.no_personal_data = c.no_personal_data;
-  engine::after_call_on_call_end(*w.app, stored_call(w, "c1"), agent, c.caller_spoke);
+  engine::after_call_on_call_end(engine_context(*w.app), stored_call(w, "c1"), agent, c.caller_spoke);
   const std::string expected = c.expected;
   if (expected == "none") {
     EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM after_call_runs"), "0");
@@ -86,7 +86,7 @@ TEST_P(CallEndTest, QueuesSkipsOrLeavesTheCallAlone) {
   agent.after_call.enabled = true;
   agent.after_call.instructions = "Altceva.";
   agent.privacy.no_personal_data = false;
-  engine::after_call_on_call_end(*w.app, stored_call(w, "c1"), agent, true);
+  engine::after_call_on_call_end(engine_context(*w.app), stored_call(w, "c1"), agent, true);
   EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM after_call_runs"), "1");
 }
 
@@ -112,7 +112,7 @@ TEST(CallEnd, TheSkipMessageFollowsTheInterfaceLanguage) {
   w.add_call({.id = "c1", .started_at = 5, .agent_id = "a1"});
   AgentInput agent = after_call_agent();
   ui_language_set(std::uint8_t{1});
-  engine::after_call_on_call_end(*w.app, stored_call(w, "c1"), agent, false);
+  engine::after_call_on_call_end(engine_context(*w.app), stored_call(w, "c1"), agent, false);
   ui_language_set(std::uint8_t{0});
   EXPECT_EQ(w.run_col("c1", 1, "error"), "The caller didn't say anything: there's nothing to do after the call.");
 }
@@ -143,7 +143,7 @@ TEST(ManualStart, ARefusalIsReturnedAndNothingWritten) {
   w.put_agent("a1", agent);
   w.add_call({.id = "c1", .started_at = 5, .agent_id = "a1"});
   w.add_turn("c1", 0, "Vreau o programare");
-  auto r = engine::after_call_start_manual(*w.app, "c1");
+  auto r = engine::after_call_start_manual(engine_context(*w.app), "c1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "invalid_input");
   EXPECT_EQ(r.error().message, "Pornește „După apel” în editorul agentului ca să-l poți rula.");
@@ -153,7 +153,7 @@ TEST(ManualStart, ARefusalIsReturnedAndNothingWritten) {
 
 TEST(ManualStart, AMissingCallIsNotFound) {
   RunsWorld w;
-  auto r = engine::after_call_start_manual(*w.app, "nope");
+  auto r = engine::after_call_start_manual(engine_context(*w.app), "nope");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "not_found");
 }
@@ -171,7 +171,7 @@ TEST(ManualStart, TheNextRunNumberOnceNoRunIsUnfinished) {
   for (const char* status : {"pending", "running"}) {
     w.sql("DELETE FROM after_call_runs");
     w.add_run("c1", 1, status);
-    auto r = engine::after_call_start_manual(*w.app, "c1");
+    auto r = engine::after_call_start_manual(engine_context(*w.app), "c1");
     ASSERT_FALSE(r) << status;
     EXPECT_EQ(r.error().code, "conflict");
     EXPECT_EQ(r.error().message, "„După apel” rulează deja pentru acest apel.");
@@ -181,7 +181,7 @@ TEST(ManualStart, TheNextRunNumberOnceNoRunIsUnfinished) {
   for (const char* status : {"done", "error", "skipped", "interrupted"}) {
     w.sql("DELETE FROM after_call_runs");
     w.add_run("c1", 1, status);
-    ASSERT_TRUE(engine::after_call_start_manual(*w.app, "c1")) << status;
+    ASSERT_TRUE(engine::after_call_start_manual(engine_context(*w.app), "c1")) << status;
     ++started;
     EXPECT_EQ(w.run_col("c1", 2, "status"), "pending") << status;
     EXPECT_EQ(w.run_col("c1", 2, "manual"), "1");
@@ -203,7 +203,7 @@ TEST(ManualStart, ADoubleStartGivesOneRunAndOneConflict) {
   std::vector<std::thread> clicks;
   for (int i = 0; i < 2; ++i)
     clicks.emplace_back([&] {
-      auto r = engine::after_call_start_manual(*w.app, "c1");
+      auto r = engine::after_call_start_manual(engine_context(*w.app), "c1");
       if (r) ++ok;
       else if (r.error().code == "conflict") ++conflict;
     });
@@ -272,7 +272,7 @@ struct ReleasedAtExit {
   HeldRuns& runs;
   ~ReleasedAtExit() {
     runs.release_all();
-    (void)engine::after_call_wait_idle(*w.app, 20s);
+    (void)engine::after_call_wait_idle(engine_context(*w.app), 20s);
   }
 };
 
@@ -287,21 +287,21 @@ TEST(Worker, APassRunsOldestChangeFirstAtMostHalfTheBlockingPoolAtOnce) {
   w.add_run("c", 1, "pending", 300);
   w.add_run("b", 1, "pending", 200);
   w.add_run("done", 1, "done", 50);
-  engine::after_call_wake(*w.app);
+  engine::after_call_wake(engine_context(*w.app));
   ASSERT_TRUE(eventually([&] { return runs.count() == 3; }));
   EXPECT_EQ(runs.order(), (std::vector<std::string>{"a", "b", "c"}));
   // While none ends, the fourth waits.
-  EXPECT_FALSE(engine::after_call_wait_idle(*w.app, 50ms));
+  EXPECT_FALSE(engine::after_call_wait_idle(engine_context(*w.app), 50ms));
   EXPECT_EQ(runs.count(), 3u);
   // Any run that ends lets the next one start, not only the oldest.
   runs.release("c");
   ASSERT_TRUE(eventually([&] { return runs.count() == 4; }));
-  EXPECT_FALSE(engine::after_call_wait_idle(*w.app, 50ms));
+  EXPECT_FALSE(engine::after_call_wait_idle(engine_context(*w.app), 50ms));
   EXPECT_EQ(runs.count(), 4u);
   // Done, so that the pass the first wake-up keeps finds nothing.
   w.sql("UPDATE after_call_runs SET status = 'done'");
   runs.release_all();
-  EXPECT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  EXPECT_TRUE(engine::after_call_wait_idle(engine_context(*w.app), 20s));
   EXPECT_EQ(runs.order(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
 }
 
@@ -314,7 +314,7 @@ TEST(Worker, ACommandIsAnsweredWhileManyRunsWaitOnTheBlockingPool) {
   App app;
   app.state = w.app;
   commands::app_runtime_attach(app, w.rt);
-  engine::after_call_wake(*w.app);
+  engine::after_call_wake(engine_context(*w.app));
   ASSERT_TRUE(eventually([&] { return runs.count() >= 1; }));
   // A command runs on the same blocking pool as the runs' work: it gets a
   // thread while the queue still waits, rather than behind all of it.
@@ -335,7 +335,7 @@ TEST(Worker, ACommandIsAnsweredWhileManyRunsWaitOnTheBlockingPool) {
   EXPECT_EQ(nlohmann::json::parse(answer->value())["total"], 40);
   w.sql("UPDATE after_call_runs SET status = 'done'");
   runs.release_all();
-  EXPECT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  EXPECT_TRUE(engine::after_call_wait_idle(engine_context(*w.app), 20s));
   EXPECT_EQ(runs.count(), 40u);
   EXPECT_EQ(runs.order().back(), "r39");
 }
@@ -344,15 +344,15 @@ TEST(Worker, WakeUpsDuringAPassGiveExactlyOneMorePass) {
   RunsWorld w;
   HeldRuns runs;
   w.app->after_call.execute = runs.task();
-  engine::after_call_wake(*w.app);
-  ASSERT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  engine::after_call_wake(engine_context(*w.app));
+  ASSERT_TRUE(engine::after_call_wait_idle(engine_context(*w.app), 20s));
   // A row that stays pending is run once per pass.
   w.add_run("c1", 1, "pending");
-  engine::after_call_wake(*w.app);
+  engine::after_call_wake(engine_context(*w.app));
   ASSERT_TRUE(eventually([&] { return runs.count() == 1; }));
-  for (int i = 0; i < 3; ++i) engine::after_call_wake(*w.app);
+  for (int i = 0; i < 3; ++i) engine::after_call_wake(engine_context(*w.app));
   runs.release_all();
-  ASSERT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  ASSERT_TRUE(engine::after_call_wait_idle(engine_context(*w.app), 20s));
   EXPECT_EQ(runs.count(), 2u);
 }
 
@@ -362,12 +362,12 @@ TEST(Worker, ARowQueuedWithoutAWakeUpIsTakenAfterSixtySecondsAndNotBefore) {
   ReleasedAtExit released{w, runs};
   runs.release_all();
   w.app->after_call.execute = runs.task();
-  engine::after_call_wake(*w.app);
-  ASSERT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  engine::after_call_wake(engine_context(*w.app));
+  ASSERT_TRUE(engine::after_call_wait_idle(engine_context(*w.app), 20s));
   ASSERT_TRUE(w.clock.wait_pending(1));
   w.add_run("c1", 1, "pending");
   w.clock.advance(59s);
-  EXPECT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  EXPECT_TRUE(engine::after_call_wait_idle(engine_context(*w.app), 20s));
   EXPECT_EQ(runs.count(), 0u);
   w.clock.advance(1s);
   EXPECT_TRUE(eventually([&] { return runs.count() == 1; }));
@@ -379,9 +379,9 @@ TEST(Worker, ConcurrentFirstWakeUpsStartOneWorker) {
   runs.release_all();
   w.app->after_call.execute = runs.task();
   std::vector<std::thread> wakers;
-  for (int i = 0; i < 8; ++i) wakers.emplace_back([&] { engine::after_call_wake(*w.app); });
+  for (int i = 0; i < 8; ++i) wakers.emplace_back([&] { engine::after_call_wake(engine_context(*w.app)); });
   for (auto& t : wakers) t.join();
-  ASSERT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  ASSERT_TRUE(engine::after_call_wait_idle(engine_context(*w.app), 20s));
   ASSERT_TRUE(w.clock.wait_pending(1));
   // A second worker would have parked on its own timer too.
   EXPECT_FALSE(w.clock.wait_pending(2, 100ms));
@@ -394,7 +394,7 @@ TEST(Worker, AFailedRunIsDroppedAndTheOthersStillAwaited) {
   w.app->after_call.execute = [&ended](engine::AfterCallServices services, std::string id)
       -> boost::asio::awaitable<void> {
     if (id == "bad") throw std::runtime_error("boom");
-    (void)db::with_db(*services.state->db, [&](db::Connection& c) {
+    (void)db::with_db(*services.ctx->db(), [&](db::Connection& c) {
       return c.execute("UPDATE after_call_runs SET status = 'done' WHERE call_id = ?1", id);
     });
     ++ended;
@@ -402,12 +402,12 @@ TEST(Worker, AFailedRunIsDroppedAndTheOthersStillAwaited) {
   };
   w.add_run("bad", 1, "pending", 1);
   w.add_run("good", 1, "pending", 2);
-  engine::after_call_wake(*w.app);
+  engine::after_call_wake(engine_context(*w.app));
   ASSERT_TRUE(eventually([&] { return ended.load() == 1; }));
-  ASSERT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  ASSERT_TRUE(engine::after_call_wait_idle(engine_context(*w.app), 20s));
   // The worker goes on with later wake-ups.
   w.add_run("next", 1, "pending", 3);
-  engine::after_call_wake(*w.app);
+  engine::after_call_wake(engine_context(*w.app));
   EXPECT_TRUE(eventually([&] { return ended.load() == 2; }));
 }
 
@@ -419,8 +419,8 @@ TEST(Worker, AFailedPendingReadIsAnEmptyPassWithoutALogLine) {
   w.app->after_call.execute = runs.task();
   log::Capture cap;
   w.sql("ALTER TABLE after_call_runs RENAME TO after_call_runs_away");
-  engine::after_call_wake(*w.app);
-  ASSERT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  engine::after_call_wake(engine_context(*w.app));
+  ASSERT_TRUE(engine::after_call_wait_idle(engine_context(*w.app), 20s));
   ASSERT_TRUE(w.clock.wait_pending(1));
   EXPECT_EQ(runs.count(), 0u);
   for (const auto& r : cap.records()) EXPECT_EQ(r.text.find("după apel"), std::string::npos) << r.text;
@@ -442,7 +442,7 @@ TEST(ResumeInterrupted, SettlesTheCutRunsLogsTheirCountsAndWakesTheWorker) {
   w.sql("INSERT INTO after_call_steps (call_id, run, idx, tool, status, started_at) "
         "VALUES ('called', 1, 0, 't', 'succeeded', 5)");
   log::Capture cap;
-  engine::after_call_resume_interrupted(engine::after_call_services(w.app, w.rt));
+  engine::after_call_resume_interrupted(engine::after_call_services(engine_context(w.app), w.rt));
   EXPECT_EQ(w.run_col("fresh", 1, "status"), "pending");
   EXPECT_EQ(w.run_col("called", 1, "status"), "interrupted");
   EXPECT_EQ(cap.count(log::Level::info, "corvane_lib::engine::after_call"), 1u);
@@ -453,7 +453,7 @@ TEST(ResumeInterrupted, SettlesTheCutRunsLogsTheirCountsAndWakesTheWorker) {
   EXPECT_TRUE(eventually([&] { return runs.count() >= 1; }));
   EXPECT_EQ(runs.order().front(), "fresh");
   // The worker finishes before the world it runs in goes.
-  EXPECT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  EXPECT_TRUE(engine::after_call_wait_idle(engine_context(*w.app), 20s));
 }
 
 TEST(ResumeInterrupted, NothingToSettleWritesNoLogLine) {
@@ -463,9 +463,9 @@ TEST(ResumeInterrupted, NothingToSettleWritesNoLogLine) {
   w.app->after_call.execute = runs.task();
   w.add_run("c1", 1, "done");
   log::Capture cap;
-  engine::after_call_resume_interrupted(engine::after_call_services(w.app, w.rt));
+  engine::after_call_resume_interrupted(engine::after_call_services(engine_context(w.app), w.rt));
   EXPECT_TRUE(w.app->after_call.started.load());
-  ASSERT_TRUE(engine::after_call_wait_idle(*w.app, 20s));
+  ASSERT_TRUE(engine::after_call_wait_idle(engine_context(*w.app), 20s));
   EXPECT_EQ(cap.count(log::Level::info, "corvane_lib::engine::after_call"), 0u);
   EXPECT_EQ(runs.count(), 0u);
 }

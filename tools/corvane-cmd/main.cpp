@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
       }
     }
     engine::engine_sessions_stop(engine_context(*app.state), kSessionsEndLimit);
-    (void)engine::after_call_wait_idle(*app.state, kAfterCallIdleLimit);
+    (void)engine::after_call_wait_idle(engine_context(*app.state), kAfterCallIdleLimit);
     mcp_shutdown_blocking(app);
     rt.shutdown();
   }

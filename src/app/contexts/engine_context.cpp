@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "mcp/session_tools.hpp"
+#include "mcp/registry.hpp"
 
 namespace corvane {
 
@@ -28,6 +29,12 @@ void AppEngineContext::services_install(std::shared_ptr<engine::EngineServices> 
 void AppEngineContext::mcp_session_tools(const std::vector<AgentMcpServer>& links,
                                          engine::SessionToolSet& set) const {
   if (state_.mcp) corvane::mcp_session_tools(*state_.mcp, links, set);
+}
+
+std::vector<std::string> AppEngineContext::mcp_secret_values(const std::vector<std::string>& server_ids) const {
+  std::shared_ptr<McpRegistry> registry = state_.mcp;
+  if (!registry) return {};
+  return corvane::mcp_secret_values(*registry, server_ids);
 }
 
 std::shared_ptr<engine::EngineContext> engine_context(const std::shared_ptr<AppState>& state) {

@@ -24,6 +24,7 @@ class AppEngineContext final : public engine::EngineContext {
   std::shared_ptr<engine::EngineServices> services() const override;
   void services_install(std::shared_ptr<engine::EngineServices> services) override;
   void mcp_session_tools(const std::vector<AgentMcpServer>& links, engine::SessionToolSet& set) const override;
+  std::vector<std::string> mcp_secret_values(const std::vector<std::string>& server_ids) const override;
   AppState& state() const { return state_; }
 
  private:

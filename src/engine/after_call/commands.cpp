@@ -2,6 +2,8 @@
 // full, a page of an agent's runs, an agent's summary, a new manual run, and
 // a run as plain text for the clipboard. The readers mask the call's numbers
 // when `mask_numbers` is on, under the same hold of the lock as the read.
+// Beside them, the start-up's recovery of the queue: start-up hands over the
+// application, which only this face sees.
 #include <map>
 #include <string>
 #include <utility>
@@ -14,6 +16,9 @@
 #include "engine/redact.hpp"
 #include "app/app_state.hpp"
 #include "app/commands/command_table.hpp"
+#include "app/contexts/engine_context.hpp"
+#include "base/log.hpp"
+#include "startup/startup_hooks.hpp"
 #include "util/mask.hpp"
 
 namespace corvane::engine {
@@ -68,7 +73,7 @@ Result<after_call::AfterCallSummary> cmd_summary(const App& app, std::string age
 
 Status cmd_rerun(const App& app, std::string call_id) {
   if (!app.state) return state_missing();
-  return after_call_start_manual(*app.state, call_id);
+  return after_call_start_manual(engine_context(*app.state), call_id);
 }
 
 Result<std::string> cmd_copy_text(const App&, after_call::AfterCallRunDetail detail, std::int32_t tz_offset_min) {
@@ -80,6 +85,16 @@ const commands::CommandRegistration reg_history{"after_call_history", &cmd_histo
 const commands::CommandRegistration reg_summary{"after_call_summary", &cmd_summary};
 const commands::CommandRegistration reg_rerun{"after_call_rerun", &cmd_rerun};
 const commands::CommandRegistration reg_copy_text{"after_call_copy_text", &cmd_copy_text};
+
+const bool kRecoveryHook = startup::startup_hooks_edit([](startup::StartupHooks& h) {
+  h.after_call_resume_interrupted = [](const startup::StartupContext& ctx) {
+    if (!ctx.app.state || !ctx.app.runtime) {
+      log::error(kAfterCallLog, "după apel: pornire fără stare sau fără runtime");
+      return;
+    }
+    after_call_resume_interrupted(after_call_services(engine_context(ctx.app.state), *ctx.app.runtime));
+  };
+});
 
 }  // namespace
 

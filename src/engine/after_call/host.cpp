@@ -11,7 +11,6 @@
 #include "engine/redact.hpp"
 #include "engine/session/reply.hpp"
 #include "json/record.hpp"
-#include "app/app_state.hpp"
 #include "base/log.hpp"
 #include "runtime/runtime.hpp"
 #include "util/mask.hpp"
@@ -33,7 +32,7 @@ constexpr std::size_t kMinSecretChars = 6;
 // Runs one store work under one hold of the lock on the blocking pool.
 template <class F>
 boost::asio::awaitable<Status> journal_write(const AfterCallServices& services, F work) {
-  std::shared_ptr<db::DbLock> db = services.state->db;
+  std::shared_ptr<db::DbLock> db = services.ctx->db();
   co_return co_await services.rt->spawn_blocking(
       [db, work = std::move(work)]() mutable -> Status { return db::with_db(*db, work); });
 }
@@ -73,9 +72,9 @@ boost::asio::awaitable<AfterCallToolHost> after_call_host_new(AfterCallServices 
   std::vector<std::string> ids;
   for (const AgentMcpServer& s : agent.after_call.mcp_servers) ids.push_back(s.server_id);
   std::vector<std::string> secrets;
-  if (services.state->mcp && !ids.empty()) {
-    std::shared_ptr<McpRegistry> registry = services.state->mcp;
-    secrets = co_await services.rt->spawn_blocking([registry, ids] { return mcp_secret_values(*registry, ids); });
+  if (!ids.empty()) {
+    std::shared_ptr<EngineContext> ctx = services.ctx;
+    secrets = co_await services.rt->spawn_blocking([ctx, ids] { return ctx->mcp_secret_values(ids); });
   }
   AfterCallToolHost host;
   host.services = std::move(services);
@@ -259,13 +258,13 @@ void after_call_limit_set(AfterCallToolHost& host, RunLimit limit) { host.limit_
 
 boost::asio::awaitable<void> after_call_progress_emit(const AfterCallServices& services, std::string call_id,
                                                       std::uint32_t run) {
-  const bool mask = app_state_settings(*services.state).mask_numbers;
+  const bool mask = services.ctx->settings().mask_numbers;
   struct Read {
     std::optional<after_call::AfterCallHistoryItem> item;
     std::optional<std::string> agent_id;
     std::vector<std::pair<std::string, std::string>> numbers;
   };
-  std::shared_ptr<db::DbLock> db = services.state->db;
+  std::shared_ptr<db::DbLock> db = services.ctx->db();
   Result<Read> read = co_await services.rt->spawn_blocking([db, call_id, run, mask]() -> Result<Read> {
     return db::with_db(*db, [&](db::Connection& conn) -> Result<Read> {
       Read r;

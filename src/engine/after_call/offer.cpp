@@ -7,7 +7,6 @@
 #include "db/mcp_servers.hpp"
 #include "i18n/text.hpp"
 #include "json/record.hpp"
-#include "app/app_state.hpp"
 #include "base/log.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/texts.hpp"
@@ -116,7 +115,7 @@ boost::asio::awaitable<AfterCallOffer> after_call_tool_offer(AfterCallServices s
     rec.server_id = link.server_id;
     rec.ticked = static_cast<std::uint32_t>(link.allowed_tools.size());
 
-    std::shared_ptr<db::DbLock> db = services.state->db;
+    std::shared_ptr<db::DbLock> db = services.ctx->db();
     auto stored = co_await services.rt->spawn_blocking([db, id = link.server_id] {
       return db::with_db(*db, [&](db::Connection& conn) { return db::mcp_server_get(conn, id); });
     });

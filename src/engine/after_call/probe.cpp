@@ -15,8 +15,6 @@
 #include "engine/memory/engine_lists.hpp"
 #include "engine/redact.hpp"
 #include "engine/session/reply.hpp"
-#include "app/app_state.hpp"
-#include "app/commands/async_command.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/texts.hpp"
 #include "util/text.hpp"
@@ -117,8 +115,8 @@ boost::asio::awaitable<Result<after_call::AfterCallRunDetail>> after_call_probe(
   if (util::trim(draft.after_call.instructions).empty())
     co_return app_error_invalid_input(i18n::tr(kAfterCallProbeNoInstruction));
 
-  std::shared_ptr<db::DbLock> db = services.state->db;
-  const bool mask = app_state_settings(*services.state).mask_numbers;
+  std::shared_ptr<db::DbLock> db = services.ctx->db();
+  const bool mask = services.ctx->settings().mask_numbers;
   // The call and its turns, then (a second hold) what the run needs besides.
   auto loaded = co_await services.rt->spawn_blocking([db, id = request.call_id, mask]() -> Result<ProbeCall> {
     ProbeCall p;
@@ -166,7 +164,7 @@ boost::asio::awaitable<Result<after_call::AfterCallRunDetail>> after_call_probe(
   item.duration_ms = finished - started;
   item.provider = stage.provider;
   item.model = stage.model;
-  item.cost_usd = after_call_cost(*services.state, stage, tokens.input, tokens.output);
+  item.cost_usd = after_call_cost(*services.ctx, stage, tokens.input, tokens.output);
   item.caller = p.call.direction == CallDirection::outbound ? p.call.to_number : p.call.from_number;
   item.call_source = p.call.source;
   item.call_started_at = p.call.started_at;
@@ -200,25 +198,5 @@ boost::asio::awaitable<Result<after_call::AfterCallRunDetail>> after_call_probe(
   if (mask) after_call_redact_fields(p.numbers, detail);
   co_return detail;
 }
-
-namespace {
-
-AfterCallServices services_of(const App& app, runtime::Runtime& rt) {
-  return AfterCallServices{app.state, &rt, events_sink(app)};
-}
-
-const commands::AsyncCommandRegistration kCheckCommand{
-    "after_call_check", [](App app, runtime::Runtime& rt, AgentInput agent) -> boost::asio::awaitable<Result<AfterCallCheck>> {
-      co_return co_await after_call_check(services_of(app, rt), std::move(agent));
-    }};
-
-const commands::AsyncCommandRegistration kProbeCommand{
-    "after_call_probe",
-    [](App app, runtime::Runtime& rt,
-       AfterCallProbeRequest request) -> boost::asio::awaitable<Result<after_call::AfterCallRunDetail>> {
-      co_return co_await after_call_probe(services_of(app, rt), std::move(request));
-    }};
-
-}  // namespace
 
 }  // namespace corvane::engine

@@ -20,12 +20,9 @@
 #include "engine/hooks/call_end_hooks.hpp"
 #include "engine/session_start.hpp"
 #include "engine/util.hpp"
-#include "app/app_state.hpp"
-#include "app/contexts/engine_context.hpp"
 #include "base/log.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
-#include "startup/startup_hooks.hpp"
 #include "util/text.hpp"
 
 namespace corvane::engine {
@@ -126,8 +123,8 @@ const AfterCallRunTask& default_execute() {
   return run;
 }
 
-Result<std::vector<std::string>> pending_calls(AppState& state) {
-  return db::with_db(*state.db, [](db::Connection& c) { return after_call_runs_pending(c); });
+Result<std::vector<std::string>> pending_calls(EngineContext& ctx) {
+  return db::with_db(*ctx.db(), [](db::Connection& c) { return after_call_runs_pending(c); });
 }
 
 // One run of a pass as a task of its own; its end (a failure too, which is
@@ -206,22 +203,21 @@ Result<AgentInput> after_call_can_run(db::Connection& conn, const CallRecord& ca
   return std::move(*agent);
 }
 
-AfterCallServices after_call_services(const std::shared_ptr<AppState>& state, runtime::Runtime& rt) {
-  std::weak_ptr<AppState> weak = state;
+AfterCallServices after_call_services(const std::shared_ptr<EngineContext>& ctx, runtime::Runtime& rt) {
+  std::weak_ptr<EngineContext> weak = ctx;
   EventSink events = [weak](std::string_view name, json::Value payload) {
     auto shared = weak.lock();
     if (!shared) return;
-    auto services = engine_services(engine_context(*shared));
+    auto services = shared->services();
     if (services && services->env.host) services->env.host->emit(name, std::move(payload));
   };
-  return AfterCallServices{state, &rt, std::move(events)};
+  return AfterCallServices{ctx, &rt, std::move(events)};
 }
 
-std::optional<AfterCallServices> after_call_services(AppState& state) {
-  auto services = engine_services(engine_context(state));
-  std::shared_ptr<AppState> shared =
-      services && services->env.host ? app_state_of(services->env.host->context()) : nullptr;
-  if (!services || !services->env.rt || shared.get() != &state) {
+std::optional<AfterCallServices> after_call_services(EngineContext& ctx) {
+  auto services = ctx.services();
+  std::shared_ptr<EngineContext> shared = services && services->env.host ? services->env.host->context() : nullptr;
+  if (!services || !services->env.rt || shared.get() != &ctx) {
     log::error(kModule, "după apel: serviciile motorului nu sunt instalate; rulările rămân în așteptare");
     return std::nullopt;
   }
@@ -229,7 +225,7 @@ std::optional<AfterCallServices> after_call_services(AppState& state) {
 }
 
 void after_call_wake(const AfterCallServices& services) {
-  AfterCallQueue& q = services.state->after_call;
+  AfterCallQueue& q = services.ctx->after_call();
   bool first = false;
   {
     std::lock_guard lock(q.mu);
@@ -241,17 +237,17 @@ void after_call_wake(const AfterCallServices& services) {
   q.wake.notify_one();
 }
 
-void after_call_wake(AppState& state) {
-  if (auto services = after_call_services(state)) after_call_wake(*services);
+void after_call_wake(EngineContext& ctx) {
+  if (auto services = after_call_services(ctx)) after_call_wake(*services);
 }
 
 boost::asio::awaitable<void> after_call_worker(AfterCallServices services) {
-  AfterCallQueue& q = services.state->after_call;
+  AfterCallQueue& q = services.ctx->after_call();
   runtime::Runtime& rt = *services.rt;
   for (;;) {
     std::vector<std::string> calls;
     {
-      auto read = rt.spawn_blocking([state = services.state] { return pending_calls(*state); });
+      auto read = rt.spawn_blocking([ctx = services.ctx] { return pending_calls(*ctx); });
       auto got = co_await std::move(read);
       // A failed read is an empty pass; the next one reads again.
       if (got) calls = std::move(got).value();
@@ -262,7 +258,7 @@ boost::asio::awaitable<void> after_call_worker(AfterCallServices services) {
   }
 }
 
-void after_call_on_call_end(AppState& state, const CallRecord& call, const AgentInput& agent, bool caller_spoke) {
+void after_call_on_call_end(EngineContext& ctx, const CallRecord& call, const AgentInput& agent, bool caller_spoke) {
   const AfterCall& settings = agent.after_call;
   if (!settings.enabled && blank(settings.instructions)) return;
   std::optional<SkipReason> reason;
@@ -280,7 +276,7 @@ void after_call_on_call_end(AppState& state, const CallRecord& call, const Agent
     reason = SkipReason::silent;
     message = i18n::tr(kAfterCallSkipSilent);
   }
-  auto inserted = db::with_db(*state.db, [&](db::Connection& c) -> Result<bool> {
+  auto inserted = db::with_db(*ctx.db(), [&](db::Connection& c) -> Result<bool> {
     if (reason) return after_call_run_insert_skipped(c, call.id, *reason, agent, message, settings.instructions);
     return after_call_run_queue_auto(c, call.id, agent);
   });
@@ -289,10 +285,10 @@ void after_call_on_call_end(AppState& state, const CallRecord& call, const Agent
     return;
   }
   if (!inserted.value()) return;
-  auto services = after_call_services(state);
+  auto services = after_call_services(ctx);
   if (!services) return;
   const bool queued = !reason;
-  if (queued) mark_busy(state.after_call);
+  if (queued) mark_busy(ctx.after_call());
   // Announced before the worker is woken, so that the interface sees the
   // run queued before it sees it running.
   services->rt->spawn([](AfterCallServices services, std::string call_id, bool queued) -> boost::asio::awaitable<void> {
@@ -301,8 +297,8 @@ void after_call_on_call_end(AppState& state, const CallRecord& call, const Agent
   }(*services, call.id, queued)).detach();
 }
 
-Status after_call_start_manual(AppState& state, std::string_view call_id) {
-  CV_TRY(run, db::with_db(*state.db, [&](db::Connection& c) -> Result<std::optional<std::uint32_t>> {
+Status after_call_start_manual(EngineContext& ctx, std::string_view call_id) {
+  CV_TRY(run, db::with_db(*ctx.db(), [&](db::Connection& c) -> Result<std::optional<std::uint32_t>> {
            CV_TRY(call, db::calls_get_by_id(c, call_id));
            CV_TRY(turns, db::call_turns_list(c, call_id));
            CV_TRY(agent, after_call_can_run(c, call, turns));
@@ -312,22 +308,22 @@ Status after_call_start_manual(AppState& state, std::string_view call_id) {
            return std::optional<std::uint32_t>(latest ? latest->run : 0);
          }));
   if (!run) return app_error_new(codes::conflict, i18n::tr(kAfterCallAlreadyRunning));
-  auto services = after_call_services(state);
+  auto services = after_call_services(ctx);
   if (!services) return {};
-  mark_busy(state.after_call);
+  mark_busy(ctx.after_call());
   services->rt->spawn([](AfterCallServices services, std::string call_id, std::uint32_t run)
                           -> boost::asio::awaitable<void> {
     if (run > 0) co_await after_call_progress_emit(services, call_id, run);
     after_call_wake(services);
-    after_call_data_changed(*services.state, call_id);
+    after_call_data_changed(*services.ctx, call_id);
   }(*services, std::string(call_id), *run)).detach();
   return {};
 }
 
 void after_call_resume_interrupted(const AfterCallServices& services) {
-  const std::filesystem::path& root = services.state->dirs.root;
+  const std::filesystem::path& root = services.ctx->dirs().root;
   auto settled =
-      db::with_db(*services.state->db, [&](db::Connection& c) { return after_call_recover_at_startup(c, root); });
+      db::with_db(*services.ctx->db(), [&](db::Connection& c) { return after_call_recover_at_startup(c, root); });
   if (!settled) {
     log::warn(kModule, "după apel: {}", settled.error().text());
   } else {
@@ -342,33 +338,20 @@ void after_call_resume_interrupted(const AfterCallServices& services) {
   after_call_wake(services);
 }
 
-bool after_call_wait_idle(AppState& state, std::chrono::milliseconds limit) {
-  AfterCallQueue& q = state.after_call;
+bool after_call_wait_idle(EngineContext& ctx, std::chrono::milliseconds limit) {
+  AfterCallQueue& q = ctx.after_call();
   std::unique_lock lock(q.mu);
   return q.idle_cv.wait_for(lock, limit, [&q] { return !q.busy; });
 }
 
 namespace {
 
-// The programs' hand-over at call end and recovery at start-up.
-const bool installed = [] {
-  call_end_hooks_edit([](CallEndHooks& h) {
-    h.after_call_handoff = [](EngineContext& context, const CallRecord& call, const AgentInput& agent,
-                              std::uint32_t caller_turns) {
-      if (AppState* state = app_state_of(context)) after_call_on_call_end(*state, call, agent, caller_turns > 0);
-    };
-  });
-  startup::startup_hooks_edit([](startup::StartupHooks& h) {
-    h.after_call_resume_interrupted = [](const startup::StartupContext& ctx) {
-      if (!ctx.app.state || !ctx.app.runtime) {
-        log::error(kModule, "după apel: pornire fără stare sau fără runtime");
-        return;
-      }
-      after_call_resume_interrupted(after_call_services(ctx.app.state, *ctx.app.runtime));
-    };
-  });
-  return true;
-}();
+// The programs' hand-over at call end (the recovery at start-up is
+// installed by the module's face, commands.cpp).
+const bool installed = call_end_hooks_edit([](CallEndHooks& h) {
+  h.after_call_handoff = [](EngineContext& ctx, const CallRecord& call, const AgentInput& agent,
+                            std::uint32_t caller_turns) { after_call_on_call_end(ctx, call, agent, caller_turns > 0); };
+});
 
 }  // namespace
 

@@ -33,12 +33,9 @@
 #include "models/call/call_turn.hpp"
 #include "runtime/notify.hpp"
 
-namespace corvane {
-struct AppState;
-namespace runtime {
+namespace corvane::runtime {
 class Runtime;
 }
-}  // namespace corvane
 
 namespace corvane::engine {
 
@@ -48,7 +45,7 @@ inline constexpr std::chrono::seconds kAfterCallWorkerPeriod{60};
 // What the worker runs for one pending call.
 using AfterCallRunTask = std::function<boost::asio::awaitable<void>(AfterCallServices, std::string call_id)>;
 
-// Lives in AppState.
+// Lives in AppState; the engine reaches it through its context.
 struct AfterCallQueue {
   runtime::Notify wake;
   std::atomic<bool> started{false};  // set once, by whoever starts the worker
@@ -64,13 +61,13 @@ struct AfterCallQueue {
   bool busy = false;
 };
 
-// The services of the runs on `rt`: the state, the runtime, and events that
+// The services of the runs on `rt`: the context, the runtime, and events that
 // go to the engine's host (looked up as each is sent, so that a run started
 // before the engine is installed still reaches it).
-AfterCallServices after_call_services(const std::shared_ptr<AppState>& state, runtime::Runtime& rt);
+AfterCallServices after_call_services(const std::shared_ptr<EngineContext>& ctx, runtime::Runtime& rt);
 // The same on the installed engine services; none (logged) before the
 // engine is installed.
-std::optional<AfterCallServices> after_call_services(AppState& state);
+std::optional<AfterCallServices> after_call_services(EngineContext& ctx);
 
 extern const i18n::Text kAfterCallStillLive;
 extern const i18n::Text kAfterCallAgentGone;
@@ -97,7 +94,7 @@ Result<AgentInput> after_call_can_run(db::Connection& conn, const CallRecord& ca
 void after_call_wake(const AfterCallServices& services);
 // The same on the installed engine services (logged and dropped before the
 // engine is installed).
-void after_call_wake(AppState& state);
+void after_call_wake(EngineContext& ctx);
 
 // The worker task; never returns (ends when cancelled with its runtime).
 boost::asio::awaitable<void> after_call_worker(AfterCallServices services);
@@ -105,12 +102,12 @@ boost::asio::awaitable<void> after_call_worker(AfterCallServices services);
 // The call-end hand-over: queues run 1 of the finished call, or records a
 // skipped run with its reason, or nothing when after-call was never set up
 // for the agent. Failures are logged.
-void after_call_on_call_end(AppState& state, const CallRecord& call, const AgentInput& agent, bool caller_spoke);
+void after_call_on_call_end(EngineContext& ctx, const CallRecord& call, const AgentInput& agent, bool caller_spoke);
 
 // Queues a manual run of the call: the can-run refusals, `conflict` while a
 // run of the call is unfinished, or the database error. Returns once the
 // run is queued; its announcement and the wake-up follow on the runtime.
-Status after_call_start_manual(AppState& state, std::string_view call_id);
+Status after_call_start_manual(EngineContext& ctx, std::string_view call_id);
 
 // Start-up: settles the runs the last exit cut short, logs the counts when
 // any, then wakes the worker.
@@ -119,6 +116,6 @@ void after_call_resume_interrupted(const AfterCallServices& services);
 // Blocks the calling thread (never a runtime thread) until the worker, if
 // one was started, has no pass under way and no wake-up kept. False when
 // `limit` passed first.
-bool after_call_wait_idle(AppState& state, std::chrono::milliseconds limit);
+bool after_call_wait_idle(EngineContext& ctx, std::chrono::milliseconds limit);
 
 }  // namespace corvane::engine

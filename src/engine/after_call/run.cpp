@@ -19,8 +19,6 @@
 #include "engine/memory/engine_lists.hpp"
 #include "engine/session_start.hpp"
 #include "engine/util.hpp"
-#include "app/app_state.hpp"
-#include "app/contexts/engine_context.hpp"
 #include "base/log.hpp"
 #include "runtime/runtime.hpp"
 #include "util/datetime.hpp"
@@ -54,8 +52,8 @@ struct Loaded {
   std::optional<AgentInput> agent;
 };
 
-Result<Loaded> load(AppState& state, const std::string& call_id) {
-  return db::with_db(*state.db, [&](db::Connection& c) -> Result<Loaded> {
+Result<Loaded> load(EngineContext& ctx, const std::string& call_id) {
+  return db::with_db(*ctx.db(), [&](db::Connection& c) -> Result<Loaded> {
     Loaded l;
     CV_TRY(row, after_call_run_latest(c, call_id));
     l.row = std::move(row);
@@ -82,7 +80,7 @@ Result<Loaded> load(AppState& state, const std::string& call_id) {
 // The progress event and `data:changed`.
 boost::asio::awaitable<void> announce(const AfterCallServices& services, std::string call_id, std::uint32_t run) {
   co_await after_call_progress_emit(services, call_id, run);
-  after_call_data_changed(*services.state, call_id);
+  after_call_data_changed(*services.ctx, call_id);
 }
 
 // The memory of the run: the call's facts with the earlier calls of the
@@ -92,8 +90,8 @@ struct Memory {
   std::vector<after_call::AfterCallStep> previous;
 };
 
-Result<Memory> memory_read(AppState& state, const Loaded& l, std::uint32_t run) {
-  return db::with_db(*state.db, [&](db::Connection& c) -> Result<Memory> {
+Result<Memory> memory_read(EngineContext& ctx, const Loaded& l, std::uint32_t run) {
+  return db::with_db(*ctx.db(), [&](db::Connection& c) -> Result<Memory> {
     Memory m;
     m.facts = caller_history_lines(c, l.call, l.turns);
     CV_TRY(previous, after_call_previous_steps(c, l.call.id, run));
@@ -114,19 +112,19 @@ bool after_call_run_is_dry(CallSource source, bool manual, const AgentInput* age
   return agent ? !agent->after_call.run_on_tests : true;
 }
 
-void after_call_data_changed(AppState& state, std::string_view call_id) {
-  auto services = engine_services(engine_context(state));
+void after_call_data_changed(EngineContext& ctx, std::string_view call_id) {
+  auto services = ctx.services();
   if (services && services->env.host) emit_data_changed(*services->env.host, DataEntity::calls, std::string(call_id));
 }
 
 boost::asio::awaitable<void> after_call_execute(AfterCallServices services, std::string call_id) {
   runtime::Runtime& rt = *services.rt;
-  const std::shared_ptr<AppState> state = services.state;
+  const std::shared_ptr<EngineContext> ctx = services.ctx;
   // 1-2. The newest run, the call, its turns, and the agent the run uses.
-  Result<Loaded> loaded = co_await rt.spawn_blocking([state, call_id]() -> Result<Loaded> {
-    CV_TRY(l, load(*state, call_id));
+  Result<Loaded> loaded = co_await rt.spawn_blocking([ctx, call_id]() -> Result<Loaded> {
+    CV_TRY(l, load(*ctx, call_id));
     if (l.row) {
-      CV_TRY(agent, db::with_db(*state->db, [&](db::Connection& c) -> Result<std::optional<AgentInput>> {
+      CV_TRY(agent, db::with_db(*ctx->db(), [&](db::Connection& c) -> Result<std::optional<AgentInput>> {
                return after_call_resolve_agent(c, l.call, l.row->agent);
              }));
       l.agent = std::move(agent);
@@ -147,23 +145,23 @@ boost::asio::awaitable<void> after_call_execute(AfterCallServices services, std:
   // Another process holding the lock is running (or settling) this call's
   // run itself.
   const bool dry = after_call_run_is_dry(l.call.source, l.row->manual, l.agent ? &*l.agent : nullptr);
-  auto owner = co_await rt.spawn_blocking([state, call_id] {
-    return owner_lock_take(state->dirs.root, owner_lock_after_call(call_id));
+  auto owner = co_await rt.spawn_blocking([ctx, call_id] {
+    return owner_lock_take(ctx->dirs().root, owner_lock_after_call(call_id));
   });
   if (!owner) {
     log::warn(kModule, "după apel {}: {}", call_id, app_error_from_io(owner.fault().text).text());
     co_return;
   }
   if (!owner.value()) co_return;
-  auto claimed = co_await rt.spawn_blocking([state, call_id, dry] {
-    return db::with_db(*state->db, [&](db::Connection& c) { return after_call_run_start(c, call_id, dry); });
+  auto claimed = co_await rt.spawn_blocking([ctx, call_id, dry] {
+    return db::with_db(*ctx->db(), [&](db::Connection& c) { return after_call_run_start(c, call_id, dry); });
   });
   if (!claimed || !claimed.value()) co_return;
 
   // 5. The checks once more: a run that may not go ahead is skipped.
   if (auto skip = skip_of(l.agent)) {
-    co_await rt.spawn_blocking([state, call_id, skip = std::move(*skip)] {
-      (void)db::with_db(*state->db, [&](db::Connection& c) {
+    co_await rt.spawn_blocking([ctx, call_id, skip = std::move(*skip)] {
+      (void)db::with_db(*ctx->db(), [&](db::Connection& c) {
         return after_call_run_skip_running(c, call_id, skip.first, skip.second);
       });
     });
@@ -184,7 +182,7 @@ boost::asio::awaitable<void> after_call_execute(AfterCallServices services, std:
     // 6. Under way.
     co_await announce(services, call_id, run);
     // 7. The memory; a failed read ends the run as an error (below).
-    Result<Memory> memory = co_await rt.spawn_blocking([state, &l, run] { return memory_read(*state, l, run); });
+    Result<Memory> memory = co_await rt.spawn_blocking([ctx, &l, run] { return memory_read(*ctx, l, run); });
     if (!memory) {
       log::warn(kModule, "după apel {}: {}", call_id, memory.error().text());
       failure = error_text(memory.error());
@@ -231,12 +229,12 @@ boost::asio::awaitable<void> after_call_execute(AfterCallServices services, std:
   const std::int64_t finished = after_call_now_ms(services);
   result.finished_at = finished;
   result.duration_ms = finished - started;
-  result.cost_usd = after_call_cost(*state, stage, tokens.input, tokens.output);
+  result.cost_usd = after_call_cost(*ctx, stage, tokens.input, tokens.output);
   result.input_tokens = tokens.input;
   result.output_tokens = tokens.output;
   const std::optional<RunLimit> limit = host ? host->limit_hit : std::nullopt;
-  Status closed = co_await rt.spawn_blocking([state, result, limit, &lock = *owner.value()] {
-    Status st = db::with_db(*state->db, [&](db::Connection& c) { return after_call_run_finish(c, result, limit); });
+  Status closed = co_await rt.spawn_blocking([ctx, result, limit, &lock = *owner.value()] {
+    Status st = db::with_db(*ctx->db(), [&](db::Connection& c) { return after_call_run_finish(c, result, limit); });
     lock.release();
     return st;
   });

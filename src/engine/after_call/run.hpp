@@ -16,10 +16,6 @@
 #include "models/agent/agent_input.hpp"
 #include "models/enums.hpp"
 
-namespace corvane {
-struct AppState;
-}
-
 namespace corvane::engine {
 
 extern const i18n::Text kAfterCallNoInstruction;
@@ -36,7 +32,7 @@ bool after_call_run_is_dry(CallSource source, bool manual, const AgentInput* age
 
 // `data:changed` for the call through the engine's host (nothing before the
 // engine is installed).
-void after_call_data_changed(AppState& state, std::string_view call_id);
+void after_call_data_changed(EngineContext& ctx, std::string_view call_id);
 
 // Runs the call's pending run, if it still is pending when claimed. Every
 // database step runs on the services' blocking pool; times come from their

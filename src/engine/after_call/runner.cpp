@@ -11,7 +11,6 @@
 #include "engine/after_call/tools.hpp"
 #include "engine/memory/after_call_facts.hpp"
 #include "engine/text/tool_args.hpp"
-#include "app/app_state.hpp"
 #include "providers/factories.hpp"
 #include "providers/hub.hpp"
 #include "runtime/channel.hpp"
@@ -248,8 +247,10 @@ boost::asio::awaitable<Result<std::string>> after_call_model_run(AfterCallToolHo
     co_return app_error_invalid_input(i18n::tr(kAfterCallNoToolOffered, joined));
   }
 
-  AppState& state = *host.services.state;
-  auto model = llm_provider_build(*state.providers, provider_context_for_app(state), stage);
+  const EngineContext& ctx = *host.services.ctx;
+  const std::shared_ptr<ProviderHub> hub = ctx.providers();
+  auto model =
+      llm_provider_build(*hub, provider_context_build(*hub, ctx.vault(), ctx.settings().local_llm_endpoint), stage);
   if (!model) co_return std::move(model).error();
 
   // The model work runs as a task of its own so that the deadline can drop

@@ -3,14 +3,12 @@
 #include <memory>
 #include <string_view>
 
-#include "app/events.hpp"
+#include "engine/context.hpp"
+#include "models/events/event_sink.hpp"
 
-namespace corvane {
-struct AppState;
-namespace runtime {
+namespace corvane::runtime {
 class Runtime;
 }
-}  // namespace corvane
 
 namespace corvane::engine {
 
@@ -18,7 +16,8 @@ namespace corvane::engine {
 inline constexpr std::string_view kAfterCallLog = "engine/after_call";
 
 struct AfterCallServices {
-  std::shared_ptr<AppState> state;
+  // What the runs reach of the installation; holding it keeps it alive.
+  std::shared_ptr<EngineContext> ctx;
   // The blocking pool every database step runs on, and the clock of every
   // time stored and of the run's deadline. Required.
   runtime::Runtime* rt = nullptr;

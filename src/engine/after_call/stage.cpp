@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/app_state.hpp"
+#include "engine/context.hpp"
 #include "models/agent/knowledge_price.hpp"
 #include "util/text.hpp"
 
@@ -14,9 +14,9 @@ StageConfig after_call_llm_stage(const AgentInput& agent) {
   return agent.llm;
 }
 
-std::optional<double> after_call_cost(const AppState& state, const StageConfig& stage, std::uint32_t input_tokens,
-                                      std::uint32_t output_tokens) {
-  const Settings settings = app_state_settings(state);
+std::optional<double> after_call_cost(const EngineContext& ctx, const StageConfig& stage,
+                                      std::uint32_t input_tokens, std::uint32_t output_tokens) {
+  const Settings settings = ctx.settings();
   if (stage.kind == StageKind::local || stage.provider == "chatgpt") return 0.0;
   const PriceRate* in =
       price_rate_find(settings.pricing, stage.provider, stage.model, PipelineStage::llm, PriceUnit::input_mtok);

@@ -7,11 +7,9 @@
 #include "models/agent/agent_input.hpp"
 #include "models/stage.hpp"
 
-namespace corvane {
-struct AppState;
-}
-
 namespace corvane::engine {
+
+class EngineContext;
 
 // The after-call stage when its provider is not blank, else the agent's main
 // language-model stage; the whole stage is copied.
@@ -22,7 +20,7 @@ StageConfig after_call_llm_stage(const AgentInput& agent);
 // `output_mtok`, the model's own entry before a provider-wide one), rounded
 // to 6 decimals; 0 for a local stage and the ChatGPT account; none when a
 // rate is missing.
-std::optional<double> after_call_cost(const AppState& state, const StageConfig& stage, std::uint32_t input_tokens,
-                                      std::uint32_t output_tokens);
+std::optional<double> after_call_cost(const EngineContext& ctx, const StageConfig& stage,
+                                      std::uint32_t input_tokens, std::uint32_t output_tokens);
 
 }  // namespace corvane::engine

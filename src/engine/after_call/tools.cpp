@@ -7,7 +7,6 @@
 #include "i18n/language.hpp"
 #include "i18n/text.hpp"
 #include "json/value.hpp"
-#include "app/app_state.hpp"
 #include "runtime/runtime.hpp"
 
 namespace corvane::engine {
@@ -66,7 +65,7 @@ boost::asio::awaitable<ToolCallOutcome> after_call_tool_call(AfterCallToolHost& 
   step.result = after_call_clean_text(host, outcome.text, kResultLimit);
   step.finished_at = after_call_now_ms(host.services);
   if (host.journaled) {
-    std::shared_ptr<db::DbLock> db = host.services.state->db;
+    std::shared_ptr<db::DbLock> db = host.services.ctx->db();
     Status finished = co_await host.services.rt->spawn_blocking(
         [db, call_id = host.call_id, run = host.run, idx = step.idx, status = step.status,
          result = *step.result]() -> Status {
