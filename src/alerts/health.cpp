@@ -11,6 +11,7 @@
 #include "engine/util.hpp"
 #include "app/app_state.hpp"
 #include "app/contexts/engine_context.hpp"
+#include "app/contexts/mcp_context.hpp"
 #include "base/log.hpp"
 #include "mcp/providers_in_use.hpp"
 #include "models/services/service_status.hpp"
@@ -225,7 +226,7 @@ std::optional<std::uint8_t> stage_byte(PipelineStage stage) {
 Async<void> providers_check(std::shared_ptr<AppState> state, runtime::Runtime& rt) {
   auto setup = co_await rt.spawn_blocking([state] {
     ProviderContext ctx = provider_context_for_app(*state);
-    return std::make_pair(std::move(ctx), agent_cloud_providers(*state));
+    return std::make_pair(std::move(ctx), agent_cloud_providers(mcp_context(*state)));
   });
   std::vector<std::string> current_keys;
   for (const auto& [provider, stage] : setup.second) {

@@ -18,6 +18,8 @@
 
 #include "db/lock.hpp"
 #include "engine/context.hpp"
+#include "knowledge/context.hpp"
+#include "mcp/context.hpp"
 #include "db/sqlite.hpp"
 #include "engine/after_call/queue.hpp"
 #include "engine/live_calls.hpp"
@@ -210,11 +212,12 @@ struct AppState {
   ServerState server;
   LocalModelsShared local_models;
   TelephonyShared telephony;
-  OnceSlot<void> knowledge;
-  // Starts the background re-index of the knowledge documents and returns
-  // at once; installed by the knowledge base (none: nothing is indexed).
-  std::mutex knowledge_reindex_mu;
-  std::function<void(const App&)> knowledge_spawn_reindex;
+  // The knowledge base's service, made on first use (knowledge/service.hpp).
+  OnceSlot<knowledge::KnowledgeService> knowledge;
+  // Set by the knowledge base's start-up step: model downloads and bundle
+  // imports re-index the documents only from then on (before: nothing is
+  // indexed, as in the worlds that never run it).
+  std::atomic<bool> knowledge_reindex_installed{false};
   std::shared_ptr<McpRegistry> mcp;
   // The provider hub: shared HTTP client, ChatGPT account, overrides and
   // the factories registered at run time.
@@ -244,6 +247,8 @@ struct AppState {
 
   // What the engines are handed (app/contexts/): each reads this state.
   std::unique_ptr<engine::EngineContext> engine_context;
+  std::unique_ptr<knowledge::KnowledgeBaseContext> knowledge_context;
+  std::unique_ptr<McpContext> mcp_context;
 
   AppState(std::shared_ptr<db::DbLock> d, DataDirs dd, SecretVault v, Settings s)
       : db(std::move(d)), dirs(std::move(dd)), vault(std::move(v)), settings(std::move(s)) {}

@@ -8,6 +8,7 @@
 #include "db/access.hpp"
 #include "engine/languages/language_support.hpp"
 #include "i18n/text.hpp"
+#include "knowledge/commands_service.hpp"
 #include "app/app_state.hpp"
 #include "app/commands/async_command.hpp"
 #include "app/events.hpp"
@@ -61,14 +62,7 @@ void emit(const App& app, std::string id, LocalProgressState state, std::uint64_
 }
 
 void reindex_knowledge(const App& app) {
-  std::function<void(const App&)> hook;
-  {
-    std::lock_guard lock(app.state->knowledge_reindex_mu);
-    hook = app.state->knowledge_spawn_reindex;
-  }
-  if (hook) {
-    hook(app);
-  } else {
+  if (!knowledge::knowledge_reindex_if_installed(app)) {
     log::debug(kLogTarget, "baza de cunoștințe nu este pornită; nu se reindexează nimic");
   }
 }

@@ -7,6 +7,7 @@
 #include "db/documents.hpp"
 #include "db/lock.hpp"
 #include "db/transaction.hpp"
+#include "knowledge/commands_service.hpp"
 #include "knowledge/doc_steps.hpp"
 #include "knowledge/indexer.hpp"
 #include "knowledge/service.hpp"

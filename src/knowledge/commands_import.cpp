@@ -5,6 +5,7 @@
 #include "db/access.hpp"
 #include "db/documents.hpp"
 #include "db/lock.hpp"
+#include "knowledge/commands_service.hpp"
 #include "knowledge/doc_steps.hpp"
 #include "knowledge/service.hpp"
 #include "knowledge/steps.hpp"

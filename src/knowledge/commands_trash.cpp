@@ -5,6 +5,7 @@
 #include "db/knowledge.hpp"
 #include "db/knowledge_trash.hpp"
 #include "db/transaction.hpp"
+#include "knowledge/commands_service.hpp"
 #include "knowledge/indexer.hpp"
 #include "knowledge/service.hpp"
 #include "knowledge/steps.hpp"

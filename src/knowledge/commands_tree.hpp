@@ -13,9 +13,6 @@
 
 namespace corvane::knowledge {
 
-// The most characters of one pinned document that go into a prompt.
-inline constexpr std::uint32_t kPinnedMaxChars = 6000;
-
 // Live folders, live documents and the Trash count under one hold of the
 // lock, as the answer's JSON (KnowledgeTree's).
 Result<std::string> db_knowledge_tree_step(db::DbLock& lock);

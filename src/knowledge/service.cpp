@@ -4,7 +4,6 @@
 #include "db/lock.hpp"
 #include "knowledge/indexer.hpp"
 #include "knowledge/steps.hpp"
-#include "app/app_state.hpp"
 #include "base/log.hpp"
 #include "local_models/runtime.hpp"
 #include "providers/hub.hpp"
@@ -38,21 +37,21 @@ std::shared_ptr<KnowledgeService> knowledge_service_start(std::filesystem::path 
 
 namespace {
 
-KnowledgeHost host_of(const App& app) {
-  std::weak_ptr<AppState> weak = app.state;
-  return KnowledgeHost{events_sink(app), [weak]() -> Settings {
-                         if (auto state = weak.lock()) return app_state_settings(*state);
+KnowledgeHost host_of(const std::shared_ptr<KnowledgeBaseContext>& ctx, const EventSink& events) {
+  std::weak_ptr<KnowledgeBaseContext> weak = ctx;
+  return KnowledgeHost{events, [weak]() -> Settings {
+                         if (auto current = weak.lock()) return current->settings();
                          return Settings{};
                        }};
 }
 
-EmbedderSources sources_of(AppState& state) {
+EmbedderSources sources_of(const KnowledgeBaseContext& ctx) {
   EmbedderSources s;
-  s.local = local_models::local_models_runtime(state);
-  s.vault = state.vault;
+  s.local = ctx.local_models();
+  s.vault = ctx.vault();
   s.openai_base = std::string(provider_defaults::kOpenAi);
-  if (state.providers) {
-    const BaseOverrides bases = state.providers->base_overrides();
+  if (const std::shared_ptr<ProviderHub> providers = ctx.providers()) {
+    const BaseOverrides bases = providers->base_overrides();
     if (auto it = bases.find("openai"); it != bases.end()) s.openai_base = it->second;
   }
   return s;
@@ -60,28 +59,26 @@ EmbedderSources sources_of(AppState& state) {
 
 }  // namespace
 
-std::shared_ptr<KnowledgeService> knowledge_service(const App& app) {
-  if (!app.state || !app.runtime) return nullptr;
-  AppState& state = *app.state;
-  auto made = state.knowledge.get_or_init([&]() -> std::shared_ptr<void> {
-    return knowledge_service_start(state.dirs.documents, state.db, host_of(app), *app.runtime, sources_of(state));
+std::shared_ptr<KnowledgeService> knowledge_service(const std::shared_ptr<KnowledgeBaseContext>& ctx,
+                                                    const EventSink& events, runtime::Runtime* rt) {
+  if (!ctx || !rt) return nullptr;
+  return ctx->service_get_or_init([&] {
+    return knowledge_service_start(ctx->dirs().documents, ctx->db(), host_of(ctx, events), *rt, sources_of(*ctx));
   });
-  return std::static_pointer_cast<KnowledgeService>(made);
 }
 
 namespace texts {
 extern const i18n::Text kServiceMissing;
 }  // namespace texts
 
-Result<std::shared_ptr<KnowledgeService>> knowledge_service_required(const App& app) {
-  auto svc = knowledge_service(app);
+Result<std::shared_ptr<KnowledgeService>> knowledge_service_required(const std::shared_ptr<KnowledgeBaseContext>& ctx,
+                                                                     const EventSink& events, runtime::Runtime* rt) {
+  auto svc = knowledge_service(ctx, events, rt);
   if (!svc) return app_error_with_message(codes::internal, i18n::tr(texts::kServiceMissing));
   return svc;
 }
 
-std::shared_ptr<KnowledgeService> knowledge_service_existing(AppState& state) {
-  return std::static_pointer_cast<KnowledgeService>(state.knowledge.get());
-}
+std::shared_ptr<KnowledgeService> knowledge_service_existing(KnowledgeBaseContext& ctx) { return ctx.service_get(); }
 
 std::int64_t knowledge_now(const KnowledgeService& svc) { return svc.clock ? svc.clock() : now_ms(); }
 
@@ -147,8 +144,9 @@ boost::asio::awaitable<void> reindex_task(std::shared_ptr<KnowledgeService> svc)
   knowledge_emit_documents_changed(*svc, std::nullopt);
 }
 
-void reindex(const App& app, bool reset) {
-  auto svc = knowledge_service(app);
+void reindex(const std::shared_ptr<KnowledgeBaseContext>& ctx, const EventSink& events, runtime::Runtime* rt,
+             bool reset) {
+  auto svc = knowledge_service(ctx, events, rt);
   if (!svc) return;
   if (reset) knowledge_chunk_cache_clear(*svc);
   svc->rt.spawn(reindex_task(svc)).detach();
@@ -156,17 +154,25 @@ void reindex(const App& app, bool reset) {
 
 }  // namespace
 
-void knowledge_spawn_reindex(const App& app) { reindex(app, false); }
-void knowledge_reset_and_reindex(const App& app) { reindex(app, true); }
-
-}  // namespace corvane::knowledge
-
-namespace corvane::knowledge {
-void knowledge_reindex_install(AppState& state) {
-  std::lock_guard lock(state.knowledge_reindex_mu);
-  // The slot serves the model downloads and the bundle import alike: the
-  // chunk index is dropped too, so no search sees chunks from before an
-  // import (after a download it only costs one reload).
-  state.knowledge_spawn_reindex = knowledge_reset_and_reindex;
+void knowledge_spawn_reindex(const std::shared_ptr<KnowledgeBaseContext>& ctx, const EventSink& events,
+                             runtime::Runtime* rt) {
+  reindex(ctx, events, rt, false);
 }
+void knowledge_reset_and_reindex(const std::shared_ptr<KnowledgeBaseContext>& ctx, const EventSink& events,
+                                 runtime::Runtime* rt) {
+  reindex(ctx, events, rt, true);
+}
+
+void knowledge_reindex_install(KnowledgeBaseContext& ctx) { ctx.reindex_install(); }
+
+bool knowledge_reindex_if_installed(const std::shared_ptr<KnowledgeBaseContext>& ctx, const EventSink& events,
+                                    runtime::Runtime* rt) {
+  if (!ctx || !ctx->reindex_installed()) return false;
+  // The model downloads and the bundle import alike drop the chunk index
+  // too, so no search sees chunks from before an import (after a download
+  // it only costs one reload).
+  knowledge_reset_and_reindex(ctx, events, rt);
+  return true;
+}
+
 }  // namespace corvane::knowledge

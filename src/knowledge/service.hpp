@@ -20,18 +20,15 @@
 
 #include "db/documents.hpp"
 #include "knowledge/chunk_index.hpp"
-#include "app/events.hpp"
+#include "knowledge/context.hpp"
 #include "base/result.hpp"
+#include "models/events/event_sink.hpp"
 #include "models/results/embedding_model.hpp"
 #include "models/settings.hpp"
 #include "providers/transport_types.hpp"
 #include "runtime/channel.hpp"
 #include "secrets/vault.hpp"
 
-namespace corvane {
-struct App;
-struct AppState;
-}  // namespace corvane
 namespace corvane::db {
 class DbLock;
 }
@@ -106,13 +103,15 @@ std::shared_ptr<KnowledgeService> knowledge_service_start(std::filesystem::path 
                                                           std::shared_ptr<db::DbLock> db, KnowledgeHost host,
                                                           runtime::Runtime& rt, EmbedderSources sources);
 
-// The application's service, made on first use from the application handle
-// (its runtime runs the worker); none without state or runtime.
-std::shared_ptr<KnowledgeService> knowledge_service(const App& app);
+// The installation's service, made on first use: the runtime runs its
+// worker, its events go to `events`; none without context or runtime.
+std::shared_ptr<KnowledgeService> knowledge_service(const std::shared_ptr<KnowledgeBaseContext>& ctx,
+                                                    const EventSink& events, runtime::Runtime* rt);
 // The same, or the `internal` error that the knowledge base isn't running.
-Result<std::shared_ptr<KnowledgeService>> knowledge_service_required(const App& app);
+Result<std::shared_ptr<KnowledgeService>> knowledge_service_required(const std::shared_ptr<KnowledgeBaseContext>& ctx,
+                                                                     const EventSink& events, runtime::Runtime* rt);
 // The service when it exists already.
-std::shared_ptr<KnowledgeService> knowledge_service_existing(AppState& state);
+std::shared_ptr<KnowledgeService> knowledge_service_existing(KnowledgeBaseContext& ctx);
 
 // The service's clock.
 std::int64_t knowledge_now(const KnowledgeService& svc);
@@ -135,13 +134,17 @@ std::shared_ptr<EmbeddingModel> knowledge_preset_embedder(KnowledgeService& svc)
 // Start a scan of the documents that need indexing and return at once; the
 // scan ends with `data:changed` for the documents. The reset form drops the
 // chunk index first (after a bundle import).
-void knowledge_spawn_reindex(const App& app);
-void knowledge_reset_and_reindex(const App& app);
+void knowledge_spawn_reindex(const std::shared_ptr<KnowledgeBaseContext>& ctx, const EventSink& events,
+                             runtime::Runtime* rt);
+void knowledge_reset_and_reindex(const std::shared_ptr<KnowledgeBaseContext>& ctx, const EventSink& events,
+                                 runtime::Runtime* rt);
 
-}  // namespace corvane::knowledge
+// Allows the re-index that model downloads and deletions and the bundle
+// import start (knowledge_reindex_if_installed); start-up's step.
+void knowledge_reindex_install(KnowledgeBaseContext& ctx);
+// The reset form above once the re-index is allowed; false, with nothing
+// indexed, before.
+bool knowledge_reindex_if_installed(const std::shared_ptr<KnowledgeBaseContext>& ctx, const EventSink& events,
+                                    runtime::Runtime* rt);
 
-namespace corvane::knowledge {
-// Fills the application state's re-index slot (model downloads and
-// deletions start a scan through it).
-void knowledge_reindex_install(AppState& state);
 }  // namespace corvane::knowledge

@@ -11,7 +11,6 @@
 #include "db/documents_json.hpp"
 #include "db/knowledge.hpp"
 #include "db/knowledge_changes.hpp"
-#include "knowledge/commands_tree.hpp"
 #include "models/results/knowledge_results.hpp"
 
 namespace corvane::knowledge {

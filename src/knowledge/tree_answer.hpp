@@ -9,6 +9,7 @@
 // whole. Inside a transaction (whose log rows a rollback would take back)
 // it is read whole and nothing is kept.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "db/sqlite.hpp"
@@ -17,6 +18,10 @@ namespace corvane::knowledge {
 
 // More changed documents than this read the whole tree.
 inline constexpr std::size_t kTreeMostChangedDocuments = 500;
+
+// The most characters of one pinned document that go into a prompt, as
+// the answer tells the page.
+inline constexpr std::uint32_t kPinnedMaxChars = 6000;
 
 Result<std::string> knowledge_tree_answer(db::Connection& conn);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "db/agents.hpp"
-#include "app/app_state.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -31,9 +30,10 @@ ProviderStages agent_cloud_providers_of(const std::vector<AgentRecord>& agents) 
   return out;
 }
 
-ProviderStages agent_cloud_providers(AppState& state) {
-  if (!state.db) return {};
-  auto agents = db::db_agents_list(*state.db);
+ProviderStages agent_cloud_providers(McpContext& ctx) {
+  const std::shared_ptr<db::DbLock> db = ctx.db();
+  if (!db) return {};
+  auto agents = db::db_agents_list(*db);
   if (!agents) return {};
   return agent_cloud_providers_of(*agents);
 }

@@ -5,18 +5,16 @@
 #include <utility>
 #include <vector>
 
-#include "db/lock.hpp"
+#include "mcp/context.hpp"
 #include "models/agent/agent_input.hpp"
 #include "models/enums.hpp"
 
 namespace corvane {
 
-struct AppState;
-
 using ProviderStages = std::vector<std::pair<std::string, PipelineStage>>;
 
 // Never fails: agents that cannot be read give an empty list.
-ProviderStages agent_cloud_providers(AppState& state);
+ProviderStages agent_cloud_providers(McpContext& ctx);
 // The same walk over agents already read (stages, then their fallbacks).
 ProviderStages agent_cloud_providers_of(const std::vector<AgentRecord>& agents);
 

@@ -5,8 +5,6 @@
 
 #include "db/lock.hpp"
 #include "i18n/text.hpp"
-#include "app/app_state.hpp"
-#include "app/events.hpp"
 #include "base/log.hpp"
 #include "mcp/errors.hpp"
 #include "models/mcp/schema.hpp"
@@ -305,9 +303,9 @@ asio::awaitable<void> mcp_close_all(std::shared_ptr<McpRegistry> registry) {
   // Whatever is still closing is dropped with its handle: a child is killed.
 }
 
-void mcp_shutdown_blocking(const App& app) {
-  if (!app.state || !app.state->mcp) return;
-  std::shared_ptr<McpRegistry> registry = app.state->mcp;
+void mcp_shutdown_blocking(McpContext& ctx) {
+  std::shared_ptr<McpRegistry> registry = ctx.registry();
+  if (!registry) return;
   runtime::Runtime* rt = registry->runtime();
   if (!rt) return;
   rt->block_on(mcp_close_all(registry));

@@ -4,7 +4,7 @@
 // command, a server's own announcement of new tools) and reused while the
 // server's configuration stays the same. It keeps each server's status
 // (announced as `mcp:status`), its tools as last listed, and the pause after
-// failed connections. The registry (app/mcp_registry.hpp) holds the entries;
+// failed connections. The registry (mcp/registry.hpp) holds the entries;
 // this is the work done on them.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "db/mcp_servers.hpp"
-#include "app/app_state_handle.hpp"
+#include "mcp/context.hpp"
 #include "mcp/registry.hpp"
 #include "base/result.hpp"
+#include "models/events/event_sink.hpp"
 #include "mcp/session.hpp"
 #include "mcp/store.hpp"
 
@@ -81,10 +82,11 @@ boost::asio::awaitable<void> mcp_session_warmup_task(std::shared_ptr<McpRegistry
 // Closes every session together, within kMcpCloseAllLimit.
 boost::asio::awaitable<void> mcp_close_all(std::shared_ptr<McpRegistry> registry);
 
-// The service in a program: its runtime, the `mcp:status` announcement,
-// and the tool caller of live calls and after-call runs.
-void mcp_service_install(const App& app, runtime::Runtime& rt);
+// The service on a runtime: its sessions run there, every status goes to
+// `events` as `mcp:status`, and live calls and after-call runs get its tool
+// caller. A context without a registry is left alone.
+void mcp_service_install(McpContext& ctx, runtime::Runtime& rt, EventSink events);
 // The exit step: every live session closed before the process ends.
-void mcp_shutdown_blocking(const App& app);
+void mcp_shutdown_blocking(McpContext& ctx);
 
 }  // namespace corvane

@@ -18,6 +18,7 @@
 #include "base/app_id.hpp"
 #include "app/app_state.hpp"
 #include "app/app_state_open.hpp"
+#include "app/contexts/mcp_context.hpp"
 #include "app/commands/command_table.hpp"
 #include "commands/engine_host.hpp"
 #include "app/commands/runtime_spawner.hpp"
@@ -341,7 +342,7 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   transfer::pending_import_clear(*app.state);
   if (auto stop = startup_hooks().telephony_shutdown) stop(app);
   local_models::local_models_shutdown(*app.state);
-  mcp_shutdown_blocking(app);
+  mcp_shutdown_blocking(mcp_context(*app.state));
   if (auto stop = startup_hooks().server_stop) stop(app);
   end_process(status);
 }

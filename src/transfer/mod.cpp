@@ -14,6 +14,7 @@
 #include "mcp/service.hpp"
 #include "app/tray.hpp"
 #include "commands/settings.hpp"
+#include "knowledge/commands_service.hpp"
 #include "server/local_server.hpp"
 #include "telephony/availability/monitor.hpp"
 #include "telephony/public_url.hpp"
@@ -108,14 +109,7 @@ boost::asio::awaitable<void> services_follow(App app, runtime::Runtime& rt, Sett
   }
   co_await sip_follow(app, rt);
   co_await mcp_follow(app, rt, std::move(mcp_before));
-  {
-    std::function<void(const App&)> reindex;
-    {
-      std::lock_guard lock(state.knowledge_reindex_mu);
-      reindex = state.knowledge_spawn_reindex;
-    }
-    if (reindex) reindex(app);
-  }
+  (void)knowledge::knowledge_reindex_if_installed(app);
   for (auto e : {DataEntity::settings, DataEntity::agents, DataEntity::numbers, DataEntity::documents,
                  DataEntity::providers, DataEntity::mcp, DataEntity::calls}) {
     events_emit_data_changed(app, e, std::nullopt);

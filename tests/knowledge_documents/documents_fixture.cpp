@@ -5,6 +5,7 @@
 
 #include "db/lock.hpp"
 #include "i18n/language.hpp"
+#include "knowledge/commands_service.hpp"
 #include "app/app_state_open.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/events.hpp"
@@ -30,7 +31,7 @@ void DocumentsTest::SetUp() {
   KnowledgeHost host{events_sink(app_), [] { return Settings{}; }};
   svc_ = std::make_shared<KnowledgeService>(app_.state->dirs.documents, app_.state->db, host, rt_, EmbedderSources{});
   svc_->clock = [this] { return now_; };
-  app_.state->knowledge.get_or_init([this] { return std::static_pointer_cast<void>(svc_); });
+  app_.state->knowledge.get_or_init([this] { return svc_; });
   ASSERT_EQ(knowledge_service(app_), svc_);
 }
 

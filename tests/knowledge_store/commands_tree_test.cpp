@@ -10,6 +10,7 @@
 #include "db/knowledge.hpp"
 #include "i18n/language.hpp"
 #include "knowledge/commands_tree.hpp"
+#include "knowledge/tree_answer.hpp"
 #include "app/app_state.hpp"
 #include "app/app_state_open.hpp"
 #include "app/commands/command_table.hpp"

@@ -12,6 +12,7 @@
 #include "app/commands/command_table.hpp"
 #include "app/app_state.hpp"
 #include "app/app_state_open.hpp"
+#include "app/contexts/mcp_context.hpp"
 #include "base/log.hpp"
 #include "mcp/errors.hpp"
 #include "mcp/service.hpp"
@@ -726,7 +727,7 @@ TEST(McpServiceInstall, TheStartUpStepInstallsTheService) {
   EXPECT_EQ(seen, std::vector<std::string>{
                       "mcp:status {\"server_id\":\"s1\",\"status\":{\"state\":\"idle\",\"error\":null,\"error_code\":null,"
                       "\"protocol\":null,\"server_name\":null,\"transport_used\":null,\"since\":null},\"tools_count\":0}"});
-  mcp_shutdown_blocking(app);
+  mcp_shutdown_blocking(mcp_context(*app.state));
   EXPECT_EQ(app.state->mcp->runtime(), nullptr);
   engine::session_tool_resources_install(nullptr, nullptr);
 }

@@ -4,6 +4,7 @@
 #include "db/agents.hpp"
 #include "app/app_state.hpp"
 #include "app/app_state_open.hpp"
+#include "app/contexts/mcp_context.hpp"
 #include "mcp/providers_in_use.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "store_agents/agent_fixture.hpp"
@@ -53,13 +54,13 @@ TEST(AgentCloudProviders, ReadFromTheStoreAndEmptyWhenUnreadable) {
   ASSERT_TRUE(db::db_agent_insert(*state.db, "A1", a));
   const ProviderStages want = {
       {"deepgram", PipelineStage::stt}, {"openai", PipelineStage::llm}, {"elevenlabs", PipelineStage::tts}};
-  EXPECT_EQ(agent_cloud_providers(state), want);
+  EXPECT_EQ(agent_cloud_providers(mcp_context(state)), want);
 
   ASSERT_TRUE(db::with_db(*state.db, [](db::Connection& c) {
     return c.execute_batch("UPDATE agents SET stt = 'not json'");
   }));
   ASSERT_FALSE(db::db_agents_list(*state.db).ok());
-  EXPECT_TRUE(agent_cloud_providers(state).empty());
+  EXPECT_TRUE(agent_cloud_providers(mcp_context(state)).empty());
 }
 
 }  // namespace

@@ -34,6 +34,8 @@
 #include "engine/session_start.hpp"
 #include "app/app_state_open.hpp"
 #include "app/contexts/engine_context.hpp"
+#include "app/contexts/knowledge_context.hpp"
+#include "app/contexts/mcp_context.hpp"
 #include "base/private_files.hpp"
 #include "transfer/import_recovery.hpp"
 #include "app/commands/command_table.hpp"
@@ -42,9 +44,11 @@
 #include "local_models/ollama.hpp"
 #include "local_models/engines.hpp"
 #include "mcp/service.hpp"
+#include "mcp/service_commands.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/secret_store.hpp"
 #include "knowledge/call_searcher.hpp"
+#include "knowledge/commands_service.hpp"
 #include "knowledge/service.hpp"
 #include "runtime/runtime.hpp"
 #include "script.hpp"
@@ -164,7 +168,7 @@ int main(int argc, char** argv) {
     App app = app_for_tool(std::move(state).value());
     commands::app_runtime_attach(app, rt);
     engine_install(app, rt);
-    knowledge::knowledge_reindex_install(*app.state);
+    knowledge::knowledge_reindex_install(knowledge_context(*app.state));
     // Test chats search the documents as calls do.
     if (auto svc = knowledge::knowledge_service(app)) knowledge::knowledge_searcher_install(svc);
     local_models::local_llm_probe_install();
@@ -197,7 +201,7 @@ int main(int argc, char** argv) {
     }
     engine::engine_sessions_stop(engine_context(*app.state), kSessionsEndLimit);
     (void)engine::after_call_wait_idle(engine_context(*app.state), kAfterCallIdleLimit);
-    mcp_shutdown_blocking(app);
+    mcp_shutdown_blocking(mcp_context(*app.state));
     rt.shutdown();
   }
   return status;
