@@ -10,6 +10,7 @@
 #include "engine/session_start.hpp"
 #include "engine/util.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/providers_context.hpp"
 #include "base/log.hpp"
 #include "mcp/providers_in_use.hpp"
 #include "models/services/service_status.hpp"

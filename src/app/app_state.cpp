@@ -1,5 +1,7 @@
 #include "app/app_state.hpp"
 #include "app/contexts/engine_context.hpp"
+#include "app/contexts/local_models_context.hpp"
+#include "app/contexts/providers_context.hpp"
 #include "mcp/registry_hooks.hpp"
 
 #include "db/access.hpp"
@@ -48,6 +50,8 @@ Result<std::shared_ptr<AppState>> app_state_new(db::Connection conn, DataDirs di
   state->providers = provider_hub_new();
   state->sip_uas = std::make_shared<sip::SipUaRegistry>();
   state->engine_context = std::make_unique<AppEngineContext>(*state);
+  state->providers_context = std::make_unique<AppProvidersContext>(*state);
+  state->local_models_context = std::make_unique<AppLocalModelsContext>(*state);
   return state;
 }
 

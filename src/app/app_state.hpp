@@ -18,6 +18,8 @@
 
 #include "db/lock.hpp"
 #include "engine/context.hpp"
+#include "local_models/context.hpp"
+#include "providers/context.hpp"
 #include "db/sqlite.hpp"
 #include "engine/after_call/queue.hpp"
 #include "engine/live_calls.hpp"
@@ -124,7 +126,8 @@ struct ServicesShared {
   std::map<std::string, std::shared_ptr<void>> handles;
 };
 struct LocalModelsShared {
-  OnceSlot<void> engines;
+  // The engines' runtime record, made on first use (local_models/runtime.hpp).
+  OnceSlot<local_models::LocalModelsRuntime> engines;
   // The running model downloads and the last failure of each model.
   local_models::LocalDownloads downloads;
   // Non-zero: the exit step leaves the engines' models loaded.
@@ -245,6 +248,8 @@ struct AppState {
 
   // What the engines are handed (app/contexts/): each reads this state.
   std::unique_ptr<engine::EngineContext> engine_context;
+  std::unique_ptr<ProvidersContext> providers_context;
+  std::unique_ptr<local_models::LocalModelsContext> local_models_context;
 
   AppState(std::shared_ptr<db::DbLock> d, DataDirs dd, SecretVault v, Settings s)
       : db(std::move(d)), dirs(std::move(dd)), vault(std::move(v)), settings(std::move(s)) {}

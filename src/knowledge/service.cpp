@@ -5,6 +5,7 @@
 #include "knowledge/indexer.hpp"
 #include "knowledge/steps.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/local_models_context.hpp"
 #include "base/log.hpp"
 #include "local_models/runtime.hpp"
 #include "providers/hub.hpp"
@@ -48,7 +49,7 @@ KnowledgeHost host_of(const App& app) {
 
 EmbedderSources sources_of(AppState& state) {
   EmbedderSources s;
-  s.local = local_models::local_models_runtime(state);
+  s.local = local_models::local_models_runtime(local_models_context(state));
   s.vault = state.vault;
   s.openai_base = std::string(provider_defaults::kOpenAi);
   if (state.providers) {

@@ -33,6 +33,7 @@
 #include "engine/after_call/queue.hpp"
 #include "engine/session_start.hpp"
 #include "app/app_state_open.hpp"
+#include "app/contexts/local_models_context.hpp"
 #include "base/private_files.hpp"
 #include "transfer/import_recovery.hpp"
 #include "app/commands/command_table.hpp"
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
     local_models::local_llm_probe_install();
     // The ChatGPT account's provider test: its model list and e-mail.
     chatgpt_account_test_install();
-    local_models::local_engines_install(*app.state, rt);
+    local_models::local_engines_install(local_models_context(*app.state), rt);
     mcp_service_install(app, rt);
 
     cmdtool::EventLog events;

@@ -5,6 +5,7 @@
 #include "engine/languages/profiles.hpp"
 #include "app/app_state.hpp"
 #include "app/commands/async_command.hpp"
+#include "app/contexts/providers_context.hpp"
 #include "models/agent/new_agent.hpp"
 #include "providers/defaults.hpp"
 #include "providers/hub.hpp"

@@ -14,6 +14,7 @@
 #include "app/app_state.hpp"
 #include "providers/factories.hpp"
 #include "providers/hub.hpp"
+#include "app/contexts/providers_context.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 #include "util/text.hpp"
