@@ -15,6 +15,7 @@
 #include "local_store/files.hpp"
 #include "app/app_state.hpp"
 #include "app/app_state_open.hpp"
+#include "app/contexts/local_models_context.hpp"
 #include "local_models/jobs.hpp"
 #include "local_models/orchestrate.hpp"
 #include "local_models/runtime.hpp"
@@ -79,7 +80,7 @@ void BM_Catalog(benchmark::State& state) {
     return;
   }
   std::shared_ptr<AppState> app = std::move(opened).value();
-  auto models = lm::local_models_runtime(*app);
+  auto models = lm::local_models_runtime(local_models_context(*app));
   for (int i = 0; i < 50; ++i) {
     lm::Marker m;
     m.id = "import-whisper-bench-" + std::to_string(i);

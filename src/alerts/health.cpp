@@ -12,6 +12,7 @@
 #include "app/app_state.hpp"
 #include "app/contexts/engine_context.hpp"
 #include "app/contexts/mcp_context.hpp"
+#include "app/contexts/providers_context.hpp"
 #include "base/log.hpp"
 #include "mcp/providers_in_use.hpp"
 #include "models/services/service_status.hpp"

@@ -2,6 +2,8 @@
 #include "app/contexts/engine_context.hpp"
 #include "app/contexts/knowledge_context.hpp"
 #include "app/contexts/mcp_context.hpp"
+#include "app/contexts/local_models_context.hpp"
+#include "app/contexts/providers_context.hpp"
 #include "mcp/registry_hooks.hpp"
 
 #include "db/access.hpp"
@@ -52,6 +54,8 @@ Result<std::shared_ptr<AppState>> app_state_new(db::Connection conn, DataDirs di
   state->engine_context = std::make_unique<AppEngineContext>(*state);
   state->knowledge_context = std::make_unique<AppKnowledgeBaseContext>(*state);
   state->mcp_context = std::make_unique<AppMcpContext>(*state);
+  state->providers_context = std::make_unique<AppProvidersContext>(*state);
+  state->local_models_context = std::make_unique<AppLocalModelsContext>(*state);
   return state;
 }
 

@@ -20,6 +20,8 @@
 #include "engine/context.hpp"
 #include "knowledge/context.hpp"
 #include "mcp/context.hpp"
+#include "local_models/context.hpp"
+#include "providers/context.hpp"
 #include "db/sqlite.hpp"
 #include "engine/after_call/queue.hpp"
 #include "engine/live_calls.hpp"
@@ -124,7 +126,8 @@ class OnceSlot {
 
 // The records of the local models belong to that module; they start empty.
 struct LocalModelsShared {
-  OnceSlot<void> engines;
+  // The engines' runtime record, made on first use (local_models/runtime.hpp).
+  OnceSlot<local_models::LocalModelsRuntime> engines;
   // The running model downloads and the last failure of each model.
   local_models::LocalDownloads downloads;
   // Non-zero: the exit step leaves the engines' models loaded.
@@ -249,6 +252,8 @@ struct AppState {
   std::unique_ptr<engine::EngineContext> engine_context;
   std::unique_ptr<knowledge::KnowledgeBaseContext> knowledge_context;
   std::unique_ptr<McpContext> mcp_context;
+  std::unique_ptr<ProvidersContext> providers_context;
+  std::unique_ptr<local_models::LocalModelsContext> local_models_context;
 
   AppState(std::shared_ptr<db::DbLock> d, DataDirs dd, SecretVault v, Settings s)
       : db(std::move(d)), dirs(std::move(dd)), vault(std::move(v)), settings(std::move(s)) {}

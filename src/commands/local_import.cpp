@@ -11,6 +11,7 @@
 #include "app/app_state.hpp"
 #include "commands/local_models.hpp"
 #include "app/commands/async_command.hpp"
+#include "app/contexts/local_models_context.hpp"
 #include "local_models/catalog.hpp"
 #include "local_models/jobs.hpp"
 #include "local_models/listing.hpp"
@@ -298,7 +299,7 @@ const AsyncCommandRegistration reg_import{
       if (ec) co_return io_error(ec);
       std::string ext = lower_ascii(name_text(path.extension()));
       if (!ext.empty()) ext.erase(0, 1);
-      auto models = lm::local_models_runtime(*app.state);
+      auto models = lm::local_models_runtime(local_models_context(*app.state));
       if (ext == "bin" || ext == "onnx") {
         auto op = ext == "bin" ? import_whisper(rt, *models, path, size) : import_piper(rt, *models, path);
         Result<LocalModel> imported = co_await std::move(op);

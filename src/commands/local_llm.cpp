@@ -7,6 +7,7 @@
 #include "commands/settings.hpp"
 #include "app/app_state.hpp"
 #include "app/commands/async_command.hpp"
+#include "app/contexts/local_models_context.hpp"
 #include "local_models/ollama.hpp"
 #include "local_models/runtime.hpp"
 #include "runtime/runtime.hpp"
@@ -18,7 +19,9 @@ namespace {
 
 using commands::AsyncCommandRegistration;
 
-ProviderHttp local_http(const App& app) { return local_models::local_models_runtime(*app.state)->http(); }
+ProviderHttp local_http(const App& app) {
+  return local_models::local_models_runtime(local_models_context(*app.state))->http();
+}
 
 const AsyncCommandRegistration reg_status{
     "local_llm_status", [](App app, runtime::Runtime& rt) -> boost::asio::awaitable<Result<LocalLlmStatus>> {

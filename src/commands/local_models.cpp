@@ -11,6 +11,7 @@
 #include "knowledge/commands_service.hpp"
 #include "app/app_state.hpp"
 #include "app/commands/async_command.hpp"
+#include "app/contexts/local_models_context.hpp"
 #include "app/events.hpp"
 #include "base/log.hpp"
 #include "base/path_inside.hpp"
@@ -122,7 +123,7 @@ Async<void> local_languages_refresh(runtime::Runtime& rt, fs::path models_dir) {
 // ---------------------------------------------------------------- listing
 
 Result<LocalCatalog> local_catalog_build(AppState& state, const std::vector<lm::OllamaModel>& server) {
-  auto models = lm::local_models_runtime(state);
+  auto models = lm::local_models_runtime(local_models_context(state));
   lm::LocalDownloads& downloads = state.local_models.downloads;
   LocalCatalog out;
   const auto rows = lm::local_catalog_entries();
@@ -173,7 +174,7 @@ const AsyncCommandRegistration reg_catalog{
       // The server's list first; a server that doesn't answer or answers
       // badly lists nothing.
       std::vector<lm::OllamaModel> server;
-      auto models = lm::local_models_runtime(*app.state);
+      auto models = lm::local_models_runtime(local_models_context(*app.state));
       auto probe = lm::ollama_request(models->http(), app_state_settings(*app.state).local_llm_endpoint);
       if (std::optional<std::string> base = co_await std::move(probe)) {
         auto list = lm::ollama_list_models(models->http(), *base);
@@ -202,7 +203,7 @@ const AsyncCommandRegistration reg_download{
       }
       if (auto guard = downloads.errors_mu.lock()) downloads.errors.erase(id);
       std::string endpoint = app_state_settings(*app.state).local_llm_endpoint;
-      auto models = lm::local_models_runtime(*app.state);
+      auto models = lm::local_models_runtime(local_models_context(*app.state));
       emit(app, id, LocalProgressState::downloading, 0, total);
       rt.spawn(download_task(app, rt, std::move(models), *row, std::move(job), std::move(endpoint)),
                runtime::SpawnOptions{runtime::current_language_override()})
@@ -266,7 +267,7 @@ Async<Status> delete_model_folder(runtime::Runtime& rt, lm::LocalModelsRuntime& 
 
 const AsyncCommandRegistration reg_delete{
     "local_delete", [](App app, runtime::Runtime& rt, std::string id) -> Async<Status> {
-      auto models = lm::local_models_runtime(*app.state);
+      auto models = lm::local_models_runtime(local_models_context(*app.state));
       const bool embeds = serves_embeddings(*models, id);
       lm::LocalDownloads& downloads = app.state->local_models.downloads;
       std::optional<runtime::CancelToken> token;
@@ -308,7 +309,7 @@ const AsyncCommandRegistration reg_delete{
 
 const AsyncCommandRegistration reg_unload{
     "local_unload", [](App app, runtime::Runtime&, std::string id) -> Async<Status> {
-      auto models = lm::local_models_runtime(*app.state);
+      auto models = lm::local_models_runtime(local_models_context(*app.state));
       co_return lm::local_model_unload(*models, id);
     }};
 

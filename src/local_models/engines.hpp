@@ -8,7 +8,6 @@
 
 namespace corvane {
 class ProviderHub;
-struct AppState;
 }  // namespace corvane
 
 namespace corvane::runtime {
@@ -17,12 +16,13 @@ class Runtime;
 
 namespace corvane::local_models {
 
+class LocalModelsContext;
 class LocalModelsRuntime;
 
 // Registers the four factories, each holding the runtime and the pool that
 // runs their blocking work.
 void local_engines_register(ProviderHub& hub, std::shared_ptr<LocalModelsRuntime> rt, runtime::Runtime& pool);
-// The same on the application's hub with its runtime (nothing without a hub).
-void local_engines_install(AppState& state, runtime::Runtime& pool);
+// The same on the context's hub with its runtime (nothing without a hub).
+void local_engines_install(LocalModelsContext& ctx, runtime::Runtime& pool);
 
 }  // namespace corvane::local_models

@@ -1,8 +1,8 @@
 #include "local_models/listing.hpp"
 
 #include "i18n/text.hpp"
-#include "app/app_state.hpp"
 #include "base/log.hpp"
+#include "local_models/context.hpp"
 #include "local_models/embed.hpp"
 #include "local_models/kokoro.hpp"
 #include "local_models/piper.hpp"
@@ -111,8 +111,8 @@ Status local_model_unload(LocalModelsRuntime& rt, std::string_view id) {
   return {};
 }
 
-void local_models_shutdown(AppState& state) {
-  LocalDownloads& downloads = state.local_models.downloads;
+void local_models_shutdown(const LocalModelsContext& ctx) {
+  LocalDownloads& downloads = ctx.downloads();
   std::size_t stopped = 0;
   if (auto jobs = downloads.jobs_mu.lock()) {
     for (auto& [id, job] : downloads.jobs) {
@@ -121,9 +121,9 @@ void local_models_shutdown(AppState& state) {
     }
   }
   log::info(kLog, "ieșire: {} descărcări de modele oprite", stopped);
-  if (state.local_models.keep_engines_at_exit.load() != 0) return;
+  if (ctx.keep_engines_at_exit()) return;
   // Nothing to let go when no engine was ever made.
-  auto rt = std::static_pointer_cast<LocalModelsRuntime>(state.local_models.engines.get());
+  auto rt = ctx.runtime_get();
   if (!rt) return;
   whisper_unload_all(rt->caches.whisper, kWhisperExitGrace);
   supertonic_unload(rt->caches.supertonic);

@@ -9,12 +9,9 @@
 #include "local_models/catalog.hpp"
 #include "models/provider_catalogue.hpp"
 
-namespace corvane {
-struct AppState;
-}
-
 namespace corvane::local_models {
 
+class LocalModelsContext;
 class LocalModelsRuntime;
 struct Marker;
 
@@ -35,6 +32,6 @@ Status local_model_unload(LocalModelsRuntime& rt, std::string_view id);
 
 // The exit step: cancels every running download, then, unless the guard
 // value is set, lets the engines go.
-void local_models_shutdown(AppState& state);
+void local_models_shutdown(const LocalModelsContext& ctx);
 
 }  // namespace corvane::local_models

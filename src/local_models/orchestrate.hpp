@@ -14,10 +14,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/events.hpp"
 #include "base/result.hpp"
 #include "local_models/catalog.hpp"
 #include "local_models/download.hpp"
+#include "models/events/event_sink.hpp"
 #include "providers/http/client.hpp"
 #include "runtime/cancel_token.hpp"
 #include "runtime/clock.hpp"

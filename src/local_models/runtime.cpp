@@ -10,8 +10,8 @@
 #include "db/access.hpp"
 #include "i18n/text.hpp"
 #include "json/escape.hpp"
-#include "app/app_state.hpp"
 #include "base/log.hpp"
+#include "local_models/context.hpp"
 #include "platform/system_figures.hpp"
 #include "providers/catalogue_filters.hpp"
 #include "providers/hub.hpp"
@@ -70,13 +70,13 @@ std::shared_ptr<LocalModelsRuntime> local_models_runtime_new(fs::path models, st
   return rt;
 }
 
-std::shared_ptr<LocalModelsRuntime> local_models_runtime(AppState& state) {
-  auto slot = state.local_models.engines.get_or_init([&state]() -> std::shared_ptr<void> {
-    ProviderHttp http = state.providers ? state.providers->http() : provider_http_client_new();
-    BaseOverrides bases = state.providers ? state.providers->base_overrides() : BaseOverrides{};
-    return local_models_runtime_new(state.dirs.models, state.db, std::move(http), std::move(bases));
+std::shared_ptr<LocalModelsRuntime> local_models_runtime(LocalModelsContext& ctx) {
+  return ctx.runtime_get_or_init([&ctx] {
+    const std::shared_ptr<ProviderHub> hub = ctx.providers();
+    ProviderHttp http = hub ? hub->http() : provider_http_client_new();
+    BaseOverrides bases = hub ? hub->base_overrides() : BaseOverrides{};
+    return local_models_runtime_new(ctx.dirs().models, ctx.db(), std::move(http), std::move(bases));
   });
-  return std::static_pointer_cast<LocalModelsRuntime>(slot);
 }
 
 std::string model_folder_name(std::string_view id) {

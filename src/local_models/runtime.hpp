@@ -28,10 +28,6 @@ namespace corvane::db {
 class DbLock;
 }
 
-namespace corvane {
-struct AppState;
-}
-
 namespace corvane::local_models {
 
 inline constexpr std::string_view kLog = "local_models::runtime";
@@ -41,6 +37,7 @@ inline constexpr std::string_view kEspeakFolder = "espeak-ng-data";
 inline constexpr std::string_view kEspeakReadyFile = ".espeak-ready";
 
 class LocalEmbedder;
+class LocalModelsContext;
 
 // The content of `.ready.json`: written by a download or an import once the
 // model's files are in place.
@@ -95,10 +92,9 @@ class LocalModelsRuntime {
 std::shared_ptr<LocalModelsRuntime> local_models_runtime_new(std::filesystem::path models,
                                                              std::shared_ptr<db::DbLock> db, ProviderHttp http,
                                                              BaseOverrides bases = {});
-// The application's runtime, made on first use (models folder of the data
-// folder, the application database, the providers' HTTP client and base
-// overrides).
-std::shared_ptr<LocalModelsRuntime> local_models_runtime(AppState& state);
+// The installation's runtime, made on first use (models folder of the data
+// folder, the database, the providers' HTTP client and base overrides).
+std::shared_ptr<LocalModelsRuntime> local_models_runtime(LocalModelsContext& ctx);
 
 // Every character outside ASCII letters, digits, "-", "." and "_" becomes
 // one "_" (a character outside ASCII too): "ollama:qwen3.5:4b" gives

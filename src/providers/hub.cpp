@@ -5,9 +5,9 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/app_state.hpp"
 #include "providers/base_overrides.hpp"
 #include "providers/chatgpt/state.hpp"
+#include "providers/context.hpp"
 #include "providers/http/client.hpp"
 
 namespace corvane {
@@ -81,8 +81,8 @@ ProviderContext provider_context_build(const ProviderHub& hub, SecretVault vault
                          hub.base_overrides(), 1.0f};
 }
 
-ProviderContext provider_context_for_app(const AppState& state) {
-  return provider_context_build(*state.providers, state.vault, app_state_settings(state).local_llm_endpoint);
+ProviderContext provider_context_build(const ProvidersContext& ctx) {
+  return provider_context_build(*ctx.hub(), ctx.vault(), ctx.settings().local_llm_endpoint);
 }
 
 bool stage_provider_known(const ProviderHub& hub, PipelineStage stage, std::string_view id) {

@@ -17,7 +17,7 @@
 
 namespace corvane {
 
-struct AppState;
+class ProvidersContext;
 
 // A registered factory: makes the provider object of its interface for one
 // stage choice, or answers an error.
@@ -77,10 +77,8 @@ void provider_hub_register_llm(ProviderHub& hub, std::string id, LlmFactory fact
 // address, the hub's HTTP client and account, a copy of the hub's overrides,
 // speed 1.0.
 ProviderContext provider_context_build(const ProviderHub& hub, SecretVault vault, std::string local_llm_endpoint);
-// The same from the application state and its current settings.
-ProviderContext provider_context_for_app(const AppState& state);
-inline ProviderContext app_settings_snapshot(const AppState& state) { return provider_context_for_app(state); }
-inline ProviderContext provider_context_new(const AppState& state) { return provider_context_for_app(state); }
+// The same from the providers' context and its current settings.
+ProviderContext provider_context_build(const ProvidersContext& ctx);
 
 // Whether a provider can be built for the stage at all: a factory registered
 // under the id, or one of the stage's built-in cloud providers (exact id).

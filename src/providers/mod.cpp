@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "models/lists.hpp"
 #include "providers/azure.hpp"
 #include "providers/chatgpt/state.hpp"
+#include "providers/context.hpp"
 #include "providers/hub.hpp"
 #include "providers/texts.hpp"
 #include "util/text.hpp"
@@ -28,19 +28,20 @@ namespace {
 
 std::string key_entry(std::string_view id) { return fmt::format("provider:{}", id); }
 
-bool chatgpt_configured(const AppState& state) {
-  if (secret_vault_loaded(state.vault)) {
-    return state.providers && state.providers->account()->state() == ChatGptLoginState::connected;
+bool chatgpt_configured(const ProvidersContext& ctx) {
+  if (secret_vault_loaded(ctx.vault())) {
+    const std::shared_ptr<ProviderHub> hub = ctx.hub();
+    return hub && hub->account()->state() == ChatGptLoginState::connected;
   }
   auto listed = [&](std::string_view name) {
-    auto known = secret_get_known(state.vault, name);
+    auto known = secret_get_known(ctx.vault(), name);
     return known.ok() && known->has_value();
   };
   return listed("provider:chatgpt") && listed("chatgpt:registration");
 }
 
-std::string stored_azure_region(const AppState& state) {
-  auto stored = secret_get(state.vault, provider_key_entry_name());
+std::string stored_azure_region(const ProvidersContext& ctx) {
+  auto stored = secret_get(ctx.vault(), provider_key_entry_name());
   if (!stored || !stored->has_value()) return std::string(kAzureDefaultRegion);
   auto region = azure_region_validate(**stored);
   return region ? std::move(region).value() : std::string(kAzureDefaultRegion);
@@ -48,22 +49,22 @@ std::string stored_azure_region(const AppState& state) {
 
 }  // namespace
 
-Result<ProviderInfo> provider_info_build(const AppState& state, const ProviderDescriptor& provider,
+Result<ProviderInfo> provider_info_build(const ProvidersContext& ctx, const ProviderDescriptor& provider,
                                          const ProviderUsage& usage) {
   ProviderInfo info;
   if (provider.requires_key && !provider.coming_soon) {
-    CV_TRY(masked, secret_get_known(state.vault, key_entry(provider.id)));
+    CV_TRY(masked, secret_get_known(ctx.vault(), key_entry(provider.id)));
     info.masked_key = std::move(masked);
   }
   info.configured =
-      provider.auth == ProviderAuth::chatgpt ? chatgpt_configured(state) : info.masked_key.has_value();
+      provider.auth == ProviderAuth::chatgpt ? chatgpt_configured(ctx) : info.masked_key.has_value();
   info.id = std::string(provider.id);
   info.name = provider_label(provider);
   info.description = provider_description(provider).value_or(std::string());
   auto count = usage.find(info.id);
   info.used_by_agents = count == usage.end() ? 0 : count->second;
   if (provider.key_url) info.key_url = std::string(*provider.key_url);
-  if (provider.id == "azure_speech") info.region = stored_azure_region(state);
+  if (provider.id == "azure_speech") info.region = stored_azure_region(ctx);
   info.group = provider.group;
   info.auth = provider.auth;
   info.capabilities = ProviderCapabilities{provider.stt, provider.llm, provider.tts};
@@ -73,10 +74,10 @@ Result<ProviderInfo> provider_info_build(const AppState& state, const ProviderDe
   return info;
 }
 
-Result<std::vector<ProviderInfo>> provider_catalogue_list(const AppState& state, const ProviderUsage& usage) {
+Result<std::vector<ProviderInfo>> provider_catalogue_list(const ProvidersContext& ctx, const ProviderUsage& usage) {
   std::vector<ProviderInfo> out;
   for (const auto& provider : provider_catalogue()) {
-    CV_TRY(info, provider_info_build(state, provider, usage));
+    CV_TRY(info, provider_info_build(ctx, provider, usage));
     out.push_back(std::move(info));
   }
   return out;

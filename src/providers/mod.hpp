@@ -17,7 +17,7 @@
 
 namespace corvane {
 
-struct AppState;
+class ProvidersContext;
 
 using ProviderUsage = std::map<std::string, std::uint32_t>;
 
@@ -25,12 +25,12 @@ using ProviderUsage = std::map<std::string, std::uint32_t>;
 // vault's masked index (never the key itself), the ChatGPT account state,
 // the usage count, and for Azure Speech the stored region (validated, else
 // the default). A vault error is the answer. Blocking (vault reads).
-Result<ProviderInfo> provider_info_build(const AppState& state, const ProviderDescriptor& provider,
+Result<ProviderInfo> provider_info_build(const ProvidersContext& ctx, const ProviderDescriptor& provider,
                                          const ProviderUsage& usage);
 // Every catalogue provider in catalogue order, with the agents' usage (how
 // many agents use each provider, read from the agents by the caller); the
 // first failure is the answer. Blocking.
-Result<std::vector<ProviderInfo>> provider_catalogue_list(const AppState& state, const ProviderUsage& usage);
+Result<std::vector<ProviderInfo>> provider_catalogue_list(const ProvidersContext& ctx, const ProviderUsage& usage);
 
 // A pasted key without invisible characters, surrounding white space and
 // surrounding quotes (possibly empty).

@@ -22,6 +22,7 @@
 #include "app/commands/command_table.hpp"
 #include "commands/engine_host.hpp"
 #include "app/commands/runtime_spawner.hpp"
+#include "app/contexts/local_models_context.hpp"
 #include "base/log.hpp"
 #include "base/private_files.hpp"
 #include "app/packaged_config.hpp"
@@ -341,7 +342,7 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   // A bundle inspected but never imported: its secrets wiped, its folder gone.
   transfer::pending_import_clear(*app.state);
   if (auto stop = startup_hooks().telephony_shutdown) stop(app);
-  local_models::local_models_shutdown(*app.state);
+  local_models::local_models_shutdown(local_models_context(*app.state));
   mcp_shutdown_blocking(mcp_context(*app.state));
   if (auto stop = startup_hooks().server_stop) stop(app);
   end_process(status);

@@ -21,6 +21,7 @@
 #include "i18n/language.hpp"
 #include "base/log.hpp"
 #include "providers/hub.hpp"
+#include "app/contexts/providers_context.hpp"
 #include "support/call_leg.hpp"
 #include "support/gated_speech.hpp"
 

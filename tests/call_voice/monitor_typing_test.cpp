@@ -18,6 +18,7 @@
 #include "engine/typing_sound/clip.hpp"
 #include "engine_session/session_world.hpp"
 #include "providers/hub.hpp"
+#include "app/contexts/providers_context.hpp"
 #include "support/call_leg.hpp"
 
 namespace corvane {

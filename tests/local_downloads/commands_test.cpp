@@ -13,6 +13,7 @@
 #include "app/app_state.hpp"
 #include "app/app_state_open.hpp"
 #include "app/commands/runtime_spawner.hpp"
+#include "app/contexts/local_models_context.hpp"
 #include "local_models/runtime.hpp"
 #include "local_models/jobs.hpp"
 #include "local_store/files.hpp"
@@ -103,7 +104,7 @@ TEST(LocalCatalog, TheCatalogueRowsThenTheFolder) {
 
 TEST(LocalCatalog, ImportsFollowTheRowsAndARowWithFilesButNoMarkerIsRemote) {
   World w;
-  auto models = lm::local_models_runtime(*w.state);
+  auto models = lm::local_models_runtime(local_models_context(*w.state));
   lm::Marker m{"import-whisper-x", LocalModelKind::stt, "whisper", "X (imported)", 7, true, std::nullopt};
   ASSERT_TRUE(lm::ready_marker_write(*models, m));
   testing::write_file(lm::local_model_dir(*models, "whisper-base") / "model.bin", "partial");
@@ -188,7 +189,7 @@ TEST(LocalDownload, ASecondStartWhileRunningChangesNothingAndACancelEndsIt) {
 
 TEST(LocalDelete, AnImportGoesWithItsFolderAndUnknownIdsAreNotFound) {
   World w;
-  auto models = lm::local_models_runtime(*w.state);
+  auto models = lm::local_models_runtime(local_models_context(*w.state));
   lm::Marker m{"import-whisper-x", LocalModelKind::stt, "whisper", "X (imported)", 7, true, std::nullopt};
   ASSERT_TRUE(lm::ready_marker_write(*models, m));
   EXPECT_EQ(w.run("local_unload", {{"id", "import-whisper-x"}}), njson(nullptr));
@@ -207,7 +208,7 @@ TEST(LocalDelete, AnImportGoesWithItsFolderAndUnknownIdsAreNotFound) {
 TEST(LocalDelete, AFolderLinkedOutsideTheModelsFolderIsNotFollowed) {
   World w;
   testing::TempFolder outside;
-  auto models = lm::local_models_runtime(*w.state);
+  auto models = lm::local_models_runtime(local_models_context(*w.state));
   lm::Marker m{"import-whisper-out", LocalModelKind::stt, "whisper", "Out", 1, true, std::nullopt};
   ASSERT_TRUE(lm::ready_marker_write(*models, m));
   fs::rename(lm::local_model_dir(*models, m.id), outside.path / "real");

@@ -8,6 +8,7 @@
 #include "db/open.hpp"
 #include "i18n/language.hpp"
 #include "app/app_state.hpp"
+#include "app/contexts/providers_context.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "providers/hub.hpp"
 #include "secrets/vault.hpp"

@@ -36,7 +36,7 @@ TEST_F(ProviderList, TwentyTwoEntriesInCatalogueOrderWithUsageCounts) {
   a.name = "Bia";
   ASSERT_TRUE(db::db_agent_insert_locked(*w.state->db, "a2", a).ok());
 
-  auto list = provider_catalogue_list(*w.state, *db::db_agents_provider_usage_locked(*w.state->db));
+  auto list = provider_catalogue_list(providers_context(*w.state), *db::db_agents_provider_usage_locked(*w.state->db));
   ASSERT_TRUE(list.ok()) << list.error().text();
   ASSERT_EQ(list->size(), 22u);
   EXPECT_EQ(list->front().id, "openai");
@@ -58,7 +58,7 @@ TEST_F(ProviderList, TwentyTwoEntriesInCatalogueOrderWithUsageCounts) {
 TEST_F(ProviderList, EntryNamesAndDescriptionsFollowTheLanguage) {
   World w;
   ui_language_set(UiLanguage::En);
-  auto list = provider_catalogue_list(*w.state, *db::db_agents_provider_usage_locked(*w.state->db));
+  auto list = provider_catalogue_list(providers_context(*w.state), *db::db_agents_provider_usage_locked(*w.state->db));
   ASSERT_TRUE(list.ok());
   EXPECT_EQ(entry(*list, "local_whisper").name, "Local Whisper");
   EXPECT_EQ(entry(*list, "chatgpt").name, "ChatGPT (subscription)");
@@ -68,14 +68,14 @@ TEST_F(ProviderList, EntryNamesAndDescriptionsFollowTheLanguage) {
 TEST_F(ProviderList, StoredKeyShowsConfiguredAndTheMaskedFormOnly) {
   World w;
   const ProviderDescriptor& openai = *provider_lookup("openai");
-  auto before = provider_info_build(*w.state, openai, {});
+  auto before = provider_info_build(providers_context(*w.state), openai, {});
   ASSERT_TRUE(before.ok());
   EXPECT_FALSE(before->configured);
   EXPECT_FALSE(before->masked_key.has_value());
 
   w.put("provider:openai", "sk-secret-123456");
   w.reopen();
-  auto after = provider_info_build(*w.state, openai, {});
+  auto after = provider_info_build(providers_context(*w.state), openai, {});
   ASSERT_TRUE(after.ok());
   EXPECT_TRUE(after->configured);
   EXPECT_EQ(after->masked_key, std::optional<std::string>("••••3456"));
@@ -90,14 +90,14 @@ TEST_F(ProviderList, ComingSoonProvidersNeverReadTheVault) {
   w.state->vault = bare;
   w.store->clear_calls();
   for (std::string_view id : {"hume", "neets", "aicoustics"}) {
-    auto info = provider_info_build(*w.state, *provider_lookup(id), {});
+    auto info = provider_info_build(providers_context(*w.state), *provider_lookup(id), {});
     ASSERT_TRUE(info.ok());
     EXPECT_FALSE(info->configured) << id;
     EXPECT_FALSE(info->masked_key.has_value()) << id;
     EXPECT_TRUE(info->coming_soon) << id;
   }
   EXPECT_TRUE(w.store->calls().empty());
-  ASSERT_TRUE(provider_info_build(*w.state, *provider_lookup("openai"), {}).ok());
+  ASSERT_TRUE(provider_info_build(providers_context(*w.state), *provider_lookup("openai"), {}).ok());
   EXPECT_FALSE(w.store->calls().empty());
 }
 
@@ -106,7 +106,7 @@ TEST_F(ProviderList, VaultFailureFailsTheWholeList) {
   SecretVault bare = secret_vault_with_store(w.store);
   w.state->vault = bare;
   w.store->put("vault", "not a vault");
-  auto list = provider_catalogue_list(*w.state, *db::db_agents_provider_usage_locked(*w.state->db));
+  auto list = provider_catalogue_list(providers_context(*w.state), *db::db_agents_provider_usage_locked(*w.state->db));
   ASSERT_FALSE(list.ok());
   EXPECT_EQ(list.error().code, "secrets");
 }
@@ -127,7 +127,7 @@ TEST_F(ProviderList, AzureRegionIsTheStoredValidRegionElseTheDefault) {
     World w;
     if (c.stored) w.put("provider:azure_speech:region", *c.stored);
     w.reopen();
-    auto info = provider_info_build(*w.state, *provider_lookup("azure_speech"), {});
+    auto info = provider_info_build(providers_context(*w.state), *provider_lookup("azure_speech"), {});
     ASSERT_TRUE(info.ok());
     EXPECT_EQ(info->region, std::optional<std::string>(c.shown)) << c.stored.value_or("(none)");
   }
@@ -146,7 +146,7 @@ TEST_F(ProviderList, ChatGptConfiguredFromTheIndexUntilLoadedThenFromTheAccount)
     if (c.registration) w.put("chatgpt:registration", "{\"client_id\":\"abcdef\"}");
     w.reopen();
     ASSERT_FALSE(secret_vault_loaded(w.state->vault));
-    auto info = provider_info_build(*w.state, *provider_lookup("chatgpt"), {});
+    auto info = provider_info_build(providers_context(*w.state), *provider_lookup("chatgpt"), {});
     ASSERT_TRUE(info.ok());
     EXPECT_EQ(info->configured, c.configured) << c.credentials << c.registration;
     EXPECT_FALSE(info->masked_key.has_value());
@@ -161,7 +161,7 @@ TEST_F(ProviderList, ChatGptConfiguredFromTheIndexUntilLoadedThenFromTheAccount)
                                    std::pair{ChatGptLoginState::reconnect_required, false},
                                    std::pair{ChatGptLoginState::connected, true}}) {
     w.state->providers->account()->set_state(state);
-    EXPECT_EQ(provider_info_build(*w.state, chatgpt, {})->configured, configured);
+    EXPECT_EQ(provider_info_build(providers_context(*w.state), chatgpt, {})->configured, configured);
   }
 }
 

@@ -36,6 +36,7 @@
 #include "app/contexts/engine_context.hpp"
 #include "app/contexts/knowledge_context.hpp"
 #include "app/contexts/mcp_context.hpp"
+#include "app/contexts/local_models_context.hpp"
 #include "base/private_files.hpp"
 #include "transfer/import_recovery.hpp"
 #include "app/commands/command_table.hpp"
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
     local_models::local_llm_probe_install();
     // The ChatGPT account's provider test: its model list and e-mail.
     chatgpt_account_test_install();
-    local_models::local_engines_install(*app.state, rt);
+    local_models::local_engines_install(local_models_context(*app.state), rt);
     mcp_service_install(app, rt);
 
     cmdtool::EventLog events;

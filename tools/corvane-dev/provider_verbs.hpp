@@ -11,6 +11,9 @@
 #include "providers/hub.hpp"
 #include "providers/provider.hpp"
 
+namespace corvane {
+struct AppState;
+}
 namespace corvane::runtime {
 class Runtime;
 }

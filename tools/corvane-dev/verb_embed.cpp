@@ -21,6 +21,8 @@
 #include "util/app_folders.hpp"
 #include "app/app_state.hpp"
 #include "app/app_state_open.hpp"
+#include "app/contexts/local_models_context.hpp"
+#include "app/contexts/providers_context.hpp"
 #include "local_models/embed.hpp"
 #include "local_models/ollama.hpp"
 #include "local_models/runtime.hpp"
@@ -48,7 +50,7 @@ std::string json_text(std::string_view s) {
 }
 
 Result<std::unique_ptr<EmbeddingModel>> backend_for(runtime::Runtime& rt, AppState& state, const std::string& id) {
-  auto local = lm::local_models_runtime(state);
+  auto local = lm::local_models_runtime(local_models_context(state));
   if (id == kLocalEmbeddingModelId) return lm::local_embeddings_new(rt, local);
   if (id.starts_with("ollama:") && id.size() > 7) {
     const std::string endpoint = app_state_settings(state).local_llm_endpoint;

@@ -1,6 +1,7 @@
 #include "app/contexts/knowledge_context.hpp"
 
 #include "app/app_state.hpp"
+#include "app/contexts/local_models_context.hpp"
 #include "local_models/runtime.hpp"
 
 namespace corvane {
@@ -12,7 +13,7 @@ Settings AppKnowledgeBaseContext::settings() const { return app_state_settings(s
 std::shared_ptr<ProviderHub> AppKnowledgeBaseContext::providers() const { return state_.providers; }
 
 std::shared_ptr<local_models::LocalModelsRuntime> AppKnowledgeBaseContext::local_models() const {
-  return local_models::local_models_runtime(state_);
+  return local_models::local_models_runtime(local_models_context(state_));
 }
 
 std::shared_ptr<knowledge::KnowledgeService> AppKnowledgeBaseContext::service_get_or_init(

@@ -6,6 +6,7 @@
 #include "app/app_state.hpp"
 #include "app/contexts/engine_context.hpp"
 #include "app/commands/async_command.hpp"
+#include "app/contexts/providers_context.hpp"
 #include "models/agent/new_agent.hpp"
 #include "providers/defaults.hpp"
 #include "providers/hub.hpp"

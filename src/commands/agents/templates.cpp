@@ -8,6 +8,7 @@
 #include "i18n/text.hpp"
 #include "app/app_state.hpp"
 #include "app/commands/async_command.hpp"
+#include "app/contexts/providers_context.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/events.hpp"
 #include "base/log.hpp"

@@ -6,6 +6,7 @@
 #include "i18n/text.hpp"
 #include "app/app_state.hpp"
 #include "app/commands/async_command.hpp"
+#include "app/contexts/providers_context.hpp"
 #include "providers/defaults_explain.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"

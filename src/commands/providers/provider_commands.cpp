@@ -10,6 +10,7 @@
 #include "db/agents.hpp"
 #include "app/app_state.hpp"
 #include "app/commands/async_command.hpp"
+#include "app/contexts/providers_context.hpp"
 #include "app/events.hpp"
 #include "providers/azure.hpp"
 #include "providers/defaults.hpp"
@@ -46,14 +47,14 @@ Async<ProviderContext> provider_context_ready(runtime::Runtime& rt, const App& a
 Result<ProviderInfo> provider_info_after_change(const App& app, const ProviderDescriptor& provider) {
   CV_TRY(usage, db::db_agents_provider_usage_locked(*app.state->db));
   events_emit_data_changed(app, DataEntity::providers, std::string(provider.id));
-  return provider_info_build(*app.state, provider, usage);
+  return provider_info_build(providers_context(*app.state), provider, usage);
 }
 
 const AsyncCommandRegistration reg_list{
     "provider_list", [](App app, runtime::Runtime& rt) -> Async<Result<std::vector<ProviderInfo>>> {
       auto op = rt.spawn_blocking([&app]() -> Result<std::vector<ProviderInfo>> {
         CV_TRY(usage, db::db_agents_provider_usage_locked(*app.state->db));
-        return provider_catalogue_list(*app.state, usage);
+        return provider_catalogue_list(providers_context(*app.state), usage);
       });
       co_return co_await std::move(op);
     }};

@@ -2,8 +2,11 @@
 // `chatgpt_login_start`, `chatgpt_login_cancel`, `chatgpt_logout`) and the status listener
 // that start-up installs: every change the interface must see ends in
 // `chatgpt:status` with the status, then `data:changed` for the providers.
+#include "providers/chatgpt/commands.hpp"
+
 #include "app/app_state.hpp"
 #include "app/commands/async_command.hpp"
+#include "app/contexts/providers_context.hpp"
 #include "app/events.hpp"
 #include "platform/shell/opener.hpp"
 #include "platform/shell/shell_host.hpp"

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app_state_handle.hpp"
 #include "base/result.hpp"
 #include "providers/chatgpt/store.hpp"
 
@@ -41,9 +40,6 @@ Result<ChatGptStatus> chatgpt_login_start(std::shared_ptr<ChatGptAuthState> st, 
                                           ChatGptLoginMode mode, const SigninHost& host);
 // Cancels the pending sign-in, if any, and answers the status.
 ChatGptStatus chatgpt_login_cancel(ChatGptAuthState& st, const SecretVault& vault);
-
-// Puts the status listener of the program (or tool) in place.
-void chatgpt_status_listener_install(const App& app);
 
 namespace texts {
 extern const i18n::Text kSigninTimeout;

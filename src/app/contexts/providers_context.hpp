@@ -1,0 +1,34 @@
+#pragma once
+// The providers' context over the application state: each member reads the
+// state's record of the moment.
+#include <memory>
+
+#include "providers/context.hpp"
+#include "providers/provider.hpp"
+
+namespace corvane {
+
+struct AppState;
+
+class AppProvidersContext final : public ProvidersContext {
+ public:
+  explicit AppProvidersContext(AppState& state) : state_(state) {}
+  std::shared_ptr<ProviderHub> hub() const override;
+  const SecretVault& vault() const override;
+  Settings settings() const override;
+
+ private:
+  AppState& state_;
+};
+
+// The providers' context of a state, sharing the state's lifetime: a holder
+// keeps the state alive as the state's own holders do.
+std::shared_ptr<ProvidersContext> providers_context(const std::shared_ptr<AppState>& state);
+const ProvidersContext& providers_context(const AppState& state);
+
+// A ProviderContext from the application state and its current settings.
+ProviderContext provider_context_for_app(const AppState& state);
+inline ProviderContext app_settings_snapshot(const AppState& state) { return provider_context_for_app(state); }
+inline ProviderContext provider_context_new(const AppState& state) { return provider_context_for_app(state); }
+
+}  // namespace corvane
