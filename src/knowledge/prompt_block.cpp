@@ -13,7 +13,6 @@
 #include "engine/context.hpp"
 #include "engine/hooks/call_end_hooks.hpp"
 #include "knowledge/decode.hpp"
-#include "app/app_state.hpp"
 #include "base/log.hpp"
 #include "base/path_inside.hpp"
 #include "util/text.hpp"

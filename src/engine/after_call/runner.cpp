@@ -13,7 +13,6 @@
 #include "engine/text/tool_args.hpp"
 #include "providers/factories.hpp"
 #include "providers/hub.hpp"
-#include "app/contexts/providers_context.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 #include "util/text.hpp"

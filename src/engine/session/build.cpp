@@ -12,7 +12,6 @@
 #include "models/call/live_events.hpp"
 #include "providers/defaults_explain.hpp"
 #include "providers/hub.hpp"
-#include "app/contexts/providers_context.hpp"
 #include "runtime/runtime.hpp"
 #include "util/ids.hpp"
 #include "util/mask.hpp"
