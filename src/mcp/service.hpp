@@ -17,7 +17,6 @@
 #include "mcp/context.hpp"
 #include "mcp/registry.hpp"
 #include "base/result.hpp"
-#include "models/events/event_sink.hpp"
 #include "mcp/session.hpp"
 #include "mcp/store.hpp"
 
@@ -83,9 +82,9 @@ boost::asio::awaitable<void> mcp_session_warmup_task(std::shared_ptr<McpRegistry
 boost::asio::awaitable<void> mcp_close_all(std::shared_ptr<McpRegistry> registry);
 
 // The service on a runtime: its sessions run there, every status goes to
-// `events` as `mcp:status`, and live calls and after-call runs get its tool
-// caller. A context without a registry is left alone.
-void mcp_service_install(McpContext& ctx, runtime::Runtime& rt, EventSink events);
+// the listener (the registry holds it), and live calls and after-call runs
+// get its tool caller. A context without a registry is left alone.
+void mcp_service_install(McpContext& ctx, runtime::Runtime& rt, McpRegistry::StatusListener status_listener);
 // The exit step: every live session closed before the process ends.
 void mcp_shutdown_blocking(McpContext& ctx);
 

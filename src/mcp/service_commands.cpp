@@ -14,7 +14,12 @@ namespace corvane {
 
 void mcp_service_install(const App& app, runtime::Runtime& rt) {
   if (!app.state || !app.state->mcp) return;
-  mcp_service_install(mcp_context(*app.state), rt, events_sink(app));
+  // The registry holds the listener: the listener holds no application
+  // state. The event's text keeps its record's field order.
+  App events = app;
+  events.state.reset();
+  mcp_service_install(mcp_context(*app.state), rt,
+                      [events](const McpStatusEvent& e) { events_emit_mcp_status(events, e); });
   language_reaction_set("mcp", [](const App& a) {
     if (a.state && a.state->mcp) a.state->mcp->statuses_resend();
   });

@@ -7,13 +7,11 @@
 
 namespace corvane {
 
-void mcp_service_install(McpContext& ctx, runtime::Runtime& rt, EventSink events) {
+void mcp_service_install(McpContext& ctx, runtime::Runtime& rt, McpRegistry::StatusListener status_listener) {
   std::shared_ptr<McpRegistry> registry = ctx.registry();
   if (!registry) return;
   registry->set_runtime(&rt);
-  // The registry holds the listener: the sink holds no application state.
-  registry->status_listener_install(
-      [events = std::move(events)](const McpStatusEvent& e) { events_send(events, events_envelope_mcp_status(e)); });
+  registry->status_listener_install(std::move(status_listener));
   engine::session_tool_resources_install(engine::session_document_searcher(), mcp_tool_caller_new(registry));
 }
 
