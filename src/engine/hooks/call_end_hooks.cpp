@@ -68,11 +68,11 @@ boost::asio::awaitable<void> call_hooks_post_call_webhook(AppState& state, const
   co_await h.post_call_webhook_deliver(state, call, agent, test);
 }
 
-void call_hooks_after_call_handoff(EngineContext& ctx, const CallRecord& call, const AgentInput& agent,
+void call_hooks_after_call_handoff(EngineContext& context, const CallRecord& call, const AgentInput& agent,
                                    std::uint32_t caller_turns) {
   auto h = call_end_hooks();
   if (!h.after_call_handoff) return skipped("after_call_handoff");
-  h.after_call_handoff(ctx, call, agent, caller_turns);
+  h.after_call_handoff(context, call, agent, caller_turns);
 }
 
 }  // namespace corvane::engine

@@ -76,7 +76,7 @@ void call_hooks_alert_raise(AppState& state, const CallAlert& alert);
 void call_hooks_alert_clear(AppState& state, bool no_switch);
 boost::asio::awaitable<void> call_hooks_post_call_webhook(AppState& state, const CallRecord& call,
                                                          const AgentInput& agent, bool test);
-void call_hooks_after_call_handoff(EngineContext& ctx, const CallRecord& call, const AgentInput& agent,
+void call_hooks_after_call_handoff(EngineContext& context, const CallRecord& call, const AgentInput& agent,
                                    std::uint32_t caller_turns);
 
 }  // namespace corvane::engine
