@@ -23,8 +23,4 @@ std::optional<Envelope> events_envelope_data_changed(const DataChanged& payload)
   return events_detail::envelope("data:changed", payload);
 }
 
-std::optional<Envelope> events_envelope_local_progress(const LocalProgress& payload) {
-  return events_detail::envelope("local:progress", payload);
-}
-
 }  // namespace corvane

@@ -16,8 +16,8 @@
 
 namespace corvane {
 
-// What the call engine, the knowledge indexer, the after-call runner, the
-// local models and the SIP user agents send their events to.
+// What the call engine, the knowledge indexer, the after-call runner and
+// the SIP user agents send their events to.
 using EventSink = std::function<void(std::string_view name, json::Value payload)>;
 
 struct Envelope {
@@ -53,7 +53,6 @@ std::optional<Envelope> envelope(std::string_view name, const R& payload) {
 }  // namespace events_detail
 
 std::optional<Envelope> events_envelope_data_changed(const DataChanged& payload);
-std::optional<Envelope> events_envelope_local_progress(const LocalProgress& payload);
 template <class R> std::optional<Envelope> events_envelope_call_started(const R& p) { return events_detail::envelope("call:started", p); }
 template <class R> std::optional<Envelope> events_envelope_call_state(const R& p) { return events_detail::envelope("call:state", p); }
 template <class R> std::optional<Envelope> events_envelope_call_partial(const R& p) { return events_detail::envelope("call:partial", p); }
@@ -64,8 +63,6 @@ template <class R> std::optional<Envelope> events_envelope_call_ended(const R& p
 template <class R> std::optional<Envelope> events_envelope_knowledge_progress(const R& p) { return events_detail::envelope("knowledge:progress", p); }
 template <class R> std::optional<Envelope> events_envelope_after_call_progress(const R& p) { return events_detail::envelope("after_call:progress", p); }
 template <class R> std::optional<Envelope> events_envelope_sip_status(const R& p) { return events_detail::envelope("sip:status", p); }
-template <class R> std::optional<Envelope> events_envelope_mcp_status(const R& p) { return events_detail::envelope("mcp:status", p); }
-template <class R> std::optional<Envelope> events_envelope_chatgpt_status(const R& p) { return events_detail::envelope("chatgpt:status", p); }
 
 // Calls the sink with the envelope when there is one.
 inline void events_send(const EventSink& sink, std::optional<Envelope> env) {
