@@ -29,10 +29,8 @@ struct SessionToolSet;
 class EngineContext {
  public:
   virtual ~EngineContext() = default;
-  // The writer's lock, and the read-only connection for long reads (the
-  // writer when there is none).
+  // The database's lock.
   virtual std::shared_ptr<db::DbLock> db() const = 0;
-  virtual db::DbLock& reads() const = 0;
   virtual const DataDirs& dirs() const = 0;
   virtual const SecretVault& vault() const = 0;
   // A copy of the current settings; the defaults when their lock is broken.

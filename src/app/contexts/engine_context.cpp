@@ -7,7 +7,6 @@
 namespace corvane {
 
 std::shared_ptr<db::DbLock> AppEngineContext::db() const { return state_.db; }
-db::DbLock& AppEngineContext::reads() const { return app_state_reads(state_); }
 const DataDirs& AppEngineContext::dirs() const { return state_.dirs; }
 const SecretVault& AppEngineContext::vault() const { return state_.vault; }
 Settings AppEngineContext::settings() const { return app_state_settings(state_); }

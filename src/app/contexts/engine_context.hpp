@@ -13,7 +13,6 @@ class AppEngineContext final : public engine::EngineContext {
  public:
   explicit AppEngineContext(AppState& state) : state_(state) {}
   std::shared_ptr<db::DbLock> db() const override;
-  db::DbLock& reads() const override;
   const DataDirs& dirs() const override;
   const SecretVault& vault() const override;
   Settings settings() const override;
