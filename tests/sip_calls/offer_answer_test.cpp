@@ -120,15 +120,16 @@ TEST_F(OfferAnswer, AnInviteWithoutAnOfferGetsOursAndTheAckAnswers) {
 }
 
 // The caller puts us on hold (a=sendonly, so our answer says recvonly):
-// no RTP goes out until it resumes.
+// no RTP goes out until it resumes. The caller waits before the hold and
+// holds long enough for each stage to be seen on a loaded machine.
 TEST_F(OfferAnswer, NoRtpWhileTheCallerHoldsUs) {
   w.start([](SipConfig& c) { c.codecs = {Codec::pcmu}; });
   w.number("*");
   const std::string hold = sipp_sdp("0", "RTP/AVP", "a=rtpmap:0 PCMU/8000\na=sendonly\n");
   const std::string scenario = sipp_scenario(
       sipp_invite(sipp_pcmu()) + trying_ringing() + "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() +
-      sipp_in_dialog("INVITE", 2, "Content-Type: application/sdp\n", hold) +
-      recv_checked("response=\"200\"", {{"a=recvonly"}}) + sipp_ack() + "<pause milliseconds=\"1500\"/>\n" +
+      "<pause milliseconds=\"1000\"/>\n" + sipp_in_dialog("INVITE", 2, "Content-Type: application/sdp\n", hold) +
+      recv_checked("response=\"200\"", {{"a=recvonly"}}) + sipp_ack() + "<pause milliseconds=\"4000\"/>\n" +
       sipp_in_dialog("INVITE", 3, "Content-Type: application/sdp\n", sipp_pcmu()) +
       recv_checked("response=\"200\"", {{"a=sendrecv"}}) + sipp_ack() + "<pause milliseconds=\"300\"/>\n" +
       sipp_in_dialog("BYE", 4, "") + "<recv response=\"200\"/>\n");
