@@ -40,8 +40,6 @@ class KnowledgeBaseContext {
   // The service once made, else the one `make` builds now (made once).
   virtual std::shared_ptr<KnowledgeService> service_get_or_init(
       const std::function<std::shared_ptr<KnowledgeService>()>& make) = 0;
-  // The service when it was made already.
-  virtual std::shared_ptr<KnowledgeService> service_get() const = 0;
   // Whether start-up allowed the re-index that model downloads and bundle
   // imports start (none before: nothing is indexed).
   virtual bool reindex_installed() const = 0;

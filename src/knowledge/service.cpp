@@ -78,8 +78,6 @@ Result<std::shared_ptr<KnowledgeService>> knowledge_service_required(const std::
   return svc;
 }
 
-std::shared_ptr<KnowledgeService> knowledge_service_existing(KnowledgeBaseContext& ctx) { return ctx.service_get(); }
-
 std::int64_t knowledge_now(const KnowledgeService& svc) { return svc.clock ? svc.clock() : now_ms(); }
 
 void knowledge_enqueue(KnowledgeService& svc, const std::string& doc_id) {
@@ -144,23 +142,14 @@ boost::asio::awaitable<void> reindex_task(std::shared_ptr<KnowledgeService> svc)
   knowledge_emit_documents_changed(*svc, std::nullopt);
 }
 
-void reindex(const std::shared_ptr<KnowledgeBaseContext>& ctx, const EventSink& events, runtime::Runtime* rt,
-             bool reset) {
-  auto svc = knowledge_service(ctx, events, rt);
-  if (!svc) return;
-  if (reset) knowledge_chunk_cache_clear(*svc);
-  svc->rt.spawn(reindex_task(svc)).detach();
-}
-
 }  // namespace
 
-void knowledge_spawn_reindex(const std::shared_ptr<KnowledgeBaseContext>& ctx, const EventSink& events,
-                             runtime::Runtime* rt) {
-  reindex(ctx, events, rt, false);
-}
 void knowledge_reset_and_reindex(const std::shared_ptr<KnowledgeBaseContext>& ctx, const EventSink& events,
                                  runtime::Runtime* rt) {
-  reindex(ctx, events, rt, true);
+  auto svc = knowledge_service(ctx, events, rt);
+  if (!svc) return;
+  knowledge_chunk_cache_clear(*svc);
+  svc->rt.spawn(reindex_task(svc)).detach();
 }
 
 void knowledge_reindex_install(KnowledgeBaseContext& ctx) { ctx.reindex_install(); }

@@ -110,8 +110,6 @@ std::shared_ptr<KnowledgeService> knowledge_service(const std::shared_ptr<Knowle
 // The same, or the `internal` error that the knowledge base isn't running.
 Result<std::shared_ptr<KnowledgeService>> knowledge_service_required(const std::shared_ptr<KnowledgeBaseContext>& ctx,
                                                                      const EventSink& events, runtime::Runtime* rt);
-// The service when it exists already.
-std::shared_ptr<KnowledgeService> knowledge_service_existing(KnowledgeBaseContext& ctx);
 
 // The service's clock.
 std::int64_t knowledge_now(const KnowledgeService& svc);
@@ -131,18 +129,16 @@ std::string knowledge_local_llm_endpoint(const KnowledgeService& svc);
 void knowledge_preset_embedder_set(KnowledgeService& svc, std::shared_ptr<EmbeddingModel> embedder);
 std::shared_ptr<EmbeddingModel> knowledge_preset_embedder(KnowledgeService& svc);
 
-// Start a scan of the documents that need indexing and return at once; the
-// scan ends with `data:changed` for the documents. The reset form drops the
-// chunk index first (after a bundle import).
-void knowledge_spawn_reindex(const std::shared_ptr<KnowledgeBaseContext>& ctx, const EventSink& events,
-                             runtime::Runtime* rt);
+// Drops the chunk index and starts a scan of the documents that need
+// indexing; returns at once. The scan ends with `data:changed` for the
+// documents.
 void knowledge_reset_and_reindex(const std::shared_ptr<KnowledgeBaseContext>& ctx, const EventSink& events,
                                  runtime::Runtime* rt);
 
 // Allows the re-index that model downloads and deletions and the bundle
 // import start (knowledge_reindex_if_installed); start-up's step.
 void knowledge_reindex_install(KnowledgeBaseContext& ctx);
-// The reset form above once the re-index is allowed; false, with nothing
+// The reset re-index above once it is allowed; false, with nothing
 // indexed, before.
 bool knowledge_reindex_if_installed(const std::shared_ptr<KnowledgeBaseContext>& ctx, const EventSink& events,
                                     runtime::Runtime* rt);

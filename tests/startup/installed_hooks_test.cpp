@@ -57,6 +57,16 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
   // vault is read or a service starts.
   EXPECT_TRUE(hooks.import_recover);
   EXPECT_EQ(std::count(missing.begin(), missing.end(), "import_recover"), 0);
+  // The local engines register with the provider hub, and the installed
+  // models and the speech models' preload are known to start-up.
+  EXPECT_TRUE(hooks.whisper_log_hook_install);
+  EXPECT_TRUE(hooks.local_engines_register);
+  EXPECT_TRUE(hooks.local_models_installed);
+  EXPECT_TRUE(hooks.agents_stt_list);
+  EXPECT_TRUE(hooks.whisper_model_resolve);
+  EXPECT_TRUE(hooks.whisper_preload_spawn);
+  // The knowledge service, its re-index and the calls' document search.
+  EXPECT_TRUE(hooks.knowledge_service_install);
   // After-call runs cut short by an exit are settled at start-up.
   EXPECT_TRUE(hooks.after_call_resume_interrupted);
   EXPECT_EQ(std::count(missing.begin(), missing.end(), "after_call_resume_interrupted"), 0);

@@ -21,10 +21,6 @@ std::shared_ptr<knowledge::KnowledgeService> AppKnowledgeBaseContext::service_ge
   return state_.knowledge.get_or_init(make);
 }
 
-std::shared_ptr<knowledge::KnowledgeService> AppKnowledgeBaseContext::service_get() const {
-  return state_.knowledge.get();
-}
-
 bool AppKnowledgeBaseContext::reindex_installed() const { return state_.knowledge_reindex_installed.load(); }
 void AppKnowledgeBaseContext::reindex_install() { state_.knowledge_reindex_installed.store(true); }
 

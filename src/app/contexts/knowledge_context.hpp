@@ -20,7 +20,6 @@ class AppKnowledgeBaseContext final : public knowledge::KnowledgeBaseContext {
   std::shared_ptr<local_models::LocalModelsRuntime> local_models() const override;
   std::shared_ptr<knowledge::KnowledgeService> service_get_or_init(
       const std::function<std::shared_ptr<knowledge::KnowledgeService>()>& make) override;
-  std::shared_ptr<knowledge::KnowledgeService> service_get() const override;
   bool reindex_installed() const override;
   void reindex_install() override;
 

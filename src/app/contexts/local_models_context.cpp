@@ -22,11 +22,6 @@ std::shared_ptr<local_models::LocalModelsRuntime> AppLocalModelsContext::runtime
   return state_.local_models.engines.get();
 }
 
-std::shared_ptr<local_models::LocalModelsContext> local_models_context(const std::shared_ptr<AppState>& state) {
-  if (!state) return nullptr;
-  return std::shared_ptr<local_models::LocalModelsContext>(state, state->local_models_context.get());
-}
-
 local_models::LocalModelsContext& local_models_context(AppState& state) { return *state.local_models_context; }
 
 }  // namespace corvane

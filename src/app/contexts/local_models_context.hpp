@@ -25,9 +25,7 @@ class AppLocalModelsContext final : public local_models::LocalModelsContext {
   AppState& state_;
 };
 
-// The local models' context of a state, sharing the state's lifetime: a
-// holder keeps the state alive as the state's own holders do.
-std::shared_ptr<local_models::LocalModelsContext> local_models_context(const std::shared_ptr<AppState>& state);
+// The local models' context of a state.
 local_models::LocalModelsContext& local_models_context(AppState& state);
 
 }  // namespace corvane

@@ -7,11 +7,6 @@ namespace corvane {
 std::shared_ptr<db::DbLock> AppMcpContext::db() const { return state_.db; }
 std::shared_ptr<McpRegistry> AppMcpContext::registry() const { return state_.mcp; }
 
-std::shared_ptr<McpContext> mcp_context(const std::shared_ptr<AppState>& state) {
-  if (!state) return nullptr;
-  return std::shared_ptr<McpContext>(state, state->mcp_context.get());
-}
-
 McpContext& mcp_context(AppState& state) { return *state.mcp_context; }
 
 }  // namespace corvane

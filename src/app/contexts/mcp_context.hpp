@@ -19,9 +19,7 @@ class AppMcpContext final : public McpContext {
   AppState& state_;
 };
 
-// The MCP context of a state, sharing the state's lifetime: a holder keeps
-// the state alive as the state's own holders do.
-std::shared_ptr<McpContext> mcp_context(const std::shared_ptr<AppState>& state);
+// The MCP context of a state.
 McpContext& mcp_context(AppState& state);
 
 }  // namespace corvane

@@ -21,14 +21,11 @@ class AppProvidersContext final : public ProvidersContext {
   AppState& state_;
 };
 
-// The providers' context of a state, sharing the state's lifetime: a holder
-// keeps the state alive as the state's own holders do.
-std::shared_ptr<ProvidersContext> providers_context(const std::shared_ptr<AppState>& state);
+// The providers' context of a state.
 const ProvidersContext& providers_context(const AppState& state);
 
 // A ProviderContext from the application state and its current settings.
 ProviderContext provider_context_for_app(const AppState& state);
 inline ProviderContext app_settings_snapshot(const AppState& state) { return provider_context_for_app(state); }
-inline ProviderContext provider_context_new(const AppState& state) { return provider_context_for_app(state); }
 
 }  // namespace corvane
