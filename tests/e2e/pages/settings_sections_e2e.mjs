@@ -349,6 +349,8 @@ try {
     for (const lang of LANGS) {
       await saveSettings({ language: lang });
       await withUpdates(offered);
+      // The reloaded page first shows the language it had; read once it took the new one.
+      await page.waitForFunction((l) => document.documentElement.lang === l, lang);
       const banner = page.locator('.update-banner');
       await banner.waitFor();
       assert.equal(await banner.locator('.update-title').innerText(), T[lang].available);
