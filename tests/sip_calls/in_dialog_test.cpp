@@ -8,6 +8,7 @@
 #include "telephony/sip/call/handle.hpp"
 #include "telephony/sip/call/in_dialog.hpp"
 #include "telephony/sip/call/transfer.hpp"
+#include "telephony/sip/sdp.hpp"
 
 namespace corvane::sip {
 namespace {
@@ -101,6 +102,46 @@ TEST_F(InDialog, CodecOfAReoffer) {
   EXPECT_EQ(params().codec, Codec::g722);
   EXPECT_EQ(params().audio_pt, 112);
   EXPECT_NE(a->find("a=rtpmap:112 G722/8000\r\n"), std::string::npos) << *a;
+}
+
+// A re-INVITE without an offer gets ours with every codec of the
+// connection, the one in use first, and awaits the answer in the ACK.
+TEST_F(InDialog, AnOfferlessReinviteOffersEveryCodecInUseFirst) {
+  struct Case {
+    std::vector<Codec> codecs;
+    Codec in_use;
+    std::string formats;
+  };
+  const std::vector<Case> cases = {
+      {{Codec::pcmu, Codec::pcma}, Codec::pcmu, "0 8"},
+      {{Codec::pcmu, Codec::pcma}, Codec::pcma, "8 0"},
+      {{Codec::g722, Codec::pcmu, Codec::pcma}, Codec::pcmu, "0 9 8"},
+      {{Codec::pcmu}, Codec::pcmu, "0"},
+  };
+  for (const auto& c : cases) {
+    call->config.codecs = c.codecs;
+    {
+      auto lock = call->media_params_mu.lock();
+      call->media_params.codec = c.in_use;
+      call->media_params.audio_pt = sdp_codec_static_type(c.in_use);
+    }
+    call->awaiting_answer = false;
+    auto ours = sip_reoffer_answer(*call, request("INVITE", {}));
+    ASSERT_TRUE(ours);
+    EXPECT_NE(ours->find("m=audio " + std::to_string(port) + " RTP/AVP " + c.formats + "\r\n"), std::string::npos)
+        << *ours;
+    for (Codec codec : c.codecs) {
+      EXPECT_NE(ours->find("a=rtpmap:" + std::to_string(sdp_codec_static_type(codec)) + " " +
+                           std::string(sdp_codec_name(codec)) + "/8000\r\n"),
+                std::string::npos)
+          << *ours;
+    }
+    EXPECT_TRUE(call->awaiting_answer.load());
+  }
+  // An offer in the re-INVITE is answered with the one codec chosen.
+  call->config.codecs = {Codec::pcmu, Codec::pcma};
+  auto answer = sip_reoffer_answer(*call, request("INVITE", {}, offer("127.0.0.1", "0 8", "")));
+  EXPECT_NE(answer->find("RTP/AVP 0\r\n"), std::string::npos) << *answer;
 }
 
 TEST_F(InDialog, NotifiesOfOurRefer) {

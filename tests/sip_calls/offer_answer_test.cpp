@@ -1,8 +1,14 @@
 // Offer and answer with sipp callers (RFC 3264, RFC 3311): an answer with
-// one media line per offered one, an INVITE that brings no offer, an
-// UPDATE without one, hold without our RTP, an extension we lack, and the
-// Allow and Supported of our 2xx.
+// one media line per offered one, an INVITE that brings no offer, a
+// re-INVITE without one that moves the call to another codec, an UPDATE
+// without one, hold without our RTP, an extension we lack, and the Allow
+// and Supported of our 2xx.
 #include "call_world.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "telephony/sip/rtp.hpp"
 
 namespace corvane::sip::calls_test {
 namespace {
@@ -28,12 +34,13 @@ std::string recv_checked(const std::string& what, const std::vector<Check>& chec
 
 std::string trying_ringing() { return "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n"; }
 
-// The ACK of our 200 that answers our offer with `sdp`.
-std::string ack_with(const std::string& sdp) {
+// The ACK of our 200 (to the INVITE numbered `cseq`) that answers our offer with `sdp`.
+std::string ack_with(const std::string& sdp, int cseq = 1) {
   return "<send><![CDATA[\n\nACK sip:[service]@[remote_ip]:[remote_port] SIP/2.0\n"
          "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
          "From: \"Ana\" <sip:+40733000111@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
-         "[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Type: application/sdp\n"
+         "[last_To:]\nCall-ID: [call_id]\nCSeq: " + std::to_string(cseq) +
+         " ACK\nMax-Forwards: 70\nContent-Type: application/sdp\n"
          "Content-Length: [len]\n\n" +
          sdp + "]]></send>\n";
 }
@@ -116,6 +123,110 @@ TEST_F(OfferAnswer, AnInviteWithoutAnOfferGetsOursAndTheAckAnswers) {
   EXPECT_EQ(p.remote->address().to_string(), "127.0.0.1");
   EXPECT_TRUE(p.telephone_event);
   EXPECT_FALSE(call->awaiting_answer.load());
+  run_ok(c);
+}
+
+// The caller's media end: a UDP socket on loopback that the caller's SDP
+// names, reading our RTP and sending the caller's.
+struct CallerMedia {
+  CallerMedia() {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+  }
+  ~CallerMedia() { ::close(fd); }
+  CallerMedia(const CallerMedia&) = delete;
+  CallerMedia& operator=(const CallerMedia&) = delete;
+  // The payload type of the next packet of ours, waiting up to `limit`.
+  std::optional<std::uint8_t> next_payload_type(std::chrono::milliseconds limit) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, int(limit.count())) <= 0) return std::nullopt;
+    std::uint8_t buf[2048];
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    auto packet = rtp_parse(std::span<const std::uint8_t>(buf, n > 0 ? std::size_t(n) : 0));
+    if (!packet) return std::nullopt;
+    return packet->payload_type;
+  }
+  // One 20 ms packet of `payload_type` to our media port.
+  void send(std::uint16_t to_port, std::uint8_t payload_type, std::uint16_t seq) {
+    std::vector<std::uint8_t> packet(12 + 160);
+    std::vector<std::uint8_t> payload(160, payload_type == 8 ? 0xD5 : 0xFF);  // G.711 silence
+    const std::size_t len = rtp_packet_write(packet, payload_type, seq == 1, seq, seq * 160u, 0x5EED, payload);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(to_port);
+    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    ::sendto(fd, packet.data(), len, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  }
+  // An SDP naming this socket, with `formats` and their lines.
+  std::string sdp(const std::string& formats, const std::string& lines) const {
+    return "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio " + std::to_string(port) +
+           " RTP/AVP " + formats + "\n" + lines;
+  }
+  int fd = -1;
+  std::uint16_t port = 0;
+};
+
+// A PBX moving the call to a party that lacks the codec in use re-INVITEs
+// without an offer: our offer lists every codec of the connection (the one
+// in use first), and the ACK's answer moves the call: our RTP changes its
+// payload type and the caller's packets in the new codec are taken.
+TEST_F(OfferAnswer, AnOfferlessReinviteGetsEveryCodecAndTheAckMovesTheCall) {
+  w.start([](SipConfig& c) { c.codecs = {Codec::pcmu, Codec::pcma}; });
+  w.number("*");
+  CallerMedia caller;
+  const std::string te = "a=rtpmap:101 telephone-event/8000\na=fmtp:101 0-16\na=sendrecv\n";
+  const std::string offer = caller.sdp("0 101", "a=rtpmap:0 PCMU/8000\n" + te);
+  const std::string answer = caller.sdp("8 101", "a=rtpmap:8 PCMA/8000\n" + te);
+  const std::string scenario = sipp_scenario(
+      sipp_invite(offer) + trying_ringing() + recv_checked("response=\"200\"", {{"RTP/AVP 0 101"}}, true) +
+      sipp_ack() + "<pause milliseconds=\"1000\"/>\n" + sipp_in_dialog("INVITE", 2, "") +
+      recv_checked("response=\"200\"", {{"m=audio [1-9][0-9]* RTP/AVP 0 8 101"}, {"a=rtpmap:8 PCMA/8000"},
+                                         {"a=sendrecv"}}) +
+      ack_with(answer, 2) + "<recv request=\"BYE\" timeout=\"50000\"/>\n" + sipp_ok_200());
+  SippCall c(scenario, w.port(), "+40212345678");
+  auto call = w.confirmed_call();
+  ASSERT_TRUE(call);
+  const std::uint16_t our_port = call->media->socket.local_endpoint().port();
+  // Our RTP's payload type on each 20 ms tick (a few real milliseconds
+  // apart, as the caller's requests come in real time), until `wanted`.
+  std::vector<std::uint8_t> types;
+  auto until = [&](std::uint8_t wanted) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+      w.clock.advance(20ms);
+      auto pt = caller.next_payload_type(2s);
+      std::this_thread::sleep_for(2ms);
+      if (!pt) continue;
+      types.push_back(*pt);
+      if (*pt == wanted) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(until(0));  // PCMU, as first answered
+  ASSERT_TRUE(until(8)) << c.errors() << c.output();
+  EXPECT_EQ(params(*call).codec, Codec::pcma);
+  EXPECT_FALSE(call->awaiting_answer.load());
+  // Once PCMA, always PCMA.
+  const std::size_t first_pcma = types.size() - 1;
+  for (int i = 0; i < 5; ++i) until(8);
+  EXPECT_EQ(std::count(types.begin() + std::ptrdiff_t(first_pcma), types.end(), std::uint8_t(0)), 0);
+  // The caller's PCMA reaches the receive path (a packet of another
+  // payload type than the call's would be dropped before the latch).
+  EXPECT_FALSE(call->media->latched.load());
+  for (std::uint16_t seq = 1; seq <= 3; ++seq) caller.send(our_port, 8, seq);
+  EXPECT_TRUE(CallWorld::eventually([&] { return call->media->latched.load(); }));
+  call->end(CallStatus::hangup, "");
+  EXPECT_TRUE(CallWorld::eventually([&] {
+    w.clock.advance(20ms);
+    caller.next_payload_type(5ms);
+    return call->bye_sent.load();
+  }));
   run_ok(c);
 }
 

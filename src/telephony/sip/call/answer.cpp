@@ -1,5 +1,7 @@
 #include "telephony/sip/call/answer.hpp"
 
+#include <algorithm>
+
 #include "engine/session/session.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/sip/call/in_dialog.hpp"
@@ -78,13 +80,23 @@ SdpAnswerParams sip_answer_params(const SipMediaParams& params, std::uint64_t se
 
 std::string sip_answer_sdp(const SipMediaParams& params, std::uint64_t session_id, std::uint64_t version,
                            const asio::ip::address& address, std::uint16_t port, std::string_view direction,
-                           const SdpOffer* offer) {
+                           const SdpOffer* offer, std::vector<SdpCodecChoice> more_codecs) {
   SdpAnswerParams a = sip_answer_params(params, session_id, version, address, port, direction);
+  a.more_codecs = std::move(more_codecs);
   if (offer) {
     a.offer_lines = offer->media_lines;
     a.audio_line = offer->audio_line;
   }
   return sdp_answer_build(a);
+}
+
+std::vector<SdpCodecChoice> sip_offer_more_codecs(std::span<const Codec> codecs, Codec first) {
+  std::vector<SdpCodecChoice> out;
+  for (Codec c : codecs) {
+    const SdpCodecChoice choice{c, sdp_codec_static_type(c)};
+    if (c != first && std::find(out.begin(), out.end(), choice) == out.end()) out.push_back(choice);
+  }
+  return out;
 }
 
 asio::awaitable<std::shared_ptr<SipCallHandle>> sip_call_answer(std::shared_ptr<SipUaShared> ua,

@@ -4,8 +4,10 @@
 // agent's call, once for a call only answered to be handed to the owner.
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -77,10 +79,15 @@ SdpAnswerParams sip_answer_params(const SipMediaParams& params, std::uint64_t se
                                   std::string_view direction);
 // The SDP answer of a call: `version` on the origin line, the socket's port
 // (0 when unreadable), the media address. `offer`, when given, is the offer
-// answered: its media lines are mirrored.
+// answered: its media lines are mirrored. `more_codecs` makes it an offer of
+// ours, listing them after the parameters' codec.
 std::string sip_answer_sdp(const SipMediaParams& params, std::uint64_t session_id, std::uint64_t version,
                            const boost::asio::ip::address& address, std::uint16_t port, std::string_view direction,
-                           const SdpOffer* offer = nullptr);
+                           const SdpOffer* offer = nullptr, std::vector<SdpCodecChoice> more_codecs = {});
+// What an offer of ours lists after `first` (the codec it names first): the
+// account's other codecs in their order, each at its static payload type,
+// so that the far end may answer with any codec of the account.
+std::vector<SdpCodecChoice> sip_offer_more_codecs(std::span<const Codec> codecs, Codec first);
 
 // Sends 200 OK with the SDP answer; once it is out, starts the media and
 // inserts the call into `calls`. None when the dialog ended before the

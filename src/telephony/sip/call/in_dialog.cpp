@@ -60,6 +60,7 @@ std::optional<std::string> sip_reoffer_answer(SipCallHandle& call, const stack::
     params = call.media_params;
   }
   std::string_view direction = "sendrecv";
+  std::vector<SdpCodecChoice> more_codecs;
   const auto offer = sdp_offer_parse(text);
   if (offer) {
     if (offer->address && !offer->address->is_unspecified()) {
@@ -78,7 +79,10 @@ std::optional<std::string> sip_reoffer_answer(SipCallHandle& call, const stack::
     if (lock) call.media_params = params;
   } else if (request.method == "INVITE" && request.body.empty()) {
     // A re-INVITE without an offer: the 200 carries ours, the ACK the answer.
+    // It lists every codec of the account, the one in use first: the far
+    // end may be moving the call to a party that lacks that one.
     call.awaiting_answer = true;
+    more_codecs = sip_offer_more_codecs(call.config.codecs, params.codec);
   }
   const std::uint64_t version = call.sdp_version.fetch_add(1) + 1;
   std::uint16_t port = 0;
@@ -88,7 +92,7 @@ std::optional<std::string> sip_reoffer_answer(SipCallHandle& call, const stack::
     if (!ec) port = local.port();
   }
   return sip_answer_sdp(params, call.sdp_session_id, version, call.media_address, port, direction,
-                        offer ? &*offer : nullptr);
+                        offer ? &*offer : nullptr, std::move(more_codecs));
 }
 
 void sip_ack_answer(SipCallHandle& call, const stack::SipMessage& ack) {

@@ -394,9 +394,7 @@ asio::awaitable<void> sip_incoming_call(std::shared_ptr<SipUaShared> ua, stack::
   answer.params = params;
   if (delayed_offer) {
     answer.our_offer = true;
-    for (std::size_t i = 1; i < config.codecs.size(); ++i) {
-      answer.more_codecs.push_back({config.codecs[i], sdp_codec_static_type(config.codecs[i])});
-    }
+    answer.more_codecs = sip_offer_more_codecs(config.codecs, params.codec);
   } else {
     answer.offer_lines = offer->media_lines;
     answer.audio_line = offer->audio_line;
