@@ -7,6 +7,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -122,6 +125,79 @@ TEST_F(SipLocateDns, ServersInTheOrderToTry) {
   ui_language_set(std::uint8_t(0));
 }
 
+// A host lookup standing in for the system's resolver: the names asked, and
+// the addresses it holds.
+struct FakeHostLookup {
+  using Asked = std::pair<std::mutex, std::vector<std::string>>;
+  std::map<std::string, std::string> held;
+  std::shared_ptr<Asked> asked = std::make_shared<Asked>();
+
+  static asio::awaitable<stack::SipDnsAddresses> answer(std::map<std::string, std::string> held,
+                                                        std::shared_ptr<Asked> asked, std::string host) {
+    {
+      std::lock_guard lock(asked->first);
+      asked->second.push_back(host);
+    }
+    auto it = held.find(host);
+    if (it == held.end()) co_return stack::SipDnsFailure{stack::SipDnsFailure::Kind::not_found, "unknown"};
+    co_return std::vector<asio::ip::address>{asio::ip::make_address(it->second)};
+  }
+  SipHostLookup lookup() const {
+    return [held = held, asked = asked](std::string host) { return answer(held, asked, std::move(host)); };
+  }
+  // The names asked so far, sorted.
+  std::vector<std::string> names() const {
+    std::lock_guard lock(asked->first);
+    auto out = asked->second;
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// c-ares answers the SRV question; every host's addresses (the configured
+// name's and each target's) come from the host lookup, even while the test
+// DNS server (which holds them too) is set.
+TEST_F(SipLocateDns, HostsThroughTheHostLookupAndSrvThroughCares) {
+  FakeHostLookup fake;
+  fake.held = {{"pbx.local", "127.0.0.9"}, {"main.provider.test", "127.0.0.7"}};
+  auto through = [&](std::string host, std::optional<std::uint16_t> port) {
+    return texts(rt_.block_on(sip_locate_server(rt_.io(), runtime::system_clock(), std::move(host), port,
+                                                SipTransport::udp, std::chrono::seconds(10), fake.lookup())));
+  };
+  EXPECT_EQ(through("pbx.local", 5060), (std::vector<std::string>{"127.0.0.9:5060"}));
+  EXPECT_EQ(through("pbx.local", std::nullopt), (std::vector<std::string>{"127.0.0.9:5060"}));
+  // The SRV records' targets, in priority order; the one it lacks is left out.
+  EXPECT_EQ(through("provider.test", std::nullopt), (std::vector<std::string>{"127.0.0.7:5080"}));
+  EXPECT_EQ(fake.names(), (std::vector<std::string>{"backup.provider.test", "main.provider.test", "pbx.local",
+                                                    "pbx.local"}));
+  const std::string asked = dns_.queries();
+  EXPECT_NE(asked.find("SRV _sip._udp.pbx.local\n"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("SRV _sip._udp.provider.test\n"), std::string::npos) << asked;
+  for (const std::string type : {"A ", "AAAA "}) {
+    for (const std::string name : {"pbx.local", "main.provider.test", "backup.provider.test"}) {
+      EXPECT_EQ(asked.find(type + name + "\n"), std::string::npos) << type << name << "\n" << asked;
+    }
+  }
+}
+
+// The system's resolver, on the blocking pool or, without a runtime, on the
+// resolver's own thread: getaddrinfo reads "127.1" as 127.0.0.1 (c-ares
+// would send it to DNS) and finds localhost in the hosts file.
+TEST(SipSystemHostLookup, TheSystemResolverAnswers) {
+  ::unsetenv("CORVANE_SIP_DNS_SERVERS");
+  runtime::Runtime rt;
+  for (runtime::Runtime* pool : {&rt, static_cast<runtime::Runtime*>(nullptr)}) {
+    SCOPED_TRACE(pool ? "blocking pool" : "resolver thread");
+    auto lookup = sip_system_host_lookup(rt.io(), pool);
+    for (const std::string name : {"127.1", "localhost"}) {
+      auto answer = rt.block_on(lookup(name));
+      ASSERT_TRUE(std::holds_alternative<std::vector<asio::ip::address>>(answer)) << name;
+      const auto& found = std::get<std::vector<asio::ip::address>>(answer);
+      EXPECT_NE(std::find(found.begin(), found.end(), asio::ip::make_address("127.0.0.1")), found.end()) << name;
+    }
+  }
+}
+
 // Running user agents against kamailio, whose port only the SRV records name.
 class SipLocateKamailio : public ::testing::Test {
  protected:
@@ -200,6 +276,30 @@ TEST_F(SipLocateKamailio, RegistersWhereTheSrvRecordsPoint) {
   }
   EXPECT_NE(dns.queries().find("SRV _sip._udp.provider.test\n"), std::string::npos) << dns.queries();
   EXPECT_NE(dns.queries().find("SRV _sips._tcp.localhost\n"), std::string::npos) << dns.queries();
+}
+
+// A server name only the machine's resolver knows (mDNS, LDAP): the
+// connection test and the user agent find it through the host lookup.
+TEST_F(SipLocateKamailio, AConfiguredHostTheSystemResolverKnowsRegisters) {
+  FakeHostLookup fake;
+  fake.held = {{"pbx.local", "127.0.0.1"}};
+  runtime::Runtime rt;
+  auto registered = std::make_shared<runtime::Notify>();
+  auto a = account();
+  a.config.server = "pbx.local";
+  a.config.port = kamailio_->udp;
+  auto e = env(rt, runtime::system_clock(), registered);
+  e.host_lookup = fake.lookup();
+  auto tested = rt.block_on(sip_account_test_run(a, e));
+  EXPECT_TRUE(tested.ok) << tested.message << "\n" << kamailio_->log();
+  auto handle = sip_ua_spawn(e, a);
+  EXPECT_TRUE(wait_registered(*handle.shared, 20s)) << sip_status_snapshot(*handle.shared).error.value_or("")
+                                                   << "\n" << kamailio_->log();
+  handle.shared->cancel.cancel();
+  handle.task.wait();
+  const auto names = fake.names();
+  EXPECT_GE(names.size(), 2u);
+  for (const auto& name : names) EXPECT_EQ(name, "pbx.local");
 }
 
 // A socket that takes every datagram and answers none.

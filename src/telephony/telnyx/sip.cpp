@@ -7,6 +7,7 @@
 #include "runtime/runtime.hpp"
 #include "telephony/carrier_answers.hpp"
 #include "telephony/sip/provision/password.hpp"
+#include "telephony/sip/ua/locate.hpp"
 #include "telephony/sip/ua/shared.hpp"
 #include "telephony/sip/validate.hpp"
 #include "telephony/telnyx/attach.hpp"
@@ -33,9 +34,10 @@ constexpr std::string_view kLog = "telephony/telnyx";
 constexpr std::size_t kPasswordMinBytes = 12;
 
 Async<bool> system_lookup(runtime::Runtime& rt, std::string host, std::uint16_t port, runtime::Duration limit) {
-  auto resolve = sip::sip_resolve_server(rt.io(), rt.clock(), std::move(host), port, limit);
-  auto answer = co_await std::move(resolve);
-  co_return std::holds_alternative<sip::stack::SipAddress>(answer);
+  auto locate = sip::sip_locate_server(rt.io(), rt.clock(), std::move(host), port, SipTransport::udp, limit,
+                                       sip::sip_system_host_lookup(rt.io(), &rt));
+  auto answer = co_await std::move(locate);
+  co_return std::holds_alternative<sip::SipLocated>(answer);
 }
 
 Async<telephony::SipServer> server_choose(TelnyxSipEnv env, std::vector<RawNumber> listed) {

@@ -30,6 +30,11 @@ namespace asio = boost::asio;
 
 namespace {
 
+const char* dns_servers_variable() {
+  const char* servers = std::getenv(std::string(kSipDnsServersVariable).c_str());
+  return servers && *servers ? servers : nullptr;
+}
+
 SipDnsFailure failure_of(int status) {
   SipDnsFailure f;
   f.text = ares_strerror(status);
@@ -68,7 +73,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
       channel_ = nullptr;
       return std::string(ares_strerror(status));
     }
-    if (const char* servers = std::getenv(std::string(kSipDnsServersVariable).c_str()); servers && *servers) {
+    if (const char* servers = dns_servers_variable()) {
       status = ares_set_servers_ports_csv(channel_, servers);
       if (status != ARES_SUCCESS) {
         log::warn(log::kSipStackModule, "sip: {} nu poate fi folosit ({}); rămân serverele DNS ale sistemului",
@@ -320,5 +325,7 @@ asio::awaitable<std::vector<SipDnsAddresses>> sip_dns_addresses(std::vector<std:
   channel.reset();
   co_return out;
 }
+
+bool sip_dns_servers_replaced() { return dns_servers_variable() != nullptr; }
 
 }  // namespace corvane::sip::stack

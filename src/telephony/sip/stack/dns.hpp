@@ -5,6 +5,11 @@
 // timer wait there, so no network thread ever blocks on the network), and
 // reads the system's resolver configuration when it is made.
 //
+// c-ares reads the hosts file and resolv.conf but not the system's name
+// service switch (mDNS, LDAP): a host's own addresses are the system
+// resolver's to give (sip_system_host_lookup), and c-ares answers them only
+// for the test server below.
+//
 // CORVANE_SIP_DNS_SERVERS ("127.0.0.1:5353", several separated by commas)
 // replaces the system's name servers: it exists for pointing the lookups at
 // a test server on loopback, and a warning is logged while it is set.
@@ -48,5 +53,8 @@ boost::asio::awaitable<SipDnsResult<std::vector<SipSrvRecord>>> sip_dns_srv(std:
 // The IPv4 and IPv6 addresses of each name (the hosts file, then DNS), asked
 // at the same time; one result per name, in order.
 boost::asio::awaitable<std::vector<SipDnsAddresses>> sip_dns_addresses(std::vector<std::string> names);
+
+// Whether CORVANE_SIP_DNS_SERVERS is set.
+bool sip_dns_servers_replaced();
 
 }  // namespace corvane::sip::stack

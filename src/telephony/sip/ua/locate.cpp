@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <random>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "i18n/text.hpp"
+#include "runtime/runtime.hpp"
 #include "telephony/sip/ua/account.hpp"
 #include "telephony/sip/ua/shared.hpp"
+#include "util/net_error_text.hpp"
 
 namespace corvane::sip {
 
@@ -57,6 +63,46 @@ std::vector<asio::ip::address> sip_ipv4_first(std::vector<asio::ip::address> add
 
 namespace {
 
+// The resolver's answer as a lookup result, each address once, in its order.
+stack::SipDnsAddresses addresses_of(const asio::ip::udp::resolver::results_type& results,
+                                    const boost::system::error_code& ec) {
+  if (ec) {
+    using Kind = stack::SipDnsFailure::Kind;
+    Kind kind = Kind::failed;
+    if (ec == asio::error::host_not_found || ec == asio::error::no_data) kind = Kind::not_found;
+    if (ec == asio::error::host_not_found_try_again) kind = Kind::no_answer;
+    return stack::SipDnsFailure{kind, net_error_text(ec)};
+  }
+  std::vector<asio::ip::address> out;
+  for (const auto& r : results) {
+    const auto ip = r.endpoint().address();
+    if (std::find(out.begin(), out.end(), ip) == out.end()) out.push_back(ip);
+  }
+  return out;
+}
+
+asio::awaitable<stack::SipDnsAddresses> system_addresses(asio::io_context& io, runtime::Runtime* rt,
+                                                         std::string host) {
+  if (stack::sip_dns_servers_replaced()) {
+    auto answers = co_await stack::sip_dns_addresses({host});
+    co_return std::move(answers.front());
+  }
+  if (rt) {
+    // getaddrinfo blocks (an mDNS or LDAP answer can take seconds): a
+    // blocking-pool thread waits for it. The resolver object only carries
+    // the call; nothing runs on `io`.
+    co_return co_await rt->spawn_blocking([&io, host] {
+      asio::ip::udp::resolver resolver(io);
+      boost::system::error_code ec;
+      auto results = resolver.resolve(host, "", ec);
+      return addresses_of(results, ec);
+    });
+  }
+  asio::ip::udp::resolver resolver(io);
+  auto [ec, results] = co_await resolver.async_resolve(host, "", asio::as_tuple(asio::use_awaitable));
+  co_return addresses_of(results, ec);
+}
+
 std::uint32_t random_upto(std::uint32_t n) {
   thread_local std::mt19937 engine{std::random_device{}()};
   return std::uniform_int_distribution<std::uint32_t>(0, n)(engine);
@@ -74,7 +120,23 @@ Located from_addresses(const std::string& host, const stack::SipDnsAddresses& an
   return out;
 }
 
-asio::awaitable<Located> locate_name(std::string host, std::optional<std::uint16_t> port, SipTransport transport) {
+// The addresses of each name, asked at the same time; one result per name, in order.
+asio::awaitable<std::vector<stack::SipDnsAddresses>> addresses_of_all(asio::io_context& io, const SipHostLookup& hosts,
+                                                                      const std::vector<std::string>& names) {
+  std::vector<runtime::JoinHandle<stack::SipDnsAddresses>> asked;
+  for (const auto& name : names) {
+    asked.push_back(runtime::spawn(io, hosts(name), {runtime::current_language_override()}));
+  }
+  std::vector<stack::SipDnsAddresses> out;
+  for (auto& a : asked) {
+    auto answer = a.join();
+    out.push_back(co_await std::move(answer));
+  }
+  co_return out;
+}
+
+asio::awaitable<Located> locate_name(asio::io_context& io, SipHostLookup hosts, std::string host,
+                                     std::optional<std::uint16_t> port, SipTransport transport) {
   if (!port) {
     auto srv = co_await stack::sip_dns_srv(sip_srv_name(host, transport));
     if (auto* records = std::get_if<std::vector<stack::SipSrvRecord>>(&srv); records && !records->empty()) {
@@ -85,7 +147,7 @@ asio::awaitable<Located> locate_name(std::string host, std::optional<std::uint16
       const auto ordered = sip_srv_order(*records, random_upto);
       std::vector<std::string> targets;
       for (const auto& r : ordered) targets.push_back(r.target);
-      auto answers = co_await stack::sip_dns_addresses(targets);
+      auto answers = co_await addresses_of_all(io, hosts, targets);
       SipLocated out;
       for (std::size_t i = 0; i < ordered.size(); ++i) {
         auto* found = std::get_if<std::vector<asio::ip::address>>(&answers[i]);
@@ -100,19 +162,24 @@ asio::awaitable<Located> locate_name(std::string host, std::optional<std::uint16
     }
     // No SRV records (or no answer to them): the name itself.
   }
-  auto answers = co_await stack::sip_dns_addresses({host});
-  co_return from_addresses(host, answers.front(), port.value_or(sip_default_port(transport)));
+  auto answer = co_await hosts(host);
+  co_return from_addresses(host, answer, port.value_or(sip_default_port(transport)));
 }
 
 }  // namespace
 
+SipHostLookup sip_system_host_lookup(asio::io_context& io, runtime::Runtime* rt) {
+  return [&io, rt](std::string host) { return system_addresses(io, rt, std::move(host)); };
+}
+
 asio::awaitable<Located> sip_locate_server(asio::io_context& io, runtime::Clock& clock, std::string host,
                                            std::optional<std::uint16_t> port, SipTransport transport,
-                                           runtime::Duration limit) {
+                                           runtime::Duration limit, SipHostLookup hosts) {
   boost::system::error_code ec;
   auto literal = asio::ip::make_address(host, ec);
   if (!ec) co_return SipLocated{{stack::SipAddress{literal, port.value_or(sip_default_port(transport))}}};
-  auto raced = sip_within<Located>(io, clock, limit, locate_name(host, port, transport));
+  if (!hosts) hosts = sip_system_host_lookup(io, nullptr);
+  auto raced = sip_within<Located>(io, clock, limit, locate_name(io, std::move(hosts), host, port, transport));
   std::optional<Located> got = co_await std::move(raced);
   if (!got) co_return Located(i18n::tr(texts::kDnsNoAnswer, host));
   co_return std::move(*got);

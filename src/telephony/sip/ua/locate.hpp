@@ -6,6 +6,12 @@
 // addresses in priority and weight order, and the name's own addresses at
 // the default port when it publishes none. The list is the order in which
 // the user agent tries the servers (the next one after a time-out or a 503).
+//
+// SRV records come from c-ares; a host's addresses (the configured name's
+// and each SRV target's) from the host lookup, by default the system's
+// resolver, so that names only the machine's name service switch knows
+// (`pbx.local` over mDNS, a name from LDAP) are found as every other
+// program finds them.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,17 +27,32 @@
 #include "telephony/sip/stack/dns.hpp"
 #include "telephony/sip/stack/transport.hpp"
 
+namespace corvane::runtime {
+class Runtime;
+}
+
 namespace corvane::sip {
+
+// A host's IPv4 and IPv6 addresses, in the order the resolver gives them.
+using SipHostLookup = std::function<boost::asio::awaitable<stack::SipDnsAddresses>(std::string host)>;
+
+// The system's resolver (getaddrinfo: the hosts file, DNS, mDNS, LDAP as
+// the name service switch says), which blocks: run on the blocking pool of
+// `rt`, or, for a caller without a runtime, on the resolver thread of `io`;
+// never on a network thread. While CORVANE_SIP_DNS_SERVERS is set, c-ares
+// answers instead, from the test's own DNS server.
+SipHostLookup sip_system_host_lookup(boost::asio::io_context& io, runtime::Runtime* rt);
 
 struct SipLocated {
   std::vector<stack::SipAddress> servers;  // in the order to try, never empty
 };
 
-// The servers for `host`, all lookups within `limit`. The failure is the
-// sentence to show ("DNS: …", naming `host`).
+// The servers for `host`, all lookups within `limit`, the hosts' addresses
+// through `hosts` (empty: sip_system_host_lookup without a runtime). The
+// failure is the sentence to show ("DNS: …", naming `host`).
 boost::asio::awaitable<std::variant<SipLocated, std::string>> sip_locate_server(
     boost::asio::io_context& io, runtime::Clock& clock, std::string host, std::optional<std::uint16_t> port,
-    SipTransport transport, runtime::Duration limit = std::chrono::seconds(10));
+    SipTransport transport, runtime::Duration limit = std::chrono::seconds(10), SipHostLookup hosts = {});
 
 // "_sip._udp.HOST", "_sip._tcp.HOST" or "_sips._tcp.HOST".
 std::string sip_srv_name(const std::string& host, SipTransport transport);

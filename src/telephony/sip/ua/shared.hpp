@@ -34,6 +34,7 @@
 #include "telephony/sip/stack/registration.hpp"
 #include "telephony/sip/stack/transport.hpp"
 #include "telephony/sip/ua/account.hpp"
+#include "telephony/sip/ua/locate.hpp"
 
 namespace corvane {
 struct AppState;
@@ -101,6 +102,9 @@ struct SipUaEnv {
   // Time limits of the user agent (defaults; tests shorten none of them, they
   // move the manual clock instead).
   runtime::Duration resolve_limit = std::chrono::seconds(10);
+  // How a host's addresses are found; empty: the system's resolver on the
+  // blocking pool of `rt` (sip_system_host_lookup).
+  SipHostLookup host_lookup;
 };
 
 struct SipUaShared {

@@ -77,7 +77,8 @@ asio::awaitable<SipTestResult> sip_account_test_run(SipUaAccount account, SipUaE
 
   // 2. The name first.
   const SipTarget target = test_target(config);
-  auto locating = sip_locate_server(io, clock, target.host, sip_connect_port(config), config.transport, env.resolve_limit);
+  auto locating = sip_locate_server(io, clock, target.host, sip_connect_port(config), config.transport,
+                                    env.resolve_limit, sip_ua_host_lookup(env));
   auto located = co_await std::move(locating);
   if (auto* err = std::get_if<std::string>(&located)) co_return finish(*err);
 

@@ -48,6 +48,10 @@ void add_located(std::vector<asio::ip::address>& to, const SipLocated& located) 
 
 }  // namespace
 
+SipHostLookup sip_ua_host_lookup(const SipUaEnv& env) {
+  return env.host_lookup ? env.host_lookup : sip_system_host_lookup(*env.io, env.rt);
+}
+
 asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(const SipUaAccount& account,
                                                                             const SipUaEnv& env,
                                                                             std::uint16_t udp_port,
@@ -63,15 +67,16 @@ asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(cons
   SipServerRotation& servers = rotation ? *rotation : first;
   if (servers.next >= servers.servers.size()) {
     servers = {};
-    auto locating =
-        sip_locate_server(io, clock, target.host, sip_connect_port(config), config.transport, env.resolve_limit);
+    auto locating = sip_locate_server(io, clock, target.host, sip_connect_port(config), config.transport,
+                                      env.resolve_limit, sip_ua_host_lookup(env));
     auto located = co_await std::move(locating);
     if (auto* err = std::get_if<std::string>(&located)) co_return Out(i18n::phrase_from_words(*err));
     servers.servers = std::get<SipLocated>(located).servers;
     add_located(servers.located, std::get<SipLocated>(located));
     if (config.outbound_proxy) {
       // New calls may also come from the registrar itself.
-      auto registrar = sip_locate_server(io, clock, config.server, config.port, config.transport, env.resolve_limit);
+      auto registrar = sip_locate_server(io, clock, config.server, config.port, config.transport, env.resolve_limit,
+                                         sip_ua_host_lookup(env));
       auto r = co_await std::move(registrar);
       if (auto* found = std::get_if<SipLocated>(&r)) add_located(servers.located, *found);
     }

@@ -48,6 +48,10 @@ struct SipServerRotation {
   bool more() const { return next + 1 < servers.size(); }
 };
 
+// Where the user agent's names are resolved: the environment's host lookup,
+// else the system's resolver on its runtime's blocking pool.
+SipHostLookup sip_ua_host_lookup(const SipUaEnv& env);
+
 // One connection attempt, to the rotation's next server (located first
 // when there is none; without a rotation, the first one located). The
 // failure is the sentence to show, kept as a phrase so that a stored status
