@@ -1,6 +1,6 @@
 #!/bin/sh
-# Compiler launcher: runs the compile through ccache and, after a precompiled
-# header is built, writes its checksum file (<header>.pch.sum) from what the
+# Compiler launcher: runs the compile through ccache with the build folder's
+# paths made relative and, after a precompiled header is built, writes its checksum file (<header>.pch.sum) from what the
 # header is made of: the contents of every file it read, by content only.
 #
 # A precompiled header records the absolute paths of the checkout it was
@@ -11,6 +11,17 @@
 set -u
 ccache=$1
 shift
+# Paths below the build folder (the folder every compile runs in) are made
+# relative: CMake names the precompiled header's include by its absolute
+# path, which ccache would hash as it is, so no other checkout could hit.
+n=$#
+for a in "$@"; do
+  case "$a" in
+    "$PWD"/*) a=${a#"$PWD"/} ;;
+  esac
+  set -- "$@" "$a"
+done
+shift "$n"
 out=""
 dep=""
 prev=""
