@@ -48,3 +48,38 @@ function(corvane_add_script_test name)
   math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${CORVANE_TEST_TIMEOUT_SCALE}")
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# corvane_test_paths(<target> <NAME>="<path>"...)
+# Compile definitions naming a file or folder of the checkout or of the build
+# folder. A path below either is defined as a call that finds it at run time
+# (tests/common/test_paths.hpp, included into every source of the target), so
+# the compile line holds no checkout path and the compiler cache serves the
+# objects to every checkout; any other definition is passed on as it is.
+function(corvane_test_paths target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${target} PRIVATE "SHELL:-include common/test_paths.hpp")
+  foreach(def IN LISTS ARGN)
+    if(def MATCHES "^([A-Za-z_][A-Za-z_0-9]*)=\"(.*)\"$")
+      set(name ${CMAKE_MATCH_1})
+      set(path ${CMAKE_MATCH_2})
+      # The build folder may sit inside the checkout: it is tried first.
+      foreach(root_kind build source)
+        if(root_kind STREQUAL "build")
+          set(root ${CMAKE_BINARY_DIR})
+        else()
+          set(root ${PROJECT_SOURCE_DIR})
+        endif()
+        string(FIND "${path}/" "${root}/" at)
+        if(at EQUAL 0)
+          file(RELATIVE_PATH rel ${root} ${path})
+          target_compile_definitions(${target} PRIVATE "${name}=corvane_test_${root_kind}_path(\"${rel}\")")
+          set(def "")
+          break()
+        endif()
+      endforeach()
+    endif()
+    if(NOT def STREQUAL "")
+      target_compile_definitions(${target} PRIVATE "${def}")
+    endif()
+  endforeach()
+endfunction()

@@ -175,7 +175,7 @@ TEST(VoiceCallLanguage, SwitchToEnglishMidCall) {
 
   // The caller asks for English; the model switches and its reply is heard
   // to its end.
-  caller.play(testing_leg::caller_wav(CALL_FIXTURES "/phrase_ro.wav"));
+  caller.play(testing_leg::caller_wav(std::string(CALL_FIXTURES) + "/phrase_ro.wav"));
   ASSERT_TRUE(line.silence_until([&] { return !logged_after(cap, kSwitchLine, kAgentFellSilent).empty(); }))
       << "the reply in the new language never ended";
   EXPECT_EQ(logged(cap, kStreamOpened), 2u) << "the live stream was opened again for the new language";
@@ -183,7 +183,7 @@ TEST(VoiceCallLanguage, SwitchToEnglishMidCall) {
   // A line in English; its answer comes late, after a filler, and is heard
   // to its end (the leg is never more than 240 ms ahead of the ear).
   const std::size_t before_line_two = leg->total_samples();
-  caller.play(testing_leg::caller_wav(CALL_FIXTURES "/phrase_en.wav"));
+  caller.play(testing_leg::caller_wav(std::string(CALL_FIXTURES) + "/phrase_en.wav"));
   ASSERT_TRUE(line.silence_until([&] {
     return world.host->count("call:turn", kAnswer) == 1 &&
            leg->total_samples() >= before_line_two + 2 * testing_leg::fake_sentence_samples();
@@ -192,7 +192,7 @@ TEST(VoiceCallLanguage, SwitchToEnglishMidCall) {
 
   // The caller says goodbye; the model ends the call with no text, so the
   // session speaks the goodbye of the language the call is in and ends it.
-  caller.play(testing_leg::caller_wav(CALL_FIXTURES "/phrase_en.wav"));
+  caller.play(testing_leg::caller_wav(std::string(CALL_FIXTURES) + "/phrase_en.wav"));
   ASSERT_TRUE(line.silence_until([&] { return handle.task.is_finished(); })) << "the call never ended";
 
   const std::vector<json> log = fake.log();

@@ -135,7 +135,7 @@ TEST(VoiceCall, ScriptedCallEndToEnd) {
   EXPECT_EQ(greeting_samples, per_sentence);
 
   // The first line, then the answer, heard to its end.
-  caller.play(testing_leg::caller_wav(CALL_FIXTURES "/phrase_ro.wav"));
+  caller.play(testing_leg::caller_wav(std::string(CALL_FIXTURES) + "/phrase_ro.wav"));
   ASSERT_TRUE(line.silence_until([&] { return logged(cap, kAgentFellSilent) == 2; })) << "the first answer never ended";
   const std::size_t answer_one_end = leg->total_samples();
   // One spoken piece: the splitter joins the one-word "Sigur." to the next
@@ -146,10 +146,10 @@ TEST(VoiceCall, ScriptedCallEndToEnd) {
   // (the leg is never more than 240 ms ahead of the caller's ear), the
   // caller talks over it. The model is still streaming the answer, so the
   // agent is speaking however late this comes.
-  caller.play(testing_leg::caller_wav(CALL_FIXTURES "/caller_hour.wav"));
+  caller.play(testing_leg::caller_wav(std::string(CALL_FIXTURES) + "/caller_hour.wav"));
   ASSERT_TRUE(line.silence_until([&] { return leg->total_samples() >= answer_one_end + 2 * per_sentence; }))
       << "the second answer never started";
-  caller.play(testing_leg::caller_wav(CALL_FIXTURES "/caller_over.wav"));
+  caller.play(testing_leg::caller_wav(std::string(CALL_FIXTURES) + "/caller_over.wav"));
   ASSERT_TRUE(line.silence_until([&] { return host->count("call:turn", "întrebare despre preț") == 1; }))
       << "the caller's line over the answer never became a turn";
   const std::uint64_t fed_ms = caller.fed_ms();

@@ -233,7 +233,7 @@ namespace {
 
 // A fixture maker of tests/fixtures/local_models run with its arguments.
 void make_fixture(const std::string& script, const std::string& args) {
-  const std::string cmd = "/usr/bin/python3 '" CORVANE_LOCAL_FIXTURES "/" + script + "' " + args + " >/dev/null";
+  const std::string cmd = std::string("/usr/bin/python3 '") + CORVANE_LOCAL_FIXTURES + "/" + script + "' " + args + " >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 

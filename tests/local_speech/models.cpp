@@ -20,7 +20,7 @@ using local_models::Marker;
 namespace {
 
 bool run_script(const std::string& script, const std::string& args) {
-  std::string cmd = "/usr/bin/python3 '" CORVANE_LOCAL_FIXTURES "/" + script + "' " + args + " >/dev/null";
+  std::string cmd = std::string("/usr/bin/python3 '") + CORVANE_LOCAL_FIXTURES + "/" + script + "' " + args + " >/dev/null";
   return std::system(cmd.c_str()) == 0;
 }
 

@@ -1,0 +1,52 @@
+#!/bin/sh
+# Compiler launcher: runs the compile through ccache with the build folder's
+# paths made relative and, after a precompiled header is built, writes its checksum file (<header>.pch.sum) from what the
+# header is made of: the contents of every file it read, by content only.
+#
+# A precompiled header records the absolute paths of the checkout it was
+# built in, so a cache keyed on the header file itself never serves a second
+# checkout. With the checksum file (ccache's pch_external_checksum), every
+# object compiled against the header is keyed on that content instead; the
+# header itself is still built by each checkout.
+set -u
+ccache=$1
+shift
+# Paths below the build folder (the folder every compile runs in) are made
+# relative: CMake names the precompiled header's include by its absolute
+# path, which ccache would hash as it is, so no other checkout could hit.
+n=$#
+for a in "$@"; do
+  case "$a" in
+    "$PWD"/*) a=${a#"$PWD"/} ;;
+  esac
+  set -- "$@" "$a"
+done
+shift "$n"
+out=""
+dep=""
+prev=""
+for a in "$@"; do
+  case "$prev" in
+    -o) out=$a ;;
+    -MF) dep=$a ;;
+  esac
+  prev=$a
+done
+case "$out" in
+  *.pch | *.gch) ;;
+  *) exec "$ccache" "$@" ;;
+esac
+"$ccache" "$@" || exit $?
+sum="$out.sum"
+# The dependency file lists the target, then every file read. The sum is
+# taken over the sorted digests of their contents (never their paths, whose
+# order differs between checkouts), so it is the same in every checkout and
+# new whenever a header the pch holds changes.
+if [ -n "$dep" ] && [ -f "$dep" ]; then
+  sed -e 's/\\$//' -e '1s/^[^:]*://' "$dep" | tr ' ' '\n' | sed '/^$/d' | sort -u |
+    while IFS= read -r f; do [ -f "$f" ] && sha256sum < "$f"; done | sort | sha256sum > "$sum.tmp" &&
+    mv "$sum.tmp" "$sum"
+else
+  # No dependency list: leave no stale sum behind, so ccache hashes the pch.
+  rm -f "$sum"
+fi
