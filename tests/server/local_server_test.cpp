@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -24,6 +23,7 @@
 
 #include "commands/settings.hpp"
 #include "common/local_server_world.hpp"
+#include "common/never_reading_client.hpp"
 #include "common/peer_run.hpp"
 #include "common/temp_dir.hpp"
 #include "i18n/language.hpp"
@@ -510,20 +510,6 @@ class OneConnection {
   std::thread loop_;
 };
 
-// The client's socket has left the established state: the server closed it
-// (true), or `within` has passed first (false). Nothing is read meanwhile.
-bool closed_without_reading(int fd, std::chrono::steady_clock::duration within) {
-  const auto end = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < end) {
-    tcp_info info{};
-    socklen_t len = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
-    if (info.tcpi_state != TCP_ESTABLISHED) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 // A body is read only where a route takes one, and within the body time;
 // an answer goes out within the write time, or the connection is closed.
 TEST(HttpConnectionTimes, BodiesAndAnswersHaveTheirDeadlines) {
@@ -574,18 +560,10 @@ TEST(HttpConnectionTimes, BodiesAndAnswersHaveTheirDeadlines) {
     ::close(fd);
   }
   {  // a client that asks and never reads: the answers fill the buffers
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     std::string asks;
     for (int i = 0; i < 400; ++i) asks += "GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    send_text(fd, asks);
-    EXPECT_TRUE(closed_without_reading(fd, 5s)) << "closed within the write time";
+    const int fd = testing::never_reading_client(port, asks);
+    EXPECT_TRUE(testing::listener_end_closed(port, fd, 5s)) << "closed within the write time";
     ::close(fd);
   }
 }

@@ -2,7 +2,6 @@
 // command and event bridge, assets and recordings.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "common/never_reading_client.hpp"
 #include "common/temp_dir.hpp"
 #include "platform/browser/browser_shell.hpp"
 
@@ -151,45 +151,8 @@ TEST_F(BrowserShellTest, AFullBridgeClosesItsOldestIdleConnection) {
   EXPECT_NE(beast::buffers_to_string(answer.data()).find(R"("id":1)"), std::string::npos);
 }
 
-// A client's socket on the bridge that reads nothing, with a small receive
-// buffer so that the answers it asks for soon fill every buffer between.
-int never_reading_client(std::uint16_t port, std::string_view asks) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
-  if (::send(fd, asks.data(), asks.size(), MSG_NOSIGNAL) != ssize_t(asks.size())) std::abort();
-  return fd;
-}
-
-// The bridge's end of the client's socket `fd` has left the established
-// state (the bridge closed it) before `within`. Its answers still wait in
-// the buffers, before its close, for a client that reads nothing: the
-// bridge's end is looked up in the system's table of this process's
-// network (/proc/self/net/tcp), by the two ports.
-bool bridge_end_closed(std::uint16_t bridge_port, int fd, std::chrono::steady_clock::duration within) {
-  sockaddr_in mine{};
-  socklen_t len = sizeof mine;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return false;
-  char ends[64];
-  std::snprintf(ends, sizeof ends, "0100007F:%04X 0100007F:%04X", unsigned(bridge_port), unsigned(ntohs(mine.sin_port)));
-  const auto end = std::chrono::steady_clock::now() + within;
-  for (;;) {
-    std::ifstream table("/proc/self/net/tcp");
-    bool established = false;
-    for (std::string line; std::getline(table, line);) {
-      const auto at = line.find(ends);
-      if (at != std::string::npos) established = line.substr(at + std::strlen(ends), 3) == " 01";
-    }
-    if (!established) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
+using testing::listener_end_closed;
+using testing::never_reading_client;
 
 // Waits (bounded) until the first bytes of an answer have come to `fd`: the
 // bridge is writing it, and with 8 MiB of it the buffers fill before its end.
@@ -250,7 +213,7 @@ TEST(BrowserShellWrites, AClientThatNeverReadsIsClosedWithinTheWriteTime) {
   const std::string host = "127.0.0.1:" + std::to_string(shell->port());
   const int fd = never_reading_client(shell->port(), asks_for(host, "/big.js", 2));
   // Well before the 30 s a request's head has.
-  EXPECT_TRUE(bridge_end_closed(shell->port(), fd, std::chrono::seconds(10)));
+  EXPECT_TRUE(listener_end_closed(shell->port(), fd, std::chrono::seconds(10)));
   ::close(fd);
 }
 
@@ -279,8 +242,8 @@ TEST(BrowserShellWrites, ThePagesSocketGetsInWhileNeverReadingClientsHoldEveryPl
   beast::error_code ec;
   ipc.handshake(host, "/ipc?t=" + shell->token(), ec);
   ASSERT_FALSE(ec) << ec.message();
-  EXPECT_TRUE(bridge_end_closed(shell->port(), held.front(), std::chrono::seconds(10))) << "the oldest made room";
-  EXPECT_FALSE(bridge_end_closed(shell->port(), held.back(), std::chrono::milliseconds(0))) << "the newest stays";
+  EXPECT_TRUE(listener_end_closed(shell->port(), held.front(), std::chrono::seconds(10))) << "the oldest made room";
+  EXPECT_FALSE(listener_end_closed(shell->port(), held.back(), std::chrono::milliseconds(0))) << "the newest stays";
   for (int fd : held) ::close(fd);
 }
 
