@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/private_files.hpp"
 #include "base/log.hpp"
 #include "runtime/thread_role.hpp"
 
@@ -218,7 +219,7 @@ struct SingleInstance::Impl {
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::filesystem::path& data_folder,
                                                                  const SingleInstanceHandOver& request) {
   std::error_code ec;
-  std::filesystem::create_directories(data_folder, ec);
+  ec = private_folders_create(data_folder);
   if (ec) return app_error_from_io(ec);
   CV_TRY(socket_path, single_instance_socket_path(data_folder));
 

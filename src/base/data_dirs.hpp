@@ -24,7 +24,8 @@ DataDirs data_dirs_prepare(const std::filesystem::path& root);
 // missing parents), each 0700. Stops at the first folder that cannot be
 // created and returns its `io` error; the folders made before it stay. Then
 // takes the rights of group and others from the data folder and the entries
-// directly in it (private_modes_tighten).
+// the program makes directly in it (private_modes_tighten); the user's own
+// files there keep theirs.
 Status data_dirs_create(const DataDirs& dirs);
 
 }  // namespace corvane

@@ -3,6 +3,9 @@
 // decided here, per module, before anything is formatted.
 #include "base/log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -146,7 +149,10 @@ std::shared_ptr<const State> current_state() {
 std::shared_ptr<CappedFileSink> open_capped_file(const LogConfig& config) {
   // A folder that cannot be made shows as the file's failure below.
   if (config.file.has_parent_path()) (void)private_folders_create(config.file.parent_path());
-  std::FILE* f = std::fopen(config.file.c_str(), "abe");
+  // 0600 whatever the process's file-creation mask: the log is its user's.
+  const int fd = ::open(config.file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "a");
+  if (fd >= 0 && !f) ::close(fd);
   if (!f) {
     std::fprintf(stderr, "corvane: jurnalul %s nu poate fi deschis\n", config.file.c_str());
     return nullptr;

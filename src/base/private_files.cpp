@@ -1,6 +1,8 @@
 #include "base/private_files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,7 +18,7 @@ constexpr mode_t kOthersBits = 077;
 // One entry without the rights of group and others; links are not followed.
 void tighten(const std::filesystem::path& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;  // absent, or a link
   const mode_t mode = st.st_mode & 07777;
   if ((mode & kOthersBits) == 0) return;
   const mode_t tight = mode & ~kOthersBits;
@@ -30,8 +32,6 @@ void tighten(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-void process_files_private() { ::umask(kOthersBits); }
 
 std::error_code private_folders_create(const std::filesystem::path& folder) {
   if (folder.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
@@ -49,12 +49,29 @@ std::error_code private_folders_create(const std::filesystem::path& folder) {
   return ec;
 }
 
-void private_modes_tighten(const std::filesystem::path& root) {
-  tighten(root);
+std::error_code private_file_prepare(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::error_code(errno, std::generic_category());
+  // An existing file (made before with other rights) is made private too.
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    tighten(it->path());
+  if (::fchmod(fd, 0600) != 0) ec = std::error_code(errno, std::generic_category());
+  ::close(fd);
+  return ec;
+}
+
+std::error_code private_mode_set(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::error_code(errno, std::generic_category());
+  if (S_ISLNK(st.st_mode) || (st.st_mode & kOthersBits) == 0) return {};
+  if (::chmod(path.c_str(), st.st_mode & 07777 & ~kOthersBits) != 0) {
+    return std::error_code(errno, std::generic_category());
   }
+  return {};
+}
+
+void private_modes_tighten(const std::filesystem::path& root, std::span<const std::string_view> names) {
+  tighten(root);
+  for (std::string_view name : names) tighten(root / name);
 }
 
 }  // namespace corvane

@@ -1,26 +1,35 @@
 #pragma once
-// The data folder is its user's alone: every folder in it 0700, every file
-// 0600. The programs that write a data folder set the file-creation mask
-// first thing, before they open anything, so that what libraries create
-// (SQLite and its journals, recordings, uploads, the log) follows it;
-// folders made here are 0700 whatever the mask.
+// The data folder is its user's alone: every folder the program makes in
+// it 0700, every file 0600, each created with that mode explicitly. The
+// process keeps the file-creation mask it was started with, so what it
+// writes at a path the user chose (an export, a tool server's files in a
+// project folder) gets the rights the user's own programs give.
 #include <filesystem>
+#include <span>
+#include <string_view>
 #include <system_error>
 
 namespace corvane {
-
-// The file-creation mask becomes 077 for the whole process.
-void process_files_private();
 
 // Creates `folder` and each missing parent with mode 0700. An existing
 // folder is no error; a file in the way is `not_a_directory`.
 std::error_code private_folders_create(const std::filesystem::path& folder);
 
-// Takes every right of group and others from `root` and from each entry
-// directly inside it (its folders, the database and its journals), logging
-// each one changed; what an earlier version made 0755 or 0644 is private
-// from then on. Links are left as they are; a failure is logged, not
-// returned.
-void private_modes_tighten(const std::filesystem::path& root);
+// Makes sure `file` exists with mode 0600 (creating it empty when missing,
+// never following a link), so that a library or stream opening it next
+// writes a private file. An existing file keeps its content.
+std::error_code private_file_prepare(const std::filesystem::path& file);
+
+// Takes every right of group and others from `path` (a file a copy or a
+// library made with other rights); links are left as they are.
+std::error_code private_mode_set(const std::filesystem::path& path);
+
+// Takes every right of group and others from `root` and from those of the
+// `names` directly inside it that exist (the entries the program owns: its
+// folders, the database and its journals), logging each one changed; what
+// an earlier version made 0755 or 0644 is private from then on. Anything
+// else in the folder is the user's and keeps its rights. Links are left as
+// they are; a failure is logged, not returned.
+void private_modes_tighten(const std::filesystem::path& root, std::span<const std::string_view> names);
 
 }  // namespace corvane

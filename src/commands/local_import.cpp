@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "i18n/text.hpp"
+#include "base/private_files.hpp"
 #include "app/app_state.hpp"
 #include "commands/local_models.hpp"
 #include "app/commands/async_command.hpp"
@@ -143,7 +144,7 @@ Async<Result<LocalModel>> import_whisper(runtime::Runtime& rt, lm::LocalModelsRu
   const std::string id = lm::local_import_id(models.models_dir(), "whisper", base);
   const fs::path folder = lm::local_model_dir(models, id);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  ec = private_folders_create(folder);
   if (ec) co_return io_error(ec);
   auto copy = lm::model_file_copy_job(rt, path, folder / "model.bin");
   if (Status copied = co_await std::move(copy); !copied) co_return copied.error();
@@ -181,9 +182,10 @@ Async<Result<LocalModel>> import_piper(runtime::Runtime& rt, lm::LocalModelsRunt
   const std::string base = base_name_of(path);
   const std::string id = lm::local_import_id(models.models_dir(), "piper", base);
   const fs::path folder = lm::local_model_dir(models, id);
-  fs::create_directories(folder, ec);
+  ec = private_folders_create(folder);
   if (ec) co_return io_error(ec);
   fs::copy_file(config_path, folder / "voice.onnx.json", fs::copy_options::overwrite_existing, ec);
+  if (!ec) ec = private_mode_set(folder / "voice.onnx.json");  // the copy took the source's rights
   if (ec) co_return io_error(ec);
   {
     auto copy = lm::model_file_copy_job(rt, path, folder / "model.onnx");

@@ -1,5 +1,6 @@
 #include "db/open.hpp"
 
+#include "base/private_files.hpp"
 #include "db/call_counts.hpp"
 #include "db/call_odd_ids.hpp"
 #include "db/call_search_index.hpp"
@@ -11,6 +12,9 @@
 namespace corvane::db {
 
 Result<Connection> db_open_file(const std::string& path) {
+  // Made 0600 before SQLite opens it: its journals take the file's rights.
+  // A path that cannot be made so is left to SQLite, whose error tells why.
+  (void)private_file_prepare(path);
   CV_TRY(conn, Connection::open(path));
   return db_open(std::move(conn));
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/private_files.hpp"
 #include "db/access.hpp"
 #include "db/documents.hpp"
 #include "db/lock.hpp"
@@ -106,7 +107,7 @@ Async<Result<std::vector<KnowledgeDocument>>> cmd_doc_add_files(App app, runtime
     files.push_back(std::move(file).value());
   }
   std::error_code ec;
-  std::filesystem::create_directories(svc->documents, ec);
+  ec = private_folders_create(svc->documents);
   if (ec) co_return app_error_from_io(ec);
 
   std::vector<KnowledgeDocument> answer;
@@ -126,6 +127,7 @@ Async<Result<std::vector<KnowledgeDocument>>> cmd_doc_add_files(App app, runtime
       Status copied = co_await local_models::run_blocking(rt, [source = file.path, target = *target]() -> Status {
         std::error_code copy_ec;
         std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, copy_ec);
+        if (!copy_ec) copy_ec = private_mode_set(target);  // the copy took the source's rights
         // The system's own words: the copy-failure text already says what failed.
         if (copy_ec) return app_error_with_message(codes::io, copy_ec.message());
         return {};

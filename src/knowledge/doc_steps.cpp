@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/private_files.hpp"
 #include "db/access.hpp"
 #include "db/doc_versions.hpp"
 #include "db/documents.hpp"
@@ -128,10 +129,11 @@ Result<std::string> doc_read_text(KnowledgeService& svc, const KnowledgeDocument
 Status doc_write_markdown(KnowledgeService& svc, const KnowledgeDocument& doc, std::string_view text) {
   CV_TRY(target, document_file_path(svc.documents, doc));
   std::error_code ec;
-  std::filesystem::create_directories(svc.documents, ec);
+  ec = private_folders_create(svc.documents);
   if (ec) return app_error_from_io(ec);
   std::filesystem::path part = target;
   part.replace_extension("md.part");
+  if (ec = private_file_prepare(part); ec) return app_error_from_io(ec);
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     if (!out) return app_error_from_io(std::error_code(errno ? errno : EIO, std::generic_category()));

@@ -13,6 +13,7 @@
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
 
+#include "base/private_files.hpp"
 #include "i18n/text.hpp"
 #include "local_models/jobs.hpp"
 #include "providers/errors.hpp"
@@ -442,7 +443,7 @@ asio::awaitable<Status> download_model_files(runtime::Runtime& rt, const HttpCli
         }
       }
       if (item.destination.has_parent_path()) {
-        fs::create_directories(item.destination.parent_path(), ec);
+        ec = private_folders_create(item.destination.parent_path());
         if (ec) return app_error_from_io(ec);
       }
       const auto len = fs::file_size(partial, ec);

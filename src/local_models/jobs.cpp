@@ -1,4 +1,5 @@
 #include "local_models/jobs.hpp"
+#include "base/private_files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -76,6 +77,7 @@ asio::awaitable<Status> model_file_copy_job(runtime::Runtime& rt, fs::path sourc
   auto op = run_blocking(rt, [source = std::move(source), target = std::move(target)]() -> Status {
     std::error_code ec;
     fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+    if (!ec) ec = private_mode_set(target);  // the copy took the source's rights
     if (ec) return app_error_from_io(ec);
     return {};
   });

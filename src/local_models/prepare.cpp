@@ -14,6 +14,7 @@
 #include <archive_entry.h>
 #include <zip.h>
 
+#include "base/private_files.hpp"
 #include "i18n/text.hpp"
 #include "local_models/jobs.hpp"
 #include "local_models/runtime.hpp"
@@ -73,6 +74,7 @@ bool present(const fs::path& p) {
 }
 
 Status write_file(const fs::path& path, std::string_view bytes) {
+  if (std::error_code ec = private_file_prepare(path)) return app_error_from_io(ec);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return last_errno();
   out.write(bytes.data(), std::streamsize(bytes.size()));
@@ -342,7 +344,7 @@ Status espeak_data_unpack(const fs::path& archive_path, const fs::path& shared) 
   const fs::path tmp = shared / "espeak-ng-data.tmp";
   std::error_code ec;
   fs::remove_all(tmp, ec);
-  fs::create_directories(tmp, ec);
+  ec = private_folders_create(tmp);
   if (ec) return app_error_from_io(ec);
 
   const zip_int64_t count = zip_get_num_entries(za, 0);
@@ -367,11 +369,11 @@ Status espeak_data_unpack(const fs::path& archive_path, const fs::path& shared) 
     for (const std::string& p : *parts) target /= p;
     const bool folder = name.ends_with('/') || name.ends_with('\\');
     if (folder || parts->empty()) {
-      fs::create_directories(target, ec);
+      ec = private_folders_create(target);
       if (ec) return app_error_from_io(ec);
       continue;
     }
-    fs::create_directories(target.parent_path(), ec);
+    ec = private_folders_create(target.parent_path());
     if (ec) return app_error_from_io(ec);
     zip_file_t* zf = zip_fopen_index(za, zip_uint64_t(i), 0);
     if (!zf) return app_error_with_message(codes::io, "espeak-ng-data: " + zip_text());
@@ -435,7 +437,7 @@ Status kokoro_archive_unpack(const fs::path& archive_path, const fs::path& folde
     fs::path destination = folder;
     for (const std::string& p : *parts) destination /= p;
     std::error_code ec;
-    fs::create_directories(destination.parent_path(), ec);
+    ec = private_folders_create(destination.parent_path());
     if (ec) return app_error_from_io(ec);
     const fs::path tmp = kokoro_temp_name(destination);
     if (Status s = r.extract(tmp); !s) return s;
@@ -451,7 +453,7 @@ Status supertonic_archive_unpack(const fs::path& archive_path, const fs::path& f
   TarReader& r = **opened;
   unsigned needed = 0;
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  ec = private_folders_create(folder);
   if (ec) return app_error_from_io(ec);
   for (;;) {
     archive_entry* entry = nullptr;

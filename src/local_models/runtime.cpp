@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/private_files.hpp"
 #include "db/access.hpp"
 #include "i18n/text.hpp"
 #include "json/escape.hpp"
@@ -106,9 +107,10 @@ fs::path local_model_dir(const LocalModelsRuntime& rt, std::string_view id) {
 Status ready_marker_write(const LocalModelsRuntime& rt, const Marker& marker) {
   const fs::path folder = local_model_dir(rt, marker.id);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  ec = private_folders_create(folder);
   if (ec) return app_error_from_io(ec);
   const std::string text = marker_text(marker);
+  if (ec = private_file_prepare(folder / kMarkerFile); ec) return app_error_from_io(ec);
   std::ofstream out(folder / kMarkerFile, std::ios::binary | std::ios::trunc);
   if (!out) return app_error_from_io(std::error_code(errno, std::generic_category()));
   out.write(text.data(), std::streamsize(text.size()));

@@ -2,9 +2,24 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+
 #include "base/log.hpp"
 
 namespace corvane {
+
+namespace {
+
+constexpr std::uint64_t kNotRaised = ~std::uint64_t(0);
+std::atomic<std::uint64_t> g_before_raise{kNotRaised};
+
+}  // namespace
+
+std::optional<std::uint64_t> descriptor_limit_before_raise() {
+  const std::uint64_t v = g_before_raise.load();
+  if (v == kNotRaised) return std::nullopt;
+  return v;
+}
 
 std::optional<DescriptorLimit> descriptor_limit_raise() {
   rlimit limit{};
@@ -13,6 +28,8 @@ std::optional<DescriptorLimit> descriptor_limit_raise() {
   if (limit.rlim_cur == limit.rlim_max) return out;
   limit.rlim_cur = limit.rlim_max;
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+  std::uint64_t unset = kNotRaised;
+  g_before_raise.compare_exchange_strong(unset, out.before);
   out.now = limit.rlim_cur;
   return out;
 }

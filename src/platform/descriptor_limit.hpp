@@ -17,6 +17,10 @@ struct DescriptorLimit {
 // Raises the soft RLIMIT_NOFILE to the hard limit; none when the limits
 // cannot be read or set.
 std::optional<DescriptorLimit> descriptor_limit_raise();
+// The soft limit found by the first raise that changed it: what a child
+// program is started with, since it was made for the usual limit (a
+// select() loop breaks past 1024). None when nothing was raised.
+std::optional<std::uint64_t> descriptor_limit_before_raise();
 // Logs the outcome of the raise: the new limit, or that it failed.
 void descriptor_limit_log(const std::optional<DescriptorLimit>& raised);
 

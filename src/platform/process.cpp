@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "i18n/text.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "util/text.hpp"
 #include "util/text_cut.hpp"
 
@@ -23,6 +24,7 @@ namespace corvane::platform {
 namespace {
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
 
 AppError errno_error(int err) { return app_error_from_io(std::error_code(err, std::generic_category())); }
 
@@ -145,6 +147,15 @@ Result<ChildProcess> ChildProcess::spawn(const ChildSpec& spec, int* error_numbe
 
   std::vector<std::string> argv_text{"setpriv", "--pdeathsig", "KILL", "--", spec.program.string()};
   argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+  // The child gets the descriptor limit this process was started with, not
+  // the one it raised for itself: util-linux's `prlimit` sets it and execs
+  // setpriv in place (the umask it inherits is the starting one already).
+  const char* first = kSetpriv;
+  if (const auto before = descriptor_limit_before_raise()) {
+    argv_text[0] = kSetpriv;
+    argv_text.insert(argv_text.begin(), {"prlimit", "--nofile=" + std::to_string(*before) + ":", "--"});
+    first = kPrlimit;
+  }
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -154,7 +165,7 @@ Result<ChildProcess> ChildProcess::spawn(const ChildSpec& spec, int* error_numbe
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, kSetpriv, &sa.actions, &sa.attr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, first, &sa.actions, &sa.attr, argv.data(), envp.data());
   if (rc != 0) {
     close_pipes();
     return fail(rc);

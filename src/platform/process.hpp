@@ -7,8 +7,10 @@
 // whole one. The child gets a
 // parent-death signal (SIGKILL) through util-linux's `setpriv`, which execs
 // the program in place: the signal is tied to the thread that spawns, so
-// spawn from a long-lived thread (the blocking pool's). Dropping the handle
-// kills the whole group and reaps the child.
+// spawn from a long-lived thread (the blocking pool's). It starts with the
+// file-creation mask and the soft descriptor limit this process was started
+// with (the raise of descriptor_limit_raise is ours alone). Dropping the
+// handle kills the whole group and reaps the child.
 #include <sys/types.h>
 
 #include <atomic>

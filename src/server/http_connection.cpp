@@ -1,5 +1,6 @@
 #include "server/http_connection.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -69,22 +70,26 @@ void response_wire_text(const HttpResponse& res, std::string& out) {
 
 }  // namespace
 
-// One timer per connection cuts off a read that outlives its deadline. It
-// is armed when the connection starts and, each time it fires before the
-// deadline, set again to the deadline then running (or a read time on
-// from now, when none runs, which no later deadline can come before), so
-// a request only stores its deadline: arming the stream's timer for each
-// read cost a timer-queue change and a timerfd_settime per request.
+// One timer per connection cuts off a read or a write that outlives its
+// deadline. It is armed when the connection starts and, each time it fires
+// before the deadline, set again to the deadline then running or the
+// shortest of the connection's times on from now, whichever comes first.
+// No deadline set later can come before the time it is armed for (each is
+// at least the shortest time on from when it is set), so a request only
+// stores its deadlines: arming the stream's timer for each read cost a
+// timer-queue change and a timerfd_settime per request.
 struct HttpConnection::ReadWatch {
-  explicit ReadWatch(const asio::any_io_executor& ex, steady::duration t) : timer(ex), read_time(t) {}
+  ReadWatch(const asio::any_io_executor& ex, const ConnectionTimes& t)
+      : timer(ex), times(t), tick(std::min({t.head, t.body, t.write})) {}
   asio::steady_timer timer;
-  const steady::duration read_time;
-  steady::time_point deadline = steady::time_point::max();  // max: no read is running
+  const ConnectionTimes times;
+  const steady::duration tick;
+  steady::time_point deadline = steady::time_point::max();  // max: no read or write is running
   beast::tcp_stream* stream = nullptr;                      // none once serve() has let it go
 };
 
-HttpConnection::HttpConnection(beast::tcp_stream stream, steady::duration read_time)
-    : stream_(std::move(stream)), watch_(std::make_shared<ReadWatch>(stream_.get_executor(), read_time)) {}
+HttpConnection::HttpConnection(beast::tcp_stream stream, ConnectionTimes times)
+    : stream_(std::move(stream)), watch_(std::make_shared<ReadWatch>(stream_.get_executor(), times)) {}
 
 // Runs on the connection's executor, as serve() does.
 void HttpConnection::watch(std::shared_ptr<ReadWatch> w) {
@@ -92,18 +97,25 @@ void HttpConnection::watch(std::shared_ptr<ReadWatch> w) {
     if (ec || !w->stream) return;
     const auto now = steady::now();
     if (now >= w->deadline) {
-      // As the stream's own timeout does: the read ends with an error.
+      // As the stream's own timeout does: the read or write ends with an error.
       beast::error_code ignored;
       w->stream->socket().close(ignored);
       return;
     }
-    w->timer.expires_at(w->deadline == steady::time_point::max() ? now + w->read_time : w->deadline);
+    w->timer.expires_at(std::min(w->deadline, now + w->tick));
     watch(std::move(w));
   });
 }
 
 void HttpConnection::close_if_idle() {
   if (!idle_ || upgraded_) return;
+  beast::error_code ignored;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  stream_.socket().close(ignored);
+}
+
+void HttpConnection::close_if_reading() {
+  if (!reading_ || upgraded_) return;
   beast::error_code ignored;
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   stream_.socket().close(ignored);
@@ -126,15 +138,17 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
     }
   } unwatch{*watch_};
   watch_->stream = &stream_;
-  watch_->timer.expires_after(watch_->read_time);
+  watch_->timer.expires_after(watch_->tick);
   watch(watch_);
+  const ConnectionTimes& times = watch_->times;
   for (;;) {
     if (stopping->load()) break;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kRequestHeadLimit);
     parser.body_limit(kRequestBodyLimit);
     idle_ = true;
-    watch_->deadline = steady::now() + watch_->read_time;
+    reading_ = true;
+    watch_->deadline = steady::now() + times.head;
     auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
     idle_ = false;
     std::optional<HttpResponse> refused;
@@ -145,14 +159,23 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
     } else if (ec) {
       break;
     } else if (!parser.is_done()) {
-      watch_->deadline = steady::now() + watch_->read_time;
-      auto [bec, bn] = co_await http::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
-      if (bec == http::error::body_limit) {
-        refused = refusal(http::status::payload_too_large);
-      } else if (bec) {
-        break;
+      // Only a form takes a body; any other request that announces one is
+      // refused before a byte of it is read.
+      const auto target = boost::urls::parse_origin_form(parser.get().target());
+      const Route* to = target ? router->find(target->encoded_path()) : nullptr;
+      if (!to || !std::holds_alternative<FormHandler>(to->handler) || parser.get().method() != http::verb::post) {
+        refused = refusal(http::status::payload_too_large, "this request takes no body");
+      } else {
+        watch_->deadline = steady::now() + times.body;
+        auto [bec, bn] = co_await http::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (bec == http::error::body_limit) {
+          refused = refusal(http::status::payload_too_large);
+        } else if (bec) {
+          break;
+        }
       }
     }
+    reading_ = false;
     watch_->deadline = steady::time_point::max();
     if (refused) {
       // The rest of the request is not read: the connection cannot go on.
@@ -161,6 +184,7 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
       refused->prepare_payload();
       // The connection ends whether or not the refusal got out.
       response_wire_text(*refused, wire);
+      watch_->deadline = steady::now() + times.write;
       co_await asio::async_write(socket, asio::buffer(wire), asio::as_tuple(asio::use_awaitable));
       break;
     }
@@ -229,7 +253,9 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
       res.content_length(length);
     }
     response_wire_text(res, wire);
+    watch_->deadline = steady::now() + times.write;
     auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(wire), asio::as_tuple(asio::use_awaitable));
+    watch_->deadline = steady::time_point::max();
     if (wec || !keep) break;
   }
   if (!upgraded_) {

@@ -3,13 +3,18 @@
 // other (keep-alive), each checked and handed to its route.
 //
 // Limits: a request head of at most 8 KiB (431), a body of at most 64 KiB
-// (413), 30 s to receive a head (the connection is then closed). A route's
-// refusals come before its handler: 404 (no route), 405 (wrong method),
-// 403 with an empty body (an interface route reached from outside),
-// 426 (an upgrade route without a websocket upgrade), 415 and 422 (forms).
+// (413), 30 s to receive a head, 10 s to receive a body and 10 s to write
+// an answer (the connection is then closed). Only a form route takes a
+// body: any other request that announces one gets 413 before a byte of it
+// is read, so a client cannot hold a connection by sending it slowly. A
+// route's refusals come before its handler: 404 (no route), 405 (wrong
+// method), 403 with an empty body (an interface route reached from
+// outside), 426 (an upgrade route without a websocket upgrade), 415 and
+// 422 (forms).
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -21,12 +26,22 @@ namespace corvane::server {
 inline constexpr std::size_t kRequestHeadLimit = 8 * 1024;
 inline constexpr std::size_t kRequestBodyLimit = 64 * 1024;
 inline constexpr std::chrono::steady_clock::duration kRequestReadTime = std::chrono::seconds(30);
+inline constexpr std::chrono::steady_clock::duration kRequestBodyTime = std::chrono::seconds(10);
+inline constexpr std::chrono::steady_clock::duration kResponseWriteTime = std::chrono::seconds(10);
+
+// How long each part of an exchange may take.
+struct ConnectionTimes {
+  std::chrono::steady_clock::duration head = kRequestReadTime;    // a request's head, from when it is awaited
+  std::chrono::steady_clock::duration body = kRequestBodyTime;    // its body, from the end of the head
+  std::chrono::steady_clock::duration write = kResponseWriteTime;  // the answer, from its first byte
+};
 
 class HttpConnection {
  public:
-  // `read_time`: how long a request's head, and then its body, may take.
-  explicit HttpConnection(boost::beast::tcp_stream stream,
-                          std::chrono::steady_clock::duration read_time = kRequestReadTime);
+  explicit HttpConnection(boost::beast::tcp_stream stream, ConnectionTimes times = {});
+  // `read_time`: how long a request's head may take.
+  HttpConnection(boost::beast::tcp_stream stream, std::chrono::steady_clock::duration read_time)
+      : HttpConnection(std::move(stream), ConnectionTimes{.head = read_time}) {}
 
   // Serves until the peer or a refusal closes the connection, an upgrade
   // takes it over, or `stopping` is seen between two requests.
@@ -35,9 +50,14 @@ class HttpConnection {
   // Closes the connection when it waits between two requests; one with a
   // request in progress finishes it first. Run on the connection's strand.
   void close_if_idle();
-  // Waiting between two requests (or for the first), read from any thread:
-  // the listener closes the oldest such connection when it is full.
+  // Closes the connection when it is still reading a request (its head or
+  // its body), or waits for one. Run on the connection's strand.
+  void close_if_reading();
+  // Waiting between two requests (or for the first), read from any thread.
   bool idle() const { return idle_.load(std::memory_order_relaxed) && !upgraded_.load(std::memory_order_relaxed); }
+  // Waiting for a request or reading one, read from any thread: the
+  // listener closes the oldest such connection when it is full.
+  bool reading() const { return reading_.load(std::memory_order_relaxed) && !upgraded_.load(std::memory_order_relaxed); }
   boost::asio::any_io_executor executor() { return stream_.get_executor(); }
 
  private:
@@ -47,6 +67,7 @@ class HttpConnection {
   boost::beast::tcp_stream stream_;
   std::shared_ptr<ReadWatch> watch_;
   std::atomic<bool> idle_{true};
+  std::atomic<bool> reading_{true};
   std::atomic<bool> upgraded_{false};
 };
 

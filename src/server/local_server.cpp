@@ -19,6 +19,7 @@
 #include "base/log.hpp"
 #include "app/server_state.hpp"
 #include "runtime/accept_backoff.hpp"
+#include "runtime/listener_full_log.hpp"
 #include "runtime/runtime.hpp"
 #include "server/http_connection.hpp"
 #include "server/routes.hpp"
@@ -119,26 +120,32 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     }
   }
 
-  // Keeps the new connection in the list (kServerConnectionsMax).
+  // Keeps the new connection in the list (kServerConnectionsMax). A full
+  // list makes room by closing its oldest connection still reading a
+  // request (waiting for one, or for its head or body to arrive): one held
+  // by a client too slow to send its request never keeps a new one out.
   bool admit(const std::shared_ptr<HttpConnection>& connection) {
     std::shared_ptr<HttpConnection> evicted;
+    std::size_t held = 0;
     {
       std::lock_guard lock(mu_);
       std::erase_if(connections_, [](const auto& w) { return w.expired(); });
-      if (connections_.size() >= kServerConnectionsMax) {
+      held = connections_.size();
+      if (held >= kServerConnectionsMax) {
         for (auto it = connections_.begin(); it != connections_.end(); ++it) {
           auto c = it->lock();
-          if (c && c->idle()) {
+          if (c && c->reading()) {
             evicted = std::move(c);
             connections_.erase(it);
             break;
           }
         }
-        if (!evicted) return false;
       }
-      connections_.push_back(connection);
+      if (held < kServerConnectionsMax || evicted) connections_.push_back(connection);
     }
-    if (evicted) asio::post(evicted->executor(), [evicted] { evicted->close_if_idle(); });
+    if (held >= kServerConnectionsMax) full_log_.closed(held, !evicted);
+    if (!evicted) return held < kServerConnectionsMax;
+    asio::post(evicted->executor(), [evicted] { evicted->close_if_reading(); });
     return true;
   }
 
@@ -165,6 +172,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex mu_;
   std::vector<std::weak_ptr<HttpConnection>> connections_;
+  runtime::ListenerFullLog full_log_{"server", "server"};
 };
 
 // A listener on 127.0.0.1:port, or the bind error.

@@ -25,8 +25,9 @@ namespace corvane::server {
 
 // Connections one instance serves at once (a browser keeps a few, the
 // carrier one per webhook and media stream). A full instance closes its
-// oldest connection waiting for a request to take a new one; with none
-// waiting, the new one is closed unanswered.
+// oldest connection still reading a request (waiting for one, or for its
+// head or body) to take a new one; with none reading, the new one is
+// closed unanswered. Either is logged at most once a minute, with a count.
 inline constexpr std::size_t kServerConnectionsMax = 512;
 
 // Needs app.state and app.runtime (whose call loops, or its network

@@ -24,7 +24,6 @@
 #include "app/commands/runtime_spawner.hpp"
 #include "app/contexts/local_models_context.hpp"
 #include "base/log.hpp"
-#include "base/private_files.hpp"
 #include "app/packaged_config.hpp"
 #include "app/single_instance.hpp"
 #include "app/tray.hpp"
@@ -216,8 +215,6 @@ Status app_setup(App& app, const SetupInput& input, const StartupHooks& hooks) {
 }
 
 void app_run(int argc, char** argv, const DesktopBackend& desktop) {
-  // Before anything is opened: what the program makes is its user's alone.
-  process_files_private();
   auto parsed = launch_options_parse(std::vector<std::string>(argv, argv + argc));
   if (!parsed) {
     std::fprintf(stderr, "corvane: %s\n", parsed.error().message.c_str());

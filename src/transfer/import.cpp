@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "base/private_files.hpp"
 #include "db/row_query.hpp"
 #include "transfer/bundle/dump.hpp"
 #include "util/text.hpp"
@@ -47,6 +48,8 @@ Status backup_vacuum_into(db::DbLock& db, const std::filesystem::path& target) {
     auto failed = [&] {
       return app_error_with_message(codes::db, i18n::tr(texts::kSafetyCopyFailed, sqlite3_errmsg(conn.raw())));
     };
+    // An empty file is a valid target: made 0600 first, the copy is private.
+    if (std::error_code ec = private_file_prepare(target)) return app_error_from_io(ec);
     auto st = conn.prepare("VACUUM INTO ?1");
     if (!st || sqlite3_bind_parameter_count(st->raw()) != 1) return failed();
     if (!st->bind(1, util::utf8_lossy(target.string()))) return failed();
@@ -59,9 +62,7 @@ Result<std::filesystem::path> safety_copy_make(db::DbLock& db, const DataDirs& d
   const std::string base = "backup-" + backup_stamp(now);
   std::filesystem::path folder = dirs.root / base;
   for (int n = 2; name_taken(folder); ++n) folder = dirs.root / (base + "-" + std::to_string(n));
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return app_error_from_io(ec);
+  if (std::error_code ec = private_folders_create(folder)) return app_error_from_io(ec);
   CV_CHECK(backup_vacuum_into(db, folder / kDatabaseFile));
   return folder;
 }
@@ -80,13 +81,14 @@ Result<ExistingIds> import_existing_ids(db::DbLock& db) {
 Status file_move_or_copy(const std::filesystem::path& source, const std::filesystem::path& destination) {
   std::error_code ec;
   if (destination.has_parent_path()) {
-    std::filesystem::create_directories(destination.parent_path(), ec);
+    ec = private_folders_create(destination.parent_path());
     if (ec) return app_error_from_io(ec);
   }
   std::filesystem::rename(source, destination, ec);
   if (!ec) return {};
   ec.clear();
   std::filesystem::copy_file(source, destination, std::filesystem::copy_options::overwrite_existing, ec);
+  if (!ec) ec = private_mode_set(destination);
   if (ec) return app_error_from_io(ec);
   std::filesystem::remove(source, ec);
   if (ec) return app_error_from_io(ec);

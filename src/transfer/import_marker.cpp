@@ -1,4 +1,5 @@
 #include "transfer/import_marker.hpp"
+#include "base/private_files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ Status import_marker_write(const DataDirs& dirs, const ImportMarker& marker) {
   const auto path = import_marker_path(dirs);
   auto tmp = path;
   tmp += ".tmp";
+  if (std::error_code ec = private_file_prepare(tmp)) return app_error_from_io(ec);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << json::to_text(marker);

@@ -1,4 +1,5 @@
 #include "transfer/staging.hpp"
+#include "base/private_files.hpp"
 
 #include <array>
 #include <cstdio>
@@ -43,6 +44,7 @@ AppError staging_corrupt_manifest() {
 
 Status staging_copy_exact(const ByteSource& content, std::uint64_t declared_size,
                           const std::filesystem::path& out) {
+  if (std::error_code ec = private_file_prepare(out)) return app_error_from_io(ec);
   std::FILE* f = std::fopen(out.c_str(), "wb");
   if (!f) return app_error_from_io(std::error_code(errno, std::generic_category()));
   std::array<char, 8192> buf{};
@@ -107,9 +109,7 @@ Status staging_take_file(const std::filesystem::path& folder, std::string_view n
   CV_CHECK(staging_space_check(folder, declared_size));
   std::filesystem::path target = folder / std::filesystem::path(rel);
   if (target.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return app_error_from_io(ec);
+    if (std::error_code ec = private_folders_create(target.parent_path())) return app_error_from_io(ec);
   }
   CV_CHECK(staging_copy_exact(content, declared_size, target));
   staged.push_back(StagedFile{std::move(rel), std::move(target)});

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/private_files.hpp"
 #include "base/app_id.hpp"
 #include "app/app_state.hpp"
 #include "app/events.hpp"
@@ -145,6 +146,7 @@ void updates_emit_status(const App& app) {
 }
 
 void update_restart_marker_write(const fs::path& data_folder) {
+  (void)private_file_prepare(data_folder / kRestartMarker);  // a failure shows as the write's below
   std::ofstream out(data_folder / kRestartMarker, std::ios::binary | std::ios::trunc);
   if (out) out << '1';
   if (!out) {

@@ -1,4 +1,5 @@
 #include "util/owner_lock.hpp"
+#include "base/private_files.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -63,7 +64,7 @@ OwnerLockResult<std::optional<OwnerLock>> owner_lock_take(const std::filesystem:
   if (root.empty()) return std::optional<OwnerLock>(OwnerLock());
   const std::filesystem::path folder = root / kOwnerLocksFolder;
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  ec = private_folders_create(folder);
   if (ec) return OwnerLockFault{ec, ec.message()};
   const std::filesystem::path path = folder / file_name(name);
   // A few rounds: each lost one means that the holder removed the file

@@ -118,6 +118,25 @@ TEST(DataDirs, WhatAnEarlierVersionLeftOpenIsClosedAndLogged) {
       << ::testing::PrintToString(lines);
 }
 
+// A data folder pointed at a folder the user already had: what the program
+// did not make there keeps its rights.
+TEST(DataDirs, TheUsersOwnEntriesKeepTheirRights) {
+  TempDir t;
+  auto d = data_dirs_prepare(t.path / "root");
+  fs::create_directories(d.root / "team");
+  write_file(d.root / "notes.txt", 1);
+  write_file(d.db_file, 1);
+  for (const auto& [p, mode] : {std::pair{d.root, 0755}, {d.root / "team", 02775}, {d.root / "notes.txt", 0644},
+                                {d.db_file, 0644}}) {
+    ASSERT_EQ(::chmod(p.c_str(), mode_t(mode)), 0) << p;
+  }
+  ASSERT_TRUE(data_dirs_create(d).ok());
+  EXPECT_EQ(mode_of(d.root), 0700u);
+  EXPECT_EQ(mode_of(d.db_file), 0600u);
+  EXPECT_EQ(mode_of(d.root / "notes.txt"), 0644u);
+  EXPECT_EQ(mode_of(d.root / "team"), 02775u);
+}
+
 TEST(McpRegistry, EntriesAreSharedUntilRemoved) {
   auto r = mcp_registry_new(nullptr, SecretVault{});
   auto a = registry_lookup_locked(*r, "s1");

@@ -23,6 +23,7 @@
 
 #include "commands/settings.hpp"
 #include "common/local_server_world.hpp"
+#include "common/never_reading_client.hpp"
 #include "common/peer_run.hpp"
 #include "common/temp_dir.hpp"
 #include "i18n/language.hpp"
@@ -441,6 +442,130 @@ TEST_F(LocalServer, AFullServerClosesItsOldestIdleConnectionForANewOne) {
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(::recv(held[i], &byte, 1, 0), 0) << "closed by the server: " << i;
   EXPECT_EQ(::recv(held.back(), &byte, 1, MSG_DONTWAIT), -1) << "the newest is still open";
   for (int fd : held) ::close(fd);
+}
+
+// A client that sends a head announcing a body and then nothing holds a
+// connection that is still reading its request: a full server closes the
+// oldest of them for a new one, as it does an idle one, and says so in the
+// log once, with a count later.
+TEST_F(LocalServer, AFullServerClosesItsOldestConnectionStillReadingABody) {
+  ASSERT_TRUE(kFormRoute);
+  const std::uint16_t port = world.start();
+  ASSERT_NE(port, 0);
+  log::Capture capture;
+  const std::string slow = "POST /test/form HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\n";
+  std::vector<int> held;
+  for (std::size_t i = 0; i < kServerConnectionsMax + 4; ++i) {
+    held.push_back(client_socket(port));
+    send_text(held.back(), slow);
+  }
+  auto health = http_exchange(port, http_request("GET", "/health", port));
+  EXPECT_EQ(health.status, 200);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(closed_by_server(held[i])) << i;
+  char byte = 0;
+  EXPECT_EQ(::recv(held.back(), &byte, 1, MSG_DONTWAIT), -1) << "the newest is still open";
+  std::vector<std::string> full;
+  for (const auto& r : capture.records()) {
+    if (r.text.starts_with("server: plin")) full.push_back(r.text);
+  }
+  ASSERT_EQ(full.size(), 1u) << ::testing::PrintToString(full);
+  EXPECT_EQ(full[0], "server: plin (512 conexiuni), am închis cea mai veche conexiune care încă își citea cererea");
+  for (int fd : held) ::close(fd);
+}
+
+// One connection served on a loop of the test's own, with the times given.
+class OneConnection {
+ public:
+  OneConnection(ConnectionTimes times, std::vector<Route> routes)
+      : acceptor_(io_, {boost::asio::ip::make_address_v4("127.0.0.1"), 0}),
+        router_(std::make_shared<const Router>(RouterState{}, std::move(routes))),
+        times_(times) {
+    accept();
+    loop_ = std::thread([this] { io_.run(); });
+  }
+  ~OneConnection() {
+    boost::asio::post(io_, [this] { acceptor_.close(); });
+    io_.stop();
+    loop_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, boost::asio::ip::tcp::socket s) {
+      if (ec) return;
+      auto c = std::make_shared<HttpConnection>(boost::beast::tcp_stream(std::move(s)), times_);
+      boost::asio::co_spawn(
+          io_, [c, r = router_, st = stopping_]() -> boost::asio::awaitable<void> { co_await c->serve(r, st); },
+          boost::asio::detached);
+      accept();
+    });
+  }
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<const Router> router_;
+  std::shared_ptr<const std::atomic<bool>> stopping_ = std::make_shared<const std::atomic<bool>>(false);
+  ConnectionTimes times_;
+  std::thread loop_;
+};
+
+// A body is read only where a route takes one, and within the body time;
+// an answer goes out within the write time, or the connection is closed.
+TEST(HttpConnectionTimes, BodiesAndAnswersHaveTheirDeadlines) {
+  // The head time is long beside the client's 5 s of patience: only the
+  // body and write times can end these connections first.
+  const ConnectionTimes times{.head = 60s, .body = 300ms, .write = 300ms};
+  const std::string big(64 * 1024, 'x');
+  std::vector<Route> routes;
+  routes.push_back({"/page", PageHandler([&big](const RouterState&, const HttpRequest&) -> boost::asio::awaitable<HttpResponse> {
+                      co_return text_response(boost::beast::http::status::ok, big);
+                    })});
+  routes.push_back({"/form", FormHandler([](const RouterState&, FormRequest) -> boost::asio::awaitable<HttpResponse> {
+                      co_return text_response(boost::beast::http::status::ok, "form");
+                    })});
+  OneConnection served(times, std::move(routes));
+  const auto port = served.port();
+  const std::string form_type = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+  // A request to a path that takes no body is refused before its body.
+  struct NoBody {
+    std::string head;
+  };
+  for (const NoBody& c : {NoBody{"GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000\r\n\r\n"},
+                          NoBody{"GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"},
+                          NoBody{"POST /page HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n"},
+                          NoBody{"POST /none HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n"},
+                          NoBody{"GET /form HTTP/1.1\r\nHost: 127.0.0.1\r\n" + form_type +
+                                 "Content-Length: 60000\r\n\r\n"}}) {
+    const int fd = client_socket(port);
+    send_text(fd, c.head);
+    std::string got;
+    EXPECT_TRUE(read_until(fd, "this request takes no body", got)) << c.head << got;
+    EXPECT_EQ(got.rfind("HTTP/1.1 413", 0), 0u) << got;
+    EXPECT_TRUE(closed_by_server(fd)) << c.head;
+    ::close(fd);
+  }
+  {  // a form's body that never comes
+    const int fd = client_socket(port);
+    send_text(fd, "POST /form HTTP/1.1\r\nHost: 127.0.0.1\r\n" + form_type + "Content-Length: 60000\r\n\r\nTo=");
+    EXPECT_TRUE(closed_by_server(fd)) << "closed within the body time";
+    ::close(fd);
+  }
+  {  // a form's body that comes is read and answered
+    const int fd = client_socket(port);
+    send_text(fd, "POST /form HTTP/1.1\r\nHost: 127.0.0.1\r\n" + form_type + "Content-Length: 4\r\n\r\nTo=1");
+    std::string got;
+    EXPECT_TRUE(read_until(fd, "\r\n\r\nform", got)) << got;
+    ::close(fd);
+  }
+  {  // a client that asks and never reads: the answers fill the buffers
+    std::string asks;
+    for (int i = 0; i < 400; ++i) asks += "GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const int fd = testing::never_reading_client(port, asks);
+    EXPECT_TRUE(testing::listener_end_closed(port, fd, 5s)) << "closed within the write time";
+    ::close(fd);
+  }
 }
 
 TEST(HttpConnectionReadTime, AStalledHeadIsCutOffAndEachRequestHasItsOwnDeadline) {

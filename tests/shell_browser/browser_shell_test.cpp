@@ -1,7 +1,13 @@
 // Browser-mode shell over real loopback sockets: who may connect, the
 // command and event bridge, assets and recordings.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -12,6 +18,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "common/never_reading_client.hpp"
 #include "common/temp_dir.hpp"
 #include "platform/browser/browser_shell.hpp"
 
@@ -142,6 +149,102 @@ TEST_F(BrowserShellTest, AFullBridgeClosesItsOldestIdleConnection) {
   beast::flat_buffer answer;
   ipc.read(answer);
   EXPECT_NE(beast::buffers_to_string(answer.data()).find(R"("id":1)"), std::string::npos);
+}
+
+using testing::listener_end_closed;
+using testing::never_reading_client;
+
+// Waits (bounded) until the first bytes of an answer have come to `fd`: the
+// bridge is writing it, and with 8 MiB of it the buffers fill before its end.
+bool answer_begun(int fd) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A script of 8 MiB, served uncompressed: one answer fills the buffers of a
+// client that does not read.
+const std::string kBigScript(8 << 20, 'x');
+const UiAsset kBigAssets[] = {{"/index.html", "text/html; charset=utf-8", "<!doctype html><p>page</p>"},
+                              {"/big.js", "text/javascript", kBigScript}};
+
+std::string asks_for(const std::string& host, std::string_view target, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += "GET " + std::string(target) + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  return out;
+}
+
+// Only an upload takes a body: a request to any other path that announces
+// one is answered 413 before a byte of it is read, and the connection ends.
+TEST_F(BrowserShellTest, ABodyOutsideAnUploadIsRefusedBeforeItIsRead) {
+  for (const std::string head : {"GET / HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 60000\r\n\r\n",
+                                 "POST / HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                 "GET " + ipc_target() + " HTTP/1.1\r\nHost: " + host +
+                                     "\r\nContent-Length: 60000\r\n\r\n"}) {
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+    asio::write(stream, asio::buffer(head));
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    stream.expires_after(std::chrono::seconds(20));
+    http::read(stream, buf, res);
+    EXPECT_EQ(res.result(), http::status::payload_too_large) << head;
+    EXPECT_EQ(res.body(), "this request takes no body");
+    beast::error_code ec;
+    http::read(stream, buf, res, ec);
+    EXPECT_EQ(ec, http::error::end_of_stream) << head;
+  }
+}
+
+// A client that asks and never reads is closed once an answer has waited
+// the write time.
+TEST(BrowserShellWrites, AClientThatNeverReadsIsClosedWithinTheWriteTime) {
+  BrowserShellOptions o;
+  o.assets = kBigAssets;
+  o.write_time = std::chrono::milliseconds(300);
+  auto started = BrowserShell::start(o);
+  ASSERT_TRUE(started) << started.error().text();
+  const auto shell = std::move(started).value();
+  const std::string host = "127.0.0.1:" + std::to_string(shell->port());
+  const int fd = never_reading_client(shell->port(), asks_for(host, "/big.js", 2));
+  // Well before the 30 s a request's head has.
+  EXPECT_TRUE(listener_end_closed(shell->port(), fd, std::chrono::seconds(10)));
+  ::close(fd);
+}
+
+// Clients that ask and never read hold every place of the bridge (each
+// would be cut off after the write time): the page's socket, which
+// presents the token, is still let in, in the place of the oldest of them.
+TEST(BrowserShellWrites, ThePagesSocketGetsInWhileNeverReadingClientsHoldEveryPlace) {
+  BrowserShellOptions o;
+  o.assets = kBigAssets;
+  o.write_time = std::chrono::seconds(120);
+  auto started = BrowserShell::start(o);
+  ASSERT_TRUE(started) << started.error().text();
+  const auto shell = std::move(started).value();
+  const std::string host = "127.0.0.1:" + std::to_string(shell->port());
+  std::vector<int> held;
+  for (std::size_t i = 0; i < kBridgeConnectionsMax; ++i) {
+    held.push_back(never_reading_client(shell->port(), asks_for(host, "/big.js", 2)));
+  }
+  for (int fd : held) ASSERT_TRUE(answer_begun(fd));
+  asio::io_context ioc;
+  websocket::stream<beast::tcp_stream> ipc(ioc);
+  beast::get_lowest_layer(ipc).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+  beast::get_lowest_layer(ipc).expires_after(std::chrono::seconds(20));
+  ipc.set_option(websocket::stream_base::decorator(
+      [&](websocket::request_type& r) { r.set(http::field::origin, "http://" + host); }));
+  beast::error_code ec;
+  ipc.handshake(host, "/ipc?t=" + shell->token(), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(listener_end_closed(shell->port(), held.front(), std::chrono::seconds(10))) << "the oldest made room";
+  EXPECT_FALSE(listener_end_closed(shell->port(), held.back(), std::chrono::milliseconds(0))) << "the newest stays";
+  for (int fd : held) ::close(fd);
 }
 
 TEST_F(BrowserShellTest, CommandsAnswerAndEventsArrive) {

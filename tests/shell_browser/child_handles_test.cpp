@@ -6,8 +6,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -20,6 +23,7 @@
 
 #include "common/fake_provider.hpp"
 #include "platform/browser/browser_shell.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/process.hpp"
 #include "provider_transport/test_util.hpp"
 #include "providers/http/send.hpp"
@@ -153,6 +157,35 @@ TEST(ChildHandles, AChildListsOnlyItsOwnWhileThePageAndAProviderConnectionAreOpe
   ASSERT_TRUE(listed.count(3));
   EXPECT_TRUE(listed.at(3).starts_with("/proc/")) << listed.at(3);
   EXPECT_EQ(listed.at(0), "/dev/null");
+}
+
+// A tool server writes the user's project files and may be built for the
+// usual descriptor limit: it starts with the file-creation mask and the soft
+// limit this process was started with, not the limit raised for our own
+// connections.
+TEST(ChildHandles, AChildStartsWithTheMaskAndTheDescriptorLimitThisProcessStartedWith) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_GE(limit.rlim_max, 256u);
+  // As a service manager may start the program: a soft limit below the hard one.
+  const rlim_t started = std::min<rlim_t>(limit.rlim_max / 2, 777);
+  limit.rlim_cur = started;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  const auto raised = descriptor_limit_raise();
+  ASSERT_TRUE(raised);
+  ASSERT_EQ(raised->now, limit.rlim_max);
+  const mode_t mask = ::umask(027);
+  platform::ChildSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "umask; ulimit -Sn; ulimit -Hn"};
+  auto child = platform::ChildProcess::spawn(spec);
+  ::umask(mask);
+  ASSERT_TRUE(child) << child.error().text();
+  EXPECT_EQ(read_to_end(child.value().take_stdout()),
+            "0027\n" + std::to_string(started) + "\n" + std::to_string(limit.rlim_max) + "\n");
+  rlimit now{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, limit.rlim_max) << "ours stays raised";
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 a start and one stored voice test with its recording, and after corvane-cmd
 on a fresh folder, no file or folder below the data folder grants group or
 others any right; a folder an earlier version made 0755 is 0700 after the
-start, which logs it.
+start, which logs it, while the user's own files and folders in it keep
+their rights. A file the user saves elsewhere (a CSV export) gets the
+rights of the user's file-creation mask.
 
     private_data_test.py <corvane> <corvane-cmd> <speech fixtures folder>
 
 Run with the usual file-creation mask (022): the programs set their own.
 """
+import json
 import os
 import re
 import shutil
@@ -93,6 +96,43 @@ def main():
                 inst.stop()
         check("a 0755 data folder and its 0755 folders are 0700 after the start, which logs it",
               earlier_folder_tightened)
+
+        def own_files_of_the_user_kept():
+            data = os.path.join(top, "shared")
+            os.makedirs(os.path.join(data, "team"))
+            with open(os.path.join(data, "notes.txt"), "w") as f:
+                f.write("mine\n")
+            os.chmod(os.path.join(data, "notes.txt"), 0o644)
+            os.chmod(os.path.join(data, "team"), 0o2775)
+            inst = Instance(data)
+            try:
+                assert stat.S_IMODE(os.stat(data).st_mode) == 0o700
+                assert stat.S_IMODE(os.stat(os.path.join(data, "notes.txt")).st_mode) == 0o644
+                assert stat.S_IMODE(os.stat(os.path.join(data, "team")).st_mode) == 0o2775
+                assert inst.count(r"dosarul de date: drepturile lui .*(notes\.txt|team) restrânse") == 0
+                # Everything else below the folder is the program's: open to nobody.
+                own = [e for e in open_to_others(data) if not e.endswith((" notes.txt", " team"))]
+                assert own == [], own
+            finally:
+                inst.stop()
+        check("a file and a group folder of the user's in the data folder keep their rights after a start",
+              own_files_of_the_user_kept)
+
+        def export_gets_the_users_mask():
+            data = os.path.join(top, "export-data")
+            shared = os.path.join(top, "for-a-colleague")
+            os.makedirs(shared)
+            os.chmod(shared, 0o777)
+            csv = os.path.join(shared, "calls.csv")
+            r = subprocess.run([CORVANE_CMD, "--data-dir", data, "call_export_csv",
+                                json.dumps({"filter": {}, "path": csv, "tz_offset_min": 0})],
+                               env=dict(env_for(data), CORVANE_SECRET_STORE="memory"),
+                               capture_output=True, text=True, timeout=WAIT * 2)
+            assert r.returncode == 0, (r.stdout, r.stderr)
+            assert stat.S_IMODE(os.stat(csv).st_mode) == 0o644, oct(os.stat(csv).st_mode)
+            assert open_to_others(data) == [], open_to_others(data)
+        check("a CSV export under the mask 022 is 0644, the data folder still open to nobody else",
+              export_gets_the_users_mask)
     finally:
         shutil.rmtree(top, ignore_errors=True)
     print(f"{results['passed']} passed, {results['failed']} failed")

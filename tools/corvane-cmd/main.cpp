@@ -87,8 +87,6 @@ constexpr auto kAfterCallIdleLimit = std::chrono::seconds(330);
 
 int main(int argc, char** argv) {
   using namespace corvane;
-  // Before anything is opened: the data folder is its user's alone.
-  process_files_private();
   // As the program does: a command's connections have the hard limit to use
   // (its output stays the command's own, so nothing is logged).
   (void)descriptor_limit_raise();

@@ -38,8 +38,6 @@ int print_error_record(const AppError& e) {
 
 int main(int argc, char** argv) {
   using namespace corvane::dev;
-  // Before anything is opened: a data folder its verbs write is its user's alone.
-  corvane::process_files_private();
   if (argc < 2 || std::string(argv[1]) == "--help") {
     std::fprintf(stderr, "usage: corvane-dev VERB [ARGS...]\n");
     for (auto& [name, e] : verbs()) std::fprintf(stderr, "  %-16s %s\n", name.c_str(), e.help.c_str());

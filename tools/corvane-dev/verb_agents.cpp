@@ -13,6 +13,7 @@
 #include "dev_verbs.hpp"
 #include "store_verbs.hpp"
 #include "base/data_dirs.hpp"
+#include "base/private_files.hpp"
 #include "models/agent/tool_checks.hpp"
 #include "util/ids.hpp"
 
@@ -20,8 +21,7 @@ namespace corvane::dev {
 
 std::unique_ptr<db::DbLock> open_data_folder_db(const std::string& dir) {
   DataDirs dirs = data_dirs_prepare(dir);
-  std::error_code ec;
-  std::filesystem::create_directories(dirs.root, ec);
+  (void)private_folders_create(dirs.root);  // a failure shows as the open's below
   auto conn = db::db_open_file(dirs.db_file.string());
   if (!conn) {
     std::fprintf(stderr, "%s\n", conn.error().text().c_str());

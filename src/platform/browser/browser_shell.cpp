@@ -2,6 +2,7 @@
 #include "platform/browser/browser_shell.hpp"
 
 #include <openssl/crypto.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "platform/shell/plugin_commands.hpp"
 #include "platform/shell/recording_files.hpp"
 #include "runtime/accept_backoff.hpp"
+#include "runtime/listener_full_log.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/thread_role.hpp"
 #include "util/close_on_exec.hpp"
@@ -373,12 +375,14 @@ struct BrowserShell::Impl {
 
   std::set<std::shared_ptr<WsSession>> sessions;  // io thread only
   // Every connection being served, oldest first (io thread only); an
-  // upgraded one stays, never idle, until its socket ends.
+  // upgraded one stays, never reading, until its socket ends.
   struct OpenConnection {
     tcp::socket* socket;
-    bool idle;  // waiting for a request
+    bool reading = true;  // waiting for a request, or for its head
+    bool proven = false;  // has presented the page's token
   };
   std::vector<std::shared_ptr<OpenConnection>> open;
+  runtime::ListenerFullLog full_log{std::string(kLog), "interfața"};
 
   std::mutex handlers_mu;
   CommandHandler command_handler;
@@ -504,6 +508,11 @@ struct BrowserShell::Impl {
     body.body_limit(*size);
     beast::error_code ec;
     body.get().body().open(up.partial.c_str(), beast::file_mode::write_new, ec);
+    // The staging folder is in the data folder: the file is its user's alone.
+    if (!ec && ::fchmod(body.get().body().file().native_handle(), 0600) != 0) {
+      ec = beast::error_code(errno, beast::system_category());
+      body.get().body().close();
+    }
     if (ec) {
       files->abandon_upload(up);
       co_return json_answer(version, http::status::internal_server_error, app_error_from_io(ec.message()).to_json());
@@ -554,6 +563,7 @@ struct BrowserShell::Impl {
       common_headers(*refusal);
       refusal->keep_alive(req.keep_alive());
       refusal->prepare_payload();
+      stream.expires_after(options.write_time);
       auto [wec, wn] = co_await http::async_write(stream, *refusal, asio::as_tuple(asio::use_awaitable));
       co_return !wec && refusal->keep_alive();
     }
@@ -565,16 +575,34 @@ struct BrowserShell::Impl {
     // Gone from the folder before the first byte leaves: the open file is
     // still read to the end, and nothing is left once the browser has it.
     files->discard(*file);
-    stream.expires_never();
-    auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    // In pieces, each with the write time: a large file takes as long as it
+    // needs, a client that stops reading is cut off.
+    http::response_serializer<http::file_body> sr{res};
+    beast::error_code wec;
+    while (!wec && !sr.is_done()) {
+      stream.expires_after(options.write_time);
+      auto [pec, pn] = co_await http::async_write_some(stream, sr, asio::as_tuple(asio::use_awaitable));
+      wec = pec;
+    }
     res.body().close();
     co_return !wec && res.keep_alive();
+  }
+
+  // A refusal that ends the connection, sent within the write time.
+  asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, unsigned version, http::status status,
+                                         std::string_view text) {
+    auto res = plain_for(version, status, text);
+    common_headers(res);
+    res.keep_alive(false);
+    res.prepare_payload();
+    stream.expires_after(options.write_time);
+    co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
     util::close_on_exec(socket.native_handle());
     beast::tcp_stream stream(std::move(socket));
-    auto me = std::make_shared<OpenConnection>(OpenConnection{&stream.socket(), true});
+    auto me = std::make_shared<OpenConnection>(OpenConnection{&stream.socket()});
     open.push_back(me);
     struct Leave {
       Impl& impl;
@@ -588,35 +616,41 @@ struct BrowserShell::Impl {
       // Sizes are judged per path below (an upload may be large).
       head.body_limit(boost::none);
       stream.expires_after(std::chrono::seconds(30));
-      me->idle = true;
+      me->reading = true;
       auto [hec, hn] = co_await http::async_read_header(stream, buffer, head, asio::as_tuple(asio::use_awaitable));
-      me->idle = false;
+      me->reading = false;
       if (hec) co_return;
       if (head.get()[http::field::host] != expected_host) {
-        auto res = plain_for(head.get().version(), http::status::forbidden, "forbidden");
-        common_headers(res);
-        res.keep_alive(false);
-        res.prepare_payload();
-        co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        co_await refuse_and_close(stream, head.get().version(), http::status::forbidden, "forbidden");
         co_return;
       }
       const std::string head_target(head.get().target());
       const auto head_qpos = head_target.find('?');
+      const std::string_view head_query =
+          head_qpos == std::string::npos ? std::string_view() : std::string_view(head_target).substr(head_qpos + 1);
+      if (!me->proven && token_ok(head_query)) me->proven = true;
+      if (!keep_after_head(me)) co_return;
       if (head.get().method() == http::verb::post && head_target.substr(0, head_qpos) == "/uploads") {
         const bool keep = head.get().keep_alive();
-        const std::string_view upload_query =
-            head_qpos == std::string::npos ? std::string_view() : std::string_view(head_target).substr(head_qpos + 1);
-        auto answer = co_await serve_upload(stream, buffer, head, upload_query);
+        auto answer = co_await serve_upload(stream, buffer, head, head_query);
         if (!answer) co_return;
         common_headers(*answer);
         // A refused upload leaves its body unread: the connection ends.
         answer->keep_alive(keep && answer->result() == http::status::ok);
         answer->prepare_payload();
+        stream.expires_after(options.write_time);
         auto [wec, wn] = co_await http::async_write(stream, *answer, asio::as_tuple(asio::use_awaitable));
         if (wec || !answer->keep_alive()) co_return;
         continue;
       }
-      if (head.content_length().value_or(0) > kMaxRequestBody) co_return;
+      // Only an upload takes a body: any other is refused before a byte of
+      // it is read, so a client cannot hold the connection by sending it
+      // slowly.
+      if (!head.is_done()) {
+        co_await refuse_and_close(stream, head.get().version(), http::status::payload_too_large,
+                                  "this request takes no body");
+        co_return;
+      }
       http::request_parser<http::string_body> parser{std::move(head)};
       parser.body_limit(kMaxRequestBody);
       auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
@@ -662,6 +696,7 @@ struct BrowserShell::Impl {
       res.keep_alive(req.keep_alive());
       res.prepare_payload();
       if (head_only) res.body().clear();
+      stream.expires_after(options.write_time);
       if (head_only) {
         http::response_serializer<http::string_body> sr{res};
         sr.split(true);
@@ -762,12 +797,37 @@ struct BrowserShell::Impl {
     }
   }
 
-  // With the list full, closes its oldest idle connection; false when none
-  // is idle.
+  // With the list full, closes its oldest connection still reading a
+  // request that has not presented the token. With none, the new one is
+  // let in over the cap (up to twice it) until its head shows whether it
+  // is the page's (keep_after_head); false: closed unanswered.
   bool make_room() {
     if (open.size() < kBridgeConnectionsMax) return true;
-    auto oldest = std::find_if(open.begin(), open.end(), [](const auto& c) { return c->idle; });
-    if (oldest == open.end()) return false;
+    auto oldest = std::find_if(open.begin(), open.end(), [](const auto& c) { return c->reading && !c->proven; });
+    if (oldest == open.end()) {
+      if (open.size() < 2 * kBridgeConnectionsMax) return true;
+      full_log.closed(open.size(), true);
+      return false;
+    }
+    full_log.closed(open.size(), false);
+    beast::error_code ignored;
+    (*oldest)->socket->close(ignored);
+    open.erase(oldest);
+    return true;
+  }
+
+  // Once a connection's head is read: over the cap, a connection that
+  // presented the token takes the place of the oldest one that has not,
+  // and one that has not is closed (false).
+  bool keep_after_head(const std::shared_ptr<OpenConnection>& me) {
+    if (open.size() <= kBridgeConnectionsMax) return true;
+    if (!me->proven) {
+      full_log.closed(open.size(), true);
+      return false;
+    }
+    auto oldest = std::find_if(open.begin(), open.end(), [&](const auto& c) { return c != me && !c->proven; });
+    if (oldest == open.end()) return true;
+    full_log.closed(open.size(), false);
     beast::error_code ignored;
     (*oldest)->socket->close(ignored);
     open.erase(oldest);

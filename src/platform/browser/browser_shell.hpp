@@ -14,6 +14,8 @@
 // token); the page opens its own file picker and posts each chosen file to
 // /uploads (token and own origin required, size-capped), answered with the
 // staging path that the commands then read.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,6 +27,15 @@
 #include "platform/shell/ui_assets.hpp"
 
 namespace corvane::shell {
+
+// Connections the bridge serves at once. Its one page opens a few (a browser
+// keeps up to six per address, the /ipc socket, a download); when it is full
+// the oldest still reading a request that has not presented the token is
+// closed for a new one. With none, a new one that presents the token in its
+// request takes the place of the oldest that has not; any other is closed.
+inline constexpr std::size_t kBridgeConnectionsMax = 32;
+// How long an answer, or each piece of a download, may take to go out.
+inline constexpr std::chrono::steady_clock::duration kBridgeWriteTime = std::chrono::seconds(10);
 
 struct BrowserShellOptions {
   std::uint16_t port = 0;  // 0: any free port
@@ -38,13 +49,8 @@ struct BrowserShellOptions {
   // DialogScript) instead of the browser's picker and downloads; with no
   // line left, every dialog is refused.
   std::filesystem::path dialog_script;
+  std::chrono::steady_clock::duration write_time = kBridgeWriteTime;
 };
-
-// Connections the bridge serves at once. Its one page opens a few (a browser
-// keeps up to six per address, the /ipc socket, a download); when it is full
-// the oldest waiting for a request is closed for a new one, and with none
-// waiting the new one is closed unanswered.
-inline constexpr std::size_t kBridgeConnectionsMax = 32;
 
 class BrowserShell final : public ShellHost {
  public:

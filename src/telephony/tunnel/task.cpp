@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/private_files.hpp"
 #include "db/bundle_helpers.hpp"
 #include "base/app_error.hpp"
 #include "base/log.hpp"
@@ -192,7 +193,7 @@ asio::awaitable<Result<std::string>> Task::download(const DownloadPlan& plan, co
 asio::awaitable<Status> Task::obtain() {
   auto prepared = co_await run_on.spawn_blocking([this]() -> Status {
     std::error_code ec;
-    std::filesystem::create_directories(bin, ec);
+    ec = private_folders_create(bin);
     if (ec) return app_error_from_io(ec);
     std::filesystem::permissions(bin, std::filesystem::perms::owner_all, ec);
     if (ec) return app_error_from_io(ec);
@@ -379,6 +380,7 @@ asio::awaitable<void> Task::body() {
   }
   if (!current()) co_return;
   auto written = co_await run_on.spawn_blocking([this]() -> std::optional<std::string> {
+    if (std::error_code ec = private_file_prepare(config)) return ec.message();
     std::ofstream out(config, std::ios::binary | std::ios::trunc);
     out << kConfigText;
     out.close();

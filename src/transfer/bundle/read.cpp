@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "base/private_files.hpp"
 #include "db/migrations.hpp"
 #include "transfer/bundle/ids.hpp"
 #include "transfer/bundle/migrate.hpp"
@@ -70,9 +71,7 @@ Result<StagedBundle> bundle_read_verify(const std::filesystem::path& path, std::
   std::error_code probe;
   const bool root_made = folder.has_parent_path() && !std::filesystem::exists(folder.parent_path(), probe);
   {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return app_error_from_io(ec);
+    if (std::error_code ec = private_folders_create(folder)) return app_error_from_io(ec);
   }
   StagingSink<Bundle> sink(folder, [](std::string_view text) -> Result<Bundle> {
     CV_TRY(bundle, bundle_manifest_read(text));

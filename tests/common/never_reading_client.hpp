@@ -1,0 +1,62 @@
+#pragma once
+// A client that asks a loopback listener for answers and never reads them,
+// and how a test sees that the listener has closed its end meanwhile.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace corvane::testing {
+
+// A socket on 127.0.0.1:port that has sent `asks` and reads nothing, with a
+// small receive buffer so that the answers soon fill every buffer between.
+inline int never_reading_client(std::uint16_t port, std::string_view asks) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+  if (::send(fd, asks.data(), asks.size(), MSG_NOSIGNAL) != ssize_t(asks.size())) std::abort();
+  return fd;
+}
+
+// The listener's end of the client's socket `fd` has left the established
+// state (the listener closed it) before `within`. A client that reads
+// nothing may never see the close, queued behind the answers: the end is
+// looked up in the system's table of this network (/proc/self/net/tcp) by
+// the two ports.
+inline bool listener_end_closed(std::uint16_t listener_port, int fd, std::chrono::steady_clock::duration within) {
+  sockaddr_in mine{};
+  socklen_t len = sizeof mine;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return false;
+  char ends[64];
+  std::snprintf(ends, sizeof ends, "0100007F:%04X 0100007F:%04X", unsigned(listener_port),
+                unsigned(ntohs(mine.sin_port)));
+  const auto end = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    std::ifstream table("/proc/self/net/tcp");
+    bool established = false;
+    for (std::string line; std::getline(table, line);) {
+      const auto at = line.find(ends);
+      if (at != std::string::npos) established = line.substr(at + std::strlen(ends), 3) == " 01";
+    }
+    if (!established) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace corvane::testing
