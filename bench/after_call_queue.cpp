@@ -94,7 +94,7 @@ struct World {
     engine::EngineEnv env;
     env.rt = &rt;
     env.host = host;
-    engine::engine_services_install(engine_context(*app), env);
+    engine_services_install(*app, env);
     auto model = std::make_shared<InstantModel>();
     app->providers->register_llm("local_openai", [model](const ProviderContext&, const StageConfig&)
                                               -> Result<std::shared_ptr<LanguageModel>> { return model; });

@@ -12,7 +12,7 @@
 #include "db/documents.hpp"
 #include "db/knowledge.hpp"
 #include "db/transaction.hpp"
-#include "knowledge/commands_docs.hpp"
+#include "commands/knowledge/docs.hpp"
 #include "knowledge/doc_steps.hpp"
 #include "knowledge/trash.hpp"
 #include "util/datetime.hpp"

@@ -18,7 +18,7 @@
 #include "db/knowledge_nodes.hpp"
 #include "db/open.hpp"
 #include "db/transaction.hpp"
-#include "knowledge/commands_tree.hpp"
+#include "commands/knowledge/tree.hpp"
 
 namespace corvane::bench {
 namespace {

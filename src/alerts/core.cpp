@@ -11,6 +11,7 @@
 #include "engine/session/session.hpp"
 #include "engine/session_start.hpp"
 #include "app/app_state.hpp"
+#include "app/call_alerts.hpp"
 #include "app/contexts/engine_context.hpp"
 #include "base/log.hpp"
 #include "runtime/runtime.hpp"
@@ -135,8 +136,9 @@ boost::asio::awaitable<void> counted_delivery(std::string text, std::shared_ptr<
 // environment (no runtime) the text is only logged as not sent.
 void delivery_spawn(AppState& state, std::string text) {
   auto services = engine::engine_services(engine_context(state));
-  std::shared_ptr<AppState> shared =
-      services && services->env.host ? app_state_of(services->env.host->context()) : nullptr;
+  // The host's context shares this state's ownership: the task keeps it.
+  std::shared_ptr<engine::EngineContext> owner = services && services->env.host ? services->env.host->context() : nullptr;
+  std::shared_ptr<AppState> shared = owner ? std::shared_ptr<AppState>(owner, &state) : nullptr;
   if (!services || !services->env.rt || !shared) {
     log::warn(kLog, "alerte: nu pot fi trimise acum (serviciile nu sunt pornite)");
     return;
@@ -211,11 +213,11 @@ bool alert_deliveries_wait(AppState& state, std::chrono::milliseconds limit) {
 
 namespace {
 
-// The call engine's end-of-call hooks.
-const bool kHooks = engine::call_end_hooks_edit([](engine::CallEndHooks& h) {
-  h.alert_raise = [](engine::EngineContext& context, const engine::CallAlert& a) {
-    AppState* state = app_state_of(context);
-    if (!state) return;
+// Where the engine's context sends the alerts of a state's calls.
+class StateCallAlerts final : public engine::CallAlertSink {
+ public:
+  explicit StateCallAlerts(AppState& state) : state_(state) {}
+  void raise(const engine::CallAlert& a) override {
     AlertEvent event;
     event.detail = a.message;
     event.provider = a.provider;
@@ -224,12 +226,17 @@ const bool kHooks = engine::call_end_hooks_edit([](engine::CallEndHooks& h) {
     event.backup = a.backup_label;
     event.stage = a.stage;
     event.cause = static_cast<AlertCause>(a.cause <= 4 ? a.cause : 4);
-    (void)alert_raise(*state, std::move(event));
-  };
-  h.alert_clear = [](engine::EngineContext& context, bool no_switch) {
-    if (AppState* state = app_state_of(context)) (void)alert_clear(*state, no_switch);
-  };
-});
+    (void)alert_raise(state_, std::move(event));
+  }
+  void clear(bool no_switch) override { (void)alert_clear(state_, no_switch); }
+
+ private:
+  // The state owns the sink: it outlives every call of it.
+  AppState& state_;
+};
+
+const bool kSink = call_alerts_make_install(
+    [](AppState& state) -> std::unique_ptr<engine::CallAlertSink> { return std::make_unique<StateCallAlerts>(state); });
 
 }  // namespace
 

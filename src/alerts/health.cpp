@@ -4,7 +4,7 @@
 
 #include "alerts/commands.hpp"
 #include "alerts/core.hpp"
-#include "commands/providers/provider_test.hpp"
+#include "providers/provider_test.hpp"
 #include "engine/hooks/hooks.hpp"
 #include "engine/session/session.hpp"
 #include "engine/session_start.hpp"

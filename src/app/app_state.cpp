@@ -1,4 +1,5 @@
 #include "app/app_state.hpp"
+#include "app/call_alerts.hpp"
 #include "app/contexts/engine_context.hpp"
 #include "app/contexts/knowledge_context.hpp"
 #include "app/contexts/mcp_context.hpp"
@@ -51,6 +52,7 @@ Result<std::shared_ptr<AppState>> app_state_new(db::Connection conn, DataDirs di
   mcp_store_hooks_install(*state->mcp);
   state->providers = provider_hub_new();
   state->sip_uas = std::make_shared<sip::SipUaRegistry>();
+  state->call_alerts = call_alerts_make(*state);
   state->engine_context = std::make_unique<AppEngineContext>(*state);
   state->knowledge_context = std::make_unique<AppKnowledgeBaseContext>(*state);
   state->mcp_context = std::make_unique<AppMcpContext>(*state);

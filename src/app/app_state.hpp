@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/contexts/engine_context.hpp"
+#include "engine/hooks/call_end_hooks.hpp"
 #include "db/lock.hpp"
 #include "engine/context.hpp"
 #include "knowledge/context.hpp"
@@ -38,7 +40,7 @@
 #include "runtime/async_mutex.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/notify.hpp"
-#include "secrets/poison_mutex.hpp"
+#include "runtime/poison_mutex.hpp"
 #include "secrets/vault.hpp"
 
 namespace corvane {
@@ -248,8 +250,12 @@ struct AppState {
   LastReportCell twilio_sip_last_report;
   AlertsShared alerts;
 
+  // Where the calls' alerts go (app/call_alerts.hpp); none without the
+  // alerts module.
+  std::unique_ptr<engine::CallAlertSink> call_alerts;
+
   // What the engines are handed (app/contexts/): each reads this state.
-  std::unique_ptr<engine::EngineContext> engine_context;
+  std::unique_ptr<AppEngineContext> engine_context;
   std::unique_ptr<knowledge::KnowledgeBaseContext> knowledge_context;
   std::unique_ptr<McpContext> mcp_context;
   std::unique_ptr<ProvidersContext> providers_context;

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/permission_grant.hpp"
+#include "platform/shell/permission_grant.hpp"
 #include "platform/shell/ui_assets.hpp"
 
 namespace corvane {

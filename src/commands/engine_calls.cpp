@@ -1,6 +1,6 @@
 // The interface commands of test sessions and live calls (their bodies live
 // with the engine).
-#include "engine/mod/call_commands.hpp"
+#include "commands/engine/call_commands.hpp"
 #include "app/app_state.hpp"
 #include "app/commands/command_table.hpp"
 

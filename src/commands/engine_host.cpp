@@ -1,6 +1,6 @@
 #include "commands/engine_host.hpp"
 
-#include "commands/settings.hpp"
+#include "app/settings_change.hpp"
 #include "engine/hooks/program_hooks.hpp"
 #include "engine/session/chain.hpp"
 #include "engine/session_start.hpp"
@@ -60,7 +60,7 @@ void engine_install(const App& app, runtime::Runtime& rt, VadModelLocate vad_loc
   env.rt = &rt;
   if (!vad_locate) vad_locate = startup::vad_model_find;
   env.host = std::make_shared<AppEngineHost>(app, std::move(vad_locate));
-  engine::engine_services_install(engine_context(*app.state), std::move(env));
+  engine_services_install(*app.state, std::move(env));
   engine::llm_chain_builder_install(engine::fallback_llm_chain_builder(rt, app.state->providers));
   engine::engine_program_hooks_install();
 }

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/settings.hpp"
+#include "app/settings_change.hpp"
 #include "app/app_state.hpp"
 #include "app/commands/async_command.hpp"
 #include "app/contexts/local_models_context.hpp"

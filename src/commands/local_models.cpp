@@ -8,7 +8,7 @@
 #include "db/access.hpp"
 #include "engine/languages/language_support.hpp"
 #include "i18n/text.hpp"
-#include "knowledge/commands_service.hpp"
+#include "app/knowledge_service.hpp"
 #include "app/app_state.hpp"
 #include "app/commands/async_command.hpp"
 #include "app/contexts/local_models_context.hpp"

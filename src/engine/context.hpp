@@ -25,6 +25,7 @@ class CallMonitor;
 struct AfterCallQueue;
 struct EngineServices;
 struct SessionToolSet;
+class CallAlertSink;
 
 class EngineContext {
  public:
@@ -42,9 +43,11 @@ class EngineContext {
   virtual std::shared_ptr<CallMonitor> monitor() const = 0;
   // The after-call worker's wake-up (the queue itself is the runs table).
   virtual AfterCallQueue& after_call() const = 0;
-  // What the sessions run on: none before the start-up installs it.
+  // What the sessions run on: none before the application's start-up
+  // installs it (only the application does: the engine reads it).
   virtual std::shared_ptr<EngineServices> services() const = 0;
-  virtual void services_install(std::shared_ptr<EngineServices> services) = 0;
+  // Where the calls' alerts go; none in an installation without alerts.
+  virtual CallAlertSink* alerts() const = 0;
   // Appends the tools of the agent's linked MCP servers, with the routes
   // their calls take, to a call's tool set; nothing without an MCP service.
   virtual void mcp_session_tools(const std::vector<AgentMcpServer>& links, SessionToolSet& set) const = 0;

@@ -39,11 +39,11 @@ std::size_t SessionTasks::size() {
   return tasks_.size();
 }
 
-void engine_services_install(EngineContext& context, EngineEnv env) {
+std::shared_ptr<EngineServices> engine_services_make(EngineEnv env) {
   if (!env.teardown) env.teardown = call_session_teardown;
   auto services = std::make_shared<EngineServices>();
   services->env = std::move(env);
-  context.services_install(std::move(services));
+  return services;
 }
 
 std::shared_ptr<EngineServices> engine_services(const EngineContext& context) { return context.services(); }

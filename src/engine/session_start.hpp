@@ -42,9 +42,10 @@ struct EngineServices {
   SessionTasks tasks;
 };
 
-// Installs the session environment (its teardown is the engine's own when
-// none is given); call once, before any call can start.
-void engine_services_install(EngineContext& context, EngineEnv env);
+// The services of a session environment (its teardown is the engine's own
+// when none is given), for the application to install once, before any call
+// can start.
+std::shared_ptr<EngineServices> engine_services_make(EngineEnv env);
 // None before the install.
 std::shared_ptr<EngineServices> engine_services(const EngineContext& context);
 

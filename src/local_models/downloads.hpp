@@ -9,7 +9,7 @@
 #include <string>
 
 #include "runtime/cancel_token.hpp"
-#include "secrets/poison_mutex.hpp"
+#include "runtime/poison_mutex.hpp"
 
 namespace corvane::local_models {
 

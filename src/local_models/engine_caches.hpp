@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "secrets/poison_mutex.hpp"
+#include "runtime/poison_mutex.hpp"
 
 struct whisper_context;
 struct whisper_state;

@@ -22,7 +22,7 @@
 #include "models/provider_catalogue.hpp"
 #include "providers/base_overrides.hpp"
 #include "providers/transport_types.hpp"
-#include "secrets/poison_mutex.hpp"
+#include "runtime/poison_mutex.hpp"
 
 namespace corvane::db {
 class DbLock;

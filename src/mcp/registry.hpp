@@ -24,7 +24,7 @@
 #include "models/mcp/records.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/runtime.hpp"
-#include "secrets/poison_mutex.hpp"
+#include "runtime/poison_mutex.hpp"
 #include "secrets/vault.hpp"
 
 namespace corvane {

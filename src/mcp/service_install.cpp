@@ -1,5 +1,5 @@
 // The MCP service on a program's runtime. The programs reach it through
-// their face (mcp/service_commands.hpp): `corvane` with its start-up MCP
+// their face (commands/mcp/service_commands.hpp): `corvane` with its start-up MCP
 // step, corvane-cmd directly; both run the exit step mcp_shutdown_blocking.
 #include "engine/session/reply.hpp"
 #include "mcp/service.hpp"

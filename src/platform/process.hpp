@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "secrets/poison_mutex.hpp"
+#include "runtime/poison_mutex.hpp"
 
 namespace corvane::platform {
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "commands/settings.hpp"
+#include "app/settings_change.hpp"
 #include "db/agents.hpp"
 #include "db/calls_delete.hpp"
 #include "db/sequences.hpp"

@@ -2,13 +2,13 @@
 #include "secrets/vault_where.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "base/log.hpp"
 #include "platform/secret_store_file.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "platform/secret_store_secret_service.hpp"
-#include "providers/ids.hpp"
-#include "secrets/poison_mutex.hpp"
+#include "runtime/poison_mutex.hpp"
 #include "secrets/vault_records.hpp"
 #include "secrets/vault_text.hpp"
 #include "util/mask.hpp"
@@ -210,9 +210,20 @@ Status commit(Shared& s, SecretMap next) {
 
 AppError vault_corrupt_error() { return app_error_with_message(codes::secrets, i18n::tr(texts::kVaultCorrupt)); }
 
+std::span<const std::string_view> vault_legacy_provider_ids() {
+  // The providers whose keys older versions kept one entry each: the
+  // catalogue as those versions had it (a test holds it to the current one).
+  static constexpr std::array<std::string_view, 22> kIds{
+      "openai",     "anthropic",    "gemini",     "chatgpt",       "groq",          "deepseek",
+      "deepgram",   "elevenlabs",   "cartesia",   "azure_speech",  "gladia",        "soniox",
+      "rime",       "sarvam",       "hume",       "neets",         "aicoustics",    "local_openai",
+      "local_whisper", "local_piper", "local_supertonic", "local_kokoro"};
+  return kIds;
+}
+
 std::vector<std::string> vault_legacy_entry_names(VaultIndexStore* index_store) {
   std::vector<std::string> names;
-  for (const auto& p : provider_catalogue()) names.push_back(fmt::format("provider:{}", p.id));
+  for (const auto id : vault_legacy_provider_ids()) names.push_back(fmt::format("provider:{}", id));
   names.emplace_back("provider:twilio_auth_token");
   names.emplace_back("chatgpt:registration");
   names.emplace_back("chatgpt:host_id");

@@ -11,6 +11,7 @@
 // the index store. SecretVault is a handle: copies share everything.
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,8 @@ std::string agent_tool_header_secret_key(std::string_view agent_id, std::string_
 // The names a first load looks for when no head entry exists yet (secrets
 // that older versions kept one per entry), ascending and unique.
 std::vector<std::string> vault_legacy_entry_names(VaultIndexStore* index_store);
+// The provider identifiers among those names ("provider:{id}").
+std::span<const std::string_view> vault_legacy_provider_ids();
 
 // The `secrets` error for a head, chunk marker, chunk set or digest that is
 // not valid.

@@ -4,7 +4,7 @@
 // either), the restart on a port change (installed when the program starts
 // the server; a tool only saves the port) with the status sent again after a
 // language change, and the `server_status` command.
-#include "commands/settings.hpp"
+#include "app/settings_change.hpp"
 #include "app/app_state.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/events.hpp"

@@ -12,7 +12,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "commands/providers/chatgpt_test.hpp"
-#include "commands/settings.hpp"
+#include "app/settings_change.hpp"
 #include "db/agents_secrets.hpp"
 #include "i18n/language.hpp"
 #include "base/app_id.hpp"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "commands/settings.hpp"
+#include "app/settings_change.hpp"
 #include "db/access.hpp"
 #include "db/module_keys.hpp"
 #include "app/app_state.hpp"

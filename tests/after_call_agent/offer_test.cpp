@@ -5,7 +5,7 @@
 #include "after_call_agent/world.hpp"
 #include "engine/after_call/offer.hpp"
 #include "i18n/language.hpp"
-#include "telephony/texts.hpp"
+#include "engine/after_call/tool_texts.hpp"
 
 namespace corvane::after_call_agent_test {
 namespace {
@@ -92,7 +92,7 @@ TEST_F(AfterCallOfferTest, StatesOfContactedServers) {
   EXPECT_EQ(o.servers[2].problem, "Serverul MCP „Empty” nu are niciun instrument (lista trimisă de server e goală).");
   EXPECT_EQ(o.servers[3].state, ServerOfferState::error);
   EXPECT_EQ(o.servers[3].problem,
-            telephony::mcp_server_error_text("Broken", app_error_new(codes::provider, "no such server or method")));
+            engine::mcp_server_error_text("Broken", app_error_new(codes::provider, "no such server or method")));
 
   ASSERT_EQ(o.tools.size(), 1u);
   EXPECT_EQ(o.tools[0].name, "t_search");

@@ -102,7 +102,7 @@ struct RunsWorld {
     engine::EngineEnv env;
     env.rt = &rt;
     env.host = host;
-    engine::engine_services_install(engine_context(*app), env);
+    engine_services_install(*app, env);
   }
   ~RunsWorld() { rt.shutdown(); }
 

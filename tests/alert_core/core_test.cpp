@@ -215,6 +215,26 @@ TEST(AlertHooks, ACallAlertBecomesAnEvent) {
   EXPECT_FALSE(c.setting(db::keys::kAlertsThrottle).has_value());
 }
 
+// Every state the application builds has its calls' alerts; a state
+// without them (no alerts module) says so for each alert it drops.
+TEST(AlertHooks, AStateWithoutAlertsLogsEachAlertItDrops) {
+  CoreWorld c;
+  c.bind_chat();
+  EXPECT_TRUE(c.w.state->call_alerts != nullptr);
+  c.w.state->call_alerts.reset();
+  log::Capture logs;
+  engine::CallAlert a;
+  a.message = "Timed out.";
+  a.provider = "openai";
+  engine::call_hooks_alert_raise(engine_context(*c.w.state), a);
+  engine::call_hooks_alert_clear(engine_context(*c.w.state), true);
+  int dropped = 0;
+  for (const auto& r : logs.records()) dropped += r.text.find("instalarea nu are alerte") != std::string::npos;
+  EXPECT_EQ(dropped, 2);
+  ASSERT_TRUE(alerts::alert_deliveries_wait(*c.w.state, kWait));
+  EXPECT_TRUE(c.sent_texts().empty());
+}
+
 TEST(AlertDelivery, OnlyTheChannelsWithATargetAndOneLogLineEach) {
   ui_language_set(UiLanguage::En);
   CoreWorld c(AlertWorldOptions{.telegram = telegram_settings(nullptr, njson::array({kAnaChat}))});

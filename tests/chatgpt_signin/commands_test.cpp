@@ -2,7 +2,7 @@
 // listener: what the interface receives.
 #include "chatgpt_signin/world.hpp"
 #include "provider_commands/world.hpp"
-#include "providers/chatgpt/commands.hpp"
+#include "commands/providers/chatgpt_commands.hpp"
 #include "providers/chatgpt/signin.hpp"
 
 namespace corvane::chatgpt_test {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "commands/settings.hpp"
+#include "app/settings_change.hpp"
 #include "commands/settings_fixture.hpp"
 #include "db/access.hpp"
 #include "i18n/language.hpp"

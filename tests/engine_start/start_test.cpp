@@ -2,7 +2,7 @@
 // commands, on real sessions with a scripted model.
 #include "db/agents.hpp"
 #include "db/calls.hpp"
-#include "engine/mod/call_commands.hpp"
+#include "commands/engine/call_commands.hpp"
 #include "engine/session/teardown.hpp"
 #include "engine/session_start.hpp"
 #include "engine_session/session_world.hpp"
@@ -17,7 +17,7 @@ class Start : public ::testing::Test {
  protected:
   void SetUp() override {
     w.env.teardown = engine::call_session_teardown;
-    engine::engine_services_install(engine_context(*w.app), w.env);
+    engine_services_install(*w.app, w.env);
   }
   void TearDown() override {
     ui_language_set(UiLanguage::Ro);

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/permission_grant.hpp"
+#include "platform/shell/permission_grant.hpp"
 #include "platform/shell/fake_shell.hpp"
 #include "platform/shell/plugin_commands.hpp"
 

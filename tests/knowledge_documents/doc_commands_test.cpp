@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "json/value.hpp"
-#include "knowledge/commands_docs.hpp"
+#include "commands/knowledge/docs.hpp"
 #include "knowledge_documents/documents_fixture.hpp"
 
 namespace corvane::knowledge::testing {

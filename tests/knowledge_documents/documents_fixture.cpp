@@ -5,7 +5,7 @@
 
 #include "db/lock.hpp"
 #include "i18n/language.hpp"
-#include "knowledge/commands_service.hpp"
+#include "app/knowledge_service.hpp"
 #include "app/app_state_open.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/events.hpp"

@@ -9,7 +9,7 @@
 #include "db/documents.hpp"
 #include "db/knowledge.hpp"
 #include "i18n/language.hpp"
-#include "knowledge/commands_tree.hpp"
+#include "commands/knowledge/tree.hpp"
 #include "knowledge/tree_answer.hpp"
 #include "app/app_state.hpp"
 #include "app/app_state_open.hpp"

@@ -1,7 +1,7 @@
 #include "knowledge_store/knowledge_fixture.hpp"
 
 #include "db/open.hpp"
-#include "knowledge/commands_tree.hpp"
+#include "commands/knowledge/tree.hpp"
 #include "i18n/language.hpp"
 
 namespace corvane::db::testing {

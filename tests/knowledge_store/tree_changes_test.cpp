@@ -14,7 +14,7 @@
 #include "db/knowledge_changes.hpp"
 #include "db/migrations.hpp"
 #include "db/open.hpp"
-#include "knowledge/commands_tree.hpp"
+#include "commands/knowledge/tree.hpp"
 #include "knowledge/tree_answer.hpp"
 #include "knowledge_store/knowledge_fixture.hpp"
 

@@ -9,7 +9,7 @@
 #include "db/connection_memo.hpp"
 #include "db/db_fixture.hpp"
 #include "db/open.hpp"
-#include "knowledge/commands_tree.hpp"
+#include "commands/knowledge/tree.hpp"
 #include "knowledge_store/knowledge_fixture.hpp"
 
 namespace corvane::knowledge {

@@ -10,9 +10,6 @@ namespace corvane::layers {
 namespace {
 // The bottom floor: the ground, the catalogue, JSON, the runtime and the helpers.
 const std::vector<std::string_view> kBottom = {"base", "i18n", "json", "runtime", "util"};
-// The engines take a context of their own from the top; only their faces,
-// the command bodies, reach the application.
-const std::vector<std::string_view> kFacesOnly = {"app"};
 }  // namespace
 
 const std::vector<LayerRule>& layer_rules() {
@@ -36,33 +33,42 @@ const std::vector<LayerRule>& layer_rules() {
       // local-model code, nor the top.
       {"db", {"engine", "platform", "telephony", "commands", "mcp", "knowledge", "local_models", "app", "startup",
               "providers", "server", "alerts", "transfer", "updates", "retention"}},
+      // The engines take a context of their own from the top and never reach
+      // the application or the commands: their faces, the files that register
+      // their commands, live in commands/<module>/.
       // Keys and settings come to the providers through their context.
-      {"providers", {"engine", "db", "commands", "telephony", "mcp", "knowledge", "local_models", "server", "alerts",
-                     "transfer", "updates", "retention"}, {}, kFacesOnly},
+      {"providers", {"engine", "db", "commands", "app", "startup", "telephony", "mcp", "knowledge", "local_models",
+                     "server", "alerts", "transfer", "updates", "retention"}},
       // The engine talks to the OS through the application's hosts; the
       // modules that plug into it do so through its interfaces.
-      {"engine", {"commands", "platform", "knowledge", "mcp", "alerts"}, {}, kFacesOnly},
+      {"engine", {"commands", "app", "startup", "platform", "knowledge", "mcp", "alerts"}},
       // MCP serves the engine its tools: it sits on the engine, beside telephony.
-      {"mcp", {"commands", "telephony", "knowledge", "alerts", "transfer", "server"}, {}, kFacesOnly},
+      {"mcp", {"commands", "app", "startup", "telephony", "knowledge", "alerts", "transfer", "server"}},
       // Knowledge serves calls their search and embeds through the providers.
-      {"knowledge", {"commands", "telephony", "mcp", "alerts", "transfer", "server"}, {}, kFacesOnly},
+      {"knowledge", {"commands", "app", "startup", "telephony", "mcp", "alerts", "transfer", "server"}},
       // Local engines serve the providers' interfaces, below the engine.
-      {"local_models", {"commands", "telephony", "engine", "mcp", "knowledge", "alerts", "transfer", "server"}, {},
-       kFacesOnly},
+      {"local_models", {"commands", "app", "startup", "telephony", "engine", "mcp", "knowledge", "alerts", "transfer",
+                        "server"}},
       // The carrier-facing server stands below the telephony it serves.
-      {"server", {"telephony", "platform", "mcp", "knowledge", "local_models", "alerts", "transfer", "updates", "retention"}},
-      {"telephony", {"alerts", "transfer", "updates", "retention"}},
-      {"alerts", {"knowledge", "local_models", "transfer", "updates", "retention"}},
-      {"transfer", {"alerts", "updates", "retention"}},
-      {"updates", {"engine", "db", "telephony", "mcp", "knowledge", "local_models", "alerts", "transfer", "retention"}},
-      {"retention", {"engine", "telephony", "mcp", "knowledge", "local_models", "alerts", "transfer", "updates"}},
-      // The secret vault sits beside the stores, on the platform's keyring.
-      {"secrets", {"engine", "telephony", "commands", "app", "startup", "mcp", "knowledge", "local_models", "server",
-                   "alerts", "transfer", "updates", "retention"}},
+      // The modules that orchestrate the installation take the application
+      // state, never the command table's handlers above it.
+      {"server", {"commands", "telephony", "platform", "mcp", "knowledge", "local_models", "alerts",
+                  "transfer", "updates", "retention"}},
+      {"telephony", {"commands", "alerts", "transfer", "updates", "retention"}},
+      {"alerts", {"commands", "knowledge", "local_models", "transfer", "updates", "retention"}},
+      {"transfer", {"commands", "alerts", "updates", "retention"}},
+      {"updates", {"commands", "engine", "db", "telephony", "mcp", "knowledge", "local_models", "alerts",
+                   "transfer", "retention"}},
+      {"retention", {"commands", "engine", "telephony", "mcp", "knowledge", "local_models", "alerts",
+                     "transfer", "updates"}},
+      // The secret vault sits beside the stores, on the platform's keyring; it
+      // keeps its own list of the providers' old entries.
+      {"secrets", {"engine", "telephony", "commands", "app", "startup", "providers", "mcp", "knowledge", "local_models",
+                   "server", "alerts", "transfer", "updates", "retention"}},
       // The operating system's adapters serve the modules above; they hold no
-      // store, provider, engine or module of calls.
-      {"platform", {"engine", "telephony", "commands", "startup", "db", "providers", "mcp", "knowledge", "local_models",
-                    "server", "alerts", "transfer", "updates", "retention"}},
+      // store, secret, provider, engine or module of calls, nor the top.
+      {"platform", {"engine", "telephony", "commands", "app", "startup", "secrets", "db", "providers", "mcp", "knowledge",
+                    "local_models", "server", "alerts", "transfer", "updates", "retention"}},
       // The top holds the modules; the commands and start-up stand on it.
       {"app", {"commands", "startup"}},
       // The command table's handlers, the start-up and the programs' entry
@@ -72,11 +78,6 @@ const std::vector<LayerRule>& layer_rules() {
       {"main", {}},
   };
   return rules;
-}
-
-bool is_face(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return path.substr(slash == std::string_view::npos ? 0 : slash + 1).find("commands") != std::string_view::npos;
 }
 
 std::string Violation::text() const { return fmt::format("{}:{} includes {}", file, line, included); }
@@ -130,11 +131,6 @@ std::vector<Violation> layer_violations(const std::filesystem::path& root, const
       if (!rule->only.empty() && !matches(included, rule->from)) {
         broken = broken || std::none_of(rule->only.begin(), rule->only.end(),
                                         [&](std::string_view allowed) { return matches(included, allowed); });
-      }
-      if (!rule->faces_only.empty() && !is_face(rel)) {
-        broken = broken || std::any_of(rule->faces_only.begin(), rule->faces_only.end(),
-                                       [&](std::string_view face_only) { return matches(included, face_only); });
-        broken = broken || (matches(included, rule->from) && is_face(included));
       }
       if (broken) out.push_back({rel, n, std::string(included)});
     }

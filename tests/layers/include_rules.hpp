@@ -10,19 +10,12 @@ namespace corvane::layers {
 
 // Files under `from/` may not include anything under any of `forbidden/`.
 // A floor with `only` entries includes nothing but itself and those (a
-// module, or a path prefix inside one such as "i18n/text"). What a rule
-// lists in `faces_only` is reached only by the module's faces: the files
-// that register its commands, whose name says "commands". A module with
-// faces keeps them on top of itself: no other file of it includes a face.
+// module, or a path prefix inside one such as "i18n/text").
 struct LayerRule {
   std::string_view from;
   std::vector<std::string_view> forbidden;
   std::vector<std::string_view> only = {};
-  std::vector<std::string_view> faces_only = {};
 };
-
-// Whether a file (a path with '/') is a face: its name has "commands" in it.
-bool is_face(std::string_view path);
 
 // The rules of the design note, one row per module that has one.
 const std::vector<LayerRule>& layer_rules();

@@ -77,17 +77,20 @@ TEST_F(FixtureTree, ReportsTheFileAndLineOfEachBrokenRule) {
       {"local_models/f.cpp", "#include \"engine/text/speech_text.hpp\"\n",
        "local_models/f.cpp:1 includes engine/text/speech_text.hpp"},
       {"engine/g.cpp", "#include \"knowledge/search.hpp\"\n", "engine/g.cpp:1 includes knowledge/search.hpp"},
-      // The engines reach the application only from their faces, and keep
-      // those faces on top of themselves.
+      // The engines never reach the application or the commands, whatever a
+      // file is named: their faces live in commands/<module>/.
       {"engine/session/h.cpp", "#include \"app/app_state.hpp\"\n", "engine/session/h.cpp:1 includes app/app_state.hpp"},
       {"knowledge/i.hpp", "#include \"app/events.hpp\"\n", "knowledge/i.hpp:1 includes app/events.hpp"},
-      {"mcp/j.cpp", "#include \"mcp/commands.hpp\"\n", "mcp/j.cpp:1 includes mcp/commands.hpp"},
-      {"knowledge/tree.cpp", "#include \"knowledge/commands_tree.hpp\"\n",
-       "knowledge/tree.cpp:1 includes knowledge/commands_tree.hpp"},
+      {"engine/after_call/commands.cpp", "#include \"app/app_state.hpp\"\n",
+       "engine/after_call/commands.cpp:1 includes app/app_state.hpp"},
+      {"mcp/j.cpp", "#include \"commands/mcp/commands.hpp\"\n", "mcp/j.cpp:1 includes commands/mcp/commands.hpp"},
+      {"local_models/k.cpp", "#include \"startup/app.hpp\"\n", "local_models/k.cpp:1 includes startup/app.hpp"},
+      // The modules that take the application state stay below the commands.
+      {"transfer/l.cpp", "#include \"commands/settings.hpp\"\n", "transfer/l.cpp:1 includes commands/settings.hpp"},
+      {"server/m.cpp", "#include \"commands/settings.hpp\"\n", "server/m.cpp:1 includes commands/settings.hpp"},
       {"providers/ok4.cpp", "#include \"providers/context.hpp\"\n", ""},
-      {"engine/after_call/commands.cpp", "#include \"app/app_state.hpp\"\n#include \"engine/context.hpp\"\n", ""},
-      {"knowledge/commands_docs.cpp", "#include \"knowledge/commands_docs.hpp\"\n#include \"app/events.hpp\"\n", ""},
-      {"telephony/ok.cpp", "#include \"knowledge/commands_docs.hpp\"\n#include \"app/app_state.hpp\"\n", ""},
+      {"commands/knowledge/docs.cpp", "#include \"commands/knowledge/docs.hpp\"\n#include \"app/events.hpp\"\n", ""},
+      {"telephony/ok.cpp", "#include \"knowledge/search.hpp\"\n#include \"app/app_state.hpp\"\n", ""},
       // What the rules allow.
       {"base/ok.cpp", "#include \"base/log.hpp\"\n#include \"i18n/text.hpp\"\n#include \"util/text.hpp\"\n", ""},
       {"util/ok.cpp", "#include \"base/result.hpp\"\n#include \"json/record.hpp\"\n#include \"runtime/clock.hpp\"\n", ""},

@@ -1,7 +1,7 @@
 // Asking to listen to a call: the listener's status, test calls, tokens.
 #include <thread>
 
-#include "engine/mod/call_commands.hpp"
+#include "commands/engine/call_commands.hpp"
 #include "engine/monitor/monitor.hpp"
 #include "engine/session/teardown.hpp"
 #include "engine/session_start.hpp"
@@ -18,7 +18,7 @@ class ListenCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     w.env.teardown = engine::call_session_teardown;
-    engine::engine_services_install(engine_context(*w.app), w.env);
+    engine_services_install(*w.app, w.env);
   }
   void TearDown() override {
     ui_language_set(UiLanguage::Ro);

@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "commands/providers/provider_test.hpp"
+#include "providers/provider_test.hpp"
 #include "provider_commands/world.hpp"
 #include "runtime/clock.hpp"
 

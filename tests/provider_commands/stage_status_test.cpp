@@ -2,7 +2,7 @@
 // candidates' model lists and the three stage cards.
 #include <future>
 
-#include "commands/settings.hpp"
+#include "app/settings_change.hpp"
 #include "provider_commands/world.hpp"
 #include "providers/defaults.hpp"
 #include "runtime/channel.hpp"

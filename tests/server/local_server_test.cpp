@@ -21,7 +21,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
-#include "commands/settings.hpp"
+#include "app/settings_change.hpp"
 #include "common/local_server_world.hpp"
 #include "common/never_reading_client.hpp"
 #include "common/peer_run.hpp"

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "commands/settings.hpp"
+#include "app/settings_change.hpp"
 #include "common/held_port.hpp"
 #include "common/local_server_world.hpp"
 #include "common/peer_run.hpp"

@@ -159,7 +159,7 @@ struct VoiceCallWorld {
     engine::EngineEnv env;
     env.rt = &rt;
     env.host = host;
-    engine::engine_services_install(engine_context(*app), env);
+    engine_services_install(*app, env);
   }
   ~VoiceCallWorld() { rt.shutdown(); }
 

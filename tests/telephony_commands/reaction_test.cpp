@@ -4,7 +4,7 @@
 // agents and the availability monitor.
 #include <gtest/gtest.h>
 
-#include "commands/settings.hpp"
+#include "app/settings_change.hpp"
 #include "db/access.hpp"
 #include "db/module_keys.hpp"
 #include "app/app_state.hpp"

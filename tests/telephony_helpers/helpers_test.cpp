@@ -9,10 +9,14 @@
 #include "runtime/clock.hpp"
 #include "telephony/helpers.hpp"
 #include "telephony/sip/account_texts.hpp"
-#include "telephony/texts.hpp"
+#include "engine/after_call/tool_texts.hpp"
 
 namespace corvane::telephony {
 namespace {
+
+// The after-call texts live with the after-call engine.
+using engine::after_call_tool_hint;
+using engine::mcp_server_error_text;
 
 numbers::NumberRecord number(std::string id, std::string sid, std::string e164) {
   numbers::NumberRecord n;

@@ -1,6 +1,7 @@
 // Loading the vault: the head forms, corrupt stores, the first start and the
 // migration of secrets kept one per entry by older versions.
 #include "base/log.hpp"
+#include "providers/ids.hpp"
 #include "secrets/vault_text.hpp"
 #include "vault_fixture.hpp"
 
@@ -95,6 +96,15 @@ TEST(VaultLoad, FirstStartWritesAnEmptyVault) {
   EXPECT_TRUE(w.deletes().empty());
   EXPECT_EQ(w.index->stored(), SecretMap{});
   EXPECT_EQ(logs.count(log::Level::info, "corvane_lib::secrets"), 0u);
+}
+
+TEST(VaultMigration, TheLegacyProviderEntriesAreThoseOfTheCatalogue) {
+  // The vault keeps its own list, below the providers; a provider added to
+  // or renamed in the catalogue without it would lose an old key on upgrade.
+  std::vector<std::string_view> catalogue;
+  for (const auto& p : provider_catalogue()) catalogue.push_back(p.id);
+  const auto legacy = vault_legacy_provider_ids();
+  EXPECT_EQ(std::vector<std::string_view>(legacy.begin(), legacy.end()), catalogue);
 }
 
 TEST(VaultMigration, LegacyEntriesMoveIntoTheVaultAndAreRemoved) {

@@ -24,7 +24,7 @@
 #include "app/commands/command_table.hpp"
 #include "app/commands/runtime_spawner.hpp"
 #include "base/log.hpp"
-#include "providers/chatgpt/commands.hpp"
+#include "commands/providers/chatgpt_commands.hpp"
 #include "providers/chatgpt/signin.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"

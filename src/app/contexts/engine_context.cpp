@@ -1,6 +1,7 @@
 #include "app/contexts/engine_context.hpp"
 
 #include "app/app_state.hpp"
+#include "engine/session_start.hpp"
 #include "mcp/session_tools.hpp"
 #include "mcp/registry.hpp"
 
@@ -19,6 +20,8 @@ std::shared_ptr<engine::EngineServices> AppEngineContext::services() const {
   std::lock_guard lock(state_.engine.services_mu);
   return state_.engine.services;
 }
+
+engine::CallAlertSink* AppEngineContext::alerts() const { return state_.call_alerts.get(); }
 
 void AppEngineContext::services_install(std::shared_ptr<engine::EngineServices> services) {
   std::lock_guard lock(state_.engine.services_mu);
@@ -44,15 +47,9 @@ std::shared_ptr<engine::EngineContext> engine_context(const std::shared_ptr<AppS
 engine::EngineContext& engine_context(AppState& state) { return *state.engine_context; }
 const engine::EngineContext& engine_context(const AppState& state) { return *state.engine_context; }
 
-AppState* app_state_of(engine::EngineContext& context) {
-  auto* app = dynamic_cast<AppEngineContext*>(&context);
-  return app ? &app->state() : nullptr;
+void engine_services_install(AppState& state, engine::EngineEnv env) {
+  state.engine_context->services_install(engine::engine_services_make(std::move(env)));
 }
 
-std::shared_ptr<AppState> app_state_of(const std::shared_ptr<engine::EngineContext>& context) {
-  AppState* state = context ? app_state_of(*context) : nullptr;
-  if (!state) return nullptr;
-  return std::shared_ptr<AppState>(context, state);
-}
 
 }  // namespace corvane

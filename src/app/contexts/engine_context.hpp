@@ -5,6 +5,10 @@
 
 #include "engine/context.hpp"
 
+namespace corvane::engine {
+struct EngineEnv;
+}
+
 namespace corvane {
 
 struct AppState;
@@ -21,7 +25,9 @@ class AppEngineContext final : public engine::EngineContext {
   std::shared_ptr<engine::CallMonitor> monitor() const override;
   engine::AfterCallQueue& after_call() const override;
   std::shared_ptr<engine::EngineServices> services() const override;
-  void services_install(std::shared_ptr<engine::EngineServices> services) override;
+  engine::CallAlertSink* alerts() const override;
+  // Not part of the engine's view: only the application installs them.
+  void services_install(std::shared_ptr<engine::EngineServices> services);
   void mcp_session_tools(const std::vector<AgentMcpServer>& links, engine::SessionToolSet& set) const override;
   std::vector<std::string> mcp_secret_values(const std::vector<std::string>& server_ids) const override;
   AppState& state() const { return state_; }
@@ -36,10 +42,9 @@ std::shared_ptr<engine::EngineContext> engine_context(const std::shared_ptr<AppS
 engine::EngineContext& engine_context(AppState& state);
 const engine::EngineContext& engine_context(const AppState& state);
 
-// The state behind a context the application built; null for any other
-// context (a hook above the engine then does nothing). The shared form
-// shares the context's ownership.
-AppState* app_state_of(engine::EngineContext& context);
-std::shared_ptr<AppState> app_state_of(const std::shared_ptr<engine::EngineContext>& context);
+// Installs the session environment the state's calls run on; once, before
+// any call can start.
+void engine_services_install(AppState& state, engine::EngineEnv env);
+
 
 }  // namespace corvane

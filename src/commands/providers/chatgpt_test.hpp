@@ -4,7 +4,7 @@
 // the account's e-mail in the sentence.
 #include <memory>
 
-#include "commands/providers/provider_test.hpp"
+#include "providers/provider_test.hpp"
 
 namespace corvane {
 

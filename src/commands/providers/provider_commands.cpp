@@ -4,7 +4,7 @@
 // steps go to the blocking pool.
 #include <fmt/format.h>
 
-#include "commands/providers/provider_test.hpp"
+#include "providers/provider_test.hpp"
 #include "commands/providers/voice_preview.hpp"
 #include "commands/providers/voices.hpp"
 #include "db/agents.hpp"

@@ -9,7 +9,7 @@
 #include "json/record.hpp"
 #include "base/log.hpp"
 #include "runtime/runtime.hpp"
-#include "telephony/texts.hpp"
+#include "engine/after_call/tool_texts.hpp"
 #include "util/small_text.hpp"
 
 namespace corvane::engine {
@@ -147,7 +147,7 @@ boost::asio::awaitable<AfterCallOffer> after_call_tool_offer(AfterCallServices s
         mcp ? co_await mcp->refresh_tools(link.server_id) : Result<std::vector<McpToolInfo>>(app_error_coming_soon("MCP"));
     if (!listed) {
       rec.state = ServerOfferState::error;
-      rec.problem = telephony::mcp_server_error_text(config.name, listed.error());
+      rec.problem = mcp_server_error_text(config.name, listed.error());
       offer.servers.push_back(std::move(rec));
       continue;
     }

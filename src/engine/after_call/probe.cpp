@@ -16,7 +16,7 @@
 #include "engine/redact.hpp"
 #include "engine/session/reply.hpp"
 #include "runtime/runtime.hpp"
-#include "telephony/texts.hpp"
+#include "engine/after_call/tool_texts.hpp"
 #include "util/text.hpp"
 
 namespace corvane::engine {
@@ -74,7 +74,7 @@ namespace {
 constexpr std::size_t kTextLimit = 16000;
 
 std::optional<std::string> check_warning(const AgentInput& agent, const AfterCallOffer& offer, std::uint32_t usable) {
-  if (usable != 0 || !agent.after_call.enabled || !telephony::after_call_tool_hint(agent.after_call.instructions))
+  if (usable != 0 || !agent.after_call.enabled || !after_call_tool_hint(agent.after_call.instructions))
     return std::nullopt;
   if (!agent.after_call.mcp_servers.empty()) {
     std::string joined;

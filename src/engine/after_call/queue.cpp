@@ -347,7 +347,7 @@ bool after_call_wait_idle(EngineContext& ctx, std::chrono::milliseconds limit) {
 namespace {
 
 // The programs' hand-over at call end (the recovery at start-up is
-// installed by the module's face, commands.cpp).
+// installed by the module's face, commands/engine/after_call_commands.cpp).
 const bool installed = call_end_hooks_edit([](CallEndHooks& h) {
   h.after_call_handoff = [](EngineContext& ctx, const CallRecord& call, const AgentInput& agent,
                             std::uint32_t caller_turns) { after_call_on_call_end(ctx, call, agent, caller_turns > 0); };

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/log.hpp"
+#include "engine/context.hpp"
 
 namespace corvane::engine {
 
@@ -12,12 +13,29 @@ std::mutex& hooks_mutex() {
   static std::mutex mu;
   return mu;
 }
-CallEndHooks& hooks() {
-  static CallEndHooks h;
+void skipped(std::string_view step) { log::debug("engine/hooks", "pasul {} lipsește din această versiune; omis", step); }
+
+void alert_dropped(std::string_view step) {
+  log::warn("engine/hooks", "alertă nefolosită ({}): instalarea nu are alerte", step);
+}
+
+CallEndHooks initial_hooks() {
+  CallEndHooks h;
+  h.alert_raise = [](EngineContext& context, const CallAlert& alert) {
+    if (CallAlertSink* sink = context.alerts()) return sink->raise(alert);
+    alert_dropped("alert_raise");
+  };
+  h.alert_clear = [](EngineContext& context, bool no_switch) {
+    if (CallAlertSink* sink = context.alerts()) return sink->clear(no_switch);
+    alert_dropped("alert_clear");
+  };
   return h;
 }
 
-void skipped(std::string_view step) { log::debug("engine/hooks", "pasul {} lipsește din această versiune; omis", step); }
+CallEndHooks& hooks() {
+  static CallEndHooks h = initial_hooks();
+  return h;
+}
 
 }  // namespace
 

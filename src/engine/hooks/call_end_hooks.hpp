@@ -4,7 +4,8 @@
 // ends, and the hand-over to after-call processing. Each subsystem installs
 // its operation here from its own file at load time (as the start-up hooks
 // are installed); an operation nobody installed skips its step with one
-// debug line.
+// debug line. The alerts go through the context's alert sink by default
+// (tests put their own operation in its place).
 //   static const bool reg = corvane::engine::call_end_hooks_edit([](auto& h) {
 //     h.after_call_handoff = [](corvane::engine::EngineContext& ctx, const corvane::CallRecord& c, ...) { ... };
 //   });
@@ -42,6 +43,18 @@ struct CallAlert {
   friend bool operator==(const CallAlert&, const CallAlert&) = default;
 };
 
+// Where an installation takes the alerts of its calls (the alerts module of
+// the application); the engine reaches it through its context.
+class CallAlertSink {
+ public:
+  virtual ~CallAlertSink() = default;
+  virtual void raise(const CallAlert& alert) = 0;
+  // After a call that worked; `no_switch` when no provider was replaced.
+  virtual void clear(bool no_switch) = 0;
+};
+
+// The hooks' own operations, installed from the start: the call's alerts go
+// to the context's sink (a context without one logs each one it drops).
 struct CallEndHooks {
   // Completes the agent's knowledge for one call: the documents it may use
   // (`knowledge_doc_ids`) and its pinned documents appended to `prompt`.

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/permission_grant.hpp"
+#include "platform/shell/permission_grant.hpp"
 
 namespace corvane::shell {
 

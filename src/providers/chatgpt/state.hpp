@@ -19,7 +19,7 @@
 #include "providers/chatgpt/records.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/cancel_token.hpp"
-#include "secrets/poison_mutex.hpp"
+#include "runtime/poison_mutex.hpp"
 
 namespace corvane {
 

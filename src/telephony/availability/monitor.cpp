@@ -1,6 +1,6 @@
 #include "telephony/availability/monitor.hpp"
 
-#include "commands/settings.hpp"
+#include "app/settings_change.hpp"
 #include "app/app_state.hpp"
 #include "app/events.hpp"
 #include "base/log.hpp"

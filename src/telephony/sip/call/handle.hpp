@@ -21,7 +21,7 @@
 #include "models/sip/sip_config.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/notify.hpp"
-#include "secrets/poison_mutex.hpp"
+#include "runtime/poison_mutex.hpp"
 #include "telephony/sip/media.hpp"
 #include "telephony/sip/stack/dialog.hpp"
 

@@ -21,7 +21,7 @@
 #include "runtime/async_mutex.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/notify.hpp"
-#include "secrets/poison_mutex.hpp"
+#include "runtime/poison_mutex.hpp"
 #include "secrets/vault.hpp"
 #include "telephony/sip/ua/shared.hpp"
 

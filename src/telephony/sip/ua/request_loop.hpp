@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/channel.hpp"
-#include "secrets/poison_mutex.hpp"
+#include "runtime/poison_mutex.hpp"
 #include "telephony/sip/stack/dialog.hpp"
 #include "telephony/sip/stack/uri.hpp"
 #include "telephony/sip/ua/shared.hpp"

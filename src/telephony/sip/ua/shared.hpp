@@ -28,7 +28,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/task.hpp"
-#include "secrets/poison_mutex.hpp"
+#include "runtime/poison_mutex.hpp"
 #include "telephony/sip/stack/dialog.hpp"
 #include "telephony/sip/stack/endpoint.hpp"
 #include "telephony/sip/stack/registration.hpp"

@@ -9,7 +9,7 @@
 #include "i18n/text.hpp"
 #include "base/app_error.hpp"
 
-namespace corvane::telephony {
+namespace corvane::engine {
 
 namespace texts {
 extern const i18n::Text kMcpMissingKey;
@@ -28,4 +28,4 @@ bool after_call_tool_hint(std::string_view instruction);
 // "403", else as a 401 one; any other code "didn't connect" with the message.
 std::string mcp_server_error_text(std::string_view name, const AppError& error);
 
-}  // namespace corvane::telephony
+}  // namespace corvane::engine

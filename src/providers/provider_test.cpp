@@ -1,4 +1,4 @@
-#include "commands/providers/provider_test.hpp"
+#include "providers/provider_test.hpp"
 
 #include <algorithm>
 #include <mutex>

@@ -3,7 +3,7 @@
 // Trash items past their time purged, then the scan of the documents that
 // still need a pass, waited for.
 #include "knowledge/call_searcher.hpp"
-#include "knowledge/commands_service.hpp"
+#include "app/knowledge_service.hpp"
 #include "knowledge/indexer.hpp"
 #include "knowledge/service.hpp"
 #include "knowledge/trash.hpp"

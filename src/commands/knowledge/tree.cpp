@@ -1,4 +1,4 @@
-#include "knowledge/commands_tree.hpp"
+#include "commands/knowledge/tree.hpp"
 
 #include "db/knowledge.hpp"
 #include "db/knowledge_nodes.hpp"

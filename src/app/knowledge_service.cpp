@@ -1,4 +1,4 @@
-#include "knowledge/commands_service.hpp"
+#include "app/knowledge_service.hpp"
 
 #include "app/contexts/knowledge_context.hpp"
 #include "app/events.hpp"

@@ -1,7 +1,7 @@
 // The MCP service in the programs: `corvane` installs it with its start-up
 // MCP step, corvane-cmd calls mcp_service_install itself. The servers' states
 // go out again after a language change.
-#include "mcp/service_commands.hpp"
+#include "commands/mcp/service_commands.hpp"
 
 #include "app/app_state.hpp"
 #include "app/contexts/mcp_context.hpp"

@@ -1,4 +1,4 @@
-#include "knowledge/commands_docs.hpp"
+#include "commands/knowledge/docs.hpp"
 
 #include <filesystem>
 
@@ -7,7 +7,7 @@
 #include "db/documents.hpp"
 #include "db/lock.hpp"
 #include "db/transaction.hpp"
-#include "knowledge/commands_service.hpp"
+#include "app/knowledge_service.hpp"
 #include "knowledge/doc_steps.hpp"
 #include "knowledge/indexer.hpp"
 #include "knowledge/service.hpp"

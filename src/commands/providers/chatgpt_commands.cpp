@@ -2,7 +2,7 @@
 // `chatgpt_login_start`, `chatgpt_login_cancel`, `chatgpt_logout`) and the status listener
 // that start-up installs: every change the interface must see ends in
 // `chatgpt:status` with the status, then `data:changed` for the providers.
-#include "providers/chatgpt/commands.hpp"
+#include "commands/providers/chatgpt_commands.hpp"
 
 #include "app/app_state.hpp"
 #include "app/commands/async_command.hpp"

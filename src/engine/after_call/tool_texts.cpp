@@ -1,4 +1,4 @@
-#include "telephony/texts.hpp"
+#include "engine/after_call/tool_texts.hpp"
 
 #include <array>
 
@@ -7,7 +7,7 @@
 
 #include "util/small_text.hpp"
 
-namespace corvane::telephony {
+namespace corvane::engine {
 
 namespace texts {
 // clang-format off
@@ -67,4 +67,4 @@ std::string mcp_server_error_text(std::string_view name, const AppError& error) 
   return i18n::tr(texts::kMcpNotConnected, quoted, error.message);
 }
 
-}  // namespace corvane::telephony
+}  // namespace corvane::engine

@@ -1,11 +1,11 @@
-#include "knowledge/commands_trash.hpp"
+#include "commands/knowledge/trash.hpp"
 
 #include <optional>
 
 #include "db/knowledge.hpp"
 #include "db/knowledge_trash.hpp"
 #include "db/transaction.hpp"
-#include "knowledge/commands_service.hpp"
+#include "app/knowledge_service.hpp"
 #include "knowledge/indexer.hpp"
 #include "knowledge/service.hpp"
 #include "knowledge/steps.hpp"

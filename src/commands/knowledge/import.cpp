@@ -1,4 +1,4 @@
-#include "knowledge/commands_import.hpp"
+#include "commands/knowledge/import.hpp"
 
 #include <filesystem>
 
@@ -6,7 +6,7 @@
 #include "db/access.hpp"
 #include "db/documents.hpp"
 #include "db/lock.hpp"
-#include "knowledge/commands_service.hpp"
+#include "app/knowledge_service.hpp"
 #include "knowledge/doc_steps.hpp"
 #include "knowledge/service.hpp"
 #include "knowledge/steps.hpp"

@@ -1,7 +1,8 @@
 #pragma once
-// The settings commands and the one road by which a settings change is
-// checked, saved and made effective: settings_apply. Also the desktop
-// notification gate and the autostart entry sync that start-up uses.
+// The one road by which a settings change is checked, saved and made
+// effective: settings_apply, with the reactions the modules install. Also
+// the desktop notification gate and the autostart entry sync that start-up
+// uses. The commands that call them are in commands/settings.cpp.
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -1,4 +1,4 @@
-#include "engine/mod/call_commands.hpp"
+#include "commands/engine/call_commands.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "app/permission_grant.hpp"
+#include "platform/shell/permission_grant.hpp"
 
 #include <fmt/format.h>
 

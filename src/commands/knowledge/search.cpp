@@ -11,7 +11,7 @@
 #include "db/documents.hpp"
 #include "db/lock.hpp"
 #include "db/transaction.hpp"
-#include "knowledge/commands_service.hpp"
+#include "app/knowledge_service.hpp"
 #include "knowledge/embedder.hpp"
 #include "knowledge/find.hpp"
 #include "knowledge/search.hpp"
