@@ -351,7 +351,11 @@ TEST(SipCallRealms, AByeChallengeIsAnsweredOnlyInTheRegistrarsRealm) {
     SippCall caller(scenario, w.port(), "+40212345670");
     auto call = w.confirmed_call();
     ASSERT_TRUE(call) << caller.output() << caller.errors();
-    auto bye = w.rt.block_on(call->dialog->bye());
+    // Bounded: a second BYE that nobody answers would wait for timer F,
+    // which the world's clock never reaches.
+    auto sending = w.rt.spawn(call->dialog->bye());
+    ASSERT_TRUE(CallWorld::eventually([&] { return sending.is_finished(); })) << "no final answer to our BYE";
+    auto bye = sending.wait();
     ASSERT_TRUE(std::holds_alternative<int>(bye)) << std::get<std::string>(bye);
     EXPECT_EQ(std::get<int>(bye), c.bye_status);
     run_ok(caller);
