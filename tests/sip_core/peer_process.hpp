@@ -230,7 +230,9 @@ inline std::uint16_t ready_port(Process& proc, const std::string& out, const std
   while (std::chrono::steady_clock::now() < end) {
     const std::string text = read_file(out);
     auto at = text.find("READY port=");
-    if (at != std::string::npos && text.find('\n', at) != std::string::npos) return std::uint16_t(std::stoi(text.substr(at + 11)));
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+      return std::uint16_t(std::stoi(text.substr(at + 11)));
+    }
     if (!proc.running()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -639,7 +639,8 @@ TEST_F(UaLoop, AStrayAnswerDoesNotMoveTheBinding) {
   EXPECT_EQ(status().state, SipRegState::registered);
   EXPECT_EQ(status().public_addr, std::nullopt);
   const std::string t = ";rinstance=" + ua_->contact_token;
-  EXPECT_EQ(register_contacts(*transport_), (std::vector<std::vector<std::string>>{{"<sip:100@127.0.0.1:5099" + t + ">"}}));
+  EXPECT_EQ(register_contacts(*transport_),
+            (std::vector<std::vector<std::string>>{{"<sip:100@127.0.0.1:5099" + t + ">"}}));
   EXPECT_EQ(contact_->get()->text(), before);
 }
 
@@ -661,7 +662,9 @@ TEST_F(UaLoop, AReceivedThatIsNoAddressIsIgnored) {
     build(stack::SipProto::tcp);
     transport_->set_peer([this, c](const std::string& wire) {
       auto m = std::get<SipMessage>(stack::sip_parse_datagram(wire));
-      if (m.request && m.method == "REGISTER") transport_->inject(response_to(m, binding_answer(m, c.received, c.rport)));
+      if (m.request && m.method == "REGISTER") {
+        transport_->inject(response_to(m, binding_answer(m, c.received, c.rport)));
+      }
     });
     const auto base = clock_.armed_total();
     run();

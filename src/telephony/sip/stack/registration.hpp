@@ -4,8 +4,9 @@
 // of the way (a proxy's 407, then the registrar's 401) with digest
 // credentials and reusing their nonces for the next requests. After an
 // answer it tells the expiry granted, where the registrar saw us
-// (received/rport) and our binding as the registrar lists it (matched by
-// URI equality, none when it lists only other devices).
+// (received/rport of that very answer, `received` only as an IP address)
+// and our binding as the registrar lists it (matched by URI equality, none
+// when it lists only other devices).
 #include <cstdint>
 #include <memory>
 #include <mutex>
