@@ -9,6 +9,10 @@
 //                     in flight (target ≥ 20,000)
 //   keepalive_ping_per_s=  OPTIONS keep-alive pings per second that one
 //                     user agent sends and sees answered, 64 at a time
+//   refusal_first_us= / refusal_last_us=  one refused call's bookkeeping
+//                     (log throttle, recent sources, the status's pick) for
+//                     the first 1,000 and the last 1,000 of 80,000 distinct
+//                     sources: the two stay alike
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -179,7 +183,26 @@ double options_answered_per_s(runtime::Runtime& rt, std::chrono::milliseconds sp
 
 }  // namespace
 
-// bench_sip_core [--only parse|digest|register|options|ping] [--seconds S]:
+// The mean cost of SipTrustedSources::refuse over the refusals [from, to)
+// of a scan from 80,000 distinct addresses.
+std::pair<double, double> refusal_costs_us() {
+  runtime::Clock& clock = runtime::system_clock();
+  sip::SipTrustedSources sources(clock);
+  constexpr std::uint32_t kScan = 80000, kSpan = 1000;
+  std::size_t shown = 0;
+  auto cost = [&](std::uint32_t from, std::uint32_t to) {
+    const auto start = Clock::now();
+    for (std::uint32_t n = from; n < to; ++n) shown += sources.refuse(asio::ip::address_v4((127u << 24) | n)).show;
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / (to - from);
+  };
+  const double first = cost(0, kSpan);
+  cost(kSpan, kScan - kSpan);
+  const double last = cost(kScan - kSpan, kScan);
+  if (shown != kScan) std::fprintf(stderr, "refusals shown: %zu of %u\n", shown, kScan);
+  return {first, last};
+}
+
+// bench_sip_core [--only parse|digest|register|options|ping|refusal] [--seconds S]:
 // one figure alone (for a profiler), and the span of the two rate figures.
 int main(int argc, char** argv) {
   std::string only;
@@ -210,6 +233,12 @@ int main(int argc, char** argv) {
       sink += digest_authorization(ch, {"100", "pw100"}, "REGISTER", "sip:corvane.test", "0a4f113b", "00000001").size();
     });
     std::printf("digest_us=%.3f\n", digest_us);
+  }
+
+  // Refused calls from a scan of many sources.
+  if (wanted("refusal")) {
+    const auto [first, last] = refusal_costs_us();
+    std::printf("refusal_first_us=%.3f\nrefusal_last_us=%.3f\n", first, last);
   }
 
   runtime::Runtime rt;

@@ -43,6 +43,24 @@ CORVANE_TEXT(kNetCertificate, "net.certificate", "certificatul serverului nu a p
              "the server's certificate could not be verified",
              "non è stato possibile verificare il certificato del server",
              "no se ha podido verificar el certificado del servidor");
+CORVANE_TEXT(kNetTlsVersion, "net.tls_version",
+             "serverul oferă doar o versiune învechită de TLS (e nevoie de TLS 1.2 sau mai nou)",
+             "the server offers only an outdated TLS version (TLS 1.2 or newer is needed)",
+             "il server offre solo una versione di TLS superata (serve TLS 1.2 o successiva)",
+             "el servidor solo ofrece una versión de TLS obsoleta (se necesita TLS 1.2 o posterior)");
+CORVANE_TEXT(kNetCertificateName, "net.certificate_name",
+             "certificatul serverului e emis pentru alt nume decât cel al serverului",
+             "the server's certificate was issued for another name than the server's",
+             "il certificato del server è stato emesso per un nome diverso da quello del server",
+             "el certificado del servidor se ha emitido para un nombre distinto del del servidor");
+CORVANE_TEXT(kNetCertificateExpired, "net.certificate_expired", "certificatul serverului a expirat",
+             "the server's certificate has expired", "il certificato del server è scaduto",
+             "el certificado del servidor ha caducado");
+CORVANE_TEXT(kNetCertificateUntrusted, "net.certificate_untrusted",
+             "certificatul serverului nu e emis de o autoritate de încredere",
+             "the server's certificate isn't issued by a trusted authority",
+             "il certificato del server non è emesso da un'autorità attendibile",
+             "el certificado del servidor no lo ha emitido una autoridad de confianza");
 CORVANE_TEXT(kNetOther, "net.other", "eroare de rețea neprevăzută (cod {})", "an unexpected network error (code {})",
              "un errore di rete imprevisto (codice {})", "un error de red inesperado (código {})");
 CORVANE_TEXT(kNetTlsOther, "net.tls_other", "conexiunea securizată a eșuat (cod {})",
@@ -75,9 +93,23 @@ const i18n::Text* known_text(const boost::system::error_code& ec) {
   return nullptr;
 }
 
+// A server that speaks only a TLS version we no longer take: it refuses our
+// hello (an alert naming the version), or answers with its old version.
+bool tls_version_refused(const boost::system::error_code& ec) {
+  if (ec.category() != boost::asio::error::get_ssl_category()) return false;
+  switch (ERR_GET_REASON(static_cast<unsigned long>(ec.value()))) {
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_VERSION_TOO_LOW:
+    case SSL_R_NO_PROTOCOLS_AVAILABLE: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 std::string net_error_text(const boost::system::error_code& ec) {
+  if (tls_version_refused(ec)) return i18n::tr(texts::kNetTlsVersion);
   if (const i18n::Text* text = known_text(ec)) return i18n::tr(*text);
   // The system's own wording is English whatever the interface language:
   // the sentence is ours, the code says which failure it was.
@@ -85,6 +117,25 @@ std::string net_error_text(const boost::system::error_code& ec) {
     return i18n::tr(texts::kNetTlsOther, ERR_GET_REASON(static_cast<unsigned long>(ec.value())));
   }
   return i18n::tr(texts::kNetOther, fmt::format("{} {}", ec.category().name(), ec.value()));
+}
+
+std::string net_tls_handshake_error_text(const boost::system::error_code& ec, long verify_result) {
+  const bool verify_failed = ec.category() == boost::asio::error::get_ssl_category() &&
+                             ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_CERTIFICATE_VERIFY_FAILED;
+  if (verify_failed) {
+    switch (verify_result) {
+      case X509_V_ERR_HOSTNAME_MISMATCH:
+      case X509_V_ERR_IP_ADDRESS_MISMATCH: return i18n::tr(texts::kNetCertificateName);
+      case X509_V_ERR_CERT_HAS_EXPIRED: return i18n::tr(texts::kNetCertificateExpired);
+      case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+      case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+      case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: return i18n::tr(texts::kNetCertificateUntrusted);
+      default: break;
+    }
+  }
+  return net_error_text(ec);
 }
 
 }  // namespace corvane

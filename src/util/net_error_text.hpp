@@ -10,4 +10,9 @@ namespace corvane {
 
 std::string net_error_text(const boost::system::error_code& ec);
 
+// The same for a failed TLS handshake, given the certificate check's result
+// (an X509_V_ value): a certificate for another name, an expired one, or
+// one no trusted authority issued, each with its own words.
+std::string net_tls_handshake_error_text(const boost::system::error_code& ec, long verify_result);
+
 }  // namespace corvane

@@ -275,34 +275,43 @@ TEST_F(SipCalls, ReferAcceptedThenTheNotifyEndsTheCall) {
   run_ok(c);
 }
 
-// A PBX that asks for credentials before it takes our REFER and our BYE gets
-// each of them again, with the next CSeq and the account's digest answer.
+// A far end's 407 to our last request, naming `realm` (dots escaped as a
+// regular expression wants them in `answered`).
+std::string challenge_407(const std::string& nonce, const std::string& realm = "pbx.test") {
+  return "<send><![CDATA[\n\nSIP/2.0 407 Proxy Authentication Required\n[last_Via:]\n[last_From:]\n[last_To:]\n"
+         "[last_Call-ID:]\n[last_CSeq:]\nProxy-Authenticate: Digest realm=\"" + realm + "\", nonce=\"" +
+         nonce + "\", qop=\"auth\"\nContent-Length: 0\n\n]]></send>\n";
+}
+// `method` again with CSeq `cseq` and the account's digest answer to the
+// challenge of `nonce` in `realm`.
+std::string answered_407(const std::string& method, const std::string& cseq, const std::string& nonce,
+                         const std::string& more = "", const std::string& realm = "pbx\\.test") {
+  return "<recv request=\"" + method + "\" timeout=\"50000\"><action>"
+         "<ereg regexp=\"Digest username=&quot;100&quot;, realm=&quot;" + realm + "&quot;, nonce=&quot;" + nonce +
+         "&quot;.*nc=00000001\" search_in=\"hdr\" header=\"Proxy-Authorization:\" check_it=\"true\" assign_to=\"chk\"/>"
+         "<ereg regexp=\"" + cseq + " " + method + "\" search_in=\"hdr\" header=\"CSeq:\" check_it=\"true\" "
+         "assign_to=\"chk\"/>" + more + "</action></recv>\n";
+}
+
+// A PBX that asks for credentials in the account's own realm before it
+// takes our REFER and our BYE gets each of them again, with the next CSeq
+// and the account's digest answer.
 TEST_F(SipCalls, ChallengedReferAndByeAreSentAgainWithCredentials) {
-  w.start([](SipConfig& c) { c.transfer_mode = TransferMode::refer; });
+  w.start([](SipConfig& c) {
+    c.transfer_mode = TransferMode::refer;
+    c.realm = "pbx.test";
+  });
   w.number("*");
-  auto challenge = [](const std::string& nonce) {
-    return "<send><![CDATA[\n\nSIP/2.0 407 Proxy Authentication Required\n[last_Via:]\n[last_From:]\n[last_To:]\n"
-           "[last_Call-ID:]\n[last_CSeq:]\nProxy-Authenticate: Digest realm=\"pbx.test\", nonce=\"" +
-           nonce + "\", qop=\"auth\"\nContent-Length: 0\n\n]]></send>\n";
-  };
-  auto answered = [](const std::string& method, const std::string& cseq, const std::string& nonce,
-                     const std::string& more = "") {
-    return "<recv request=\"" + method + "\" timeout=\"50000\"><action>"
-           "<ereg regexp=\"Digest username=&quot;100&quot;, realm=&quot;pbx\\.test&quot;, nonce=&quot;" + nonce +
-           "&quot;.*nc=00000001\" search_in=\"hdr\" header=\"Proxy-Authorization:\" check_it=\"true\" assign_to=\"chk\"/>"
-           "<ereg regexp=\"" + cseq + " " + method + "\" search_in=\"hdr\" header=\"CSeq:\" check_it=\"true\" "
-           "assign_to=\"chk\"/>" + more + "</action></recv>\n";
-  };
   const std::string scenario = sipp_scenario(
       sipp_invite(kPcmu) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" +
       "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() + "<recv request=\"REFER\" timeout=\"50000\"/>\n" +
-      challenge("n1") +
-      answered("REFER", "2", "n1",
+      challenge_407("n1") +
+      answered_407("REFER", "2", "n1",
                "<ereg regexp=\"tag=([^;&gt;]*)\" search_in=\"hdr\" header=\"From:\" assign_to=\"chk,ourtag\"/>") +
       "<send><![CDATA[\n\nSIP/2.0 202 Accepted\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
       "Content-Length: 0\n\n]]></send>\n" +
-      sipp_transfer_done_notify() + "<recv request=\"BYE\" timeout=\"50000\"/>\n" + challenge("n2") +
-      answered("BYE", "4", "n2") + ok_200());
+      sipp_transfer_done_notify() + "<recv request=\"BYE\" timeout=\"50000\"/>\n" + challenge_407("n2") +
+      answered_407("BYE", "4", "n2") + ok_200());
   SippCall c(scenario, w.port(), "+40212345670");
   auto call = confirmed_call();
   ASSERT_TRUE(call) << c.output() << c.errors();
@@ -311,6 +320,50 @@ TEST_F(SipCalls, ChallengedReferAndByeAreSentAgainWithCredentials) {
   EXPECT_TRUE(CallWorld::eventually([&] { return call->transfer_done.load(); }));
   call->end(CallStatus::transferred, "");
   run_ok(c);
+}
+
+// Inside a call the account's digest goes only to the realm that challenged
+// our registration: a far end challenging our BYE in a realm of its own
+// gets the 407 taken as final (no second BYE, no digest to guess the
+// password from); one naming the registrar's realm gets the BYE again
+// with the credentials.
+TEST(SipCallRealms, AByeChallengeIsAnsweredOnlyInTheRegistrarsRealm) {
+  struct Case {
+    std::string realm;
+    int bye_status;
+  };
+  for (const Case& c : {Case{"sipp.test", 200}, Case{"attacker.example", 407}}) {
+    SCOPED_TRACE(c.realm);
+    log::Capture cap;
+    // The registrar challenges in realm "sipp.test"; it outlives the world,
+    // which un-registers on its way out.
+    peers::Sipp registrar("reg_digest", peers::free_port(), 1, std::nullopt, "127.0.0.1",
+                          {"-key", "user", "100", "-key", "password", "pw100"});
+    CallWorld w;
+    w.number("*");
+    ASSERT_TRUE(w.start_registered([&](SipConfig& s) { s.port = registrar.port(); }, "pw100"))
+        << sip_status_snapshot(*w.ua).error.value_or("") << registrar.errors();
+    const bool ours = c.bye_status == 200;
+    const std::string scenario = sipp_scenario(
+        sipp_invite(kPcmu) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" +
+        "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() + "<recv request=\"BYE\" timeout=\"50000\"/>\n" +
+        challenge_407("n1", c.realm) + (ours ? answered_407("BYE", "2", "n1", "", "sipp\\.test") + ok_200() : ""));
+    SippCall caller(scenario, w.port(), "+40212345670");
+    auto call = w.confirmed_call();
+    ASSERT_TRUE(call) << caller.output() << caller.errors();
+    // Bounded: a second BYE that nobody answers would wait for timer F,
+    // which the world's clock never reaches.
+    auto sending = w.rt.spawn(call->dialog->bye());
+    ASSERT_TRUE(CallWorld::eventually([&] { return sending.is_finished(); })) << "no final answer to our BYE";
+    auto bye = sending.wait();
+    ASSERT_TRUE(std::holds_alternative<int>(bye)) << std::get<std::string>(bye);
+    EXPECT_EQ(std::get<int>(bye), c.bye_status);
+    run_ok(caller);
+    std::size_t refused = 0;
+    for (const auto& r : cap.records()) refused += r.text.find("„attacker.example”") != std::string::npos;
+    EXPECT_EQ(refused, ours ? 0u : 1u);
+    call->end(CallStatus::hangup, "");
+  }
 }
 
 class TelnyxCalls : public ::testing::Test {

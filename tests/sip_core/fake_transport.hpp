@@ -66,7 +66,10 @@ class FakeTransport final : public SipTransport {
   // Waits (yielding) until `n` messages were sent.
   bool settle(std::size_t n) {
     for (int i = 0; i < 2000000; ++i) {
-      if (sent().size() >= n) return true;
+      {
+        std::lock_guard lock(mu_);
+        if (sent_.size() >= n) return true;
+      }
       std::this_thread::yield();
     }
     return false;

@@ -223,6 +223,22 @@ class Kamailio {
   std::optional<Process> proc_;
 };
 
+// The port of a peer that prints "READY port=P" to `out` once it listens,
+// within 20 s; `what` names it when it does not.
+inline std::uint16_t ready_port(Process& proc, const std::string& out, const std::string& what) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string text = read_file(out);
+    auto at = text.find("READY port=");
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+      return std::uint16_t(std::stoi(text.substr(at + 11)));
+    }
+    if (!proc.running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  throw std::runtime_error(what + " did not start: " + read_file(out));
+}
+
 // tests/peers/dns_server.py answering from `zone` (zone-file lines), in a
 // folder of its own; point the user agent's lookups at it with
 // `point_lookups_here` (CORVANE_SIP_DNS_SERVERS, for this process).
@@ -234,18 +250,7 @@ class DnsServer {
     out_ = (dir_.path / "run.out").string();
     log_ = (dir_.path / "queries.log").string();
     proc_.emplace(std::vector<std::string>{"/usr/bin/python3", peers_dir() + "/dns_server.py", zone_file, log_}, out_);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      const std::string text = read_file(out_);
-      auto at = text.find("READY port=");
-      if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-        port = std::uint16_t(std::stoi(text.substr(at + 11)));
-        return;
-      }
-      if (!proc_->running()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    throw std::runtime_error("the DNS server did not start: " + read_file(out_));
+    port = ready_port(*proc_, out_, "the DNS server");
   }
   ~DnsServer() { ::unsetenv("CORVANE_SIP_DNS_SERVERS"); }
   void point_lookups_here() const {
@@ -259,6 +264,36 @@ class DnsServer {
  private:
   testing::TempFolder dir_;
   std::string out_, log_;
+  std::optional<Process> proc_;
+};
+
+// tests/peers/tls_server.py speaking TLS `version` alone ("1.0", "1.2",
+// "1.3") with a certificate of its own test CA (tests/peers/make_test_certs.sh)
+// naming `names`, in a folder of its own.
+class TlsServer {
+ public:
+  explicit TlsServer(const std::string& version, std::vector<std::string> names = {"localhost", "127.0.0.1"})
+      : dir_("tls") {
+    std::vector<std::string> make{"bash", peers_dir() + "/make_test_certs.sh", (dir_.path / "certs").string()};
+    make.insert(make.end(), names.begin(), names.end());
+    const std::string made = (dir_.path / "certs.out").string();
+    if (Process(make, made).wait() != 0) throw std::runtime_error("no test certificates: " + read_file(made));
+    out_ = (dir_.path / "run.out").string();
+    proc_.emplace(std::vector<std::string>{"/usr/bin/python3", peers_dir() + "/tls_server.py",
+                                           (dir_.path / "certs/server.pem").string(),
+                                           (dir_.path / "certs/server.key").string(), version},
+                  out_);
+    port = ready_port(*proc_, out_, "the TLS server");
+  }
+  std::string ca_file() const { return (dir_.path / "certs/ca.pem").string(); }
+  // One line per handshake: "handshake TLSv1.2", or "refused <why>".
+  std::string log() const { return read_file(out_); }
+
+  std::uint16_t port = 0;
+
+ private:
+  testing::TempFolder dir_;
+  std::string out_;
   std::optional<Process> proc_;
 };
 

@@ -32,8 +32,8 @@ using stack::sip_testing::FakeTransport;
 struct Answer {
   int status = 200;
   std::vector<stack::SipHeader> headers;
-  std::string received = "127.0.0.1";  // where the peer says it saw us
-  std::uint16_t rport = 5099;
+  std::string received = "127.0.0.1";  // where the peer says it saw us ("": not said)
+  std::uint16_t rport = 5099;          // 0: not filled in
 };
 
 std::string response_to(const SipMessage& req, const Answer& a) {
@@ -42,8 +42,9 @@ std::string response_to(const SipMessage& req, const Answer& a) {
   r.status = a.status;
   r.reason = std::string(stack::sip_reason_phrase(a.status));
   std::string via(req.header("Via").value_or(""));
-  if (auto at = via.find(";rport;"); at != std::string::npos) via.replace(at, 7, ";rport=" + std::to_string(a.rport) + ";");
-  r.add_header("Via", via + ";received=" + a.received);
+  if (auto at = via.find(";rport;"); at != std::string::npos && a.rport)
+    via.replace(at, 7, ";rport=" + std::to_string(a.rport) + ";");
+  r.add_header("Via", a.received.empty() ? via : via + ";received=" + a.received);
   r.add_header("From", std::string(req.header("From").value_or("")));
   r.add_header("To", std::string(req.header("To").value_or("")) + ";tag=srv");
   r.add_header("Call-ID", std::string(req.header("Call-ID").value_or("")));
@@ -135,6 +136,20 @@ class UaLoop : public ::testing::Test {
       if (a.status) transport_->inject(response_to(*m, a));
     });
   }
+  // The endpoint's service and the request loop alone, the registrar at
+  // 127.0.0.1 trusted; the dialog states they report.
+  struct RequestSide {
+    runtime::JoinHandle<void> serve, loop;
+    stack::SipDialogStateReceiver states;
+  };
+  RequestSide request_side() {
+    auto incoming = ep_->take_incoming();
+    auto [tx, rx] = dialogs_->state_channel();
+    ua_->trusted.add_registrar(asio::ip::make_address("127.0.0.1"));
+    auto serve = rt_.spawn(sip_endpoint_serve_task(ep_));
+    auto loop = rt_.spawn(sip_request_loop(ua_, std::move(*incoming), dialogs_, contact_, std::move(tx)));
+    return {std::move(serve), std::move(loop), std::move(rx)};
+  }
   void run(SipRegisterLimits limits = {}) {
     SipRegisterLoopArgs args{transport_->local(), ep_, dialogs_, contact_, attempt_,
                              asio::ip::make_address("127.0.0.1"), ua_, {asio::ip::make_address("127.0.0.1")}};
@@ -179,11 +194,7 @@ Answer ok(std::string contact_expires = "600") {
 
 TEST_F(UaLoop, RequestsOutsideDialogs) {
   build();
-  auto incoming = ep_->take_incoming();
-  auto [tx, rx] = dialogs_->state_channel();
-  ua_->trusted.add_registrar(asio::ip::make_address("127.0.0.1"));
-  auto serve = rt_.spawn(sip_endpoint_serve_task(ep_));
-  auto loop = rt_.spawn(sip_request_loop(ua_, std::move(*incoming), dialogs_, contact_, std::move(tx)));
+  auto [serve, loop, rx] = request_side();
   auto request = [](const std::string& method, const std::string& branch, bool to_tag) {
     return method + " sip:100@127.0.0.1:5099 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bK" + branch +
            "\r\nFrom: <sip:200@127.0.0.1>;tag=f\r\nTo: <sip:100@127.0.0.1>" + (to_tag ? ";tag=gone" : "") +
@@ -232,9 +243,50 @@ TEST_F(UaLoop, RequestsOutsideDialogs) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->kind, stack::SipDialogStateKind::calling);
   EXPECT_EQ(dialogs_->size(), 1u);
-  // One log line per refused source per minute.
-  EXPECT_FALSE(ua_->trusted.log_refusal(asio::ip::make_address("127.0.0.2"), clock_.now() + 59s));
-  EXPECT_TRUE(ua_->trusted.log_refusal(asio::ip::make_address("127.0.0.2"), clock_.now() + 60s));
+  // One log line a minute for the refusals, whatever their sources.
+  clock_.advance(59s);
+  EXPECT_FALSE(ua_->trusted.refuse(asio::ip::make_address("127.0.0.3")).log);
+  clock_.advance(1s);
+  EXPECT_EQ(ua_->trusted.refuse(asio::ip::make_address("127.0.0.2")).log, 1u);
+  loop.abort();
+  serve.abort();
+}
+
+// A scan: 80,000 INVITEs from as many sources, each refused with 403, write
+// one log line; the next minute's line counts them, and the status names
+// the source refused last even after so many.
+TEST_F(UaLoop, AScanOfManySourcesLogsALineAMinuteAndTheStatusShowsTheLatest) {
+  build();
+  auto [serve, loop, rx] = request_side();
+  log::Capture cap;
+  auto invite = [](std::uint32_t n) {
+    return "INVITE sip:100@127.0.0.1:5099 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bKscan" +
+           std::to_string(n) + "\r\nFrom: <sip:100@127.0.0.9>;tag=s\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: scan" +
+           std::to_string(n) + "\r\nCSeq: 1 INVITE\r\nContact: <sip:100@127.0.0.9:5060>\r\nContent-Length: 0\r\n\r\n";
+  };
+  // 127.1.0.0 onwards, one address each.
+  auto source = [](std::uint32_t n) {
+    return stack::SipAddress{asio::ip::address_v4((127u << 24) | (1u << 16) | n), 5060};
+  };
+  constexpr std::uint32_t kScan = 80000;
+  for (std::uint32_t n = 0; n < kScan; ++n) transport_->inject(invite(n), source(n));
+  ASSERT_TRUE(transport_->settle(kScan));
+  EXPECT_EQ(status().warning, "Un apel de la " + source(kScan - 1).ip.to_string() +
+                                  " a fost refuzat: adresa nu este a serverului SIP.");
+  clock_.advance(60s);
+  const stack::SipAddress sbc{asio::ip::make_address("127.0.0.77"), 5060};
+  transport_->inject(invite(kScan), sbc);
+  ASSERT_TRUE(transport_->settle(kScan + 1));
+  EXPECT_TRUE(transport_->sent().back().second.starts_with("SIP/2.0 403 Forbidden\r\n"));
+  EXPECT_EQ(status().warning, "Un apel de la 127.0.0.77 a fost refuzat: adresa nu este a serverului SIP.");
+  std::vector<std::string> lines;
+  for (const auto& r : cap.records()) {
+    if (r.level >= log::Level::info) lines.push_back(r.text);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "sip[Birou]: INVITE refuzat de la 127.1.0.0:5060: nu vine de la serverul de înregistrare",
+                       "sip[Birou]: INVITE refuzat de la 127.0.0.77:5060: nu vine de la serverul de înregistrare; "
+                       "încă 79999 refuzate de la mesajul anterior"}));
   loop.abort();
   serve.abort();
 }
@@ -515,6 +567,11 @@ Answer binding_answer(const SipMessage& req, std::string received, std::uint16_t
 // local one; new dialogs take it as their Contact. A later keep-alive answer
 // with a new port registers there within the same tick.
 TEST_F(UaLoop, BehindNatTheBindingMovesToTheAddressTheRegistrarSees) {
+  log::LogConfig debug_log;
+  debug_log.default_level = log::Level::debug;
+  debug_log.to_stdout = false;
+  log::init(debug_log);
+  log::Capture logs;
   build(stack::SipProto::tcp);
   ua_->account.config.keepalive = true;
   ua_->account.config.keepalive_interval_s = 10;
@@ -545,6 +602,87 @@ TEST_F(UaLoop, BehindNatTheBindingMovesToTheAddressTheRegistrarSees) {
   EXPECT_EQ(after[3], (std::vector<std::string>{"<sip:100@127.0.0.2:5299" + t + ">",
                                                  "<sip:100@127.0.0.2:5199" + t + ">;expires=0"}));
   EXPECT_EQ(contact_->get()->text(), "sip:100@127.0.0.2:5299");
+  // The moves are logged, and the messages traced, with the token masked.
+  std::size_t moves = 0, traced = 0;
+  const std::string masked = ";rinstance=" + ua_->contact_token.substr(0, 4) + "…" + ua_->contact_token.substr(12);
+  for (const auto& r : logs.records()) {
+    EXPECT_EQ(r.text.find(ua_->contact_token), std::string::npos) << r.text;
+    if (r.text.starts_with("sip[Birou]: serverul ne vede la ")) {
+      ++moves;
+      EXPECT_NE(r.text.find("; contactul devine sip:100@127.0.0.2:"), std::string::npos) << r.text;
+      EXPECT_NE(r.text.find(masked), std::string::npos) << r.text;
+    }
+    traced += r.text.find("REGISTER sip:") != std::string::npos && r.text.find(masked) != std::string::npos;
+  }
+  EXPECT_EQ(moves, 2u);
+  EXPECT_GE(traced, 4u);
+}
+
+// Only the registrar's own answer to our REGISTER says where it sees us: a
+// stray answer (another branch) naming a stranger's address, arriving just
+// before a 2xx that names no address, moves nothing.
+TEST_F(UaLoop, AStrayAnswerDoesNotMoveTheBinding) {
+  build(stack::SipProto::tcp);
+  const std::string before = contact_->get()->text();
+  transport_->set_peer([this](const std::string& wire) {
+    auto m = std::get<SipMessage>(stack::sip_parse_datagram(wire));
+    if (!m.request || m.method != "REGISTER") return;
+    SipMessage stray = m;
+    std::string via(m.header("Via").value_or(""));
+    via.replace(via.find("branch=z9hG4bK"), 14, "branch=z9hG4bKstray");
+    stray.set_header("Via", via);
+    transport_->inject(response_to(stray, {200, {}, "198.51.100.7", 6666}));
+    transport_->inject(response_to(m, binding_answer(m, "", 0)));
+  });
+  run();
+  armed(3);  // REGISTER: its limit, timer F, then the wait
+  EXPECT_EQ(status().state, SipRegState::registered);
+  EXPECT_EQ(status().public_addr, std::nullopt);
+  const std::string t = ";rinstance=" + ua_->contact_token;
+  EXPECT_EQ(register_contacts(*transport_),
+            (std::vector<std::vector<std::string>>{{"<sip:100@127.0.0.1:5099" + t + ">"}}));
+  EXPECT_EQ(contact_->get()->text(), before);
+}
+
+// A `received` that is no IP address (header text, a name) never reaches
+// our Contact; the port of `rport` still counts.
+TEST_F(UaLoop, AReceivedThatIsNoAddressIsIgnored) {
+  struct Case {
+    std::string received;
+    std::uint16_t rport;
+    std::vector<std::string> second_register;  // none: no move
+  };
+  const std::string t = ";rinstance=";
+  const Case cases[] = {
+      {"\"198.51.100.7?Route=sip:evil.example\"", 0, {}},
+      {"evil.example", 5199, {"<sip:100@127.0.0.1:5199" + t, "<sip:100@127.0.0.1:5099" + t}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.received);
+    build(stack::SipProto::tcp);
+    transport_->set_peer([this, c](const std::string& wire) {
+      auto m = std::get<SipMessage>(stack::sip_parse_datagram(wire));
+      if (m.request && m.method == "REGISTER") {
+        transport_->inject(response_to(m, binding_answer(m, c.received, c.rport)));
+      }
+    });
+    const auto base = clock_.armed_total();
+    run();
+    armed(base + (c.second_register.empty() ? 3 : 5));
+    EXPECT_EQ(status().state, SipRegState::registered);
+    const auto contacts = register_contacts(*transport_);
+    ASSERT_EQ(contacts.size(), c.second_register.empty() ? 1u : 2u);
+    for (std::size_t i = 0; i < c.second_register.size(); ++i) {
+      ASSERT_EQ(contacts[1].size(), c.second_register.size());
+      EXPECT_TRUE(contacts[1][i].starts_with(c.second_register[i])) << contacts[1][i];
+    }
+    for (const auto& r : contacts) {
+      for (const auto& v : r) EXPECT_EQ(v.find("evil"), std::string::npos) << v;
+    }
+    EXPECT_EQ(contact_->get()->host, "127.0.0.1");
+    loop_.abort();
+    ep_->shutdown();
+  }
 }
 
 // A registrar that holds one binding per user (another one is refused with

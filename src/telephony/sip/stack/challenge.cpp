@@ -6,6 +6,16 @@
 
 namespace corvane::sip::stack {
 
+void SipTrustedRealms::add(std::string realm) {
+  std::lock_guard lock(mu_);
+  realms_.insert(std::move(realm));
+}
+
+bool SipTrustedRealms::contains(std::string_view realm) const {
+  std::lock_guard lock(mu_);
+  return realms_.find(realm) != realms_.end();
+}
+
 std::optional<SipChallenge> sip_challenge_of(const SipMessage& answer, const SipCredentials& who) {
   if (answer.request || (answer.status != 401 && answer.status != 407)) return std::nullopt;
   const bool proxy = answer.status == 407;

@@ -5,7 +5,9 @@
 // kept for later requests steps its nonce count with every use (RFC 7616
 // §3.4); a new nonce starts again at 00000001.
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,6 +28,21 @@ struct SipChallenge {
   bool proxy = false;  // 407 / Proxy-Authenticate
   DigestChallenge digest;
   std::uint32_t uses = 0;  // requests answered with this nonce so far
+};
+
+// The realms whose challenges inside a dialog get our digest: those that
+// challenged our own REGISTER (the registrar's, an outbound proxy's). A far
+// end of a call names any realm it likes; answering it would hand it a
+// digest of the password to guess offline. Written by the registration,
+// read by the dialogs, from any thread.
+class SipTrustedRealms {
+ public:
+  void add(std::string realm);
+  bool contains(std::string_view realm) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::string, std::less<>> realms_;
 };
 
 // The challenge of a 401 or 407 answer that `who` answers; none for other

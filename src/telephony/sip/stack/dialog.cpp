@@ -1,6 +1,8 @@
 #include "telephony/sip/stack/dialog.hpp"
 
+#include "base/log.hpp"
 #include "runtime/clock.hpp"
+#include "util/text.hpp"
 
 namespace corvane::sip::stack {
 
@@ -215,6 +217,15 @@ asio::awaitable<std::variant<int, std::string>> SipServerInviteDialog::send_in_d
   std::optional<SipChallenge> challenge;
   if (credentials_) challenge = sip_challenge_of(*answer, *credentials_);
   if (!challenge) co_return answer->status;
+  // The account's own realm was checked above; without one set, only a
+  // realm that challenged our own registration gets the digest.
+  const bool own_realm = credentials_->realm && !credentials_->realm->empty();
+  if (!own_realm && !(realms_ && realms_->contains(challenge->digest.realm))) {
+    log::warn(log::kSipStackModule,
+              "sip: {} refuzat cu {} pentru domeniul „{}”, care nu e al serverului nostru; nu răspundem cu parola",
+              request.method, answer->status, util::utf8_prefix(challenge->digest.realm, 64));
+    co_return answer->status;
+  }
   auto header = sip_challenge_answer(*challenge, *credentials_, request.method, request.uri);
   if (!std::holds_alternative<SipHeader>(header)) co_return answer->status;
   std::uint32_t cseq;
@@ -301,6 +312,11 @@ void SipDialogLayer::set_credentials(SipCredentials credentials) {
   credentials_ = std::move(credentials);
 }
 
+void SipDialogLayer::set_trusted_realms(std::shared_ptr<const SipTrustedRealms> realms) {
+  std::lock_guard lock(mu_);
+  realms_ = std::move(realms);
+}
+
 std::pair<SipDialogStateSender, SipDialogStateReceiver> SipDialogLayer::state_channel() const {
   return runtime::unbounded_channel<SipDialogState>();
 }
@@ -383,6 +399,7 @@ std::variant<SipServerInviteDialogPtr, std::string> SipDialogLayer::create_serve
   d->states_.emplace(std::move(states));
   std::lock_guard lock(mu_);
   d->credentials_ = credentials_;
+  d->realms_ = realms_;
   dialogs_[d->id_] = d;
   return d;
 }

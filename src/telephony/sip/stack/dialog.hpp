@@ -11,7 +11,8 @@
 // Our own requests (BYE, REFER) follow the route set that the INVITE's
 // Record-Route gave, to its first hop; a 401 or 407 to one of them is
 // answered once with the account's credentials, in a new request with the
-// next CSeq.
+// next CSeq, when its realm is one our registration was challenged with
+// (or the account's own realm); any other challenge is the final answer.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -146,6 +147,7 @@ class SipServerInviteDialog : public std::enable_shared_from_this<SipServerInvit
   std::vector<Route> route_set_;
   std::optional<SipUri> contact_;
   std::optional<SipCredentials> credentials_;
+  std::shared_ptr<const SipTrustedRealms> realms_;
   mutable std::mutex mu_;
   SipDialogStateKind state_ = SipDialogStateKind::calling;
   bool ended_ = false;
@@ -177,6 +179,9 @@ class SipDialogLayer : public std::enable_shared_from_this<SipDialogLayer> {
   const std::shared_ptr<SipEndpoint>& endpoint() const { return endpoint_; }
   // What answers the challenges to the requests of the dialogs made from now on.
   void set_credentials(SipCredentials credentials);
+  // The realms besides the account's own whose challenges those dialogs
+  // answer (none: only the account's own realm, when it sets one).
+  void set_trusted_realms(std::shared_ptr<const SipTrustedRealms> realms);
 
  private:
   explicit SipDialogLayer(std::shared_ptr<SipEndpoint> endpoint) : endpoint_(std::move(endpoint)) {}
@@ -184,6 +189,7 @@ class SipDialogLayer : public std::enable_shared_from_this<SipDialogLayer> {
   mutable std::mutex mu_;
   std::map<SipDialogId, SipServerInviteDialogPtr> dialogs_;
   std::optional<SipCredentials> credentials_;
+  std::shared_ptr<const SipTrustedRealms> realms_;
 };
 
 // The option tags of a request's Require headers that we do not support

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
+#include "models/alerts/mask.hpp"
 #include "telephony/sip/stack/uri.hpp"
 #include "util/ids.hpp"
 
@@ -83,7 +84,39 @@ std::pair<std::string, std::string> cseq_of(const SipMessage& m) {
   return {std::string(c.substr(0, sp)), std::string(method)};
 }
 
-// Debug traces never show credentials.
+// Where the top Via of an answer says the server saw us: `received` when it
+// reads as an IP address (anything else is ignored, never copied into our
+// Contact), else the host our Via named; the port of `rport`.
+std::optional<SipSeenAs> seen_in(std::string_view via) {
+  auto received = sip_header_param(via, "received");
+  auto rport = sip_header_param(via, "rport");
+  std::optional<std::uint16_t> port;
+  if (rport && !rport->empty()) {
+    if (auto p = sip_parse_u32(*rport); p && *p > 0 && *p < 65536) port = std::uint16_t(*p);
+  }
+  std::optional<std::string> host;
+  if (received) {
+    std::string_view r = *received;
+    if (r.starts_with('[') && r.ends_with(']')) r = r.substr(1, r.size() - 2);
+    boost::system::error_code ec;
+    const auto ip = asio::ip::make_address(r, ec);
+    if (!ec) host = ip.to_string();
+  }
+  if (!host && !port) return std::nullopt;
+  if (!host) {
+    // Only the port was given: the host is the one our Via named.
+    std::string_view sent_by = via.substr(via.find(' ') == std::string_view::npos ? 0 : via.find(' ') + 1);
+    sent_by = sent_by.substr(0, sent_by.find(';'));
+    if (sent_by.starts_with("[")) {
+      host = std::string(sent_by.substr(1, sent_by.find(']') - 1));
+    } else {
+      host = std::string(sent_by.substr(0, sent_by.rfind(':')));
+    }
+  }
+  return SipSeenAs{std::move(*host), port};
+}
+
+// Debug traces never show credentials, nor our Contact's token.
 std::string masked(std::string wire) {
   for (std::string_view name : {"\nAuthorization:", "\nProxy-Authorization:"}) {
     std::size_t at = 0;
@@ -96,7 +129,7 @@ std::string masked(std::string wire) {
       at = start;
     }
   }
-  return wire;
+  return sip_tokens_masked(wire);
 }
 
 bool tracing() { return log::enabled(log::Level::debug, log::kSipStackModule); }
@@ -135,6 +168,24 @@ void trace(std::string_view direction, const SipAddress& peer, const std::string
 
 }  // namespace
 
+std::string sip_tokens_masked(std::string_view text) {
+  const std::string key = ";" + std::string(kSipContactTokenParam) + "=";
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = 0; at + key.size() <= text.size(); ++at) {
+    if (!sip_iequals(text.substr(at, key.size()), key)) continue;
+    const std::size_t start = at + key.size();
+    std::size_t end = text.find_first_of(";>?&,\" \t\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    out.append(text.substr(copied, start - copied));
+    out += alerts::mask_ends(text.substr(start, end - start), 4).value_or("…");
+    copied = end;
+    at = end - 1;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 std::string sip_status_text(const SipMessage& response) {
   std::string reason = response.reason.empty() ? std::string(sip_reason_phrase(response.status)) : response.reason;
   return std::to_string(response.status) + " " + reason;
@@ -152,6 +203,11 @@ std::optional<std::string> ClientTransaction::error() const {
 std::optional<SipAddress> ClientTransaction::answered_from() const {
   std::lock_guard lock(mu_);
   return answered_from_;
+}
+
+std::optional<SipSeenAs> ClientTransaction::seen_as() const {
+  std::lock_guard lock(mu_);
+  return seen_as_;
 }
 
 // ---------------------------------------------------------------- server
@@ -438,7 +494,7 @@ void SipEndpoint::shutdown() {
   for (auto& h : tasks) h.abort();
 }
 
-std::optional<std::pair<std::string, std::optional<std::uint16_t>>> SipEndpoint::seen_as() const {
+std::optional<SipSeenAs> SipEndpoint::seen_as() const {
   std::lock_guard lock(mu_);
   return seen_as_;
 }
@@ -463,39 +519,21 @@ void SipEndpoint::on_response(SipMessage m, SipAddress source) {
   ClientTxnPtr t;
   {
     std::lock_guard lock(mu_);
-    auto received = sip_header_param(via, "received");
-    auto rport = sip_header_param(via, "rport");
-    std::optional<std::uint16_t> port;
-    if (rport && !rport->empty()) {
-      try {
-        int p = std::stoi(*rport);
-        if (p > 0 && p < 65536) port = std::uint16_t(p);
-      } catch (...) {
-      }
-    }
-    if (received || port) {
-      std::string host = received.value_or("");
-      if (host.empty()) {
-        // Only the port was given: the host is the one our Via named.
-        std::string_view sent_by = std::string_view(via).substr(via.find(' ') == std::string::npos ? 0 : via.find(' ') + 1);
-        sent_by = sent_by.substr(0, sent_by.find(';'));
-        if (sent_by.starts_with("[")) {
-          host = std::string(sent_by.substr(1, sent_by.find(']') - 1));
-        } else {
-          host = std::string(sent_by.substr(0, sent_by.rfind(':')));
-        }
-      }
-      seen_as_ = std::make_pair(host, port);
-    }
     auto it = clients_.find(branch_of(m));
     if (it == clients_.end()) return;  // a late or stray answer
     t = it->second;
   }
   auto [number, method] = cseq_of(m);
   if (method != t->request_.method) return;
+  auto seen = seen_in(via);
+  if (seen && (method == "REGISTER" || method == "OPTIONS")) {
+    std::lock_guard lock(mu_);
+    seen_as_ = seen;
+  }
   std::lock_guard lock(t->mu_);
   if (t->final_) return;  // a retransmitted final answer
   t->answered_from_ = source;
+  t->seen_as_ = std::move(seen);
   if (m.status < 200) {
     t->provisional_ = true;
     t->tx_.try_send(std::move(m));

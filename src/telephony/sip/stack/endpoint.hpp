@@ -41,6 +41,10 @@ struct SipTimers {
 
 class SipEndpoint;
 
+// Where a server said it saw us: the host (an IP address) and the port,
+// when it gave one.
+using SipSeenAs = std::pair<std::string, std::optional<std::uint16_t>>;
+
 // One request we sent and the answers to it.
 class ClientTransaction {
  public:
@@ -52,11 +56,15 @@ class ClientTransaction {
   std::optional<std::string> error() const;
   // Where the latest answer came from.
   std::optional<SipAddress> answered_from() const;
+  // Where the latest answer said the server saw us (received/rport of its
+  // top Via), if it said.
+  std::optional<SipSeenAs> seen_as() const;
 
  private:
   friend class SipEndpoint;
   SipMessage request_;
   std::optional<SipAddress> answered_from_;
+  std::optional<SipSeenAs> seen_as_;
   std::string branch_;
   runtime::Sender<SipMessage> tx_;
   runtime::Receiver<SipMessage> rx_;
@@ -164,9 +172,11 @@ class SipEndpoint : public std::enable_shared_from_this<SipEndpoint> {
   // Sends a request outside any transaction (ACK for a 2xx).
   boost::asio::awaitable<std::optional<std::string>> send_stateless(const SipMessage& m, std::optional<SipAddress> to);
 
-  // Where responses of our requests said the server saw us (received/rport
-  // of the top Via of the latest answer), if it said.
-  std::optional<std::pair<std::string, std::optional<std::uint16_t>>> seen_as() const;
+  // Where the registrar said it saw us: received/rport of the latest answer
+  // to one of our REGISTER or OPTIONS transactions. Answers that match none
+  // of them, and answers to requests sent to a call's far end, say nothing
+  // here: whoever sends them could move our binding to an address of theirs.
+  std::optional<SipSeenAs> seen_as() const;
 
   // Server transactions remembered for their retransmissions.
   std::size_t server_transactions() const;
@@ -211,12 +221,17 @@ class SipEndpoint : public std::enable_shared_from_this<SipEndpoint> {
   std::map<std::string, bool> awaiting_ack_;     // Call-ID + CSeq number of a sent 2xx -> acked
   std::optional<runtime::Sender<ServerTxnPtr>> incoming_tx_;
   std::optional<runtime::Receiver<ServerTxnPtr>> incoming_rx_;
-  std::optional<std::pair<std::string, std::optional<std::uint16_t>>> seen_as_;
+  std::optional<SipSeenAs> seen_as_;
   std::vector<runtime::JoinHandle<void>> tasks_;
   runtime::JoinHandle<void> cancel_watch_;
 };
 
 // The status and reason of a response as a person reads it: "401 Unauthorized".
 std::string sip_status_text(const SipMessage& response);
+
+// `text` (a URI, a header, a whole message) with the value of every
+// Contact token parameter masked as account ids are ("ab12…yz89"): what
+// log lines show of it.
+std::string sip_tokens_masked(std::string_view text);
 
 }  // namespace corvane::sip::stack

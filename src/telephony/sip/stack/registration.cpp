@@ -69,6 +69,12 @@ asio::awaitable<SipRegisterOutcome> SipRegistration::send_one(SipMessage request
     }
     if (answer->status >= 200) {
       out.source = t->answered_from();
+      // Where the registrar saw us comes from its own answer to this
+      // REGISTER, never from whatever else reached the endpoint.
+      if (auto seen = t->seen_as()) {
+        out.seen_host = std::move(seen->first);
+        out.seen_port = seen->second;
+      }
       out.response = std::move(*answer);
       co_return out;
     }
@@ -92,6 +98,7 @@ asio::awaitable<SipRegisterOutcome> SipRegistration::register_once(std::uint32_t
     if (!out.response) co_return out;
     auto challenge = sip_challenge_of(*out.response, credentials_);
     if (!challenge) break;
+    state_->realms->add(challenge->digest.realm);
     std::lock_guard lock(state_->mu);
     auto& kept = state_->challenges;
     const bool proxy = challenge->proxy;
@@ -104,10 +111,6 @@ asio::awaitable<SipRegisterOutcome> SipRegistration::register_once(std::uint32_t
   }
   if (!out.response) co_return out;
   const SipMessage& r = *out.response;
-  if (auto seen = endpoint_->seen_as()) {
-    out.seen_host = seen->first;
-    out.seen_port = seen->second;
-  }
   if (r.status >= 200 && r.status < 300) {
     const std::string own_contact = contact();
     {

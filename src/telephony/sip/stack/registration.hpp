@@ -4,8 +4,9 @@
 // of the way (a proxy's 407, then the registrar's 401) with digest
 // credentials and reusing their nonces for the next requests. After an
 // answer it tells the expiry granted, where the registrar saw us
-// (received/rport) and our binding as the registrar lists it (matched by
-// URI equality, none when it lists only other devices).
+// (received/rport of that very answer, `received` only as an IP address)
+// and our binding as the registrar lists it (matched by URI equality, none
+// when it lists only other devices).
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,8 @@ struct SipRegisterOutcome {
 };
 
 // What a registration keeps across rebuilt connections (RFC 3261 §10.2.4):
-// one Call-ID whose CSeq only grows, the challenges last answered, and the
+// one Call-ID whose CSeq only grows, the challenges last answered, the
+// realms that challenged it (the only ones our dialogs answer), and the
 // binding a 2xx last confirmed (none after un-registering).
 struct SipRegistrationState {
   SipRegistrationState() : call_id(SipEndpoint::new_call_id()), from_tag(SipEndpoint::new_tag()) {}
@@ -43,6 +45,7 @@ struct SipRegistrationState {
   std::string from_tag;
   std::uint32_t cseq = 0;
   std::vector<SipChallenge> challenges;  // one of each kind at most
+  std::shared_ptr<SipTrustedRealms> realms = std::make_shared<SipTrustedRealms>();
   std::string bound;
 };
 

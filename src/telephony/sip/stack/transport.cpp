@@ -307,16 +307,28 @@ asio::awaitable<SipTransportResult> sip_tls_connect(asio::any_io_executor ex, Si
     }
     if (ec) co_return SipTransportResult(net_error_text(ec));
     owned->ctx.set_verify_mode(asio::ssl::verify_peer);
-    owned->ctx.set_verify_callback(asio::ssl::host_name_verification(options.server_name));
   } else {
     owned->ctx.set_verify_mode(asio::ssl::verify_none);
   }
   auto stream = std::make_unique<TlsStream>(asio::make_strand(ex), owned->ctx);
-  if (!options.server_name.empty()) {
-    boost::system::error_code ignored;
-    (void)asio::ip::make_address(options.server_name, ignored);
-    // SNI carries names only, never IP literals (RFC 6066 §3).
-    if (ignored) SSL_set_tlsext_host_name(stream->native_handle(), options.server_name.c_str());
+  boost::system::error_code not_ip;
+  (void)asio::ip::make_address(options.server_name, not_ip);
+  if (options.verify) {
+    // The name (or address) is checked by OpenSSL with the chain, so that a
+    // failure says which check failed. An empty name matches no certificate.
+    X509_VERIFY_PARAM* param = SSL_get0_param(stream->native_handle());
+    const int named = not_ip
+                          ? X509_VERIFY_PARAM_set1_host(param, options.server_name.c_str(), options.server_name.size())
+                          : X509_VERIFY_PARAM_set1_ip_asc(param, options.server_name.c_str());
+    if (named != 1 || options.server_name.empty()) {
+      co_return SipTransportResult(net_tls_handshake_error_text(
+          boost::system::error_code(SSL_R_CERTIFICATE_VERIFY_FAILED, asio::error::get_ssl_category()),
+          X509_V_ERR_HOSTNAME_MISMATCH));
+    }
+  }
+  // SNI carries names only, never IP literals (RFC 6066 §3).
+  if (!options.server_name.empty() && not_ip) {
+    SSL_set_tlsext_host_name(stream->native_handle(), options.server_name.c_str());
   }
   const tcp::endpoint to(server.ip, server.port);
   stream->next_layer().open(to.protocol(), ec);
@@ -325,7 +337,9 @@ asio::awaitable<SipTransportResult> sip_tls_connect(asio::any_io_executor ex, Si
   auto [cec] = co_await stream->next_layer().async_connect(to, use_tuple);
   if (cec) co_return SipTransportResult(net_error_text(cec));
   auto [hec] = co_await stream->async_handshake(asio::ssl::stream_base::client, use_tuple);
-  if (hec) co_return SipTransportResult(net_error_text(hec));
+  if (hec) {
+    co_return SipTransportResult(net_tls_handshake_error_text(hec, SSL_get_verify_result(stream->native_handle())));
+  }
   auto local = stream->next_layer().local_endpoint(ec);
   if (ec) co_return SipTransportResult(net_error_text(ec));
   co_return SipTransportResult(std::make_shared<StreamTransport<TlsStream>>(

@@ -49,6 +49,12 @@ bool sip_uri_equal(const SipUri& a, const SipUri& b);
 // <…> or "…" do not split. Entries trimmed, empty ones dropped.
 std::vector<std::string> sip_header_list_split(std::string_view value);
 
+// The URI parameter of our registered Contact that carries its token (the
+// one softphones use for their instance, which providers pass through
+// unchanged): a call routed to that binding brings it back, so whoever
+// holds it can start calls from any address, and no log line shows it.
+inline constexpr std::string_view kSipContactTokenParam = "rinstance";
+
 // A header parameter of a name-addr or Via value (after the URI or the
 // sent-by), e.g. "tag", "received", "rport", "expires". "" for a flag.
 std::optional<std::string> sip_header_param(std::string_view value, std::string_view name);

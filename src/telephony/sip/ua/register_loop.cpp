@@ -111,6 +111,8 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
   auto connection_ended = std::make_shared<std::string>();
   const auto lang = runtime::SpawnOptions{runtime::current_language_override()};
   auto serve_task = runtime::spawn(io, serve_watched(endpoint, watch, connection_ended), lang);
+  // Our dialogs answer the challenges of the realms our registration meets.
+  args.dialogs->set_trusted_realms(ua->registration->realms);
   auto [states_tx, states_rx] = args.dialogs->state_channel();
   auto request_task =
       runtime::spawn(io, sip_request_loop(ua, std::move(*incoming), args.dialogs, args.contact, std::move(states_tx)), lang);
@@ -151,7 +153,7 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
   }
   // Where the registrar last said it sees us, and whether the REGISTER in
   // flight already moved the binding there (one move at a time).
-  std::optional<std::pair<std::string, std::optional<std::uint16_t>>> seen_at;
+  std::optional<stack::SipSeenAs> seen_at;
   bool moved = false;
 
   std::uint32_t expires_asked = config.register_expires;
@@ -251,7 +253,7 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
           } else if (!out->contact_listed) {
             auto own = args.contact->get();
             log::info(kSipUaModule, "sip[{}]: registrarul nu listează contactul nostru ({}); rămâne al nostru", label,
-                      own ? own->text() : std::string("?"));
+                      own ? stack::sip_tokens_masked(own->text()) : std::string("?"));
           }
           std::vector<boost::asio::ip::address> own{args.local_ip};
           {
@@ -280,7 +282,7 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
               !moved && our_contact && out->seen_host && move_binding(*out, *our_contact, *args.contact);
           if (move) {
             log::info(kSipUaModule, "sip[{}]: serverul ne vede la {}; contactul devine {}", label,
-                      public_addr.value_or(""), our_contact->text());
+                      public_addr.value_or(""), stack::sip_tokens_masked(our_contact->text()));
             client->set_contact(our_contact->text());
             again_now = true;
           }

@@ -62,15 +62,19 @@ asio::awaitable<void> sip_request_loop(std::shared_ptr<SipUaShared> ua,
     if (!next) co_return;
     stack::ServerTxnPtr t = std::move(*next);
     const stack::SipMessage& req = t->request();
-    if (req.method != "ACK" && req.method != "OPTIONS") {
+    auto log_received = [&] {
       log::info(kSipUaModule, "sip[{}]: cerere primită: {} ({} octeți SDP)", ua->label(), req.method,
                 req.body.size());
-    }
+    };
+    // A new call is logged once it is taken: a scanner's INVITEs are only
+    // counted in the refusals' line.
+    if (req.method != "ACK" && req.method != "OPTIONS" && req.method != "INVITE") log_received();
 
     // Inside a dialog: the To header carries a tag.
     if (auto to = req.header("To")) {
       auto tag = stack::sip_header_tag(*to);
       if (auto* t_ok = std::get_if<std::optional<std::string>>(&tag); t_ok && *t_ok) {
+        if (req.method == "INVITE") log_received();
         if (auto d = dialogs->match(req)) {
           endpoint->spawn(sip_dialog_driver(std::move(d), t));
         } else if (req.method != "ACK") {
@@ -99,16 +103,21 @@ asio::awaitable<void> sip_request_loop(std::shared_ptr<SipUaShared> ua,
     const auto source = t->source();
     if (endpoint->proto() == stack::SipProto::udp && !sip_request_carries_token(req, ua->contact_token) &&
         !ua->trusted.allows(source.ip)) {
-      if (ua->trusted.log_refusal(source.ip, ua->clock().now())) {
+      const auto refusal = ua->trusted.refuse(source.ip);
+      if (refusal.log && *refusal.log == 0) {
         log::info(kSipUaModule, "sip[{}]: INVITE refuzat de la {}: nu vine de la serverul de înregistrare",
                   ua->label(), source.text());
+      } else if (refusal.log) {
+        log::info(kSipUaModule,
+                  "sip[{}]: INVITE refuzat de la {}: nu vine de la serverul de înregistrare; încă {} refuzate de la "
+                  "mesajul anterior",
+                  ua->label(), source.text(), *refusal.log);
       }
-      if (ua->trusted.first_refusal(source.ip)) {
-        sip_status_set_warning(*ua, i18n::phrase(texts::kCallRefusedSource, source.ip.to_string()));
-      }
+      if (refusal.show) sip_status_set_warning(*ua, i18n::phrase(texts::kCallRefusedSource, source.ip.to_string()));
       t->reply_detached(403);
       continue;
     }
+    log_received();
     std::optional<stack::SipUri> own = contact ? contact->get() : std::nullopt;
     auto made = dialogs->create_server_invite(t, states, std::move(own));
     if (auto* d = std::get_if<stack::SipServerInviteDialogPtr>(&made)) {

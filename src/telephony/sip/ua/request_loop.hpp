@@ -17,9 +17,7 @@
 
 namespace corvane::sip {
 
-// The Contact URI parameter that carries the token (the one softphones use
-// for their instance, which providers pass through unchanged).
-inline constexpr std::string_view kSipContactTokenParam = "rinstance";
+using stack::kSipContactTokenParam;
 
 // The Contact the user agent advertises in its dialogs; replaced by the one
 // the registrar confirms, without the token of the registered binding.

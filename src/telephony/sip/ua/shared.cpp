@@ -36,6 +36,8 @@ namespace {
 constexpr std::size_t kRefusalsKept = 1024;
 }  // namespace
 
+SipTrustedSources::SipTrustedSources(runtime::Clock& clock) : lines_(std::chrono::minutes(1), clock) {}
+
 void SipTrustedSources::set_resolved(std::vector<asio::ip::address> addresses) {
   std::lock_guard lock(mu_);
   resolved_ = std::set<asio::ip::address>(addresses.begin(), addresses.end());
@@ -51,26 +53,28 @@ bool SipTrustedSources::allows(const asio::ip::address& source) const {
   return resolved_.contains(source) || registrar_.contains(source);
 }
 
-bool SipTrustedSources::log_refusal(const asio::ip::address& source, runtime::TimePoint now) {
+SipTrustedSources::Refusal SipTrustedSources::refuse(const asio::ip::address& source) {
+  Refusal out;
+  out.log = lines_.pass();
   std::lock_guard lock(mu_);
-  auto it = logged_.find(source);
-  if (it != logged_.end() && now - it->second < std::chrono::minutes(1)) return false;
-  // Scanners come from many addresses: those logged over a minute ago go.
-  if (logged_.size() >= kRefusalsKept) std::erase_if(logged_, [&](const auto& e) { return now - e.second >= std::chrono::minutes(1); });
-  logged_[source] = now;
-  return true;
-}
-
-bool SipTrustedSources::first_refusal(const asio::ip::address& source) {
-  std::lock_guard lock(mu_);
-  if (shown_.size() >= kRefusalsKept) return false;
-  return shown_.insert(source).second;
+  if (auto it = recent_at_.find(source); it != recent_at_.end()) {
+    recent_.splice(recent_.begin(), recent_, it->second);
+    return out;
+  }
+  out.show = true;
+  recent_.push_front(source);
+  recent_at_.emplace(source, recent_.begin());
+  if (recent_.size() > kRefusalsKept) {
+    recent_at_.erase(recent_.back());
+    recent_.pop_back();
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- record
 
 SipUaShared::SipUaShared(SipUaAccount a, SipUaEnv e)
-    : account(std::move(a)), env(std::move(e)), contact_token(stack::SipEndpoint::new_tag()) {
+    : account(std::move(a)), env(std::move(e)), trusted(*env.clock), contact_token(stack::SipEndpoint::new_tag()) {
   status.state = SipRegState::registering;
   status.since = sip_wall_ms(*env.clock);
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,6 +27,7 @@
 #include "models/sip/sip_status.hpp"
 #include "runtime/cancel_token.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/log_throttle.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/task.hpp"
 #include "runtime/poison_mutex.hpp"
@@ -61,26 +63,39 @@ struct SipUaShared;
 // every address that the registrar's and proxy's names located to at the
 // latest registration, and every source of an answer to our REGISTER or
 // OPTIONS. Over TCP and TLS every request arrives on the registration
-// connection itself. Others get 403, with one log line per source per
-// minute and the source shown once in the status.
+// connection itself. Others get 403. A scanner sends from thousands of
+// addresses, under the lock every INVITE takes: each refusal costs the
+// same however many came before, the log gets one line a minute with the
+// count held back, and the status names each source not refused lately
+// (the latest 1,024 are remembered), so a provider's new address still
+// shows after a scan.
 class SipTrustedSources {
  public:
+  explicit SipTrustedSources(runtime::Clock& clock);
   void set_resolved(std::vector<boost::asio::ip::address> addresses);
   // A source of an answer to our REGISTER or OPTIONS (kept for the life of
   // the connection: providers answer from several addresses).
   void add_registrar(boost::asio::ip::address address);
   bool allows(const boost::asio::ip::address& source) const;
-  // True when a refusal from `source` should be logged now (once a minute).
-  bool log_refusal(const boost::asio::ip::address& source, runtime::TimePoint now);
-  // True the first time `source` is refused.
-  bool first_refusal(const boost::asio::ip::address& source);
+
+  struct Refusal {
+    // Write the log line now, saying how many refusals were held back since
+    // the line before; none: this one is held back.
+    std::optional<std::uint64_t> log;
+    // Name the source in the status: it was not refused lately.
+    bool show = false;
+  };
+  // Counts a refused INVITE from `source`.
+  Refusal refuse(const boost::asio::ip::address& source);
 
  private:
   mutable std::mutex mu_;
   std::set<boost::asio::ip::address> resolved_;
   std::set<boost::asio::ip::address> registrar_;
-  std::map<boost::asio::ip::address, runtime::TimePoint> logged_;
-  std::set<boost::asio::ip::address> shown_;
+  runtime::LogThrottle lines_;
+  // The sources refused lately, the latest first; the index finds each.
+  std::list<boost::asio::ip::address> recent_;
+  std::unordered_map<boost::asio::ip::address, std::list<boost::asio::ip::address>::iterator> recent_at_;
 };
 
 // The dialog-event task of a user agent (it receives the dialog states of
