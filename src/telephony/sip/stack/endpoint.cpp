@@ -7,6 +7,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/log_text.hpp"
 #include "base/log.hpp"
 #include "telephony/sip/stack/uri.hpp"
 #include "util/ids.hpp"
@@ -445,7 +446,7 @@ std::optional<std::pair<std::string, std::optional<std::uint16_t>>> SipEndpoint:
 
 void SipEndpoint::dispatch(SipInbound in) {
   if (auto* e = std::get_if<SipParseError>(&in.item)) {
-    log::debug(log::kSipStackModule, "sip: mesaj refuzat de la {}: {}", in.source.text(), e->text);
+    log::debug(log::kSipStackModule, "sip: mesaj refuzat de la {}: {}", in.source.text(), log::outside_text(e->text));
     if (e->reply) answer_refused(*e, in.source);
     return;
   }

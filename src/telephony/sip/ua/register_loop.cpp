@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/log_text.hpp"
 #include "base/log.hpp"
 #include "telephony/sip/call/handle.hpp"
 #include "telephony/sip/stack/registration.hpp"
@@ -251,7 +252,7 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
           } else if (!out->contact_listed) {
             auto own = args.contact->get();
             log::info(kSipUaModule, "sip[{}]: registrarul nu listează contactul nostru ({}); rămâne al nostru", label,
-                      own ? own->text() : std::string("?"));
+                      own ? log::outside_text(own->text()) : std::string("?"));
           }
           std::vector<boost::asio::ip::address> own{args.local_ip};
           {
@@ -280,7 +281,7 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
               !moved && our_contact && out->seen_host && move_binding(*out, *our_contact, *args.contact);
           if (move) {
             log::info(kSipUaModule, "sip[{}]: serverul ne vede la {}; contactul devine {}", label,
-                      public_addr.value_or(""), our_contact->text());
+                      log::outside_text(public_addr.value_or("")), log::outside_text(our_contact->text()));
             client->set_contact(our_contact->text());
             again_now = true;
           }
