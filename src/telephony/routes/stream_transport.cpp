@@ -141,8 +141,12 @@ asio::awaitable<void> twilio_stream_end(std::string call_sid, CarrierAccess acce
     auto waited = end_signal->wait_for(rt->clock(), kStreamEndWait);
     co_await std::move(waited);
   }
+  // Read before the close goes out: the stream that this close ends sets
+  // `stopped` too, at once on a quick peer, and that is no stop of the
+  // carrier's.
+  const bool carrier_stopped = stopped->load(std::memory_order_acquire);
   out.try_send(StreamOut{StreamOut::Kind::close, {}});
-  if (!rt || !access.db || call_sid.empty() || stopped->load(std::memory_order_acquire)) co_return;
+  if (!rt || !access.db || call_sid.empty() || carrier_stopped) co_return;
   // Only a call's SID may enter a REST path.
   if (!twilio::twilio_call_sid_check(call_sid)) co_return;
   auto load = rt->spawn_blocking([&access] { return twilio::twilio_client_from_store(*access.db, access.vault, access.http); });
