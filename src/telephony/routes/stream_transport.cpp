@@ -5,6 +5,7 @@
 #include "audio/convert.hpp"
 #include "json/escape.hpp"
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/rest/client.hpp"
 #include "telephony/routes/transfer.hpp"
@@ -154,7 +155,8 @@ asio::awaitable<void> twilio_stream_end(std::string call_sid, CarrierAccess acce
   if (!client || !*client) co_return;
   auto complete = twilio::twilio_call_complete(std::move(**client), call_sid);
   Status done = co_await std::move(complete);
-  if (!done) log::debug(kLog, "twilio: închiderea apelului {} prin REST: {}", call_sid, done.error().text());
+  if (!done) log::debug(kLog, "twilio: închiderea apelului {} prin REST: {}", log::outside_text(call_sid),
+                        log::outside_text(done.error().text()));
 }
 
 }  // namespace corvane::telephony
