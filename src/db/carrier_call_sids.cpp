@@ -19,12 +19,17 @@ Result<bool> carrier_call_sid_known(DbLock& lock, std::string_view call_sid) {
 }
 
 Status carrier_call_sid_record(DbLock& lock, std::string_view call_sid, std::int64_t now_ms) {
-  const std::int64_t keep_ms = std::chrono::milliseconds(kCarrierCallSidKeep).count();
   return with_db(lock, [&](Connection& c) -> Status {
-    CV_CHECK(c.execute("DELETE FROM carrier_call_sids WHERE answered_ms < ?1", now_ms - keep_ms));
     CV_CHECK(c.execute("INSERT OR REPLACE INTO carrier_call_sids (call_sid, answered_ms) VALUES (?1, ?2)", call_sid,
                        now_ms));
     return {};
+  });
+}
+
+Result<std::uint64_t> carrier_call_sids_prune(DbLock& lock, std::int64_t before_ms) {
+  return with_db(lock, [&](Connection& c) -> Result<std::uint64_t> {
+    CV_TRY(n, c.execute("DELETE FROM carrier_call_sids WHERE answered_ms < ?1", before_ms));
+    return static_cast<std::uint64_t>(n);
   });
 }
 

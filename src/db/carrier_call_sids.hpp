@@ -1,11 +1,11 @@
 #pragma once
-// The carrier call ids (Twilio `CallSid`) whose voice webhook was answered
-// with a session, each with the time of that answer. A signed webhook has no
-// time or nonce of its own, so a copy sent again later would start a new
-// session for a call long over: the voice webhook answers a call id at most
-// once, and this table keeps that across restarts. Rows older than
-// kCarrierCallSidKeep are deleted as new ones come.
-#include <chrono>
+// The carrier call ids (Twilio `CallSid`) the voice webhook has answered,
+// whatever the answer (a session, the fallback number, a refusal), each
+// with the time of that answer. A signed webhook has no time or nonce of its
+// own, so a copy sent again later would be answered afresh: the voice
+// webhook answers a call id at most once, and this table keeps that across
+// restarts. The carrier never gives two calls one id, so a row is kept as
+// long as the calls themselves may be (retention prunes them).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,15 +15,14 @@
 
 namespace corvane::db {
 
-inline constexpr std::chrono::hours kCarrierCallSidKeep{24};
-
 // The migration's text.
 std::string carrier_call_sids_schema();
 
 // Whether the call id was answered (and is still kept).
 Result<bool> carrier_call_sid_known(DbLock& lock, std::string_view call_sid);
-// Records the call id as answered at `now_ms` (Unix milliseconds) and
-// deletes the rows older than the keep period before it.
+// Records the call id as answered at `now_ms` (Unix milliseconds).
 Status carrier_call_sid_record(DbLock& lock, std::string_view call_sid, std::int64_t now_ms);
+// Deletes the call ids answered before `before_ms`: the number deleted.
+Result<std::uint64_t> carrier_call_sids_prune(DbLock& lock, std::int64_t before_ms);
 
 }  // namespace corvane::db

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/log_text.hpp"
 #include "db/lock.hpp"
 #include "i18n/text.hpp"
 #include "base/log.hpp"
@@ -139,7 +140,8 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
     if (entry->tools_changed.exchange(false)) {
       auto listed = co_await mcp_list_tools(registry, known->row, handle);
       if (!listed)
-        log::warn(kModule, "mcp {}: lista de instrumente nu s-a reîncărcat: {}", id, listed.error().text());
+        log::warn(kModule, "mcp {}: lista de instrumente nu s-a reîncărcat: {}", id,
+                  log::outside_text(listed.error().text()));
     }
     co_return handle;
   }
@@ -168,7 +170,7 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
       entry->retry.retry_at = clock.now() + mcp_retry_pause(before);
       entry->retry.last_error = error;
     }
-    log::warn(kModule, "mcp {}: conectare eșuată ({}): {}", id, error.code, error.message);
+    log::warn(kModule, "mcp {}: conectare eșuată ({}): {}", id, error.code, log::outside_text(error.message));
     McpServerStatus failed = status_of(McpServerState::error, clock);
     failed.error = error.message;
     failed.error_code = error.code;
@@ -183,7 +185,7 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
   retry_clear(*entry);
   entry->tools_changed.store(false);
   auto listed = co_await mcp_list_tools(registry, known->row, handle);
-  if (!listed) log::warn(kModule, "mcp {}: tools/list a eșuat: {}", id, listed.error().text());
+  if (!listed) log::warn(kModule, "mcp {}: tools/list a eșuat: {}", id, log::outside_text(listed.error().text()));
   McpServerStatus up = status_of(McpServerState::connected, clock);
   up.protocol = handle->protocol;
   up.server_name = handle->server_name;

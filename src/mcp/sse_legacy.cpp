@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/log_text.hpp"
 #include "i18n/text.hpp"
 #include "base/app_error.hpp"
 #include "base/log.hpp"
@@ -68,7 +69,7 @@ void relay(McpSseLink& link, const SseEvent& ev) {
     why = "not a JSON-RPC 2.0 object";
   }
   if (!why.empty()) {
-    log::warn(kModule, "mcp/sse: mesaj de la server ignorat (JSON-RPC invalid: {})", why);
+    log::warn(kModule, "mcp/sse: mesaj de la server ignorat (JSON-RPC invalid: {})", log::outside_text(why));
     return;
   }
   link.deliver(ChannelItem{ev.data, {}, std::nullopt});

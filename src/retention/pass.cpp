@@ -1,9 +1,11 @@
 #include "retention/pass.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "app/settings_change.hpp"
 #include "db/agents.hpp"
+#include "db/carrier_call_sids.hpp"
 #include "db/calls_delete.hpp"
 #include "db/sequences.hpp"
 #include "app/events.hpp"
@@ -43,9 +45,14 @@ Result<std::uint64_t> retention_pass(const AppState& state, std::int64_t now) {
   CV_TRY(agents, db::db_agents_list(*state.db));
   db::DeletedCalls purged;
   std::vector<std::string> excluded;
+  // The longest any call is kept (0: for ever): the carrier call ids
+  // answered are kept as long, so that no copy of a webhook whose call may
+  // still be stored is answered afresh.
+  std::uint32_t longest = settings.retention_days;
   for (const AgentRecord& agent : agents) {
     const auto days = agent.input.privacy.retention_days;
     if (!days) continue;
+    if (longest != 0) longest = *days == 0 ? 0 : std::max(longest, *days);
     excluded.push_back(agent.id);
     if (*days == 0) continue;
     CV_TRY(gone, db::db_calls_purge_select(*state.db, now - static_cast<std::int64_t>(*days) * db::kDayMs,
@@ -57,6 +64,11 @@ Result<std::uint64_t> retention_pass(const AppState& state, std::int64_t now) {
                                            now - static_cast<std::int64_t>(settings.retention_days) * db::kDayMs,
                                            db::PurgeExcept{excluded}));
     append(purged, std::move(gone));
+  }
+  if (longest != 0) {
+    // A failure costs only a few rows kept longer: the calls still go.
+    auto pruned = db::carrier_call_sids_prune(*state.db, now - static_cast<std::int64_t>(longest) * db::kDayMs);
+    if (!pruned) log::warn(kModule, "retenție: {}", pruned.error().text());
   }
   CV_TRY(since, db::db_tests_since_get_or_init(*state.db, now));
   CV_TRY(tests, db::db_calls_purge_tests(*state.db, settings.test_retention, since, now));

@@ -10,6 +10,7 @@
 #include "app/commands/async_command.hpp"
 #include "app/events.hpp"
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/public_url.hpp"
@@ -131,7 +132,7 @@ Async<Result<NumberRecord>> number_import(App app, runtime::Runtime& rt, std::st
     auto posted = co_await std::move(post);
     if (!posted) {
       log::warn(kLog, "twilio: webhook-ul pentru {} nu a fost setat: {}", phone_mask(number.e164),
-                posted.error().text());
+                log::outside_text(posted.error().text()));
       auto mark = rt.spawn_blocking([state, id = number.id] { return db::db_number_mark_error(*state->db, id); });
       auto marked = co_await std::move(mark);
       if (!marked) co_return std::move(marked).error();

@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "app/events.hpp"
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 #include "startup/startup_hooks.hpp"
@@ -96,7 +97,7 @@ boost::asio::awaitable<std::vector<NumberSyncResult>> twilio_numbers_repoint(run
       rows.push_back(NumberSyncResult{number.id, number.e164, true, std::nullopt});
     } else {
       log::warn("telephony", "twilio: webhook-ul pentru {} nu a fost actualizat: {}", phone_mask(number.e164),
-                written.error().text());
+                log::outside_text(written.error().text()));
       rows.push_back(NumberSyncResult{number.id, number.e164, false, written.error().message});
     }
   }

@@ -6,6 +6,7 @@
 #include "app/app_state.hpp"
 #include "app/events.hpp"
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 #include "startup/startup_hooks.hpp"
@@ -32,7 +33,8 @@ using Async = boost::asio::awaitable<T>;
 constexpr std::string_view kLog = "telephony/watch";
 
 void not_repaired(std::string_view carrier, const NumberRecord& number, const AppError& error) {
-  log::info(kLog, "{}: numărul {} nu a fost refăcut încă: {}", carrier, phone_mask(number.e164), error.text());
+  log::info(kLog, "{}: numărul {} nu a fost refăcut încă: {}", carrier, phone_mask(number.e164),
+            log::outside_text(error.text()));
 }
 
 Async<std::uint64_t> twilio_pass(runtime::Runtime& rt, std::shared_ptr<db::DbLock> db, SecretVault vault,

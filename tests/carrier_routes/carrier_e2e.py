@@ -13,7 +13,6 @@ The auth token is stored with `corvane-dev vault --data-dir` in the same
 private keyring the program uses; provider keys go through /ipc.
 """
 import array
-import asyncio
 import json
 import os
 import shutil
@@ -27,11 +26,11 @@ import wave
 CORVANE, DEV, FIXTURES = sys.argv[1], sys.argv[2], sys.argv[3]
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TESTS, "server"))
-from program_test import ADDRESS, WAIT, Ipc, free_port  # noqa: E402
-from voice_test_e2e import start_fakes, stop_fakes  # noqa: E402
+from program_test import WAIT  # noqa: E402
+from voice_test_e2e import stop_fakes  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from carrier_program import Program, agent_on_number, carrier_env, dev_runner  # noqa: E402
+from carrier_program import Program, provider_keys, voice_world  # noqa: E402
 
 SCENARIO = os.path.join(TESTS, "e2e", "calls", "voice_basic.json")
 PUBLIC = "https://pub.example"
@@ -51,24 +50,11 @@ def main():
     top = tempfile.mkdtemp(prefix="corvane-carrier-e2e-")
     fakes, program, failed = [], None, []
     try:
-        bases = start_fakes(top, scenario, fakes)
-        data = os.path.join(top, "data")
-        env = carrier_env(top, data, {"CORVANE_PROVIDER_BASES": json.dumps(bases)})
         agent = {"name": "Ana", "prompt": "Ești recepționera clinicii. Răspunde scurt.",
                  "first_message": "Bună ziua, sunt Ana. Cu ce vă ajut?", "advanced": {"opening": "fixed"}}
-        agent.update(scenario["agent"])
-        port = free_port()
-        agent_on_number(dev_runner(DEV, env), data, agent, NUMBER, PUBLIC, port)
+        bases, data, env, port = voice_world(top, DEV, scenario, agent, NUMBER, PUBLIC, fakes)
         program = Program(CORVANE, DEV, env, data, TOKEN)
-
-        async def keys():
-            async with Ipc(program) as ipc:
-                for provider in bases:
-                    if provider.startswith("local_"):
-                        continue
-                    saved = await ipc.call("provider_set_key", {"id": provider, "key": "key-" + provider})
-                    assert "result" in saved, (provider, saved)
-        asyncio.run(keys())
+        provider_keys(program, bases)
         program.wait_line(f"server: ascult pe http://127.0.0.1:{port}")
 
         saved_agent = os.path.join(top, "agent.wav")

@@ -2,6 +2,7 @@
 session bus whose keyring holds the Twilio auth token, stored there first
 by `corvane-dev vault --data-dir` as a person would; and Twilio's request
 signature made with Python's own HMAC."""
+import asyncio
 import base64
 import hashlib
 import hmac
@@ -50,6 +51,33 @@ def agent_on_number(dev, data, agent, number, public, port):
     with sqlite3.connect(os.path.join(data, "corvane.sqlite")) as db:
         db.execute("INSERT OR REPLACE INTO settings(key, value) VALUES('public_url', ?)", (json.dumps(public),))
         db.execute("INSERT OR REPLACE INTO settings(key, value) VALUES('server_port', ?)", (str(port),))
+
+
+def voice_world(top, dev, scenario, agent, number, public, fakes):
+    """The fake providers of a call scenario (tests/e2e/calls) started into
+    `fakes`, and a data folder whose agent (`agent` with the scenario's
+    settings) answers `number`: (provider bases, data folder, environment,
+    server port)."""
+    import voice_test_e2e as voice  # tests/server, on the path of every carrier program test
+    bases = voice.start_fakes(top, scenario, fakes)
+    data = os.path.join(top, "data")
+    env = carrier_env(top, data, {"CORVANE_PROVIDER_BASES": json.dumps(bases)})
+    port = voice.free_port()
+    agent_on_number(dev_runner(dev, env), data, dict(agent, **scenario["agent"]), number, public, port)
+    return bases, data, env, port
+
+
+def provider_keys(program, bases):
+    """A key for each remote provider of the scenario, saved through /ipc."""
+    import voice_test_e2e as voice
+
+    async def keys():
+        async with voice.Ipc(program) as ipc:
+            for provider in bases:
+                if not provider.startswith("local_"):
+                    saved = await ipc.call("provider_set_key", {"id": provider, "key": "key-" + provider})
+                    assert "result" in saved, (provider, saved)
+    asyncio.run(keys())
 
 
 class Program:

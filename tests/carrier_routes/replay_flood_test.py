@@ -7,6 +7,9 @@ tests/e2e/calls/voice_basic.json on a Twilio number:
   answer and starts no second session; once the stream has opened and the
   call has ended, and after a restart, the same request is refused and
   stores no call;
+- a call id answered without a session (answering off) is refused when it
+  comes again once answering is on; one answered 25 h before is refused
+  after a later call; neither stores a call;
 - 500 unsigned webhooks and 200 unsigned stream upgrades leave the log a few
   lines longer with what it held still there, and a signed call still gets
   its stream.
@@ -29,11 +32,11 @@ import websockets
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TESTS, "server"))
-from program_test import Ipc, free_port  # noqa: E402  (the local server's, not this folder's)
-from voice_test_e2e import start_fakes, stop_fakes  # noqa: E402
+from program_test import Ipc  # noqa: E402  (the local server's, not this folder's)
+from voice_test_e2e import stop_fakes  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from carrier_program import Program, agent_on_number, carrier_env, dev_runner, sign  # noqa: E402
+from carrier_program import Program, provider_keys, sign, voice_world  # noqa: E402
 from headless_test import WAIT, check, results  # noqa: E402
 
 CORVANE, DEV = sys.argv[1], sys.argv[2]
@@ -108,14 +111,9 @@ def main():
     top = tempfile.mkdtemp(prefix="corvane-carrier-replay-")
     fakes, program = [], None
     try:
-        bases = start_fakes(top, scenario, fakes)
-        data = os.path.join(top, "data")
-        env = carrier_env(top, data, {"CORVANE_PROVIDER_BASES": json.dumps(bases)})
         agent = {"name": "Ana", "prompt": "Ești recepționera clinicii.", "first_message": "Bună ziua, sunt Ana.",
                  "advanced": {"opening": "fixed"}}
-        agent.update(scenario["agent"])
-        port = free_port()
-        agent_on_number(dev_runner(DEV, env), data, agent, NUMBER, PUBLIC, port)
+        bases, data, env, port = voice_world(top, DEV, scenario, agent, NUMBER, PUBLIC, fakes)
 
         def start():
             p = Program(CORVANE, DEV, env, data, TOKEN)
@@ -124,13 +122,7 @@ def main():
 
         program = start()
 
-        async def keys():
-            async with Ipc(program) as ipc:
-                for provider in bases:
-                    if not provider.startswith("local_"):
-                        saved = await ipc.call("provider_set_key", {"id": provider, "key": "key-" + provider})
-                        assert "result" in saved, (provider, saved)
-        asyncio.run(keys())
+        provider_keys(program, bases)
 
         replayed = "CA" + "e" * 32
 
@@ -149,6 +141,45 @@ def main():
         check("a signed webhook sent again before its stream gets the same answer, after the call a refusal",
               one_session_per_call_sid)
 
+        def answering(on):
+            async def save():
+                async with Ipc(program) as ipc:
+                    saved = await ipc.call("settings_update", {"patch": {"auto_answer": on}})
+                    assert "result" in saved, saved
+            asyncio.run(save())
+
+        def answered_once_whatever_the_answer():
+            refused = "CA" + "a" * 32
+            answering(False)
+            stored = len(calls(data))
+            status, body = post(port, call_pairs(refused))
+            assert (status, body) == (200, REJECT), (status, body)
+            answering(True)
+            status, body = post(port, call_pairs(refused))
+            assert (status, body) == (200, REJECT), (status, body)
+            assert len(calls(data)) == stored, calls(data)
+        check("a call id refused while answering is off is refused when it comes again", answered_once_whatever_the_answer)
+
+        def refused_a_day_later():
+            old, later = "CA" + "b" * 32, "CA" + "c" * 32
+            for sid in (old, later):
+                status, body = post(port, call_pairs(sid))
+                assert status == 200 and "<Connect>" in body, (status, body)
+                got = asyncio.run(open_stream(port, stream_params(body), sid))
+                assert got.get("event") in ("media", "mark", "clear"), got
+                until(lambda: calls(data)[-1][1] != "live", "the call ended")
+                if sid == old:
+                    # The first call was answered 25 hours ago.
+                    with sqlite3.connect(os.path.join(data, "corvane.sqlite")) as db:
+                        changed = db.execute("UPDATE carrier_call_sids SET answered_ms = answered_ms - ? "
+                                             "WHERE call_sid = ?", (25 * 3600 * 1000, old)).rowcount
+                    assert changed == 1, changed
+            stored = len(calls(data))
+            status, body = post(port, call_pairs(old))
+            assert (status, body) == (200, REJECT), (status, body)
+            assert len(calls(data)) == stored, calls(data)
+        check("a call id answered 25 h ago is refused after a later call", refused_a_day_later)
+
         log_file = os.path.join(data, "logs", "Corvane.log")
 
         def floods_leave_the_log_and_the_carrier():
@@ -158,7 +189,6 @@ def main():
                 status, _ = post(port, call_pairs(f"CA{i:032d}"), signed=False, source=f"203.0.113.{i % 250}")
                 assert status == 403, status
             held = []
-            refused = 0
             for _ in range(200):
                 s = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
                 s.sendall((f"GET /twilio/stream HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: Upgrade\r\n"
@@ -166,13 +196,24 @@ def main():
                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                            f"CF-Connecting-IP: {OTHER_SOURCE}\r\n\r\n").encode())
                 answer = s.recv(4096)
-                if answer.startswith(b"HTTP/1.1 503"):
-                    refused += 1
-                    s.close()
-                else:
-                    assert answer.startswith(b"HTTP/1.1 101"), answer
-                    held.append(s)
-            assert len(held) <= 8 and refused >= 192, (len(held), refused)
+                assert answer.startswith(b"HTTP/1.1 101"), answer
+                held.append(s)
+
+            def ended(s):
+                """The server has closed the socket (its close frame, then the end)."""
+                s.setblocking(False)
+                try:
+                    while s.recv(4096):
+                        pass
+                    return True
+                except BlockingIOError:
+                    return False
+                except ConnectionError:
+                    return True
+            # Every upgrade is let in; the source's oldest waiting ones make
+            # room for its newer ones, so only 8 of its sockets still wait.
+            until(lambda: sum(map(ended, held)) >= 192, "the source's older sockets closed")
+            assert sum(map(ended, held)) == 192, sum(map(ended, held))
             flood = open(log_file, encoding="utf-8").read().splitlines()[len(before):]
             assert 1 <= len(flood) <= 6, "\n".join(flood[:60])
             assert all(" — de la " in l for l in flood), flood

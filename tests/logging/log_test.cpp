@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "util/datetime.hpp"
 
 namespace corvane::log {
@@ -177,6 +178,37 @@ TEST(LogTargets, Table) {
                         {"engine/session", "corvane_lib::engine::session"},
                         {"telephony/sip/ua", "corvane_lib::telephony::sip::ua"}};
   for (const auto& c : cases) EXPECT_EQ(target_of(c.module), c.target);
+}
+
+// Outside text as log lines hold it: one line, printable, short.
+TEST(LogOutsideText, Table) {
+  struct Case {
+    std::string in;
+    std::size_t limit;
+    std::string out;
+  };
+  const std::string forged = "CA1\n2026-12-29T05:00:00.000Z INFO corvane_lib: fals\x1b[2J";
+  const Case cases[] = {
+      {"CA0123456789abcdef", 200, "CA0123456789abcdef"},
+      {"", 200, ""},
+      {forged, 200, "CA1\\n2026-12-29T05:00:00.000Z INFO corvane_lib: fals\\x1b[2J"},
+      {"a\rb\tc\\n", 200, "a\\rb\\tc\\\\n"},
+      {std::string("nul\0del\x7f", 8), 200, "nul\\x00del\\x7f"},
+      {"Ștefan — apel în așteptare", 200, "Ștefan — apel în așteptare"},
+      {"c1\xc2\x85" "sep\xe2\x80\xa8" "bidi\xe2\x80\xae", 200, "c1\\u{0085}sep\\u{2028}bidi\\u{202e}"},
+      {"bad\xff\xc3(", 200, "bad\\xff\\xc3("},
+      {"\xed\xa0\x80", 200, "\\xed\\xa0\\x80"},  // a surrogate is no UTF-8
+      {"abcdef", 3, "abc…"},
+      {"ăîșțâ", 4, "ăîșț…"},
+      {"abc", 3, "abc"},
+      {"\n\n\n\n", 2, "\\n\\n…"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = outside_text(c.in, c.limit);
+    EXPECT_EQ(got, c.out) << c.in;
+    EXPECT_EQ(got.find_first_of("\n\r\x1b"), std::string::npos) << got;
+  }
+  EXPECT_EQ(outside_text(std::string(500, 'x')).size(), kOutsideTextLimit + std::string("…").size());
 }
 
 class SipDebug : public ::testing::Test {

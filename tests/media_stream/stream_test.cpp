@@ -4,11 +4,18 @@
 // transfer.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <cmath>
 #include <fstream>
 #include <numbers>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
@@ -208,6 +215,36 @@ TEST(StreamStart, ConnectedIsSkippedAndTheStartMustCarryItsToken) {
   EXPECT_EQ(top.start.token, "t");
 }
 
+// ---- the sockets waiting for their start ----
+
+TEST(StreamWaits, AFullCapLetsTheOldestWaitingSocketGo) {
+  std::vector<std::string> closed;
+  const auto closer = [&closed](std::string name) { return [&closed, name] { closed.push_back(name); }; };
+  std::vector<StreamWaitSlot> held;
+  for (int i = 0; i < 8; ++i) held.push_back(StreamWaitSlot::take("A", closer("A" + std::to_string(i))));
+  EXPECT_TRUE(closed.empty());
+  // The source's cap: its own oldest goes, the new one stays.
+  held.push_back(StreamWaitSlot::take("A", closer("A8")));
+  EXPECT_EQ(closed, std::vector<std::string>{"A0"});
+  EXPECT_EQ(StreamWaitSlot::waiting(), 8u);
+  held.front().release();  // already let go: nothing else moves
+  EXPECT_EQ(StreamWaitSlot::waiting(), 8u);
+  for (int s = 1; s < 8; ++s) {
+    for (int i = 0; i < 8; ++i) held.push_back(StreamWaitSlot::take("S" + std::to_string(s), closer("S")));
+  }
+  EXPECT_EQ(StreamWaitSlot::waiting(), kStreamWaitsMax);
+  EXPECT_EQ(closed.size(), 1u);
+  // The cap of all: the oldest of any source goes.
+  held.push_back(StreamWaitSlot::take("B", closer("B0")));
+  EXPECT_EQ(closed, (std::vector<std::string>{"A0", "A1"}));
+  EXPECT_EQ(StreamWaitSlot::waiting(), kStreamWaitsMax);
+  held.back().release();
+  held.push_back(StreamWaitSlot::take("C", closer("C0")));
+  EXPECT_EQ(closed.size(), 2u);
+  held.clear();
+  EXPECT_EQ(StreamWaitSlot::waiting(), 0u);
+}
+
 // ---- whole sockets ----
 
 using Ws = beast::websocket::stream<beast::tcp_stream>;
@@ -251,11 +288,58 @@ class StreamSockets : public ::testing::Test {
         "key-" + token, "call-" + token, token, inbox_, std::make_shared<engine::LiveCallState>(), source});
   }
 
-  std::unique_ptr<Ws> open() {
+  // A stream socket; `source` is the address the tunnel names, when set.
+  std::unique_ptr<Ws> open(const std::string& source = {}) {
     auto ws = std::make_unique<Ws>(io_);
     beast::get_lowest_layer(*ws).connect({asio::ip::make_address("127.0.0.1"), port_});
+    if (!source.empty()) {
+      ws->set_option(beast::websocket::stream_base::decorator(
+          [source](beast::websocket::request_type& req) { req.set("CF-Connecting-IP", source); }));
+    }
     ws->handshake("127.0.0.1", "/twilio/stream");
     return ws;
+  }
+
+  // The stream's upgrade on a plain socket that then sends `frame` as one
+  // masked text frame and never answers anything.
+  std::unique_ptr<asio::ip::tcp::socket> raw_start(const std::string& frame) {
+    auto s = std::make_unique<asio::ip::tcp::socket>(io_);
+    s->connect({asio::ip::make_address("127.0.0.1"), port_});
+    const std::string head = "GET /twilio/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n"
+                             "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    asio::write(*s, asio::buffer(head));
+    asio::streambuf answer;
+    asio::read_until(*s, answer, "\r\n\r\n");
+    EXPECT_EQ(beast::buffers_to_string(answer.data()).rfind("HTTP/1.1 101", 0), 0u);
+    std::string wire{'\x81'};
+    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    if (frame.size() < 126) {
+      wire += static_cast<char>(0x80 | frame.size());
+    } else {
+      wire += static_cast<char>(0x80 | 126);
+      wire += static_cast<char>(frame.size() >> 8);
+      wire += static_cast<char>(frame.size() & 0xFF);
+    }
+    wire.append(reinterpret_cast<const char*>(mask), 4);
+    for (std::size_t i = 0; i < frame.size(); ++i) wire += static_cast<char>(frame[i] ^ mask[i % 4]);
+    asio::write(*s, asio::buffer(wire));
+    return s;
+  }
+
+  // What the server sends until it ends the connection, waiting at most
+  // `limit` (then "<still open>" is appended).
+  static std::string until_end(asio::ip::tcp::socket& s, std::chrono::seconds limit) {
+    const timeval tv{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string got;
+    char buf[512];
+    for (;;) {
+      const ssize_t n = ::recv(s.native_handle(), buf, sizeof buf, 0);
+      if (n == 0) return got;
+      if (n < 0) return got + (errno == EAGAIN || errno == EWOULDBLOCK ? "<still open>" : "<error>");
+      got.append(buf, static_cast<std::size_t>(n));
+    }
   }
 
   void send(Ws& ws, const njson& m) { ws.write(asio::buffer(m.dump())); }
@@ -443,6 +527,66 @@ TEST_F(StreamSockets, TokensAreRedeemedOnceAndOnlyForCarrierCalls) {
   ASSERT_TRUE(clock_.wait_pending(armed + 1, std::chrono::seconds(20)));
   clock_.advance(std::chrono::seconds(10));
   EXPECT_EQ(read_all(*silent), std::vector<std::string>{"<close>"});
+}
+
+TEST_F(StreamSockets, TheCarrierStreamOpensWhileStrangersFillEveryWait) {
+  corvane::log::Capture cap;
+  // 64 silent sockets from 8 made-up sources fill both caps.
+  std::vector<std::unique_ptr<Ws>> silent;
+  for (int i = 0; i < 64; ++i) {
+    silent.push_back(open("203.0.113." + std::to_string(i % 8)));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (StreamWaitSlot::waiting() < silent.size() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_EQ(StreamWaitSlot::waiting(), kStreamWaitsMax);
+  // The carrier's stream (no forwarding header) is let in and attached.
+  expect_call("tok7");
+  auto carrier = open();
+  send(*carrier, start("tok7", kCallSid));
+  ASSERT_TRUE(attached());
+  // The oldest stranger made room; the others still wait.
+  EXPECT_EQ(read_all(*silent.front()), std::vector<std::string>{"<close>"});
+  EXPECT_EQ(StreamWaitSlot::waiting(), kStreamWaitsMax - 1);
+  const auto room_lines = [&cap] {
+    std::size_t n = 0;
+    for (const auto& r : cap.records()) {
+      n += r.text == "twilio: prea multe fluxuri audio așteaptă mesajul `start`; cel mai vechi e închis — de la "
+                     "203.0.113.0";
+    }
+    return n;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (room_lines() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(room_lines(), 1u);
+}
+
+TEST_F(StreamSockets, AStartWithABadTokenIsClosedAtOnce) {
+  auto s = raw_start(start("no-such-token", kCallSid).dump());
+  // The close frame (no status), then the end of the connection, though
+  // the close was never answered.
+  EXPECT_EQ(until_end(*s, std::chrono::seconds(20)), std::string("\x88\x00", 2));
+}
+
+TEST_F(StreamSockets, AForgedCallSidStaysOnOneLogLine) {
+  const auto file = dir_.path / "logs" / "Corvane.log";
+  corvane::log::init(corvane::log::LogConfig{.to_stdout = false, .file = file});
+  const std::string forged = "CA1\n2026-12-29T05:00:00.000Z INFO corvane_lib::telephony::routes: apel preluat\x1b[2J";
+  auto s = raw_start(start("no-such-token", forged).dump());
+  EXPECT_EQ(until_end(*s, std::chrono::seconds(20)), std::string("\x88\x00", 2));
+  corvane::log::init(corvane::log::LogConfig{.to_stdout = false});
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("twilio: token de flux invalid sau deja folosit (apel CA1\\n2026-12-29T05:00:00.000Z INFO "
+                          "corvane_lib::telephony::routes: apel preluat\\x1b[2J) — de la 127.0.0.1"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[0].find('\x1b'), std::string::npos);
 }
 
 TEST_F(StreamSockets, ADroppedSocketIsALostConnection) {

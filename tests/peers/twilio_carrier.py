@@ -19,7 +19,9 @@ the audio before it has played, at once on "clear" (queued audio dropped).
 
 Prints one JSON line: status and body of the webhook, agent_ms (agent audio
 received), marks (marks echoed), clears, closed_by ("carrier" after our
-stop, "server" when the application closed first, null without a stream).
+stop, "server" when the application closed first, null without a stream),
+answer_ms (from the webhook's sending to its answer) and first_agent_ms
+(from the stream's opening to the agent's first audio; null without it).
 --save-agent writes the agent's audio as 8 kHz 16-bit mono WAV.
 """
 import argparse
@@ -69,6 +71,7 @@ class Line:
         self.marks = 0
         self.clears = 0
         self.closed_by = None
+        self.first_agent = None  # when agent audio first arrived
 
     async def echo(self, name):
         await self.ws.send_str(json.dumps({"event": "mark", "sequenceNumber": "1", "streamSid": self.sid,
@@ -85,6 +88,8 @@ class Line:
                 audio = base64.b64decode(m["media"]["payload"])
                 self.agent += audio
                 self.last_agent = now
+                if self.first_agent is None:
+                    self.first_agent = now
                 self.play_until = max(self.play_until, now) + len(audio) / 8000
                 self.queue.append(("mark-at", self.play_until))
             elif m.get("event") == "mark":
@@ -121,12 +126,15 @@ async def run(args):
              ("From", args.from_), ("To", args.to)]
     path = "/twilio/voice"
     sig = signature(args.auth_token, args.public.rstrip("/") + path, pairs)
-    out = {"status": None, "body": None, "agent_ms": 0, "marks": 0, "clears": 0, "closed_by": None}
+    out = {"status": None, "body": None, "agent_ms": 0, "marks": 0, "clears": 0, "closed_by": None,
+           "answer_ms": None, "first_agent_ms": None}
     async with aiohttp.ClientSession() as http:
+        sent = time.monotonic()
         async with http.post(args.server.rstrip("/") + path, data=urllib.parse.urlencode(pairs),
                              headers={"Content-Type": "application/x-www-form-urlencoded",
                                       "X-Twilio-Signature": sig}) as r:
             out["status"], out["body"] = r.status, await r.text()
+        out["answer_ms"] = round((time.monotonic() - sent) * 1000)
         stream = None
         if out["status"] == 200 and "<Connect>" in out["body"]:
             stream = ElementTree.fromstring(out["body"]).find("./Connect/Stream")
@@ -139,6 +147,7 @@ async def run(args):
         ws_url = urllib.parse.urlunsplit(("ws", server.netloc, target.path, target.query, ""))
         sid = "MZ" + "1" * 32
         async with http.ws_connect(ws_url) as ws:
+            opened = time.monotonic()
             line = Line(ws, sid)
             reader = asyncio.ensure_future(line.receive())
             await ws.send_str(json.dumps({"event": "connected", "protocol": "Call", "version": "1.0.0"}))
@@ -182,7 +191,8 @@ async def run(args):
                                               "stop": {"accountSid": "AC" + "0" * 32, "callSid": args.call_sid}}))
                 await ws.close()
             await reader
-        out.update(agent_ms=len(line.agent) // 8, marks=line.marks, clears=line.clears, closed_by=line.closed_by)
+        out.update(agent_ms=len(line.agent) // 8, marks=line.marks, clears=line.clears, closed_by=line.closed_by,
+                   first_agent_ms=None if line.first_agent is None else round((line.first_agent - opened) * 1000))
         if args.save_agent:
             with wave.open(args.save_agent, "wb") as w:
                 w.setnchannels(1)

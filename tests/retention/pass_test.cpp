@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "call_deletion/deletion_fixture.hpp"
+#include "db/carrier_call_sids.hpp"
 #include "db/module_keys.hpp"
 #include "base/log.hpp"
 #include "retention/pass.hpp"
@@ -70,6 +71,37 @@ TEST_F(RetentionPassTest, AGlobalPeriodOf0KeepsEveryCallButAnAgentOf7StillLosesI
   add_call({.id = "test0002", .started_at = kNow - 2 * kDay, .source = "test_voice", .agent_id = "agent07"});
   EXPECT_EQ(pass(), 2u);
   EXPECT_EQ(ids(), "agnt0006,old00001");
+}
+
+// The carrier call ids the voice webhook answered stay as long as a call
+// may: the longest period of all, none going while anything keeps calls
+// for ever.
+TEST_F(RetentionPassTest, AnsweredCarrierCallIdsStayAsLongAsAnyCall) {
+  settings(7, TestRetention::keep);
+  agent_rule("agent30", 30);
+  const auto answered = [&](const std::string& sid, std::int64_t at) {
+    ASSERT_TRUE(db::carrier_call_sid_record(*state().db, sid, at).ok());
+  };
+  const auto known = [&](const std::string& sid) {
+    auto k = db::carrier_call_sid_known(*state().db, sid);
+    EXPECT_TRUE(k.ok());
+    return k.ok() && *k;
+  };
+  answered("CA31", kNow - 31 * kDay);
+  answered("CA29", kNow - 29 * kDay);
+  answered("CA01", kNow - 25 * kHour);
+  pass();
+  EXPECT_FALSE(known("CA31"));
+  EXPECT_TRUE(known("CA29"));
+  EXPECT_TRUE(known("CA01"));
+  agent_rule("agent00", 0);
+  answered("CA400", kNow - 400 * kDay);
+  pass();
+  EXPECT_TRUE(known("CA400"));
+  settings(0, TestRetention::keep);
+  exec("UPDATE agents SET privacy = json_object('retention_days', 30) WHERE id = 'agent00'");
+  pass();
+  EXPECT_TRUE(known("CA400"));
 }
 
 TEST_F(RetentionPassTest, TheDayRuleWaitsOutItsGraceDay) {

@@ -111,6 +111,8 @@ TEST(SipParties, NumbersAndLogTexts) {
   EXPECT_EQ(sip_number_log_text("reception"), "reception");
   EXPECT_EQ(sip_number_log_text(" 100 "), "100");
   EXPECT_NE(sip_number_log_text("+40212345678"), "+40212345678");
+  // A peer's text stays on the log line it was written into.
+  EXPECT_EQ(sip_number_log_text("100\r\nINFO fals\x1b[2J"), "100\\r\\nINFO fals\\x1b[2J");
   EXPECT_EQ(sip_caller_filter_hidden("Restricted"), std::nullopt);
   EXPECT_EQ(sip_caller_filter_hidden("201"), "201");
 }

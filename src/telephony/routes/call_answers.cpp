@@ -73,10 +73,20 @@ CallSidSeen twilio_call_sid_seen(AppState& state, std::string_view call_sid) {
   return {CallSidSeen::Kind::fresh, {}, std::move(turn)};
 }
 
-Status twilio_call_sid_answered(AppState& state, CallSidTurn turn, std::string call_id, std::string answer) {
+namespace {
+
+Status record(AppState& state, const CallSidTurn& turn) {
   const auto now_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  Status stored = db::carrier_call_sid_record(*state.db, turn.call_sid(), now_ms);
+  return db::carrier_call_sid_record(*state.db, turn.call_sid(), now_ms);
+}
+
+}  // namespace
+
+Status twilio_call_sid_declined(AppState& state, CallSidTurn turn) { return record(state, turn); }
+
+Status twilio_call_sid_answered(AppState& state, CallSidTurn turn, std::string call_id, std::string answer) {
+  Status stored = record(state, turn);
   auto& a = answers();
   std::lock_guard lock(a.mu);
   // The answers whose sessions no longer wait go first: the map holds only

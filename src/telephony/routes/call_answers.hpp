@@ -53,5 +53,7 @@ CallSidSeen twilio_call_sid_seen(AppState& state, std::string_view call_sid);
 // Keeps the answer of the session started under `turn` for its repeats, and
 // the call id in the database. Blocking.
 Status twilio_call_sid_answered(AppState& state, CallSidTurn turn, std::string call_id, std::string answer);
+// Keeps the call id of an answer without a session in the database. Blocking.
+Status twilio_call_sid_declined(AppState& state, CallSidTurn turn);
 
 }  // namespace corvane::telephony

@@ -3,7 +3,6 @@
 // pool) and the media-stream websocket.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "app/app_state.hpp"
@@ -55,22 +54,9 @@ HeaderList source_headers(const server::HttpRequest& request) {
 }
 
 asio::awaitable<void> stream_upgrade(const RouterState& rs, beast::tcp_stream stream, server::HttpRequest request) {
-  std::string source = carrier_request_source(source_headers(request));
-  std::optional<StreamWaitSlot> wait = StreamWaitSlot::take(source);
-  if (!wait) {
-    static RefusalLog full;
-    full.refused("twilio: prea multe fluxuri audio așteaptă mesajul `start`; fluxul nou e refuzat", source);
-    http::response<http::string_body> res{http::status::service_unavailable, request.version()};
-    res.set(http::field::content_type, "text/plain; charset=utf-8");
-    res.set(http::field::cache_control, "no-store");
-    res.keep_alive(false);
-    res.prepare_payload();
-    auto write = http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-    co_await std::move(write);
-    beast::error_code ignored;
-    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    co_return;
-  }
+  beast::error_code ec;
+  const auto peer = stream.socket().remote_endpoint(ec);
+  std::string source = carrier_request_source(source_headers(request), ec ? std::string("?") : peer.address().to_string());
   auto ws = std::make_shared<StreamSocket>(std::move(stream));
   auto limits = beast::websocket::stream_base::timeout::suggested(beast::role_type::server);
   limits.idle_timeout = beast::websocket::stream_base::none();
@@ -78,9 +64,9 @@ asio::awaitable<void> stream_upgrade(const RouterState& rs, beast::tcp_stream st
   ws->read_message_max(kStreamMessageLimit);
   ws->auto_fragment(false);
   auto accept = ws->async_accept(request, asio::as_tuple(asio::use_awaitable));
-  auto [ec] = co_await std::move(accept);
-  if (ec) co_return;
-  auto run = twilio_media_stream_run(std::move(ws), rs.state, rs.app.runtime, std::move(*wait));
+  auto [accepted] = co_await std::move(accept);
+  if (accepted) co_return;
+  auto run = twilio_media_stream_run(std::move(ws), rs.state, rs.app.runtime, std::move(source));
   co_await std::move(run);
 }
 

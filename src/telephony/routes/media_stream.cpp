@@ -1,8 +1,10 @@
 #include "telephony/routes/media_stream.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +19,7 @@
 #include "json/value.hpp"
 #include "app/app_state.hpp"
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/routes/call_ids.hpp"
 #include "telephony/routes/refusal_log.hpp"
@@ -73,6 +76,43 @@ asio::awaitable<void> stream_writer(std::shared_ptr<StreamSocket> ws, runtime::R
     co_await std::move(op);
   }
   done.close();
+}
+
+// A socket's state until its start has been read.
+struct StartWatch {
+  std::atomic<bool> started{false};  // the start (or the end of the socket) was read
+  std::atomic<bool> cut{false};      // the wait was ended from outside
+  std::atomic<bool> evicted{false};  // ... to make room for a newer socket
+};
+
+// No idle limit (the carrier may be silent); the close handshake bounded
+// by `close_limit`, else by the library's suggestion.
+websocket::stream_base::timeout stream_timeouts(std::optional<std::chrono::milliseconds> close_limit) {
+  auto limits = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  limits.idle_timeout = websocket::stream_base::none();
+  if (close_limit) limits.handshake_timeout = *close_limit;
+  return limits;
+}
+
+// Closes a stream that never streamed: the close frame, then the peer's
+// answer waited for at most kStreamRefusedCloseWait (the limit set while a
+// socket waits for its start), so that a peer that never answers holds no
+// server connection for long. May run beside the pending read of the
+// start, which then ends with the close.
+asio::awaitable<void> close_refused(std::shared_ptr<StreamSocket> ws) {
+  if (!ws->is_open()) co_return;
+  auto op = ws->async_close(websocket::close_reason(), asio::as_tuple(asio::use_awaitable));
+  co_await std::move(op);
+}
+
+// On the socket's executor: closes a socket still waiting for its start.
+asio::awaitable<void> close_waiting(std::weak_ptr<StreamSocket> weak, std::shared_ptr<StartWatch> watch,
+                                    bool for_room) {
+  auto ws = weak.lock();
+  if (!ws || watch->started.load() || watch->cut.exchange(true)) co_return;
+  watch->evicted.store(for_room);
+  auto close = close_refused(std::move(ws));
+  co_await std::move(close);
 }
 
 // Reads frames until the start, or nothing (see twilio_stream_start_frame).
@@ -155,10 +195,25 @@ bool twilio_stream_message(StreamContext& ctx, std::string_view text) {
 
 namespace {
 
+// The waiting sockets by the order they opened in (their ids grow).
 struct StreamWaits {
+  struct Waiting {
+    std::string source;
+    std::function<void()> close;
+  };
   std::mutex mu;
-  std::size_t total = 0;
+  std::uint64_t next_id = 1;
+  std::map<std::uint64_t, Waiting> by_age;
   std::map<std::string, std::size_t, std::less<>> by_source;
+
+  // Lets the place go; its socket's close, when it had one.
+  std::function<void()> drop(std::map<std::uint64_t, Waiting>::iterator it) {
+    auto s = by_source.find(it->second.source);
+    if (s != by_source.end() && --s->second == 0) by_source.erase(s);
+    std::function<void()> close = std::move(it->second.close);
+    by_age.erase(it);
+    return close;
+  }
 };
 
 StreamWaits& stream_waits() {
@@ -172,93 +227,107 @@ StreamWaitSlot& StreamWaitSlot::operator=(StreamWaitSlot&& other) noexcept {
   if (this != &other) {
     release();
     source_ = std::move(other.source_);
-    held_ = std::exchange(other.held_, false);
+    id_ = std::exchange(other.id_, 0);
   }
   return *this;
 }
 
 void StreamWaitSlot::release() {
-  if (!std::exchange(held_, false)) return;
+  const std::uint64_t id = std::exchange(id_, 0);
+  if (id == 0) return;
   auto& w = stream_waits();
   std::lock_guard lock(w.mu);
-  --w.total;
-  auto it = w.by_source.find(source_);
-  if (it != w.by_source.end() && --it->second == 0) w.by_source.erase(it);
+  // Not found: the place was already given to a newer socket.
+  if (auto it = w.by_age.find(id); it != w.by_age.end()) w.drop(it);
 }
 
-std::optional<StreamWaitSlot> StreamWaitSlot::take(std::string source) {
+StreamWaitSlot StreamWaitSlot::take(std::string source, std::function<void()> on_evict) {
   auto& w = stream_waits();
-  std::lock_guard lock(w.mu);
-  auto it = w.by_source.find(source);
-  const std::size_t mine = it == w.by_source.end() ? 0 : it->second;
-  if (w.total >= kStreamWaitsMax || mine >= kStreamWaitsPerSource) return std::nullopt;
-  ++w.total;
-  ++w.by_source[source];
+  std::vector<std::function<void()>> closes;
   StreamWaitSlot slot;
-  slot.source_ = std::move(source);
-  slot.held_ = true;
+  {
+    std::lock_guard lock(w.mu);
+    if (auto mine = w.by_source.find(source); mine != w.by_source.end() && mine->second >= kStreamWaitsPerSource) {
+      auto oldest = std::find_if(w.by_age.begin(), w.by_age.end(), [&](const auto& kv) { return kv.second.source == source; });
+      if (oldest != w.by_age.end()) closes.push_back(w.drop(oldest));
+    }
+    if (w.by_age.size() >= kStreamWaitsMax) closes.push_back(w.drop(w.by_age.begin()));
+    slot.id_ = w.next_id++;
+    ++w.by_source[source];
+    w.by_age.emplace(slot.id_, StreamWaits::Waiting{source, std::move(on_evict)});
+    slot.source_ = std::move(source);
+  }
+  for (auto& close : closes) {
+    if (close) close();
+  }
   return slot;
 }
 
 std::size_t StreamWaitSlot::waiting() {
   auto& w = stream_waits();
   std::lock_guard lock(w.mu);
-  return w.total;
+  return w.by_age.size();
 }
 
 asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, std::shared_ptr<AppState> state,
-                                              runtime::Runtime* rt, StreamWaitSlot start_wait) {
+                                              runtime::Runtime* rt, std::string source) {
   runtime::Clock& clock = rt ? rt->clock() : runtime::system_clock();
   beast::flat_buffer buffer;
 
-  // The start must come within 10 s of the opening: a watchdog on the
-  // runtime's clock sends the close frame when it has not (the pending read
-  // then ends with the close).
-  struct StartWatch {
-    std::atomic<bool> started{false};
-    std::atomic<bool> closing{false};
-  };
+  // The start must come within 10 s of the opening, and a socket still
+  // waiting may be let go for a newer one: either way the close runs on the
+  // socket's executor and the pending read ends with it.
+  ws->set_option(stream_timeouts(kStreamRefusedCloseWait));
   auto watch = std::make_shared<StartWatch>();
+  const std::weak_ptr<StreamSocket> weak = ws;
+  const auto ex = ws->get_executor();
+  StreamWaitSlot start_wait = StreamWaitSlot::take(
+      std::move(source), [weak, watch, ex] { asio::co_spawn(ex, close_waiting(weak, watch, true), asio::detached); });
   {
-    auto watchdog = [](std::shared_ptr<StreamSocket> ws, std::shared_ptr<StartWatch> watch,
+    auto watchdog = [](std::weak_ptr<StreamSocket> weak, std::shared_ptr<StartWatch> watch,
                        runtime::Clock& clock) -> asio::awaitable<void> {
       auto sleep = runtime::sleep_for(clock, kStreamStartWait);
       co_await std::move(sleep);
-      if (watch->started.load() || !ws->is_open()) co_return;
-      watch->closing.store(true);
-      auto op = ws->async_close(websocket::close_reason(), asio::as_tuple(asio::use_awaitable));
-      co_await std::move(op);
+      auto close = close_waiting(std::move(weak), std::move(watch), false);
+      co_await std::move(close);
     };
-    auto task = watchdog(ws, watch, clock);
-    asio::co_spawn(ws->get_executor(), std::move(task), asio::detached);
+    auto task = watchdog(weak, watch, clock);
+    asio::co_spawn(ex, std::move(task), asio::detached);
   }
   auto read = read_start(*ws, buffer);
   std::optional<TwilioStreamStart> start = co_await std::move(read);
   watch->started.store(true);
-  const std::string source = start_wait.source();
+  const std::string from = start_wait.source();
   start_wait.release();
 
-  const auto close_now = [&ws, &watch]() -> asio::awaitable<void> {
-    if (!ws->is_open() || watch->closing.load()) co_return;
-    auto op = ws->async_close(websocket::close_reason(), asio::as_tuple(asio::use_awaitable));
-    co_await std::move(op);
-  };
   if (!start) {
-    static telephony::RefusalLog no_start;
-    no_start.refused("twilio: flux audio fără mesaj `start` valid", source);
-    auto close = close_now();
-    co_await std::move(close);
+    if (watch->evicted.load()) {
+      static telephony::RefusalLog full;
+      full.refused("twilio: prea multe fluxuri audio așteaptă mesajul `start`; cel mai vechi e închis", from);
+    } else {
+      static telephony::RefusalLog no_start;
+      no_start.refused("twilio: flux audio fără mesaj `start` valid", from);
+    }
+    // Closed already when the wait was cut.
+    if (!watch->cut.load()) {
+      auto close = close_refused(ws);
+      co_await std::move(close);
+    }
     co_return;
   }
   std::optional<engine::LiveCallEntry> entry = state->engine.sessions->server_call_lookup(start->token);
   if (!entry || entry->source != CallSource::twilio) {
     static telephony::RefusalLog bad_token;
-    bad_token.refused(fmt::format("twilio: token de flux invalid sau deja folosit (apel {})", start->call_sid), source);
-    auto close = close_now();
+    bad_token.refused(
+        fmt::format("twilio: token de flux invalid sau deja folosit (apel {})", log::outside_text(start->call_sid)),
+        from);
+    auto close = close_refused(ws);
     co_await std::move(close);
     co_return;
   }
 
+  // The carrier's stream: its close gets the usual time.
+  ws->set_option(stream_timeouts(std::nullopt));
   auto [tx, rx] = runtime::unbounded_channel<StreamOut>();
   auto [done_tx, done_rx] = runtime::bounded_channel<bool>(1);
   {

@@ -11,6 +11,8 @@
 // CallerHangup, ended without it → RemoteEnd(connection_lost, or calls_off
 // while answering is off).
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,24 +68,34 @@ using StreamSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
 // Anyone can open the stream route through the public address, and a socket
 // is held until its start message (kStreamStartWait): the sockets waiting
-// for theirs are capped per source and in all. A place is held from the
-// upgrade until the start has been read (or the socket ends).
+// for theirs are capped per source and in all. A full cap never refuses
+// the new socket (it may be the carrier's, about to present its token): the
+// oldest waiting socket of that source, or of all, is closed to make room.
+// A place is held from the opening until the start has been read (or the
+// socket ends); a socket whose start carried a valid token is past the caps.
 inline constexpr std::size_t kStreamWaitsPerSource = 8;
 inline constexpr std::size_t kStreamWaitsMax = 64;
+// A stream refused before it streams (no start, a bad token, no room) is
+// closed at once, its peer's answer to the close waited for this long at
+// most (the same limit holds for a close its peer begins meanwhile): a peer
+// that never answers holds no server connection for longer.
+inline constexpr auto kStreamRefusedCloseWait = std::chrono::milliseconds(250);
 
 class StreamWaitSlot {
  public:
   StreamWaitSlot() = default;
-  StreamWaitSlot(StreamWaitSlot&& other) noexcept : source_(std::move(other.source_)), held_(std::exchange(other.held_, false)) {}
+  StreamWaitSlot(StreamWaitSlot&& other) noexcept : source_(std::move(other.source_)), id_(std::exchange(other.id_, 0)) {}
   StreamWaitSlot& operator=(StreamWaitSlot&& other) noexcept;
   StreamWaitSlot(const StreamWaitSlot&) = delete;
   StreamWaitSlot& operator=(const StreamWaitSlot&) = delete;
   ~StreamWaitSlot() { release(); }
   void release();
 
-  // A place for a socket from `source`; none when that source, or all of
-  // them, already fill theirs.
-  static std::optional<StreamWaitSlot> take(std::string source);
+  // A place for a socket from `source`. When that source, or all of them,
+  // already fill theirs, the oldest waiting socket of the source (or of
+  // all) is let go and its `on_evict` called (outside the lock; it
+  // must only post work to its socket).
+  static StreamWaitSlot take(std::string source, std::function<void()> on_evict);
   // The sockets waiting now (tests).
   static std::size_t waiting();
   // Where the socket came from ("?" for a place not taken).
@@ -91,14 +103,15 @@ class StreamWaitSlot {
 
  private:
   std::string source_ = "?";
-  bool held_ = false;
+  std::uint64_t id_ = 0;  // 0: no place held
 };
 
 // The stream task on an accepted socket (its executor a strand): start,
 // token, attach, messages, wind-down. Needs the state's registry, database,
 // vault and HTTP client; `rt` runs the end and REST tasks and gives the clock.
-// `start_wait` is let go once the start has been read.
+// `source` names where the socket came from (its place among the waiting
+// sockets, and the refusal lines).
 boost::asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, std::shared_ptr<AppState> state,
-                                                     runtime::Runtime* rt, StreamWaitSlot start_wait = {});
+                                                     runtime::Runtime* rt, std::string source = "?");
 
 }  // namespace corvane::telephony

@@ -1,6 +1,7 @@
 #include "telephony/routes/refusal_log.hpp"
 
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "util/text.hpp"
 
 namespace corvane::telephony {
@@ -8,13 +9,8 @@ namespace corvane::telephony {
 namespace {
 
 constexpr std::string_view kLog = "telephony/routes";
-
-// Visible ASCII only, at most 64 characters: the value comes from outside.
-std::string printable(std::string_view v) {
-  std::string out;
-  for (char c : v.substr(0, 64)) out += (c > 0x20 && c < 0x7F) ? c : '?';
-  return out;
-}
+// A source is an address: longer is no address.
+constexpr std::size_t kSourceLimit = 64;
 
 }  // namespace
 
@@ -28,18 +24,18 @@ void RefusalLog::refused(std::string_view text, std::string_view source) {
   }
 }
 
-std::string carrier_request_source(const HeaderList& headers) {
+std::string carrier_request_source(const HeaderList& headers, std::string_view peer) {
   if (auto cf = header_first(headers, "cf-connecting-ip")) {
     const std::string_view v = util::trim(*cf);
-    if (!v.empty()) return printable(v);
+    if (!v.empty()) return log::outside_text(v, kSourceLimit);
   }
   if (auto xff = header_first(headers, "x-forwarded-for")) {
     std::string_view v = *xff;
     if (auto comma = v.rfind(','); comma != std::string_view::npos) v = v.substr(comma + 1);
     v = util::trim(v);
-    if (!v.empty()) return printable(v);
+    if (!v.empty()) return log::outside_text(v, kSourceLimit);
   }
-  return "127.0.0.1";
+  return log::outside_text(peer, kSourceLimit);
 }
 
 }  // namespace corvane::telephony

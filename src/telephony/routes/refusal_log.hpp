@@ -29,7 +29,10 @@ class RefusalLog {
 
 // Where a request came from: the address the tunnel names (CF-Connecting-IP,
 // else the last X-Forwarded-For entry, the one the nearest proxy added),
-// else the loopback peer the server sees.
-std::string carrier_request_source(const HeaderList& headers);
+// else `peer`, the address the server's socket sees (made printable).
+std::string carrier_request_source(const HeaderList& headers, std::string_view peer);
+// The peer a webhook names: its handler is given the request's headers
+// only, and the server listens on loopback alone.
+inline constexpr std::string_view kWebhookPeer = "local";
 
 }  // namespace corvane::telephony

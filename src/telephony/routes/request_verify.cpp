@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log_text.hpp"
 #include "telephony/routes/refusal_log.hpp"
 #include "telephony/public_url.hpp"
 #include "telephony/rest/client.hpp"
@@ -56,7 +57,7 @@ VerifyOutcome twilio_request_verify_with(const std::optional<std::string>& auth_
                                          std::string_view target, const FormParams& params) {
   if (!auth_token || auth_token->empty()) {
     static RefusalLog not_connected;
-    not_connected.refused("twilio: cerere primită, dar contul Twilio nu e conectat", carrier_request_source(headers));
+    not_connected.refused("twilio: cerere primită, dar contul Twilio nu e conectat", carrier_request_source(headers, kWebhookPeer));
     return VerifyRefusal{403, kRefusedNotConnected};
   }
   std::string_view signature;
@@ -70,7 +71,7 @@ VerifyOutcome twilio_request_verify_with(const std::optional<std::string>& auth_
     }
   }
   static RefusalLog unsigned_requests;
-  unsigned_requests.refused(fmt::format("twilio: semnătură invalidă pentru {}", path), carrier_request_source(headers));
+  unsigned_requests.refused(fmt::format("twilio: semnătură invalidă pentru {}", log::outside_text(path)), carrier_request_source(headers, kWebhookPeer));
   return VerifyRefusal{403, kRefusedSignature};
 }
 

@@ -5,6 +5,7 @@
 #include "audio/convert.hpp"
 #include "json/escape.hpp"
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/rest/client.hpp"
 #include "telephony/routes/transfer.hpp"
@@ -141,8 +142,12 @@ asio::awaitable<void> twilio_stream_end(std::string call_sid, CarrierAccess acce
     auto waited = end_signal->wait_for(rt->clock(), kStreamEndWait);
     co_await std::move(waited);
   }
+  // Read before the close goes out: the stream that this close ends sets
+  // `stopped` too, at once on a quick peer, and that is no stop of the
+  // carrier's.
+  const bool carrier_stopped = stopped->load(std::memory_order_acquire);
   out.try_send(StreamOut{StreamOut::Kind::close, {}});
-  if (!rt || !access.db || call_sid.empty() || stopped->load(std::memory_order_acquire)) co_return;
+  if (!rt || !access.db || call_sid.empty() || carrier_stopped) co_return;
   // Only a call's SID may enter a REST path.
   if (!twilio::twilio_call_sid_check(call_sid)) co_return;
   auto load = rt->spawn_blocking([&access] { return twilio::twilio_client_from_store(*access.db, access.vault, access.http); });
@@ -150,7 +155,8 @@ asio::awaitable<void> twilio_stream_end(std::string call_sid, CarrierAccess acce
   if (!client || !*client) co_return;
   auto complete = twilio::twilio_call_complete(std::move(**client), call_sid);
   Status done = co_await std::move(complete);
-  if (!done) log::debug(kLog, "twilio: închiderea apelului {} prin REST: {}", call_sid, done.error().text());
+  if (!done) log::debug(kLog, "twilio: închiderea apelului {} prin REST: {}", log::outside_text(call_sid),
+                        log::outside_text(done.error().text()));
 }
 
 }  // namespace corvane::telephony

@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "app/contexts/engine_context.hpp"
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "providers/fallback.hpp"
 #include "telephony/routes/call_answers.hpp"
 #include "telephony/routes/call_ids.hpp"
@@ -97,14 +98,15 @@ WebhookAnswer twilio_voice_answer(AppState& state, const HeaderList& headers, st
     CallSidSeen seen = twilio_call_sid_seen(state, call_sid);
     if (seen.kind == CallSidSeen::Kind::waiting) {
       static RefusalLog repeats;
-      repeats.refused(fmt::format("twilio: apel {} cerut din nou înainte de fluxul audio; același răspuns", call_sid),
-                      carrier_request_source(headers));
+      repeats.refused(fmt::format("twilio: apel {} cerut din nou înainte de fluxul audio; același răspuns",
+                                  log::outside_text(call_sid)),
+                      carrier_request_source(headers, kWebhookPeer));
       return twiml(std::move(seen.answer));
     }
     if (seen.kind == CallSidSeen::Kind::used) {
       static RefusalLog replays;
-      replays.refused(fmt::format("twilio: apel {} deja preluat; cererea repetată e refuzată", call_sid),
-                      carrier_request_source(headers));
+      replays.refused(fmt::format("twilio: apel {} deja preluat; cererea repetată e refuzată", log::outside_text(call_sid)),
+                      carrier_request_source(headers, kWebhookPeer));
       return twiml(twiml_reject_busy());
     }
     if (seen.turn) turn.emplace(std::move(*seen.turn));
@@ -117,8 +119,20 @@ WebhookAnswer twilio_voice_answer(AppState& state, const HeaderList& headers, st
   const std::optional<AgentRecord> agent = forwarded_call_route(*state.db, number, forwarded, route_epoch_ms(now));
   const RouteDecision decision = twilio_route_decide(number, agent, settings.auto_answer, now);
 
+  // An answer without a session is final too: the call id is kept, so a
+  // copy sent later (once answering is on, say) starts nothing.
+  const auto declined = [&] {
+    if (!turn) return;
+    if (Status kept = twilio_call_sid_declined(state, std::move(*turn)); !kept) {
+      log::warn(kLog, "twilio: apelul {} nu a putut fi notat ca preluat: {}", log::outside_text(call_sid),
+                kept.error().text());
+    }
+    turn.reset();
+  };
   if (const auto* refuse = std::get_if<RouteRefuse>(&decision.outcome)) {
-    log::info(kLog, "twilio: apel {} către {} — {}", call_sid, phone_mask(dialled), decision.reason);
+    log::info(kLog, "twilio: apel {} către {} — {}", log::outside_text(call_sid), phone_mask(dialled),
+              decision.reason);
+    declined();
     return dial_or_reject(refuse->fallback);
   }
   const AgentRecord& chosen = std::get<RouteAnswer>(decision.outcome).agent;
@@ -155,15 +169,18 @@ WebhookAnswer twilio_voice_answer(AppState& state, const HeaderList& headers, st
     alert.cause = engine::alert_cause_of_code(error);
     alert.rescued = fallback.has_value();
     engine::call_hooks_alert_raise(engine_context(state), alert);
+    declined();
     return dial_or_reject(fallback);
   }
   engine::CallSessionHandle handle = std::move(started).value();
   if (!call_sid.empty()) twilio_call_ids_insert(call_sid, handle.call_id);
-  log::info(kLog, "twilio: apel {} → agentul „{}” (apel {})", call_sid, chosen.input.name, handle.call_id);
+  log::info(kLog, "twilio: apel {} → agentul „{}” (apel {})", log::outside_text(call_sid), chosen.input.name,
+            handle.call_id);
   std::string answer = twiml_connect_stream(twilio_stream_url(base), {{"token", token}, {"call_id", handle.call_id}});
   if (turn) {
     if (Status kept = twilio_call_sid_answered(state, std::move(*turn), handle.call_id, answer); !kept) {
-      log::warn(kLog, "twilio: apelul {} nu a putut fi notat ca preluat: {}", call_sid, kept.error().text());
+      log::warn(kLog, "twilio: apelul {} nu a putut fi notat ca preluat: {}", log::outside_text(call_sid),
+                kept.error().text());
     }
   }
   if (auto services = engine::engine_services(engine_context(state))) {
@@ -184,7 +201,8 @@ WebhookAnswer twilio_status_answer(AppState& state, const HeaderList& headers, s
   if (final_call_status(status)) {
     if (auto call_id = twilio_call_ids_take(call_sid)) {
       if (auto entry = state.engine.sessions->live_call_find(*call_id)) {
-        log::info(kLog, "twilio: apelul {} s-a încheiat la Twilio ({})", call_sid, status);
+        log::info(kLog, "twilio: apelul {} s-a încheiat la Twilio ({})", log::outside_text(call_sid),
+                  log::outside_text(status));
         if (auto inbox = std::dynamic_pointer_cast<engine::SessionInbox>(entry->commands)) {
           inbox->post(engine::transport::CallerHangup{});
         }

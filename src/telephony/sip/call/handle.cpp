@@ -1,5 +1,6 @@
 #include "telephony/sip/call/handle.hpp"
 
+#include "base/log_text.hpp"
 #include "engine/session/session.hpp"
 #include "app/app_state.hpp"
 #include "base/log.hpp"
@@ -136,7 +137,7 @@ asio::awaitable<void> sip_hangup_task(std::shared_ptr<SipCallHandle> call, SipHa
       if (!r) {
         log::warn(kSipCallModule, "sip[{}]: BYE fără răspuns în 5 s", call->label);
       } else if (auto* err = std::get_if<std::string>(&*r)) {
-        log::warn(kSipCallModule, "sip[{}]: BYE nu a putut fi trimis: {}", call->label, *err);
+        log::warn(kSipCallModule, "sip[{}]: BYE nu a putut fi trimis: {}", call->label, log::outside_text(*err));
       } else {
         log::info(kSipCallModule, "sip[{}]: apel închis de aplicație (BYE trimis)", call->label);
       }

@@ -1,5 +1,6 @@
 #include "telephony/sip/call/incoming.hpp"
 
+#include "base/log_text.hpp"
 #include "db/numbers.hpp"
 #include "db/numbers_rules.hpp"
 #include "engine/hooks/call_end_hooks.hpp"
@@ -161,7 +162,7 @@ void sip_cancelled_insert(SipUaShared& ua, const std::string& key) {
 
 asio::awaitable<void> sip_reply_status(stack::SipServerInviteDialog& dialog, int status, std::string reason,
                                        std::vector<stack::SipHeader> extra) {
-  log::info(kSipCallModule, "sip: apel respins ({}): {}", status, reason);
+  log::info(kSipCallModule, "sip: apel respins ({}): {}", status, log::outside_text(reason));
   auto rejected = dialog.reject(status, std::move(extra));
   co_await std::move(rejected);
 }

@@ -1,5 +1,6 @@
 #include "telephony/sip/call/parties.hpp"
 
+#include "base/log_text.hpp"
 #include "db/numbers_rules.hpp"
 #include "telephony/rest/client.hpp"
 #include "telephony/sip/ua/headers.hpp"
@@ -150,7 +151,7 @@ std::string sip_number_log_text(const std::optional<std::string>& number) {
   std::string_view digits = t;
   while (digits.starts_with('+')) digits.remove_prefix(1);
   for (char c : digits) {
-    if (c < '0' || c > '9') return std::string(t);
+    if (c < '0' || c > '9') return log::outside_text(t);
   }
   return phone_mask(t);
 }

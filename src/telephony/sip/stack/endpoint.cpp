@@ -7,6 +7,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/log_text.hpp"
 #include "base/log.hpp"
 #include "models/alerts/mask.hpp"
 #include "telephony/sip/stack/uri.hpp"
@@ -501,7 +502,7 @@ std::optional<SipSeenAs> SipEndpoint::seen_as() const {
 
 void SipEndpoint::dispatch(SipInbound in) {
   if (auto* e = std::get_if<SipParseError>(&in.item)) {
-    log::debug(log::kSipStackModule, "sip: mesaj refuzat de la {}: {}", in.source.text(), e->text);
+    log::debug(log::kSipStackModule, "sip: mesaj refuzat de la {}: {}", in.source.text(), log::outside_text(e->text));
     if (e->reply) answer_refused(*e, in.source);
     return;
   }

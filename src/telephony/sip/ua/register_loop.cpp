@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/log_text.hpp"
 #include "base/log.hpp"
 #include "telephony/sip/call/handle.hpp"
 #include "telephony/sip/stack/registration.hpp"
@@ -253,7 +254,7 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
           } else if (!out->contact_listed) {
             auto own = args.contact->get();
             log::info(kSipUaModule, "sip[{}]: registrarul nu listează contactul nostru ({}); rămâne al nostru", label,
-                      own ? stack::sip_tokens_masked(own->text()) : std::string("?"));
+                      own ? log::outside_text(stack::sip_tokens_masked(own->text())) : std::string("?"));
           }
           std::vector<boost::asio::ip::address> own{args.local_ip};
           {
@@ -282,7 +283,8 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
               !moved && our_contact && out->seen_host && move_binding(*out, *our_contact, *args.contact);
           if (move) {
             log::info(kSipUaModule, "sip[{}]: serverul ne vede la {}; contactul devine {}", label,
-                      public_addr.value_or(""), stack::sip_tokens_masked(our_contact->text()));
+                      log::outside_text(public_addr.value_or("")),
+                      log::outside_text(stack::sip_tokens_masked(our_contact->text())));
             client->set_contact(our_contact->text());
             again_now = true;
           }

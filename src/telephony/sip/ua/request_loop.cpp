@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "base/log_text.hpp"
 #include "base/log.hpp"
 
 namespace corvane::sip {
@@ -63,7 +64,7 @@ asio::awaitable<void> sip_request_loop(std::shared_ptr<SipUaShared> ua,
     stack::ServerTxnPtr t = std::move(*next);
     const stack::SipMessage& req = t->request();
     auto log_received = [&] {
-      log::info(kSipUaModule, "sip[{}]: cerere primită: {} ({} octeți SDP)", ua->label(), req.method,
+      log::info(kSipUaModule, "sip[{}]: cerere primită: {} ({} octeți SDP)", ua->label(), log::outside_text(req.method),
                 req.body.size());
     };
     // A new call is logged once it is taken: a scanner's INVITEs are only

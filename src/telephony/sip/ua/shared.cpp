@@ -10,6 +10,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/log_text.hpp"
 #include "base/log.hpp"
 #include "telephony/sip/call/handle.hpp"
 #include "telephony/sip/ua/locate.hpp"
@@ -138,7 +139,7 @@ namespace {
 
 void set_error(SipUaShared& ua, std::optional<std::uint16_t> status_code, std::string text,
                std::optional<i18n::Phrase> words) {
-  log::warn(kSipUaModule, "sip[{}]: {}", ua.label(), text);
+  log::warn(kSipUaModule, "sip[{}]: {}", ua.label(), log::outside_text(text));
   change_status(ua, [&](SipRegStatus& s) {
     s.state = SipRegState::error;
     s.error = text;

@@ -1,0 +1,21 @@
+#pragma once
+// Text from outside (a carrier, a SIP peer, an HTTP client, a tool server)
+// as a log line may hold it: printable, on one line, and short. A peer's
+// newline would otherwise start a line of its own making, and its terminal
+// escapes would reach whoever reads the log in a terminal.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace corvane::log {
+
+inline constexpr std::size_t kOutsideTextLimit = 200;
+
+// `text` with every control character (C0, DEL, C1), the Unicode line and
+// paragraph separators and the bidirectional controls written as an escape
+// (\n, \r, \t, \xHH, \u{HHHH}), a backslash as \\, and each byte that is
+// not UTF-8 as \xHH; at most `limit` characters of the text are kept, the
+// cut marked with "…".
+std::string outside_text(std::string_view text, std::size_t limit = kOutsideTextLimit);
+
+}  // namespace corvane::log

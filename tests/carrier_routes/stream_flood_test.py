@@ -1,0 +1,239 @@
+#!/usr/bin/python3
+"""A signed carrier call while strangers fill the media-stream route of
+`corvane --headless` as built (the agent and fake providers of
+tests/e2e/calls/voice_basic.json on a Twilio number, Twilio's side played by
+tests/peers/twilio_carrier.py):
+
+- 64 silent stream upgrades from 8 made-up sources, each opened again as the
+  server closes it, fill every wait for a start message;
+- 512 upgrades that send a start with a made-up token and then hold their
+  socket, answering nothing, are each closed by the server at once;
+- then the carrier's call: its webhook is answered, its stream opens, the
+  agent hears the caller and the caller hears the agent;
+- /health answers throughout.
+
+Prints the figures: sockets held, probes answered, the slowest probe, how
+long the server took to end the refused streams, and the call's times.
+
+    stream_flood_test.py <corvane> <corvane-dev> <speech fixtures folder>
+"""
+import array
+import asyncio
+import json
+import os
+import shutil
+import sqlite3
+import sys
+import tempfile
+import time
+import wave
+
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TESTS, "server"))
+from voice_test_e2e import stop_fakes  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from carrier_program import Program, provider_keys, voice_world  # noqa: E402
+from headless_test import WAIT, check, results  # noqa: E402
+
+CORVANE, DEV, FIXTURES = sys.argv[1], sys.argv[2], sys.argv[3]
+SCENARIO = os.path.join(TESTS, "e2e", "calls", "voice_basic.json")
+PUBLIC = "https://pub.example"
+TOKEN = "0123456789abcdef0123456789abcdef"
+NUMBER = "+40311111111"
+CALL_SID = "CA" + "9" * 32
+SILENT, SILENT_SOURCES, BOGUS = 64, 8, 512
+PROBE_LIMIT = 5  # seconds a /health probe may take before it counts as unanswered
+
+
+def masked_text(payload):
+    """One client text frame (masked, as a client must send it)."""
+    mask = b"\x12\x34\x56\x78"
+    n = len(payload)
+    head = b"\x81" + (bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + n.to_bytes(2, "big"))
+    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
+def rms(path):
+    with wave.open(path) as w:
+        samples = array.array("h", w.readframes(w.getnframes()))
+    return (sum(s * s for s in samples) / max(1, len(samples))) ** 0.5, len(samples)
+
+
+class Flood:
+    def __init__(self, port):
+        self.port = port
+        self.stop = asyncio.Event()
+        self.silent_open = 0        # silent sockets open now
+        self.silent_opened = 0      # in all, the reopened ones included
+        self.upgrade_failures = 0   # upgrades the server did not answer with 101
+        self.bogus_held = []        # the bogus sockets, never closed from here
+        self.bogus_end_ms = []      # start sent → the server's end of the connection
+        self.probes = []            # (answered, seconds)
+
+    async def upgrade(self, source):
+        reader, writer = await asyncio.open_connection("127.0.0.1", self.port)
+        writer.write((f"GET /twilio/stream HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\nConnection: Upgrade\r\n"
+                      "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                      f"CF-Connecting-IP: {source}\r\n\r\n").encode())
+        head = await reader.readuntil(b"\r\n\r\n")
+        if not head.startswith(b"HTTP/1.1 101"):
+            raise ConnectionError(head[:40])
+        return reader, writer
+
+    async def silent(self, source):
+        """One silent socket, opened again each time the server ends it."""
+        while not self.stop.is_set():
+            try:
+                reader, writer = await self.upgrade(source)
+            except (OSError, asyncio.IncompleteReadError):
+                self.upgrade_failures += 1
+                continue
+            self.silent_open += 1
+            self.silent_opened += 1
+            stop = asyncio.ensure_future(self.stop.wait())
+            ended = asyncio.ensure_future(reader.read())  # the server's close frame, then its end
+            await asyncio.wait([stop, ended], return_when=asyncio.FIRST_COMPLETED)
+            stop.cancel()
+            ended.cancel()
+            self.silent_open -= 1
+            writer.close()
+
+    async def bogus(self, i):
+        """A start with a made-up token; nothing is ever answered."""
+        reader, writer = await self.upgrade(f"198.51.100.{i % 64}")
+        sid = f"MZ{i:032d}"
+        writer.write(masked_text(json.dumps({"event": "start", "streamSid": sid, "start": {
+            "streamSid": sid, "callSid": f"CA{i:032d}", "customParameters": {"token": f"made-up-{i}"}}}).encode()))
+        sent = time.monotonic()
+        self.bogus_held.append(writer)
+        return reader, sent
+
+    async def probe_loop(self):
+        while not self.stop.is_set():
+            began = time.monotonic()
+            answered = False
+            try:
+                reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", self.port), PROBE_LIMIT)
+                writer.write(f"GET /health HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\nConnection: close\r\n\r\n"
+                             .encode())
+                answer = await asyncio.wait_for(reader.read(), PROBE_LIMIT - (time.monotonic() - began))
+                answered = answer.startswith(b"HTTP/1.1 200")
+                writer.close()
+            except (OSError, asyncio.TimeoutError):
+                pass
+            self.probes.append((answered, time.monotonic() - began))
+            await asyncio.sleep(0.05)  # the probes' pace, not a wait for a state
+
+
+async def until(fn, what):
+    deadline = time.monotonic() + WAIT
+    while not fn():
+        assert time.monotonic() < deadline, what
+        await asyncio.sleep(0.01)
+
+
+async def flood_then_call(port, top, data):
+    flood = Flood(port)
+    probes = asyncio.ensure_future(flood.probe_loop())
+    silent = [asyncio.ensure_future(flood.silent(f"203.0.113.{k % SILENT_SOURCES}")) for k in range(SILENT)]
+    try:
+        await until(lambda: flood.silent_open == SILENT, f"{SILENT} silent sockets open")
+
+        ends = []
+        for i in range(BOGUS):
+            reader, sent = await flood.bogus(i)
+
+            async def end(reader=reader, sent=sent):
+                await asyncio.wait_for(reader.read(), WAIT)  # the close frame, then the end
+                flood.bogus_end_ms.append((time.monotonic() - sent) * 1000)
+            ends.append(asyncio.ensure_future(end()))
+        await asyncio.gather(*ends)
+        assert len(flood.bogus_held) == BOGUS, len(flood.bogus_held)
+        await until(lambda: flood.silent_open == SILENT, f"{SILENT} silent sockets open again")
+
+        saved_agent = os.path.join(top, "agent.wav")
+        began = time.monotonic()
+        carrier = await asyncio.create_subprocess_exec(
+            "/usr/bin/python3", os.path.join(TESTS, "peers", "twilio_carrier.py"),
+            "--server", f"http://127.0.0.1:{port}", "--public", PUBLIC, "--auth-token", TOKEN, "--to", NUMBER,
+            "--call-sid", CALL_SID, "--audio", os.path.join(FIXTURES, "caller_question_ro.wav"),
+            "--listen-ms", "20000", "--save-agent", saved_agent,
+            stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE)
+        out, err = await asyncio.wait_for(carrier.communicate(), 180)
+        call_s = time.monotonic() - began
+        assert carrier.returncode == 0, err.decode()[-2000:]
+        got = json.loads(out.decode().strip().splitlines()[-1])
+    finally:
+        flood.stop.set()
+        await asyncio.gather(probes, *silent, return_exceptions=True)
+        for writer in flood.bogus_held:
+            writer.close()
+    return flood, got, saved_agent, call_s
+
+
+def main():
+    scenario = json.load(open(SCENARIO))
+    top = tempfile.mkdtemp(prefix="corvane-stream-flood-")
+    fakes, program = [], None
+    try:
+        agent = {"name": "Ana", "prompt": "Ești recepționera clinicii. Răspunde scurt.",
+                 "first_message": "Bună ziua, sunt Ana. Cu ce vă ajut?", "advanced": {"opening": "fixed"}}
+        bases, data, env, port = voice_world(top, DEV, scenario, agent, NUMBER, PUBLIC, fakes)
+        program = Program(CORVANE, DEV, env, data, TOKEN)
+        program.wait_line(f"server: ascult pe http://127.0.0.1:{port}")
+        provider_keys(program, bases)
+
+        def the_call_gets_through():
+            flood, got, saved_agent, call_s = asyncio.run(flood_then_call(port, top, data))
+            answered = sum(1 for ok, _ in flood.probes if ok)
+            slowest = max(s for _, s in flood.probes)
+            print(f"# held: {SILENT} silent sockets from {SILENT_SOURCES} sources ({flood.silent_opened} opened "
+                  f"in all, {flood.upgrade_failures} upgrades unanswered), {len(flood.bogus_held)} bogus-start "
+                  f"sockets; the server ended each bogus one within {max(flood.bogus_end_ms):.0f} ms "
+                  f"(median {sorted(flood.bogus_end_ms)[len(flood.bogus_end_ms) // 2]:.0f} ms)", flush=True)
+            print(f"# /health: {answered} of {len(flood.probes)} probes answered, the slowest in {slowest * 1000:.0f} ms",
+                  flush=True)
+            print(f"# the call: webhook answered in {got['answer_ms']} ms, the agent's first audio "
+                  f"{got['first_agent_ms']} ms after the stream opened, {got['agent_ms']} ms of agent audio, "
+                  f"the whole call {call_s:.1f} s", flush=True)
+            assert answered == len(flood.probes) and flood.probes, flood.probes
+            assert got["status"] == 200 and "<Connect><Stream url=\"wss://pub.example/twilio/stream\">" in got["body"], got
+            assert got["agent_ms"] > 1000 and got["marks"] >= 2 and got["closed_by"] == "carrier", got
+            level, n = rms(saved_agent)
+            assert n > 8000 and level > 300, (level, n)
+            # The agent heard the caller: the stored call holds the caller's turn.
+            with sqlite3.connect(f"file:{os.path.join(data, 'corvane.sqlite')}?mode=ro", uri=True) as db:
+                deadline = time.monotonic() + WAIT
+                while True:
+                    row = db.execute("SELECT id, status, end_reason FROM calls ORDER BY started_at DESC LIMIT 1") \
+                        .fetchone()
+                    if row and row[1] != "live":
+                        break
+                    assert time.monotonic() < deadline, row
+                    time.sleep(0.05)
+                roles = [r[0] for r in db.execute(
+                    "SELECT role FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = ?) ORDER BY idx",
+                    (row[0],))]
+            assert row[1] == "hangup" and json.loads(row[2])["kind"] == "caller_hangup", row
+            assert "caller" in roles and roles.count("agent") >= 2, roles
+        check(f"{SILENT} silent and {BOGUS} bogus-start stream upgrades held: the carrier's call is answered and "
+              "/health answers throughout", the_call_gets_through)
+    except Exception as e:  # noqa: BLE001 - report with the program's last lines
+        results["failed"] += 1
+        print(f"not ok - {e!r}", flush=True)
+    finally:
+        if program:
+            if results["failed"]:
+                print("\n".join(program.seen[-40:]), flush=True)
+            program.stop()
+        stop_fakes(fakes)
+        if not results["failed"]:
+            shutil.rmtree(top, ignore_errors=True)
+    print(f"# {results['passed']} passed, {results['failed']} failed")
+    return 1 if results["failed"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
