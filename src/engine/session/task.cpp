@@ -438,6 +438,12 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
       dispatch(s, std::move(held), harness);
       continue;
     }
+    // No caller audio for a while: that time is silence, counted on this
+    // clock (a phone or trunk suppressing silence sends nothing).
+    if (auto gap = session_caller_gap_due(s); gap && now >= *gap) {
+      session_caller_gap(s);
+      continue;
+    }
     if (now >= housekeeping.next_tick()) {
       ++s.loop.ticks;
       housekeeping.reset();
@@ -470,6 +476,7 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
       if (tick_deferred) {
         if (auto quiet = session_housekeeping_quiet_until(s)) deadline = std::max(deadline, *quiet);
       }
+      if (auto gap = session_caller_gap_due(s)) deadline = std::min(deadline, *gap);
       wake.set(deadline);
       auto got = co_await mailbox.recv_until(wake);
       if (got.status == runtime::RecvStatus::item) item = std::move(got.item);
