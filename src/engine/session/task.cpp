@@ -438,12 +438,6 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
       dispatch(s, std::move(held), harness);
       continue;
     }
-    // No caller audio for a while: that time is silence, counted on this
-    // clock (a phone or trunk suppressing silence sends nothing).
-    if (auto gap = session_caller_gap_due(s); gap && now >= *gap) {
-      session_caller_gap(s);
-      continue;
-    }
     if (now >= housekeeping.next_tick()) {
       ++s.loop.ticks;
       housekeeping.reset();
@@ -464,6 +458,12 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
     std::optional<MailboxItem> item;
     if (auto polled = mailbox.try_recv(); polled.status == runtime::RecvStatus::item) {
       item = std::move(polled.item);
+    } else if (auto gap = session_caller_gap_due(s); gap && now >= *gap) {
+      // No caller audio for a while, none waiting either: that time is
+      // silence, counted on this clock (a phone or trunk suppressing
+      // silence sends nothing).
+      session_caller_gap(s);
+      continue;
     } else {
       // An idle session lets its 20 ms tick wait for the next wake-up (an
       // item, or housekeeping): that tick would change nothing, and its timer
