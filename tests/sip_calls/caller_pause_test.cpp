@@ -2,7 +2,8 @@
 // suppression, a PBX between dialplan steps) or sends only comfort noise
 // (RFC 3389): the time without audio is silence on the session's clock, so
 // the turn ends within the usual end-of-turn delay, the caller's words are
-// transcribed and the agent's answer reaches the caller's RTP socket.
+// transcribed, the agent's answer reaches the caller's RTP socket, and the
+// silence rules that follow run on the same clock.
 #include "call_world.hpp"
 
 #include <array>
@@ -89,8 +90,8 @@ TEST_P(CallerPause, TheTurnEndsOnTheClockAndTheAgentAnswers) {
     timestamp += 160;
     phone.send_to(asio::buffer(packet), ours);
   };
-  // One 20 ms step of the clock, waiting for that tick's packet of ours;
-  // true when it carried sound.
+  // One 20 ms step of the clock, waiting for that tick's packet of ours
+  // (counted when it carried sound).
   std::size_t answer_packets = 0;
   auto step = [&] {
     w.clock.advance(20ms);
@@ -137,8 +138,13 @@ TEST_P(CallerPause, TheTurnEndsOnTheClockAndTheAgentAnswers) {
   EXPECT_GE(answer_packets, 25u) << "the agent's answer did not reach the caller";
   EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:turn", "ora zece") > 0; })) << turns();
 
-  call->end(CallStatus::hangup, "");
-  for (int i = 0; i < 1500 && !call->bye_sent.load(); ++i) step();
+  // Still nothing from the phone: the agent's answer closed the talk, and
+  // the silence rule that ends such a call runs on the same clock (9 s).
+  const runtime::TimePoint answered = w.clock.now();
+  for (int i = 0; i < 750 && !call->bye_sent.load(); ++i) step();
+  EXPECT_TRUE(call->bye_sent.load());
+  EXPECT_GE(w.clock.now() - answered, 8s);
+  EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:ended", "closing_silence") == 1; }));
   run_ok(c);
 }
 
