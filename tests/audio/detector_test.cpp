@@ -151,6 +151,39 @@ TEST(VadLevel, NoiseFloorHoldsWhileAnUtteranceIsOpen) {
   }
 }
 
+// Time without audio (a phone suppressing silence) moves the utterance on
+// as silence that arrived: it ends after the same 35 frames with the same
+// samples; the noise floor and the level history stay as the last audio
+// left them, and a start is abandoned as on silence.
+TEST(VadLevel, TimeWithoutAudioEndsTheUtteranceAsSilenceWouldAndLeavesTheFloor) {
+  const auto line = tone(30, 100.0) + tone(20);  // a low hum, then speech
+  VoiceActivityDetector heard, gap;
+  (void)run_frames(heard, line);
+  (void)run_frames(gap, line);
+  ASSERT_TRUE(gap.in_utterance);
+  const float floor = gap.noise_floor_db;
+  const auto history = gap.level_history;
+  EXPECT_TRUE(vad_process_gap(gap, 34).empty());
+  EXPECT_EQ(gap.trailing_silence_ms, 34u * 20);
+  const auto ended = vad_process_gap(gap, 1);
+  const auto real = run_frames(heard, silence(35));
+  ASSERT_EQ(ended.size(), 1u);
+  ASSERT_EQ(kinds(real), (std::vector<Kind>{Kind::SpeechEnd}));
+  EXPECT_EQ(real[0].frame, 34u);
+  EXPECT_EQ(ended[0].kind, Kind::SpeechEnd);
+  EXPECT_EQ(ended[0].samples.size(), real[0].samples);
+  EXPECT_FALSE(gap.in_utterance);
+  EXPECT_EQ(gap.noise_floor_db, floor);
+  EXPECT_EQ(gap.level_history, history);
+
+  VoiceActivityDetector start;
+  (void)run_frames(start, tone(30, 100.0) + tone(5));
+  ASSERT_FALSE(start.tentative.empty());
+  EXPECT_TRUE(vad_process_gap(start, 5).empty());
+  EXPECT_TRUE(start.tentative.empty());
+  EXPECT_EQ(start.speech_run_ms, 0u);
+}
+
 TEST(VadLevel, PartialFramesWaitForTheNextMessage) {
   VoiceActivityDetector d;
   (void)vad_process(d, std::vector<std::int16_t>(330, 0));

@@ -51,6 +51,9 @@ class OfferAnswer : public ::testing::Test {
     auto lock = call.media_params_mu.lock();
     return call.media_params;
   }
+  void hold_then_resume(const std::string& hold, const std::string& answered);
+  // A level event of the call showed the caller's voice.
+  bool caller_level_seen();
   CallWorld w;
 };
 
@@ -230,19 +233,20 @@ TEST_F(OfferAnswer, AnOfferlessReinviteGetsEveryCodecAndTheAckMovesTheCall) {
   run_ok(c);
 }
 
-// The caller puts us on hold (a=sendonly, so our answer says recvonly):
-// no RTP goes out until it resumes. The caller waits before the hold and
-// holds long enough for each stage to be seen on a loaded machine.
-TEST_F(OfferAnswer, NoRtpWhileTheCallerHoldsUs) {
+// The caller puts us on hold with `hold` (our answer must match
+// `answered`): no RTP goes out until it resumes, and then the caller is
+// heard (its packets reach the call's level meter). The caller waits
+// before the hold and holds long enough for each stage to be seen on a
+// loaded machine.
+void OfferAnswer::hold_then_resume(const std::string& hold, const std::string& answered) {
   w.start([](SipConfig& c) { c.codecs = {Codec::pcmu}; });
   w.number("*");
-  const std::string hold = sipp_sdp("0", "RTP/AVP", "a=rtpmap:0 PCMU/8000\na=sendonly\n");
   const std::string scenario = sipp_scenario(
       sipp_invite(sipp_pcmu()) + trying_ringing() + "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() +
       "<pause milliseconds=\"1000\"/>\n" + sipp_in_dialog("INVITE", 2, "Content-Type: application/sdp\n", hold) +
-      recv_checked("response=\"200\"", {{"a=recvonly"}}) + sipp_ack() + "<pause milliseconds=\"4000\"/>\n" +
+      recv_checked("response=\"200\"", {{answered}}) + sipp_ack() + "<pause milliseconds=\"4000\"/>\n" +
       sipp_in_dialog("INVITE", 3, "Content-Type: application/sdp\n", sipp_pcmu()) +
-      recv_checked("response=\"200\"", {{"a=sendrecv"}}) + sipp_ack() + "<pause milliseconds=\"300\"/>\n" +
+      recv_checked("response=\"200\"", {{"a=sendrecv"}}) + sipp_ack() + "<pause milliseconds=\"2000\"/>\n" +
       sipp_in_dialog("BYE", 4, "") + "<recv response=\"200\"/>\n");
   SippCall c(scenario, w.port(), "+40212345678");
   auto call = w.confirmed_call();
@@ -265,7 +269,44 @@ TEST_F(OfferAnswer, NoRtpWhileTheCallerHoldsUs) {
   ASSERT_TRUE(CallWorld::eventually([&] { return params(*call).send; }));
   step(3);
   EXPECT_TRUE(CallWorld::eventually([&] { return call->media->sent.load() > held; }));
+
+  // The caller speaks up: 100 ms of loud PCMU from its RTP socket.
+  asio::io_context io;
+  udp::socket caller(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const udp::endpoint ours(asio::ip::make_address("127.0.0.1"), call->media->socket.local_endpoint().port());
+  for (std::uint16_t seq = 0; seq < 5; ++seq) {
+    const auto packet = rtp_packet_build(0, false, seq, seq * 160u, 0x7777, std::vector<std::uint8_t>(160, 0x80));
+    caller.send_to(asio::buffer(packet), ours);
+  }
+  EXPECT_TRUE(CallWorld::eventually([&] {
+    step(1);
+    return caller_level_seen();
+  })) << "the caller is not heard after the resume";
   run_ok(c);
+}
+
+bool OfferAnswer::caller_level_seen() {
+  std::lock_guard lock(w.mu);
+  for (const auto& [name, payload] : w.events) {
+    if (name != "call:level") continue;
+    const auto level = njson::parse(payload, nullptr, false);
+    if (level.is_object() && level.value("caller", 0.0) > 0.1) return true;
+  }
+  return false;
+}
+
+// The hold of today's phones: a=sendonly, so our answer says recvonly.
+TEST_F(OfferAnswer, NoRtpWhileTheCallerHoldsUs) {
+  hold_then_resume(sipp_sdp("0", "RTP/AVP", "a=rtpmap:0 PCMU/8000\na=sendonly\n"), "a=recvonly");
+}
+
+// The hold of RFC 2543: the connection address 0.0.0.0 and no direction
+// line (RFC 3264 section 8.4); nothing may be sent, so we answer recvonly.
+TEST_F(OfferAnswer, NoRtpWhileAnOldStyleHoldNamesNoAddress) {
+  hold_then_resume(
+      "v=0\no=- 1 2 IN IP4 [media_ip]\ns=-\nc=IN IP4 0.0.0.0\nt=0 0\nm=audio [media_port] RTP/AVP 0\n"
+      "a=rtpmap:0 PCMU/8000\n",
+      "a=recvonly");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <variant>
 
 #include "base/log.hpp"
@@ -259,6 +260,87 @@ TEST(SendLoop, MovedMediaIsSentToAtOnceAndItsNewStreamHeard) {
   EXPECT_FALSE(a.recv(milliseconds(50)));
 }
 
+// Drops what reached `p` so far.
+void drain(const LoopPeer& p) {
+  while (p.recv(milliseconds(0))) {
+  }
+}
+
+bool is_audio(const std::optional<engine::TransportMessage>& m) {
+  return m && std::holds_alternative<engine::transport::Audio>(*m);
+}
+
+// The offered stream from `b` (SSRC 2): each of its packets is heard at
+// once while `other_sends` goes on unheard, and every tick goes to `b`.
+void offered_stream_wins(MediaWorld& w, const LoopPeer& b, const std::function<void()>& other_sends) {
+  for (std::uint16_t seq = 30000; seq < 30005; ++seq) {
+    b.send_to(w.media_port, rtp_packet_build(0, false, seq, seq * 160u, 2, Bytes(160, 0x80)));
+    ASSERT_TRUE(is_audio(w.next())) << seq;
+    other_sends();
+    EXPECT_TRUE(w.quiet(milliseconds(30)));
+    ASSERT_TRUE(w.tick());
+    EXPECT_TRUE(b.recv()) << seq;
+  }
+}
+
+// After a move the address the re-offer named wins: a stranger spraying our
+// port from 10 ms after the move is not heard and gets none of our packets,
+// and the offered stream that starts 900 ms later is heard at once.
+TEST(ReceiveLoop, AStrangerAfterAMoveYieldsToTheOfferedStream) {
+  LoopPeer sdp, a, b, stranger;
+  MediaWorld w;
+  w.start(params_to(sdp, Codec::pcmu, 0));
+  ASSERT_TRUE(sdp.recv());
+  ASSERT_TRUE(w.parked());
+  a.send_to(w.media_port, pcmu_packet(1));
+  ASSERT_TRUE(is_audio(w.next()));
+  ASSERT_TRUE(w.tick());
+  EXPECT_TRUE(a.recv());
+
+  sip_media_update_remote(*w.media, params_to(b, Codec::pcmu, 0));
+  ASSERT_TRUE(w.tick(milliseconds(10)));
+  for (std::uint16_t i = 0; i < 45; ++i) {  // 10 ms to 890 ms after the move
+    stranger.send_to(w.media_port,
+                     rtp_packet_build(0, false, std::uint16_t(5000 + i), 0, 0x5555, Bytes(160, 0x80)));
+    ASSERT_TRUE(w.tick());
+  }
+  EXPECT_TRUE(w.quiet());
+  EXPECT_FALSE(stranger.recv(milliseconds(50)));
+  drain(b);
+  // The offered stream, 900 ms after the move, while the stranger goes on.
+  std::uint16_t stranger_seq = 6000;
+  offered_stream_wins(w, b, [&] {
+    stranger.send_to(w.media_port, rtp_packet_build(0, false, stranger_seq++, 0, 0x5555, Bytes(160, 0x80)));
+  });
+  EXPECT_TRUE(w.media->latched.load());
+  EXPECT_FALSE(stranger.recv(milliseconds(50)));
+  EXPECT_FALSE(a.recv(milliseconds(0)));
+}
+
+// The old stream goes on after the move and the new one starts 3 s late:
+// the new one is heard from its first packet and takes our packets.
+TEST(ReceiveLoop, ALateOfferedStreamIsHeardOverTheOldOne) {
+  LoopPeer sdp, a, b;
+  MediaWorld w;
+  w.start(params_to(sdp, Codec::pcmu, 0));
+  ASSERT_TRUE(sdp.recv());
+  ASSERT_TRUE(w.parked());
+  std::uint16_t old_seq = 100;
+  a.send_to(w.media_port, pcmu_packet(old_seq++));
+  ASSERT_TRUE(is_audio(w.next()));
+  ASSERT_TRUE(w.tick());
+  sip_media_update_remote(*w.media, params_to(b, Codec::pcmu, 0));
+  for (int i = 0; i < 150; ++i) {  // 3 s of the old stream, each packet heard
+    a.send_to(w.media_port, pcmu_packet(old_seq++));
+    ASSERT_TRUE(is_audio(w.next())) << i;
+    ASSERT_TRUE(w.tick());
+  }
+  drain(a);
+  drain(b);
+  offered_stream_wins(w, b, [&] { a.send_to(w.media_port, pcmu_packet(old_seq++)); });
+  EXPECT_FALSE(a.recv(milliseconds(50)));
+}
+
 // Our answer said recvonly or inactive (the far end put us on hold): the
 // ticks go on, nothing is sent, and the numbers run on for the resume.
 TEST(SendLoop, NothingSentWhileOurSideMayNotSend) {
@@ -401,6 +483,30 @@ TEST(ReceiveLoop, LatchFollowsTheSourceAndTakesOverAfterTwoSeconds) {
   for (const auto& r : logs.records())
     if (r.text.find("sip: RTP simetric, destinația devine 127.0.0.1:") == 0) ++moves;
   EXPECT_EQ(moves, 2);
+}
+
+// Comfort noise (RFC 3389, payload type 13) from the latched source posts
+// nothing (the session counts the time without audio as silence) and keeps
+// the source latched: another source waits as it does while audio comes.
+TEST(ReceiveLoop, ComfortNoiseIsSilenceThatKeepsItsSource) {
+  LoopPeer far, second;
+  MediaWorld w;
+  w.start(params_to(far, Codec::pcmu, 0));
+  ASSERT_TRUE(w.parked());
+  far.send_to(w.media_port, pcmu_packet(1));
+  ASSERT_TRUE(is_audio(w.next()));
+  const Bytes level{0x40};
+  for (int i = 0; i < 4; ++i) {  // 2 s of comfort noise, one packet every 500 ms
+    far.send_to(w.media_port, rtp_packet_build(13, false, std::uint16_t(2 + i), 0, 0x1111, level));
+    EXPECT_TRUE(w.quiet(milliseconds(30)));
+    ASSERT_TRUE(w.tick(milliseconds(500)));
+  }
+  second.send_to(w.media_port, pcmu_packet(10));
+  EXPECT_TRUE(w.quiet());
+  drain(far);
+  ASSERT_TRUE(w.tick());
+  EXPECT_TRUE(far.recv());
+  EXPECT_FALSE(second.recv(milliseconds(50)));
 }
 
 TEST(ReceiveLoop, PacketsBackInOrder) {

@@ -235,13 +235,13 @@ TEST(RtpLatch, Table) {
           << c.what << " at " << st.at.count() << " ms from " << st.from;
     }
   }
-  // After a move: the next source latches at once; the old one's packets
-  // still in flight are taken without latching it, until it has stood
-  // alone for 2 s.
+  // After a move: the offered address latches at once; the old source's
+  // packets still in flight are taken without latching it, until the
+  // offered one has been silent for 2 s.
   {
     RtpLatch l;
     EXPECT_EQ(rtp_latch_check(l, a, t0), adopt);
-    rtp_latch_restart(l, t0 + milliseconds(100));
+    rtp_latch_restart(l, t0 + milliseconds(100), other);
     EXPECT_EQ(rtp_latch_check(l, a, t0 + milliseconds(120)), take);
     EXPECT_EQ(rtp_latch_check(l, other, t0 + milliseconds(140)), adopt);
     EXPECT_EQ(rtp_latch_check(l, a, t0 + milliseconds(160)), drop);
@@ -250,10 +250,61 @@ TEST(RtpLatch, Table) {
   {
     RtpLatch l;
     EXPECT_EQ(rtp_latch_check(l, a, t0), adopt);
-    rtp_latch_restart(l, t0);
+    rtp_latch_restart(l, t0, a2);
     EXPECT_EQ(rtp_latch_check(l, a, t0 + milliseconds(1999)), take);
     EXPECT_EQ(rtp_latch_check(l, a, t0 + milliseconds(2000)), adopt);
     EXPECT_EQ(rtp_latch_check(l, other, t0 + milliseconds(2020)), drop);
+  }
+  // The moves of a stranger spraying our port, of an old stream that goes
+  // on, and of a move before any packet (`a` before the move, `a2` offered).
+  struct Move {
+    const char* what;
+    bool latched_before = true;
+    std::vector<Step> steps;  // milliseconds from the move
+  };
+  const Move moves[] = {
+      {"a stranger waits while the offered stream is due, which latches over it",
+       true,
+       {{other, milliseconds(10), drop},
+        {a, milliseconds(20), take},
+        {other, milliseconds(890), drop},
+        {a2, milliseconds(900), adopt},
+        {other, milliseconds(910), drop},
+        {a, milliseconds(920), drop},
+        {a2, milliseconds(940), take}}},
+      {"the old stream goes on, returns after 2 s and yields to the offered one",
+       true,
+       {{a, milliseconds(20), take},
+        {a, milliseconds(1980), take},
+        {a, milliseconds(2000), adopt},
+        {a, milliseconds(2980), take},
+        {a2, milliseconds(3000), adopt},
+        {a, milliseconds(3020), drop},
+        {a2, milliseconds(3040), take}}},
+      {"a stranger is taken once the offered address stayed silent 2 s, and yields to it",
+       true,
+       {{other, milliseconds(1990), drop},
+        {other, milliseconds(2000), adopt},
+        {a2, milliseconds(2500), adopt},
+        {other, milliseconds(2520), drop}}},
+      {"the old source returns only while the offered one is silent",
+       true,
+       {{a2, milliseconds(100), adopt},
+        {a, milliseconds(120), drop},
+        {a, milliseconds(2080), drop},
+        {a, milliseconds(2100), adopt}}},
+      {"before any packet the call is at its start: any first source",
+       false,
+       {{other, milliseconds(10), adopt}, {a2, milliseconds(30), drop}, {other, milliseconds(50), take}}},
+  };
+  for (const Move& m : moves) {
+    RtpLatch l;
+    if (m.latched_before) EXPECT_EQ(rtp_latch_check(l, a, t0 - milliseconds(20)), adopt) << m.what;
+    rtp_latch_restart(l, t0, a2);
+    for (const Step& st : m.steps) {
+      EXPECT_EQ(rtp_latch_check(l, st.from, t0 + st.at), st.want)
+          << m.what << " at " << st.at.count() << " ms from " << st.from;
+    }
   }
   // A clock that went back counts as no silence.
   RtpLatch latch;

@@ -18,6 +18,10 @@ namespace {
 
 constexpr char kModule[] = "engine/session";
 constexpr std::uint64_t kGreetingGraceSamples = 32000;  // 2 s
+constexpr auto kFrame = std::chrono::milliseconds(20);
+// How late caller audio may come before the time without it counts as
+// silence: three packets, more than a network's usual jitter.
+constexpr auto kCallerGapGrace = std::chrono::milliseconds(60);
 
 std::uint8_t kind_now(const CallSession& s) {
   const Playout& p = s.voice.playout;
@@ -226,6 +230,76 @@ void on_speech_end(CallSession& s, std::vector<std::int16_t> u) {
       .detach();
 }
 
+// The detector's settings of the moment: whether the agent speaks, and
+// the patience.
+void detector_prepare(CallSession& s) {
+  VoiceState& v = s.voice;
+  vad::VoiceActivityDetector& d = v.detector;
+  const Playout& p = v.playout;
+  if (p.paused) {
+    d.agent_speaking = false;
+  } else if (p.played < p.samples.size()) {
+    d.agent_speaking = true;
+  } else {
+    d.agent_speaking = s.reply ? s.reply->has_speech : false;
+  }
+
+  VadPatience patience = vad_patience_for(s);
+  d.end_of_turn_ms = patience.end_of_turn_ms;
+  d.short_answer_mode = patience.short_answer;
+  d.short_answer_speech_limit_ms = 700;
+  d.short_answer_patience_ms = 450;
+}
+
+// Acts on the detector's events, then on where the utterance stands: the
+// live stream, a late barge-in, a short sound over the agent.
+void detector_events(CallSession& s, std::vector<vad::VadEvent> events) {
+  VoiceState& v = s.voice;
+  vad::VoiceActivityDetector& d = v.detector;
+  for (auto& e : events) {
+    switch (e.kind) {
+      case vad::VadEvent::Kind::SpeechStart:
+        on_speech_start(s);
+        break;
+      case vad::VadEvent::Kind::SpeechConfirmed:
+        on_speech_confirmed(s);
+        break;
+      case vad::VadEvent::Kind::SpeechEnd:
+        on_speech_end(s, std::move(e.samples));
+        break;
+    }
+    if (s.pending_end) return;
+  }
+
+  if (v.live_stream && d.in_utterance) {
+    if (d.utterance.size() < v.live_pushed) close_live_utterance(v);
+    if (d.utterance.size() > v.live_pushed) {
+      v.live_stream->push_audio(std::span<const std::int16_t>(d.utterance).subspan(v.live_pushed));
+      v.live_pushed = d.utterance.size();
+    }
+  }
+
+  const bool sounding = d.in_utterance && d.trailing_silence_ms == 0;
+  if (!v.pause && !s.pending_transfer && !v.utterance_ignored && v.utterance_confirmed && sounding &&
+      v.barge != BargeState::interrupted && !v.playout.paused && agent_speaking(s) && !playout_barge_guard(s)) {
+    log::info(kModule,
+              "apel {}: clientul vorbește în continuare ({} ms de vorbire), iar replica agentului se poate întrerupe "
+              "acum",
+              s.call_id, d.utterance_speech_ms);
+    barge_in_pause(s);
+    if (v.pause) v.pause->spoke_on = true;
+    v.barge = BargeState::interrupted;
+  }
+
+  if (v.pause && v.barge == BargeState::interrupted && !v.pause->spoke_on && !v.pause->question &&
+      v.pause->transcribing == 0 && d.in_utterance && d.trailing_silence_ms >= 300) {
+    log::info(kModule, "apel {}: sunet scurt peste agent, agentul reia", s.call_id);
+    v.utterance_ignored = true;
+    v.short_sound_resumed = true;
+    agent_resume(s);
+  }
+}
+
 }  // namespace
 
 bool agent_speaking(const CallSession& s) {
@@ -320,67 +394,32 @@ void session_audio_in(CallSession& s, std::vector<std::int16_t> samples) {
     mic_log_and_clear(s);
   }
 
-  const Playout& p = v.playout;
-  if (p.paused) {
-    d.agent_speaking = false;
-  } else if (p.played < p.samples.size()) {
-    d.agent_speaking = true;
-  } else {
-    d.agent_speaking = s.reply ? s.reply->has_speech : false;
-  }
-
-  VadPatience patience = vad_patience_for(s);
-  d.end_of_turn_ms = patience.end_of_turn_ms;
-  d.short_answer_mode = patience.short_answer;
-  d.short_answer_speech_limit_ms = 700;
-  d.short_answer_patience_ms = 450;
-
+  detector_prepare(s);
   const std::uint64_t speech_before = d.speech_ms_total;
   auto events = vad::vad_process(d, samples);
   if (stats && n > 0) v.mic.speech_ms += d.speech_ms_total - speech_before;
+  // The audio lasts as long as its samples from now on.
+  v.caller_audio_end = s.clock().now() + std::chrono::microseconds(std::uint64_t(n) * 1000000 / 16000);
+  v.caller_gap_counted = false;
+  detector_events(s, std::move(events));
+}
 
-  for (auto& e : events) {
-    switch (e.kind) {
-      case vad::VadEvent::Kind::SpeechStart:
-        on_speech_start(s);
-        break;
-      case vad::VadEvent::Kind::SpeechConfirmed:
-        on_speech_confirmed(s);
-        break;
-      case vad::VadEvent::Kind::SpeechEnd:
-        on_speech_end(s, std::move(e.samples));
-        break;
-    }
-    if (s.pending_end) return;
-  }
+std::optional<runtime::TimePoint> session_caller_gap_due(const CallSession& s) {
+  const VoiceState& v = s.voice;
+  if (!s.voice_input || (!v.detector.in_utterance && v.detector.tentative.empty())) return std::nullopt;
+  return v.caller_audio_end + (v.caller_gap_counted ? runtime::Duration(kFrame) : runtime::Duration(kCallerGapGrace));
+}
 
-  if (v.live_stream && d.in_utterance) {
-    if (d.utterance.size() < v.live_pushed) close_live_utterance(v);
-    if (d.utterance.size() > v.live_pushed) {
-      v.live_stream->push_audio(std::span<const std::int16_t>(d.utterance).subspan(v.live_pushed));
-      v.live_pushed = d.utterance.size();
-    }
-  }
-
-  const bool sounding = d.in_utterance && d.trailing_silence_ms == 0;
-  if (!v.pause && !s.pending_transfer && !v.utterance_ignored && v.utterance_confirmed && sounding &&
-      v.barge != BargeState::interrupted && !v.playout.paused && agent_speaking(s) && !playout_barge_guard(s)) {
-    log::info(kModule,
-              "apel {}: clientul vorbește în continuare ({} ms de vorbire), iar replica agentului se poate întrerupe "
-              "acum",
-              s.call_id, d.utterance_speech_ms);
-    barge_in_pause(s);
-    if (v.pause) v.pause->spoke_on = true;
-    v.barge = BargeState::interrupted;
-  }
-
-  if (v.pause && v.barge == BargeState::interrupted && !v.pause->spoke_on && !v.pause->question &&
-      v.pause->transcribing == 0 && d.in_utterance && d.trailing_silence_ms >= 300) {
-    log::info(kModule, "apel {}: sunet scurt peste agent, agentul reia", s.call_id);
-    v.utterance_ignored = true;
-    v.short_sound_resumed = true;
-    agent_resume(s);
-  }
+void session_caller_gap(CallSession& s) {
+  const auto due = session_caller_gap_due(s);
+  const runtime::TimePoint now = s.clock().now();
+  if (!due || now < *due) return;
+  VoiceState& v = s.voice;
+  const auto frames = static_cast<std::size_t>((now - v.caller_audio_end) / kFrame);
+  v.caller_audio_end += frames * kFrame;
+  v.caller_gap_counted = true;
+  detector_prepare(s);
+  detector_events(s, vad::vad_process_gap(v.detector, frames));
 }
 
 }  // namespace corvane::engine

@@ -5,6 +5,7 @@
 // the short sounds that let the agent go on, the live stream, and the
 // transcription task of every finished utterance. Keypad digits too.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "engine/session/harness.hpp"
@@ -13,6 +14,16 @@
 namespace corvane::engine {
 
 void session_audio_in(CallSession& s, std::vector<std::int16_t> samples);
+
+// Time without caller audio is silence: while an utterance (or its start)
+// is open, the instant the next 20 ms of silence falls due, once no audio
+// came for a little longer than the last audio lasted (jitter is not
+// silence); none otherwise.
+std::optional<runtime::TimePoint> session_caller_gap_due(const CallSession& s);
+// Counts the silence due by now, frame by frame, as if it had arrived: the
+// utterance ends at its patience and the turn is taken as after audio.
+// Not while the detector's model step runs (it owns the detector then).
+void session_caller_gap(CallSession& s);
 
 void session_dtmf_in(CallSession& s, const std::string& digits);
 

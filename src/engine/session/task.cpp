@@ -458,6 +458,12 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
     std::optional<MailboxItem> item;
     if (auto polled = mailbox.try_recv(); polled.status == runtime::RecvStatus::item) {
       item = std::move(polled.item);
+    } else if (auto gap = session_caller_gap_due(s); gap && now >= *gap) {
+      // No caller audio for a while, none waiting either: that time is
+      // silence, counted on this clock (a phone or trunk suppressing
+      // silence sends nothing).
+      session_caller_gap(s);
+      continue;
     } else {
       // An idle session lets its 20 ms tick wait for the next wake-up (an
       // item, or housekeeping): that tick would change nothing, and its timer
@@ -470,6 +476,7 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
       if (tick_deferred) {
         if (auto quiet = session_housekeeping_quiet_until(s)) deadline = std::max(deadline, *quiet);
       }
+      if (auto gap = session_caller_gap_due(s)) deadline = std::min(deadline, *gap);
       wake.set(deadline);
       auto got = co_await mailbox.recv_until(wake);
       if (got.status == runtime::RecvStatus::item) item = std::move(got.item);

@@ -112,6 +112,13 @@ struct VoiceState {
 
   float caller_peak = 0;
   float agent_level = 0;
+  // Where the caller's audio stands on the session's clock: when the last
+  // audio received would have been spoken to its end, moved on by the
+  // silence counted for a time without audio (phones and trunks that
+  // suppress silence send nothing, or comfort noise, once the caller
+  // stops). `caller_gap_counted`: silence was counted since that audio.
+  runtime::TimePoint caller_audio_end{};
+  bool caller_gap_counted = false;
   std::optional<KeypadBuffer> keypad;
   std::optional<BargePause> pause;
   std::uint32_t resume_count = 0;

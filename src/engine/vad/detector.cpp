@@ -27,72 +27,10 @@ void trim_pre_roll(VoiceActivityDetector& d) {
   if (d.pre_roll.size() > keep) d.pre_roll.erase(d.pre_roll.begin(), d.pre_roll.end() - std::ptrdiff_t(keep));
 }
 
-void process_frame(VoiceActivityDetector& d, std::span<const std::int16_t> frame, std::vector<VadEvent>& events) {
-  // 1. Level.
-  const float level = vad_frame_level_db(frame);
-  d.last_level_db = level;
-
-  // 2. The model's verdict.
+// Steps 6 and 7: the utterance states for one frame judged speech or not.
+void utterance_step(VoiceActivityDetector& d, std::span<const std::int16_t> frame, bool speech, float level,
+                    float threshold, std::vector<VadEvent>& events) {
   const bool silero_mode = d.silero.has_value();
-  bool detected = false;
-  if (silero_mode && !d.model_verdicts.empty()) {
-    detected = d.model_verdicts.front();
-    d.model_verdicts.pop_front();
-  } else if (silero_mode) {
-    detected = silero_frame(*d.silero, frame);
-  }
-
-  // 3. Speech decision.
-  const float floor_db = d.noise_floor_db;
-  const float margin = d.noise_margin_db;
-  const float speech_floor = d.speech_floor_db;
-  const float threshold = silero_mode ? std::max(std::min(floor_db, -45.0f) + margin, speech_floor)
-                                      : std::max(floor_db + margin, speech_floor);
-  bool speech;
-  if (!silero_mode) {
-    speech = d.in_utterance ? level > std::max({threshold - 8.0f, floor_db + 6.0f, speech_floor - 4.0f})
-                            : level > threshold;
-  } else if (d.agent_speaking) {
-    speech = detected && level > threshold - 8.0f;
-  } else {
-    speech = detected && level > (d.in_utterance ? speech_floor - 4.0f : speech_floor);
-  }
-
-  // 4. Level history.
-  d.level_history.push_back(std::max(level, kHistoryFloorDb));
-  if (d.level_history.size() >= kHistoryCap) d.level_history.pop_front();
-  const auto [lo, hi] = std::minmax_element(d.level_history.begin(), d.level_history.end());
-  const float lowest = *lo;
-  const float highest = *hi;
-  const float floor_candidate = lowest + 3.0f;
-
-  // 5. Noise floor and constant noise.
-  if (!d.in_utterance) {
-    d.noise_floor_db = floor_candidate;
-    d.steady_loudness_ms = 0;
-  } else if (!silero_mode) {
-    if (level > highest - 15.0f && level > floor_db + margin) {
-      d.steady_loudness_ms += kFrameMs;
-      if (d.steady_loudness_ms >= kConstantNoiseMs) {
-        d.noise_floor_db = floor_candidate;
-        d.steady_loudness_ms = 0;
-        d.utterance.clear();
-        d.tentative.clear();
-        d.speech_run_ms = 0;
-        d.silence_run_ms = 0;
-        d.trailing_silence_ms = 0;
-        d.tentative_gap_ms = 0;
-        d.tentative_peak_db = -100.0f;
-        d.in_utterance = false;
-        d.confirmed = false;
-        events.push_back({VadEvent::Kind::SpeechEnd, {}});
-        return;
-      }
-    } else {
-      d.steady_loudness_ms = 0;
-    }
-  }
-
   // 6. Utterance states.
   if (speech) d.speech_ms_total += kFrameMs;
   if (!d.in_utterance) {
@@ -174,6 +112,75 @@ void process_frame(VoiceActivityDetector& d, std::span<const std::int16_t> frame
   }
 }
 
+void process_frame(VoiceActivityDetector& d, std::span<const std::int16_t> frame, std::vector<VadEvent>& events) {
+  // 1. Level.
+  const float level = vad_frame_level_db(frame);
+  d.last_level_db = level;
+
+  // 2. The model's verdict.
+  const bool silero_mode = d.silero.has_value();
+  bool detected = false;
+  if (silero_mode && !d.model_verdicts.empty()) {
+    detected = d.model_verdicts.front();
+    d.model_verdicts.pop_front();
+  } else if (silero_mode) {
+    detected = silero_frame(*d.silero, frame);
+  }
+
+  // 3. Speech decision.
+  const float floor_db = d.noise_floor_db;
+  const float margin = d.noise_margin_db;
+  const float speech_floor = d.speech_floor_db;
+  const float threshold = silero_mode ? std::max(std::min(floor_db, -45.0f) + margin, speech_floor)
+                                      : std::max(floor_db + margin, speech_floor);
+  bool speech;
+  if (!silero_mode) {
+    speech = d.in_utterance ? level > std::max({threshold - 8.0f, floor_db + 6.0f, speech_floor - 4.0f})
+                            : level > threshold;
+  } else if (d.agent_speaking) {
+    speech = detected && level > threshold - 8.0f;
+  } else {
+    speech = detected && level > (d.in_utterance ? speech_floor - 4.0f : speech_floor);
+  }
+
+  // 4. Level history.
+  d.level_history.push_back(std::max(level, kHistoryFloorDb));
+  if (d.level_history.size() >= kHistoryCap) d.level_history.pop_front();
+  const auto [lo, hi] = std::minmax_element(d.level_history.begin(), d.level_history.end());
+  const float lowest = *lo;
+  const float highest = *hi;
+  const float floor_candidate = lowest + 3.0f;
+
+  // 5. Noise floor and constant noise.
+  if (!d.in_utterance) {
+    d.noise_floor_db = floor_candidate;
+    d.steady_loudness_ms = 0;
+  } else if (!silero_mode) {
+    if (level > highest - 15.0f && level > floor_db + margin) {
+      d.steady_loudness_ms += kFrameMs;
+      if (d.steady_loudness_ms >= kConstantNoiseMs) {
+        d.noise_floor_db = floor_candidate;
+        d.steady_loudness_ms = 0;
+        d.utterance.clear();
+        d.tentative.clear();
+        d.speech_run_ms = 0;
+        d.silence_run_ms = 0;
+        d.trailing_silence_ms = 0;
+        d.tentative_gap_ms = 0;
+        d.tentative_peak_db = -100.0f;
+        d.in_utterance = false;
+        d.confirmed = false;
+        events.push_back({VadEvent::Kind::SpeechEnd, {}});
+        return;
+      }
+    } else {
+      d.steady_loudness_ms = 0;
+    }
+  }
+
+  utterance_step(d, frame, speech, level, threshold, events);
+}
+
 }  // namespace
 
 void vad_apply_sensitivity(VoiceActivityDetector& d, bool custom, float sensitivity) {
@@ -209,6 +216,19 @@ std::vector<VadEvent> vad_process(VoiceActivityDetector& d, std::span<const std:
   if (at > 0) d.pending.erase(d.pending.begin(), d.pending.begin() + std::ptrdiff_t(at));
   // Verdicts are worked out for exactly these frames; none may reach later ones.
   d.model_verdicts.clear();
+  return events;
+}
+
+std::vector<VadEvent> vad_process_gap(VoiceActivityDetector& d, std::size_t frames) {
+  std::vector<VadEvent> events;
+  if (d.frame_samples == 0 || frames == 0) return events;
+  const std::vector<std::int16_t> silence(std::size_t(d.frame_samples), 0);
+  for (std::size_t i = 0; i < frames; ++i) {
+    d.last_level_db = -100.0f;
+    d.steady_loudness_ms = 0;  // nothing loud came
+    // (The threshold only matters to a speech frame.)
+    utterance_step(d, silence, false, -100.0f, 0.0f, events);
+  }
   return events;
 }
 

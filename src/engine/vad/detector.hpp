@@ -78,6 +78,14 @@ void vad_apply_sensitivity(VoiceActivityDetector& d, bool custom, float sensitiv
 // order. A partial frame waits for the next call.
 std::vector<VadEvent> vad_process(VoiceActivityDetector& d, std::span<const std::int16_t> samples);
 
+// Time in which no caller audio came, as `frames` silent frames: the
+// utterance moves on as on silence that arrived (its trailing silence
+// grows, it ends at the patience, a start is abandoned), while the noise
+// floor, the level history and the model are left as they were, since no
+// audio says nothing of the line's background. Input waiting in `pending`
+// stays for the next vad_process.
+std::vector<VadEvent> vad_process_gap(VoiceActivityDetector& d, std::size_t frames);
+
 // Whether feeding `n` samples completes a frame the model must judge.
 bool vad_model_step_due(const VoiceActivityDetector& d, std::size_t n);
 

@@ -63,8 +63,9 @@ struct SipMediaParams {
   bool rfc4733 = false;               // RFC 4733 digits accepted
   Codec codec = Codec::pcmu;
   std::uint8_t audio_pt = 0;          // the chosen codec's payload type
-  // False while our side of the session is recvonly or inactive (the far
-  // end put us on hold): the ticks go on, no packet is sent.
+  // False while our side of the session is recvonly or inactive, or while
+  // a re-offer's address is 0.0.0.0 (the far end put us on hold): the ticks
+  // go on, no packet is sent.
   bool send = true;
 };
 
@@ -153,8 +154,10 @@ void sip_media_push(SipMedia& media, std::span<const std::int16_t> samples);
 void sip_media_clear(SipMedia& media);
 // A re-offer: the new parameters; a new codec empties the queue and renews
 // the resampler. A new address (not an unspecified one) is the destination
-// from the next tick on and restarts the latch; the same address moves the
-// destination only while no source has been latched.
+// from the next tick on and restarts the latch, after which that address
+// latches at once and any other only once it has stayed silent (rtp.hpp);
+// the same address moves the destination only while no source has been
+// latched.
 void sip_media_update_remote(SipMedia& media, SipMediaParams params);
 // Milliseconds of speech still queued, rounded down.
 std::uint64_t sip_media_queued_ms(SipMedia& media);

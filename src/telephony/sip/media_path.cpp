@@ -29,17 +29,21 @@ void RtpReceivePath::on_datagram(SipMedia& media, std::span<const std::uint8_t> 
   const std::optional<RtpView> packet = rtp_parse(datagram);
   if (!packet) return;
 
+  // The move count before the parameters: a re-offer stores its parameters
+  // before it counts the move, so a move seen here comes with its address.
+  const std::uint32_t moves = media.moves.load();
   SipMediaParams params;
   {
     std::lock_guard lock(media.params_mu);
     params = media.params;
   }
   const bool event = params.telephone_event && packet->payload_type == params.telephone_event_pt;
-  if (!event && packet->payload_type != params.audio_pt) return;
+  const bool comfort_noise = packet->payload_type == kRtpComfortNoisePt;
+  if (!event && !comfort_noise && packet->payload_type != params.audio_pt) return;
 
-  if (const std::uint32_t moves = media.moves.load(); moves != moves_) {
+  if (moves != moves_) {
     moves_ = moves;
-    rtp_latch_restart(latch_, now);
+    rtp_latch_restart(latch_, now, params.remote);
     rtp_reorder_restart(reorder_);
     decoder_.reset();
   }
@@ -61,6 +65,10 @@ void RtpReceivePath::on_datagram(SipMedia& media, std::span<const std::uint8_t> 
     case LatchVerdict::take:
       break;
   }
+
+  // Comfort noise (RFC 3389) keeps its source latched and is silence: the
+  // session counts time without caller audio as silence on its own clock.
+  if (comfort_noise) return;
 
   if (event) {
     if (!params.rfc4733) return;

@@ -19,6 +19,9 @@ namespace corvane::sip {
 inline constexpr std::size_t kRtpDatagramMax = 2048;  // longer datagrams are dropped
 inline constexpr std::size_t kRtpFrameBytes = 160;    // payload of one 20 ms packet, every codec
 inline constexpr std::uint32_t kRtpFrameTicks = 160;  // RTP clock (8 kHz) per packet, every codec
+// Comfort noise (RFC 3389), the static payload type of RFC 3551, which
+// G.722 calls use too (its RTP clock is 8000 Hz).
+inline constexpr std::uint8_t kRtpComfortNoisePt = 13;
 
 // The decoder of the receive path, for one codec, with its conversion to
 // 16 kHz.

@@ -92,21 +92,27 @@ LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoi
     latch.last = now;
     return LatchVerdict::take;
   }
-  if (latch.source) {
+  const bool offered = latch.offered && *latch.offered == from;
+  if (offered) {
+    // The stream the re-offer announced: the one expected.
+  } else if (latch.source) {
     if (!two_seconds_past(latch.last, now)) return LatchVerdict::drop;
-  } else if (latch.previous && *latch.previous == from && !two_seconds_past(latch.moved, now)) {
-    return LatchVerdict::take;
+  } else if (latch.offered && !two_seconds_past(latch.moved, now)) {
+    // Moved, and nothing yet from where the offer said: the old stream's
+    // packets still in flight are heard, anyone else waits.
+    return latch.previous && *latch.previous == from ? LatchVerdict::take : LatchVerdict::drop;
   }
   latch.source = from;
   latch.last = now;
-  latch.previous.reset();
   return LatchVerdict::adopt;
 }
 
-void rtp_latch_restart(RtpLatch& latch, runtime::TimePoint now) {
+void rtp_latch_restart(RtpLatch& latch, runtime::TimePoint now,
+                       const std::optional<boost::asio::ip::udp::endpoint>& offered) {
   if (latch.source) latch.previous = latch.source;
   latch.source.reset();
   latch.moved = now;
+  latch.offered = latch.previous ? offered : std::nullopt;
 }
 
 void rtp_reorder_restart(RtpReorder& r) {

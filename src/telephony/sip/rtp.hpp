@@ -82,24 +82,35 @@ void rtp_reorder_push(RtpReorder& r, std::uint16_t seq, std::span<const std::uin
 // Source check of symmetric RTP: the first packet latches its source;
 // another source is dropped while the current one spoke within the last
 // whole second, and takes over once it has been silent for 2 s. Where the
-// offer said the media comes from is not asked: phones and PBXs with two
-// interfaces, a VPN or an SBC send from elsewhere than they advertise.
-// A re-offer that moves the media restarts the latch: the next source
-// latches at once, as the first did; packets of the source before the move
-// (still in flight) are taken without latching it again, until it has
-// stood alone for 2 s (a far end that kept sending from where it was).
+// offer said the media comes from is not asked at the call's start: phones
+// and PBXs with two interfaces, a VPN or an SBC send from elsewhere than
+// they advertise.
+// A re-offer that moves the media restarts the latch, and from then on the
+// address it names is the expected one: its packets latch at once, also
+// over another source. Any other address, the source before the move
+// included, latches only once the offered one has sent nothing for 2 s
+// since the move (or, once latched, for 2 s since its last packet), so a
+// stranger spraying our port after the move cannot take the media. Packets
+// of the source before the move (still in flight) are heard meanwhile
+// without latching it.
 struct RtpLatch {
   std::optional<boost::asio::ip::udp::endpoint> source;
   runtime::TimePoint last{};
-  std::optional<boost::asio::ip::udp::endpoint> previous;  // the source before the move
+  // After a move: the address the re-offer named, the source before the
+  // move and when the move came.
+  std::optional<boost::asio::ip::udp::endpoint> offered;
+  std::optional<boost::asio::ip::udp::endpoint> previous;
   runtime::TimePoint moved{};
 };
 // take: from the current source; adopt: the packet's source is the current
 // one from now on (the caller moves the send destination to it); drop.
 enum class LatchVerdict : std::uint8_t { take, adopt, drop };
 LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from, runtime::TimePoint now);
-// The media moved at `now`: no source is latched from now on.
-void rtp_latch_restart(RtpLatch& latch, runtime::TimePoint now);
+// The media moved at `now` to `offered`: no source is latched from now on.
+// Before any source was latched the call is still at its start, and its
+// first source is taken whatever the offer says.
+void rtp_latch_restart(RtpLatch& latch, runtime::TimePoint now,
+                       const std::optional<boost::asio::ip::udp::endpoint>& offered);
 
 // RFC 4733 keypad events: a digit is reported once, on the first packet of
 // its event (same SSRC and timestamp: repeats and end packets are quiet).

@@ -72,7 +72,15 @@ std::optional<std::string> sip_reoffer_answer(SipCallHandle& call, const stack::
     }
     params.telephone_event = offer->telephone_event.has_value();
     params.telephone_event_pt = offer->telephone_event.value_or(0);
-    direction = sip_answer_direction(offer->direction);
+    // An old-style hold (RFC 3264 section 8.4): with the connection address
+    // 0.0.0.0 nothing may be sent to the far end, whatever the direction
+    // line says, so the answer receives at most; an offer with an address
+    // again resumes.
+    std::string_view offered = offer->direction;
+    if (offer->address && offer->address->is_unspecified()) {
+      offered = offered == "sendrecv" || offered == "sendonly" ? "sendonly" : "inactive";
+    }
+    direction = sip_answer_direction(offered);
     params.send = sip_direction_sends(direction);
     if (call.media) sip_media_update_remote(*call.media, params);
     auto lock = call.media_params_mu.lock();
