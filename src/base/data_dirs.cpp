@@ -31,6 +31,7 @@ DataDirs data_dirs_prepare(const std::filesystem::path& root) {
   d.documents = root / "documents";
   d.bin = root / "bin";
   d.logs = root / "logs";
+  d.secret_files = root / "secrets";
   return d;
 }
 

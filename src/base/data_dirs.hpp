@@ -15,6 +15,7 @@ struct DataDirs {
   std::filesystem::path documents;
   std::filesystem::path bin;
   std::filesystem::path logs;        // the log facility creates it
+  std::filesystem::path secret_files;  // the file secret store's folder when the program picks it (it creates it)
 };
 
 // The layout of `root`: one component appended per path, nothing resolved.

@@ -10,8 +10,6 @@
 
 #include <glib.h>
 
-#include "base/log.hpp"
-
 namespace corvane {
 namespace {
 
@@ -77,9 +75,6 @@ Result<std::shared_ptr<FileSecretStore>> FileSecretStore::open(std::filesystem::
       return failure("the folder is open to other users", EPERM);
     }
   }
-  log::warn("platform/secret_store",
-            "secrete: secretele sunt păstrate necriptat în fișiere din {}, nu în inelul de chei al sistemului (ales de utilizator)",
-            dir.string());
   return std::shared_ptr<FileSecretStore>(new FileSecretStore(std::move(dir)));
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// Secrets kept as private files in a folder the user chose instead of the
-// desktop keyring (for machines without one). The folder is mode 0700, every
-// entry one file of mode 0600 written atomically (temporary file, fsync,
-// rename). The values are not encrypted, which the store says in the log when
-// it opens.
+// Secrets kept as private files in a folder instead of the desktop keyring:
+// the user chose it, or the machine has no keyring (see secret_store.hpp).
+// The folder is mode 0700, every entry one file of mode 0600 written
+// atomically (temporary file, fsync, rename). The values are not encrypted,
+// which whoever opens the store says in the log, with why it was chosen.
 #include <filesystem>
 
 #include "platform/secret_store.hpp"
@@ -12,8 +12,8 @@ namespace corvane {
 
 class FileSecretStore : public SecretStore {
  public:
-  // Creates the folder (mode 0700) when missing, narrows its mode to 0700 when
-  // it is wider, and logs the warning.
+  // Creates the folder (mode 0700) when missing and narrows its mode to 0700
+  // when it is wider.
   static Result<std::shared_ptr<FileSecretStore>> open(std::filesystem::path dir);
 
   Result<std::optional<std::string>> credential_get(std::string_view name) override;

@@ -2,6 +2,9 @@
 
 #include <libsecret/secret.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <functional>
 
 #include "base/app_id.hpp"
@@ -123,7 +126,116 @@ Status run_bounded(std::string_view what, std::chrono::milliseconds timeout, con
 
 std::string label_of(std::string_view name) { return fmt::format("{}.{}", name, kAppId); }
 
+constexpr const char* kSecretServiceName = "org.freedesktop.secrets";
+
+// The session bus the way GIO finds it, without its last resort of starting
+// one (autolaunch entries are left out): the variable, else the user's bus
+// socket.
+std::optional<std::string> session_bus_address() {
+  if (const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS"); named && *named) {
+    std::string kept;
+    std::string_view rest(named);
+    while (!rest.empty()) {
+      std::size_t end = rest.find(';');
+      std::string_view entry = rest.substr(0, end);
+      if (!entry.empty() && !entry.starts_with("autolaunch:")) {
+        if (!kept.empty()) kept += ';';
+        kept += entry;
+      }
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    if (kept.empty()) return std::nullopt;
+    return kept;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return std::nullopt;
+  std::string socket = std::string(runtime) + "/bus";
+  struct stat st {};
+  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
+  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
+  std::string address = fmt::format("unix:path={}", escaped);
+  g_free(escaped);
+  return address;
+}
+
+// One method of the bus itself; its reply, or null when it failed or was late.
+GVariant* bus_call(GDBusConnection* conn, const char* method, GVariant* params, const GVariantType* reply,
+                   std::chrono::milliseconds timeout) {
+  GVariant* out = nullptr;
+  Status answered = run_bounded(
+      "magistrală", timeout,
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        g_dbus_connection_call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                               params, reply, G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout.count()), c, cb, data);
+      },
+      [&](GAsyncResult* res) -> GError* {
+        GError* err = nullptr;
+        out = g_dbus_connection_call_finish(conn, res, &err);
+        if (err) g_error_free(err);
+        return nullptr;
+      });
+  if (!answered && out) {
+    g_variant_unref(out);
+    out = nullptr;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::string> secret_service_absence(std::chrono::milliseconds timeout) {
+  std::optional<std::string> address = session_bus_address();
+  if (!address) return std::string("no session bus");
+  GDBusConnection* conn = nullptr;
+  std::string refused;
+  Status connected = run_bounded(
+      "magistrală", timeout,
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        g_dbus_connection_new_for_address(address->c_str(),
+                                          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                          nullptr, c, cb, data);
+      },
+      [&](GAsyncResult* res) -> GError* {
+        GError* err = nullptr;
+        conn = g_dbus_connection_new_for_address_finish(res, &err);
+        if (err) {
+          refused = err->message;
+          g_error_free(err);
+        }
+        return nullptr;
+      });
+  if (!connected) {
+    if (conn) g_object_unref(conn);
+    return std::nullopt;  // a bus that does not answer in time is not known to be absent
+  }
+  if (!conn) return fmt::format("the session bus can't be reached: {}", refused);
+
+  std::optional<std::string> absence;
+  GVariant* owner = bus_call(conn, "NameHasOwner", g_variant_new("(s)", kSecretServiceName), G_VARIANT_TYPE("(b)"), timeout);
+  if (owner) {
+    gboolean has = FALSE;
+    g_variant_get(owner, "(b)", &has);
+    g_variant_unref(owner);
+    if (!has) {
+      // A desktop starts its keyring on the first call: a name it can start
+      // counts as reachable.
+      GVariant* names = bus_call(conn, "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), timeout);
+      if (names) {
+        GVariantIter* iter = nullptr;
+        const gchar* name = nullptr;
+        bool startable = false;
+        g_variant_get(names, "(as)", &iter);
+        while (g_variant_iter_next(iter, "&s", &name)) startable = startable || std::string_view(name) == kSecretServiceName;
+        g_variant_iter_free(iter);
+        g_variant_unref(names);
+        if (!startable) absence = fmt::format("nothing on the session bus owns {}", kSecretServiceName);
+      }
+    }
+  }
+  g_object_unref(conn);
+  return absence;
+}
 
 Result<std::optional<std::string>> SecretServiceStore::credential_get(std::string_view name) {
   std::string user(name);

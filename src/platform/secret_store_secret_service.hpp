@@ -7,6 +7,8 @@
 // bus where nothing answers, fails the call with the `secrets` error instead
 // of holding the calling task.
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "platform/secret_store.hpp"
 
@@ -25,5 +27,12 @@ class SecretServiceStore : public SecretStore {
  private:
   std::chrono::milliseconds timeout_;
 };
+
+// Why no Secret Service can be reached at all: no session bus (none named in
+// DBUS_SESSION_BUS_ADDRESS or at $XDG_RUNTIME_DIR/bus; a bus is never
+// started), or nothing on it owns or can start `org.freedesktop.secrets`.
+// Nothing when one can be reached or when the bus does not say within
+// `timeout` (the keyring is then used and its own calls report the fault).
+std::optional<std::string> secret_service_absence(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 
 }  // namespace corvane

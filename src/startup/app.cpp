@@ -165,13 +165,10 @@ Status app_setup(App& app, const SetupInput& input, const StartupHooks& hooks) {
   AppStateOpenOptions open;
   open.logs = app_log_folder(folder);
   open.agent_entry_names = db::agent_secret_entry_names;
-  // A secret store named in CORVANE_SECRET_STORE (keyring, file:FOLDER,
-  // memory) is the user's choice, as for corvane-cmd; the system keyring
-  // otherwise.
-  if (std::getenv("CORVANE_SECRET_STORE")) {
-    CV_TRY(store, secret_store_from_env());
-    open.secret_store = std::move(store);
-  }
+  // The secret store as corvane-cmd picks it: CORVANE_SECRET_STORE, else the
+  // system keyring, or the data folder's key files where no keyring answers.
+  CV_TRY(store, secret_store_for_data_folder(folder));
+  open.secret_store = std::move(store);
   open.on_database_open = [&hooks, &folder](db::Connection& conn) -> Status {
     if (!hooks.recover_live_calls) return {};
     CV_TRY(closed, hooks.recover_live_calls(conn, folder));
@@ -226,7 +223,14 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
     end_process(0);
   }
   if (opts.help) {
-    std::printf("usage: corvane [--headless] [--ui-port N] [--autostart] [--version]\n");
+    std::printf(
+        "usage: corvane [--headless] [--ui-port N] [--autostart] [--version]\n"
+        "\n"
+        "environment:\n"
+        "  CORVANE_DATA_DIR      the data folder (default $XDG_DATA_HOME/ro.corvane.app)\n"
+        "  CORVANE_SECRET_STORE  where keys are kept: keyring, file:FOLDER (unencrypted files) or memory;\n"
+        "                        unset: the system keyring, or the data folder's secrets/ files when no\n"
+        "                        keyring answers (no session bus, nothing owns org.freedesktop.secrets)\n");
     end_process(0);
   }
 

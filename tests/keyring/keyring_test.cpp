@@ -1,11 +1,18 @@
 // The vault on a real gnome-keyring through the Secret Service. Each test runs
 // in its own process (CTest), with its own bus and keyring daemon.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "keyring_env.hpp"
 #include "base/app_id.hpp"
+#include "platform/secret_store_file.hpp"
+#include "platform/secret_store_memory.hpp"
 #include "platform/secret_store_secret_service.hpp"
 #include "secrets/vault.hpp"
+#include "secrets/vault_where.hpp"
 
 namespace corvane::testing_keyring {
 namespace {
@@ -125,6 +132,135 @@ TEST(KeyringStalled, AServiceThatNeverAnswersIsCutOffAtTheDeadline) {
   Status st = store.credential_set("vault", "x");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().code, "secrets");
+}
+
+// Where the program keeps keys for a data folder, by what the machine offers.
+// Every test runs in a process of its own, so the environment is its own.
+class StoreChoice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/corvane-store-choice-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    data_ = root_ / "data";
+    std::filesystem::create_directories(root_ / "run");
+    std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
+    ::unsetenv("CORVANE_SECRET_STORE");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!HasFailure()) std::filesystem::remove_all(root_, ec);
+  }
+  // A machine with no session bus: none named, none at the runtime folder.
+  void no_session_bus() {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("DISPLAY");
+    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+  }
+  // Starts the test's bus (with the keyring when asked); skips, or fails
+  // under CI, when it cannot. The test goes on only when `ready`.
+  void start(KeyringEnv& env, bool keyring) {
+    std::string problem = env.start(keyring);
+    if (problem.empty()) return;
+    if (keyring_required()) FAIL() << "the test bus could not start: " << problem;
+    GTEST_SKIP() << "no test bus here: " << problem;
+  }
+  bool ready() const { return !IsSkipped() && !HasFatalFailure(); }
+  std::shared_ptr<SecretStore> choose() {
+    auto store = secret_store_for_data_folder(data_);
+    EXPECT_TRUE(store) << store.error().text();
+    return store ? *store : nullptr;
+  }
+  static unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+  }
+  void expect_key_files(const std::shared_ptr<SecretStore>& store) {
+    auto* file = dynamic_cast<FileSecretStore*>(store.get());
+    ASSERT_NE(file, nullptr) << "not the file store";
+    EXPECT_EQ(file->dir(), data_ / "secrets");
+    SecretVault vault = secret_vault_with_store(store);
+    ASSERT_TRUE(secret_set(vault, "provider:openai", "sk-0123456789"));
+    EXPECT_EQ(mode_of(data_ / "secrets"), 0700u);
+    EXPECT_EQ(mode_of(data_ / "secrets" / "vault"), 0600u);
+    EXPECT_EQ(*secret_get(secret_vault_with_store(choose()), "provider:openai").value(), "sk-0123456789");
+    EXPECT_EQ(secret_vault_where(vault).kind, "file");
+  }
+  std::filesystem::path root_;
+  std::filesystem::path data_;
+};
+
+TEST_F(StoreChoice, NoSessionBusTakesTheDataFoldersKeyFiles) {
+  no_session_bus();
+  expect_key_files(choose());
+}
+
+TEST_F(StoreChoice, AnAutolaunchAddressCountsAsNoBusAndStartsNone) {
+  no_session_bus();
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "autolaunch:", 1);
+  expect_key_files(choose());
+}
+
+TEST_F(StoreChoice, ABusWithoutASecretServiceTakesTheKeyFiles) {
+  KeyringEnv env;
+  start(env, false);
+  if (!ready()) return;
+  expect_key_files(choose());
+}
+
+TEST_F(StoreChoice, AReachableKeyringIsUsedAndNoFilesAreMade) {
+  KeyringEnv env;
+  start(env, true);
+  if (!ready()) return;
+  auto store = choose();
+  ASSERT_NE(dynamic_cast<SecretServiceStore*>(store.get()), nullptr);
+  ASSERT_TRUE(secret_set(secret_vault_with_store(store), "provider:openai", "sk-0123456789"));
+  auto lookup = env.run({"secret-tool", "lookup", "service", std::string(kAppId), "user", "vault"});
+  EXPECT_EQ(lookup.out, R"({"v":1,"secrets":{"provider:openai":"sk-0123456789"}})");
+  EXPECT_FALSE(std::filesystem::exists(data_ / "secrets"));
+}
+
+TEST_F(StoreChoice, KeysSavedInTheFilesStayThereWhenAKeyringAppears) {
+  no_session_bus();
+  ASSERT_TRUE(secret_set(secret_vault_with_store(choose()), "provider:openai", "sk-from-files"));
+  KeyringEnv env;
+  start(env, true);
+  if (!ready()) return;
+  auto store = choose();
+  ASSERT_NE(dynamic_cast<FileSecretStore*>(store.get()), nullptr);
+  EXPECT_EQ(*secret_get(secret_vault_with_store(store), "provider:openai").value(), "sk-from-files");
+  auto lookup = env.run({"secret-tool", "lookup", "service", std::string(kAppId), "user", "vault"});
+  EXPECT_EQ(lookup.out, "");
+}
+
+TEST_F(StoreChoice, AKeyringThatDoesNotAnswerStaysTheStoreAndFails) {
+  KeyringEnv env;
+  start(env, false);
+  if (!ready()) return;
+  StalledSecretService stalled(env.bus_address());
+  ASSERT_TRUE(stalled.ready());
+  auto store = choose();
+  ASSERT_NE(dynamic_cast<SecretServiceStore*>(store.get()), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(data_ / "secrets"));
+}
+
+TEST_F(StoreChoice, TheVariableChoosesWhateverTheMachineOffers) {
+  // A bus that is not there (never one started for the keyring's calls).
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvane-test-bus", 1);
+  ::setenv("CORVANE_SECRET_STORE", "keyring", 1);
+  auto keyring = choose();
+  EXPECT_NE(dynamic_cast<SecretServiceStore*>(keyring.get()), nullptr);
+  auto refused = keyring->credential_get("vault");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "secrets");
+  ::setenv("CORVANE_SECRET_STORE", "memory", 1);
+  EXPECT_NE(dynamic_cast<MemorySecretStore*>(choose().get()), nullptr);
+  ::setenv("CORVANE_SECRET_STORE", ("file:" + (root_ / "mine").string()).c_str(), 1);
+  auto chosen = choose();
+  auto* file = dynamic_cast<FileSecretStore*>(chosen.get());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->dir(), root_ / "mine");
+  EXPECT_FALSE(std::filesystem::exists(data_ / "secrets"));
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 // emission order. `corvane-cmd --list` prints the command names; with
 // `--args`, each name followed by its argument keys in reading order.
 //
-// The vault keeps its secrets where CORVANE_SECRET_STORE says ("file:DIR",
-// "memory"), in the system keyring when it is unset.
+// The vault keeps its secrets where the program keeps them for the folder:
+// where CORVANE_SECRET_STORE says ("keyring", "file:DIR", "memory"), else in
+// the system keyring, or in the folder's key files when no keyring answers.
 //
 // Commands run as tasks of the async runtime, as in the program, so call
 // sessions that a command starts live on until the process ends. Before it
@@ -147,9 +148,8 @@ int main(int argc, char** argv) {
   if (!data_dir) return fail(app_error_new(codes::io, "no data folder: set HOME, XDG_DATA_HOME or CORVANE_DATA_DIR"));
   AppStateOpenOptions options;
   options.agent_entry_names = db::agent_secret_entry_names;
-  // The vault's store as the developer tools choose it: CORVANE_SECRET_STORE,
-  // the system keyring when unset.
-  auto store = secret_store_from_env();
+  // The vault's store as the program picks it for the folder.
+  auto store = secret_store_for_data_folder(*data_dir);
   if (!store) return fail(store.error());
   options.secret_store = std::move(store).value();
   // The local model catalogue first: opening the database reads the

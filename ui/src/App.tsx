@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
 import { ShownPath } from './blocks/ShownPath';
 import { Toaster } from './blocks/Toaster';
-import { followSettingsChanges, loadSettings } from './core/settings';
+import { followSettingsChanges, loadSettings, useSettingsAnswered } from './core/settings';
 import { Frame } from './frame/Frame';
 import { startDashboardRefresher } from './frame/stores';
 import { TextsContext, useLanguage, useTextsKey } from './i18n';
@@ -12,23 +12,30 @@ let started = false;
 // The application root: loads the settings once (theme and language come
 // from them) and again when they change elsewhere, starts the counters' refresher, and draws every screen again
 // when the texts change (the language, the secret store's words), keeping what each holds: a dialog open, its
-// result, the focus.
+// result, the focus. Nothing is drawn or asked of the core before the first settings answer: a page drawn in
+// the stored or default language would show it, and what the core words in that window would stay in it.
 export function App() {
   const lang = useLanguage();
   const texts = useTextsKey();
+  const known = useSettingsAnswered();
   useEffect(() => {
     if (started) return;
     started = true;
-    void loadSettings();
     followSettingsChanges();
-    void loadSecretStore();
-    startDashboardRefresher();
+    void loadSettings().then(() => {
+      void loadSecretStore();
+      startDashboardRefresher();
+    });
   }, []);
   return (
     <TextsContext.Provider value={texts}>
       <div className="app" data-lang={lang}>
-        <Frame />
-        <ShownPath />
+        {known ? (
+          <>
+            <Frame />
+            <ShownPath />
+          </>
+        ) : null}
         <Toaster />
       </div>
     </TextsContext.Provider>

@@ -1,5 +1,6 @@
 import { useSyncExternalStore } from 'react';
 import { errorText } from '../core/api';
+import { subscribeLanguage } from '../i18n';
 
 export type ToastKind = 'success' | 'info' | 'error';
 export interface Toast {
@@ -8,10 +9,14 @@ export interface Toast {
   message: string;
   title?: string;
   duration: number;
+  reword?: () => string;
 }
 export interface ToastOptions {
   title?: string;
   duration?: number;
+  // Words the message again when the interface language changes while the
+  // notice is shown (a notice of the interface's own words).
+  reword?: () => string;
 }
 
 export const TOAST_DURATION: Record<ToastKind, number> = { success: 3500, info: 4500, error: 7000 };
@@ -30,7 +35,7 @@ function publish(next: Toast[]): void {
 function add(kind: ToastKind, message: string, options: ToastOptions = {}): number {
   const id = nextId++;
   const duration = options.duration ?? TOAST_DURATION[kind];
-  const toast: Toast = { id, kind, message, title: options.title, duration };
+  const toast: Toast = { id, kind, message, title: options.title, duration, reword: options.reword };
   // At most five: the four newest stay beside the new one.
   const kept = toasts.slice(-(MAX_TOASTS - 1));
   for (const gone of toasts.slice(0, toasts.length - kept.length)) clearTimer(gone.id);
@@ -49,6 +54,12 @@ export function dismiss(id: number): void {
   clearTimer(id);
   if (toasts.some((t) => t.id === id)) publish(toasts.filter((t) => t.id !== id));
 }
+
+subscribeLanguage(() => {
+  if (!toasts.some((t) => t.reword)) return;
+  const next = toasts.map((t) => (t.reword ? { ...t, message: t.reword() } : t));
+  if (next.some((t, i) => t.message !== toasts[i].message)) publish(next);
+});
 
 export const toast = {
   success: (message: string, options?: ToastOptions) => add('success', message, options),

@@ -1,10 +1,12 @@
 import { useEffect, useState } from 'react';
 import { command } from './api';
+import { currentLang, subscribeLanguage } from '../i18n';
 
 // The local model catalogue from `local_catalog`, loaded once per page load
-// and shared by every screen that names a model or offers one; the names by
-// id come from it. Until it answers (or when it fails) screens show the
-// model id.
+// and again after a change of language (the core words the names in the
+// interface language), shared by every screen that names a model or offers
+// one; the names by id come from it. Until it answers (or when it fails)
+// screens show the model id.
 export interface CatalogModel {
   id: string;
   name: string;
@@ -32,10 +34,17 @@ export interface LocalCatalog {
 let catalog: LocalCatalog | null = null;
 let pending: Promise<LocalCatalog> | null = null;
 const listeners = new Set<(c: LocalCatalog) => void>();
+// The language of the newest request, and its number: an older answer is
+// dropped for the newer one's.
+let askedIn: string | null = null;
+let asked = 0;
 
 function ask(): Promise<LocalCatalog> {
+  const seq = ++asked;
+  askedIn = currentLang();
   return command<{ models?: CatalogModel[]; used_bytes?: number; models_dir?: string }>('local_catalog').then(
     (c) => {
+      if (seq !== asked && pending) return pending;
       const models = Array.isArray(c?.models) ? c.models : [];
       catalog = {
         models, names: Object.fromEntries(models.map((m) => [m.id, m.name])), used_bytes: c?.used_bytes, models_dir: c?.models_dir, error: null,
@@ -44,6 +53,7 @@ function ask(): Promise<LocalCatalog> {
       return catalog;
     },
     (e) => {
+      if (seq !== asked && pending) return pending;
       pending = null;
       // A failed second reading keeps the catalogue read before.
       return catalog ?? { models: [], names: {}, error: e };
@@ -66,6 +76,10 @@ export function refreshLocalCatalog(): Promise<LocalCatalog> {
 export function loadLocalNames(): Promise<Record<string, string>> {
   return loadLocalCatalog().then((c) => c.names);
 }
+
+subscribeLanguage(() => {
+  if (askedIn !== null && askedIn !== currentLang()) void refreshLocalCatalog();
+});
 
 export function useLocalCatalog(): LocalCatalog | null {
   const [value, setValue] = useState<LocalCatalog | null>(catalog);
@@ -96,4 +110,5 @@ export function modelName(localNames: Record<string, string>, model: string | nu
 export function resetLocalNamesForTests(): void {
   catalog = null;
   pending = null;
+  askedIn = null;
 }

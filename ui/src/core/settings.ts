@@ -46,6 +46,9 @@ interface State {
 
 let state: State = { settings: null, error: undefined };
 const listeners = new Set<() => void>();
+// Whether the first load has settled (answered or failed): until then the
+// interface language is not known.
+let answered = false;
 
 function publish(next: State): void {
   state = next;
@@ -80,11 +83,23 @@ export async function loadSettings(): Promise<void> {
     if (seq < applied) return;
     applied = seq;
     applyFrom(s);
+    answered = true;
     publish({ settings: s, error: undefined });
   } catch (e) {
     if (seq < applied) return;
+    answered = true;
     publish({ settings: state.settings, error: e });
   }
+}
+
+export function settingsAnswered(): boolean {
+  return answered;
+}
+
+// True once the interface language is known: the settings answered, or
+// failed (the stored or default language stays).
+export function useSettingsAnswered(): boolean {
+  return useSyncExternalStore(subscribeSettings, settingsAnswered, settingsAnswered);
 }
 
 // Saves a patch; the new record is applied and published. Rejects with the
@@ -117,6 +132,7 @@ export function useSettings(): State & { reload: () => Promise<void>; update: ty
 
 export function resetSettingsForTests(): void {
   state = { settings: null, error: undefined };
+  answered = false;
   issued = 0;
   applied = 0;
   unfollow?.();

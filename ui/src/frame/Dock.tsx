@@ -120,7 +120,7 @@ export function AvailabilityIndicator() {
     void startAvailability().then((first) => {
       if (first && !first.takes_calls && !reminded) {
         reminded = true;
-        toast.info(t('layout.availability.reminder'));
+        toast.info(t('layout.availability.reminder'), { reword: () => t('layout.availability.reminder') });
       }
     });
   }, []);

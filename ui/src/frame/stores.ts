@@ -2,6 +2,7 @@ import { useSyncExternalStore } from 'react';
 import { command, dayAndMonthStart, isComingSoon } from '../core/api';
 import { listen } from '../core/events';
 import { changeConcerns, REFRESH_GAP_MS } from '../core/loader';
+import { currentLang, subscribeLanguage } from '../i18n';
 
 // A tiny store: a value, its listeners, a hook.
 export function createStore<T>(initial: T) {
@@ -193,27 +194,43 @@ export const availabilityStore = createStore<{ record: Availability | null; avai
 });
 
 let availabilityStarted = false;
-// Fetches once per page load and follows `availability:status`. Resolves
-// with the first record (none when the fetch failed).
+// The record's reasons are worded by the core in the interface language: the
+// language it was asked in, and the newest request (an older answer is dropped).
+let availabilityAskedIn: string | null = null;
+let availabilityAsked = 0;
+function askAvailability(): Promise<Availability | null> {
+  const seq = ++availabilityAsked;
+  availabilityAskedIn = currentLang();
+  return command<Availability>('availability_status').then(
+    (record) => {
+      if (seq === availabilityAsked) availabilityStore.set({ record, available: true, fetched: true });
+      return record;
+    },
+    (e) => {
+      if (seq === availabilityAsked) availabilityStore.set({ ...availabilityStore.get(), available: !isComingSoon(e), fetched: true });
+      return null;
+    },
+  );
+}
+
+// Fetches once per page load and again after a change of language, and
+// follows `availability:status`. Resolves with the first record (none when
+// the fetch failed).
 export function startAvailability(): Promise<Availability | null> {
   if (availabilityStarted) return Promise.resolve(availabilityStore.get().record);
   availabilityStarted = true;
   listen<Availability>('availability:status', (record) =>
     availabilityStore.set({ record, available: true, fetched: true }),
   );
-  return command<Availability>('availability_status').then(
-    (record) => {
-      availabilityStore.set({ record, available: true, fetched: true });
-      return record;
-    },
-    (e) => {
-      availabilityStore.set({ ...availabilityStore.get(), available: !isComingSoon(e), fetched: true });
-      return null;
-    },
-  );
+  return askAvailability();
 }
+
+subscribeLanguage(() => {
+  if (availabilityStarted && availabilityAskedIn !== null && availabilityAskedIn !== currentLang()) void askAvailability();
+});
 
 export function resetAvailabilityForTests(): void {
   availabilityStarted = false;
+  availabilityAskedIn = null;
   availabilityStore.set({ record: null, available: true, fetched: false });
 }
