@@ -604,7 +604,7 @@ TEST_F(UaLoop, BehindNatTheBindingMovesToTheAddressTheRegistrarSees) {
   EXPECT_EQ(contact_->get()->text(), "sip:100@127.0.0.2:5299");
   // The moves are logged, and the messages traced, with the token masked.
   std::size_t moves = 0, traced = 0;
-  const std::string masked = ";rinstance=" + ua_->contact_token.substr(0, 4) + "…" + ua_->contact_token.substr(12);
+  const std::string masked = ";rinstance=…";
   for (const auto& r : logs.records()) {
     EXPECT_EQ(r.text.find(ua_->contact_token), std::string::npos) << r.text;
     if (r.text.starts_with("sip[Birou]: serverul ne vede la ")) {

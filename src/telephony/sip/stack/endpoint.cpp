@@ -9,7 +9,6 @@
 
 #include "base/log_text.hpp"
 #include "base/log.hpp"
-#include "models/alerts/mask.hpp"
 #include "telephony/sip/stack/uri.hpp"
 #include "util/ids.hpp"
 
@@ -179,7 +178,8 @@ std::string sip_tokens_masked(std::string_view text) {
     std::size_t end = text.find_first_of(";>?&,\" \t\r\n", start);
     if (end == std::string_view::npos) end = text.size();
     out.append(text.substr(copied, start - copied));
-    out += alerts::mask_ends(text.substr(start, end - start), 4).value_or("…");
+    // Nothing of it: with the token anyone can start calls from anywhere.
+    out += "…";
     copied = end;
     at = end - 1;
   }

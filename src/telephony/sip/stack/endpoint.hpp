@@ -230,8 +230,7 @@ class SipEndpoint : public std::enable_shared_from_this<SipEndpoint> {
 std::string sip_status_text(const SipMessage& response);
 
 // `text` (a URI, a header, a whole message) with the value of every
-// Contact token parameter masked as account ids are ("ab12…yz89"): what
-// log lines show of it.
+// Contact token parameter replaced by "…": what log lines show of it.
 std::string sip_tokens_masked(std::string_view text);
 
 }  // namespace corvane::sip::stack
