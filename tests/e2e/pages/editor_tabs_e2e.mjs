@@ -110,6 +110,10 @@ try {
       await block.getByRole('button', { name: 'Connect and list' }).click();
       await noticeShown(page, '“Docs”: 2 tools found.');
     }
+    // The notice (and the connected status) come before the list read again
+    // with the tools: "Turn all on" pressed before then turns on none and
+    // asks nothing.
+    await block.getByText(/^\d+ of 2 on$/).waitFor();
     await block.getByRole('button', { name: 'Turn all on' }).click();
     const ask = page.getByRole('dialog').filter({ hasText: 'Turn on destructive tools?' });
     await ask.waitFor();
@@ -229,15 +233,7 @@ try {
     await pageCheck(page, 'editor-after-history', async (p) => {
       await open(p, 'after');
       await p.locator('.after-summary button').click();
-      // Once on a loaded CI machine the rows did not come within 30 s (cause not
-      // found): the dialog is closed and opened again once, and the test says so.
-      const rows = await p.waitForSelector('.after-history-row', { timeout: 30_000 }).catch(() => null);
-      if (!rows) {
-        console.log(`note: the history rows did not come within 30 s; dialog text: ${JSON.stringify((await p.locator('[role="dialog"]').first().innerText().catch(() => '')).slice(0, 300))}`);
-        await p.keyboard.press('Escape');
-        await p.locator('.after-summary button').click();
-        await p.waitForSelector('.after-history-row');
-      }
+      await p.waitForSelector('.after-history-row');
     });
     await pageCheck(page, 'editor-stats-tab', async (p) => { await open(p, 'stats', '&period=all'); await p.waitForSelector('.stats-slot'); });
   });
