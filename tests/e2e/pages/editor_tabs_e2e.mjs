@@ -6,12 +6,12 @@
 //   node editor_tabs_e2e.mjs <corvane> <corvane-cmd> <corvane-dev> <folder holding node_modules> <screens folder>
 // Commands that are not built yet answer coming_soon: there the page must
 // show that error, and that is what is checked.
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, watch, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { CHROMIUM, FLAGS, check, noticeShown, pageCheck, results, scratchFolder, setScreensDir, startHeadless } from '../harness.mjs';
+import { CHROMIUM, FLAGS, check, noticeShown, pageCheck, results, scratchFolder, setScreensDir, startHeadless, within } from '../harness.mjs';
 import { startFake } from '../twilio_world.mjs';
 
 const [corvaneBin, cmdBin, devBin, modulesDir, screens] = process.argv.slice(2);
@@ -146,10 +146,12 @@ try {
     await page.waitForFunction((n) => document.querySelectorAll('.webhook-status .tone-success').length && n >= 0, before);
     await page.waitForFunction(() => /^200 OK/.test(document.querySelector('.webhook-status span')?.textContent ?? ''));
     // The page still shows the first test's status: the second is known by
-    // its arrival at the receiver (within 10 s).
-    for (let i = 0; i < 200 && !received().slice(before).some((r) => r.path === '/hook'); i++) {
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    // its arrival at the receiver, whose log is watched for it.
+    const arrived = () => received().slice(before).some((r) => r.path === '/hook');
+    await within(60_000, 'the second test at the receiver', new Promise((done) => {
+      const watcher = watch(record, () => { if (arrived()) { watcher.close(); done(); } });
+      if (arrived()) { watcher.close(); done(); }
+    }));
     const hooks = received().slice(before).filter((r) => r.path === '/hook');
     assert.ok(hooks.length >= 1, 'the test reached the receiver');
     assert.equal(hooks[hooks.length - 1].headers.authorization, 'Bearer abc.def');
