@@ -11,7 +11,7 @@ import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { CHROMIUM, FLAGS, check, noticeShown, pageCheck, results, scratchFolder, setScreensDir, startHeadless, within } from '../harness.mjs';
+import { CHROMIUM, FLAGS, check, noticeShown, pageCheck, pageLoaded, results, scratchFolder, setScreensDir, startHeadless, within } from '../harness.mjs';
 import { startFake } from '../twilio_world.mjs';
 
 const [corvaneBin, cmdBin, devBin, modulesDir, screens] = process.argv.slice(2);
@@ -58,6 +58,9 @@ const missing = async (page, name, args) => page.evaluate(([n, a]) => window.cor
 const open = async (page, tab, extra = '') => {
   await page.evaluate(([id, t, x]) => { window.location.hash = `#/agents/${id}?tab=${t}${x}`; }, [agentId, tab, extra]);
   await page.waitForSelector(`.${tab === 'after' ? 'after' : tab}-tab`);
+  // The engine strip's check answers late and moves the tab down: a click
+  // made while it comes in may land beside its button.
+  await pageLoaded(page);
 };
 const save = async (page) => {
   await page.keyboard.press('Control+s');
