@@ -1,6 +1,8 @@
 #include "startup/startup_tasks.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "db/access.hpp"
@@ -143,9 +145,16 @@ void startup_tasks_spawn(const StartupContext& ctx, const StartupHooks& hooks) {
   static constexpr std::array<Task, 7> kTasks = {
       startup_task_engine,     startup_task_server, startup_task_telephony, startup_task_local_models,
       startup_task_knowledge, startup_task_mcp,    startup_task_alerts};
+  // The last task to return says so: the program's own start-up work (its
+  // files, threads and first lines) is done, and what it holds from then on
+  // is what it holds when idle.
+  auto left = std::make_shared<std::atomic<std::size_t>>(kTasks.size());
   for (Task task : kTasks) {
     // Each task holds its own copies; the caller's may go away at once.
-    spawn(ctx.app, [task, ctx, hooks] { task(ctx, hooks); });
+    spawn(ctx.app, [task, ctx, hooks, left] {
+      task(ctx, hooks);
+      if (left->fetch_sub(1) == 1) log::info("", "pornire: sarcinile de pornire s-au încheiat");
+    });
   }
 }
 

@@ -2,7 +2,9 @@
 // The seven background tasks the set-up step starts, in this order: engine
 // resources and after-call recovery, the local HTTP server, telephony,
 // local models, knowledge, MCP, alerts. They run concurrently, are never
-// awaited and report nothing; no failure of one reaches another.
+// awaited and report nothing but one info line once the last has returned,
+// "pornire: sarcinile de pornire s-au încheiat"; no failure of one reaches
+// another.
 #include <array>
 #include <filesystem>
 #include <optional>

@@ -57,17 +57,77 @@ export async function noticeShown(page, message, title, timeout = 20_000) {
   }
 }
 
+// Waits until the page shows nothing still loading: no loading placeholder
+// and nothing marked busy. A page drawn in the right language may still be
+// waiting for its data, and what it then adds moves everything below.
+export function pageLoaded(page, options) {
+  return page.waitForFunction(() => !document.querySelector('.page-loading, [aria-busy="true"]'), undefined, options);
+}
+
+// A menu closes on any scroll outside it, and a list that arrives late
+// moves the page under it (scroll anchoring scrolls without moving what is
+// in view): a menu is opened on a loaded page once its trigger has kept its
+// place, with nothing scrolled, for three frames, and counts as shown once
+// it is placed and has kept its place for three frames. One that closes by
+// itself fails at once, saying so.
+function untilStill(handle, gone) {
+  return handle.evaluate((el, goneText) => new Promise((done, fail) => {
+    let last = null;
+    let still = 0;
+    let scrolled = false;
+    const onScroll = (e) => { if (!(e.target instanceof Node) || !el.contains(e.target)) scrolled = true; };
+    window.addEventListener('scroll', onScroll, true);
+    const end = (settle, value) => { window.removeEventListener('scroll', onScroll, true); settle(value); };
+    const frame = () => {
+      if (!el.isConnected) return end(fail, new Error(goneText));
+      const r = el.getBoundingClientRect();
+      const at = [r.top, r.left, r.width, r.height].join(' ');
+      still = at === last && !scrolled ? still + 1 : 0;
+      last = at;
+      scrolled = false;
+      if (still >= 3) return end(done);
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  }), gone);
+}
+
+// The open menu, placed and still.
+export async function menuOpenAndStill(page) {
+  const menu = await page.waitForSelector('[role="menu"]:not([style*="hidden"])');
+  await untilStill(menu, 'the menu closed by itself once open (a scroll outside it)');
+}
+
+// Opens the menu of `trigger` (a locator) by a click, as above. A failure
+// names what scrolled from the click on.
+export async function openMenuOf(page, trigger) {
+  await pageLoaded(page);
+  await trigger.scrollIntoViewIfNeeded();
+  await untilStill(await trigger.elementHandle(), 'the menu\'s trigger was drawn again before the click');
+  await page.evaluate(() => {
+    const seen = [];
+    window.__e2eScrolls = seen;
+    if (window.__e2eOnScroll) window.removeEventListener('scroll', window.__e2eOnScroll, true);
+    window.__e2eOnScroll = (e) => {
+      const el = e.target;
+      seen.push(el instanceof Element ? `${el.tagName.toLowerCase()}.${String(el.className).split(' ').join('.')}` : String(el.nodeName));
+    };
+    window.addEventListener('scroll', window.__e2eOnScroll, true);
+  });
+  await trigger.click();
+  try {
+    await menuOpenAndStill(page);
+  } catch (e) {
+    throw new Error(`${e.message}; scrolled since the click: ${JSON.stringify(await page.evaluate(() => window.__e2eScrolls))}`);
+  }
+}
+
 // Where pageCheck writes its screenshots (the build tree's screens folder).
 let screensDir = 'screens';
 export function setScreensDir(dir) {
   screensDir = dir;
 }
 
-// The page in each language: the language is saved through the bridge, the
-// page reloaded, `prepare(page, lang)` brings it to the state to show. Fails
-// on a page error, a text that is a dictionary key, an unlabelled input, or
-// an enabled visible control that Tab never reaches (inside the top dialog
-// when one is open); writes screens/<name>-<lang>.png at 1280×800.
 // Rejects naming `what` when `run` has not settled within `ms`.
 export async function within(ms, what, run) {
   let timer;
@@ -79,6 +139,12 @@ export async function within(ms, what, run) {
   }
 }
 
+// The page in each language: the language is saved through the bridge, the
+// page reloaded, `prepare(page, lang)` brings it to the state to show, and
+// the checks run once the page has loaded. Fails on a page error, a text
+// that is a dictionary key, an unlabelled input, or an enabled visible
+// control that Tab never reaches (inside the top dialog when one is open);
+// writes screens/<name>-<lang>.png at 1280×800.
 export async function pageCheck(page, name, prepare, langs = ['ro', 'en', 'it', 'es']) {
   const { mkdirSync } = await import('node:fs');
   const { join } = await import('node:path');
@@ -98,6 +164,9 @@ export async function pageCheck(page, name, prepare, langs = ['ro', 'en', 'it', 
       await page.waitForFunction((l) => document.documentElement.lang === l, lang);
       await prepare(page, lang);
       await page.waitForFunction((l) => document.documentElement.lang === l, lang);
+      // The reloaded page has its language at once: the controls are counted
+      // once it has loaded too.
+      await pageLoaded(page);
       await step('fonts', page.evaluate(() => document.fonts.ready));
       const problems = await page.evaluate(() => {
         const out = [];

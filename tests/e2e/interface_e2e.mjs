@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
-import { CHROMIUM, FLAGS, check, headlessEnv, results, startHeadless } from './harness.mjs';
+import { CHROMIUM, FLAGS, check, headlessEnv, pageLoaded, results, startHeadless } from './harness.mjs';
 
 const [corvaneBin, cmdBin, modulesDir, screenshotPath] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -61,7 +61,8 @@ try {
     assert.ok(links.length >= 1, JSON.stringify(links));
     for (const href of [...links, '#/']) {
       await page.evaluate((h) => { window.location.hash = h; }, href);
-      await page.waitForFunction(() => document.querySelector('.page h1') !== null && !document.querySelector('.page-loading'));
+      await page.waitForSelector('.page h1');
+      await pageLoaded(page);
       const text = await page.evaluate(() => document.body.innerText);
       assert.ok(!text.includes('Page not found'), `${href}: not found`);
       assert.ok(!text.includes('coming_soon'), `${href}: coming_soon`);

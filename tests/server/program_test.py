@@ -88,6 +88,12 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+# The line the program writes once its start-up tasks have all returned,
+# and the server's line when it runs out of descriptors.
+STARTUP_DONE = "pornire: sarcinile de pornire s-au încheiat"
+EXHAUSTED = "server: conexiunile noi nu pot fi acceptate: Too many open files"
+
+
 def settings_port(data_dir):
     """The server port the data folder's settings hold."""
     rc, out = cmd(data_dir, "server_status")
@@ -245,19 +251,30 @@ def main():
             try:
                 port = settings_port(data)
                 limited.wait_for(re.escape(f"server: ascult pe http://127.0.0.1:{port}"))
+                # The start-up's own work opens and closes descriptors: done
+                # before the server is left without any, else a descriptor it
+                # frees lets one connection in and the exhaustion starts twice.
+                limited.wait_for(STARTUP_DONE)
                 until(lambda: health(port) is not None, "/health before")
-                time.sleep(0.5)  # the start-up's own work done
                 lines_before = limited.count(".")
                 held = [socket.create_connection(("127.0.0.1", port), timeout=WAIT) for _ in range(100)]
+                until(lambda: limited.count(EXHAUSTED) > 0, "the exhaustion line")
+                # The span the CPU is measured over, from the exhaustion on:
+                # some 20 failed accepts 250 ms apart.
                 cpu_before = cpu_seconds(limited.proc.pid)
                 time.sleep(5)
                 used = cpu_seconds(limited.proc.pid) - cpu_before
                 gained = limited.count(".") - lines_before
+                # Counted while the connections are held: once they are let
+                # go, the server takes the rest of its queue in a burst, which
+                # may run it out of descriptors again for a moment.
+                exhausted = limited.count(EXHAUSTED)
+                seen = limited.seen[-10:]
                 for h in held:
                     h.close()
                 assert used < 0.5, f"{used:.2f} s of CPU while 100 connections were held"
-                assert 1 <= gained <= 6, limited.seen[-10:]
-                assert limited.count("server: conexiunile noi (tot )?nu pot fi acceptate") >= 1, limited.seen[-10:]
+                assert 1 <= gained <= 6, seen
+                assert exhausted == 1, seen
                 until(lambda: health(port) is not None and health(port)[0] == 200, "/health after")
                 limited.wait_for("server: conexiunile se acceptă din nou, după [0-9]+ încercări eșuate")
             finally:

@@ -111,7 +111,8 @@ TEST(StartupTasks, SpawnedInOrderAndHooksRunInOrder) {
   EXPECT_EQ(infos, (std::vector<std::string>{
                        "corvane_lib::engine: detectorul de vorbire: /r/silero_vad_v5.onnx",
                        "corvane_lib::telephony: telefonie: „Preia apeluri” e oprit pe acest calculator",
-                       "corvane_lib::local_models: modele locale: 2 pregătite în /d/models"}));
+                       "corvane_lib::local_models: modele locale: 2 pregătite în /d/models",
+                       "corvane_lib: pornire: sarcinile de pornire s-au încheiat"}));
   EXPECT_TRUE(resource_dir().has_value());
 }
 

@@ -11,7 +11,7 @@ import { appendFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from '
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
-import { CHROMIUM, FLAGS, check, results, scratchFolder, startHeadless, within } from '../harness.mjs';
+import { CHROMIUM, FLAGS, check, menuOpenAndStill, openMenuOf, pageLoaded, results, scratchFolder, startHeadless, within } from '../harness.mjs';
 import { startFake } from '../twilio_world.mjs';
 
 const [corvaneBin, cmdBin, devBin, modulesDir, screens] = process.argv.slice(2);
@@ -85,7 +85,7 @@ try {
   const go = async (hash, ready = '.page h1') => {
     await page.evaluate((h) => { window.location.hash = h; }, hash);
     await page.waitForSelector(ready);
-    await page.waitForFunction(() => !document.querySelector('.page-loading, [aria-busy="true"]'));
+    await pageLoaded(page);
   };
   const saveSettings = (patch) => page.evaluate((p) => window.corvaneBridge.invoke('settings_update', { patch: p }), patch);
   const focused = () => page.evaluate(() => {
@@ -132,26 +132,8 @@ try {
   // Violations of any impact on the page as it is now, one line each.
   const axeLines = async (name) => (await axeViolations(name)).map((v) => v.line);
   const dialogShown = () => page.waitForSelector('[role="dialog"]');
-  const menuShown = () => page.waitForSelector('[role="menu"]:not([style*="hidden"])');
-  // A menu closes when the page scrolls under it: the trigger is brought
-  // into view, and the page left to stop, before the click.
-  const openMenu = async (trigger) => {
-    await trigger.scrollIntoViewIfNeeded();
-    await trigger.evaluate((el) => new Promise((done) => {
-      let last = null;
-      let still = 0;
-      const frame = () => {
-        const top = el.getBoundingClientRect().top;
-        still = top === last ? still + 1 : 0;
-        last = top;
-        if (still >= 3) done();
-        else requestAnimationFrame(frame);
-      };
-      requestAnimationFrame(frame);
-    }));
-    await trigger.click();
-    await menuShown();
-  };
+  const menuShown = () => menuOpenAndStill(page);
+  const openMenu = (trigger) => openMenuOf(page, trigger);
   const menuItem = (i) => page.locator('[role="menu"] [role="menuitem"]').nth(i);
   const LABELS = {
     en: { insert: 'Insert', howItLooks: 'How it looks now', httpTool: '+ HTTP tool', addServer: 'MCP server', addRate: 'Add rate' },
@@ -269,7 +251,9 @@ try {
           await o.open(LABELS[lang]);
           found.push(...(await axeLines(`${o.name}-${lang}`)));
           await page.screenshot({ path: join(screens, `a11y-${o.name}-${lang}.png`) });
-        })());
+        })().catch((e) => {
+          throw new Error(`${o.name}-${lang}: ${e.message}`);
+        }));
       }
       await page.keyboard.press('Escape');
     }
@@ -284,7 +268,7 @@ try {
     const trigger = page.getByRole('button', { name: 'More options: blank agent or from a template' });
     await trigger.focus();
     await page.keyboard.press('Enter');
-    await page.waitForSelector('[role="menu"]');
+    await menuShown();
     assert.deepEqual(await focused(), { role: 'menuitem', label: 'Blank agent' });
     // the templates arrive after the menu opened
     await page.waitForFunction(() => document.querySelectorAll('[role="menuitem"]:not(:disabled)').length > 2);
@@ -303,7 +287,7 @@ try {
     const cardMenu = page.locator('.agent-card').first().locator('.menu-trigger');
     await cardMenu.focus();
     await page.keyboard.press('ArrowDown');
-    await page.waitForSelector('[role="menu"]');
+    await menuShown();
     const items = await page.$$eval('[role="menuitem"]:not(:disabled) .menu-label', (els) => els.map((e) => e.textContent));
     assert.equal((await focused()).label, items[0]);
     await page.keyboard.press('End');
@@ -335,6 +319,7 @@ try {
     // a fresh page: Tab starts from its top
     await page.reload();
     await page.waitForSelector('.call-row');
+    await pageLoaded(page);
     await page.keyboard.press('Tab');
     await expectFocus('first Tab', () => document.activeElement?.classList.contains('skip-link'));
     assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Skip to main content');

@@ -6,12 +6,12 @@
 //   node editor_tabs_e2e.mjs <corvane> <corvane-cmd> <corvane-dev> <folder holding node_modules> <screens folder>
 // Commands that are not built yet answer coming_soon: there the page must
 // show that error, and that is what is checked.
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, watch, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { CHROMIUM, FLAGS, check, noticeShown, pageCheck, results, scratchFolder, setScreensDir, startHeadless } from '../harness.mjs';
+import { CHROMIUM, FLAGS, check, noticeShown, pageCheck, pageLoaded, results, scratchFolder, setScreensDir, startHeadless, within } from '../harness.mjs';
 import { startFake } from '../twilio_world.mjs';
 
 const [corvaneBin, cmdBin, devBin, modulesDir, screens] = process.argv.slice(2);
@@ -58,6 +58,9 @@ const missing = async (page, name, args) => page.evaluate(([n, a]) => window.cor
 const open = async (page, tab, extra = '') => {
   await page.evaluate(([id, t, x]) => { window.location.hash = `#/agents/${id}?tab=${t}${x}`; }, [agentId, tab, extra]);
   await page.waitForSelector(`.${tab === 'after' ? 'after' : tab}-tab`);
+  // The engine strip's check answers late and moves the tab down: a click
+  // made while it comes in may land beside its button.
+  await pageLoaded(page);
 };
 const save = async (page) => {
   await page.keyboard.press('Control+s');
@@ -110,6 +113,10 @@ try {
       await block.getByRole('button', { name: 'Connect and list' }).click();
       await noticeShown(page, '“Docs”: 2 tools found.');
     }
+    // The notice (and the connected status) come before the list read again
+    // with the tools: "Turn all on" pressed before then turns on none and
+    // asks nothing.
+    await block.getByText(/^\d+ of 2 on$/).waitFor();
     await block.getByRole('button', { name: 'Turn all on' }).click();
     const ask = page.getByRole('dialog').filter({ hasText: 'Turn on destructive tools?' });
     await ask.waitFor();
@@ -142,10 +149,12 @@ try {
     await page.waitForFunction((n) => document.querySelectorAll('.webhook-status .tone-success').length && n >= 0, before);
     await page.waitForFunction(() => /^200 OK/.test(document.querySelector('.webhook-status span')?.textContent ?? ''));
     // The page still shows the first test's status: the second is known by
-    // its arrival at the receiver (within 10 s).
-    for (let i = 0; i < 200 && !received().slice(before).some((r) => r.path === '/hook'); i++) {
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    // its arrival at the receiver, whose log is watched for it.
+    const arrived = () => received().slice(before).some((r) => r.path === '/hook');
+    await within(60_000, 'the second test at the receiver', new Promise((done) => {
+      const watcher = watch(record, () => { if (arrived()) { watcher.close(); done(); } });
+      if (arrived()) { watcher.close(); done(); }
+    }));
     const hooks = received().slice(before).filter((r) => r.path === '/hook');
     assert.ok(hooks.length >= 1, 'the test reached the receiver');
     assert.equal(hooks[hooks.length - 1].headers.authorization, 'Bearer abc.def');
@@ -229,15 +238,7 @@ try {
     await pageCheck(page, 'editor-after-history', async (p) => {
       await open(p, 'after');
       await p.locator('.after-summary button').click();
-      // Once on a loaded CI machine the rows did not come within 30 s (cause not
-      // found): the dialog is closed and opened again once, and the test says so.
-      const rows = await p.waitForSelector('.after-history-row', { timeout: 30_000 }).catch(() => null);
-      if (!rows) {
-        console.log(`note: the history rows did not come within 30 s; dialog text: ${JSON.stringify((await p.locator('[role="dialog"]').first().innerText().catch(() => '')).slice(0, 300))}`);
-        await p.keyboard.press('Escape');
-        await p.locator('.after-summary button').click();
-        await p.waitForSelector('.after-history-row');
-      }
+      await p.waitForSelector('.after-history-row');
     });
     await pageCheck(page, 'editor-stats-tab', async (p) => { await open(p, 'stats', '&period=all'); await p.waitForSelector('.stats-slot'); });
   });

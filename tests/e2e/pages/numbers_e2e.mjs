@@ -10,7 +10,7 @@ import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { CHROMIUM, FLAGS, check, noticeShown, pageCheck, results, scratchFolder, setScreensDir, startHeadless } from '../harness.mjs';
+import { CHROMIUM, FLAGS, check, noticeShown, openMenuOf, pageCheck, pageLoaded, results, scratchFolder, setScreensDir, startHeadless } from '../harness.mjs';
 
 const [corvaneBin, cmdBin, devBin, modulesDir, screens] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -73,24 +73,17 @@ const toast = (page, message, title) => noticeShown(page, message, title);
 const dialog = (page, title) => page.locator('[role="dialog"]', { has: page.locator('h2', { hasText: title }) });
 const openNumbers = async (page) => {
   await page.evaluate(() => { window.location.hash = '#/numbers'; });
-  await page.waitForFunction(() => document.querySelector('.numbers-page') && !document.querySelector('.numbers-page .page-loading'));
+  await page.waitForSelector('.numbers-page');
+  await pageLoaded(page);
 };
 const rowOf = (page, e164) => page.locator('tr.number-row', { has: page.getByRole('button', { name: `Edit ${e164}`, exact: true }) });
 // A menu closes when the page scrolls (a list that reloads under it moves
-// the page), so it is opened again until its item shows, and the item is
-// clicked where it is.
+// the page): it is opened once the page has loaded and stands still, and
+// its item is clicked where it is (a click that scrolled it into view
+// would close the menu).
 const menuOf = async (page, scope, item) => {
-  const entry = page.getByRole('menuitem', { name: item, exact: true });
-  for (let attempt = 1; ; attempt++) {
-    if (!(await entry.count())) await scope.locator('.menu-trigger').first().click();
-    try {
-      await entry.waitFor({ timeout: 5_000 });
-      await entry.dispatchEvent('click');
-      return;
-    } catch (e) {
-      if (attempt === 5) throw e;
-    }
-  }
+  await openMenuOf(page, scope.locator('.menu-trigger').first());
+  await page.getByRole('menuitem', { name: item, exact: true }).dispatchEvent('click');
 };
 const english = async (page) => {
   await page.evaluate(() => window.corvaneBridge.invoke('settings_update', { patch: { language: 'en' } }));

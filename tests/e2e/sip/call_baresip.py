@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The SIP call of call_baresip.sh (see there):
-OUTDIR [--codec pcmu|g722] [--transport udp|tcp|tls] [--call talk|hold|digits|agent_hangup|media_move]."""
+[OUTDIR] [--codec pcmu|g722] [--transport udp|tcp|tls] [--call talk|hold|digits|agent_hangup|media_move]."""
 import array
 import json
 import math
@@ -12,6 +12,7 @@ import socket
 import sqlite3
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import wave
@@ -35,7 +36,7 @@ SENTENCE = "Aș vrea o programare pentru mâine."
 ANSWER = "Sigur, vă aștept mâine la ora zece."
 KEYS = "123#"
 KEYPAD_LINE = "[Clientul a tastat pe telefon: 123]"
-USAGE = "usage: call_baresip.sh OUTDIR [--codec pcmu|g722] [--transport udp|tcp|tls] " \
+USAGE = "usage: call_baresip.sh [OUTDIR] [--codec pcmu|g722] [--transport udp|tcp|tls] " \
         "[--call talk|hold|digits|agent_hangup|media_move]"
 CHOICES = {"--codec": ("g722", "pcmu"), "--transport": ("udp", "tcp", "tls"),
            "--call": ("talk", "hold", "digits", "agent_hangup", "media_move")}
@@ -126,10 +127,10 @@ class Phone:
 
 
 def parse_args(args):
-    if not args or args[0].startswith("-"):
-        sys.exit(USAGE)
+    """(OUTDIR or None, codec, transport, call kind)."""
+    out = None if not args or args[0].startswith("-") else args[0]
     chosen = {}
-    rest = args[1:]
+    rest = args[1:] if out else args
     while rest:
         if len(rest) < 2 or rest[0] not in CHOICES or rest[1] not in CHOICES[rest[0]]:
             sys.exit(USAGE)
@@ -142,7 +143,7 @@ def parse_args(args):
         chosen.setdefault(k, v[0])
     if chosen["--call"] == "media_move" and (chosen["--codec"], chosen["--transport"]) != ("pcmu", "udp"):
         sys.exit(USAGE + "\n  (media_move: PCMU over UDP, as the far end's RTP is played)")
-    return os.path.abspath(args[0]), chosen["--codec"], chosen["--transport"], chosen["--call"]
+    return out and os.path.abspath(out), chosen["--codec"], chosen["--transport"], chosen["--call"]
 
 
 def clean(out):
@@ -157,7 +158,13 @@ def clean(out):
 
 def main():
     out, codec, transport, kind = parse_args(sys.argv[1:])
-    clean(out)
+    # Without OUTDIR the call takes a folder of its own, so that runs side
+    # by side never share one; it is removed unless the call failed.
+    own = out is None
+    if own:
+        out = tempfile.mkdtemp(prefix="corvane-sip-call-%s-%s-%s-" % (kind, codec, transport))
+    else:
+        clean(out)
     procs = []
     program = None
     result = {"transport": transport, "call_kind": kind, "registered": False, "codec": None,
@@ -456,6 +463,10 @@ def main():
                     p.kill()
         result["problems"] = problems
         print(json.dumps(result, ensure_ascii=False))
+    if own and not problems:
+        shutil.rmtree(out, ignore_errors=True)
+    elif own:
+        print("the call's files are kept in " + out, file=sys.stderr)
     sys.exit(0 if not problems else 1)
 
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tests/e2e/sip/call_baresip.sh OUTDIR [--codec pcmu|g722] [--transport udp|tcp|tls]
+# tests/e2e/sip/call_baresip.sh [OUTDIR] [--codec pcmu|g722] [--transport udp|tcp|tls]
 #   [--call talk|hold|digits|agent_hangup|media_move]: one SIP call end to end.
 # kamailio on loopback; `corvane --headless` on OUTDIR/data, set up through
 # its own interface bridge (provider keys, the voice_basic agent, SIP
@@ -22,8 +22,10 @@
 # exits 0 when the caller's sentence is a caller turn, the agent spoke at
 # least twice, the transcription service got the caller's audio, the
 # recording lasts the call's time within 1 s and the phone heard the agent
-# above -40 dBFS. Everything stays in OUTDIR. CORVANE names the program
-# (default: the build folder's).
+# above -40 dBFS. Everything stays in OUTDIR; without one the call runs in a
+# fresh temporary folder, removed at the end unless the call failed (its
+# path is then printed). CORVANE names the program (default: the build
+# folder's).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)

@@ -500,6 +500,8 @@ describe('engine strip in the editor', () => {
       return mm;
     })();
     const strip = () => m.container.querySelector('[data-testid="engine-strip"]')!;
+    // busy until the check has answered: its lines come in above the editor
+    expect(strip().getAttribute('aria-busy')).toBe('true');
     expect(strip().querySelector('[data-testid="engine-cost"]')?.textContent).toBe('$0.004/min');
     expect(strip().querySelector('[data-testid="engine-latency"]')?.textContent).toBe('—');
     await act(async () => {
@@ -521,6 +523,7 @@ describe('engine strip in the editor', () => {
     await settle();
     await act(async () => answers[0]([]));
     await settle();
+    expect(strip().hasAttribute('aria-busy')).toBe(false);
     const line = strip().querySelector('[data-testid="engine-problem-stt"]');
     expect(line?.textContent).toBe('Listens (STT): Deepgram has no API key.Use WhisperAdd the key');
     expect(strip().querySelector('.engine-card.not-working')?.textContent).toContain('not working');

@@ -59,7 +59,7 @@ export function EngineStrip({ agentId, agent, update, errors, numbers, go }: Edi
   const { settings } = useSettings();
   const [picking, setPicking] = useState<Picking | null>(null);
   const [languagesOpen, setLanguagesOpen] = useState(false);
-  const checks = useStageStatus(agent);
+  const { checks, pending } = useStageStatus(agent);
   const languageStatus = useLanguageStatus(agent);
   const calls = useLoader(
     () =>
@@ -88,8 +88,10 @@ export function EngineStrip({ agentId, agent, update, errors, numbers, go }: Edi
     setPicking(null);
   };
 
+  // Busy until the stages' check has answered: its "not working" lines
+  // then come in above the rest of the editor.
   return (
-    <section className="engine-strip" aria-label={t('editor.engine.title')} data-testid="engine-strip">
+    <section className="engine-strip" aria-label={t('editor.engine.title')} aria-busy={pending || undefined} data-testid="engine-strip">
       <div className="engine-cards">
         {STAGES.map((s) => {
           const name = t(`editor.engine.stage.${s}`);
