@@ -530,6 +530,33 @@ describe('engine strip in the editor', () => {
     expect(m.container.querySelector('.unsaved-mark')).not.toBeNull();
   });
 
+  it('the test panel is ready only while no stage of the strip is marked not working', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const rec = record({ language: 'ro-RO', stt: cloud('deepgram', 'nova-3'), llm: local('local_openai', 'm1'), tts: local('local_piper', 'piper-ro') });
+    let sttUsable = false;
+    const m = await openEditor(rec);
+    bridge.on('agent_stage_status', () => [
+      { stage: 'stt', usable: sttUsable, problem: sttUsable ? null : 'Deepgram has no API key.', fixes: [] },
+      { stage: 'llm', usable: true, fixes: [] },
+      { stage: 'tts', usable: true, fixes: [] },
+    ]);
+    const status = () => m.container.querySelector('[data-testid="test-status"]')!.textContent;
+    const asked = async () => {
+      await act(async () => {
+        vi.advanceTimersByTime(260);
+      });
+      await settle();
+    };
+    await asked();
+    expect(m.container.querySelector('.engine-card.not-working')?.textContent).toContain('not working');
+    expect(status()).toBe('not ready');
+    sttUsable = true;
+    await act(async () => bridge.emit('data:changed', { entity: 'providers' }));
+    await asked();
+    expect(m.container.querySelector('.engine-card.not-working')).toBeNull();
+    expect(status()).toBe('ready');
+  });
+
   it('backups: add from the strip into fallbacks, remove with the button; the language card summary and warning', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const rec = record({ language: 'ro-RO', languages: [{ language: 'en-US', tts: local('local_piper', 'p'), stt: local('local_whisper', 'w'), first_message: '', goodbye_message: '', filler_phrases: [], tool_filler_phrases: [], prompt: '' }] });

@@ -743,6 +743,27 @@ describe('import card', () => {
     m.unmount();
   });
 
+  it('the export card beside the import counts again once the import changed the data', async () => {
+    const m = await openTransfer();
+    const exportCard = m.container.querySelector<HTMLElement>('[data-testid="settings-transfer-export"]')!;
+    const card = m.container.querySelector<HTMLElement>('[data-testid="settings-transfer-import"]')!;
+    expect(exportCard.textContent).toContain('Included: 2 agents · 1 number');
+    peek(false);
+    bridge.on('transfer_inspect', () => plan({ with_secrets: false, file: { ...plan().file, encrypted: false } }));
+    bridge.on('settings_init_language', () => base);
+    bridge.on('transfer_import', () => {
+      bridge.on('transfer_estimate', () => ({ ...estimate, agents: 5, numbers: 3 }));
+      bridge.emit('data:changed', { entity: 'agents' });
+      return { counts: { agents: 5, numbers: 3, documents: 0 }, todo: [], backup_dir: '/b' };
+    });
+    await click(button(card, 'Choose file…'));
+    await click(button(dialog('What will be imported'), 'Replace and import'));
+    await settle();
+    expect(dialog('Import complete').textContent).toContain('5 agents · 3 numbers');
+    expect(exportCard.textContent).toContain('Included: 5 agents · 3 numbers');
+    m.unmount();
+  });
+
   it('with telephony the import waits for a choice; the result offers Download and Cloud providers', async () => {
     const m = await openTransfer();
     const card = m.container.querySelector<HTMLElement>('[data-testid="settings-transfer-import"]')!;
