@@ -12,7 +12,7 @@ import { stageSummary } from '../pages/editor/engine/EngineStrip';
 import { LanguageDialog } from '../pages/editor/engine/LanguageDialog';
 import { addableLanguages, applyLanguages, languageSummary, profileLines, withMainLanguage, type LanguageProfile } from '../pages/editor/engine/languages';
 import { sampleKey, sampleText, setSampleOutputForTests } from '../pages/editor/engine/samples';
-import { speedShown } from '../pages/editor/engine/SpeedSlider';
+import { speedNote, speedShown } from '../pages/editor/engine/SpeedSlider';
 import { StagePicker, type PickerResult, type StagePickerProps } from '../pages/editor/engine/StagePicker';
 import {
   chosenProvider, costPerMinute, latencyMean, localTtsProvider, modelRatesText, offeredProviders, providerLabel, rateAmount, type ProviderEntry,
@@ -206,6 +206,23 @@ describe('providers, rates and the strip figures', () => {
       ['local_piper', 1, '1.0×'], ['deepgram', 1.3, '1.3×'],
     ];
     for (const [p, v, want] of cases) expect(speedShown(p, v), p).toBe(want);
+  });
+
+  it('the speed note says how fast the voice can go, in every language', () => {
+    const cases: [string, string][] = [
+      ['en', 'This voice can be sped up to 1.2×. “Listen” uses the selected speed; it also applies to the greeting, fillers and closing.'],
+      ['ro', 'Vocea aceasta se accelerează până la 1,2×. „Ascultă” folosește viteza aleasă; ea se aplică și salutului, replicilor de umplutură și încheierii.'],
+      ['it', 'Questa voce accelera fino a 1,2×. “Ascolta” usa la velocità scelta; vale anche per il saluto, i riempitivi e la chiusura.'],
+      ['es', 'Esta voz se acelera hasta 1,2×. «Escuchar» usa la velocidad elegida; también se aplica al saludo, las frases de relleno y la despedida.'],
+    ];
+    try {
+      for (const [lang, want] of cases) {
+        switchLanguage(lang);
+        expect(speedNote('elevenlabs'), lang).toBe(want);
+      }
+    } finally {
+      switchLanguage('en');
+    }
   });
 
   it('latency: the mean over calls on the same engine with all three figures', () => {

@@ -150,6 +150,30 @@ describe('settings page', () => {
     m.unmount();
   });
 
+  it("removing a rate row puts focus on the next row's ×, else the previous row's, else Add rate: never the page's heading", async () => {
+    const m = await openPage();
+    const add = byText(m.container, 'Add rate') as HTMLButtonElement;
+    for (let n = 0; n < 3; n++) await click(add);
+    const rows = () => Array.from(m.container.querySelectorAll<HTMLElement>('.rate-row'));
+    const removeOf = (i: number) => rows()[i].querySelector<HTMLButtonElement>('button[aria-label]')!;
+    const focusAt = () => {
+      const row = document.activeElement?.closest('.rate-row');
+      return row ? `row ${rows().indexOf(row as HTMLElement)} ${document.activeElement!.getAttribute('aria-label')}` : document.activeElement?.textContent?.trim();
+    };
+    const steps: [number, number, string | undefined][] = [
+      [0, 2, 'row 0 Delete rate'],
+      [1, 1, 'row 0 Delete rate'],
+      [0, 0, 'Add rate'],
+    ];
+    for (const [remove, left, want] of steps) {
+      removeOf(remove).focus();
+      await click(removeOf(remove));
+      expect(rows()).toHaveLength(left);
+      expect(focusAt(), `after removing row ${remove}`).toBe(want);
+    }
+    m.unmount();
+  });
+
   it('a failed save leaves the control as it was and says so', async () => {
     const m = await openPage();
     bridge.on('settings_update', () => Promise.reject({ code: 'db', message: 'database is locked' }));

@@ -5,6 +5,7 @@ import { setBridge } from '../core/bridge';
 import { loadSettings, resetSettingsForTests } from '../core/settings';
 import { resetAvailabilityForTests, resetUpdatesForTests } from '../frame/stores';
 import { resetLanguageForTests, switchLanguage } from '../i18n';
+import { DashboardPage } from '../pages/dashboard/DashboardPage';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import { App } from '../App';
 import { TELEGRAM_CHECK_MS, TELEGRAM_WAIT_MS, type AlertsStatus } from '../pages/settings/AlertsSection';
@@ -455,6 +456,30 @@ describe('MCP server form', () => {
     m.unmount();
   });
 
+  it("removing a row puts focus on the next row's ×, else the previous row's, else Add: never the dialog's first field", async () => {
+    const { m, form } = await newLocal();
+    const add = button(form, 'Add');
+    for (let n = 0; n < 3; n++) await click(add);
+    const rows = () => Array.from(form.querySelectorAll<HTMLElement>('.kv-row'));
+    const removeOf = (i: number) => rows()[i].querySelector<HTMLButtonElement>('button[aria-label]')!;
+    const focusAt = () => {
+      const row = document.activeElement?.closest('.kv-row');
+      return row ? `row ${rows().indexOf(row as HTMLElement)} ${document.activeElement!.textContent!.trim()}` : document.activeElement?.textContent?.trim();
+    };
+    const steps: [number, number, string | undefined][] = [
+      [1, 2, 'row 1 ×'],
+      [1, 1, 'row 0 ×'],
+      [0, 0, 'Add'],
+    ];
+    for (const [remove, left, want] of steps) {
+      removeOf(remove).focus();
+      await click(removeOf(remove));
+      expect(rows()).toHaveLength(left);
+      expect(focusAt(), `after removing row ${remove}`).toBe(want);
+    }
+    m.unmount();
+  });
+
   it('the dialog names the environment variables; Add server after a confirmed test asks nothing more', async () => {
     const { m, form, setList } = await newLocal();
     await click(button(form, 'Add'));
@@ -541,6 +566,28 @@ describe('MCP server form', () => {
     expect(form.querySelector('.form-problem')!.textContent).toBe('Enter the Bearer token.');
     expect(bridge.called('mcp_server_save')).toHaveLength(0);
     m.unmount();
+  });
+});
+
+describe('settings opened from another page', () => {
+  it("the dashboard's bell opens Settings at Notifications, with focus on its title", async () => {
+    bridge = installBridge();
+    bridge.on('settings_init_language', () => ({ ...base }));
+    bridge.on('transfer_estimate', () => estimate);
+    window.location.hash = '#/';
+    const board = await mount(<DashboardPage />);
+    const bell = board.container.querySelector<HTMLAnchorElement>('a[aria-label="Notification settings"]')!;
+    const href = bell.getAttribute('href')!;
+    board.unmount();
+    window.location.hash = href;
+    await loadSettings();
+    const m = await mount(<SettingsPage />);
+    await settle();
+    expect(document.activeElement?.id).toBe('settings-notif-title');
+    expect(document.activeElement?.textContent).toBe('Notifications');
+    expect(m.container.querySelector('.section-link[aria-current="true"]')?.textContent).toBe('Notifications');
+    m.unmount();
+    window.location.hash = '';
   });
 });
 
