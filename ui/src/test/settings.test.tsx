@@ -7,7 +7,7 @@ import { currentLang, resetLanguageForTests, switchLanguage } from '../i18n';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import { portValid, publicUrlValid, retentionOptions } from '../pages/settings/logic';
 import { act } from 'react';
-import { byText, choose, click, installBridge, labelled, mount, settle, typeInto, type FakeBridge } from './fakeBridge';
+import { byText, checkRowRemovals, choose, click, installBridge, labelled, mount, settle, typeInto, type FakeBridge } from './fakeBridge';
 
 const base = {
   language: 'en', timezone: 'Antarctica/Troll', theme: 'light', autostart: false, keep_in_tray: true,
@@ -154,23 +154,7 @@ describe('settings page', () => {
     const m = await openPage();
     const add = byText(m.container, 'Add rate') as HTMLButtonElement;
     for (let n = 0; n < 3; n++) await click(add);
-    const rows = () => Array.from(m.container.querySelectorAll<HTMLElement>('.rate-row'));
-    const removeOf = (i: number) => rows()[i].querySelector<HTMLButtonElement>('button[aria-label]')!;
-    const focusAt = () => {
-      const row = document.activeElement?.closest('.rate-row');
-      return row ? `row ${rows().indexOf(row as HTMLElement)} ${document.activeElement!.getAttribute('aria-label')}` : document.activeElement?.textContent?.trim();
-    };
-    const steps: [number, number, string | undefined][] = [
-      [0, 2, 'row 0 Delete rate'],
-      [1, 1, 'row 0 Delete rate'],
-      [0, 0, 'Add rate'],
-    ];
-    for (const [remove, left, want] of steps) {
-      removeOf(remove).focus();
-      await click(removeOf(remove));
-      expect(rows()).toHaveLength(left);
-      expect(focusAt(), `after removing row ${remove}`).toBe(want);
-    }
+    await checkRowRemovals(() => Array.from(m.container.querySelectorAll<HTMLElement>('.rate-row')), [[0, 2, 'row 0 Delete rate'], [1, 1, 'row 0 Delete rate'], [0, 0, 'Add rate']]);
     m.unmount();
   });
 

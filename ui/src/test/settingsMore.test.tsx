@@ -15,7 +15,7 @@ import { firstProblem, formFromServer, inputFromForm, timeoutSeconds, type Serve
 import { ServerList } from '../pages/mcp/ServerList';
 import { excludedText, exportFileName, groupedItems, includedText, type Estimate, type ImportPlan } from '../pages/settings/transfer/logic';
 import { TransferSection } from '../pages/settings/transfer/TransferSection';
-import { byText, click, installBridge, labelled, mount, settle, typeInto, type FakeBridge } from './fakeBridge';
+import { byText, checkRowRemovals, click, installBridge, labelled, mount, settle, typeInto, type FakeBridge } from './fakeBridge';
 
 const base = {
   language: 'en', timezone: 'auto', theme: 'light', autostart: false, keep_in_tray: true,
@@ -460,23 +460,7 @@ describe('MCP server form', () => {
     const { m, form } = await newLocal();
     const add = button(form, 'Add');
     for (let n = 0; n < 3; n++) await click(add);
-    const rows = () => Array.from(form.querySelectorAll<HTMLElement>('.kv-row'));
-    const removeOf = (i: number) => rows()[i].querySelector<HTMLButtonElement>('button[aria-label]')!;
-    const focusAt = () => {
-      const row = document.activeElement?.closest('.kv-row');
-      return row ? `row ${rows().indexOf(row as HTMLElement)} ${document.activeElement!.textContent!.trim()}` : document.activeElement?.textContent?.trim();
-    };
-    const steps: [number, number, string | undefined][] = [
-      [1, 2, 'row 1 ×'],
-      [1, 1, 'row 0 ×'],
-      [0, 0, 'Add'],
-    ];
-    for (const [remove, left, want] of steps) {
-      removeOf(remove).focus();
-      await click(removeOf(remove));
-      expect(rows()).toHaveLength(left);
-      expect(focusAt(), `after removing row ${remove}`).toBe(want);
-    }
+    await checkRowRemovals(() => Array.from(form.querySelectorAll<HTMLElement>('.kv-row')), [[1, 2, 'row 1 Delete'], [1, 1, 'row 0 Delete'], [0, 0, 'Add']]);
     m.unmount();
   });
 
