@@ -6,6 +6,7 @@ import { command } from '../../core/api';
 import { t } from '../../i18n';
 import { keyCheck, keyClean } from './keys';
 import { DEFAULT_REGION, providerInitials, regionOptions, usageText } from './providerText';
+import { testLineText } from './testLine';
 import type { Provider, TestState } from './types';
 
 export interface KeyCardProps {
@@ -17,8 +18,8 @@ export interface KeyCardProps {
 }
 
 export function TestResult({ test }: { test: TestState }) {
-  if (test.state === 'ok') return <p className="provider-test tone-success" role="status">{test.text}</p>;
-  if (test.state === 'error') return <p className="provider-test tone-danger" role="alert">{test.text}</p>;
+  if (test.state === 'ok') return <p className="provider-test tone-success" role="status">{testLineText(test)}</p>;
+  if (test.state === 'error') return <p className="provider-test tone-danger" role="alert">{testLineText(test)}</p>;
   return null;
 }
 
