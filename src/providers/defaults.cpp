@@ -226,12 +226,14 @@ std::vector<ModelEntry> model_catalogue_merge(std::string_view provider, Pipelin
   return model_list_merge(provider_model_list(provider, stage), fetched, keep_unlisted);
 }
 
-std::string model_count_text(std::uint64_t count) {
-  if (count == 1) return i18n::tr(texts::kModelCountOne);
+i18n::Phrase model_count_phrase(std::uint64_t count) {
+  if (count == 1) return i18n::phrase(texts::kModelCountOne);
   const std::uint64_t tail = count % 100;
   const bool few = count == 0 || (tail >= 1 && tail <= 19);
-  return i18n::tr(few ? texts::kModelCountFew : texts::kModelCountMany, count);
+  return i18n::phrase(few ? texts::kModelCountFew : texts::kModelCountMany, count);
 }
+
+std::string model_count_text(std::uint64_t count) { return i18n::phrase_text(model_count_phrase(count)); }
 
 Async<Result<std::vector<ModelEntry>>> provider_stage_models(const ProviderHub& hub, ProviderContext ctx,
                                                              std::string id, PipelineStage stage) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "i18n/phrase.hpp"
 #include "models/enums.hpp"
 #include "models/local_models/piper_voices.hpp"
 #include "providers/provider.hpp"
@@ -51,6 +52,8 @@ inline std::vector<ModelEntry> provider_models_merge(std::string_view provider, 
 // "1 model available", "{n} models available", Romanian "{n} de modele
 // disponibile" when the last two digits are 00 or 20..99 (n not 0).
 std::string model_count_text(std::uint64_t count);
+// The same unworded.
+i18n::Phrase model_count_phrase(std::uint64_t count);
 
 // The models a provider offers for one stage: `not_found` for an id outside
 // the catalogue; empty when the provider lacks the stage (no client built);

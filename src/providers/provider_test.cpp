@@ -27,6 +27,11 @@ CORVANE_JSON_FIELDS(ProviderTestResult, "ProviderTestResult",
     json::field<&ProviderTestResult::latency_ms>("latency_ms"),
     json::field<&ProviderTestResult::detail>("detail"),
     json::field<&ProviderTestResult::models_count>("models_count"))
+CORVANE_JSON_FIELDS(ProviderTestAnswer, "ProviderTestAnswer",
+    json::field<&ProviderTestAnswer::latency_ms>("latency_ms"),
+    json::field<&ProviderTestAnswer::detail>("detail"),
+    json::field<&ProviderTestAnswer::models_count>("models_count"),
+    json::field<&ProviderTestAnswer::details>("details"))
 
 namespace texts {
 // clang-format off
@@ -90,7 +95,7 @@ constexpr auto kTestTimeout = std::chrono::seconds(15);
 
 // What one test found: its sentence and, where a list was counted, the count.
 struct Found {
-  std::string detail;
+  i18n::Phrase words;
   std::optional<std::uint32_t> models_count;
 };
 
@@ -106,7 +111,7 @@ struct ChatGptHook {
 };
 
 Found counted(const i18n::Text& sentence, std::size_t n) {
-  return Found{i18n::tr(sentence, model_count_text(n)), count32(n)};
+  return Found{i18n::phrase(sentence, model_count_phrase(n)), count32(n)};
 }
 
 // GET {base}/models; the distinct string ids of `data`.
@@ -144,8 +149,8 @@ Async<Result<Found>> compat_test(const ProviderContext& ctx, std::string_view id
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  const std::string label = i18n::tr(id == "local_openai" ? texts::kTestLocalResponds : texts::kTestKeyWorks);
-  co_return Found{i18n::tr(texts::kTestCompatDetail, label, model_count_text(ids.size())), count32(ids.size())};
+  const i18n::Phrase label = i18n::phrase(id == "local_openai" ? texts::kTestLocalResponds : texts::kTestKeyWorks);
+  co_return Found{i18n::phrase(texts::kTestCompatDetail, label, model_count_phrase(ids.size())), count32(ids.size())};
 }
 
 Async<Result<ProviderTestResult>> chatgpt_default_test(std::shared_ptr<const ProviderHub> hub, ProviderContext ctx) {
@@ -157,9 +162,9 @@ Async<Result<ProviderTestResult>> chatgpt_default_test(std::shared_ptr<const Pro
   if (!models) co_return std::move(models).error();
   const std::size_t n = models->size();
   // The account's address joins the sentence once the sign-in reports it.
-  co_return ProviderTestResult{0, i18n::tr(texts::kTestConnected, account_as_suffix(std::nullopt).value_or(""),
-                                           model_count_text(n)),
-                               count32(n)};
+  i18n::Phrase words = i18n::phrase(texts::kTestConnected, account_as_suffix(std::nullopt).value_or(""), model_count_phrase(n));
+  std::string detail = i18n::phrase_text(words);
+  co_return ProviderTestResult{0, std::move(detail), count32(n), std::move(words)};
 }
 
 Async<Result<Found>> chatgpt_test(std::shared_ptr<const ProviderHub> hub, ProviderContext ctx) {
@@ -178,7 +183,8 @@ Async<Result<Found>> chatgpt_test(std::shared_ptr<const ProviderHub> hub, Provid
     got.emplace(co_await std::move(op));
   }
   if (!*got) co_return std::move(*got).error();
-  co_return Found{std::move((*got)->detail), (*got)->models_count};
+  Found found{(*got)->words ? *(*got)->words : i18n::phrase_plain((*got)->detail), (*got)->models_count};
+  co_return found;
 }
 
 Async<Result<Found>> rime_test(const ProviderContext& ctx) {
@@ -191,7 +197,7 @@ Async<Result<Found>> rime_test(const ProviderContext& ctx) {
   auto send = http_send_checked(ctx.http, std::move(req).value(), std::string(kRimeLabel));
   auto response = co_await std::move(send);
   if (!response) co_return std::move(response).error();
-  co_return Found{i18n::tr(texts::kTestRime), std::nullopt};
+  co_return Found{i18n::phrase(texts::kTestRime), std::nullopt};
 }
 
 Async<Result<Found>> sarvam_test(const ProviderContext& ctx) {
@@ -206,7 +212,7 @@ Async<Result<Found>> sarvam_test(const ProviderContext& ctx) {
   auto send = http_send_checked(ep->http, std::move(req), std::string(kSarvamLabel));
   auto response = co_await std::move(send);
   if (!response) co_return std::move(response).error();
-  co_return Found{i18n::tr(texts::kTestSarvam), std::nullopt};
+  co_return Found{i18n::phrase(texts::kTestSarvam), std::nullopt};
 }
 
 Async<Result<Found>> gladia_test(const ProviderContext& ctx) {
@@ -219,7 +225,7 @@ Async<Result<Found>> gladia_test(const ProviderContext& ctx) {
   auto send = http_send_json(ep->http, std::move(req), "Gladia");
   auto answer = co_await std::move(send);
   if (!answer) co_return std::move(answer).error();
-  co_return Found{i18n::tr(texts::kTestGladia), std::nullopt};
+  co_return Found{i18n::phrase(texts::kTestGladia), std::nullopt};
 }
 
 Async<Result<Found>> soniox_test(const ProviderContext& ctx) {
@@ -243,7 +249,7 @@ Async<Result<Found>> soniox_test(const ProviderContext& ctx) {
     std::string text = id->get<std::string>();
     return ModelEntry{text, text, std::nullopt, ModelSource::api};
   });
-  co_return Found{i18n::tr(texts::kTestSoniox, model_count_text(list.size())), count32(list.size())};
+  co_return Found{i18n::phrase(texts::kTestSoniox, model_count_phrase(list.size())), count32(list.size())};
 }
 
 Async<Result<Found>> cartesia_test(const ProviderContext& ctx) {
@@ -256,7 +262,7 @@ Async<Result<Found>> cartesia_test(const ProviderContext& ctx) {
   auto send = http_send_json(ctx.http, std::move(req), std::string(kCartesiaLabel));
   auto answer = co_await std::move(send);
   if (!answer) co_return std::move(answer).error();
-  co_return Found{i18n::tr(texts::kTestCartesia), std::nullopt};
+  co_return Found{i18n::phrase(texts::kTestCartesia), std::nullopt};
 }
 
 Async<Result<Found>> deepgram_test(const ProviderContext& ctx) {
@@ -274,7 +280,7 @@ Async<Result<Found>> deepgram_test(const ProviderContext& ctx) {
     auto projects = answer->find("projects");
     if (projects != answer->end() && projects->is_array()) n = projects->size();
   }
-  co_return Found{i18n::tr(n == 1 ? texts::kTestDeepgramOne : texts::kTestDeepgramMany, n), std::nullopt};
+  co_return Found{i18n::phrase(n == 1 ? texts::kTestDeepgramOne : texts::kTestDeepgramMany, n), std::nullopt};
 }
 
 Async<Result<Found>> azure_test(const ProviderContext& ctx) {
@@ -295,7 +301,7 @@ Async<Result<Found>> azure_test(const ProviderContext& ctx) {
       if (v.language && *v.language == "ro-RO") ++romanian;
     }
   }
-  co_return Found{i18n::tr(texts::kTestAzure, region, romanian, total), std::nullopt};
+  co_return Found{i18n::phrase(texts::kTestAzure, region, romanian, total), std::nullopt};
 }
 
 Async<Result<Found>> listing_test(std::shared_ptr<const ProviderHub> hub, ProviderContext ctx, std::string id,
@@ -305,7 +311,7 @@ Async<Result<Found>> listing_test(std::shared_ptr<const ProviderHub> hub, Provid
   if (!models) co_return std::move(models).error();
   const std::size_t n = models->size();
   if (sentence) co_return counted(*sentence, n);
-  co_return Found{i18n::tr(texts::kTestOtherWorks, name, model_count_text(n)), count32(n)};
+  co_return Found{i18n::phrase(texts::kTestOtherWorks, name, model_count_phrase(n)), count32(n)};
 }
 
 Async<Result<Found>> run_test(std::shared_ptr<const ProviderHub> hub, ProviderContext ctx,
@@ -383,7 +389,17 @@ Async<Result<ProviderTestResult>> provider_test(runtime::Runtime& rt, std::share
   auto found = co_await std::move(op);
   if (!found) co_return std::move(found).error();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
-  co_return ProviderTestResult{static_cast<std::uint32_t>(elapsed), std::move(found->detail), found->models_count};
+  std::string detail = i18n::phrase_text(found->words);
+  co_return ProviderTestResult{static_cast<std::uint32_t>(elapsed), std::move(detail), found->models_count,
+                               std::move(found->words)};
+}
+
+ProviderTestAnswer provider_test_answer(const ProviderTestResult& result) {
+  ProviderTestAnswer out{result.latency_ms, result.detail, result.models_count, {}};
+  for (std::uint8_t lang = 0; lang < 4; ++lang) {
+    out.details.push_back(result.words ? i18n::phrase_text(*result.words, lang) : result.detail);
+  }
+  return out;
 }
 
 }  // namespace corvane

@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "i18n/phrase.hpp"
 #include "json/record.hpp"
 #include "providers/provider.hpp"
 
@@ -25,9 +27,24 @@ struct ProviderTestResult {
   std::uint32_t latency_ms = 0;
   std::string detail;
   std::optional<std::uint32_t> models_count;  // null: the test fetched no model list
+  // The detail unworded, when the catalogue made it. Not part of the value.
+  std::optional<i18n::Phrase> words;
   bool operator==(const ProviderTestResult&) const = default;
 };
 CORVANE_JSON_RECORD(ProviderTestResult);
+
+// What `provider_test` answers: the result, and its detail in each
+// interface language (ro, en, it, es) so that a line kept on screen reads
+// in the language of the moment; a detail without its phrase is the same
+// text four times.
+struct ProviderTestAnswer {
+  std::uint32_t latency_ms = 0;
+  std::string detail;
+  std::optional<std::uint32_t> models_count;
+  std::vector<std::string> details;
+};
+CORVANE_JSON_RECORD(ProviderTestAnswer);
+ProviderTestAnswer provider_test_answer(const ProviderTestResult& result);
 
 // The test chosen by the id; `not_found` outside the catalogue and
 // `coming_soon` before any request for the providers not offered yet.

@@ -124,29 +124,40 @@ void reminders(const Bundle& b, const SecretVault& vault, const DataDirs& dirs, 
   for (const auto& m : b.local_models) {
     if (installed.count(m.id)) continue;
     if (!m.imported && local_models::local_catalog_find(m.id)) {
-      todo.push_back({ImportTodoKind::model, i18n::tr(texts::kTodoDownloadModel, m.name), m.id});
+      todo.push_back(import_todo(ImportTodoKind::model, i18n::phrase(texts::kTodoDownloadModel, m.name), m.id));
     } else {
-      todo.push_back({ImportTodoKind::model, i18n::tr(texts::kTodoReimportModel, m.name), std::nullopt});
+      todo.push_back(import_todo(ImportTodoKind::model, i18n::phrase(texts::kTodoReimportModel, m.name)));
     }
   }
   if (!b.secrets) {
     for (const auto& key : chatgpt_secret_keys_drop(b.secret_accounts)) {
       if (keys.count(key)) continue;
-      todo.push_back({ImportTodoKind::key, i18n::tr(texts::kTodoEnterAgain, secret_key_label(key, b)), std::nullopt});
+      todo.push_back(import_todo(ImportTodoKind::key, i18n::phrase(texts::kTodoEnterAgain, secret_key_label(key, b))));
     }
   }
   const bool needs_chatgpt = b.chatgpt_connected || !agents_using_provider(b.tables, "chatgpt").empty();
   if (needs_chatgpt && !keys.count("provider:chatgpt")) {
-    todo.push_back({ImportTodoKind::chatgpt, i18n::tr(texts::kTodoReconnectChatgpt), std::nullopt});
+    todo.push_back(import_todo(ImportTodoKind::chatgpt, i18n::phrase(texts::kTodoReconnectChatgpt)));
   }
   if (table_size(b, "numbers") + table_size(b, "sip_accounts") > 0) {
-    todo.push_back({ImportTodoKind::telephony,
-                    i18n::tr(options.take_calls ? texts::kTodoTakesCalls : texts::kTodoTakeCallsOff), std::nullopt});
+    todo.push_back(
+        import_todo(ImportTodoKind::telephony, i18n::phrase(options.take_calls ? texts::kTodoTakesCalls : texts::kTodoTakeCallsOff)));
   }
-  for (auto& text : import_checks(b)) todo.push_back({ImportTodoKind::check, std::move(text), std::nullopt});
+  for (auto& words : import_check_phrases(b)) todo.push_back(import_todo(ImportTodoKind::check, std::move(words)));
 }
 
 }  // namespace
+
+ImportTodo import_todo(ImportTodoKind kind, i18n::Phrase words, std::optional<std::string> model_id) {
+  std::string text = i18n::phrase_text(words);
+  return ImportTodo{kind, std::move(text), std::move(model_id), std::move(words)};
+}
+
+void import_todos_reword(std::vector<ImportTodo>& todo) {
+  for (auto& t : todo) {
+    if (t.words) t.text = i18n::phrase_text(*t.words);
+  }
+}
 
 void carried_files_place(const std::vector<StagedFile>& files, const DataDirs& dirs, std::vector<ImportTodo>& todo) {
   for (const auto& f : files) {
@@ -161,8 +172,7 @@ void carried_files_place(const std::vector<StagedFile>& files, const DataDirs& d
     Status st = dest ? file_move_or_copy(f.path, *dest) : Status(dest.error());
     if (!st) {
       log::warn(kLog, "import: {}: {}", f.name, st.error().message);
-      todo.push_back({ImportTodoKind::document, i18n::tr(texts::kTodoFileNotRestored, f.name, st.error().message),
-                      std::nullopt});
+      todo.push_back(import_todo(ImportTodoKind::document, i18n::phrase(texts::kTodoFileNotRestored, f.name, st.error().message)));
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "i18n/phrase.hpp"
 #include "i18n/text.hpp"
 #include "app/app_state.hpp"
 #include "base/result.hpp"
@@ -38,6 +39,12 @@ Result<ApplyOutcome> bundle_import_apply(AppState& state, const StagedBundle& st
 
 // Puts each staged "documents/…" and "recordings/…" file in place; one that
 // can't be placed is logged and gets a `document` reminder.
+// A to-do worded now, with its phrase kept for a later wording.
+ImportTodo import_todo(ImportTodoKind kind, i18n::Phrase words, std::optional<std::string> model_id = std::nullopt);
+// The to-dos worded again in the current interface language (an import
+// that brings another language words them in the language it leaves).
+void import_todos_reword(std::vector<ImportTodo>& todo);
+
 void carried_files_place(const std::vector<StagedFile>& files, const DataDirs& dirs, std::vector<ImportTodo>& todo);
 // Moves the named stored document files (those present) into the safety
 // copy's `documents` folder.

@@ -136,6 +136,9 @@ boost::asio::awaitable<Result<ImportResult>> transfer_import(App app, runtime::R
   if (!applied) co_return std::move(applied).error();
   progress(app, texts::kPhaseRestarting);
   co_await services_follow(app, rt, before, std::move(applied->mcp_before));
+  // The settings may have brought another interface language: the to-dos
+  // read in it, like the rest of the interface from now on.
+  import_todos_reword(applied->result.todo);
   co_return std::move(applied->result);
 }
 

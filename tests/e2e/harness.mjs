@@ -252,3 +252,28 @@ export async function openSettings(page, section) {
   await el.scrollIntoViewIfNeeded();
   return el;
 }
+
+// `corvane --headless` on `env` and Chromium on its interface at 1280×800,
+// once the bridge is there in English; `pageErrors` collects the page's
+// errors. `close()` ends both.
+export async function startInterface(corvaneBin, env, chromium) {
+  const { child, address } = startHeadless(corvaneBin, env);
+  let browser;
+  const close = async () => {
+    if (browser) await browser.close();
+    child.kill('SIGTERM');
+  };
+  try {
+    const url = await address;
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
+    const page = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
+    const pageErrors = [];
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(url);
+    await page.waitForFunction(() => window.corvaneBridge !== undefined && document.documentElement.lang === 'en');
+    return { page, pageErrors, close };
+  } catch (e) {
+    await close();
+    throw e;
+  }
+}

@@ -107,6 +107,23 @@ TEST(ProviderTest, EachProviderSendsItsRequestAndWordsWhatItFound) {
   }
 }
 
+// The answer carries its detail in each interface language (ro, en, it,
+// es), nested counts included: a line kept on screen reads in the language
+// of the moment.
+TEST(ProviderTest, TheDetailComesInEachInterfaceLanguage) {
+  TestWorld t(njson::array({route("GET", "/v1/models",
+                                  {{"json", {{"models", {{{"id", "stt-rt-v4"}, {"transcription_mode", "real_time"}}}}}}})}));
+  ui_language_set(UiLanguage::En);
+  auto answer = t.w.run("provider_test", {{"id", "soniox"}});
+  EXPECT_EQ(answer["detail"], "The key works · real-time transcription, including Romanian · 1 model available") << answer.dump();
+  EXPECT_EQ(answer["details"], (njson{
+                                   "Cheia funcționează · transcriere în timp real, inclusiv în română · 1 model disponibil",
+                                   "The key works · real-time transcription, including Romanian · 1 model available",
+                                   "La chiave funziona · trascrizione in tempo reale, anche in rumeno · 1 modello disponibile",
+                                   "La clave funciona · transcripción en tiempo real, también en rumano · 1 modelo disponible",
+                               }));
+}
+
 TEST(ProviderTest, TheTwoSynthesisTestsSendTheirFixedParameters) {
   TestWorld t(njson::array({route("POST", "/", {{"text", "x"}}), route("POST", "/text-to-speech/stream", {{"text", "x"}})}));
   t.w.run("provider_test", {{"id", "rime"}});

@@ -173,6 +173,28 @@ TEST(TransferImport, TokensAndAFailedTableImportRestoringTheVault) {
   EXPECT_FALSE(w.state->transfer_guard.held());
 }
 
+// A bundle that brings another interface language: the to-dos come back in
+// the language the import leaves, like the rest of the interface.
+TEST(TransferImport, ToDosInTheLanguageTheImportLeaves) {
+  World w;
+  English en;
+  bundle_write(w.dir.path / "it.corvane",
+               manifest_json(db::kSchemaVersion, njson::object(), njson{{"language", "\"it\""}, {"server_port", "9000"}}));
+  auto plan = w.run("transfer_inspect", {{"path", (w.dir.path / "it.corvane").string()}, {"password", nullptr}});
+  ASSERT_FALSE(plan.contains("code")) << plan.dump();
+  // The preview is worded before the import, in the language of the moment.
+  EXPECT_EQ(plan["checks"].back(), "The microphone, speaker and automatic startup stay as set on this computer (they aren't copied).");
+  auto result = w.run("transfer_import", {{"token", plan["token"]}, {"options", {{"mode", "replace"}, {"take_calls", false}}}});
+  ASSERT_FALSE(result.contains("code")) << result.dump();
+  EXPECT_EQ(ui_language_current(), static_cast<std::uint8_t>(UiLanguage::It));
+  std::vector<std::string> texts;
+  for (const auto& t : result["todo"]) texts.push_back(t["text"]);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "La porta del server locale è 9000: controlla che non sia usata da un altro programma su questo computer.",
+                       "Microfono, altoparlante e avvio automatico restano quelli di questo computer (non vengono copiati).",
+                   }));
+}
+
 TEST(TransferImport, SafetyCopiesInOneSecondAndFilesPutInPlace) {
   World w;
   w.exec("INSERT INTO agents (id, name, stt, llm, tts, created_at, updated_at) VALUES ('l1', 'Local', '{}', '{}', '{}', 1, 1)");

@@ -112,11 +112,13 @@ const AsyncCommandRegistration reg_models{
     }};
 
 const AsyncCommandRegistration reg_test{
-    "provider_test", [](App app, runtime::Runtime& rt, std::string id) -> Async<Result<ProviderTestResult>> {
+    "provider_test", [](App app, runtime::Runtime& rt, std::string id) -> Async<Result<ProviderTestAnswer>> {
       auto make = provider_context_ready(rt, app, id);
       ProviderContext ctx = co_await std::move(make);
       auto op = provider_test(rt, app.state->providers, std::move(ctx), std::move(id));
-      co_return co_await std::move(op);
+      auto result = co_await std::move(op);
+      if (!result) co_return std::move(result).error();
+      co_return provider_test_answer(*result);
     }};
 
 const AsyncCommandRegistration reg_preview{

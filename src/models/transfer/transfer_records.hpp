@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "i18n/phrase.hpp"
 #include "json/record.hpp"
 #include "models/enums.hpp"
 
@@ -179,6 +180,9 @@ struct ImportTodo {
   ImportTodoKind kind = ImportTodoKind::model;
   std::string text;
   std::optional<std::string> model_id;
+  // The text unworded: an import that changes the interface language words
+  // its to-dos again in the language it leaves. Not part of the value.
+  std::optional<i18n::Phrase> words;
 };
 CORVANE_JSON_RECORD(ImportTodo);
 

@@ -102,16 +102,16 @@ ImportTelephony bundle_telephony(const Bundle& bundle) {
   return t;
 }
 
-std::vector<std::string> import_checks(const Bundle& bundle) {
-  std::vector<std::string> out;
+std::vector<i18n::Phrase> import_check_phrases(const Bundle& bundle) {
+  std::vector<i18n::Phrase> out;
   const json::Value port = settings_value_json(bundle, "server_port");
   if (port.is_number_integer() && (port.is_number_unsigned() || port.get<std::int64_t>() >= 0)) {
     const auto p = port.is_number_unsigned() ? std::to_string(port.get<std::uint64_t>())
                                              : std::to_string(port.get<std::int64_t>());
-    if (p != std::to_string(kDefaultServerPort)) out.push_back(i18n::tr(texts::kCheckPort, p));
+    if (p != std::to_string(kDefaultServerPort)) out.push_back(i18n::phrase(texts::kCheckPort, p));
   }
   const json::Value url = settings_value_json(bundle, "public_url");
-  if (url.is_string()) out.push_back(i18n::tr(texts::kCheckPublicUrl, url.get<std::string>()));
+  if (url.is_string()) out.push_back(i18n::phrase(texts::kCheckPublicUrl, url.get<std::string>()));
   const json::Value llm = settings_value_json(bundle, "local_llm_endpoint");
   if (llm.is_string()) {
     const auto& e = llm.get_ref<const std::string&>();
@@ -119,21 +119,27 @@ std::vector<std::string> import_checks(const Bundle& bundle) {
     for (std::string_view host : {"://127.0.0.1", "://localhost", "://[::1]"}) {
       if (e.find(host) != std::string::npos) loopback = true;
     }
-    if (!loopback) out.push_back(i18n::tr(texts::kCheckLocalLlm, e));
+    if (!loopback) out.push_back(i18n::phrase(texts::kCheckLocalLlm, e));
   }
   for (const auto& [agent, model] : agents_using_provider(bundle.tables, "local_openai")) {
-    if (!model.empty()) out.push_back(i18n::tr(texts::kCheckLocalModel, agent, model));
+    if (!model.empty()) out.push_back(i18n::phrase(texts::kCheckLocalModel, agent, model));
   }
   if (const auto* rows = table_rows(bundle, "mcp_servers")) {
     for (const auto& row : *rows) {
       const json::Value cfg = row_config_json(row);
       const auto* transport = json::string_member(cfg, "transport");
       if (transport && *transport == "stdio") {
-        out.push_back(i18n::tr(texts::kCheckMcpCommand, text_of(cfg, "name"), text_of(cfg, "command")));
+        out.push_back(i18n::phrase(texts::kCheckMcpCommand, text_of(cfg, "name"), text_of(cfg, "command")));
       }
     }
   }
-  out.push_back(i18n::tr(texts::kCheckStaysHere));
+  out.push_back(i18n::phrase(texts::kCheckStaysHere));
+  return out;
+}
+
+std::vector<std::string> import_checks(const Bundle& bundle) {
+  std::vector<std::string> out;
+  for (const auto& words : import_check_phrases(bundle)) out.push_back(i18n::phrase_text(words));
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "i18n/phrase.hpp"
 #include "i18n/text.hpp"
 #include "models/transfer/transfer_records.hpp"
 #include "transfer/bundle/manifest.hpp"
@@ -16,6 +17,8 @@ ImportTelephony bundle_telephony(const Bundle& bundle);
 // Texts in the interface language; never empty (the last one always says
 // what stays on this computer).
 std::vector<std::string> import_checks(const Bundle& bundle);
+// The same checks unworded.
+std::vector<i18n::Phrase> import_check_phrases(const Bundle& bundle);
 
 namespace texts {
 extern const i18n::Text kCheckPort;

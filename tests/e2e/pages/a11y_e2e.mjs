@@ -11,13 +11,14 @@ import { appendFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from '
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
+import { axeSource, axeViolations as axeViolationsOf } from '../axe.mjs';
 import { CHROMIUM, FLAGS, check, menuOpenAndStill, openMenuOf, pageLoaded, results, scratchFolder, startHeadless, within } from '../harness.mjs';
 import { startFake } from '../twilio_world.mjs';
 
 const [corvaneBin, cmdBin, devBin, modulesDir, screens] = process.argv.slice(2);
 const requireHere = createRequire(join(resolve(modulesDir), 'package.json'));
 const { chromium } = requireHere('playwright-core');
-const AXE = readFileSync(requireHere.resolve('axe-core/axe.min.js'), 'utf8');
+const AXE = axeSource(modulesDir);
 mkdirSync(screens, { recursive: true });
 
 const { work, dataDir, env, run, cmd } = await scratchFolder('corvane-a11y-e2e-', cmdBin);
@@ -94,17 +95,7 @@ try {
   });
 
   // axe's violations on the page as it is now, each with its line.
-  const axeViolations = async (name) => {
-    await page.evaluate(() => document.fonts.ready);
-    // A loader's answer may still be on its way: two quiet frames.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE);
-    const violations = await page.evaluate(async () => {
-      const r = await window.axe.run(document, { resultTypes: ['violations'] });
-      return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary.split('\n').slice(1, 2).join('').trim()}`) }));
-    });
-    return violations.map((v) => ({ ...v, line: `${name}: ${v.id} (${v.impact}) ×${v.nodes.length}: ${v.nodes.slice(0, 3).join(' | ')}` }));
-  };
+  const axeViolations = (name) => axeViolationsOf(page, AXE, name);
   for (const theme of ['light', 'dark']) {
     await check(`axe: no serious or critical violation on any page in the ${theme} theme`, async () => {
       await saveSettings({ theme });

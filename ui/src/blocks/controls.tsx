@@ -1,4 +1,4 @@
-import { type ReactNode, type RefObject, useId, useLayoutEffect, useRef } from 'react';
+import { type ButtonHTMLAttributes, type MouseEvent, type ReactNode, type RefObject, useId, useLayoutEffect, useRef, useState } from 'react';
 import { t } from '../i18n';
 
 // A control is disabled while its change is saved, and a disabled control
@@ -24,6 +24,48 @@ function useFocusKeptWhileBusy(ref: RefObject<HTMLElement | null>, disabled: boo
     }
     return undefined;
   }, [ref, disabled]);
+}
+
+// A button that is busy (its work running) or unavailable. While it holds
+// focus it is only marked so (aria-disabled, aria-busy) and ignores presses:
+// a natively disabled button drops focus to the page's body. It becomes
+// natively disabled once focus has moved elsewhere.
+export function ActionButton({
+  busy,
+  disabled,
+  onClick,
+  onFocus,
+  onBlur,
+  type = 'button',
+  ...rest
+}: ButtonHTMLAttributes<HTMLButtonElement> & { busy?: boolean }) {
+  const [held, setHeld] = useState(false);
+  const unavailable = !!busy || !!disabled;
+  const marked = unavailable && held;
+  return (
+    <button
+      {...rest}
+      type={type}
+      disabled={unavailable && !held}
+      aria-disabled={marked || undefined}
+      aria-busy={busy || undefined}
+      onFocus={(e) => {
+        setHeld(true);
+        onFocus?.(e);
+      }}
+      onBlur={(e) => {
+        setHeld(false);
+        onBlur?.(e);
+      }}
+      onClick={(e: MouseEvent<HTMLButtonElement>) => {
+        if (unavailable) {
+          e.preventDefault();
+          return;
+        }
+        onClick?.(e);
+      }}
+    />
+  );
 }
 
 // A labelled switch: a native checkbox with role "switch".

@@ -2,7 +2,9 @@
 // page (a screen drawn anew, a row gone, a page changed) goes on to the
 // next place: the same control drawn again (same id), else the element the
 // view marks with data-view-focus, else the page's heading. An open dialog
-// places focus inside itself.
+// places focus inside itself. A control disabled while it had focus (its
+// work running) takes focus back once it is enabled again, unless the
+// person has put focus somewhere else meanwhile.
 
 // How long a control with an id may take to be drawn again (a screen that
 // loads first) before focus goes elsewhere.
@@ -10,6 +12,8 @@ const SAME_ID_WAIT_MS = 500;
 
 let last: HTMLElement | null = null;
 let lostAt = 0;
+// The focused control that was disabled, while focus waits on the body.
+let parked: HTMLElement | null = null;
 let installed = false;
 
 function dropped(): boolean {
@@ -32,13 +36,27 @@ function rescueTarget(lostId: string, waited: boolean): HTMLElement | null {
   return heading;
 }
 
-function rescue() {
+function unpark(changes: MutationRecord[]) {
+  for (const c of changes) {
+    if (c.type !== 'attributes' || c.target !== last || !last) continue;
+    if ((last as HTMLButtonElement).disabled) {
+      if (document.activeElement === last || dropped()) parked = last;
+    }
+    else if (parked === last && dropped() && last.isConnected) {
+      parked = null;
+      last.focus({ preventScroll: true });
+    }
+  }
+}
+
+function rescue(changes: MutationRecord[] = []) {
+  unpark(changes);
   if (!last || last.isConnected || !dropped()) return;
   if (document.querySelector('[aria-modal="true"]')) return;
   const now = Date.now();
   if (!lostAt) {
     lostAt = now;
-    if (last.id) setTimeout(rescue, SAME_ID_WAIT_MS);
+    if (last.id) setTimeout(() => rescue(), SAME_ID_WAIT_MS);
   }
   // Nothing to take it yet (a page still loading): the next change tries again.
   rescueTarget(last.id, now - lostAt >= SAME_ID_WAIT_MS)?.focus({ preventScroll: true });
@@ -51,7 +69,12 @@ export function installFocusRescue() {
     if (e.target instanceof HTMLElement) {
       last = e.target;
       lostAt = 0;
+      parked = null;
     }
   });
+  // A press elsewhere puts focus where the person chose.
+  document.addEventListener('pointerdown', () => {
+    parked = null;
+  }, true);
   new MutationObserver(rescue).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled'] });
 }

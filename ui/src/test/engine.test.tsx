@@ -12,7 +12,7 @@ import { stageSummary } from '../pages/editor/engine/EngineStrip';
 import { LanguageDialog } from '../pages/editor/engine/LanguageDialog';
 import { addableLanguages, applyLanguages, languageSummary, profileLines, withMainLanguage, type LanguageProfile } from '../pages/editor/engine/languages';
 import { sampleKey, sampleText, setSampleOutputForTests } from '../pages/editor/engine/samples';
-import { speedShown } from '../pages/editor/engine/SpeedSlider';
+import { speedNote, speedShown } from '../pages/editor/engine/SpeedSlider';
 import { StagePicker, type PickerResult, type StagePickerProps } from '../pages/editor/engine/StagePicker';
 import {
   chosenProvider, costPerMinute, latencyMean, localTtsProvider, modelRatesText, offeredProviders, providerLabel, rateAmount, type ProviderEntry,
@@ -206,6 +206,23 @@ describe('providers, rates and the strip figures', () => {
       ['local_piper', 1, '1.0×'], ['deepgram', 1.3, '1.3×'],
     ];
     for (const [p, v, want] of cases) expect(speedShown(p, v), p).toBe(want);
+  });
+
+  it('the speed note says how fast the voice can go, in every language', () => {
+    const cases: [string, string][] = [
+      ['en', 'This voice can be sped up to 1.2×. “Listen” uses the selected speed; it also applies to the greeting, fillers and closing.'],
+      ['ro', 'Vocea aceasta se accelerează până la 1,2×. „Ascultă” folosește viteza aleasă; ea se aplică și salutului, replicilor de umplutură și încheierii.'],
+      ['it', 'Questa voce accelera fino a 1,2×. “Ascolta” usa la velocità scelta; vale anche per il saluto, i riempitivi e la chiusura.'],
+      ['es', 'Esta voz se acelera hasta 1,2×. «Escuchar» usa la velocidad elegida; también se aplica al saludo, las frases de relleno y la despedida.'],
+    ];
+    try {
+      for (const [lang, want] of cases) {
+        switchLanguage(lang);
+        expect(speedNote('elevenlabs'), lang).toBe(want);
+      }
+    } finally {
+      switchLanguage('en');
+    }
   });
 
   it('latency: the mean over calls on the same engine with all three figures', () => {
@@ -531,6 +548,33 @@ describe('engine strip in the editor', () => {
     await click(button(line!, 'Use Whisper'));
     expect(strip().querySelector('.engine-card')?.textContent).toContain('whisper-large-v3-turbo');
     expect(m.container.querySelector('.unsaved-mark')).not.toBeNull();
+  });
+
+  it('the test panel is ready only while no stage of the strip is marked not working', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const rec = record({ language: 'ro-RO', stt: cloud('deepgram', 'nova-3'), llm: local('local_openai', 'm1'), tts: local('local_piper', 'piper-ro') });
+    let sttUsable = false;
+    const m = await openEditor(rec);
+    bridge.on('agent_stage_status', () => [
+      { stage: 'stt', usable: sttUsable, problem: sttUsable ? null : 'Deepgram has no API key.', fixes: [] },
+      { stage: 'llm', usable: true, fixes: [] },
+      { stage: 'tts', usable: true, fixes: [] },
+    ]);
+    const status = () => m.container.querySelector('[data-testid="test-status"]')!.textContent;
+    const asked = async () => {
+      await act(async () => {
+        vi.advanceTimersByTime(260);
+      });
+      await settle();
+    };
+    await asked();
+    expect(m.container.querySelector('.engine-card.not-working')?.textContent).toContain('not working');
+    expect(status()).toBe('not ready');
+    sttUsable = true;
+    await act(async () => bridge.emit('data:changed', { entity: 'providers' }));
+    await asked();
+    expect(m.container.querySelector('.engine-card.not-working')).toBeNull();
+    expect(status()).toBe('ready');
   });
 
   it('backups: add from the strip into fallbacks, remove with the button; the language card summary and warning', async () => {

@@ -1,3 +1,4 @@
+import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { currentToasts, resetToastsForTests } from '../blocks/toasts';
 import { setBridge } from '../core/bridge';
@@ -142,7 +143,7 @@ describe('provider keys', () => {
       return text;
     };
     expect(await badge({ state: 'idle' })).toBe('Connected');
-    expect(await badge({ state: 'ok', text: 'ok · 80 ms' })).toBe('Connected');
+    expect(await badge({ state: 'ok', detail: 'ok', ms: 80 })).toBe('Connected');
     expect(await badge({ state: 'error', text: 'Invalid API key' })).toBe('Key test failed');
   });
 
@@ -308,6 +309,26 @@ describe('ChatGPT', () => {
     answer = () => ({ detail: '3 models', latency_ms: 120 });
     await click(byText(card(m.container), 'Test')!);
     expect(card(m.container).querySelector('.badge')?.textContent).toBe('Connected');
+  });
+
+  it('a passed key test reads in the language of the moment after a language change', async () => {
+    const b = providersWorld(chatgpt());
+    b.on('provider_test', () => ({
+      detail: 'The key works · 3 models available',
+      details: ['Cheia funcționează · 3 modele disponibile', 'The key works · 3 models available', 'La chiave funziona · 3 modelli disponibili', 'La clave funciona · 3 modelos disponibles'],
+      latency_ms: 120.4,
+    }));
+    const line = (c: HTMLElement) => c.querySelector<HTMLElement>('[data-provider="deepgram"] .provider-test')?.textContent;
+    const m = await mount(<ProvidersPage />);
+    await click(byText(m.container.querySelector('[data-provider="deepgram"]')!, 'Test')!);
+    expect(line(m.container)).toBe('The key works · 3 models available · 120 ms');
+    for (const [lang, want] of [['it', 'La chiave funziona · 3 modelli disponibili · 120 ms'], ['ro', 'Cheia funcționează · 3 modele disponibile · 120 ms']]) {
+      await act(async () => switchLanguage(lang));
+      await settle();
+      expect(line(m.container), lang).toBe(want);
+    }
+    switchLanguage('en');
+    m.unmount();
   });
 
   it('no connected provider: the empty state with "Add provider" and the local models link; Romanian title', async () => {

@@ -137,3 +137,24 @@ export function labelled(root: ParentNode, label: string): HTMLElement {
   if (!el) throw new Error(`label "${label}" names no control`);
   return el as HTMLElement;
 }
+
+// Removes rows with their × (focused first, as from the keyboard) and, after
+// each, checks the rows left and where focus went: "row N <label>" for a
+// control of a row (its aria-label, else its text), else the focused
+// element's text.
+export async function checkRowRemovals(rows: () => HTMLElement[], steps: [remove: number, left: number, focus: string][]): Promise<void> {
+  const where = () => {
+    const el = document.activeElement as HTMLElement | null;
+    const row = rows().find((r) => r.contains(el));
+    const name = el?.getAttribute('aria-label') ?? el?.textContent?.trim();
+    return row ? `row ${rows().indexOf(row)} ${name}` : el?.textContent?.trim();
+  };
+  for (const [remove, left, want] of steps) {
+    const x = rows()[remove].querySelector<HTMLButtonElement>('button[aria-label]')!;
+    x.focus();
+    await click(x);
+    if (rows().length !== left) throw new Error(`after removing row ${remove}: ${rows().length} rows, not ${left}`);
+    const now = where();
+    if (now !== want) throw new Error(`after removing row ${remove}: focus on "${now}", not "${want}"`);
+  }
+}

@@ -7,7 +7,7 @@ import { currentLang, resetLanguageForTests, switchLanguage } from '../i18n';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import { portValid, publicUrlValid, retentionOptions } from '../pages/settings/logic';
 import { act } from 'react';
-import { byText, choose, click, installBridge, labelled, mount, settle, typeInto, type FakeBridge } from './fakeBridge';
+import { byText, checkRowRemovals, choose, click, installBridge, labelled, mount, settle, typeInto, type FakeBridge } from './fakeBridge';
 
 const base = {
   language: 'en', timezone: 'Antarctica/Troll', theme: 'light', autostart: false, keep_in_tray: true,
@@ -147,6 +147,14 @@ describe('settings page', () => {
     expect(bridge.called('settings_update').at(-1)!.args).toEqual({
       patch: { pricing: [{ provider: 'openai', model: '*', stage: 'llm', unit: 'input_mtok', usd: 0.25 }] },
     });
+    m.unmount();
+  });
+
+  it("removing a rate row puts focus on the next row's ×, else the previous row's, else Add rate: never the page's heading", async () => {
+    const m = await openPage();
+    const add = byText(m.container, 'Add rate') as HTMLButtonElement;
+    for (let n = 0; n < 3; n++) await click(add);
+    await checkRowRemovals(() => Array.from(m.container.querySelectorAll<HTMLElement>('.rate-row')), [[0, 2, 'row 0 Delete rate'], [1, 1, 'row 0 Delete rate'], [0, 0, 'Add rate']]);
     m.unmount();
   });
 

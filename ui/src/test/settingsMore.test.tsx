@@ -5,6 +5,7 @@ import { setBridge } from '../core/bridge';
 import { loadSettings, resetSettingsForTests } from '../core/settings';
 import { resetAvailabilityForTests, resetUpdatesForTests } from '../frame/stores';
 import { resetLanguageForTests, switchLanguage } from '../i18n';
+import { DashboardPage } from '../pages/dashboard/DashboardPage';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import { App } from '../App';
 import { TELEGRAM_CHECK_MS, TELEGRAM_WAIT_MS, type AlertsStatus } from '../pages/settings/AlertsSection';
@@ -14,7 +15,7 @@ import { firstProblem, formFromServer, inputFromForm, timeoutSeconds, type Serve
 import { ServerList } from '../pages/mcp/ServerList';
 import { excludedText, exportFileName, groupedItems, includedText, type Estimate, type ImportPlan } from '../pages/settings/transfer/logic';
 import { TransferSection } from '../pages/settings/transfer/TransferSection';
-import { byText, click, installBridge, labelled, mount, settle, typeInto, type FakeBridge } from './fakeBridge';
+import { byText, checkRowRemovals, click, installBridge, labelled, mount, settle, typeInto, type FakeBridge } from './fakeBridge';
 
 const base = {
   language: 'en', timezone: 'auto', theme: 'light', autostart: false, keep_in_tray: true,
@@ -455,6 +456,14 @@ describe('MCP server form', () => {
     m.unmount();
   });
 
+  it("removing a row puts focus on the next row's ×, else the previous row's, else Add: never the dialog's first field", async () => {
+    const { m, form } = await newLocal();
+    const add = button(form, 'Add');
+    for (let n = 0; n < 3; n++) await click(add);
+    await checkRowRemovals(() => Array.from(form.querySelectorAll<HTMLElement>('.kv-row')), [[1, 2, 'row 1 Delete'], [1, 1, 'row 0 Delete'], [0, 0, 'Add']]);
+    m.unmount();
+  });
+
   it('the dialog names the environment variables; Add server after a confirmed test asks nothing more', async () => {
     const { m, form, setList } = await newLocal();
     await click(button(form, 'Add'));
@@ -541,6 +550,28 @@ describe('MCP server form', () => {
     expect(form.querySelector('.form-problem')!.textContent).toBe('Enter the Bearer token.');
     expect(bridge.called('mcp_server_save')).toHaveLength(0);
     m.unmount();
+  });
+});
+
+describe('settings opened from another page', () => {
+  it("the dashboard's bell opens Settings at Notifications, with focus on its title", async () => {
+    bridge = installBridge();
+    bridge.on('settings_init_language', () => ({ ...base }));
+    bridge.on('transfer_estimate', () => estimate);
+    window.location.hash = '#/';
+    const board = await mount(<DashboardPage />);
+    const bell = board.container.querySelector<HTMLAnchorElement>('a[aria-label="Notification settings"]')!;
+    const href = bell.getAttribute('href')!;
+    board.unmount();
+    window.location.hash = href;
+    await loadSettings();
+    const m = await mount(<SettingsPage />);
+    await settle();
+    expect(document.activeElement?.id).toBe('settings-notif-title');
+    expect(document.activeElement?.textContent).toBe('Notifications');
+    expect(m.container.querySelector('.section-link[aria-current="true"]')?.textContent).toBe('Notifications');
+    m.unmount();
+    window.location.hash = '';
   });
 });
 
@@ -740,6 +771,27 @@ describe('import card', () => {
     expect(result.textContent).toContain('1 agente · 0 numeri · 2 documenti');
     expect(result.textContent).toContain('/data/backups/before-import');
     expect(m.container.querySelector('[data-testid="settings-transfer-import"]')).toBe(card);
+    m.unmount();
+  });
+
+  it('the export card beside the import counts again once the import changed the data', async () => {
+    const m = await openTransfer();
+    const exportCard = m.container.querySelector<HTMLElement>('[data-testid="settings-transfer-export"]')!;
+    const card = m.container.querySelector<HTMLElement>('[data-testid="settings-transfer-import"]')!;
+    expect(exportCard.textContent).toContain('Included: 2 agents · 1 number');
+    peek(false);
+    bridge.on('transfer_inspect', () => plan({ with_secrets: false, file: { ...plan().file, encrypted: false } }));
+    bridge.on('settings_init_language', () => base);
+    bridge.on('transfer_import', () => {
+      bridge.on('transfer_estimate', () => ({ ...estimate, agents: 5, numbers: 3 }));
+      bridge.emit('data:changed', { entity: 'agents' });
+      return { counts: { agents: 5, numbers: 3, documents: 0 }, todo: [], backup_dir: '/b' };
+    });
+    await click(button(card, 'Choose file…'));
+    await click(button(dialog('What will be imported'), 'Replace and import'));
+    await settle();
+    expect(dialog('Import complete').textContent).toContain('5 agents · 3 numbers');
+    expect(exportCard.textContent).toContain('Included: 5 agents · 3 numbers');
     m.unmount();
   });
 

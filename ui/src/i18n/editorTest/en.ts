@@ -1,7 +1,7 @@
 // The editor's test panel: voice and chat tests.
 export const editorTestEn = {
   title: 'Test the agent',
-  header: { onCall: '● on call {time}', testing: '● testing {time}', starting: 'starting…', ended: 'ended', ready: 'ready' },
+  header: { onCall: '● on call {time}', testing: '● testing {time}', starting: 'starting…', ended: 'ended', ready: 'ready', notReady: 'not ready' },
   tabs: { label: 'Test kind', voice: 'Voice', chat: 'Chat' },
   caller: {
     label: 'Simulated caller number',

@@ -1,7 +1,7 @@
 // El panel de prueba del editor: pruebas de voz y por chat.
 export const editorTestEs = {
   title: 'Prueba el agente',
-  header: { onCall: '● en llamada {time}', testing: '● probando {time}', starting: 'iniciando…', ended: 'terminada', ready: 'listo' },
+  header: { onCall: '● en llamada {time}', testing: '● probando {time}', starting: 'iniciando…', ended: 'terminada', ready: 'listo', notReady: 'no listo' },
   tabs: { label: 'Tipo de prueba', voice: 'Voz', chat: 'Chat' },
   caller: {
     label: 'Número simulado del llamante',

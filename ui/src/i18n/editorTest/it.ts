@@ -1,7 +1,7 @@
 // Il pannello di prova dell'editor: prove vocali e in chat.
 export const editorTestIt = {
   title: "Prova l'agente",
-  header: { onCall: '● in chiamata {time}', testing: '● in prova {time}', starting: 'avvio…', ended: 'terminata', ready: 'pronto' },
+  header: { onCall: '● in chiamata {time}', testing: '● in prova {time}', starting: 'avvio…', ended: 'terminata', ready: 'pronto', notReady: 'non pronto' },
   tabs: { label: 'Tipo di prova', voice: 'Voce', chat: 'Chat' },
   caller: {
     label: 'Numero simulato del chiamante',

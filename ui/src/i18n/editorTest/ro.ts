@@ -1,7 +1,7 @@
 // Panoul de test al editorului: testele vocale și prin chat.
 export const editorTestRo = {
   title: 'Testează agentul',
-  header: { onCall: '● în apel {time}', testing: '● în test {time}', starting: 'pornește…', ended: 'încheiat', ready: 'pregătit' },
+  header: { onCall: '● în apel {time}', testing: '● în test {time}', starting: 'pornește…', ended: 'încheiat', ready: 'pregătit', notReady: 'nepregătit' },
   tabs: { label: 'Tipul testului', voice: 'Voce', chat: 'Chat' },
   caller: {
     label: 'Număr simulat al apelantului',

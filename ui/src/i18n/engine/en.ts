@@ -97,7 +97,7 @@ export const engineEn = {
       title: 'Speaking speed',
       normal: 'Normal',
       applied: ' ({speed} applied)',
-      upTo: 'This voice is sped up to {max}.',
+      upTo: 'This voice can be sped up to {max}.',
       note: '{note} “Listen” uses the selected speed; it also applies to the greeting, fillers and closing.',
       none: "This provider has no speed setting; the voice stays at its normal speed (we don't speed it up artificially, so its pitch doesn't change).",
       supertonic: "The Supertonic voice license (OpenRAIL-M) requires listeners to know they're talking to a generated voice: say so in the agent's greeting (e.g. “I'm the virtual assistant of…”). Don't use the voices to imitate real people.",

@@ -55,7 +55,7 @@ export function DashboardPage() {
             hint={t('dashboard.takeCallsHint')}
             message={t('dashboard.stopMessage')}
           />
-          <a className="icon-button" href={hrefOf('/settings')} aria-label={t('dashboard.notifications')} title={t('dashboard.notifications')}>
+          <a className="icon-button" href={hrefOf('/settings?section=notif')} aria-label={t('dashboard.notifications')} title={t('dashboard.notifications')}>
             <Icon name="bell" />
           </a>
         </div>

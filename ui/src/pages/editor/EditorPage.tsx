@@ -3,7 +3,7 @@ import { Avatar } from '../../blocks/Avatar';
 import { tabListKeyDown, tabStop } from '../../blocks/tabs';
 import { Confirm } from '../../blocks/Dialog';
 import { Menu } from '../../blocks/Menu';
-import { LoadError, Spinner } from '../../blocks/controls';
+import { ActionButton, LoadError, Spinner } from '../../blocks/controls';
 import { toast } from '../../blocks/toasts';
 import { command, errorText } from '../../core/api';
 import { useLoader } from '../../core/loader';
@@ -271,19 +271,19 @@ function AgentEditor({ id }: { id: string }) {
           <div className="header-actions">
             {dirty && !isNew ? <span className="unsaved-mark">{t('editor.page.unsavedChanges')}</span> : null}
             {unsaved ? (
-              <button type="button" className="button" disabled={saving} onClick={cancel}>
+              <ActionButton className="button" busy={saving} onClick={cancel}>
                 {t('common.actions.cancel')}
-              </button>
+              </ActionButton>
             ) : null}
             {!isNew ? (
               <button type="button" className="button" onClick={() => void duplicate()}>
                 {t('editor.page.duplicate')}
               </button>
             ) : null}
-            <button type="button" className="button button-primary" disabled={!unsaved || saving} aria-busy={saving || undefined} onClick={() => void save()}>
+            <ActionButton className="button button-primary" disabled={!unsaved} busy={saving} onClick={() => void save()}>
               {saving ? <Spinner /> : null}
               {saveLabel}
-            </button>
+            </ActionButton>
             {!isNew ? <Menu items={[{ label: t('editor.page.deleteAgent'), danger: true, onSelect: () => setDeleteOpen(true) }]} /> : null}
           </div>
         </div>

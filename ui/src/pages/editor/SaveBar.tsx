@@ -1,4 +1,5 @@
 import { useRef } from 'react';
+import { ActionButton } from '../../blocks/controls';
 import { useClearOfPill } from '../../frame/dockRoom';
 import { t } from '../../i18n';
 
@@ -17,12 +18,12 @@ export function SaveBar({ isNew, saving, saveLabel, onCancel, onSave }: {
     <div ref={ref} className="save-bar" role="region" aria-label={t('editor.page.saveBar')} style={marginRight ? { marginRight } : undefined}>
       <span>{isNew ? t('editor.page.notSavedYet') : t('editor.page.unsavedText')}</span>
       <span className="spacer" />
-      <button type="button" className="button" disabled={saving} onClick={onCancel}>
+      <ActionButton className="button" busy={saving} onClick={onCancel}>
         {isNew ? t('editor.page.discard') : t('common.actions.cancel')}
-      </button>
-      <button type="button" className="button button-primary" disabled={saving} onClick={onSave}>
+      </ActionButton>
+      <ActionButton className="button button-primary" busy={saving} onClick={onSave}>
         {saveLabel}
-      </button>
+      </ActionButton>
     </div>
   );
 }

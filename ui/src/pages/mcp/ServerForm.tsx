@@ -1,4 +1,5 @@
 import { type FocusEvent, useId, useRef, useState } from 'react';
+import { removeRowKeepingFocus } from '../../blocks/rowRemoval';
 import { Badge, SelectField, Spinner, Switch } from '../../blocks/controls';
 import { Dialog } from '../../blocks/Dialog';
 import { toast } from '../../blocks/toasts';
@@ -34,11 +35,12 @@ function Rows({ rows, newSecret, namePlaceholder, empty, onChange }: {
   onChange: (rows: KeyValueRow[]) => void;
 }) {
   const set = (i: number, patch: Partial<KeyValueRow>) => onChange(rows.map((r, k) => (k === i ? { ...r, ...patch } : r)));
+  const addRef = useRef<HTMLButtonElement>(null);
   return (
     <div className="kv-rows">
       {rows.length === 0 ? <p className="row-hint">{empty}</p> : null}
       {rows.map((r, i) => (
-        <div className="kv-row" key={i}>
+        <div className="kv-row" key={i} data-row>
           <input className="input mono" aria-label={t('mcp.form.rowName')} placeholder={namePlaceholder} value={r.name} onChange={(e) => set(i, { name: e.target.value })} />
           <input
             className="input mono"
@@ -51,12 +53,18 @@ function Rows({ rows, newSecret, namePlaceholder, empty, onChange }: {
           <label className="check">
             <input type="checkbox" checked={r.secret} onChange={(e) => set(i, { secret: e.target.checked })} /> {t('mcp.form.secret')}
           </label>
-          <button type="button" className="icon-button" aria-label={t('common.actions.delete')} onClick={() => onChange(rows.filter((_, k) => k !== i))}>
+          <button
+            type="button"
+            className="icon-button"
+            data-row-remove
+            aria-label={t('common.actions.delete')}
+            onClick={(e) => removeRowKeepingFocus(e.currentTarget, () => onChange(rows.filter((_, k) => k !== i)), addRef.current)}
+          >
             ×
           </button>
         </div>
       ))}
-      <button type="button" className="button button-small" onClick={() => onChange([...rows, { name: '', value: '', secret: newSecret }])}>
+      <button ref={addRef} type="button" className="button button-small" onClick={() => onChange([...rows, { name: '', value: '', secret: newSecret }])}>
         {t('mcp.form.addRow')}
       </button>
     </div>

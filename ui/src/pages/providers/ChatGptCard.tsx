@@ -1,5 +1,5 @@
 import { useId } from 'react';
-import { Badge, Spinner } from '../../blocks/controls';
+import { ActionButton, Badge, Spinner } from '../../blocks/controls';
 import { openExternal } from '../../blocks/markup';
 import { toast } from '../../blocks/toasts';
 import { command } from '../../core/api';
@@ -130,9 +130,9 @@ export function ChatGptCard({ provider: p, status: s, test, onTest, onStatus, on
         ) : state === 'connected' ? (
           <>
             <button type="button" className="button" onClick={onLogout}>{t('providers.chatgpt.disconnect')}</button>
-            <button type="button" className="button" disabled={test.state === 'testing'} onClick={onTest}>
+            <ActionButton className="button" busy={test.state === 'testing'} onClick={onTest}>
               {test.state === 'testing' ? t('providers.card.testing') : t('providers.chatgpt.test')}
-            </button>
+            </ActionButton>
           </>
         ) : state === 'not_enabled' ? (
           <>

@@ -1,11 +1,12 @@
 import { useEffect, useId, useState } from 'react';
-import { Badge } from '../../blocks/controls';
+import { ActionButton, Badge } from '../../blocks/controls';
 import { openExternal } from '../../blocks/markup';
 import { toast } from '../../blocks/toasts';
 import { command } from '../../core/api';
 import { t } from '../../i18n';
 import { keyCheck, keyClean } from './keys';
 import { DEFAULT_REGION, providerInitials, regionOptions, usageText } from './providerText';
+import { testLineText } from './testLine';
 import type { Provider, TestState } from './types';
 
 export interface KeyCardProps {
@@ -17,8 +18,8 @@ export interface KeyCardProps {
 }
 
 export function TestResult({ test }: { test: TestState }) {
-  if (test.state === 'ok') return <p className="provider-test tone-success" role="status">{test.text}</p>;
-  if (test.state === 'error') return <p className="provider-test tone-danger" role="alert">{test.text}</p>;
+  if (test.state === 'ok') return <p className="provider-test tone-success" role="status">{testLineText(test)}</p>;
+  if (test.state === 'error') return <p className="provider-test tone-danger" role="alert">{testLineText(test)}</p>;
   return null;
 }
 
@@ -142,9 +143,9 @@ export function KeyCard({ provider: p, test, onTest, onSaved, onDelete }: KeyCar
           {warning ? (
             <div className="warning-note key-warning" role="alert">
               <span>{warning}</span>
-              <button type="button" className="button button-small" disabled={saving} onClick={() => void save(true)}>
+              <ActionButton className="button button-small" busy={saving} onClick={() => void save(true)}>
                 {t('providers.card.saveAnyway')}
-              </button>
+              </ActionButton>
             </div>
           ) : null}
           <footer className="provider-foot">
@@ -163,9 +164,9 @@ export function KeyCard({ provider: p, test, onTest, onSaved, onDelete }: KeyCar
                 {t('common.actions.cancel')}
               </button>
             ) : null}
-            <button type="submit" className="button button-primary" disabled={saving} aria-busy={saving || undefined}>
+            <ActionButton type="submit" className="button button-primary" busy={saving}>
               {changing ? t('providers.card.save') : t('providers.card.connect')}
-            </button>
+            </ActionButton>
           </footer>
         </form>
       ) : (
@@ -183,9 +184,9 @@ export function KeyCard({ provider: p, test, onTest, onSaved, onDelete }: KeyCar
               {azure && p.region ? t('providers.card.regionLine', { region: p.region }) : null}
             </span>
             <span className="spacer" />
-            <button type="button" className="button" disabled={test.state === 'testing'} aria-busy={test.state === 'testing' || undefined} onClick={onTest}>
+            <ActionButton className="button" busy={test.state === 'testing'} onClick={onTest}>
               {test.state === 'testing' ? t('providers.card.testing') : t('providers.card.test')}
-            </button>
+            </ActionButton>
           </footer>
         </div>
       )}

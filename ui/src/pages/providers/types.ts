@@ -31,4 +31,11 @@ export interface ChatGptStatus {
   has_registration: boolean;
 }
 
-export type TestState = { state: 'idle' } | { state: 'testing' } | { state: 'ok'; text: string } | { state: 'error'; text: string };
+// A passed test keeps what the core answered (its detail in each interface
+// language, the time taken); the line is worded when shown, so that it
+// follows a change of language.
+export type TestState =
+  | { state: 'idle' }
+  | { state: 'testing' }
+  | { state: 'ok'; detail: string; details?: readonly string[]; ms: number }
+  | { state: 'error'; text: string };

@@ -1,4 +1,5 @@
-import { useEffect, useId, useMemo, useState } from 'react';
+import { useEffect, useId, useMemo, useRef, useState } from 'react';
+import { removeRowKeepingFocus } from '../../blocks/rowRemoval';
 import { invoke, isComingSoon } from '../../core/api';
 import type { Settings } from '../../core/settings';
 import { t } from '../../i18n';
@@ -32,6 +33,7 @@ export function PricingSection({ settings, save, busy }: { settings: Settings; s
   const [rows, setRows] = useState<RateRow[]>(stored);
   const [providers, setProviders] = useState<ProviderInfo[] | null>(null);
   const listId = useId();
+  const addRef = useRef<HTMLButtonElement>(null);
 
   useEffect(() => setRows(stored), [stored]);
   useEffect(() => {
@@ -61,7 +63,7 @@ export function PricingSection({ settings, save, busy }: { settings: Settings; s
       {/* Each field names itself: a grid of fields, not a table. */}
       <div className="rate-table" role="group" aria-label={t('settings.menu.pricing')}>
         {rows.map((r, i) => (
-          <div className="rate-row" key={i}>
+          <div className="rate-row" key={i} data-row>
             <label>
               <span className="visually-hidden">{t('settings.pricing.provider')}</span>
               <input className="input" list={listId} placeholder="openai" value={r.provider} onChange={(e) => set(i, { provider: e.target.value })} />
@@ -94,7 +96,14 @@ export function PricingSection({ settings, save, busy }: { settings: Settings; s
               <span className="visually-hidden">{t('settings.pricing.price')}</span>
               <input className="input mono" inputMode="decimal" value={r.price} onChange={(e) => set(i, { price: e.target.value })} />
             </label>
-            <button type="button" className="icon-button" aria-label={t('settings.pricing.remove')} title={t('settings.pricing.remove')} onClick={() => setRows((rs) => rs.filter((_, k) => k !== i))}>
+            <button
+              type="button"
+              className="icon-button"
+              data-row-remove
+              aria-label={t('settings.pricing.remove')}
+              title={t('settings.pricing.remove')}
+              onClick={(e) => removeRowKeepingFocus(e.currentTarget, () => setRows((rs) => rs.filter((_, k) => k !== i)), addRef.current)}
+            >
               ×
             </button>
           </div>
@@ -112,7 +121,7 @@ export function PricingSection({ settings, save, busy }: { settings: Settings; s
       ) : null}
       {!valid ? <div className="row-error">{t('settings.pricing.invalid')}</div> : null}
       <div className="row">
-        <button type="button" className="button" onClick={() => setRows((rs) => [...rs, { provider: '', model: '', stage: 'llm', unit: 'input_mtok', price: '' }])}>
+        <button ref={addRef} type="button" className="button" onClick={() => setRows((rs) => [...rs, { provider: '', model: '', stage: 'llm', unit: 'input_mtok', price: '' }])}>
           {t('settings.pricing.add')}
         </button>
         <button

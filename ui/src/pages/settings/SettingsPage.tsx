@@ -10,6 +10,7 @@ import { type Settings, useSettings } from '../../core/settings';
 import { LANGS, plural, t } from '../../i18n';
 import { phaseText } from '../../frame/Dock';
 import { availabilityStore, startAvailability, startUpdates, updatesCheck, updatesInstall, updatesStore, useStore } from '../../frame/stores';
+import { useRouteQuery } from '../../frame/router';
 import { TakeCallsSwitch } from '../../frame/TakeCallsSwitch';
 import { openExternal } from '../../blocks/markup';
 import { AlertsSection } from './AlertsSection';
@@ -359,8 +360,21 @@ export function SettingsPage() {
   const updates = useStore(updatesStore);
   const info = useOptional(() => invoke<AppInfo>('app_info'), []);
   const scroller = useRef<HTMLDivElement>(null);
+  const askedSection = useRouteQuery().get('section');
+  const loaded = !!settings;
 
   useEffect(() => startUpdates(), []);
+
+  // `section` in the address (a link from another page) opens the page at
+  // that section, with focus on its title.
+  useEffect(() => {
+    if (!loaded || !askedSection) return;
+    const title = document.getElementById(`settings-${askedSection}-title`);
+    if (!title) return;
+    setActive(askedSection);
+    document.getElementById(`settings-${askedSection}`)?.scrollIntoView?.({ block: 'start' });
+    title.focus({ preventScroll: true });
+  }, [loaded, askedSection]);
 
   const busy = (k: string) => (saving[k] ?? 0) > 0;
   const save: Save = async (patch, success) => {

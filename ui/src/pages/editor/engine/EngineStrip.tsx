@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { Switch } from '../../../blocks/controls';
 import { command } from '../../../core/api';
 import { formatMoney, MISSING } from '../../../core/format';
@@ -13,7 +13,7 @@ import { withAdvanced } from '../workingCopy';
 import { firstProfileProblem, languageSummary } from './languages';
 import { LanguageDialog } from './LanguageDialog';
 import { StagePicker, type PickerMode, type PickerResult } from './StagePicker';
-import { useLanguageStatus, useStageStatus } from './status';
+import { stagesNotWorking, useLanguageStatus, useStageStatus } from './status';
 import { costPerMinute, latencyMean, STAGES, type LatencyCall, type Stage, type StageCheck } from './stages';
 import { tuningOf } from './terms';
 import '../../../styles/engine.css';
@@ -72,6 +72,11 @@ export function EngineStrip({ agentId, agent, update, errors, numbers, go }: Edi
   const latency = useMemo(() => latencyMean(calls.data ?? [], agent), [calls.data, agent]);
   const cost = costPerMinute(agent, settings?.pricing);
   const problems = problemChecks(agent, checks);
+  const notWorking = problems.map((c) => c.stage).join(',');
+  useEffect(() => {
+    stagesNotWorking.set(notWorking ? (notWorking.split(',') as Stage[]) : []);
+  }, [notWorking]);
+  useEffect(() => () => stagesNotWorking.set([]), []);
   const languageWarning = firstProfileProblem(agent, languageStatus);
   const fallbacks = fallbacksOf(agent);
   const hasNumbers = !!agentId && numbers.some((n) => n.agent_id === agentId);

@@ -29,6 +29,13 @@ export function speedShown(provider: string, speed: number): string {
   return cap !== null && speed > cap + 1e-9 ? base + t('editor.engine.speed.applied', { speed: speedText(cap) }) : base;
 }
 
+// The line under the slider: how fast this provider's voice can go, or that
+// it has no speed setting.
+export function speedNote(provider: string): string {
+  const cap = speedCap(provider);
+  return cap === null ? t('editor.engine.speed.none') : t('editor.engine.speed.note', { note: t('editor.engine.speed.upTo', { max: speedText(cap) }) });
+}
+
 export function SpeedSlider({ provider, speed, onChange }: { provider: string; speed: number; onChange: (v: number) => void }) {
   const id = useId();
   const cap = speedCap(provider);
@@ -55,9 +62,7 @@ export function SpeedSlider({ provider, speed, onChange }: { provider: string; s
           {t('editor.engine.speed.normal')}
         </button>
       </div>
-      <p className="row-hint">
-        {cap === null ? t('editor.engine.speed.none') : t('editor.engine.speed.note', { note: t('editor.engine.speed.upTo', { max: speedText(cap) }) })}
-      </p>
+      <p className="row-hint">{speedNote(provider)}</p>
       {provider === 'local_supertonic' ? <p className="row-hint tone-warning">{t('editor.engine.speed.supertonic')}</p> : null}
     </div>
   );

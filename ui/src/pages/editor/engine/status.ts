@@ -2,10 +2,15 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { command } from '../../../core/api';
 import { listen } from '../../../core/events';
 import { changeConcerns, LoadSequence } from '../../../core/loader';
+import { createStore } from '../../../frame/stores';
 import type { AgentInput } from '../../../core/records';
 import { useTextsKey } from '../../../i18n';
 import type { LanguageStatus } from './languages';
-import { engineKey, type StageCheck } from './stages';
+import { engineKey, type Stage, type StageCheck } from './stages';
+
+// The stages the open editor's strip marks not working, for the test
+// panel's readiness beside it.
+export const stagesNotWorking = createStore<readonly Stage[]>([]);
 
 export const STATUS_DELAY_MS = 250;
 

@@ -6,6 +6,7 @@ import { useStore } from '../../../frame/stores';
 import { t } from '../../../i18n';
 import { DeleteDialog } from '../../calls/DeleteDialog';
 import type { CallSelection } from '../../calls/types';
+import { stagesNotWorking } from '../engine/status';
 import type { EditorPartProps } from '../registry';
 import { takeVoiceTestRequest, voiceTestRequest } from '../voiceTest';
 import { ChatTest } from './ChatTest';
@@ -16,8 +17,9 @@ import '../../../styles/testPanel.css';
 type Tab = 'voice' | 'chat';
 const IDLE: TabStatus = { kind: 'idle' };
 
-// The header's status of the open tab.
-export function headerText(tab: Tab, status: TabStatus, nowMs: number): string {
+// The header's status of the open tab; an idle tab is ready only while no
+// stage of the strip is marked not working.
+export function headerText(tab: Tab, status: TabStatus, nowMs: number, stagesWork = true): string {
   switch (status.kind) {
     case 'running': {
       const time = formatClock(nowMs - status.since);
@@ -28,7 +30,7 @@ export function headerText(tab: Tab, status: TabStatus, nowMs: number): string {
     case 'ended':
       return t('editor.test.header.ended');
     default:
-      return t('editor.test.header.ready');
+      return stagesWork ? t('editor.test.header.ready') : t('editor.test.header.notReady');
   }
 }
 
@@ -44,6 +46,7 @@ interface Deleting {
 export function TestPanel({ agentId, agent }: EditorPartProps) {
   const { settings } = useSettings();
   const caller = useStore(callerNumber);
+  const stagesWork = useStore(stagesNotWorking).length === 0;
   const [tab, setTab] = useState<Tab>('voice');
   const [status, setStatusMap] = useState<Record<Tab, TabStatus>>({ voice: IDLE, chat: IDLE });
   const [lastCall, setLastCall] = useState<Record<Tab, string | null>>({ voice: null, chat: null });
@@ -125,8 +128,8 @@ export function TestPanel({ agentId, agent }: EditorPartProps) {
     <section className="card editor-card test-panel" ref={panel} aria-labelledby={`${callerId}-title`}>
       <header className="test-panel-head">
         <h2 id={`${callerId}-title`}>{t('editor.test.title')}</h2>
-        <span className={`test-status status-${open.kind}`} data-testid="test-status">
-          {headerText(tab, open, now)}
+        <span className={`test-status status-${open.kind}${open.kind === 'idle' && !stagesWork ? ' status-not-ready' : ''}`} data-testid="test-status">
+          {headerText(tab, open, now, stagesWork)}
         </span>
       </header>
       <div className="segmented test-tabs" role="tablist" aria-label={t('editor.test.tabs.label')} onKeyDown={tabListKeyDown}>

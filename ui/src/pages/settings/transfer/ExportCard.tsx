@@ -3,15 +3,20 @@ import { Badge, Spinner } from '../../../blocks/controls';
 import { command, errorText } from '../../../core/api';
 import { choosePath, saved, savedStaysOnDisk, showInFolder } from '../../../core/files';
 import { useEvent } from '../../../core/events';
+import { useLoader } from '../../../core/loader';
 import { formatBytes } from '../../../core/format';
 import { isMac } from '../../../core/guard';
 import { plural, t } from '../../../i18n';
 import { type Estimate, type ExportResult, excludedText, exportAllowed, exportFileName, exportOptions, FILE_FILTER, includedText, passwordProblem } from './logic';
 
+const ESTIMATE_ENTITIES = ['agents', 'numbers', 'documents', 'calls', 'providers', 'mcp', 'settings'];
+
 export function ExportCard() {
   const pwId = useId();
   const repeatId = useId();
-  const [estimate, setEstimate] = useState<Estimate | null>(null);
+  // What a backup would hold, read again when that changes (an import, an
+  // agent added elsewhere).
+  const estimate = useLoader(() => command<Estimate>('transfer_estimate'), [], ESTIMATE_ENTITIES).data ?? null;
   const [withSecrets, setWithSecrets] = useState(true);
   const [password, setPassword] = useState('');
   const [repeat, setRepeat] = useState('');
@@ -25,9 +30,6 @@ export function ExportCard() {
   const resultRef = useRef<HTMLDivElement>(null);
   const [landed, setLanded] = useState(0);
 
-  useEffect(() => {
-    command<Estimate>('transfer_estimate').then(setEstimate, () => {});
-  }, []);
   useEvent('transfer:progress', (p: { phase?: string }) => {
     if (busy && p?.phase) setPhase(p.phase);
   });
