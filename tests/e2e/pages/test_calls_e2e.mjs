@@ -8,7 +8,7 @@ import { rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
-import { CHROMIUM, FLAGS, check, pageCheck, results, scratchFolder, setScreensDir, startHeadless } from '../harness.mjs';
+import { CHROMIUM, FLAGS, check, pageCheck, pageLoaded, results, scratchFolder, setScreensDir, startHeadless } from '../harness.mjs';
 import { freePort, startFake } from '../twilio_world.mjs';
 
 const [corvaneBin, cmdBin, devBin, modulesDir, fixtures, screens] = process.argv.slice(2);
@@ -32,7 +32,7 @@ const fake = async (name, providers, settings, serves) => {
   for (const [provider, suffix] of Object.entries(serves)) bases[provider] = base + suffix;
 };
 await fake('stt', ['deepgram'], { deepgram: { transcripts: [HEARD], delay_ms: 200 } }, { deepgram: '' });
-await fake('llm', ['openai_chat'], { openai_chat: { answers: { m1: [{ text: ANSWER, first_ms: 200, tokens_per_s: 40 }] } } }, { local_openai: '/v1' });
+await fake('llm', ['openai_chat'], { openai_chat: { models: ['m1'], answers: { m1: [{ text: ANSWER, first_ms: 200, tokens_per_s: 40 }] } } }, { local_openai: '/v1' });
 await fake('tts', ['elevenlabs'], { elevenlabs: { first_ms: 100, ms_per_char: 20 } }, { elevenlabs: '' });
 env.CORVANE_PROVIDER_BASES = JSON.stringify(bases);
 const agentId = JSON.parse(run(devBin, ['agents', dataDir, 'put'], JSON.stringify({
@@ -42,7 +42,9 @@ const agentId = JSON.parse(run(devBin, ['agents', dataDir, 'put'], JSON.stringif
   llm: { kind: 'local', provider: 'local_openai', model: 'm1', voice: null },
   tts: { kind: 'cloud', provider: 'elevenlabs', model: 'eleven_flash_v2_5', voice: 'ro-1' },
 }))).id;
-cmd('settings_update', { patch: { language: 'en', server_port: await freePort(), test_retention: 'discard' } });
+// The local server the agent thinks with is also the one the engine strip
+// checks, so the panel is ready only because every stage works.
+cmd('settings_update', { patch: { language: 'en', server_port: await freePort(), test_retention: 'discard', local_llm_endpoint: bases.local_openai } });
 const tests = () => cmd('call_list', { filter: { tests: 'only', page: 1, page_size: 50 } });
 // corvane-cmd's answer for a command that fails: its error record.
 const cmdError = (name, args) => {
@@ -105,6 +107,7 @@ try {
 
   await check('voice: "Press Start and speak", Start → "Connecting…" → "Listening", "You:" and "Bot:" lines, Stop → "The test has ended · …"', async () => {
     await openEditor(page);
+    await pageLoaded(page);
     assert.equal(await text(page, '[data-testid="voice-state"]'), 'Press Start and speak');
     assert.equal(await text(page, '[data-testid="test-status"]'), 'ready');
     await page.evaluate(WATCH);
