@@ -1,7 +1,8 @@
 #!/bin/sh
-# Compiler launcher: runs the compile through ccache with the build folder's
-# paths made relative and, after a precompiled header is built, writes its checksum file (<header>.pch.sum) from what the
-# header is made of: the contents of every file it read, by content only.
+# Compiler launcher: runs the compile through ccache, with the build folder's
+# paths made relative, and after a precompiled header is built writes its
+# checksum file (<header>.pch.sum) from what the header is made of: the
+# contents of every file it read, by content only.
 #
 # A precompiled header records the absolute paths of the checkout it was
 # built in, so a cache keyed on the header file itself never serves a second
@@ -11,17 +12,6 @@
 set -u
 ccache=$1
 shift
-# Paths below the build folder (the folder every compile runs in) are made
-# relative: CMake names the precompiled header's include by its absolute
-# path, which ccache would hash as it is, so no other checkout could hit.
-n=$#
-for a in "$@"; do
-  case "$a" in
-    "$PWD"/*) a=${a#"$PWD"/} ;;
-  esac
-  set -- "$@" "$a"
-done
-shift "$n"
 out=""
 dep=""
 prev=""
@@ -34,8 +24,26 @@ for a in "$@"; do
 done
 case "$out" in
   *.pch | *.gch) ;;
-  *) exec "$ccache" "$@" ;;
+  *)
+    # Paths below the build folder (the folder every compile runs in) are
+    # made relative: CMake names the precompiled header's include by its
+    # absolute path, which ccache would hash as it is, so no other checkout
+    # could hit.
+    n=$#
+    for a in "$@"; do
+      case "$a" in
+        "$PWD"/*) a=${a#"$PWD"/} ;;
+      esac
+      set -- "$@" "$a"
+    done
+    shift "$n"
+    exec "$ccache" "$@"
+    ;;
 esac
+# The header itself keeps its absolute paths, and so its cache entry stays
+# with its checkout: the header records the paths of the files it was made
+# from, and one served to another checkout would fail every compile that
+# misses once the first checkout is gone.
 "$ccache" "$@" || exit $?
 sum="$out.sum"
 # The dependency file lists the target, then every file read. The sum is
