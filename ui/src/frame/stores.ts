@@ -114,12 +114,30 @@ export interface UpdatesState {
 export const updatesStore = createStore<UpdatesState>({ status: null, dismissed: null, tried: false, available: true });
 
 let updatesStarted = false;
+// Counts the status events: a command's answer that comes back after one of
+// them is older than what it would replace (a newer version offered while
+// "Later" was on its way), and is not shown.
+let statusEvents = 0;
+
+async function updateCommand(cmd: string): Promise<UpdateStatus> {
+  const seen = statusEvents;
+  const s = await command<UpdateStatus>(cmd);
+  if (statusEvents === seen) updatesStore.set({ ...updatesStore.get(), status: s });
+  return s;
+}
+
 export function startUpdates(): void {
   if (updatesStarted) return;
   updatesStarted = true;
-  listen<UpdateStatus>('update:status', (s) => updatesStore.set({ ...updatesStore.get(), status: s, available: true }));
+  listen<UpdateStatus>('update:status', (s) => {
+    statusEvents++;
+    updatesStore.set({ ...updatesStore.get(), status: s, available: true });
+  });
+  const seen = statusEvents;
   command<UpdateStatus>('update_status').then(
-    (s) => updatesStore.set({ ...updatesStore.get(), status: s, available: true }),
+    (s) => {
+      if (statusEvents === seen) updatesStore.set({ ...updatesStore.get(), status: s, available: true });
+    },
     (e) => {
       if (isComingSoon(e)) updatesStore.set({ ...updatesStore.get(), available: false });
     },
@@ -128,24 +146,18 @@ export function startUpdates(): void {
 
 export async function updatesCheck(): Promise<UpdateStatus> {
   updatesStore.set({ ...updatesStore.get(), tried: false });
-  const s = await command<UpdateStatus>('update_check');
-  updatesStore.set({ ...updatesStore.get(), status: s });
-  return s;
+  return updateCommand('update_check');
 }
 
 export async function updatesInstall(): Promise<UpdateStatus> {
   updatesStore.set({ ...updatesStore.get(), tried: true, dismissed: null });
-  const s = await command<UpdateStatus>('update_install');
-  updatesStore.set({ ...updatesStore.get(), status: s });
-  return s;
+  return updateCommand('update_install');
 }
 
 export async function updatesLater(): Promise<UpdateStatus> {
   const cur = updatesStore.get();
   updatesStore.set({ ...cur, dismissed: cur.status?.update?.version ?? null, tried: false });
-  const s = await command<UpdateStatus>('update_later');
-  updatesStore.set({ ...updatesStore.get(), status: s });
-  return s;
+  return updateCommand('update_later');
 }
 
 // What the banner shows for a state, or null for nothing.

@@ -117,6 +117,21 @@ describe('update banner', () => {
     m.unmount();
   });
 
+  it('a newer version offered while "Later" is on its way stays offered', async () => {
+    const b = installBridge();
+    b.on('update_status', () => status());
+    let answerLater: (s: UpdateStatus) => void = () => {};
+    b.on('update_later', () => new Promise<UpdateStatus>((r) => { answerLater = r; }));
+    const m = await mount(<Dock />);
+    await click(byText(m.container, 'Later')!);
+    expect(m.container.querySelector('.update-banner')).toBeNull();
+    await act(async () => b.emit('update:status', status({ update: { version: '2.2', notes: null } })));
+    await act(async () => answerLater(status()));
+    await settle();
+    expect(m.container.querySelector('.update-title')?.textContent).toBe('Version 2.2 is available');
+    m.unmount();
+  });
+
   it('without self-install the primary button opens the download page', async () => {
     const b = installBridge();
     b.on('update_status', () => status({ self_install: false }));
