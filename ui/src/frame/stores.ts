@@ -119,7 +119,7 @@ let updatesStarted = false;
 // "Later" was on its way), and is not shown.
 let statusEvents = 0;
 
-async function updateCommand(cmd: string): Promise<UpdateStatus> {
+async function updateCommand(cmd: 'update_check' | 'update_install' | 'update_later'): Promise<UpdateStatus> {
   const seen = statusEvents;
   const s = await command<UpdateStatus>(cmd);
   if (statusEvents === seen) updatesStore.set({ ...updatesStore.get(), status: s });
