@@ -24,7 +24,7 @@ export CORVANE_SECRET_STORE=file:$WORK/secrets
 unset CORVANE_DATA_DIR
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ready() {
-  for _ in $(seq 200); do grep -q '^READY ' "$1" 2>/dev/null && break; sleep 0.05; done
+  for _ in $(seq 1200); do grep -q '^READY ' "$1" 2>/dev/null && break; sleep 0.05; done
   sed -n 's/^READY //p' "$1"
 }
 check() {  # PYTHON-EXPRESSIONS over r (the answer) and log (the peer's requests) -> fails on the first false

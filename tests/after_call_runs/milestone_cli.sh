@@ -28,7 +28,7 @@ export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data COR
 unset CORVANE_DATA_DIR
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ready() {  # FILE -> the base URL its peer printed
-  for _ in $(seq 200); do grep -q '^READY ' "$1" 2>/dev/null && break; sleep 0.05; done
+  for _ in $(seq 1200); do grep -q '^READY ' "$1" 2>/dev/null && break; sleep 0.05; done
   sed -n 's/^READY //p' "$1"
 }
 # Waits (at most 20 s) until the peer has logged N after-call requests.

@@ -52,7 +52,7 @@ fail() {
   exit 1
 }
 ready() {
-  for _ in $(seq 200); do grep -q '^READY ' "$1" 2>/dev/null && break; sleep 0.05; done
+  for _ in $(seq 1200); do grep -q '^READY ' "$1" 2>/dev/null && break; sleep 0.05; done
   sed -n 's/^READY //p' "$1"
 }
 # Waits (at most 30 s) until FILE has a line holding TEXT.

@@ -21,7 +21,7 @@ JSON
 /usr/bin/python3 "$peers/fakeprov.py" --record "$work/log" --script "$work/script.json" openai_chat \
   > "$work/out" 2> "$work/err" &
 pid=$!
-for _ in $(seq 200); do grep -q '^READY ' "$work/out" && break; sleep 0.05; done
+for _ in $(seq 1200); do grep -q '^READY ' "$work/out" && break; sleep 0.05; done
 base=$(sed -n 's/^READY //p' "$work/out")
 [[ -n "$base" ]] || { echo "the fake server did not start"; cat "$work/err"; exit 1; }
 

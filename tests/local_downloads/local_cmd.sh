@@ -59,7 +59,7 @@ printf '{"/%s": {"end_after": 1000}}' "$FILE" > "$WORK/rules.json"
 /usr/bin/python3 "$PEERS/model_host.py" --root "$WORK/root" --record "$WORK/host.log" --script "$WORK/rules.json" \
   > "$WORK/host.out" &
 HOST_PID=$!
-for _ in $(seq 200); do grep -q '^READY ' "$WORK/host.out" 2>/dev/null && break; sleep 0.05; done
+for _ in $(seq 1200); do grep -q '^READY ' "$WORK/host.out" 2>/dev/null && break; sleep 0.05; done
 BASE=$(sed -n 's/^READY //p' "$WORK/host.out")
 [[ -n $BASE ]] || fail "model_host.py did not start"
 export CORVANE_PROVIDER_BASES="{\"model_hub\":\"$BASE\"}"
@@ -109,7 +109,7 @@ printf '{"routes":[],"settings":{"ollama":{"models":["qwen3.5:4b","llama3:latest
 /usr/bin/python3 "$PEERS/fakeprov.py" --record "$WORK/ollama.log" --script "$WORK/ollama.json" ollama \
   > "$WORK/ollama.out" 2> "$WORK/ollama.err" &
 OLLAMA_PID=$!
-for _ in $(seq 200); do grep -q '^READY ' "$WORK/ollama.out" 2>/dev/null && break; sleep 0.05; done
+for _ in $(seq 1200); do grep -q '^READY ' "$WORK/ollama.out" 2>/dev/null && break; sleep 0.05; done
 OLLAMA=$(sed -n 's/^READY //p' "$WORK/ollama.out")
 [[ -n $OLLAMA ]] || fail "fakeprov did not start: $(cat "$WORK/ollama.err")"
 "$CMD" --data-dir "$D" settings_update "{\"patch\":{\"local_llm_endpoint\":\"$OLLAMA\"}}" > /dev/null

@@ -46,7 +46,7 @@ start_fake() {  # SETTINGS-JSON -> BASE in $BASE, log in $WORK/fake.log
   /usr/bin/python3 "$PEERS/fakeprov.py" --record "$WORK/fake.log" --script "$WORK/script.json" ollama \
     > "$WORK/fake.out" 2> "$WORK/fake.err" &
   FAKE_PID=$!
-  for _ in $(seq 200); do grep -q '^READY ' "$WORK/fake.out" 2>/dev/null && break; sleep 0.05; done
+  for _ in $(seq 1200); do grep -q '^READY ' "$WORK/fake.out" 2>/dev/null && break; sleep 0.05; done
   BASE=$(sed -n 's/^READY //p' "$WORK/fake.out")
   [[ -n $BASE ]] || fail "fakeprov did not start: $(cat "$WORK/fake.err")"
 }
@@ -85,7 +85,7 @@ print("%s|%s|%d|%d|%.1f" % (r["model_id"], r["label"], len(v), len(v[0]), sum(x 
 stop_fake
 /usr/bin/python3 "$PEERS/fakeprov.py" --record "$WORK/openai.log" openai > "$WORK/openai.out" 2> "$WORK/fake.err" &
 FAKE_PID=$!
-for _ in $(seq 200); do grep -q '^READY ' "$WORK/openai.out" 2>/dev/null && break; sleep 0.05; done
+for _ in $(seq 1200); do grep -q '^READY ' "$WORK/openai.out" 2>/dev/null && break; sleep 0.05; done
 OPENAI=$(sed -n 's/^READY //p' "$WORK/openai.out")
 "$CMD" --data-dir "$DATA" provider_set_key '{"id":"openai","key":"sk-test","region":null}' > /dev/null
 expect '{"model_id":"openai:text-embedding-3-small","label":"text-embedding-3-small · OpenAI","vectors":[[0.8944272,0.0,0.4472136],[0.57735026,0.57735026,0.57735026]]}' \

@@ -11,7 +11,7 @@ json_get() {  # TEXT EXPR -> the Python expression over the JSON `v`
   /usr/bin/python3 -c 'import json, sys; v = json.loads(sys.argv[1]); print(eval(sys.argv[2]))' "$1" "$2"
 }
 ready() {
-  for _ in $(seq 200); do grep -q '^READY ' "$1" 2>/dev/null && break; sleep 0.05; done
+  for _ in $(seq 1200); do grep -q '^READY ' "$1" 2>/dev/null && break; sleep 0.05; done
   sed -n 's/^READY //p' "$1"
 }
 STAGE='"stt":{"kind":"cloud","provider":"openai","model":"m","voice":null},"llm":{"kind":"cloud","provider":"local_openai","model":"m1","voice":null},"tts":{"kind":"cloud","provider":"openai","model":"m","voice":null}'
