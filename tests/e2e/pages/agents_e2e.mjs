@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
-import { CHROMIUM, FLAGS, check, headlessEnv, pageCheck, results, setScreensDir, startHeadless } from '../harness.mjs';
+import { CHROMIUM, FLAGS, check, headlessEnv, pageCheck, pageLoaded, results, setScreensDir, startHeadless } from '../harness.mjs';
 
 const [corvaneBin, cmdBin, modulesDir, screens] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -163,6 +163,10 @@ try {
   await check('the card: "Active", "No description.", "No number"; the search keeps it or shows "No matching agents"', async () => {
     await page.evaluate(() => { window.location.hash = '#/agents'; });
     await card(page).waitFor();
+    // The list is drawn again once the language the last check restored has
+    // come back: the card is read on the loaded page, with its text in place.
+    await pageLoaded(page);
+    await page.waitForFunction((n) => Array.from(document.querySelectorAll('.agent-card')).some((el) => el.innerText.includes(n) && el.innerText.includes('Active')), NAME);
     const text = await card(page).innerText();
     for (const part of ['Active', 'No description.', 'No number']) assert.ok(text.includes(part), `${part} in ${text}`);
     const search = page.getByLabel('Search agents');
