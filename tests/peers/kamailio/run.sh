@@ -8,12 +8,17 @@ set -euo pipefail
 dir="$1"
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$dir"
-# Three distinct free ports, all held open until each is chosen.
-read -r udp tcp tls < <(/usr/bin/python3 -c 'import socket
+# Three distinct free ports, each chosen while the others are held. They
+# are free again once chosen, as kamailio cannot bind port 0: another
+# program may take one before kamailio binds it. kamailio then stops at
+# start with "Address already in use", and starts again on other ports.
+pick_ports() {
+  /usr/bin/python3 -c 'import socket
 u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(("127.0.0.1", 0))
 t = socket.socket(socket.AF_INET, socket.SOCK_STREAM); t.bind(("127.0.0.1", 0))
 s = socket.socket(socket.AF_INET, socket.SOCK_STREAM); s.bind(("127.0.0.1", 0))
-print(u.getsockname()[1], t.getsockname()[1], s.getsockname()[1])')
+print(u.getsockname()[1], t.getsockname()[1], s.getsockname()[1])'
+}
 "$here/../make_test_certs.sh" "$dir/certs" 127.0.0.1 localhost
 cat >"$dir/tls.cfg" <<EOF
 [server:default]
@@ -29,17 +34,20 @@ verify_certificate = no
 require_certificate = no
 EOF
 modules=/usr/lib/x86_64-linux-gnu/kamailio/modules
-sed -e "s|@MODULES@|$modules|" -e "s|@UDP@|$udp|" -e "s|@TCP@|$tcp|" -e "s|@TLS@|$tls|" \
-  -e "s|@TLSCFG@|$dir/tls.cfg|" "$here/kamailio.cfg.in" >"$dir/kamailio.cfg"
-/usr/sbin/kamailio -f "$dir/kamailio.cfg" -DD -E -P "$dir/kamailio.pid" -Y "$dir" -m 32 -M 8 >"$dir/kamailio.log" 2>&1 &
-pid=$!
-trap 'kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null; exit 0' TERM INT
-# Ready once it answers an OPTIONS over UDP. Each probe waits a second for
-# the answer and the whole wait is bounded by time, not by a count of
-# probes: on a loaded machine a start and an answer both take longer.
-end=$((SECONDS + 60))
-while ((SECONDS < end)); do
-  if /usr/bin/python3 - "$udp" <<'PY'
+pid=
+trap '[ -z "$pid" ] || { kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null; }; exit 0' TERM INT
+for attempt in 1 2 3 4 5; do
+  read -r udp tcp tls < <(pick_ports)
+  sed -e "s|@MODULES@|$modules|" -e "s|@UDP@|$udp|" -e "s|@TCP@|$tcp|" -e "s|@TLS@|$tls|" \
+    -e "s|@TLSCFG@|$dir/tls.cfg|" "$here/kamailio.cfg.in" >"$dir/kamailio.cfg"
+  /usr/sbin/kamailio -f "$dir/kamailio.cfg" -DD -E -P "$dir/kamailio.pid" -Y "$dir" -m 32 -M 8 >"$dir/kamailio.log" 2>&1 &
+  pid=$!
+  # Ready once it answers an OPTIONS over UDP. Each probe waits a second for
+  # the answer and the whole wait is bounded by time, not by a count of
+  # probes: on a loaded machine a start and an answer both take longer.
+  end=$((SECONDS + 60))
+  while ((SECONDS < end)); do
+    if /usr/bin/python3 - "$udp" <<'PY'
 import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.settimeout(1.0)
 msg = ("OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKready\r\n"
@@ -51,14 +59,22 @@ try:
 except OSError:
     sys.exit(1)
 PY
-  then
-    echo "READY udp=$udp tcp=$tcp tls=$tls"
-    wait $pid
-    exit 0
-  fi
-  if ! kill -0 $pid 2>/dev/null; then cat "$dir/kamailio.log" >&2; exit 1; fi
+    then
+      echo "READY udp=$udp tcp=$tcp tls=$tls"
+      wait $pid
+      exit 0
+    fi
+    if ! kill -0 $pid 2>/dev/null; then
+      wait $pid 2>/dev/null || true
+      pid=
+      if grep -q "Address already in use" "$dir/kamailio.log"; then continue 2; fi
+      cat "$dir/kamailio.log" >&2
+      exit 1
+    fi
+  done
+  break
 done
 echo "kamailio did not answer" >&2
 cat "$dir/kamailio.log" >&2
-kill -TERM $pid
+[ -z "$pid" ] || kill -TERM $pid
 exit 1
