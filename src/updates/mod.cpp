@@ -332,6 +332,16 @@ namespace {
   return u.pending.release;
 }
 
+// Begins the download a transition asked for; false when none is asked
+// (another task has already downloaded for that ask: running again would
+// hide its failure behind a second, silent one).
+bool download_take(Updates& u) {
+  std::lock_guard lock(u.mu);
+  if (!u.download_asked) return false;
+  update_apply(u, event(UpdateEventKind::download_start));
+  return true;
+}
+
 [[gnu::noinline]] void pending_record_package(Updates& u, const std::string& version, const fs::path& path) {
   std::lock_guard lock(u.pending.mu);
   if (u.pending.release && u.pending.release->version == version) u.pending.package = path;
@@ -343,11 +353,10 @@ boost::asio::awaitable<void> update_download_task(App app) {
   Updates& u = *app.updates;
   if (u.download_running.exchange(true)) co_return;
   const std::shared_ptr<const UpdaterRelease> release = pending_release(u);
-  if (!release) {
+  if (!release || !download_take(u)) {
     u.download_running.store(false);
     co_return;
   }
-  apply(u, event(UpdateEventKind::download_start));
   updates_emit_status(app);
 
   const Updater updater = updater_for(app);

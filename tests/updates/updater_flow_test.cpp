@@ -243,6 +243,26 @@ TEST(UpdaterFlow, APackageThatFailsItsSignatureNeverReachesTheDisk) {
   EXPECT_FALSE(fs::exists(w.updates_dir() / "corvane-2.0.0.update"));
 }
 
+// The automatic download and an install pressed before it began both ask
+// for the package: one download runs, and its failure stays on screen.
+TEST(UpdaterFlow, ADownloadAskedTwiceBeforeItBeganRunsOnceAndKeepsItsFailure) {
+  World w;
+  w.start(release_manifest(), false);
+  w.configure(true);
+  ui_language_set(UiLanguage::En);
+  App held = w.app;  // no loop: the download the check asks for waits here
+  held.runtime = nullptr;
+  ASSERT_TRUE(updates_begin_check(*held.updates));
+  w.rt->block_on(update_check_once(held, true));
+  ASSERT_EQ(w.status().phase, UpdatePhase::available);
+  request_install(w.app);
+  w.rt->block_on(update_download_task(w.app));
+  w.rt->block_on(update_download_task(w.app));
+  EXPECT_EQ(w.status().phase, UpdatePhase::error);
+  EXPECT_EQ(w.status().error, "The downloaded package doesn't have a valid signature, so it wasn't installed.");
+  EXPECT_EQ(w.requests_for("/corvane.deb"), 1u);
+}
+
 TEST(UpdaterFlow, HttpEndpointOrShortKeyLeavesUpdatesOff) {
   World w;
   w.start(release_manifest());

@@ -73,6 +73,7 @@ UpdateOutcome apply(Updates& u, const UpdateEvent& e) {
       }
       return out;
     case UpdateEventKind::download_start:
+      u.download_asked = false;
       st.phase = UpdatePhase::downloading;
       st.progress = 0;
       st.error.reset();
@@ -146,6 +147,7 @@ UpdateOutcome apply(Updates& u, const UpdateEvent& e) {
 UpdateOutcome update_apply(Updates& updates, const UpdateEvent& event) {
   const UpdaterStatus before = updates.status;
   UpdateOutcome out = apply(updates, event);
+  if (out.start_download) updates.download_asked = true;
   out.changed = !(before == updates.status);
   return out;
 }

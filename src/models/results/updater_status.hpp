@@ -64,6 +64,10 @@ struct Updates {
   UpdaterStatus status;
   bool kit_ready = false;                     // the offered package is downloaded
   UpdatePhase phase_before_check = UpdatePhase::idle;
+  // A transition asked for the package download and no download has begun
+  // since: the automatic download and an install pressed before it began
+  // ask twice, and only the first download task to run takes the ask.
+  bool download_asked = false;
   UpdatesPending pending;                     // never locked together with `mu`
   std::atomic<bool> shutdown_started{false};  // the exit steps have begun for an installer
   std::atomic<bool> download_running{false};
