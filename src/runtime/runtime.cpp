@@ -4,6 +4,8 @@
 #include <chrono>
 #include <exception>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "base/log.hpp"
 #include "runtime/connection_home.hpp"
 #include "runtime/task_registry.hpp"
@@ -47,6 +49,12 @@ void run_guarded(asio::io_context& io) {
     }
   }
 }
+// Makes the context's event reactor (an eventfd, an epoll and a timerfd)
+// now, while descriptors are plenty. asio makes it at the context's first
+// socket or timer: a listener that hands a new connection to a loop without
+// one would need three more descriptors right then, and out of them the
+// reactor throws from the accept, which ends the listener's loop for good.
+void reactor_make(asio::io_context& io) { asio::steady_timer made(io); }
 }  // namespace
 
 const RuntimeThreadRoles& runtime_thread_roles() {
@@ -75,12 +83,14 @@ Runtime::Runtime(RuntimeOptions opts)
   // Every network thread runs its own io_context, so tasks on it need no
   // strand; their idle connections are still one pool.
   mark_one_thread(io_);
+  reactor_make(io_);
   set_connection_home(io_, this);
   work_.emplace(io_.get_executor());
   unsigned n = std::max(1u, opts.network_threads);
   for (unsigned i = 1; i < n; ++i) {
     auto net = std::make_unique<NetworkLoop>();
     mark_one_thread(net->io);
+    reactor_make(net->io);
     set_connection_home(net->io, this);
     net->work.emplace(net->io.get_executor());
     other_networks_.push_back(std::move(net));
@@ -99,6 +109,7 @@ Runtime::Runtime(RuntimeOptions opts)
   for (unsigned i = 0; i < opts.call_loops; ++i) {
     auto loop = std::make_unique<CallLoop>();
     mark_one_thread(loop->io);
+    reactor_make(loop->io);
     loop->work.emplace(loop->io.get_executor());
     ThreadRole role = roles.call_loop;
     role.name = thread_role_name(role.name, i);

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include "i18n/language.hpp"
 #include "runtime/channel.hpp"
@@ -149,6 +152,24 @@ TEST(CallLoops, AbortFromAnotherThreadEndsATaskWaitingOnItsLoop) {
   while (!waiting.load()) std::this_thread::yield();
   task.abort();
   EXPECT_THROW(task.wait(), boost::system::system_error);
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A listener hands each new connection to the next loop: its first socket
+// there must need no descriptor but its own, or a process out of them would
+// fail in the middle of an accept.
+TEST(CallLoops, EachLoopsFirstSocketTakesOnlyItsOwnDescriptor) {
+  Runtime rt({.network_threads = 2, .call_loops = 3});
+  const std::size_t before = open_descriptors();
+  std::vector<asio::ip::tcp::socket> sockets;
+  for (int i = 0; i < 3; ++i) sockets.emplace_back(rt.call_io()).open(asio::ip::tcp::v4());
+  sockets.emplace_back(rt.network_io()).open(asio::ip::tcp::v4());
+  EXPECT_EQ(open_descriptors() - before, sockets.size());
 }
 
 }  // namespace
