@@ -30,6 +30,9 @@ matches() {  # matches WHAT GOT REGEX
 start_peer() {
   local name=$1
   shift
+  # Emptied before the launch: its own redirection runs in the child, too
+  # late for the wait below if NAME was used before.
+  : >"$dir/$name.out"
   /usr/bin/python3 "$@" >"$dir/$name.out" 2>"$dir/$name.err" &
   pids+=($!)
   for _ in $(seq 1 200); do grep -q '^READY ' "$dir/$name.out" 2>/dev/null && break; sleep 0.05; done

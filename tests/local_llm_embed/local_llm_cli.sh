@@ -42,7 +42,11 @@ refused() {  # WANT-OUTPUT COMMAND... : the command fails with status 1 and prin
 start_fake() {  # SETTINGS-JSON -> BASE in $BASE, log in $WORK/fake.log
   stop_fake
   printf '{"routes":[],"settings":{"ollama":%s}}' "$1" > "$WORK/script.json"
+  # Emptied here, not by the launch's own redirection: that one runs in the
+  # child, which a busy machine may not have scheduled before the wait below
+  # reads the last fake's READY line and then finds the file emptied.
   : > "$WORK/fake.log"
+  : > "$WORK/fake.out"
   /usr/bin/python3 "$PEERS/fakeprov.py" --record "$WORK/fake.log" --script "$WORK/script.json" ollama \
     > "$WORK/fake.out" 2> "$WORK/fake.err" &
   FAKE_PID=$!
