@@ -79,7 +79,9 @@ out=$(translate ro-RO '"Salut"' "$(llm cloud groq llama-3.3-70b-versatile)") && 
 [[ $(posts) == 3 ]] || fail "blank answer: $(posts) requests"
 
 # The local server doesn't answer (a loopback port nobody listens on).
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+source "$HERE/../common/refusing_port.sh"
+refusing_port
+port=$REFUSING_PORT
 run settings_update '{"patch":{"local_llm_endpoint":"http://127.0.0.1:'"$port"'"}}' >/dev/null
 out=$(translate ro-RO '"Salut"' "$(llm local local_openai llama3.2)") && fail "local server down translated: $out"
 [[ $out == '{"code":"provider","message":"The agent'"'"'s language model can'"'"'t be used right now: The local LLM server (Ollama / LM Studio) isn'"'"'t responding."}' ]] ||

@@ -2,11 +2,8 @@
 // arguments, and what the model reads back, against a loopback recorder.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "common/fake_provider.hpp"
+#include "common/refusing_port.hpp"
 #include "engine/tools/http_tool.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "runtime/runtime.hpp"
@@ -209,15 +206,8 @@ TEST(HttpToolRunLimits, TimeOutAfterTheLimitedTime) {
 }
 
 TEST_F(HttpToolRun, UnreachableTextHoldsNeitherAddressNorSecret) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);  // nothing listens there now
-  const std::string port = std::to_string(ntohs(a.sin_port));
+  testing::RefusingPort refusing;
+  const std::string port = std::to_string(refusing.port());
   ToolDef t = tool(HttpMethod::GET, "http://127.0.0.1:" + port + "/orders?token=SECRET");
   t.headers = {{"X-Key", "HEADERVALUE", false}};
   for (std::uint8_t lang : {0, 1}) {

@@ -10,7 +10,9 @@ fake=""
 cleanup() { [[ -n "$fake" ]] && kill "$fake" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+source "$tests/common/refusing_port.sh"
+refusing_port
+port=$REFUSING_PORT
 export CORVANE_PROVIDER_BASES="{\"local_openai\":\"http://127.0.0.1:$port/v1\"}"
 status=0
 got=$("$dev" llm --lang en local_openai m salut 2>/dev/null) || status=$?

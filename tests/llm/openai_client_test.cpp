@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "common/refusing_port.hpp"
 #include "llm/openai_world.hpp"
 #include "providers/openai/chat_body.hpp"
 
@@ -228,12 +229,8 @@ TEST(OpenAiChat, SilentServerEndsTheAnswerAfterThirtySeconds) {
 }
 
 TEST(OpenAiChat, UnreachableServers) {
-  // A port that was just free: nothing listens there.
-  std::string closed;
-  {
-    testing::FakeProvider gone;
-    closed = gone.base();
-  }
+  testing::RefusingPort refusing;
+  const std::string closed = refusing.base();
   World w;
   w.key("groq", "gsk");
   w.ctx.local_llm_address = closed + "/v1/";

@@ -3,6 +3,7 @@
 // failures are worded for the local server and for the others.
 #include <gtest/gtest.h>
 
+#include "common/refusing_port.hpp"
 #include "llm/openai_world.hpp"
 #include "providers/openai/models.hpp"
 
@@ -118,11 +119,8 @@ TEST(OpenAiModels, ListAnswersReadLeniently) {
 }
 
 TEST(OpenAiModels, FailuresNameTheServer) {
-  std::string closed;
-  {
-    testing::FakeProvider gone;
-    closed = gone.base();
-  }
+  testing::RefusingPort refusing;
+  const std::string closed = refusing.base();
   World w(njson{{"models_status", 401}, {"models_error", "Invalid API Key"}});
   w.key("groq", "gsk");
   auto groq = w.build("groq");

@@ -28,7 +28,9 @@ expect() {  # WANT GOT
 py() { /usr/bin/python3 -c "$@"; }
 
 D=$WORK/app
-CLOSED=$(py 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+source "$HERE/../common/refusing_port.sh"
+refusing_port
+CLOSED=$REFUSING_PORT
 "$CMD" --data-dir "$D" settings_update "{\"patch\":{\"language\":\"en\",\"local_llm_endpoint\":\"http://127.0.0.1:$CLOSED\"}}" > /dev/null
 
 # The listing.

@@ -14,6 +14,7 @@ CMD=$1
 DEV=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
 PEERS=$HERE/../peers
+source "$HERE/../common/refusing_port.sh"
 WORK=$(mktemp -d)
 FAKE_PID=
 stop_fake() {
@@ -102,6 +103,10 @@ expect "{\"endpoint\":\"http://127.0.0.1:$PORT/v1\",\"reachable\":false,\"server
   "$("$CMD" --data-dir "$DATA" local_llm_set_endpoint "{\"url\":\"http://127.0.0.1:$PORT/v1\"}")"
 
 stop_fake
+# Nothing at the address: a port held closed, not the stopped fake's, which
+# another test's server may be given.
+refusing_port
+PORT=$REFUSING_PORT
 expect "{\"endpoint\":\"http://127.0.0.1:$PORT/v1\",\"reachable\":false,\"server\":null,\"models\":[],\"error\":\"Nothing responds at http://127.0.0.1:$PORT/v1. Start Ollama (the app or \`ollama serve\`) or the LM Studio server (Developer → Start Server).\"}" \
   "$("$CMD" --data-dir "$DATA" local_llm_set_endpoint "{\"url\":\"http://127.0.0.1:$PORT/v1\"}")"
 refused "{\"code\":\"network\",\"message\":\"Ollama isn't running at http://127.0.0.1:$PORT. Start the Ollama app (or \`ollama serve\` in a terminal) and try again; you can install it from https://ollama.com/download.\"}" \

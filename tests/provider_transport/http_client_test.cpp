@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "common/fake_provider.hpp"
+#include "common/refusing_port.hpp"
 #include "provider_transport/test_util.hpp"
 #include "providers/http/send.hpp"
 #include "runtime/runtime.hpp"
@@ -120,7 +121,8 @@ TEST(HttpSend, ClosedPortIsNoConnection) {
   LangScope en(1);
   runtime::Runtime rt;
   HttpClient client;
-  auto r = run(rt, send_json(client, HttpRequest::get("http://127.0.0.1:" + std::to_string(refusing_port()) + "/"), "OpenAI"));
+  testing::RefusingPort refusing;
+  auto r = run(rt, send_json(client, HttpRequest::get(refusing.base() + "/"), "OpenAI"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "network");
   EXPECT_EQ(r.error().message, "Can't connect to OpenAI. Check your internet connection.");

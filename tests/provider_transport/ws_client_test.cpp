@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/fake_provider.hpp"
+#include "common/refusing_port.hpp"
 #include "provider_transport/test_util.hpp"
 #include "providers/errors.hpp"
 #include "providers/ws/client.hpp"
@@ -297,7 +298,8 @@ TEST(WsClient, HeadersThatCannotBeSentAreRefusedBeforeConnecting) {
 
 // A port nobody listens on: the reason is ours, in the interface language.
 TEST(WsClient, ARefusedConnectionIsExplainedInTheInterfaceLanguage) {
-  const std::string url = "ws://127.0.0.1:" + std::to_string(refusing_port()) + "/";
+  testing::RefusingPort refusing;
+  const std::string url = refusing.base("ws") + "/";
   runtime::Runtime rt;
   const std::pair<std::uint8_t, std::string> cases[] = {
       {0, "conexiunea a fost refuzată"},

@@ -77,7 +77,9 @@ echo "http-tool: $out"
 [[ $out == '{"text":"OK (200)","ok":true}' ]] || fail "http-tool: $out"
 grep -q '"raw_path":"/orders/A%207%2F%C4%83?x=A%207%2F%C4%83"' "$WORK/record.log" || fail "http-tool path"
 
-PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+source "$HERE/../common/refusing_port.sh"
+refusing_port
+PORT=$REFUSING_PORT
 if out=$(tool "http://127.0.0.1:$PORT/o?token=SECRET" |
   "$DEV" http-tool --lang 0 '{}'); then fail "closed port: $out"; fi
 echo "closed port: $out"

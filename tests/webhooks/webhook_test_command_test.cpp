@@ -2,11 +2,8 @@
 // explains the answer, against the loopback recorder.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "common/fake_provider.hpp"
+#include "common/refusing_port.hpp"
 #include "engine/webhooks/webhook_test.hpp"
 #include "i18n/language.hpp"
 #include "platform/secret_store_memory.hpp"
@@ -93,15 +90,8 @@ TEST_F(WebhookTest, AnswersAndTheSamplePayload) {
 }
 
 TEST_F(WebhookTest, NoConnection) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  agent.input.webhooks.post_call_url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
+  testing::RefusingPort refusing;
+  agent.input.webhooks.post_call_url = refusing.base() + "/x";
   WebhookTestResult r = send(WebhookKind::post_call);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.status_code, std::nullopt);
