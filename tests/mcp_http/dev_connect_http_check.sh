@@ -24,8 +24,6 @@ start() {
   done
   fail "peer $name did not listen"
 }
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 500); do (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0; sleep 0.02; done; fail "nothing listens on $1"; }
 connect() { local cfg=$1; shift; printf '%s' "$cfg" | "$dev" mcp-connect "$@"; }
 http() { printf '{"name":"h","transport":"%s","url":"%s"%s}' "$1" "$2" "${3:-}"; }
 
@@ -37,10 +35,12 @@ out=$(connect "$(http http " http://127.0.0.1:$port/mcp ")")
 [[ $out == *'"protocol":"2025-11-25"'* && $out == *'"transport_used":"http"'* ]] || fail "$out"
 
 for mode in http sse; do
-  p=$(free_port)
-  node "$peers/sdk_server.mjs" --$mode "$p" &
+  # On a port of the system's choice, named by its READY line.
+  node "$peers/sdk_server.mjs" --$mode 0 > "$dir/sdk-$mode.out" &
   pids+=($!)
-  wait_port "$p"
+  for _ in $(seq 500); do grep -q '^READY ' "$dir/sdk-$mode.out" && break; sleep 0.02; done
+  p=$(sed -n 's/^READY //p' "$dir/sdk-$mode.out")
+  [[ -n $p ]] || fail "the SDK peer did not listen in $mode mode"
   path=mcp; [[ $mode == sse ]] && path=sse
   expect "$(connect "$(http $mode "http://127.0.0.1:$p/$path")")" \
     "{\"protocol\":\"2025-11-25\",\"server_name\":\"sdk-peer 1.0\",\"transport_used\":\"$mode\",\"tools\":[\"echo\"]}"
@@ -84,7 +84,9 @@ start post500 --sse 0 --script "$dir/500.json"
 out=$(connect "$(http sse "http://127.0.0.1:$port/sse")" --call echo '{}')
 expect "$(tail -n 1 <<<"$out")" '{"error":{"code":-32603,"message":"Trimiterea către server a eșuat: HTTP 500 Internal Server Error"}}'
 
-closed=$(free_port)
+source "$(dirname "$0")/../common/refusing_port.sh"
+refusing_port
+closed=$REFUSING_PORT
 out=$(connect "$(http http "http://127.0.0.1:$closed/mcp")") || true
 expect "$out" "{\"code\":\"network\",\"message\":\"Conexiune refuzată la 127.0.0.1:$closed: serverul nu rulează sau portul e greșit.\"}"
 

@@ -3,9 +3,13 @@
 // their answers, and the close of the GET.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "i18n/language.hpp"
@@ -127,25 +131,23 @@ TEST(McpHttpSse, ClosingTheClientClosesTheGet) {
   EXPECT_TRUE(peer.stream_closed());
 }
 
-// The SDK's own server, as the second implementation of both transports.
+// The SDK's own server, as the second implementation of both transports, on
+// a port of the system's choice that its READY line names (0 when it never
+// listened within 20 s).
 struct SdkPeer {
   explicit SdkPeer(const std::string& mode) {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    port = probe.local_endpoint().port();
-    probe.close();
     platform::ChildSpec spec;
     spec.program = "/usr/bin/env";
-    spec.args = {"node", std::string(CORVANE_MCP_PEERS) + "/sdk_server.mjs", mode, std::to_string(port)};
+    spec.args = {"node", std::string(CORVANE_MCP_PEERS) + "/sdk_server.mjs", mode, "0"};
     child = std::move(platform::ChildProcess::spawn(spec).value());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      boost::asio::ip::tcp::socket s(io);
-      boost::system::error_code ec;
-      s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
-      if (!ec) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const int out = child.take_stdout();
+    std::string line;
+    char c = 0;
+    for (pollfd p{out, POLLIN, 0}; line.find('\n') == std::string::npos && ::poll(&p, 1, 20000) > 0 &&
+                                   ::read(out, &c, 1) == 1;)
+      line += c;
+    ::close(out);
+    if (line.starts_with("READY ")) port = std::atoi(line.c_str() + 6);
   }
   platform::ChildProcess child;
   int port = 0;
@@ -159,6 +161,7 @@ TEST(McpHttpSse, SdkPeerOverBothTransports) {
   } cases[] = {{"--http", McpTransport::http, "/mcp"}, {"--sse", McpTransport::sse, "/sse"}};
   for (const auto& c : cases) {
     SdkPeer peer(c.mode);
+    ASSERT_NE(peer.port, 0) << c.mode;
     McpResolvedConfig config;
     config.transport = c.transport;
     config.url = "http://127.0.0.1:" + std::to_string(peer.port) + c.path;

@@ -6,33 +6,24 @@ session id it does not know (one from before a restart); the older
 transport names its message address in an `endpoint` event first."""
 import json
 import re
+import select
 import socket
 import subprocess
 import sys
-import time
 import urllib.error
 import urllib.request
 
 NODE, PEER = sys.argv[1], sys.argv[2]
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def started(mode):
-    port = free_port()
-    proc = subprocess.Popen([NODE, PEER, mode, str(port)], stdin=subprocess.DEVNULL)
-    for _ in range(500):
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return proc, port
-        except OSError:
-            time.sleep(0.02)
-    proc.kill()
-    raise SystemExit(f"FAIL: the peer never listened in {mode} mode")
+    """The peer on a port of the system's choice, named by its READY line."""
+    proc = subprocess.Popen([NODE, PEER, mode, "0"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    line = proc.stdout.readline() if select.select([proc.stdout], [], [], 20)[0] else ""
+    if not line.startswith("READY "):
+        proc.kill()
+        raise SystemExit(f"FAIL: the peer never listened in {mode} mode")
+    return proc, int(line.split()[1])
 
 
 def post(port, body, session=None):

@@ -22,17 +22,19 @@ cleanup() {
 }
 trap cleanup EXIT
 . "$(dirname "$0")/cmd_world.sh"
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 500); do (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0; sleep 0.02; done; fail "nothing listens on $1"; }
-PORT=$(free_port)
+# start_sdk PORT: the server on PORT (0 the first time: the system's
+# choice, so that no other program can take it first), its port in $PORT.
 # Started without the script pipe's write end (fd 3): a server that kept it
 # would keep corvane-cmd reading its script for ever.
 start_sdk() {
-  node "$PEERS/mcp/sdk_server.mjs" --http "$PORT" >> "$WORK/sdk.log" 2>&1 3>&- &
+  : > "$WORK/sdk.out"
+  node "$PEERS/mcp/sdk_server.mjs" --http "$1" > "$WORK/sdk.out" 2>> "$WORK/sdk.log" 3>&- &
   SDK_PID=$!
-  wait_port "$PORT"
+  for _ in $(seq 500); do grep -q '^READY ' "$WORK/sdk.out" && break; sleep 0.02; done
+  PORT=$(sed -n 's/^READY //p' "$WORK/sdk.out")
+  [[ -n $PORT ]] || fail "the SDK server did not listen: $(cat "$WORK/sdk.log")"
 }
-start_sdk
+start_sdk 0
 
 cfg='{"name":"Sdk","transport":"http","url":"http://127.0.0.1:'"$PORT"'/mcp"}'
 view=$(run mcp_server_save '{"id":null,"input":'"$cfg"'}') || fail "save: $view"
@@ -90,7 +92,7 @@ chat_send unu
 answered unu
 kill "$SDK_PID"
 ended "$SDK_PID" 10 || [[ $? != 124 ]] || fail "the tool server did not stop"
-start_sdk
+start_sdk "$PORT"
 chat_send doi
 answered doi
 chat_stop

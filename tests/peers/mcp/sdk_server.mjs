@@ -3,6 +3,7 @@
 //   node sdk_server.mjs --stdio
 //   node sdk_server.mjs --http PORT   Streamable HTTP at /mcp on 127.0.0.1
 //   node sdk_server.mjs --sse PORT    GET /sse and POST /messages on 127.0.0.1
+// Listening, the HTTP modes print "READY <port>" (PORT 0: the system's choice).
 import http from "node:http";
 import { randomUUID } from "node:crypto";
 import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
@@ -51,6 +52,12 @@ function noSession(res, sid) {
   return refuse(res, 400, "Bad Request: No valid session ID provided");
 }
 
+// "READY <port>" once listening: with port 0 the system chooses it, so no
+// other program can take it between the choice and the listen.
+function ready() {
+  process.stdout.write(`READY ${this.address().port}\n`);
+}
+
 function serveHttp(port) {
   const sessions = new Map();
   http
@@ -80,7 +87,7 @@ function serveHttp(port) {
         if (!res.headersSent) refuse(res, 400, String(e));
       }
     })
-    .listen(port, "127.0.0.1");
+    .listen(port, "127.0.0.1", ready);
 }
 
 function serveSse(port) {
@@ -102,7 +109,7 @@ function serveSse(port) {
       }
       refuse(res, 404, "Not found");
     })
-    .listen(port, "127.0.0.1");
+    .listen(port, "127.0.0.1", ready);
 }
 
 const args = process.argv.slice(2);
@@ -113,6 +120,6 @@ if (args[0] === "--stdio") {
 } else if (args[0] === "--sse" && args[1]) {
   serveSse(Number(args[1]));
 } else {
-  process.stderr.write("usage: node sdk_server.mjs --stdio | --http PORT | --sse PORT\n");
+  process.stderr.write("usage: node sdk_server.mjs --stdio | --http PORT | --sse PORT (0: the system's choice)\n");
   process.exit(2);
 }
