@@ -62,7 +62,7 @@ def voice_world(top, dev, scenario, agent, number, public, fakes):
     bases = voice.start_fakes(top, scenario, fakes)
     data = os.path.join(top, "data")
     env = carrier_env(top, data, {"CORVANE_PROVIDER_BASES": json.dumps(bases)})
-    port = voice.free_port()
+    port = voice.reserved_port()
     agent_on_number(dev_runner(dev, env), data, dict(agent, **scenario["agent"]), number, public, port)
     return bases, data, env, port
 

@@ -21,7 +21,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from carrier_program import Program, carrier_env, sign as sign_with  # noqa: E402
-from headless_test import WAIT, check, results  # noqa: E402
+from headless_test import WAIT, check, reserved_port, results  # noqa: E402
 
 CORVANE, DEV = sys.argv[1], sys.argv[2]
 PUBLIC = "https://pub.example"
@@ -55,12 +55,6 @@ def post_form(port, path, pairs, signature=None):
     return request(port, "POST", path, body, headers)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def main():
     top = tempfile.mkdtemp(prefix="corvane-carrier-routes-")
     program = None
@@ -75,7 +69,7 @@ def main():
         dev("numbers", data, "import-twilio", "PN" + "1" * 32, "+40311111111")
         fallback = json.loads(dev("numbers", data, "import-twilio", "PN" + "2" * 32, "+40322222222"))
         dev("numbers", data, "update", fallback["id"], stdin=json.dumps({"fallback_number": "+40733333333"}))
-        port = free_port()
+        port = reserved_port()
         with sqlite3.connect(os.path.join(data, "corvane.sqlite")) as db:
             db.execute("INSERT OR REPLACE INTO settings(key, value) VALUES('public_url', ?)", (json.dumps(PUBLIC),))
             db.execute("INSERT OR REPLACE INTO settings(key, value) VALUES('server_port', ?)", (str(port),))

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fake_provider.hpp"
-#include "common/refusing_port.hpp"
+#include "common/reserved_port.hpp"
 #include "engine/tools/http_tool.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "runtime/runtime.hpp"
@@ -206,7 +206,7 @@ TEST(HttpToolRunLimits, TimeOutAfterTheLimitedTime) {
 }
 
 TEST_F(HttpToolRun, UnreachableTextHoldsNeitherAddressNorSecret) {
-  testing::RefusingPort refusing;
+  testing::ReservedPort refusing;
   const std::string port = std::to_string(refusing.port());
   ToolDef t = tool(HttpMethod::GET, "http://127.0.0.1:" + port + "/orders?token=SECRET");
   t.headers = {{"X-Key", "HEADERVALUE", false}};

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "common/refusing_port.hpp"
+#include "common/reserved_port.hpp"
 #include "llm/openai_world.hpp"
 #include "providers/openai/chat_body.hpp"
 
@@ -229,7 +229,7 @@ TEST(OpenAiChat, SilentServerEndsTheAnswerAfterThirtySeconds) {
 }
 
 TEST(OpenAiChat, UnreachableServers) {
-  testing::RefusingPort refusing;
+  testing::ReservedPort refusing;
   const std::string closed = refusing.base();
   World w;
   w.key("groq", "gsk");

@@ -3,7 +3,7 @@
 // failures are worded for the local server and for the others.
 #include <gtest/gtest.h>
 
-#include "common/refusing_port.hpp"
+#include "common/reserved_port.hpp"
 #include "llm/openai_world.hpp"
 #include "providers/openai/models.hpp"
 
@@ -119,7 +119,7 @@ TEST(OpenAiModels, ListAnswersReadLeniently) {
 }
 
 TEST(OpenAiModels, FailuresNameTheServer) {
-  testing::RefusingPort refusing;
+  testing::ReservedPort refusing;
   const std::string closed = refusing.base();
   World w(njson{{"models_status", 401}, {"models_error", "Invalid API Key"}});
   w.key("groq", "gsk");

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 
 #include "common/fake_provider.hpp"
-#include "common/refusing_port.hpp"
+#include "common/reserved_port.hpp"
 #include "provider_transport/test_util.hpp"
 #include "providers/http/send.hpp"
 #include "runtime/runtime.hpp"
@@ -121,7 +121,7 @@ TEST(HttpSend, ClosedPortIsNoConnection) {
   LangScope en(1);
   runtime::Runtime rt;
   HttpClient client;
-  testing::RefusingPort refusing;
+  testing::ReservedPort refusing;
   auto r = run(rt, send_json(client, HttpRequest::get(refusing.base() + "/"), "OpenAI"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "network");

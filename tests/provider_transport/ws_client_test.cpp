@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "common/fake_provider.hpp"
-#include "common/refusing_port.hpp"
+#include "common/reserved_port.hpp"
 #include "provider_transport/test_util.hpp"
 #include "providers/errors.hpp"
 #include "providers/ws/client.hpp"
@@ -298,7 +298,7 @@ TEST(WsClient, HeadersThatCannotBeSentAreRefusedBeforeConnecting) {
 
 // A port nobody listens on: the reason is ours, in the interface language.
 TEST(WsClient, ARefusedConnectionIsExplainedInTheInterfaceLanguage) {
-  testing::RefusingPort refusing;
+  testing::ReservedPort refusing;
   const std::string url = refusing.base("ws") + "/";
   runtime::Runtime rt;
   const std::pair<std::uint8_t, std::string> cases[] = {

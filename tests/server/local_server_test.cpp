@@ -37,6 +37,7 @@
 #include "startup/startup_hooks.hpp"
 #include "common/fake_voice_session.hpp"
 #include "common/held_port.hpp"
+#include "common/reserved_port.hpp"
 #include "common/http_exchange.hpp"
 
 namespace corvane::server {
@@ -56,12 +57,6 @@ const bool kFormRoute = server_route_register(
        for (const auto& [k, v] : req.params) body += "param " + k + "=" + v + "\n";
        co_return text_response(boost::beast::http::status::ok, body);
      })});
-
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
 
 using testing::HeldPort;
 
@@ -275,7 +270,8 @@ TEST_F(LocalServer, APortChangeRestartsOnceWhileAnOpenVoiceSocketLivesOn) {
   auto transport = session.attached();
   ASSERT_TRUE(transport);
 
-  const std::uint16_t next = free_port();
+  const testing::ReservedPort reserved;
+  const std::uint16_t next = reserved.port();
   SettingsPatch change;
   change.server_port = next;
   ASSERT_TRUE(settings_apply(world.app, change).ok());

@@ -25,7 +25,7 @@ CORVANE, CORVANE_CMD = sys.argv[1], sys.argv[2]
 # The program's runner of the start-up checks: its tally, its environment
 # (no display) and its `corvane --headless --ui-port 0` instance.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "startup"))
-from headless_test import ADDRESS, WAIT, check, env_for, results  # noqa: E402
+from headless_test import ADDRESS, WAIT, check, env_for, reserved_port, results  # noqa: E402
 from headless_test import Instance as Program  # noqa: E402
 
 
@@ -35,12 +35,6 @@ def cmd(data_dir, *args):
     p = subprocess.run([CORVANE_CMD, "--data-dir", data_dir, *args], env=env, capture_output=True, text=True,
                        timeout=WAIT * 2)
     return p.returncode, p.stdout.splitlines()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def health(port):
@@ -163,7 +157,7 @@ def main():
             rc, out = cmd(data, "test_voice_start", '{"request":{"agent_id":"x"}}')
             assert rc == 1 and json.loads(out[-1]) == {"code": "internal",
                                                        "message": "Serverul local încă pornește."}, (rc, out)
-            port = free_port()
+            port = reserved_port()
             rc, out = cmd(data, "--events", "settings_update", json.dumps({"patch": {"server_port": port}}))
             assert rc == 0, (rc, out)
             assert not any(l.startswith("event server:status") for l in out), out
@@ -174,7 +168,7 @@ def main():
               cmd_never_starts)
 
         data = os.path.join(top, "program")
-        p1, p2 = free_port(), free_port()
+        p1, p2 = reserved_port(), reserved_port()
         rc, out = cmd(data, "settings_update", json.dumps({"patch": {"server_port": p1}}))
         assert rc == 0, (rc, out)
         program = Program(data)

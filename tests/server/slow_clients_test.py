@@ -30,7 +30,7 @@ TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TESTS, "carrier_routes"))
 sys.path.insert(0, os.path.join(TESTS, "startup"))
 from carrier_program import Program, agent_on_number, carrier_env, dev_runner, sign  # noqa: E402
-from headless_test import WAIT, check, results  # noqa: E402
+from headless_test import WAIT, check, reserved_port, results  # noqa: E402
 
 CORVANE, DEV = sys.argv[1], sys.argv[2]
 PUBLIC = "https://pub.example"
@@ -38,12 +38,6 @@ TOKEN = "0123456789abcdef0123456789abcdef"
 NUMBER = "+40311111111"
 SLOW_SERVER, SLOW_BRIDGE, NEVER_READING = 520, 40, 10
 ROUNDS = 5
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def exchange(port, data):
@@ -141,7 +135,7 @@ def main():
     try:
         data = os.path.join(top, "data")
         env = carrier_env(top, data)
-        port = free_port()
+        port = reserved_port()
         agent = {"name": "Ana", "prompt": "Ești recepționera clinicii.", "first_message": "Bună ziua, sunt Ana."}
         agent.update(json.load(open(os.path.join(TESTS, "e2e", "calls", "voice_basic.json")))["agent"])
         agent_on_number(dev_runner(DEV, env), data, agent, NUMBER, PUBLIC, port)

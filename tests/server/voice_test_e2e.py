@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from program_test import ADDRESS, WAIT, Ipc, free_port  # noqa: E402
+from program_test import ADDRESS, WAIT, Ipc, reserved_port  # noqa: E402
 
 CORVANE, FIXTURES = sys.argv[1], sys.argv[2]
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -124,7 +124,7 @@ def voice_test_call(program, scenario, bases, fixtures):
     async def start():
         async with Ipc(program) as ipc:
             # The default port may be another program's on this machine.
-            port = free_port()
+            port = reserved_port()
             saved = await ipc.call("settings_update", {"patch": {"server_port": port}})
             assert "result" in saved, saved
             while True:

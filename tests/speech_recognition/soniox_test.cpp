@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/convert.hpp"
-#include "common/refusing_port.hpp"
+#include "common/reserved_port.hpp"
 #include "json/value.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "providers/hub.hpp"
@@ -222,7 +222,7 @@ TEST(SonioxRefusals, UpgradeRefusedAndNothingListening) {
   // The same code as an error message with code 401.
   EXPECT_EQ(soniox_message_parse(R"({"error_code":401})").error->code, refused.error().code);
 
-  testing::RefusingPort refusing;
+  testing::ReservedPort refusing;
   SonioxClient gone{ProviderEndpoint{refusing.base(), "k", w.http, 1.0f}, &w.rt.io()};
   auto t = transcribe(w, gone, AudioClip{tone(160), 16000});
   ASSERT_FALSE(t);

@@ -27,6 +27,20 @@ ADDRESS = re.compile(r"^Corvane: http://127\.0\.0\.1:(\d+)/#t=([0-9a-f]{64})$")
 WAIT = 30  # seconds allowed for a line to appear on a loaded machine
 
 results = {"passed": 0, "failed": 0}
+_reserved = []  # the sockets of reserved_port, held until this process ends
+
+
+def reserved_port():
+    """A loopback port for the program's server to listen on. A socket here
+    holds it bound with SO_REUSEADDR and never listens: the system gives it to
+    no other program, while the server, which binds the same way, can still
+    listen there; a connection is refused until it does. A port bound and let
+    go may be another test's server by the time the program binds it."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    _reserved.append(s)
+    return s.getsockname()[1]
 
 
 def check(name, fn):

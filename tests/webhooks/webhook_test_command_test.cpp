@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fake_provider.hpp"
-#include "common/refusing_port.hpp"
+#include "common/reserved_port.hpp"
 #include "engine/webhooks/webhook_test.hpp"
 #include "i18n/language.hpp"
 #include "platform/secret_store_memory.hpp"
@@ -90,7 +90,7 @@ TEST_F(WebhookTest, AnswersAndTheSamplePayload) {
 }
 
 TEST_F(WebhookTest, NoConnection) {
-  testing::RefusingPort refusing;
+  testing::ReservedPort refusing;
   agent.input.webhooks.post_call_url = refusing.base() + "/x";
   WebhookTestResult r = send(WebhookKind::post_call);
   EXPECT_FALSE(r.ok);

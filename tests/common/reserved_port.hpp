@@ -1,8 +1,10 @@
 #pragma once
-// A loopback TCP port that refuses every connection for as long as the object
-// lives. A socket holds it bound and never listens, so the system gives it to
-// no other program meanwhile; a port bound once and let go may be handed to
-// another test's server at any moment.
+// A loopback TCP port kept from every other program for as long as the object
+// lives: a socket holds it bound with SO_REUSEADDR and never listens. A
+// connection there is refused, and the system gives the port to nobody else,
+// yet a server of ours, which binds the same way, can still listen on it. A
+// port bound once and let go may be handed to another test's server at any
+// moment.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,22 +16,24 @@
 
 namespace corvane::testing {
 
-class RefusingPort {
+class ReservedPort {
  public:
-  RefusingPort() {
+  ReservedPort() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+    const int on = 1;
+    if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
       std::abort();
     port_ = ntohs(a.sin_port);
   }
-  ~RefusingPort() { ::close(fd_); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
+  ~ReservedPort() { ::close(fd_); }
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
 
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:PORT"
