@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.join(TESTS, "server"))
 # The voice test's module reads its own program paths from the arguments
 # when it loads: it is given placeholders, this script keeps its own.
 _argv, sys.argv = sys.argv, [sys.argv[0], "", ""]
-from voice_test_e2e import start_fake  # noqa: E402
+from voice_test_e2e import reserved_port, start_fake  # noqa: E402
 sys.argv = _argv
 from moving_caller import MovingCaller, ulaw_decode  # noqa: E402
 
@@ -258,10 +258,9 @@ def main():
             if rc != 0:
                 problems.append("the moving caller's sipp ended with %d" % rc)
         else:
-            ctrl = socket.socket()
-            ctrl.bind(("127.0.0.1", 0))
-            ctrl_port = ctrl.getsockname()[1]
-            ctrl.close()
+            # Reserved, not let go: another program listening there would
+            # be taken for the phone.
+            ctrl_port = reserved_port()
             uri_params = "" if transport == "udp" else ";transport=" + transport
             with open(os.path.join(phone_dir, "accounts"), "w") as f:
                 f.write("<sip:103@127.0.0.1:%d%s>;auth_pass=pw103;regint=0;audio_codecs=%s\n"
