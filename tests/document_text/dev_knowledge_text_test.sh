@@ -25,7 +25,16 @@ check() {
   fi
 }
 
-helpers_left() { pgrep -x corvane-pdftext | wc -l; }
+# This script's helpers, told apart from those of tests running beside it by
+# the home folder they inherit.
+export HOME=$tmp/home
+helpers_left() {
+  local n=0 pid
+  for pid in $(pgrep -x corvane-pdftext); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "HOME=$HOME" && n=$((n + 1))
+  done
+  echo "$n"
+}
 before=$(helpers_left)
 
 printf '\xba' >"$tmp/ba.txt"

@@ -146,5 +146,7 @@ plain=$(timed "$DAN") && [[ -n $plain ]] || fail "the chat without MCP servers"
 muted=$(timed "$CARA") && [[ -n $muted ]] || fail "the chat with the mute server"
 echo "chat without MCP: ${plain} ms, with a mute server: ${muted} ms"
 ((muted <= plain + 6000)) || fail "the exit waited ${muted} ms against ${plain} ms"
-pgrep -f -- "^/usr/bin/python3 $PEER .*mute.json" > /dev/null && fail "a process of the mute server is left"
+# This run's own server, by its script's path: a run of this test beside it
+# on the same tree starts one of the same program.
+pgrep -f -- "^/usr/bin/python3 $PEER .*$WORK/mute.json" > /dev/null && fail "a process of the mute server is left"
 echo ok
