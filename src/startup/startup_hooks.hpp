@@ -71,6 +71,8 @@ struct StartupHooks {
 
   // --- engine task -------------------------------------------------------
   std::function<std::optional<std::filesystem::path>()> vad_model_locate;
+  // Reads the time-zone database, which calls and schedules read at once.
+  std::function<void()> zone_database_load;
   std::function<void(const StartupContext&)> after_call_resume_interrupted;
   std::function<void(const StartupContext&)> chatgpt_status_listener_install;
 

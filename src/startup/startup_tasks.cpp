@@ -86,6 +86,7 @@ void startup_task_engine(const StartupContext& ctx, const StartupHooks& hooks) {
     log::warn("engine", "detectorul de vorbire: {} lipsește, apelurile folosesc detectorul pe energie",
               kVadModelFile);
   }
+  if (hooks.zone_database_load) hooks.zone_database_load();
   if (hooks.after_call_resume_interrupted) hooks.after_call_resume_interrupted(ctx);
   if (hooks.chatgpt_status_listener_install) hooks.chatgpt_status_listener_install(ctx);
 }

@@ -198,17 +198,26 @@ AppTimeZone timezone_resolve(std::string_view setting, const std::optional<std::
   return utc_fallback();
 }
 
-std::vector<std::string> timezone_names_build() {
-  std::vector<std::string> out;
+namespace {
+const date::tzdb* zone_database() {
   try {
-    const date::tzdb& db = date::get_tzdb();
-    // The system's zone files: old names ("Europe/Kiev") are there beside
-    // the current ones, so a user's stored alias is still listed.
-    for (const auto& z : db.zones)
-      if (zone_in_region(z.name())) out.push_back(z.name());
+    return &date::get_tzdb();
   } catch (const std::exception& e) {
     log::warn(kModule, "fus orar: baza de fusuri orare nu a putut fi citită: {}", e.what());
+    return nullptr;
   }
+}
+}  // namespace
+
+void timezone_database_load() { (void)zone_database(); }
+
+std::vector<std::string> timezone_names_build() {
+  std::vector<std::string> out;
+  // The system's zone files: old names ("Europe/Kiev") are there beside the
+  // current ones, so a user's stored alias is still listed.
+  if (const date::tzdb* db = zone_database())
+    for (const auto& z : db->zones)
+      if (zone_in_region(z.name())) out.push_back(z.name());
   out.emplace_back("UTC");
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());

@@ -57,6 +57,11 @@ const std::vector<std::string>& timezone_names();
 bool timezone_known(std::string_view name);
 // The same list built afresh (the one above is built once).
 std::vector<std::string> timezone_names_build();
+// Reads the zone database now, once for the process: its first use opens
+// every folder of zoneinfo in turn, so the start-up does it, with its own
+// work, rather than the first call or whatever thread asks first (a warning
+// when it can't be read; the next use tries again).
+void timezone_database_load();
 
 // Where the computer's zone is read from, in this order: the TZ variable
 // (a zone name, or a path into a zoneinfo folder), the target of the

@@ -24,6 +24,8 @@ TEST(InstalledHooks, SetUpReportsEveryMissingDataOperation) {
   const StartupHooks hooks = startup_hooks();
   EXPECT_TRUE(hooks.recover_live_calls);
   EXPECT_TRUE(hooks.vad_model_locate);
+  // The time-zone database, read with the start-up's own work.
+  EXPECT_TRUE(hooks.zone_database_load);
   // The local server: started by the server task, stopped as the program's
   // last exit step (corvane-cmd runs neither).
   EXPECT_TRUE(hooks.server_run);

@@ -61,6 +61,7 @@ TEST(StartupTasks, SpawnedInOrderAndHooksRunInOrder) {
   Harness h;
   auto& k = h.hooks;
   k.vad_model_locate = [&h] { h.add("vad_model_locate"); return std::optional<std::filesystem::path>("/r/silero_vad_v5.onnx"); };
+  k.zone_database_load = [&h] { h.add("zone_database_load"); };
   k.after_call_resume_interrupted = h.note("after_call_resume_interrupted");
   k.chatgpt_status_listener_install = h.note("chatgpt_status_listener_install");
   k.server_run = [&h](const StartupContext&, std::uint16_t port) { h.add("server_run " + std::to_string(port)); };
@@ -95,7 +96,8 @@ TEST(StartupTasks, SpawnedInOrderAndHooksRunInOrder) {
   h.trace.clear();
   h.run_spawned();
   EXPECT_EQ(h.trace, (std::vector<std::string>{
-                         "vad_model_locate", "after_call_resume_interrupted", "chatgpt_status_listener_install",
+                         "vad_model_locate", "zone_database_load", "after_call_resume_interrupted",
+                         "chatgpt_status_listener_install",
                          "server_run 9123",
                          "availability_monitor_start", "sip_accounts_list", "(spawn)",
                          "whisper_log_hook_install", "local_engines_register", "local_models_installed",
