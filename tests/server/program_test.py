@@ -204,10 +204,13 @@ def main():
                     assert health(p2) is not None and health(p2)[0] == 200
                     until(lambda: health(p1) is None, f"{p1} still answers")
 
+                    # Another program listens on p3 (beside its reservation,
+                    # which the later starts on this setting still need).
+                    p3 = reserved_port()
                     with socket.socket() as held:
-                        held.bind(("127.0.0.1", 0))
+                        held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                        held.bind(("127.0.0.1", p3))
                         held.listen()
-                        p3 = held.getsockname()[1]
                         saved = await ipc.call("settings_update", {"patch": {"server_port": p3}})
                         assert "result" in saved, saved
                         failed = await ipc.event("server:status")
