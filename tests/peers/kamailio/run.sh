@@ -8,16 +8,29 @@ set -euo pipefail
 dir="$1"
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$dir"
-# Three distinct free ports, each chosen while the others are held. They
-# are free again once chosen, as kamailio cannot bind port 0: another
+# Three distinct numbers, each free on both UDP and TCP (kamailio listens
+# on each with both: see kamailio.cfg.in), chosen while the others are held.
+# They are free again once chosen, as kamailio cannot bind port 0: another
 # program may take one before kamailio binds it. kamailio then stops at
 # start with "Address already in use", and starts again on other ports.
 pick_ports() {
   /usr/bin/python3 -c 'import socket
-u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(("127.0.0.1", 0))
-t = socket.socket(socket.AF_INET, socket.SOCK_STREAM); t.bind(("127.0.0.1", 0))
-s = socket.socket(socket.AF_INET, socket.SOCK_STREAM); s.bind(("127.0.0.1", 0))
-print(u.getsockname()[1], t.getsockname()[1], s.getsockname()[1])'
+held = []
+def pick():
+    while True:
+        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        u.bind(("127.0.0.1", 0))
+        n = u.getsockname()[1]
+        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            t.bind(("127.0.0.1", n))
+        except OSError:
+            u.close()
+            t.close()
+            continue
+        held.extend((u, t))
+        return n
+print(pick(), pick(), pick())'
 }
 "$here/../make_test_certs.sh" "$dir/certs" 127.0.0.1 localhost
 cat >"$dir/tls.cfg" <<EOF
