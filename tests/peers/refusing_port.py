@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Holds a loopback TCP port that refuses every connection.
 
 usage: refusing_port.py PARENT_PID
