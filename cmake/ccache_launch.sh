@@ -10,6 +10,37 @@
 # object compiled against the header is keyed on that content instead; the
 # header itself is still built by each checkout.
 set -u
+# Prints the prerequisites of a make-style dependency file, one path a line.
+# The compiler escapes a space or '#' in a path with a backslash (doubling
+# the backslashes just before a space) and '$' as '$$', and continues lines
+# with a backslash: a path is split only at an unescaped blank.
+dep_paths() {
+  awk '
+    { sub(/\\$/, ""); text = text $0 " " }
+    END {
+      if (!match(text, /^([^:\\]|\\.)*:/)) exit
+      text = substr(text, RLENGTH + 1)
+      n = length(text); path = ""
+      for (i = 1; i <= n; i++) {
+        c = substr(text, i, 1); next_c = substr(text, i + 1, 1)
+        if (c == "\\") {
+          # A run of backslashes: before a space the path had (run - 1) / 2
+          # of them, before "#" run - 1; anywhere else they are literal.
+          run = 1
+          while (substr(text, i + run, 1) == "\\") run++
+          after = substr(text, i + run, 1)
+          if (after == " ") { keep = (run - 1) / 2 } else if (after == "#") { keep = run - 1 } else { keep = run; after = "" }
+          for (k = 0; k < keep; k++) path = path "\\"
+          path = path after
+          i += run - 1 + (after != "")
+        }
+        else if (c == "$" && next_c == "$") { path = path "$"; i++ }
+        else if (c == " " || c == "\t") { if (path != "") print path; path = "" }
+        else path = path c
+      }
+      if (path != "") print path
+    }' "$1"
+}
 ccache=$1
 shift
 out=""
@@ -51,7 +82,7 @@ sum="$out.sum"
 # order differs between checkouts), so it is the same in every checkout and
 # new whenever a header the pch holds changes.
 if [ -n "$dep" ] && [ -f "$dep" ]; then
-  sed -e 's/\\$//' -e '1s/^[^:]*://' "$dep" | tr ' ' '\n' | sed '/^$/d' | sort -u |
+  dep_paths "$dep" | sort -u |
     while IFS= read -r f; do [ -f "$f" ] && sha256sum < "$f"; done | sort | sha256sum > "$sum.tmp" &&
     mv "$sum.tmp" "$sum"
 else
