@@ -151,11 +151,12 @@ TEST(VadLevel, NoiseFloorHoldsWhileAnUtteranceIsOpen) {
   }
 }
 
-// Time without audio (a phone suppressing silence) moves the utterance on
-// as silence that arrived: it ends after the same 35 frames with the same
-// samples; the noise floor and the level history stay as the last audio
-// left them, and a start is abandoned as on silence.
-TEST(VadLevel, TimeWithoutAudioEndsTheUtteranceAsSilenceWouldAndLeavesTheFloor) {
+// Time in which the phone sent nothing (silence suppression) moves the
+// utterance on as silence that arrived, but as time: it ends after the
+// same 700 ms with only the audio that came, no silence made up; the noise
+// floor and the level history stay as the last audio left them, and a
+// start is abandoned as on silence without its pre-roll growing.
+TEST(VadLevel, TimeWithoutAudioEndsTheUtteranceAsSilenceWouldWithNoSamplesAdded) {
   const auto line = tone(30, 100.0) + tone(20);  // a low hum, then speech
   VoiceActivityDetector heard, gap;
   (void)run_frames(heard, line);
@@ -163,15 +164,19 @@ TEST(VadLevel, TimeWithoutAudioEndsTheUtteranceAsSilenceWouldAndLeavesTheFloor) 
   ASSERT_TRUE(gap.in_utterance);
   const float floor = gap.noise_floor_db;
   const auto history = gap.level_history;
-  EXPECT_TRUE(vad_process_gap(gap, 34).empty());
+  const std::size_t so_far = gap.utterance.size();
+  EXPECT_TRUE(vad_process_time(gap, 34 * 20 + 19).empty());  // whole frames only
   EXPECT_EQ(gap.trailing_silence_ms, 34u * 20);
-  const auto ended = vad_process_gap(gap, 1);
+  EXPECT_EQ(gap.utterance.size(), so_far);
+  const auto ended = vad_process_time(gap, 20);
   const auto real = run_frames(heard, silence(35));
   ASSERT_EQ(ended.size(), 1u);
   ASSERT_EQ(kinds(real), (std::vector<Kind>{Kind::SpeechEnd}));
   EXPECT_EQ(real[0].frame, 34u);
   EXPECT_EQ(ended[0].kind, Kind::SpeechEnd);
-  EXPECT_EQ(ended[0].samples.size(), real[0].samples);
+  EXPECT_EQ(ended[0].samples.size(), so_far);
+  EXPECT_EQ(real[0].samples, so_far + 35 * kFrame);
+  EXPECT_EQ(gap.end_silence_ms, heard.end_silence_ms);
   EXPECT_FALSE(gap.in_utterance);
   EXPECT_EQ(gap.noise_floor_db, floor);
   EXPECT_EQ(gap.level_history, history);
@@ -179,9 +184,11 @@ TEST(VadLevel, TimeWithoutAudioEndsTheUtteranceAsSilenceWouldAndLeavesTheFloor) 
   VoiceActivityDetector start;
   (void)run_frames(start, tone(30, 100.0) + tone(5));
   ASSERT_FALSE(start.tentative.empty());
-  EXPECT_TRUE(vad_process_gap(start, 5).empty());
+  const std::size_t pre_roll = start.pre_roll.size() + start.tentative.size();
+  EXPECT_TRUE(vad_process_time(start, 5 * 20).empty());
   EXPECT_TRUE(start.tentative.empty());
   EXPECT_EQ(start.speech_run_ms, 0u);
+  EXPECT_EQ(start.pre_roll.size(), std::min<std::size_t>(pre_roll, 8000));
 }
 
 TEST(VadLevel, PartialFramesWaitForTheNextMessage) {

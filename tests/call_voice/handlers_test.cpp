@@ -555,54 +555,70 @@ TEST(CallerAudio, PatienceTable) {
 
 // ---- recording ----
 
+// 1 s of caller audio, then 1 s in which no caller packet comes while the
+// agent speaks 0.5 s from 1.4 s, 0.6 s of caller audio again, and the call
+// ends 0.4 s later: the recording lasts the call's 3 s and the agent is
+// where it was heard. When the caller's phone paused (its timestamps say
+// so: keypad events, silence suppression), that second is silence and the
+// second stretch is where it came; when the network held the packets back
+// and delivered them at once, the caller's side has no silence inside it.
 TEST(Recording, KeepsTheCallsTimeThroughCallerGaps) {
-  // 1 s of caller audio, 1 s in which no caller packet comes (keypad
-  // events, a quiet phone) while the agent speaks 0.5 s from 1.4 s, 0.6 s
-  // of caller audio again, and the call ends 0.4 s later: the recording
-  // lasts the call's 3 s, the agent where it was heard, the caller's
-  // second stretch where it came.
-  World w;
-  testing::TempFolder dir("corvane-recording");
-  Voice v = voice_session(w);
-  auto& s = *v.s;
-  auto made = engine::audio::wav_recorder_create(dir.path / "call.wav");
-  ASSERT_TRUE(std::holds_alternative<engine::audio::WavRecorder>(made));
-  s.voice.recording = std::make_shared<engine::audio::WavRecorder>(std::move(std::get<0>(made)));
-  s.voice.recording_batch.origin = w.clock.now();
-  const std::vector<std::int16_t> caller(320, 1000), agent(320, 4000);
-  auto caller_for = [&](int frames) {
-    for (int i = 0; i < frames; ++i) {
-      w.clock.advance(20ms);
-      engine::recording_caller_frame(s, caller);
-    }
+  struct Case {
+    const char* what;
+    bool held;  // the second's packets came late, in a burst
+    std::vector<std::pair<int, std::int16_t>> levels;  // ms, sample
   };
-  caller_for(50);
-  w.clock.advance(400ms);
-  for (int i = 0; i < 25; ++i) {
-    engine::recording_agent_audio(s, agent);
-    w.clock.advance(20ms);
+  const Case cases[] = {
+      {"the phone paused",
+       false,
+       {{500, 1000}, {1200, 0}, {1300, 0}, {1420, 4000}, {1860, 4000}, {1940, 0}, {2100, 1000}, {2560, 1000}, {2700, 0}}},
+      {"the network held the packets",
+       true,
+       {{500, 1000}, {1200, 1000}, {1300, 1000}, {1420, 5000}, {1860, 5000}, {1940, 1000}, {2100, 1000}, {2560, 1000},
+        {2700, 0}}},
+  };
+  for (const Case& c : cases) {
+    World w;
+    testing::TempFolder dir("corvane-recording");
+    Voice v = voice_session(w);
+    auto& s = *v.s;
+    auto made = engine::audio::wav_recorder_create(dir.path / "call.wav");
+    ASSERT_TRUE(std::holds_alternative<engine::audio::WavRecorder>(made));
+    s.voice.recording = std::make_shared<engine::audio::WavRecorder>(std::move(std::get<0>(made)));
+    s.voice.recording_batch.origin = w.clock.now();
+    const std::vector<std::int16_t> caller(320, 1000), agent(320, 4000);
+    auto caller_for = [&](int frames, std::uint32_t silent_before_ms) {
+      for (int i = 0; i < frames; ++i) {
+        w.clock.advance(20ms);
+        engine::recording_caller_frame(s, caller, engine::CallerFrameGap{i == 0 ? silent_before_ms : 0});
+      }
+    };
+    caller_for(50, 0);
+    w.clock.advance(400ms);
+    for (int i = 0; i < 25; ++i) {
+      engine::recording_agent_audio(s, agent);
+      w.clock.advance(20ms);
+    }
+    w.clock.advance(100ms);
+    if (c.held) {
+      for (int i = 0; i < 50; ++i) engine::recording_caller_frame(s, caller);
+      caller_for(30, 0);
+    } else {
+      caller_for(30, 1000);
+    }
+    w.clock.advance(400ms);
+    const auto path = w.rt.block_on(engine::voice_recording_finish(s));
+    ASSERT_TRUE(path) << c.what;
+    const std::string bytes = testing::file_bytes(*path);
+    ASSERT_GT(bytes.size(), 44u);
+    std::vector<std::int16_t> pcm((bytes.size() - 44) / 2);
+    std::memcpy(pcm.data(), bytes.data() + 44, pcm.size() * 2);
+    EXPECT_EQ(pcm.size(), 48000u) << c.what;
+    // Where each voice is, to the 20 ms frame.
+    for (const auto& [ms, level] : c.levels) {
+      EXPECT_EQ(pcm[std::size_t(ms) * 16 + 160], level) << c.what << " at " << ms << " ms";
+    }
   }
-  w.clock.advance(100ms);
-  caller_for(30);
-  w.clock.advance(400ms);
-  const auto path = w.rt.block_on(engine::voice_recording_finish(s));
-  ASSERT_TRUE(path);
-  const std::string bytes = testing::file_bytes(*path);
-  ASSERT_GT(bytes.size(), 44u);
-  std::vector<std::int16_t> pcm((bytes.size() - 44) / 2);
-  std::memcpy(pcm.data(), bytes.data() + 44, pcm.size() * 2);
-  EXPECT_EQ(pcm.size(), 48000u);
-  // Where each voice is, to the 20 ms frame.
-  auto level_at = [&](int ms) { return pcm[std::size_t(ms) * 16 + 160]; };
-  EXPECT_EQ(level_at(500), 1000);
-  EXPECT_EQ(level_at(1200), 0);
-  EXPECT_EQ(level_at(1300), 0);
-  EXPECT_EQ(level_at(1420), 4000);
-  EXPECT_EQ(level_at(1860), 4000);
-  EXPECT_EQ(level_at(1940), 0);
-  EXPECT_EQ(level_at(2100), 1000);
-  EXPECT_EQ(level_at(2560), 1000);
-  EXPECT_EQ(level_at(2700), 0);
 }
 
 // ---- fillers ----

@@ -3,7 +3,7 @@
 bidirectional media stream that the TwiML answer names, as Twilio speaks it.
 
     /usr/bin/python3 tests/peers/twilio_carrier.py --server URL --public URL --auth-token T --to E164
-        [--from E164] [--call-sid SID] [--audio WAV] [--listen-ms N] [--save-agent WAV]
+        [--from E164] [--call-sid SID] [--audio WAV] [--hold AT_MS:MS ...] [--listen-ms N] [--save-agent WAV]
 
 The webhook is signed over --public + "/twilio/voice" (Twilio's scheme: the
 URL, then every name and value of the sorted form pairs, HMAC-SHA1 under the
@@ -14,8 +14,12 @@ Connect answer's stream is opened at --server with the stream URL's path
 media in real time: silence until the agent has spoken and gone quiet for
 600 ms (at most --listen-ms, default 20000), the --audio file (any rate,
 16-bit mono WAV), silence again until the agent answered and went quiet,
-then "stop". Agent audio is played out in real time: a mark is echoed once
-the audio before it has played, at once on "clear" (queued audio dropped).
+then "stop". --hold AT_MS:MS holds the caller's frames back MS ms once AT_MS
+ms of the --audio file have gone, then sends the held ones at once, as a
+stream across the internet does after a lost TCP segment (their timestamps
+run on unbroken). Agent audio is played out in real time: a mark is echoed
+once the audio before it has played, at once on "clear" (queued audio
+dropped).
 
 Prints one JSON line: status and body of the webhook, agent_ms (agent audio
 received), marks (marks echoed), clears, closed_by ("carrier" after our
@@ -179,9 +183,14 @@ async def run(args):
                     await send(silence)
 
             await listen()
+            holds = {at_ms * 8 // FRAME * FRAME: ms for at_ms, ms in args.hold}
             for at in range(0, len(caller), FRAME):
                 if reader.done():
                     break
+                if at in holds:
+                    # The frames due meanwhile go out at once after it: their
+                    # send times have passed.
+                    await asyncio.sleep(holds[at] / 1000)
                 await send(caller[at:at + FRAME].ljust(FRAME, b"\xff"))
             if caller:
                 await listen()
@@ -211,6 +220,8 @@ def main():
     p.add_argument("--from", dest="from_", default="+40722000111")
     p.add_argument("--call-sid", default="CA" + "c" * 32)
     p.add_argument("--audio")
+    p.add_argument("--hold", action="append", default=[], metavar="AT_MS:MS",
+                   type=lambda v: tuple(int(x) for x in v.split(":", 1)))
     p.add_argument("--listen-ms", type=int, default=20000)
     p.add_argument("--save-agent")
     args = p.parse_args()

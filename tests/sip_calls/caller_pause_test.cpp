@@ -1,12 +1,16 @@
 // A caller whose phone stops sending once it has said its sentence (silence
 // suppression, a PBX between dialplan steps) or sends only comfort noise
 // (RFC 3389): the time without audio is silence on the session's clock, so
-// the turn ends within the usual end-of-turn delay, the caller's words are
+// the turn ends within the usual end-of-turn delay (after a grace for the
+// network when nothing says the caller is silent), the caller's words are
 // transcribed, the agent's answer reaches the caller's RTP socket, and the
-// silence rules that follow run on the same clock.
+// silence rules that follow run on the same clock. And a network that holds
+// the caller's packets back in the middle of a sentence: no pause at all.
 #include "call_world.hpp"
 
 #include <array>
+#include <functional>
+#include <iostream>
 #include <iterator>
 
 #include "audio/resampler.hpp"
@@ -43,6 +47,112 @@ bool sounds(std::span<const std::uint8_t> payload) {
   return loud > payload.size() / 4;
 }
 
+// The audio of each speech-to-text request the fake served, in ms (the
+// engine sends one WAV per caller turn).
+std::vector<std::uint64_t> stt_audio_ms(CallWorld& w) {
+  std::vector<std::uint64_t> out;
+  for (const auto& server : w.fakes.servers) {
+    for (const auto& r : server->requests()) {
+      if (r.value("path", "") != "/v1/listen" || !r.contains("body_hex")) continue;
+      const std::string hex = r["body_hex"].get<std::string>();
+      std::vector<std::uint8_t> wav(hex.size() / 2);
+      for (std::size_t i = 0; i < wav.size(); ++i) wav[i] = std::uint8_t(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+      if (wav.size() < 44) continue;
+      const std::uint32_t rate = wav[24] | wav[25] << 8 | wav[26] << 16 | std::uint32_t(wav[27]) << 24;
+      out.push_back(rate ? std::uint64_t(wav.size() - 44) / 2 * 1000 / rate : 0);
+    }
+  }
+  return out;
+}
+
+// The caller's phone on a call from sipp: its packets latch our stream to
+// it (symmetric RTP); the test moves the clock 20 ms at a time and waits
+// for that tick's packet of ours.
+class PhoneCall {
+ public:
+  explicit PhoneCall(CallWorld& w) : w_(w) {
+    // The answer alone reaches the caller: no filler covers the wait.
+    auto agent = db::db_agent_get_locked(*w.state->db, "a1").value();
+    agent.input.advanced.conversation.fillers_for_replies = false;
+    agent.input.advanced.conversation.fillers_for_tools = false;
+    EXPECT_TRUE(db::db_agent_update_locked(*w.state->db, "a1", agent.input).ok());
+    w.start([](SipConfig& c) { c.codecs = {Codec::pcmu}; });
+    w.number("*");
+    const std::string scenario = sipp_scenario(
+        sipp_invite(sipp_pcmu()) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" +
+        "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() + "<recv request=\"BYE\" timeout=\"50000\"/>\n" +
+        sipp_ok_200());
+    sipp_.emplace(scenario, w.port(), "+40212345678");
+    call = w.confirmed_call();
+    if (!call) return;
+    EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:state", "listening") > 0; }));
+    socket_.emplace(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    socket_->non_blocking(true);
+    ours_ = udp::endpoint(asio::ip::make_address("127.0.0.1"), call->media->socket.local_endpoint().port());
+  }
+
+  // One packet of ours: sequence numbers and timestamps unbroken.
+  void send(std::uint8_t pt, std::span<const std::uint8_t> payload) {
+    const auto packet = rtp_packet_build(pt, false, seq_++, timestamp_, 0x3131, payload);
+    timestamp_ += 160;
+    socket_->send_to(asio::buffer(packet), ours_);
+  }
+  // One 20 ms step of the clock, waiting for that tick's packet of ours
+  // (counted when it carried sound).
+  void step() {
+    w_.clock.advance(20ms);
+    bool loud = false;
+    std::array<std::uint8_t, 2048> buf{};
+    CallWorld::eventually(
+        [&] {
+          boost::system::error_code ec;
+          udp::endpoint from;
+          const std::size_t n = socket_->receive_from(asio::buffer(buf), from, 0, ec);
+          if (ec) return false;
+          if (auto p = rtp_parse(std::span<const std::uint8_t>(buf.data(), n)); p && sounds(p->payload)) loud = true;
+          return true;
+        },
+        2s);
+    if (loud) ++answer_packets;
+    std::this_thread::sleep_for(1ms);
+  }
+  // `frames` packets of silence, one per step (the pre-roll of what follows).
+  void silence(int frames) {
+    const std::vector<std::uint8_t> quiet(160, 0xFF);
+    for (int i = 0; i < frames; ++i) {
+      send(0, quiet);
+      step();
+    }
+  }
+  // Steps until the turn ends (the session is thinking) or `limit`
+  // passed; how long after `since` it ended.
+  std::optional<runtime::Duration> until_turn_end(runtime::TimePoint since, runtime::Duration limit,
+                                                   const std::function<void()>& each = {}) {
+    while (w_.clock.now() - since < limit && answer_packets < 25) {
+      if (each) each();
+      step();
+      if (w_.event_count("call:state", "thinking") > 0) return w_.clock.now() - since;
+    }
+    return std::nullopt;
+  }
+  // The agent's answer heard on the phone.
+  void hear_answer() {
+    for (int i = 0; i < 1500 && answer_packets < 25; ++i) step();
+  }
+
+  std::shared_ptr<SipCallHandle> call;
+  std::size_t answer_packets = 0;
+  std::optional<SippCall> sipp_;
+
+ private:
+  CallWorld& w_;
+  asio::io_context io_;
+  std::optional<udp::socket> socket_;
+  udp::endpoint ours_;
+  std::uint16_t seq_ = 1;
+  std::uint32_t timestamp_ = 0;
+};
+
 enum class AfterSentence { nothing, comfort_noise };
 
 class CallerPause : public ::testing::TestWithParam<AfterSentence> {
@@ -60,92 +170,46 @@ class CallerPause : public ::testing::TestWithParam<AfterSentence> {
 };
 
 TEST_P(CallerPause, TheTurnEndsOnTheClockAndTheAgentAnswers) {
-  // The answer alone reaches the caller: no filler covers the wait.
-  {
-    auto agent = db::db_agent_get_locked(*w.state->db, "a1").value();
-    agent.input.advanced.conversation.fillers_for_replies = false;
-    agent.input.advanced.conversation.fillers_for_tools = false;
-    ASSERT_TRUE(db::db_agent_update_locked(*w.state->db, "a1", agent.input).ok());
-  }
-  w.start([](SipConfig& c) { c.codecs = {Codec::pcmu}; });
-  w.number("*");
-  const std::string scenario =
-      sipp_scenario(sipp_invite(sipp_pcmu()) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" +
-                    "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() +
-                    "<recv request=\"BYE\" timeout=\"50000\"/>\n" + sipp_ok_200());
-  SippCall c(scenario, w.port(), "+40212345678");
-  auto call = w.confirmed_call();
-  ASSERT_TRUE(call);
-  ASSERT_TRUE(CallWorld::eventually([&] { return w.event_count("call:state", "listening") > 0; }));
-
-  // The caller's phone: its packets latch our stream to it (symmetric RTP).
-  asio::io_context io;
-  udp::socket phone(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  phone.non_blocking(true);
-  const udp::endpoint ours(asio::ip::make_address("127.0.0.1"), call->media->socket.local_endpoint().port());
-  std::uint16_t seq = 1;
-  std::uint32_t timestamp = 0;
-  auto send = [&](std::uint8_t pt, std::span<const std::uint8_t> payload) {
-    const auto packet = rtp_packet_build(pt, false, seq++, timestamp, 0x3131, payload);
-    timestamp += 160;
-    phone.send_to(asio::buffer(packet), ours);
-  };
-  // One 20 ms step of the clock, waiting for that tick's packet of ours
-  // (counted when it carried sound).
-  std::size_t answer_packets = 0;
-  auto step = [&] {
-    w.clock.advance(20ms);
-    bool loud = false;
-    std::array<std::uint8_t, 2048> buf{};
-    CallWorld::eventually(
-        [&] {
-          boost::system::error_code ec;
-          udp::endpoint from;
-          const std::size_t n = phone.receive_from(asio::buffer(buf), from, 0, ec);
-          if (ec) return false;
-          if (auto p = rtp_parse(std::span<const std::uint8_t>(buf.data(), n)); p && sounds(p->payload)) loud = true;
-          return true;
-        },
-        2s);
-    if (loud) ++answer_packets;
-    std::this_thread::sleep_for(1ms);
-  };
-
-  const std::vector<std::uint8_t> silence(160, 0xFF);
-  for (int i = 0; i < 25; ++i) {
-    send(0, silence);
-    step();
-  }
+  PhoneCall phone(w);
+  ASSERT_TRUE(phone.call);
+  phone.silence(25);
   for (const auto& frame : pcmu_frames("caller_question_ro")) {
-    send(0, frame);
-    step();
+    phone.send(0, frame);
+    phone.step();
   }
   EXPECT_EQ(w.event_count("call:state", "thinking"), 0u) << "the turn ended while the caller spoke";
   const runtime::TimePoint last = w.clock.now();
   const std::uint8_t level[] = {0x40};  // -64 dBov
-  std::optional<runtime::Duration> turn_end;
-  while (w.clock.now() - last < 6s && answer_packets < 25) {
-    if (GetParam() == AfterSentence::comfort_noise && (w.clock.now() - last) % 100ms == 0ms) send(13, level);
-    step();
-    if (!turn_end && w.event_count("call:state", "thinking") > 0) turn_end = w.clock.now() - last;
-  }
+  const auto turn_end = phone.until_turn_end(last, 6s, [&] {
+    if (GetParam() == AfterSentence::comfort_noise && (w.clock.now() - last) % 100ms == 0ms) phone.send(13, level);
+  });
   ASSERT_TRUE(turn_end) << "no end of turn in 6 s without the caller's audio";
-  EXPECT_GE(*turn_end, 400ms);
-  EXPECT_LE(*turn_end, 900ms);
+  std::cout << "the turn ended " << std::chrono::duration_cast<std::chrono::milliseconds>(*turn_end).count()
+            << " ms after the last packet\n";
+  // The patience (700 ms, the fixture's own last silence counted in it);
+  // with nothing from the phone it counts only after the network's grace
+  // (400 ms), while comfort noise says at once that the caller is silent.
+  if (GetParam() == AfterSentence::comfort_noise) {
+    EXPECT_GE(*turn_end, 400ms);
+    EXPECT_LE(*turn_end, 900ms);
+  } else {
+    EXPECT_GE(*turn_end, 800ms);
+    EXPECT_LE(*turn_end, 1300ms);
+  }
   // The caller's words, then the agent's answer, heard on the phone.
   EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:turn", "programare") > 0; }));
-  for (int i = 0; i < 1500 && answer_packets < 25; ++i) step();
-  EXPECT_GE(answer_packets, 25u) << "the agent's answer did not reach the caller";
+  phone.hear_answer();
+  EXPECT_GE(phone.answer_packets, 25u) << "the agent's answer did not reach the caller";
   EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:turn", "ora zece") > 0; })) << turns();
 
   // Still nothing from the phone: the agent's answer closed the talk, and
   // the silence rule that ends such a call runs on the same clock (9 s).
   const runtime::TimePoint answered = w.clock.now();
-  for (int i = 0; i < 750 && !call->bye_sent.load(); ++i) step();
-  EXPECT_TRUE(call->bye_sent.load());
+  for (int i = 0; i < 750 && !phone.call->bye_sent.load(); ++i) phone.step();
+  EXPECT_TRUE(phone.call->bye_sent.load());
   EXPECT_GE(w.clock.now() - answered, 8s);
   EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:ended", "closing_silence") == 1; }));
-  run_ok(c);
+  run_ok(*phone.sipp_);
 }
 
 INSTANTIATE_TEST_SUITE_P(AfterTheSentence, CallerPause,
@@ -154,6 +218,61 @@ INSTANTIATE_TEST_SUITE_P(AfterTheSentence, CallerPause,
                            return info.param == AfterSentence::nothing ? std::string("NoPackets")
                                                                        : std::string("ComfortNoise");
                          });
+
+// A network that holds the caller's packets back in the middle of a
+// sentence (Wi-Fi, a mobile link) and then delivers them at once, sequence
+// numbers and timestamps unbroken: the sentence is one caller turn, the
+// speech-to-text gets its audio and nothing made up, and the agent's
+// answer reaches the phone.
+class SentenceHeldBack : public ::testing::TestWithParam<int> {
+ protected:
+  CallWorld w;
+};
+
+TEST_P(SentenceHeldBack, IsOneTurnWithItsOwnAudio) {
+  const int hold_ms = GetParam();
+  PhoneCall phone(w);
+  ASSERT_TRUE(phone.call);
+  phone.silence(25);
+  const auto sentence = pcmu_frames("caller_question_ro");
+  ASSERT_GT(sentence.size(), 60u);
+  const std::size_t held_at = sentence.size() / 2;
+  for (std::size_t i = 0; i < held_at; ++i) {
+    phone.send(0, sentence[i]);
+    phone.step();
+  }
+  // Held: the clock runs while nothing comes; then the held packets at once.
+  const std::size_t held = std::size_t(hold_ms / 20);
+  for (std::size_t i = 0; i < held; ++i) phone.step();
+  for (std::size_t i = held_at; i < held_at + held; ++i) phone.send(0, sentence[i]);
+  for (std::size_t i = held_at + held; i < sentence.size(); ++i) {
+    phone.send(0, sentence[i]);
+    phone.step();
+  }
+  EXPECT_EQ(w.event_count("call:state", "thinking"), 0u) << "the turn ended inside the sentence";
+  // The phone stops sending: the turn ends on the clock.
+  ASSERT_TRUE(phone.until_turn_end(w.clock.now(), 6s)) << "no end of turn in 6 s without the caller's audio";
+  EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:turn", "programare") > 0; }));
+  phone.hear_answer();
+  EXPECT_GE(phone.answer_packets, 25u) << "the agent's answer did not reach the caller";
+  EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:turn", "ora zece") > 0; }));
+
+  // One request, with the sentence from 500 ms before its first sound to its
+  // end: the pre-roll (the silence before), no silence for the hold.
+  std::size_t first_sound = 0;
+  while (first_sound < sentence.size() && !sounds(sentence[first_sound])) ++first_sound;
+  const std::uint64_t expected_ms = 500 + (sentence.size() - first_sound) * 20;
+  const auto heard = stt_audio_ms(w);
+  ASSERT_EQ(heard.size(), 1u) << "the sentence was cut into " << heard.size() << " turns";
+  std::cout << "held " << hold_ms << " ms: the speech-to-text got " << heard[0] << " ms of audio ("
+            << expected_ms << " ms sent from the pre-roll on)\n";
+  EXPECT_LE(heard[0], expected_ms + 100);
+  EXPECT_GE(heard[0] + 100, expected_ms);
+  EXPECT_EQ(w.event_count("call:turn", "programare"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, SentenceHeldBack, ::testing::Values(300, 800),
+                         [](const auto& info) { return "For" + std::to_string(info.param) + "ms"; });
 
 }  // namespace
 }  // namespace corvane::sip::calls_test

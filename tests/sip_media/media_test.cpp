@@ -498,7 +498,11 @@ TEST(ReceiveLoop, ComfortNoiseIsSilenceThatKeepsItsSource) {
   const Bytes level{0x40};
   for (int i = 0; i < 4; ++i) {  // 2 s of comfort noise, one packet every 500 ms
     far.send_to(w.media_port, rtp_packet_build(13, false, std::uint16_t(2 + i), 0, 0x1111, level));
-    EXPECT_TRUE(w.quiet(milliseconds(30)));
+    // The caller is silent, says each: no samples come with it.
+    auto m = w.next();
+    ASSERT_TRUE(m && std::holds_alternative<engine::transport::Audio>(*m));
+    EXPECT_TRUE(std::get<engine::transport::Audio>(*m).silent);
+    EXPECT_TRUE(std::get<engine::transport::Audio>(*m).samples.empty());
     ASSERT_TRUE(w.tick(milliseconds(500)));
   }
   second.send_to(w.media_port, pcmu_packet(10));

@@ -19,9 +19,12 @@ namespace {
 constexpr char kModule[] = "engine/session";
 constexpr std::uint64_t kGreetingGraceSamples = 32000;  // 2 s
 constexpr auto kFrame = std::chrono::milliseconds(20);
-// How late caller audio may come before the time without it counts as
-// silence: three packets, more than a network's usual jitter.
-constexpr auto kCallerGapGrace = std::chrono::milliseconds(60);
+// How long caller audio may be held up before the time without it counts
+// toward the end of the turn: a network that holds packets back (a lost TCP
+// segment on a carrier's stream waits out a retransmission, 200 ms at the
+// least plus the round trip; Wi-Fi and mobile links stall as long) delivers
+// them late, in a burst, and the sentence goes on.
+constexpr auto kCallerGapGrace = std::chrono::milliseconds(400);
 
 std::uint8_t kind_now(const CallSession& s) {
   const Playout& p = s.voice.playout;
@@ -363,12 +366,22 @@ void session_dtmf_in(CallSession& s, const std::string& digits) {
   v.keypad->digits += digits;
 }
 
-void session_audio_in(CallSession& s, std::vector<std::int16_t> samples) {
+void session_audio_in(CallSession& s, transport::Audio audio) {
   if (!s.voice_input) return;
   VoiceState& v = s.voice;
   vad::VoiceActivityDetector& d = v.detector;
+  if (audio.silent) {
+    v.caller_silent = true;
+    recording_caller_silent(s);
+    return;
+  }
+  std::vector<std::int16_t>& samples = audio.samples;
   const std::size_t n = samples.size();
-  recording_caller_frame(s, samples);
+  const bool stream_start = audio.stream_start || !v.caller_heard;
+  v.caller_heard = true;
+  recording_caller_frame(s, samples,
+                         CallerFrameGap{stream_start ? std::nullopt
+                                                     : std::optional<std::uint32_t>(audio.paused_ms + audio.missing_ms)});
   // The listeners hear the caller on the left, paired with the agent audio
   // queued for them.
   if (s.monitor) monitor_caller_frame(*s.monitor, samples, s.clock().now());
@@ -395,19 +408,50 @@ void session_audio_in(CallSession& s, std::vector<std::int16_t> samples) {
   }
 
   detector_prepare(s);
+  const auto now = s.clock().now();
+  if (audio.paused_ms > 0 && !stream_start) {
+    // The caller's phone sent nothing for that long: silence, as time. It
+    // may end the utterance, just before these samples.
+    const std::uint32_t trailing = d.trailing_silence_ms;
+    auto events = vad::vad_process_time(d, audio.paused_ms);
+    if (!events.empty() && !d.in_utterance) d.end_silence_ms = trailing + audio.paused_ms;
+    detector_events(s, std::move(events));
+    if (s.pending_end) return;
+    detector_prepare(s);
+  }
   const std::uint64_t speech_before = d.speech_ms_total;
   auto events = vad::vad_process(d, samples);
   if (stats && n > 0) v.mic.speech_ms += d.speech_ms_total - speech_before;
   // The audio lasts as long as its samples from now on.
-  v.caller_audio_end = s.clock().now() + std::chrono::microseconds(std::uint64_t(n) * 1000000 / 16000);
-  v.caller_gap_counted = false;
+  if (n > 0) {
+    v.caller_audio_end = now + std::chrono::microseconds(std::uint64_t(n) * 1000000 / 16000);
+    v.caller_silent = false;
+  }
   detector_events(s, std::move(events));
 }
 
+namespace {
+
+// The trailing silence that ends the open utterance, with the patience of
+// the moment.
+std::uint32_t patience_now(const CallSession& s) {
+  const VadPatience p = vad_patience_for(s);
+  return vad::vad_patience_ms(s.voice.detector, p.end_of_turn_ms, p.short_answer);
+}
+
+runtime::Duration caller_gap_grace(const VoiceState& v) {
+  return v.caller_silent ? runtime::Duration::zero() : runtime::Duration(kCallerGapGrace);
+}
+
+}  // namespace
+
 std::optional<runtime::TimePoint> session_caller_gap_due(const CallSession& s) {
   const VoiceState& v = s.voice;
-  if (!s.voice_input || (!v.detector.in_utterance && v.detector.tentative.empty())) return std::nullopt;
-  return v.caller_audio_end + (v.caller_gap_counted ? runtime::Duration(kFrame) : runtime::Duration(kCallerGapGrace));
+  if (!s.voice_input || !v.detector.in_utterance) return std::nullopt;
+  const std::uint32_t patience = patience_now(s);
+  const std::uint32_t trailing = v.detector.trailing_silence_ms;
+  const std::uint32_t left = patience > trailing ? patience - trailing : 0;
+  return v.caller_audio_end + caller_gap_grace(v) + std::chrono::milliseconds(left);
 }
 
 void session_caller_gap(CallSession& s) {
@@ -415,11 +459,20 @@ void session_caller_gap(CallSession& s) {
   const runtime::TimePoint now = s.clock().now();
   if (!due || now < *due) return;
   VoiceState& v = s.voice;
-  const auto frames = static_cast<std::size_t>((now - v.caller_audio_end) / kFrame);
-  v.caller_audio_end += frames * kFrame;
-  v.caller_gap_counted = true;
+  vad::VoiceActivityDetector& d = v.detector;
   detector_prepare(s);
-  detector_events(s, vad::vad_process_gap(v.detector, frames));
+  // What is left of the patience, in whole frames (at least one): the
+  // utterance ends on it, with the audio that came and nothing more.
+  const std::uint32_t patience = vad::vad_patience_ms(d, d.end_of_turn_ms, d.short_answer_mode);
+  const std::uint32_t trailing = d.trailing_silence_ms;
+  const std::uint32_t left = patience > trailing ? patience - trailing : 0;
+  auto events = vad::vad_process_time(d, std::max<std::uint32_t>((left + 19) / 20 * 20, 20));
+  // The caller's speech ended when its audio did, a trailing silence before.
+  if (!d.in_utterance) {
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - v.caller_audio_end).count();
+    d.end_silence_ms = trailing + std::uint32_t(std::max<std::int64_t>(quiet, 0));
+  }
+  detector_events(s, std::move(events));
 }
 
 }  // namespace corvane::engine

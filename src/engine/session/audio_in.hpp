@@ -13,15 +13,16 @@
 
 namespace corvane::engine {
 
-void session_audio_in(CallSession& s, std::vector<std::int16_t> samples);
+void session_audio_in(CallSession& s, transport::Audio audio);
 
-// Time without caller audio is silence: while an utterance (or its start)
-// is open, the instant the next 20 ms of silence falls due, once no audio
-// came for a little longer than the last audio lasted (jitter is not
-// silence); none otherwise.
+// Time without caller audio, while an utterance is open: the instant it
+// ends the utterance, once the patience has passed after a grace for the
+// network (a stall's packets come late, in a burst), or without one after
+// the sender said it is silent; none otherwise.
 std::optional<runtime::TimePoint> session_caller_gap_due(const CallSession& s);
-// Counts the silence due by now, frame by frame, as if it had arrived: the
-// utterance ends at its patience and the turn is taken as after audio.
+// Ends the utterance when that instant has come: as time, with the audio
+// that came and no samples made up. Frames that come later, before it,
+// continue the utterance as if they had never been late.
 // Not while the detector's model step runs (it owns the detector then).
 void session_caller_gap(CallSession& s);
 

@@ -410,7 +410,7 @@ void session_transport_message(CallSession& s, TransportMessage message) {
         } else if constexpr (std::is_same_v<M, transport::MediaStarted>) {
           s.transport = std::move(m.transport);
         } else if constexpr (std::is_same_v<M, transport::Audio>) {
-          session_audio_in(s, std::move(m.samples));
+          session_audio_in(s, std::move(m));
         } else if constexpr (std::is_same_v<M, transport::Dtmf>) {
           session_dtmf_in(s, m.digits);
         }

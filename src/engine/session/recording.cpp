@@ -12,7 +12,11 @@ namespace {
 constexpr std::size_t kBatchSamples = 1600;  // 100 ms at 16 kHz
 // Caller audio comes 20 ms at a time and up to three packets wait out a
 // reordering: a lag up to this is the network's, a longer one a gap.
-constexpr std::uint64_t kGapSamples = 120 * 16;
+constexpr std::uint64_t kJitterSamples = 120 * 16;
+// How far the caller's side may lag the clock while its audio may still
+// come: a network holding packets back for longer is rare, and the agent's
+// audio waits unmixed meanwhile.
+constexpr std::uint64_t kLagSamples = 2000 * 16;
 
 void flush_when_full(CallSession& s) {
   if (s.voice.recording_batch.samples >= kBatchSamples) recording_flush(s);
@@ -26,36 +30,73 @@ std::uint64_t samples_due(const CallSession& s) {
   return std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now - origin).count()) * 16 / 1000;
 }
 
+void silence_add(RecordingBatch& b, std::uint64_t n) {
+  if (n == 0) return;
+  b.pieces.push_back({false, std::vector<std::int16_t>(std::size_t(n), 0)});
+  b.samples += std::size_t(n);
+  b.caller_samples += n;
+}
+
+// How far the caller's side lags `due`.
+std::uint64_t lag_behind(const RecordingBatch& b, std::uint64_t due) {
+  return due > b.caller_samples ? due - b.caller_samples : 0;
+}
+
 // Silence on the caller's side up to `due`, when it lags by more than
 // `allowed` samples.
 void fill_gap(CallSession& s, std::uint64_t due, std::uint64_t allowed) {
   RecordingBatch& b = s.voice.recording_batch;
-  if (due <= b.caller_samples || due - b.caller_samples <= allowed) return;
-  const std::size_t n = std::size_t(due - b.caller_samples);
-  b.pieces.push_back({false, std::vector<std::int16_t>(n, 0)});
-  b.samples += n;
-  b.caller_samples += n;
+  const std::uint64_t lag = lag_behind(b, due);
+  if (lag > allowed) silence_add(b, lag);
+}
+
+// The caller's side lags `due` by at most kLagSamples.
+void lag_cap(CallSession& s, std::uint64_t due) {
+  RecordingBatch& b = s.voice.recording_batch;
+  const std::uint64_t lag = lag_behind(b, due);
+  if (lag > kLagSamples) silence_add(b, lag - kLagSamples);
 }
 
 }  // namespace
 
-void recording_caller_frame(CallSession& s, std::span<const std::int16_t> samples) {
+void recording_caller_frame(CallSession& s, std::span<const std::int16_t> samples, CallerFrameGap gap) {
   if (!s.voice.recording) return;
   RecordingBatch& b = s.voice.recording_batch;
-  // The frame ends now: the silence before it ends where it begins.
-  const std::uint64_t due = samples_due(s);
-  fill_gap(s, due > samples.size() ? due - samples.size() : 0, kGapSamples);
+  // The frame ends now at the latest: the time before it ends where it begins.
+  const std::uint64_t now = samples_due(s);
+  const std::uint64_t due = now > samples.size() ? now - samples.size() : 0;
+  if (!gap.silent_ms) {
+    fill_gap(s, due, kJitterSamples);
+  } else {
+    silence_add(b, std::min<std::uint64_t>(std::uint64_t(*gap.silent_ms) * 16, lag_behind(b, due)));
+    lag_cap(s, due);
+  }
   b.pieces.push_back({false, std::vector<std::int16_t>(samples.begin(), samples.end())});
   b.samples += samples.size();
   b.caller_samples += samples.size();
   flush_when_full(s);
 }
 
+void recording_caller_silent(CallSession& s) {
+  if (!s.voice.recording) return;
+  fill_gap(s, samples_due(s), 0);
+  flush_when_full(s);
+}
+
 void recording_agent_audio(CallSession& s, std::vector<std::int16_t> samples) {
   if (!s.voice.recording) return;
-  // Heard now: mixed in where the caller's side stands at this moment.
-  fill_gap(s, samples_due(s), kGapSamples);
+  // Heard now: placed at this moment, after the caller's audio that may still come.
+  const std::uint64_t due = samples_due(s);
+  lag_cap(s, due);
   RecordingBatch& b = s.voice.recording_batch;
+  b.agent_end = std::max(b.agent_end, b.caller_samples);
+  if (due > b.agent_end + kJitterSamples) {
+    const std::size_t pad = std::size_t(due - b.agent_end);
+    b.pieces.push_back({true, std::vector<std::int16_t>(pad, 0)});
+    b.samples += pad;
+    b.agent_end += pad;
+  }
+  b.agent_end += samples.size();
   b.samples += samples.size();
   b.pieces.push_back({true, std::move(samples)});
   flush_when_full(s);

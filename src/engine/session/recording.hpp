@@ -3,18 +3,32 @@
 // the agent audio heard before them) and agent audio, kept in the order they
 // happened and handed to the call's writer in batches of about 100 ms. One
 // writer job per frame cost each call two thread hand-overs every 20 ms.
-// Stretches without caller audio (keypad events in its place, a phone quiet
-// while its user is) are filled with silence by the session's clock, so the
-// recording lasts as long as the call and the agent is heard where it spoke.
+// The caller's side is the caller's own time: a frame follows the one
+// before it, however late it came (a network that held packets back), and
+// silence fills only the time no audio of the caller covers: a pause or
+// lost packets that the sender's clock shows, the time before a stream
+// begins, a lag past what any network holds back, and the end of the call.
+// The agent is placed where it was heard. So the recording lasts as long as
+// the call and holds no silence that the caller did not make.
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "engine/session/session.hpp"
 
 namespace corvane::engine {
 
+// What is known of the time before a caller frame.
+struct CallerFrameGap {
+  // None: nothing (the first frame of a stream): a lag longer than a
+  // network's jitter is silence. Else the time the caller's own clock says
+  // no audio covers (0: the frame follows the one before).
+  std::optional<std::uint32_t> silent_ms;
+};
 // A caller frame: written mixed with the agent audio queued before it.
-void recording_caller_frame(CallSession& s, std::span<const std::int16_t> samples);
+void recording_caller_frame(CallSession& s, std::span<const std::int16_t> samples, CallerFrameGap gap = {0});
+// The sender says it is silent: its side is silence up to now.
+void recording_caller_silent(CallSession& s);
 // Agent audio the caller heard.
 void recording_agent_audio(CallSession& s, std::vector<std::int16_t> samples);
 // Hands what is batched to the writer (before the recording is finished).

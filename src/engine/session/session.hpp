@@ -55,6 +55,21 @@ namespace corvane::engine {
 namespace transport {
 struct Audio {
   std::vector<std::int16_t> samples;  // 16 kHz mono
+  // The time before these samples that no audio of the stream covers, as
+  // the sender's own clock tells (RTP timestamps): it sent nothing
+  // (`paused_ms`: silence suppression, keypad events) or its packets never
+  // came (`missing_ms`). A leg whose audio runs without pauses (a carrier's
+  // media stream) leaves both at 0: its samples follow the ones before,
+  // however late they arrive.
+  std::uint32_t paused_ms = 0;
+  std::uint32_t missing_ms = 0;
+  // The first samples of a stream (a new one after the far end restarted
+  // or moved it, or timestamps that don't follow on): what came before
+  // tells nothing of the time before them.
+  bool stream_start = false;
+  // No samples: the sender says it is silent from its last audio on
+  // (comfort noise).
+  bool silent = false;
 };
 struct Text {
   std::string text;

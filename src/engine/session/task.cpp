@@ -459,9 +459,9 @@ boost::asio::awaitable<void> call_session_task(std::unique_ptr<CallSession> sess
     if (auto polled = mailbox.try_recv(); polled.status == runtime::RecvStatus::item) {
       item = std::move(polled.item);
     } else if (auto gap = session_caller_gap_due(s); gap && now >= *gap) {
-      // No caller audio for a while, none waiting either: that time is
-      // silence, counted on this clock (a phone or trunk suppressing
-      // silence sends nothing).
+      // No caller audio for longer than a network holds it back and the
+      // patience, none waiting either: the turn ends on this clock (a phone
+      // or trunk suppressing silence sends nothing).
       session_caller_gap(s);
       continue;
     } else {

@@ -94,6 +94,10 @@ struct RecordingBatch {
   // time by this count, not by how many packets came.
   runtime::TimePoint origin{};
   std::uint64_t caller_samples = 0;
+  // Where the agent audio handed over so far ends, on the same count: it
+  // waits to be mixed while the caller's side lags (its late packets are
+  // still to come), so that it stays where it was heard.
+  std::uint64_t agent_end = 0;
 };
 
 struct VoiceState {
@@ -113,12 +117,14 @@ struct VoiceState {
   float caller_peak = 0;
   float agent_level = 0;
   // Where the caller's audio stands on the session's clock: when the last
-  // audio received would have been spoken to its end, moved on by the
-  // silence counted for a time without audio (phones and trunks that
-  // suppress silence send nothing, or comfort noise, once the caller
-  // stops). `caller_gap_counted`: silence was counted since that audio.
+  // audio received would have been spoken to its end. Time past it counts
+  // toward the end of the turn only after a grace (a network that holds
+  // packets back delivers them late: that is no pause), at once when the
+  // sender said it is silent (comfort noise), and as time, never as
+  // samples (phones and trunks that suppress silence send nothing).
   runtime::TimePoint caller_audio_end{};
-  bool caller_gap_counted = false;
+  bool caller_silent = false;
+  bool caller_heard = false;  // some caller audio came
   std::optional<KeypadBuffer> keypad;
   std::optional<BargePause> pause;
   std::uint32_t resume_count = 0;

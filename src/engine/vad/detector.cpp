@@ -28,6 +28,7 @@ void trim_pre_roll(VoiceActivityDetector& d) {
 }
 
 // Steps 6 and 7: the utterance states for one frame judged speech or not.
+// An empty `frame` is 20 ms of time without audio: counted, never stored.
 void utterance_step(VoiceActivityDetector& d, std::span<const std::int16_t> frame, bool speech, float level,
                     float threshold, std::vector<VadEvent>& events) {
   const bool silero_mode = d.silero.has_value();
@@ -96,10 +97,7 @@ void utterance_step(VoiceActivityDetector& d, std::span<const std::int16_t> fram
 
   // 7. End of the utterance.
   const std::uint64_t duration_ms = std::uint64_t(d.utterance.size()) * 1000 / d.sample_rate;
-  std::uint32_t patience = d.end_of_turn_ms;
-  if (d.short_answer_mode && d.utterance_speech_ms <= d.short_answer_speech_limit_ms)
-    patience = std::min(patience, d.short_answer_patience_ms);
-  if (duration_ms >= d.max_utterance_ms || d.trailing_silence_ms >= patience) {
+  if (duration_ms >= d.max_utterance_ms || d.trailing_silence_ms >= vad_patience_ms(d, d.end_of_turn_ms, d.short_answer_mode)) {
     d.end_silence_ms = d.trailing_silence_ms;
     d.in_utterance = false;
     d.confirmed = false;
@@ -219,17 +217,23 @@ std::vector<VadEvent> vad_process(VoiceActivityDetector& d, std::span<const std:
   return events;
 }
 
-std::vector<VadEvent> vad_process_gap(VoiceActivityDetector& d, std::size_t frames) {
+std::vector<VadEvent> vad_process_time(VoiceActivityDetector& d, std::uint32_t ms) {
   std::vector<VadEvent> events;
-  if (d.frame_samples == 0 || frames == 0) return events;
-  const std::vector<std::int16_t> silence(std::size_t(d.frame_samples), 0);
-  for (std::size_t i = 0; i < frames; ++i) {
-    d.last_level_db = -100.0f;
+  for (std::uint32_t counted = 0; counted + kFrameMs <= ms; counted += kFrameMs) {
     d.steady_loudness_ms = 0;  // nothing loud came
     // (The threshold only matters to a speech frame.)
-    utterance_step(d, silence, false, -100.0f, 0.0f, events);
+    utterance_step(d, {}, false, -100.0f, 0.0f, events);
+    // Past the end of the utterance, or of a start, more time changes nothing.
+    if (!d.in_utterance && d.tentative.empty()) break;
   }
   return events;
+}
+
+std::uint32_t vad_patience_ms(const VoiceActivityDetector& d, std::uint32_t end_of_turn_ms, bool short_answer_mode) {
+  std::uint32_t patience = end_of_turn_ms;
+  if (short_answer_mode && d.utterance_speech_ms <= d.short_answer_speech_limit_ms)
+    patience = std::min(patience, d.short_answer_patience_ms);
+  return patience;
 }
 
 bool vad_model_step_due(const VoiceActivityDetector& d, std::size_t n) {

@@ -78,13 +78,19 @@ void vad_apply_sensitivity(VoiceActivityDetector& d, bool custom, float sensitiv
 // order. A partial frame waits for the next call.
 std::vector<VadEvent> vad_process(VoiceActivityDetector& d, std::span<const std::int16_t> samples);
 
-// Time in which no caller audio came, as `frames` silent frames: the
-// utterance moves on as on silence that arrived (its trailing silence
-// grows, it ends at the patience, a start is abandoned), while the noise
-// floor, the level history and the model are left as they were, since no
-// audio says nothing of the line's background. Input waiting in `pending`
-// stays for the next vad_process.
-std::vector<VadEvent> vad_process_gap(VoiceActivityDetector& d, std::size_t frames);
+// Time in which the caller sent no audio (its phone paused: silence
+// suppression, keypad events), as `ms` of silence counted without samples:
+// the open utterance's trailing silence grows and it ends at the patience,
+// a start is abandoned; nothing goes into the utterance or the pre-roll,
+// and the noise floor, the level history and the model are left as they
+// were, since no audio says nothing of the line's background. Input waiting
+// in `pending` stays for the next vad_process.
+std::vector<VadEvent> vad_process_time(VoiceActivityDetector& d, std::uint32_t ms);
+
+// The trailing silence that ends the open utterance with this patience:
+// it, or the short-answer one for a short answer when short answers may
+// end sooner.
+std::uint32_t vad_patience_ms(const VoiceActivityDetector& d, std::uint32_t end_of_turn_ms, bool short_answer_mode);
 
 // Whether feeding `n` samples completes a frame the model must judge.
 bool vad_model_step_due(const VoiceActivityDetector& d, std::size_t n);

@@ -46,6 +46,7 @@ void RtpReceivePath::on_datagram(SipMedia& media, std::span<const std::uint8_t> 
     rtp_latch_restart(latch_, now, params.remote);
     rtp_reorder_restart(reorder_);
     decoder_.reset();
+    heard_.reset();
   }
   switch (rtp_latch_check(latch_, from, now)) {
     case LatchVerdict::drop:
@@ -66,23 +67,27 @@ void RtpReceivePath::on_datagram(SipMedia& media, std::span<const std::uint8_t> 
       break;
   }
 
-  // Comfort noise (RFC 3389) keeps its source latched and is silence: the
-  // session counts time without caller audio as silence on its own clock.
-  if (comfort_noise) return;
-
-  if (event) {
-    if (!params.rfc4733) return;
+  // Comfort noise (RFC 3389) keeps its source latched and says the caller
+  // is silent: the session counts the time since its last audio as silence.
+  if (comfort_noise) media.session->post(engine::transport::Audio{{}, 0, 0, false, true});
+  if (event && params.rfc4733) {
     if (auto digit = rtp_event_digit(digit_, *packet)) {
       media.session->post(engine::transport::Dtmf{std::string(1, *digit)});
     }
-    return;
   }
+  // Comfort-noise and keypad packets take numbers of the audio stream they
+  // belong to: they go through the reorder buffer without a payload, so
+  // the audio after them is not held back waiting for their numbers.
+  // Another stream's are left alone.
+  const bool audio = !event && !comfort_noise;
+  if (!audio && reorder_.ssrc != packet->ssrc) return;
 
   switch (rtp_reorder_check(reorder_, packet->ssrc, packet->seq)) {
     case RtpStreamVerdict::drop:
       return;
     case RtpStreamVerdict::restart:
       decoder_.reset();  // a new stream: a G.722 decoder's state belongs to the old one
+      heard_.reset();
       break;
     case RtpStreamVerdict::in_window:
       break;
@@ -92,12 +97,45 @@ void RtpReceivePath::on_datagram(SipMedia& media, std::span<const std::uint8_t> 
     decoder_->codec = params.codec;
     decoder_->to_16k = engine::audio::resampler_new(codec_rate(params.codec), 16000);
   }
-  rtp_reorder_push(reorder_, packet->seq, packet->payload,
-                   [&](std::span<const std::uint8_t> payload) { decode_and_post(media, payload); });
+  rtp_reorder_push(reorder_, packet->seq, packet->timestamp,
+                   audio ? packet->payload : std::span<const std::uint8_t>(),
+                   [&](const RtpReleased& released) { decode_and_post(media, released); });
 }
 
-void RtpReceivePath::decode_and_post(SipMedia& media, std::span<const std::uint8_t> payload) {
+void RtpReceivePath::decode_and_post(SipMedia& media, const RtpReleased& packet) {
+  const std::span<const std::uint8_t> payload = packet.payload;
   if (payload.empty()) return;
+  // What the timestamps say of the time since the audio posted before: the
+  // packets in between cover `step` each (lost ones, or the stream's
+  // keypad and comfort-noise packets); beyond that the sender sent nothing
+  // (silence suppression). Timestamps that go back or leap do not follow
+  // on: the time before is not known.
+  engine::transport::Audio audio;
+  const std::uint32_t nominal = std::uint32_t(payload.size());  // RTP clock units: 8 kHz, one byte each
+  if (!heard_) {
+    audio.stream_start = true;
+    heard_ = Heard{packet.seq, packet.timestamp, nominal};
+  } else {
+    const std::uint32_t packets = std::uint16_t(packet.seq - heard_->seq);  // ahead, at least 1
+    const std::int32_t advance = std::int32_t(packet.timestamp - heard_->timestamp);
+    if (packets == 1 && advance > 0 && std::uint32_t(advance) <= 8 * kRtpFrameTicks) heard_->step = std::uint32_t(advance);
+    const std::uint64_t step = heard_->step;
+    if (advance < 0 || std::uint64_t(advance) > 60 * 8000 * step / nominal) {
+      audio.stream_start = true;
+    } else {
+      const std::uint64_t between = step * (packets - 1);
+      const std::uint64_t covered = step * packets;
+      const std::uint64_t ticks = std::uint64_t(advance);
+      const std::uint64_t missing = std::min(between, ticks > step ? ticks - step : 0);
+      const std::uint64_t paused = ticks > covered ? ticks - covered : 0;
+      // Milliseconds by the sender's own clock: `step` covers the packet's duration.
+      const std::uint64_t packet_ms = nominal / 8;
+      audio.missing_ms = std::uint32_t(missing * packet_ms / step);
+      audio.paused_ms = std::uint32_t(paused * packet_ms / step);
+    }
+    heard_->seq = packet.seq;
+    heard_->timestamp = packet.timestamp;
+  }
   std::vector<std::int16_t> samples;
   if (decoder_->codec == Codec::g722) {
     // Already 16 kHz: decoded straight into the message.
@@ -109,7 +147,8 @@ void RtpReceivePath::decode_and_post(SipMedia& media, std::span<const std::uint8
     samples = engine::audio::resampler_process(decoder_->to_16k, narrow);
   }
   if (samples.empty()) return;
-  media.session->post(engine::transport::Audio{std::move(samples)});
+  audio.samples = std::move(samples);
+  media.session->post(std::move(audio));
 }
 
 RtpSendPath RtpSendPath::random() {

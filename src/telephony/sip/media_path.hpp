@@ -40,12 +40,23 @@ struct RtpEncoder {
 class RtpReceivePath {
  public:
   // One datagram from `from`, received at `now` (the monotonic clock):
-  // checked, latched, and posted to the session as a digit or as audio.
+  // checked, latched, counted, and posted to the session as a digit or as
+  // audio with what its timestamp says of the time before it.
   void on_datagram(SipMedia& media, std::span<const std::uint8_t> datagram, const udp::endpoint& from,
                    runtime::TimePoint now);
 
  private:
-  void decode_and_post(SipMedia& media, std::span<const std::uint8_t> payload);
+  void decode_and_post(SipMedia& media, const RtpReleased& packet);
+
+  // The audio packet posted last: where the caller's stream stands on its
+  // own clock. `step`: the timestamp's advance per packet, as the sender
+  // keeps it.
+  struct Heard {
+    std::uint16_t seq = 0;
+    std::uint32_t timestamp = 0;
+    std::uint32_t step = 0;
+  };
+  std::optional<Heard> heard_;
 
   RtpReorder reorder_;
   RtpLatch latch_;

@@ -64,7 +64,8 @@ std::vector<std::uint8_t> rtp_packet_build(std::uint8_t payload_type, bool marke
 }
 
 namespace detail {
-void rtp_reorder_store(RtpReorder& r, std::uint16_t seq, std::span<const std::uint8_t> payload) {
+void rtp_reorder_store(RtpReorder& r, std::uint16_t seq, std::uint32_t timestamp,
+                       std::span<const std::uint8_t> payload) {
   for (const auto& w : r.pending) {
     if (w.seq == seq) return;  // a repeat of one that waits
   }
@@ -74,7 +75,7 @@ void rtp_reorder_store(RtpReorder& r, std::uint16_t seq, std::span<const std::ui
     r.spare.pop_back();
   }
   bytes.assign(payload.begin(), payload.end());
-  r.pending.push_back({seq, std::move(bytes)});
+  r.pending.push_back({seq, timestamp, std::move(bytes)});
 }
 }  // namespace detail
 

@@ -47,6 +47,7 @@ std::vector<std::uint8_t> rtp_packet_build(std::uint8_t payload_type, bool marke
 struct RtpReorder {
   struct Waiting {
     std::uint16_t seq = 0;
+    std::uint32_t timestamp = 0;
     std::vector<std::uint8_t> payload;
   };
   std::vector<Waiting> pending;  // arrival order, no two with one number
@@ -74,10 +75,23 @@ RtpStreamVerdict rtp_reorder_check(RtpReorder& r, std::uint32_t ssrc, std::uint1
 // Forgets the stream: the next packet starts as the first one did.
 void rtp_reorder_restart(RtpReorder& r);
 
-// Takes one packet and calls `release` with every payload it releases now,
-// in order (the span is valid during the call only).
+// A packet the reorder buffer lets go of, in sequence order.
+struct RtpReleased {
+  std::uint16_t seq = 0;
+  std::uint32_t timestamp = 0;
+  std::span<const std::uint8_t> payload;  // valid during the release call only
+};
+
+// Takes one packet and calls `release` with every packet it releases now,
+// in order.
 template <typename Release>
-void rtp_reorder_push(RtpReorder& r, std::uint16_t seq, std::span<const std::uint8_t> payload, Release&& release);
+void rtp_reorder_push(RtpReorder& r, std::uint16_t seq, std::uint32_t timestamp, std::span<const std::uint8_t> payload,
+                      Release&& release);
+// The same for payloads alone (no timestamps kept).
+template <typename Release>
+void rtp_reorder_push(RtpReorder& r, std::uint16_t seq, std::span<const std::uint8_t> payload, Release&& release) {
+  rtp_reorder_push(r, seq, 0, payload, [&](const RtpReleased& p) { release(p.payload); });
+}
 
 // Source check of symmetric RTP: the first packet latches its source;
 // another source is dropped while the current one spoke within the last
@@ -124,11 +138,13 @@ std::optional<char> rtp_event_digit(RtpDigitState& state, const RtpView& packet)
 // ---- template definitions ----
 
 namespace detail {
-void rtp_reorder_store(RtpReorder& r, std::uint16_t seq, std::span<const std::uint8_t> payload);
+void rtp_reorder_store(RtpReorder& r, std::uint16_t seq, std::uint32_t timestamp,
+                       std::span<const std::uint8_t> payload);
 }
 
 template <typename Release>
-void rtp_reorder_push(RtpReorder& r, std::uint16_t seq, std::span<const std::uint8_t> payload, Release&& release) {
+void rtp_reorder_push(RtpReorder& r, std::uint16_t seq, std::uint32_t timestamp, std::span<const std::uint8_t> payload,
+                      Release&& release) {
   std::uint16_t d = 0;
   if (r.next) {
     d = std::uint16_t(seq - *r.next);
@@ -145,10 +161,10 @@ void rtp_reorder_push(RtpReorder& r, std::uint16_t seq, std::span<const std::uin
   // The common case: in order with nothing waiting, no copy.
   if (d == 0 && r.pending.empty()) {
     r.next = std::uint16_t(seq + 1);
-    release(payload);
+    release(RtpReleased{seq, timestamp, payload});
     return;
   }
-  detail::rtp_reorder_store(r, seq, payload);
+  detail::rtp_reorder_store(r, seq, timestamp, payload);
   while (!r.pending.empty()) {
     std::size_t found = r.pending.size();
     for (std::size_t i = 0; i < r.pending.size(); ++i) {
@@ -168,9 +184,10 @@ void rtp_reorder_push(RtpReorder& r, std::uint16_t seq, std::span<const std::uin
       found = best;
     }
     std::vector<std::uint8_t> bytes = std::move(r.pending[found].payload);
+    const RtpReleased released{r.pending[found].seq, r.pending[found].timestamp, {}};
     r.pending.erase(r.pending.begin() + std::ptrdiff_t(found));
     r.next = std::uint16_t(*r.next + 1);
-    release(std::span<const std::uint8_t>(bytes));
+    release(RtpReleased{released.seq, released.timestamp, std::span<const std::uint8_t>(bytes)});
     r.spare.push_back(std::move(bytes));
   }
 }
