@@ -1,11 +1,17 @@
 // The receive path packet by packet, at arrival times the test chooses:
-// what the caller's timestamps say of the time before each audio message.
+// what the caller's timestamps say of the time before each audio message,
+// and what the network did to the stream, counted and logged at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
 #include <variant>
 
 #include <boost/asio/io_context.hpp>
 
+#include "base/log.hpp"
 #include "engine/session/session.hpp"
 #include "runtime/channel.hpp"
 #include "telephony/sip/media.hpp"
@@ -107,6 +113,103 @@ TEST(ReceivePath, TheTimestampsTellAPauseFromAStall) {
   const auto back = w.audio();
   ASSERT_EQ(back.size(), 1u);
   EXPECT_TRUE(back[0].stream_start);
+}
+
+// A scripted stream of 400 packets with 5 % of them never sent, a burst of
+// three lost among them, some swapped, one sent again, and one that comes
+// after the reorder buffer gave it up: the counts are what was sent, the
+// jitter is RFC 3550's estimate of the arrival times, and the call's end
+// writes them in one log line, once.
+TEST(ReceivePath, TheNetworksDoingsAreCounted) {
+  PathWorld w;
+  std::mt19937 rng(7);
+  std::set<int> lost;
+  while (lost.size() < 17) lost.insert(int(std::uniform_int_distribution<int>(5, 390)(rng)));
+  // A burst of three: the largest gap.
+  for (int s : {200, 201, 202}) lost.insert(s);
+  for (int s : {199, 203}) lost.erase(s);
+  ASSERT_EQ(lost.size(), 20u);  // 5 % of 400
+  std::vector<int> order;
+  for (int s = 0; s < 400; ++s)
+    if (!lost.count(s)) order.push_back(s);
+  // Swapped pairs (in time to be heard), a repeat, and one five places late
+  // (the buffer gives a missing packet up once more than three wait).
+  int reordered = 0;
+  for (std::size_t i = 20; i + 1 < order.size(); i += 37) {
+    std::swap(order[i], order[i + 1]);
+    ++reordered;
+  }
+  const int repeated = order[100];
+  order.insert(order.begin() + 110, repeated);
+  const std::size_t late_from = 300;
+  const int late = order[late_from];
+  order.erase(order.begin() + std::ptrdiff_t(late_from));
+  order.insert(order.begin() + std::ptrdiff_t(late_from + 5), late);
+  // Arrival: on time, each packet off by a few ms.
+  // (Numbers from 65400 on: they wrap.)
+  std::vector<double> arrival_ms;
+  int last_at = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const int jitter = int(std::uniform_int_distribution<int>(0, 12)(rng));
+    const int at = std::max(last_at, order[i] * 20 + 60 + jitter);
+    last_at = at;
+    arrival_ms.push_back(at);
+    w.packet(0, std::uint16_t(65400 + order[i]), std::uint32_t(order[i] * 160), milliseconds(at));
+  }
+  // RFC 3550 A.8 over the packets as they came (the repeat left out).
+  double j = 0;
+  std::optional<double> transit;
+  std::set<int> seen;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (!seen.insert(order[i]).second) continue;
+    const double t = arrival_ms[i] * 8 - order[i] * 160;
+    if (transit) j += (std::abs(t - *transit) - j) / 16;
+    transit = t;
+  }
+  const RtpReceiveStats st = sip_media_stats(*w.media);
+  EXPECT_EQ(st.received, 380u);
+  EXPECT_EQ(st.lost, 20u);
+  EXPECT_EQ(st.largest_gap, 3u);
+  EXPECT_EQ(st.duplicated, 1u);
+  EXPECT_EQ(st.late, 1u);
+  EXPECT_EQ(st.reordered, std::uint64_t(reordered));
+  EXPECT_NEAR(st.jitter, j, 0.01);
+  // Every packet that came and was not late or a repeat was heard.
+  EXPECT_EQ(w.audio().size(), 379u);
+
+  log::Capture cap;
+  sip_media_stats_log(*w.media, "Birou");
+  sip_media_stats_log(*w.media, "Birou");
+  const std::string line = "sip[Birou]: RTP de la apelant: 380 pachete primite, 20 pierdute, 1 întârziate, 1 "
+                           "duplicate, " + std::to_string(reordered) + " în altă ordine, cel mai lung gol 3 "
+                           "pachete, jitter " + std::to_string(std::uint64_t(j / 8 + 0.5)) + " ms";
+  std::vector<std::string> logged;
+  for (const auto& r : cap.records())
+    if (r.text.find("RTP de la apelant") != std::string::npos && r.level == log::Level::info) logged.push_back(r.text);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], line);
+}
+
+// A media move starts a new stream: what was still missing of the old one
+// is lost, the counts go on, and the new stream's numbers are its own.
+TEST(ReceivePath, AMoveClosesTheOldStreamsCount) {
+  PathWorld w;
+  for (int s : {1, 2, 4}) w.packet(0, std::uint16_t(s), std::uint32_t(s * 160), milliseconds(s * 20));
+  SipMediaParams moved;
+  {
+    std::lock_guard lock(w.media->params_mu);
+    moved = w.media->params;
+  }
+  moved.remote = udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 41000);
+  sip_media_update_remote(*w.media, moved);
+  for (int s : {900, 901}) w.packet(0, std::uint16_t(s), std::uint32_t(s * 160), milliseconds(200 + s));
+  const RtpReceiveStats st = sip_media_stats(*w.media);
+  EXPECT_EQ(st.received, 5u);
+  EXPECT_EQ(st.lost, 1u);
+  // (4 was waiting for 3 when the media moved.)
+  const auto got = w.audio();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_TRUE(got[2].stream_start);
 }
 
 }  // namespace

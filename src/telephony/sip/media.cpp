@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/log.hpp"
 #include "engine/session/session.hpp"
 #include "runtime/interval.hpp"
 #include "runtime/runtime.hpp"
@@ -215,6 +216,26 @@ void sip_media_update_remote(SipMedia& media, SipMediaParams params) {
 std::uint64_t sip_media_queued_ms(SipMedia& media) {
   std::lock_guard lock(media.out_mu);
   return std::uint64_t(media.out.queue.size()) * 1000 / codec_rate(media.out.codec);
+}
+
+namespace {
+constexpr std::string_view kMediaModule = "telephony/sip/media";
+}  // namespace
+
+RtpReceiveStats sip_media_stats(SipMedia& media) {
+  std::lock_guard lock(media.stats_mu);
+  return rtp_stats_final(media.stats);
+}
+
+void sip_media_stats_log(SipMedia& media, std::string_view label) {
+  if (media.stats_logged.exchange(true)) return;
+  const RtpReceiveStats st = sip_media_stats(media);
+  // The jitter estimate is in RTP clock units: 8 a millisecond.
+  log::info(kMediaModule,
+            "sip[{}]: RTP de la apelant: {} pachete primite, {} pierdute, {} întârziate, {} duplicate, {} în altă "
+            "ordine, cel mai lung gol {} pachete, jitter {} ms",
+            label, st.received, st.lost, st.late, st.duplicated, st.reordered, st.largest_gap,
+            std::uint64_t(st.jitter / 8.0 + 0.5));
 }
 
 }  // namespace corvane::sip

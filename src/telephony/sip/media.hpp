@@ -34,6 +34,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/task.hpp"
+#include "telephony/sip/rtp.hpp"
 
 namespace corvane::engine {
 class SessionInbox;
@@ -124,6 +125,12 @@ struct SipMedia {
   std::atomic<std::uint32_t> moves{0};
   std::atomic<std::uint64_t> sent{0};  // packets handed to the socket
 
+  // What the network did to the caller's stream (the receive task counts),
+  // logged once at the call's end.
+  std::mutex stats_mu;
+  RtpReceiveStats stats;
+  std::atomic<bool> stats_logged{false};
+
   // The two tasks, aborted when `cancel` fires.
   std::mutex tasks_mu;
   runtime::JoinHandle<void> receive_task;
@@ -161,5 +168,10 @@ void sip_media_clear(SipMedia& media);
 void sip_media_update_remote(SipMedia& media, SipMediaParams params);
 // Milliseconds of speech still queued, rounded down.
 std::uint64_t sip_media_queued_ms(SipMedia& media);
+// What the network did to the caller's stream so far, the window closed.
+RtpReceiveStats sip_media_stats(SipMedia& media);
+// Writes those counts in one line, once per call (`label`: the
+// connection's name).
+void sip_media_stats_log(SipMedia& media, std::string_view label);
 
 }  // namespace corvane::sip

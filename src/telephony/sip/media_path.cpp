@@ -47,6 +47,8 @@ void RtpReceivePath::on_datagram(SipMedia& media, std::span<const std::uint8_t> 
     rtp_reorder_restart(reorder_);
     decoder_.reset();
     heard_.reset();
+    std::lock_guard lock(media.stats_mu);
+    rtp_stats_restart(media.stats);
   }
   switch (rtp_latch_check(latch_, from, now)) {
     case LatchVerdict::drop:
@@ -85,12 +87,22 @@ void RtpReceivePath::on_datagram(SipMedia& media, std::span<const std::uint8_t> 
   switch (rtp_reorder_check(reorder_, packet->ssrc, packet->seq)) {
     case RtpStreamVerdict::drop:
       return;
-    case RtpStreamVerdict::restart:
+    case RtpStreamVerdict::restart: {
       decoder_.reset();  // a new stream: a G.722 decoder's state belongs to the old one
       heard_.reset();
+      std::lock_guard lock(media.stats_mu);
+      rtp_stats_restart(media.stats);
       break;
+    }
     case RtpStreamVerdict::in_window:
       break;
+  }
+  {
+    // Behind the number the buffer expects: it drops the packet. Keypad
+    // packets repeat their event's timestamp: no measure of the jitter.
+    const bool late = reorder_.next && std::int16_t(std::uint16_t(packet->seq - *reorder_.next)) < 0;
+    std::lock_guard lock(media.stats_mu);
+    rtp_stats_packet(media.stats, packet->seq, packet->timestamp, now, late, !event);
   }
   if (!decoder_ || decoder_->codec != params.codec) {
     decoder_.emplace();

@@ -1,5 +1,7 @@
 #include "telephony/sip/rtp.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace corvane::sip {
@@ -142,6 +144,87 @@ RtpStreamVerdict rtp_reorder_check(RtpReorder& r, std::uint32_t ssrc, std::uint1
   }
   r.bad_seq = std::uint16_t(seq + 1);
   return RtpStreamVerdict::drop;
+}
+
+namespace {
+
+// Judges the numbers that fall out of the window below `limit`.
+void stats_judge_below(RtpReceiveStats& st, std::uint64_t limit) {
+  for (; st.floor < limit; ++st.floor) {
+    const std::size_t at = std::size_t(st.floor % RtpReceiveStats::kWindow);
+    if (st.seen[at]) {
+      st.run = 0;
+    } else {
+      ++st.lost;
+      st.largest_gap = std::max(st.largest_gap, ++st.run);
+    }
+    st.seen[at] = false;
+  }
+}
+
+}  // namespace
+
+void rtp_stats_packet(RtpReceiveStats& st, std::uint16_t seq, std::uint32_t timestamp, runtime::TimePoint arrival,
+                      bool late, bool timed) {
+  constexpr std::uint64_t w = RtpReceiveStats::kWindow;
+  if (!st.highest) {
+    st.highest = std::uint64_t(1) << 16 | seq;  // room to go back below the first number
+    st.floor = *st.highest;
+  }
+  // The extended number nearest to the highest one (RFC 3550 A.1).
+  const std::uint64_t h = *st.highest;
+  const std::int16_t ahead = std::int16_t(std::uint16_t(seq - std::uint16_t(h)));
+  const std::uint64_t ext = h + std::uint64_t(std::int64_t(ahead));
+  bool duplicate = false;
+  if (ext < st.floor) {
+    // Behind the window (before the stream's first packet, or judged lost
+    // long ago): a very late one.
+    ++st.late;
+    ++st.received;
+    return;
+  }
+  if (ext > h) {
+    if (ext >= w) stats_judge_below(st, std::max(st.floor, ext - w + 1));
+    st.highest = ext;
+    st.seen[std::size_t(ext % w)] = true;
+  } else if (st.seen[std::size_t(ext % w)]) {
+    duplicate = true;
+    ++st.duplicated;
+  } else {
+    st.seen[std::size_t(ext % w)] = true;
+    if (ext < h) ++(late ? st.late : st.reordered);
+  }
+  if (duplicate) return;
+  ++st.received;
+  if (!timed) return;
+  // Interarrival jitter: the change in transit time between packets in
+  // arrival order, smoothed by 1/16 (the RTP clock is 8 kHz for every codec
+  // here).
+  const double ticks = double(std::chrono::duration_cast<std::chrono::microseconds>(arrival.time_since_epoch()).count()) *
+                       8000.0 / 1e6;
+  // The timestamp unwrapped against the arrival clock's scale.
+  const double t = ticks - double(timestamp);
+  if (st.transit) {
+    double d = t - *st.transit;
+    // A timestamp that wrapped between two packets moves the transit by 2^32.
+    const double wrap = 4294967296.0;
+    while (d > wrap / 2) d -= wrap;
+    while (d < -wrap / 2) d += wrap;
+    st.jitter += (std::abs(d) - st.jitter) / 16.0;
+  }
+  st.transit = t;
+}
+
+void rtp_stats_restart(RtpReceiveStats& st) {
+  if (st.highest) stats_judge_below(st, *st.highest + 1);
+  st.highest.reset();
+  st.run = 0;
+  st.transit.reset();
+}
+
+RtpReceiveStats rtp_stats_final(RtpReceiveStats st) {
+  rtp_stats_restart(st);
+  return st;
 }
 
 std::optional<char> rtp_event_digit(RtpDigitState& state, const RtpView& packet) {

@@ -93,6 +93,52 @@ void rtp_reorder_push(RtpReorder& r, std::uint16_t seq, std::span<const std::uin
   rtp_reorder_push(r, seq, 0, payload, [&](const RtpReleased& p) { release(p.payload); });
 }
 
+// What the network did to the caller's stream over the call, counted on
+// every packet of it (audio, comfort noise, keypad events) by sequence
+// number (RFC 3550 appendix A.3) and arrival time (A.8):
+//   received: packets that came, each counted once;
+//   lost: sequence numbers that never arrived;
+//   late: audio that came after the reorder buffer had given it up;
+//   duplicated: another copy of a packet already received;
+//   reordered: came after a later-numbered one, in time to be heard;
+//   largest_gap: the longest run of lost packets;
+//   jitter: the interarrival jitter estimate, in RTP clock units.
+// Sequence numbers are judged within a window behind the highest one seen:
+// one still missing when the window has moved past it is lost. A new
+// stream (a new SSRC, a restart of the numbering, a media move) closes
+// the old one's window; the counts go on.
+struct RtpReceiveStats {
+  std::uint64_t received = 0;
+  std::uint64_t lost = 0;
+  std::uint64_t late = 0;
+  std::uint64_t duplicated = 0;
+  std::uint64_t reordered = 0;
+  std::uint64_t largest_gap = 0;
+  double jitter = 0;
+
+  static constexpr std::size_t kWindow = 512;
+  // The stream being counted: extended sequence numbers from `floor` (the
+  // oldest not yet judged) to `highest`; none before its first packet.
+  std::optional<std::uint64_t> highest;
+  std::uint64_t floor = 0;
+  std::vector<bool> seen = std::vector<bool>(kWindow);  // by extended number modulo kWindow
+  std::uint64_t run = 0;                                 // lost in a row so far
+  // The last packet that moved the jitter estimate: arrival (RTP clock
+  // units) minus timestamp.
+  std::optional<double> transit;
+};
+// One packet of the caller's stream, arriving at `arrival`: `late` when the
+// reorder buffer drops it behind the number it expects, `timed` when its
+// timestamp follows the media clock (audio and comfort noise, not keypad
+// events, whose packets repeat the event's start).
+void rtp_stats_packet(RtpReceiveStats& st, std::uint16_t seq, std::uint32_t timestamp, runtime::TimePoint arrival,
+                      bool late, bool timed);
+// A new stream begins: what is still missing of the old one is lost.
+void rtp_stats_restart(RtpReceiveStats& st);
+// The counts with the window closed as at the call's end (a copy: the
+// stream may go on).
+RtpReceiveStats rtp_stats_final(RtpReceiveStats st);
+
 // Source check of symmetric RTP: the first packet latches its source;
 // another source is dropped while the current one spoke within the last
 // whole second, and takes over once it has been silent for 2 s. Where the

@@ -84,7 +84,9 @@ asio::awaitable<Status> SipCallHandle::transfer(std::string target) {
 }
 
 void SipCallHandle::media_stop() {
-  if (media) media->cancel.cancel();
+  if (!media) return;
+  media->cancel.cancel();
+  sip_media_stats_log(*media, label);
 }
 
 // ---------------------------------------------------------------- hang-up
