@@ -90,6 +90,20 @@ TEST_F(InDialog, HoldAndResumeRaiseTheVersion) {
   EXPECT_NE(bare->find("a=sendrecv\r\n"), std::string::npos);
 }
 
+// Where a re-offer came from is the dialog's signalling peer from then on:
+// after a move, a stream from that IP is the phone's (behind its NAT). An
+// offer whose sender isn't known keeps the one before.
+TEST_F(InDialog, AReoffersSenderIsTheSignallingPeer) {
+  sip_reoffer_answer(*call, request("INVITE", {}, offer("127.0.0.3", "0", "")), asio::ip::make_address("127.0.0.5"));
+  EXPECT_EQ(params().signalling, asio::ip::make_address("127.0.0.5"));
+  {
+    std::lock_guard lock(call->media->params_mu);
+    EXPECT_EQ(call->media->params.signalling, asio::ip::make_address("127.0.0.5"));
+  }
+  sip_reoffer_answer(*call, request("INVITE", {}, offer("127.0.0.4", "0", "")));
+  EXPECT_EQ(params().signalling, asio::ip::make_address("127.0.0.5"));
+}
+
 TEST_F(InDialog, CodecOfAReoffer) {
   sip_reoffer_answer(*call, request("INVITE", {}, offer("127.0.0.1", "8", "a=rtpmap:8 PCMA/8000\r\n")));
   EXPECT_EQ(params().codec, Codec::pcma);

@@ -287,7 +287,7 @@ void offered_stream_wins(MediaWorld& w, const LoopPeer& b, const std::function<v
 // port from 10 ms after the move is not heard and gets none of our packets,
 // and the offered stream that starts 900 ms later is heard at once.
 TEST(ReceiveLoop, AStrangerAfterAMoveYieldsToTheOfferedStream) {
-  LoopPeer sdp, a, b, stranger;
+  LoopPeer sdp, a, b, stranger("127.0.0.9");
   MediaWorld w;
   w.start(params_to(sdp, Codec::pcmu, 0));
   ASSERT_TRUE(sdp.recv());
@@ -315,6 +315,47 @@ TEST(ReceiveLoop, AStrangerAfterAMoveYieldsToTheOfferedStream) {
   EXPECT_TRUE(w.media->latched.load());
   EXPECT_FALSE(stranger.recv(milliseconds(50)));
   EXPECT_FALSE(a.recv(milliseconds(0)));
+}
+
+// A phone behind NAT whose re-offer names an address it can't be reached
+// at (its own private one): its stream comes from the IP latched before
+// the move, at a new port of the NAT's. It is heard from its first packet
+// and takes our packets; a stranger's IP is never latched, not even while
+// the phone stays silent 3 s without comfort noise.
+TEST(ReceiveLoop, APhoneBehindNatIsHeardAtItsNewPortAfterAMove) {
+  LoopPeer sdp, a, nat, offered("127.0.0.7"), stranger("127.0.0.9");
+  MediaWorld w;
+  w.start(params_to(sdp, Codec::pcmu, 0));
+  ASSERT_TRUE(sdp.recv());
+  ASSERT_TRUE(w.parked());
+  a.send_to(w.media_port, pcmu_packet(1));
+  ASSERT_TRUE(is_audio(w.next()));
+  ASSERT_TRUE(w.tick());
+  EXPECT_TRUE(a.recv());
+  sip_media_update_remote(*w.media, params_to(offered, Codec::pcmu, 0));
+  ASSERT_TRUE(w.tick());
+  EXPECT_TRUE(offered.recv());
+  std::uint16_t seq = 2, stranger_seq = 7000;
+  for (int i = 0; i < 10; ++i) {
+    nat.send_to(w.media_port, pcmu_packet(seq++));
+    ASSERT_TRUE(is_audio(w.next())) << i;
+    stranger.send_to(w.media_port, rtp_packet_build(0, false, stranger_seq++, 0, 0x5555, Bytes(160, 0x80)));
+    ASSERT_TRUE(w.tick());
+    EXPECT_TRUE(nat.recv()) << i;
+  }
+  drain(offered);
+  for (int i = 0; i < 150; ++i) {  // the phone silent 3 s, the stranger sending
+    stranger.send_to(w.media_port, rtp_packet_build(0, false, stranger_seq++, 0, 0x5555, Bytes(160, 0x80)));
+    ASSERT_TRUE(w.tick());
+  }
+  EXPECT_TRUE(w.quiet());
+  EXPECT_FALSE(stranger.recv(milliseconds(50)));
+  EXPECT_FALSE(offered.recv(milliseconds(0)));
+  ASSERT_TRUE(w.tick());
+  EXPECT_TRUE(nat.recv());
+  // The phone speaks again: heard.
+  nat.send_to(w.media_port, pcmu_packet(seq++));
+  EXPECT_TRUE(is_audio(w.next()));
 }
 
 // The old stream goes on after the move and the new one starts 3 s late:

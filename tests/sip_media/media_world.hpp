@@ -30,11 +30,13 @@ using Bytes = std::vector<std::uint8_t>;
 // A plain UDP socket on 127.0.0.1.
 class LoopPeer {
  public:
-  LoopPeer() {
+  // On `ip`, one of the loopback addresses (a peer of another IP than the
+  // others: 127.0.0.2 and on).
+  explicit LoopPeer(const char* ip = "127.0.0.1") : ip_(ip) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, ip, &sa.sin_addr);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     socklen_t len = sizeof sa;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
@@ -46,7 +48,7 @@ class LoopPeer {
 
   std::uint16_t port() const { return port_; }
   boost::asio::ip::udp::endpoint endpoint() const {
-    return {boost::asio::ip::make_address("127.0.0.1"), port_};
+    return {boost::asio::ip::make_address(ip_), port_};
   }
 
   void send_to(std::uint16_t port, const Bytes& b) const {
@@ -69,6 +71,7 @@ class LoopPeer {
   }
 
  private:
+  const char* ip_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,60 @@ TEST(RtpLatch, Table) {
     for (const Step& st : m.steps) {
       EXPECT_EQ(rtp_latch_check(l, st.from, t0 + st.at), st.want)
           << m.what << " at " << st.at.count() << " ms from " << st.from;
+    }
+  }
+  // A phone behind NAT after a move: its SDP names a private address it
+  // never sends from; its stream comes from its public address (the one
+  // latched before the move, or its signalling's) at a port of the NAT's
+  // choosing. Once heard, no stranger takes the latch, however long the
+  // phone stays silent.
+  {
+    const udp::endpoint private_sdp(make_address("192.168.1.20"), 4000);
+    const udp::endpoint nat_port(make_address("127.0.0.1"), 4010);
+    const udp::endpoint signalling_port(make_address("203.0.113.7"), 7078);
+    struct Nat {
+      const char* what;
+      std::optional<boost::asio::ip::address> signalling;
+      std::vector<Step> steps;  // milliseconds from the move
+    };
+    const Nat nats[] = {
+        {"the old IP at a new port latches from its first packet; a stranger never",
+         std::nullopt,
+         {{other, milliseconds(5), drop},
+          {nat_port, milliseconds(20), adopt},
+          {other, milliseconds(30), drop},
+          {nat_port, milliseconds(40), take},
+          {other, milliseconds(3100), drop},
+          {nat_port, milliseconds(3120), take},
+          {other, milliseconds(9000), drop}}},
+        {"the signalling peer's IP latches at once",
+         make_address("203.0.113.7"),
+         {{other, milliseconds(5), drop}, {signalling_port, milliseconds(20), adopt}, {other, milliseconds(4000), drop}}},
+        {"the offered source silent 3 s, no comfort noise: a stranger is not latched",
+         std::nullopt,
+         {{private_sdp, milliseconds(20), adopt},
+          {private_sdp, milliseconds(40), take},
+          {other, milliseconds(3040), drop},
+          {other, milliseconds(6000), drop},
+          {private_sdp, milliseconds(6020), take}}},
+        {"once heard, another port of the phone's IP waits out 2 s of silence",
+         std::nullopt,
+         {{nat_port, milliseconds(20), adopt},
+          {a2, milliseconds(40), drop},
+          {a2, milliseconds(2020), adopt},
+          {private_sdp, milliseconds(2040), adopt}}},
+        {"the old stream in flight is heard, and the phone's new port still latches at once",
+         std::nullopt,
+         {{a, milliseconds(10), take}, {nat_port, milliseconds(30), adopt}, {a, milliseconds(50), drop}}},
+    };
+    for (const Nat& n : nats) {
+      RtpLatch l;
+      EXPECT_EQ(rtp_latch_check(l, a, t0 - milliseconds(20)), adopt) << n.what;
+      rtp_latch_restart(l, t0, private_sdp, n.signalling);
+      for (const Step& st : n.steps) {
+        EXPECT_EQ(rtp_latch_check(l, st.from, t0 + st.at), st.want)
+            << n.what << " at " << st.at.count() << " ms from " << st.from;
+      }
     }
   }
   // A clock that went back counts as no silence.

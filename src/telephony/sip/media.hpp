@@ -68,6 +68,10 @@ struct SipMediaParams {
   // a re-offer's address is 0.0.0.0 (the far end put us on hold): the ticks
   // go on, no packet is sent.
   bool send = true;
+  // Where the dialog's requests come from (the INVITE, then the re-offer
+  // that moved the media): after a move, a stream from this IP is the
+  // phone's.
+  std::optional<boost::asio::ip::address> signalling;
 };
 
 // 16-bit samples waiting to be sent, at the codec rate. Taking from the

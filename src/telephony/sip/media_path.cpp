@@ -43,7 +43,7 @@ void RtpReceivePath::on_datagram(SipMedia& media, std::span<const std::uint8_t> 
 
   if (moves != moves_) {
     moves_ = moves;
-    rtp_latch_restart(latch_, now, params.remote);
+    rtp_latch_restart(latch_, now, params.remote, params.signalling);
     rtp_reorder_restart(reorder_);
     decoder_.reset();
     heard_.reset();

@@ -95,15 +95,27 @@ LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoi
     latch.last = now;
     return LatchVerdict::take;
   }
-  const bool offered = latch.offered && *latch.offered == from;
+  const bool moved = latch.offered.has_value();
+  const bool offered = moved && *latch.offered == from;
+  const bool old_stream = latch.previous && *latch.previous == from;
+  // The phone itself at another port: the address the offer named, the one
+  // it sent from before the move, or the one its signalling comes from.
+  const auto& ip = from.address();
+  const bool phone_ip = moved && (latch.offered->address() == ip || (latch.previous && latch.previous->address() == ip) ||
+                                  (latch.signalling && *latch.signalling == ip));
   if (offered) {
     // The stream the re-offer announced: the one expected.
+    latch.phone_heard = true;
+  } else if (phone_ip && !old_stream && !latch.phone_heard) {
+    latch.phone_heard = true;
+  } else if (moved && latch.phone_heard && !phone_ip) {
+    return LatchVerdict::drop;
   } else if (latch.source) {
     if (!two_seconds_past(latch.last, now)) return LatchVerdict::drop;
-  } else if (latch.offered && !two_seconds_past(latch.moved, now)) {
+  } else if (moved && !two_seconds_past(latch.moved, now)) {
     // Moved, and nothing yet from where the offer said: the old stream's
     // packets still in flight are heard, anyone else waits.
-    return latch.previous && *latch.previous == from ? LatchVerdict::take : LatchVerdict::drop;
+    return old_stream ? LatchVerdict::take : LatchVerdict::drop;
   }
   latch.source = from;
   latch.last = now;
@@ -111,11 +123,14 @@ LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoi
 }
 
 void rtp_latch_restart(RtpLatch& latch, runtime::TimePoint now,
-                       const std::optional<boost::asio::ip::udp::endpoint>& offered) {
+                       const std::optional<boost::asio::ip::udp::endpoint>& offered,
+                       const std::optional<boost::asio::ip::address>& signalling) {
   if (latch.source) latch.previous = latch.source;
   latch.source.reset();
   latch.moved = now;
   latch.offered = latch.previous ? offered : std::nullopt;
+  latch.signalling = signalling;
+  latch.phone_heard = false;
 }
 
 void rtp_reorder_restart(RtpReorder& r) {

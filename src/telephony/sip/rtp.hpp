@@ -145,32 +145,43 @@ RtpReceiveStats rtp_stats_final(RtpReceiveStats st);
 // offer said the media comes from is not asked at the call's start: phones
 // and PBXs with two interfaces, a VPN or an SBC send from elsewhere than
 // they advertise.
-// A re-offer that moves the media restarts the latch, and from then on the
-// address it names is the expected one: its packets latch at once, also
-// over another source. Any other address, the source before the move
-// included, latches only once the offered one has sent nothing for 2 s
-// since the move (or, once latched, for 2 s since its last packet), so a
-// stranger spraying our port after the move cannot take the media. Packets
-// of the source before the move (still in flight) are heard meanwhile
-// without latching it.
+// A re-offer that moves the media restarts the latch. From then on the
+// address it names latches at once, also over another source; so does,
+// while none of them has been heard, a new source with the IP of that
+// address, of the source before the move or of the dialog's signalling
+// peer (a phone behind
+// NAT sends from its public address, at a port of the NAT's choosing, not
+// from what its SDP says). Once one of those has been heard, a source of
+// any other IP never takes the latch without a new offer, however long the
+// phone stays silent (silence suppression), so a stranger spraying our port
+// cannot take the media. Before that, any other address, the source before
+// the move included, latches only once the offered one has sent nothing for
+// 2 s since the move (or, once latched, for 2 s since its last packet);
+// packets of the source before the move (still in flight) are heard
+// meanwhile without latching it.
 struct RtpLatch {
   std::optional<boost::asio::ip::udp::endpoint> source;
   runtime::TimePoint last{};
   // After a move: the address the re-offer named, the source before the
-  // move and when the move came.
+  // move, the signalling peer's address, when the move came, and whether
+  // the phone's own stream (one of those) has been heard since.
   std::optional<boost::asio::ip::udp::endpoint> offered;
   std::optional<boost::asio::ip::udp::endpoint> previous;
+  std::optional<boost::asio::ip::address> signalling;
   runtime::TimePoint moved{};
+  bool phone_heard = false;
 };
 // take: from the current source; adopt: the packet's source is the current
 // one from now on (the caller moves the send destination to it); drop.
 enum class LatchVerdict : std::uint8_t { take, adopt, drop };
 LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from, runtime::TimePoint now);
-// The media moved at `now` to `offered`: no source is latched from now on.
-// Before any source was latched the call is still at its start, and its
-// first source is taken whatever the offer says.
+// The media moved at `now` to `offered`, the offer coming from
+// `signalling`: no source is latched from now on. Before any source was
+// latched the call is still at its start, and its first source is taken
+// whatever the offer says.
 void rtp_latch_restart(RtpLatch& latch, runtime::TimePoint now,
-                       const std::optional<boost::asio::ip::udp::endpoint>& offered);
+                       const std::optional<boost::asio::ip::udp::endpoint>& offered,
+                       const std::optional<boost::asio::ip::address>& signalling = std::nullopt);
 
 // RFC 4733 keypad events: a digit is reported once, on the first packet of
 // its event (same SSRC and timestamp: repeats and end packets are quiet).

@@ -120,6 +120,8 @@ asio::awaitable<std::shared_ptr<SipCallHandle>> sip_call_answer(std::shared_ptr<
     co_return nullptr;
   }
 
+  // A media move later trusts the address the dialog's requests come from.
+  answer.params.signalling = dialog->remote_address().ip;
   auto call = std::make_shared<SipCallHandle>();
   call->key = answer.key;
   call->parent_sid = answer.parent_sid;

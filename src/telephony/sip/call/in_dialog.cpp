@@ -51,7 +51,8 @@ std::uint32_t sipfrag_status(std::string_view body) {
 
 }  // namespace
 
-std::optional<std::string> sip_reoffer_answer(SipCallHandle& call, const stack::SipMessage& request) {
+std::optional<std::string> sip_reoffer_answer(SipCallHandle& call, const stack::SipMessage& request,
+                                              std::optional<boost::asio::ip::address> from) {
   const std::string text = body_text(request);
   SipMediaParams params;
   {
@@ -62,6 +63,7 @@ std::optional<std::string> sip_reoffer_answer(SipCallHandle& call, const stack::
   std::string_view direction = "sendrecv";
   std::vector<SdpCodecChoice> more_codecs;
   const auto offer = sdp_offer_parse(text);
+  if (from) params.signalling = *from;
   if (offer) {
     if (offer->address && !offer->address->is_unspecified()) {
       params.remote = udp::endpoint(*offer->address, offer->port);

@@ -11,8 +11,11 @@
 
 namespace corvane::sip {
 
-// The SDP answer for the 200 OK; none only when the parameters' lock is broken.
-std::optional<std::string> sip_reoffer_answer(SipCallHandle& call, const stack::SipMessage& request);
+// The SDP answer for the 200 OK; none only when the parameters' lock is
+// broken. `from`: the address the request came from (the dialog's
+// signalling peer), when known.
+std::optional<std::string> sip_reoffer_answer(SipCallHandle& call, const stack::SipMessage& request,
+                                              std::optional<boost::asio::ip::address> from = std::nullopt);
 // The ACK of a 200 that carried our offer: its answer sets the far end's
 // media. Nothing when no answer is awaited.
 void sip_ack_answer(SipCallHandle& call, const stack::SipMessage& ack);

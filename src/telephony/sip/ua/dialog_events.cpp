@@ -55,7 +55,11 @@ asio::awaitable<void> sip_invite_handle(stack::SipDialogStateReceiver states, st
           }
         }
         std::optional<std::string> answer;
-        if (auto call = call_of(*ua, key); call && s.request) answer = sip_reoffer_answer(*call, *s.request);
+        if (auto call = call_of(*ua, key); call && s.request) {
+          std::optional<asio::ip::address> from;
+          if (s.transaction) from = s.transaction->source().ip;
+          answer = sip_reoffer_answer(*call, *s.request, from);
+        }
         if (s.transaction) {
           if (answer) {
             co_await s.transaction->reply(200, {{"Content-Type", "application/sdp"}}, std::move(*answer));
