@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
                                   std::atomic<bool>& stop) -> asio::awaitable<void> {
       while (!stop.load()) {
         auto r = co_await sip::sip_keepalive_ping(ep, uri, "100");
-        if (!r) done.fetch_add(1);
+        if (!r.failure) done.fetch_add(1);
       }
     }(endpoint, registrar_uri, done, stop)));
   }

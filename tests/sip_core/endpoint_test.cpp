@@ -96,7 +96,7 @@ TEST_F(Endpoint, FinalAnswerStopsRetransmissions) {
   for (int i = 0; i < 20 && clock_.wait_pending(1, 200ms); ++i) clock_.advance(1s);
   EXPECT_EQ(sends_of("OPTIONS"), (std::vector<long>{0, 500}));
   EXPECT_FALSE(t->error());
-  auto seen = ep_->seen_as();
+  auto seen = t->seen_as();
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->first, "198.51.100.4");
   EXPECT_EQ(seen->second, 5099);

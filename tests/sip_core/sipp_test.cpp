@@ -1,6 +1,7 @@
 // The user agent against sipp on loopback. Registrars: Min-Expires twice
 // then the back-off, refusals forever, no answer, other devices, keep-alive
-// answered 405, a short grant refreshed, pause and stop. Callers, with a
+// answered 405, keep-alive answers that see us elsewhere than the
+// registration's, a short grant refreshed, pause and stop. Callers, with a
 // dialog handler of the test: an answered call ended by the caller, a
 // cancelled one, the fixed answers outside dialogs, and a caller that is
 // not the registrar. The user agent's time is the manual clock; sipp runs
@@ -166,6 +167,22 @@ TEST_F(SippUa, KeepaliveAnswered405) {
   step(10s, 3);
   registrar_done();
   EXPECT_EQ(status().state, SipRegState::registered);
+}
+
+// A registrar whose keep-alive answers see us elsewhere than its REGISTER
+// answers (an rport filled in for OPTIONS only): the binding is where the
+// REGISTER's answer places it, and pings that keep saying the same thing
+// register nothing more (the scenario fails on a REGISTER before the
+// removal).
+TEST_F(SippUa, KeepaliveAnswersSeeingUsElsewhereRegisterNothingMore) {
+  start("reg_keepalive_view", 4, true, 10);
+  run();
+  armed(3);
+  for (int ping = 0; ping < 3; ++ping) step(10s, 3);  // a ping (its limit, timer E), answered, then the wait
+  EXPECT_EQ(status().state, SipRegState::registered);
+  EXPECT_EQ(status().public_addr, "127.0.0.1");
+  ua_->cancel.cancel();
+  registrar_done();  // the removal came, and no REGISTER before it
 }
 
 TEST_F(SippUa, GrantOf11SecondsRefreshesEvery5) {

@@ -325,14 +325,14 @@ TEST_F(UaLoop, KeepalivePing) {
   const auto registrar_uri = std::get<stack::SipUri>(stack::sip_uri_parse("sip:127.0.0.1:5080"));
   // Any final answer is success, 405 included.
   registrar({}, {405, {}});
-  EXPECT_EQ(rt_.block_on(sip_keepalive_ping(ep_, registrar_uri, "100")), std::nullopt);
+  EXPECT_EQ(rt_.block_on(sip_keepalive_ping(ep_, registrar_uri, "100")).failure, std::nullopt);
   // Only 100 Trying within the limit: timeout.
   registrar({}, {100, {}});
   const auto base = clock_.armed_total();
   auto ping = rt_.spawn(sip_keepalive_ping(ep_, registrar_uri, "100"));
   armed(base + 2);
   clock_.advance(10s);
-  EXPECT_EQ(ping.wait(), "timeout");
+  EXPECT_EQ(ping.wait().failure, "timeout");
   std::vector<std::string> call_ids;
   for (auto& [at, wire] : transport_->sent()) {
     auto m = std::get<SipMessage>(stack::sip_parse_datagram(wire));

@@ -495,11 +495,6 @@ void SipEndpoint::shutdown() {
   for (auto& h : tasks) h.abort();
 }
 
-std::optional<SipSeenAs> SipEndpoint::seen_as() const {
-  std::lock_guard lock(mu_);
-  return seen_as_;
-}
-
 void SipEndpoint::dispatch(SipInbound in) {
   if (auto* e = std::get_if<SipParseError>(&in.item)) {
     log::debug(log::kSipStackModule, "sip: mesaj refuzat de la {}: {}", in.source.text(), log::outside_text(e->text));
@@ -527,10 +522,6 @@ void SipEndpoint::on_response(SipMessage m, SipAddress source) {
   auto [number, method] = cseq_of(m);
   if (method != t->request_.method) return;
   auto seen = seen_in(via);
-  if (seen && (method == "REGISTER" || method == "OPTIONS")) {
-    std::lock_guard lock(mu_);
-    seen_as_ = seen;
-  }
   std::lock_guard lock(t->mu_);
   if (t->final_) return;  // a retransmitted final answer
   t->answered_from_ = source;

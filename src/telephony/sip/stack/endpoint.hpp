@@ -172,12 +172,6 @@ class SipEndpoint : public std::enable_shared_from_this<SipEndpoint> {
   // Sends a request outside any transaction (ACK for a 2xx).
   boost::asio::awaitable<std::optional<std::string>> send_stateless(const SipMessage& m, std::optional<SipAddress> to);
 
-  // Where the registrar said it saw us: received/rport of the latest answer
-  // to one of our REGISTER or OPTIONS transactions. Answers that match none
-  // of them, and answers to requests sent to a call's far end, say nothing
-  // here: whoever sends them could move our binding to an address of theirs.
-  std::optional<SipSeenAs> seen_as() const;
-
   // Server transactions remembered for their retransmissions.
   std::size_t server_transactions() const;
 
@@ -221,7 +215,6 @@ class SipEndpoint : public std::enable_shared_from_this<SipEndpoint> {
   std::map<std::string, bool> awaiting_ack_;     // Call-ID + CSeq number of a sent 2xx -> acked
   std::optional<runtime::Sender<ServerTxnPtr>> incoming_tx_;
   std::optional<runtime::Receiver<ServerTxnPtr>> incoming_rx_;
-  std::optional<SipSeenAs> seen_as_;
   std::vector<runtime::JoinHandle<void>> tasks_;
   runtime::JoinHandle<void> cancel_watch_;
 };

@@ -4,7 +4,7 @@ namespace corvane::sip {
 
 namespace asio = boost::asio;
 
-asio::awaitable<std::optional<std::string>> sip_keepalive_ping(std::shared_ptr<stack::SipEndpoint> endpoint,
+asio::awaitable<SipKeepaliveOutcome> sip_keepalive_ping(std::shared_ptr<stack::SipEndpoint> endpoint,
                                                                stack::SipUri registrar, std::string username,
                                                                runtime::Duration limit,
                                                                SipTrustedSources* answered_by) {
@@ -19,14 +19,14 @@ asio::awaitable<std::optional<std::string>> sip_keepalive_ping(std::shared_ptr<s
   auto waited = sip_within<std::variant<int, std::string>>(endpoint->io(), endpoint->clock(), limit,
                                                            sip_final_response_wait(t));
   auto got = co_await std::move(waited);
-  if (!got) co_return std::string("timeout");
+  if (!got) co_return SipKeepaliveOutcome{std::string("timeout"), std::nullopt};
   if (auto* err = std::get_if<std::string>(&*got)) {
     // A transport error is the transaction's own text.
-    if (auto e = t->error(); e && *e != "timeout") co_return *e;
-    co_return *err;
+    if (auto e = t->error(); e && *e != "timeout") co_return SipKeepaliveOutcome{*e, std::nullopt};
+    co_return SipKeepaliveOutcome{*err, std::nullopt};
   }
   if (auto from = t->answered_from(); from && answered_by) answered_by->add_registrar(from->ip);
-  co_return std::nullopt;
+  co_return SipKeepaliveOutcome{std::nullopt, t->seen_as()};
 }
 
 }  // namespace corvane::sip

@@ -51,9 +51,9 @@ asio::awaitable<stack::SipRegisterOutcome> register_op(std::shared_ptr<stack::Si
   co_return co_await client->register_once(expires);
 }
 
-asio::awaitable<std::optional<std::string>> ping_op(std::shared_ptr<stack::SipEndpoint> endpoint,
-                                                    stack::SipUri registrar, std::string username,
-                                                    runtime::Duration limit, std::shared_ptr<SipUaShared> ua) {
+asio::awaitable<SipKeepaliveOutcome> ping_op(std::shared_ptr<stack::SipEndpoint> endpoint, stack::SipUri registrar,
+                                             std::string username, runtime::Duration limit,
+                                             std::shared_ptr<SipUaShared> ua) {
   co_return co_await sip_keepalive_ping(std::move(endpoint), std::move(registrar), std::move(username), limit,
                                         &ua->trusted);
 }
@@ -152,10 +152,16 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
     client->set_contact(bare.text());
     our_contact = std::move(bare);
   }
-  // Where the registrar last said it sees us, and whether the REGISTER in
-  // flight already moved the binding there (one move at a time).
-  std::optional<stack::SipSeenAs> seen_at;
+  // Whether the REGISTER in flight already moved the binding to where the
+  // registrar sees us (one move at a time).
   bool moved = false;
+  // Where the keep-alive's latest answer said the server sees us. Only a
+  // REGISTER's answer places the binding, and a server may report for
+  // OPTIONS what it does not for REGISTER (another server of a pool
+  // answers, an rport filled in for one method only): the keep-alive is
+  // compared with itself, and a change there (a NAT's new mapping)
+  // registers at once.
+  std::optional<stack::SipSeenAs> ping_seen;
 
   std::uint32_t expires_asked = config.register_expires;
   std::uint32_t register_failures = 0;
@@ -289,7 +295,6 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
             again_now = true;
           }
           moved = move;
-          if (out->seen_host) seen_at.emplace(*out->seen_host, out->seen_port);
         } else {
           auto min = sip_min_expires(sip_header_value(resp.headers, "Min-Expires"));
           if (code == 423 && interval_retries < 2 && min && *min > expires_asked) {
@@ -352,7 +357,7 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
         }
       }
       if (!config.keepalive) continue;
-      auto pinged = sip_race<std::optional<std::string>>(
+      auto pinged = sip_race<SipKeepaliveOutcome>(
           io, clock, watch, nullptr, std::nullopt,
           ping_op(endpoint, registrar, config.username, limits.keepalive_answer, ua));
       auto p = co_await std::move(pinged);
@@ -361,15 +366,22 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
         step = Step::leave;
         continue;
       }
-      const auto& result = std::get<std::optional<std::string>>(p);
-      if (!result) {
+      const auto& result = std::get<SipKeepaliveOutcome>(p);
+      if (!result.failure) {
         keepalive_failures = 0;
-        // The answer shows a new address (a NAT's mapping changed): register there now.
-        if (auto seen = endpoint->seen_as(); seen && seen_at && *seen != *seen_at) step = Step::register_;
+        if (result.seen_as) {
+          const bool changed = ping_seen && *result.seen_as != *ping_seen;
+          ping_seen = result.seen_as;
+          if (changed) {
+            log::info(kSipUaModule, "sip[{}]: keep-alive-ul ne vede la altă adresă ({}); ne înregistrăm din nou",
+                      label, log::outside_text(sip_public_addr_text(result.seen_as->first, result.seen_as->second)));
+            step = Step::register_;
+          }
+        }
         continue;
       }
       ++keepalive_failures;
-      log::debug(kSipUaModule, "sip[{}]: keep-alive fără răspuns: {}", label, *result);
+      log::debug(kSipUaModule, "sip[{}]: keep-alive fără răspuns: {}", label, *result.failure);
       if (keepalive_failures >= 2) step = Step::register_;
       continue;
     }
