@@ -194,6 +194,24 @@ inline std::string sipp_ok_200() {
          "Content-Length: 0\n\n]]></send>\n";
 }
 
+// A far end's 407 to our last request, naming `realm` (dots escaped as a
+// regular expression wants them in `answered`).
+inline std::string sipp_challenge_407(const std::string& nonce, const std::string& realm = "pbx.test") {
+  return "<send><![CDATA[\n\nSIP/2.0 407 Proxy Authentication Required\n[last_Via:]\n[last_From:]\n[last_To:]\n"
+         "[last_Call-ID:]\n[last_CSeq:]\nProxy-Authenticate: Digest realm=\"" + realm + "\", nonce=\"" +
+         nonce + "\", qop=\"auth\"\nContent-Length: 0\n\n]]></send>\n";
+}
+// `method` again with CSeq `cseq` and the account's digest answer to the
+// challenge of `nonce` in `realm`.
+inline std::string sipp_answered_407(const std::string& method, const std::string& cseq, const std::string& nonce,
+                                     const std::string& more = "", const std::string& realm = "pbx\\.test") {
+  return "<recv request=\"" + method + "\" timeout=\"50000\"><action>"
+         "<ereg regexp=\"Digest username=&quot;100&quot;, realm=&quot;" + realm + "&quot;, nonce=&quot;" + nonce +
+         "&quot;.*nc=00000001\" search_in=\"hdr\" header=\"Proxy-Authorization:\" check_it=\"true\" assign_to=\"chk\"/>"
+         "<ereg regexp=\"" + cseq + " " + method + "\" search_in=\"hdr\" header=\"CSeq:\" check_it=\"true\" "
+         "assign_to=\"chk\"/>" + more + "</action></recv>\n";
+}
+
 // The far end's NOTIFY that the transfer succeeded (To carries our tag,
 // read from the REFER into `ourtag`), and the 200 to it.
 inline std::string sipp_transfer_done_notify() {
@@ -304,6 +322,7 @@ struct CallWorld {
   void start(std::function<void(SipConfig&)> edit = {}) {
     connect(std::move(edit));
     ua->trusted.add_registrar(asio::ip::make_address("127.0.0.1"));
+    attempt->dialogs->set_trusted_servers(sip_trusted_servers(ua));
     auto incoming = attempt->endpoint->take_incoming();
     auto [tx, rx] = attempt->dialogs->state_channel();
     tasks.push_back(rt.spawn(sip_endpoint_serve_task(attempt->endpoint)));

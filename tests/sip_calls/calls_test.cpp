@@ -275,24 +275,6 @@ TEST_F(SipCalls, ReferAcceptedThenTheNotifyEndsTheCall) {
   run_ok(c);
 }
 
-// A far end's 407 to our last request, naming `realm` (dots escaped as a
-// regular expression wants them in `answered`).
-std::string challenge_407(const std::string& nonce, const std::string& realm = "pbx.test") {
-  return "<send><![CDATA[\n\nSIP/2.0 407 Proxy Authentication Required\n[last_Via:]\n[last_From:]\n[last_To:]\n"
-         "[last_Call-ID:]\n[last_CSeq:]\nProxy-Authenticate: Digest realm=\"" + realm + "\", nonce=\"" +
-         nonce + "\", qop=\"auth\"\nContent-Length: 0\n\n]]></send>\n";
-}
-// `method` again with CSeq `cseq` and the account's digest answer to the
-// challenge of `nonce` in `realm`.
-std::string answered_407(const std::string& method, const std::string& cseq, const std::string& nonce,
-                         const std::string& more = "", const std::string& realm = "pbx\\.test") {
-  return "<recv request=\"" + method + "\" timeout=\"50000\"><action>"
-         "<ereg regexp=\"Digest username=&quot;100&quot;, realm=&quot;" + realm + "&quot;, nonce=&quot;" + nonce +
-         "&quot;.*nc=00000001\" search_in=\"hdr\" header=\"Proxy-Authorization:\" check_it=\"true\" assign_to=\"chk\"/>"
-         "<ereg regexp=\"" + cseq + " " + method + "\" search_in=\"hdr\" header=\"CSeq:\" check_it=\"true\" "
-         "assign_to=\"chk\"/>" + more + "</action></recv>\n";
-}
-
 // A PBX that asks for credentials in the account's own realm before it
 // takes our REFER and our BYE gets each of them again, with the next CSeq
 // and the account's digest answer.
@@ -305,13 +287,13 @@ TEST_F(SipCalls, ChallengedReferAndByeAreSentAgainWithCredentials) {
   const std::string scenario = sipp_scenario(
       sipp_invite(kPcmu) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" +
       "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() + "<recv request=\"REFER\" timeout=\"50000\"/>\n" +
-      challenge_407("n1") +
-      answered_407("REFER", "2", "n1",
+      sipp_challenge_407("n1") +
+      sipp_answered_407("REFER", "2", "n1",
                "<ereg regexp=\"tag=([^;&gt;]*)\" search_in=\"hdr\" header=\"From:\" assign_to=\"chk,ourtag\"/>") +
       "<send><![CDATA[\n\nSIP/2.0 202 Accepted\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
       "Content-Length: 0\n\n]]></send>\n" +
-      sipp_transfer_done_notify() + "<recv request=\"BYE\" timeout=\"50000\"/>\n" + challenge_407("n2") +
-      answered_407("BYE", "4", "n2") + ok_200());
+      sipp_transfer_done_notify() + "<recv request=\"BYE\" timeout=\"50000\"/>\n" + sipp_challenge_407("n2") +
+      sipp_answered_407("BYE", "4", "n2") + ok_200());
   SippCall c(scenario, w.port(), "+40212345670");
   auto call = confirmed_call();
   ASSERT_TRUE(call) << c.output() << c.errors();
@@ -347,7 +329,7 @@ TEST(SipCallRealms, AByeChallengeIsAnsweredOnlyInTheRegistrarsRealm) {
     const std::string scenario = sipp_scenario(
         sipp_invite(kPcmu) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" +
         "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() + "<recv request=\"BYE\" timeout=\"50000\"/>\n" +
-        challenge_407("n1", c.realm) + (ours ? answered_407("BYE", "2", "n1", "", "sipp\\.test") + ok_200() : ""));
+        sipp_challenge_407("n1", c.realm) + (ours ? sipp_answered_407("BYE", "2", "n1", "", "sipp\\.test") + ok_200() : ""));
     SippCall caller(scenario, w.port(), "+40212345670");
     auto call = w.confirmed_call();
     ASSERT_TRUE(call) << caller.output() << caller.errors();

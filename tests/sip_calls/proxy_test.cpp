@@ -4,7 +4,8 @@
 // calling the proxy. The answers that make the dialog carry the proxy's
 // Record-Route, the phone's ACK, re-INVITEs and BYE come back through the
 // proxy, our own BYE follows the route set, and the answers to hold and
-// resume carry our Contact.
+// resume carry our Contact. A challenge to our BYE in the registrar's realm
+// is answered only on the way to the registrar.
 #include "call_world.hpp"
 
 #include <thread>
@@ -179,6 +180,69 @@ TEST_F(ProxyCalls, ACallFromTheRegistrarsOtherAddressIsAnswered) {
   EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:ended", "caller_hangup") == 1; }));
   SippCall stranger(sipp_refused(403, sipp_pcmu()), w.port(), "100", "127.0.0.2");
   run_ok(stranger);
+}
+
+// A BYE of ours challenged in the registrar's own realm (kamailio's
+// corvane.test) gets the account's digest only on its way to the account's
+// server: through the registrar's Record-Route, or straight to the other
+// address of the registrar's name; a phone that called us directly (it holds
+// our Contact's token) gets the 407 taken as final, and one line in the log.
+TEST(ProxyChallenges, AByeInOurRealmIsAnsweredOnlyOnTheWayToOurServer) {
+  peers::Kamailio kamailio;
+  peers::DnsServer dns("pbx.test. 60 IN A 127.0.0.1\npbx.test. 60 IN A 127.0.0.3\n");
+  dns.point_lookups_here();
+  struct Case {
+    const char* name;
+    std::string server;      // the account's registrar
+    const char* phone;       // the caller's address
+    bool through_registrar;  // it calls the registrar, else our own address
+    bool token;              // its Request-URI carries our Contact's token
+    int bye_status;
+  };
+  const Case cases[] = {
+      {"through the registrar", "127.0.0.1", "127.0.0.2", true, false, 200},
+      {"from the registrar's other address", "pbx.test", "127.0.0.3", false, false, 200},
+      {"straight from a phone", "127.0.0.1", "127.0.0.2", false, true, 407},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture cap;
+    CallWorld w;
+    w.number("*");
+    ASSERT_TRUE(w.start_registered(
+        [&](SipConfig& s) {
+          s.server = c.server;
+          s.port = kamailio.udp;
+          s.keepalive = false;
+        },
+        "pw100"))
+        << sip_status_snapshot(*w.ua).error.value_or("") << kamailio.log();
+    const bool answered = c.bye_status == 200;
+    const std::string challenged = "<recv request=\"BYE\" timeout=\"50000\"/>\n" +
+                                   sipp_challenge_407("n1", "corvane.test") +
+                                   (answered ? sipp_answered_407("BYE", "2", "n1", "", "corvane\\.test") + sipp_ok_200() : "");
+    const std::string answered_call =
+        c.through_registrar
+            ? answered_through_proxy("<sip:100@127\\.0\\.0\\.1:[0-9]+")
+            : sipp_invite(sipp_pcmu(), "", c.token ? ";rinstance=" + w.ua->contact_token : "") +
+                  "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" +
+                  "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack();
+    SippCall caller(sipp_scenario(answered_call + challenged), c.through_registrar ? kamailio.udp : w.port(), "100",
+                    c.phone);
+    auto call = w.confirmed_call();
+    ASSERT_TRUE(call) << caller.output() << caller.errors() << kamailio.log();
+    // Bounded: a second BYE that nobody answers would wait for timer F,
+    // which the world's clock never reaches.
+    auto sending = w.rt.spawn(call->dialog->bye());
+    ASSERT_TRUE(CallWorld::eventually([&] { return sending.is_finished(); }))
+        << "no final answer to our BYE\n" << caller.errors() << kamailio.log();
+    auto bye = sending.wait();
+    ASSERT_TRUE(std::holds_alternative<int>(bye)) << std::get<std::string>(bye);
+    EXPECT_EQ(std::get<int>(bye), c.bye_status) << caller.errors() << kamailio.log();
+    run_ok(caller);
+    EXPECT_EQ(logged(cap, "care nu e serverul nostru; nu răspundem cu parola"), answered ? 0u : 1u);
+    call->end(CallStatus::hangup, "");
+  }
 }
 
 }  // namespace

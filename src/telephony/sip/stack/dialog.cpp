@@ -1,8 +1,8 @@
 #include "telephony/sip/stack/dialog.hpp"
 
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "runtime/clock.hpp"
-#include "util/text.hpp"
 
 namespace corvane::sip::stack {
 
@@ -223,7 +223,17 @@ asio::awaitable<std::variant<int, std::string>> SipServerInviteDialog::send_in_d
   if (!own_realm && !(realms_ && realms_->contains(challenge->digest.realm))) {
     log::warn(log::kSipStackModule,
               "sip: {} refuzat cu {} pentru domeniul „{}”, care nu e al serverului nostru; nu răspundem cu parola",
-              request.method, answer->status, util::utf8_prefix(challenge->digest.realm, 64));
+              request.method, answer->status, log::outside_text(challenge->digest.realm, 64));
+    co_return answer->status;
+  }
+  // And only on the way to one of the account's servers: whoever is the
+  // first hop gets the digest. Over a stream that is the server we are
+  // connected to, wherever the route points.
+  const SipAddress hop = endpoint_->proto() == SipProto::udp ? to : endpoint_->outbound().value_or(to);
+  if (!servers_ || !servers_(hop.ip)) {
+    log::warn(log::kSipStackModule,
+              "sip: {} refuzat cu {} pe drumul spre {}, care nu e serverul nostru; nu răspundem cu parola",
+              request.method, answer->status, log::outside_text(hop.text()));
     co_return answer->status;
   }
   auto header = sip_challenge_answer(*challenge, *credentials_, request.method, request.uri);
@@ -317,6 +327,11 @@ void SipDialogLayer::set_trusted_realms(std::shared_ptr<const SipTrustedRealms> 
   realms_ = std::move(realms);
 }
 
+void SipDialogLayer::set_trusted_servers(SipServerCheck servers) {
+  std::lock_guard lock(mu_);
+  servers_ = std::move(servers);
+}
+
 std::pair<SipDialogStateSender, SipDialogStateReceiver> SipDialogLayer::state_channel() const {
   return runtime::unbounded_channel<SipDialogState>();
 }
@@ -400,6 +415,7 @@ std::variant<SipServerInviteDialogPtr, std::string> SipDialogLayer::create_serve
   std::lock_guard lock(mu_);
   d->credentials_ = credentials_;
   d->realms_ = realms_;
+  d->servers_ = servers_;
   dialogs_[d->id_] = d;
   return d;
 }

@@ -12,8 +12,13 @@
 // Record-Route gave, to its first hop; a 401 or 407 to one of them is
 // answered once with the account's credentials, in a new request with the
 // next CSeq, when its realm is one our registration was challenged with
-// (or the account's own realm); any other challenge is the final answer.
+// (or the account's own realm) and the first hop is one of the account's
+// servers; any other challenge is the final answer. Realms are public (a
+// PBX's default one, a provider's domain): a caller that reached us without
+// our server, naming our realm, would otherwise take a digest of the
+// password away to guess offline.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +98,10 @@ using SipDialogStateReceiver = runtime::Receiver<SipDialogState>;
 
 class SipDialogLayer;
 
+// Whether an address is one of the account's servers: where its registrar
+// and outbound proxy were located, and where their answers came from.
+using SipServerCheck = std::function<bool(const boost::asio::ip::address&)>;
+
 // The dialog of an INVITE we received.
 class SipServerInviteDialog : public std::enable_shared_from_this<SipServerInviteDialog> {
  public:
@@ -148,6 +157,7 @@ class SipServerInviteDialog : public std::enable_shared_from_this<SipServerInvit
   std::optional<SipUri> contact_;
   std::optional<SipCredentials> credentials_;
   std::shared_ptr<const SipTrustedRealms> realms_;
+  SipServerCheck servers_;
   mutable std::mutex mu_;
   SipDialogStateKind state_ = SipDialogStateKind::calling;
   bool ended_ = false;
@@ -182,6 +192,9 @@ class SipDialogLayer : public std::enable_shared_from_this<SipDialogLayer> {
   // The realms besides the account's own whose challenges those dialogs
   // answer (none: only the account's own realm, when it sets one).
   void set_trusted_realms(std::shared_ptr<const SipTrustedRealms> realms);
+  // The account's servers, the only first hops to which those dialogs send
+  // credentials (none set: no challenge is answered).
+  void set_trusted_servers(SipServerCheck servers);
 
  private:
   explicit SipDialogLayer(std::shared_ptr<SipEndpoint> endpoint) : endpoint_(std::move(endpoint)) {}
@@ -190,6 +203,7 @@ class SipDialogLayer : public std::enable_shared_from_this<SipDialogLayer> {
   std::map<SipDialogId, SipServerInviteDialogPtr> dialogs_;
   std::optional<SipCredentials> credentials_;
   std::shared_ptr<const SipTrustedRealms> realms_;
+  SipServerCheck servers_;
 };
 
 // The option tags of a request's Require headers that we do not support

@@ -112,8 +112,10 @@ asio::awaitable<std::optional<std::string>> sip_register_loop(SipRegisterLoopArg
   auto connection_ended = std::make_shared<std::string>();
   const auto lang = runtime::SpawnOptions{runtime::current_language_override()};
   auto serve_task = runtime::spawn(io, serve_watched(endpoint, watch, connection_ended), lang);
-  // Our dialogs answer the challenges of the realms our registration meets.
+  // Our dialogs answer the challenges of the realms our registration meets,
+  // on the way to the account's servers.
   args.dialogs->set_trusted_realms(ua->registration->realms);
+  args.dialogs->set_trusted_servers(sip_trusted_servers(ua));
   auto [states_tx, states_rx] = args.dialogs->state_channel();
   auto request_task =
       runtime::spawn(io, sip_request_loop(ua, std::move(*incoming), args.dialogs, args.contact, std::move(states_tx)), lang);

@@ -72,6 +72,13 @@ SipTrustedSources::Refusal SipTrustedSources::refuse(const asio::ip::address& so
   return out;
 }
 
+stack::SipServerCheck sip_trusted_servers(const std::shared_ptr<SipUaShared>& ua) {
+  return [weak = std::weak_ptr<SipUaShared>(ua)](const asio::ip::address& ip) {
+    auto ua = weak.lock();
+    return ua && ua->trusted.allows(ip);
+  };
+}
+
 // ---------------------------------------------------------------- record
 
 SipUaShared::SipUaShared(SipUaAccount a, SipUaEnv e)

@@ -63,12 +63,14 @@ struct SipUaShared;
 // every address that the registrar's and proxy's names located to at the
 // latest registration, and every source of an answer to our REGISTER or
 // OPTIONS. Over TCP and TLS every request arrives on the registration
-// connection itself. Others get 403. A scanner sends from thousands of
-// addresses, under the lock every INVITE takes: each refusal costs the
-// same however many came before, the log gets one line a minute with the
-// count held back, and the status names each source not refused lately
-// (the latest 1,024 are remembered), so a provider's new address still
-// shows after a scan.
+// connection itself. Others get 403. The same addresses are the account's
+// servers for its dialogs: the only first hops to which a challenge inside
+// a call is answered with the password's digest. A scanner sends from
+// thousands of addresses, under the lock every INVITE takes: each refusal
+// costs the same however many came before, the log gets one line a minute
+// with the count held back, and the status names each source not refused
+// lately (the latest 1,024 are remembered), so a provider's new address
+// still shows after a scan.
 class SipTrustedSources {
  public:
   explicit SipTrustedSources(runtime::Clock& clock);
@@ -97,6 +99,11 @@ class SipTrustedSources {
   std::list<boost::asio::ip::address> recent_;
   std::unordered_map<boost::asio::ip::address, std::list<boost::asio::ip::address>::iterator> recent_at_;
 };
+
+// The account's servers as its dialogs ask for them (SipTrustedSources::allows
+// of the user agent, while it lives): a challenge inside a call is answered
+// only on the way to one of them.
+stack::SipServerCheck sip_trusted_servers(const std::shared_ptr<SipUaShared>& ua);
 
 // The dialog-event task of a user agent (it receives the dialog states of
 // every call dialog, starts the calls and answers in-dialog requests).
