@@ -180,21 +180,18 @@ TEST_F(SipLocateDns, HostsThroughTheHostLookupAndSrvThroughCares) {
   }
 }
 
-// The system's resolver, on the blocking pool or, without a runtime, on the
-// resolver's own thread: getaddrinfo reads "127.1" as 127.0.0.1 (c-ares
-// would send it to DNS) and finds localhost in the hosts file.
+// The system's resolver on the resolver's own threads: getaddrinfo reads
+// "127.1" as 127.0.0.1 (c-ares would send it to DNS) and finds localhost in
+// the hosts file.
 TEST(SipSystemHostLookup, TheSystemResolverAnswers) {
   ::unsetenv("CORVANE_SIP_DNS_SERVERS");
   runtime::Runtime rt;
-  for (runtime::Runtime* pool : {&rt, static_cast<runtime::Runtime*>(nullptr)}) {
-    SCOPED_TRACE(pool ? "blocking pool" : "resolver thread");
-    auto lookup = sip_system_host_lookup(rt.io(), pool);
-    for (const std::string name : {"127.1", "localhost"}) {
-      auto answer = rt.block_on(lookup(name));
-      ASSERT_TRUE(std::holds_alternative<std::vector<asio::ip::address>>(answer)) << name;
-      const auto& found = std::get<std::vector<asio::ip::address>>(answer);
-      EXPECT_NE(std::find(found.begin(), found.end(), asio::ip::make_address("127.0.0.1")), found.end()) << name;
-    }
+  auto lookup = sip_system_host_lookup();
+  for (const std::string name : {"127.1", "localhost"}) {
+    auto answer = rt.block_on(lookup(name));
+    ASSERT_TRUE(std::holds_alternative<std::vector<asio::ip::address>>(answer)) << name;
+    const auto& found = std::get<std::vector<asio::ip::address>>(answer);
+    EXPECT_NE(std::find(found.begin(), found.end(), asio::ip::make_address("127.0.0.1")), found.end()) << name;
   }
 }
 

@@ -35,7 +35,7 @@ constexpr std::size_t kPasswordMinBytes = 12;
 
 Async<bool> system_lookup(runtime::Runtime& rt, std::string host, std::uint16_t port, runtime::Duration limit) {
   auto locate = sip::sip_locate_server(rt.io(), rt.clock(), std::move(host), port, SipTransport::udp, limit,
-                                       sip::sip_system_host_lookup(rt.io(), &rt));
+                                       sip::sip_system_host_lookup());
   auto answer = co_await std::move(locate);
   co_return std::holds_alternative<sip::SipLocated>(answer);
 }

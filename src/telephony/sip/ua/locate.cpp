@@ -3,15 +3,9 @@
 #include <algorithm>
 #include <random>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/udp.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "i18n/text.hpp"
-#include "runtime/runtime.hpp"
 #include "telephony/sip/ua/account.hpp"
 #include "telephony/sip/ua/shared.hpp"
-#include "util/net_error_text.hpp"
 
 namespace corvane::sip {
 
@@ -63,44 +57,12 @@ std::vector<asio::ip::address> sip_ipv4_first(std::vector<asio::ip::address> add
 
 namespace {
 
-// The resolver's answer as a lookup result, each address once, in its order.
-stack::SipDnsAddresses addresses_of(const asio::ip::udp::resolver::results_type& results,
-                                    const boost::system::error_code& ec) {
-  if (ec) {
-    using Kind = stack::SipDnsFailure::Kind;
-    Kind kind = Kind::failed;
-    if (ec == asio::error::host_not_found || ec == asio::error::no_data) kind = Kind::not_found;
-    if (ec == asio::error::host_not_found_try_again) kind = Kind::no_answer;
-    return stack::SipDnsFailure{kind, net_error_text(ec)};
-  }
-  std::vector<asio::ip::address> out;
-  for (const auto& r : results) {
-    const auto ip = r.endpoint().address();
-    if (std::find(out.begin(), out.end(), ip) == out.end()) out.push_back(ip);
-  }
-  return out;
-}
-
-asio::awaitable<stack::SipDnsAddresses> system_addresses(asio::io_context& io, runtime::Runtime* rt,
-                                                         std::string host) {
+asio::awaitable<stack::SipDnsAddresses> system_addresses(SipHostResolver& resolver, std::string host) {
   if (stack::sip_dns_servers_replaced()) {
     auto answers = co_await stack::sip_dns_addresses({host});
     co_return std::move(answers.front());
   }
-  if (rt) {
-    // getaddrinfo blocks (an mDNS or LDAP answer can take seconds): a
-    // blocking-pool thread waits for it. The resolver object only carries
-    // the call; nothing runs on `io`.
-    co_return co_await rt->spawn_blocking([&io, host] {
-      asio::ip::udp::resolver resolver(io);
-      boost::system::error_code ec;
-      auto results = resolver.resolve(host, "", ec);
-      return addresses_of(results, ec);
-    });
-  }
-  asio::ip::udp::resolver resolver(io);
-  auto [ec, results] = co_await resolver.async_resolve(host, "", asio::as_tuple(asio::use_awaitable));
-  co_return addresses_of(results, ec);
+  co_return co_await resolver.resolve(std::move(host));
 }
 
 std::uint32_t random_upto(std::uint32_t n) {
@@ -168,8 +130,8 @@ asio::awaitable<Located> locate_name(asio::io_context& io, SipHostLookup hosts, 
 
 }  // namespace
 
-SipHostLookup sip_system_host_lookup(asio::io_context& io, runtime::Runtime* rt) {
-  return [&io, rt](std::string host) { return system_addresses(io, rt, std::move(host)); };
+SipHostLookup sip_system_host_lookup(SipHostResolver& resolver) {
+  return [&resolver](std::string host) { return system_addresses(resolver, std::move(host)); };
 }
 
 asio::awaitable<Located> sip_locate_server(asio::io_context& io, runtime::Clock& clock, std::string host,
@@ -178,7 +140,7 @@ asio::awaitable<Located> sip_locate_server(asio::io_context& io, runtime::Clock&
   boost::system::error_code ec;
   auto literal = asio::ip::make_address(host, ec);
   if (!ec) co_return SipLocated{{stack::SipAddress{literal, port.value_or(sip_default_port(transport))}}};
-  if (!hosts) hosts = sip_system_host_lookup(io, nullptr);
+  if (!hosts) hosts = sip_system_host_lookup();
   auto raced = sip_within<Located>(io, clock, limit, locate_name(io, std::move(hosts), host, port, transport));
   std::optional<Located> got = co_await std::move(raced);
   if (!got) co_return Located(i18n::tr(texts::kDnsNoAnswer, host));

@@ -26,10 +26,7 @@
 #include "runtime/clock.hpp"
 #include "telephony/sip/stack/dns.hpp"
 #include "telephony/sip/stack/transport.hpp"
-
-namespace corvane::runtime {
-class Runtime;
-}
+#include "telephony/sip/ua/host_resolver.hpp"
 
 namespace corvane::sip {
 
@@ -37,11 +34,11 @@ namespace corvane::sip {
 using SipHostLookup = std::function<boost::asio::awaitable<stack::SipDnsAddresses>(std::string host)>;
 
 // The system's resolver (getaddrinfo: the hosts file, DNS, mDNS, LDAP as
-// the name service switch says), which blocks: run on the blocking pool of
-// `rt`, or, for a caller without a runtime, on the resolver thread of `io`;
-// never on a network thread. While CORVANE_SIP_DNS_SERVERS is set, c-ares
-// answers instead, from the test's own DNS server.
-SipHostLookup sip_system_host_lookup(boost::asio::io_context& io, runtime::Runtime* rt);
+// the name service switch says), which blocks: run on the threads of
+// `resolver` (see SipHostResolver), never on a network thread nor on the
+// shared blocking pool. While CORVANE_SIP_DNS_SERVERS is set, c-ares answers
+// instead, from the test's own DNS server.
+SipHostLookup sip_system_host_lookup(SipHostResolver& resolver = sip_host_resolver());
 
 struct SipLocated {
   std::vector<stack::SipAddress> servers;  // in the order to try, never empty

@@ -125,7 +125,7 @@ struct SipUaEnv {
   // move the manual clock instead).
   runtime::Duration resolve_limit = std::chrono::seconds(10);
   // How a host's addresses are found; empty: the system's resolver on the
-  // blocking pool of `rt` (sip_system_host_lookup).
+  // process's resolver threads (sip_system_host_lookup).
   SipHostLookup host_lookup;
 };
 

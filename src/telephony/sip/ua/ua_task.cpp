@@ -49,7 +49,7 @@ void add_located(std::vector<asio::ip::address>& to, const SipLocated& located) 
 }  // namespace
 
 SipHostLookup sip_ua_host_lookup(const SipUaEnv& env) {
-  return env.host_lookup ? env.host_lookup : sip_system_host_lookup(*env.io, env.rt);
+  return env.host_lookup ? env.host_lookup : sip_system_host_lookup();
 }
 
 asio::awaitable<std::variant<SipAttempt, i18n::Phrase>> sip_connect_attempt(const SipUaAccount& account,
@@ -157,14 +157,32 @@ SipUaHandle sip_ua_spawn(SipUaEnv env, SipUaAccount account) {
   return SipUaHandle{std::move(ua), std::move(task)};
 }
 
+namespace {
+
+using AttemptOutcome = std::variant<SipAttempt, i18n::Phrase>;
+
+// The attempt owns what it reads: a stop may leave it behind.
+asio::awaitable<AttemptOutcome> attempt_op(std::shared_ptr<SipUaShared> ua,
+                                           std::shared_ptr<SipServerRotation> servers) {
+  co_return co_await sip_connect_attempt(ua->account, ua->env, ua->udp_port.load(), servers.get());
+}
+
+}  // namespace
+
 asio::awaitable<void> sip_ua_main(std::shared_ptr<SipUaShared> ua) {
   std::uint32_t attempt_failures = 0;
-  SipServerRotation servers;
+  auto servers_cell = std::make_shared<SipServerRotation>();
+  SipServerRotation& servers = *servers_cell;
   for (;;) {
     if (ua->cancel.is_cancelled() || ua->paused.load()) break;
     sip_status_set_registering(*ua);
-    auto attempting = sip_connect_attempt(ua->account, ua->env, ua->udp_port.load(), &servers);
-    auto attempt = co_await std::move(attempting);
+    // A stop ends the attempt where it is: a name lookup that does not
+    // answer would keep it until its limit.
+    auto attempting = sip_race<AttemptOutcome>(ua->io(), ua->clock(), ua->cancel, nullptr, std::nullopt,
+                                               attempt_op(ua, servers_cell));
+    auto raced = co_await std::move(attempting);
+    if (std::holds_alternative<SipWake>(raced)) break;
+    auto& attempt = std::get<AttemptOutcome>(raced);
     bool next_server = false;
     if (auto* err = std::get_if<i18n::Phrase>(&attempt)) {
       sip_status_set_error(*ua, std::nullopt, *err);

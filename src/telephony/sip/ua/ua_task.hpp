@@ -49,7 +49,7 @@ struct SipServerRotation {
 };
 
 // Where the user agent's names are resolved: the environment's host lookup,
-// else the system's resolver on its runtime's blocking pool.
+// else the system's resolver on the process's resolver threads.
 SipHostLookup sip_ua_host_lookup(const SipUaEnv& env);
 
 // One connection attempt, to the rotation's next server (located first
