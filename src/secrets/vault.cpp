@@ -89,10 +89,14 @@ std::shared_ptr<VaultIndexStore> index_store_of(Shared& s) {
 }
 
 // Rebuilds the masked index from `secrets`, mirrors it to the index store
-// (after a load only when it changed) and makes both current.
+// (after a load only when it changed) and makes both current. A load that
+// found nothing mirrors nothing: the stored index may describe the keys of
+// another store (the keyring, while these are the files of a start without
+// one), and an empty one would hide them.
 void publish(Shared& s, SecretMap secrets, bool after_load) {
   SecretMap index = build_index(secrets);
-  if (!after_load || !s.state.index || *s.state.index != index) {
+  const bool found_nothing = after_load && index.empty();
+  if (!found_nothing && (!after_load || !s.state.index || *s.state.index != index)) {
     if (auto store = index_store_of(s)) {
       Status saved = store->secrets_index_save(index);
       if (!saved) log::warn(kLog, "secrete: indexul nu a putut fi salvat: {}", saved.error().text());
@@ -163,8 +167,14 @@ Status migrate(Shared& s) {
     if (value) found.emplace(name, std::move(*value));
   }
   s.state.slot.reset();
+  // Nothing to move writes nothing: an empty head would be a store that
+  // holds keys for whoever chooses a store by what it holds.
+  if (found.empty()) {
+    publish(s, std::move(found), true);
+    return {};
+  }
   CV_CHECK(save(s, found));
-  if (!found.empty()) log::info(kLog, "secrete: {} elemente vechi mutate în seiful din keychain", found.size());
+  log::info(kLog, "secrete: {} elemente vechi mutate în seiful din keychain", found.size());
   for (const auto& [name, value] : found) {
     Status del = s.store->credential_delete(name);
     if (!del) log::warn(kLog, "secrete: elementul vechi nu a putut fi șters după migrare ({})", del.error().text());
@@ -245,6 +255,8 @@ void secret_vault_attach_index(const SecretVault& vault, std::shared_ptr<VaultIn
   Shared& s = *vault.shared;
   std::optional<SecretMap> stored = index_store->secrets_index_load();
   if (auto g = s.slot_lock.lock()) s.index_store = std::move(index_store);
+  // An empty index tells nothing: the first masked read asks the store.
+  if (stored && stored->empty()) stored.reset();
   if (auto g = s.state_lock.lock()) {
     if (!s.state.secrets) s.state.index = std::move(stored);
   }
@@ -254,9 +266,8 @@ Result<std::optional<std::string>> secret_get(const SecretVault& vault, std::str
   Shared& s = *vault.shared;
   auto g = s.state_lock.lock();
   if (!g) return lock_error();
-  if (!s.state.secrets && s.state.index && !s.state.index->contains(std::string(name))) {
-    return std::optional<std::string>();
-  }
+  // The index never answers "missing" alone: it may mirror another store
+  // (the keys saved while another one was in use) or a save that failed.
   CV_CHECK(ensure_loaded(s));
   auto it = s.state.secrets->find(std::string(name));
   if (it == s.state.secrets->end()) return std::optional<std::string>();
@@ -295,7 +306,7 @@ Status secret_delete(const SecretVault& vault, std::string_view name) {
   Shared& s = *vault.shared;
   auto g = s.state_lock.lock();
   if (!g) return lock_error();
-  if (!s.state.secrets && s.state.index && !s.state.index->contains(std::string(name))) return {};
+  // As for reads: a name the index lacks may still be in the store.
   CV_CHECK(ensure_loaded(s));
   if (!s.state.secrets->contains(std::string(name))) return {};
   SecretMap next = *s.state.secrets;
@@ -350,10 +361,8 @@ std::optional<std::vector<std::string>> secret_keys_list(const SecretVault& vaul
 bool secret_read_needs_store(const SecretVault& vault, std::string_view name) {
   Shared& s = *vault.shared;
   auto g = s.state_lock.lock();
-  if (!g) return true;
-  if (s.state.secrets) return false;
-  if (!s.state.index) return true;
-  return s.state.index->contains(std::string(name));
+  (void)name;  // until loaded, every read asks the store
+  return !g || !s.state.secrets;
 }
 
 SecretStoreWhere secret_vault_where(const SecretVault& vault) {

@@ -4,8 +4,9 @@
 // from entry name to text, kept in the secret store as one head entry "vault"
 // plus, when the text is longer than one entry takes, chunk entries
 // "vault.{a|b}.{i}". A masked index (entry name -> masked value), mirrored in
-// the settings, answers listings and reads of names that hold nothing without
-// touching the store; the full map is read once, when first needed.
+// the settings, answers listings and masked reads without touching the
+// store; the full map is read once, when first needed. A read of a name the
+// index lacks loads it too: the index may mirror a store used before.
 //
 // Every operation blocks the calling thread while it talks to the store and
 // the index store. SecretVault is a handle: copies share everything.
@@ -51,6 +52,8 @@ Status secrets_merge(const SecretVault& vault, const SecretMap& secrets);
 Result<SecretMap> secrets_export_all(const SecretVault& vault);
 // Names of the masked index, ascending; nothing when no index is known.
 std::optional<std::vector<std::string>> secret_keys_list(const SecretVault& vault);
+// Whether reading `name` would ask the store: yes until the vault is loaded,
+// for any name (the index never rules one out).
 bool secret_read_needs_store(const SecretVault& vault, std::string_view name);
 bool secret_vault_loaded(const SecretVault& vault);
 // The stored key for a provider, or `missing_key` naming the provider.

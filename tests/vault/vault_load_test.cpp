@@ -88,14 +88,40 @@ TEST(VaultLoad, FailedReadFailsTheLoadAndTheNextCallTriesAgain) {
   EXPECT_EQ(*secret_get(w.vault, "k").value(), "v");
 }
 
-TEST(VaultLoad, FirstStartWritesAnEmptyVault) {
+TEST(VaultLoad, AFirstLoadThatFindsNothingWritesNothing) {
   VaultWorld w;
   log::Capture logs;
   EXPECT_FALSE(secret_get(w.vault, "anything").value());
-  EXPECT_EQ(w.store->entries(), (std::map<std::string, std::string>{{"vault", R"({"v":1,"secrets":{}})"}}));
+  EXPECT_TRUE(secret_vault_loaded(w.vault));
+  EXPECT_TRUE(w.store->entries().empty());
+  EXPECT_TRUE(w.writes().empty());
   EXPECT_TRUE(w.deletes().empty());
-  EXPECT_EQ(w.index->stored(), SecretMap{});
+  EXPECT_FALSE(w.index->stored()) << "an empty index would read as “no keys” next time";
   EXPECT_EQ(logs.count(log::Level::info, "corvane_lib::secrets"), 0u);
+  // The next start looks again, and still writes nothing.
+  EXPECT_FALSE(secret_get(w.make(), "anything").value());
+  EXPECT_TRUE(w.store->entries().empty());
+}
+
+// The index may mirror the keys of another store (the keyring, while a start
+// without one uses the files): a load that finds nothing keeps it.
+TEST(VaultLoad, ALoadThatFindsNothingKeepsTheStoredIndex) {
+  const SecretMap listed{{"provider:openai", "\u2022\u2022\u2022\u20226789"}};
+  for (const char* head : {"", R"({"v":1,"secrets":{}})"}) {
+    VaultWorld w;
+    if (*head) w.store->put("vault", head);
+    w.index = std::make_shared<MemoryVaultIndexStore>(listed);
+    SecretVault v = w.make();
+    EXPECT_EQ(*secret_get_known(v, "provider:openai").value(), "\u2022\u2022\u2022\u20226789") << head;
+    EXPECT_FALSE(secret_get(v, "provider:openai").value()) << head;
+    EXPECT_TRUE(secret_vault_loaded(v)) << head;
+    EXPECT_TRUE(w.writes().empty()) << head;
+    EXPECT_EQ(w.index->saves(), 0) << head;
+    EXPECT_EQ(w.index->stored(), listed) << head;
+    // This process answers from what it loaded.
+    EXPECT_FALSE(secret_get_known(v, "provider:openai").value()) << head;
+    EXPECT_EQ(secret_keys_list(v), std::vector<std::string>{}) << head;
+  }
 }
 
 TEST(VaultMigration, TheLegacyProviderEntriesAreThoseOfTheCatalogue) {

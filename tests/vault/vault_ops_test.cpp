@@ -119,12 +119,15 @@ TEST(VaultDelete, MissingNameSucceedsWithoutWriting) {
   ASSERT_TRUE(secret_delete(w.vault, "nope"));
   EXPECT_TRUE(w.store->calls().empty());
 
-  // Before any load, a name the known index lacks needs no store call either.
+  // After a restart a name the index lacks is still looked for: written
+  // behind the index's back, it is deleted from the store.
+  SecretMap behind = secrets_export_all(w.vault).value();
+  behind["nope"] = "value-nope";
+  w.store->put("vault", vault_file_to_text(VaultFile{1, behind}));
   SecretVault restarted = w.make();
-  w.store->clear_calls();
   ASSERT_TRUE(secret_delete(restarted, "nope"));
-  EXPECT_TRUE(w.store->calls().empty());
-  EXPECT_FALSE(secret_vault_loaded(restarted));
+  EXPECT_TRUE(secret_vault_loaded(restarted));
+  EXPECT_EQ(vault_file_from_text(*w.store->entry("vault"))->secrets, (SecretMap{{"a", "value-a"}}));
 }
 
 TEST(VaultBulk, MergeAndReplaceWriteOnlyWhenSomethingChanges) {
@@ -162,7 +165,9 @@ TEST(VaultBulk, BlankValuesAreReadableButNotIndexed) {
   EXPECT_EQ(provider_key_required(w.vault, "k", "X").value(), " padded ");
 }
 
-TEST(VaultIndex, AfterRestartUnknownNamesNeedNoStoreCall) {
+// The index answers listings and masked reads alone, but never makes a key
+// read as missing: it may mirror another store or a change it did not see.
+TEST(VaultIndex, AfterRestartTheIndexListsAndAReadStillAsksTheStore) {
   VaultWorld w;
   ASSERT_TRUE(secret_set(w.vault, "provider:openai", "sk-0123456789"));
   // Written behind the vault's back, so the index does not list it.
@@ -172,21 +177,33 @@ TEST(VaultIndex, AfterRestartUnknownNamesNeedNoStoreCall) {
 
   SecretVault restarted = w.make();
   w.store->clear_calls();
-  EXPECT_FALSE(secret_get(restarted, "provider:groq").value());
   EXPECT_EQ(*secret_get_known(restarted, "provider:openai").value(), "\u2022\u2022\u2022\u20226789");
   EXPECT_EQ(secret_keys_list(restarted), (std::vector<std::string>{"provider:openai"}));
-  EXPECT_FALSE(secret_read_needs_store(restarted, "provider:groq"));
+  EXPECT_TRUE(secret_read_needs_store(restarted, "provider:groq"));
   EXPECT_TRUE(secret_read_needs_store(restarted, "provider:openai"));
   EXPECT_TRUE(w.store->calls().empty());
   EXPECT_FALSE(secret_vault_loaded(restarted));
 
-  // Loaded for another reason, the name reads normally.
-  EXPECT_EQ(*secret_get(restarted, "provider:openai").value(), "sk-0123456789");
-  EXPECT_TRUE(secret_vault_loaded(restarted));
+  // A read of the name the index lacks loads the vault and finds it.
   EXPECT_EQ(*secret_get(restarted, "provider:groq").value(), "gsk-secret");
+  EXPECT_TRUE(secret_vault_loaded(restarted));
   EXPECT_FALSE(secret_read_needs_store(restarted, "provider:openai"));
+  EXPECT_EQ(*secret_get(restarted, "provider:openai").value(), "sk-0123456789");
+  EXPECT_EQ(w.store->calls_of(Op::get), std::vector<std::string>{"vault"});
   // The load found a different index and mirrored it.
   EXPECT_EQ(w.index->stored()->count("provider:groq"), 1u);
+}
+
+// An empty stored index tells nothing (an earlier version wrote one over the
+// keyring's when a start without a keyring read a key): masked reads load.
+TEST(VaultIndex, AnEmptyStoredIndexIsNotTakenForNoKeys) {
+  VaultWorld w;
+  w.store->put("vault", R"({"v":1,"secrets":{"provider:openai":"sk-0123456789"}})");
+  w.index = std::make_shared<MemoryVaultIndexStore>(SecretMap{});
+  SecretVault v = w.make();
+  EXPECT_FALSE(secret_keys_list(v));
+  EXPECT_EQ(*secret_get_known(v, "provider:openai").value(), "\u2022\u2022\u2022\u20226789");
+  EXPECT_EQ(w.index->stored(), (SecretMap{{"provider:openai", "\u2022\u2022\u2022\u20226789"}}));
 }
 
 TEST(VaultIndex, WithoutAKnownIndexEveryReadLoads) {
@@ -201,12 +218,12 @@ TEST(VaultIndex, WithoutAKnownIndexEveryReadLoads) {
 
 TEST(VaultIndex, IndexSaveFailureIsIgnored) {
   VaultWorld w;
-  ASSERT_TRUE(secret_get(w.vault, "a"));  // first load mirrors the empty index
-  EXPECT_EQ(w.index->stored(), SecretMap{});
+  ASSERT_TRUE(secret_get(w.vault, "a"));  // a first load that finds nothing mirrors nothing
+  EXPECT_FALSE(w.index->stored());
   w.index->fail_next_save(app_error_db("disk I/O error"));
   auto r = secret_set(w.vault, "a", "value-a");
   ASSERT_TRUE(r);
-  EXPECT_EQ(w.index->stored(), SecretMap{});
+  EXPECT_FALSE(w.index->stored());
   ASSERT_TRUE(secret_set(w.vault, "b", "value-b"));  // the next change rewrites it
   EXPECT_EQ(w.index->stored()->size(), 2u);
 }
