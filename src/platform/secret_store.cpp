@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "base/data_dirs.hpp"
 #include "base/log.hpp"
 
 #include "platform/secret_store_file.hpp"
@@ -47,38 +46,6 @@ Result<std::shared_ptr<SecretStore>> secret_store_open(std::string_view spec) {
 Result<std::shared_ptr<SecretStore>> secret_store_from_env() {
   const char* spec = std::getenv("CORVANE_SECRET_STORE");
   return secret_store_open(spec ? std::string_view(spec) : std::string_view());
-}
-
-namespace {
-
-// Whether the folder holds anything (a missing folder holds nothing).
-bool holds_entries(const std::filesystem::path& dir) {
-  std::error_code ec;
-  return std::filesystem::is_directory(dir, ec) && !std::filesystem::is_empty(dir, ec) && !ec;
-}
-
-}  // namespace
-
-Result<std::shared_ptr<SecretStore>> secret_store_for_data_folder(const std::filesystem::path& data_folder) {
-  if (std::getenv("CORVANE_SECRET_STORE")) return secret_store_from_env();
-  const std::filesystem::path dir = data_dirs_prepare(data_folder).secret_files;
-  if (holds_entries(dir)) {
-    CV_TRY(store, FileSecretStore::open(dir));
-    log::warn("platform/secret_store",
-              "secrete: secretele rămân necriptate în fișierele din {}, unde au fost salvate când nu era niciun inel de "
-              "chei; inelul de chei al sistemului nu e folosit",
-              dir.string());
-    return std::shared_ptr<SecretStore>(std::move(store));
-  }
-  if (std::optional<std::string> absence = secret_service_absence()) {
-    CV_TRY(store, FileSecretStore::open(dir));
-    log::warn("platform/secret_store",
-              "secrete: niciun inel de chei al sistemului nu poate fi folosit ({}); secretele sunt păstrate necriptat în "
-              "fișiere din {}",
-              *absence, dir.string());
-    return std::shared_ptr<SecretStore>(std::move(store));
-  }
-  return std::shared_ptr<SecretStore>(std::make_shared<SecretServiceStore>());
 }
 
 }  // namespace corvane

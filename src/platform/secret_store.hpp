@@ -2,8 +2,10 @@
 // The store of named secret entries under the secret vault. Three stores
 // exist: the desktop keyring through the Secret Service (the default), a
 // memory store for tests, and a folder of private files, which the user
-// chooses or the program takes on a machine without a keyring. A missing entry is never an error: reads answer nothing
-// and deletes succeed. Every other failure is an error of code `secrets`.
+// chooses or the program takes on a machine without a keyring (the choice
+// for a data folder is secrets/store_choice.hpp). A missing entry is never
+// an error: reads answer nothing and deletes succeed. Every other failure is
+// an error of code `secrets`.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,18 +41,6 @@ Result<std::shared_ptr<SecretStore>> secret_store_open(std::string_view spec);
 // The store chosen through the environment variable CORVANE_SECRET_STORE
 // (same forms as secret_store_open), the keyring when it is not set.
 Result<std::shared_ptr<SecretStore>> secret_store_from_env();
-
-// The store the program and its tools use for a data folder, the choice
-// logged once:
-//   1. CORVANE_SECRET_STORE when set (the user's explicit choice);
-//   2. the file store in the data folder's `secrets` folder when that holds
-//      entries: keys saved there while no keyring answered stay there when a
-//      keyring appears later (moving them is the user's choice);
-//   3. the keyring when a Secret Service can be reached;
-//   4. else (no session bus, nothing owns org.freedesktop.secrets) the file
-//      store in that folder. A keyring that exists but refuses (locked, a
-//      dismissed prompt) stays the store: its errors are shown, never a switch.
-Result<std::shared_ptr<SecretStore>> secret_store_for_data_folder(const std::filesystem::path& data_folder);
 
 namespace texts {
 extern const i18n::Text kSecretStoreRefused;

@@ -25,6 +25,11 @@ CORVANE_TEXT(kVaultCorrupt, "secrets.corrupt",
              "The secrets vault in the system keyring is corrupted.",
              "Il deposito dei segreti nel portachiavi di sistema è danneggiato.",
              "El almacén de secretos del depósito de claves del sistema está dañado.");
+CORVANE_TEXT(kVaultCorruptFiles, "secrets.corrupt_files",
+             "Seiful de secrete din fișierele de chei din {} este corupt.",
+             "The secrets vault in the key files in {} is corrupted.",
+             "Il deposito dei segreti nei file delle chiavi in {} è danneggiato.",
+             "El almacén de secretos de los archivos de claves de {} está dañado.");
 CORVANE_TEXT(kSecretEmpty, "secrets.empty",
              "Valoarea secretului este goală.", "The secret value is empty.",
              "Il valore del segreto è vuoto.", "El valor del secreto está vacío.");
@@ -69,6 +74,14 @@ constexpr std::size_t kProbeLimit = 4096;
 constexpr std::string_view kLog = "secrets";
 
 AppError lock_error() { return app_error_with_message(codes::internal, i18n::tr(texts::kVaultLocked)); }
+
+// The corrupt error of the vault's store: the key files name their folder.
+AppError corrupt_error(const Shared& s) {
+  if (const auto* files = dynamic_cast<const FileSecretStore*>(s.store.get())) {
+    return app_error_with_message(codes::secrets, i18n::tr(texts::kVaultCorruptFiles, files->dir().string()));
+  }
+  return vault_corrupt_error();
+}
 
 std::string chunk_name(std::string_view slot, std::size_t i) { return fmt::format("vault.{}.{}", slot, i); }
 
@@ -152,10 +165,10 @@ Result<std::string> vault_chunks_join_verified(Shared& s, const ChunkIndex& chun
   std::string joined;
   for (std::uint64_t i = 0; i < chunks.n; ++i) {
     CV_TRY(piece, s.store->credential_get(chunk_name(chunks.slot, i)));
-    if (!piece) return vault_corrupt_error();
+    if (!piece) return corrupt_error(s);
     joined += *piece;
   }
-  if (vault_text::sha256_hex(joined) != chunks.sha256) return vault_corrupt_error();
+  if (vault_text::sha256_hex(joined) != chunks.sha256) return corrupt_error(s);
   return joined;
 }
 
@@ -187,18 +200,18 @@ Status load(Shared& s) {
   CV_TRY(head_text, s.store->credential_get(kHead));
   if (!head_text) return migrate(s);
   auto head = vault_head_from_text(*head_text);
-  if (!head) return vault_corrupt_error();
+  if (!head) return corrupt_error(s);
   if (head->secrets) {
     s.state.slot.reset();
     publish(s, std::move(*head->secrets), true);
     return {};
   }
-  if (!head->chunks) return vault_corrupt_error();
+  if (!head->chunks) return corrupt_error(s);
   const ChunkIndex& chunks = *head->chunks;
-  if (chunks.slot != "a" && chunks.slot != "b") return vault_corrupt_error();
+  if (chunks.slot != "a" && chunks.slot != "b") return corrupt_error(s);
   CV_TRY(joined, vault_chunks_join_verified(s, chunks));
   auto file = vault_file_from_text(joined);
-  if (!file) return vault_corrupt_error();
+  if (!file) return corrupt_error(s);
   s.state.slot = chunks.slot;
   publish(s, std::move(file->secrets), true);
   return {};

@@ -70,12 +70,13 @@ std::vector<std::string> vault_legacy_entry_names(VaultIndexStore* index_store);
 std::span<const std::string_view> vault_legacy_provider_ids();
 
 // The `secrets` error for a head, chunk marker, chunk set or digest that is
-// not valid.
+// not valid, as the keyring words it (the key files name their folder).
 AppError vault_corrupt_error();
 
 namespace texts {
 extern const i18n::Text kVaultLocked;
 extern const i18n::Text kVaultCorrupt;
+extern const i18n::Text kVaultCorruptFiles;
 extern const i18n::Text kSecretEmpty;
 extern const i18n::Text kSecretMasked;
 extern const i18n::Text kMissingKey;

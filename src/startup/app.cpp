@@ -37,6 +37,7 @@
 #include "platform/notifications.hpp"
 #include "platform/system_figures.hpp"
 #include "platform/shell/ui_assets.hpp"
+#include "secrets/store_choice.hpp"
 #include "runtime/runtime.hpp"
 #include "server/page_origin.hpp"
 #include "engine/typing_sound/clip.hpp"
@@ -230,7 +231,8 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
         "  CORVANE_DATA_DIR      the data folder (default $XDG_DATA_HOME/ro.corvane.app)\n"
         "  CORVANE_SECRET_STORE  where keys are kept: keyring, file:FOLDER (unencrypted files) or memory;\n"
         "                        unset: the system keyring, or the data folder's secrets/ files when no\n"
-        "                        keyring answers (no session bus, nothing owns org.freedesktop.secrets)\n");
+        "                        keyring answers (no session bus, nothing owns org.freedesktop.secrets)\n"
+        "                        and from the first key saved there on\n");
     end_process(0);
   }
 

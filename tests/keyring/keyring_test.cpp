@@ -1,16 +1,23 @@
 // The vault on a real gnome-keyring through the Secret Service. Each test runs
 // in its own process (CTest), with its own bus and keyring daemon.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "keyring_env.hpp"
 #include "base/app_id.hpp"
+#include "i18n/language.hpp"
 #include "platform/secret_store_file.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "platform/secret_store_secret_service.hpp"
+#include "secrets/store_choice.hpp"
 #include "secrets/vault.hpp"
 #include "secrets/vault_where.hpp"
 
@@ -134,6 +141,28 @@ TEST(KeyringStalled, AServiceThatNeverAnswersIsCutOffAtTheDeadline) {
   EXPECT_EQ(st.error().code, "secrets");
 }
 
+// While it lives, this process is without CAP_DAC_OVERRIDE and
+// CAP_DAC_READ_SEARCH in its effective set: as root, a folder's mode then
+// stops it as it stops anyone else.
+class WithoutFileRightsOverride {
+ public:
+  WithoutFileRightsOverride() {
+    if (::syscall(SYS_capget, &header_, before_) != 0) return;
+    __user_cap_data_struct now[2] = {before_[0], before_[1]};
+    now[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    dropped_ = ::syscall(SYS_capset, &header_, now) == 0;
+  }
+  ~WithoutFileRightsOverride() {
+    if (dropped_) ::syscall(SYS_capset, &header_, before_);
+  }
+  bool dropped() const { return dropped_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct before_[2]{};
+  bool dropped_ = false;
+};
+
 // Where the program keeps keys for a data folder, by what the machine offers.
 // Every test runs in a process of its own, so the environment is its own.
 class StoreChoice : public ::testing::Test {
@@ -231,6 +260,105 @@ TEST_F(StoreChoice, KeysSavedInTheFilesStayThereWhenAKeyringAppears) {
   EXPECT_EQ(*secret_get(secret_vault_with_store(store), "provider:openai").value(), "sk-from-files");
   auto lookup = env.run({"secret-tool", "lookup", "service", std::string(kAppId), "user", "vault"});
   EXPECT_EQ(lookup.out, "");
+}
+
+// A start without a keyring that only reads (a key test over SSH) leaves
+// nothing that would keep the next start from the keyring: the key saved
+// there reads again, and the next one lands there too.
+TEST_F(StoreChoice, AReadWithoutAKeyringWritesNothingAndTheKeyringComesBack) {
+  KeyringEnv env;
+  start(env, true);
+  if (!ready()) return;
+  const std::string bus = env.bus_address();
+  auto index = std::make_shared<MemoryVaultIndexStore>();  // the settings' index, across the starts
+  auto vault_on = [&](std::shared_ptr<SecretStore> store) {
+    SecretVault v = secret_vault_with_store(std::move(store));
+    secret_vault_attach_index(v, index);
+    return v;
+  };
+  ASSERT_TRUE(secret_set(vault_on(choose()), "provider:openai", "sk-0123456789"));
+
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+  auto files = choose();
+  ASSERT_NE(dynamic_cast<FileSecretStore*>(files.get()), nullptr);
+  EXPECT_FALSE(secret_get(vault_on(files), "provider:openai").value());
+  EXPECT_FALSE(std::filesystem::exists(data_ / "secrets"));
+  EXPECT_EQ(index->stored()->size(), 1u) << "the keyring's index stays";
+
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+  auto keyring = choose();
+  ASSERT_NE(dynamic_cast<SecretServiceStore*>(keyring.get()), nullptr);
+  SecretVault back = vault_on(keyring);
+  EXPECT_TRUE(secret_get_known(back, "provider:openai").value());
+  EXPECT_EQ(*secret_get(back, "provider:openai").value(), "sk-0123456789");
+  ASSERT_TRUE(secret_set(back, "provider:groq", "gsk-0123456789"));
+  auto lookup = env.run({"secret-tool", "lookup", "service", std::string(kAppId), "user", "vault"});
+  EXPECT_NE(lookup.out.find("gsk-0123456789"), std::string::npos) << lookup.out;
+  EXPECT_FALSE(std::filesystem::exists(data_ / "secrets"));
+}
+
+// What a read wrote before reads wrote nothing, an empty vault in the files,
+// holds no key: it keeps no start from the keyring.
+TEST_F(StoreChoice, AnEmptyVaultInTheFilesHoldsNothing) {
+  KeyringEnv env;
+  start(env, true);
+  if (!ready()) return;
+  std::filesystem::create_directories(data_ / "secrets");
+  std::ofstream(data_ / "secrets" / "vault") << R"({"v":1,"secrets":{}})";
+  EXPECT_NE(dynamic_cast<SecretServiceStore*>(choose().get()), nullptr);
+  std::ofstream(data_ / "secrets" / "vault") << R"({"v":1,"secrets":{"provider:openai":"sk-0123456789"}})";
+  EXPECT_NE(dynamic_cast<FileSecretStore*>(choose().get()), nullptr);
+}
+
+// Key files that cannot be read, or hold a corrupt vault, stay the store with
+// a keyring on the bus or without one: every key operation fails naming
+// their folder, and nothing is written anywhere.
+TEST_F(StoreChoice, KeyFilesThatCannotBeReadAreAnErrorNeverAReasonToChooseAgain) {
+  struct Case { bool unreadable; bool bus; };
+  for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+    SCOPED_TRACE(std::string(c.unreadable ? "unreadable" : "corrupt") + (c.bus ? ", keyring on the bus" : ", no bus"));
+    const std::filesystem::path dir = data_ / "secrets";
+    std::filesystem::remove_all(data_);
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    std::ofstream(dir / "vault") << (c.unreadable ? R"({"v":1,"secrets":{"provider:openai":"sk-0123456789"}})"
+                                                  : "not a vault");
+    std::optional<KeyringEnv> env;
+    if (c.bus) {
+      start(env.emplace(), true);
+      if (!ready()) return;
+    } else {
+      no_session_bus();
+    }
+    ui_language_set(UiLanguage::En);
+    {
+      // A folder at 000 stops root too without the rights that pass over it.
+      std::optional<WithoutFileRightsOverride> as_anyone;
+      if (c.unreadable) {
+        as_anyone.emplace();
+        ASSERT_TRUE(as_anyone->dropped());
+        ::chmod(dir.c_str(), 0);
+      }
+      auto store = choose();
+      ASSERT_NE(dynamic_cast<FileSecretStore*>(store.get()), nullptr);
+      SecretVault vault = secret_vault_with_store(store);
+      const std::string wanted = c.unreadable ? "The key files in " + dir.string() + " can't be used: open vault: "
+                                              : "The secrets vault in the key files in " + dir.string() + " is corrupted.";
+      for (const AppError& e : {secret_get(vault, "provider:openai").error(),
+                                secret_set(vault, "provider:groq", "gsk-0123456789").error()}) {
+        EXPECT_EQ(e.code, "secrets");
+        EXPECT_EQ(e.message.rfind(wanted, 0), 0u) << e.message;
+      }
+    }
+    ::chmod(dir.c_str(), 0700);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+    if (env) {
+      auto lookup = env->run({"secret-tool", "lookup", "service", std::string(kAppId), "user", "vault"});
+      EXPECT_EQ(lookup.out, "");
+    }
+    ui_language_set(UiLanguage::Ro);
+  }
 }
 
 TEST_F(StoreChoice, AKeyringThatDoesNotAnswerStaysTheStoreAndFails) {

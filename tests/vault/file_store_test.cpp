@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "i18n/language.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/secret_store_file.hpp"
 #include "secrets/vault.hpp"
@@ -89,6 +90,53 @@ TEST_F(FileStoreTest, TheVaultRunsOnItAndSurvivesARestart) {
   SecretVault again = secret_vault_with_store(*secret_store_open("file:" + (root_ / "v").string()));
   EXPECT_EQ(*secret_get(again, "big").value(), std::string(5000, 'z'));
   for (const auto& e : fs::directory_iterator(root_ / "v")) EXPECT_EQ(mode_of(e.path()), 0600u) << e.path();
+}
+
+// The data folder's store, as the program picks it where no keyring answers:
+// a read or a delete leaves nothing behind, the first write makes the folder.
+TEST_F(FileStoreTest, TheDataFoldersStoreIsMadeAtItsFirstWrite) {
+  auto store = FileSecretStore::at(root_ / "secrets");
+  EXPECT_FALSE(*store->credential_get("vault"));
+  EXPECT_TRUE(store->credential_delete("vault"));
+  EXPECT_EQ(store->file_names().value(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(root_ / "secrets"));
+  ASSERT_TRUE(store->credential_set("vault", "{}"));
+  EXPECT_EQ(mode_of(root_ / "secrets"), 0700u);
+  EXPECT_EQ(store->file_names().value(), std::vector<std::string>{"vault"});
+}
+
+// Whatever fails, the error names the key files' folder, in the interface
+// language, and says what failed; never a secret.
+TEST_F(FileStoreTest, FailuresNameTheFolderInTheUsersLanguage) {
+  const fs::path dir = root_ / "secrets";
+  std::ofstream(dir) << "a file where the folder goes";
+  auto store = FileSecretStore::at(dir);
+  struct Case { UiLanguage lang; std::string text; };
+  const Case cases[] = {
+      {UiLanguage::Ro, "Fișierele de chei din " + dir.string() + " nu pot fi folosite: not a folder: "},
+      {UiLanguage::En, "The key files in " + dir.string() + " can't be used: not a folder: "},
+      {UiLanguage::It, "I file delle chiavi in " + dir.string() + " non possono essere usati: not a folder: "},
+      {UiLanguage::Es, "Los archivos de claves de " + dir.string() + " no se pueden usar: not a folder: "},
+  };
+  for (const auto& c : cases) {
+    ui_language_set(c.lang);
+    for (const AppError& e : {store->credential_get("vault").error(), store->credential_set("vault", "sk-1").error(),
+                              store->credential_delete("vault").error()}) {
+      EXPECT_EQ(e.code, "secrets");
+      EXPECT_EQ(e.message.rfind(c.text, 0), 0u) << e.message;
+      EXPECT_EQ(e.message.find("sk-1"), std::string::npos) << e.message;
+    }
+  }
+  ui_language_set(UiLanguage::En);
+  fs::remove(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "vault") << "not a vault";
+  ::chmod((dir / "vault").c_str(), 0600);
+  auto corrupt = secret_get(secret_vault_with_store(store), "provider:openai");
+  ASSERT_FALSE(corrupt);
+  EXPECT_EQ(corrupt.error().code, "secrets");
+  EXPECT_EQ(corrupt.error().message, "The secrets vault in the key files in " + dir.string() + " is corrupted.");
+  ui_language_set(UiLanguage::Ro);
 }
 
 TEST(SecretStoreSpec, UnknownFormsAreRefused) {

@@ -48,7 +48,7 @@
 #include "mcp/service.hpp"
 #include "commands/mcp/service_commands.hpp"
 #include "platform/descriptor_limit.hpp"
-#include "platform/secret_store.hpp"
+#include "secrets/store_choice.hpp"
 #include "knowledge/call_searcher.hpp"
 #include "app/knowledge_service.hpp"
 #include "knowledge/service.hpp"
