@@ -39,7 +39,7 @@ Status data_dirs_create(const DataDirs& dirs) {
   for (const auto* dir : {&dirs.root, &dirs.models, &dirs.recordings, &dirs.documents, &dirs.bin}) {
     if (std::error_code ec = private_folders_create(*dir)) return app_error_from_io(ec);
   }
-  // What an earlier version left open to others is closed now.
+  // An empty folder of ours found open to others is closed now.
   private_modes_tighten(dirs.root, kOwnEntries);
   return {};
 }

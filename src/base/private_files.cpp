@@ -70,8 +70,16 @@ std::error_code private_mode_set(const std::filesystem::path& path) {
 }
 
 void private_modes_tighten(const std::filesystem::path& root, std::span<const std::string_view> names) {
-  tighten(root);
-  for (std::string_view name : names) tighten(root / name);
+  for (std::string_view name : names) {
+    const std::filesystem::path path = root / name;
+    std::error_code ec;
+    // An empty folder is the program's to fill; one that holds anything may
+    // be the user's own (a folder pointed at as the data folder).
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)) &&
+        std::filesystem::is_empty(path, ec) && !ec) {
+      tighten(path);
+    }
+  }
 }
 
 }  // namespace corvane

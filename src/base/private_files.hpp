@@ -24,12 +24,13 @@ std::error_code private_file_prepare(const std::filesystem::path& file);
 // library made with other rights); links are left as they are.
 std::error_code private_mode_set(const std::filesystem::path& path);
 
-// Takes every right of group and others from `root` and from those of the
-// `names` directly inside it that exist (the entries the program owns: its
-// folders, the database and its journals), logging each one changed; what
-// an earlier version made 0755 or 0644 is private from then on. Anything
-// else in the folder is the user's and keeps its rights. Links are left as
-// they are; a failure is logged, not returned.
+// Takes every right of group and others from those of the `names` directly
+// inside `root` (the entries the program owns) that are folders found empty,
+// logging each one changed: the program fills them, while a folder that
+// holds anything may be the user's (an existing folder pointed at as the
+// data folder), as is `root` itself, and keeps its rights. What the program
+// makes is private already: folders 0700, each file 0600 one by one. Links
+// are left as they are; a failure is logged, not returned.
 void private_modes_tighten(const std::filesystem::path& root, std::span<const std::string_view> names);
 
 }  // namespace corvane

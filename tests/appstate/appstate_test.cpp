@@ -88,53 +88,52 @@ TEST(DataDirs, FoldersAreTheirUsersAloneWhateverTheMask) {
   EXPECT_TRUE(capture.records().empty()) << "nothing made afresh needs tightening";
 }
 
-TEST(DataDirs, WhatAnEarlierVersionLeftOpenIsClosedAndLogged) {
+// A folder of ours found empty is the program's to fill: closed, and logged.
+TEST(DataDirs, AnEmptyFolderOfOursFoundOpenIsClosedAndLogged) {
   TempDir t;
   auto d = data_dirs_prepare(t.path / "root");
   fs::create_directories(d.recordings);
-  write_file(d.db_file, 1);
-  write_file(d.recordings / "old.wav", 1);
   write_file(t.path / "elsewhere.txt", 1);
   fs::create_symlink(t.path / "elsewhere.txt", d.root / "link");
-  for (const auto& [p, mode] : {std::pair{d.root, 0755}, {d.recordings, 0750}, {d.db_file, 0644},
-                                {d.recordings / "old.wav", 0644}, {t.path / "elsewhere.txt", 0644}}) {
+  fs::create_symlink(t.path, d.root / "logs");  // a link in place of a folder of ours
+  for (const auto& [p, mode] : {std::pair{d.root, 0755}, {d.recordings, 0750}, {t.path / "elsewhere.txt", 0644}}) {
     ASSERT_EQ(::chmod(p.c_str(), mode_t(mode)), 0) << p;
   }
+  const mode_t linked = mode_of(t.path);
   log::Capture capture;
   ASSERT_TRUE(data_dirs_create(d).ok());
-  EXPECT_EQ(mode_of(d.root), 0700u);
   EXPECT_EQ(mode_of(d.recordings), 0700u);
-  EXPECT_EQ(mode_of(d.db_file), 0600u);
   EXPECT_EQ(mode_of(d.models), 0700u);
-  // Below a closed folder nothing is walked; a link's target is not ours.
-  EXPECT_EQ(mode_of(d.recordings / "old.wav"), 0644u);
+  EXPECT_EQ(mode_of(d.root), 0755u) << "the data folder existed: its rights are the user's";
   EXPECT_EQ(mode_of(t.path / "elsewhere.txt"), 0644u);
+  EXPECT_EQ(mode_of(t.path), linked);
   std::vector<std::string> lines;
   for (const auto& r : capture.records()) lines.push_back(r.text);
-  EXPECT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "dosarul de date: drepturile lui " + d.recordings.string() + " restrânse la proprietar (0750 → 0700)"),
-            lines.end())
-      << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines, std::vector<std::string>{"dosarul de date: drepturile lui " + d.recordings.string() +
+                                            " restrânse la proprietar (0750 → 0700)"});
 }
 
-// A data folder pointed at a folder the user already had: what the program
-// did not make there keeps its rights.
-TEST(DataDirs, TheUsersOwnEntriesKeepTheirRights) {
+// A data folder pointed at a folder the user already had, holding folders
+// with the program's names: nothing the program did not make there changes.
+TEST(DataDirs, AnExistingFolderAndWhatItHoldsKeepTheirRights) {
   TempDir t;
   auto d = data_dirs_prepare(t.path / "root");
   fs::create_directories(d.root / "team");
+  std::vector<std::pair<fs::path, int>> modes{{d.root, 0755}, {d.root / "team", 02775}, {d.root / "notes.txt", 0644},
+                                              {d.db_file, 0644}};
+  for (const fs::path& own : {d.bin, d.documents, d.logs, d.models}) {
+    write_file(own / "mine.txt", 1);
+    modes.emplace_back(own, 0755);
+    modes.emplace_back(own / "mine.txt", 0644);
+  }
   write_file(d.root / "notes.txt", 1);
   write_file(d.db_file, 1);
-  for (const auto& [p, mode] : {std::pair{d.root, 0755}, {d.root / "team", 02775}, {d.root / "notes.txt", 0644},
-                                {d.db_file, 0644}}) {
-    ASSERT_EQ(::chmod(p.c_str(), mode_t(mode)), 0) << p;
-  }
+  for (const auto& [p, mode] : modes) ASSERT_EQ(::chmod(p.c_str(), mode_t(mode)), 0) << p;
+  log::Capture capture;
   ASSERT_TRUE(data_dirs_create(d).ok());
-  EXPECT_EQ(mode_of(d.root), 0700u);
-  EXPECT_EQ(mode_of(d.db_file), 0600u);
-  EXPECT_EQ(mode_of(d.root / "notes.txt"), 0644u);
-  EXPECT_EQ(mode_of(d.root / "team"), 02775u);
+  for (const auto& [p, mode] : modes) EXPECT_EQ(mode_of(p), mode_t(mode)) << p;
+  EXPECT_EQ(mode_of(d.recordings), 0700u) << "made now";
+  EXPECT_EQ(capture.records().size(), 0u) << capture.records().front().text;
 }
 
 TEST(McpRegistry, EntriesAreSharedUntilRemoved) {

@@ -2,10 +2,11 @@
 """The data folder is its user's alone, as the programs built leave it: after
 a start and one stored voice test with its recording, and after corvane-cmd
 on a fresh folder, no file or folder below the data folder grants group or
-others any right; a folder an earlier version made 0755 is 0700 after the
-start, which logs it, while the user's own files and folders in it keep
-their rights. A file the user saves elsewhere (a CSV export) gets the
-rights of the user's file-creation mask.
+others any right; an existing folder pointed at as the data folder keeps
+its rights and so do the folders and files it held, the program's names
+among them, while an empty one of its folders is made private and logged,
+and what the program writes there is private. A file the user saves
+elsewhere (a CSV export) gets the rights of the user's file-creation mask.
 
     private_data_test.py <corvane> <corvane-cmd> <speech fixtures folder>
 
@@ -77,46 +78,46 @@ def main():
             assert open_to_others(data) == [], open_to_others(data)
         check("corvane-cmd leaves a fresh data folder open to nobody else", tool_on_a_fresh_folder)
 
-        def earlier_folder_tightened():
-            data = os.path.join(top, "earlier")
-            for name in ("", "recordings", "models", "logs"):
-                os.makedirs(os.path.join(data, name), exist_ok=True)
-                os.chmod(os.path.join(data, name), 0o755)
+        def existing_folder_kept():
+            # A folder the user already had, pointed at as the data folder,
+            # holding folders with the program's names and files of theirs.
+            data = os.path.join(top, "existing")
+            kept = {"": 0o755, "notes.txt": 0o644, "team": 0o2775}
+            os.makedirs(os.path.join(data, "team"))
+            for name in ("bin", "documents", "logs", "models"):
+                os.makedirs(os.path.join(data, name))
+                kept[name] = 0o755
+                kept[os.path.join(name, "mine.txt")] = 0o644
+            for name in kept:
+                path = os.path.join(data, name)
+                if name.endswith(".txt"):
+                    with open(path, "w") as f:
+                        f.write("mine\n")
+            os.makedirs(os.path.join(data, "recordings"))  # empty: the program's to fill
+            os.chmod(os.path.join(data, "recordings"), 0o755)
+            for name, mode in kept.items():
+                os.chmod(os.path.join(data, name), mode)
             inst = Instance(data)
             try:
-                for name in ("", "recordings", "models", "logs"):
-                    mode = stat.S_IMODE(os.stat(os.path.join(data, name)).st_mode)
-                    assert mode == 0o700, (name, oct(mode))
+                changed = {n: oct(stat.S_IMODE(os.lstat(os.path.join(data, n)).st_mode)) for n in kept
+                           if stat.S_IMODE(os.lstat(os.path.join(data, n)).st_mode) != kept[n]}
+                assert changed == {}, changed
+                assert stat.S_IMODE(os.stat(os.path.join(data, "recordings")).st_mode) == 0o700
                 recordings = re.escape(os.path.join(data, "recordings"))
                 assert inst.count(rf"dosarul de date: drepturile lui {recordings} restrânse la proprietar "
                                   r"\(0755 → 0700\)$") == 1
-                # The data folder, recordings, models and logs; nothing made afresh.
-                assert inst.count(r"dosarul de date: drepturile lui .* restrânse") == 4
-            finally:
-                inst.stop()
-        check("a 0755 data folder and its 0755 folders are 0700 after the start, which logs it",
-              earlier_folder_tightened)
-
-        def own_files_of_the_user_kept():
-            data = os.path.join(top, "shared")
-            os.makedirs(os.path.join(data, "team"))
-            with open(os.path.join(data, "notes.txt"), "w") as f:
-                f.write("mine\n")
-            os.chmod(os.path.join(data, "notes.txt"), 0o644)
-            os.chmod(os.path.join(data, "team"), 0o2775)
-            inst = Instance(data)
-            try:
-                assert stat.S_IMODE(os.stat(data).st_mode) == 0o700
-                assert stat.S_IMODE(os.stat(os.path.join(data, "notes.txt")).st_mode) == 0o644
-                assert stat.S_IMODE(os.stat(os.path.join(data, "team")).st_mode) == 0o2775
-                assert inst.count(r"dosarul de date: drepturile lui .*(notes\.txt|team) restrânse") == 0
-                # Everything else below the folder is the program's: open to nobody.
-                own = [e for e in open_to_others(data) if not e.endswith((" notes.txt", " team"))]
+                assert inst.count(r"dosarul de date: drepturile lui .* restrânse") == 1
+                # What the program wrote there is private: the database, its
+                # journals, the log, the lock, its own folders.
+                for name in ("corvane.sqlite", os.path.join("logs", "Corvane.log")):
+                    assert os.path.exists(os.path.join(data, name)), name
+                own = [e for e in open_to_others(data) if e.split(" ", 1)[1] not in (*kept, ".")]
                 assert own == [], own
             finally:
                 inst.stop()
-        check("a file and a group folder of the user's in the data folder keep their rights after a start",
-              own_files_of_the_user_kept)
+        check("an existing folder with the program's folder names at 0755 and files at 0644 is unchanged after "
+              "a start, an empty one of them is made private, and what the program writes there is private",
+              existing_folder_kept)
 
         def export_gets_the_users_mask():
             data = os.path.join(top, "export-data")
