@@ -221,6 +221,7 @@ asio::awaitable<Result<Started>> start_child(runtime::Runtime& rt, const platfor
   });
   if (!spawned.first) {
     const int err = spawned.second;
+    if (err == 0) co_return std::move(spawned.first).error();  // not the program: the error names what
     if (err == ENOENT)
       co_return app_error_with_message(codes::not_found, i18n::tr(stdio_texts::kNotFoundAtStart, command));
     if (err == EACCES || err == EPERM) {

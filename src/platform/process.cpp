@@ -2,7 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,10 +11,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "base/log.hpp"
 #include "i18n/text.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "util/text.hpp"
@@ -21,10 +24,17 @@
 
 namespace corvane::platform {
 
-namespace {
+namespace texts {
+CORVANE_TEXT(kChildFolder, "platform.child_folder",
+             "Dosarul de lucru {} nu poate fi folosit: {}", "The working folder {} can't be used: {}",
+             "La cartella di lavoro {} non può essere usata: {}", "La carpeta de trabajo {} no se puede usar: {}");
+CORVANE_TEXT(kChildSetup, "platform.child_setup",
+             "Procesul copil nu a putut fi pregătit ({}): {}", "The child process couldn't be prepared ({}): {}",
+             "Il processo figlio non ha potuto essere preparato ({}): {}",
+             "No se ha podido preparar el proceso hijo ({}): {}");
+}  // namespace texts
 
-constexpr const char* kSetpriv = "/usr/bin/setpriv";
-constexpr const char* kPrlimit = "/usr/bin/prlimit";
+namespace {
 
 AppError errno_error(int err) { return app_error_from_io(std::error_code(err, std::generic_category())); }
 
@@ -44,18 +54,110 @@ std::vector<std::string> child_environment() {
   return env;
 }
 
-struct SpawnAttrs {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnAttrs() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnAttrs() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
+// What the child does between vfork and exec, all of it worked out by the
+// parent beforehand: until it execs, the child runs on our memory, so it
+// only makes system calls. A step that fails is written to `report` (its
+// number and errno) before the child exits; exec closes `report`, so the
+// parent reading its end at once learns which.
+enum class ChildStep : int { group = 1, parent_death, input, output, descriptors, folder, program, limit };
+
+struct ChildPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;  // none: ours
+  int input = -1;             // -1: /dev/null
+  int output = -1;
+  int errors = -1;
+  int report = -1;
+  pid_t parent = 0;
+  bool limit_reset = false;
+  rlimit limit{};
 };
+
+struct StepReport {
+  int step = 0;
+  int error = 0;
+};
+
+void step_report(const ChildPlan& plan, ChildStep step, int error) {
+  const StepReport r{int(step), error};
+  (void)!::write(plan.report, &r, sizeof r);
+}
+
+[[noreturn]] void step_failed(const ChildPlan& plan, ChildStep step) {
+  step_report(plan, step, errno);
+  ::_exit(127);
+}
+
+// `from` onto `to`, without close-on-exec.
+bool move_to(int from, int to) {
+  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+  return ::dup2(from, to) == to;
+}
+
+// Closes every descriptor from 3 up but `keep`.
+bool close_from_3_but(int keep) {
+  auto close_range = [](unsigned first, unsigned last) {
+    return first > last || ::syscall(SYS_close_range, first, last, 0) == 0;
+  };
+  const unsigned k = unsigned(keep);
+  if (close_range(3, k - 1) && close_range(k + 1, ~0U)) return true;
+  if (errno != ENOSYS) return false;
+  rlimit open_limit{};  // a kernel before close_range: each one by hand
+  if (::getrlimit(RLIMIT_NOFILE, &open_limit) != 0) return false;
+  for (rlim_t fd = 3; fd < open_limit.rlim_cur; ++fd) {
+    if (int(fd) != keep) ::close(int(fd));
+  }
+  return true;
+}
+
+[[noreturn]] void child_run(const ChildPlan& plan) {
+  // A handler of ours would run on our memory: every signal goes back to
+  // its default, while all are still blocked (the parent blocked them).
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  if (::setpgid(0, 0) != 0) step_failed(plan, ChildStep::group);
+  // Killed with its parent: tied to the thread that spawns, as the kernel
+  // ties it. A parent already gone left the child to init.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) step_failed(plan, ChildStep::parent_death);
+  if (::getppid() != plan.parent) ::_exit(127);
+  // The limit this process was started with, not the one it raised for
+  // itself; a refusal leaves the child ours, which the parent logs.
+  if (plan.limit_reset && ::setrlimit(RLIMIT_NOFILE, &plan.limit) != 0) step_report(plan, ChildStep::limit, errno);
+  int input = plan.input;
+  if (input < 0) {
+    input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input < 0) step_failed(plan, ChildStep::input);
+  }
+  if (!move_to(input, 0)) step_failed(plan, ChildStep::input);
+  if (!move_to(plan.output, 1) || !move_to(plan.errors, 2)) step_failed(plan, ChildStep::output);
+  // The child gets its three handles and nothing else: a descriptor some
+  // library opened without close-on-exec (a listener, a live connection)
+  // must not outlive us in a tool server.
+  if (!close_from_3_but(plan.report)) step_failed(plan, ChildStep::descriptors);
+  if (plan.cwd && ::chdir(plan.cwd) != 0) step_failed(plan, ChildStep::folder);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program, plan.argv, plan.envp);
+  step_failed(plan, ChildStep::program);
+}
+
+std::string_view step_name(ChildStep step) {
+  switch (step) {
+    case ChildStep::group: return "setpgid";
+    case ChildStep::parent_death: return "PR_SET_PDEATHSIG";
+    case ChildStep::input: return "stdin";
+    case ChildStep::output: return "stdout/stderr";
+    case ChildStep::descriptors: return "close_range";
+    case ChildStep::limit: return "RLIMIT_NOFILE";
+    case ChildStep::folder:
+    case ChildStep::program: break;
+  }
+  return "exec";
+}
 
 }  // namespace
 
@@ -103,59 +205,25 @@ void ChildProcess::release() {
 }
 
 Result<ChildProcess> ChildProcess::spawn(const ChildSpec& spec, int* error_number) {
-  auto fail = [error_number](int e) {
-    if (error_number) *error_number = e;
-    return errno_error(e);
-  };
-  // setpriv would report these only through its exit status.
-  if (::access(spec.program.c_str(), X_OK) != 0) return fail(errno);
+  if (error_number) *error_number = 0;
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   int in_pipe[2] = {-1, -1};
+  int report_pipe[2] = {-1, -1};
   auto close_pipes = [&] {
-    for (int* p : {out_pipe, err_pipe, in_pipe}) {
+    for (int* p : {out_pipe, err_pipe, in_pipe, report_pipe}) {
       for (int i = 0; i < 2; ++i) close_fd(p[i]);
     }
   };
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
-      (spec.stdin_pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0)) {
+      (spec.stdin_pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) || ::pipe2(report_pipe, O_CLOEXEC) != 0) {
     const int e = errno;
     close_pipes();
-    return fail(e);
+    return errno_error(e);
   }
-  SpawnAttrs sa;
-  if (spec.stdin_pipe) {
-    posix_spawn_file_actions_adddup2(&sa.actions, in_pipe[0], 0);
-  } else {
-    posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&sa.actions, spec.cwd->c_str());
-  posix_spawn_file_actions_adddup2(&sa.actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&sa.actions, err_pipe[1], 2);
-  // The child gets its three handles and nothing else: a descriptor some
-  // library opened without close-on-exec (a listener, a live connection)
-  // must not outlive us in a tool server.
-  posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
-  posix_spawnattr_setpgroup(&sa.attr, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&sa.attr, &none);
-  sigset_t defaults;
-  sigfillset(&defaults);
-  posix_spawnattr_setsigdefault(&sa.attr, &defaults);
-  posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<std::string> argv_text{"setpriv", "--pdeathsig", "KILL", "--", spec.program.string()};
+  std::vector<std::string> argv_text{spec.program.string()};
   argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
-  // The child gets the descriptor limit this process was started with, not
-  // the one it raised for itself: util-linux's `prlimit` sets it and execs
-  // setpriv in place (the umask it inherits is the starting one already).
-  const char* first = kSetpriv;
-  if (const auto before = descriptor_limit_before_raise()) {
-    argv_text[0] = kSetpriv;
-    argv_text.insert(argv_text.begin(), {"prlimit", "--nofile=" + std::to_string(*before) + ":", "--"});
-    first = kPrlimit;
-  }
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -163,23 +231,89 @@ Result<ChildProcess> ChildProcess::spawn(const ChildSpec& spec, int* error_numbe
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
+  const std::string program = spec.program.string();
+  const std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
 
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, first, &sa.actions, &sa.attr, argv.data(), envp.data());
-  if (rc != 0) {
+  ChildPlan plan;
+  plan.program = program.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.cwd = spec.cwd ? cwd.c_str() : nullptr;
+  plan.input = spec.stdin_pipe ? in_pipe[0] : -1;
+  plan.output = out_pipe[1];
+  plan.errors = err_pipe[1];
+  plan.report = report_pipe[1];
+  plan.parent = ::getpid();
+  // The child gets the descriptor limit this process was started with: it
+  // was made for the usual one (a select() loop breaks past 1024). Set in
+  // the child before it runs anything, with no program of its own between.
+  if (const auto before = descriptor_limit_before_raise()) {
+    rlimit now{};
+    if (::getrlimit(RLIMIT_NOFILE, &now) == 0) {
+      plan.limit_reset = true;
+      plan.limit = rlimit{rlim_t(*before), now.rlim_max};
+    }
+  }
+
+  // No handler of ours may run in the child before its defaults are back.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::vfork();
+  if (pid == 0) child_run(plan);
+  const int vfork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) {
     close_pipes();
-    return fail(rc);
+    return errno_error(vfork_error);
   }
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
   close_fd(in_pipe[0]);
+  close_fd(report_pipe[1]);
+
+  // The child has exec'd or ended: its steps' reports are all there.
+  std::optional<StepReport> failed;
+  for (;;) {
+    StepReport r;
+    const ssize_t n = ::read(report_pipe[0], &r, sizeof r);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != ssize_t(sizeof r)) break;
+    if (ChildStep(r.step) == ChildStep::limit) {
+      static std::once_flag logged;
+      std::call_once(logged, [&] {
+        log::warn("platform", "procese copil: limita de descriptori de la pornire nu a putut fi pusă ({}); pornesc cu a "
+                  "noastră", std::strerror(r.error));
+      });
+      continue;
+    }
+    failed = r;
+  }
+  close_fd(report_pipe[0]);
+  if (failed) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    close_pipes();
+    const ChildStep step = ChildStep(failed->step);
+    if (step == ChildStep::program) {
+      if (error_number) *error_number = failed->error;
+      return errno_error(failed->error);
+    }
+    if (step == ChildStep::folder) {
+      return app_error_with_message(codes::io, i18n::tr(texts::kChildFolder, cwd, std::strerror(failed->error)));
+    }
+    return app_error_with_message(codes::io, i18n::tr(texts::kChildSetup, step_name(step), std::strerror(failed->error)));
+  }
+
   ChildProcess child;
   child.pid_ = pid;
   child.out_ = std::exchange(out_pipe[0], -1);
   child.err_ = std::exchange(err_pipe[0], -1);
   child.in_ = std::exchange(in_pipe[1], -1);
   child.pidfd_ = pidfd_open_of(pid);
-  if (child.pidfd_ < 0) return fail(errno);  // the handle kills the child
+  if (child.pidfd_ < 0) return errno_error(errno);  // the handle kills the child
   return child;
 }
 

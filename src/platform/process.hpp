@@ -1,15 +1,15 @@
 #pragma once
 // Child processes of the application (the tunnel program, local tool
-// servers): started with posix_spawn, never through a shell, in a process
+// servers, the PDF helper): started with vfork and exec, as posix_spawn
+// starts them, never through a shell nor any program between, in a process
 // group of their own, with standard output and error on two pipes, standard
 // input on /dev/null or on a third pipe, no other descriptor of ours, and
 // only PATH, HOME and LANG in their environment unless the caller hands a
-// whole one. The child gets a
-// parent-death signal (SIGKILL) through util-linux's `setpriv`, which execs
-// the program in place: the signal is tied to the thread that spawns, so
-// spawn from a long-lived thread (the blocking pool's). It starts with the
-// file-creation mask and the soft descriptor limit this process was started
-// with (the raise of descriptor_limit_raise is ours alone). Dropping the
+// whole one. Before it execs, the child sets its parent-death signal
+// (SIGKILL; tied to the thread that spawns, so spawn from a long-lived
+// thread, the blocking pool's) and the soft descriptor limit this process
+// was started with (the raise of descriptor_limit_raise is ours alone); it
+// keeps the file-creation mask this process was started with. Dropping the
 // handle kills the whole group and reaps the child.
 #include <sys/types.h>
 
@@ -49,9 +49,10 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  // The failure is the system's error text (`io`); `error_number`, when
-  // given, receives the errno behind it. A program that is missing or lacks
-  // the execute right fails here (ENOENT, EACCES), not as the child's exit.
+  // A program that is missing or lacks the execute right fails here, not as
+  // the child's exit: the system's error text (`io`), and `error_number`,
+  // when given, receives the errno behind it. Any other failure (the working
+  // folder, the pipes) names what failed, `error_number` then 0.
   static Result<ChildProcess> spawn(const ChildSpec& spec, int* error_number = nullptr);
 
   bool valid() const { return pid_ > 0; }

@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <map>
 #include <set>
 #include <sstream>
@@ -22,6 +25,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "common/fake_provider.hpp"
+#include "i18n/language.hpp"
 #include "platform/browser/browser_shell.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/process.hpp"
@@ -186,6 +190,70 @@ TEST(ChildHandles, AChildStartsWithTheMaskAndTheDescriptorLimitThisProcessStarte
   rlimit now{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
   EXPECT_EQ(now.rlim_cur, limit.rlim_max) << "ours stays raised";
+}
+
+// A child is killed with the thread that started it (the parent-death
+// signal, set in the child before it runs anything) and leads a process
+// group of its own.
+TEST(ChildHandles, AChildLeadsItsOwnGroupAndEndsWithTheThreadThatStartedIt) {
+  std::optional<platform::ChildProcess> child;
+  std::string started_error;
+  pid_t group = -1;
+  std::thread spawner([&] {
+    platform::ChildSpec spec;
+    spec.program = "/bin/sleep";
+    spec.args = {"60"};
+    auto spawned = platform::ChildProcess::spawn(spec);
+    if (!spawned) {
+      started_error = spawned.error().text();
+      return;
+    }
+    child.emplace(std::move(spawned).value());
+    group = ::getpgid(child->pid());
+  });
+  spawner.join();
+  ASSERT_TRUE(child) << started_error;
+  EXPECT_EQ(group, child->pid());
+  pollfd p{child->exit_fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30000), 1) << "still running after its parent thread ended";
+  auto ended = child->try_reap();
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->code) << "ended by a signal";
+}
+
+// A failure names what really failed: the program, with the errno its
+// callers word (missing, not executable), or the working folder.
+TEST(ChildHandles, AFailureNamesWhatFailed) {
+  char tmpl[] = "/tmp/corvane-child-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  std::ofstream(dir / "plain.txt") << "not a program\n";
+  ::chmod((dir / "plain.txt").c_str(), 0644);
+  struct Case {
+    std::filesystem::path program;
+    std::optional<std::filesystem::path> cwd;
+    int error_number;
+    std::string named;
+  };
+  const Case cases[] = {
+      {dir / "missing", std::nullopt, ENOENT, ""},
+      {dir / "plain.txt", std::nullopt, EACCES, ""},
+      {"/bin/true", dir / "gone", 0, "The working folder " + (dir / "gone").string() + " can't be used: "},
+  };
+  ui_language_set(UiLanguage::En);
+  for (const auto& c : cases) {
+    platform::ChildSpec spec;
+    spec.program = c.program;
+    spec.cwd = c.cwd;
+    int err = -1;
+    auto r = platform::ChildProcess::spawn(spec, &err);
+    ASSERT_FALSE(r) << c.program;
+    EXPECT_EQ(err, c.error_number) << c.program;
+    EXPECT_EQ(r.error().code, "io") << c.program;
+    if (!c.named.empty()) EXPECT_EQ(r.error().message.rfind(c.named, 0), 0u) << r.error().message;
+  }
+  ui_language_set(UiLanguage::Ro);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
