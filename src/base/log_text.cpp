@@ -85,4 +85,21 @@ std::string outside_text(std::string_view text, std::size_t limit) {
   return out;
 }
 
+std::string outside_lines(std::string_view text, std::string_view indent) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 * indent.size());
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  for (std::size_t start = 0;;) {
+    const std::size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (start > 0) out += '\n';
+    out += indent;
+    out += outside_text(line, line.size());
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
 }  // namespace corvane::log

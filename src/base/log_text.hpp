@@ -18,4 +18,11 @@ inline constexpr std::size_t kOutsideTextLimit = 200;
 // cut marked with "…".
 std::string outside_text(std::string_view text, std::size_t limit = kOutsideTextLimit);
 
+// A text of several lines from outside (a whole SIP message in a debug
+// trace): each line as outside_text writes it, whole, after `indent`, the
+// lines joined by "\n". A line ends at LF or CR LF; any other control
+// character, a lone CR among them, stays escaped inside its line, so the
+// text can neither start a log line of its own nor steer a terminal.
+std::string outside_lines(std::string_view text, std::string_view indent);
+
 }  // namespace corvane::log

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/log_text.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -14,7 +15,9 @@ std::string phone_mask(std::string_view number) {
     if (c >= '0' && c <= '9') digits += c;
   }
   const std::size_t n = digits.size();
-  if (n < 6) return std::string(t);
+  // Not a number to shorten: shown as it came, escaped (it may be a
+  // caller's forged text on its way to a log line).
+  if (n < 6) return log::outside_text(t);
   const bool plus = t.front() == '+';
   std::string out;
   if (plus && n == 11 && digits.starts_with("40")) {

@@ -211,6 +211,24 @@ TEST(LogOutsideText, Table) {
   EXPECT_EQ(outside_text(std::string(500, 'x')).size(), kOutsideTextLimit + std::string("…").size());
 }
 
+// A whole message from outside (a SIP debug trace): each of its lines
+// escaped and indented, the line ends alone kept, nothing cut.
+TEST(LogOutsideLines, Table) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"INVITE sip:1@x SIP/2.0\r\nFrom: \"A\x1b" "c\u202e\" <sip:1@x>\r\n\r\nv=0\r\n",
+       "  INVITE sip:1@x SIP/2.0\n  From: \"A\\x1bc\\u{202e}\" <sip:1@x>\n  \n  v=0"},
+      {"SIP/2.0 200 O\rK\t\nlast", "  SIP/2.0 200 O\\rK\\t\n  last"},
+      {"one", "  one"},
+      {"", "  "},
+      {std::string(500, 'x'), "  " + std::string(500, 'x')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outside_lines(c.in, "  "), c.out) << c.in;
+}
+
 class SipDebug : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -5,6 +5,7 @@
 #include "db/numbers.hpp"
 #include "db/settings.hpp"
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "models/results/text_helpers.hpp"
 #include "telephony/zadarma/rules.hpp"
 
@@ -109,7 +110,7 @@ Async<Status> zadarma_redirection_restore(CarrierStore store, ZadarmaClient clie
       if (prev && prev->status == "on") {
         log::warn(kLog,
                   "zadarma: redirecționarea de dinainte a login-ului (spre {}) nu se poate reface prin API; rămâne oprită",
-                  prev->destination);
+                  log::outside_text(prev->destination));
       }
       auto off = zadarma_sip_redirection_status(client, saved.sip_id, false);
       done = co_await std::move(off);

@@ -134,9 +134,11 @@ std::string masked(std::string wire) {
 
 bool tracing() { return log::enabled(log::Level::debug, log::kSipStackModule); }
 
+// The message below its heading, each line indented and escaped: a peer's
+// bytes can start no line of the log nor steer the terminal showing it.
 void trace(std::string_view direction, const SipAddress& peer, const std::string& wire) {
   if (!tracing()) return;
-  log::debug(log::kSipStackModule, "sip: {} {}\n{}", direction, peer.text(), masked(wire));
+  log::debug(log::kSipStackModule, "sip: {} {}\n{}", direction, peer.text(), log::outside_lines(masked(wire), "    "));
 }
 
 // `n` letters and digits for tags, branches and Call-IDs, unpredictable to
