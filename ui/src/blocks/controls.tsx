@@ -1,4 +1,4 @@
-import { type ButtonHTMLAttributes, type MouseEvent, type ReactNode, type RefObject, useId, useLayoutEffect, useRef, useState } from 'react';
+import { type ButtonHTMLAttributes, type MouseEvent, type ReactNode, type Ref, type RefObject, useId, useLayoutEffect, useRef, useState } from 'react';
 import { t } from '../i18n';
 
 // A control is disabled while its change is saved, and a disabled control
@@ -38,7 +38,7 @@ export function ActionButton({
   onBlur,
   type = 'button',
   ...rest
-}: ButtonHTMLAttributes<HTMLButtonElement> & { busy?: boolean }) {
+}: ButtonHTMLAttributes<HTMLButtonElement> & { busy?: boolean; ref?: Ref<HTMLButtonElement> }) {
   const [held, setHeld] = useState(false);
   const unavailable = !!busy || !!disabled;
   const marked = unavailable && held;

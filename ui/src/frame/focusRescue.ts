@@ -4,7 +4,9 @@
 // view marks with data-view-focus, else the page's heading. An open dialog
 // places focus inside itself. A control disabled while it had focus (its
 // work running) takes focus back once it is enabled again, unless the
-// person has put focus somewhere else meanwhile.
+// person has put focus somewhere else meanwhile. What takes focus here is
+// scrolled into view: a heading at the top of a scrolled page would hold
+// focus where no one sees it.
 
 // How long a control with an id may take to be drawn again (a screen that
 // loads first) before focus goes elsewhere.
@@ -59,7 +61,10 @@ function rescue(changes: MutationRecord[] = []) {
     if (last.id) setTimeout(() => rescue(), SAME_ID_WAIT_MS);
   }
   // Nothing to take it yet (a page still loading): the next change tries again.
-  rescueTarget(last.id, now - lostAt >= SAME_ID_WAIT_MS)?.focus({ preventScroll: true });
+  const target = rescueTarget(last.id, now - lostAt >= SAME_ID_WAIT_MS);
+  if (!target) return;
+  target.focus({ preventScroll: true });
+  target.scrollIntoView?.({ block: 'nearest' });
 }
 
 export function installFocusRescue() {

@@ -249,4 +249,18 @@ describe('focus rescue', () => {
     await tick();
     expect(document.activeElement).toBe(document.body);
   });
+
+  it('the place that takes focus is scrolled into view: a heading above a scrolled page is shown', async () => {
+    installFocusRescue();
+    const tick = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+    document.body.innerHTML = '<main><h1>Agent</h1><div class="save-bar"><button>Save</button></div></main>';
+    const heading = document.querySelector('h1') as HTMLElement;
+    const scrolled: unknown[] = [];
+    heading.scrollIntoView = (arg?: boolean | ScrollIntoViewOptions) => void scrolled.push(arg);
+    (document.querySelector('.save-bar button') as HTMLElement).focus();
+    document.querySelector('.save-bar')!.remove();
+    await tick();
+    expect(document.activeElement).toBe(heading);
+    expect(scrolled).toEqual([{ block: 'nearest' }]);
+  });
 });

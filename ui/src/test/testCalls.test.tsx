@@ -878,4 +878,39 @@ describe('test panel in the editor', () => {
     await settle();
     expect(bridge.called('call_test_discard').map((c) => c.args)).toEqual([{ ids: ['c2'] }]);
   });
+
+  it('chat: focus stays in the panel through a start that fails, three times, and an end by a provider error', async () => {
+    let fail = true;
+    bridge.on('test_chat_start', () => (fail ? Promise.reject({ code: 'provider', message: 'OpenAI answered 500' }) : { session_id: 's3', call_id: 'c3' }));
+    const m = await mount(<EditorPage params={{ id: 'a1' }} />);
+    const p = panel(m.container);
+    await click(button(p, 'Chat'));
+    const onBody = () => document.activeElement === null || document.activeElement === document.body;
+    let pressed = button(p, 'Start the conversation');
+    for (let i = 1; i <= 3; i++) {
+      act(() => pressed.focus());
+      await click(pressed);
+      await settle();
+      expect(bridge.called('test_chat_start').length).toBe(i);
+      expect(p.querySelector('.test-error')!.textContent).toBe('OpenAI answered 500');
+      // the button that was pressed is the one that starts the next try
+      expect(document.activeElement).toBe(button(p, 'New conversation'));
+      expect(onBody()).toBe(false);
+      pressed = button(p, 'New conversation');
+    }
+    fail = false;
+    act(() => pressed.focus());
+    await click(pressed);
+    await settle();
+    const input = p.querySelector('.chat-form input') as HTMLInputElement;
+    expect(document.activeElement).toBe(input);
+    await act(async () => {
+      bridge.emit('call:ended', { call_id: 'c3', status: 'error', duration_ms: 900, error: 'The language model stopped answering', end_reason: null });
+    });
+    await settle();
+    expect(p.querySelector('.test-end')!.textContent).toBe('The language model stopped answering');
+    expect(p.querySelector('.chat-form')).toBeNull();
+    expect(document.activeElement).toBe(button(p, 'New conversation'));
+    m.unmount();
+  });
 });

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
-import { Switch } from '../../../blocks/controls';
+import { ActionButton, Switch } from '../../../blocks/controls';
 import { toast } from '../../../blocks/toasts';
 import { command, errorText } from '../../../core/api';
 import { t } from '../../../i18n';
@@ -76,6 +76,7 @@ export function ChatTest(props: TestTabProps) {
   };
 
   const againRef = useRef<HTMLButtonElement>(null);
+  const primaryKey = useRef<'start' | 'again'>('start');
   const endedHere = useRef(false);
   const end = async () => {
     const s = session.current;
@@ -144,16 +145,27 @@ export function ChatTest(props: TestTabProps) {
     });
   }, [closer, closePlayer]);
 
-  // Once the conversation runs, the message field takes the keyboard.
+  // Once the conversation runs, the message field takes the keyboard. Both
+  // moves run as the elements change, before focus left on the page's body
+  // could be sent elsewhere.
   const running = status.kind === 'running';
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (running) field.current?.focus();
   }, [running]);
-  // "End the test" goes with the conversation: its place is taken by "New conversation".
-  useEffect(() => {
-    if (running || !endedHere.current) return;
+  // The conversation's controls go with it (End pressed, the agent hung up,
+  // a provider error): "New conversation" takes the place of the one that
+  // had focus, or of End when it was pressed.
+  const wasRunning = useRef(false);
+  useLayoutEffect(() => {
+    if (running) {
+      wasRunning.current = true;
+      return;
+    }
+    if (!wasRunning.current) return;
+    wasRunning.current = false;
+    const dropped = document.activeElement === null || document.activeElement === document.body;
+    if (endedHere.current || dropped) againRef.current?.focus();
     endedHere.current = false;
-    againRef.current?.focus();
   }, [running]);
 
   const pending = pendingMessages(sent, view);
@@ -167,20 +179,18 @@ export function ChatTest(props: TestTabProps) {
   const phase = view.phase?.phase;
   const streaming = view.partial?.role === 'agent' ? view.partial.text : null;
 
-  if (status.kind === 'idle' && !turns.length && !error) {
-    return (
-      <div className="chat-test chat-idle">
-        <p className="muted">{speak ? t('editor.test.chat.hintVoice') : t('editor.test.chat.hint')}</p>
-        <Switch label={t('editor.test.chat.playVoice')} checked={speak} onChange={setSpeak} />
-        <button type="button" className="button button-primary" onClick={() => void start()}>
-          {t('editor.test.chat.start')}
-        </button>
-      </div>
-    );
-  }
+  // One tree for every state, so that the primary button stays the same
+  // element from "Start" through its busy start to "New conversation" after
+  // a failure: focus stays on it, in the panel, instead of falling to the page.
+  const idle = status.kind === 'idle' && !turns.length && !error;
+  const starting = status.kind === 'starting';
+  // While starting, the button keeps the words it was pressed with.
+  if (!starting) primaryKey.current = idle ? 'start' : 'again';
+  const primaryLabel = t(`editor.test.chat.${primaryKey.current}`);
 
   return (
-    <div className="chat-test">
+    <div className={`chat-test${idle ? ' chat-idle' : ''}`}>
+      {idle ? <p className="muted">{speak ? t('editor.test.chat.hintVoice') : t('editor.test.chat.hint')}</p> : null}
       {changed ? (
         <div className="warning-note test-changed">
           <span>{t('editor.test.chat.changed')}</span>{' '}
@@ -189,6 +199,7 @@ export function ChatTest(props: TestTabProps) {
           </button>
         </div>
       ) : null}
+      {idle ? null : (
       <div className="chat-lines" ref={list} role="log" aria-label={t('editor.test.transcript.label')}>
         {turns.map((turn) =>
           turn.role === 'tool' ? (
@@ -220,7 +231,8 @@ export function ChatTest(props: TestTabProps) {
           </p>
         ) : null}
       </div>
-      {running || status.kind === 'starting' ? (
+      )}
+      {running || starting ? (
         <form
           className="chat-form"
           onSubmit={(e) => {
@@ -251,14 +263,14 @@ export function ChatTest(props: TestTabProps) {
           <button type="button" className="button" onClick={() => void end()}>
             {t('editor.test.chat.end')}
           </button>
-        ) : status.kind !== 'starting' ? (
+        ) : (
           <>
-            <Switch label={t('editor.test.chat.playVoice')} checked={speak} onChange={setSpeak} />
-            <button ref={againRef} type="button" className="button button-primary" onClick={() => void start()}>
-              {t('editor.test.chat.again')}
-            </button>
+            <Switch label={t('editor.test.chat.playVoice')} checked={speak} disabled={starting} onChange={setSpeak} />
+            <ActionButton ref={againRef} className="button button-primary" busy={starting} onClick={() => void start()}>
+              {primaryLabel}
+            </ActionButton>
           </>
-        ) : null}
+        )}
       </div>
     </div>
   );
