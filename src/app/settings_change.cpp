@@ -251,12 +251,16 @@ Result<bool> notification_show(const App& app, NotificationKind kind, std::strin
     case NotificationKind::test: on = true; break;
   }
   if (!on) return false;
-  if (!app.notifications) {
-    return app_error_new(codes::internal, i18n::tr(texts::kNotificationFailed, "no notification service"));
-  }
-  Status st = app.notifications->show(title, body);
-  if (!st) return app_error_new(codes::internal, i18n::tr(texts::kNotificationFailed, st.error().message));
-  return true;
+  Status st = app.notifications ? app.notifications->show(title, body)
+                                : Status(app_error_with_message(codes::internal, i18n::tr(texts::kNoNotificationServer)));
+  if (st) return true;
+  // What the desktop couldn't show goes to the interface pages too: one in
+  // a browser that lets it show notifications shows it there.
+  json::Value shown = json::Value::object();
+  shown["title"] = std::string(title);
+  shown["body"] = std::string(body);
+  events_emit(app, "notification:show", shown);
+  return app_error_new(codes::internal, i18n::tr(texts::kNotificationFailed, st.error().message));
 }
 
 Result<Settings> settings_apply(const App& app, const SettingsPatch& patch) {

@@ -5,6 +5,7 @@
 #include "app/app_state.hpp"
 #include "app/commands/async_command.hpp"
 #include "models/results/system_info.hpp"
+#include "platform/notifications.hpp"
 #include "platform/system_figures.hpp"
 #include "runtime/runtime.hpp"
 #include "secrets/vault_where.hpp"
@@ -20,6 +21,7 @@ Result<AppInfo> cmd_app_info(const App& app) {
   const SecretStoreWhere where = secret_vault_where(app.state->vault);
   if (!where.kind.empty()) info.secret_store = where.kind;
   if (!where.folder.empty()) info.secret_store_folder = where.folder;
+  if (!app.notifications || app.notifications->reach() == NotificationReach::none) info.notifications = "none";
   return info;
 }
 

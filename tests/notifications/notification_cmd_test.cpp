@@ -6,7 +6,11 @@
 
 #include "commands/settings_fixture.hpp"
 #include "app/commands/command_table.hpp"
+#include "app/events.hpp"
+#include "app/settings_change.hpp"
 #include "base/log.hpp"
+#include "events/recording_shell.hpp"
+#include "json/value.hpp"
 #include "notifications/fake_notification_server.hpp"
 #include "platform/notifications.hpp"
 
@@ -41,8 +45,47 @@ TEST(NotificationCommand, NoServerGivesTheServiceErrorAndALogLine) {
   auto r = commands::command_run(app, "notification_test", "{}");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "internal");
-  EXPECT_EQ(r.error().message.rfind("Couldn't show the notification: ", 0), 0u) << r.error().message;
+  // In the interface language, without the bus's own words.
+  EXPECT_EQ(r.error().message, "Couldn't show the notification: no notification service answers on this computer.");
   EXPECT_EQ(capture.count(log::Level::warn, "corvane_lib::platform::notifications"), 1u);
+}
+
+// A service that never shows anything, as where nobody answers.
+struct NoNotificationService final : NotificationService {
+  Status show(std::string_view, std::string_view) override {
+    return app_error_with_message(codes::internal, i18n::tr(texts::kNoNotificationServer));
+  }
+  NotificationReach reach() override { return NotificationReach::none; }
+};
+
+TEST(NotificationCommand, WhatTheDesktopCannotShowGoesToThePagesAndAppInfoSaysSo) {
+  testing::RecordingShell shell;
+  App app = testing::make_app_on_memory_db();
+  app.events->set_shell(&shell);
+  app.notifications = std::make_shared<NoNotificationService>();
+  ui_language_set(UiLanguage::It);
+  auto r = commands::command_run(app, "notification_test", "{}");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "Impossibile mostrare la notifica: su questo computer non risponde nessun servizio di notifiche.");
+  auto ev = shell.events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].first, "notification:show");
+  EXPECT_EQ(json::Value::parse(ev[0].second),
+            json::Value::parse(R"({"title":"Corvane","body":"Le notifiche funzionano. Così saprai quando un agente trasferisce una chiamata."})"));
+  // A switch that is off shows nothing anywhere.
+  auto off = commands::command_run(app, "settings_update", R"({"patch":{"notify_transfer":false}})");
+  ASSERT_TRUE(off.ok()) << off.error().message;
+  const std::size_t before = shell.events().size();
+  auto shown = notification_show(app, NotificationKind::transfer, "Corvane", "x");
+  ASSERT_TRUE(shown.ok());
+  EXPECT_FALSE(*shown);
+  for (std::size_t i = before; i < shell.events().size(); ++i) EXPECT_NE(shell.events()[i].first, "notification:show");
+
+  auto info = commands::command_run(app, "app_info", "{}");
+  ASSERT_TRUE(info.ok()) << info.error().message;
+  EXPECT_EQ(json::Value::parse(info.value())["notifications"], "none");
+  app.notifications = std::make_shared<testing::FakeNotifications>();
+  EXPECT_EQ(json::Value::parse(commands::command_run(app, "app_info", "{}").value())["notifications"], "desktop");
 }
 
 }  // namespace

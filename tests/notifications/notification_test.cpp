@@ -37,5 +37,16 @@ TEST(Notifications, NoServerGivesAnErrorAndOneLogLine) {
   EXPECT_EQ(capture.count(log::Level::warn, "corvane_lib::platform::notifications"), 1u);
 }
 
+TEST(Notifications, ReachSaysWhetherAServerOwnsTheName) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+  DbusNotifications notifications(2000);
+  EXPECT_EQ(notifications.reach(), NotificationReach::none);
+  {
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.owns_name());
+    EXPECT_EQ(notifications.reach(), NotificationReach::answers);
+  }
+}
+
 }  // namespace
 }  // namespace corvane

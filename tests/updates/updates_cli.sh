@@ -32,7 +32,10 @@ got=$(run update_install) && fail "update_install succeeded: $got"
 # --- application and system information -----------------------------------
 arch=$(uname -m)
 want="{\"version\":\"1.0.0\",\"data_dir\":\"$D\",\"models_dir\":\"$D/models\",\"recordings_dir\":\"$D/recordings\",\"os\":\"linux\",\"arch\":\"$arch\",\"secret_store\":\"memory\",\"secret_store_folder\":null}"
-[[ $(run app_info) == "$want" ]] || fail "app_info: $(run app_info)"
+# Whether a notification service answers depends on the bus this runs on.
+info=$(run app_info)
+[[ $(jq -c 'del(.notifications)' <<< "$info") == "$want" ]] || fail "app_info: $info"
+[[ $(jq -r .notifications <<< "$info") =~ ^(desktop|none)$ ]] || fail "app_info notifications: $info"
 mem_kb=$(awk '/^MemTotal:/ {print $2}' /proc/meminfo)
 for _ in 1 2; do
   s=$(run system_stats)

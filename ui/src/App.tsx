@@ -6,6 +6,7 @@ import { Frame } from './frame/Frame';
 import { startDashboardRefresher } from './frame/stores';
 import { TextsContext, useLanguage, useTextsKey } from './i18n';
 import { loadSecretStore } from './core/secretStore';
+import { startBrowserNotifications } from './core/browserNotifications';
 
 let started = false;
 
@@ -25,6 +26,7 @@ export function App() {
     void loadSettings().then(() => {
       void loadSecretStore();
       startDashboardRefresher();
+      startBrowserNotifications();
     });
   }, []);
   return (

@@ -23,7 +23,8 @@ CORVANE_JSON_FIELDS(AppInfo, "AppInfo",
     json::field<&AppInfo::os>("os"),
     json::field<&AppInfo::arch>("arch"),
     json::field<&AppInfo::secret_store>("secret_store"),
-    json::field<&AppInfo::secret_store_folder>("secret_store_folder"))
+    json::field<&AppInfo::secret_store_folder>("secret_store_folder"),
+    json::field<&AppInfo::notifications>("notifications"))
 CORVANE_JSON_REGISTER(AppInfo);
 
 CORVANE_JSON_FIELDS(CpuFigures, "CpuFigures",

@@ -22,6 +22,9 @@ struct AppInfo {
   // Where the secrets are kept: "keyring", "file" (with its folder) or "memory".
   std::string secret_store = "keyring";
   std::optional<std::string> secret_store_folder;
+  // Whether desktop notifications can be shown: "desktop" (a notification
+  // service answers on the session bus) or "none".
+  std::string notifications = "desktop";
 };
 CORVANE_JSON_RECORD(AppInfo);
 

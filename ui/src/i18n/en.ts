@@ -343,6 +343,12 @@ export const en = {
       newCallHint: 'For every call an agent picks up',
       test: 'Send a test notification',
       testSent: 'The test notification was sent.',
+      none: "No notification service answers on this computer, so Corvane can't show desktop notifications here.",
+      browserOffer: 'This browser can show them instead, while a Corvane page is open.',
+      browserAllow: 'Show notifications in this browser',
+      browserOn: 'Notifications are shown in this browser while a Corvane page is open.',
+      browserDenied: 'This browser blocks notifications from this page; allow them in its site settings to see them here.',
+      testShownInBrowser: 'The test notification was shown in this browser.',
     },
     monitor: {
       show: 'Show calls in real time',

@@ -346,6 +346,12 @@ export const es = {
       newCallHint: 'Por cada llamada que contesta un agente',
       test: 'Enviar una notificación de prueba',
       testSent: 'Se ha enviado la notificación de prueba.',
+      none: 'En este ordenador no responde ningún servicio de notificaciones, así que Corvane no puede mostrar aquí notificaciones en el escritorio.',
+      browserOffer: 'Este navegador puede mostrarlas en su lugar mientras haya una página de Corvane abierta.',
+      browserAllow: 'Mostrar las notificaciones en este navegador',
+      browserOn: 'Las notificaciones se muestran en este navegador mientras haya una página de Corvane abierta.',
+      browserDenied: 'Este navegador bloquea las notificaciones de esta página; permítelas en la configuración del sitio para verlas aquí.',
+      testShownInBrowser: 'La notificación de prueba se ha mostrado en este navegador.',
     },
     monitor: {
       show: 'Mostrar las llamadas en tiempo real',

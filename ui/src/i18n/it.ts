@@ -346,6 +346,12 @@ export const it = {
       newCallHint: 'Per ogni chiamata a cui risponde un agente',
       test: 'Invia una notifica di prova',
       testSent: 'La notifica di prova è stata inviata.',
+      none: 'Su questo computer non risponde nessun servizio di notifiche, quindi Corvane non può mostrare qui le notifiche sul desktop.',
+      browserOffer: 'Questo browser può mostrarle al suo posto, finché una pagina di Corvane è aperta.',
+      browserAllow: 'Mostra le notifiche in questo browser',
+      browserOn: 'Le notifiche si mostrano in questo browser finché una pagina di Corvane è aperta.',
+      browserDenied: 'Questo browser blocca le notifiche di questa pagina; consentile nelle impostazioni del sito per vederle qui.',
+      testShownInBrowser: 'La notifica di prova è stata mostrata in questo browser.',
     },
     monitor: {
       show: 'Mostra le chiamate in tempo reale',

@@ -348,6 +348,12 @@ export const ro = {
       newCallHint: 'Pentru fiecare apel preluat de un agent',
       test: 'Trimite o notificare de test',
       testSent: 'Notificarea de test a fost trimisă.',
+      none: 'Pe acest calculator nu răspunde niciun serviciu de notificări, așa că Corvane nu poate afișa aici notificări pe desktop.',
+      browserOffer: 'Acest browser le poate afișa în schimb, cât timp o pagină Corvane e deschisă.',
+      browserAllow: 'Afișează notificările în acest browser',
+      browserOn: 'Notificările se afișează în acest browser cât timp o pagină Corvane e deschisă.',
+      browserDenied: 'Acest browser blochează notificările acestei pagini; permite-le din setările site-ului ca să le vezi aici.',
+      testShownInBrowser: 'Notificarea de test a fost afișată în acest browser.',
     },
     monitor: {
       show: 'Arată apelurile în timp real',

@@ -7,6 +7,7 @@ import { currentLang, resetLanguageForTests, switchLanguage } from '../i18n';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import { portValid, publicUrlValid, retentionOptions } from '../pages/settings/logic';
 import { act } from 'react';
+import { resetBrowserNotificationsForTests, startBrowserNotifications } from '../core/browserNotifications';
 import { byText, checkRowRemovals, choose, click, installBridge, labelled, mount, settle, typeInto, type FakeBridge } from './fakeBridge';
 
 const base = {
@@ -196,5 +197,76 @@ describe('settings page', () => {
     await click(byText(m.container, 'Try again')!);
     expect(labelled(m.container, 'App language')).toBeTruthy();
     m.unmount();
+  });
+});
+
+describe('notifications where no notification service answers', () => {
+  const shown: { title: string; body: string }[] = [];
+  let permission: 'default' | 'granted' | 'denied' = 'default';
+  class PageNotification {
+    static get permission() {
+      return permission;
+    }
+    static async requestPermission() {
+      permission = 'granted';
+      return permission;
+    }
+    constructor(title: string, options: { body: string }) {
+      shown.push({ title, body: options.body });
+    }
+  }
+  beforeEach(() => {
+    shown.length = 0;
+    permission = 'default';
+    (globalThis as { Notification?: unknown }).Notification = PageNotification;
+  });
+  afterEach(() => {
+    resetBrowserNotificationsForTests();
+    delete (globalThis as { Notification?: unknown }).Notification;
+  });
+
+  async function openNotifications(mode: 'browser' | undefined, lang = 'en') {
+    const m = await openPage();
+    (bridge as { mode?: string }).mode = mode;
+    stored = { ...stored, language: lang };
+    bridge.on('app_info', () => ({ version: '1.0.0', secret_store: 'file', notifications: 'none' }));
+    bridge.on('notification_test', () => {
+      bridge.emit('notification:show', { title: 'Corvane', body: 'Le notifiche funzionano.' });
+      throw { code: 'internal', message: 'Impossibile mostrare la notifica: su questo computer non risponde nessun servizio di notifiche.' };
+    });
+    await loadSettings();
+    startBrowserNotifications();
+    m.unmount();
+    const again = await mount(<SettingsPage />);
+    await settle();
+    return again.container.querySelector('#settings-notif') as HTMLElement;
+  }
+
+  it('the section says so in the page language and, in browser mode, the browser shows them once allowed', async () => {
+    const section = await openNotifications('browser', 'it');
+    const note = section.querySelector('.notif-unavailable') as HTMLElement;
+    expect(note.textContent).toContain('Su questo computer non risponde nessun servizio di notifiche');
+    expect(note.textContent).toContain('Questo browser può mostrarle al suo posto');
+    await click(byText(section, 'Mostra le notifiche in questo browser')!);
+    await settle();
+    expect(note.textContent).toContain('Le notifiche si mostrano in questo browser');
+    expect(byText(section, 'Mostra le notifiche in questo browser')).toBeFalsy();
+    await click(byText(section, 'Invia una notifica di prova')!);
+    await settle();
+    expect(shown).toEqual([{ title: 'Corvane', body: 'Le notifiche funzionano.' }]);
+    expect(currentToasts().map((x) => x.message)).toContain('La notifica di prova è stata mostrata in questo browser.');
+    // one the core couldn't show on the desktop, sent while no test runs
+    await act(async () => bridge.emit('notification:show', { title: 'Corvane', body: 'Apel transferat' }));
+    expect(shown.at(-1)).toEqual({ title: 'Corvane', body: 'Apel transferat' });
+  });
+
+  it('in the desktop window there is nothing to offer: the note and the failure, in its words', async () => {
+    const section = await openNotifications(undefined, 'it');
+    expect(section.querySelector('.notif-unavailable')!.textContent).toBe(
+      'Su questo computer non risponde nessun servizio di notifiche, quindi Corvane non può mostrare qui le notifiche sul desktop.');
+    await click(byText(section, 'Invia una notifica di prova')!);
+    await settle();
+    expect(shown).toEqual([]);
+    expect(currentToasts().map((x) => x.message)).toContain('Impossibile mostrare la notifica: su questo computer non risponde nessun servizio di notifiche.');
   });
 });

@@ -2,6 +2,7 @@ import { type ReactNode, useEffect, useId, useRef, useState } from 'react';
 import { Badge, LoadError, SelectField, Spinner, Switch } from '../../blocks/controls';
 import { toast } from '../../blocks/toasts';
 import { command, errorText, invoke, isComingSoon } from '../../core/api';
+import { askBrowserPermission, browserNotificationsOn, browserNotificationsPossible, useBrowserPermission } from '../../core/browserNotifications';
 import { showInFolder } from '../../core/files';
 import { isMac } from '../../core/guard';
 import { useEvent } from '../../core/events';
@@ -127,10 +128,43 @@ function CallsSection() {
   );
 }
 
+// Whether a notification service answers here (app_info), read when the
+// section is shown; null until known.
+function useDesktopNotifications(): boolean | null {
+  const [answers, setAnswers] = useState<boolean | null>(null);
+  useEffect(() => {
+    let live = true;
+    invoke<{ notifications?: string }>('app_info').then(
+      (info) => live && setAnswers(info.notifications !== 'none'),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return answers;
+}
+
 function NotifSection({ settings, save, busy }: { settings: Settings; save: Save; busy: (k: string) => boolean }) {
   const [sending, setSending] = useState(false);
+  const desktop = useDesktopNotifications();
+  const permission = useBrowserPermission();
+  const offer = desktop === false && browserNotificationsPossible();
   return (
     <>
+      {desktop === false ? (
+        <div className="warning-note notif-unavailable" role="note">
+          <p>{t('settings.notif.none')}</p>
+          {offer && permission === 'default' ? <p>{t('settings.notif.browserOffer')}</p> : null}
+          {offer && permission === 'granted' ? <p>{t('settings.notif.browserOn')}</p> : null}
+          {offer && permission === 'denied' ? <p>{t('settings.notif.browserDenied')}</p> : null}
+          {offer && permission === 'default' ? (
+            <button type="button" className="button" onClick={() => void askBrowserPermission()}>
+              {t('settings.notif.browserAllow')}
+            </button>
+          ) : null}
+        </div>
+      ) : null}
       <Switch label={t('settings.notif.transfer')} hint={t('settings.notif.transferHint')} checked={settings.notify_transfer} disabled={busy('notify_transfer')} onChange={(v) => void save({ notify_transfer: v })} />
       <Switch label={t('settings.notif.error')} hint={t('settings.notif.errorHint')} checked={settings.notify_error} disabled={busy('notify_error')} onChange={(v) => void save({ notify_error: v })} />
       <Switch label={t('settings.notif.newCall')} hint={t('settings.notif.newCallHint')} checked={settings.notify_new_call} disabled={busy('notify_new_call')} onChange={(v) => void save({ notify_new_call: v })} />
@@ -145,7 +179,9 @@ function NotifSection({ settings, save, busy }: { settings: Settings; save: Save
               await command('notification_test');
               toast.success(t('settings.notif.testSent'));
             } catch (e) {
-              toast.error(e, { title: t('settings.notif.test') });
+              // Not shown on the desktop: the page showed it when it may.
+              if (desktop === false && browserNotificationsOn()) toast.success(t('settings.notif.testShownInBrowser'));
+              else toast.error(e, { title: t('settings.notif.test') });
             } finally {
               setSending(false);
             }

@@ -1,0 +1,67 @@
+import { useSyncExternalStore } from 'react';
+import { listen } from './events';
+import { inBrowserMode } from './files';
+
+// The browser's own notifications, in browser mode where the desktop can't
+// show them: the core sends each notification it couldn't show as
+// `notification:show`, and a page the person let show notifications shows
+// it. The permission belongs to the page's address.
+
+type Permission = 'default' | 'granted' | 'denied';
+
+const listeners = new Set<() => void>();
+
+function permissionNow(): Permission | null {
+  if (typeof Notification !== 'function') return null;
+  return Notification.permission as Permission;
+}
+
+// Whether this page can offer them: browser mode, and a browser that has them.
+export function browserNotificationsPossible(): boolean {
+  return inBrowserMode() && permissionNow() !== null;
+}
+
+export function useBrowserPermission(): Permission | null {
+  return useSyncExternalStore(
+    (fn) => {
+      listeners.add(fn);
+      return () => listeners.delete(fn);
+    },
+    permissionNow,
+    permissionNow,
+  );
+}
+
+// Asks the browser (it shows its own question); the answer is published.
+export async function askBrowserPermission(): Promise<Permission | null> {
+  if (!browserNotificationsPossible()) return null;
+  try {
+    await Notification.requestPermission();
+  } catch {
+    // an older browser's callback form, or a refusal: the state says which
+  }
+  for (const l of Array.from(listeners)) l();
+  return permissionNow();
+}
+
+export function browserNotificationsOn(): boolean {
+  return browserNotificationsPossible() && permissionNow() === 'granted';
+}
+
+let stop: (() => void) | null = null;
+export function startBrowserNotifications(): void {
+  if (stop || !inBrowserMode()) return;
+  stop = listen<{ title?: unknown; body?: unknown }>('notification:show', (p) => {
+    if (!browserNotificationsOn() || !p || typeof p.title !== 'string') return;
+    try {
+      new Notification(p.title, { body: typeof p.body === 'string' ? p.body : '' });
+    } catch {
+      // a browser that only shows them from a service worker: nothing to show here
+    }
+  });
+}
+
+export function resetBrowserNotificationsForTests(): void {
+  stop?.();
+  stop = null;
+}
