@@ -1,7 +1,9 @@
 // Focus stays on a button that works, in a real browser against `corvane
 // --headless`: Enter on the agent editor's header Save and on a provider
 // card's Test, ten times each; after every press focus is on the button
-// (never on the page's body, not even while the work runs).
+// (never on the page's body, not even while the work runs). The foot bar's
+// Save goes with the changes it saved: focus goes to the page's heading,
+// which is scrolled into view.
 //   node keep_focus_e2e.mjs <corvane> <corvane-cmd> <corvane-dev> <folder holding node_modules>
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
@@ -82,6 +84,30 @@ try {
       assert.ok(await focusedIs(save), `press ${i}: focus is on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`);
       assert.equal(lost, 0, `press ${i}: focus was on the body in ${lost} frames`);
     }
+  });
+
+  await check('Enter on the foot bar\'s Save at the bottom of the editor: focus lands on the page\'s heading, scrolled into view', async () => {
+    await page.evaluate((id) => { window.location.hash = `#/agents/${id}`; }, agentId);
+    const name = page.getByLabel('Name', { exact: true });
+    await name.waitFor();
+    await name.fill('Ana foot');
+    const footSave = page.locator('.save-bar .button-primary');
+    await footSave.waitFor();
+    // The editor scrolled to its end, as after the last field.
+    await page.evaluate(() => { const c = document.querySelector('main.content'); c.scrollTop = c.scrollHeight; });
+    await page.waitForFunction(() => document.querySelector('main.content').scrollTop > 0
+      && document.querySelector('main h1').getBoundingClientRect().bottom < document.querySelector('main.content').getBoundingClientRect().top);
+    await footSave.focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.save-bar').waitFor({ state: 'detached' });
+    assert.equal(JSON.parse(f.run(devBin, ['agents', f.dataDir, 'get', agentId])).name, 'Ana foot');
+    await page.waitForFunction(() => document.activeElement === document.querySelector('main h1'));
+    const seen = await page.evaluate(() => {
+      const h = document.querySelector('main h1').getBoundingClientRect();
+      const c = document.querySelector('main.content').getBoundingClientRect();
+      return { h: [h.top, h.bottom], c: [c.top, c.bottom] };
+    });
+    assert.ok(seen.h[0] >= seen.c[0] && seen.h[1] <= seen.c[1], `the focused heading at ${seen.h} is outside the page's view ${seen.c}`);
   });
 
   await check('Enter on a provider card\'s Test, ten times: focus stays on Test, never on the body', async () => {

@@ -64,7 +64,16 @@ function rescue(changes: MutationRecord[] = []) {
   const target = rescueTarget(last.id, now - lostAt >= SAME_ID_WAIT_MS);
   if (!target) return;
   target.focus({ preventScroll: true });
-  target.scrollIntoView?.({ block: 'nearest' });
+  if (!inView(target)) target.scrollIntoView?.({ block: 'center' });
+}
+
+// Whether the element is whole in the window and in the page's scroller.
+function inView(el: HTMLElement): boolean {
+  const r = el.getBoundingClientRect();
+  const scroller = el.closest('main')?.getBoundingClientRect();
+  const top = Math.max(0, scroller?.top ?? 0);
+  const bottom = Math.min(window.innerHeight, scroller?.bottom ?? window.innerHeight);
+  return r.top >= top && r.bottom <= bottom;
 }
 
 export function installFocusRescue() {

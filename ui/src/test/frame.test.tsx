@@ -257,10 +257,23 @@ describe('focus rescue', () => {
     const heading = document.querySelector('h1') as HTMLElement;
     const scrolled: unknown[] = [];
     heading.scrollIntoView = (arg?: boolean | ScrollIntoViewOptions) => void scrolled.push(arg);
+    const main = document.querySelector('main') as HTMLElement;
+    main.getBoundingClientRect = () => ({ top: 0, bottom: 700, left: 0, right: 1000, width: 1000, height: 700, x: 0, y: 0, toJSON: () => ({}) });
+    // scrolled out of the page's view, above it
+    heading.getBoundingClientRect = () => ({ top: -240, bottom: -200, left: 0, right: 300, width: 300, height: 40, x: 0, y: -240, toJSON: () => ({}) });
     (document.querySelector('.save-bar button') as HTMLElement).focus();
     document.querySelector('.save-bar')!.remove();
     await tick();
     expect(document.activeElement).toBe(heading);
-    expect(scrolled).toEqual([{ block: 'nearest' }]);
+    expect(scrolled).toEqual([{ block: 'center' }]);
+    // one in view stays where it is
+    heading.getBoundingClientRect = () => ({ top: 20, bottom: 60, left: 0, right: 300, width: 300, height: 40, x: 0, y: 20, toJSON: () => ({}) });
+    main.insertAdjacentHTML('beforeend', '<button id="again">again</button>');
+    (document.getElementById('again') as HTMLElement).focus();
+    document.getElementById('again')!.remove();
+    await new Promise((r) => setTimeout(r, 600));
+    await tick();
+    expect(document.activeElement).toBe(heading);
+    expect(scrolled).toEqual([{ block: 'center' }]);
   });
 });
