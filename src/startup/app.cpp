@@ -49,6 +49,14 @@
 
 namespace corvane::startup {
 
+namespace texts {
+CORVANE_TEXT(kOpenAddress, "startup.open_address",
+             "Deschide Corvane în browser la adresa de mai jos. Ea se schimbă la fiecare pornire; --ui-port N îi păstrează portul.",
+             "Open Corvane in your browser at the address below. It changes at each start; --ui-port N keeps its port.",
+             "Apri Corvane nel browser all'indirizzo qui sotto. Cambia a ogni avvio; --ui-port N ne mantiene la porta.",
+             "Abre Corvane en el navegador en la dirección de abajo. Cambia en cada inicio; --ui-port N mantiene su puerto.");
+}  // namespace texts
+
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
@@ -337,8 +345,10 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   stop_signals.async_wait([host = shell.get()](const boost::system::error_code& ec, int) {
     if (!ec) (void)host->post_to_window([host] { host->exit(0); });
   });
+  // The address on a line of its own, set apart from the log by empty lines
+  // and written in one piece, so no log line falls between them.
   if (browser) {
-    std::printf("Corvane: %s\n", browser->address().c_str());
+    std::printf("\n%s\nCorvane: %s\n\n", i18n::tr(texts::kOpenAddress).c_str(), browser->address().c_str());
     std::fflush(stdout);
   }
   const int status = shell->run();

@@ -351,6 +351,36 @@ TEST_F(BrowserShellTest, PagesCarryThePolicyAndTheBridge) {
   EXPECT_EQ(get("/", "evil.example:80").result_int(), 403);
 }
 
+// A page kept from an earlier run asks whether its key is this run's, to
+// tell a restart from a program that doesn't answer; the answer says that
+// and nothing more, to this listener's own pages only.
+TEST_F(BrowserShellTest, APageLearnsWhetherItsKeyIsThisRunsAndNothingElse) {
+  const auto known = get("/__corvane/session?t=" + shell->token(), host);
+  EXPECT_EQ(known.result_int(), 204);
+  EXPECT_TRUE(known.body().empty());
+  for (const std::string& target : {"/__corvane/session?t=" + std::string(64, '0'), std::string("/__corvane/session"),
+                                    "/__corvane/session?t=" + shell->token().substr(0, 63)}) {
+    const auto unknown = get(target, host);
+    EXPECT_EQ(unknown.result_int(), 401) << target;
+    EXPECT_EQ(unknown["X-Corvane-Session"], "unknown") << target;
+    EXPECT_EQ(unknown.body().find(shell->token()), std::string::npos);
+  }
+  EXPECT_EQ(get("/__corvane/session?t=" + shell->token(), "evil.example:80").result_int(), 403);
+  // A stranger's page, by its Origin, is refused even with the key.
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+  http::request<http::empty_body> req{http::verb::get, "/__corvane/session?t=" + shell->token(), 11};
+  req.set(http::field::host, host);
+  req.set(http::field::origin, "http://evil.example");
+  http::write(stream, req);
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  http::read(stream, buf, res);
+  EXPECT_EQ(res.result_int(), 403);
+  EXPECT_TRUE(res["X-Corvane-Session"].empty());
+}
+
 TEST_F(BrowserShellTest, RecordingsStayInTheirFolder) {
   const std::string t = "?t=" + shell->token();
   auto part = get("/recordings/call.wav" + t, host, "bytes=0-9");

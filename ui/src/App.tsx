@@ -2,6 +2,8 @@ import { useEffect } from 'react';
 import { ShownPath } from './blocks/ShownPath';
 import { Toaster } from './blocks/Toaster';
 import { followSettingsChanges, loadSettings, useSettingsAnswered } from './core/settings';
+import { followConnection, useConnection } from './core/connection';
+import { ConnectionBanner } from './frame/ConnectionBanner';
 import { Frame } from './frame/Frame';
 import { startDashboardRefresher } from './frame/stores';
 import { TextsContext, useLanguage, useTextsKey } from './i18n';
@@ -19,9 +21,11 @@ export function App() {
   const lang = useLanguage();
   const texts = useTextsKey();
   const known = useSettingsAnswered();
+  const connection = useConnection();
   useEffect(() => {
     if (started) return;
     started = true;
+    followConnection();
     followSettingsChanges();
     void loadSettings().then(() => {
       void loadSecretStore();
@@ -31,7 +35,8 @@ export function App() {
   }, []);
   return (
     <TextsContext.Provider value={texts}>
-      <div className="app" data-lang={lang}>
+      <div className="app" data-lang={lang} data-connection={connection.state}>
+        <ConnectionBanner />
         {known ? (
           <>
             <Frame />

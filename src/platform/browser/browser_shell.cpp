@@ -76,6 +76,21 @@ CORVANE_TEXT(kBridgeClosed, "shell.bridge_closed",
              "The connection to Corvane was closed.",
              "La connessione a Corvane si è chiusa.",
              "La conexión con Corvane se cerró.");
+CORVANE_TEXT(kBridgeLost, "shell.bridge_lost",
+             "Corvane nu răspunde.",
+             "Corvane isn't answering.",
+             "Corvane non risponde.",
+             "Corvane no responde.");
+CORVANE_TEXT(kBridgeRestarted, "shell.bridge_restarted",
+             "Corvane a fost repornit: deschide adresa nouă pe care a afișat-o la pornire.",
+             "Corvane was restarted: open the new address it printed when it started.",
+             "Corvane è stato riavviato: apri il nuovo indirizzo che ha mostrato all'avvio.",
+             "Corvane se ha reiniciado: abre la dirección nueva que mostró al iniciarse.");
+CORVANE_TEXT(kBridgeKeyless, "shell.bridge_keyless",
+             "Deschide adresa pe care a afișat-o Corvane la pornire, cu cheia de la capătul ei.",
+             "Open the address Corvane printed when it started, with the key at its end.",
+             "Apri l'indirizzo che Corvane ha mostrato all'avvio, con la chiave alla fine.",
+             "Abre la dirección que Corvane mostró al iniciarse, con la clave al final.");
 CORVANE_TEXT(kUploadFailed, "shell.upload_failed",
              "Fișierul „{}” nu a putut fi încărcat.",
              "The file \"{}\" couldn't be uploaded.",
@@ -92,6 +107,11 @@ namespace {
 
 constexpr std::string_view kLog = "platform/browser";
 constexpr std::string_view kBridgePath = "/__corvane/bridge.js";
+// Answers whether a key is this run's (204, or 401 marked "unknown"), so a
+// page kept from an earlier run can tell a restart from a program that
+// doesn't answer. It tells nothing else: the key is compared in constant
+// time, and a foreign origin is refused as everywhere.
+constexpr std::string_view kSessionPath = "/__corvane/session";
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 constexpr std::size_t kMaxMessage = 4 * 1024 * 1024;
 
@@ -101,8 +121,9 @@ constexpr std::size_t kMaxMessage = 4 * 1024 * 1024;
 constexpr std::string_view kBridgeScript = R"JS((() => {
   if (window.corvaneBridge) return;
   const params = new URLSearchParams(location.hash.replace(/^#/, ''));
-  let token = params.get('t') || sessionStorage.getItem('corvane.t') || '';
-  if (params.get('t')) {
+  const fresh = params.get('t');
+  let token = fresh || sessionStorage.getItem('corvane.t') || '';
+  if (fresh) {
     sessionStorage.setItem('corvane.t', token);
     params.delete('t');
     const rest = params.toString();
@@ -120,24 +141,75 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   let next = 0;
   let socket = null;
   let opened = null;
+  const deliver = (name, payload) => {
+    const s = listeners.get(name);
+    if (s) for (const fn of Array.from(s)) { try { fn(payload); } catch (e) { console.error(e); } }
+  };
+  // The connection as the page shows it (event "bridge:connection"):
+  // "connecting" until the first answer, "open", "lost" (nothing answers at
+  // this address), "restarted" (Corvane answers there but doesn't know this
+  // page's key: it was started again) or "keyless" (the page has no key).
+  let state = 'connecting';
+  const setState = (now) => {
+    if (state === now) return;
+    state = now;
+    deliver('bridge:connection', { state });
+  };
+  let leaving = false;
+  addEventListener('pagehide', () => { leaving = true; });
+  // Whether the program at this address knows a key: true, false (Corvane
+  // answers but doesn't know it), or null (nothing answers, or not Corvane).
+  async function knows(key) {
+    try {
+      const res = await fetch(`/__corvane/session?t=${encodeURIComponent(key)}`, { cache: 'no-store' });
+      if (res.status === 204) return true;
+      if (res.status === 401 && res.headers.get('X-Corvane-Session') === 'unknown') return false;
+    } catch {}
+    return null;
+  }
+  // While the connection is down, the address is asked once a second: the
+  // page connects again as soon as it answers to this page's key.
+  let watching = false;
+  function watch() {
+    if (watching || leaving) return;
+    watching = true;
+    const look = async () => {
+      const known = await knows(token);
+      if (known === true) {
+        watching = false;
+        connect().catch(() => {});
+        return;
+      }
+      setState(known === null ? 'lost' : token ? 'restarted' : 'keyless');
+      setTimeout(look, 1000);
+    };
+    look();
+  }
   function connect() {
     if (opened) return opened;
     opened = new Promise((resolve, reject) => {
-      socket = new WebSocket(`ws://${location.host}/ipc?t=${encodeURIComponent(token)}`);
-      socket.onopen = () => resolve(socket);
-      socket.onerror = () => reject({ code: 'internal', message: text('failed') });
-      socket.onclose = () => {
+      const ws = new WebSocket(`ws://${location.host}/ipc?t=${encodeURIComponent(token)}`);
+      let up = false;
+      ws.onopen = () => {
+        up = true;
+        socket = ws;
+        resolve(ws);
+        setState('open');
+      };
+      ws.onclose = () => {
         opened = null;
+        socket = null;
         for (const [, p] of pending) p.reject({ code: 'internal', message: text('closed') });
         pending.clear();
+        if (!up) reject({ code: 'internal', message: text('failed') });
+        watch();
       };
       // A frame holds one message, or an array of events sent close together.
-      socket.onmessage = (m) => {
+      ws.onmessage = (m) => {
         const got = JSON.parse(m.data);
         for (const msg of Array.isArray(got) ? got : [got]) {
           if (msg.event !== undefined) {
-            const s = listeners.get(msg.event);
-            if (s) for (const fn of Array.from(s)) { try { fn(msg.payload); } catch (e) { console.error(e); } }
+            deliver(msg.event, msg.payload);
             continue;
           }
           const p = pending.get(msg.id);
@@ -149,9 +221,21 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     });
     return opened;
   }
+  const down = () => state === 'lost' || state === 'restarted' || state === 'keyless';
+  // Takes a key that the program at this address knows (from the address
+  // it printed, pasted into the page). Never passed between tabs: another
+  // page of this address may be a stranger's, served while Corvane was down.
+  async function adopt(key) {
+    if ((await knows(key)) !== true) return false;
+    token = key;
+    sessionStorage.setItem('corvane.t', key);
+    if (!opened) connect().catch(() => {});
+    return true;
+  }
   const bridge = {
     mode: 'browser',
     invoke(cmd, args) {
+      if (down() && !opened) return Promise.reject({ code: 'internal', message: text(state) });
       const id = ++next;
       return connect().then((ws) => new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject });
@@ -161,8 +245,23 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     listen(name, fn) {
       if (!listeners.has(name)) listeners.set(name, new Set());
       listeners.get(name).add(fn);
-      connect().catch(() => {});
+      if (!down()) connect().catch(() => {});
       return () => { const s = listeners.get(name); if (s) s.delete(fn); };
+    },
+    connection() { return state; },
+    // An address Corvane printed: this one's with a new key is taken in
+    // place (the page keeps what it shows); another is opened. False when
+    // it is no such address, or its key isn't the running program's.
+    reopen(address) {
+      let url;
+      try { url = new URL(String(address).trim()); } catch { return Promise.resolve(false); }
+      const key = new URLSearchParams(url.hash.replace(/^#/, '')).get('t') || '';
+      if (!/^[0-9a-f]{64}$/.test(key) || !/^http:\/\/127\.0\.0\.1:\d+$/.test(url.origin)) return Promise.resolve(false);
+      if (url.origin !== location.origin) {
+        location.assign(url.href);
+        return Promise.resolve(true);
+      }
+      return adopt(key);
     },
     recordingUrl(name) { return `/recordings/${encodeURIComponent(name)}?t=${encodeURIComponent(token)}`; },
   };
@@ -206,7 +305,8 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
 std::string bridge_script(bool browser_files) {
   nlohmann::json texts = nlohmann::json::object();
   const std::pair<const char*, const i18n::Text*> entries[] = {
-      {"failed", &kBridgeFailed}, {"closed", &kBridgeClosed}, {"upload", &kUploadFailed}};
+      {"failed", &kBridgeFailed}, {"closed", &kBridgeClosed}, {"upload", &kUploadFailed},
+      {"lost", &kBridgeLost},     {"restarted", &kBridgeRestarted}, {"keyless", &kBridgeKeyless}};
   for (const auto& [id, t] : entries) {
     nlohmann::json forms = nlohmann::json::object();
     for (std::uint8_t lang = 0; lang < 4; ++lang) forms[std::string(ui_language_code(lang))] = std::string(i18n::pick(*t, lang));
@@ -456,6 +556,13 @@ struct BrowserShell::Impl {
         res.set(http::field::content_type, "text/plain; charset=utf-8");
         res.body() = std::string(http::obsolete_reason(res.result()));
       }
+      return res;
+    }
+    if (path == kSessionPath) {
+      if (!origin_allowed(req)) return plain(req, http::status::forbidden, "forbidden");
+      if (token_ok(query)) return Response{http::status::no_content, req.version()};
+      Response res = plain(req, http::status::unauthorized, "unauthorized");
+      res.set("X-Corvane-Session", "unknown");
       return res;
     }
     if (path == kBridgePath) {

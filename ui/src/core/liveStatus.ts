@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useAfterTextsChange } from '../i18n';
 import { command } from './api';
+import { onReconnect } from './connection';
 import { useEvent } from './events';
 
 // A record loaded once, again after a change of the interface language (its
@@ -10,6 +11,7 @@ export function useLiveStatus<T>(name: 'server_status' | 'tunnel_status', event:
   const [error, setError] = useState<unknown>(undefined);
   const [round, setRound] = useState(0);
   useAfterTextsChange(() => setRound((n) => n + 1));
+  useEffect(() => onReconnect(() => setRound((n) => n + 1)), []);
   useEffect(() => {
     if (!enabled) return;
     let live = true;

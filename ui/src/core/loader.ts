@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useAfterTextsChange } from '../i18n';
+import { onReconnect } from './connection';
 import { useEvent } from './events';
 
 // Refreshes that keep coming (a stream of events) run at most once in this
@@ -135,6 +136,7 @@ export function useLoader<T>(op: () => Promise<T>, deps: readonly unknown[], ent
   useEffect(() => void seqRef.current!.run(() => opRef.current()), deps);
   useEffect(() => () => seqRef.current!.stop(), []);
   useAfterTextsChange(reload);
+  useEffect(() => onReconnect(reload), [reload]);
   const entityKey = entities.join('|');
   useEvent('data:changed', (payload) => {
     if (changeConcerns(payload, entityKey ? entityKey.split('|') : [])) reload();

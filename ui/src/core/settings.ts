@@ -1,5 +1,6 @@
 import { useSyncExternalStore } from 'react';
 import { command } from './api';
+import { onReconnect } from './connection';
 import { listen } from './events';
 import { changeConcerns } from './loader';
 import { applyTheme } from './theme';
@@ -120,9 +121,14 @@ export async function updateSettings(patch: Partial<Settings>): Promise<Settings
 let unfollow: (() => void) | null = null;
 export function followSettingsChanges(): void {
   if (unfollow) return;
-  unfollow = listen('data:changed', (p) => {
+  const unlisten = listen('data:changed', (p) => {
     if (changeConcerns(p, ['settings'])) void loadSettings();
   });
+  const unreturn = onReconnect(() => void loadSettings());
+  unfollow = () => {
+    unlisten();
+    unreturn();
+  };
 }
 
 export function useSettings(): State & { reload: () => Promise<void>; update: typeof updateSettings } {

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { command } from '../core/api';
+import { useConnection } from '../core/connection';
 import { storageGet, storageSet } from '../core/storage';
 import { Markup, openExternal } from '../blocks/markup';
 import { toast } from '../blocks/toasts';
@@ -111,6 +112,8 @@ let reminded = false;
 export function AvailabilityIndicator() {
   const { record, available } = useStore(availabilityStore);
   const compact = useStore(compactStore);
+  const connection = useConnection().state;
+  const down = connection === 'lost' || connection === 'restarted' || connection === 'keyless';
   const [open, setOpen] = useState(false);
   const pillRef = useRef<HTMLButtonElement>(null);
   const panelRef = useRef<HTMLDivElement>(null);
@@ -148,7 +151,8 @@ export function AvailabilityIndicator() {
   }, [open]);
 
   if (!available) return null;
-  const view = availabilityLabel(record);
+  // Nothing the record says holds while the program doesn't answer.
+  const view = down ? { label: t('layout.connection.pill'), tone: 'neutral', pulse: false } : availabilityLabel(record);
   return (
     <div className="availability">
       {open ? <AvailabilityPanel record={record} label={view.label} panelRef={panelRef} onClose={() => setOpen(false)} compact={compact} /> : null}

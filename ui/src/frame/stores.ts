@@ -1,5 +1,6 @@
 import { useSyncExternalStore } from 'react';
 import { command, dayAndMonthStart, isComingSoon } from '../core/api';
+import { onReconnect } from '../core/connection';
 import { listen } from '../core/events';
 import { changeConcerns, REFRESH_GAP_MS } from '../core/loader';
 import { currentLang, subscribeLanguage } from '../i18n';
@@ -83,6 +84,7 @@ export function startDashboardRefresher(): void {
   });
   listen('call:started', () => void refreshDashboard());
   listen('call:ended', () => void refreshDashboard());
+  onReconnect(() => void refreshDashboard());
   window.setInterval(() => void refreshDashboard(), 60_000);
 }
 
@@ -234,6 +236,7 @@ export function startAvailability(): Promise<Availability | null> {
   listen<Availability>('availability:status', (record) =>
     availabilityStore.set({ record, available: true, fetched: true }),
   );
+  onReconnect(() => void askAvailability());
   return askAvailability();
 }
 

@@ -79,6 +79,26 @@ export const en = {
     },
   },
   layout: {
+    connection: {
+      lost: {
+        title: "Corvane isn't answering",
+        body: 'The figures on this page are from {time} and are no longer live. The page connects again by itself as soon as Corvane answers at this address.',
+      },
+      restarted: {
+        title: 'Corvane was restarted',
+        body: "This page's key belongs to its previous run, so it no longer reaches Corvane.",
+      },
+      keyless: {
+        title: 'This page has no key',
+        body: 'Corvane answers here, but only to the address it printed, with the key at its end.',
+      },
+      lostAddress: 'If Corvane was restarted, it printed a new address, which changes at each start ({printed} on its own line where it was started): open that one, or paste it here.',
+      newAddress: 'Open the new address Corvane printed where it was started ({printed}, on its own line), or paste it here: this page works again as it is.',
+      paste: 'New address',
+      reopen: 'Reopen',
+      refused: "That isn't an address this Corvane printed: copy the whole line after “Corvane: ”.",
+      pill: 'Not answering',
+    },
     sidebar: {
       collapse: 'Collapse menu ({shortcut})',
       expand: 'Expand menu ({shortcut})',

@@ -79,6 +79,26 @@ export const es = {
     },
   },
   layout: {
+    connection: {
+      lost: {
+        title: 'Corvane no responde',
+        body: 'Las cifras de esta página son de las {time} y ya no están en tiempo real. La página se vuelve a conectar sola en cuanto Corvane responda en esta dirección.',
+      },
+      restarted: {
+        title: 'Corvane se ha reiniciado',
+        body: 'La clave de esta página es del inicio anterior, así que ya no llega a Corvane.',
+      },
+      keyless: {
+        title: 'Esta página no tiene clave',
+        body: 'Corvane responde aquí, pero solo en la dirección que mostró, con la clave al final.',
+      },
+      lostAddress: 'Si Corvane se ha reiniciado, mostró una dirección nueva, que cambia en cada inicio ({printed} en una línea aparte, donde se inició): abre esa o pégala aquí.',
+      newAddress: 'Abre la dirección nueva que Corvane mostró donde se inició ({printed}, en una línea aparte) o pégala aquí: la página vuelve a funcionar tal como está.',
+      paste: 'Dirección nueva',
+      reopen: 'Volver a abrir',
+      refused: 'No es una dirección que haya mostrado este Corvane: copia toda la línea que sigue a «Corvane: ».',
+      pill: 'No responde',
+    },
     sidebar: {
       collapse: 'Contraer el menú ({shortcut})',
       expand: 'Expandir el menú ({shortcut})',

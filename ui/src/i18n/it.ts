@@ -79,6 +79,26 @@ export const it = {
     },
   },
   layout: {
+    connection: {
+      lost: {
+        title: 'Corvane non risponde',
+        body: 'I dati di questa pagina sono delle {time} e non sono più in tempo reale. La pagina si ricollega da sola appena Corvane risponde a questo indirizzo.',
+      },
+      restarted: {
+        title: 'Corvane è stato riavviato',
+        body: "La chiave di questa pagina è dell'avvio precedente, quindi non raggiunge più Corvane.",
+      },
+      keyless: {
+        title: 'Questa pagina non ha la chiave',
+        body: "Corvane risponde qui, ma solo all'indirizzo che ha mostrato, con la chiave alla fine.",
+      },
+      lostAddress: "Se Corvane è stato riavviato, ha mostrato un nuovo indirizzo, che cambia a ogni avvio ({printed} su una riga a sé, dove è stato avviato): apri quello o incollalo qui.",
+      newAddress: "Apri il nuovo indirizzo che Corvane ha mostrato dove è stato avviato ({printed}, su una riga a sé) o incollalo qui: la pagina torna a funzionare così com'è.",
+      paste: 'Nuovo indirizzo',
+      reopen: 'Riapri',
+      refused: 'Non è un indirizzo mostrato da questo Corvane: copia tutta la riga dopo «Corvane: ».',
+      pill: 'Non risponde',
+    },
     sidebar: {
       collapse: 'Comprimi il menu ({shortcut})',
       expand: 'Espandi il menu ({shortcut})',

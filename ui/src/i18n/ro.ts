@@ -79,6 +79,26 @@ export const ro = {
     },
   },
   layout: {
+    connection: {
+      lost: {
+        title: 'Corvane nu răspunde',
+        body: 'Cifrele din această pagină sunt de la {time} și nu mai sunt în timp real. Pagina se reconectează singură de îndată ce Corvane răspunde la această adresă.',
+      },
+      restarted: {
+        title: 'Corvane a fost repornit',
+        body: 'Cheia acestei pagini e de la pornirea dinainte, așa că nu mai ajunge la Corvane.',
+      },
+      keyless: {
+        title: 'Această pagină nu are cheie',
+        body: 'Corvane răspunde aici, dar numai la adresa pe care a afișat-o, cu cheia de la capătul ei.',
+      },
+      lostAddress: 'Dacă Corvane a fost repornit, a afișat o adresă nouă, care se schimbă la fiecare pornire ({printed} pe un rând separat, acolo unde a fost pornit): deschide-o pe aceea sau lipește-o aici.',
+      newAddress: 'Deschide adresa nouă pe care Corvane a afișat-o acolo unde a fost pornit ({printed}, pe un rând separat) sau lipește-o aici: pagina merge din nou așa cum e.',
+      paste: 'Adresa nouă',
+      reopen: 'Redeschide',
+      refused: 'Nu e o adresă afișată de acest Corvane: copiază tot rândul de după „Corvane: ”.',
+      pill: 'Nu răspunde',
+    },
     sidebar: {
       collapse: 'Restrânge meniul ({shortcut})',
       expand: 'Extinde meniul ({shortcut})',

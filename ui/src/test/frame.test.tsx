@@ -15,6 +15,9 @@ import { processorName, readSystemStats } from '../core/systemStats';
 import { loadSettings } from '../core/settings';
 import { resetLanguageForTests, switchLanguage } from '../i18n';
 import { byText, click, installBridge, key, mount, settle } from './fakeBridge';
+import { followConnection, onReconnect, resetConnectionForTests } from '../core/connection';
+import { useLoader } from '../core/loader';
+import { ConnectionBanner } from '../frame/ConnectionBanner';
 
 const settings = { language: 'en', theme: 'light', auto_answer: true, timezone: 'auto', pricing: [] };
 
@@ -275,5 +278,72 @@ describe('focus rescue', () => {
     await tick();
     expect(document.activeElement).toBe(heading);
     expect(scrolled).toEqual([{ block: 'center' }]);
+  });
+});
+
+describe('connection to the program (browser mode)', () => {
+  afterEach(() => resetConnectionForTests());
+
+  let loads = 0;
+  function Figures() {
+    const loaded = useLoader(() => Promise.resolve(++loads), []);
+    return <p className="figures">{loaded.data ?? ''}</p>;
+  }
+
+  it('lost at once in the page language, restarted with where the new address is, and back: the page reads its data again', async () => {
+    switchLanguage('it');
+    const bridge = installBridge() as ReturnType<typeof installBridge> & { connection?: () => string; reopen?: (a: string) => Promise<boolean> };
+    bridge.connection = () => 'open';
+    const reopened: string[] = [];
+    bridge.reopen = async (a) => {
+      reopened.push(a);
+      return a.includes('#t=');
+    };
+    followConnection();
+    let returns = 0;
+    const stop = onReconnect(() => returns++);
+    const m = await mount(
+      <>
+        <ConnectionBanner />
+        <Figures />
+      </>,
+    );
+    await settle();
+    expect(m.container.querySelector('.connection-banner')).toBeNull();
+    await act(async () => bridge.emit('bridge:connection', { state: 'lost' }));
+    const banner = () => m.container.querySelector('.connection-banner') as HTMLElement;
+    expect(banner().getAttribute('role')).toBe('alert');
+    expect(banner().querySelector('h2')!.textContent).toBe('Corvane non risponde');
+    expect(banner().textContent).toContain('Se Corvane è stato riavviato, ha mostrato un nuovo indirizzo');
+    expect(banner().textContent).toContain(`Corvane: ${window.location.origin}/#t=…`);
+    await act(async () => bridge.emit('bridge:connection', { state: 'restarted' }));
+    expect(banner().querySelector('h2')!.textContent).toBe('Corvane è stato riavviato');
+    // A pasted address goes to the bridge; one it refuses says so.
+    const field = banner().querySelector('input') as HTMLInputElement;
+    const type = async (v: string) =>
+      act(async () => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, v);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    await type('http://127.0.0.1:9/');
+    await click(byText(banner(), 'Riapri')!);
+    await settle();
+    expect(banner().querySelector('.row-error')!.textContent).toContain('Non è un indirizzo mostrato da questo Corvane');
+    await type(' http://127.0.0.1:9/#t=abc ');
+    await click(byText(banner(), 'Riapri')!);
+    await settle();
+    expect(reopened).toEqual(['http://127.0.0.1:9/', ' http://127.0.0.1:9/#t=abc ']);
+    expect(returns).toBe(0);
+    expect(m.container.querySelector('.figures')!.textContent).toBe('1');
+    await act(async () => bridge.emit('bridge:connection', { state: 'open' }));
+    await settle();
+    expect(m.container.querySelector('.connection-banner')).toBeNull();
+    expect(returns).toBe(1);
+    expect(m.container.querySelector('.figures')!.textContent).toBe('2');
+    // an open after an open is no return
+    await act(async () => bridge.emit('bridge:connection', { state: 'open' }));
+    expect(returns).toBe(1);
+    stop();
+    m.unmount();
   });
 });

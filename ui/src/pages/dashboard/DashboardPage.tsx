@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef } from 'react';
 import { command } from '../../core/api';
+import { onReconnect } from '../../core/connection';
 import { listen } from '../../core/events';
 import { t } from '../../i18n';
 import { isPhone } from '../../frame/monitor/liveStore';
@@ -32,6 +33,7 @@ export function DashboardPage() {
     );
   }, [list]);
   useEffect(load, [load]);
+  useEffect(() => onReconnect(load), [load]);
   useEffect(() => {
     const stops = LIVE_EVENTS.map((name) => listen<Record<string, unknown>>(name, (p) => list.apply(name, p ?? {})));
     return () => stops.forEach((stop) => stop());
