@@ -60,14 +60,16 @@ const bannerIn = async (page, state, timeout) => {
   await page.locator(`.connection-banner[data-state="${state}"]`).waitFor({ timeout });
   return (await banner(page).innerText()).replace(/\s+/g, ' ');
 };
+// What waits on the program gets a minute: a busy machine starts it slowly.
+const SLOW = { timeout: 60_000 };
 // A page that works: a command answers and the settings page shows.
 async function works(page) {
-  await banner(page).waitFor({ state: 'detached' });
+  await banner(page).waitFor({ state: 'detached', ...SLOW });
   const s = await page.evaluate(() => window.corvaneBridge.invoke('settings_get'));
   assert.equal(s.language, 'en');
   await page.evaluate(() => { window.location.hash = '#/settings'; });
-  await page.locator('#settings-general').waitFor();
-  await pageLoaded(page);
+  await page.locator('#settings-general').waitFor(SLOW);
+  await pageLoaded(page, SLOW);
 }
 async function paste(page, address) {
   await banner(page).getByLabel('New address').fill(address);
@@ -82,13 +84,13 @@ try {
   const open = async (address) => {
     const page = await context.newPage();
     await page.goto(address);
-    await page.waitForFunction(() => document.documentElement.lang === 'en' && document.querySelector('.sidebar'));
-    await pageLoaded(page);
+    await page.waitForFunction(() => document.documentElement.lang === 'en' && document.querySelector('.sidebar'), undefined, SLOW);
+    await pageLoaded(page, SLOW);
     return page;
   };
   const tab = await open(first.address);
   const other = await open(first.address);
-  await tab.locator('.system-meter').waitFor();
+  await tab.locator('.system-meter').waitFor(SLOW);
 
   await check('the address stands apart from the log: an empty line, what it is, the address alone, an empty line', async () => {
     const lines = first.out().split('\n');
@@ -115,24 +117,24 @@ try {
     await tab.evaluate(() => { window.location.hash = '#/calls'; });
     first = await start(port);
     assert.equal(new URL(first.address).port, String(port));
-    let text = await bannerIn(tab, 'restarted', 20_000);
+    let text = await bannerIn(tab, 'restarted', SLOW.timeout);
     assert.match(text, /Corvane was restarted/);
     assert.ok(text.includes(`Corvane: http://127.0.0.1:${port}/#t=…`), text);
     await tab.reload();
-    text = await bannerIn(tab, 'restarted', 20_000);
+    text = await bannerIn(tab, 'restarted', SLOW.timeout);
     assert.match(text, /Corvane was restarted/);
     // an address that isn't this program's is refused in place
     await paste(tab, `http://127.0.0.1:${port}/#t=${'0'.repeat(64)}`);
-    await banner(tab).locator('.row-error').waitFor();
+    await banner(tab).locator('.row-error').waitFor(SLOW);
     await paste(tab, first.address);
-    await banner(tab).waitFor({ state: 'detached' });
+    await banner(tab).waitFor({ state: 'detached', ...SLOW });
     assert.equal(await tab.evaluate(() => window.location.hash), '#/calls');
     assert.ok(!tab.url().includes('t='), tab.url());
     await works(tab);
   });
 
   await check('the new address pasted into another old tab brings it back at once, with no press after it', async () => {
-    await bannerIn(other, 'restarted', 20_000);
+    await bannerIn(other, 'restarted', SLOW.timeout);
     await banner(other).getByLabel('New address').evaluate((field, address) => {
       const data = new DataTransfer();
       data.setData('text/plain', `${address}\n`);
@@ -151,8 +153,8 @@ try {
     assert.match(text, /If Corvane was restarted, it printed a new address, which changes at each start/);
     assert.ok(text.includes(`Corvane: http://127.0.0.1:${port}/#t=…`), text);
     await paste(tab, moved.address);
-    await tab.waitForURL((u) => u.port === new URL(moved.address).port);
-    await tab.waitForFunction(() => document.documentElement.lang === 'en' && document.querySelector('.sidebar'));
+    await tab.waitForURL((u) => u.port === new URL(moved.address).port, SLOW);
+    await tab.waitForFunction(() => document.documentElement.lang === 'en' && document.querySelector('.sidebar'), undefined, SLOW);
     await works(tab);
   });
 } catch (e) {

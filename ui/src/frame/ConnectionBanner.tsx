@@ -1,6 +1,6 @@
 import { useId, useState } from 'react';
 import { reopenAt, useConnection } from '../core/connection';
-import { formatDate, t } from '../i18n';
+import { formatDate, rich, t } from '../i18n';
 
 // Browser mode's word when the program doesn't answer the page: at once
 // when the connection goes, with what to do. A program started again has
@@ -15,7 +15,7 @@ export function ConnectionBanner() {
     <section className="connection-banner card" role="alert" aria-labelledby="connection-title" data-state={state}>
       <h2 id="connection-title">{t(`layout.connection.${state}.title`)}</h2>
       <p>{t(`layout.connection.${state}.body`, { time })}</p>
-      <p>{t(state === 'lost' ? 'layout.connection.lostAddress' : 'layout.connection.newAddress', { printed })}</p>
+      <p>{rich(t(state === 'lost' ? 'layout.connection.lostAddress' : 'layout.connection.newAddress'), { printed: <code className="mono">{printed}</code> })}</p>
       <ReopenForm />
     </section>
   );
