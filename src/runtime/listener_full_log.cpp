@@ -7,16 +7,32 @@ namespace corvane::runtime {
 ListenerFullLog::ListenerFullLog(std::string module, std::string listener, Clock& clock)
     : module_(std::move(module)), listener_(std::move(listener)), lines_(kListenerFullLogPeriod, clock) {}
 
-void ListenerFullLog::closed(std::size_t held, bool newest) {
+namespace {
+
+std::string_view action_text(RoomAction what) {
+  switch (what) {
+    case RoomAction::closed_sent_nothing:
+      return "am închis o conexiune care nu trimisese nimic din cerere";
+    case RoomAction::closed_slowest:
+      return "am închis conexiunea care înainta cel mai încet";
+    case RoomAction::closed_newcomer:
+      return "am închis conexiunea nouă, toate fiind ocupate";
+    case RoomAction::queued:
+      return "conexiunile noi așteaptă să se elibereze un loc";
+  }
+  return "";
+}
+
+}  // namespace
+
+void ListenerFullLog::full(std::size_t held, RoomAction what) {
   auto before = lines_.pass();
   if (!before) return;
-  const std::string_view which =
-      newest ? "conexiunea nouă, toate fiind ocupate" : "cea mai veche conexiune care încă își citea cererea";
   if (*before == 0) {
-    log::warn(module_, "{}: plin ({} conexiuni), am închis {}", listener_, held, which);
+    log::warn(module_, "{}: plin ({} conexiuni), {}", listener_, held, action_text(what));
   } else {
-    log::warn(module_, "{}: plin ({} conexiuni), am închis {}; încă {} închise de la mesajul anterior", listener_,
-              held, which, *before);
+    log::warn(module_, "{}: plin ({} conexiuni), {}; încă {} ori plin de la mesajul anterior", listener_, held,
+              action_text(what), *before);
   }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // The log line of a full listener. Whoever fills a listener can make it
 // close a connection for every one they open: the line is written at most
-// once per kListenerFullLogPeriod, with how many were closed since the line
-// before, so the owner sees the listener was full without the log being
-// flooded. One per listener, safe from any thread.
+// once per kListenerFullLogPeriod, with how many times it was full since
+// the line before, so the owner sees the listener was full without the log
+// being flooded. One per listener, safe from any thread.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "runtime/clock.hpp"
@@ -15,15 +16,21 @@ namespace corvane::runtime {
 
 inline constexpr auto kListenerFullLogPeriod = std::chrono::seconds(60);
 
+// What a full listener did (see listener_room.hpp).
+enum class RoomAction : std::uint8_t {
+  closed_sent_nothing,  // closed a connection that had sent nothing of its request
+  closed_slowest,       // closed the one making the least progress
+  closed_newcomer,      // every one is kept: the new one was closed unanswered
+  queued,               // none could be closed yet: new ones wait in the listen queue
+};
+
 class ListenerFullLog {
  public:
   // `module`: the log module; `listener`: the name the lines start with.
   ListenerFullLog(std::string module, std::string listener, Clock& clock = system_clock());
 
-  // A connection closed because `held` connections, the cap, were open:
-  // the oldest still reading its request, or (`newest`) the new one, when
-  // none was.
-  void closed(std::size_t held, bool newest);
+  // `held` connections, the cap, were open, and the listener did `what`.
+  void full(std::size_t held, RoomAction what);
 
  private:
   std::string module_;

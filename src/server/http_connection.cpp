@@ -88,8 +88,8 @@ struct HttpConnection::ReadWatch {
   beast::tcp_stream* stream = nullptr;                      // none once serve() has let it go
 };
 
-HttpConnection::HttpConnection(beast::tcp_stream stream, ConnectionTimes times)
-    : stream_(std::move(stream)), watch_(std::make_shared<ReadWatch>(stream_.get_executor(), times)) {}
+HttpConnection::HttpConnection(beast::tcp_stream stream, ConnectionTimes times, runtime::Clock& clock)
+    : stream_(std::move(stream)), watch_(std::make_shared<ReadWatch>(stream_.get_executor(), times)), progress_(clock) {}
 
 // Runs on the connection's executor, as serve() does.
 void HttpConnection::watch(std::shared_ptr<ReadWatch> w) {
@@ -114,10 +114,12 @@ void HttpConnection::close_if_idle() {
   stream_.socket().close(ignored);
 }
 
-void HttpConnection::close_if_reading() {
-  if (!reading_ || upgraded_) return;
+void HttpConnection::close_for_room() {
+  if (upgraded_) return;
   beast::error_code ignored;
-  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  // At once, with a reset: an answer stuck in the buffers is dropped with
+  // it, not kept by the system for a peer that does not read.
+  stream_.socket().set_option(asio::socket_base::linger(true, 0), ignored);
   stream_.socket().close(ignored);
 }
 
@@ -128,7 +130,9 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
   // Reads and writes go straight to the socket: the stream's own deadline
   // is not used (the watch below keeps it), and its layers around every
   // transfer cost more than the parsing of a small request.
-  auto& socket = stream_.socket();
+  auto& raw = stream_.socket();
+  // Each piece that moves is stamped: a full listener judges by it.
+  runtime::ProgressStream<asio::ip::tcp::socket> socket(raw, progress_);
   // The watch lets the stream go on every way out (an upgrade moves it).
   struct Unwatch {
     ReadWatch& w;
@@ -147,7 +151,8 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
     parser.header_limit(kRequestHeadLimit);
     parser.body_limit(kRequestBodyLimit);
     idle_ = true;
-    reading_ = true;
+    if (!progress_.wait_request()) break;
+    if (buffer.size() > 0) progress_.got_bytes();  // pipelined
     watch_->deadline = steady::now() + times.head;
     auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
     idle_ = false;
@@ -175,7 +180,7 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
         }
       }
     }
-    reading_ = false;
+    if (!progress_.work()) break;
     watch_->deadline = steady::time_point::max();
     if (refused) {
       // The rest of the request is not read: the connection cannot go on.
@@ -184,6 +189,7 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
       refused->prepare_payload();
       // The connection ends whether or not the refusal got out.
       response_wire_text(*refused, wire);
+      if (!progress_.write()) break;
       watch_->deadline = steady::now() + times.write;
       co_await asio::async_write(socket, asio::buffer(wire), asio::as_tuple(asio::use_awaitable));
       break;
@@ -212,6 +218,7 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
         res.set(http::field::upgrade, "websocket");
       } else {
         upgraded_ = true;
+        progress_.keep();
         watch_->stream = nullptr;
         watch_->timer.cancel();
         try {
@@ -253,6 +260,7 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
       res.content_length(length);
     }
     response_wire_text(res, wire);
+    if (!progress_.write()) break;
     watch_->deadline = steady::now() + times.write;
     auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(wire), asio::as_tuple(asio::use_awaitable));
     watch_->deadline = steady::time_point::max();

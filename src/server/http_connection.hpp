@@ -19,6 +19,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include "runtime/clock.hpp"
+#include "runtime/listener_room.hpp"
 #include "server/routes.hpp"
 
 namespace corvane::server {
@@ -38,7 +40,10 @@ struct ConnectionTimes {
 
 class HttpConnection {
  public:
-  explicit HttpConnection(boost::beast::tcp_stream stream, ConnectionTimes times = {});
+  // `clock`: what the connection's progress is stamped with (the listener
+  // judges it by the same clock).
+  explicit HttpConnection(boost::beast::tcp_stream stream, ConnectionTimes times = {},
+                          runtime::Clock& clock = runtime::system_clock());
   // `read_time`: how long a request's head may take.
   HttpConnection(boost::beast::tcp_stream stream, std::chrono::steady_clock::duration read_time)
       : HttpConnection(std::move(stream), ConnectionTimes{.head = read_time}) {}
@@ -50,14 +55,13 @@ class HttpConnection {
   // Closes the connection when it waits between two requests; one with a
   // request in progress finishes it first. Run on the connection's strand.
   void close_if_idle();
-  // Closes the connection when it is still reading a request (its head or
-  // its body), or waits for one. Run on the connection's strand.
-  void close_if_reading();
+  // Closes a connection its listener took to make room
+  // (progress().take_for_room()). Run on the connection's strand.
+  void close_for_room();
   // Waiting between two requests (or for the first), read from any thread.
   bool idle() const { return idle_.load(std::memory_order_relaxed) && !upgraded_.load(std::memory_order_relaxed); }
-  // Waiting for a request or reading one, read from any thread: the
-  // listener closes the oldest such connection when it is full.
-  bool reading() const { return reading_.load(std::memory_order_relaxed) && !upgraded_.load(std::memory_order_relaxed); }
+  // What it is doing, for a full listener to judge (from any thread).
+  runtime::ConnectionProgress& progress() { return progress_; }
   boost::asio::any_io_executor executor() { return stream_.get_executor(); }
 
  private:
@@ -66,8 +70,8 @@ class HttpConnection {
 
   boost::beast::tcp_stream stream_;
   std::shared_ptr<ReadWatch> watch_;
+  runtime::ConnectionProgress progress_;
   std::atomic<bool> idle_{true};
-  std::atomic<bool> reading_{true};
   std::atomic<bool> upgraded_{false};
 };
 

@@ -20,6 +20,8 @@
 #include "app/server_state.hpp"
 #include "runtime/accept_backoff.hpp"
 #include "runtime/listener_full_log.hpp"
+#include "runtime/listener_room.hpp"
+#include "runtime/notify.hpp"
 #include "runtime/runtime.hpp"
 #include "server/http_connection.hpp"
 #include "server/routes.hpp"
@@ -76,6 +78,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       beast::error_code ignored;
       self->acceptor_.close(ignored);
     });
+    left_.notify_one();  // an accept loop waiting for room ends
     std::vector<std::shared_ptr<HttpConnection>> open;
     {
       std::lock_guard lock(mu_);
@@ -103,6 +106,20 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     } close_at_end{acceptor};
     runtime::AcceptBackoff backoff("server", "server", self->rt_.clock());
     for (;;) {
+      // Full: the new connections wait in the listen queue until one can
+      // be closed for them (or, with every one kept, the next is refused).
+      bool refuse = false;
+      for (;;) {
+        const Room room = self->room_for_next();
+        if (room.ready) break;
+        if (!room.look_again) {
+          refuse = true;
+          break;
+        }
+        auto wait = runtime::room_wait(self->rt_.clock(), *room.look_again, self->left_);
+        co_await std::move(wait);
+        if (!acceptor.is_open() || self->stopping_->load()) co_return;
+      }
       auto [ec, socket] =
           co_await acceptor.async_accept(self->connection_executor(), asio::as_tuple(asio::use_awaitable));
       if (ec) {
@@ -112,46 +129,87 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
         continue;
       }
       backoff.accepted();
+      if (refuse) {
+        self->full_log_.full(kServerConnectionsMax, runtime::RoomAction::closed_newcomer);
+        continue;  // closed unanswered as it goes
+      }
       close_on_exec(socket.native_handle());
       socket.set_option(tcp::no_delay(true), ec);
-      auto connection = std::make_shared<HttpConnection>(beast::tcp_stream(std::move(socket)));
-      if (!self->admit(connection)) continue;  // full of busy connections: this one is closed
+      auto connection =
+          std::make_shared<HttpConnection>(beast::tcp_stream(std::move(socket)), ConnectionTimes{}, self->rt_.clock());
+      self->admit(connection);
       asio::co_spawn(connection->executor(), serve(self, connection), asio::detached);
     }
   }
 
-  // Keeps the new connection in the list (kServerConnectionsMax). A full
-  // list makes room by closing its oldest connection still reading a
-  // request (waiting for one, or for its head or body to arrive): one held
-  // by a client too slow to send its request never keeps a new one out.
-  bool admit(const std::shared_ptr<HttpConnection>& connection) {
+  struct Room {
+    bool ready = false;                            // the next connection may come in
+    std::optional<runtime::TimePoint> look_again;  // not ready: when room may be made
+  };
+
+  // What room_choose makes of the connections held now (`open` keeps them
+  // alive meanwhile). Under mu_.
+  runtime::RoomChoice choose_locked(std::vector<std::shared_ptr<HttpConnection>>& open) {
+    std::vector<const runtime::ConnectionProgress*> progress;
+    open.reserve(connections_.size());
+    progress.reserve(connections_.size());
+    for (auto& w : connections_) {
+      open.push_back(w.lock());
+      progress.push_back(open.back() ? &open.back()->progress() : nullptr);
+    }
+    return runtime::room_choose(progress, rt_.clock().now());
+  }
+
+  // Before an accept: below kServerConnectionsMax, or with a connection
+  // that may be closed for the next one, it may come in.
+  Room room_for_next() {
+    std::vector<std::shared_ptr<HttpConnection>> open;
+    runtime::RoomChoice choice;
+    std::size_t held = 0;
+    {
+      std::lock_guard lock(mu_);
+      std::erase_if(connections_, [](const auto& w) { return w.expired(); });
+      held = connections_.size();
+      if (held < kServerConnectionsMax) return {true, std::nullopt};
+      choice = choose_locked(open);
+    }
+    if (choice.victim) return {true, std::nullopt};
+    if (choice.look_again) full_log_.full(held, runtime::RoomAction::queued);
+    return {false, choice.look_again};
+  }
+
+  // Keeps a new connection in the list; at the cap, the connection that
+  // room_choose picks is closed for it (should every one have moved on
+  // meanwhile, the list is over the cap by this one until the next).
+  void admit(const std::shared_ptr<HttpConnection>& connection) {
+    std::vector<std::shared_ptr<HttpConnection>> open;
     std::shared_ptr<HttpConnection> evicted;
+    runtime::RoomChoice choice;
     std::size_t held = 0;
     {
       std::lock_guard lock(mu_);
       std::erase_if(connections_, [](const auto& w) { return w.expired(); });
       held = connections_.size();
       if (held >= kServerConnectionsMax) {
-        for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-          auto c = it->lock();
-          if (c && c->reading()) {
-            evicted = std::move(c);
-            connections_.erase(it);
-            break;
-          }
+        choice = choose_locked(open);
+        if (choice.victim && open[*choice.victim]->progress().take_for_room()) {
+          evicted = open[*choice.victim];
+          connections_.erase(connections_.begin() + std::ptrdiff_t(*choice.victim));
         }
       }
-      if (held < kServerConnectionsMax || evicted) connections_.push_back(connection);
+      connections_.push_back(connection);
     }
-    if (held >= kServerConnectionsMax) full_log_.closed(held, !evicted);
-    if (!evicted) return held < kServerConnectionsMax;
-    asio::post(evicted->executor(), [evicted] { evicted->close_if_reading(); });
-    return true;
+    if (!evicted) return;
+    full_log_.full(held, choice.why == runtime::RoomVictim::sent_nothing ? runtime::RoomAction::closed_sent_nothing
+                                                                         : runtime::RoomAction::closed_slowest);
+    asio::post(evicted->executor(), [evicted] { evicted->close_for_room(); });
   }
 
   static asio::awaitable<void> serve(std::shared_ptr<ServerInstance> self, std::shared_ptr<HttpConnection> c) {
     auto op = c->serve(self->router_, self->stopping_);
     co_await std::move(op);
+    c.reset();
+    self->left_.notify_one();  // a full listener may take the next one now
   }
 
   // Where a new connection runs: the call loops in turn, or without them
@@ -172,7 +230,8 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex mu_;
   std::vector<std::weak_ptr<HttpConnection>> connections_;
-  runtime::ListenerFullLog full_log_{"server", "server"};
+  runtime::Notify left_;  // a connection ended
+  runtime::ListenerFullLog full_log_{"server", "server", rt_.clock()};
 };
 
 // A listener on 127.0.0.1:port, or the bind error.

@@ -24,10 +24,13 @@
 namespace corvane::server {
 
 // Connections one instance serves at once (a browser keeps a few, the
-// carrier one per webhook and media stream). A full instance closes its
-// oldest connection still reading a request (waiting for one, or for its
-// head or body) to take a new one; with none reading, the new one is
-// closed unanswered. Either is logged at most once a minute, with a count.
+// carrier one per webhook and media stream). A full instance makes room as
+// runtime/listener_room.hpp says: it closes a connection that has sent
+// nothing of its request, else the request (or stalled answer) making the
+// least progress, never one within its first 2 s; until one can be closed,
+// new connections wait in the listen queue, and with every connection
+// upgraded the next one is closed unanswered. Logged at most once a
+// minute, with a count.
 inline constexpr std::size_t kServerConnectionsMax = 512;
 
 // Needs app.state and app.runtime (whose call loops, or its network

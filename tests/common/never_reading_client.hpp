@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace corvane::testing {
 
@@ -38,23 +40,62 @@ inline int never_reading_client(std::uint16_t port, std::string_view asks) {
 // nothing may never see the close, queued behind the answers: the end is
 // looked up in the system's table of this network (/proc/self/net/tcp) by
 // the two ports.
-inline bool listener_end_closed(std::uint16_t listener_port, int fd, std::chrono::steady_clock::duration within) {
+// The listener's end of the client's socket `fd` as the table names it (its
+// address and the client's); empty when `fd` has no address.
+inline std::string listener_end_text(std::uint16_t listener_port, int fd) {
   sockaddr_in mine{};
   socklen_t len = sizeof mine;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return false;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return {};
   char ends[64];
   std::snprintf(ends, sizeof ends, "0100007F:%04X 0100007F:%04X", unsigned(listener_port),
                 unsigned(ntohs(mine.sin_port)));
+  return ends;
+}
+
+inline bool listener_end_closed(std::uint16_t listener_port, int fd, std::chrono::steady_clock::duration within) {
+  const std::string ends = listener_end_text(listener_port, fd);
+  if (ends.empty()) return false;
   const auto end = std::chrono::steady_clock::now() + within;
   for (;;) {
     std::ifstream table("/proc/self/net/tcp");
     bool established = false;
     for (std::string line; std::getline(table, line);) {
       const auto at = line.find(ends);
-      if (at != std::string::npos) established = line.substr(at + std::strlen(ends), 3) == " 01";
+      if (at != std::string::npos) established = line.substr(at + ends.size(), 3) == " 01";
     }
     if (!established) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The listener has read all that each of the clients' sockets `fds` sent
+// (its ends hold nothing unread) before `within`: what the listener made of
+// it has been stamped. Looked up as above.
+inline bool listener_ends_drained(std::uint16_t listener_port, const std::vector<int>& fds,
+                                  std::chrono::steady_clock::duration within) {
+  std::vector<std::string> ends;
+  for (int fd : fds) {
+    ends.push_back(listener_end_text(listener_port, fd));
+    if (ends.back().empty()) return false;
+  }
+  const auto until = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    std::ifstream table("/proc/self/net/tcp");
+    std::set<std::string> drained;
+    for (std::string line; std::getline(table, line);) {
+      // "sl local remote st tx_queue:rx_queue ...": the listener's end is
+      // the one whose local address is the listener's.
+      const auto at = line.find(':');
+      if (at == std::string::npos || line.size() < at + 2 + 27 + 4 + 17) continue;
+      const std::string end = line.substr(at + 2, 27);
+      const std::string rx = line.substr(at + 2 + 27 + 4 + 9, 8);
+      if (rx == "00000000") drained.insert(end);
+    }
+    bool all = true;
+    for (const auto& e : ends) all = all && drained.contains(e);
+    if (all) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -32,6 +33,8 @@
 #include "base/log.hpp"
 #include "server/health.hpp"
 #include "server/http_connection.hpp"
+#include "runtime/listener_full_log.hpp"
+#include "runtime/listener_room.hpp"
 #include "server/local_server.hpp"
 #include "server/routes.hpp"
 #include "startup/startup_hooks.hpp"
@@ -413,38 +416,71 @@ bool closed_by_server(int fd) {
 // waits for it: a head that stalls, or a kept-alive connection that goes
 // silent, is closed; one that keeps asking is served long past the read
 // time, each request with a deadline of its own.
-// Whoever holds connections open without a request cannot keep the server
-// from its work: past the cap the oldest of them is closed.
-TEST_F(LocalServer, AFullServerClosesItsOldestIdleConnectionForANewOne) {
+// Waits (bounded real time) until a log line begins with `text`.
+bool logged(const log::Capture& capture, std::string_view text) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    for (const auto& r : capture.records()) {
+      if (r.text.starts_with(text)) return true;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+std::vector<std::string> full_lines(const log::Capture& capture) {
+  std::vector<std::string> out;
+  for (const auto& r : capture.records()) {
+    if (r.text.starts_with("server: plin")) out.push_back(r.text);
+  }
+  return out;
+}
+
+// Whoever holds connections open cannot keep the server from its work, nor
+// push out a request within its first seconds: a full server leaves new
+// connections in the listen queue while every one it holds is within its
+// grace, then closes the oldest of those that sent nothing, one for each
+// new one, and says so in its log once a minute.
+TEST_F(LocalServer, AFullServerClosesItsOldestIdleConnectionOnceItsGraceIsOver) {
   const std::uint16_t port = world.start();
   ASSERT_NE(port, 0);
-  const auto connect_one = [port] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    timeval wait{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    return fd;
-  };
+  log::Capture capture;
   std::vector<int> held;
   // The listen queue hands them to the server in this order.
-  for (std::size_t i = 0; i < kServerConnectionsMax + 4; ++i) held.push_back(connect_one());
-  auto health = http_exchange(port, http_request("GET", "/health", port));
-  EXPECT_EQ(health.status, 200);
+  for (std::size_t i = 0; i < kServerConnectionsMax + 4; ++i) held.push_back(client_socket(port));
+  ASSERT_TRUE(logged(capture, "server: plin (512 conexiuni), conexiunile noi așteaptă să se elibereze un loc"));
+  const int health = client_socket(port);
+  send_text(health, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   char byte = 0;
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(::recv(held[i], &byte, 1, 0), 0) << "closed by the server: " << i;
+  EXPECT_EQ(::recv(held[0], &byte, 1, MSG_DONTWAIT), -1) << "within its grace, the oldest stays";
+  clock.advance(runtime::kRoomGrace);
+  std::string got;
+  EXPECT_TRUE(read_until(health, "\r\n\r\n", got));
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(closed_by_server(held[i])) << i;
+  EXPECT_EQ(::recv(held[5], &byte, 1, MSG_DONTWAIT), -1) << "one closed for each new one";
   EXPECT_EQ(::recv(held.back(), &byte, 1, MSG_DONTWAIT), -1) << "the newest is still open";
+  EXPECT_EQ(full_lines(capture).size(), 1u);
+  // A minute on, the next line says what was done and how often since.
+  // (The answered probe has left: the first new one fills its place.)
+  clock.advance(runtime::kListenerFullLogPeriod);
+  const int refill = client_socket(port);
+  const int newer = client_socket(port);
+  EXPECT_TRUE(closed_by_server(held[5]));
+  const auto full = full_lines(capture);
+  ASSERT_EQ(full.size(), 2u) << ::testing::PrintToString(full);
+  EXPECT_TRUE(std::regex_match(full[1], std::regex("server: plin \\(512 conexiuni\\), am închis o conexiune care nu "
+                                                   "trimisese nimic din cerere; încă [0-9]+ ori plin de la mesajul "
+                                                   "anterior")))
+      << full[1];
+  for (int fd : {health, refill, newer}) ::close(fd);
   for (int fd : held) ::close(fd);
 }
 
-// A client that sends a head announcing a body and then nothing holds a
-// connection that is still reading its request: a full server closes the
-// oldest of them for a new one, as it does an idle one, and says so in the
-// log once, with a count later.
-TEST_F(LocalServer, AFullServerClosesItsOldestConnectionStillReadingABody) {
+// Of the connections past their grace, one that sent nothing goes first,
+// then the request making the least progress: a head announcing a body
+// that never comes goes before one whose body is coming.
+TEST_F(LocalServer, AFullServerClosesTheRequestMakingTheLeastProgress) {
   ASSERT_TRUE(kFormRoute);
   const std::uint16_t port = world.start();
   ASSERT_NE(port, 0);
@@ -452,21 +488,38 @@ TEST_F(LocalServer, AFullServerClosesItsOldestConnectionStillReadingABody) {
   const std::string slow = "POST /test/form HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\n";
   std::vector<int> held;
-  for (std::size_t i = 0; i < kServerConnectionsMax + 4; ++i) {
+  for (std::size_t i = 0; i < kServerConnectionsMax; ++i) {
     held.push_back(client_socket(port));
     send_text(held.back(), slow);
   }
-  auto health = http_exchange(port, http_request("GET", "/health", port));
-  EXPECT_EQ(health.status, 200);
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(closed_by_server(held[i])) << i;
+  const int silent = client_socket(port);  // in the queue: sends nothing
+  ASSERT_TRUE(logged(capture, "server: plin (512 conexiuni), conexiunile noi așteaptă"));
+  // Each head read (and its progress stamped) before the clock moves.
+  ASSERT_TRUE(testing::listener_ends_drained(port, held, 20s));
+  clock.advance(runtime::kRoomGrace);
+  // The first of the held bodies makes room for the silent one; then the
+  // held ones move on, save the second and third.
+  EXPECT_TRUE(closed_by_server(held[0]));
+  clock.advance(runtime::kRoomGrace);
+  for (std::size_t i = 3; i < held.size(); ++i) send_text(held[i], "a=1&");
+  ASSERT_TRUE(testing::listener_ends_drained(port, std::vector<int>(held.begin() + 3, held.end()), 20s));
+  // The silent one, past its grace now, goes before any request; then the
+  // one that moved least (of equals, the oldest).
+  // (Each new one sends a head of its own, and is then the newest request.)
+  const auto slow_one = [&] {
+    const int fd = client_socket(port);
+    send_text(fd, slow);
+    return fd;
+  };
+  const int probe = slow_one();
+  EXPECT_TRUE(closed_by_server(silent));
+  const int next = slow_one();
+  EXPECT_TRUE(closed_by_server(held[1]));
   char byte = 0;
-  EXPECT_EQ(::recv(held.back(), &byte, 1, MSG_DONTWAIT), -1) << "the newest is still open";
-  std::vector<std::string> full;
-  for (const auto& r : capture.records()) {
-    if (r.text.starts_with("server: plin")) full.push_back(r.text);
-  }
-  ASSERT_EQ(full.size(), 1u) << ::testing::PrintToString(full);
-  EXPECT_EQ(full[0], "server: plin (512 conexiuni), am închis cea mai veche conexiune care încă își citea cererea");
+  EXPECT_EQ(::recv(held[2], &byte, 1, MSG_DONTWAIT), -1) << "one closed for each new one";
+  EXPECT_EQ(::recv(held[3], &byte, 1, MSG_DONTWAIT), -1) << "a body that moves stays";
+  EXPECT_EQ(full_lines(capture).size(), 1u);
+  for (int fd : {silent, probe, next}) ::close(fd);
   for (int fd : held) ::close(fd);
 }
 
