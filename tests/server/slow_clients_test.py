@@ -8,6 +8,17 @@ ask for answers and never read them. Meanwhile, in rounds, /health, a
 signed voice webhook, the bridge's page and a new /ipc socket each get
 their answer; the full local server says so in its log once.
 
+A slow genuine request is not the one closed: a signed status webhook whose
+body comes in two pieces 1 s apart is answered while 512 connections are
+held and 520 more open within its gap, and 12 of them in turn are answered
+beside 520 slow bodies on the voice webhook, opened again as each is closed,
+for 30 s.
+
+Stalled answers do not keep the page out: 32 clients that ask the bridge
+for the page's script (eight times in a row) and never read, each opened
+again as it is closed,
+leave the page's GET / and a new /ipc socket answered 25 times.
+
     slow_clients_test.py <corvane> <corvane-dev>
 
 Prints the figures: connections held, probes answered, time to answer.
@@ -111,6 +122,77 @@ class Flood:
             s.close()
 
 
+class Renewed:
+    """Connections on a thread of their own, each sending `ask` and then
+    neither sending nor reading more (a small receive buffer: an answer
+    fills it at once), opened again once the listener has ended them."""
+
+    def __init__(self, port, ask, count):
+        self.port, self.ask = port, ask
+        self.renewed = 0
+        self.stopping = False
+        self.open = [self._open() for _ in range(count)]
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _open(self):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(WAIT)
+        s.connect(("127.0.0.1", self.port))
+        s.setblocking(False)
+        try:
+            s.send(self.ask)
+        except BlockingIOError:
+            pass
+        return s
+
+    @staticmethod
+    def _ended(s):
+        # Its TCP state: what comes unread stays unread, so neither a read
+        # nor a wait for readability tells that the listener ended it.
+        return s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0] != 1  # TCP_ESTABLISHED
+
+    def _run(self):
+        while not self.stopping:
+            for i, s in enumerate(self.open):
+                if self.stopping or not self._ended(s):
+                    continue
+                s.close()
+                self.renewed += 1
+                self.open[i] = self._open()
+            time.sleep(0.01)  # the flood's pace of looking, not a wait for a state
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join(timeout=WAIT)
+        for s in self.open:
+            s.close()
+
+
+def two_piece_webhook(port, n, gap=1.0):
+    """A signed status webhook (answered 204) whose body comes in two pieces
+    `gap` apart, on a new connection: (status line, seconds to the answer)."""
+    call = [("AccountSid", "AC" + "0" * 32), ("CallSid", f"CA{n:032d}"), ("CallStatus", "ringing")]
+    body = urllib.parse.urlencode(call).encode()
+    head = (f"POST /twilio/status HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            f"X-Twilio-Signature: {sign(TOKEN, PUBLIC + '/twilio/status', call)}\r\n"
+            f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode()
+    began = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
+        s.sendall(head + body[:len(body) // 2])
+        time.sleep(gap)  # the carrier's own pause between the pieces: the scenario itself
+        try:
+            s.sendall(body[len(body) // 2:])
+            got = b""
+            while chunk := s.recv(65536):
+                got += chunk
+        except (ConnectionResetError, BrokenPipeError):
+            got = b""
+    return got.split(b"\r\n", 1)[0], time.monotonic() - began
+
+
 def ipc_upgrade(port, token):
     key = base64.b64encode(os.urandom(16)).decode()
     head = (f"GET /ipc?t={token} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: http://127.0.0.1:{port}\r\n"
@@ -125,6 +207,95 @@ def ipc_upgrade(port, token):
                 break
             got += chunk
     return got
+
+
+def slow_genuine_requests_are_kept(port):
+    slow = (f"POST /twilio/voice HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\n").encode()
+    held = []
+    try:
+        for _ in range(512):
+            held.append(socket.create_connection(("127.0.0.1", port), timeout=WAIT))
+            held[-1].sendall(slow)
+        answer = {}
+        webhook = threading.Thread(target=lambda: answer.update(got=two_piece_webhook(port, 900)))
+        webhook.start()
+        # 520 more within the webhook's gap, each with a head like the held ones'.
+        newer = []
+        began = time.monotonic()
+        for _ in range(520):
+            s = socket.socket()
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", port))
+            newer.append(s)
+        for s in newer:
+            s.setblocking(True)
+            s.settimeout(WAIT)
+            s.sendall(slow)
+        opened_in = time.monotonic() - began
+        webhook.join(timeout=3 * WAIT)
+        held += newer
+        status, took = answer["got"]
+        print(f"figures: 512 held, 520 opened in {opened_in:.2f} s within the gap: the two-piece webhook "
+              f"answered {status.decode()!r} in {took:.2f} s", flush=True)
+        assert status == b"HTTP/1.1 204 No Content", status
+    finally:
+        for s in held:
+            s.close()
+
+    flood = Renewed(port, slow, 520)
+    times, statuses = [], []
+    try:
+        began = time.monotonic()
+        for n in range(12):
+            status, took = two_piece_webhook(port, 1000 + n)
+            statuses.append(status)
+            times.append(took)
+        lasted = time.monotonic() - began
+        # The flood goes on for 30 s in all, whatever the webhooks took.
+        while time.monotonic() - began < 30:
+            time.sleep(0.5)  # the flood's length, not a wait for a state
+        renewed = flood.renewed
+    finally:
+        flood.stop()
+    answered = sum(1 for st in statuses if st == b"HTTP/1.1 204 No Content")
+    print(f"figures: 520 renewed slow bodies on /twilio/voice for 30 s ({renewed} closed and opened again): "
+          f"{answered} of 12 two-piece webhooks answered in {lasted:.1f} s, slowest {max(times):.2f} s, "
+          f"mean {sum(times) / len(times):.2f} s", flush=True)
+    assert answered == 12, statuses
+
+
+def the_page_loads_beside_stalled_answers(ui, script, token):
+    # Eight in a row: more than the system's buffers take, so the bridge's
+    # write stalls (one answer alone would fit in them and be done).
+    ask = f"GET {script} HTTP/1.1\r\nHost: 127.0.0.1:{ui}\r\n\r\n".encode() * 8
+    flood = Renewed(ui, ask, 32)
+    page_times, ipc_times, page_ok, ipc_ok = [], [], 0, 0
+    try:
+        for _ in range(25):
+            t = time.monotonic()
+            try:
+                got = exchange(ui, f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{ui}\r\nConnection: close\r\n\r\n".encode())
+            except OSError:
+                got = b""
+            page_times.append(time.monotonic() - t)
+            page_ok += got.startswith(b"HTTP/1.1 200") and b"<html" in got.lower()
+            t = time.monotonic()
+            try:
+                got = ipc_upgrade(ui, token)
+            except OSError:
+                got = b""
+            ipc_times.append(time.monotonic() - t)
+            ipc_ok += got.startswith(b"HTTP/1.1 101")
+            # The probes' pace (past the stalled answers' grace in all), not a wait for a state.
+            time.sleep(0.2)
+        renewed = flood.renewed
+    finally:
+        flood.stop()
+    print(f"figures: 32 clients that never read the script, {renewed} closed and opened again: GET / answered "
+          f"{page_ok} of 25 (slowest {max(page_times):.3f} s), a new /ipc {ipc_ok} of 25 (slowest "
+          f"{max(ipc_times):.3f} s)", flush=True)
+    assert page_ok >= 24 and ipc_ok >= 24, (page_ok, ipc_ok)
 
 
 def main():
@@ -201,6 +372,10 @@ def main():
             assert 1 <= len(full) <= 3, full
         check("slow bodies and clients that never read leave room for /health, a signed webhook, the page and /ipc",
               slow_clients_leave_room)
+        check("a signed webhook whose body comes in two pieces is answered beside held and renewed slow bodies",
+              lambda: slow_genuine_requests_are_kept(port))
+        check("the page and a new /ipc are answered beside clients that never read the page's script",
+              lambda: the_page_loads_beside_stalled_answers(ui, script.group(1).decode(), program.token))
     finally:
         if program:
             program.stop()

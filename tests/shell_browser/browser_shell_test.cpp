@@ -21,6 +21,7 @@
 #include "common/never_reading_client.hpp"
 #include "common/temp_dir.hpp"
 #include "platform/browser/browser_shell.hpp"
+#include "runtime/listener_room.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -45,6 +46,7 @@ class BrowserShellTest : public ::testing::Test {
     fs::create_symlink(dir.path / "secret.txt", dir.path / "recordings" / "escape.wav");
     BrowserShellOptions o;
     o.recordings_dir = dir.path / "recordings";
+    o.clock = &clock;
     auto s = BrowserShell::start(o);
     ASSERT_TRUE(s) << s.error().text();
     shell = std::move(s.value());
@@ -93,6 +95,7 @@ class BrowserShellTest : public ::testing::Test {
   std::string origin() const { return "http://" + host; }
 
   TempDir dir;
+  runtime::ManualClock clock;  // what a full bridge judges its connections by
   std::unique_ptr<BrowserShell> shell;
   std::string host;
 };
@@ -122,8 +125,10 @@ TEST_F(BrowserShellTest, UpgradeNeedsTokenHostAndOrigin) {
 }
 
 // Connections held open without a request (by another program on this
-// machine) cannot keep the page out: past the cap the oldest is closed;
-// the page's socket, never idle, stays.
+// machine) cannot keep the page out: past the cap the page's request is let
+// in all the same, and once they have had their grace the oldest is closed
+// for each new connection and each request over the cap; the page's
+// socket, never idle, stays.
 TEST_F(BrowserShellTest, AFullBridgeClosesItsOldestIdleConnection) {
   asio::io_context ioc;
   websocket::stream<beast::tcp_stream> ipc(ioc);
@@ -133,17 +138,22 @@ TEST_F(BrowserShellTest, AFullBridgeClosesItsOldestIdleConnection) {
     held.push_back(std::make_unique<tcp::socket>(ioc));
     held.back()->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
   }
+  const auto closed = [&](std::size_t i) {
+    return testing::listener_end_closed(shell->port(), held[i]->native_handle(), std::chrono::seconds(10));
+  };
+  const auto open_now = [&](std::size_t i) {
+    return !testing::listener_end_closed(shell->port(), held[i]->native_handle(), std::chrono::milliseconds(0));
+  };
+  // Within their grace: nothing is closed, the page is answered.
   EXPECT_EQ(get("/", host).result(), http::status::ok);
-  char byte = 0;
-  for (std::size_t i = 0; i < 6; ++i) {
-    beast::error_code ec;
-    held[i]->read_some(asio::buffer(&byte, 1), ec);
-    EXPECT_EQ(ec, asio::error::eof) << i;
-  }
-  held.back()->non_blocking(true);
-  beast::error_code ec;
-  held.back()->read_some(asio::buffer(&byte, 1), ec);
-  EXPECT_EQ(ec, asio::error::would_block) << "the newest is still open";
+  EXPECT_TRUE(open_now(0));
+  clock.advance(runtime::kRoomGrace);
+  EXPECT_EQ(get("/", host).result(), http::status::ok);
+  // One for the new connection, one for its request over the cap.
+  EXPECT_TRUE(closed(0));
+  EXPECT_TRUE(closed(1));
+  EXPECT_TRUE(open_now(2));
+  EXPECT_TRUE(open_now(held.size() - 1)) << "the newest is still open";
   ipc.text(true);
   ipc.write(asio::buffer(std::string(R"({"id":1,"cmd":"x","args":{}})")));
   beast::flat_buffer answer;
@@ -218,12 +228,16 @@ TEST(BrowserShellWrites, AClientThatNeverReadsIsClosedWithinTheWriteTime) {
 }
 
 // Clients that ask and never read hold every place of the bridge (each
-// would be cut off after the write time): the page's socket, which
-// presents the token, is still let in, in the place of the oldest of them.
-TEST(BrowserShellWrites, ThePagesSocketGetsInWhileNeverReadingClientsHoldEveryPlace) {
+// would be cut off after the write time): while their answers are young
+// the page and its socket are let in over the cap; once the answers have
+// stalled for their time, the oldest of them is closed for each new
+// connection.
+TEST(BrowserShellWrites, ThePageAndItsSocketGetInWhileNeverReadingClientsHoldEveryPlace) {
+  runtime::ManualClock clock;
   BrowserShellOptions o;
   o.assets = kBigAssets;
   o.write_time = std::chrono::seconds(120);
+  o.clock = &clock;
   auto started = BrowserShell::start(o);
   ASSERT_TRUE(started) << started.error().text();
   const auto shell = std::move(started).value();
@@ -233,6 +247,20 @@ TEST(BrowserShellWrites, ThePagesSocketGetsInWhileNeverReadingClientsHoldEveryPl
     held.push_back(never_reading_client(shell->port(), asks_for(host, "/big.js", 2)));
   }
   for (int fd : held) ASSERT_TRUE(answer_begun(fd));
+  const auto page = [&] {
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+    stream.expires_after(std::chrono::seconds(20));
+    http::request<http::empty_body> req{http::verb::get, "/", 11};
+    req.set(http::field::host, host);
+    http::write(stream, req);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(stream, buf, res);
+    return res.result();
+  };
+  EXPECT_EQ(page(), http::status::ok);
   asio::io_context ioc;
   websocket::stream<beast::tcp_stream> ipc(ioc);
   beast::get_lowest_layer(ipc).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
@@ -242,9 +270,57 @@ TEST(BrowserShellWrites, ThePagesSocketGetsInWhileNeverReadingClientsHoldEveryPl
   beast::error_code ec;
   ipc.handshake(host, "/ipc?t=" + shell->token(), ec);
   ASSERT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(listener_end_closed(shell->port(), held.front(), std::chrono::milliseconds(0))) << "young: it stays";
+  clock.advance(runtime::kRoomGrace);
+  EXPECT_EQ(page(), http::status::ok);
   EXPECT_TRUE(listener_end_closed(shell->port(), held.front(), std::chrono::seconds(10))) << "the oldest made room";
   EXPECT_FALSE(listener_end_closed(shell->port(), held.back(), std::chrono::milliseconds(0))) << "the newest stays";
   for (int fd : held) ::close(fd);
+}
+
+// A stored Brotli file goes out as stored to a client that takes it, and
+// decompressed to one that does not.
+TEST(BrowserShellFiles, AStoredBrotliFileGoesOutAsStoredWhereItIsTaken) {
+  const auto stored = ui_assets();
+  const UiAsset* script = nullptr;
+  for (const auto& a : stored) {
+    if (a.compressed && a.content_type == "text/javascript") script = &a;
+  }
+  ASSERT_TRUE(script);
+  auto started = BrowserShell::start({});
+  ASSERT_TRUE(started) << started.error().text();
+  const auto shell = std::move(started).value();
+  const std::string host = "127.0.0.1:" + std::to_string(shell->port());
+  const auto fetch = [&](std::optional<std::string> accept) {
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+    stream.expires_after(std::chrono::seconds(20));
+    http::request<http::empty_body> req{http::verb::get, std::string(script->path), 11};
+    req.set(http::field::host, host);
+    if (accept) req.set(http::field::accept_encoding, *accept);
+    http::write(stream, req);
+    beast::flat_buffer buf;
+    http::response_parser<http::string_body> res;
+    res.body_limit(64 << 20);
+    http::read(stream, buf, res);
+    return res.release();
+  };
+  const auto plain = ui_asset_body(*script);
+  ASSERT_TRUE(plain);
+  struct Case {
+    std::optional<std::string> accept;
+    bool brotli;
+  };
+  const Case cases[] = {{"gzip, deflate, br, zstd", true}, {"BR;q=0.5", true},  {"*", true},
+                        {"gzip, br;q=0", false},           {"br;q=0.0, *", false}, {"gzip", false},
+                        {std::nullopt, false}};
+  for (const auto& c : cases) {
+    const auto res = fetch(c.accept);
+    EXPECT_EQ(res.result(), http::status::ok);
+    EXPECT_EQ(res[http::field::content_encoding], c.brotli ? "br" : "") << c.accept.value_or("-");
+    EXPECT_EQ(res.body(), c.brotli ? std::string(script->bytes) : plain.value()) << c.accept.value_or("-");
+  }
 }
 
 TEST_F(BrowserShellTest, CommandsAnswerAndEventsArrive) {

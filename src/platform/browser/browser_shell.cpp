@@ -29,6 +29,8 @@
 #include "platform/shell/recording_files.hpp"
 #include "runtime/accept_backoff.hpp"
 #include "runtime/listener_full_log.hpp"
+#include "runtime/listener_room.hpp"
+#include "runtime/notify.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/thread_role.hpp"
 #include "util/close_on_exec.hpp"
@@ -343,6 +345,38 @@ bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// Whether an Accept-Encoding value takes `coding`: named (or "*") with a
+// weight other than zero.
+bool accepts_coding(std::string_view header, std::string_view coding) {
+  const auto lower = [](unsigned char c) { return static_cast<char>(std::tolower(c)); };
+  const auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  };
+  std::optional<bool> named, any;
+  while (!header.empty()) {
+    const auto comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    const auto semi = item.find(';');
+    std::string_view name = trim(item.substr(0, semi));
+    bool zero = false;
+    if (semi != std::string_view::npos) {
+      std::string_view param = trim(item.substr(semi + 1));
+      if (param.size() >= 2 && lower(param[0]) == 'q' && param[1] == '=') {
+        std::string_view q = trim(param.substr(2));
+        zero = !q.empty() && q.find_first_not_of("0.") == std::string_view::npos;
+      }
+    }
+    std::string folded;
+    for (char c : name) folded += lower(static_cast<unsigned char>(c));
+    if (folded == coding) named = !zero;
+    if (folded == "*") any = !zero;
+  }
+  return named ? *named : any.value_or(false);
+}
+
 // The value of one query parameter (first occurrence), decoded as a form
 // value ("+" is a space, as every client of a query string writes it).
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {
@@ -475,14 +509,17 @@ struct BrowserShell::Impl {
 
   std::set<std::shared_ptr<WsSession>> sessions;  // io thread only
   // Every connection being served, oldest first (io thread only); an
-  // upgraded one stays, never reading, until its socket ends.
+  // upgraded one stays, kept, until its socket ends.
   struct OpenConnection {
+    OpenConnection(tcp::socket* s, runtime::Clock& clock) : socket(s), progress(clock) {}
     tcp::socket* socket;
-    bool reading = true;  // waiting for a request, or for its head
-    bool proven = false;  // has presented the page's token
+    runtime::ConnectionProgress progress;
+    bool proven = false;  // has presented the page's token: never closed for room
   };
   std::vector<std::shared_ptr<OpenConnection>> open;
-  runtime::ListenerFullLog full_log{std::string(kLog), "interfața"};
+  runtime::Notify left;  // a connection ended
+  runtime::Clock& clock() { return options.clock ? *options.clock : runtime::system_clock(); }
+  std::unique_ptr<runtime::ListenerFullLog> full_log;
 
   std::mutex handlers_mu;
   CommandHandler command_handler;
@@ -569,6 +606,18 @@ struct BrowserShell::Impl {
       Response res{http::status::ok, req.version()};
       res.set(http::field::content_type, "text/javascript; charset=utf-8");
       res.body() = bridge_js;
+      return res;
+    }
+    // A file stored with Brotli goes out as stored to a client that takes
+    // it: a quarter of the bytes, and none to decompress here.
+    if (const UiAsset* a = ui_asset_resolve(options.assets, path);
+        a && a->compressed && !a->content_type.starts_with("text/html") &&
+        accepts_coding(req[http::field::accept_encoding], "br")) {
+      Response res{http::status::ok, req.version()};
+      res.set(http::field::content_type, a->content_type);
+      res.set(http::field::content_encoding, "br");
+      res.set(http::field::vary, "Accept-Encoding");
+      res.body() = std::string(a->bytes);
       return res;
     }
     auto ui = ui_asset_response(options.assets, path);
@@ -709,13 +758,21 @@ struct BrowserShell::Impl {
   asio::awaitable<void> serve(tcp::socket socket) {
     util::close_on_exec(socket.native_handle());
     beast::tcp_stream stream(std::move(socket));
-    auto me = std::make_shared<OpenConnection>(OpenConnection{&stream.socket()});
+    auto me = std::make_shared<OpenConnection>(&stream.socket(), clock());
+    // At the cap, one is closed for it where one can be; else it is over the
+    // cap until its head is read.
+    if (open.size() >= kBridgeConnectionsMax) close_for_room(nullptr);
     open.push_back(me);
     struct Leave {
       Impl& impl;
       std::shared_ptr<OpenConnection> me;
-      ~Leave() { std::erase(impl.open, me); }
+      ~Leave() {
+        std::erase(impl.open, me);
+        impl.left.notify_one();
+      }
     } leave{*this, me};
+    // Heads and answers go through it: each piece that moves is stamped.
+    runtime::ProgressStream<beast::tcp_stream> moving(stream, me->progress);
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::empty_body> head;
@@ -723,10 +780,10 @@ struct BrowserShell::Impl {
       // Sizes are judged per path below (an upload may be large).
       head.body_limit(boost::none);
       stream.expires_after(std::chrono::seconds(30));
-      me->reading = true;
-      auto [hec, hn] = co_await http::async_read_header(stream, buffer, head, asio::as_tuple(asio::use_awaitable));
-      me->reading = false;
-      if (hec) co_return;
+      if (!me->progress.wait_request()) co_return;
+      if (buffer.size() > 0) me->progress.got_bytes();  // pipelined
+      auto [hec, hn] = co_await http::async_read_header(moving, buffer, head, asio::as_tuple(asio::use_awaitable));
+      if (hec || !me->progress.work()) co_return;
       if (head.get()[http::field::host] != expected_host) {
         co_await refuse_and_close(stream, head.get().version(), http::status::forbidden, "forbidden");
         co_return;
@@ -736,7 +793,7 @@ struct BrowserShell::Impl {
       const std::string_view head_query =
           head_qpos == std::string::npos ? std::string_view() : std::string_view(head_target).substr(head_qpos + 1);
       if (!me->proven && token_ok(head_query)) me->proven = true;
-      if (!keep_after_head(me)) co_return;
+      if (!keep_after_head(me, head.get().method())) co_return;
       if (head.get().method() == http::verb::post && head_target.substr(0, head_qpos) == "/uploads") {
         const bool keep = head.get().keep_alive();
         auto answer = co_await serve_upload(stream, buffer, head, head_query);
@@ -793,6 +850,7 @@ struct BrowserShell::Impl {
       }
 
       if (upgrade) {
+        me->progress.keep();
         stream.expires_never();
         auto session = std::make_shared<WsSession>(stream.release_socket());
         co_await run_ws(session, std::move(req));
@@ -803,14 +861,15 @@ struct BrowserShell::Impl {
       res.keep_alive(req.keep_alive());
       res.prepare_payload();
       if (head_only) res.body().clear();
+      if (!me->progress.write()) co_return;
       stream.expires_after(options.write_time);
       if (head_only) {
         http::response_serializer<http::string_body> sr{res};
         sr.split(true);
-        auto [wec, wn] = co_await http::async_write_header(stream, sr, asio::as_tuple(asio::use_awaitable));
+        auto [wec, wn] = co_await http::async_write_header(moving, sr, asio::as_tuple(asio::use_awaitable));
         if (wec) co_return;
       } else {
-        auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        auto [wec, wn] = co_await http::async_write(moving, res, asio::as_tuple(asio::use_awaitable));
         if (wec) co_return;
       }
       if (!res.keep_alive()) {
@@ -891,6 +950,20 @@ struct BrowserShell::Impl {
   asio::awaitable<void> accept_loop() {
     runtime::AcceptBackoff backoff(std::string(kLog), "interfața", runtime::system_clock());
     for (;;) {
+      // Full: new connections wait in the listen queue until room is made
+      // (or, with every connection kept, the next one is refused).
+      bool refuse = false;
+      for (;;) {
+        const Room room = room_for_next();
+        if (room.ready) break;
+        if (!room.look_again) {
+          refuse = true;
+          break;
+        }
+        auto wait = runtime::room_wait(clock(), *room.look_again, left);
+        co_await std::move(wait);
+        if (!acceptor.is_open()) co_return;
+      }
       auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
@@ -899,46 +972,62 @@ struct BrowserShell::Impl {
         continue;
       }
       backoff.accepted();
-      if (!make_room()) continue;  // every connection busy: the new one is closed unanswered
+      if (refuse) continue;  // closed unanswered as it goes
       asio::co_spawn(ioc, serve(std::move(socket)), asio::detached);
     }
   }
 
-  // With the list full, closes its oldest connection still reading a
-  // request that has not presented the token. With none, the new one is
-  // let in over the cap (up to twice it) until its head shows whether it
-  // is the page's (keep_after_head); false: closed unanswered.
-  bool make_room() {
-    if (open.size() < kBridgeConnectionsMax) return true;
-    auto oldest = std::find_if(open.begin(), open.end(), [](const auto& c) { return c->reading && !c->proven; });
-    if (oldest == open.end()) {
-      if (open.size() < 2 * kBridgeConnectionsMax) return true;
-      full_log.closed(open.size(), true);
-      return false;
-    }
-    full_log.closed(open.size(), false);
+  struct Room {
+    bool ready = false;                            // a new connection may come in
+    std::optional<runtime::TimePoint> look_again;  // not ready: when room may be made
+  };
+
+  // Closes the connection that room_choose picks among those that have not
+  // presented the token (`me` apart); false when there is none.
+  bool close_for_room(const OpenConnection* me) {
+    std::vector<const runtime::ConnectionProgress*> progress;
+    progress.reserve(open.size());
+    for (const auto& c : open) progress.push_back(c.get() == me || c->proven ? nullptr : &c->progress);
+    const runtime::RoomChoice choice = runtime::room_choose(progress, clock().now());
+    if (!choice.victim || !open[*choice.victim]->progress.take_for_room()) return false;
+    full_log->full(open.size(), choice.why == runtime::RoomVictim::sent_nothing
+                                    ? runtime::RoomAction::closed_sent_nothing
+                                    : runtime::RoomAction::closed_slowest);
     beast::error_code ignored;
-    (*oldest)->socket->close(ignored);
-    open.erase(oldest);
+    // At once, with a reset: an answer stuck in the buffers is dropped with
+    // it, not kept by the system for a peer that does not read.
+    open[*choice.victim]->socket->set_option(asio::socket_base::linger(true, 0), ignored);
+    open[*choice.victim]->socket->close(ignored);
+    open.erase(open.begin() + std::ptrdiff_t(*choice.victim));
     return true;
   }
 
-  // Once a connection's head is read: over the cap, a connection that
-  // presented the token takes the place of the oldest one that has not,
-  // and one that has not is closed (false).
-  bool keep_after_head(const std::shared_ptr<OpenConnection>& me) {
-    if (open.size() <= kBridgeConnectionsMax) return true;
-    if (!me->proven) {
-      full_log.closed(open.size(), true);
-      return false;
-    }
-    auto oldest = std::find_if(open.begin(), open.end(), [&](const auto& c) { return c != me && !c->proven; });
-    if (oldest == open.end()) return true;
-    full_log.closed(open.size(), false);
-    beast::error_code ignored;
-    (*oldest)->socket->close(ignored);
-    open.erase(oldest);
-    return true;
+  // Before an accept: below the cap, with a connection that may be closed
+  // for the next one (room_choose among those that have not presented the
+  // token), or below twice the cap (the next is let in over the cap until
+  // its head shows what it asks: keep_after_head), the next may come in.
+  // Past that, new connections wait in the listen queue until room can be
+  // made; with every connection kept, the next is refused.
+  Room room_for_next() {
+    if (open.size() < 2 * kBridgeConnectionsMax) return {true, std::nullopt};
+    std::vector<const runtime::ConnectionProgress*> progress;
+    for (const auto& c : open) progress.push_back(c->proven ? nullptr : &c->progress);
+    const runtime::RoomChoice choice = runtime::room_choose(progress, clock().now());
+    if (choice.victim) return {true, std::nullopt};
+    full_log->full(open.size(), choice.look_again ? runtime::RoomAction::queued : runtime::RoomAction::closed_newcomer);
+    return {false, choice.look_again};
+  }
+
+  // Once a connection's head is read, over the cap: room is made for it as
+  // above where it can be. The page's own requests (every GET and HEAD: the
+  // page, its files, its recordings) and whatever presents the token stay
+  // over the cap all the same, so that connections stalled on their answers
+  // never keep the page from loading; anything else is closed (false).
+  bool keep_after_head(const std::shared_ptr<OpenConnection>& me, http::verb method) {
+    if (open.size() <= kBridgeConnectionsMax || close_for_room(me.get())) return true;
+    if (me->proven || method == http::verb::get || method == http::verb::head) return true;
+    full_log->full(open.size(), runtime::RoomAction::closed_newcomer);
+    return false;
   }
 
   void broadcast(std::string text) {
@@ -983,6 +1072,7 @@ Result<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserShellOptions op
     }
   }
   impl->bridge_js = bridge_script(impl->files && !impl->dialog_script);
+  impl->full_log = std::make_unique<runtime::ListenerFullLog>(std::string(kLog), "interfața", impl->clock());
   beast::error_code ec;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);
   impl->acceptor.open(ep.protocol(), ec);

@@ -25,14 +25,20 @@
 #include "platform/browser/browser_files.hpp"
 #include "platform/shell/shell_host.hpp"
 #include "platform/shell/ui_assets.hpp"
+#include "runtime/clock.hpp"
 
 namespace corvane::shell {
 
 // Connections the bridge serves at once. Its one page opens a few (a browser
-// keeps up to six per address, the /ipc socket, a download); when it is full
-// the oldest still reading a request that has not presented the token is
-// closed for a new one. With none, a new one that presents the token in its
-// request takes the place of the oldest that has not; any other is closed.
+// keeps up to six per address, the /ipc socket, a download). A full bridge
+// makes room as runtime/listener_room.hpp says, among the connections that
+// have not presented the token: one that has sent nothing, else the one
+// making the least progress (a stalled answer included), never one within
+// its first seconds. With none, a new connection is let in over the cap
+// (up to twice it) until its head shows what it asks: the page's own
+// requests (GET and HEAD) and those that present the token stay, anything
+// else is closed. Past twice the cap new connections wait in the listen
+// queue until room can be made.
 inline constexpr std::size_t kBridgeConnectionsMax = 32;
 // How long an answer, or each piece of a download, may take to go out.
 inline constexpr std::chrono::steady_clock::duration kBridgeWriteTime = std::chrono::seconds(10);
@@ -50,6 +56,9 @@ struct BrowserShellOptions {
   // line left, every dialog is refused.
   std::filesystem::path dialog_script;
   std::chrono::steady_clock::duration write_time = kBridgeWriteTime;
+  // Tests: the clock a full bridge judges its connections by (none: the
+  // system's).
+  runtime::Clock* clock = nullptr;
 };
 
 class BrowserShell final : public ShellHost {
