@@ -111,6 +111,47 @@ TEST(TwilioVerify, MatchedBaseOrRefusal) {
       twilio_request_verify_with("tok", std::nullopt, unsigned_headers, "/twilio/voice?x=1", p)));
 }
 
+// A stream's upgrade is signed over the stream's URL (the base's scheme
+// turned to the websocket one), without parameters; the signatures here
+// were made apart from this code.
+TEST(TwilioVerify, AStreamUpgradeSignedOverItsWebsocketUrl) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::optional<std::string> base;
+    HeaderList headers;
+    std::string target;
+    bool signed_;
+  };
+  const std::string pub = "nMOpQpbhCbAbGEAN1gt95HZSDVg=";        // wss://pub.example/twilio/stream
+  const std::string forwarded = "b8jDOSWQvSQedPp9fLMXVcUfDDQ=";  // wss://127.0.0.1/twilio/stream
+  const std::string plain = "5X+va5pIHpTI1yoazx/dyLmnfpI=";      // ws://pub.example:8080/twilio/stream
+  const std::string over_https = "+aLF3jZvTfbpaquuCudemgu4vPI=";  // https://127.0.0.1/twilio/stream
+  const std::string with_query = "TQsHSbtlbWbHj2Q8XuOq3r6Iiso=";  // wss://127.0.0.1/twilio/stream?x=1
+  const std::vector<Case> cases = {
+      {"https://pub.example", {{"X-Twilio-Signature", pub}}, "/twilio/stream", true},
+      {std::nullopt, {{"x-twilio-signature", forwarded}, {"Host", "127.0.0.1"}}, "/twilio/stream", true},
+      {"https://other.example", {{"X-Twilio-Signature", forwarded}, {"Host", "127.0.0.1"}}, "/twilio/stream", true},
+      {std::nullopt,
+       {{"X-Twilio-Signature", plain}, {"X-Forwarded-Host", "pub.example:8080"}, {"X-Forwarded-Proto", "http"}},
+       "/twilio/stream",
+       true},
+      {std::nullopt, {{"X-Twilio-Signature", with_query}, {"Host", "127.0.0.1"}}, "/twilio/stream?x=1", true},
+      // The webhook's scheme is not the stream's; the query is signed.
+      {std::nullopt, {{"X-Twilio-Signature", over_https}, {"Host", "127.0.0.1"}}, "/twilio/stream", false},
+      {std::nullopt, {{"X-Twilio-Signature", with_query}, {"Host", "127.0.0.1"}}, "/twilio/stream", false},
+      {"https://pub.example", {{"X-Twilio-Signature", forwarded}}, "/twilio/stream", false},
+      {"https://pub.example", {}, "/twilio/stream", false},
+      {"https://pub.example", {{"X-Twilio-Signature", ""}}, "/twilio/stream", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(twilio_stream_signed_with(token, c.base, c.headers, c.target), c.signed_)
+        << c.base.value_or("-") << " " << c.target << " " << (c.headers.empty() ? "" : c.headers[0].second);
+  }
+  const HeaderList headers = {{"X-Twilio-Signature", pub}};
+  EXPECT_FALSE(twilio_stream_signed_with(std::nullopt, "https://pub.example", headers, "/twilio/stream"));
+  EXPECT_FALSE(twilio_stream_signed_with("another token", "https://pub.example", headers, "/twilio/stream"));
+}
+
 TEST(CarrierText, XmlEscapeAndBase64) {
   EXPECT_EQ(util::xml_escape("a&b<c>\"d'\x07\te\nf\r"), "a&amp;b&lt;c&gt;&quot;d&apos;\te\nf\r");
   EXPECT_EQ(util::xml_escape("Ștefan"), "Ștefan");

@@ -12,6 +12,11 @@ tests/peers/twilio_carrier.py):
   agent hears the caller and the caller hears the agent;
 - /health answers throughout.
 
+Then 400 silent stream upgrades a second from 4,096 made-up sources, each
+held until the server ends it: three signed calls whose start comes 300 ms
+after the upgrade's answer, and one unsigned call (an older set-up's) whose
+start comes after 20 ms, each heard both ways.
+
 Prints the figures: sockets held, probes answered, the slowest probe, how
 long the server took to end the refused streams, and the call's times.
 
@@ -43,6 +48,7 @@ TOKEN = "0123456789abcdef0123456789abcdef"
 NUMBER = "+40311111111"
 CALL_SID = "CA" + "9" * 32
 SILENT, SILENT_SOURCES, BOGUS = 64, 8, 512
+RATE, RATE_SOURCES = 400, 4096  # silent upgrades a second, and their made-up sources
 PROBE_LIMIT = 5  # seconds a /health probe may take before it counts as unanswered
 
 
@@ -127,6 +133,118 @@ class Flood:
             await asyncio.sleep(0.05)  # the probes' pace, not a wait for a state
 
 
+class RateFlood:
+    """Silent upgrades at RATE a second, each held until the server ends it."""
+
+    def __init__(self, port):
+        self.port = port
+        self.stop = asyncio.Event()
+        self.opened = 0
+        self.refused = 0     # not answered with 101
+        self.open_now = 0
+        self.held_ms = []    # upgrade answered → the server's end
+
+    async def one(self, n):
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", self.port)
+        except OSError:
+            self.refused += 1
+            return
+        try:
+            writer.write((f"GET /twilio/stream HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\nConnection: Upgrade\r\n"
+                          "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          f"CF-Connecting-IP: 2001:db8::{n % RATE_SOURCES:x}\r\n\r\n").encode())
+            head = await reader.readuntil(b"\r\n\r\n")
+            if not head.startswith(b"HTTP/1.1 101"):
+                self.refused += 1
+                return
+            self.opened += 1
+            self.open_now += 1
+            began = time.monotonic()
+            stop = asyncio.ensure_future(self.stop.wait())
+            ended = asyncio.ensure_future(reader.read())  # the server's close frame, then its end
+            await asyncio.wait([stop, ended], return_when=asyncio.FIRST_COMPLETED)
+            if ended.done():
+                self.held_ms.append((time.monotonic() - began) * 1000)
+            stop.cancel()
+            ended.cancel()
+            self.open_now -= 1
+        except (OSError, asyncio.IncompleteReadError):
+            self.refused += 1
+        finally:
+            writer.close()
+
+    async def run(self):
+        tasks = set()
+        began = time.monotonic()
+        n = 0
+        while not self.stop.is_set():
+            task = asyncio.ensure_future(self.one(n))
+            tasks.add(task)
+            task.add_done_callback(tasks.discard)
+            n += 1
+            # The flood's own pace: RATE a second.
+            await asyncio.sleep(max(0.0, began + n / RATE - time.monotonic()))
+        await asyncio.gather(*tasks, return_exceptions=True)
+
+
+async def call(port, top, call_sid, extra):
+    """One call of the carrier's, with `extra` arguments: its answer line and
+    where the agent's audio was saved."""
+    saved_agent = os.path.join(top, f"agent-{call_sid}.wav")
+    carrier = await asyncio.create_subprocess_exec(
+        "/usr/bin/python3", os.path.join(TESTS, "peers", "twilio_carrier.py"),
+        "--server", f"http://127.0.0.1:{port}", "--public", PUBLIC, "--auth-token", TOKEN, "--to", NUMBER,
+        "--call-sid", call_sid, "--audio", os.path.join(FIXTURES, "caller_question_ro.wav"),
+        "--listen-ms", "20000", "--save-agent", saved_agent, *extra,
+        stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE)
+    out, err = await asyncio.wait_for(carrier.communicate(), 180)
+    assert carrier.returncode == 0, err.decode()[-2000:]
+    return json.loads(out.decode().strip().splitlines()[-1]), saved_agent
+
+
+def heard_both_ways(got, saved_agent, data):
+    """The caller heard the agent (its audio, marks, the carrier's own stop)
+    and the agent heard the caller (the stored call holds the caller's turn)."""
+    assert got["status"] == 200 and "<Connect><Stream url=\"wss://pub.example/twilio/stream\">" in got["body"], got
+    assert got["agent_ms"] > 1000 and got["marks"] >= 2 and got["closed_by"] == "carrier", got
+    level, n = rms(saved_agent)
+    assert n > 8000 and level > 300, (level, n)
+    with sqlite3.connect(f"file:{os.path.join(data, 'corvane.sqlite')}?mode=ro", uri=True) as db:
+        deadline = time.monotonic() + WAIT
+        while True:
+            row = db.execute("SELECT id, status, end_reason FROM calls ORDER BY started_at DESC LIMIT 1").fetchone()
+            if row and row[1] != "live":
+                break
+            assert time.monotonic() < deadline, row
+            time.sleep(0.05)
+        roles = [r[0] for r in db.execute(
+            "SELECT role FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = ?) ORDER BY idx",
+            (row[0],))]
+    assert row[1] == "hangup" and json.loads(row[2])["kind"] == "caller_hangup", row
+    assert "caller" in roles and roles.count("agent") >= 2, roles
+
+
+async def rate_flood_calls(port, top, data):
+    flood = RateFlood(port)
+    running = asyncio.ensure_future(flood.run())
+    calls = []
+    try:
+        await until(lambda: flood.opened >= RATE, f"{RATE} silent upgrades answered")
+        for k in range(3):
+            got, saved = await call(port, top, "CA" + f"{7100 + k:032d}", ["--start-after-ms", "300"])
+            heard_both_ways(got, saved, data)
+            calls.append(("signed, start at 300 ms", got))
+        got, saved = await call(port, top, "CA" + f"{7200:032d}", ["--start-after-ms", "20", "--unsigned-stream"])
+        heard_both_ways(got, saved, data)
+        calls.append(("unsigned, start at 20 ms", got))
+    finally:
+        flood.stop.set()
+        await running
+    return flood, calls
+
+
 async def until(fn, what):
     deadline = time.monotonic() + WAIT
     while not fn():
@@ -153,18 +271,9 @@ async def flood_then_call(port, top, data):
         assert len(flood.bogus_held) == BOGUS, len(flood.bogus_held)
         await until(lambda: flood.silent_open == SILENT, f"{SILENT} silent sockets open again")
 
-        saved_agent = os.path.join(top, "agent.wav")
         began = time.monotonic()
-        carrier = await asyncio.create_subprocess_exec(
-            "/usr/bin/python3", os.path.join(TESTS, "peers", "twilio_carrier.py"),
-            "--server", f"http://127.0.0.1:{port}", "--public", PUBLIC, "--auth-token", TOKEN, "--to", NUMBER,
-            "--call-sid", CALL_SID, "--audio", os.path.join(FIXTURES, "caller_question_ro.wav"),
-            "--listen-ms", "20000", "--save-agent", saved_agent,
-            stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE)
-        out, err = await asyncio.wait_for(carrier.communicate(), 180)
+        got, saved_agent = await call(port, top, CALL_SID, [])
         call_s = time.monotonic() - began
-        assert carrier.returncode == 0, err.decode()[-2000:]
-        got = json.loads(out.decode().strip().splitlines()[-1])
     finally:
         flood.stop.set()
         await asyncio.gather(probes, *silent, return_exceptions=True)
@@ -199,27 +308,24 @@ def main():
                   f"{got['first_agent_ms']} ms after the stream opened, {got['agent_ms']} ms of agent audio, "
                   f"the whole call {call_s:.1f} s", flush=True)
             assert answered == len(flood.probes) and flood.probes, flood.probes
-            assert got["status"] == 200 and "<Connect><Stream url=\"wss://pub.example/twilio/stream\">" in got["body"], got
-            assert got["agent_ms"] > 1000 and got["marks"] >= 2 and got["closed_by"] == "carrier", got
-            level, n = rms(saved_agent)
-            assert n > 8000 and level > 300, (level, n)
-            # The agent heard the caller: the stored call holds the caller's turn.
-            with sqlite3.connect(f"file:{os.path.join(data, 'corvane.sqlite')}?mode=ro", uri=True) as db:
-                deadline = time.monotonic() + WAIT
-                while True:
-                    row = db.execute("SELECT id, status, end_reason FROM calls ORDER BY started_at DESC LIMIT 1") \
-                        .fetchone()
-                    if row and row[1] != "live":
-                        break
-                    assert time.monotonic() < deadline, row
-                    time.sleep(0.05)
-                roles = [r[0] for r in db.execute(
-                    "SELECT role FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = ?) ORDER BY idx",
-                    (row[0],))]
-            assert row[1] == "hangup" and json.loads(row[2])["kind"] == "caller_hangup", row
-            assert "caller" in roles and roles.count("agent") >= 2, roles
+            heard_both_ways(got, saved_agent, data)
         check(f"{SILENT} silent and {BOGUS} bogus-start stream upgrades held: the carrier's call is answered and "
               "/health answers throughout", the_call_gets_through)
+
+        def calls_get_through_a_rate_flood():
+            began = time.monotonic()
+            flood, calls = asyncio.run(rate_flood_calls(port, top, data))
+            held = sorted(flood.held_ms)
+            print(f"# {RATE} silent upgrades a second from {RATE_SOURCES} sources for {time.monotonic() - began:.0f} s: "
+                  f"{flood.opened} answered 101, {flood.refused} not; the server ended them after "
+                  f"{held[len(held) // 2]:.0f} ms (median), {held[-1]:.0f} ms at most", flush=True)
+            for what, got in calls:
+                print(f"# the call ({what}): webhook answered in {got['answer_ms']} ms, the agent's first audio "
+                      f"{got['first_agent_ms']} ms after the stream opened, {got['agent_ms']} ms of agent audio",
+                      flush=True)
+            assert len(calls) == 4, calls
+        check(f"{RATE} silent stream upgrades a second from {RATE_SOURCES} sources: three signed calls starting at "
+              "300 ms and an unsigned one at 20 ms are heard both ways", calls_get_through_a_rate_flood)
     except Exception as e:  # noqa: BLE001 - report with the program's last lines
         results["failed"] += 1
         print(f"not ok - {e!r}", flush=True)

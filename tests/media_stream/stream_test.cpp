@@ -217,32 +217,67 @@ TEST(StreamStart, ConnectedIsSkippedAndTheStartMustCarryItsToken) {
 
 // ---- the sockets waiting for their start ----
 
-TEST(StreamWaits, AFullCapLetsTheOldestWaitingSocketGo) {
+// A full cap lets its oldest waiting socket go only once it has had the
+// time a carrier needs for its start; until then a new socket gets a short
+// place, and past those the oldest short one goes for it.
+TEST(StreamWaits, AFullCapLetsTheOldestWaitingSocketGoOnceItHadItsTime) {
+  using Kind = StreamWaitSlot::Kind;
   std::vector<std::string> closed;
   const auto closer = [&closed](std::string name) { return [&closed, name] { closed.push_back(name); }; };
+  const runtime::TimePoint t0 = runtime::ManualClock().now();
+  const runtime::TimePoint later = t0 + kStreamWaitGrace;
   std::vector<StreamWaitSlot> held;
-  for (int i = 0; i < 8; ++i) held.push_back(StreamWaitSlot::take("A", closer("A" + std::to_string(i))));
+  for (int i = 0; i < 8; ++i) held.push_back(StreamWaitSlot::take("A", t0, closer("A" + std::to_string(i))));
+  // The source's cap, its oldest still young: nothing goes, a short place.
+  StreamWaitSlot young = StreamWaitSlot::take("A", later - std::chrono::milliseconds(1), closer("A-young"));
+  EXPECT_EQ(young.kind(), Kind::short_place);
+  EXPECT_EQ(StreamWaitSlot::waiting_short(), 1u);
+  young.release();
+  EXPECT_EQ(StreamWaitSlot::waiting_short(), 0u);
   EXPECT_TRUE(closed.empty());
-  // The source's cap: its own oldest goes, the new one stays.
-  held.push_back(StreamWaitSlot::take("A", closer("A8")));
+  // Once it has waited its time, its own oldest goes and the new one stays.
+  held.push_back(StreamWaitSlot::take("A", later, closer("A8")));
+  EXPECT_EQ(held.back().kind(), Kind::place);
   EXPECT_EQ(closed, std::vector<std::string>{"A0"});
   EXPECT_EQ(StreamWaitSlot::waiting(), 8u);
   held.front().release();  // already let go: nothing else moves
   EXPECT_EQ(StreamWaitSlot::waiting(), 8u);
   for (int s = 1; s < 8; ++s) {
-    for (int i = 0; i < 8; ++i) held.push_back(StreamWaitSlot::take("S" + std::to_string(s), closer("S")));
+    for (int i = 0; i < 8; ++i) held.push_back(StreamWaitSlot::take("S" + std::to_string(s), later, closer("S")));
   }
   EXPECT_EQ(StreamWaitSlot::waiting(), kStreamWaitsMax);
   EXPECT_EQ(closed.size(), 1u);
-  // The cap of all: the oldest of any source goes.
-  held.push_back(StreamWaitSlot::take("B", closer("B0")));
+  // The cap of all: the oldest of any source goes, once it had its time.
+  held.push_back(StreamWaitSlot::take("B", later, closer("B0")));
   EXPECT_EQ(closed, (std::vector<std::string>{"A0", "A1"}));
   EXPECT_EQ(StreamWaitSlot::waiting(), kStreamWaitsMax);
   held.back().release();
-  held.push_back(StreamWaitSlot::take("C", closer("C0")));
+  held.push_back(StreamWaitSlot::take("C", later, closer("C0")));
   EXPECT_EQ(closed.size(), 2u);
   held.clear();
   EXPECT_EQ(StreamWaitSlot::waiting(), 0u);
+
+  // Every waiting socket younger than the grace: short places up to their
+  // cap, then the oldest of those goes; no place is taken from the others.
+  for (std::size_t i = 0; i < kStreamWaitsMax; ++i) {
+    held.push_back(StreamWaitSlot::take("D" + std::to_string(i), later, closer("D")));
+  }
+  std::vector<StreamWaitSlot> brief;
+  for (std::size_t i = 0; i < kStreamShortWaitsMax; ++i) {
+    brief.push_back(
+        StreamWaitSlot::take("E" + std::to_string(i), later + std::chrono::seconds(1), closer("E" + std::to_string(i))));
+    EXPECT_EQ(brief.back().kind(), Kind::short_place) << i;
+  }
+  EXPECT_EQ(closed.size(), 2u);
+  brief.push_back(StreamWaitSlot::take("F", later + std::chrono::seconds(1), closer("F")));
+  EXPECT_EQ(brief.back().kind(), Kind::short_place);
+  EXPECT_EQ(closed, (std::vector<std::string>{"A0", "A1", "E0"}));
+  EXPECT_EQ(StreamWaitSlot::waiting(), kStreamWaitsMax);
+  EXPECT_EQ(StreamWaitSlot::waiting_short(), kStreamShortWaitsMax);
+  brief.clear();
+  held.clear();
+  EXPECT_EQ(StreamWaitSlot::waiting(), 0u);
+  EXPECT_EQ(StreamWaitSlot::waiting_short(), 0u);
 }
 
 // ---- whole sockets ----
@@ -288,14 +323,15 @@ class StreamSockets : public ::testing::Test {
         "key-" + token, "call-" + token, token, inbox_, std::make_shared<engine::LiveCallState>(), source});
   }
 
-  // A stream socket; `source` is the address the tunnel names, when set.
-  std::unique_ptr<Ws> open(const std::string& source = {}) {
+  // A stream socket; `source` is the address the tunnel names, when set,
+  // `signature` the carrier's signature of the upgrade.
+  std::unique_ptr<Ws> open(const std::string& source = {}, const std::string& signature = {}) {
     auto ws = std::make_unique<Ws>(io_);
     beast::get_lowest_layer(*ws).connect({asio::ip::make_address("127.0.0.1"), port_});
-    if (!source.empty()) {
-      ws->set_option(beast::websocket::stream_base::decorator(
-          [source](beast::websocket::request_type& req) { req.set("CF-Connecting-IP", source); }));
-    }
+    ws->set_option(beast::websocket::stream_base::decorator([source, signature](beast::websocket::request_type& req) {
+      if (!source.empty()) req.set("CF-Connecting-IP", source);
+      if (!signature.empty()) req.set("X-Twilio-Signature", signature);
+    }));
     ws->handshake("127.0.0.1", "/twilio/stream");
     return ws;
   }
@@ -529,6 +565,9 @@ TEST_F(StreamSockets, TokensAreRedeemedOnceAndOnlyForCarrierCalls) {
   EXPECT_EQ(read_all(*silent), std::vector<std::string>{"<close>"});
 }
 
+// Strangers fill every wait: the carrier's stream (unsigned, as an older
+// set-up's) is not kept out, and none of theirs is closed for it while it
+// is young.
 TEST_F(StreamSockets, TheCarrierStreamOpensWhileStrangersFillEveryWait) {
   corvane::log::Capture cap;
   // 64 silent sockets from 8 made-up sources fill both caps.
@@ -541,14 +580,20 @@ TEST_F(StreamSockets, TheCarrierStreamOpensWhileStrangersFillEveryWait) {
     }
   }
   ASSERT_EQ(StreamWaitSlot::waiting(), kStreamWaitsMax);
-  // The carrier's stream (no forwarding header) is let in and attached.
+  // The carrier's stream (no forwarding header) gets a short place, which
+  // its start, sent at once, meets: attached.
   expect_call("tok7");
   auto carrier = open();
   send(*carrier, start("tok7", kCallSid));
   ASSERT_TRUE(attached());
-  // The oldest stranger made room; the others still wait.
+  EXPECT_EQ(StreamWaitSlot::waiting(), kStreamWaitsMax);
+  EXPECT_EQ(StreamWaitSlot::waiting_short(), 0u);
+  // Once the strangers have waited their time, a newer socket takes the
+  // place of the oldest.
+  clock_.advance(kStreamWaitGrace);
+  auto newer = open("198.51.100.1");
   EXPECT_EQ(read_all(*silent.front()), std::vector<std::string>{"<close>"});
-  EXPECT_EQ(StreamWaitSlot::waiting(), kStreamWaitsMax - 1);
+  EXPECT_EQ(StreamWaitSlot::waiting(), kStreamWaitsMax);
   const auto room_lines = [&cap] {
     std::size_t n = 0;
     for (const auto& r : cap.records()) {
@@ -562,6 +607,39 @@ TEST_F(StreamSockets, TheCarrierStreamOpensWhileStrangersFillEveryWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(room_lines(), 1u);
+}
+
+// An upgrade the carrier signed waits for its start past every cap: with
+// every place and short place taken by strangers, an unsigned socket takes
+// the oldest short place and the signed one takes none.
+TEST_F(StreamSockets, ASignedStreamIsPastEveryCap) {
+  connect_account();
+  std::vector<std::unique_ptr<Ws>> strangers;
+  // One at a time, each in its place before the next: the server takes
+  // them in this order.
+  for (std::size_t i = 0; i < kStreamWaitsMax + kStreamShortWaitsMax; ++i) {
+    strangers.push_back(open("203.0.113." + std::to_string(i % 250)));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (StreamWaitSlot::waiting() + StreamWaitSlot::waiting_short() < i + 1 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_EQ(StreamWaitSlot::waiting(), kStreamWaitsMax);
+  ASSERT_EQ(StreamWaitSlot::waiting_short(), kStreamShortWaitsMax);
+  auto late = open("198.51.100.2");
+  EXPECT_EQ(read_all(*strangers[kStreamWaitsMax]), std::vector<std::string>{"<close>"});
+  // Signed over wss://127.0.0.1/twilio/stream (the Host it names) with the
+  // account's token, apart from this code.
+  expect_call("tok8");
+  auto carrier = open("198.51.100.2", "b8jDOSWQvSQedPp9fLMXVcUfDDQ=");
+  send(*carrier, start("tok8", kCallSid));
+  ASSERT_TRUE(attached());
+  EXPECT_EQ(StreamWaitSlot::waiting(), kStreamWaitsMax);
+  EXPECT_EQ(StreamWaitSlot::waiting_short(), kStreamShortWaitsMax);
+  // A wrong signature is no signature: it waits under the caps, all full.
+  auto forged = open("198.51.100.3", "nMOpQpbhCbAbGEAN1gt95HZSDVg=");
+  EXPECT_EQ(read_all(*strangers[kStreamWaitsMax + 1]), std::vector<std::string>{"<close>"});
 }
 
 TEST_F(StreamSockets, AStartWithABadTokenIsClosedAtOnce) {

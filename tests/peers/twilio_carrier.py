@@ -4,13 +4,17 @@ bidirectional media stream that the TwiML answer names, as Twilio speaks it.
 
     /usr/bin/python3 tests/peers/twilio_carrier.py --server URL --public URL --auth-token T --to E164
         [--from E164] [--call-sid SID] [--audio WAV] [--hold AT_MS:MS ...] [--listen-ms N] [--save-agent WAV]
+        [--unsigned-stream] [--start-after-ms N]
 
 The webhook is signed over --public + "/twilio/voice" (Twilio's scheme: the
 URL, then every name and value of the sorted form pairs, HMAC-SHA1 under the
 auth token, Base64) and posted to --server, as the tunnel forwards it. A
 Connect answer's stream is opened at --server with the stream URL's path
-(the public address in it is the tunnel's). On the stream: "connected",
-"start" (the TwiML's parameters as customParameters), then 20 ms mu-law
+(the public address in it is the tunnel's), its upgrade signed as Twilio
+signs it (the same scheme over the stream's URL, with no parameters;
+--unsigned-stream leaves the header out, as older set-ups). On the stream:
+"connected", "start" (the TwiML's parameters as customParameters; sent
+--start-after-ms after the upgrade's answer, default at once), then 20 ms mu-law
 media in real time: silence until the agent has spoken and gone quiet for
 600 ms (at most --listen-ms, default 20000), the --audio file (any rate,
 16-bit mono WAV), silence again until the agent answered and went quiet,
@@ -150,10 +154,13 @@ async def run(args):
         server = urllib.parse.urlsplit(args.server)
         ws_url = urllib.parse.urlunsplit(("ws", server.netloc, target.path, target.query, ""))
         sid = "MZ" + "1" * 32
-        async with http.ws_connect(ws_url) as ws:
+        upgrade = {} if args.unsigned_stream else {"X-Twilio-Signature": signature(args.auth_token, stream.get("url"), [])}
+        async with http.ws_connect(ws_url, headers=upgrade) as ws:
             opened = time.monotonic()
             line = Line(ws, sid)
             reader = asyncio.ensure_future(line.receive())
+            if args.start_after_ms:
+                await asyncio.sleep(args.start_after_ms / 1000)  # the carrier's own pace: part of the scenario
             await ws.send_str(json.dumps({"event": "connected", "protocol": "Call", "version": "1.0.0"}))
             await ws.send_str(json.dumps({"event": "start", "sequenceNumber": "1", "streamSid": sid, "start": {
                 "accountSid": "AC" + "0" * 32, "streamSid": sid, "callSid": args.call_sid,
@@ -224,6 +231,8 @@ def main():
                    type=lambda v: tuple(int(x) for x in v.split(":", 1)))
     p.add_argument("--listen-ms", type=int, default=20000)
     p.add_argument("--save-agent")
+    p.add_argument("--unsigned-stream", action="store_true")
+    p.add_argument("--start-after-ms", type=int, default=0)
     args = p.parse_args()
     if not re.fullmatch(r"\+\d{8,15}", args.to):
         p.error("--to: an international number")

@@ -10,6 +10,7 @@
 #include "server/routes.hpp"
 #include "telephony/routes/media_stream.hpp"
 #include "telephony/routes/refusal_log.hpp"
+#include "telephony/routes/request_verify.hpp"
 #include "telephony/routes/webhooks.hpp"
 
 namespace corvane::telephony {
@@ -53,10 +54,27 @@ HeaderList source_headers(const server::HttpRequest& request) {
   return out;
 }
 
+// Whether the upgrade carries the carrier's signature, checked on the
+// blocking pool (the vault and the database); one without the header is
+// not looked at.
+asio::awaitable<bool> stream_signed(const RouterState& rs, const server::HttpRequest& request) {
+  runtime::Runtime* rt = rs.app.runtime;
+  if (!rt || request.find("X-Twilio-Signature") == request.end()) co_return false;
+  HeaderList headers;
+  for (const auto& field : request) headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  auto job = [state = rs.state, headers = std::move(headers), target = std::string(request.target())] {
+    return twilio_stream_signed(state->vault, *state->db, app_state_settings(*state), headers, target);
+  };
+  auto blocking = rt->spawn_blocking(std::move(job));
+  co_return co_await std::move(blocking);
+}
+
 asio::awaitable<void> stream_upgrade(const RouterState& rs, beast::tcp_stream stream, server::HttpRequest request) {
   beast::error_code ec;
   const auto peer = stream.socket().remote_endpoint(ec);
   std::string source = carrier_request_source(source_headers(request), ec ? std::string("?") : peer.address().to_string());
+  auto check = stream_signed(rs, request);
+  const bool carrier_signed = co_await std::move(check);
   auto ws = std::make_shared<StreamSocket>(std::move(stream));
   auto limits = beast::websocket::stream_base::timeout::suggested(beast::role_type::server);
   limits.idle_timeout = beast::websocket::stream_base::none();
@@ -66,7 +84,7 @@ asio::awaitable<void> stream_upgrade(const RouterState& rs, beast::tcp_stream st
   auto accept = ws->async_accept(request, asio::as_tuple(asio::use_awaitable));
   auto [accepted] = co_await std::move(accept);
   if (accepted) co_return;
-  auto run = twilio_media_stream_run(std::move(ws), rs.state, rs.app.runtime, std::move(source));
+  auto run = twilio_media_stream_run(std::move(ws), rs.state, rs.app.runtime, std::move(source), carrier_signed);
   co_await std::move(run);
 }
 

@@ -199,12 +199,15 @@ namespace {
 struct StreamWaits {
   struct Waiting {
     std::string source;
+    runtime::TimePoint since;
     std::function<void()> close;
   };
   std::mutex mu;
   std::uint64_t next_id = 1;
   std::map<std::uint64_t, Waiting> by_age;
   std::map<std::string, std::size_t, std::less<>> by_source;
+  // The short places by age, each with its socket's close.
+  std::map<std::uint64_t, std::function<void()>> short_places;
 
   // Lets the place go; its socket's close, when it had one.
   std::function<void()> drop(std::map<std::uint64_t, Waiting>::iterator it) {
@@ -228,33 +231,58 @@ StreamWaitSlot& StreamWaitSlot::operator=(StreamWaitSlot&& other) noexcept {
     release();
     source_ = std::move(other.source_);
     id_ = std::exchange(other.id_, 0);
+    kind_ = std::exchange(other.kind_, Kind::none);
   }
   return *this;
 }
 
 void StreamWaitSlot::release() {
+  const Kind kind = std::exchange(kind_, Kind::none);
   const std::uint64_t id = std::exchange(id_, 0);
-  if (id == 0) return;
+  if (kind == Kind::none) return;
   auto& w = stream_waits();
   std::lock_guard lock(w.mu);
+  if (kind == Kind::short_place) {
+    w.short_places.erase(id);  // not found: given to a newer socket already
+    return;
+  }
   // Not found: the place was already given to a newer socket.
   if (auto it = w.by_age.find(id); it != w.by_age.end()) w.drop(it);
 }
 
-StreamWaitSlot StreamWaitSlot::take(std::string source, std::function<void()> on_evict) {
+StreamWaitSlot StreamWaitSlot::take(std::string source, runtime::TimePoint now, std::function<void()> on_evict) {
   auto& w = stream_waits();
   std::vector<std::function<void()>> closes;
   StreamWaitSlot slot;
   {
     std::lock_guard lock(w.mu);
+    // The oldest of a full cap goes once it has had its time.
+    const auto may_go = [&](auto it) { return it != w.by_age.end() && now - it->second.since >= kStreamWaitGrace; };
+    bool room = true;
     if (auto mine = w.by_source.find(source); mine != w.by_source.end() && mine->second >= kStreamWaitsPerSource) {
       auto oldest = std::find_if(w.by_age.begin(), w.by_age.end(), [&](const auto& kv) { return kv.second.source == source; });
-      if (oldest != w.by_age.end()) closes.push_back(w.drop(oldest));
+      room = may_go(oldest);
+      if (room) closes.push_back(w.drop(oldest));
     }
-    if (w.by_age.size() >= kStreamWaitsMax) closes.push_back(w.drop(w.by_age.begin()));
-    slot.id_ = w.next_id++;
-    ++w.by_source[source];
-    w.by_age.emplace(slot.id_, StreamWaits::Waiting{source, std::move(on_evict)});
+    if (room && w.by_age.size() >= kStreamWaitsMax) {
+      room = may_go(w.by_age.begin());
+      if (room) closes.push_back(w.drop(w.by_age.begin()));
+    }
+    if (room) {
+      slot.id_ = w.next_id++;
+      slot.kind_ = Kind::place;
+      ++w.by_source[source];
+      w.by_age.emplace(slot.id_, StreamWaits::Waiting{source, now, std::move(on_evict)});
+    } else {
+      // Each has only a moment: the oldest has had the most of it.
+      if (w.short_places.size() >= kStreamShortWaitsMax) {
+        closes.push_back(std::move(w.short_places.begin()->second));
+        w.short_places.erase(w.short_places.begin());
+      }
+      slot.id_ = w.next_id++;
+      slot.kind_ = Kind::short_place;
+      w.short_places.emplace(slot.id_, std::move(on_evict));
+    }
     slot.source_ = std::move(source);
   }
   for (auto& close : closes) {
@@ -269,36 +297,52 @@ std::size_t StreamWaitSlot::waiting() {
   return w.by_age.size();
 }
 
+std::size_t StreamWaitSlot::waiting_short() {
+  auto& w = stream_waits();
+  std::lock_guard lock(w.mu);
+  return w.short_places.size();
+}
+
 asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, std::shared_ptr<AppState> state,
-                                              runtime::Runtime* rt, std::string source) {
+                                              runtime::Runtime* rt, std::string source, bool carrier_signed) {
   runtime::Clock& clock = rt ? rt->clock() : runtime::system_clock();
   beast::flat_buffer buffer;
 
-  // The start must come within 10 s of the opening, and a socket still
-  // waiting may be let go for a newer one: either way the close runs on the
-  // socket's executor and the pending read ends with it.
+  // The start must come within 10 s of the opening (a short place gives
+  // less), and a socket still waiting may be let go for a newer one: either
+  // way the close runs on the socket's executor and the pending read ends
+  // with it.
   ws->set_option(stream_timeouts(kStreamRefusedCloseWait));
   auto watch = std::make_shared<StartWatch>();
   const std::weak_ptr<StreamSocket> weak = ws;
   const auto ex = ws->get_executor();
-  StreamWaitSlot start_wait = StreamWaitSlot::take(
-      std::move(source), [weak, watch, ex] { asio::co_spawn(ex, close_waiting(weak, watch, true), asio::detached); });
+  const std::string from = source;
+  // Shared with the watchdog, on the socket's executor as this task.
+  auto start_wait = std::make_shared<StreamWaitSlot>();
+  runtime::Duration start_time = kStreamStartWait;
+  if (!carrier_signed) {
+    *start_wait = StreamWaitSlot::take(std::move(source), clock.now(), [weak, watch, ex] {
+      asio::co_spawn(ex, close_waiting(weak, watch, true), asio::detached);
+    });
+    if (start_wait->kind() == StreamWaitSlot::Kind::short_place) start_time = kStreamShortStartWait;
+  }
   {
-    auto watchdog = [](std::weak_ptr<StreamSocket> weak, std::shared_ptr<StartWatch> watch,
-                       runtime::Clock& clock) -> asio::awaitable<void> {
-      auto sleep = runtime::sleep_for(clock, kStreamStartWait);
+    auto watchdog = [](std::weak_ptr<StreamSocket> weak, std::shared_ptr<StartWatch> watch, runtime::Clock& clock,
+                       runtime::Duration wait, std::shared_ptr<StreamWaitSlot> slot) -> asio::awaitable<void> {
+      auto sleep = runtime::sleep_for(clock, wait);
       co_await std::move(sleep);
+      // Its place is free at once; the close takes what time it takes.
+      if (!watch->started.load()) slot->release();
       auto close = close_waiting(std::move(weak), std::move(watch), false);
       co_await std::move(close);
     };
-    auto task = watchdog(weak, watch, clock);
+    auto task = watchdog(weak, watch, clock, start_time, start_wait);
     asio::co_spawn(ex, std::move(task), asio::detached);
   }
   auto read = read_start(*ws, buffer);
   std::optional<TwilioStreamStart> start = co_await std::move(read);
   watch->started.store(true);
-  const std::string from = start_wait.source();
-  start_wait.release();
+  start_wait->release();
 
   if (!start) {
     if (watch->evicted.load()) {

@@ -25,6 +25,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "engine/session/session.hpp"
+#include "runtime/clock.hpp"
 #include "telephony/routes/stream_transport.hpp"
 
 namespace corvane {
@@ -68,13 +69,21 @@ using StreamSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
 // Anyone can open the stream route through the public address, and a socket
 // is held until its start message (kStreamStartWait): the sockets waiting
-// for theirs are capped per source and in all. A full cap never refuses
-// the new socket (it may be the carrier's, about to present its token): the
-// oldest waiting socket of that source, or of all, is closed to make room.
-// A place is held from the opening until the start has been read (or the
-// socket ends); a socket whose start carried a valid token is past the caps.
+// for theirs are capped per source and in all. An upgrade the carrier
+// signed is past the caps (older set-ups may not sign: theirs wait under
+// them). At a full cap, the oldest waiting socket of that source, or of
+// all, is closed to make room once it has waited kStreamWaitGrace (longer
+// than the carrier needs to send its start); while every one is younger,
+// the new socket gets a short place instead (kStreamShortStartWait, which
+// a carrier's start, sent with the opening, meets), and past
+// kStreamShortWaitsMax of those the oldest short one is closed for it. A
+// place is held from the opening until the start has been read (or its
+// wait is cut).
 inline constexpr std::size_t kStreamWaitsPerSource = 8;
 inline constexpr std::size_t kStreamWaitsMax = 64;
+inline constexpr auto kStreamWaitGrace = std::chrono::seconds(2);
+inline constexpr auto kStreamShortStartWait = std::chrono::milliseconds(250);
+inline constexpr std::size_t kStreamShortWaitsMax = 128;
 // A stream refused before it streams (no start, a bad token, no room) is
 // closed at once, its peer's answer to the close waited for this long at
 // most (the same limit holds for a close its peer begins meanwhile): a peer
@@ -83,35 +92,45 @@ inline constexpr auto kStreamRefusedCloseWait = std::chrono::milliseconds(250);
 
 class StreamWaitSlot {
  public:
+  enum class Kind : std::uint8_t { none, place, short_place };
+
   StreamWaitSlot() = default;
-  StreamWaitSlot(StreamWaitSlot&& other) noexcept : source_(std::move(other.source_)), id_(std::exchange(other.id_, 0)) {}
+  StreamWaitSlot(StreamWaitSlot&& other) noexcept
+      : source_(std::move(other.source_)), id_(std::exchange(other.id_, 0)), kind_(std::exchange(other.kind_, Kind::none)) {}
   StreamWaitSlot& operator=(StreamWaitSlot&& other) noexcept;
   StreamWaitSlot(const StreamWaitSlot&) = delete;
   StreamWaitSlot& operator=(const StreamWaitSlot&) = delete;
   ~StreamWaitSlot() { release(); }
   void release();
 
-  // A place for a socket from `source`. When that source, or all of them,
-  // already fill theirs, the oldest waiting socket of the source (or of
-  // all) is let go and its `on_evict` called (outside the lock; it
-  // must only post work to its socket).
-  static StreamWaitSlot take(std::string source, std::function<void()> on_evict);
-  // The sockets waiting now (tests).
+  // A place for a socket from `source` opened at `now`. When that source,
+  // or all of them, already fill theirs, the oldest waiting socket of the
+  // source (or of all) is let go, when it has waited kStreamWaitGrace, and
+  // its `on_evict` called (outside the lock; it must only post work to its
+  // socket); else a short place (kind() says which), the oldest short one
+  // let go the same way when they are all taken.
+  static StreamWaitSlot take(std::string source, runtime::TimePoint now, std::function<void()> on_evict);
+  // The sockets waiting now in places and in short places (tests).
   static std::size_t waiting();
-  // Where the socket came from ("?" for a place not taken).
+  static std::size_t waiting_short();
+  Kind kind() const { return kind_; }
+  // Where the socket came from.
   const std::string& source() const { return source_; }
 
  private:
   std::string source_ = "?";
   std::uint64_t id_ = 0;  // 0: no place held
+  Kind kind_ = Kind::none;
 };
 
 // The stream task on an accepted socket (its executor a strand): start,
 // token, attach, messages, wind-down. Needs the state's registry, database,
 // vault and HTTP client; `rt` runs the end and REST tasks and gives the clock.
 // `source` names where the socket came from (its place among the waiting
-// sockets, and the refusal lines).
+// sockets, and the refusal lines); `carrier_signed`: its upgrade carried the
+// carrier's signature, so it waits for its start past the caps.
 boost::asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, std::shared_ptr<AppState> state,
-                                                     runtime::Runtime* rt, std::string source = "?");
+                                                     runtime::Runtime* rt, std::string source = "?",
+                                                     bool carrier_signed = false);
 
 }  // namespace corvane::telephony

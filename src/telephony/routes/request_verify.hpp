@@ -51,4 +51,16 @@ VerifyOutcome twilio_request_verify_with(const std::optional<std::string>& auth_
 VerifyOutcome twilio_request_verify(const SecretVault& vault, db::DbLock& db, const Settings& settings,
                                     const HeaderList& headers, std::string_view target, const FormParams& params);
 
+// Whether a media stream's upgrade carries the carrier's signature: made,
+// as for a webhook, over the URL the carrier opened (each candidate base
+// with "wss" for "https" and "ws" for "http", then the path and query),
+// with no parameters. Without a token or a signature: false. Logs nothing
+// (an unsigned stream is still served).
+bool twilio_stream_signed_with(const std::optional<std::string>& auth_token,
+                               const std::optional<std::string>& public_base, const HeaderList& headers,
+                               std::string_view target);
+// The same, reading the token and the public base. Blocking.
+bool twilio_stream_signed(const SecretVault& vault, db::DbLock& db, const Settings& settings, const HeaderList& headers,
+                          std::string_view target);
+
 }  // namespace corvane::telephony
