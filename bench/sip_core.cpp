@@ -192,13 +192,16 @@ std::pair<double, double> refusal_costs_us() {
   std::size_t shown = 0;
   auto cost = [&](std::uint32_t from, std::uint32_t to) {
     const auto start = Clock::now();
-    for (std::uint32_t n = from; n < to; ++n) shown += sources.refuse(asio::ip::address_v4((127u << 24) | n)).show;
+    for (std::uint32_t n = from; n < to; ++n) {
+      shown += sources.refuse(asio::ip::address_v4((127u << 24) | n)).show.has_value();
+    }
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / (to - from);
   };
   const double first = cost(0, kSpan);
   cost(kSpan, kScan - kSpan);
   const double last = cost(kScan - kSpan, kScan);
-  if (shown != kScan) std::fprintf(stderr, "refusals shown: %zu of %u\n", shown, kScan);
+  // Within the minute the warning changes once, at the first refusal.
+  if (shown != 1) std::fprintf(stderr, "warnings changed: %zu in a scan of %u\n", shown, kScan);
   return {first, last};
 }
 

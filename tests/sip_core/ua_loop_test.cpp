@@ -5,9 +5,11 @@
 // keep-alive failures, pause, stop with calls).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "fake_transport.hpp"
 #include "clock_steps.hpp"
@@ -80,7 +82,10 @@ class UaLoop : public ::testing::Test {
     SipUaEnv env;
     env.io = &rt_.io();
     env.clock = &clock_;
-    env.events = [this](std::string_view, json::Value) { ++published_; };
+    env.events = [this](std::string_view name, json::Value) {
+      ++published_;
+      if (name == "sip:status") ++status_events_;
+    };
     env.dialog_task = [this](stack::SipDialogStateReceiver rx, std::shared_ptr<SipUaShared>,
                              std::shared_ptr<stack::SipDialogLayer>) -> asio::awaitable<void> {
       for (;;) {
@@ -184,6 +189,7 @@ class UaLoop : public ::testing::Test {
   runtime::JoinHandle<std::optional<std::string>> loop_;
   runtime::TimePoint start_;
   std::atomic<int> published_{0};
+  std::atomic<int> status_events_{0};
   std::mutex mu_;
   std::vector<stack::SipDialogStateKind> states_;
 };
@@ -252,9 +258,21 @@ TEST_F(UaLoop, RequestsOutsideDialogs) {
   serve.abort();
 }
 
+// Waits (bounded real time) until `done`.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
 // A scan: 80,000 INVITEs from as many sources, each refused with 403, write
-// one log line; the next minute's line counts them, and the status names
-// the source refused last even after so many.
+// one log line and change the status once; the end of the minute names the
+// source refused last with how many more there were, and the next
+// refusal, within that minute, shows at its end: the interface gets two
+// status events a minute at most, whatever the scan.
 TEST_F(UaLoop, AScanOfManySourcesLogsALineAMinuteAndTheStatusShowsTheLatest) {
   build();
   auto [serve, loop, rx] = request_side();
@@ -268,17 +286,26 @@ TEST_F(UaLoop, AScanOfManySourcesLogsALineAMinuteAndTheStatusShowsTheLatest) {
   auto source = [](std::uint32_t n) {
     return stack::SipAddress{asio::ip::address_v4((127u << 24) | (1u << 16) | n), 5060};
   };
+  const auto refused = [](const std::string& ip) {
+    return "Un apel de la " + ip + " a fost refuzat: adresa nu este a serverului SIP.";
+  };
   constexpr std::uint32_t kScan = 80000;
   for (std::uint32_t n = 0; n < kScan; ++n) transport_->inject(invite(n), source(n));
   ASSERT_TRUE(transport_->settle(kScan));
-  EXPECT_EQ(status().warning, "Un apel de la " + source(kScan - 1).ip.to_string() +
-                                  " a fost refuzat: adresa nu este a serverului SIP.");
+  EXPECT_EQ(status().warning, refused("127.1.0.0"));
+  EXPECT_EQ(status_events_.load(), 1);
   clock_.advance(60s);
+  ASSERT_TRUE(eventually([&] { return status_events_.load() == 2; }));
+  EXPECT_EQ(status().warning, refused(source(kScan - 1).ip.to_string()) +
+                                  " Încă 79998 refuzate de la avertismentul anterior.");
   const stack::SipAddress sbc{asio::ip::make_address("127.0.0.77"), 5060};
   transport_->inject(invite(kScan), sbc);
   ASSERT_TRUE(transport_->settle(kScan + 1));
   EXPECT_TRUE(transport_->sent().back().second.starts_with("SIP/2.0 403 Forbidden\r\n"));
-  EXPECT_EQ(status().warning, "Un apel de la 127.0.0.77 a fost refuzat: adresa nu este a serverului SIP.");
+  EXPECT_EQ(status_events_.load(), 2) << "within the minute of the last change";
+  clock_.advance(60s);
+  ASSERT_TRUE(eventually([&] { return status_events_.load() == 3; }));
+  EXPECT_EQ(status().warning, refused("127.0.0.77"));
   std::vector<std::string> lines;
   for (const auto& r : cap.records()) {
     if (r.level >= log::Level::info) lines.push_back(r.text);
@@ -287,6 +314,7 @@ TEST_F(UaLoop, AScanOfManySourcesLogsALineAMinuteAndTheStatusShowsTheLatest) {
                        "sip[Birou]: INVITE refuzat de la 127.1.0.0:5060: nu vine de la serverul de înregistrare",
                        "sip[Birou]: INVITE refuzat de la 127.0.0.77:5060: nu vine de la serverul de înregistrare; "
                        "încă 79999 refuzate de la mesajul anterior"}));
+  EXPECT_EQ(status_events_.load(), 3);
   loop.abort();
   serve.abort();
 }

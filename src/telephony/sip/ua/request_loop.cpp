@@ -15,7 +15,38 @@ CORVANE_TEXT(kCallRefusedSource, "sip.call.refused_source",
              "A call from {} was refused: the address isn't the SIP server's.",
              "Una chiamata da {} è stata rifiutata: l'indirizzo non è del server SIP.",
              "Se ha rechazado una llamada de {}: la dirección no es del servidor SIP.");
+CORVANE_TEXT(kCallsRefusedSince, "sip.call.refused_since",
+             "Un apel de la {} a fost refuzat: adresa nu este a serverului SIP. Încă {} refuzate de la avertismentul "
+             "anterior.",
+             "A call from {} was refused: the address isn't the SIP server's. {} more refused since the previous "
+             "warning.",
+             "Una chiamata da {} è stata rifiutata: l'indirizzo non è del server SIP. Altre {} rifiutate dall'avviso "
+             "precedente.",
+             "Se ha rechazado una llamada de {}: la dirección no es del servidor SIP. {} más rechazadas desde el aviso "
+             "anterior.");
 }  // namespace texts
+
+namespace {
+
+void show_refusal(SipUaShared& ua, const SipTrustedSources::Notice& n) {
+  sip_status_set_warning(ua, n.others == 0 ? i18n::phrase(texts::kCallRefusedSource, n.source.to_string())
+                                           : i18n::phrase(texts::kCallsRefusedSince, n.source.to_string(), n.others));
+}
+
+// At the end of the warning's period: the refusals held back meanwhile,
+// named by the latest.
+asio::awaitable<void> refusal_notice_task(std::shared_ptr<SipUaShared> ua, runtime::TimePoint due) {
+  for (;;) {
+    auto sleep = runtime::sleep_until(ua->clock(), due);
+    co_await std::move(sleep);
+    const SipTrustedSources::Held held = ua->trusted.held_notice();
+    if (held.show) show_refusal(*ua, *held.show);
+    if (!held.due_again) co_return;
+    due = *held.due_again;
+  }
+}
+
+}  // namespace
 
 bool sip_request_carries_token(const stack::SipMessage& request, std::string_view token) {
   if (token.empty()) return false;
@@ -114,7 +145,8 @@ asio::awaitable<void> sip_request_loop(std::shared_ptr<SipUaShared> ua,
                   "mesajul anterior",
                   ua->label(), source.text(), *refusal.log);
       }
-      if (refusal.show) sip_status_set_warning(*ua, i18n::phrase(texts::kCallRefusedSource, source.ip.to_string()));
+      if (refusal.show) show_refusal(*ua, *refusal.show);
+      if (refusal.notice_due) endpoint->spawn(refusal_notice_task(ua, *refusal.notice_due));
       t->reply_detached(403);
       continue;
     }

@@ -33,11 +33,7 @@ CORVANE_TEXT(kDnsNoAddress, "sip.dns.no_address", "DNS: „{}” nu are adrese."
 
 // ---------------------------------------------------------------- trusted sources
 
-namespace {
-constexpr std::size_t kRefusalsKept = 1024;
-}  // namespace
-
-SipTrustedSources::SipTrustedSources(runtime::Clock& clock) : lines_(std::chrono::minutes(1), clock) {}
+SipTrustedSources::SipTrustedSources(runtime::Clock& clock) : clock_(clock), lines_(kRefusalNoticePeriod, clock) {}
 
 void SipTrustedSources::set_resolved(std::vector<asio::ip::address> addresses) {
   std::lock_guard lock(mu_);
@@ -57,19 +53,38 @@ bool SipTrustedSources::allows(const asio::ip::address& source) const {
 SipTrustedSources::Refusal SipTrustedSources::refuse(const asio::ip::address& source) {
   Refusal out;
   out.log = lines_.pass();
+  const runtime::TimePoint now = clock_.now();
   std::lock_guard lock(mu_);
-  if (auto it = recent_at_.find(source); it != recent_at_.end()) {
-    recent_.splice(recent_.begin(), recent_, it->second);
+  latest_ = source;
+  if (!noticed_at_ || now - *noticed_at_ >= kRefusalNoticePeriod) {
+    out.show = Notice{source, std::exchange(held_, 0)};
+    noticed_at_ = now;
     return out;
   }
-  out.show = true;
-  recent_.push_front(source);
-  recent_at_.emplace(source, recent_.begin());
-  if (recent_.size() > kRefusalsKept) {
-    recent_at_.erase(recent_.back());
-    recent_.pop_back();
+  ++held_;
+  // Armed once a period; again when the one armed never came (its
+  // connection was rebuilt before it).
+  if (!notice_due_ || *notice_due_ < now) {
+    notice_due_ = *noticed_at_ + kRefusalNoticePeriod;
+    out.notice_due = notice_due_;
   }
   return out;
+}
+
+SipTrustedSources::Held SipTrustedSources::held_notice() {
+  const runtime::TimePoint now = clock_.now();
+  std::lock_guard lock(mu_);
+  if (held_ == 0) {  // a refusal since then told it already
+    notice_due_.reset();
+    return {};
+  }
+  if (noticed_at_ && now - *noticed_at_ < kRefusalNoticePeriod) {
+    notice_due_ = *noticed_at_ + kRefusalNoticePeriod;
+    return {std::nullopt, notice_due_};
+  }
+  notice_due_.reset();
+  noticed_at_ = now;
+  return {Notice{latest_, std::exchange(held_, 0) - 1}, std::nullopt};
 }
 
 stack::SipServerCheck sip_trusted_servers(const std::shared_ptr<SipUaShared>& ua) {

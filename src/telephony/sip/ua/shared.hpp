@@ -67,10 +67,14 @@ struct SipUaShared;
 // servers for its dialogs: the only first hops to which a challenge inside
 // a call is answered with the password's digest. A scanner sends from
 // thousands of addresses, under the lock every INVITE takes: each refusal
-// costs the same however many came before, the log gets one line a minute
-// with the count held back, and the status names each source not refused
-// lately (the latest 1,024 are remembered), so a provider's new address
-// still shows after a scan.
+// costs the same however many came before, and both the log and the status
+// warning change at most once a kRefusalNoticePeriod, naming the latest
+// source and how many were refused since (the status's change for a
+// refusal held back comes at the end of the period, so a provider's new
+// address still shows after a scan, and the interface gets no event per
+// refusal).
+inline constexpr auto kRefusalNoticePeriod = std::chrono::minutes(1);
+
 class SipTrustedSources {
  public:
   explicit SipTrustedSources(runtime::Clock& clock);
@@ -80,24 +84,42 @@ class SipTrustedSources {
   void add_registrar(boost::asio::ip::address address);
   bool allows(const boost::asio::ip::address& source) const;
 
+  // What the status warning says: the latest source refused, and how many
+  // others were refused since the warning before.
+  struct Notice {
+    boost::asio::ip::address source;
+    std::uint64_t others = 0;
+  };
   struct Refusal {
     // Write the log line now, saying how many refusals were held back since
     // the line before; none: this one is held back.
     std::optional<std::uint64_t> log;
-    // Name the source in the status: it was not refused lately.
-    bool show = false;
+    // Change the status warning now to this.
+    std::optional<Notice> show;
+    // Held back: call held_notice() at this time (given once a period).
+    std::optional<runtime::TimePoint> notice_due;
   };
   // Counts a refused INVITE from `source`.
   Refusal refuse(const boost::asio::ip::address& source);
+  // At a notice_due: the warning for the refusals held back, if any, or
+  // (when one changed it meanwhile) the time to ask again.
+  struct Held {
+    std::optional<Notice> show;
+    std::optional<runtime::TimePoint> due_again;
+  };
+  Held held_notice();
 
  private:
+  runtime::Clock& clock_;
   mutable std::mutex mu_;
   std::set<boost::asio::ip::address> resolved_;
   std::set<boost::asio::ip::address> registrar_;
   runtime::LogThrottle lines_;
-  // The sources refused lately, the latest first; the index finds each.
-  std::list<boost::asio::ip::address> recent_;
-  std::unordered_map<boost::asio::ip::address, std::list<boost::asio::ip::address>::iterator> recent_at_;
+  // The warning's own period: when it last changed, the refusals since.
+  std::optional<runtime::TimePoint> noticed_at_;
+  std::uint64_t held_ = 0;
+  boost::asio::ip::address latest_;
+  std::optional<runtime::TimePoint> notice_due_;  // a held_notice() call armed for then
 };
 
 // The account's servers as its dialogs ask for them (SipTrustedSources::allows
