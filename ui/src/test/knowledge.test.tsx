@@ -305,6 +305,29 @@ describe('knowledge page', () => {
     return b;
   }
 
+  it("the tree's foot counts documents and chunks in each language's plural forms", async () => {
+    const cases: [string, number, number, string][] = [
+      ['en', 1, 1, '1 document · 1 chunk'],
+      ['en', 2, 14, '2 documents · 14 chunks'],
+      ['ro', 1, 1, '1 document · 1 fragment'],
+      ['ro', 3, 20, '3 documente · 20 de fragmente'],
+      ['it', 1, 1, '1 documento · 1 frammento'],
+      ['it', 0, 5, '0 documenti · 5 frammenti'],
+      ['es', 1, 1, '1 documento · 1 fragmento'],
+      ['es', 4, 2, '4 documentos · 2 fragmentos'],
+    ];
+    const b = pageBridge();
+    for (const [lang, documents, chunks, line] of cases) {
+      switchLanguage(lang);
+      b.on('knowledge_stats', () => ({ embedding_model: 'bge-m3', documents, chunks }));
+      const m = await mount(<KnowledgePage />);
+      const foot = Array.from(m.container.querySelectorAll('.kn-tree-foot div')).map((d) => d.textContent);
+      expect(foot, lang).toContain(line);
+      m.unmount();
+    }
+    switchLanguage('en');
+  });
+
   it('files dropped from outside: the PDF is added to the open folder, the .exe is counted as skipped', async () => {
     window.location.hash = '#/knowledge?f=prices';
     const b = pageBridge();

@@ -18,7 +18,8 @@ export const knowledgeEn = {
     collapse: 'Collapse {name}',
     modelTitle: 'The embeddings model used for search',
     noModel: 'No search model',
-    stats: '{docs} docs · {chunks} chunks',
+    statsDocs: { one: '{n} document', other: '{n} documents' },
+    statsChunks: { one: '{n} chunk', other: '{n} chunks' },
     testSearch: 'Test search',
   },
   empty: {

@@ -18,7 +18,8 @@ export const knowledgeEs = {
     collapse: 'Plegar {name}',
     modelTitle: 'El modelo de embeddings usado para buscar',
     noModel: 'Ningún modelo de búsqueda',
-    stats: '{docs} docs. · {chunks} fragmentos',
+    statsDocs: { one: '{n} documento', other: '{n} documentos' },
+    statsChunks: { one: '{n} fragmento', other: '{n} fragmentos' },
     testSearch: 'Probar la búsqueda',
   },
   empty: {

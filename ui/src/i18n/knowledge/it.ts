@@ -18,7 +18,8 @@ export const knowledgeIt = {
     collapse: 'Comprimi {name}',
     modelTitle: 'Il modello di embeddings usato per la ricerca',
     noModel: 'Nessun modello di ricerca',
-    stats: '{docs} doc. · {chunks} frammenti',
+    statsDocs: { one: '{n} documento', other: '{n} documenti' },
+    statsChunks: { one: '{n} frammento', other: '{n} frammenti' },
     testSearch: 'Prova la ricerca',
   },
   empty: {

@@ -18,7 +18,8 @@ export const knowledgeRo = {
     collapse: 'Închide {name}',
     modelTitle: 'Modelul de embeddings folosit la căutare',
     noModel: 'Niciun model de căutare',
-    stats: '{docs} doc. · {chunks} fragmente',
+    statsDocs: { one: '{n} document', few: '{n} documente', other: '{n} de documente' },
+    statsChunks: { one: '{n} fragment', few: '{n} fragmente', other: '{n} de fragmente' },
     testSearch: 'Testează căutarea',
   },
   empty: {

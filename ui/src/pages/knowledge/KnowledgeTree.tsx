@@ -1,7 +1,7 @@
 import type { DragEvent, KeyboardEvent, ReactNode } from 'react';
 import { useFirstRows } from '../../blocks/firstRows';
 import { Icon } from '../../frame/Icon';
-import { formatNumber, t } from '../../i18n';
+import { formatNumber, plural, t } from '../../i18n';
 import { targetProps } from './dropTargets';
 import type { TreeIndex } from './treeIndex';
 import type { KnStats, NodeRef } from './types';
@@ -100,7 +100,7 @@ export function KnowledgeTree(p: TreeProps) {
       </div>
       <footer className="kn-tree-foot muted">
         <div title={model ? t('knowledge.tree.modelTitle') : undefined}>{model || t('knowledge.tree.noModel')}</div>
-        <div>{t('knowledge.tree.stats', { docs: formatNumber(p.stats?.documents ?? 0), chunks: formatNumber(p.stats?.chunks ?? 0) })}</div>
+        <div>{`${plural('knowledge.tree.statsDocs', p.stats?.documents ?? 0)} · ${plural('knowledge.tree.statsChunks', p.stats?.chunks ?? 0)}`}</div>
         <button type="button" className="link-button" onClick={p.onTestSearch}>
           {t('knowledge.tree.testSearch')}
         </button>
