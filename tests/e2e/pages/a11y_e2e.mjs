@@ -127,8 +127,8 @@ try {
   const openMenu = (trigger) => openMenuOf(page, trigger);
   const menuItem = (i) => page.locator('[role="menu"] [role="menuitem"]').nth(i);
   const LABELS = {
-    en: { insert: 'Insert', howItLooks: 'How it looks now', httpTool: '+ HTTP tool', addServer: 'MCP server', addRate: 'Add rate' },
-    it: { insert: 'Inserisci', howItLooks: 'Come appare ora', httpTool: '+ Strumento HTTP', addServer: 'Server MCP', addRate: 'Aggiungi tariffa' },
+    en: { insert: 'Insert', howItLooks: 'How it looks now', help: 'Variables and blocks', httpTool: '+ HTTP tool', addServer: 'MCP server', addRate: 'Add rate' },
+    it: { insert: 'Inserisci', howItLooks: 'Come appare ora', help: 'Variabili e blocchi', httpTool: '+ Strumento HTTP', addServer: 'Server MCP', addRate: 'Aggiungi tariffa' },
   };
   const docRow = () => page.locator('.kn-row', { hasText: 'Orar' }).first();
   let bundleNo = 0;
@@ -148,6 +148,11 @@ try {
     { name: 'editor-preview-dialog', hash: `#/agents/${agentId}`, ready: '.editor-tabs', open: async (l) => {
       await page.getByRole('button', { name: l.howItLooks }).click();
       await page.waitForSelector('[data-testid="preview-result"]');
+    } },
+    // Its body scrolls: a keyboard user reaches it to scroll it.
+    { name: 'editor-help-dialog', hash: `#/agents/${agentId}`, ready: '.editor-tabs', open: async (l) => {
+      await page.getByRole('button', { name: l.help, exact: true }).click();
+      await page.waitForSelector('[role="dialog"] .help-body');
     } },
     { name: 'editor-voice-panel', hash: `#/agents/${agentId}`, ready: '.test-panel', open: () => page.waitForSelector('.test-panel [role="tab"]') },
     { name: 'editor-add-tool-dialog', hash: `#/agents/${agentId}?tab=tools`, ready: '.tool-add', open: async (l) => {

@@ -34,6 +34,9 @@ export interface DialogProps {
   // where focus returns on closing when not to the element that had it
   // before opening (that one may be gone by then)
   returnFocus?: RefObject<HTMLElement | null>;
+  // a body that scrolls with nothing focusable in it is reached by Tab
+  // under this name, so that keyboard users can scroll it
+  bodyLabel?: string;
   children?: ReactNode;
 }
 
@@ -42,7 +45,7 @@ export function Dialog(props: DialogProps) {
   return <OpenDialog {...props} />;
 }
 
-function OpenDialog({ title, subtitle, icon, actions, footer, width = 580, dismissible = true, onClose, returnFocus, children }: DialogProps) {
+function OpenDialog({ title, subtitle, icon, actions, footer, width = 580, dismissible = true, onClose, returnFocus, bodyLabel, children }: DialogProps) {
   const ref = useRef<HTMLDivElement>(null);
   const idRef = useRef<number>(0);
   const titleId = useId();
@@ -137,7 +140,13 @@ function OpenDialog({ title, subtitle, icon, actions, footer, width = 580, dismi
             </button>
           ) : null}
         </header>
-        <div className="dialog-body">{children}</div>
+        {bodyLabel ? (
+          <div className="dialog-body" role="region" tabIndex={0} aria-label={bodyLabel}>
+            {children}
+          </div>
+        ) : (
+          <div className="dialog-body">{children}</div>
+        )}
         {footer ? <footer className="dialog-foot">{footer}</footer> : null}
       </div>
     </div>

@@ -11,6 +11,7 @@ import { callsTodayText, deleteAgentText, modelLabel, numbersLine, voiceLabel } 
 import { agentMatches, foldSearch, modeCounts, noMatchKind } from '../pages/agents/search';
 import { customWindow, fillerThresholdMs, retentionChoices, secondsShown } from '../pages/editor/advanced';
 import { EditorPage } from '../pages/editor/EditorPage';
+import { HelpDialog } from '../pages/editor/HelpDialog';
 import { blockText, defaultFirstLine, effectiveOpening, greetingMismatch, insertAt, normalizeGreeting, promptGreeting } from '../pages/editor/opening';
 import { registerEditorTab } from '../pages/editor/registry';
 import { validateAgent } from '../pages/editor/validate';
@@ -391,6 +392,35 @@ describe('general tab', () => {
     expect(blockText('forwarded', 'it-IT').split('\n')[1]).toBe('Ha chiamato il {{numar_redirectionat}}, che al momento non può rispondere.');
     expect(blockText('forwarded', 'auto').split('\n')[1]).toBe('Ați sunat la {{numar_redirectionat}}, care nu poate răspunde acum.');
     expect(blockText('weekdays', 'ro-RO')).toBe('{{#interval 09:00-18:00 lu-vi}}\n…\n{{/interval}}');
+  });
+
+  it('the "Variables and blocks" help: its scrolling body is reached by Tab under a name; the day codes are explained in each language', async () => {
+    const days: Record<string, { codes: string; monday: string; body: string }> = {
+      ro: { codes: 'lu, ma, mi, jo, vi, sa, du', monday: 'luni', body: 'Variabile și blocuri: ajutor' },
+      en: { codes: 'mo tu we th fr sa su', monday: 'Monday', body: 'Variables and blocks: help' },
+      it: { codes: 'lu ma me gi ve sa do', monday: 'lunedì', body: 'Variabili e blocchi: guida' },
+      es: { codes: 'lu ma mi ju vi sa do', monday: 'lunes', body: 'Variables y bloques: ayuda' },
+    };
+    for (const [lang, want] of Object.entries(days)) {
+      switchLanguage(lang);
+      const m = await mount(<HelpDialog onClose={() => undefined} />);
+      const body = m.container.ownerDocument.querySelector<HTMLElement>('[role="dialog"] .dialog-body')!;
+      expect(body.getAttribute('role'), lang).toBe('region');
+      expect(body.getAttribute('aria-label'), lang).toBe(want.body);
+      expect(body.tabIndex, lang).toBe(0);
+      // Tab from the first control of the dialog goes through the body too.
+      const reached: Element[] = [];
+      for (let i = 0; i < 4; i++) {
+        await key(document.activeElement ?? document.body, { key: 'Tab' });
+        if (document.activeElement) reached.push(document.activeElement);
+      }
+      expect(reached, lang).toContain(body);
+      const text = body.textContent ?? '';
+      expect(text, lang).toContain(want.codes);
+      expect(text, lang).toContain(want.monday);
+      m.unmount();
+    }
+    switchLanguage('en');
   });
 
   async function openGeneral(over: Partial<AgentInput>, opening: AgentInput['advanced']['opening'] = 'generated') {

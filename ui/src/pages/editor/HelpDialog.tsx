@@ -8,6 +8,7 @@ export function HelpDialog({ onClose }: { onClose: () => void }) {
       open
       title={t('editor.help.title')}
       width={640}
+      bodyLabel={t('editor.help.bodyLabel')}
       onClose={onClose}
       footer={
         <button type="button" className="button button-primary" onClick={onClose}>
