@@ -49,6 +49,10 @@ constexpr std::array<PrivateKey, 26> kPrivateKeys{{
 constexpr std::array<std::string_view, 4> kLocalPlainKeys{"audio_input_device", "audio_output_device", "autostart",
                                                           "auto_answer"};
 
+constexpr std::array<std::string_view, 8> kPreferencePlainKeys{"language",        "theme",         "keep_in_tray",
+                                                               "notify_transfer", "notify_error",  "notify_new_call",
+                                                               "monitor_calls",   "monitor_auto_listen"};
+
 std::string with_suffix(std::string_view prefix, std::string_view sid) {
   std::string key(prefix);
   key += sid;
@@ -81,6 +85,7 @@ std::string zadarma_prev_sip_key(std::string_view sid) {
 
 std::span<const PrivateKey> private_keys() { return kPrivateKeys; }
 std::span<const std::string_view> local_plain_keys() { return kLocalPlainKeys; }
+std::span<const std::string_view> preference_plain_keys() { return kPreferencePlainKeys; }
 
 bool is_local_key(std::string_view key) {
   for (auto k : kLocalPlainKeys)

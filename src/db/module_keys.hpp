@@ -59,6 +59,12 @@ std::span<const PrivateKey> private_keys();
 // The plain settings fields that belong to this computer.
 std::span<const std::string_view> local_plain_keys();
 
+// The plain settings fields that say how this computer's own interface
+// looks and speaks up (its language, theme, tray, desktop notifications and
+// call monitor): a bundle carries them, a replacing import takes them, and
+// an import that adds and updates keeps this computer's.
+std::span<const std::string_view> preference_plain_keys();
+
 // True for a plain or module-private key that export bundles leave out and
 // imports never overwrite.
 bool is_local_key(std::string_view key);

@@ -363,24 +363,34 @@ TEST(TableImport, RunToolListsTakeTheNumbersOfThisDatabase) {
   EXPECT_EQ(*named, R"(["both"] ["new"] - -)");
 }
 
-TEST(TableImport, SettingsMachineKeysAutoAnswerAndDocModels) {
+// This computer's language, theme, tray and notification choices stay in an
+// import that adds and updates; a replacing one takes the file's.
+TEST(TableImport, SettingsMachineKeysPreferencesAutoAnswerAndDocModels) {
   for (const auto& mode : {kMerge, kReplace}) {
-    SCOPED_TRACE(mode.mode == ImportMode::merge ? "merge" : "replace");
+    const bool merge = mode.mode == ImportMode::merge;
+    SCOPED_TRACE(merge ? "merge" : "replace");
     Db d;
     d.exec(R"(INSERT OR REPLACE INTO settings (key, value) VALUES ('autostart', 'true'), ('audio_input_device', '"mic"'),
-              ('twilio.api_base', '"http://127.0.0.1:9"'), ('theme', '"dark"'), ('auto_answer', 'true'),
-              ('knowledge.doc_models', '{"a":1,"b":2}'))");
+              ('twilio.api_base', '"http://127.0.0.1:9"'), ('theme', '"dark"'), ('language', '"es"'),
+              ('notify_new_call', 'true'), ('monitor_auto_listen', 'true'), ('auto_answer', 'true'),
+              ('retention_days', '30'), ('knowledge.doc_models', '{"a":1,"b":2}'))");
     Bundle b;
-    b.settings = {{"autostart", "false"}, {"audio_input_device", "\"other\""}, {"language", "\"en\""},
-                  {"knowledge.doc_models", R"({"b":3,"c":4})"}};
+    b.settings = {{"autostart", "false"},         {"audio_input_device", "\"other\""}, {"language", "\"en\""},
+                  {"theme", "\"light\""},         {"notify_new_call", "false"},        {"keep_in_tray", "false"},
+                  {"retention_days", "90"},        {"knowledge.doc_models", R"({"b":3,"c":4})"}};
     ImportOptions o = mode;
     ASSERT_TRUE(d.import(b, o).ok());
     EXPECT_EQ(d.setting("autostart"), "true");
     EXPECT_EQ(d.setting("audio_input_device"), "\"mic\"");
     EXPECT_EQ(d.setting("twilio.api_base"), "\"http://127.0.0.1:9\"");
-    EXPECT_EQ(d.setting("language"), "\"en\"");
+    EXPECT_EQ(d.setting("language"), merge ? "\"es\"" : "\"en\"");
+    EXPECT_EQ(d.setting("theme"), merge ? "\"dark\"" : "\"light\"");
+    EXPECT_EQ(d.setting("notify_new_call"), merge ? "true" : "false");
+    EXPECT_EQ(d.setting("keep_in_tray"), merge ? "-" : "false");
+    EXPECT_EQ(d.setting("monitor_auto_listen"), merge ? "true" : "-");
+    // What the installation does travels in both modes.
+    EXPECT_EQ(d.setting("retention_days"), "90");
     EXPECT_EQ(d.setting("auto_answer"), "false");
-    EXPECT_EQ(d.setting("theme"), mode.mode == ImportMode::merge ? "\"dark\"" : "-");
     EXPECT_EQ(d.setting("knowledge.doc_models"), mode.mode == ImportMode::merge ? R"({"a":1,"b":3,"c":4})" : R"({"b":3,"c":4})");
     o.take_calls = true;
     ASSERT_TRUE(d.import(b, o).ok());

@@ -294,8 +294,11 @@ Status bundle_import_tables(db::Connection& conn, const Bundle& bundle, const Im
   const std::string machine_json = id_list_json(machine);
   if (options.mode == ImportMode::replace) CV_CHECK(replace_deletions(conn, bundle, machine_json));
   if (search) CV_CHECK(search->finish(conn));
+  const auto preferences = db::keys::preference_plain_keys();
+  const bool keep_preferences = options.mode == ImportMode::merge;
   for (const auto& [key, value] : bundle.settings) {
     if (std::find(machine.begin(), machine.end(), key) != machine.end()) continue;
+    if (keep_preferences && std::find(preferences.begin(), preferences.end(), key) != preferences.end()) continue;
     std::string text = value;
     if (key == db::keys::kDocModels && options.mode == ImportMode::merge) {
       CV_TRY(merged, doc_models_merged(conn, value));

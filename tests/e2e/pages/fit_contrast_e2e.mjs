@@ -3,8 +3,9 @@
 // theme (axe over the row, pointer on it, for each badge tone), and texts
 // that must show whole do so at 1280×800 in the four languages: "Add
 // provider" on one line inside its button, the options of the "How the
-// call opens" select and of a Pricing rate row's selects, and the Calls
-// search placeholder.
+// call opens" select and of a Pricing rate row's selects, the hints of its
+// fields (with no error on a row just added), and the Calls search
+// placeholder.
 //   node fit_contrast_e2e.mjs <corvane> <corvane-cmd> <corvane-dev> <folder holding node_modules>
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
@@ -108,7 +109,7 @@ try {
     return need > room ? [`${name}: placeholder “${el.placeholder}” needs ${Math.ceil(need)}px in ${room}px`] : [];
   }));
 
-  await check('at 1280×800, in every language: "Add provider", the opening select, the rate row\'s selects and the Calls search show their whole text', async () => {
+  await check('at 1280×800, in every language: "Add provider", the opening select, the rate row\'s selects and hints and the Calls search show their whole text', async () => {
     const found = [];
     for (const lang of LANGS) {
       await saveSettings({ language: lang });
@@ -125,7 +126,9 @@ try {
       const pricing = await openSettings(page, 'pricing');
       if (!(await pricing.locator('.rate-row').count())) await pricing.locator('.row:has(.button-primary) .button:not(.button-primary)').click();
       await pricing.locator('.rate-row select').first().waitFor();
-      found.push(...(await cut('#settings-pricing .rate-row select')).map((x) => `${lang} pricing: ${x}`));
+      found.push(...(await cut('#settings-pricing .rate-row select, #settings-pricing .rate-row input[placeholder]')).map((x) => `${lang} pricing: ${x}`));
+      // A row just added is not a mistake yet.
+      if (await pricing.locator('.row-error').count()) found.push(`${lang} pricing: a row just added shows “${await pricing.locator('.row-error').innerText()}”`);
     }
     await saveSettings({ language: 'en' });
     assert.deepEqual(found, []);

@@ -132,17 +132,29 @@ describe('settings page', () => {
     m.unmount();
   });
 
-  it('a price with a decimal comma is saved with a decimal point; incomplete rows block saving', async () => {
+  it('a price with a decimal comma is saved with a decimal point; incomplete rows block saving, said once edited or saved', async () => {
     const m = await openPage();
+    const fillIn = () => byText(m.container, 'Fill in the provider, the model and a price ≥ 0 on every row.');
+    const updates = () => bridge.called('settings_update').length;
     await click(byText(m.container, 'Add rate')!);
     const saveRates = byText(m.container, 'Save rates') as HTMLButtonElement;
-    expect(saveRates.disabled).toBe(true);
-    expect(byText(m.container, 'Fill in the provider, the model and a price ≥ 0 on every row.')).not.toBeNull();
+    // A row just added is not a mistake yet.
+    expect(fillIn()).toBeNull();
+    const before = updates();
+    await click(saveRates);
+    expect(updates()).toBe(before);
+    expect(fillIn()).not.toBeNull();
+    // Another new row, once edited and left incomplete, is pointed out too.
+    await click(byText(m.container, 'Delete rate') ?? m.container.querySelector('[data-row-remove]')!);
+    await click(byText(m.container, 'Add rate')!);
+    expect(fillIn()).toBeNull();
     const row = m.container.querySelector('.rate-row')!;
     const inputs = row.querySelectorAll('input');
     await typeInto(inputs[0] as HTMLInputElement, ' openai ');
+    expect(fillIn()).not.toBeNull();
     await typeInto(inputs[1] as HTMLInputElement, '*');
     await typeInto(inputs[2] as HTMLInputElement, '0,25');
+    expect(fillIn()).toBeNull();
     expect(saveRates.disabled).toBe(false);
     await click(saveRates);
     expect(bridge.called('settings_update').at(-1)!.args).toEqual({

@@ -69,7 +69,7 @@ export const transferEn = {
     replace: 'Replace all',
     replaceHint: 'For a new computer: this one ends up with exactly what\'s in the file. The microphone, speaker, auto-start and ChatGPT session here stay as they are.',
     merge: 'Add / update',
-    mergeHint: "What's in the file is added or replaces the item with the same id; everything else here stays.",
+    mergeHint: "What's in the file is added or replaces the item with the same id, settings included; this computer keeps its language, theme, system tray, notifications and call monitor, and everything else here stays.",
     removed: 'Will be deleted from this computer: {list}.',
     conflicts: { one: '{n} conflict: the version in the file replaces the one here (see the list below).', other: '{n} conflicts: the version in the file replaces the one here (see the list below).' },
     whoAnswers: 'Who answers the phone?',

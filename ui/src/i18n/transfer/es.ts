@@ -69,7 +69,7 @@ export const transferEs = {
     replace: 'Reemplazar todo',
     replaceHint: 'Para un ordenador nuevo: este queda exactamente con lo que hay en el archivo. El micrófono, el altavoz, el inicio automático y la sesión de ChatGPT de aquí siguen como están.',
     merge: 'Añadir / actualizar',
-    mergeHint: 'Lo que hay en el archivo se añade o sustituye al elemento con el mismo id; todo lo demás sigue aquí.',
+    mergeHint: 'Lo que hay en el archivo se añade o sustituye al elemento con el mismo id, ajustes incluidos; este ordenador conserva su idioma, tema, bandeja del sistema, notificaciones y monitor de llamadas, y todo lo demás sigue aquí.',
     removed: 'Se borrará de este ordenador: {list}.',
     conflicts: { one: '{n} conflicto: la versión del archivo sustituye a la de aquí (mira la lista de abajo).', other: '{n} conflictos: la versión del archivo sustituye a la de aquí (mira la lista de abajo).' },
     whoAnswers: '¿Quién contesta al teléfono?',

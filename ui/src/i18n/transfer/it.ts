@@ -69,7 +69,7 @@ export const transferIt = {
     replace: 'Sostituisci tutto',
     replaceHint: 'Per un computer nuovo: questo avrà esattamente ciò che è nel file. Microfono, altoparlante, avvio automatico e sessione ChatGPT di qui restano come sono.',
     merge: 'Aggiungi / aggiorna',
-    mergeHint: "Ciò che è nel file viene aggiunto o sostituisce l'elemento con lo stesso id; il resto qui rimane.",
+    mergeHint: "Ciò che è nel file viene aggiunto o sostituisce l'elemento con lo stesso id, impostazioni comprese; questo computer mantiene lingua, tema, area di notifica, notifiche e monitor delle chiamate, e il resto qui rimane.",
     removed: 'Verrà eliminato da questo computer: {list}.',
     conflicts: { one: '{n} conflitto: la versione del file sostituisce quella di qui (vedi l\'elenco sotto).', other: '{n} conflitti: la versione del file sostituisce quella di qui (vedi l\'elenco sotto).' },
     whoAnswers: 'Chi risponde al telefono?',

@@ -69,7 +69,7 @@ export const transferRo = {
     replace: 'Înlocuiește tot',
     replaceHint: 'Pentru un calculator nou: acesta ajunge să aibă exact ce e în fișier. Microfonul, difuzorul, pornirea automată și sesiunea ChatGPT de aici rămân cum sunt.',
     merge: 'Adaugă / actualizează',
-    mergeHint: 'Ce e în fișier se adaugă sau înlocuiește elementul cu același id; restul de aici rămâne.',
+    mergeHint: 'Ce e în fișier se adaugă sau înlocuiește elementul cu același id, inclusiv setările; acest calculator își păstrează limba, tema, zona de notificare, notificările și monitorul de apeluri, iar restul de aici rămâne.',
     removed: 'Se vor șterge de pe acest calculator: {list}.',
     conflicts: { one: '{n} conflict: versiunea din fișier o înlocuiește pe cea de aici (vezi lista de mai jos).', few: '{n} conflicte: versiunea din fișier o înlocuiește pe cea de aici (vezi lista de mai jos).', other: '{n} de conflicte: versiunea din fișier o înlocuiește pe cea de aici (vezi lista de mai jos).' },
     whoAnswers: 'Cine răspunde la telefon?',

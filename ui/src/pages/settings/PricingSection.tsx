@@ -1,4 +1,4 @@
-import { useEffect, useId, useMemo, useRef, useState } from 'react';
+import { type CSSProperties, useEffect, useId, useMemo, useRef, useState } from 'react';
 import { removeRowKeepingFocus } from '../../blocks/rowRemoval';
 import { invoke, isComingSoon } from '../../core/api';
 import type { Settings } from '../../core/settings';
@@ -23,6 +23,12 @@ interface ProviderInfo {
 const STAGES = ['stt', 'llm', 'tts'] as const;
 const UNITS = ['minute', 'input_mtok', 'output_mtok', 'mchar'] as const;
 
+// The room a field keeps for its whole hint: a character is about 1ch wide,
+// and one more keeps a wide letter from cutting the last one.
+function hint(text: string): CSSProperties {
+  return { '--hint': `${Array.from(text).length + 1}ch` } as CSSProperties;
+}
+
 function stagesOf(p: ProviderInfo) {
   const has = (s: string) => Boolean((p as unknown as Record<string, unknown>)[s]) || (p.stages ?? []).includes(s);
   return { llm: has('llm'), stt: has('stt'), tts: has('tts') };
@@ -34,8 +40,15 @@ export function PricingSection({ settings, save, busy }: { settings: Settings; s
   const [providers, setProviders] = useState<ProviderInfo[] | null>(null);
   const listId = useId();
   const addRef = useRef<HTMLButtonElement>(null);
+  // Rows just added and not edited yet, and whether a save was tried: an
+  // incomplete row is pointed out only once someone worked on it.
+  const [untouched, setUntouched] = useState<ReadonlySet<RateRow>>(new Set());
+  const [tried, setTried] = useState(false);
 
-  useEffect(() => setRows(stored), [stored]);
+  useEffect(() => {
+    setRows(stored);
+    setTried(false);
+  }, [stored]);
   useEffect(() => {
     invoke<ProviderInfo[]>('provider_list').then(
       (list) => setProviders(Array.isArray(list) ? list : null),
@@ -49,8 +62,24 @@ export function PricingSection({ settings, save, busy }: { settings: Settings; s
   const configured = keyed.filter((p) => p.configured || p.has_key);
   const missing = configured.filter((p) => !rows.some((r) => r.provider.trim() === p.id));
   const valid = rows.every(rowValid);
+  // A tried save is answered until the rows are complete again.
+  useEffect(() => {
+    if (valid) setTried(false);
+  }, [valid]);
+  const shownInvalid = rows.some((r) => !rowValid(r) && (tried || !untouched.has(r)));
   const changed = JSON.stringify(rows) !== JSON.stringify(stored);
   const set = (i: number, patch: Partial<RateRow>) => setRows((rs) => rs.map((r, k) => (k === i ? { ...r, ...patch } : r)));
+  const add = (more: RateRow[]) => {
+    setUntouched((u) => new Set([...u, ...more]));
+    setRows((rs) => [...rs, ...more]);
+  };
+  const saveRates = () => {
+    if (!valid) {
+      setTried(true);
+      return;
+    }
+    void save({ pricing: ratesFromRows(rows) }, t('settings.pricing.saved'));
+  };
 
   return (
     <>
@@ -66,11 +95,11 @@ export function PricingSection({ settings, save, busy }: { settings: Settings; s
           <div className="rate-row" key={i} data-row>
             <label>
               <span className="visually-hidden">{t('settings.pricing.provider')}</span>
-              <input className="input" list={listId} placeholder="openai" value={r.provider} onChange={(e) => set(i, { provider: e.target.value })} />
+              <input className="input rate-provider" list={listId} placeholder="openai" style={hint('openai')} value={r.provider} onChange={(e) => set(i, { provider: e.target.value })} />
             </label>
             <label>
               <span className="visually-hidden">{t('settings.pricing.model')}</span>
-              <input className="input" placeholder={t('settings.pricing.modelPlaceholder')} value={r.model} onChange={(e) => set(i, { model: e.target.value })} />
+              <input className="input rate-model" placeholder={t('settings.pricing.modelPlaceholder')} style={hint(t('settings.pricing.modelPlaceholder'))} value={r.model} onChange={(e) => set(i, { model: e.target.value })} />
             </label>
             <label>
               <span className="visually-hidden">{t('settings.pricing.stage')}</span>
@@ -94,7 +123,7 @@ export function PricingSection({ settings, save, busy }: { settings: Settings; s
             </label>
             <label>
               <span className="visually-hidden">{t('settings.pricing.price')}</span>
-              <input className="input mono" inputMode="decimal" value={r.price} onChange={(e) => set(i, { price: e.target.value })} />
+              <input className="input mono rate-price" inputMode="decimal" value={r.price} onChange={(e) => set(i, { price: e.target.value })} />
             </label>
             <button
               type="button"
@@ -113,22 +142,22 @@ export function PricingSection({ settings, save, busy }: { settings: Settings; s
         <div className="row suggestions">
           <span className="row-hint">{t('settings.pricing.missing')}</span>
           {missing.map((p) => (
-            <button key={p.id} type="button" className="button button-small" onClick={() => setRows((rs) => [...rs, ...suggestedRows(p.id, stagesOf(p))])}>
+            <button key={p.id} type="button" className="button button-small" onClick={() => add(suggestedRows(p.id, stagesOf(p)))}>
               {p.name ?? p.id}
             </button>
           ))}
         </div>
       ) : null}
-      {!valid ? <div className="row-error">{t('settings.pricing.invalid')}</div> : null}
+      {shownInvalid ? <div className="row-error" role="alert">{t('settings.pricing.invalid')}</div> : null}
       <div className="row">
-        <button ref={addRef} type="button" className="button" onClick={() => setRows((rs) => [...rs, { provider: '', model: '', stage: 'llm', unit: 'input_mtok', price: '' }])}>
+        <button ref={addRef} type="button" className="button" onClick={() => add([{ provider: '', model: '', stage: 'llm', unit: 'input_mtok', price: '' }])}>
           {t('settings.pricing.add')}
         </button>
         <button
           type="button"
           className="button button-primary"
-          disabled={!valid || !changed || busy('pricing')}
-          onClick={() => void save({ pricing: ratesFromRows(rows) }, t('settings.pricing.saved'))}
+          disabled={!changed || busy('pricing')}
+          onClick={saveRates}
         >
           {t('settings.pricing.save')}
         </button>
