@@ -392,6 +392,17 @@ LocalCatalogueHooks local_catalogue_hooks_make() {
     const CatalogEntry* e = local_catalog_find(id);
     return e && e->recommended;
   };
+  // A Piper voice's id names its language: "piper-en_US-lessac-medium".
+  hooks.piper_voice_for = [](std::string_view code) -> std::optional<std::string> {
+    const std::string prefix = "piper-" + std::string(code) + "_";
+    std::optional<std::string> first;
+    for (const CatalogEntry& e : rows()) {
+      if (e.engine != ModelEngine::piper || e.coming_soon || !e.id.starts_with(prefix)) continue;
+      if (e.recommended) return std::string(e.id);
+      if (!first) first = std::string(e.id);
+    }
+    return first;
+  };
   hooks.recommended_server_models = [] {
     std::vector<std::string> out;
     for (const CatalogEntry& e : rows()) {

@@ -181,6 +181,17 @@ std::string local_model_name(std::string_view id) {
   return std::string(id);
 }
 
+// The Piper voice a new agent in `language` is given when none is
+// downloaded yet: the catalogue's voice in that language, else the Romanian
+// one.
+std::string piper_voice_to_download(AgentLanguage language) {
+  auto hooks = local_catalogue_hooks();
+  if (hooks.piper_voice_for) {
+    if (auto voice = hooks.piper_voice_for(agent_language_code(language))) return *voice;
+  }
+  return "piper-ro_RO-mihai-medium";
+}
+
 bool catalogue_recommends(std::string_view id) {
   auto hooks = local_catalogue_hooks();
   return hooks.recommended && hooks.recommended(id);
@@ -513,7 +524,7 @@ std::string default_stage_model(const ReadinessContext& rc, std::string_view pro
   }
   if (provider == "local_piper") {
     const auto& voices = rc.piper_voices;
-    if (voices.empty()) return "piper-ro_RO-mihai-medium";
+    if (voices.empty()) return piper_voice_to_download(language);
     if (language == AgentLanguage::auto_) {
       for (const auto& v : voices) {
         if (catalogue_recommends(v.id)) return v.id;
@@ -556,7 +567,7 @@ std::string default_stage_model(const ReadinessContext& rc, std::string_view pro
   return catalogue_first_model(provider, stage);
 }
 
-StageConfig fallback_stage_config(PipelineStage stage) {
+StageConfig fallback_stage_config(PipelineStage stage, AgentLanguage language) {
   switch (stage) {
     case PipelineStage::stt:
       return StageConfig{StageKind::local, "local_whisper", "whisper-large-v3-turbo", std::nullopt};
@@ -566,13 +577,13 @@ StageConfig fallback_stage_config(PipelineStage stage) {
     case PipelineStage::tts:
       break;
   }
-  return StageConfig{StageKind::local, "local_piper", "piper-ro_RO-mihai-medium", std::nullopt};
+  return StageConfig{StageKind::local, "local_piper", piper_voice_to_download(language), std::nullopt};
 }
 
 StageConfig default_stage_config(const ReadinessContext& rc, PipelineStage stage, AgentLanguage language,
                                  std::span<const KnownModelList> known) {
   auto provider = default_stage_provider(rc, stage, language);
-  if (!provider) return fallback_stage_config(stage);
+  if (!provider) return fallback_stage_config(stage, language);
   StageConfig c = trial_config(*provider);
   c.model = default_stage_model(rc, *provider, stage, language, known_models(known, *provider, stage));
   return c;

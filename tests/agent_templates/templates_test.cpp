@@ -8,6 +8,7 @@
 #include "commands/agents/templates.hpp"
 #include "engine/util.hpp"
 #include "engine/session/voice_out.hpp"
+#include "local_models/catalog.hpp"
 #include "models/agent/new_agent.hpp"
 #include "providers/agent_placeholder.hpp"
 #include "providers/defaults.hpp"
@@ -240,6 +241,24 @@ TEST(AgentCreateFromTemplate, TheAgentLanguageIsTheStoredSettingNotTheInterfaceO
   EXPECT_EQ(a["color"], "amber");
   EXPECT_EQ(a["first_message"], "¡Buenos días! Ha llamado a [nombre de la empresa]. ¿Desea pedir una cita?");
   EXPECT_EQ(a["prompt"], std::string(template_prompt(AgentTemplateId::appointments, 3)));
+}
+
+// With no voice downloaded, the voice to fetch is one that speaks the
+// agent's language where the catalogue has one: an English agent gets a US
+// English voice, not the Romanian "Mihai".
+TEST(AgentCreateFromTemplate, TheVoiceToDownloadSpeaksTheAgentLanguage) {
+  local_catalogue_hooks_install(local_models::local_catalogue_hooks_make());
+  for (auto [lang, voice] : {std::pair{"en", "piper-en_US-lessac-medium"}, std::pair{"ro", "piper-ro_RO-mihai-medium"}}) {
+    SCOPED_TRACE(lang);
+    World w;
+    settings_language(w, lang);
+    njson a = w.run("agent_create_from_template", {{"template", "receptionist"}});
+    ASSERT_FALSE(a.contains("code")) << a.dump();
+    EXPECT_EQ(a["tts"]["provider"], "local_piper");
+    EXPECT_EQ(a["tts"]["model"], voice);
+  }
+  EXPECT_EQ(fallback_stage_config(PipelineStage::tts, AgentLanguage::en_US).model, "piper-en_US-lessac-medium");
+  local_catalogue_hooks_install({});
 }
 
 TEST(AgentCreateFromTemplate, AnUnknownTemplateIsRefusedBeforeAnythingRuns) {
