@@ -143,6 +143,20 @@ Status db_alerts_throttle_set(DbLock& lock, const alerts::Throttle& throttle) {
   return set_key(lock, keys::kAlertsThrottle, throttle);
 }
 
+Result<ProviderKeyTests> db_provider_key_tests_get(DbLock& lock) {
+  CV_TRY(stored, get_key<ProviderKeyTests>(lock, keys::kProviderKeyTests));
+  return stored.value_or(ProviderKeyTests{});
+}
+
+Status db_provider_key_test_put(DbLock& lock, const std::string& provider, const ProviderKeyTest& test) {
+  return with_db(lock, [&](Connection& conn) -> Status {
+    CV_TRY(stored, settings_get_private<ProviderKeyTests>(conn, keys::kProviderKeyTests));
+    ProviderKeyTests all = stored.value_or(ProviderKeyTests{});
+    all.tests[provider] = test;
+    return settings_set_private(conn, keys::kProviderKeyTests, all);
+  });
+}
+
 Result<std::optional<alerts::TelegramChat>> db_setting_get_telegram(DbLock& lock, std::string_view key) {
   return get_key<alerts::TelegramChat>(lock, key);
 }

@@ -14,6 +14,7 @@
 #include "db/lock.hpp"
 #include "models/alerts/alerts_status.hpp"
 #include "models/numbers/carrier_numbers.hpp"
+#include "models/provider_key_tests.hpp"
 #include "models/settings.hpp"
 #include "secrets/vault_index.hpp"
 
@@ -66,6 +67,10 @@ Result<std::optional<std::string>> db_zadarma_api_base_get(DbLock& lock);
 Result<std::optional<alerts::Throttle>> db_alerts_throttle_get(DbLock& lock);
 // An empty throttle deletes the row.
 Status db_alerts_throttle_set(DbLock& lock, const alerts::Throttle& throttle);
+// The last key test of each provider (none stored: an empty map).
+Result<ProviderKeyTests> db_provider_key_tests_get(DbLock& lock);
+// Keeps `test` as the provider's last one.
+Status db_provider_key_test_put(DbLock& lock, const std::string& provider, const ProviderKeyTest& test);
 Result<std::optional<alerts::TelegramChat>> db_setting_get_telegram(DbLock& lock, std::string_view key);
 // The bot, then (when that succeeded) the chat of the previous bot goes.
 Status db_telegram_bot_set(DbLock& lock, const std::string& bot);

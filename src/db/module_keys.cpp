@@ -12,7 +12,7 @@ namespace corvane::db::keys {
 
 namespace {
 
-constexpr std::array<PrivateKey, 26> kPrivateKeys{{
+constexpr std::array<PrivateKey, 27> kPrivateKeys{{
     {kSecretsIndex, true, false},
     {kLocalModelsRtf, true, false},
     {kEmbeddingModel, false, false},
@@ -41,6 +41,8 @@ constexpr std::array<PrivateKey, 26> kPrivateKeys{{
     {kAlertsWeb2smsSender, false, false},
     {kAlertsWeb2smsApiBase, true, true},
     {kMcpUnconfirmed, true, false},
+    // A test says what this computer reached with the key stored here.
+    {kProviderKeyTests, true, false},
     // The token of the last import whose tables committed (the recovery of
     // an interrupted import reads it).
     {"transfer.last_import", true, false},

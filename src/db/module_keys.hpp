@@ -39,6 +39,8 @@ inline constexpr std::string_view kAlertsWeb2smsApiBase = "alerts.web2sms_api_ba
 // Imported MCP servers that start a local program and whose command line
 // the user has not confirmed on this computer yet (a JSON array of ids).
 inline constexpr std::string_view kMcpUnconfirmed = "mcp.unconfirmed";
+// The last test of each provider's key on this computer.
+inline constexpr std::string_view kProviderKeyTests = "providers.key_tests";
 
 // Keys that carry a number's carrier id (`sid`).
 std::string twilio_prev_voice_key(std::string_view sid);

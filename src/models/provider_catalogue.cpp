@@ -22,8 +22,16 @@ CORVANE_JSON_FIELDS(ProviderInfo, "ProviderInfo",
                     json::field<&ProviderInfo::used_by_agents>("used_by_agents"),
                     json::field<&ProviderInfo::key_url>("key_url"),
                     json::field<&ProviderInfo::region>("region"),
-                    json::field<&ProviderInfo::without_romanian>("without_romanian"))
+                    json::field<&ProviderInfo::without_romanian>("without_romanian"),
+                    json::field<&ProviderInfo::last_test>("last_test", json::Default | json::OmitIfNone))
 CORVANE_JSON_REGISTER(ProviderInfo);
+
+CORVANE_JSON_FIELDS(ProviderKeyTestShown, "ProviderKeyTestShown",
+                    json::field<&ProviderKeyTestShown::passed>("passed"),
+                    json::field<&ProviderKeyTestShown::latency_ms>("latency_ms"),
+                    json::field<&ProviderKeyTestShown::at_ms>("at_ms"),
+                    json::field<&ProviderKeyTestShown::texts>("texts"))
+CORVANE_JSON_REGISTER(ProviderKeyTestShown);
 
 CORVANE_JSON_FIELDS(LocalModel, "LocalModel",
                     json::field<&LocalModel::id>("id"),

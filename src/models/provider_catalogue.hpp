@@ -21,6 +21,18 @@ struct ProviderCapabilities {
 };
 CORVANE_JSON_RECORD(ProviderCapabilities);
 
+// The last key test of a provider as the interface reads it: whether it
+// passed, how long it took, and its line (the detail of a passed test, the
+// error of a failed one) in each interface language (ro, en, it, es).
+struct ProviderKeyTestShown {
+  bool passed = false;
+  std::uint32_t latency_ms = 0;
+  std::int64_t at_ms = 0;
+  std::vector<std::string> texts;
+  bool operator==(const ProviderKeyTestShown&) const = default;
+};
+CORVANE_JSON_RECORD(ProviderKeyTestShown);
+
 struct ProviderInfo {
   std::string id;
   std::string name;
@@ -36,6 +48,9 @@ struct ProviderInfo {
   std::optional<std::string> key_url;
   std::optional<std::string> region;
   std::vector<PipelineStage> without_romanian;  // stages with no Romanian
+  // The last test of the key stored now (none: not tested since it was
+  // stored here). Not written when none.
+  std::optional<ProviderKeyTestShown> last_test;
   bool operator==(const ProviderInfo&) const = default;
 };
 CORVANE_JSON_RECORD(ProviderInfo);

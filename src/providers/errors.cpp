@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "i18n/phrase.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -171,10 +172,12 @@ AppError provider_error_from_response(std::string_view label, std::uint16_t stat
   auto parsed = json::parse(body);
   std::optional<std::string> message;
   if (parsed.ok()) message = message_in(parsed.value());
-  std::string detail, short_suffix;
+  // Worded again in the language of the moment a kept error is shown.
+  i18n::Phrase detail = i18n::phrase_plain(std::string());
+  std::string short_suffix;
   if (message) {
     std::string c = cleaned(*message);
-    detail = i18n::tr(texts::kProviderErrorDetail, c);
+    detail = i18n::phrase(texts::kProviderErrorDetail, c);
     short_suffix = " " + c;
   }
   const std::string search = search_text(body, parsed, message);
@@ -184,35 +187,35 @@ AppError provider_error_from_response(std::string_view label, std::uint16_t stat
                                             "exceeded your current quota"});
   const bool key = contains_any(search, {"api_key_invalid", "invalid_api_key", "invalid_auth",
                                          "authentication_error", "invalid x-api-key", "incorrect api key"});
-  using i18n::tr;
-  if (status == 402 || credit) return app_error_with_message(codes::no_credit, tr(texts::kProviderErrorCredit, label, label, detail));
-  if (status == 401 || key) return app_error_with_message(codes::unauthorized, tr(texts::kProviderErrorKey, label, status, detail));
+  using i18n::phrase;
+  if (status == 402 || credit) return app_error_phrase(codes::no_credit, phrase(texts::kProviderErrorCredit, label, label, detail));
+  if (status == 401 || key) return app_error_phrase(codes::unauthorized, phrase(texts::kProviderErrorKey, label, status, detail));
   switch (status) {
-    case 403: return app_error_with_message(codes::unauthorized, tr(texts::kProviderErrorAccess, label, detail));
-    case 404: return app_error_with_message(codes::provider, tr(texts::kProviderErrorNotFound, label, detail));
+    case 403: return app_error_phrase(codes::unauthorized, phrase(texts::kProviderErrorAccess, label, detail));
+    case 404: return app_error_phrase(codes::provider, phrase(texts::kProviderErrorNotFound, label, detail));
     case 408:
-    case 504: return app_error_with_message(codes::timeout, tr(texts::kProviderErrorLate, label, status, detail));
-    case 413: return app_error_with_message(codes::provider, tr(texts::kProviderErrorTooLarge, label, detail));
-    case 429: return app_error_with_message(codes::rate_limited, tr(texts::kProviderErrorRate, label, detail));
+    case 504: return app_error_phrase(codes::timeout, phrase(texts::kProviderErrorLate, label, status, detail));
+    case 413: return app_error_phrase(codes::provider, phrase(texts::kProviderErrorTooLarge, label, detail));
+    case 429: return app_error_phrase(codes::rate_limited, phrase(texts::kProviderErrorRate, label, detail));
     default: break;
   }
-  if (status <= 499) return app_error_with_message(codes::provider, tr(texts::kProviderErrorRefused, label, status, short_suffix));
-  return app_error_with_message(codes::provider_unavailable, tr(texts::kProviderErrorTemporary, label, status, detail));
+  if (status <= 499) return app_error_phrase(codes::provider, phrase(texts::kProviderErrorRefused, label, status, short_suffix));
+  return app_error_phrase(codes::provider_unavailable, phrase(texts::kProviderErrorTemporary, label, status, detail));
 }
 
 AppError provider_error_from_transport(std::string_view label, const HttpError& failure) {
-  using i18n::tr;
+  using i18n::phrase;
   switch (failure.kind) {
     case HttpError::Kind::timeout:
-      return app_error_with_message(codes::timeout, tr(texts::kProviderTransportTimedOut, label));
+      return app_error_phrase(codes::timeout, phrase(texts::kProviderTransportTimedOut, label));
     case HttpError::Kind::connect:
-      return app_error_with_message(codes::network, tr(texts::kProviderTransportNoConnection, label));
+      return app_error_phrase(codes::network, phrase(texts::kProviderTransportNoConnection, label));
     case HttpError::Kind::body:
-      return app_error_with_message(codes::provider, tr(texts::kProviderTransportBroken, label));
+      return app_error_phrase(codes::provider, phrase(texts::kProviderTransportBroken, label));
     case HttpError::Kind::request:
       break;
   }
-  return app_error_with_message(codes::network, tr(texts::kProviderTransportNetwork, label, failure.description_without_url()));
+  return app_error_phrase(codes::network, phrase(texts::kProviderTransportNetwork, label, failure.description_without_url()));
 }
 
 std::string HttpError::description_without_url() const {

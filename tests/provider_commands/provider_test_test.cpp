@@ -161,6 +161,46 @@ TEST(ProviderTest, FailuresAnswerTheFirstErrorOnly) {
             (njson{{"code", "provider"}, {"message", "Local Whisper isn't available yet in this version."}}));
 }
 
+// The outcome of a test is kept for the key stored now: the provider list
+// tells it (worded in each interface language) after a reload or a restart,
+// until another key is stored; a key never tested tells nothing.
+TEST(ProviderTest, TheLastTestIsKeptForTheKeyStoredNowInEachLanguage) {
+  TestWorld t(njson::array({route("GET", "/v1/models", {{"json", {{"data", {{{"id", "a"}}, {{"id", "b"}}}}}}}),
+                            route("GET", "/v1/projects", {{"status", 401}, {"json", {{"err_msg", "bad"}}}})}));
+  ui_language_set(UiLanguage::En);
+  EXPECT_EQ(t.w.run("provider_test", {{"id", "deepgram"}})["code"], "unauthorized");
+  EXPECT_TRUE(t.w.run("provider_test", {{"id", "openai"}}).contains("detail"));
+  auto entry = [&](std::string_view id) {
+    for (const njson& p : t.w.run("provider_list")) {
+      if (p["id"] == id) return p;
+    }
+    return njson();
+  };
+  // Listed in Italian: each line comes in the four languages all the same.
+  ui_language_set(UiLanguage::It);
+  const njson deepgram = entry("deepgram")["last_test"];
+  EXPECT_EQ(deepgram["passed"], false) << deepgram.dump();
+  EXPECT_EQ(deepgram["texts"], (njson{
+                                   "Deepgram a respins cheia API (401). Verifică sau înlocuiește cheia în Furnizori cloud. Detaliu: bad",
+                                   "Deepgram rejected the API key (401). Check or replace the key in Cloud providers. Details: bad",
+                                   "Deepgram ha rifiutato la chiave API (401). Controlla o sostituisci la chiave in Fornitori cloud. Dettagli: bad",
+                                   "Deepgram ha rechazado la clave API (401). Comprueba o sustituye la clave en Proveedores en la nube. Detalles: bad",
+                               }));
+  const njson openai = entry("openai")["last_test"];
+  EXPECT_EQ(openai["passed"], true) << openai.dump();
+  EXPECT_EQ(openai["texts"][1], "The key works · 2 models available");
+  EXPECT_EQ(openai["texts"][3], "La clave funciona · 2 modelos disponibles");
+  EXPECT_TRUE(openai["latency_ms"].is_number_unsigned());
+  // Never tested here.
+  EXPECT_FALSE(entry("groq").contains("last_test"));
+  // Another key (pasted, or brought by an import) was not tested.
+  EXPECT_FALSE(t.w.run("provider_set_key", {{"id", "openai"}, {"key", "sk-another-key-0123456789"}, {"region", nullptr}})
+                   .contains("last_test"));
+  t.w.put("provider:deepgram", "key-imported");
+  EXPECT_FALSE(entry("openai").contains("last_test"));
+  EXPECT_FALSE(entry("deepgram").contains("last_test"));
+}
+
 TEST(ProviderTest, AnUnreachableLocalServerGetsTheLocalServerMessage) {
   WorldOptions o;
   o.bases["local_openai"] = "http://127.0.0.1:9/v1";

@@ -130,14 +130,14 @@ TEST(ModuleKeyNames, KeysThatStayOnThisComputer) {
       {"twilio.tunnel_url", true},   {"twilio.api_base", true},     {"telnyx.sip_server", true},
       {"zadarma.sip_server", true},  {"alerts.telegram_api_base", true}, {"alerts.web2sms_api_base", true},
       {"tunnel.cloudflared_sha256", true}, {"mcp.unconfirmed", true},
-      {"transfer.last_import", true},
+      {"transfer.last_import", true}, {"providers.key_tests", true},
       {"language", false},           {"theme", false},              {"twilio.account_sid", false},
       {"knowledge.doc_models", false}, {"alerts.throttle", false},  {"telnyx.failover.1", false},
   };
   for (const auto& [key, local] : cases) EXPECT_EQ(keys::is_local_key(key), local) << key;
   int locals = 0;
   for (const auto& k : keys::private_keys()) locals += k.local ? 1 : 0;
-  EXPECT_EQ(locals, 15);
+  EXPECT_EQ(locals, 16);
 }
 
 TEST(ModuleKeyNames, AddressOverridesAcceptHttpsOrLoopbackHttp) {

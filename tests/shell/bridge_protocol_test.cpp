@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "i18n/language.hpp"
+#include "i18n/phrase.hpp"
 #include "platform/shell/bridge_protocol.hpp"
 
 namespace corvane::shell {
@@ -33,6 +35,16 @@ TEST(BridgeProtocol, RepliesCarryResultOrErrorRecord) {
   // A handler that answers with something that isn't JSON.
   EXPECT_EQ(bridge_reply_json("1", Result<std::string>(std::string("oops"))),
             R"({"error":{"code":"internal","message":"command result is not JSON"},"id":1})");
+}
+
+// An error worded from the catalogue carries its words in each interface
+// language, so that a line kept on screen follows a change of language.
+TEST(BridgeProtocol, AnErrorFromTheCatalogueCarriesItsWordsInEachLanguage) {
+  ui_language_set(UiLanguage::En);
+  const std::string reply =
+      bridge_reply_json("4", Result<std::string>(app_error_phrase("not_found", i18n::phrase(corvane::texts::kNotFound, "Ana"))));
+  EXPECT_EQ(reply, R"({"error":{"code":"not_found","message":"Ana doesn't exist.","messages":["Ana nu exist\u0103.",)"
+                   R"("Ana doesn't exist.","Ana non esiste.","Ana no existe."]},"id":4})");
 }
 
 TEST(BridgeProtocol, ResultsGoOutAsTheirTextInAscii) {

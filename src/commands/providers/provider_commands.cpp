@@ -7,6 +7,7 @@
 #include "providers/provider_test.hpp"
 #include "commands/providers/voice_preview.hpp"
 #include "commands/providers/voices.hpp"
+#include "db/access.hpp"
 #include "db/agents.hpp"
 #include "app/app_state.hpp"
 #include "app/commands/async_command.hpp"
@@ -18,6 +19,10 @@
 #include "providers/ids.hpp"
 #include "providers/mod.hpp"
 #include "runtime/runtime.hpp"
+#include "base/log.hpp"
+#include "models/provider_key_tests.hpp"
+#include "secrets/vault.hpp"
+#include "util/datetime.hpp"
 
 namespace corvane {
 
@@ -43,18 +48,56 @@ Async<ProviderContext> provider_context_ready(runtime::Runtime& rt, const App& a
   co_return co_await std::move(make);
 }
 
+// The mark of the key stored for the provider now (of no key: the empty
+// text's), as its last test keeps it.
+Result<std::string> stored_key_mark(const SecretVault& vault, std::string_view provider) {
+  CV_TRY(key, secret_get(vault, fmt::format("provider:{}", provider)));
+  return provider_key_mark(provider, key.value_or(std::string()));
+}
+
+// Each listed provider with a key, or the ChatGPT account, signed in, gets
+// the last test of what is stored now: a key stored since (another one, an
+// imported one) reads as not tested. Blocking.
+Status last_tests_attach(const App& app, std::vector<ProviderInfo>& list) {
+  CV_TRY(tests, db::db_provider_key_tests_get(*app.state->db));
+  for (ProviderInfo& p : list) {
+    auto it = tests.tests.find(p.id);
+    if (!p.configured || it == tests.tests.end()) continue;
+    CV_TRY(mark, stored_key_mark(app.state->vault, p.id));
+    if (mark == it->second.key_mark) p.last_test = provider_key_test_shown(it->second);
+  }
+  return {};
+}
+
 // Steps 6 to 8 of a key change: usage map, event, the provider's entry.
 Result<ProviderInfo> provider_info_after_change(const App& app, const ProviderDescriptor& provider) {
   CV_TRY(usage, db::db_agents_provider_usage_locked(*app.state->db));
   events_emit_data_changed(app, DataEntity::providers, std::string(provider.id));
-  return provider_info_build(providers_context(*app.state), provider, usage);
+  CV_TRY(info, provider_info_build(providers_context(*app.state), provider, usage));
+  std::vector<ProviderInfo> one{std::move(info)};
+  CV_CHECK(last_tests_attach(app, one));
+  return std::move(one.front());
+}
+
+// Keeps the outcome of a key test as the provider's last one; a failure to
+// keep it is only logged (the test itself is answered all the same).
+void key_test_keep(const App& app, const std::string& id, bool passed, std::uint32_t latency_ms,
+                   i18n::Phrase words) {
+  auto mark = stored_key_mark(app.state->vault, id);
+  Status kept = mark.ok() ? db::db_provider_key_test_put(*app.state->db, id,
+                                                          ProviderKeyTest{passed, now_ms(), latency_ms,
+                                                                          std::move(words), *mark})
+                          : Status(mark.error());
+  if (!kept) log::warn("providers", "testul cheii {}: rezultatul nu a putut fi păstrat: {}", id, kept.error().text());
 }
 
 const AsyncCommandRegistration reg_list{
     "provider_list", [](App app, runtime::Runtime& rt) -> Async<Result<std::vector<ProviderInfo>>> {
       auto op = rt.spawn_blocking([&app]() -> Result<std::vector<ProviderInfo>> {
         CV_TRY(usage, db::db_agents_provider_usage_locked(*app.state->db));
-        return provider_catalogue_list(providers_context(*app.state), usage);
+        CV_TRY(list, provider_catalogue_list(providers_context(*app.state), usage));
+        CV_CHECK(last_tests_attach(app, list));
+        return list;
       });
       co_return co_await std::move(op);
     }};
@@ -115,8 +158,20 @@ const AsyncCommandRegistration reg_test{
     "provider_test", [](App app, runtime::Runtime& rt, std::string id) -> Async<Result<ProviderTestAnswer>> {
       auto make = provider_context_ready(rt, app, id);
       ProviderContext ctx = co_await std::move(make);
-      auto op = provider_test(rt, app.state->providers, std::move(ctx), std::move(id));
+      auto op = provider_test(rt, app.state->providers, std::move(ctx), id);
       auto result = co_await std::move(op);
+      // Kept only for a provider of the catalogue: an unknown id is no test.
+      if (result || !result.error().is(codes::not_found)) {
+        const bool passed = result.ok();
+        const std::uint32_t latency = passed ? result->latency_ms : 0;
+        i18n::Phrase words = passed ? result->words.value_or(i18n::phrase_plain(result->detail))
+                                    : i18n::phrase_of_error(result.error()).value_or(
+                                          i18n::phrase_from_words(result.error().message));
+        auto keep = rt.spawn_blocking([&app, &id, passed, latency, w = std::move(words)]() mutable {
+          key_test_keep(app, id, passed, latency, std::move(w));
+        });
+        co_await std::move(keep);
+      }
       if (!result) co_return std::move(result).error();
       co_return provider_test_answer(*result);
     }};

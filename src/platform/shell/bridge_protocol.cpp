@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "i18n/phrase.hpp"
 #include "json/escape.hpp"
 #include "json/text_reader.hpp"
 #include "util/text.hpp"
@@ -89,7 +90,16 @@ std::string bridge_reply_json(std::string_view id_json, const Result<std::string
     out["error"] = {{"code", "internal"}, {"message", "command result is not JSON"}};
     return dump_ascii(out);
   }
-  out["error"] = {{"code", outcome.error().code}, {"message", outcome.error().message}};
+  const AppError& error = outcome.error();
+  out["error"] = {{"code", error.code}, {"message", error.message}};
+  // An error made from the catalogue carries its words in each interface
+  // language (ro, en, it, es): a line that keeps it on screen follows a
+  // change of language.
+  if (error.words) {
+    json messages = json::array();
+    for (std::uint8_t lang = 0; lang < 4; ++lang) messages.push_back(i18n::phrase_text(*error.words, lang));
+    out["error"]["messages"] = std::move(messages);
+  }
   return dump_ascii(out);
 }
 

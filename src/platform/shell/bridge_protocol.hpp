@@ -3,7 +3,8 @@
 // shell back-end:
 //   interface -> core  {"id": <any>, "cmd": "name", "args": {...}}
 //   core -> interface  {"id": <same>, "result": <json>}
-//                    | {"id": <same>, "error": {"code": "...", "message": "..."}}
+//                    | {"id": <same>, "error": {"code": "...", "message": "...",
+//                                           "messages": [ro, en, it, es] (when worded from the catalogue)}}
 //   core -> interface  {"event": "name", "payload": <json>}
 // In the page the shell offers `window.corvaneBridge` with
 // `invoke(cmd, args) -> Promise` (rejecting with the error record) and

@@ -6,10 +6,15 @@ import { t } from '../i18n';
 // its message, already in the interface language.
 export class ApiError extends Error {
   readonly code: string;
-  constructor(code: string, message: string) {
+  // The message in each interface language (in the order of LANGS), when
+  // the core made it from its catalogue: a line kept on screen follows a
+  // change of language.
+  readonly messages: readonly string[] | undefined;
+  constructor(code: string, message: string, messages?: readonly string[]) {
     super(message);
     this.name = 'ApiError';
     this.code = code;
+    this.messages = messages;
   }
 }
 
@@ -21,7 +26,8 @@ function isRecord(v: unknown): v is Record<string, unknown> {
 export function toApiError(reason: unknown): ApiError {
   if (reason instanceof ApiError) return reason;
   if (isRecord(reason) && 'code' in reason && 'message' in reason) {
-    return new ApiError(String(reason.code), String(reason.message));
+    const messages = Array.isArray(reason.messages) && reason.messages.every((m) => typeof m === 'string') ? (reason.messages as string[]) : undefined;
+    return new ApiError(String(reason.code), String(reason.message), messages);
   }
   if (typeof reason === 'string') return new ApiError('internal', reason);
   if (reason instanceof Error) return new ApiError('internal', reason.message);

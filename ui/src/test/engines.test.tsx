@@ -142,9 +142,32 @@ describe('provider keys', () => {
       unmount();
       return text;
     };
-    expect(await badge({ state: 'idle' })).toBe('Connected');
+    // Never tested here (stored or imported since): no claim either way.
+    expect(await badge({ state: 'idle' })).toBe('Not tested');
     expect(await badge({ state: 'ok', detail: 'ok', ms: 80 })).toBe('Connected');
     expect(await badge({ state: 'error', text: 'Invalid API key' })).toBe('Key test failed');
+    // While a test runs, the badge still tells the one before.
+    expect(await badge({ state: 'testing', before: { state: 'error', text: 'Invalid API key' } })).toBe('Key test failed');
+    expect(await badge({ state: 'testing' })).toBe('Not tested');
+  });
+
+  it('after a reload or a restart, the badge and the line are those of the last test the core kept, in the language of the moment', async () => {
+    installBridge();
+    const texts = ['Deepgram a respins cheia API (401).', 'Deepgram rejected the API key (401).', 'Deepgram ha rifiutato la chiave API (401).', 'Deepgram ha rechazado la clave API (401).'];
+    const card = async (last_test: Provider['last_test'], lang = 'en') => {
+      switchLanguage(lang);
+      const p = provider({ configured: true, masked_key: '••••uv', last_test });
+      const { container, unmount } = await mount(<KeyCard provider={p} test={{ state: 'idle' }} onTest={noop} onSaved={noop} onDelete={noop} />);
+      const seen = [container.querySelector('h2 .badge')?.textContent, container.querySelector('.provider-test')?.textContent ?? null];
+      unmount();
+      return seen;
+    };
+    expect(await card({ passed: false, latency_ms: 0, at_ms: 1, texts })).toEqual(['Key test failed', texts[1]]);
+    expect(await card({ passed: false, latency_ms: 0, at_ms: 1, texts }, 'it')).toEqual(['Test della chiave non riuscito', texts[2]]);
+    const works = ['Cheia funcționează · 1 proiect', 'The key works · 1 project', 'La chiave funziona · 1 progetto', 'La clave funciona · 1 proyecto'];
+    expect(await card({ passed: true, latency_ms: 80.6, at_ms: 1, texts: works }, 'es')).toEqual(['Conectado', 'La clave funciona · 1 proyecto · 81 ms']);
+    expect(await card(undefined, 'ro')).toEqual(['Netestat', null]);
+    switchLanguage('en');
   });
 
   it('an Azure region outside the list is offered first, as saved; the default is West Europe', async () => {
@@ -309,6 +332,25 @@ describe('ChatGPT', () => {
     answer = () => ({ detail: '3 models', latency_ms: 120 });
     await click(byText(card(m.container), 'Test')!);
     expect(card(m.container).querySelector('.badge')?.textContent).toBe('Connected');
+  });
+
+  it('a failed key test reads in the language of the moment after a language change, from the words its error carries', async () => {
+    const b = providersWorld(chatgpt());
+    const messages = ['Deepgram a respins cheia API (401).', 'Deepgram rejected the API key (401).', 'Deepgram ha rifiutato la chiave API (401).', 'Deepgram ha rechazado la clave API (401).'];
+    b.on('provider_test', () => {
+      throw { code: 'unauthorized', message: messages[1], messages };
+    });
+    const line = (c: HTMLElement) => c.querySelector<HTMLElement>('[data-provider="deepgram"] .provider-test')?.textContent;
+    const m = await mount(<ProvidersPage />);
+    await click(byText(m.container.querySelector('[data-provider="deepgram"]')!, 'Test')!);
+    expect(line(m.container)).toBe(messages[1]);
+    for (const [lang, want] of [['es', messages[3]], ['ro', messages[0]]]) {
+      await act(async () => switchLanguage(lang));
+      await settle();
+      expect(line(m.container), lang).toBe(want);
+    }
+    switchLanguage('en');
+    m.unmount();
   });
 
   it('a passed key test reads in the language of the moment after a language change', async () => {

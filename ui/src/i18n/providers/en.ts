@@ -19,7 +19,7 @@ export const providersEn = {
       limit: 'Monthly limit',
       note: 'At the limit, agents will switch to local models automatically.',
     },
-    badge: { connected: 'Connected', notSetUp: 'Not set up', testFailed: 'Key test failed' },
+    badge: { connected: 'Connected', notSetUp: 'Not set up', testFailed: 'Key test failed', notTested: 'Not tested' },
     card: {
       availableSoon: 'Available soon',
       keyLabel: 'Paste the API key',

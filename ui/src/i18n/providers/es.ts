@@ -19,7 +19,7 @@ export const providersEs = {
       limit: 'Límite mensual',
       note: 'Al llegar al límite, los agentes pasarán automáticamente a modelos locales.',
     },
-    badge: { connected: 'Conectado', notSetUp: 'Sin configurar', testFailed: 'La prueba de la clave falló' },
+    badge: { connected: 'Conectado', notSetUp: 'Sin configurar', testFailed: 'La prueba de la clave falló', notTested: 'Sin probar' },
     card: {
       availableSoon: 'Disponible pronto',
       keyLabel: 'Pega la clave API',

@@ -19,7 +19,7 @@ export const providersIt = {
       limit: 'Limite mensile',
       note: 'Al limite, gli agenti passeranno automaticamente ai modelli locali.',
     },
-    badge: { connected: 'Collegato', notSetUp: 'Non configurato', testFailed: 'Test della chiave non riuscito' },
+    badge: { connected: 'Collegato', notSetUp: 'Non configurato', testFailed: 'Test della chiave non riuscito', notTested: 'Non testato' },
     card: {
       availableSoon: 'Disponibile a breve',
       keyLabel: 'Incolla la chiave API',

@@ -19,7 +19,7 @@ export const providersRo = {
       limit: 'Limită lunară',
       note: 'La atingerea limitei, agenții trec automat pe modele locale.',
     },
-    badge: { connected: 'Conectat', notSetUp: 'Neconfigurat', testFailed: 'Testul cheii a eșuat' },
+    badge: { connected: 'Conectat', notSetUp: 'Neconfigurat', testFailed: 'Testul cheii a eșuat', notTested: 'Netestat' },
     card: {
       availableSoon: 'Disponibil în curând',
       keyLabel: 'Lipește cheia API',

@@ -6,6 +6,7 @@ import { command } from '../../core/api';
 import { hrefOf } from '../../frame/router';
 import { currentLocale, rich, t } from '../../i18n';
 import { TestResult } from './KeyCard';
+import { cardTests } from './testLine';
 import { messageTone, usageText } from './providerText';
 import type { ChatGptStatus, Provider, TestState } from './types';
 
@@ -110,7 +111,7 @@ export function ChatGptCard({ provider: p, status: s, test, onTest, onStatus, on
       {s?.message && tone ? (
         <p className={`chatgpt-message ${tone === 'info' ? 'muted' : 'tone-danger'}`} role={tone === 'info' ? 'status' : 'alert'}>{s.message}</p>
       ) : null}
-      <TestResult test={test} />
+      <TestResult test={cardTests(p, test).shown} />
       <footer className="provider-foot">
         <span className="muted">
           {usageText(p.used_by_agents)}

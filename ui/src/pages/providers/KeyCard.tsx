@@ -6,7 +6,7 @@ import { command } from '../../core/api';
 import { t } from '../../i18n';
 import { keyCheck, keyClean } from './keys';
 import { DEFAULT_REGION, providerInitials, regionOptions, usageText } from './providerText';
-import { testLineText } from './testLine';
+import { cardTests, testLineText } from './testLine';
 import type { Provider, TestState } from './types';
 
 export interface KeyCardProps {
@@ -67,11 +67,14 @@ export function KeyCard({ provider: p, test, onTest, onSaved, onDelete }: KeyCar
     }
   };
 
+  // The badge says what the last key test found (this session's, else the
+  // one the core keeps): "Connected" only after a test that passed.
+  const { shown: line, done } = cardTests(p, test);
   let badge;
   if (p.coming_soon) badge = <Badge>{t('common.state.comingSoon')}</Badge>;
-  // The badge says what the last key test found: no "Connected" beside a failed one.
-  else if (p.configured && test.state === 'error') badge = <Badge tone="danger">{t('providers.badge.testFailed')}</Badge>;
-  else if (p.configured) badge = <Badge tone="success">{t('providers.badge.connected')}</Badge>;
+  else if (p.configured && done.state === 'error') badge = <Badge tone="danger">{t('providers.badge.testFailed')}</Badge>;
+  else if (p.configured && done.state === 'ok') badge = <Badge tone="success">{t('providers.badge.connected')}</Badge>;
+  else if (p.configured) badge = <Badge>{t('providers.badge.notTested')}</Badge>;
   else badge = <Badge tone="warning">{t('providers.badge.notSetUp')}</Badge>;
 
   return (
@@ -177,7 +180,7 @@ export function KeyCard({ provider: p, test, onTest, onSaved, onDelete }: KeyCar
             <button type="button" className="button button-small" onClick={() => setChanging(true)}>{t('providers.card.changeKey')}</button>
             <button type="button" className="button button-small" onClick={onDelete}>{t('providers.card.deleteKey')}</button>
           </div>
-          <TestResult test={test} />
+          <TestResult test={line} />
           <footer className="provider-foot">
             <span className="muted">
               {usageText(p.used_by_agents)}

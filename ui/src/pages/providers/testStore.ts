@@ -16,7 +16,8 @@ function put(id: string, state: TestState): void {
 export async function testProvider(id: string): Promise<void> {
   const mine = (sequence[id] ?? 0) + 1;
   sequence[id] = mine;
-  put(id, { state: 'testing' });
+  const before = providerTests.get()[id];
+  put(id, { state: 'testing', before: before?.state === 'ok' || before?.state === 'error' ? before : before?.state === 'testing' ? before.before : undefined });
   const result = await runProviderTest(id);
   if (sequence[id] === mine) put(id, result);
 }

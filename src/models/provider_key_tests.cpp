@@ -1,0 +1,33 @@
+#include "models/provider_key_tests.hpp"
+
+#include "models/mcp/digest.hpp"
+
+namespace corvane {
+
+CORVANE_JSON_FIELDS(ProviderKeyTest, "ProviderKeyTest",
+                    json::field<&ProviderKeyTest::passed>("passed"),
+                    json::field<&ProviderKeyTest::at_ms>("at_ms"),
+                    json::field<&ProviderKeyTest::latency_ms>("latency_ms"),
+                    json::field<&ProviderKeyTest::words>("words"),
+                    json::field<&ProviderKeyTest::key_mark>("key_mark"))
+CORVANE_JSON_REGISTER(ProviderKeyTest);
+
+CORVANE_JSON_FIELDS(ProviderKeyTests, "ProviderKeyTests", json::field<&ProviderKeyTests::tests>("tests"))
+CORVANE_JSON_REGISTER(ProviderKeyTests);
+
+std::string provider_key_mark(std::string_view provider, std::string_view key) {
+  std::string text = "corvane key test";
+  text += '\0';
+  text += provider;
+  text += '\0';
+  text += key;
+  return mcp_sha256_hex(text, 8);
+}
+
+ProviderKeyTestShown provider_key_test_shown(const ProviderKeyTest& test) {
+  ProviderKeyTestShown out{test.passed, test.latency_ms, test.at_ms, {}};
+  for (std::uint8_t lang = 0; lang < 4; ++lang) out.texts.push_back(i18n::phrase_text(test.words, lang));
+  return out;
+}
+
+}  // namespace corvane
