@@ -1,10 +1,28 @@
-import { useRef } from 'react';
+import { type RefObject, useLayoutEffect, useRef } from 'react';
 import { ActionButton } from '../../blocks/controls';
 import { useClearOfPill } from '../../frame/dockRoom';
 import { t } from '../../i18n';
 
 // The foot bar of an editor with unsaved changes; it ends before the
-// availability pill so that the pill never lies over its buttons.
+// availability pill so that the pill never lies over its buttons. While it
+// shows, its height (and a gap) is the root's --save-bar-room: the page
+// scrolls a focused control clear of it, and the side column ends above it.
+function useRoomKept(bar: RefObject<HTMLElement | null>): void {
+  useLayoutEffect(() => {
+    const el = bar.current;
+    if (!el) return;
+    const root = document.documentElement;
+    const measure = () => root.style.setProperty('--save-bar-room', `${Math.ceil(el.getBoundingClientRect().height) + 8}px`);
+    measure();
+    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    ro?.observe(el);
+    return () => {
+      ro?.disconnect();
+      root.style.removeProperty('--save-bar-room');
+    };
+  }, [bar]);
+}
+
 export function SaveBar({ isNew, saving, saveLabel, onCancel, onSave }: {
   isNew: boolean;
   saving: boolean;
@@ -14,6 +32,7 @@ export function SaveBar({ isNew, saving, saveLabel, onCancel, onSave }: {
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const marginRight = useClearOfPill(ref);
+  useRoomKept(ref);
   return (
     <div ref={ref} className="save-bar" role="region" aria-label={t('editor.page.saveBar')} style={marginRight ? { marginRight } : undefined}>
       <span>{isNew ? t('editor.page.notSavedYet') : t('editor.page.unsavedText')}</span>
