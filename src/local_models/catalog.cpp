@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include "local_models/runtime.hpp"
+#include "local_models/voice_tables.hpp"
 
 namespace corvane::local_models {
 
@@ -392,16 +393,23 @@ LocalCatalogueHooks local_catalogue_hooks_make() {
     const CatalogEntry* e = local_catalog_find(id);
     return e && e->recommended;
   };
-  // A Piper voice's id names its language: "piper-en_US-lessac-medium".
-  hooks.piper_voice_for = [](std::string_view code) -> std::optional<std::string> {
+  // A Piper voice's id names its language ("piper-en_US-lessac-medium").
+  hooks.voice_to_download = [](std::string_view code) -> std::optional<StageConfig> {
     const std::string prefix = "piper-" + std::string(code) + "_";
-    std::optional<std::string> first;
+    std::optional<std::string> piper;
     for (const CatalogEntry& e : rows()) {
       if (e.engine != ModelEngine::piper || e.coming_soon || !e.id.starts_with(prefix)) continue;
-      if (e.recommended) return std::string(e.id);
-      if (!first) first = std::string(e.id);
+      if (e.recommended || !piper) piper = std::string(e.id);
+      if (e.recommended) break;
     }
-    return first;
+    if (piper) return StageConfig{StageKind::local, "local_piper", std::move(*piper), std::nullopt};
+    for (const VoiceInfo& v : kokoro_voice_options()) {
+      const std::string tag = v.language.value_or(std::string());
+      if (tag.substr(0, tag.find_first_of("-_")) == code) {
+        return StageConfig{StageKind::local, "local_kokoro", "kokoro-82m-v1", v.id};
+      }
+    }
+    return std::nullopt;
   };
   hooks.recommended_server_models = [] {
     std::vector<std::string> out;

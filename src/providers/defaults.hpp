@@ -104,9 +104,10 @@ struct LocalCatalogueHooks {
   std::function<bool(std::string_view id)> recommended;
   // The server model names of the recommended language models.
   std::function<std::vector<std::string>()> recommended_server_models;
-  // The catalogue's Piper voice that speaks the language (a primary code
-  // such as "en"), the recommended one first; none when it has no such voice.
-  std::function<std::optional<std::string>(std::string_view code)> piper_voice_for;
+  // The local voice to download for an agent in the language (a primary
+  // code such as "en"): the catalogue's Piper voice in it (the recommended
+  // one first), else a Kokoro voice that speaks it; none when neither does.
+  std::function<std::optional<StageConfig>(std::string_view code)> voice_to_download;
 };
 void local_catalogue_hooks_install(LocalCatalogueHooks hooks);
 LocalCatalogueHooks local_catalogue_hooks();
@@ -195,7 +196,7 @@ std::string default_stage_model(const ReadinessContext& rc, std::string_view pro
 std::string catalogue_first_model(std::string_view provider, PipelineStage stage);
 std::optional<std::string> chatgpt_default_model(const std::vector<ModelEntry>& known);
 // The stage of an agent in `language` when nothing is ready: the voice is
-// the catalogue's Piper voice in that language when it has one.
+// a local one to download in that language when the catalogue has one.
 StageConfig fallback_stage_config(PipelineStage stage, AgentLanguage language = AgentLanguage::ro_RO);
 
 // Awaits a provider's listing for at most 2.5 s; a late or failed listing

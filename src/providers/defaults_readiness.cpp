@@ -181,15 +181,15 @@ std::string local_model_name(std::string_view id) {
   return std::string(id);
 }
 
-// The Piper voice a new agent in `language` is given when none is
-// downloaded yet: the catalogue's voice in that language, else the Romanian
-// one.
-std::string piper_voice_to_download(AgentLanguage language) {
+// The voice a new agent in `language` is given when none is downloaded
+// yet: a local one in that language where the catalogue has one, else the
+// Romanian Piper voice.
+StageConfig voice_to_download(AgentLanguage language) {
   auto hooks = local_catalogue_hooks();
-  if (hooks.piper_voice_for) {
-    if (auto voice = hooks.piper_voice_for(agent_language_code(language))) return *voice;
+  if (hooks.voice_to_download) {
+    if (auto stage = hooks.voice_to_download(agent_language_code(language))) return std::move(*stage);
   }
-  return "piper-ro_RO-mihai-medium";
+  return StageConfig{StageKind::local, "local_piper", "piper-ro_RO-mihai-medium", std::nullopt};
 }
 
 bool catalogue_recommends(std::string_view id) {
@@ -524,7 +524,10 @@ std::string default_stage_model(const ReadinessContext& rc, std::string_view pro
   }
   if (provider == "local_piper") {
     const auto& voices = rc.piper_voices;
-    if (voices.empty()) return piper_voice_to_download(language);
+    if (voices.empty()) {
+      StageConfig wanted = voice_to_download(language);
+      return wanted.provider == "local_piper" ? wanted.model : std::string("piper-ro_RO-mihai-medium");
+    }
     if (language == AgentLanguage::auto_) {
       for (const auto& v : voices) {
         if (catalogue_recommends(v.id)) return v.id;
@@ -577,7 +580,7 @@ StageConfig fallback_stage_config(PipelineStage stage, AgentLanguage language) {
     case PipelineStage::tts:
       break;
   }
-  return StageConfig{StageKind::local, "local_piper", piper_voice_to_download(language), std::nullopt};
+  return voice_to_download(language);
 }
 
 StageConfig default_stage_config(const ReadinessContext& rc, PipelineStage stage, AgentLanguage language,

@@ -9,6 +9,7 @@
 #include "engine/util.hpp"
 #include "engine/session/voice_out.hpp"
 #include "local_models/catalog.hpp"
+#include "local_models/voice_tables.hpp"
 #include "models/agent/new_agent.hpp"
 #include "providers/agent_placeholder.hpp"
 #include "providers/defaults.hpp"
@@ -244,18 +245,32 @@ TEST(AgentCreateFromTemplate, TheAgentLanguageIsTheStoredSettingNotTheInterfaceO
 }
 
 // With no voice downloaded, the voice to fetch is one that speaks the
-// agent's language where the catalogue has one: an English agent gets a US
-// English voice, not the Romanian "Mihai".
+// agent's language: an English agent gets a US English Piper voice, an
+// Italian or Spanish one (no Piper voice of theirs in the catalogue) a
+// Kokoro voice of theirs, not the Romanian "Mihai".
 TEST(AgentCreateFromTemplate, TheVoiceToDownloadSpeaksTheAgentLanguage) {
   local_catalogue_hooks_install(local_models::local_catalogue_hooks_make());
-  for (auto [lang, voice] : {std::pair{"en", "piper-en_US-lessac-medium"}, std::pair{"ro", "piper-ro_RO-mihai-medium"}}) {
-    SCOPED_TRACE(lang);
+  struct Case {
+    const char* lang;
+    const char* provider;
+    const char* model;
+    const char* voice_language;  // of the Kokoro voice
+  };
+  for (const Case& c : {Case{"en", "local_piper", "piper-en_US-lessac-medium", nullptr},
+                        Case{"ro", "local_piper", "piper-ro_RO-mihai-medium", nullptr},
+                        Case{"it", "local_kokoro", "kokoro-82m-v1", "it-IT"},
+                        Case{"es", "local_kokoro", "kokoro-82m-v1", "es-ES"}}) {
+    SCOPED_TRACE(c.lang);
     World w;
-    settings_language(w, lang);
+    settings_language(w, c.lang);
     njson a = w.run("agent_create_from_template", {{"template", "receptionist"}});
     ASSERT_FALSE(a.contains("code")) << a.dump();
-    EXPECT_EQ(a["tts"]["provider"], "local_piper");
-    EXPECT_EQ(a["tts"]["model"], voice);
+    EXPECT_EQ(a["tts"]["provider"], c.provider);
+    EXPECT_EQ(a["tts"]["model"], c.model);
+    if (c.voice_language) {
+      ASSERT_TRUE(a["tts"]["voice"].is_string()) << a["tts"].dump();
+      EXPECT_EQ(local_models::kokoro_voice_language(a["tts"]["voice"].get<std::string>()), c.voice_language);
+    }
   }
   EXPECT_EQ(fallback_stage_config(PipelineStage::tts, AgentLanguage::en_US).model, "piper-en_US-lessac-medium");
   local_catalogue_hooks_install({});
