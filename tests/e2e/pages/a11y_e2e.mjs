@@ -69,7 +69,7 @@ const PAGES = [
 
 const SETTINGS_LABEL = { ro: 'Setări', en: 'Settings', it: 'Impostazioni', es: 'Ajustes' };
 const TEST_FAILED = { ro: 'Testul cheii a eșuat', en: 'Key test failed', it: 'Test della chiave non riuscito', es: 'La prueba de la clave falló' };
-const CONNECTED = { ro: 'Conectat', en: 'Connected', it: 'Collegato', es: 'Conectado' };
+const NOT_TESTED = { ro: 'Netestat', en: 'Not tested', it: 'Non testato', es: 'Sin probar' };
 
 const { child, address } = startHeadless(corvaneBin, env);
 let browser;
@@ -494,18 +494,28 @@ try {
     assert.ok(!/\p{Extended_Pictographic}/u.test(text), text);
   });
 
-  await check('a key whose last test failed shows "Key test failed" beside it, not "Connected", in each language', async () => {
+  // The last test is kept by the program: a reload (as a restart) shows it,
+  // worded in the language of the moment; a key never tested claims nothing.
+  await check('a key reads "Not tested" until its test; a failed one reads "Key test failed" after each reload, its line in each language', async () => {
+    const lines = new Set();
+    let tested = false;
     for (const lang of ['ro', 'it', 'es', 'en']) {
       await saveSettings({ language: lang });
       await page.reload();
       await page.waitForFunction((l) => document.documentElement.lang === l, lang);
       await go('#/providers', '.provider-card[data-provider="deepgram"]');
       const card = page.locator('.provider-card[data-provider="deepgram"]');
-      assert.equal(await card.locator('h2 .badge').innerText(), CONNECTED[lang]);
+      assert.equal(await card.locator('h2 .badge').innerText(), tested ? TEST_FAILED[lang] : NOT_TESTED[lang], lang);
+      const kept = tested ? await card.locator('.provider-test.tone-danger').innerText() : null;
       await card.locator('.provider-foot button').last().click();
       await card.locator('.provider-test.tone-danger').waitFor();
-      assert.equal(await card.locator('h2 .badge').innerText(), TEST_FAILED[lang]);
+      assert.equal(await card.locator('h2 .badge').innerText(), TEST_FAILED[lang], lang);
+      const fresh = await card.locator('.provider-test.tone-danger').innerText();
+      if (tested) assert.equal(kept, fresh, `${lang}: the kept line is the one a new test shows`);
+      lines.add(fresh);
+      tested = true;
     }
+    assert.equal(lines.size, 4, `one line per language: ${[...lines].join(' | ')}`);
   });
 
   assert.deepEqual(pageErrors, []);
