@@ -39,7 +39,9 @@ check '["Un momento…", "Subito…", "Sì, un attimo…"]' advanced conversatio
 check false advanced place_lookup
 check generated advanced opening
 check local stt kind; check local_whisper stt provider; check whisper-large-v3-turbo stt model
-check local tts kind; check local_piper tts provider; check piper-ro_RO-mihai-medium tts model
+# No Italian Piper voice in the catalogue: a Kokoro voice that speaks Italian.
+check local tts kind; check local_kokoro tts provider; check kokoro-82m-v1 tts model
+[[ $(field tts voice <<<"$b") == i* ]] || fail "agent_blank tts voice: $(field tts voice <<<"$b"), want an Italian Kokoro voice"
 check cloud llm kind; check openai llm provider
 [[ $(run agent_list '{}') == '[]' ]] || fail "agent_blank stored an agent"
 
