@@ -138,6 +138,15 @@ bool ManualClock::wait_pending(std::size_t n, std::chrono::milliseconds limit) c
   return armed_.wait_for(lock, limit, [&] { return waiters_.size() >= n; });
 }
 
+bool ManualClock::wait_armed_for(TimePoint at, std::uint64_t since, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  return armed_.wait_for(lock, limit, [&] {
+    // Keyed by deadline, then by the order of arming.
+    auto it = waiters_.lower_bound(std::make_pair(at, since));
+    return it != waiters_.end() && it->first.first == at;
+  });
+}
+
 asio::awaitable<void> sleep_until(Clock& clock, TimePoint at) {
   co_await async_wait_until(clock, at, asio::use_awaitable);
 }

@@ -81,6 +81,13 @@ class ManualClock final : public Clock {
   // a test can advance only once a task has parked on the clock. False when
   // `limit` of real time passes first.
   bool wait_pending(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Blocks the calling (test) thread until a timer for `at`, armed once
+  // `since` had been armed in all (an armed_total() read before), waits: a
+  // task parked anew on that very deadline, which another task's timer (one
+  // more armed, one more pending, one armed earlier for the same instant)
+  // cannot stand in for. False when `limit` of real time passes first.
+  bool wait_armed_for(TimePoint at, std::uint64_t since = 0,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   struct Waiter {

@@ -50,6 +50,26 @@ TEST(ManualClock, PastDeadlineCompletesAtOnce) {
   EXPECT_EQ(clock.pending(), 0u);
 }
 
+TEST(ManualClock, WaitArmedForSeesATimerArmedSinceForThatInstantOnly) {
+  ManualClock clock;
+  Runtime rt({.clock = &clock});
+  const auto at = clock.now() + 20ms;
+  auto before = rt.spawn(sleep_until(clock, at));
+  ASSERT_TRUE(clock.wait_armed_for(at));
+  const auto since = clock.armed_total();
+  auto elsewhen = rt.spawn(sleep_until(clock, at + 1ms));
+  ASSERT_TRUE(clock.wait_pending(2));
+  EXPECT_FALSE(clock.wait_armed_for(at, since, 0ms)) << "one armed before, one for another instant";
+  auto anew = rt.spawn(sleep_until(clock, at));
+  EXPECT_TRUE(clock.wait_armed_for(at, since));
+  clock.advance(20ms);
+  before.wait();
+  anew.wait();
+  EXPECT_FALSE(clock.wait_armed_for(at, 0, 0ms)) << "fired";
+  clock.advance(1ms);
+  elsewhen.wait();
+}
+
 TEST(Interval, MissedTicksMergeAndTheScheduleStaysAligned) {
   ManualClock clock;
   Runtime rt({.clock = &clock});
