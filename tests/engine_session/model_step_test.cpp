@@ -110,11 +110,16 @@ TEST_F(DetectorModelStep, TicksDueDuringAHeldStepAreServedOnTime) {
   frame_held(h);
 
   // Each tick is served as its time comes: the loop parks again on the
-  // clock after each one, the step still held.
+  // clock for the next one, the step still held. The clock moves one period
+  // at a time, and again only once the loop has parked anew for the next
+  // tick: two periods passed before it reads the clock would be one tick.
+  // Another timer says nothing of the loop: its receive deadline re-arms
+  // as the first tick fires, for the housekeeping on the fifth.
+  ASSERT_TRUE(w.clock.wait_armed_for(w.clock.now() + 20ms));
   for (int i = 0; i < 5; ++i) {
-    const auto armed = w.clock.armed_total();
+    const auto since = w.clock.armed_total();
     w.clock.advance(20ms);
-    EXPECT_TRUE(testing_speech::eventually([&] { return w.clock.armed_total() > armed; })) << "tick " << i;
+    ASSERT_TRUE(w.clock.wait_armed_for(w.clock.now() + 20ms, since)) << "tick " << i;
   }
   EXPECT_EQ(gate().left, 0);
   gate().open();
