@@ -20,10 +20,16 @@ LLM_PID=
 CMD_PID=
 APP_PID=
 . "$HERE/../common/process_wait.sh"
+# Ends the process; only one still running after 5 s is killed. A process
+# that ended with any status (the signal's own 143 included) is gone already.
 stop() {  # PID-VARIABLE
-  local pid=${!1}
+  local pid=${!1} status=0
   if [[ -n $pid ]] && kill "$pid" 2>/dev/null; then
-    ended "$pid" 5 || { kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; }
+    ended "$pid" 5 || status=$?
+    if [[ $status == 124 ]]; then
+      kill -9 "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
   fi
   printf -v "$1" '%s' ''
 }
