@@ -67,9 +67,15 @@ wait_for() {
   fail "no \"$2\" in $1"
 }
 count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
+# Starts corvane and waits until it has started: its start-up tasks (the
+# recovery among them) have ended, and its address is printed, from which on
+# it ends on SIGTERM as on its quit item. Before that a SIGTERM kills it
+# mid-start.
 start_app() {  # DIR LOG
   CORVANE_DATA_DIR=$1 "$CORVANE" --headless --ui-port 0 > "$2" 2>&1 &
   APP_PID=$!
+  wait_for "$2" "pornire: sarcinile de pornire s-au încheiat"
+  wait_for "$2" "Corvane: http://"
 }
 
 cat > "$WORK/rules.json" <<JSON
