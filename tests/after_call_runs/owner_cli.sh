@@ -9,7 +9,7 @@
 #  2. corvane-cmd --script holds a live test chat (the agent's reply held)
 #     while corvane starts: the call stays live, and ends as the script ends
 #     it, not as an error of a closed app.
-set -euo pipefail
+set -eEuo pipefail
 CORVANE=$1
 CMD=$2
 DEV=$3
@@ -57,6 +57,9 @@ fail() {
   for f in "$WORK"/*.out "$WORK"/*.err; do [[ -s $f ]] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }; done
   exit 1
 }
+# A command that fails outside a check ends the script saying which it was
+# (a command substitution's failure is told by the line that used it).
+trap 'err_status=$?; [[ $BASHPID != "$$" ]] || fail "line $LINENO: $BASH_COMMAND (status $err_status)"' ERR
 ready() {
   for _ in $(seq 1200); do grep -q '^READY ' "$1" 2>/dev/null && break; sleep 0.05; done
   sed -n 's/^READY //p' "$1"
@@ -101,7 +104,8 @@ agent() {  # DIR AFTER-CALL-JSON -> the new agent's id
 
 # 1. An after-call run of corvane-cmd, with the SDK's tool server over stdio.
 D=$WORK/one
-sql() { sqlite3 "$D/corvane.sqlite" "$1"; }
+# The shell waits on the programs' locks as they wait on each other's.
+sql() { sqlite3 -cmd '.timeout 5000' "$D/corvane.sqlite" "$1" || fail "sqlite3 could not run: $1"; }
 "$DEV" seed-calls "$D" 8 >/dev/null
 A=$(agent "$D" '{"enabled":true,"instructions":"Notează programarea în CRM.","run_on_tests":false,"mcp_servers":[{"server_id":"s1","enabled":true,"allowed_tools":["echo"]}]}')
 [[ -n $A ]] || fail "agent not stored"
