@@ -6,6 +6,7 @@ over /ipc; `corvane-cmd` never starts it (it only saves the port).
     program_test.py <corvane> <corvane-cmd>
 """
 import asyncio
+import http.client
 import json
 import os
 import re
@@ -252,7 +253,16 @@ def main():
                 # before the server is left without any, else a descriptor it
                 # frees lets one connection in and the exhaustion starts twice.
                 limited.wait_for(STARTUP_DONE)
-                until(lambda: health(port) is not None, "/health before")
+                # The probe's connection stays open with the held ones: the
+                # server lets go of one the client closed only a moment after
+                # the answer, on a busy machine once the held ones have taken
+                # the last descriptor, and the one it frees starts the
+                # exhaustion twice too.
+                probe = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT)
+                probe.request("GET", "/health")
+                answer = probe.getresponse()
+                assert answer.status == 200 and answer.getheader("Connection") != "close", answer.getheaders()
+                answer.read()
                 lines_before = limited.count(".")
                 held = [socket.create_connection(("127.0.0.1", port), timeout=WAIT) for _ in range(100)]
                 until(lambda: limited.count(EXHAUSTED) > 0, "the exhaustion line")
@@ -269,6 +279,7 @@ def main():
                 seen = limited.seen[-10:]
                 for h in held:
                     h.close()
+                probe.close()
                 assert used < 0.5, f"{used:.2f} s of CPU while 100 connections were held"
                 assert 1 <= gained <= 6, seen
                 assert exhausted == 1, seen
