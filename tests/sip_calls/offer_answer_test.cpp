@@ -102,7 +102,10 @@ TEST_F(OfferAnswer, ARequiredExtensionWeLackIsRefusedWith420) {
 }
 
 // A trunk's delayed offer: the INVITE has no SDP; our 200 offers every
-// codec of the connection and the ACK's answer picks one.
+// codec of the connection and the ACK's answer picks one. The caller stays
+// until our BYE: sipp runs on while the test waits for it to be ready, so
+// a caller hanging up on its own timer could be gone before the call is
+// looked at.
 TEST_F(OfferAnswer, AnInviteWithoutAnOfferGetsOursAndTheAckAnswers) {
   w.start([](SipConfig& c) {
     c.codecs = {Codec::g722, Codec::pcmu, Codec::pcma};
@@ -114,8 +117,7 @@ TEST_F(OfferAnswer, AnInviteWithoutAnOfferGetsOursAndTheAckAnswers) {
   const std::string scenario = sipp_scenario(
       sipp_invite("") + trying_ringing() +
       recv_checked("response=\"200\"", {{"m=audio [1-9][0-9]* RTP/AVP 9 0 8 101"}, {"a=sendrecv"}}, true) +
-      ack_with(answer) + "<pause milliseconds=\"300\"/>\n" + sipp_in_dialog("BYE", 2, "") +
-      "<recv response=\"200\"/>\n");
+      ack_with(answer) + "<recv request=\"BYE\" timeout=\"50000\"/>\n" + sipp_ok_200());
   SippCall c(scenario, w.port(), "+40212345678");
   auto call = w.confirmed_call();
   ASSERT_TRUE(call);
@@ -126,6 +128,11 @@ TEST_F(OfferAnswer, AnInviteWithoutAnOfferGetsOursAndTheAckAnswers) {
   EXPECT_EQ(p.remote->address().to_string(), "127.0.0.1");
   EXPECT_TRUE(p.telephone_event);
   EXPECT_FALSE(call->awaiting_answer.load());
+  call->end(CallStatus::hangup, "");
+  EXPECT_TRUE(CallWorld::eventually([&] {
+    w.clock.advance(20ms);
+    return call->bye_sent.load();
+  }));
   run_ok(c);
 }
 
