@@ -89,7 +89,7 @@ class SippCall {
                                     "127.0.0.1:" + std::to_string(ua_port)};
       proc_.emplace(args, (dir_.path / "out.log").string());
       const auto end = std::chrono::steady_clock::now() + 10s;
-      while (!peers::process_holds_port(proc_->pid(), std::uint16_t(media + 2)) && proc_->running() &&
+      while (!peers::process_holds_udp_port(proc_->pid(), std::uint16_t(media + 2)) && proc_->running() &&
              std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }

@@ -58,11 +58,14 @@ inline bool port_free(std::uint16_t port, const char* ip) {
   return ok;
 }
 
-// Whether process `pid` holds a socket bound to local port `port` (by the
-// kernel's socket tables and the process's open files).
-inline bool process_holds_port(pid_t pid, std::uint16_t port) {
+// Whether process `pid` holds a UDP socket bound to local port `port` (by
+// the kernel's UDP socket tables and the process's open files). Only the
+// UDP tables are read: on a busy machine the TCP one holds thousands of
+// connections in TIME_WAIT and took a third of a second to read, long
+// enough for a peer's scenario to run ahead of the test waiting on it.
+inline bool process_holds_udp_port(pid_t pid, std::uint16_t port) {
   std::vector<std::string> inodes;
-  for (const char* table : {"/proc/net/udp", "/proc/net/udp6", "/proc/net/tcp", "/proc/net/tcp6"}) {
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);  // the column names
@@ -75,6 +78,7 @@ inline bool process_holds_port(pid_t pid, std::uint16_t port) {
       if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inodes.push_back("socket:[" + inode + "]");
     }
   }
+  if (inodes.empty()) return false;
   std::error_code ec;
   for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
     const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
@@ -163,7 +167,8 @@ class Sipp {
       if (remote) return;
       // A server is ready once its port is taken by sipp itself.
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!process_holds_port(proc_->pid(), port_) && std::chrono::steady_clock::now() < end && proc_->running()) {
+      while (!process_holds_udp_port(proc_->pid(), port_) && std::chrono::steady_clock::now() < end &&
+             proc_->running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       if (proc_->running() || attempt == 4 || errors().find("Unable to bind") == std::string::npos) return;
