@@ -621,6 +621,47 @@ TEST(Recording, KeepsTheCallsTimeThroughCallerGaps) {
   }
 }
 
+// The caller's line opens with the call, but the session, still starting,
+// takes its first 0.5 s of audio from the inbox only then, at once; the
+// next 0.5 s comes and is taken frame by frame, and the call ends at 1 s.
+// The early audio stays where it came: the recording lasts the call's 1 s,
+// with no silence before the caller.
+TEST(Recording, CallerAudioTakenLateStaysWhereItCame) {
+  World w;
+  testing::TempFolder dir("corvane-recording");
+  Voice v = voice_session(w);
+  auto& s = *v.s;
+  auto made = engine::audio::wav_recorder_create(dir.path / "call.wav");
+  ASSERT_TRUE(std::holds_alternative<engine::audio::WavRecorder>(made));
+  s.voice.recording = std::make_shared<engine::audio::WavRecorder>(std::move(std::get<0>(made)));
+  s.voice.recording_batch.origin = w.clock.now();
+  auto [tx, rx] = runtime::unbounded_channel<engine::MailboxItem>();
+  engine::SessionInbox inbox(tx, {}, &w.clock);
+  auto take_all = [&] {
+    for (auto got = rx.try_recv(); got.has_item(); got = rx.try_recv())
+      engine::session_transport_message(s, std::get<engine::TransportMessage>(std::move(*got.item)));
+  };
+  auto line = [&](int frames, std::int16_t level, bool taken) {
+    for (int i = 0; i < frames; ++i) {
+      w.clock.advance(20ms);
+      ASSERT_TRUE(inbox.post(engine::transport::Audio{std::vector<std::int16_t>(320, level)}));
+      if (taken) take_all();
+    }
+  };
+  line(25, 1000, false);
+  take_all();
+  line(25, 2000, true);
+  const auto path = w.rt.block_on(engine::voice_recording_finish(s));
+  ASSERT_TRUE(path);
+  const std::string bytes = testing::file_bytes(*path);
+  ASSERT_GT(bytes.size(), 44u);
+  std::vector<std::int16_t> pcm((bytes.size() - 44) / 2);
+  std::memcpy(pcm.data(), bytes.data() + 44, pcm.size() * 2);
+  EXPECT_EQ(pcm.size(), 16000u);
+  for (const auto& [ms, level] : std::vector<std::pair<int, std::int16_t>>{{10, 1000}, {490, 1000}, {510, 2000}, {990, 2000}})
+    EXPECT_EQ(pcm.at(std::size_t(ms) * 16), level) << "at " << ms << " ms";
+}
+
 // ---- fillers ----
 
 TEST(Fillers, AKeypadTurnWaitsFromItsLastKey) {

@@ -372,16 +372,17 @@ void session_audio_in(CallSession& s, transport::Audio audio) {
   vad::VoiceActivityDetector& d = v.detector;
   if (audio.silent) {
     v.caller_silent = true;
-    recording_caller_silent(s);
+    recording_caller_silent(s, audio.received);
     return;
   }
   std::vector<std::int16_t>& samples = audio.samples;
   const std::size_t n = samples.size();
   const bool stream_start = audio.stream_start || !v.caller_heard;
   v.caller_heard = true;
-  recording_caller_frame(s, samples,
-                         CallerFrameGap{stream_start ? std::nullopt
-                                                     : std::optional<std::uint32_t>(audio.paused_ms + audio.missing_ms)});
+  recording_caller_frame(
+      s, samples,
+      CallerFrameGap{stream_start ? std::nullopt : std::optional<std::uint32_t>(audio.paused_ms + audio.missing_ms),
+                     audio.received});
   // The listeners hear the caller on the left, paired with the agent audio
   // queued for them.
   if (s.monitor) monitor_caller_frame(*s.monitor, samples, s.clock().now());

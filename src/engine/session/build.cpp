@@ -118,8 +118,8 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   // waits behind another loop's stall. The inbox names the loop so that the
   // call leg can run its socket there.
   boost::asio::io_context& loop = env.rt->call_io();
-  auto inbox =
-      std::make_shared<SessionInbox>(tx, env.rt->call_loops() ? loop.get_executor() : boost::asio::any_io_executor());
+  auto inbox = std::make_shared<SessionInbox>(
+      tx, env.rt->call_loops() ? loop.get_executor() : boost::asio::any_io_executor(), &env.rt->clock());
   auto live_state = std::make_shared<LiveCallState>();
   std::string key = uuid_v4_text();
 

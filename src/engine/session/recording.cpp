@@ -22,13 +22,13 @@ void flush_when_full(CallSession& s) {
   if (s.voice.recording_batch.samples >= kBatchSamples) recording_flush(s);
 }
 
-// Samples of the call from the recording's start to now, at 16 kHz.
-std::uint64_t samples_due(const CallSession& s) {
-  const runtime::TimePoint now = s.clock().now();
+// Samples of the call from the recording's start to `now`, at 16 kHz.
+std::uint64_t samples_due(const CallSession& s, runtime::TimePoint now) {
   const runtime::TimePoint origin = s.voice.recording_batch.origin;
   if (now <= origin) return 0;
   return std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now - origin).count()) * 16 / 1000;
 }
+std::uint64_t samples_due(const CallSession& s) { return samples_due(s, s.clock().now()); }
 
 void silence_add(RecordingBatch& b, std::uint64_t n) {
   if (n == 0) return;
@@ -62,8 +62,9 @@ void lag_cap(CallSession& s, std::uint64_t due) {
 void recording_caller_frame(CallSession& s, std::span<const std::int16_t> samples, CallerFrameGap gap) {
   if (!s.voice.recording) return;
   RecordingBatch& b = s.voice.recording_batch;
-  // The frame ends now at the latest: the time before it ends where it begins.
-  const std::uint64_t now = samples_due(s);
+  // The frame ends when it came at the latest (the session may take it
+  // later): the time before it ends where it begins.
+  const std::uint64_t now = samples_due(s, gap.received.value_or(s.clock().now()));
   const std::uint64_t due = now > samples.size() ? now - samples.size() : 0;
   if (!gap.silent_ms) {
     fill_gap(s, due, kJitterSamples);
@@ -77,9 +78,9 @@ void recording_caller_frame(CallSession& s, std::span<const std::int16_t> sample
   flush_when_full(s);
 }
 
-void recording_caller_silent(CallSession& s) {
+void recording_caller_silent(CallSession& s, std::optional<runtime::TimePoint> received) {
   if (!s.voice.recording) return;
-  fill_gap(s, samples_due(s), 0);
+  fill_gap(s, samples_due(s, received.value_or(s.clock().now())), 0);
   flush_when_full(s);
 }
 

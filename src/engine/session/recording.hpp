@@ -24,11 +24,14 @@ struct CallerFrameGap {
   // network's jitter is silence. Else the time the caller's own clock says
   // no audio covers (0: the frame follows the one before).
   std::optional<std::uint32_t> silent_ms;
+  // When the frame came; none: now.
+  std::optional<runtime::TimePoint> received;
 };
 // A caller frame: written mixed with the agent audio queued before it.
 void recording_caller_frame(CallSession& s, std::span<const std::int16_t> samples, CallerFrameGap gap = {0});
-// The sender says it is silent: its side is silence up to now.
-void recording_caller_silent(CallSession& s);
+// The sender says it is silent: its side is silence up to when it said so
+// (`received`; none: now).
+void recording_caller_silent(CallSession& s, std::optional<runtime::TimePoint> received = std::nullopt);
 // Agent audio the caller heard.
 void recording_agent_audio(CallSession& s, std::vector<std::int16_t> samples);
 // Hands what is batched to the writer (before the recording is finished).

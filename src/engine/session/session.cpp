@@ -20,7 +20,11 @@ bool SessionInbox::send(SessionCommand command) {
   return false;
 }
 
-bool SessionInbox::post(TransportMessage message) { return tx_.try_send(MailboxItem(std::move(message))); }
+bool SessionInbox::post(TransportMessage message) {
+  if (auto* audio = std::get_if<transport::Audio>(&message); audio && clock_ && !audio->received)
+    audio->received = clock_->now();
+  return tx_.try_send(MailboxItem(std::move(message)));
+}
 
 std::uint64_t CallSession::elapsed_ms() const {
   auto d = clock().now() - started;

@@ -70,6 +70,9 @@ struct Audio {
   // No samples: the sender says it is silent from its last audio on
   // (comfort noise).
   bool silent = false;
+  // When the frame reached the session's inbox (stamped there): a session
+  // still starting, or behind, takes it later than it came.
+  std::optional<runtime::TimePoint> received;
 };
 struct Text {
   std::string text;
@@ -216,8 +219,11 @@ using MailboxReceiver = runtime::Receiver<MailboxItem>;
 // RemoteEnd(kind)); the last holder going posts `LegClosed`.
 class SessionInbox final : public SessionCommandSender {
  public:
-  explicit SessionInbox(MailboxSender tx, boost::asio::any_io_executor loop = {})
-      : tx_(std::move(tx)), loop_(std::move(loop)) {}
+  // `clock` (the session's) stamps the audio with when it came; none
+  // leaves it unstamped.
+  explicit SessionInbox(MailboxSender tx, boost::asio::any_io_executor loop = {},
+                        const runtime::Clock* clock = nullptr)
+      : tx_(std::move(tx)), loop_(std::move(loop)), clock_(clock) {}
   ~SessionInbox() override;
   bool send(SessionCommand command) override;
   // Any call-leg message (audio, media started, hang-ups).
@@ -230,6 +236,7 @@ class SessionInbox final : public SessionCommandSender {
  private:
   MailboxSender tx_;
   boost::asio::any_io_executor loop_;
+  const runtime::Clock* clock_;
 };
 
 // ---- the start request and the handle ----
