@@ -12,16 +12,12 @@ hang-up, with caller and agent turns; the agent's audio has speech.
 The auth token is stored with `corvane-dev vault --data-dir` in the same
 private keyring the program uses; provider keys go through /ipc.
 """
-import array
 import json
 import os
 import shutil
-import sqlite3
 import subprocess
 import sys
 import tempfile
-import time
-import wave
 
 CORVANE, DEV, FIXTURES = sys.argv[1], sys.argv[2], sys.argv[3]
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -30,7 +26,7 @@ from program_test import WAIT  # noqa: E402
 from voice_test_e2e import stop_fakes  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from carrier_program import Program, provider_keys, voice_world  # noqa: E402
+from carrier_program import Program, provider_keys, rms, stored_call, voice_world  # noqa: E402
 
 SCENARIO = os.path.join(TESTS, "e2e", "calls", "voice_basic.json")
 PUBLIC = "https://pub.example"
@@ -38,11 +34,6 @@ TOKEN = "0123456789abcdef0123456789abcdef"
 NUMBER = "+40311111111"
 CALL_SID = "CA" + "d" * 32
 
-
-def rms(path):
-    with wave.open(path) as w:
-        samples = array.array("h", w.readframes(w.getnframes()))
-    return (sum(s * s for s in samples) / max(1, len(samples))) ** 0.5, len(samples)
 
 
 def main():
@@ -73,18 +64,11 @@ def main():
         print(f"ok - the carrier heard {got['agent_ms']} ms of agent audio (level {level:.0f}), "
               f"echoed {got['marks']} marks and stopped the stream", flush=True)
 
-        db = sqlite3.connect(f"file:{os.path.join(data, 'corvane.sqlite')}?mode=ro", uri=True)
-        deadline = time.monotonic() + WAIT
-        while True:
-            row = db.execute("SELECT id, status, end_reason FROM calls ORDER BY started_at DESC LIMIT 1").fetchone()
-            if row and row[1] != "live":
-                break
-            assert time.monotonic() < deadline, row
-            time.sleep(0.05)
-        assert row[1] == "hangup" and json.loads(row[2])["kind"] == "caller_hangup", row
-        roles = [r[0] for r in db.execute("SELECT role FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = ?) ORDER BY idx", (row[0],))]
+        (_, _, status, end_reason), roles = stored_call(data)
+        row = (status, end_reason)
+        assert status == "hangup" and json.loads(end_reason)["kind"] == "caller_hangup", row
         assert "caller" in roles and roles.count("agent") >= 2, roles
-        print(f"ok - the stored call ends {row[1]} with caller_hangup, turns {roles}", flush=True)
+        print(f"ok - the stored call ends {status} with caller_hangup, turns {roles}", flush=True)
     except Exception as e:  # noqa: BLE001 - report with the program's last lines
         failed.append(e)
         print(f"not ok - {e!r}", flush=True)

@@ -2,6 +2,7 @@
 session bus whose keyring holds the Twilio auth token, stored there first
 by `corvane-dev vault --data-dir` as a person would; and Twilio's request
 signature made with Python's own HMAC."""
+import array
 import asyncio
 import base64
 import hashlib
@@ -14,10 +15,37 @@ import subprocess
 import sys
 import threading
 import time
+import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "startup"))
 from headless_test import ADDRESS, WAIT  # noqa: E402
 
+
+
+def rms(path):
+    """The level of a saved WAV file and its length in samples."""
+    with wave.open(path) as w:
+        samples = array.array("h", w.readframes(w.getnframes()))
+    return (sum(s * s for s in samples) / max(1, len(samples))) ** 0.5, len(samples)
+
+
+def stored_call(data, before=None):
+    """The newest call once it is stored (no longer live), other than the
+    call keyed `before`: its row (key, id, status, end_reason) and the roles
+    of its turns in order."""
+    db = sqlite3.connect(f"file:{os.path.join(data, 'corvane.sqlite')}?mode=ro", uri=True)
+    try:
+        deadline = time.monotonic() + WAIT
+        while True:
+            row = db.execute("SELECT key, id, status, end_reason FROM calls ORDER BY started_at DESC LIMIT 1").fetchone()
+            if row and row[0] != before and row[2] != "live":
+                break
+            assert time.monotonic() < deadline, row
+            time.sleep(0.05)
+        roles = [r[0] for r in db.execute("SELECT role FROM call_turns WHERE call_key = ? ORDER BY idx", (row[0],))]
+    finally:
+        db.close()
+    return row, roles
 
 def sign(token, url, pairs):
     data = url + "".join(name + value for name, value in sorted(set(pairs)))

@@ -14,11 +14,9 @@ and the agent's answer is heard.
 import json
 import os
 import shutil
-import sqlite3
 import subprocess
 import sys
 import tempfile
-import time
 
 CORVANE, DEV, FIXTURES = sys.argv[1], sys.argv[2], sys.argv[3]
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -27,7 +25,7 @@ from program_test import WAIT  # noqa: E402
 from voice_test_e2e import stop_fakes  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from carrier_program import Program, provider_keys, voice_world  # noqa: E402
+from carrier_program import Program, provider_keys, stored_call, voice_world  # noqa: E402
 
 SCENARIO = os.path.join(TESTS, "e2e", "calls", "voice_basic.json")
 PUBLIC = "https://pub.example"
@@ -65,21 +63,6 @@ def call(top, port, call_sid, caller, holds):
     return got
 
 
-def stored_roles(data, before):
-    """The turns of the newest call once it is stored, and its key (a call
-    other than `before`)."""
-    db = sqlite3.connect(f"file:{os.path.join(data, 'corvane.sqlite')}?mode=ro", uri=True)
-    deadline = time.monotonic() + WAIT
-    while True:
-        row = db.execute("SELECT key, status FROM calls ORDER BY started_at DESC LIMIT 1").fetchone()
-        if row and row[0] != before and row[1] != "live":
-            break
-        assert time.monotonic() < deadline, row
-        time.sleep(0.05)
-    roles = [r[0] for r in db.execute("SELECT role FROM call_turns WHERE call_key = ? ORDER BY idx", (row[0],))]
-    db.close()
-    return roles, row[0]
-
 
 def main():
     scenario = json.load(open(SCENARIO))
@@ -94,7 +77,8 @@ def main():
         program.wait_line(f"server: ascult pe http://127.0.0.1:{port}")
 
         flowing = call(top, port, "CA" + "e" * 32, "+40722000111", [])
-        roles, first = stored_roles(data, None)
+        row, roles = stored_call(data)
+        first = row[0]
         assert roles == ["agent", "caller", "agent"], roles
         heard = listened_ms(top)
         assert len(heard) == 1, heard
@@ -102,7 +86,7 @@ def main():
               f"{flowing['agent_ms']} ms of agent audio heard", flush=True)
 
         held = call(top, port, "CA" + "f" * 32, "+40722000222", HOLDS)
-        roles, _ = stored_roles(data, first)
+        _, roles = stored_call(data, first)
         assert roles == ["agent", "caller", "agent"], roles
         heard = listened_ms(top)
         assert len(heard) == 2, f"the held sentence made {len(heard) - 1} transcriptions: {heard}"

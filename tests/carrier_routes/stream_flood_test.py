@@ -22,23 +22,20 @@ long the server took to end the refused streams, and the call's times.
 
     stream_flood_test.py <corvane> <corvane-dev> <speech fixtures folder>
 """
-import array
 import asyncio
 import json
 import os
 import shutil
-import sqlite3
 import sys
 import tempfile
 import time
-import wave
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TESTS, "server"))
 from voice_test_e2e import stop_fakes  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from carrier_program import Program, provider_keys, voice_world  # noqa: E402
+from carrier_program import Program, provider_keys, rms, stored_call, voice_world  # noqa: E402
 from headless_test import WAIT, check, results  # noqa: E402
 
 CORVANE, DEV, FIXTURES = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -59,11 +56,6 @@ def masked_text(payload):
     head = b"\x81" + (bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + n.to_bytes(2, "big"))
     return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
 
-
-def rms(path):
-    with wave.open(path) as w:
-        samples = array.array("h", w.readframes(w.getnframes()))
-    return (sum(s * s for s in samples) / max(1, len(samples))) ** 0.5, len(samples)
 
 
 class Flood:
@@ -211,18 +203,8 @@ def heard_both_ways(got, saved_agent, data):
     assert got["agent_ms"] > 1000 and got["marks"] >= 2 and got["closed_by"] == "carrier", got
     level, n = rms(saved_agent)
     assert n > 8000 and level > 300, (level, n)
-    with sqlite3.connect(f"file:{os.path.join(data, 'corvane.sqlite')}?mode=ro", uri=True) as db:
-        deadline = time.monotonic() + WAIT
-        while True:
-            row = db.execute("SELECT id, status, end_reason FROM calls ORDER BY started_at DESC LIMIT 1").fetchone()
-            if row and row[1] != "live":
-                break
-            assert time.monotonic() < deadline, row
-            time.sleep(0.05)
-        roles = [r[0] for r in db.execute(
-            "SELECT role FROM call_turns WHERE call_key = (SELECT key FROM calls WHERE id = ?) ORDER BY idx",
-            (row[0],))]
-    assert row[1] == "hangup" and json.loads(row[2])["kind"] == "caller_hangup", row
+    (_, _, status, end_reason), roles = stored_call(data)
+    assert status == "hangup" and json.loads(end_reason)["kind"] == "caller_hangup", (status, end_reason)
     assert "caller" in roles and roles.count("agent") >= 2, roles
 
 
