@@ -555,6 +555,31 @@ TEST(CallerAudio, PatienceTable) {
 
 // ---- recording ----
 
+// Records the session into `dir`/call.wav from the clock's now.
+void record_into(World& w, engine::CallSession& s, const testing::TempFolder& dir) {
+  auto made = engine::audio::wav_recorder_create(dir.path / "call.wav");
+  ASSERT_TRUE(std::holds_alternative<engine::audio::WavRecorder>(made));
+  s.voice.recording = std::make_shared<engine::audio::WavRecorder>(std::move(std::get<0>(made)));
+  s.voice.recording_batch.origin = w.clock.now();
+}
+
+// Ends the recording and reads back its 16 kHz samples.
+std::vector<std::int16_t> recorded_samples(World& w, engine::CallSession& s) {
+  const auto path = w.rt.block_on(engine::voice_recording_finish(s));
+  if (!path) {
+    ADD_FAILURE() << "no recording";
+    return {};
+  }
+  const std::string bytes = testing::file_bytes(*path);
+  if (bytes.size() <= 44) {
+    ADD_FAILURE() << "the recording holds no audio";
+    return {};
+  }
+  std::vector<std::int16_t> pcm((bytes.size() - 44) / 2);
+  std::memcpy(pcm.data(), bytes.data() + 44, pcm.size() * 2);
+  return pcm;
+}
+
 // 1 s of caller audio, then 1 s in which no caller packet comes while the
 // agent speaks 0.5 s from 1.4 s, 0.6 s of caller audio again, and the call
 // ends 0.4 s later: the recording lasts the call's 3 s and the agent is
@@ -582,10 +607,7 @@ TEST(Recording, KeepsTheCallsTimeThroughCallerGaps) {
     testing::TempFolder dir("corvane-recording");
     Voice v = voice_session(w);
     auto& s = *v.s;
-    auto made = engine::audio::wav_recorder_create(dir.path / "call.wav");
-    ASSERT_TRUE(std::holds_alternative<engine::audio::WavRecorder>(made));
-    s.voice.recording = std::make_shared<engine::audio::WavRecorder>(std::move(std::get<0>(made)));
-    s.voice.recording_batch.origin = w.clock.now();
+    ASSERT_NO_FATAL_FAILURE(record_into(w, s, dir));
     const std::vector<std::int16_t> caller(320, 1000), agent(320, 4000);
     auto caller_for = [&](int frames, std::uint32_t silent_before_ms) {
       for (int i = 0; i < frames; ++i) {
@@ -607,16 +629,11 @@ TEST(Recording, KeepsTheCallsTimeThroughCallerGaps) {
       caller_for(30, 1000);
     }
     w.clock.advance(400ms);
-    const auto path = w.rt.block_on(engine::voice_recording_finish(s));
-    ASSERT_TRUE(path) << c.what;
-    const std::string bytes = testing::file_bytes(*path);
-    ASSERT_GT(bytes.size(), 44u);
-    std::vector<std::int16_t> pcm((bytes.size() - 44) / 2);
-    std::memcpy(pcm.data(), bytes.data() + 44, pcm.size() * 2);
+    const std::vector<std::int16_t> pcm = recorded_samples(w, s);
     EXPECT_EQ(pcm.size(), 48000u) << c.what;
     // Where each voice is, to the 20 ms frame.
     for (const auto& [ms, level] : c.levels) {
-      EXPECT_EQ(pcm[std::size_t(ms) * 16 + 160], level) << c.what << " at " << ms << " ms";
+      EXPECT_EQ(pcm.at(std::size_t(ms) * 16 + 160), level) << c.what << " at " << ms << " ms";
     }
   }
 }
@@ -631,10 +648,7 @@ TEST(Recording, CallerAudioTakenLateStaysWhereItCame) {
   testing::TempFolder dir("corvane-recording");
   Voice v = voice_session(w);
   auto& s = *v.s;
-  auto made = engine::audio::wav_recorder_create(dir.path / "call.wav");
-  ASSERT_TRUE(std::holds_alternative<engine::audio::WavRecorder>(made));
-  s.voice.recording = std::make_shared<engine::audio::WavRecorder>(std::move(std::get<0>(made)));
-  s.voice.recording_batch.origin = w.clock.now();
+  ASSERT_NO_FATAL_FAILURE(record_into(w, s, dir));
   auto [tx, rx] = runtime::unbounded_channel<engine::MailboxItem>();
   engine::SessionInbox inbox(tx, {}, &w.clock);
   auto take_all = [&] {
@@ -651,12 +665,7 @@ TEST(Recording, CallerAudioTakenLateStaysWhereItCame) {
   line(25, 1000, false);
   take_all();
   line(25, 2000, true);
-  const auto path = w.rt.block_on(engine::voice_recording_finish(s));
-  ASSERT_TRUE(path);
-  const std::string bytes = testing::file_bytes(*path);
-  ASSERT_GT(bytes.size(), 44u);
-  std::vector<std::int16_t> pcm((bytes.size() - 44) / 2);
-  std::memcpy(pcm.data(), bytes.data() + 44, pcm.size() * 2);
+  const std::vector<std::int16_t> pcm = recorded_samples(w, s);
   EXPECT_EQ(pcm.size(), 16000u);
   for (const auto& [ms, level] : std::vector<std::pair<int, std::int16_t>>{{10, 1000}, {490, 1000}, {510, 2000}, {990, 2000}})
     EXPECT_EQ(pcm.at(std::size_t(ms) * 16), level) << "at " << ms << " ms";
