@@ -23,23 +23,13 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "startup"))
+from headless_test import WAIT, check, results  # noqa: E402
+
 CMD, PEERS = sys.argv[1], sys.argv[2]
 APP_ID = "ro.corvane.app"
-WAIT = 30  # seconds for a peer to come up on a loaded machine
 KEY = "dg0123456789abcdef0123456789"
-
-results = {"passed": 0, "failed": 0}
 started = []  # every process this test started, ended at its end
-
-
-def check(name, fn):
-    try:
-        fn()
-        results["passed"] += 1
-        print(f"ok - {name}", flush=True)
-    except Exception as e:  # noqa: BLE001 - report and go on
-        results["failed"] += 1
-        print(f"not ok - {name}: {e!r}", flush=True)
 
 
 def start(argv, **kw):
