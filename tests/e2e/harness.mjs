@@ -244,6 +244,16 @@ export async function scratchFolder(prefix, cmdBin) {
   return { work, dataDir, env, run, cmd };
 }
 
+// Puts the agent "Ana" on cloud stages (Deepgram, OpenAI) with a fixed
+// opening through corvane-dev, on the folder of `scratchFolder`; its id.
+export function cloudAgentPut(f, devBin) {
+  const stage = (provider, model) => ({ kind: 'cloud', provider, model, voice: null });
+  return JSON.parse(f.run(devBin, ['agents', f.dataDir, 'put'], JSON.stringify({
+    stt: stage('deepgram', 'nova-3'), llm: stage('openai', 'gpt-4o-mini'), tts: stage('openai', 'tts-1'),
+    name: 'Ana', prompt: 'You are the receptionist.', first_message: 'Hello, how can I help?', advanced: { opening: 'fixed' },
+  }))).id;
+}
+
 // Settings at its section `section` (#settings-<section>), scrolled to.
 export async function openSettings(page, section) {
   await page.evaluate(() => { window.location.hash = '#/settings'; });

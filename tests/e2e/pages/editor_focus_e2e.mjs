@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import { mkdirSync, rmSync } from 'node:fs';
 import assert from 'node:assert/strict';
-import { check, pageLoaded, results, scratchFolder, startInterface } from '../harness.mjs';
+import { check, cloudAgentPut, pageLoaded, results, scratchFolder, startInterface } from '../harness.mjs';
 
 const [corvaneBin, cmdBin, devBin, modulesDir, screens] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -21,11 +21,7 @@ try {
   f.cmd('settings_update', { patch: { language: 'en' } });
   // Documents make the Knowledge card as tall as it gets.
   for (const name of ['Prices', 'Opening hours', 'Delivery']) f.cmd('doc_create', { name, folder_id: null, content: `# ${name}\n\nText.\n` });
-  const stage = (provider, model) => ({ kind: 'cloud', provider, model, voice: null });
-  const agentId = JSON.parse(f.run(devBin, ['agents', f.dataDir, 'put'], JSON.stringify({
-    stt: stage('deepgram', 'nova-3'), llm: stage('openai', 'gpt-4o-mini'), tts: stage('openai', 'tts-1'),
-    name: 'Ana', prompt: 'You are the receptionist.', first_message: 'Hello, how can I help?', advanced: { opening: 'fixed' },
-  }))).id;
+  const agentId = cloudAgentPut(f, devBin);
 
   ui = await startInterface(corvaneBin, f.env, chromium);
   const { page, pageErrors } = ui;

@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import assert from 'node:assert/strict';
-import { check, results, scratchFolder, startInterface } from '../harness.mjs';
+import { check, cloudAgentPut, results, scratchFolder, startInterface } from '../harness.mjs';
 import { startFake } from '../twilio_world.mjs';
 
 const [corvaneBin, cmdBin, devBin, modulesDir] = process.argv.slice(2);
@@ -36,11 +36,7 @@ try {
   f.env.CORVANE_PROVIDER_BASES = JSON.stringify({ deepgram: deepgram.base });
   f.cmd('provider_set_key', { id: 'deepgram', key: 'dg0123456789abcdef0123456789', region: null });
   f.cmd('settings_update', { patch: { language: 'en' } });
-  const stage = (provider, model) => ({ kind: 'cloud', provider, model, voice: null });
-  const agentId = JSON.parse(f.run(devBin, ['agents', f.dataDir, 'put'], JSON.stringify({
-    stt: stage('deepgram', 'nova-3'), llm: stage('openai', 'gpt-4o-mini'), tts: stage('openai', 'tts-1'),
-    name: 'Ana', prompt: 'You are the receptionist.', first_message: 'Hello, how can I help?', advanced: { opening: 'fixed' },
-  }))).id;
+  const agentId = cloudAgentPut(f, devBin);
 
   ui = await startInterface(corvaneBin, f.env, chromium);
   const { page, pageErrors } = ui;
