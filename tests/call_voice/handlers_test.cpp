@@ -638,6 +638,58 @@ TEST(Recording, KeepsTheCallsTimeThroughCallerGaps) {
   }
 }
 
+// A sentence whose packets the network holds back for seconds, then
+// delivers at once: 1 s of frames in real time, nothing for the hold, the
+// frames of the hold at once, 0.6 s in real time, the end 0.4 s later. Each
+// frame is told by its own level. The caller's side is the sentence as one
+// exact run from the start and the recording lasts the call. Past the
+// bound on the lag (10 s) the side goes on in silence and what lies in it
+// is dropped when it comes: the rest keeps its place.
+TEST(Recording, AHeldSentenceStaysOneRunThroughTheStall) {
+  struct Case {
+    int hold_ms;
+    int dropped_frames;  // of the held ones, at their start
+  };
+  // The first held frame came 12 s after the one before it ended: the side
+  // stood 11.98 s behind, 1.98 s past the bound, so 99 frames are dropped.
+  for (const Case c : {Case{3000, 0}, Case{12000, 99}}) {
+    World w;
+    testing::TempFolder dir("corvane-recording");
+    Voice v = voice_session(w);
+    auto& s = *v.s;
+    ASSERT_NO_FATAL_FAILURE(record_into(w, s, dir));
+    int sent = 0;
+    auto frame = [&] {
+      engine::recording_caller_frame(s, std::vector<std::int16_t>(320, std::int16_t(100 + sent)));
+      ++sent;
+    };
+    for (int i = 0; i < 50; ++i) {
+      w.clock.advance(20ms);
+      frame();
+    }
+    w.clock.advance(std::chrono::milliseconds(c.hold_ms));
+    for (int i = 0; i < c.hold_ms / 20; ++i) frame();
+    for (int i = 0; i < 30; ++i) {
+      w.clock.advance(20ms);
+      frame();
+    }
+    w.clock.advance(400ms);
+    const std::vector<std::int16_t> pcm = recorded_samples(w, s);
+    const std::size_t call_samples = std::size_t(1000 + c.hold_ms + 600 + 400) * 16;
+    EXPECT_EQ(pcm.size(), call_samples) << c.hold_ms;
+    ASSERT_GE(pcm.size(), std::size_t(sent) * 320) << c.hold_ms;
+    std::size_t wrong = 0;
+    for (int k = 0; k < sent; ++k) {
+      const bool dropped = k >= 50 && k < 50 + c.dropped_frames;
+      const std::int16_t want = dropped ? 0 : std::int16_t(100 + k);
+      for (std::size_t i = 0; i < 320; ++i) wrong += pcm[std::size_t(k) * 320 + i] != want;
+    }
+    EXPECT_EQ(wrong, 0u) << "samples out of place, hold " << c.hold_ms << " ms";
+    for (std::size_t i = std::size_t(sent) * 320; i < pcm.size(); ++i) wrong += pcm[i] != 0;
+    EXPECT_EQ(wrong, 0u) << "the end after the last frame, hold " << c.hold_ms << " ms";
+  }
+}
+
 // The caller's line opens with the call, but the session, still starting,
 // takes its first 0.5 s of audio from the inbox only then, at once; the
 // next 0.5 s comes and is taken frame by frame, and the call ends at 1 s.

@@ -14,9 +14,11 @@ constexpr std::size_t kBatchSamples = 1600;  // 100 ms at 16 kHz
 // reordering: a lag up to this is the network's, a longer one a gap.
 constexpr std::uint64_t kJitterSamples = 120 * 16;
 // How far the caller's side may lag the clock while its audio may still
-// come: a network holding packets back for longer is rare, and the agent's
-// audio waits unmixed meanwhile.
-constexpr std::uint64_t kLagSamples = 2000 * 16;
+// come (the agent's audio waits unmixed meanwhile): well past the time a
+// steady stream may go without frames before the turn ends on the clock.
+// Past it the side goes on in silence, and the late audio for that time is
+// dropped when it comes.
+constexpr std::uint64_t kLagSamples = 10000 * 16;
 
 void flush_when_full(CallSession& s) {
   if (s.voice.recording_batch.samples >= kBatchSamples) recording_flush(s);
@@ -50,11 +52,22 @@ void fill_gap(CallSession& s, std::uint64_t due, std::uint64_t allowed) {
   if (lag > allowed) silence_add(b, lag);
 }
 
-// The caller's side lags `due` by at most kLagSamples.
+// The caller's side lags `due` by at most kLagSamples: the silence that
+// fills the rest runs ahead of the caller's time.
 void lag_cap(CallSession& s, std::uint64_t due) {
   RecordingBatch& b = s.voice.recording_batch;
   const std::uint64_t lag = lag_behind(b, due);
-  if (lag > kLagSamples) silence_add(b, lag - kLagSamples);
+  if (lag <= kLagSamples) return;
+  silence_add(b, lag - kLagSamples);
+  b.caller_ahead += lag - kLagSamples;
+}
+
+// `n` samples of the caller's time pass: what the side ran ahead covers
+// them first. Returns how many are left to add.
+std::uint64_t caller_time_pass(RecordingBatch& b, std::uint64_t n) {
+  const std::uint64_t covered = std::min(b.caller_ahead, n);
+  b.caller_ahead -= covered;
+  return n - covered;
 }
 
 }  // namespace
@@ -67,14 +80,20 @@ void recording_caller_frame(CallSession& s, std::span<const std::int16_t> sample
   const std::uint64_t now = samples_due(s, gap.received.value_or(s.clock().now()));
   const std::uint64_t due = now > samples.size() ? now - samples.size() : 0;
   if (!gap.silent_ms) {
+    // A new stream: its time starts where the side stands.
+    b.caller_ahead = 0;
     fill_gap(s, due, kJitterSamples);
   } else {
-    silence_add(b, std::min<std::uint64_t>(std::uint64_t(*gap.silent_ms) * 16, lag_behind(b, due)));
+    const std::uint64_t silent = caller_time_pass(b, std::uint64_t(*gap.silent_ms) * 16);
+    silence_add(b, std::min<std::uint64_t>(silent, lag_behind(b, due)));
     lag_cap(s, due);
   }
-  b.pieces.push_back({false, std::vector<std::int16_t>(samples.begin(), samples.end())});
-  b.samples += samples.size();
-  b.caller_samples += samples.size();
+  const std::uint64_t skip = samples.size() - caller_time_pass(b, samples.size());
+  if (skip < samples.size()) {
+    b.pieces.push_back({false, std::vector<std::int16_t>(samples.begin() + std::ptrdiff_t(skip), samples.end())});
+    b.samples += samples.size() - skip;
+    b.caller_samples += samples.size() - skip;
+  }
   flush_when_full(s);
 }
 

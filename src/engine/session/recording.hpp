@@ -7,9 +7,11 @@
 // before it, however late it came (a network that held packets back), and
 // silence fills only the time no audio of the caller covers: a pause or
 // lost packets that the sender's clock shows, the time before a stream
-// begins, a lag past what any network holds back, and the end of the call.
-// The agent is placed where it was heard. So the recording lasts as long as
-// the call and holds no silence that the caller did not make.
+// begins, a lag past what any network holds back (the audio for that time
+// is dropped when it comes late, so the rest keeps its place), and the end
+// of the call. The agent is placed where it was heard. So the recording
+// lasts as long as the call and holds no silence that the caller did not
+// make.
 #include <cstdint>
 #include <optional>
 #include <span>

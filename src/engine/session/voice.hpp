@@ -98,6 +98,10 @@ struct RecordingBatch {
   // waits to be mixed while the caller's side lags (its late packets are
   // still to come), so that it stays where it was heard.
   std::uint64_t agent_end = 0;
+  // How far the caller's side runs ahead of the caller's own time: silence
+  // that filled a lag past the bound covers time whose audio may still come;
+  // that audio is dropped when it does, so what follows keeps its place.
+  std::uint64_t caller_ahead = 0;
 };
 
 struct VoiceState {
