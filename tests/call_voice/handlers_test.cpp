@@ -523,6 +523,72 @@ TEST(CallerAudio, AReplyHeldWhileTheCallerTalksIsNotTalkedOver) {
   EXPECT_EQ(s.history.back().content, "Aș vrea o programare luni");
 }
 
+// A network stall in the middle of the caller's sentence: 500 ms of voice,
+// no frames for 2 s, the frames of the stall at once (their timeline
+// unbroken), 300 ms more, then silence. On a leg whose audio runs without
+// pauses (a carrier's stream) that time is the network's: one utterance,
+// transcribed once with all its audio. On a phone's RTP the turn ends on
+// the clock after the grace and the patience; the held frames, following
+// on while the first part is still being transcribed, take the utterance up
+// again whole: its one transcription has the same audio, and the first
+// part's transcript is dropped when it comes. One caller turn either way.
+TEST(CallerAudio, AStalledSentenceIsTranscribedWhole) {
+  std::vector<std::size_t> whole;
+  for (const bool steady : {true, false}) {
+    AudioCall c;
+    auto& s = *c.v.s;
+    auto stt = std::make_shared<testing_speech::GatedStt>("stt");
+    s.voice.stt = testing_speech::chain_of<SpeechToText>(c.w.rt, PipelineStage::stt, {stt});
+    const auto post = [&](engine::TransportMessage m) {
+      std::get<engine::transport::Audio>(m).steady = steady;
+      engine::session_transport_message(s, std::move(m));
+    };
+    // The clock runs as the session's loop runs it: the ticks, and the
+    // caller's gap once it is due.
+    const auto tick = [&] {
+      c.w.clock.advance(20ms);
+      engine::playout_tick(s);
+      if (auto due = engine::session_caller_gap_due(s); due && c.w.clock.now() >= *due) engine::session_caller_gap(s);
+    };
+    CallerFeeder live(post, tick);
+    CallerFeeder burst(post, [] {});
+    live.silence(500ms);
+    live.tone(500ms);
+    for (int i = 0; i < 100; ++i) tick();
+    EXPECT_EQ(s.transcriptions_in_flight, steady ? 0u : 1u) << "steady " << steady;
+    // (A voice pauses: a tone as long as a sentence is constant noise.)
+    burst.tone(800ms);
+    burst.silence(300ms);
+    burst.tone(600ms);
+    burst.silence(300ms);
+    live.tone(300ms);
+    live.silence(1000ms);
+    ASSERT_EQ(s.transcriptions_in_flight, steady ? 1u : 2u) << "steady " << steady;
+    const auto& clip = stt->call(steady ? 0 : 1).clip.samples;
+    whole.push_back(clip.size());
+    ASSERT_EQ(s.voice.turn_facts.size(), 1u);
+    const std::uint64_t start = s.voice.turn_facts.begin()->first;
+    s.transcriptions_in_flight = 0;
+    if (!steady) {
+      auto first = transcript("Aș vrea", start);
+      first.utterance_seq = 1;
+      engine::transcript_handle(s, first);
+    }
+    auto all = transcript("Aș vrea o programare luni", start);
+    all.utterance_seq = steady ? 1 : 2;
+    engine::transcript_handle(s, all);
+    c.w.rt.block_on(s.writer->drain());
+    auto turns = c.w.turns(s.call_id);
+    ASSERT_EQ(turns.size(), 1u) << "steady " << steady;
+    EXPECT_EQ(turns[0].text, "Aș vrea o programare luni");
+    EXPECT_EQ(s.history.back().content, "Aș vrea o programare luni");
+  }
+  // The pre-roll, the voice and the stall's frames, the patience: no
+  // silence made up for the stall.
+  EXPECT_EQ(whole[0], whole[1]);
+  EXPECT_NEAR(double(whole[0]) / 16, 500 + 500 + 2000 + 300 + 700, 60);
+}
+
 TEST(CallerAudio, PatienceTable) {
   struct Row {
     const char* name;

@@ -165,6 +165,73 @@ TEST(StreamMessages, DigitsTracksAndStop) {
   EXPECT_FALSE(in.feed({{"event", "stop"}}));
 }
 
+// The media messages' own clock: frames whose timestamps follow on are the
+// caller's audio however late they come (a held burst), a leap ahead is
+// audio the carrier never sent, a step back a new timeline; the network
+// line counts the frames, the lost ones, the longest time without frames
+// and the stops longer than the session's grace, on the clock they came by.
+TEST(StreamMessages, TheTimestampsTellLostFramesFromHeldOnes) {
+  using namespace std::chrono_literals;
+  Inbound in;
+  runtime::ManualClock clock;
+  in.ctx.clock = &clock;
+  const std::string payload = util::base64_encode(std::string(160, '\x55'));
+  std::uint64_t ts = 0;
+  auto frame = [&](std::uint64_t at, bool as_text = true) {
+    njson media = {{"track", "inbound"}, {"payload", payload}};
+    if (as_text) {
+      media["timestamp"] = std::to_string(at);
+    } else {
+      media["timestamp"] = at;
+    }
+    in.feed({{"event", "media"}, {"sequenceNumber", std::to_string(in.posted.size() + 2)}, {"media", media}});
+    return std::get<engine::transport::Audio>(in.posted.back());
+  };
+  struct Step {
+    const char* what;
+    runtime::Duration wait;   // since the frame before, on the clock
+    std::uint64_t ts_step;    // since the timestamp before
+    bool as_text;
+    std::uint32_t missing_ms;
+    bool stream_start;
+  };
+  const Step steps[] = {
+      {"the first", 0ms, 0, true, 0, false},
+      {"the next on time", 20ms, 20, true, 0, false},
+      {"held 1.5 s: a burst that follows on", 1500ms, 20, true, 0, false},
+      {"the burst's next", 0ms, 20, false, 0, false},
+      {"a timestamp 19 ms on: the same place", 20ms, 19, true, 0, false},
+      {"three frames the carrier never sent", 20ms, 80, true, 60, false},
+      {"after a wait of 600 ms, on time", 600ms, 20, true, 0, false},
+      {"a step back: a new timeline", 20ms, 0, true, 0, true},
+  };
+  for (const Step& st : steps) {
+    clock.advance(st.wait);
+    if (std::string_view(st.what) == "a step back: a new timeline") {
+      ts = 40;
+    } else {
+      ts += st.ts_step;
+    }
+    const auto audio = frame(ts, st.as_text);
+    EXPECT_TRUE(audio.steady) << st.what;
+    EXPECT_EQ(audio.paused_ms, 0u) << st.what;
+    EXPECT_EQ(audio.missing_ms, st.missing_ms) << st.what;
+    EXPECT_EQ(audio.stream_start, st.stream_start) << st.what;
+  }
+  EXPECT_EQ(twilio_stream_network_text(in.ctx),
+            "flux audio de la apelant: 8 cadre primite, 3 pierdute, cel mai lung timp fără audio 1500 ms, 2 "
+            "opriri mai lungi de 400 ms");
+  // Without timestamps the frames follow one another.
+  Inbound plain;
+  plain.feed({{"event", "media"}, {"media", {{"payload", payload}}}});
+  plain.feed({{"event", "media"}, {"media", {{"payload", payload}, {"timestamp", "x"}}}});
+  for (const auto& m : plain.posted) {
+    const auto& a = std::get<engine::transport::Audio>(m);
+    EXPECT_EQ(a.missing_ms, 0u);
+    EXPECT_FALSE(a.stream_start);
+  }
+}
+
 TEST(StreamMessages, AToneKeepsItsPitchAt16k) {
   Inbound in;
   // One second of a 1 kHz tone as 50 packets of 20 ms mu-law.

@@ -28,8 +28,10 @@ dropped).
 Prints one JSON line: status and body of the webhook, agent_ms (agent audio
 received), marks (marks echoed), clears, closed_by ("carrier" after our
 stop, "server" when the application closed first, null without a stream),
-answer_ms (from the webhook's sending to its answer) and first_agent_ms
-(from the stream's opening to the agent's first audio; null without it).
+answer_ms (from the webhook's sending to its answer), first_agent_ms
+(from the stream's opening to the agent's first audio; null without it)
+and agent_ms_in_audio (agent audio received from the --audio file's first
+frame to its last: an answer to part of it).
 --save-agent writes the agent's audio as 8 kHz 16-bit mono WAV.
 """
 import argparse
@@ -135,7 +137,7 @@ async def run(args):
     path = "/twilio/voice"
     sig = signature(args.auth_token, args.public.rstrip("/") + path, pairs)
     out = {"status": None, "body": None, "agent_ms": 0, "marks": 0, "clears": 0, "closed_by": None,
-           "answer_ms": None, "first_agent_ms": None}
+           "answer_ms": None, "first_agent_ms": None, "agent_ms_in_audio": None}
     async with aiohttp.ClientSession() as http:
         sent = time.monotonic()
         async with http.post(args.server.rstrip("/") + path, data=urllib.parse.urlencode(pairs),
@@ -191,6 +193,7 @@ async def run(args):
 
             await listen()
             holds = {at_ms * 8 // FRAME * FRAME: ms for at_ms, ms in args.hold}
+            agent_before = len(line.agent)
             for at in range(0, len(caller), FRAME):
                 if reader.done():
                     break
@@ -199,6 +202,7 @@ async def run(args):
                     # send times have passed.
                     await asyncio.sleep(holds[at] / 1000)
                 await send(caller[at:at + FRAME].ljust(FRAME, b"\xff"))
+            out["agent_ms_in_audio"] = (len(line.agent) - agent_before) // 8
             if caller:
                 await listen()
             if not reader.done():

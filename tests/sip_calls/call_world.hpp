@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -43,11 +44,22 @@ using njson = nlohmann::json;
 using namespace std::chrono_literals;
 
 // The fakes of tests/e2e/calls/voice_basic.json, one fakeprov per stage.
+// While a VoiceFakes::Edit lives, the worlds made have its changes to the fakes
+// (a test's own pace of a provider).
 class VoiceFakes {
  public:
+  struct Edit {
+    explicit Edit(std::function<void(njson&)> change) { current() = std::move(change); }
+    ~Edit() { current() = {}; }
+    static std::function<void(njson&)>& current() {
+      static std::function<void(njson&)> change;
+      return change;
+    }
+  };
   VoiceFakes() {
     std::ifstream in(std::string(CORVANE_TESTS_DIR) + "/e2e/calls/voice_basic.json");
-    const njson doc = njson::parse(in);
+    njson doc = njson::parse(in);
+    if (Edit::current()) Edit::current()(doc["fakes"]);
     for (auto& [name, spec] : doc["fakes"].items()) {
       testing::FakeProviderOptions o;
       o.providers = spec.value("providers", std::vector<std::string>{});

@@ -274,5 +274,107 @@ TEST_P(SentenceHeldBack, IsOneTurnWithItsOwnAudio) {
 INSTANTIATE_TEST_SUITE_P(Held, SentenceHeldBack, ::testing::Values(300, 800),
                          [](const auto& info) { return "For" + std::to_string(info.param) + "ms"; });
 
+// The last user message of each request the model got.
+std::vector<std::string> model_asked(CallWorld& w) {
+  std::vector<std::string> out;
+  for (const auto& server : w.fakes.servers) {
+    for (const auto& r : server->requests()) {
+      if (r.value("path", "").find("/chat/completions") == std::string::npos || !r.contains("json")) continue;
+      std::string last;
+      for (const auto& m : r["json"].value("messages", njson::array()))
+        if (m.value("role", "") == "user" && m.contains("content") && m["content"].is_string()) last = m["content"];
+      out.push_back(last);
+    }
+  }
+  return out;
+}
+
+// A network that stops the phone's packets 1.5 s in the middle of its
+// sentence: long enough for the turn to end on the clock (nothing tells a
+// stall from a phone gone quiet until its packets come back). Then they come
+// at once, their timestamps following on: the sentence goes on. While its
+// first part is still being transcribed (a slow transcriber), the sentence
+// is taken up again whole: the model is asked once, with the transcript of
+// the whole sentence's audio. Once the model has been asked about the first
+// part (a slow model: its answer not heard yet), that answer is dropped and
+// the model is asked again with the two parts as one line. Either way one
+// answer reaches the phone.
+enum class FirstPart { transcribing, asked };
+
+class SentenceCutByAStall : public ::testing::TestWithParam<FirstPart> {};
+
+TEST_P(SentenceCutByAStall, ReachesTheModelWhole) {
+  const bool transcribing = GetParam() == FirstPart::transcribing;
+  VoiceFakes::Edit slow([transcribing](njson& fakes) {
+    if (transcribing) {
+      fakes["stt"]["settings"]["deepgram"]["delay_ms"] = 2500;
+    } else {
+      fakes["llm"]["settings"]["openai_chat"]["answers"]["m1"][0]["first_ms"] = 3000;
+    }
+  });
+  CallWorld w;
+  log::Capture cap;
+  PhoneCall phone(w);
+  ASSERT_TRUE(phone.call);
+  phone.silence(25);
+  const auto sentence = pcmu_frames("caller_question_ro");
+  // Stopped 600 ms into the sentence: the stall's packets are words too.
+  const std::size_t cut_at = 30;
+  const std::size_t held = 1500 / 20;
+  ASSERT_GT(sentence.size(), cut_at + held);
+  for (std::size_t i = 0; i < cut_at; ++i) {
+    phone.send(0, sentence[i]);
+    phone.step();
+  }
+  for (std::size_t i = 0; i < held; ++i) phone.step();
+  ASSERT_GT(w.event_count("call:state", "thinking"), 0u) << "the stall did not end the turn on the clock";
+  if (!transcribing) {
+    ASSERT_TRUE(CallWorld::eventually([&] { return !model_asked(w).empty(); }, 20s)) << "the model was not asked";
+  }
+  for (std::size_t i = cut_at; i < cut_at + held; ++i) phone.send(0, sentence[i]);
+  for (std::size_t i = cut_at + held; i < sentence.size(); ++i) {
+    phone.send(0, sentence[i]);
+    phone.step();
+  }
+  // The phone stops sending: the turn ends on the clock; the slow stage
+  // answers in its own time.
+  for (int i = 0; i < 100; ++i) phone.step();
+  ASSERT_TRUE(CallWorld::eventually([&] { return w.event_count("call:turn", "ora zece") > 0; }, 30s))
+      << "no answer";
+  phone.hear_answer();
+  EXPECT_GE(phone.answer_packets, 25u) << "the agent's answer did not reach the caller";
+  EXPECT_EQ(w.event_count("call:turn", "ora zece"), 1u) << "more than one answer was heard";
+
+  std::size_t first_sound = 0;
+  while (first_sound < sentence.size() && !sounds(sentence[first_sound])) ++first_sound;
+  const std::uint64_t whole_ms = 500 + (sentence.size() - first_sound) * 20;
+  const auto heard = stt_audio_ms(w);
+  const auto asked = model_asked(w);
+  ASSERT_EQ(heard.size(), 2u);
+  std::cout << (transcribing ? "first part still transcribing" : "model asked about the first part")
+            << ": the speech-to-text got " << heard[0] << " ms then " << heard[1] << " ms; the model was asked "
+            << asked.size() << " times, last with \"" << (asked.empty() ? "" : asked.back()) << "\"\n";
+  if (transcribing) {
+    EXPECT_EQ(logged(cap, "replica e reluată întreagă"), 1u);
+    // The whole sentence: from 500 ms before its first sound to its end.
+    EXPECT_LE(heard[1], whole_ms + 100);
+    EXPECT_GE(heard[1] + 100, whole_ms);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "heard " + std::to_string(heard[1] * 32) + " bytes at 16000 Hz");
+  } else {
+    EXPECT_EQ(logged(cap, "restul replicii i se alătură pentru model"), 1u);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], "Aș vrea o programare pentru mâine.");
+    EXPECT_EQ(asked[1], "Aș vrea o programare pentru mâine. heard " + std::to_string(heard[1] * 32) +
+                            " bytes at 16000 Hz");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstPart, SentenceCutByAStall,
+                         ::testing::Values(FirstPart::transcribing, FirstPart::asked), [](const auto& info) {
+                           return info.param == FirstPart::transcribing ? std::string("StillTranscribing")
+                                                                        : std::string("AskedAbout");
+                         });
+
 }  // namespace
 }  // namespace corvane::sip::calls_test

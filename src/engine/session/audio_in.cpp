@@ -19,12 +19,6 @@ namespace {
 constexpr char kModule[] = "engine/session";
 constexpr std::uint64_t kGreetingGraceSamples = 32000;  // 2 s
 constexpr auto kFrame = std::chrono::milliseconds(20);
-// How long caller audio may be held up before the time without it counts
-// toward the end of the turn: a network that holds packets back (a lost TCP
-// segment on a carrier's stream waits out a retransmission, 200 ms at the
-// least plus the round trip; Wi-Fi and mobile links stall as long) delivers
-// them late, in a burst, and the sentence goes on.
-constexpr auto kCallerGapGrace = std::chrono::milliseconds(400);
 
 std::uint8_t kind_now(const CallSession& s) {
   const Playout& p = s.voice.playout;
@@ -89,7 +83,12 @@ void mic_log_and_clear(CallSession& s) {
   v.mic = MicStats{};
 }
 
-void on_speech_start(CallSession& s) {
+// How much of the caller's audio, come back after a turn ended on the
+// clock, may pass before its speech starts for that speech to carry the
+// sentence on.
+constexpr std::uint32_t kCarryOnWaitMs = 1000;
+
+void speech_start_meet(CallSession& s) {
   VoiceState& v = s.voice;
   if (v.renew_live_stream) {
     v.renew_live_stream = false;
@@ -132,6 +131,20 @@ void on_speech_start(CallSession& s) {
   }
 }
 
+void on_speech_start(CallSession& s) {
+  VoiceState& v = s.voice;
+  v.utterance_carries_on = std::exchange(v.carry_on, CarriesOn::no);
+  speech_start_meet(s);
+  if (v.utterance_carries_on == CarriesOn::no || s.pending_transfer) return;
+  // The rest of the caller's sentence: its words are heard out, never
+  // dropped as a sound over the agent.
+  if (v.utterance_ignored) {
+    v.utterance_ignored = false;
+    v.barge = BargeState::shielded;
+  }
+  if (v.pause) v.pause->spoke_on = true;
+}
+
 void on_speech_confirmed(CallSession& s) {
   VoiceState& v = s.voice;
   v.utterance_confirmed = true;
@@ -163,6 +176,7 @@ void on_speech_end(CallSession& s, std::vector<std::int16_t> u) {
   const std::uint64_t t = start < 0 ? 0 : static_cast<std::uint64_t>(start);
   const BargeState b = v.barge;
   const bool confirmed = v.utterance_confirmed;
+  const CarriesOn carries_on = std::exchange(v.utterance_carries_on, CarriesOn::no);
   v.barge = BargeState::none;
   v.utterance_confirmed = false;
   if (confirmed) s.reprompt_count = 0;
@@ -200,7 +214,7 @@ void on_speech_end(CallSession& s, std::vector<std::int16_t> u) {
       return;
     }
   }
-  v.turn_facts[t] = TurnAudioFacts{b, v.detector.utterance_speech_ms, v.began_in_greeting};
+  v.turn_facts[t] = TurnAudioFacts{b, v.detector.utterance_speech_ms, v.began_in_greeting, carries_on};
   turn_facts_prune(v);
   if (b != BargeState::interrupted && confirmed && s.reply && !reply_has_queued_speech(s) && !s.reply->scripted) {
     s.reply->overtaken_at_ms = t;
@@ -227,10 +241,53 @@ void on_speech_end(CallSession& s, std::vector<std::int16_t> u) {
   job.events = s.events_tx;
   job.streamed = std::move(streamed);
   job.turn_start_ms = t;
+  job.utterance_seq = ++v.transcription_seq;
   job.denoise = s.agent.advanced.stt_tuning.denoise;
   s.env.rt->spawn(session_transcription_task(std::move(job)),
                   runtime::SpawnOptions{runtime::current_language_override()})
       .detach();
+}
+
+// The caller's audio came back on its own timeline after the turn `cut`
+// ended on the clock: the network had held it, and the sentence goes on.
+// While its first part is still being transcribed, the utterance is taken up
+// again whole (that transcription is dropped when it comes); once the model
+// has been asked about it, the rest joins it in one line for the model (the
+// answer not heard yet is dropped when the rest becomes a turn); once the
+// answer has been heard, the rest is a caller turn of its own.
+void caller_sentence_resumed(CallSession& s, ClockCut cut) {
+  VoiceState& v = s.voice;
+  vad::VoiceActivityDetector& d = v.detector;
+  const bool answer_heard = s.agent_turns > cut.agent_turns ||
+                            (s.reply && s.reply->generation > cut.reply_counter && s.reply->audio_started);
+  v.carry_on_wait_ms = 0;
+  if (answer_heard) {
+    log::info(kModule, "apel {}: sunetul clientului revine după o oprire a rețelei; restul replicii e o replică nouă",
+              s.call_id);
+    v.carry_on = CarriesOn::own_turn;
+    return;
+  }
+  auto facts = v.turn_facts.find(cut.start_ms);
+  if (facts == v.turn_facts.end() || d.in_utterance || !d.tentative.empty()) {
+    log::info(kModule,
+              "apel {}: sunetul clientului revine după o oprire a rețelei; restul replicii i se alătură pentru model",
+              s.call_id);
+    v.carry_on = CarriesOn::joined;
+    return;
+  }
+  log::info(kModule, "apel {}: sunetul clientului revine după o oprire a rețelei; replica e reluată întreagă",
+            s.call_id);
+  v.turn_facts.erase(facts);
+  if (cut.seq) v.superseded.insert(cut.seq);
+  // The live stream gets the whole utterance anew.
+  v.live_pushed = 0;
+  vad::vad_utterance_resume(d, std::move(cut.samples), cut.state);
+  v.caller_turn_start_ms = std::int64_t(cut.start_ms);
+  v.barge = cut.barge;
+  v.utterance_confirmed = cut.confirmed;
+  v.began_in_greeting = cut.began_in_greeting;
+  v.utterance_ignored = false;
+  v.short_sound_resumed = false;
 }
 
 // The detector's settings of the moment: whether the agent speaks, and
@@ -372,6 +429,8 @@ void session_audio_in(CallSession& s, transport::Audio audio) {
   vad::VoiceActivityDetector& d = v.detector;
   if (audio.silent) {
     v.caller_silent = true;
+    v.clock_cut.reset();
+    v.carry_on = CarriesOn::no;
     recording_caller_silent(s, audio.received);
     return;
   }
@@ -379,6 +438,13 @@ void session_audio_in(CallSession& s, transport::Audio audio) {
   const std::size_t n = samples.size();
   const bool stream_start = audio.stream_start || !v.caller_heard;
   v.caller_heard = true;
+  v.caller_steady = audio.steady;
+  if (v.clock_cut) {
+    ClockCut cut = std::move(*v.clock_cut);
+    v.clock_cut.reset();
+    // Audio that follows on the caller's own timeline: the sentence goes on.
+    if (!stream_start && audio.paused_ms == 0) caller_sentence_resumed(s, std::move(cut));
+  }
   recording_caller_frame(
       s, samples,
       CallerFrameGap{stream_start ? std::nullopt : std::optional<std::uint32_t>(audio.paused_ms + audio.missing_ms),
@@ -429,6 +495,10 @@ void session_audio_in(CallSession& s, transport::Audio audio) {
     v.caller_silent = false;
   }
   detector_events(s, std::move(events));
+  if (v.carry_on != CarriesOn::no && !d.in_utterance && d.tentative.empty()) {
+    v.carry_on_wait_ms += std::uint32_t(n * 1000 / 16000);
+    if (v.carry_on_wait_ms > kCarryOnWaitMs) v.carry_on = CarriesOn::no;
+  }
 }
 
 namespace {
@@ -441,7 +511,8 @@ std::uint32_t patience_now(const CallSession& s) {
 }
 
 runtime::Duration caller_gap_grace(const VoiceState& v) {
-  return v.caller_silent ? runtime::Duration::zero() : runtime::Duration(kCallerGapGrace);
+  if (v.caller_silent) return runtime::Duration::zero();
+  return v.caller_steady ? runtime::Duration(kSteadyStallLimit) : runtime::Duration(kCallerGapGrace);
 }
 
 }  // namespace
@@ -467,13 +538,30 @@ void session_caller_gap(CallSession& s) {
   const std::uint32_t patience = vad::vad_patience_ms(d, d.end_of_turn_ms, d.short_answer_mode);
   const std::uint32_t trailing = d.trailing_silence_ms;
   const std::uint32_t left = patience > trailing ? patience - trailing : 0;
+  // As the utterance stands, should the caller's audio come back on its timeline.
+  ClockCut cut;
+  cut.state = vad::vad_utterance_state(d);
+  cut.start_ms = v.caller_turn_start_ms ? std::uint64_t(std::max<std::int64_t>(*v.caller_turn_start_ms, 0))
+                                        : s.elapsed_ms();
+  cut.barge = v.barge;
+  cut.confirmed = v.utterance_confirmed;
+  cut.began_in_greeting = v.began_in_greeting;
+  const std::uint64_t seq_before = v.transcription_seq;
   auto events = vad::vad_process_time(d, std::max<std::uint32_t>((left + 19) / 20 * 20, 20));
   // The caller's speech ended when its audio did, a trailing silence before.
   if (!d.in_utterance) {
     const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - v.caller_audio_end).count();
     d.end_silence_ms = trailing + std::uint32_t(std::max<std::int64_t>(quiet, 0));
   }
+  for (const auto& e : events) {
+    if (e.kind == vad::VadEvent::Kind::SpeechEnd) cut.samples = e.samples;
+  }
   detector_events(s, std::move(events));
+  if (d.in_utterance || cut.samples.empty() || !v.turn_facts.count(cut.start_ms)) return;
+  cut.seq = v.transcription_seq != seq_before ? v.transcription_seq : 0;
+  cut.reply_counter = s.reply_counter;
+  cut.agent_turns = s.agent_turns;
+  v.clock_cut = std::move(cut);
 }
 
 }  // namespace corvane::engine

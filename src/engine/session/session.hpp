@@ -52,6 +52,19 @@ namespace corvane::engine {
 
 // ---- messages of the call leg ----
 
+// How long caller audio may be held up before the time without it counts
+// toward the end of the turn: a network that holds packets back (a lost TCP
+// segment on a carrier's stream waits out a retransmission, 200 ms at the
+// least plus the round trip; Wi-Fi and mobile links stall as long) delivers
+// them late, in a burst, and the sentence goes on.
+inline constexpr auto kCallerGapGrace = std::chrono::milliseconds(400);
+// On a leg whose audio runs without pauses the caller's silence comes as
+// frames, so time without any is the network's alone: it counts toward the
+// end of the turn only once the stream has been dead this long (a TCP
+// connection retransmitting for that long, 200 ms doubling five times, is
+// plainly broken).
+inline constexpr auto kSteadyStallLimit = std::chrono::milliseconds(5000);
+
 namespace transport {
 struct Audio {
   std::vector<std::int16_t> samples;  // 16 kHz mono
@@ -70,6 +83,10 @@ struct Audio {
   // No samples: the sender says it is silent from its last audio on
   // (comfort noise).
   bool silent = false;
+  // The leg carries the caller's audio without pauses (a carrier's media
+  // stream sends silence too, every 20 ms): time without its frames is the
+  // network's, never the caller's.
+  bool steady = false;
   // When the frame reached the session's inbox (stamped there): a session
   // still starting, or behind, takes it later than it came.
   std::optional<runtime::TimePoint> received;
@@ -176,6 +193,7 @@ namespace event {
 struct Transcript {
   std::string text;
   std::uint64_t utterance_start_ms = 0;
+  std::uint64_t utterance_seq = 0;  // which transcription of the session
   std::uint32_t transcription_ms = 0;
   LinkIdentity link;
   std::uint64_t audio_ms = 0;

@@ -107,6 +107,7 @@ boost::asio::awaitable<void> session_transcription_task(TranscriptionJob job) {
     event::Transcript t;
     t.text = std::move(result->first.text);
     t.utterance_start_ms = job.turn_start_ms;
+    t.utterance_seq = job.utterance_seq;
     t.transcription_ms = took;
     t.link = std::move(result->second);
     t.audio_ms = audio_ms;

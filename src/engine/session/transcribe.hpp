@@ -28,6 +28,7 @@ struct TranscriptionJob {
   // The live stream's result for this utterance, when it was streamed.
   std::optional<boost::asio::awaitable<Result<Transcript>>> streamed;
   std::uint64_t turn_start_ms = 0;
+  std::uint64_t utterance_seq = 0;
   bool denoise = false;
 };
 

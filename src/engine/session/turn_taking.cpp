@@ -52,8 +52,10 @@ bool same_link(const LinkIdentity& a, const StageConfig& b) {
          a.variant == b.voice;
 }
 
-// The caller turn path of a clear line.
-void caller_turn_path(CallSession& s, std::string text, std::uint64_t start_ms, std::uint32_t stt_ms) {
+// The caller turn path of a clear line (`llm_text`: what the model gets
+// instead of the line).
+void caller_turn_path(CallSession& s, std::string text, std::uint64_t start_ms, std::uint32_t stt_ms,
+                      std::optional<std::string> llm_text = std::nullopt) {
   auto patience = s.agent.advanced.conversation.dictation_patience;
   if (patience != DictationPatience::off) {
     s.caller_dictating = turn_is_dictating(text);
@@ -67,7 +69,7 @@ void caller_turn_path(CallSession& s, std::string text, std::uint64_t start_ms, 
     s.caller_dictating = false;
     s.reply_hold_until.reset();
   }
-  caller_turn_begin(s, std::move(text), std::nullopt, start_ms, stt_ms);
+  caller_turn_begin(s, std::move(text), std::move(llm_text), start_ms, stt_ms);
 }
 
 void unclear_turn(CallSession& s, const std::string& text, TranscriptVerdict verdict, std::uint64_t start_ms,
@@ -83,6 +85,40 @@ void no_speech(CallSession& s, const std::string& text) {
 
 void listening_if_quiet(CallSession& s) {
   if (!s.reply && s.transcriptions_in_flight == 0 && !agent_audible(s)) session_call_state(s, CallPhase::listening);
+}
+
+// The rest of a sentence that a stall of the network cut after the turn
+// ended on the clock: a caller turn, never a confirmation nor a false
+// interruption. While the answer to the first part has not been heard, the
+// model gets the two parts as the one line they are (the unheard answer is
+// dropped by the new turn).
+void carried_on_turn(CallSession& s, CarriesOn carries_on, std::string text, Clarity clarity,
+                     TranscriptVerdict verdict, std::uint64_t start_ms, std::uint32_t stt_ms) {
+  VoiceState& v = s.voice;
+  if (v.pause && v.pause->transcribing > 0) --v.pause->transcribing;
+  if (clarity == Clarity::no_speech) {
+    if (v.pause) {
+      barge_in_false(s, "fără vorbire clară");
+    } else {
+      no_speech(s, text);
+    }
+    return;
+  }
+  std::optional<std::string> whole;
+  if (carries_on == CarriesOn::joined && !s.history.empty() && s.history.back().role == ChatRole::user) {
+    whole = s.history.back().content + " " + (clarity == Clarity::unclear ? text + " (?)" : text);
+    s.history.pop_back();
+  } else if (v.pause || agent_audible(s) || (s.reply && s.reply->audio_started)) {
+    caller_interrupted(s);
+  }
+  log::info(kModule, "apel {}: restul replicii după oprirea rețelei ({})", s.call_id,
+            whole ? "alăturat primei părți" : "replică nouă");
+  if (clarity == Clarity::unclear && !whole) {
+    unclear_turn(s, text, verdict, start_ms, stt_ms);
+    return;
+  }
+  caller_turn_path(s, clarity == Clarity::unclear ? text + " (?)" : std::move(text), start_ms, stt_ms,
+                   std::move(whole));
 }
 
 }  // namespace
@@ -105,6 +141,12 @@ void transcript_handle(CallSession& s, event::Transcript t) {
     auto& list = same_link(t.link, primary) ? s.stt_ms_primary : s.stt_ms_backup;
     list.push_back({t.transcription_ms, s.clock().now()});
     v.stt_usage.push_back(SttUsage{t.link, t.audio_ms});
+  }
+  if (v.superseded.erase(t.utterance_seq) > 0) {
+    // Its utterance was taken up again whole: that one's transcript counts.
+    log::debug(kModule, "apel {}: transcrierea primei părți a replicii e înlocuită de cea întreagă", s.call_id);
+    listening_if_quiet(s);
+    return;
   }
   std::string text(util::trim(t.text));
   std::uint8_t language = s.agent.languages.empty() ? s.language_index : 4;
@@ -140,6 +182,11 @@ void transcript_handle(CallSession& s, event::Transcript t) {
     if (clarity == Clarity::no_speech) return;
     caller_turn_begin(s, clarity == Clarity::unclear ? text + " (?)" : text, std::nullopt, start_ms,
                       t.transcription_ms);
+    return;
+  }
+
+  if (facts.carries_on != CarriesOn::no) {
+    carried_on_turn(s, facts.carries_on, std::move(text), clarity, verdict, start_ms, t.transcription_ms);
     return;
   }
 

@@ -4,6 +4,7 @@
 // owned by the session task like the rest of it.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,11 +29,37 @@ enum class BargeState : std::uint8_t {
   shielded = 2,     // spoken over audio that may not be cut, or over the greeting
 };
 
+// An utterance that carries on the caller's sentence after a turn ended on
+// the clock (the caller's audio stopped, then came back on its own
+// timeline: the network had held it).
+enum class CarriesOn : std::uint8_t {
+  no = 0,
+  joined = 1,    // the answer to the first part was not heard: one line with it for the model
+  own_turn = 2,  // the answer was heard: the rest is a caller turn of its own
+};
+
 // What the audio path learnt of one transcribed utterance, keyed by its start.
 struct TurnAudioFacts {
   BargeState barge = BargeState::none;
   std::uint32_t speech_ms = 0;
   bool began_in_greeting = false;
+  CarriesOn carries_on = CarriesOn::no;
+};
+
+// An utterance ended on the clock, kept until the caller's next audio tells
+// whether the sentence goes on.
+struct ClockCut {
+  std::uint64_t start_ms = 0;
+  std::uint64_t seq = 0;  // its transcription
+  std::vector<std::int16_t> samples;
+  vad::UtteranceState state;
+  BargeState barge = BargeState::none;
+  bool confirmed = false;
+  bool began_in_greeting = false;
+  // The session when it ended: a newer reply with audio, or a newer agent
+  // turn, is the answer to it.
+  std::uint64_t reply_counter = 0;
+  std::uint64_t agent_turns = 0;
 };
 
 // Keypad digits collected until a pause or "#".
@@ -129,6 +156,7 @@ struct VoiceState {
   runtime::TimePoint caller_audio_end{};
   bool caller_silent = false;
   bool caller_heard = false;  // some caller audio came
+  bool caller_steady = false;  // its leg sends audio without pauses
   std::optional<KeypadBuffer> keypad;
   std::optional<BargePause> pause;
   std::uint32_t resume_count = 0;
@@ -143,6 +171,16 @@ struct VoiceState {
 
   std::map<std::uint64_t, TurnAudioFacts> turn_facts;
   std::optional<HeldFragment> held;
+  // Transcriptions are numbered; those of utterances taken up again whole
+  // are dropped when they come.
+  std::uint64_t transcription_seq = 0;
+  std::set<std::uint64_t> superseded;
+  std::optional<ClockCut> clock_cut;
+  // The caller's audio came back on its timeline: the next utterance, when
+  // it starts within kCarryOnWaitMs of that audio, carries the sentence on.
+  CarriesOn carry_on = CarriesOn::no;
+  std::uint32_t carry_on_wait_ms = 0;
+  CarriesOn utterance_carries_on = CarriesOn::no;
   MicStats mic;
 
   std::vector<SttUsage> stt_usage;

@@ -229,6 +229,26 @@ std::vector<VadEvent> vad_process_time(VoiceActivityDetector& d, std::uint32_t m
   return events;
 }
 
+UtteranceState vad_utterance_state(const VoiceActivityDetector& d) {
+  return {d.speech_run_ms, d.silence_run_ms, d.trailing_silence_ms, d.utterance_speech_ms, d.confirmed};
+}
+
+void vad_utterance_resume(VoiceActivityDetector& d, std::vector<std::int16_t> samples, const UtteranceState& state) {
+  d.in_utterance = true;
+  d.utterance = std::move(samples);
+  d.speech_run_ms = state.speech_run_ms;
+  d.silence_run_ms = state.silence_run_ms;
+  d.trailing_silence_ms = state.trailing_silence_ms;
+  d.utterance_speech_ms = state.utterance_speech_ms;
+  d.confirmed = state.confirmed;
+  d.steady_loudness_ms = 0;
+  // Nothing came between: what the pre-roll holds is not before the utterance.
+  d.pre_roll.clear();
+  d.tentative.clear();
+  d.tentative_gap_ms = 0;
+  d.tentative_peak_db = -100.0f;
+}
+
 std::uint32_t vad_patience_ms(const VoiceActivityDetector& d, std::uint32_t end_of_turn_ms, bool short_answer_mode) {
   std::uint32_t patience = end_of_turn_ms;
   if (short_answer_mode && d.utterance_speech_ms <= d.short_answer_speech_limit_ms)

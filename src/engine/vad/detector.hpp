@@ -87,6 +87,20 @@ std::vector<VadEvent> vad_process(VoiceActivityDetector& d, std::span<const std:
 // in `pending` stays for the next vad_process.
 std::vector<VadEvent> vad_process_time(VoiceActivityDetector& d, std::uint32_t ms);
 
+// Where an open utterance stands (its samples aside), to take it up again.
+struct UtteranceState {
+  std::uint32_t speech_run_ms = 0;
+  std::uint32_t silence_run_ms = 0;
+  std::uint32_t trailing_silence_ms = 0;
+  std::uint32_t utterance_speech_ms = 0;
+  bool confirmed = false;
+};
+UtteranceState vad_utterance_state(const VoiceActivityDetector& d);
+// Opens `samples` again as the open utterance, standing as `state` says: the
+// audio that follows goes on from it, as if it had never ended. Only outside
+// an utterance and a start.
+void vad_utterance_resume(VoiceActivityDetector& d, std::vector<std::int16_t> samples, const UtteranceState& state);
+
 // The trailing silence that ends the open utterance with this patience:
 // it, or the short-answer one for a short answer when short answers may
 // end sooner.

@@ -57,6 +57,47 @@ std::optional<std::uint64_t> audio_mark_number(std::string_view name) {
   return n;
 }
 
+// `media.timestamp`: decimal milliseconds, as text (Twilio's form) or a number.
+std::optional<std::uint64_t> media_timestamp(const json::Value& media) {
+  const json::Value* ts = member(media, "timestamp");
+  if (!ts) return std::nullopt;
+  if (ts->is_number_unsigned()) return ts->get<std::uint64_t>();
+  if (!ts->is_string()) return std::nullopt;
+  const std::string& text = ts->get_ref<const std::string&>();
+  std::uint64_t ms = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return ms;
+}
+
+// A leap of the timestamps past this is a new timeline, not lost audio.
+constexpr std::uint64_t kTimelineLeapMs = 60000;
+// Timestamps are whole milliseconds on a 20 ms beat: less than half a
+// frame off is the same place.
+constexpr std::uint64_t kTimestampSlackMs = 10;
+
+// Places one media message of `bytes` mu-law bytes on the caller's timeline.
+void timeline_place(StreamTimeline& tl, const json::Value& media, std::size_t bytes, engine::transport::Audio& audio) {
+  ++tl.frames;
+  const std::uint64_t frame_ms = bytes / 8;
+  const std::optional<std::uint64_t> ts = media_timestamp(media);
+  if (!ts) {
+    // Without its clock a frame follows the one before.
+    if (tl.next_ms) *tl.next_ms += frame_ms;
+    return;
+  }
+  if (tl.next_ms) {
+    const std::uint64_t next = *tl.next_ms;
+    if (*ts + kTimestampSlackMs < next || *ts > next + kTimelineLeapMs) {
+      audio.stream_start = true;
+    } else if (*ts >= next + kTimestampSlackMs) {
+      audio.missing_ms = std::uint32_t(*ts - next);
+      tl.lost_ms += *ts - next;
+    }
+  }
+  tl.next_ms = *ts + frame_ms;
+}
+
 asio::awaitable<void> stream_writer(std::shared_ptr<StreamSocket> ws, runtime::Receiver<StreamOut> rx,
                                     runtime::Sender<bool> done) {
   for (;;) {
@@ -152,6 +193,11 @@ StartFrame twilio_stream_start_frame(std::string_view text) {
   return {StartFrame::Kind::start, TwilioStreamStart{*stream_sid, call_sid ? *call_sid : std::string(), *token}};
 }
 
+std::string twilio_stream_network_text(const StreamContext& ctx) {
+  return fmt::format("flux audio de la apelant: {} cadre primite, {} pierdute, {}", ctx.timeline.frames,
+                     (ctx.timeline.lost_ms + 10) / 20, arrival_gaps_text(ctx.gaps));
+}
+
 bool twilio_stream_message(StreamContext& ctx, std::string_view text) {
   auto value = parse_object(text);
   if (!value) return true;
@@ -170,7 +216,11 @@ bool twilio_stream_message(StreamContext& ctx, std::string_view text) {
     if (!bytes) return true;
     auto samples = engine::audio::mulaw_decode_resample(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), ctx.incoming);
-    if (!samples.empty()) ctx.post(engine::transport::Audio{std::move(samples)});
+    if (ctx.clock) ctx.gaps.arrived(ctx.clock->now());
+    engine::transport::Audio audio{std::move(samples)};
+    audio.steady = true;
+    timeline_place(ctx.timeline, *media, bytes->size(), audio);
+    if (!audio.samples.empty()) ctx.post(std::move(audio));
     return true;
   }
   if (*event == "mark") {
@@ -403,7 +453,7 @@ asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, 
 
   engine::audio::AudioResampler incoming = engine::audio::resampler_new(8000, 16000);
   StreamContext ctx{*transport, incoming, *end_signal,
-                    [&inbox](engine::TransportMessage m) { inbox->post(std::move(m)); }};
+                    [&inbox](engine::TransportMessage m) { inbox->post(std::move(m)); }, &clock};
   bool carrier_stopped = false;
   for (;;) {
     auto op = ws->async_read(buffer, asio::as_tuple(asio::use_awaitable));
@@ -422,6 +472,7 @@ asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, 
 
   stopped->store(true);
   end_signal->signal();
+  log::info("telephony/routes", "twilio[{}]: {}", log::outside_text(start->call_sid), twilio_stream_network_text(ctx));
   if (carrier_stopped) {
     inbox->post(engine::transport::CallerHangup{});
   } else {

@@ -26,6 +26,7 @@
 
 #include "engine/session/session.hpp"
 #include "runtime/clock.hpp"
+#include "telephony/arrival_gaps.hpp"
 #include "telephony/routes/stream_transport.hpp"
 
 namespace corvane {
@@ -55,13 +56,28 @@ struct StartFrame {
 };
 StartFrame twilio_stream_start_frame(std::string_view text);
 
+// The caller's audio by the media messages' own clock (`media.timestamp`,
+// milliseconds from the stream's start): frames whose timestamps follow on
+// were held by the network at worst, however late they came; a leap ahead
+// is audio the carrier never sent us.
+struct StreamTimeline {
+  std::optional<std::uint64_t> next_ms;  // where the next frame should begin
+  std::uint64_t frames = 0;
+  std::uint64_t lost_ms = 0;
+};
+
 // What one frame after the start does to the stream.
 struct StreamContext {
   TwilioStreamTransport& transport;
   engine::audio::AudioResampler& incoming;  // 8 kHz → 16 kHz
   StreamEndSignal& end_signal;
   std::function<void(engine::TransportMessage)> post;  // to the session; failures ignored
+  runtime::Clock* clock = nullptr;  // when frames arrive; none: not counted
+  StreamTimeline timeline{};
+  ArrivalGaps gaps{};
 };
+// The stream's network line, at its end.
+std::string twilio_stream_network_text(const StreamContext& ctx);
 // False when the frame was `stop` (the stream is over).
 bool twilio_stream_message(StreamContext& ctx, std::string_view text);
 
