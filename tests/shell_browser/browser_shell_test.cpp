@@ -18,6 +18,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include "common/never_reading_client.hpp"
 #include "common/temp_dir.hpp"
 #include "platform/browser/browser_shell.hpp"
@@ -47,6 +50,9 @@ class BrowserShellTest : public ::testing::Test {
     BrowserShellOptions o;
     o.recordings_dir = dir.path / "recordings";
     o.clock = &clock;
+    // Frames read here are the ones a test asks for; the heartbeat has a
+    // test of its own.
+    o.heartbeat = std::chrono::hours(1);
     auto s = BrowserShell::start(o);
     ASSERT_TRUE(s) << s.error().text();
     shell = std::move(s.value());
@@ -395,6 +401,30 @@ TEST_F(BrowserShellTest, EventsCloseTogetherShareAFrame) {
   EXPECT_EQ(frames.front().front(), '{') << "the first event after a quiet moment leaves at once, alone";
 }
 
+// An open page hears from the program every heartbeat while nothing else
+// is said, so that its silence tells a program that hangs.
+TEST(BrowserShellHeartbeat, AnOpenPageHearsFromTheProgramEveryBeat) {
+  BrowserShellOptions o;
+  o.heartbeat = std::chrono::milliseconds(100);
+  auto started = BrowserShell::start(o);
+  ASSERT_TRUE(started) << started.error().text();
+  const auto shell = std::move(started).value();
+  const std::string host = "127.0.0.1:" + std::to_string(shell->port());
+  asio::io_context ioc;
+  websocket::stream<beast::tcp_stream> ws(ioc);
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
+    r.set(http::field::origin, "http://" + host);
+  }));
+  ws.handshake(host, "/ipc?t=" + shell->token());
+  for (int i = 0; i < 3; ++i) {
+    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(20));
+    beast::flat_buffer buf;
+    ws.read(buf);
+    EXPECT_EQ(beast::buffers_to_string(buf.data()), R"({"event":"bridge:alive","payload":null})");
+  }
+}
+
 // A large answer (the knowledge tree runs to megabytes) leaves as one frame:
 // the frame header read off the socket carries the whole reply's length.
 TEST_F(BrowserShellTest, ALargeAnswerIsOneFrame) {
@@ -427,26 +457,55 @@ TEST_F(BrowserShellTest, PagesCarryThePolicyAndTheBridge) {
   EXPECT_EQ(get("/", "evil.example:80").result_int(), 403);
 }
 
-// A page kept from an earlier run asks whether its key is this run's, to
-// tell a restart from a program that doesn't answer; the answer says that
-// and nothing more, to this listener's own pages only.
-TEST_F(BrowserShellTest, APageLearnsWhetherItsKeyIsThisRunsAndNothingElse) {
-  const auto known = get("/__corvane/session?t=" + shell->token(), host);
-  EXPECT_EQ(known.result_int(), 204);
-  EXPECT_TRUE(known.body().empty());
-  for (const std::string& target : {"/__corvane/session?t=" + std::string(64, '0'), std::string("/__corvane/session"),
-                                    "/__corvane/session?t=" + shell->token().substr(0, 63)}) {
-    const auto unknown = get(target, host);
-    EXPECT_EQ(unknown.result_int(), 401) << target;
-    EXPECT_EQ(unknown["X-Corvane-Session"], "unknown") << target;
-    EXPECT_EQ(unknown.body().find(shell->token()), std::string::npos);
+// Before a page sends its key here (another program may hold the port once
+// this one stops), the listener proves it knows the key: a fresh challenge
+// is answered with its HMAC-SHA256 under the key, and nothing else; the key
+// itself never leaves, and a stranger's page is refused.
+TEST_F(BrowserShellTest, TheListenerProvesItKnowsThePagesKeyWithoutBeingSentIt) {
+  const auto hmac = [](const std::string& key, const std::string& text) {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+         mac, &len);
+    std::string out;
+    char two[3];
+    for (unsigned int i = 0; i < len; ++i) {
+      std::snprintf(two, sizeof two, "%02x", mac[i]);
+      out += two;
+    }
+    return out;
+  };
+  for (const std::string challenge : {std::string(64, 'a'), "0123456789abcdef" + std::string(112, '7')}) {
+    const auto res = get("/__corvane/session?c=" + challenge, host);
+    EXPECT_EQ(res.result_int(), 204) << challenge;
+    EXPECT_EQ(res["X-Corvane-Session"], "proof");
+    EXPECT_EQ(res["X-Corvane-Proof"], hmac(shell->token(), challenge)) << challenge;
+    EXPECT_TRUE(res.body().empty());
   }
-  EXPECT_EQ(get("/__corvane/session?t=" + shell->token(), "evil.example:80").result_int(), 403);
-  // A stranger's page, by its Origin, is refused even with the key.
+  // Another challenge, another proof: an earlier answer proves nothing.
+  EXPECT_NE(get("/__corvane/session?c=" + std::string(64, 'b'), host)["X-Corvane-Proof"],
+            get("/__corvane/session?c=" + std::string(64, 'a'), host)["X-Corvane-Proof"]);
+  struct Case { std::string target; const char* why; };
+  const Case refused[] = {
+      {"/__corvane/session", "no challenge"},
+      {"/__corvane/session?c=" + std::string(62, 'a'), "too short to be fresh"},
+      {"/__corvane/session?c=" + std::string(130, 'a'), "too long"},
+      {"/__corvane/session?c=" + std::string(63, 'a'), "half a byte"},
+      {"/__corvane/session?c=" + std::string(64, 'A'), "not lowercase hexadecimal"},
+      {"/__corvane/session?t=" + shell->token(), "the key asked for, as an old page did"},
+  };
+  for (const auto& c : refused) {
+    const auto res = get(c.target, host);
+    EXPECT_EQ(res.result_int(), 400) << c.why;
+    EXPECT_TRUE(res["X-Corvane-Proof"].empty()) << c.why;
+    EXPECT_EQ(res.body().find(shell->token()), std::string::npos) << c.why;
+  }
+  EXPECT_EQ(get("/__corvane/session?c=" + std::string(64, 'a'), "evil.example:80").result_int(), 403);
+  // A stranger's page, by its Origin, gets no proof.
   asio::io_context ioc;
   beast::tcp_stream stream(ioc);
   stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
-  http::request<http::empty_body> req{http::verb::get, "/__corvane/session?t=" + shell->token(), 11};
+  http::request<http::empty_body> req{http::verb::get, "/__corvane/session?c=" + std::string(64, 'a'), 11};
   req.set(http::field::host, host);
   req.set(http::field::origin, "http://evil.example");
   http::write(stream, req);
@@ -454,7 +513,7 @@ TEST_F(BrowserShellTest, APageLearnsWhetherItsKeyIsThisRunsAndNothingElse) {
   http::response<http::string_body> res;
   http::read(stream, buf, res);
   EXPECT_EQ(res.result_int(), 403);
-  EXPECT_TRUE(res["X-Corvane-Session"].empty());
+  EXPECT_TRUE(res["X-Corvane-Proof"].empty());
 }
 
 TEST_F(BrowserShellTest, RecordingsStayInTheirFolder) {

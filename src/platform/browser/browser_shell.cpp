@@ -2,6 +2,8 @@
 #include "platform/browser/browser_shell.hpp"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -93,6 +95,11 @@ CORVANE_TEXT(kBridgeKeyless, "shell.bridge_keyless",
              "Open the address Corvane printed when it started, with the key at its end.",
              "Apri l'indirizzo che Corvane ha mostrato all'avvio, con la chiave alla fine.",
              "Abre la dirección que Corvane mostró al iniciarse, con la clave al final.");
+CORVANE_TEXT(kBridgeLeft, "shell.bridge_left",
+             "Nu s-a mai așteptat răspunsul lui Corvane.",
+             "You stopped waiting for Corvane's answer.",
+             "Hai smesso di attendere la risposta di Corvane.",
+             "Dejaste de esperar la respuesta de Corvane.");
 CORVANE_TEXT(kUploadFailed, "shell.upload_failed",
              "Fișierul „{}” nu a putut fi încărcat.",
              "The file \"{}\" couldn't be uploaded.",
@@ -109,10 +116,13 @@ namespace {
 
 constexpr std::string_view kLog = "platform/browser";
 constexpr std::string_view kBridgePath = "/__corvane/bridge.js";
-// Answers whether a key is this run's (204, or 401 marked "unknown"), so a
-// page kept from an earlier run can tell a restart from a program that
-// doesn't answer. It tells nothing else: the key is compared in constant
-// time, and a foreign origin is refused as everywhere.
+// GET ?c=<challenge>: proves to a page that this listener knows its key,
+// before the page sends the key or anything else (another program may hold
+// the port once this one stops). The answer carries the HMAC-SHA256 of the
+// challenge under the key (X-Corvane-Proof, in hex), marked as this
+// listener's (X-Corvane-Session: proof), so a page kept from an earlier run
+// tells a restart (a proof that isn't its key's) from a program that
+// doesn't answer. A foreign origin is refused as everywhere.
 constexpr std::string_view kSessionPath = "/__corvane/session";
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 constexpr std::size_t kMaxMessage = 4 * 1024 * 1024;
@@ -122,15 +132,28 @@ constexpr std::size_t kMaxMessage = 4 * 1024 * 1024;
 // from the address fragment and is kept out of the visible address.
 constexpr std::string_view kBridgeScript = R"JS((() => {
   if (window.corvaneBridge) return;
-  const params = new URLSearchParams(location.hash.replace(/^#/, ''));
-  const fresh = params.get('t');
-  let token = fresh || sessionStorage.getItem('corvane.t') || '';
-  if (fresh) {
-    sessionStorage.setItem('corvane.t', token);
-    params.delete('t');
-    const rest = params.toString();
-    history.replaceState(null, '', location.pathname + location.search + (rest ? '#' + rest : ''));
-  }
+  // An address Corvane printed ends in its key (#t=…); one the page opened
+  // for itself after a restart may carry the route to show (&at=…) and the
+  // unsaved work it held (&draft=…). The key and the work are taken out of
+  // the visible address at once.
+  const KEY = /^[0-9a-f]{64}$/;
+  const fragment = () => new URLSearchParams(location.hash.replace(/^#/, ''));
+  const routeOf = (hash) => (hash.startsWith('#/') ? hash : '');
+  let route = routeOf(location.hash);
+  const takeFragment = () => {
+    const params = fragment();
+    const key = params.get('t');
+    if (key === null) return null;
+    const at = params.get('at');
+    if (at && at.startsWith('/')) route = '#' + at;
+    const draft = params.get('draft');
+    if (draft) sessionStorage.setItem('corvane.draft', draft);
+    history.replaceState(history.state, '', location.pathname + location.search + route);
+    return key;
+  };
+  const fresh = takeFragment();
+  let token = (fresh !== null && KEY.test(fresh) ? fresh : '') || sessionStorage.getItem('corvane.t') || '';
+  if (fresh !== null && KEY.test(fresh)) sessionStorage.setItem('corvane.t', token);
   // The bridge's own texts in the four languages, picked by the page's
   // language when shown.
   const TEXTS = /*TEXTS*/{};
@@ -148,9 +171,11 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     if (s) for (const fn of Array.from(s)) { try { fn(payload); } catch (e) { console.error(e); } }
   };
   // The connection as the page shows it (event "bridge:connection"):
-  // "connecting" until the first answer, "open", "lost" (nothing answers at
-  // this address), "restarted" (Corvane answers there but doesn't know this
-  // page's key: it was started again) or "keyless" (the page has no key).
+  // "connecting" until the first answer, "open", "silent" (the socket is
+  // open but the program has said nothing for a while: it hangs), "lost"
+  // (nothing answers at this address as Corvane), "restarted" (Corvane
+  // answers there but doesn't know this page's key: it was started again)
+  // or "keyless" (the page has no key).
   let state = 'connecting';
   const setState = (now) => {
     if (state === now) return;
@@ -159,42 +184,73 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   };
   let leaving = false;
   addEventListener('pagehide', () => { leaving = true; });
-  // Whether the program at this address knows a key: true, false (Corvane
-  // answers but doesn't know it), or null (nothing answers, or not Corvane).
-  async function knows(key) {
+  const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  const bytesOf = (h) => (/^(?:[0-9a-f]{2})+$/.test(h) ? new Uint8Array(h.match(/../g).map((x) => parseInt(x, 16))) : null);
+  const utf8 = (s) => new TextEncoder().encode(s);
+  // Whether the program at this address proves it knows a key, without the
+  // key leaving the page: it answers a fresh challenge with its HMAC under
+  // the key. True, false (Corvane answers but with another key), or null
+  // (nothing answers, or not as Corvane).
+  async function proves(key) {
+    const challenge = hex(crypto.getRandomValues(new Uint8Array(32)));
+    const stop = new AbortController();
+    const late = setTimeout(() => stop.abort(), 4000);
+    let res;
     try {
-      const res = await fetch(`/__corvane/session?t=${encodeURIComponent(key)}`, { cache: 'no-store' });
-      if (res.status === 204) return true;
-      if (res.status === 401 && res.headers.get('X-Corvane-Session') === 'unknown') return false;
-    } catch {}
-    return null;
+      res = await fetch(`/__corvane/session?c=${challenge}`, { cache: 'no-store', credentials: 'omit', redirect: 'error', signal: stop.signal });
+    } catch {
+      return null;
+    } finally {
+      clearTimeout(late);
+    }
+    if (res.headers.get('X-Corvane-Session') !== 'proof') return null;
+    const proof = bytesOf(res.headers.get('X-Corvane-Proof') || '');
+    if (!proof) return null;
+    if (!KEY.test(key)) return false;
+    try {
+      const k = await crypto.subtle.importKey('raw', utf8(key), { name: 'HMAC', hash: 'SHA-256' }, false, ['verify']);
+      // verify compares in constant time
+      return await crypto.subtle.verify('HMAC', k, proof, utf8(challenge));
+    } catch {
+      return null;
+    }
   }
+  const downState = (known) => (known === null ? 'lost' : token ? 'restarted' : 'keyless');
   // While the connection is down, the address is asked once a second: the
-  // page connects again as soon as it answers to this page's key.
+  // page connects again as soon as it proves it knows this page's key.
   let watching = false;
   function watch() {
     if (watching || leaving) return;
     watching = true;
-    const look = async () => {
-      const known = await knows(token);
-      if (known === true) {
-        watching = false;
-        connect().catch(() => {});
-        return;
-      }
-      setState(known === null ? 'lost' : token ? 'restarted' : 'keyless');
-      setTimeout(look, 1000);
+    const look = () => {
+      if (leaving) return;
+      connect().then(() => { watching = false; }, () => setTimeout(look, 1000));
     };
     look();
   }
-  function connect() {
-    if (opened) return opened;
-    opened = new Promise((resolve, reject) => {
+  // The time of the program's last word; it speaks every few seconds.
+  let heard = 0;
+  const SILENCE = 4500;
+  const WAIT = 10000;
+  let late = 0;
+  setInterval(() => {
+    const now = Date.now();
+    if (socket && state === 'open' && now - heard > SILENCE) setState('silent');
+    let n = 0;
+    for (const [, p] of pending) if (now - p.at > WAIT) n++;
+    if (n !== late) {
+      late = n;
+      deliver('bridge:waiting', { count: n });
+    }
+  }, 250);
+  function openSocket() {
+    return new Promise((resolve, reject) => {
       const ws = new WebSocket(`ws://${location.host}/ipc?t=${encodeURIComponent(token)}`);
       let up = false;
       ws.onopen = () => {
         up = true;
         socket = ws;
+        heard = Date.now();
         resolve(ws);
         setState('open');
       };
@@ -208,6 +264,8 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       };
       // A frame holds one message, or an array of events sent close together.
       ws.onmessage = (m) => {
+        heard = Date.now();
+        if (state === 'silent') setState('open');
         const got = JSON.parse(m.data);
         for (const msg of Array.isArray(got) ? got : [got]) {
           if (msg.event !== undefined) {
@@ -221,26 +279,55 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
         }
       };
     });
-    return opened;
+  }
+  // The socket, opened only once the address has proved it knows the key:
+  // nothing, the key included, goes to a stranger holding the port.
+  function connect() {
+    if (opened) return opened;
+    const attempt = (async () => {
+      const known = await proves(token);
+      if (known !== true) {
+        setState(downState(known));
+        throw { code: 'internal', message: text(state) };
+      }
+      return openSocket();
+    })();
+    opened = attempt;
+    attempt.catch(() => {
+      if (opened === attempt) opened = null;
+      watch();
+    });
+    return attempt;
   }
   const down = () => state === 'lost' || state === 'restarted' || state === 'keyless';
   // Takes a key that the program at this address knows (from the address
   // it printed, pasted into the page). Never passed between tabs: another
   // page of this address may be a stranger's, served while Corvane was down.
   async function adopt(key) {
-    if ((await knows(key)) !== true) return false;
+    if ((await proves(key)) !== true) return false;
     token = key;
     sessionStorage.setItem('corvane.t', key);
-    if (!opened) connect().catch(() => {});
+    connect().catch(() => {});
     return true;
   }
+  // The printed address put into this tab's address bar changes only the
+  // fragment: its key is taken as a pasted one, the route and what the page
+  // holds stay.
+  addEventListener('hashchange', () => {
+    const key = takeFragment();
+    if (key === null) {
+      route = routeOf(location.hash);
+      return;
+    }
+    if (KEY.test(key)) adopt(key);
+  });
   const bridge = {
     mode: 'browser',
     invoke(cmd, args) {
       if (down() && !opened) return Promise.reject({ code: 'internal', message: text(state) });
       const id = ++next;
       return connect().then((ws) => new Promise((resolve, reject) => {
-        pending.set(id, { resolve, reject });
+        pending.set(id, { resolve, reject, at: Date.now() });
         ws.send(JSON.stringify({ id, cmd, args: args === undefined ? {} : args }));
       }));
     },
@@ -251,16 +338,34 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       return () => { const s = listeners.get(name); if (s) s.delete(fn); };
     },
     connection() { return state; },
+    // Commands waiting longer than the page waits without a word.
+    waiting() { return late; },
+    // Stops waiting for them: each ends with an error saying so, and a late
+    // answer is dropped.
+    leave() {
+      const now = Date.now();
+      for (const [id, p] of Array.from(pending)) {
+        if (now - p.at <= WAIT) continue;
+        pending.delete(id);
+        p.reject({ code: 'internal', message: text('left') });
+      }
+      late = 0;
+      deliver('bridge:waiting', { count: 0 });
+    },
     // An address Corvane printed: this one's with a new key is taken in
-    // place (the page keeps what it shows); another is opened. False when
-    // it is no such address, or its key isn't the running program's.
-    reopen(address) {
+    // place (the page keeps what it shows); another is opened at the route
+    // shown here, with `draft` (text) when given. False when it is no such
+    // address, or its key isn't the running program's.
+    reopen(address, draft) {
       let url;
       try { url = new URL(String(address).trim()); } catch { return Promise.resolve(false); }
       const key = new URLSearchParams(url.hash.replace(/^#/, '')).get('t') || '';
-      if (!/^[0-9a-f]{64}$/.test(key) || !/^http:\/\/127\.0\.0\.1:\d+$/.test(url.origin)) return Promise.resolve(false);
+      if (!KEY.test(key) || !/^http:\/\/127\.0\.0\.1:\d+$/.test(url.origin)) return Promise.resolve(false);
       if (url.origin !== location.origin) {
-        location.assign(url.href);
+        const there = new URLSearchParams({ t: key });
+        if (route) there.set('at', route.slice(1));
+        if (typeof draft === 'string' && draft) there.set('draft', draft);
+        location.assign(`${url.origin}/#${there}`);
         return Promise.resolve(true);
       }
       return adopt(key);
@@ -269,10 +374,12 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   };
   // The file dialogs of browser mode (absent while a dialog script answers
   // them): a chosen file is posted to the staging folder, which answers its
-  // path; a saved file is fetched once as a download.
+  // path, once the address has proved it is this page's program; a saved
+  // file is fetched once as a download.
   if (/*FILES*/false) {
     bridge.files = Object.freeze({
       async upload(file) {
+        if ((await proves(token)) !== true) throw { code: 'internal', message: text(down() ? state : 'lost') };
         let res;
         try {
           res = await fetch(`/uploads?t=${encodeURIComponent(token)}&name=${encodeURIComponent(file.name)}`,
@@ -308,7 +415,8 @@ std::string bridge_script(bool browser_files) {
   nlohmann::json texts = nlohmann::json::object();
   const std::pair<const char*, const i18n::Text*> entries[] = {
       {"failed", &kBridgeFailed}, {"closed", &kBridgeClosed}, {"upload", &kUploadFailed},
-      {"lost", &kBridgeLost},     {"restarted", &kBridgeRestarted}, {"keyless", &kBridgeKeyless}};
+      {"lost", &kBridgeLost},     {"restarted", &kBridgeRestarted}, {"keyless", &kBridgeKeyless},
+      {"left", &kBridgeLeft}};
   for (const auto& [id, t] : entries) {
     nlohmann::json forms = nlohmann::json::object();
     for (std::uint8_t lang = 0; lang < 4; ++lang) forms[std::string(ui_language_code(lang))] = std::string(i18n::pick(*t, lang));
@@ -391,6 +499,29 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
     query.remove_prefix(amp + 1);
   }
   return std::nullopt;
+}
+
+// A page's challenge: fresh random bytes in lowercase hexadecimal, 32 to
+// 64 of them (enough that no earlier answer can be replayed).
+bool session_challenge_valid(std::string_view c) {
+  if (c.size() < 64 || c.size() > 128 || c.size() % 2 != 0) return false;
+  return std::all_of(c.begin(), c.end(), [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); });
+}
+
+// HMAC-SHA256 of the challenge text, keyed with the key text, in hex.
+std::string session_proof(std::string_view key, std::string_view challenge) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(challenge.data()),
+       challenge.size(), mac, &len);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * len);
+  for (unsigned int i = 0; i < len; ++i) {
+    out += hex[mac[i] >> 4];
+    out += hex[mac[i] & 0xF];
+  }
+  return out;
 }
 
 // Puts the bridge script in front of the page's own scripts.
@@ -597,9 +728,13 @@ struct BrowserShell::Impl {
     }
     if (path == kSessionPath) {
       if (!origin_allowed(req)) return plain(req, http::status::forbidden, "forbidden");
-      if (token_ok(query)) return Response{http::status::no_content, req.version()};
-      Response res = plain(req, http::status::unauthorized, "unauthorized");
-      res.set("X-Corvane-Session", "unknown");
+      const auto challenge = query_param(query, "c");
+      if (!challenge || !session_challenge_valid(*challenge)) {
+        return plain(req, http::status::bad_request, "a challenge of 32 to 64 bytes in hexadecimal expected");
+      }
+      Response res{http::status::no_content, req.version()};
+      res.set("X-Corvane-Session", "proof");
+      res.set("X-Corvane-Proof", session_proof(token, *challenge));
       return res;
     }
     if (path == kBridgePath) {
@@ -890,6 +1025,7 @@ struct BrowserShell::Impl {
     auto [aec] = co_await s->ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
     if (aec) co_return;
     sessions.insert(s);
+    asio::co_spawn(ioc, heartbeat(s, options.heartbeat), asio::detached);
     beast::flat_buffer buffer;
     for (;;) {
       auto [ec, n] = co_await s->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
@@ -900,6 +1036,19 @@ struct BrowserShell::Impl {
     }
     s->closed = true;
     sessions.erase(s);
+  }
+
+  // The page hears from the program every few seconds while the socket is
+  // open: its silence tells a program that hangs from one that stopped
+  // (whose socket closes).
+  static asio::awaitable<void> heartbeat(std::shared_ptr<WsSession> s, std::chrono::steady_clock::duration every) {
+    asio::steady_timer timer(s->ws.get_executor());
+    while (!s->closed) {
+      timer.expires_after(every);
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (s->closed) break;
+      s->send_event(R"({"event":"bridge:alive","payload":null})");
+    }
   }
 
   void on_message(const std::shared_ptr<WsSession>& s, const std::string& text) {

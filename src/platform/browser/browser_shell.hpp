@@ -56,6 +56,9 @@ struct BrowserShellOptions {
   // line left, every dialog is refused.
   std::filesystem::path dialog_script;
   std::chrono::steady_clock::duration write_time = kBridgeWriteTime;
+  // How often an open page hears from the program, so that its silence
+  // tells a program that hangs (tests of other things set it long).
+  std::chrono::steady_clock::duration heartbeat = std::chrono::milliseconds(1500);
   // Tests: the clock a full bridge judges its connections by (none: the
   // system's).
   runtime::Clock* clock = nullptr;
