@@ -13,6 +13,7 @@
 
 #include "commands/providers/chatgpt_test.hpp"
 #include "app/settings_change.hpp"
+#include "db/access.hpp"
 #include "db/agents_secrets.hpp"
 #include "i18n/language.hpp"
 #include "base/app_id.hpp"
@@ -42,6 +43,7 @@
 #include "server/page_origin.hpp"
 #include "engine/typing_sound/clip.hpp"
 #include "startup/process_folders.hpp"
+#include "util/locale_language.hpp"
 #include "startup/startup_tasks.hpp"
 #include "transfer/staged_import.hpp"
 #include "models/results/updater_status.hpp"
@@ -348,7 +350,14 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   // The address on a line of its own, set apart from the log by empty lines
   // and written in one piece, so no log line falls between them.
   if (browser) {
-    std::printf("\n%s\nCorvane: %s\n\n", i18n::tr(texts::kOpenAddress).c_str(), browser->address().c_str());
+    // Until a language is chosen, the line is in the system's (else English),
+    // as the page will be.
+    std::uint8_t lang = ui_language_current();
+    if (auto chosen = db::db_setting_exists_language(*app.state->db); chosen && !*chosen) {
+      lang = ui_language_from_locales(system_locales());
+    }
+    const std::string line(i18n::pick(texts::kOpenAddress, lang));
+    std::printf("\n%s\nCorvane: %s\n\n", line.c_str(), browser->address().c_str());
     std::fflush(stdout);
   }
   const int status = shell->run();

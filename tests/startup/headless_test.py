@@ -63,9 +63,9 @@ def env_for(data_dir):
 class Instance:
     """A running `corvane --headless`, its standard output read line by line."""
 
-    def __init__(self, data_dir, *args):
+    def __init__(self, data_dir, *args, env=None):
         self.proc = self.popen([CORVANE, "--headless", "--ui-port", "0", *args],
-                               env=env_for(data_dir), stdout=subprocess.PIPE,
+                               env=env or env_for(data_dir), stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, text=True)
         self.lines = queue.Queue()
         self.seen = []
@@ -157,6 +157,24 @@ def main():
             assert db.execute("PRAGMA user_version").fetchone()[0] == 37
             db.close()
         check("the data folder holds corvane.sqlite at version 37 and the layout", layout)
+
+        def first_line_in_system_language():
+            # No language chosen yet: the line before the address is in the
+            # system's language when it is one of the four, else English.
+            cases = [("it_IT.UTF-8", "Apri Corvane nel browser all'indirizzo qui sotto."),
+                     ("de_DE.UTF-8", "Open Corvane in your browser at the address below."),
+                     ("es_ES.UTF-8", "Abre Corvane en el navegador en la dirección de abajo.")]
+            for lang, line in cases:
+                env = env_for(os.path.join(top, "lang-" + lang))
+                for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+                    env.pop(name, None)
+                env["LANG"] = lang
+                run = Instance(env["CORVANE_DATA_DIR"], env=env)
+                try:
+                    assert run.count(re.escape(line)) == 1, (lang, run.seen)
+                finally:
+                    run.stop()
+        check("until a language is chosen, the printed line follows LANG", first_line_in_system_language)
 
         def voice_detector():
             # Started from the build tree, the program finds the model that
