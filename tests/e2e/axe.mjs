@@ -22,3 +22,26 @@ export async function axeViolations(page, source, name, selector = null) {
   }, selector);
   return violations.map((v) => ({ ...v, line: `${name}: ${v.id} (${v.impact}) ×${v.nodes.length}: ${v.nodes.slice(0, 3).join(' | ')}` }));
 }
+
+// The serious and critical violations on the page as it is, in the light
+// and the dark theme (the page's own theme is put back after).
+export async function seriousInBothThemes(page, source, name) {
+  const found = [];
+  const was = await page.evaluate(() => document.documentElement.dataset.theme);
+  try {
+    for (const theme of ['light', 'dark']) {
+      // the colours as the theme has them once its transitions are over
+      await page.evaluate(async (t) => {
+        document.documentElement.dataset.theme = t;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+      }, theme);
+      for (const v of await axeViolations(page, source, `${name}-${theme}`)) {
+        if (v.impact === 'serious' || v.impact === 'critical') found.push(v.line);
+      }
+    }
+  } finally {
+    await page.evaluate((t) => { document.documentElement.dataset.theme = t; }, was);
+  }
+  return found;
+}

@@ -37,7 +37,9 @@ let browser;
 try {
   const url = await address;
   browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // An Italian browser: with nothing stored in it, the page starts in its
+  // language.
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'it-IT' });
   const page = await context.newPage();
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
@@ -49,9 +51,9 @@ try {
   });
   await page.goto(url);
 
-  await check('light and Romanian first, then the stored settings', async () => {
+  await check('light and the browser\'s language first, then the stored settings', async () => {
     await page.waitForFunction(() => window.__firstPaint !== undefined);
-    assert.deepEqual(await page.evaluate(() => window.__firstPaint), { lang: 'ro', theme: 'light' });
+    assert.deepEqual(await page.evaluate(() => window.__firstPaint), { lang: 'it', theme: 'light' });
     await page.waitForFunction(() => document.documentElement.lang === 'en' && document.documentElement.dataset.theme === 'dark');
     await page.waitForSelector('.page h1');
   });

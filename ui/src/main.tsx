@@ -7,13 +7,13 @@ import { App } from './App';
 import { installGuard } from './core/guard';
 import { restoreTheme } from './core/theme';
 import { installFocusRescue } from './frame/focusRescue';
-import { switchLanguage } from './i18n';
+import { browserLanguage, switchLanguage } from './i18n';
 import { storageGet } from './core/storage';
 
 // Start order: theme, language, key and context-menu guard, focus rescue,
 // then the application.
 restoreTheme();
-switchLanguage(storageGet('corvane.lang'));
+switchLanguage(storageGet('corvane.lang') ?? browserLanguage());
 installGuard();
 installFocusRescue();
 createRoot(document.getElementById('root')!).render(

@@ -1,19 +1,28 @@
 // A tab that outlives its program, in a real browser against `corvane
 // --headless`: stopped, the page says at once that Corvane isn't answering
-// and its figures stop claiming to be live; started again on the same port
+// and its figures stop claiming to be live; a stranger then on the port
+// never gets the page's key or a command; started again on the same port
 // (--ui-port), the old tab and its reload say it was restarted, and the new
-// printed address pasted in brings them back as they were; started on a
-// new port, the old tab says where the new address is and opens it.
+// printed address pasted in, or put into the address bar, brings them back
+// as they were, unsaved typing kept; started on a new port, the old tab says
+// where the new address is and opens it at the same route, taking the
+// unsaved typing along when asked to; a reload with unsaved changes asks.
 //   node bridge_restart_e2e.mjs <corvane> <corvane-cmd> <folder holding node_modules>
 import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { rmSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
-import { CHROMIUM, FLAGS, check, pageLoaded, results, scratchFolder, startHeadless } from '../harness.mjs';
+import { axeSource, seriousInBothThemes } from '../axe.mjs';
+import { CHROMIUM, FLAGS, check, pageLoaded, results, scratchFolder, startHeadless, within } from '../harness.mjs';
 
 const [corvaneBin, cmdBin, modulesDir] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
+const AXE = axeSource(modulesDir);
+
+const nothingSerious = async (page, name) => assert.deepEqual(await seriousInBothThemes(page, AXE, name), []);
 
 // A loopback port held bound with SO_REUSEADDR and never listening, until
 // this test ends: the system gives it to no other program between the
@@ -35,6 +44,32 @@ while True:
     holder.on('exit', () => rej(new Error('the port holder ended')));
   });
   return { holder, port };
+}
+
+// A stranger holding the port once the program stopped: 204 to every
+// request, and every WebSocket accepted; it notes all it is sent.
+async function standIn(port) {
+  const seen = [];
+  const server = createServer((req, res) => {
+    const got = { method: req.method, url: req.url, headers: req.headers, body: '' };
+    seen.push(got);
+    req.on('data', (c) => { got.body += c; });
+    res.writeHead(204);
+    res.end();
+  });
+  server.on('upgrade', (req, socket) => {
+    const got = { method: 'UPGRADE', url: req.url, headers: req.headers, body: '' };
+    seen.push(got);
+    const accept = createHash('sha1').update(`${req.headers['sec-websocket-key']}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest('base64');
+    socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
+    socket.on('data', (c) => { got.body += c.toString('latin1'); });
+    socket.on('error', () => {});
+  });
+  await new Promise((res, rej) => { server.once('error', rej); server.listen(port, '127.0.0.1', res); });
+  return {
+    seen,
+    close: () => new Promise((res) => { server.closeAllConnections(); server.close(res); }),
+  };
 }
 
 const f = await scratchFolder('corvane-restart-e2e-', cmdBin);
@@ -101,16 +136,66 @@ try {
     assert.equal(lines[at + 1], '');
   });
 
+  await check('a page opened without its key in a fresh profile speaks the browser\'s language and asks for the printed address', async () => {
+    const cases = [
+      ['en-US', 'This page has no key', 'Open the address Corvane printed where it was started'],
+      ['it-IT', 'Questa pagina non ha la chiave', "Apri l'indirizzo che Corvane ha mostrato dove è stato avviato"],
+    ];
+    for (const [locale, title, ask] of cases) {
+      const fresh = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale });
+      try {
+        const page = await fresh.newPage();
+        await page.goto(new URL(first.address).origin + '/');
+        const text = await bannerIn(page, 'keyless', SLOW.timeout);
+        assert.ok(text.includes(title) && text.includes(ask), `${locale}: ${text}`);
+        assert.ok(!text.includes('new address') && !text.includes('nuovo indirizzo'), `${locale}: ${text}`);
+        assert.ok(text.includes('Corvane: http://127.0.0.1:…/#t=…'), text);
+        if (locale === 'en-US') await nothingSerious(page, 'keyless');
+      } finally {
+        await fresh.close();
+      }
+    }
+  });
+
   await check('stopped: the page says Corvane isn\'t answering within 2 s, and its figures no longer claim to be live', async () => {
     await first.stop();
     const text = await bannerIn(tab, 'lost', 2000);
     assert.match(text, /Corvane isn't answering/);
     assert.match(text, /no longer live/);
     assert.equal(await tab.locator('.availability .pill').innerText(), 'Not answering');
-    assert.equal(await tab.locator('.system-meter').evaluate((el) => getComputedStyle(el).opacity), '0.45');
+    // marked as a picture of the past, in grey, legible
+    assert.match(await tab.locator('.system-meter .stale-mark').innerText(), /^\S*\s*Not live since \d\d:\d\d:\d\d$/);
+    assert.equal(await tab.locator('.system-meter').evaluate((el) => getComputedStyle(el).opacity), '1');
+    assert.equal(await tab.locator('.system-meter').evaluate((el) => getComputedStyle(el).filter), 'grayscale(1)');
     // a command says so too, at once
     const err = await tab.evaluate(() => window.corvaneBridge.invoke('settings_get').then(() => null, (e) => e.message));
     assert.equal(err, "Corvane isn't answering.");
+    await nothingSerious(tab, 'lost-dashboard');
+  });
+
+  await check('a stranger on the port answering 204 to everything never sees the key or a command; the page says Corvane isn\'t answering', async () => {
+    const key = new URL(first.address).hash.slice('#t='.length);
+    const stranger = await standIn(port);
+    try {
+      // Both tabs ask the address once a second: several rounds, and a
+      // command tried meanwhile.
+      const asked = () => stranger.seen.filter((r) => r.url.startsWith('/__corvane/session')).length;
+      for (const end = Date.now() + 30_000; asked() < 6;) {
+        if (Date.now() > end) throw new Error(`the page asked the stranger ${asked()} times in 30 s`);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      const err = await tab.evaluate(() => window.corvaneBridge.invoke('provider_set_key', { id: 'openai', key: 'sk-typed', region: null }).then(() => null, (e) => e.message));
+      assert.equal(err, "Corvane isn't answering.");
+      const text = await bannerIn(tab, 'lost', 2000);
+      assert.match(text, /Corvane isn't answering/);
+      await bannerIn(other, 'lost', 2000);
+      const all = JSON.stringify(stranger.seen);
+      assert.ok(!all.includes(key), all);
+      assert.ok(!all.includes('sk-typed'), all);
+      assert.deepEqual(stranger.seen.filter((r) => r.method !== 'GET' || !r.url.startsWith('/__corvane/session?c=')), []);
+    } finally {
+      await stranger.close();
+    }
   });
 
   await check('started again on the same port: the old tab and its reload say it was restarted; the pasted address brings the tab back as it was', async () => {
@@ -119,7 +204,8 @@ try {
     assert.equal(new URL(first.address).port, String(port));
     let text = await bannerIn(tab, 'restarted', SLOW.timeout);
     assert.match(text, /Corvane was restarted/);
-    assert.ok(text.includes(`Corvane: http://127.0.0.1:${port}/#t=…`), text);
+    assert.ok(text.includes('Corvane: http://127.0.0.1:…/#t=…'), text);
+    await nothingSerious(tab, 'restarted-calls');
     await tab.reload();
     text = await bannerIn(tab, 'restarted', SLOW.timeout);
     assert.match(text, /Corvane was restarted/);
@@ -144,17 +230,61 @@ try {
     await works(other);
   });
 
-  await check('started on a new port: the old tab says it may have been restarted and where the new address is, and opens it', async () => {
+  // The agent editor on a new agent with a name typed and not saved.
+  const typeName = async (page, name) => {
+    await page.evaluate(() => { window.location.hash = '#/agents/new'; });
+    await page.waitForSelector('.editor-page .editor-tabs', SLOW);
+    await pageLoaded(page, SLOW);
+    const field = page.getByLabel('Name', { exact: true });
+    await field.click();
+    await field.fill('');
+    await page.keyboard.type(name);
+  };
+  const nameShown = (page) => page.getByLabel('Name', { exact: true }).inputValue();
+
+  await check('a reload with unsaved changes in the agent editor asks first; kept, the typing stays', async () => {
+    await typeName(tab, 'Zed');
+    const asked = new Promise((res) => tab.once('dialog', (d) => { res(d.type()); d.dismiss().catch(() => {}); }));
+    await tab.evaluate(() => { setTimeout(() => location.reload(), 0); });
+    assert.equal(await within(20_000, 'the question before the reload', asked), 'beforeunload');
+    assert.equal(await nameShown(tab), 'Zed');
+  });
+
+  await check('started again on the same port: the new address put into the tab\'s address bar brings it back, route and typing kept, the key out of sight', async () => {
+    await first.stop();
+    await bannerIn(tab, 'lost', 2000);
+    first = await start(port);
+    await bannerIn(tab, 'restarted', SLOW.timeout);
+    await tab.evaluate((a) => { window.location.href = a; }, first.address);
+    await banner(tab).waitFor({ state: 'detached', ...SLOW });
+    assert.equal(await tab.evaluate(() => window.location.hash), '#/agents/new');
+    assert.ok(!tab.url().includes('t='), tab.url());
+    assert.equal(await nameShown(tab), 'Zed');
+    const s = await tab.evaluate(() => window.corvaneBridge.invoke('settings_get'));
+    assert.equal(s.language, 'en');
+  });
+
+  await check('started on a new port: the old tab names no stale port, and opens the new address at the same route, taking the typing along when asked', async () => {
     await first.stop();
     await bannerIn(tab, 'lost', 2000);
     const moved = await start(0);
     assert.notEqual(new URL(moved.address).port, String(port));
     const text = await bannerIn(tab, 'lost', 2000);
     assert.match(text, /If Corvane was restarted, it printed a new address, which changes at each start/);
-    assert.ok(text.includes(`Corvane: http://127.0.0.1:${port}/#t=…`), text);
+    assert.ok(text.includes('Corvane: http://127.0.0.1:…/#t=…'), text);
+    assert.ok(!text.includes(`:${port}`), text);
     await paste(tab, moved.address);
+    const dialog = tab.getByRole('dialog');
+    await dialog.getByText('Opening the new address leaves this page').waitFor(SLOW);
+    await dialog.getByRole('button', { name: 'Take the changes along' }).click();
     await tab.waitForURL((u) => u.port === new URL(moved.address).port, SLOW);
     await tab.waitForFunction(() => document.documentElement.lang === 'en' && document.querySelector('.sidebar'), undefined, SLOW);
+    await tab.waitForSelector('.editor-page .editor-tabs', SLOW);
+    assert.equal(await tab.evaluate(() => window.location.hash), '#/agents/new');
+    assert.ok(!tab.url().includes('t='), tab.url());
+    assert.ok(!tab.url().includes('draft'), tab.url());
+    await tab.waitForFunction(() => Array.from(document.querySelectorAll('.editor-page input')).some((i) => i.value === 'Zed'), undefined, SLOW);
+    assert.equal(await nameShown(tab), 'Zed');
     await works(tab);
   });
 } catch (e) {

@@ -3,10 +3,13 @@ import { bridge } from './bridge';
 
 // The page's connection to the program, as browser mode's bridge reports it
 // ("bridge:connection"); the desktop window's is always open.
-//   lost: nothing answers at this address (stopped, or started elsewhere);
+//   silent: the socket is open but the program has said nothing for a few
+//     seconds (it hangs); commands sent meanwhile are answered once it goes on;
+//   lost: nothing answers at this address as Corvane (stopped, or started
+//     elsewhere);
 //   restarted: the program answers but doesn't know this page's key;
 //   keyless: the page was opened without its key.
-export type ConnectionState = 'connecting' | 'open' | 'lost' | 'restarted' | 'keyless';
+export type ConnectionState = 'connecting' | 'open' | 'silent' | 'lost' | 'restarted' | 'keyless';
 
 interface Connection {
   state: ConnectionState;
@@ -15,6 +18,8 @@ interface Connection {
 }
 
 let current: Connection = { state: 'open', since: null };
+let waiting = 0;
+const waitingListeners = new Set<() => void>();
 const listeners = new Set<() => void>();
 const returns = new Set<() => void>();
 let stop: (() => void) | null = null;
@@ -23,10 +28,15 @@ function isDown(state: ConnectionState): boolean {
   return state === 'lost' || state === 'restarted' || state === 'keyless';
 }
 
+// Whether what the page shows may be out of date: no word from the program.
+export function isStale(state: ConnectionState): boolean {
+  return isDown(state) || state === 'silent';
+}
+
 function publish(state: ConnectionState): void {
   const was = current.state;
   if (state === was) return;
-  current = { state, since: isDown(state) ? (current.since ?? Date.now()) : null };
+  current = { state, since: isStale(state) ? (current.since ?? Date.now()) : null };
   for (const l of Array.from(listeners)) l();
   // Back after a loss: what the page shows is read again, since events sent
   // meanwhile (or by a program started again) never reached it.
@@ -43,10 +53,21 @@ export function followConnection(): void {
     return;
   }
   if (typeof b.connection === 'function') publish(b.connection());
-  stop = b.listen('bridge:connection', (p) => {
+  const stopState = b.listen('bridge:connection', (p) => {
     const state = (p as { state?: unknown } | null)?.state;
     if (typeof state === 'string') publish(state as ConnectionState);
   });
+  const stopWaiting = b.listen('bridge:waiting', (p) => {
+    const count = (p as { count?: unknown } | null)?.count;
+    const now = typeof count === 'number' && count > 0 ? count : 0;
+    if (now === waiting) return;
+    waiting = now;
+    for (const l of Array.from(waitingListeners)) l();
+  });
+  stop = () => {
+    stopState();
+    stopWaiting();
+  };
 }
 
 export function connectionState(): Connection {
@@ -68,6 +89,29 @@ export function useConnection(): Connection {
   );
 }
 
+// How many commands have waited for their answer longer than the bridge
+// waits without a word (browser mode; none in the desktop window).
+export function useWaitingCommands(): number {
+  return useSyncExternalStore(
+    (fn) => {
+      waitingListeners.add(fn);
+      return () => waitingListeners.delete(fn);
+    },
+    () => waiting,
+    () => waiting,
+  );
+}
+
+// Stops waiting for them: each ends with an error saying so.
+export function leaveWaitingCommands(): void {
+  try {
+    const b = bridge() as ReturnType<typeof bridge> & { leave?: () => void };
+    b.leave?.();
+  } catch {
+    // no bridge: nothing waits
+  }
+}
+
 // Runs `fn` each time the connection comes back after a loss.
 export function onReconnect(fn: () => void): () => void {
   returns.add(fn);
@@ -78,10 +122,12 @@ export function onReconnect(fn: () => void): () => void {
 
 // Browser mode's bridge takes an address the program printed: false when
 // it is none, or its key isn't the running program's.
-export async function reopenAt(address: string): Promise<boolean> {
+// An address at another port is opened in this tab, at the route shown,
+// with `draft` (unsaved work, as text) when given.
+export async function reopenAt(address: string, draft?: string): Promise<boolean> {
   try {
-    const b = bridge() as ReturnType<typeof bridge> & { reopen?: (a: string) => Promise<boolean> };
-    return typeof b.reopen === 'function' ? await b.reopen(address) : false;
+    const b = bridge() as ReturnType<typeof bridge> & { reopen?: (a: string, d?: string) => Promise<boolean> };
+    return typeof b.reopen === 'function' ? await b.reopen(address, draft) : false;
   } catch {
     return false;
   }
@@ -91,4 +137,5 @@ export function resetConnectionForTests(): void {
   stop?.();
   stop = null;
   current = { state: 'open', since: null };
+  waiting = 0;
 }

@@ -1,40 +1,117 @@
-import { useId, useState } from 'react';
-import { reopenAt, useConnection } from '../core/connection';
+import { useCallback, useId, useRef, useState } from 'react';
+import { Dialog } from '../blocks/Dialog';
+import { leaveWaitingCommands, reopenAt, useConnection, useWaitingCommands } from '../core/connection';
+import { leaveDecided, unsavedDraft } from '../core/unsaved';
 import { formatDate, rich, t } from '../i18n';
 
 // Browser mode's word when the program doesn't answer the page: at once
 // when the connection goes, with what to do. A program started again has
-// a new address (its key changes at each start): the page says where it is
-// and takes it pasted here, keeping what it shows.
+// a new address (its key changes at each start, its port too unless it was
+// fixed): the page says where it is and takes it pasted here, keeping what
+// it shows. The banner takes its own room at the top of the page.
+// The room the banner takes at the top, for what is placed over the page
+// (the notices) to come below it.
+function useBannerRoom() {
+  const seen = useRef<ResizeObserver | null>(null);
+  return useCallback((el: HTMLElement | null) => {
+    seen.current?.disconnect();
+    seen.current = null;
+    const root = document.documentElement.style;
+    if (!el) {
+      root.removeProperty('--banner-room');
+      return;
+    }
+    const measure = () => root.setProperty('--banner-room', `${Math.ceil(el.getBoundingClientRect().bottom)}px`);
+    measure();
+    if (typeof ResizeObserver === 'function') {
+      seen.current = new ResizeObserver(measure);
+      seen.current.observe(el);
+    }
+  }, []);
+}
+
 export function ConnectionBanner() {
   const { state, since } = useConnection();
-  if (state !== 'lost' && state !== 'restarted' && state !== 'keyless') return null;
+  const room = useBannerRoom();
+  const waiting = useWaitingCommands();
+  const down = state === 'lost' || state === 'restarted' || state === 'keyless';
+  if (!down && state !== 'silent') return waiting > 0 ? <WaitingNotice room={room} /> : null;
   const time = since === null ? '' : formatDate(since, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
-  const printed = `Corvane: ${window.location.origin}/#t=…`;
+  // The port may change at each start: the hint shows none.
+  const printed = 'Corvane: http://127.0.0.1:…/#t=…';
+  const address = state === 'lost' ? 'lostAddress' : state === 'keyless' ? 'keylessAddress' : 'newAddress';
   return (
-    <section className="connection-banner card" role="alert" aria-labelledby="connection-title" data-state={state}>
+    <section ref={room} className="connection-banner card" role="alert" aria-labelledby="connection-title" data-state={state}>
       <h2 id="connection-title">{t(`layout.connection.${state}.title`)}</h2>
       <p>{t(`layout.connection.${state}.body`, { time })}</p>
-      <p>{rich(t(state === 'lost' ? 'layout.connection.lostAddress' : 'layout.connection.newAddress'), { printed: <code className="mono">{printed}</code> })}</p>
-      <ReopenForm />
+      {down ? (
+        <>
+          <p>{rich(t(`layout.connection.${address}`), { printed: <code className="mono">{printed}</code> })}</p>
+          <ReopenForm keyless={state === 'keyless'} />
+        </>
+      ) : null}
+      {waiting > 0 ? <WaitingLine /> : null}
     </section>
   );
 }
 
-function ReopenForm() {
+// Commands that have waited long for their answer: said, and they can be
+// left (each then ends with an error saying so).
+function WaitingLine() {
+  return (
+    <div className="connection-waiting">
+      <p>{t('layout.connection.waiting')}</p>
+      <button type="button" className="button" onClick={leaveWaitingCommands}>
+        {t('layout.connection.leave')}
+      </button>
+    </div>
+  );
+}
+
+function WaitingNotice({ room }: { room: (el: HTMLElement | null) => void }) {
+  return (
+    <section ref={room} className="connection-banner card" role="status" data-state="waiting">
+      <WaitingLine />
+    </section>
+  );
+}
+
+function leavesThisPage(address: string): boolean {
+  try {
+    return new URL(address.trim()).origin !== window.location.origin;
+  } catch {
+    return false;
+  }
+}
+
+function ReopenForm({ keyless }: { keyless: boolean }) {
   const id = useId();
   const [address, setAddress] = useState('');
   const [busy, setBusy] = useState(false);
   const [refused, setRefused] = useState(false);
-  const reopen = (value: string) => {
-    if (busy || !value.trim()) return;
+  // An address at another port opens a page of its own: unsaved work here
+  // is asked about first.
+  const [leaving, setLeaving] = useState<{ address: string; draft: string } | null>(null);
+  const go = (value: string, draft?: string) => {
+    const away = leavesThisPage(value);
+    if (away) leaveDecided();
     setBusy(true);
     setRefused(false);
-    void reopenAt(value).then((ok) => {
+    void reopenAt(value, draft).then((ok) => {
+      if (away && !ok) leaveDecided(false);
       setBusy(false);
       setRefused(!ok);
       if (ok) setAddress('');
     });
+  };
+  const reopen = (value: string) => {
+    if (busy || !value.trim()) return;
+    const draft = leavesThisPage(value) ? unsavedDraft() : null;
+    if (draft !== null) {
+      setLeaving({ address: value, draft });
+      return;
+    }
+    go(value);
   };
   return (
     <form
@@ -44,7 +121,7 @@ function ReopenForm() {
         reopen(address);
       }}
     >
-      <label htmlFor={id}>{t('layout.connection.paste')}</label>
+      <label htmlFor={id}>{t(keyless ? 'layout.connection.printedAddress' : 'layout.connection.paste')}</label>
       <div className="connection-reopen-row">
         <input
           id={id}
@@ -78,6 +155,43 @@ function ReopenForm() {
           {t('layout.connection.refused')}
         </p>
       ) : null}
+      <Dialog
+        open={leaving !== null}
+        title={t('layout.connection.leaving.title')}
+        width={480}
+        onClose={() => setLeaving(null)}
+        footer={
+          <>
+            <button type="button" className="button" onClick={() => setLeaving(null)}>
+              {t('layout.connection.leaving.stay')}
+            </button>
+            <button
+              type="button"
+              className="button"
+              onClick={() => {
+                const to = leaving!.address;
+                setLeaving(null);
+                go(to);
+              }}
+            >
+              {t('layout.connection.leaving.drop')}
+            </button>
+            <button
+              type="button"
+              className="button button-primary"
+              onClick={() => {
+                const { address: to, draft } = leaving!;
+                setLeaving(null);
+                go(to, draft);
+              }}
+            >
+              {t('layout.connection.leaving.keep')}
+            </button>
+          </>
+        }
+      >
+        <p>{t('layout.connection.leaving.body')}</p>
+      </Dialog>
     </form>
   );
 }

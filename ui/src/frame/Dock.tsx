@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { command } from '../core/api';
-import { useConnection } from '../core/connection';
+import { isStale, useConnection } from '../core/connection';
 import { storageGet, storageSet } from '../core/storage';
 import { Markup, openExternal } from '../blocks/markup';
 import { toast } from '../blocks/toasts';
@@ -113,7 +113,7 @@ export function AvailabilityIndicator() {
   const { record, available } = useStore(availabilityStore);
   const compact = useStore(compactStore);
   const connection = useConnection().state;
-  const down = connection === 'lost' || connection === 'restarted' || connection === 'keyless';
+  const down = isStale(connection);
   const [open, setOpen] = useState(false);
   const pillRef = useRef<HTMLButtonElement>(null);
   const panelRef = useRef<HTMLDivElement>(null);

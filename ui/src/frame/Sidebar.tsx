@@ -3,7 +3,8 @@ import { invoke } from '../core/api';
 import { isMac } from '../core/guard';
 import { usePolling } from '../core/loader';
 import { formatBytes } from '../core/format';
-import { plural, t } from '../i18n';
+import { formatDate, plural, t } from '../i18n';
+import { useConnection } from '../core/connection';
 import { Icon } from './Icon';
 import { NAV, type NavEntry } from './pages';
 import { hrefOf } from './router';
@@ -61,6 +62,7 @@ function SystemMeter() {
       if (isComingSoon(e)) systemStore.set({ stats: null, available: false });
     }
   }, 5000);
+  const staleSince = useConnection().since;
   if (!available || !stats) return null;
   const f = readSystemStats(stats);
   const name = processorName(f);
@@ -70,6 +72,12 @@ function SystemMeter() {
   const free = f.diskFree ?? undefined;
   return (
     <div className="system-meter">
+      {staleSince !== null ? (
+        <div className="stale-mark">
+          <span aria-hidden="true">⏸</span>
+          {t('layout.connection.stale', { time: formatDate(staleSince, { hour: '2-digit', minute: '2-digit', second: '2-digit' }) })}
+        </div>
+      ) : null}
       {name ? <div className="system-name">{name}</div> : null}
       <div className="system-row">
         <span>{t('layout.system.cpu')}</span>

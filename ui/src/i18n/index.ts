@@ -22,6 +22,19 @@ export function isLang(v: unknown): v is Lang {
   return typeof v === 'string' && (LANGS as readonly string[]).includes(v);
 }
 
+// The first of the browser's languages that is one of the four, if any:
+// the page's language while nothing says otherwise (no choice stored, no
+// settings from the program, as on a page opened without its key).
+export function browserLanguage(): Lang | null {
+  if (typeof navigator === 'undefined') return null;
+  const asked = navigator.languages?.length ? navigator.languages : [navigator.language];
+  for (const tag of asked) {
+    const primary = String(tag ?? '').toLowerCase().split('-')[0];
+    if (isLang(primary)) return primary;
+  }
+  return null;
+}
+
 let current: Lang = DEFAULT_LANG;
 let cardinal = new Intl.PluralRules(LOCALES[current]);
 let ordinalRules = new Intl.PluralRules(LOCALES[current], { type: 'ordinal' });

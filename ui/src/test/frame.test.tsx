@@ -13,11 +13,12 @@ import { navigate, pathFromHash, queryFromHash } from '../frame/router';
 import { NAV } from '../frame/pages';
 import { processorName, readSystemStats } from '../core/systemStats';
 import { loadSettings } from '../core/settings';
-import { resetLanguageForTests, switchLanguage } from '../i18n';
+import { browserLanguage, resetLanguageForTests, switchLanguage } from '../i18n';
 import { byText, click, installBridge, key, mount, settle } from './fakeBridge';
 import { followConnection, onReconnect, resetConnectionForTests } from '../core/connection';
 import { useLoader } from '../core/loader';
 import { ConnectionBanner } from '../frame/ConnectionBanner';
+import { holdUnsaved, takeCarriedDraft } from '../core/unsaved';
 
 const settings = { language: 'en', theme: 'light', auto_answer: true, timezone: 'auto', pricing: [] };
 
@@ -315,7 +316,9 @@ describe('connection to the program (browser mode)', () => {
     expect(banner().getAttribute('role')).toBe('alert');
     expect(banner().querySelector('h2')!.textContent).toBe('Corvane non risponde');
     expect(banner().textContent).toContain('Se Corvane è stato riavviato, ha mostrato un nuovo indirizzo');
-    expect(banner().textContent).toContain(`Corvane: ${window.location.origin}/#t=…`);
+    // the port may change at each start: the hint names none
+    expect(banner().textContent).toContain('Corvane: http://127.0.0.1:…/#t=…');
+    expect(banner().textContent).not.toContain(window.location.origin);
     await act(async () => bridge.emit('bridge:connection', { state: 'restarted' }));
     expect(banner().querySelector('h2')!.textContent).toBe('Corvane è stato riavviato');
     // A pasted address goes to the bridge; one it refuses says so.
@@ -345,5 +348,111 @@ describe('connection to the program (browser mode)', () => {
     expect(returns).toBe(1);
     stop();
     m.unmount();
+  });
+
+  it('a program that hangs: "not answering" without an address to open, no re-read when it goes on; a long wait can be left', async () => {
+    const bridge = installBridge() as ReturnType<typeof installBridge> & { connection?: () => string; leave?: () => void };
+    bridge.connection = () => 'open';
+    let left = 0;
+    bridge.leave = () => left++;
+    followConnection();
+    let returns = 0;
+    const stop = onReconnect(() => returns++);
+    const m = await mount(<ConnectionBanner />);
+    const banner = () => m.container.querySelector('.connection-banner') as HTMLElement | null;
+    await act(async () => bridge.emit('bridge:connection', { state: 'silent' }));
+    expect(banner()!.dataset.state).toBe('silent');
+    expect(banner()!.querySelector('h2')!.textContent).toBe("Corvane isn't answering");
+    expect(banner()!.querySelector('input')).toBeNull();
+    await act(async () => bridge.emit('bridge:waiting', { count: 1 }));
+    expect(banner()!.textContent).toContain("Corvane hasn't answered a request for more than 10 seconds.");
+    await act(async () => bridge.emit('bridge:connection', { state: 'open' }));
+    expect(returns).toBe(0);
+    // the wait alone is said too, and can be left
+    expect(banner()!.dataset.state).toBe('waiting');
+    await click(byText(banner()!, 'Stop waiting')!);
+    expect(left).toBe(1);
+    await act(async () => bridge.emit('bridge:waiting', { count: 0 }));
+    expect(banner()).toBeNull();
+    stop();
+    m.unmount();
+  });
+
+  it('an address at another port with unsaved work asks first: stay, open without it, or take it along', async () => {
+    const bridge = installBridge() as ReturnType<typeof installBridge> & {
+      connection?: () => string;
+      reopen?: (a: string, d?: string) => Promise<boolean>;
+    };
+    bridge.connection = () => 'lost';
+    const reopened: [string, string | undefined][] = [];
+    bridge.reopen = async (a, d) => {
+      reopened.push([a, d]);
+      return true;
+    };
+    followConnection();
+    window.location.hash = '#/agents/new';
+    let work: unknown = { name: 'Zed' };
+    const letGo = holdUnsaved(() => work);
+    const m = await mount(<ConnectionBanner />);
+    const banner = () => m.container.querySelector('.connection-banner') as HTMLElement;
+    const field = banner().querySelector('input') as HTMLInputElement;
+    const address = `http://127.0.0.1:9/#t=${'a'.repeat(64)}`;
+    const type = () =>
+      act(async () => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, address);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    await type();
+    const dialog = () => document.querySelector('[role="dialog"]') as HTMLElement | null;
+    await click(byText(banner(), 'Reopen')!);
+    expect(dialog()!.textContent).toContain('Opening the new address leaves this page');
+    await click(byText(dialog()!, 'Stay here')!);
+    expect(dialog()).toBeNull();
+    expect(reopened).toEqual([]);
+    await click(byText(banner(), 'Reopen')!);
+    await click(byText(dialog()!, 'Take the changes along')!);
+    await settle();
+    expect(reopened).toEqual([[address, JSON.stringify({ route: '/agents/new', work: { name: 'Zed' } })]]);
+    // with nothing unsaved, it opens at once
+    work = null;
+    await type();
+    await click(byText(banner(), 'Reopen')!);
+    await settle();
+    expect(dialog()).toBeNull();
+    expect(reopened[1]).toEqual([address, undefined]);
+    letGo();
+    m.unmount();
+  });
+});
+
+describe('unsaved work carried to a new address', () => {
+  it('is taken once, by the route it belongs to', () => {
+    sessionStorage.setItem('corvane.draft', JSON.stringify({ route: '/agents/new', work: { name: 'Zed' } }));
+    expect(takeCarriedDraft('/agents/5')).toBeNull();
+    expect(takeCarriedDraft('/agents/new')).toEqual({ name: 'Zed' });
+    expect(takeCarriedDraft('/agents/new')).toBeNull();
+    sessionStorage.setItem('corvane.draft', 'not json');
+    expect(takeCarriedDraft('/agents/new')).toBeNull();
+    expect(sessionStorage.getItem('corvane.draft')).toBeNull();
+  });
+});
+
+describe('the page language before anything says otherwise', () => {
+  it("follows the browser's first language that is one of the four", () => {
+    const cases: [string[], string | null][] = [
+      [['en-US', 'ro'], 'en'],
+      [['de-DE', 'it-CH', 'en'], 'it'],
+      [['ES'], 'es'],
+      [['de', 'fr'], null],
+    ];
+    const had = Object.getOwnPropertyDescriptor(Navigator.prototype, 'languages');
+    try {
+      for (const [languages, lang] of cases) {
+        Object.defineProperty(Navigator.prototype, 'languages', { configurable: true, get: () => languages });
+        expect(browserLanguage(), languages.join()).toBe(lang);
+      }
+    } finally {
+      if (had) Object.defineProperty(Navigator.prototype, 'languages', had);
+    }
   });
 });

@@ -10,6 +10,7 @@ import { useLoader } from '../../core/loader';
 import { useLocalNames } from '../../core/localNames';
 import { agentInputOf, type AgentInput, type AgentRecord, type NumberRecord } from '../../core/records';
 import { useSettings } from '../../core/settings';
+import { holdUnsaved, takeCarriedDraft } from '../../core/unsaved';
 import { hrefOf, navigate, useRouteQuery } from '../../frame/router';
 import { t, useLanguage, useTexts } from '../../i18n';
 import { editorPath, numbersOf } from '../agents/agentText';
@@ -62,8 +63,14 @@ function AgentEditor({ id }: { id: string }) {
   const [leaveTo, setLeaveTo] = useState<string | null>(null);
 
   useEffect(() => {
-    if (loaded.data) setCopies((c) => receive(c, loaded.data!));
-  }, [loaded.data]);
+    if (!loaded.data) return;
+    // Work brought from this editor's page at the program's old address.
+    const carried = takeCarriedDraft<Partial<AgentInput>>(editorPath(id));
+    setCopies((c) => {
+      const got = receive(c, loaded.data!);
+      return carried && got.working ? { ...got, working: { ...got.working, ...carried } } : got;
+    });
+  }, [loaded.data]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const working = copies.working;
   const dirty = isDirty(copies);
@@ -71,6 +78,9 @@ function AgentEditor({ id }: { id: string }) {
   const dirtyRef = useRef(dirty);
   dirtyRef.current = dirty;
   useEffect(() => installLeaveGuard(() => dirtyRef.current, setLeaveTo), []);
+  const workingRef = useRef(working);
+  workingRef.current = working;
+  useEffect(() => holdUnsaved(() => (dirtyRef.current ? workingRef.current : null)), []);
 
   const tabs = editorTabs(!isNew);
   const tab = openTab(query.get('tab'), tabs);

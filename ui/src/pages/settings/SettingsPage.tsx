@@ -158,6 +158,7 @@ function NotifSection({ settings, save, busy }: { settings: Settings; save: Save
           {offer && permission === 'default' ? <p>{t('settings.notif.browserOffer')}</p> : null}
           {offer && permission === 'granted' ? <p>{t('settings.notif.browserOn')}</p> : null}
           {offer && permission === 'denied' ? <p>{t('settings.notif.browserDenied')}</p> : null}
+          {offer ? <p>{t('settings.notif.browserAddress')}</p> : null}
           {offer && permission === 'default' ? (
             <button type="button" className="button" onClick={() => void askBrowserPermission()}>
               {t('settings.notif.browserAllow')}

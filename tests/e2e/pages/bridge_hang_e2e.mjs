@@ -1,0 +1,98 @@
+// A program that hangs told from one that stopped, in a real browser against
+// `corvane --headless` frozen with SIGSTOP: the page says Corvane isn't
+// answering within seconds while its socket stays open, says nothing more
+// once the program goes on, and the save pressed meanwhile then completes;
+// a command left waiting long says so and can be left.
+//   node bridge_hang_e2e.mjs <corvane> <corvane-cmd> <folder holding node_modules>
+import { rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join, resolve } from 'node:path';
+import assert from 'node:assert/strict';
+import { axeSource, seriousInBothThemes } from '../axe.mjs';
+import { CHROMIUM, FLAGS, check, pageLoaded, results, scratchFolder, startHeadless, within } from '../harness.mjs';
+
+const [corvaneBin, cmdBin, modulesDir] = process.argv.slice(2);
+const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
+const AXE = axeSource(modulesDir);
+
+const f = await scratchFolder('corvane-hang-e2e-', cmdBin);
+f.cmd('settings_update', { patch: { language: 'en' } });
+const SLOW = { timeout: 60_000 };
+let browser;
+let child;
+try {
+  const started = startHeadless(corvaneBin, f.env);
+  child = started.child;
+  const address = await started.address;
+  browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
+  const page = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
+  await page.goto(address);
+  await page.waitForFunction(() => document.documentElement.lang === 'en' && document.querySelector('.sidebar'), undefined, SLOW);
+  await pageLoaded(page, SLOW);
+  const banner = page.locator('.connection-banner');
+  // The program frozen, and let go on; each gives the moment.
+  const freeze = () => {
+    child.kill('SIGSTOP');
+    return Date.now();
+  };
+  const thaw = () => {
+    child.kill('SIGCONT');
+    return Date.now();
+  };
+
+  await check('frozen for 8 s: "Corvane isn\'t answering" within 6 s, gone within 2 s of going on, and the save pressed meanwhile completes', async () => {
+    await page.evaluate(() => { window.location.hash = '#/agents/new'; });
+    await page.waitForSelector('.editor-page .editor-tabs', SLOW);
+    await page.getByLabel('Name', { exact: true }).fill('Frozen');
+    const stoppedAt = freeze();
+    try {
+      await page.locator('.editor-header').getByRole('button', { name: 'Create agent' }).click();
+      await page.locator('.connection-banner[data-state="silent"]').waitFor({ timeout: 6000 - (Date.now() - stoppedAt) });
+      const text = (await banner.innerText()).replace(/\s+/g, ' ');
+      assert.match(text, /Corvane isn't answering/);
+      assert.match(text, /no longer live/);
+      // nothing to open: the program hasn't restarted
+      assert.equal(await banner.locator('input').count(), 0);
+      assert.equal(await page.locator('.availability .pill').innerText(), 'Not answering');
+      await page.waitForTimeout(Math.max(0, 8000 - (Date.now() - stoppedAt)));
+    } finally {
+      thaw();
+    }
+    const goneBy = Date.now() + 2000;
+    await banner.waitFor({ state: 'detached', timeout: 2000 });
+    assert.ok(Date.now() <= goneBy + 100);
+    await page.locator('.toast-message', { hasText: 'Agent “Frozen” was created.' }).waitFor(SLOW);
+    assert.deepEqual(f.cmd('agent_list').map((a) => a.name), ['Frozen']);
+  });
+
+  await check('a command waiting more than 10 s says so and can be left; the program going on later changes nothing', async () => {
+    freeze();
+    try {
+      await page.evaluate(() => {
+        window.__left = window.corvaneBridge.invoke('settings_get').then(() => 'answered', (e) => e.message);
+      });
+      await page.locator('.connection-banner', { hasText: "Corvane hasn't answered a request for more than 10 seconds." }).waitFor({ timeout: 20_000 });
+      // the state under axe, light and dark: nothing serious
+      assert.deepEqual(await seriousInBothThemes(page, AXE, 'silent-waiting'), []);
+      await banner.getByRole('button', { name: 'Stop waiting' }).click();
+      assert.equal(await within(5000, 'the command left', page.evaluate(() => window.__left)), "You stopped waiting for Corvane's answer.");
+    } finally {
+      thaw();
+    }
+    await banner.waitFor({ state: 'detached', timeout: 5000 });
+    const s = await page.evaluate(() => window.corvaneBridge.invoke('settings_get'));
+    assert.equal(s.language, 'en');
+  });
+} catch (e) {
+  results.failed++;
+  console.log(`not ok - start-up\n${e.stack || e}`);
+} finally {
+  if (child) {
+    child.kill('SIGCONT');
+    child.kill('SIGTERM');
+  }
+  if (browser) await browser.close();
+  rmSync(f.work, { recursive: true, force: true });
+}
+console.log(`${results.passed} passed, ${results.failed} failed`);
+process.exit(results.failed ? 1 : 0);
