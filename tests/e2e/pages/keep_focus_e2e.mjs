@@ -2,8 +2,9 @@
 // --headless`: Enter on the agent editor's header Save and on a provider
 // card's Test, ten times each; after every press focus is on the button
 // (never on the page's body, not even while the work runs). The foot bar's
-// Save goes with the changes it saved: focus goes to the page's heading,
-// which is scrolled into view.
+// Save goes with the changes it saved: focus stays where the person was (the
+// field they came from when in view, else the page's content), the page not
+// scrolled.
 //   node keep_focus_e2e.mjs <corvane> <corvane-cmd> <corvane-dev> <folder holding node_modules>
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
@@ -82,7 +83,7 @@ try {
     }
   });
 
-  await check('Enter on the foot bar\'s Save at the bottom of the editor: focus lands on the page\'s heading, scrolled into view', async () => {
+  await check('Enter on the foot bar\'s Save at the bottom of the editor: the page stays where it was, focus on its content; from a field in view, back on that field', async () => {
     await page.evaluate((id) => { window.location.hash = `#/agents/${id}`; }, agentId);
     const name = page.getByLabel('Name', { exact: true });
     await name.waitFor();
@@ -97,13 +98,21 @@ try {
     await page.keyboard.press('Enter');
     await page.locator('.save-bar').waitFor({ state: 'detached' });
     assert.equal(JSON.parse(f.run(devBin, ['agents', f.dataDir, 'get', agentId])).name, 'Ana foot');
-    await page.waitForFunction(() => document.activeElement === document.querySelector('main h1'));
-    const seen = await page.evaluate(() => {
-      const h = document.querySelector('main h1').getBoundingClientRect();
-      const c = document.querySelector('main.content').getBoundingClientRect();
-      return { h: [h.top, h.bottom], c: [c.top, c.bottom] };
-    });
-    assert.ok(seen.h[0] >= seen.c[0] && seen.h[1] <= seen.c[1], `the focused heading at ${seen.h} is outside the page's view ${seen.c}`);
+    // the field it came from is out of view: focus on the content, no jump to the top
+    await page.waitForFunction(() => document.activeElement === document.querySelector('main.content'));
+    assert.ok(await page.evaluate(() => document.querySelector('main.content').scrollTop > 0
+      && document.querySelector('main h1').getBoundingClientRect().bottom < document.querySelector('main.content').getBoundingClientRect().top));
+    // From the name field, in view at the top, by Tab to the bar's Save: back on the name.
+    await page.evaluate(() => { document.querySelector('main.content').scrollTop = 0; });
+    await name.fill('Ana foot 2');
+    await footSave.waitFor();
+    await name.focus();
+    // straight from the name to the bar's Save, as by Tab from a last field
+    await page.evaluate(() => document.querySelector('.save-bar .button-primary').focus());
+    await page.keyboard.press('Enter');
+    await page.locator('.save-bar').waitFor({ state: 'detached' });
+    await page.waitForFunction(() => document.activeElement?.matches('input') && document.activeElement.value === 'Ana foot 2');
+    assert.equal(JSON.parse(f.run(devBin, ['agents', f.dataDir, 'get', agentId])).name, 'Ana foot 2');
   });
 
   await check('Enter on a provider card\'s Test, ten times: focus stays on Test, never on the body', async () => {

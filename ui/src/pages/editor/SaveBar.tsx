@@ -23,6 +23,39 @@ function useRoomKept(bar: RefObject<HTMLElement | null>): void {
   }, [bar]);
 }
 
+// Focus in the bar when it goes (its work saved or cancelled) stays where
+// the person was: back on the control they came from when it is in view,
+// else on the page's content, the page left where it is scrolled.
+function useFocusKept(bar: RefObject<HTMLElement | null>): void {
+  useLayoutEffect(() => {
+    const el = bar.current;
+    if (!el) return;
+    let from: HTMLElement | null = null;
+    let inside = false;
+    const onIn = (e: FocusEvent) => {
+      inside = true;
+      if (e.relatedTarget instanceof HTMLElement && !el.contains(e.relatedTarget)) from = e.relatedTarget;
+    };
+    const onOut = (e: FocusEvent) => {
+      if (!(e.relatedTarget instanceof Node) || !el.contains(e.relatedTarget)) inside = false;
+    };
+    el.addEventListener('focusin', onIn);
+    el.addEventListener('focusout', onOut);
+    return () => {
+      el.removeEventListener('focusin', onIn);
+      el.removeEventListener('focusout', onOut);
+      const active = document.activeElement;
+      if (!inside || (active && active !== document.body && !el.contains(active))) return;
+      const main = document.getElementById('main-content');
+      const box = from?.getBoundingClientRect();
+      const view = main?.getBoundingClientRect();
+      const seen = !!from && from.isConnected && !(from as HTMLButtonElement).disabled && !!box && !!view &&
+        box.height > 0 && box.top >= view.top && box.bottom <= view.bottom;
+      (seen ? from : main)?.focus({ preventScroll: true });
+    };
+  }, [bar]);
+}
+
 export function SaveBar({ isNew, saving, saveLabel, onCancel, onSave }: {
   isNew: boolean;
   saving: boolean;
@@ -33,6 +66,7 @@ export function SaveBar({ isNew, saving, saveLabel, onCancel, onSave }: {
   const ref = useRef<HTMLDivElement>(null);
   const marginRight = useClearOfPill(ref);
   useRoomKept(ref);
+  useFocusKept(ref);
   return (
     <div ref={ref} className="save-bar" role="region" aria-label={t('editor.page.saveBar')} style={marginRight ? { marginRight } : undefined}>
       <span>{isNew ? t('editor.page.notSavedYet') : t('editor.page.unsavedText')}</span>
