@@ -6,9 +6,12 @@
 
 namespace corvane::telephony {
 
-void ArrivalGaps::arrived(runtime::TimePoint at) {
-  if (last_ && at > *last_) {
-    const auto ms = std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(at - *last_).count());
+void ArrivalGaps::arrived(runtime::TimePoint at) { arrived(at, runtime::Duration::zero()); }
+
+void ArrivalGaps::arrived(runtime::TimePoint at, runtime::Duration sent_after) {
+  if (last_ && at - *last_ > sent_after) {
+    const auto ms =
+        std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(at - *last_ - sent_after).count());
     longest_ms_ = std::max(longest_ms_, ms);
     if (ms > std::uint64_t(engine::kCallerGapGrace.count())) ++stops_;
   }

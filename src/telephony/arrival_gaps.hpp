@@ -16,6 +16,12 @@ class ArrivalGaps {
  public:
   // A packet or frame of the caller came at `at`.
   void arrived(runtime::TimePoint at);
+  // The same, `sent_after` after the one before it by the sender's own
+  // clock (RTP timestamps): only the time beyond that is a stop. A phone
+  // that suppresses silence sends nothing while the caller is quiet, and
+  // its timestamps leap by the pause; a network that holds the packets
+  // back delivers them late with timestamps that follow on.
+  void arrived(runtime::TimePoint at, runtime::Duration sent_after);
   // The sender said it goes silent (comfort noise): the time until its next
   // audio is no stop.
   void silent();

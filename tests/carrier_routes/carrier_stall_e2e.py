@@ -155,7 +155,7 @@ def main():
             frames, lost, longest, stops = network_line(program, sid)
             longest_hold = max(int(h.split(":")[1]) for h in holds)
             assert lost == 0 and stops >= sum(int(h.split(":")[1]) > 400 for h in holds), (holds, lost, stops)
-            assert longest_hold <= longest <= longest_hold + 2000, (holds, longest)
+            assert longest_hold - 40 <= longest <= longest_hold + 2000, (holds, longest)
             print(f"ok - {mode}, frames held {' and '.join(h.split(':')[1] for h in holds)} ms: one caller turn, "
                   f"{heard[-1]} ms to the transcriber, no agent audio before the sentence's last frame, "
                   f"{held['agent_ms']} ms of agent audio heard; network line: {frames} frames, {lost} lost, "

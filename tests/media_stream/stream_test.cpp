@@ -218,8 +218,9 @@ TEST(StreamMessages, TheTimestampsTellLostFramesFromHeldOnes) {
     EXPECT_EQ(audio.missing_ms, st.missing_ms) << st.what;
     EXPECT_EQ(audio.stream_start, st.stream_start) << st.what;
   }
+  // The stops: past what the stream's clock says passed (20 ms a frame).
   EXPECT_EQ(twilio_stream_network_text(in.ctx),
-            "flux audio de la apelant: 8 cadre primite, 3 pierdute, cel mai lung timp fără audio 1500 ms, 2 "
+            "flux audio de la apelant: 8 cadre primite, 3 pierdute, cel mai lung timp fără audio 1480 ms, 2 "
             "opriri mai lungi de 400 ms");
   // Without timestamps the frames follow one another.
   Inbound plain;

@@ -76,26 +76,37 @@ constexpr std::uint64_t kTimelineLeapMs = 60000;
 // frame off is the same place.
 constexpr std::uint64_t kTimestampSlackMs = 10;
 
-// Places one media message of `bytes` mu-law bytes on the caller's timeline.
-void timeline_place(StreamTimeline& tl, const json::Value& media, std::size_t bytes, engine::transport::Audio& audio) {
-  ++tl.frames;
+// Places one media message of `bytes` mu-law bytes on the caller's
+// timeline. Returns how long after the frame before it was sent, by the
+// stream's clock; none for the first frame and a new timeline.
+std::optional<runtime::Duration> timeline_place(StreamTimeline& tl, const json::Value& media, std::size_t bytes,
+                                                engine::transport::Audio& audio) {
   const std::uint64_t frame_ms = bytes / 8;
   const std::optional<std::uint64_t> ts = media_timestamp(media);
-  if (!ts) {
-    // Without its clock a frame follows the one before.
-    if (tl.next_ms) *tl.next_ms += frame_ms;
-    return;
-  }
-  if (tl.next_ms) {
-    const std::uint64_t next = *tl.next_ms;
-    if (*ts + kTimestampSlackMs < next || *ts > next + kTimelineLeapMs) {
-      audio.stream_start = true;
-    } else if (*ts >= next + kTimestampSlackMs) {
-      audio.missing_ms = std::uint32_t(*ts - next);
-      tl.lost_ms += *ts - next;
+  // Without its clock a frame follows the one before.
+  std::optional<runtime::Duration> sent_after;
+  if (tl.frames > 0) sent_after = std::chrono::milliseconds(tl.last_frame_ms);
+  ++tl.frames;
+  if (ts) {
+    if (tl.next_ms) {
+      const std::uint64_t next = *tl.next_ms;
+      if (*ts + kTimestampSlackMs < next || *ts > next + kTimelineLeapMs) {
+        audio.stream_start = true;
+        sent_after.reset();
+      } else {
+        if (*ts >= next + kTimestampSlackMs) {
+          audio.missing_ms = std::uint32_t(*ts - next);
+          tl.lost_ms += *ts - next;
+        }
+        sent_after = std::chrono::milliseconds(*ts - (next - tl.last_frame_ms));
+      }
     }
+    tl.next_ms = *ts + frame_ms;
+  } else if (tl.next_ms) {
+    *tl.next_ms += frame_ms;
   }
-  tl.next_ms = *ts + frame_ms;
+  tl.last_frame_ms = frame_ms;
+  return sent_after;
 }
 
 asio::awaitable<void> stream_writer(std::shared_ptr<StreamSocket> ws, runtime::Receiver<StreamOut> rx,
@@ -216,10 +227,17 @@ bool twilio_stream_message(StreamContext& ctx, std::string_view text) {
     if (!bytes) return true;
     auto samples = engine::audio::mulaw_decode_resample(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), ctx.incoming);
-    if (ctx.clock) ctx.gaps.arrived(ctx.clock->now());
     engine::transport::Audio audio{std::move(samples)};
     audio.steady = true;
-    timeline_place(ctx.timeline, *media, bytes->size(), audio);
+    const auto sent_after = timeline_place(ctx.timeline, *media, bytes->size(), audio);
+    if (ctx.clock) {
+      // A stop is the time beyond what the stream's clock says passed.
+      if (sent_after) {
+        ctx.gaps.arrived(ctx.clock->now(), *sent_after);
+      } else {
+        ctx.gaps.arrived(ctx.clock->now());
+      }
+    }
     if (!audio.samples.empty()) ctx.post(std::move(audio));
     return true;
   }

@@ -62,6 +62,7 @@ StartFrame twilio_stream_start_frame(std::string_view text);
 // is audio the carrier never sent us.
 struct StreamTimeline {
   std::optional<std::uint64_t> next_ms;  // where the next frame should begin
+  std::uint64_t last_frame_ms = 0;       // how long the frame before lasts
   std::uint64_t frames = 0;
   std::uint64_t lost_ms = 0;
 };
