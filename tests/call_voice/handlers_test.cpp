@@ -564,8 +564,13 @@ TEST(CallerAudio, AStalledSentenceIsTranscribedWhole) {
     live.tone(300ms);
     live.silence(1000ms);
     ASSERT_EQ(s.transcriptions_in_flight, steady ? 1u : 2u) << "steady " << steady;
-    const auto& clip = stt->call(steady ? 0 : 1).clip.samples;
-    whole.push_back(clip.size());
+    // (The two transcriptions run as tasks of their own: either may reach
+    // the transcriber first.) The first part has no audio of the stall.
+    std::vector<std::size_t> clips;
+    for (std::size_t i = 0; i < s.transcriptions_in_flight; ++i) clips.push_back(stt->call(i).clip.samples.size());
+    std::sort(clips.begin(), clips.end());
+    whole.push_back(clips.back());
+    if (!steady) EXPECT_NEAR(double(clips.front()) / 16, 500 + 500, 60);
     ASSERT_EQ(s.voice.turn_facts.size(), 1u);
     const std::uint64_t start = s.voice.turn_facts.begin()->first;
     s.transcriptions_in_flight = 0;
