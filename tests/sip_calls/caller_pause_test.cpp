@@ -65,6 +65,40 @@ std::vector<std::uint64_t> stt_audio_ms(CallWorld& w) {
   return out;
 }
 
+// A host that is not the phone sending RTP at our media port (from another
+// IP of the loopback range), counting the packets of ours that reach it.
+class Stranger {
+ public:
+  explicit Stranger(std::uint16_t ours)
+      : socket_(io_, udp::endpoint(asio::ip::make_address("127.0.0.9"), 0)),
+        ours_(asio::ip::make_address("127.0.0.1"), ours) {
+    socket_.non_blocking(true);
+  }
+  void send(std::span<const std::uint8_t> payload) {
+    const auto packet = rtp_packet_build(0, false, seq_++, timestamp_, 0x5757, payload);
+    timestamp_ += 160;
+    socket_.send_to(asio::buffer(packet), ours_);
+  }
+  // Takes what came; true when something did.
+  bool take() {
+    std::array<std::uint8_t, 2048> buf{};
+    boost::system::error_code ec;
+    udp::endpoint from;
+    socket_.receive_from(asio::buffer(buf), from, 0, ec);
+    if (ec) return false;
+    ++received;
+    return true;
+  }
+  std::size_t received = 0;
+
+ private:
+  asio::io_context io_;
+  udp::socket socket_;
+  udp::endpoint ours_;
+  std::uint16_t seq_ = 40000;
+  std::uint32_t timestamp_ = 900000;
+};
+
 // The caller's phone on a call from sipp: its packets latch our stream to
 // it (symmetric RTP); the test moves the clock 20 ms at a time and waits
 // for that tick's packet of ours.
@@ -98,7 +132,8 @@ class PhoneCall {
     socket_->send_to(asio::buffer(packet), ours_);
   }
   // One 20 ms step of the clock, waiting for that tick's packet of ours
-  // (counted when it carried sound).
+  // (counted when it carried sound), wherever it goes: the phone's port,
+  // the one it sent from before (`new_port`) or a stranger.
   void step() {
     w_.clock.advance(20ms);
     bool loud = false;
@@ -108,7 +143,13 @@ class PhoneCall {
           boost::system::error_code ec;
           udp::endpoint from;
           const std::size_t n = socket_->receive_from(asio::buffer(buf), from, 0, ec);
-          if (ec) return false;
+          if (ec) {
+            if (old_socket_ && (old_socket_->receive_from(asio::buffer(buf), from, 0, ec), !ec)) {
+              ++to_old_port;
+              return true;
+            }
+            return stranger && stranger->take();
+          }
           if (auto p = rtp_parse(std::span<const std::uint8_t>(buf.data(), n)); p && sounds(p->payload)) loud = true;
           return true;
         },
@@ -116,6 +157,14 @@ class PhoneCall {
     if (loud) ++answer_packets;
     std::this_thread::sleep_for(1ms);
   }
+  // The phone sends from a new port of its IP from now on (a NAT's new
+  // mapping); the old one still takes what is sent to it.
+  void new_port() {
+    old_socket_ = std::move(socket_);
+    socket_.emplace(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    socket_->non_blocking(true);
+  }
+  std::uint16_t media_port() const { return ours_.port(); }
   // `frames` packets of silence, one per step (the pre-roll of what follows).
   void silence(int frames) {
     const std::vector<std::uint8_t> quiet(160, 0xFF);
@@ -142,12 +191,15 @@ class PhoneCall {
 
   std::shared_ptr<SipCallHandle> call;
   std::size_t answer_packets = 0;
+  std::size_t to_old_port = 0;
+  Stranger* stranger = nullptr;
   std::optional<SippCall> sipp_;
 
  private:
   CallWorld& w_;
   asio::io_context io_;
   std::optional<udp::socket> socket_;
+  std::optional<udp::socket> old_socket_;
   udp::endpoint ours_;
   std::uint16_t seq_ = 1;
   std::uint32_t timestamp_ = 0;
@@ -374,6 +426,97 @@ INSTANTIATE_TEST_SUITE_P(FirstPart, SentenceCutByAStall,
                          ::testing::Values(FirstPart::transcribing, FirstPart::asked), [](const auto& info) {
                            return info.param == FirstPart::transcribing ? std::string("StillTranscribing")
                                                                         : std::string("AskedAbout");
+                         });
+
+// A phone that suppresses silence (no comfort noise) stays quiet 4 s after
+// the agent's answer while a stranger sprays our media port with speech:
+// the stranger gets none of our packets and none of its audio reaches a
+// turn; the phone's next sentence, from its own port or from a new port of
+// its IP (a NAT's new mapping), is heard from its first packet, whole, and
+// the agent's answer reaches where the phone now sends from.
+enum class Resume { same_port, new_port };
+
+class QuietPhone : public ::testing::TestWithParam<Resume> {
+ protected:
+  CallWorld w;
+};
+
+TEST_P(QuietPhone, AStrangerNeverTakesItsMedia) {
+  PhoneCall phone(w);
+  ASSERT_TRUE(phone.call);
+  const auto sentence = pcmu_frames("caller_question_ro");
+  const auto stranger_speech = pcmu_frames("phrase_en");
+  ASSERT_GT(sentence.size(), 60u);
+  ASSERT_GT(stranger_speech.size(), 100u);
+  phone.silence(25);
+  for (const auto& frame : sentence) {
+    phone.send(0, frame);
+    phone.step();
+  }
+  ASSERT_TRUE(phone.until_turn_end(w.clock.now(), 6s)) << "no end of turn in 6 s without the caller's audio";
+  phone.hear_answer();
+  ASSERT_GE(phone.answer_packets, 25u) << "the agent's answer did not reach the caller";
+  EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:turn", "ora zece") > 0; }));
+
+  // The phone quiet 4 s, the stranger speaking all along (and on through
+  // the phone's next sentence).
+  Stranger stranger(phone.media_port());
+  phone.stranger = &stranger;
+  std::size_t spoken = 0;
+  for (int i = 0; i < 200; ++i) {
+    stranger.send(stranger_speech[spoken++ % stranger_speech.size()]);
+    phone.step();
+  }
+  EXPECT_EQ(stranger.received, 0u) << "the stranger got our packets while the phone was quiet";
+  const std::uint64_t heard_before = sip_media_stats(*phone.call->media).received;
+
+  if (GetParam() == Resume::new_port) phone.new_port();
+  phone.answer_packets = 0;
+  const std::vector<std::uint8_t> quiet(160, 0xFF);
+  std::size_t sent = 0;
+  for (int i = 0; i < 25; ++i, ++sent) {
+    phone.send(0, quiet);
+    stranger.send(stranger_speech[spoken++ % stranger_speech.size()]);
+    phone.step();
+  }
+  for (const auto& frame : sentence) {
+    phone.send(0, frame);
+    ++sent;
+    stranger.send(stranger_speech[spoken++ % stranger_speech.size()]);
+    phone.step();
+  }
+  // Every packet of the phone's was taken, from the first.
+  const auto taken = [&] { return sip_media_stats(*phone.call->media).received - heard_before; };
+  EXPECT_TRUE(CallWorld::eventually([&] { return taken() == sent; })) << taken() << " of " << sent;
+  ASSERT_TRUE(phone.until_turn_end(w.clock.now(), 6s, [&] {
+    stranger.send(stranger_speech[spoken++ % stranger_speech.size()]);
+  })) << "no end of the second turn";
+  phone.hear_answer();
+  EXPECT_GE(phone.answer_packets, 25u) << "the answer did not reach where the phone sends from";
+  EXPECT_EQ(stranger.received, 0u) << "the stranger got our packets";
+
+  // Two turns, each the phone's sentence with its pre-roll: nothing of the
+  // stranger's.
+  std::size_t first_sound = 0;
+  while (first_sound < sentence.size() && !sounds(sentence[first_sound])) ++first_sound;
+  const std::uint64_t expected_ms = 500 + (sentence.size() - first_sound) * 20;
+  const auto heard = stt_audio_ms(w);
+  ASSERT_EQ(heard.size(), 2u) << "the speech-to-text was asked " << heard.size() << " times";
+  std::cout << "the stranger got " << stranger.received << " packets of ours; the speech-to-text got " << heard[0]
+            << " and " << heard[1] << " ms of audio (" << expected_ms << " ms sent from the pre-roll on each time)\n";
+  for (const std::uint64_t ms : heard) {
+    EXPECT_LE(ms, expected_ms + 100);
+    EXPECT_GE(ms + 100, expected_ms);
+  }
+  // The interface shows both caller turns (the second one in the fake's
+  // words for audio past its script: "heard N bytes"), and no third.
+  EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:turn", "heard ") == 1; }));
+  EXPECT_EQ(w.event_count("call:turn", "programare"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ResumingFrom, QuietPhone, ::testing::Values(Resume::same_port, Resume::new_port),
+                         [](const auto& info) {
+                           return info.param == Resume::same_port ? std::string("ItsPort") : std::string("ANewPort");
                          });
 
 }  // namespace

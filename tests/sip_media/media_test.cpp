@@ -478,13 +478,20 @@ TEST(ReceiveLoop, DigitsTurnedOff) {
   EXPECT_TRUE(w.quiet());
 }
 
+// The phone's IP at another port (a second stream of its, a NAT's new
+// mapping) takes over once the latched source has been silent 2 s; a
+// stranger's IP never does.
 TEST(ReceiveLoop, LatchFollowsTheSourceAndTakesOverAfterTwoSeconds) {
   log::LogConfig debug_log;
   debug_log.default_level = log::Level::debug;
   debug_log.to_stdout = false;
   log::init(debug_log);
   log::Capture logs;
-  LoopPeer sdp, first, second;
+  LoopPeer sdp, first, second, stranger("127.0.0.9");
+  // Another stream than the first's (its own SSRC, numbers and timestamps).
+  const auto second_packet = [](std::uint16_t seq) {
+    return rtp_packet_build(0, false, seq, std::uint32_t(seq) * 160 + 80000, 0x2222, Bytes(160, 0x80));
+  };
   MediaWorld w;
   w.start(params_to(sdp, Codec::pcmu, 0));  // 127.0.0.1: a private address
   ASSERT_TRUE(sdp.recv());
@@ -500,25 +507,27 @@ TEST(ReceiveLoop, LatchFollowsTheSourceAndTakesOverAfterTwoSeconds) {
   EXPECT_TRUE(w.media->latched.load());
 
   // A second source while the first still sends: dropped.
-  second.send_to(w.media_port, pcmu_packet(2));
+  second.send_to(w.media_port, second_packet(500));
   EXPECT_TRUE(w.quiet());
   // 1.9 s of silence from the first: still dropped.
   ASSERT_TRUE(w.tick(milliseconds(1900)));
   while (first.recv(milliseconds(20))) {
   }
-  second.send_to(w.media_port, pcmu_packet(2));
+  second.send_to(w.media_port, second_packet(501));
   EXPECT_TRUE(w.quiet());
-  // 2 s: the second takes over and the packets follow it.
+  // 2 s: a stranger is still dropped; the second takes over and the
+  // packets follow it.
   ASSERT_TRUE(w.tick(milliseconds(100)));
   while (first.recv(milliseconds(20))) {
   }
-  // (Its numbers go on where the first's stopped: the reorder buffer is
-  // one for the call.)
-  second.send_to(w.media_port, pcmu_packet(2));
+  stranger.send_to(w.media_port, rtp_packet_build(0, false, 9000, 0, 0x5555, Bytes(160, 0x80)));
+  EXPECT_TRUE(w.quiet());
+  second.send_to(w.media_port, second_packet(502));
   ASSERT_TRUE(w.next());
   ASSERT_TRUE(w.tick());
   EXPECT_TRUE(second.recv());
   EXPECT_FALSE(first.recv(milliseconds(50)));
+  EXPECT_FALSE(stranger.recv(milliseconds(0)));
 
   int moves = 0;
   for (const auto& r : logs.records())
@@ -546,7 +555,7 @@ TEST(ReceiveLoop, ComfortNoiseIsSilenceThatKeepsItsSource) {
     EXPECT_TRUE(std::get<engine::transport::Audio>(*m).samples.empty());
     ASSERT_TRUE(w.tick(milliseconds(500)));
   }
-  second.send_to(w.media_port, pcmu_packet(10));
+  second.send_to(w.media_port, rtp_packet_build(0, false, 10, 1600, 0x2222, Bytes(160, 0x80)));
   EXPECT_TRUE(w.quiet());
   drain(far);
   ASSERT_TRUE(w.tick());

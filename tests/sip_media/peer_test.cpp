@@ -127,12 +127,25 @@ TEST(RtpPeer, ReorderedCaptureDecodesAsTheOriginal) {
   EXPECT_TRUE(swapped.audio == straight.audio);
 }
 
+// Another stream from a second port of the phone's IP right after the
+// first stops is not taken; the first's own stream going on from there
+// (a NAT's new mapping: same SSRC, numbers and timestamps following on)
+// is, from its first packet.
 TEST(RtpPeer, SecondSourcePortIsNotTakenWhileTheFirstSpeaks) {
   LoopPeer offered;
   MediaWorld w;
   w.start(pcma_params(offered));
-  PeerRun run = run_peer(w, {"--pcap", kCaptures + "/g711a.pcap", "--ports", "2", "--switch-at", "100"});
+  PeerRun run = run_peer(w, {"--pcap", kCaptures + "/g711a.pcap", "--ports", "2", "--switch-at", "100",
+                             "--second-ssrc", "12345"});
   EXPECT_EQ(run.heard.audio_messages, 100u);
+}
+
+TEST(RtpPeer, TheStreamGoingOnFromASecondPortIsTakenAtOnce) {
+  LoopPeer offered;
+  MediaWorld w;
+  w.start(pcma_params(offered));
+  PeerRun run = run_peer(w, {"--pcap", kCaptures + "/g711a.pcap", "--ports", "2", "--switch-at", "100"});
+  EXPECT_EQ(run.heard.audio_messages, 236u);
 }
 
 TEST(RtpPeer, Rfc4733CapturePostsItsDigitOnce) {

@@ -115,10 +115,64 @@ TEST(ReceivePath, TheTimestampsTellAPauseFromAStall) {
   EXPECT_TRUE(back[0].stream_start);
 }
 
+// Comfort noise says the caller is silent where it stands in the stream:
+// its notice comes after the voice before it, however the network ordered
+// them; it lets go of a talkspurt's end that waits behind a loss, and so
+// does a short while with nothing newer, so that end is posted with its
+// own talkspurt, never with the next one. (v: voice, s: the silent notice,
+// P: voice after the phone's pause, the next talkspurt.)
+TEST(ReceivePath, ComfortNoiseTakesItsPlaceInTheStream) {
+  struct Event {
+    int pt;  // -1: a tick of the send task
+    std::uint16_t seq;
+    std::uint32_t ts;
+    int at_ms;
+  };
+  const std::uint32_t next_spurt = 8000 * 3;
+  struct Case {
+    const char* what;
+    std::vector<Event> events;
+    std::vector<std::string> want;  // what is posted after each event
+  };
+  const Case cases[] = {
+      {"comfort noise ahead of the voice before it",
+       {{0, 10, 1600, 0}, {0, 11, 1760, 20}, {13, 13, 2080, 60}, {0, 12, 1920, 70}, {0, 14, next_spurt, 3000}},
+       {"v", "vv", "vv", "vvvs", "vvvsP"}},
+      {"the talkspurt's last voice behind a loss, then comfort noise",
+       {{0, 10, 1600, 0}, {0, 12, 1920, 40}, {13, 13, 2080, 60}, {0, 14, next_spurt, 3000}, {0, 15, next_spurt + 160, 3020}},
+       {"v", "v", "vvs", "vvsP", "vvsPv"}},
+      {"the talkspurt's last voice behind a loss, nothing after it",
+       {{0, 10, 1600, 0}, {0, 12, 1920, 40}, {-1, 0, 0, 120}, {-1, 0, 0, 140}, {0, 13, next_spurt, 3000}},
+       {"v", "v", "v", "vv", "vvP"}},
+      {"comfort noise behind a loss right before it waits a while for it",
+       {{0, 10, 1600, 0}, {0, 11, 1760, 20}, {13, 13, 2080, 60}, {-1, 0, 0, 140}, {-1, 0, 0, 160}},
+       {"v", "vv", "vv", "vv", "vvs"}},
+      {"comfort noise before any voice",
+       {{13, 5, 800, 0}, {0, 6, 960, 20}},
+       {"s", "sv"}},
+  };
+  for (const Case& c : cases) {
+    PathWorld w;
+    std::string posted;
+    for (std::size_t i = 0; i < c.events.size(); ++i) {
+      const Event& e = c.events[i];
+      if (e.pt < 0) {
+        w.path.on_tick(*w.media, w.t0 + milliseconds(e.at_ms));
+      } else {
+        w.packet(std::uint8_t(e.pt), e.seq, e.ts, milliseconds(e.at_ms));
+      }
+      for (const auto& a : w.audio()) posted += a.silent ? 's' : a.paused_ms > 0 ? 'P' : 'v';
+      EXPECT_EQ(posted, c.want[i]) << c.what << ", after event " << i;
+    }
+  }
+}
+
 // A scripted stream of 400 packets with 5 % of them never sent, a burst of
-// three lost among them, some swapped, one sent again, and one that comes
-// after the reorder buffer gave it up: the counts are what was sent, the
-// jitter is RFC 3550's estimate of the arrival times, and the call's end
+// three lost among them, some swapped, one sent again, one that comes
+// after the reorder buffer gave it up, and two runs the network held back
+// and then delivered at once (300 ms, inside the session's grace, and
+// 1 s): the counts are what was sent, the jitter is RFC 3550's estimate of
+// the arrival times, the stops are the held time, and the call's end
 // writes them in one log line, once.
 TEST(ReceivePath, TheNetworksDoingsAreCounted) {
   PathWorld w;
@@ -145,27 +199,51 @@ TEST(ReceivePath, TheNetworksDoingsAreCounted) {
   const int late = order[late_from];
   order.erase(order.begin() + std::ptrdiff_t(late_from));
   order.insert(order.begin() + std::ptrdiff_t(late_from + 5), late);
-  // Arrival: on time, each packet off by a few ms.
+  // Arrival: on time, each packet off by a few ms; a held run comes when
+  // the packet after it is due.
   // (Numbers from 65400 on: they wrap.)
+  struct Hold {
+    int from, to;
+  };
+  const Hold holds[] = {{100, 115}, {250, 300}};
   std::vector<double> arrival_ms;
   int last_at = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const int jitter = int(std::uniform_int_distribution<int>(0, 12)(rng));
-    const int at = std::max(last_at, order[i] * 20 + 60 + jitter);
+    int due = order[i] * 20 + 60 + jitter;
+    for (const Hold& h : holds)
+      if (order[i] >= h.from && order[i] < h.to) due = std::max(due, h.to * 20 + 60);
+    const int at = std::max(last_at, due);
     last_at = at;
     arrival_ms.push_back(at);
     w.packet(0, std::uint16_t(65400 + order[i]), std::uint32_t(order[i] * 160), milliseconds(at));
   }
-  // RFC 3550 A.8 over the packets as they came (the repeat left out).
+  // RFC 3550 A.8 over the packets as they came (the repeat left out), and
+  // the time each came later than the one before it beyond what their
+  // timestamps say passed between them.
   double j = 0;
   std::optional<double> transit;
   std::set<int> seen;
+  std::optional<std::size_t> before;
+  double longest_stop = 0;
+  int stops_over_grace = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (!seen.insert(order[i]).second) continue;
     const double t = arrival_ms[i] * 8 - order[i] * 160;
     if (transit) j += (std::abs(t - *transit) - j) / 16;
     transit = t;
+    if (before && order[i] >= order[*before]) {
+      const double stop = arrival_ms[i] - arrival_ms[*before] - (order[i] - order[*before]) * 20;
+      longest_stop = std::max(longest_stop, stop);
+      stops_over_grace += stop > 400;
+    }
+    before = i;
   }
+  // The second hold is the longest stop: 1 s less the jitter of the packet
+  // before it; the first stays inside the grace.
+  EXPECT_GE(longest_stop, 988);
+  EXPECT_LE(longest_stop, 1000);
+  EXPECT_EQ(stops_over_grace, 1);
   const RtpReceiveStats st = sip_media_stats(*w.media);
   EXPECT_EQ(st.received, 380u);
   EXPECT_EQ(st.lost, 20u);
@@ -174,6 +252,8 @@ TEST(ReceivePath, TheNetworksDoingsAreCounted) {
   EXPECT_EQ(st.late, 1u);
   EXPECT_EQ(st.reordered, std::uint64_t(reordered));
   EXPECT_NEAR(st.jitter, j, 0.01);
+  EXPECT_EQ(st.stops.longest, milliseconds(std::int64_t(longest_stop)));
+  EXPECT_EQ(st.stops.over_grace, 1u);
   // Every packet that came and was not late or a repeat was heard.
   EXPECT_EQ(w.audio().size(), 379u);
 
@@ -182,7 +262,9 @@ TEST(ReceivePath, TheNetworksDoingsAreCounted) {
   sip_media_stats_log(*w.media, "Birou");
   const std::string line = "sip[Birou]: RTP de la apelant: 380 pachete primite, 20 pierdute, 1 întârziate, 1 "
                            "duplicate, " + std::to_string(reordered) + " în altă ordine, cel mai lung gol 3 "
-                           "pachete, jitter " + std::to_string(std::uint64_t(j / 8 + 0.5)) + " ms";
+                           "pachete, jitter " + std::to_string(std::uint64_t(j / 8 + 0.5)) +
+                           " ms, cea mai lungă oprire " + std::to_string(std::int64_t(longest_stop)) +
+                           " ms, 1 opriri peste 400 ms";
   std::vector<std::string> logged;
   for (const auto& r : cap.records())
     if (r.text.find("RTP de la apelant") != std::string::npos && r.level == log::Level::info) logged.push_back(r.text);

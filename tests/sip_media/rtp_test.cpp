@@ -206,6 +206,12 @@ TEST(RtpLatch, Table) {
     std::vector<Step> steps;
   };
   const auto take = LatchVerdict::take, adopt = LatchVerdict::adopt, drop = LatchVerdict::drop;
+  const auto expect_steps = [&](RtpLatch& l, const std::vector<Step>& steps, const char* what) {
+    for (const Step& st : steps) {
+      EXPECT_EQ(rtp_latch_check(l, st.from, t0 + st.at), st.want)
+          << what << " at " << st.at.count() << " ms from " << st.from;
+    }
+  };
   const Case cases[] = {
       {"first packet latches, a second source waits out 2 s of silence",
        {{a, milliseconds(0), adopt},
@@ -231,10 +237,7 @@ TEST(RtpLatch, Table) {
   };
   for (const Case& c : cases) {
     RtpLatch latch;
-    for (const Step& st : c.steps) {
-      EXPECT_EQ(rtp_latch_check(latch, st.from, t0 + st.at), st.want)
-          << c.what << " at " << st.at.count() << " ms from " << st.from;
-    }
+    expect_steps(latch, c.steps, c.what);
   }
   // After a move: the offered address latches at once; the old source's
   // packets still in flight are taken without latching it, until the
@@ -294,18 +297,18 @@ TEST(RtpLatch, Table) {
         {a, milliseconds(120), drop},
         {a, milliseconds(2080), drop},
         {a, milliseconds(2100), adopt}}},
-      {"before any packet the call is at its start: any first source",
+      {"before any packet the call is at its start: any first source, the offered one over it",
        false,
-       {{other, milliseconds(10), adopt}, {a2, milliseconds(30), drop}, {other, milliseconds(50), take}}},
+       {{other, milliseconds(10), adopt},
+        {a2, milliseconds(30), adopt},
+        {other, milliseconds(50), drop},
+        {other, milliseconds(4000), drop}}},
   };
   for (const Move& m : moves) {
     RtpLatch l;
     if (m.latched_before) EXPECT_EQ(rtp_latch_check(l, a, t0 - milliseconds(20)), adopt) << m.what;
     rtp_latch_restart(l, t0, a2);
-    for (const Step& st : m.steps) {
-      EXPECT_EQ(rtp_latch_check(l, st.from, t0 + st.at), st.want)
-          << m.what << " at " << st.at.count() << " ms from " << st.from;
-    }
+    expect_steps(l, m.steps, m.what);
   }
   // A phone behind NAT after a move: its SDP names a private address it
   // never sends from; its stream comes from its public address (the one
@@ -355,10 +358,105 @@ TEST(RtpLatch, Table) {
       RtpLatch l;
       EXPECT_EQ(rtp_latch_check(l, a, t0 - milliseconds(20)), adopt) << n.what;
       rtp_latch_restart(l, t0, private_sdp, n.signalling);
-      for (const Step& st : n.steps) {
-        EXPECT_EQ(rtp_latch_check(l, st.from, t0 + st.at), st.want)
-            << n.what << " at " << st.at.count() << " ms from " << st.from;
-      }
+      expect_steps(l, n.steps, n.what);
+    }
+  }
+  // At the call's start as after a move: the offer names where the phone
+  // sends from (its IP, not always its port), the INVITE where its
+  // signalling comes from. Their IPs latch at once, also over a stranger
+  // that came first; once the phone has been heard a stranger never takes
+  // the latch, however long the phone suppresses its silence, while a new
+  // port of the phone's IP (a NAT's new mapping) still does once the
+  // phone has been silent 2 s.
+  {
+    const udp::endpoint sdp(make_address("127.0.0.1"), 4000);
+    const udp::endpoint signalling_port(make_address("203.0.113.7"), 7078);
+    struct Start {
+      const char* what;
+      std::optional<boost::asio::ip::address> signalling;
+      std::vector<Step> steps;
+    };
+    const Start starts[] = {
+        {"a stranger first, the offered IP at another port over it, then never the stranger",
+         std::nullopt,
+         {{other, milliseconds(0), adopt},
+          {a2, milliseconds(10), adopt},
+          {other, milliseconds(30), drop},
+          {a2, milliseconds(40), take},
+          {other, milliseconds(4040), drop},
+          {a2, milliseconds(4060), take}}},
+        {"the phone quiet 4 s: the stranger never, the phone's new port after 2 s",
+         std::nullopt,
+         {{sdp, milliseconds(0), adopt},
+          {a2, milliseconds(1500), drop},
+          {other, milliseconds(2500), drop},
+          {other, milliseconds(4000), drop},
+          {a2, milliseconds(4000), adopt},
+          {other, milliseconds(4010), drop},
+          {a2, milliseconds(4020), take}}},
+        {"the signalling peer's IP latches over a first stranger",
+         make_address("203.0.113.7"),
+         {{other, milliseconds(0), adopt},
+          {signalling_port, milliseconds(20), adopt},
+          {other, milliseconds(5000), drop}}},
+    };
+    for (const Start& st0 : starts) {
+      RtpLatch l;
+      rtp_latch_offer(l, sdp, st0.signalling);
+      expect_steps(l, st0.steps, st0.what);
+    }
+  }
+  // A source the offer doesn't name (an SBC, a PBX with two interfaces):
+  // while it has sent only a few packets, another source takes over once
+  // it has been silent 2 s (the last packets of a call before on the same
+  // port); once it has sent a stream of its own, a stranger never does.
+  {
+    const udp::endpoint sdp(make_address("192.0.2.1"), 4000);
+    const udp::endpoint sbc(make_address("198.51.100.20"), 30000);
+    RtpLatch stray;
+    rtp_latch_offer(stray, sdp, std::nullopt);
+    EXPECT_EQ(rtp_latch_check(stray, other, t0), adopt);
+    EXPECT_EQ(rtp_latch_check(stray, other, t0 + milliseconds(20)), take);
+    EXPECT_EQ(rtp_latch_check(stray, sbc, t0 + milliseconds(100)), drop);
+    EXPECT_EQ(rtp_latch_check(stray, sbc, t0 + milliseconds(2020)), adopt);
+    RtpLatch l;
+    rtp_latch_offer(l, sdp, std::nullopt);
+    for (std::uint32_t i = 0; i < kRtpLatchStreamPackets; ++i)
+      EXPECT_EQ(rtp_latch_check(l, sbc, t0 + milliseconds(20 * i)), i == 0 ? adopt : take) << i;
+    const auto quiet = t0 + milliseconds(20 * kRtpLatchStreamPackets) + std::chrono::seconds(4);
+    EXPECT_EQ(rtp_latch_check(l, other, quiet), drop);
+    EXPECT_EQ(rtp_latch_check(l, sbc, quiet + milliseconds(20)), take);
+  }
+  // Packets that continue the latched stream (same SSRC, a number a little
+  // ahead, a timestamp no further ahead than the time allows) take it from
+  // anywhere: a phone that moved to another network. Anything else of its
+  // IP does not.
+  {
+    using Mark = RtpLatch::Mark;
+    const udp::endpoint sdp(make_address("127.0.0.1"), 4000);
+    const udp::endpoint roamed(make_address("198.51.100.30"), 6000);
+    struct Roam {
+      const char* what;
+      Mark mark;
+      milliseconds at;
+      LatchVerdict want;
+    };
+    // The stream stands at number 109, timestamp 1760 (at 200 ms).
+    const Roam roams[] = {
+        {"the next packet after a 1 s pause", {0xABC, 110, 1760 + 8000}, milliseconds(1200), adopt},
+        {"a few lost on the way", {0xABC, 115, 1760 + 960}, milliseconds(320), adopt},
+        {"another SSRC", {0xABD, 110, 1920}, milliseconds(220), drop},
+        {"a number already passed", {0xABC, 109, 1920}, milliseconds(220), drop},
+        {"a number far ahead", {0xABC, 400, 1920}, milliseconds(220), drop},
+        {"a timestamp that went back", {0xABC, 110, 1600}, milliseconds(220), drop},
+        {"a timestamp ahead of the time", {0xABC, 110, 1760 + 8000 + 8 * 220 + 8}, milliseconds(420), drop},
+    };
+    for (const Roam& r : roams) {
+      RtpLatch l;
+      rtp_latch_offer(l, sdp, std::nullopt);
+      for (std::uint16_t i = 0; i < 10; ++i)
+        rtp_latch_check(l, sdp, t0 + milliseconds(20 * (i + 1)), Mark{0xABC, std::uint16_t(100 + i), 320u + 160u * i});
+      EXPECT_EQ(rtp_latch_check(l, roamed, t0 + r.at, r.mark), r.want) << r.what;
     }
   }
   // A clock that went back counts as no silence.

@@ -68,7 +68,11 @@ asio::awaitable<bool> send_packet(udp::socket& socket, std::span<const std::uint
 }
 
 asio::awaitable<void> rtp_receive_loop(std::shared_ptr<SipMedia> media) {
-  RtpReceivePath path;
+  auto path = std::make_shared<RtpReceivePath>();
+  {
+    std::lock_guard lock(media->receive_mu);
+    media->receive = path;
+  }
   // With MSG_TRUNC the kernel reports a longer datagram's true length, so
   // one cut short by the buffer is told apart and dropped.
   std::vector<std::uint8_t> buf(kRtpDatagramMax);
@@ -82,7 +86,8 @@ asio::awaitable<void> rtp_receive_loop(std::shared_ptr<SipMedia> media) {
       continue;  // an ICMP report of an earlier send, and the like
     }
     if (n > buf.size()) continue;  // longer than any RTP packet of ours: dropped
-    path.on_datagram(*media, std::span<const std::uint8_t>(buf.data(), n), from, media->clock.now());
+    std::lock_guard lock(media->receive_mu);
+    path->on_datagram(*media, std::span<const std::uint8_t>(buf.data(), n), from, media->clock.now());
   }
 }
 
@@ -108,6 +113,8 @@ asio::awaitable<void> rtp_send_loop(std::shared_ptr<SipMedia> media) {
           media->session->post(engine::transport::Mark{});
         }
       }
+      std::lock_guard lock(media->receive_mu);
+      if (media->receive) media->receive->on_tick(*media, media->clock.now());
     }
   } catch (const boost::system::system_error& e) {
     if (e.code() != asio::error::operation_aborted) throw;
@@ -233,9 +240,9 @@ void sip_media_stats_log(SipMedia& media, std::string_view label) {
   // The jitter estimate is in RTP clock units: 8 a millisecond.
   log::info(kMediaModule,
             "sip[{}]: RTP de la apelant: {} pachete primite, {} pierdute, {} întârziate, {} duplicate, {} în altă "
-            "ordine, cel mai lung gol {} pachete, jitter {} ms",
+            "ordine, cel mai lung gol {} pachete, jitter {} ms, {}",
             label, st.received, st.lost, st.late, st.duplicated, st.reordered, st.largest_gap,
-            std::uint64_t(st.jitter / 8.0 + 0.5));
+            std::uint64_t(st.jitter / 8.0 + 0.5), telephony::media_stops_text(st.stops));
 }
 
 }  // namespace corvane::sip

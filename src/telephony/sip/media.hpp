@@ -47,6 +47,8 @@ namespace corvane::sip {
 
 using boost::asio::ip::udp;
 
+class RtpReceivePath;
+
 // 8000 Hz for PCMU and PCMA, 16000 Hz for G.722.
 std::uint32_t codec_rate(Codec codec);
 // Samples of one 20 ms frame at the codec rate: 160, or 320 for G.722.
@@ -134,6 +136,13 @@ struct SipMedia {
   std::mutex stats_mu;
   RtpReceiveStats stats;
   std::atomic<bool> stats_logged{false};
+
+  // The receive task's packet state. The send task's ticks reach it too,
+  // to release what waits behind a missing number once nothing newer came;
+  // held while a datagram or a tick is worked (the other locks are taken
+  // inside it, never the other way round).
+  std::mutex receive_mu;
+  std::shared_ptr<RtpReceivePath> receive;
 
   // The two tasks, aborted when `cancel` fires.
   std::mutex tasks_mu;

@@ -50,7 +50,8 @@ void RtpReceivePath::on_datagram(SipMedia& media, std::span<const std::uint8_t> 
     std::lock_guard lock(media.stats_mu);
     rtp_stats_restart(media.stats);
   }
-  switch (rtp_latch_check(latch_, from, now)) {
+  rtp_latch_offer(latch_, params.remote, params.signalling);
+  switch (rtp_latch_check(latch_, from, now, RtpLatch::Mark{packet->ssrc, packet->seq, packet->timestamp})) {
     case LatchVerdict::drop:
       return;
     case LatchVerdict::adopt: {
@@ -69,9 +70,6 @@ void RtpReceivePath::on_datagram(SipMedia& media, std::span<const std::uint8_t> 
       break;
   }
 
-  // Comfort noise (RFC 3389) keeps its source latched and says the caller
-  // is silent: the session counts the time since its last audio as silence.
-  if (comfort_noise) media.session->post(engine::transport::Audio{{}, 0, 0, false, true});
   if (event && params.rfc4733) {
     if (auto digit = rtp_event_digit(digit_, *packet)) {
       media.session->post(engine::transport::Dtmf{std::string(1, *digit)});
@@ -79,10 +77,14 @@ void RtpReceivePath::on_datagram(SipMedia& media, std::span<const std::uint8_t> 
   }
   // Comfort-noise and keypad packets take numbers of the audio stream they
   // belong to: they go through the reorder buffer without a payload, so
-  // the audio after them is not held back waiting for their numbers.
+  // the audio after them is not held back waiting for their numbers, and
+  // comfort noise says the caller is silent where it stands in the stream.
   // Another stream's are left alone.
   const bool audio = !event && !comfort_noise;
-  if (!audio && reorder_.ssrc != packet->ssrc) return;
+  if (!audio && reorder_.ssrc != packet->ssrc) {
+    if (comfort_noise) post_silent(media);
+    return;
+  }
 
   switch (rtp_reorder_check(reorder_, packet->ssrc, packet->seq)) {
     case RtpStreamVerdict::drop:
@@ -109,13 +111,28 @@ void RtpReceivePath::on_datagram(SipMedia& media, std::span<const std::uint8_t> 
     decoder_->codec = params.codec;
     decoder_->to_16k = engine::audio::resampler_new(codec_rate(params.codec), 16000);
   }
-  rtp_reorder_push(reorder_, packet->seq, packet->timestamp,
-                   audio ? packet->payload : std::span<const std::uint8_t>(),
-                   [&](const RtpReleased& released) { decode_and_post(media, released); });
+  pushed_at_ = now;
+  rtp_reorder_push(reorder_,
+                   RtpReleased{packet->seq, packet->timestamp, packet->payload_type,
+                               audio ? packet->payload : std::span<const std::uint8_t>()},
+                   comfort_noise, [&](const RtpReleased& released) { decode_and_post(media, released); });
+}
+
+void RtpReceivePath::on_tick(SipMedia& media, runtime::TimePoint now) {
+  if (reorder_.pending.empty() || now - pushed_at_ < kRtpReorderHold) return;
+  rtp_reorder_flush(reorder_, [&](const RtpReleased& released) { decode_and_post(media, released); });
+}
+
+void RtpReceivePath::post_silent(SipMedia& media) {
+  media.session->post(engine::transport::Audio{{}, 0, 0, false, true});
 }
 
 void RtpReceivePath::decode_and_post(SipMedia& media, const RtpReleased& packet) {
   const std::span<const std::uint8_t> payload = packet.payload;
+  // Comfort noise (RFC 3389) keeps its source latched and says the caller
+  // is silent from here on: the session counts the time since its last
+  // audio as silence.
+  if (packet.payload_type == kRtpComfortNoisePt) return post_silent(media);
   if (payload.empty()) return;
   // What the timestamps say of the time since the audio posted before: the
   // packets in between cover `step` each (lost ones, or the stream's

@@ -37,6 +37,12 @@ struct RtpEncoder {
   G722Encoder g722;
 };
 
+// How long packets wait behind a missing number once nothing newer comes
+// (a talkspurt's end, with no comfort noise after it): longer than the
+// three packets the buffer waits for in a running stream, well inside the
+// session's grace.
+inline constexpr std::chrono::milliseconds kRtpReorderHold{100};
+
 class RtpReceivePath {
  public:
   // One datagram from `from`, received at `now` (the monotonic clock):
@@ -44,9 +50,13 @@ class RtpReceivePath {
   // audio with what its timestamp says of the time before it.
   void on_datagram(SipMedia& media, std::span<const std::uint8_t> datagram, const udp::endpoint& from,
                    runtime::TimePoint now);
+  // The time is `now` (the send task's tick): what waits behind a missing
+  // number with nothing newer for `kRtpReorderHold` is posted.
+  void on_tick(SipMedia& media, runtime::TimePoint now);
 
  private:
   void decode_and_post(SipMedia& media, const RtpReleased& packet);
+  static void post_silent(SipMedia& media);
 
   // The audio packet posted last: where the caller's stream stands on its
   // own clock. `step`: the timestamp's advance per packet, as the sender
@@ -59,6 +69,7 @@ class RtpReceivePath {
   std::optional<Heard> heard_;
 
   RtpReorder reorder_;
+  runtime::TimePoint pushed_at_{};  // when the newest packet reached the buffer
   RtpLatch latch_;
   std::uint32_t moves_ = 0;  // the media's move count last seen
   RtpDigitState digit_;

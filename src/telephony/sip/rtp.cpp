@@ -66,18 +66,17 @@ std::vector<std::uint8_t> rtp_packet_build(std::uint8_t payload_type, bool marke
 }
 
 namespace detail {
-void rtp_reorder_store(RtpReorder& r, std::uint16_t seq, std::uint32_t timestamp,
-                       std::span<const std::uint8_t> payload) {
+void rtp_reorder_store(RtpReorder& r, const RtpReleased& packet) {
   for (const auto& w : r.pending) {
-    if (w.seq == seq) return;  // a repeat of one that waits
+    if (w.seq == packet.seq) return;  // a repeat of one that waits
   }
   std::vector<std::uint8_t> bytes;
   if (!r.spare.empty()) {
     bytes = std::move(r.spare.back());
     r.spare.pop_back();
   }
-  bytes.assign(payload.begin(), payload.end());
-  r.pending.push_back({seq, timestamp, std::move(bytes)});
+  bytes.assign(packet.payload.begin(), packet.payload.end());
+  r.pending.push_back({packet.seq, packet.timestamp, packet.payload_type, std::move(bytes)});
 }
 }  // namespace detail
 
@@ -89,37 +88,92 @@ bool two_seconds_past(runtime::TimePoint since, runtime::TimePoint now) {
 }
 }  // namespace
 
-LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from, runtime::TimePoint now) {
+namespace {
+
+std::optional<boost::asio::ip::udp::endpoint> named(const std::optional<boost::asio::ip::udp::endpoint>& ep) {
+  if (!ep || ep->address().is_unspecified() || ep->port() == 0) return std::nullopt;
+  return ep;
+}
+
+// The packet goes on from where the latched stream stands: same SSRC, a
+// number a little ahead, a timestamp ahead by no more than the time that
+// passed allows (a second's slack for jitter). The RTP clock is 8 kHz for
+// every codec here.
+bool continues(const RtpLatch::Mark& at, const RtpLatch::Mark& p, runtime::Duration since) {
+  if (p.ssrc != at.ssrc) return false;
+  const std::uint16_t ahead = std::uint16_t(p.seq - at.seq);
+  if (ahead == 0 || ahead > kRtpMaxMisorder) return false;
+  const std::int32_t advance = std::int32_t(p.timestamp - at.timestamp);
+  const auto since_ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return advance >= 0 && std::int64_t(advance) <= 8 * std::int64_t(since_ms) + 8000;
+}
+
+void note_stream(RtpLatch& latch, const std::optional<RtpLatch::Mark>& packet) {
+  if (!packet) return;
+  if (!latch.stream || latch.stream->ssrc != packet->ssrc) {
+    latch.stream = packet;
+    return;
+  }
+  if (std::int16_t(std::uint16_t(packet->seq - latch.stream->seq)) > 0) latch.stream->seq = packet->seq;
+  // Keypad packets repeat their event's start: the stream's clock stays.
+  if (std::int32_t(packet->timestamp - latch.stream->timestamp) > 0) latch.stream->timestamp = packet->timestamp;
+}
+
+}  // namespace
+
+LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from, runtime::TimePoint now,
+                             const std::optional<RtpLatch::Mark>& packet) {
+  using Heard = RtpLatch::Heard;
   // Equal endpoints: same address and port (for IPv6 the scope too).
   if (latch.source && *latch.source == from) {
     latch.last = now;
+    note_stream(latch, packet);
+    if (latch.heard == Heard::nothing && ++latch.run >= kRtpLatchStreamPackets) latch.heard = Heard::stream;
     return LatchVerdict::take;
   }
-  const bool moved = latch.offered.has_value();
-  const bool offered = moved && *latch.offered == from;
-  const bool old_stream = latch.previous && *latch.previous == from;
-  // The phone itself at another port: the address the offer named, the one
-  // it sent from before the move, or the one its signalling comes from.
   const auto& ip = from.address();
-  const bool phone_ip = moved && (latch.offered->address() == ip || (latch.previous && latch.previous->address() == ip) ||
-                                  (latch.signalling && *latch.signalling == ip));
-  if (offered) {
-    // The stream the re-offer announced: the one expected.
-    latch.phone_heard = true;
-  } else if (phone_ip && !old_stream && !latch.phone_heard) {
-    latch.phone_heard = true;
-  } else if (moved && latch.phone_heard && !phone_ip) {
-    return LatchVerdict::drop;
+  const bool offered = latch.offered && *latch.offered == from;
+  // The stream of before the move, still in flight or going on.
+  const bool old_stream = latch.moved && latch.previous && *latch.previous == from;
+  const bool phone_ip =
+      !old_stream && ((latch.offered && latch.offered->address() == ip) ||
+                      (latch.moved && latch.previous && latch.previous->address() == ip) ||
+                      (latch.signalling && *latch.signalling == ip));
+  const runtime::Duration quiet = latch.source && now > latch.last ? now - latch.last : runtime::Duration::zero();
+  const bool same_stream = latch.source && latch.stream && packet && continues(*latch.stream, *packet, quiet);
+  Heard heard = latch.heard;
+  if (offered || (phone_ip && latch.heard != Heard::phone)) {
+    heard = Heard::phone;
+  } else if (same_stream) {
+    // The phone's own stream from elsewhere (a phone that changed network).
+  } else if (latch.heard != Heard::nothing) {
+    // The phone (or its stream) was heard: none but its IP at a new port
+    // (a NAT's new mapping, the stream of before a move), once the current
+    // source has been silent for 2 s.
+    const bool phones = phone_ip || old_stream || (latch.source && latch.source->address() == ip);
+    if (!phones || !latch.source || !two_seconds_past(latch.last, now)) return LatchVerdict::drop;
   } else if (latch.source) {
     if (!two_seconds_past(latch.last, now)) return LatchVerdict::drop;
-  } else if (moved && !two_seconds_past(latch.moved, now)) {
-    // Moved, and nothing yet from where the offer said: the old stream's
-    // packets still in flight are heard, anyone else waits.
+  } else if (latch.moved && !two_seconds_past(latch.moved_at, now)) {
+    // Moved, and nothing yet from the phone: the old stream's packets
+    // still in flight are heard, anyone else waits.
     return old_stream ? LatchVerdict::take : LatchVerdict::drop;
   }
+  if (!same_stream) latch.run = 0;
   latch.source = from;
   latch.last = now;
+  latch.heard = heard;
+  if (!same_stream) latch.stream.reset();
+  note_stream(latch, packet);
+  if (latch.heard == Heard::nothing && ++latch.run >= kRtpLatchStreamPackets) latch.heard = Heard::stream;
   return LatchVerdict::adopt;
+}
+
+void rtp_latch_offer(RtpLatch& latch, const std::optional<boost::asio::ip::udp::endpoint>& offered,
+                     const std::optional<boost::asio::ip::address>& signalling) {
+  if (latch.moved) return;
+  latch.offered = named(offered);
+  latch.signalling = signalling && !signalling->is_unspecified() ? signalling : std::nullopt;
 }
 
 void rtp_latch_restart(RtpLatch& latch, runtime::TimePoint now,
@@ -127,10 +181,13 @@ void rtp_latch_restart(RtpLatch& latch, runtime::TimePoint now,
                        const std::optional<boost::asio::ip::address>& signalling) {
   if (latch.source) latch.previous = latch.source;
   latch.source.reset();
-  latch.moved = now;
-  latch.offered = latch.previous ? offered : std::nullopt;
-  latch.signalling = signalling;
-  latch.phone_heard = false;
+  latch.stream.reset();
+  latch.run = 0;
+  latch.moved = latch.previous.has_value();
+  latch.moved_at = now;
+  latch.offered = named(offered);
+  latch.signalling = signalling && !signalling->is_unspecified() ? signalling : std::nullopt;
+  latch.heard = RtpLatch::Heard::nothing;
 }
 
 void rtp_reorder_restart(RtpReorder& r) {
@@ -219,6 +276,14 @@ void rtp_stats_packet(RtpReceiveStats& st, std::uint16_t seq, std::uint32_t time
                        8000.0 / 1e6;
   // The timestamp unwrapped against the arrival clock's scale.
   const double t = ticks - double(timestamp);
+  // How far the phone's clock moved since that packet: a leap longer than
+  // a minute, or one back, does not follow on.
+  std::optional<runtime::Duration> sent_after;
+  if (st.transit) {
+    const std::int32_t advance = std::int32_t(timestamp - st.timestamp);
+    if (advance >= 0 && advance <= 60 * 8000) sent_after = std::chrono::microseconds(std::int64_t(advance) * 125);
+  }
+  telephony::media_stops_note(st.stops, arrival, sent_after);
   if (st.transit) {
     double d = t - *st.transit;
     // A timestamp that wrapped between two packets moves the transit by 2^32.
@@ -228,6 +293,7 @@ void rtp_stats_packet(RtpReceiveStats& st, std::uint16_t seq, std::uint32_t time
     st.jitter += (std::abs(d) - st.jitter) / 16.0;
   }
   st.transit = t;
+  st.timestamp = timestamp;
 }
 
 void rtp_stats_restart(RtpReceiveStats& st) {

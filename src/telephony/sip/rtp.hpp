@@ -11,6 +11,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "runtime/clock.hpp"
+#include "telephony/media_stops.hpp"
 
 namespace corvane::sip {
 
@@ -42,12 +43,17 @@ std::vector<std::uint8_t> rtp_packet_build(std::uint8_t payload_type, bool marke
 
 // Puts received payloads back in sequence order without a playout delay:
 // packets in order pass straight through; packets ahead of a gap wait, and
-// once more than `max_pending` wait the missing ones are given up. Late and
+// once more than `max_pending` wait the missing ones are given up. A
+// packet that closes a talkspurt (comfort noise) gives up the missing
+// ones before the packets that wait ahead of it: the talkspurt's end is
+// released now, not with the next talkspurt; and `rtp_reorder_flush`
+// releases what waits once nothing newer has come for a while. Late and
 // repeated packets are dropped; a jump of more than 1000 ahead starts over.
 struct RtpReorder {
   struct Waiting {
     std::uint16_t seq = 0;
     std::uint32_t timestamp = 0;
+    std::uint8_t payload_type = 0;
     std::vector<std::uint8_t> payload;
   };
   std::vector<Waiting> pending;  // arrival order, no two with one number
@@ -75,23 +81,26 @@ RtpStreamVerdict rtp_reorder_check(RtpReorder& r, std::uint32_t ssrc, std::uint1
 // Forgets the stream: the next packet starts as the first one did.
 void rtp_reorder_restart(RtpReorder& r);
 
-// A packet the reorder buffer lets go of, in sequence order.
+// A packet the reorder buffer takes and lets go of, in sequence order.
 struct RtpReleased {
   std::uint16_t seq = 0;
   std::uint32_t timestamp = 0;
-  std::span<const std::uint8_t> payload;  // valid during the release call only
+  std::uint8_t payload_type = 0;
+  std::span<const std::uint8_t> payload;  // valid during the push or release call only
 };
 
 // Takes one packet and calls `release` with every packet it releases now,
-// in order.
+// in order. `closes`: the packet ends a talkspurt (comfort noise).
 template <typename Release>
-void rtp_reorder_push(RtpReorder& r, std::uint16_t seq, std::uint32_t timestamp, std::span<const std::uint8_t> payload,
-                      Release&& release);
+void rtp_reorder_push(RtpReorder& r, const RtpReleased& packet, bool closes, Release&& release);
 // The same for payloads alone (no timestamps kept).
 template <typename Release>
 void rtp_reorder_push(RtpReorder& r, std::uint16_t seq, std::span<const std::uint8_t> payload, Release&& release) {
-  rtp_reorder_push(r, seq, 0, payload, [&](const RtpReleased& p) { release(p.payload); });
+  rtp_reorder_push(r, RtpReleased{seq, 0, 0, payload}, false, [&](const RtpReleased& p) { release(p.payload); });
 }
+// Gives up every missing number and releases all that waits, in order.
+template <typename Release>
+void rtp_reorder_flush(RtpReorder& r, Release&& release);
 
 // What the network did to the caller's stream over the call, counted on
 // every packet of it (audio, comfort noise, keypad events) by sequence
@@ -102,7 +111,10 @@ void rtp_reorder_push(RtpReorder& r, std::uint16_t seq, std::span<const std::uin
 //   duplicated: another copy of a packet already received;
 //   reordered: came after a later-numbered one, in time to be heard;
 //   largest_gap: the longest run of lost packets;
-//   jitter: the interarrival jitter estimate, in RTP clock units.
+//   jitter: the interarrival jitter estimate, in RTP clock units;
+//   stops: how long packets stopped coming while the phone's timestamps
+//     ran on (a stall, not the phone's own pause), the longest and how
+//     many outlasted the session's grace.
 // Sequence numbers are judged within a window behind the highest one seen:
 // one still missing when the window has moved past it is lost. A new
 // stream (a new SSRC, a restart of the numbering, a media move) closes
@@ -115,6 +127,7 @@ struct RtpReceiveStats {
   std::uint64_t reordered = 0;
   std::uint64_t largest_gap = 0;
   double jitter = 0;
+  telephony::MediaStops stops;
 
   static constexpr std::size_t kWindow = 512;
   // The stream being counted: extended sequence numbers from `floor` (the
@@ -124,8 +137,9 @@ struct RtpReceiveStats {
   std::vector<bool> seen = std::vector<bool>(kWindow);  // by extended number modulo kWindow
   std::uint64_t run = 0;                                 // lost in a row so far
   // The last packet that moved the jitter estimate: arrival (RTP clock
-  // units) minus timestamp.
+  // units) minus timestamp, and its timestamp.
   std::optional<double> transit;
+  std::uint32_t timestamp = 0;
 };
 // One packet of the caller's stream, arriving at `arrival`: `late` when the
 // reorder buffer drops it behind the number it expects, `timed` when its
@@ -139,46 +153,71 @@ void rtp_stats_restart(RtpReceiveStats& st);
 // stream may go on).
 RtpReceiveStats rtp_stats_final(RtpReceiveStats st);
 
-// Source check of symmetric RTP: the first packet latches its source;
-// another source is dropped while the current one spoke within the last
-// whole second, and takes over once it has been silent for 2 s. Where the
-// offer said the media comes from is not asked at the call's start: phones
-// and PBXs with two interfaces, a VPN or an SBC send from elsewhere than
-// they advertise.
-// A re-offer that moves the media restarts the latch. From then on the
-// address it names latches at once, also over another source; so does,
-// while none of them has been heard, a new source with the IP of that
-// address, of the source before the move or of the dialog's signalling
-// peer (a phone behind
-// NAT sends from its public address, at a port of the NAT's choosing, not
-// from what its SDP says). Once one of those has been heard, a source of
-// any other IP never takes the latch without a new offer, however long the
-// phone stays silent (silence suppression), so a stranger spraying our port
-// cannot take the media. Before that, any other address, the source before
-// the move included, latches only once the offered one has sent nothing for
-// 2 s since the move (or, once latched, for 2 s since its last packet);
-// packets of the source before the move (still in flight) are heard
-// meanwhile without latching it.
+// Source check of symmetric RTP. Who the phone is: the address its offer
+// names, and any source of that IP or of the dialog's signalling peer (a
+// phone behind NAT sends from its public address, at a port of the NAT's
+// choosing, not from what its SDP says); after a move also the IP latched
+// before it. Those latch at once, at the call's start as after a move, also
+// over another source. Once one of them has been heard, or any latched
+// source has sent a stream of its own (an SBC or PBX that sends from an
+// address its SDP doesn't name), a source of another IP never takes the
+// latch without a new offer, however long the phone stays silent (silence
+// suppression): a stranger spraying our port cannot take the media. Only a
+// new port of the phone's IP once the current source has been silent for
+// 2 s (a NAT's new mapping), or packets that continue the latched stream
+// itself (same SSRC, sequence number and timestamp following on, from
+// anywhere), take it then.
+// Before that, the first packet latches its source whatever the offer
+// says (phones and PBXs with two interfaces, a VPN or an SBC send from
+// elsewhere than they advertise), and another source takes over once the
+// latched one has been silent for 2 s. After a move, while nothing has been
+// heard from the phone, another address, the source before the move
+// included, latches only once the offered one has sent nothing for 2 s
+// since the move; packets of the source before the move (still in flight)
+// are heard meanwhile without latching it.
 struct RtpLatch {
   std::optional<boost::asio::ip::udp::endpoint> source;
   runtime::TimePoint last{};
-  // After a move: the address the re-offer named, the source before the
-  // move, the signalling peer's address, when the move came, and whether
-  // the phone's own stream (one of those) has been heard since.
+  // Where the latched source's stream stands, and how many packets it sent
+  // since it was latched.
+  struct Mark {
+    std::uint32_t ssrc = 0;
+    std::uint16_t seq = 0;
+    std::uint32_t timestamp = 0;
+  };
+  std::optional<Mark> stream;
+  std::uint32_t run = 0;
+  // The offer's address and the signalling peer's; after a move, the
+  // source before it and when the move came.
   std::optional<boost::asio::ip::udp::endpoint> offered;
   std::optional<boost::asio::ip::udp::endpoint> previous;
   std::optional<boost::asio::ip::address> signalling;
-  runtime::TimePoint moved{};
-  bool phone_heard = false;
+  bool moved = false;
+  runtime::TimePoint moved_at{};
+  // Since the start or the move: nothing yet; a latched source's own
+  // stream; the phone (a source of one of its IPs).
+  enum class Heard : std::uint8_t { nothing, stream, phone };
+  Heard heard = Heard::nothing;
 };
+// Packets a latched source sends before its stream counts as heard: more
+// than the few a call on the same port before leaves in flight.
+inline constexpr std::uint32_t kRtpLatchStreamPackets = 50;
+
 // take: from the current source; adopt: the packet's source is the current
 // one from now on (the caller moves the send destination to it); drop.
 enum class LatchVerdict : std::uint8_t { take, adopt, drop };
-LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from, runtime::TimePoint now);
+// `packet`: the packet's SSRC, number and timestamp (none: its stream is
+// not followed).
+LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from, runtime::TimePoint now,
+                             const std::optional<RtpLatch::Mark>& packet = std::nullopt);
+// The call's offer, before any move: where the phone said it sends from,
+// and where its signalling comes from. An unspecified address or port 0
+// names none.
+void rtp_latch_offer(RtpLatch& latch, const std::optional<boost::asio::ip::udp::endpoint>& offered,
+                     const std::optional<boost::asio::ip::address>& signalling);
 // The media moved at `now` to `offered`, the offer coming from
 // `signalling`: no source is latched from now on. Before any source was
-// latched the call is still at its start, and its first source is taken
-// whatever the offer says.
+// latched the call is still at its start (nothing moved).
 void rtp_latch_restart(RtpLatch& latch, runtime::TimePoint now,
                        const std::optional<boost::asio::ip::udp::endpoint>& offered,
                        const std::optional<boost::asio::ip::address>& signalling = std::nullopt);
@@ -195,13 +234,45 @@ std::optional<char> rtp_event_digit(RtpDigitState& state, const RtpView& packet)
 // ---- template definitions ----
 
 namespace detail {
-void rtp_reorder_store(RtpReorder& r, std::uint16_t seq, std::uint32_t timestamp,
-                       std::span<const std::uint8_t> payload);
+void rtp_reorder_store(RtpReorder& r, const RtpReleased& packet);
+
+// Releases from `next` on: the waiting packet with that number, else,
+// when `give_up` says so for the nearest waiting one, the missing numbers
+// before it.
+template <typename GiveUp, typename Release>
+void rtp_reorder_release(RtpReorder& r, GiveUp&& give_up, Release&& release) {
+  while (!r.pending.empty()) {
+    std::size_t found = r.pending.size();
+    for (std::size_t i = 0; i < r.pending.size(); ++i) {
+      if (r.pending[i].seq == *r.next) {
+        found = i;
+        break;
+      }
+    }
+    if (found == r.pending.size()) {
+      // The nearest waiting number: where giving up would go on from.
+      std::size_t best = 0;
+      for (std::size_t i = 1; i < r.pending.size(); ++i) {
+        if (std::uint16_t(r.pending[i].seq - *r.next) < std::uint16_t(r.pending[best].seq - *r.next)) best = i;
+      }
+      if (!give_up(r.pending[best])) break;
+      r.next = r.pending[best].seq;
+      found = best;
+    }
+    std::vector<std::uint8_t> bytes = std::move(r.pending[found].payload);
+    const RtpReorder::Waiting& w = r.pending[found];
+    const RtpReleased released{w.seq, w.timestamp, w.payload_type, {}};
+    r.pending.erase(r.pending.begin() + std::ptrdiff_t(found));
+    r.next = std::uint16_t(*r.next + 1);
+    release(RtpReleased{released.seq, released.timestamp, released.payload_type, std::span<const std::uint8_t>(bytes)});
+    r.spare.push_back(std::move(bytes));
+  }
 }
+}  // namespace detail
 
 template <typename Release>
-void rtp_reorder_push(RtpReorder& r, std::uint16_t seq, std::uint32_t timestamp, std::span<const std::uint8_t> payload,
-                      Release&& release) {
+void rtp_reorder_push(RtpReorder& r, const RtpReleased& packet, bool closes, Release&& release) {
+  const std::uint16_t seq = packet.seq;
   std::uint16_t d = 0;
   if (r.next) {
     d = std::uint16_t(seq - *r.next);
@@ -218,35 +289,27 @@ void rtp_reorder_push(RtpReorder& r, std::uint16_t seq, std::uint32_t timestamp,
   // The common case: in order with nothing waiting, no copy.
   if (d == 0 && r.pending.empty()) {
     r.next = std::uint16_t(seq + 1);
-    release(RtpReleased{seq, timestamp, payload});
+    release(packet);
     return;
   }
-  detail::rtp_reorder_store(r, seq, timestamp, payload);
-  while (!r.pending.empty()) {
-    std::size_t found = r.pending.size();
-    for (std::size_t i = 0; i < r.pending.size(); ++i) {
-      if (r.pending[i].seq == *r.next) {
-        found = i;
-        break;
-      }
-    }
-    if (found == r.pending.size()) {
-      if (r.pending.size() <= r.max_pending) break;
-      // Give up the missing ones: on to the nearest waiting number.
-      std::size_t best = 0;
-      for (std::size_t i = 1; i < r.pending.size(); ++i) {
-        if (std::uint16_t(r.pending[i].seq - *r.next) < std::uint16_t(r.pending[best].seq - *r.next)) best = i;
-      }
-      r.next = r.pending[best].seq;
-      found = best;
-    }
-    std::vector<std::uint8_t> bytes = std::move(r.pending[found].payload);
-    const RtpReleased released{r.pending[found].seq, r.pending[found].timestamp, {}};
-    r.pending.erase(r.pending.begin() + std::ptrdiff_t(found));
-    r.next = std::uint16_t(*r.next + 1);
-    release(RtpReleased{released.seq, released.timestamp, std::span<const std::uint8_t>(bytes)});
-    r.spare.push_back(std::move(bytes));
-  }
+  detail::rtp_reorder_store(r, packet);
+  // Ahead of a talkspurt's close, what waits is its end: no more of it is
+  // coming to push the missing ones out. The close itself still waits for
+  // a number missing right before it (the last voice reordered past it).
+  detail::rtp_reorder_release(
+      r,
+      [&](const RtpReorder::Waiting& nearest) {
+        if (r.pending.size() > r.max_pending) return true;
+        const std::uint16_t close_at = std::uint16_t(seq - *r.next);
+        return closes && std::int16_t(close_at) > 0 && std::uint16_t(nearest.seq - *r.next) < close_at;
+      },
+      release);
+}
+
+template <typename Release>
+void rtp_reorder_flush(RtpReorder& r, Release&& release) {
+  if (r.pending.empty()) return;
+  detail::rtp_reorder_release(r, [](const RtpReorder::Waiting&) { return true; }, release);
 }
 
 }  // namespace corvane::sip
