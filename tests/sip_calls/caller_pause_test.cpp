@@ -321,6 +321,16 @@ TEST_P(SentenceHeldBack, IsOneTurnWithItsOwnAudio) {
   EXPECT_LE(heard[0], expected_ms + 100);
   EXPECT_GE(heard[0] + 100, expected_ms);
   EXPECT_EQ(w.event_count("call:turn", "programare"), 1u);
+  // The call's network line tells the hold: its length (give or take the
+  // steps of the clock the receive task may lag behind on a busy machine)
+  // and whether it outlasted the grace.
+  const RtpReceiveStats st = sip_media_stats(*phone.call->media);
+  const auto stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(st.stops.longest).count();
+  std::cout << "the longest stop counted: " << stop_ms << " ms\n";
+  EXPECT_GE(stop_ms, hold_ms - 40);
+  EXPECT_LE(stop_ms, hold_ms + 60);
+  EXPECT_EQ(st.stops.over_grace, hold_ms > 400 ? 1u : 0u);
+  EXPECT_EQ(st.lost, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, SentenceHeldBack, ::testing::Values(300, 800),
