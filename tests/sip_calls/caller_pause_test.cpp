@@ -325,11 +325,11 @@ TEST_P(SentenceHeldBack, IsOneTurnWithItsOwnAudio) {
   // steps of the clock the receive task may lag behind on a busy machine)
   // and whether it outlasted the grace.
   const RtpReceiveStats st = sip_media_stats(*phone.call->media);
-  const auto stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(st.stops.longest).count();
-  std::cout << "the longest stop counted: " << stop_ms << " ms\n";
+  const auto stop_ms = std::int64_t(st.gaps.longest_ms());
+  std::cout << "the longest time without audio counted: " << stop_ms << " ms\n";
   EXPECT_GE(stop_ms, hold_ms - 40);
   EXPECT_LE(stop_ms, hold_ms + 60);
-  EXPECT_EQ(st.stops.over_grace, hold_ms > 400 ? 1u : 0u);
+  EXPECT_EQ(st.gaps.stops(), hold_ms > 400 ? 1u : 0u);
   EXPECT_EQ(st.lost, 0u);
 }
 

@@ -252,8 +252,8 @@ TEST(ReceivePath, TheNetworksDoingsAreCounted) {
   EXPECT_EQ(st.late, 1u);
   EXPECT_EQ(st.reordered, std::uint64_t(reordered));
   EXPECT_NEAR(st.jitter, j, 0.01);
-  EXPECT_EQ(st.stops.longest, milliseconds(std::int64_t(longest_stop)));
-  EXPECT_EQ(st.stops.over_grace, 1u);
+  EXPECT_EQ(st.gaps.longest_ms(), std::uint64_t(longest_stop));
+  EXPECT_EQ(st.gaps.stops(), 1u);
   // Every packet that came and was not late or a repeat was heard.
   EXPECT_EQ(w.audio().size(), 379u);
 
@@ -263,8 +263,8 @@ TEST(ReceivePath, TheNetworksDoingsAreCounted) {
   const std::string line = "sip[Birou]: RTP de la apelant: 380 pachete primite, 20 pierdute, 1 întârziate, 1 "
                            "duplicate, " + std::to_string(reordered) + " în altă ordine, cel mai lung gol 3 "
                            "pachete, jitter " + std::to_string(std::uint64_t(j / 8 + 0.5)) +
-                           " ms, cea mai lungă oprire " + std::to_string(std::int64_t(longest_stop)) +
-                           " ms, 1 opriri peste 400 ms";
+                           " ms, cel mai lung timp fără audio " + std::to_string(std::int64_t(longest_stop)) +
+                           " ms, 1 opriri mai lungi de 400 ms";
   std::vector<std::string> logged;
   for (const auto& r : cap.records())
     if (r.text.find("RTP de la apelant") != std::string::npos && r.level == log::Level::info) logged.push_back(r.text);

@@ -242,7 +242,7 @@ void sip_media_stats_log(SipMedia& media, std::string_view label) {
             "sip[{}]: RTP de la apelant: {} pachete primite, {} pierdute, {} întârziate, {} duplicate, {} în altă "
             "ordine, cel mai lung gol {} pachete, jitter {} ms, {}",
             label, st.received, st.lost, st.late, st.duplicated, st.reordered, st.largest_gap,
-            std::uint64_t(st.jitter / 8.0 + 0.5), telephony::media_stops_text(st.stops));
+            std::uint64_t(st.jitter / 8.0 + 0.5), telephony::arrival_gaps_text(st.gaps));
 }
 
 }  // namespace corvane::sip

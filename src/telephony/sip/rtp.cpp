@@ -283,7 +283,12 @@ void rtp_stats_packet(RtpReceiveStats& st, std::uint16_t seq, std::uint32_t time
     const std::int32_t advance = std::int32_t(timestamp - st.timestamp);
     if (advance >= 0 && advance <= 60 * 8000) sent_after = std::chrono::microseconds(std::int64_t(advance) * 125);
   }
-  telephony::media_stops_note(st.stops, arrival, sent_after);
+  if (sent_after) {
+    st.gaps.arrived(arrival, *sent_after);
+  } else {
+    st.gaps.silent();  // the time before it is not known
+    st.gaps.arrived(arrival);
+  }
   if (st.transit) {
     double d = t - *st.transit;
     // A timestamp that wrapped between two packets moves the transit by 2^32.

@@ -11,7 +11,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "runtime/clock.hpp"
-#include "telephony/media_stops.hpp"
+#include "telephony/arrival_gaps.hpp"
 
 namespace corvane::sip {
 
@@ -112,7 +112,7 @@ void rtp_reorder_flush(RtpReorder& r, Release&& release);
 //   reordered: came after a later-numbered one, in time to be heard;
 //   largest_gap: the longest run of lost packets;
 //   jitter: the interarrival jitter estimate, in RTP clock units;
-//   stops: how long packets stopped coming while the phone's timestamps
+//   gaps: how long packets stopped coming while the phone's timestamps
 //     ran on (a stall, not the phone's own pause), the longest and how
 //     many outlasted the session's grace.
 // Sequence numbers are judged within a window behind the highest one seen:
@@ -127,7 +127,7 @@ struct RtpReceiveStats {
   std::uint64_t reordered = 0;
   std::uint64_t largest_gap = 0;
   double jitter = 0;
-  telephony::MediaStops stops;
+  telephony::ArrivalGaps gaps;
 
   static constexpr std::size_t kWindow = 512;
   // The stream being counted: extended sequence numbers from `floor` (the
