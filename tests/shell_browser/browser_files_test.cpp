@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/file_bytes.hpp"
+#include "common/keyed_mac.hpp"
 #include "common/temp_dir.hpp"
 #include "i18n/language.hpp"
 #include "platform/browser/browser_files.hpp"
@@ -91,15 +92,19 @@ class BrowserFilesTest : public ::testing::Test {
     return res;
   }
 
-  http::response<http::string_body> upload(const std::string& name, std::string body, bool with_token = true,
+  // What the page sends for the file it posts or fetches: the HMAC of it
+  // under the key, never the key.
+  std::string cap(const std::string& subject) const { return "&cap=" + testing::hmac_sha256_hex(shell->token(), subject); }
+
+  http::response<http::string_body> upload(const std::string& name, std::string body, bool with_cap = true,
                                            std::optional<std::string> origin = {}) {
     std::string target = "/uploads?name=" + util::form_encode(name);
-    if (with_token) target += "&t=" + shell->token();
+    if (with_cap) target += cap("upload:" + name);
     return send(http::verb::post, target, std::move(body), origin ? origin : std::optional(own_origin()));
   }
 
   http::response<http::string_body> download(const std::string& path) {
-    return send(http::verb::get, "/downloads?path=" + util::form_encode(path) + "&t=" + shell->token());
+    return send(http::verb::get, "/downloads?path=" + util::form_encode(path) + cap("download:" + path));
   }
 
   std::string own_origin() const { return "http://" + host; }
@@ -124,10 +129,19 @@ TEST_F(BrowserFilesTest, AnUploadLandsInTheStagingFolderUnderItsOwnName) {
   EXPECT_EQ(file_bytes(path), "%PDF-1.4 body");
 }
 
-TEST_F(BrowserFilesTest, AnUploadNeedsTheTokenTheOwnOriginAndASizeUnderTheCap) {
+TEST_F(BrowserFilesTest, AnUploadNeedsItsCapabilityTheOwnOriginAndASizeUnderTheCap) {
   EXPECT_EQ(upload("a.txt", "x", false).result_int(), 401);
+  struct Refused { std::string query; const char* why; };
+  const Refused refused[] = {
+      {"name=a.txt" + cap("upload:b.txt"), "another file's capability"},
+      {"name=a.txt" + cap("download:a.txt"), "a download's"},
+      {"name=a.txt&t=" + shell->token(), "the key itself, as an older page sent it"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(send(http::verb::post, "/uploads?" + c.query, "x", own_origin()).result_int(), 401) << c.why;
+  }
   EXPECT_EQ(upload("a.txt", "x", true, "http://evil.example").result_int(), 403);
-  EXPECT_EQ(send(http::verb::post, "/uploads?name=a.txt&t=" + shell->token(), "x").result_int(), 403)
+  EXPECT_EQ(send(http::verb::post, "/uploads?name=a.txt" + cap("upload:a.txt"), "x").result_int(), 403)
       << "a request without an Origin is no page of this listener";
 
   // The listener answers on its own thread: the process-wide language.
@@ -158,7 +172,12 @@ TEST_F(BrowserFilesTest, ASavedFileIsDownloadedOnceAndThenRemoved) {
   EXPECT_EQ(path.parent_path().parent_path(), dir.path / "browser-files" / "out");
   std::ofstream(path, std::ios::binary) << "id,from\r\n1,+40\r\n";
 
-  EXPECT_EQ(send(http::verb::get, "/downloads?path=" + util::form_encode(path.string())).result_int(), 401);
+  const std::string at = "/downloads?path=" + util::form_encode(path.string());
+  for (const std::string& refused : {std::string(), cap("download:" + path.string() + "x"),
+                                     cap("recording:" + path.string()), "&t=" + shell->token()}) {
+    EXPECT_EQ(send(http::verb::get, at + refused).result_int(), 401) << refused;
+  }
+  EXPECT_TRUE(fs::exists(path)) << "a refused request takes nothing";
   auto got = download(path.string());
   ASSERT_EQ(got.result_int(), 200);
   EXPECT_EQ(got.body(), "id,from\r\n1,+40\r\n");

@@ -18,9 +18,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
+#include "common/keyed_mac.hpp"
 #include "common/never_reading_client.hpp"
 #include "common/temp_dir.hpp"
 #include "platform/browser/browser_shell.hpp"
@@ -35,6 +33,8 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 namespace fs = std::filesystem;
+
+using testing::hmac_sha256_hex;
 
 struct TempDir : testing::TempFolder {
   TempDir() : TempFolder("corvane-browser") {}
@@ -462,24 +462,11 @@ TEST_F(BrowserShellTest, PagesCarryThePolicyAndTheBridge) {
 // is answered with its HMAC-SHA256 under the key, and nothing else; the key
 // itself never leaves, and a stranger's page is refused.
 TEST_F(BrowserShellTest, TheListenerProvesItKnowsThePagesKeyWithoutBeingSentIt) {
-  const auto hmac = [](const std::string& key, const std::string& text) {
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-         mac, &len);
-    std::string out;
-    char two[3];
-    for (unsigned int i = 0; i < len; ++i) {
-      std::snprintf(two, sizeof two, "%02x", mac[i]);
-      out += two;
-    }
-    return out;
-  };
   for (const std::string challenge : {std::string(64, 'a'), "0123456789abcdef" + std::string(112, '7')}) {
     const auto res = get("/__corvane/session?c=" + challenge, host);
     EXPECT_EQ(res.result_int(), 204) << challenge;
     EXPECT_EQ(res["X-Corvane-Session"], "proof");
-    EXPECT_EQ(res["X-Corvane-Proof"], hmac(shell->token(), challenge)) << challenge;
+    EXPECT_EQ(res["X-Corvane-Proof"], hmac_sha256_hex(shell->token(), challenge)) << challenge;
     EXPECT_TRUE(res.body().empty());
   }
   // Another challenge, another proof: an earlier answer proves nothing.
@@ -516,25 +503,59 @@ TEST_F(BrowserShellTest, TheListenerProvesItKnowsThePagesKeyWithoutBeingSentIt) 
   EXPECT_TRUE(res["X-Corvane-Proof"].empty());
 }
 
-TEST_F(BrowserShellTest, RecordingsStayInTheirFolder) {
-  const std::string t = "?t=" + shell->token();
-  auto part = get("/recordings/call.wav" + t, host, "bytes=0-9");
+// A recording is asked with its own capability (the HMAC of "recording:" and
+// its name under the key), never with the key: a media element asks its
+// address again on its own, perhaps of a stranger once this program stopped.
+TEST_F(BrowserShellTest, ARecordingOpensWithItsOwnCapabilityByRanges) {
+  const auto cap = [&](const std::string& name) { return "?cap=" + hmac_sha256_hex(shell->token(), "recording:" + name); };
+  auto part = get("/recordings/call.wav" + cap("call.wav"), host, "bytes=0-9");
   EXPECT_EQ(part.result_int(), 206);
   EXPECT_EQ(part.body(), "0123456789");
   EXPECT_EQ(part[http::field::content_range], "bytes 0-9/20");
-  EXPECT_EQ(get("/recordings/call.wav" + t, host).body().size(), 20u);
-  EXPECT_EQ(get("/recordings/call.wav", host).result_int(), 401);
+  EXPECT_EQ(part[http::field::accept_ranges], "bytes");
+  auto tail = get("/recordings/call.wav" + cap("call.wav"), host, "bytes=15-");
+  EXPECT_EQ(tail.result_int(), 206);
+  EXPECT_EQ(tail.body(), "fghij");
+  auto whole = get("/recordings/call.wav" + cap("call.wav"), host);
+  EXPECT_EQ(whole.result_int(), 200);
+  EXPECT_EQ(whole.body(), "0123456789abcdefghij");
+  // The name it opens is the decoded one the page worked it out for.
+  EXPECT_EQ(get("/recordings/c%61ll.wav" + cap("call.wav"), host).result_int(), 200);
 
-  struct Case { std::string name; int status; };
+  fs::copy_file(dir.path / "recordings" / "call.wav", dir.path / "recordings" / "other.wav");
+  std::string wrong = hmac_sha256_hex(shell->token(), "recording:call.wav");
+  wrong[0] = wrong[0] == '0' ? '1' : '0';
+  struct Refused { std::string target; const char* why; };
+  const Refused refused[] = {
+      {"/recordings/call.wav", "no capability"},
+      {"/recordings/other.wav" + cap("call.wav"), "another recording's capability"},
+      {"/recordings/call.wav?cap=" + wrong, "a wrong capability"},
+      {"/recordings/call.wav?cap=" + hmac_sha256_hex(shell->token(), "call.wav"), "the name's MAC without its subject"},
+      {"/recordings/call.wav?cap=" + hmac_sha256_hex(shell->token(), "recording:call.wav").substr(0, 32), "half of it"},
+      {"/recordings/call.wav?cap=" + hmac_sha256_hex("another launch's key", "recording:call.wav"), "another launch's"},
+      {"/recordings/call.wav?t=" + shell->token(), "the key itself, as an older page sent it"},
+  };
+  for (const auto& c : refused) {
+    const auto res = get(c.target, host, "bytes=0-9");
+    EXPECT_EQ(res.result_int(), 401) << c.why;
+    EXPECT_EQ(res.body().find("0123456789"), std::string::npos) << c.why;
+  }
+  // A foreign Host is refused before anything else.
+  EXPECT_EQ(get("/recordings/call.wav" + cap("call.wav"), "evil.example:80").result_int(), 403);
+}
+
+TEST_F(BrowserShellTest, RecordingsStayInTheirFolder) {
+  struct Case { std::string name; std::string decoded; int status; };
   const Case cases[] = {
-      {"../secret.txt", 403},
-      {"%2e%2e%2fsecret.txt", 403},
-      {(dir.path / "secret.txt").string(), 403},
-      {"escape.wav", 403},
-      {"missing.wav", 404},
+      {"../secret.txt", "../secret.txt", 403},
+      {"%2e%2e%2fsecret.txt", "../secret.txt", 403},
+      {(dir.path / "secret.txt").string(), (dir.path / "secret.txt").string(), 403},
+      {"escape.wav", "escape.wav", 403},
+      {"missing.wav", "missing.wav", 404},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(get("/recordings/" + c.name + t, host).result_int(), c.status) << c.name;
+    const std::string r = "?cap=" + hmac_sha256_hex(shell->token(), "recording:" + c.decoded);
+    EXPECT_EQ(get("/recordings/" + c.name + r, host).result_int(), c.status) << c.name;
   }
 }
 

@@ -6,6 +6,8 @@ the fatal start-up status.
     headless_test.py <corvane binary>
 """
 import base64
+import hashlib
+import hmac
 import json
 import os
 import queue
@@ -301,12 +303,18 @@ def main():
                 f.write(b"outside")
             os.symlink(os.path.join(top, "secret.wav"), os.path.join(rec, "escape.wav"))
             p, t = first.port, first.token
-            status, head, body = http(p, f"/recordings/call.wav?t={t}", extra=["Range: bytes=0-9"])
+
+            # A recording is opened by the HMAC of its decoded name under the
+            # key, never by the key.
+            def cap(name):
+                return hmac.new(t.encode(), f"recording:{name}".encode(), hashlib.sha256).hexdigest()
+            status, head, body = http(p, f"/recordings/call.wav?cap={cap('call.wav')}", extra=["Range: bytes=0-9"])
             assert status == 206 and body == b"0123456789", (status, body)
-            for target in (f"/recordings/..%2Fsecret.wav?t={t}", f"/recordings/../secret.wav?t={t}",
-                           f"/recordings/escape.wav?t={t}", f"/recordings/%2Fetc%2Fpasswd?t={t}"):
-                assert http(p, target)[0] == 403, target
-        check("recordings: a range answers 206, escapes answer 403", recordings)
+            assert http(p, f"/recordings/call.wav?t={t}", extra=["Range: bytes=0-9"])[0] == 401
+            for target, name in (("..%2Fsecret.wav", "../secret.wav"), ("../secret.wav", "../secret.wav"),
+                                 ("escape.wav", "escape.wav"), ("%2Fetc%2Fpasswd", "/etc/passwd")):
+                assert http(p, f"/recordings/{target}?cap={cap(name)}")[0] == 403, target
+        check("recordings: a range answers 206 to the recording's capability, the key 401, escapes 403", recordings)
 
         def second_launch():
             started = time.monotonic()

@@ -124,6 +124,13 @@ constexpr std::string_view kBridgePath = "/__corvane/bridge.js";
 // tells a restart (a proof that isn't its key's) from a program that
 // doesn't answer. A foreign origin is refused as everywhere.
 constexpr std::string_view kSessionPath = "/__corvane/session";
+// GET <name>?cap=<capability>: a recording, by byte ranges as asked.
+constexpr std::string_view kRecordingsPrefix = "/recordings/";
+// What a capability is the MAC of, before the name or path it opens; none
+// is a proof's challenge (hexadecimal alone), so none proves the key.
+constexpr std::string_view kRecordingSubject = "recording:";
+constexpr std::string_view kDownloadSubject = "download:";
+constexpr std::string_view kUploadSubject = "upload:";
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 constexpr std::size_t kMaxMessage = 4 * 1024 * 1024;
 
@@ -214,6 +221,19 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     } catch {
       return null;
     }
+  }
+  // What an address the browser is handed carries instead of the key: the
+  // HMAC-SHA256 of the one thing it opens ("recording:" and its name, ...)
+  // under the key, in hex. Good for that alone while this launch lasts, and
+  // no proof of the key (a challenge is hexadecimal alone). Empty without
+  // a key.
+  let signing = null;
+  async function capability(subject) {
+    if (!KEY.test(token)) return '';
+    if (!signing || signing.key !== token) {
+      signing = { key: token, k: crypto.subtle.importKey('raw', utf8(token), { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']) };
+    }
+    return hex(new Uint8Array(await crypto.subtle.sign('HMAC', await signing.k, utf8(subject))));
   }
   const downState = (known) => (known === null ? 'lost' : token ? 'restarted' : 'keyless');
   // While the connection is down, the address is asked once a second: the
@@ -370,7 +390,12 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       }
       return adopt(key);
     },
-    recordingUrl(name) { return `/recordings/${encodeURIComponent(name)}?t=${encodeURIComponent(token)}`; },
+    // A recording's address carries its own capability, never the key: a
+    // media element asks it again on its own (seeking, after the program
+    // stopped).
+    async recordingUrl(name) {
+      return `/recordings/${encodeURIComponent(name)}?cap=${await capability(`recording:${name}`)}`;
+    },
   };
   // The file dialogs of browser mode (absent while a dialog script answers
   // them): a chosen file is posted to the staging folder, which answers its
@@ -382,7 +407,8 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
         if ((await proves(token)) !== true) throw { code: 'internal', message: text(down() ? state : 'lost') };
         let res;
         try {
-          res = await fetch(`/uploads?t=${encodeURIComponent(token)}&name=${encodeURIComponent(file.name)}`,
+          const cap = await capability(`upload:${file.name}`);
+          res = await fetch(`/uploads?name=${encodeURIComponent(file.name)}&cap=${cap}`,
             { method: 'POST', body: file, headers: { 'Content-Type': 'application/octet-stream' } });
         } catch {
           throw { code: 'io', message: text('upload', file.name) };
@@ -393,9 +419,9 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
         }
         return got.path;
       },
-      download(path) {
+      async download(path) {
         const a = document.createElement('a');
-        a.href = `/downloads?path=${encodeURIComponent(path)}&t=${encodeURIComponent(token)}`;
+        a.href = `/downloads?path=${encodeURIComponent(path)}&cap=${await capability(`download:${path}`)}`;
         a.download = path.split('/').pop();
         a.hidden = true;
         document.body.appendChild(a);
@@ -508,12 +534,13 @@ bool session_challenge_valid(std::string_view c) {
   return std::all_of(c.begin(), c.end(), [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); });
 }
 
-// HMAC-SHA256 of the challenge text, keyed with the key text, in hex.
-std::string session_proof(std::string_view key, std::string_view challenge) {
+// HMAC-SHA256 of a text (a challenge, a capability's subject), keyed with
+// the key text, in hex.
+std::string keyed_mac(std::string_view key, std::string_view text) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(challenge.data()),
-       challenge.size(), mac, &len);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
+       text.size(), mac, &len);
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * len);
@@ -645,7 +672,7 @@ struct BrowserShell::Impl {
     OpenConnection(tcp::socket* s, runtime::Clock& clock) : socket(s), progress(clock) {}
     tcp::socket* socket;
     runtime::ConnectionProgress progress;
-    bool proven = false;  // has presented the page's token: never closed for room
+    bool proven = false;  // has shown it holds the page's key: never closed for room
   };
   std::vector<std::shared_ptr<OpenConnection>> open;
   runtime::Notify left;  // a connection ended
@@ -704,12 +731,43 @@ struct BrowserShell::Impl {
     return t && same_secret(*t, token);
   }
 
+  // A recording, a download or an upload is asked with a capability of its
+  // own, never the key (the browser may ask an address again on its own, of
+  // a stranger holding the port once this program stopped): cap= the MAC of
+  // its subject ("recording:" and the name, ...) under the key. It opens
+  // that one thing until this program stops, and proves no key to a page.
+  bool capability_ok(std::string_view query, std::string_view subject, std::string_view what) {
+    auto cap = query_param(query, "cap");
+    return cap && same_secret(*cap, keyed_mac(token, std::string(subject) + std::string(what)));
+  }
+  bool recording_allowed(std::string_view query, std::string_view name) {
+    return capability_ok(query, kRecordingSubject, name);
+  }
+  static std::string upload_name(std::string_view query) { return query_param(query, "name").value_or(""); }
+
+  // The name a recordings path asks for, decoded.
+  static std::optional<std::string> recording_name(std::string_view path) {
+    if (!path.starts_with(kRecordingsPrefix)) return std::nullopt;
+    return util::percent_decode(path.substr(kRecordingsPrefix.size()));
+  }
+
+  // Whether a request shows it comes from a holder of the key.
+  bool presents_key(std::string_view path, std::string_view query) {
+    if (path == "/ipc") return token_ok(query);
+    if (path == "/uploads") return capability_ok(query, kUploadSubject, upload_name(query));
+    if (path == "/downloads") {
+      auto wanted = query_param(query, "path");
+      return wanted && capability_ok(query, kDownloadSubject, *wanted);
+    }
+    auto name = recording_name(path);
+    return name && recording_allowed(query, *name);
+  }
+
   Response handle_get(const Request& req, std::string_view path, std::string_view query) {
-    if (path.starts_with("/recordings/")) {
-      if (!token_ok(query)) return plain(req, http::status::unauthorized, "unauthorized");
+    if (path.starts_with(kRecordingsPrefix)) {
+      auto name = recording_name(path);
+      if (!name || !recording_allowed(query, *name)) return plain(req, http::status::unauthorized, "unauthorized");
       if (!origin_allowed(req)) return plain(req, http::status::forbidden, "forbidden");
-      auto name = util::percent_decode(path.substr(std::string_view("/recordings/").size()));
-      if (!name) return plain(req, http::status::forbidden, "forbidden");
       std::optional<std::string_view> range;
       if (auto it = req.find(http::field::range); it != req.end()) range = it->value();
       FileResponse f = recording_response(options.recordings_dir, *name, range);
@@ -734,7 +792,7 @@ struct BrowserShell::Impl {
       }
       Response res{http::status::no_content, req.version()};
       res.set("X-Corvane-Session", "proof");
-      res.set("X-Corvane-Proof", session_proof(token, *challenge));
+      res.set("X-Corvane-Proof", keyed_mac(token, *challenge));
       return res;
     }
     if (path == kBridgePath) {
@@ -776,7 +834,7 @@ struct BrowserShell::Impl {
     return res;
   }
 
-  // POST /uploads?t=<token>&name=<file name>: the body is one chosen file,
+  // POST /uploads?name=<file name>&cap=<capability>: the body is one chosen file,
   // written into the staging folder; the answer is {"path": ...} or the
   // error record. Reads the body in pieces with a time limit per piece, so
   // a large file may take as long as it needs while a stalled one ends.
@@ -785,12 +843,12 @@ struct BrowserShell::Impl {
                                                         std::string_view query) {
     const auto& h = head.get();
     const unsigned version = h.version();
-    if (!token_ok(query)) co_return plain_for(version, http::status::unauthorized, "unauthorized");
+    const std::string name = upload_name(query);
+    if (!capability_ok(query, kUploadSubject, name)) co_return plain_for(version, http::status::unauthorized, "unauthorized");
     if (h[http::field::origin] != expected_origin) co_return plain_for(version, http::status::forbidden, "forbidden");
     if (!files) co_return json_answer(version, http::status::forbidden, app_error_with_message(codes::internal, i18n::tr(kNoDialog)).to_json());
     const auto size = head.content_length();
     if (!size) co_return plain_for(version, http::status::length_required, "length required");
-    const std::string name = query_param(query, "name").value_or("");
     auto begun = files->begin_upload(name, *size);
     if (!begun) co_return json_answer(version, http::status::payload_too_large, begun.error().to_json());
     const BrowserFiles::Upload up = std::move(begun).value();
@@ -830,17 +888,18 @@ struct BrowserShell::Impl {
     return res;
   }
 
-  // GET /downloads?path=<saved path>&t=<token>: a file that a save dialog
+  // GET /downloads?path=<saved path>&cap=<capability>: a file that a save dialog
   // handed out, sent once as an attachment and then removed. False when the
   // connection is done.
   asio::awaitable<bool> serve_download(beast::tcp_stream& stream, const Request& req, std::string_view query) {
     std::optional<std::filesystem::path> file;
     std::optional<Response> refusal;
-    if (!token_ok(query)) {
+    const auto wanted = query_param(query, "path");
+    if (!wanted || !capability_ok(query, kDownloadSubject, *wanted)) {
       refusal = plain(req, http::status::unauthorized, "unauthorized");
     } else if (!origin_allowed(req)) {
       refusal = plain(req, http::status::forbidden, "forbidden");
-    } else if (auto wanted = query_param(query, "path"); wanted && files) {
+    } else if (files) {
       file = files->take_download(*wanted);
     }
     http::response<http::file_body> res{http::status::ok, req.version()};
@@ -927,7 +986,7 @@ struct BrowserShell::Impl {
       const auto head_qpos = head_target.find('?');
       const std::string_view head_query =
           head_qpos == std::string::npos ? std::string_view() : std::string_view(head_target).substr(head_qpos + 1);
-      if (!me->proven && token_ok(head_query)) me->proven = true;
+      if (!me->proven && presents_key(std::string_view(head_target).substr(0, head_qpos), head_query)) me->proven = true;
       if (!keep_after_head(me, head.get().method())) co_return;
       if (head.get().method() == http::verb::post && head_target.substr(0, head_qpos) == "/uploads") {
         const bool keep = head.get().keep_alive();

@@ -5,15 +5,18 @@
 // carrier-facing server and is never reachable through the public tunnel.
 //
 // Who may talk to it: every request must name `Host: 127.0.0.1:<port>`
-// (DNS rebinding), /ipc and /recordings need the per-launch 256-bit token
-// (query `t`, taken by the page from the address fragment), and a browser's
-// `Origin`, when sent, must be this listener's own.
+// (DNS rebinding), /ipc needs the per-launch 256-bit token (query `t`,
+// taken by the page from the address fragment), a recording, a download or
+// an upload a capability of its own (query `cap`: the HMAC of what it opens
+// under the token, so the token is never in an address the browser may ask
+// again on its own), and a browser's `Origin`, when sent, must be this
+// listener's own.
 //
 // Its file dialogs: a save dialog answers a staging path, and the page,
-// once the file is written, fetches it from /downloads (once, with the
-// token); the page opens its own file picker and posts each chosen file to
-// /uploads (token and own origin required, size-capped), answered with the
-// staging path that the commands then read.
+// once the file is written, fetches it from /downloads (once, with its
+// capability); the page opens its own file picker and posts each chosen
+// file to /uploads (capability and own origin required, size-capped),
+// answered with the staging path that the commands then read.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,9 @@
 // Browser mode's file dialogs in a real browser against `corvane --headless`
 // with no scripted chooser: "Export CSV" and the backup export arrive as
 // browser downloads, the backup import and a knowledge upload go through
-// the browser's file picker, a call's recording is fetched from the
-// listener, and "Open folder" shows the path with a copy button.
+// the browser's file picker, a call's recording plays from the listener by
+// its own capability, no address the page asks carries its key, and "Open
+// folder" shows the path with a copy button.
 //   node browser_files_e2e.mjs <corvane> <corvane-cmd> <corvane-dev> <folder holding node_modules> <screens folder>
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -47,6 +48,8 @@ const staged = (f, kind) => {
   return existsSync(dir) ? readdirSync(dir).flatMap((d) => readdirSync(join(dir, d)).map((n) => join(dir, d, n))) : [];
 };
 const programs = [];
+// Every address the page asks, as sent (a fragment never leaves the browser).
+const asked = [];
 const start = (f) => {
   const p = startHeadless(corvaneBin, f.env);
   programs.push(p.child);
@@ -56,6 +59,8 @@ const dialog = (page, title) => page.getByRole('dialog').filter({ has: page.getB
 // Clicks and takes the download the click starts, saved under `name`.
 const downloadOf = async (page, click, name) => {
   const [download] = await Promise.all([page.waitForEvent('download', { timeout: 60_000 }), click()]);
+  // A download is the browser's own request, not one the page reports.
+  asked.push(download.url().split('#')[0]);
   const to = join(downloads, name ?? download.suggestedFilename());
   await download.saveAs(to);
   return { file: to, suggested: download.suggestedFilename() };
@@ -76,6 +81,11 @@ try {
   const page = await context.newPage();
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
+  // The listener's answers to the recordings.
+  const recordingAnswers = [];
+  page.on('request', (r) => asked.push(r.url().split('#')[0]));
+  page.on('response', (r) => { if (new URL(r.url()).pathname.startsWith('/recordings/')) recordingAnswers.push(r.status()); });
+  const key = new URL(url).hash.match(/t=([0-9a-f]{64})/)[1];
   await page.goto(url);
   await page.waitForFunction(() => window.corvaneBridge !== undefined && document.documentElement.lang === 'en');
 
@@ -147,19 +157,32 @@ try {
     assert.equal(readFileSync(upload, 'utf8'), text);
   });
 
-  await check('a call\'s recording is fetched from the listener with the token, whole and by ranges', async () => {
+  await check('a call\'s recording plays and seeks in the page by its own capability, whole and by ranges; not by the key', async () => {
     await page.evaluate((id) => { window.location.hash = `#/calls/${id}`; }, recorded.id);
-    await page.locator('.waveform-player .player-time', { hasText: '0:00 / 0:03' }).waitFor({ timeout: 20_000 });
-    const [whole, range, without] = await page.evaluate(async (p) => {
-      const url = window.corvaneBridge.recordingUrl(p);
+    const player = page.locator('.waveform-player');
+    await player.locator('.player-time', { hasText: '0:00 / 0:03' }).waitFor({ timeout: 20_000 });
+    await player.getByRole('button', { name: 'Play', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('.waveform-player audio').currentTime > 0.3, null, { timeout: 20_000 });
+    await player.getByRole('button', { name: 'Pause' }).click();
+    // A click at three quarters of the waveform seeks there.
+    const box = await player.locator('.waveform').boundingBox();
+    await page.mouse.click(box.x + box.width * 0.75, box.y + box.height / 2);
+    await player.locator('.player-time', { hasText: /^0:02 \/ 0:03$/ }).waitFor({ timeout: 20_000 });
+    assert.ok(recordingAnswers.includes(206), `the player asked by ranges: ${recordingAnswers}`);
+    assert.ok(recordingAnswers.every((s) => s === 200 || s === 206), `${recordingAnswers}`);
+    const [whole, range, at, other] = await page.evaluate(async (p) => {
+      const url = await window.corvaneBridge.recordingUrl(p);
       const all = new Uint8Array(await (await fetch(url)).arrayBuffer());
       const part = await fetch(url, { headers: { Range: 'bytes=0-3' } });
-      const bare = await fetch(url.replace(/\?t=.*$/, ''));
-      return [Array.from(all), [part.status, await part.text()], bare.status];
+      const otherCap = (await window.corvaneBridge.recordingUrl(`${p}.other`)).replace(/^.*\?/, '?');
+      return [Array.from(all), [part.status, await part.text()], url.replace(/\?.*$/, ''), otherCap];
     }, wavPath);
     assert.ok(Buffer.from(whole).equals(wav));
     assert.deepEqual(range, [206, 'RIFF']);
-    assert.equal(without, 401);
+    // Asked from here, not by the page: no address of the page holds the key.
+    const statuses = [];
+    for (const u of [at, `${at}?t=${key}`, `${at}${other}`]) statuses.push((await fetch(new URL(u, url), { headers: { Range: 'bytes=0-3' } })).status);
+    assert.deepEqual(statuses, [401, 401, 401], 'no capability, the key itself, another recording\'s');
   });
 
   // The "App data" row of Settings → Webhooks & API.
@@ -187,6 +210,12 @@ try {
       await shown.waitFor();
       assert.equal(await shown.getByTestId('shown-path').innerText(), a.dataDir);
     });
+  });
+
+  await check('no address the page asked carries its key: the downloads, uploads and recordings carry their own capabilities', async () => {
+    const used = (path) => asked.filter((u) => new URL(u).pathname.startsWith(path) && /[?&]cap=[0-9a-f]{64}(&|$)/.test(u));
+    for (const path of ['/downloads', '/uploads', '/recordings/']) assert.ok(used(path).length > 0, `${path} asked: ${asked}`);
+    assert.deepEqual(asked.filter((u) => u.includes(key)), []);
   });
 
   await check('no page errors', async () => {

@@ -5,8 +5,9 @@ export interface CorvaneBridge {
   listen(event: string, handler: (payload: unknown) => void): () => void;
   // Browser mode (no window of its own, no native dialogs).
   mode?: 'browser';
-  // Browser mode: the address its own server gives a recording file.
-  recordingUrl?(path: string): string;
+  // Browser mode: the address its own server gives a recording file (with
+  // that recording's capability, worked out by the page).
+  recordingUrl?(path: string): Promise<string>;
 }
 
 declare global {
@@ -30,8 +31,8 @@ export function bridge(): CorvaneBridge {
 
 // The web view's address of a recording file: the bridge's own when it has
 // one, else the desktop shell's local-file scheme.
-export function recordingAddress(path: string): string {
+export function recordingAddress(path: string): Promise<string> {
   const b = override ?? window.corvaneBridge;
   if (b?.recordingUrl) return b.recordingUrl(path);
-  return `asset://localhost/${encodeURIComponent(path)}`;
+  return Promise.resolve(`asset://localhost/${encodeURIComponent(path)}`);
 }

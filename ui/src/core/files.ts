@@ -26,7 +26,7 @@ export interface SaveOptions {
 
 interface BrowserFiles {
   upload(file: File): Promise<string>;
-  download(path: string): void;
+  download(path: string): Promise<void>;
 }
 
 function browserFiles(): BrowserFiles | null {
@@ -104,7 +104,7 @@ export async function choosePath(options: SaveOptions): Promise<string | null> {
 // The file at a path from choosePath is written: in browser mode it now
 // goes to the browser as a download.
 export function saved(path: string): void {
-  browserFiles()?.download(path);
+  void browserFiles()?.download(path);
 }
 
 // Whether a written file is left where the person can find it (not sent

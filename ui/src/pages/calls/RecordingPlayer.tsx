@@ -21,18 +21,27 @@ export function RecordingPlayer({ path }: { path: string }) {
 
   useEffect(() => () => ref.current?.pause(), []);
 
-  const toggle = () => {
+  // The address, once asked for: worked out on the first play.
+  const address = useRef<Promise<string> | null>(null);
+
+  const toggle = async () => {
     const a = ref.current;
     if (!a) return;
-    if (!started) {
-      a.src = recordingAddress(path);
+    if (!a.paused) {
+      a.pause();
+      return;
+    }
+    claimPlayback(a);
+    if (!address.current) {
+      address.current = recordingAddress(path);
       setStarted(true);
     }
-    if (a.paused) {
-      claimPlayback(a);
-      a.play().catch(() => setFailed(true));
-    } else {
-      a.pause();
+    try {
+      const src = await address.current;
+      if (!a.getAttribute('src')) a.src = src;
+      await a.play();
+    } catch {
+      setFailed(true);
     }
   };
 
@@ -47,7 +56,7 @@ export function RecordingPlayer({ path }: { path: string }) {
         onLoadedMetadata={(e) => setDur(Number.isFinite(e.currentTarget.duration) ? e.currentTarget.duration : 0)}
         onError={() => started && setFailed(true)}
       />
-      <button type="button" className="icon-button" disabled={failed} aria-label={paused ? t('calls.player.play') : t('calls.player.pause')} onClick={toggle}>
+      <button type="button" className="icon-button" disabled={failed} aria-label={paused ? t('calls.player.play') : t('calls.player.pause')} onClick={() => void toggle()}>
         {paused ? '▶' : '❚❚'}
       </button>
       <input

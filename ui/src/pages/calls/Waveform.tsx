@@ -53,9 +53,19 @@ export const Waveform = forwardRef<WaveformHandle, { path: string; durationMs?: 
     const [paused, setPaused] = useState(true);
     const [speed, setSpeed] = useState(0);
     const [failed, setFailed] = useState(false);
-    const url = recordingAddress(path);
+    const [url, setUrl] = useState<string | null>(null);
 
     useEffect(() => {
+      let alive = true;
+      setUrl(null);
+      recordingAddress(path).then((u) => alive && setUrl(u), () => alive && setFailed(true));
+      return () => {
+        alive = false;
+      };
+    }, [path]);
+
+    useEffect(() => {
+      if (url === null) return;
       let alive = true;
       decode(url).then(
         (r) => {
@@ -95,7 +105,7 @@ export const Waveform = forwardRef<WaveformHandle, { path: string; durationMs?: 
       <div className="waveform-player">
         <audio
           ref={audio}
-          src={url}
+          src={url ?? undefined}
           preload="metadata"
           onPlay={() => setPaused(false)}
           onPause={() => setPaused(true)}
