@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -59,7 +60,7 @@ std::vector<std::string> child_environment() {
 // only makes system calls. A step that fails is written to `report` (its
 // number and errno) before the child exits; exec closes `report`, so the
 // parent reading its end at once learns which.
-enum class ChildStep : int { group = 1, parent_death, input, output, descriptors, folder, program, limit };
+enum class ChildStep : int { group = 1, parent_death, input, output, folder, program, limit };
 
 struct ChildPlan {
   const char* program = nullptr;
@@ -71,6 +72,7 @@ struct ChildPlan {
   int errors = -1;
   int report = -1;
   pid_t parent = 0;
+  rlim_t open_limit = 0;  // ours: the descriptors the child may hold are below it
   bool limit_reset = false;
   rlimit limit{};
 };
@@ -96,20 +98,47 @@ bool move_to(int from, int to) {
   return ::dup2(from, to) == to;
 }
 
-// Closes every descriptor from 3 up but `keep`.
-bool close_from_3_but(int keep) {
+// Closes every descriptor from 3 up but `keep`, with nothing but system
+// calls (the child runs on our memory). close_range may be refused in any
+// way: a kernel before it (ENOSYS), a sandbox that answers the calls it
+// doesn't know with EPERM. Then the kernel's own list of the child's open
+// descriptors says which; without /proc, each one below `open_limit` (ours,
+// not yet lowered to the child's) by hand.
+void close_from_3_but(int keep, rlim_t open_limit) {
   auto close_range = [](unsigned first, unsigned last) {
     return first > last || ::syscall(SYS_close_range, first, last, 0) == 0;
   };
   const unsigned k = unsigned(keep);
-  if (close_range(3, k - 1) && close_range(k + 1, ~0U)) return true;
-  if (errno != ENOSYS) return false;
-  rlimit open_limit{};  // a kernel before close_range: each one by hand
-  if (::getrlimit(RLIMIT_NOFILE, &open_limit) != 0) return false;
-  for (rlim_t fd = 3; fd < open_limit.rlim_cur; ++fd) {
+  if (close_range(3, k - 1) && close_range(k + 1, ~0U)) return;
+  // Opened here, not before the fork: the child's table is a copy, and
+  // /proc/self is the child only once it runs.
+  const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    alignas(dirent64) char entries[4096];
+    bool listed = true;
+    for (;;) {
+      const ssize_t n = ::getdents64(dir, entries, sizeof entries);
+      if (n <= 0) {
+        listed = n == 0;
+        break;
+      }
+      // The listing goes by number: closing those already read moves none.
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+        at += e->d_reclen;
+        int fd = 0;
+        const char* c = e->d_name;
+        for (; *c >= '0' && *c <= '9' && fd < (1 << 27); ++c) fd = fd * 10 + (*c - '0');
+        if (*c != 0 || c == e->d_name) continue;  // "." and ".."
+        if (fd >= 3 && fd != keep && fd != dir) ::close(fd);
+      }
+    }
+    ::close(dir);
+    if (listed) return;
+  }
+  for (rlim_t fd = 3; fd < open_limit; ++fd) {
     if (int(fd) != keep) ::close(int(fd));
   }
-  return true;
 }
 
 [[noreturn]] void child_run(const ChildPlan& plan) {
@@ -123,9 +152,6 @@ bool close_from_3_but(int keep) {
   // ties it. A parent already gone left the child to init.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) step_failed(plan, ChildStep::parent_death);
   if (::getppid() != plan.parent) ::_exit(127);
-  // The limit this process was started with, not the one it raised for
-  // itself; a refusal leaves the child ours, which the parent logs.
-  if (plan.limit_reset && ::setrlimit(RLIMIT_NOFILE, &plan.limit) != 0) step_report(plan, ChildStep::limit, errno);
   int input = plan.input;
   if (input < 0) {
     input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -135,8 +161,12 @@ bool close_from_3_but(int keep) {
   if (!move_to(plan.output, 1) || !move_to(plan.errors, 2)) step_failed(plan, ChildStep::output);
   // The child gets its three handles and nothing else: a descriptor some
   // library opened without close-on-exec (a listener, a live connection)
-  // must not outlive us in a tool server.
-  if (!close_from_3_but(plan.report)) step_failed(plan, ChildStep::descriptors);
+  // must not outlive us in a tool server. Closed under our own limit, so
+  // that one above the child's is closed too.
+  close_from_3_but(plan.report, plan.open_limit);
+  // The limit this process was started with, not the one it raised for
+  // itself; a refusal leaves the child ours, which the parent logs.
+  if (plan.limit_reset && ::setrlimit(RLIMIT_NOFILE, &plan.limit) != 0) step_report(plan, ChildStep::limit, errno);
   if (plan.cwd && ::chdir(plan.cwd) != 0) step_failed(plan, ChildStep::folder);
   sigset_t none;
   sigemptyset(&none);
@@ -151,7 +181,6 @@ std::string_view step_name(ChildStep step) {
     case ChildStep::parent_death: return "PR_SET_PDEATHSIG";
     case ChildStep::input: return "stdin";
     case ChildStep::output: return "stdout/stderr";
-    case ChildStep::descriptors: return "close_range";
     case ChildStep::limit: return "RLIMIT_NOFILE";
     case ChildStep::folder:
     case ChildStep::program: break;
@@ -247,9 +276,10 @@ Result<ChildProcess> ChildProcess::spawn(const ChildSpec& spec, int* error_numbe
   // The child gets the descriptor limit this process was started with: it
   // was made for the usual one (a select() loop breaks past 1024). Set in
   // the child before it runs anything, with no program of its own between.
-  if (const auto before = descriptor_limit_before_raise()) {
-    rlimit now{};
-    if (::getrlimit(RLIMIT_NOFILE, &now) == 0) {
+  rlimit now{};
+  if (::getrlimit(RLIMIT_NOFILE, &now) == 0) {
+    plan.open_limit = now.rlim_cur;
+    if (const auto before = descriptor_limit_before_raise()) {
       plan.limit_reset = true;
       plan.limit = rlimit{rlim_t(*before), now.rlim_max};
     }

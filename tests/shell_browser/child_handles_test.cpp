@@ -163,6 +163,43 @@ TEST(ChildHandles, AChildListsOnlyItsOwnWhileThePageAndAProviderConnectionAreOpe
   EXPECT_EQ(listed.at(0), "/dev/null");
 }
 
+// As a service manager may start the program: a soft limit below the hard
+// one. The same in every test: the first raise is the one a child gets.
+rlim_t soft_limit_as_started(rlim_t hard) { return std::min<rlim_t>(hard / 2, 777); }
+
+// A descriptor of ours above the limit the child starts with (ours was
+// raised past it) and one left open for a child, by a library that forgot
+// close-on-exec: neither reaches the child, however the system closes them.
+TEST(ChildHandles, AChildListsOnlyItsOwnWhileWeHoldOneAboveItsLimit) {
+  constexpr int kHigh = 3000;
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max <= rlim_t(kHigh)) GTEST_SKIP() << "the hard limit " << limit.rlim_max << " is below " << kHigh;
+  // Started with a low soft limit, raised as the program raises it.
+  limit.rlim_cur = soft_limit_as_started(limit.rlim_max);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_TRUE(descriptor_limit_raise());
+  ASSERT_TRUE(descriptor_limit_before_raise());
+  ASSERT_LT(*descriptor_limit_before_raise(), std::uint64_t(kHigh));
+  const int null = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(null, 3);
+  const int high = ::fcntl(null, F_DUPFD, kHigh);
+  ASSERT_GE(high, kHigh);
+  ASSERT_FALSE(::fcntl(high, F_GETFD) & FD_CLOEXEC);
+
+  platform::ChildSpec spec;
+  spec.program = "/usr/bin/ls";
+  spec.args = {"-l", "/proc/self/fd"};
+  auto child = platform::ChildProcess::spawn(spec);
+  ::close(high);
+  ::close(null);
+  ASSERT_TRUE(child) << child.error().text();
+  const auto listed = listed_descriptors(read_to_end(child.value().take_stdout()));
+  std::set<int> numbers;
+  for (const auto& [fd, target] : listed) numbers.insert(fd);
+  EXPECT_EQ(numbers, (std::set<int>{0, 1, 2, 3})) << ::testing::PrintToString(listed);
+}
+
 // A tool server writes the user's project files and may be built for the
 // usual descriptor limit: it starts with the file-creation mask and the soft
 // limit this process was started with, not the limit raised for our own
@@ -171,8 +208,7 @@ TEST(ChildHandles, AChildStartsWithTheMaskAndTheDescriptorLimitThisProcessStarte
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   ASSERT_GE(limit.rlim_max, 256u);
-  // As a service manager may start the program: a soft limit below the hard one.
-  const rlim_t started = std::min<rlim_t>(limit.rlim_max / 2, 777);
+  const rlim_t started = soft_limit_as_started(limit.rlim_max);
   limit.rlim_cur = started;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
   const auto raised = descriptor_limit_raise();
