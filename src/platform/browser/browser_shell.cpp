@@ -657,15 +657,8 @@ struct BrowserShell::Impl {
   std::unique_ptr<BrowserFiles> files;  // none without a staging folder
   std::string bridge_js;
   ShellHost* host = nullptr;  // the shell that owns this
-  asio::io_context ioc{1};
-  tcp::acceptor acceptor{ioc};
-  std::uint16_t port = 0;
-  std::string token;
-  std::string expected_host;
-  std::string expected_origin;
-  std::thread io_thread;
-
-  std::set<std::shared_ptr<WsSession>> sessions;  // io thread only
+  // Declared before the io_context, so they outlive it: its destructor
+  // destroys the coroutines still pending, whose guards leave these.
   // Every connection being served, oldest first (io thread only); an
   // upgraded one stays, kept, until its socket ends.
   struct OpenConnection {
@@ -676,6 +669,15 @@ struct BrowserShell::Impl {
   };
   std::vector<std::shared_ptr<OpenConnection>> open;
   runtime::Notify left;  // a connection ended
+  asio::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  std::uint16_t port = 0;
+  std::string token;
+  std::string expected_host;
+  std::string expected_origin;
+  std::thread io_thread;
+
+  std::set<std::shared_ptr<WsSession>> sessions;  // io thread only
   runtime::Clock& clock() { return options.clock ? *options.clock : runtime::system_clock(); }
   std::unique_ptr<runtime::ListenerFullLog> full_log;
 
