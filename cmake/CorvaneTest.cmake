@@ -9,14 +9,18 @@ else()
 endif()
 
 # corvane_add_test(<name> LABELS <label>... SOURCES <file>... [LIBS <lib>...]
-#                  [RESOURCE_LOCK <name>])
+#                  [RESOURCE_LOCK <name>] [CORE <library>])
 # One GoogleTest program; every test in it carries the given CTest labels,
 # so `ctest -L <label>` picks the module. Tests sharing a RESOURCE_LOCK never
 # run at the same time (a well-known name on the one session bus, say).
+# CORE names what it links in place of the whole core.
 function(corvane_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK;CORE" "LABELS;SOURCES;LIBS" ${ARGN})
+  if(NOT T_CORE)
+    set(T_CORE corvane_core)
+  endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE corvane_core GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
+  target_link_libraries(${name} PRIVATE ${T_CORE} GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -82,4 +86,30 @@ function(corvane_test_paths target)
       target_compile_definitions(${target} PRIVATE "${def}")
     endif()
   endforeach()
+endfunction()
+
+# corvane_add_runtime_test(<name> LABELS <label>... SOURCES <file>...)
+# A GoogleTest program of the runtime's own. In a sanitizer build it links
+# against the runtime and the floor it stands on (base, i18n, json, util:
+# their includes reach nothing else, as test_layers checks), taken from the
+# core's own list of sources and built with the sanitizer into a static
+# library (only what the tests reach is linked), so that building these
+# tests doesn't wait for the whole core.
+function(corvane_add_runtime_test name)
+  cmake_parse_arguments(T "" "" "LABELS;SOURCES" ${ARGN})
+  if(CORVANE_SANITIZE STREQUAL "")
+    corvane_add_test(${name} LABELS ${T_LABELS} SOURCES ${T_SOURCES})
+    return()
+  endif()
+  if(NOT TARGET corvane_runtime_sanitized)
+    get_directory_property(core_sources DIRECTORY ${PROJECT_SOURCE_DIR}/src DEFINITION CORE_SOURCES)
+    list(FILTER core_sources INCLUDE REGEX "/src/(base|i18n|json|runtime|util)/[^/]+\\.cpp$")
+    add_library(corvane_runtime_sanitized STATIC ${core_sources})
+    target_include_directories(corvane_runtime_sanitized PUBLIC
+      $<TARGET_PROPERTY:corvane_core,INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(corvane_runtime_sanitized PUBLIC
+      $<TARGET_PROPERTY:corvane_core,INTERFACE_COMPILE_DEFINITIONS>)
+    target_link_libraries(corvane_runtime_sanitized PUBLIC $<TARGET_PROPERTY:corvane_core,INTERFACE_LINK_LIBRARIES>)
+  endif()
+  corvane_add_test(${name} LABELS ${T_LABELS} SOURCES ${T_SOURCES} CORE corvane_runtime_sanitized)
 endfunction()
