@@ -81,6 +81,22 @@ void last_tests_attach(const App& app, std::vector<ProviderInfo>& list) {
   }
 }
 
+// The providers whose stored key the provider refused at its last test,
+// with the status it answered; a key the store can't read now is not
+// known, and not listed. Blocking.
+std::map<std::string, std::uint32_t> refused_keys_read(const App& app) {
+  std::map<std::string, std::uint32_t> out;
+  auto tests = db::db_provider_key_tests_get(*app.state->db);
+  if (!tests) return out;
+  for (const auto& [id, test] : tests->tests) {
+    const std::optional<std::uint32_t> status = provider_key_test_refusal(test);
+    if (!status) continue;
+    auto mark = stored_key_mark(app.state->vault, id);
+    if (mark && *mark == test.key_mark) out.emplace(id, *status);
+  }
+  return out;
+}
+
 // Steps 6 to 8 of a key change: usage map, event, the provider's entry.
 Result<ProviderInfo> provider_info_after_change(const App& app, const ProviderDescriptor& provider) {
   CV_TRY(usage, db::db_agents_provider_usage_locked(*app.state->db));
@@ -101,7 +117,12 @@ void key_test_keep(const App& app, const std::string& id, const Result<std::stri
                                                           ProviderKeyTest{passed, now_ms(), latency_ms,
                                                                           std::move(words), *mark})
                           : Status(mark.error());
-  if (!kept) log::warn("providers", "testul cheii {}: rezultatul nu a putut fi păstrat: {}", id, kept.error().text());
+  if (!kept) {
+    log::warn("providers", "testul cheii {}: rezultatul nu a putut fi păstrat: {}", id, kept.error().text());
+    return;
+  }
+  // The pages that tell what the key's last test said (the stage checks too).
+  events_emit_data_changed(app, DataEntity::providers, id);
 }
 
 const AsyncCommandRegistration reg_list{
@@ -212,7 +233,11 @@ const AsyncCommandRegistration reg_stage_status{
     "agent_stage_status",
     [](App app, runtime::Runtime& rt, EngineSnapshot engine,
        AgentLanguage language) -> Async<Result<std::vector<StageCheck>>> {
-      auto make = rt.spawn_blocking([&app] { return app_settings_snapshot(*app.state); });
+      auto make = rt.spawn_blocking([&app] {
+        ProviderContext ctx = app_settings_snapshot(*app.state);
+        ctx.refused_keys = refused_keys_read(app);
+        return ctx;
+      });
       ProviderContext ctx = co_await std::move(make);
       auto op = agent_stage_status_run(rt, app.state->providers, std::move(ctx), app.state->dirs.models, engine,
                                        language);
