@@ -22,11 +22,10 @@ struct DataDirs {
 DataDirs data_dirs_prepare(const std::filesystem::path& root);
 
 // Creates root, models, recordings, documents and bin in that order (with
-// missing parents), each 0700. Stops at the first folder that cannot be
-// created and returns its `io` error; the folders made before it stay. Then
-// takes the rights of group and others from those of its own folders that
-// it found empty (private_modes_tighten); an existing data folder and what
-// it holds keep theirs.
+// missing parents), each made 0700. Stops at the first folder that cannot be
+// created and returns its `io` error; the folders made before it stay. A
+// folder that existed keeps its rights, empty or not, and so does what it
+// holds.
 Status data_dirs_create(const DataDirs& dirs);
 
 }  // namespace corvane

@@ -5,31 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
-#include "base/log.hpp"
 
 namespace corvane {
 
 namespace {
 
 constexpr mode_t kOthersBits = 077;
-
-// One entry without the rights of group and others; links are not followed.
-void tighten(const std::filesystem::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;  // absent, or a link
-  const mode_t mode = st.st_mode & 07777;
-  if ((mode & kOthersBits) == 0) return;
-  const mode_t tight = mode & ~kOthersBits;
-  if (::chmod(path.c_str(), tight) != 0) {
-    log::warn("", "dosarul de date: drepturile lui {} nu au putut fi restrânse: {}", path.string(),
-              std::strerror(errno));
-    return;
-  }
-  log::info("", "dosarul de date: drepturile lui {} restrânse la proprietar ({:04o} → {:04o})", path.string(),
-            unsigned(mode), unsigned(tight));
-}
 
 }  // namespace
 
@@ -67,19 +48,6 @@ std::error_code private_mode_set(const std::filesystem::path& path) {
     return std::error_code(errno, std::generic_category());
   }
   return {};
-}
-
-void private_modes_tighten(const std::filesystem::path& root, std::span<const std::string_view> names) {
-  for (std::string_view name : names) {
-    const std::filesystem::path path = root / name;
-    std::error_code ec;
-    // An empty folder is the program's to fill; one that holds anything may
-    // be the user's own (a folder pointed at as the data folder).
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)) &&
-        std::filesystem::is_empty(path, ec) && !ec) {
-      tighten(path);
-    }
-  }
 }
 
 }  // namespace corvane

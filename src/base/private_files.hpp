@@ -5,8 +5,6 @@
 // writes at a path the user chose (an export, a tool server's files in a
 // project folder) gets the rights the user's own programs give.
 #include <filesystem>
-#include <span>
-#include <string_view>
 #include <system_error>
 
 namespace corvane {
@@ -23,14 +21,5 @@ std::error_code private_file_prepare(const std::filesystem::path& file);
 // Takes every right of group and others from `path` (a file a copy or a
 // library made with other rights); links are left as they are.
 std::error_code private_mode_set(const std::filesystem::path& path);
-
-// Takes every right of group and others from those of the `names` directly
-// inside `root` (the entries the program owns) that are folders found empty,
-// logging each one changed: the program fills them, while a folder that
-// holds anything may be the user's (an existing folder pointed at as the
-// data folder), as is `root` itself, and keeps its rights. What the program
-// makes is private already: folders 0700, each file 0600 one by one. Links
-// are left as they are; a failure is logged, not returned.
-void private_modes_tighten(const std::filesystem::path& root, std::span<const std::string_view> names);
 
 }  // namespace corvane

@@ -24,6 +24,17 @@ std::string provider_key_mark(std::string_view provider, std::string_view key) {
   return mcp_sha256_hex(text, 8);
 }
 
+std::optional<std::uint32_t> provider_key_test_refusal(const ProviderKeyTest& test) {
+  if (test.passed) return std::nullopt;
+  const i18n::Phrase& w = test.words;
+  if (w.code == "providers.error_credit") return 402;
+  if (w.code == "providers.error_access") return 403;
+  if (w.code != "providers.error_key") return std::nullopt;
+  // "{provider} rejected the API key ({status}). …"
+  if (w.args.size() > 1 && w.args[1].is_number_unsigned()) return w.args[1].get<std::uint32_t>();
+  return 401;
+}
+
 ProviderKeyTestShown provider_key_test_shown(const ProviderKeyTest& test) {
   ProviderKeyTestShown out{test.passed, test.latency_ms, test.at_ms, {}};
   for (std::uint8_t lang = 0; lang < 4; ++lang) out.texts.push_back(i18n::phrase_text(test.words, lang));

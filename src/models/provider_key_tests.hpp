@@ -6,6 +6,7 @@
 // imported since reads as not tested.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ CORVANE_JSON_RECORD(ProviderKeyTests);
 // provider id and the key): enough to tell that the key changed, nothing to
 // learn the key from.
 std::string provider_key_mark(std::string_view provider, std::string_view key);
+
+// The HTTP status with which the provider refused the key in this test
+// (401, 403: the key; 402: no credit left), read from its words; none for a
+// passed test or one that failed otherwise (unreachable, late, a model).
+std::optional<std::uint32_t> provider_key_test_refusal(const ProviderKeyTest& test);
 
 // The test as the interface reads it, its words in the four languages.
 ProviderKeyTestShown provider_key_test_shown(const ProviderKeyTest& test);

@@ -138,6 +138,8 @@ struct ReadinessContext {
   bool supertonic_installed = false;
   bool kokoro_installed = false;
   ChatGptLoginState chatgpt_state = ChatGptLoginState::signed_out;
+  // Saved keys the provider refused at their last test, with its status.
+  std::map<std::string, std::uint32_t> refused_keys;
 };
 
 enum class StageProblemKind {
@@ -145,6 +147,7 @@ enum class StageProblemKind {
   coming_soon,
   stage_not_offered,
   missing_key,
+  key_refused,
   chatgpt_not_ready,
   local_model_missing,
   local_server_down,
@@ -160,6 +163,7 @@ struct StageProblem {
   ChatGptLoginState chatgpt_state = ChatGptLoginState::signed_out;  // chatgpt_not_ready
   std::optional<std::string> model;  // local_model_missing, local_model_not_on_server
   std::string hint;                  // language_hint
+  std::uint32_t status = 0;          // key_refused: the provider's answer at the last test
   bool operator==(const StageProblem&) const = default;
 };
 

@@ -93,6 +93,7 @@ std::optional<std::string> advice_of(PipelineStage stage, const StageConfig& con
     case StageProblemKind::coming_soon:
     case StageProblemKind::stage_not_offered:
     case StageProblemKind::voice_not_chosen:
+    case StageProblemKind::key_refused:  // the key test's own words say it
       break;
   }
   return std::nullopt;

@@ -43,6 +43,9 @@ CORVANE_TEXT(kReadyChatgptTextOnly, "providers.readiness.chatgpt_text_only",
 CORVANE_TEXT(kReadyMissingKey, "providers.readiness.missing_key",
              "{} nu are o cheie API salvată.", "{} has no saved API key.",
              "{} non ha una chiave API salvata.", "{} no tiene una clave API guardada.");
+CORVANE_TEXT(kReadyKeyRefused, "providers.readiness.key_refused",
+             "{}: ultimul test al cheii a eșuat ({})", "{}: the last key test failed ({})",
+             "{}: l'ultimo test della chiave non è riuscito ({})", "{}: la última prueba de la clave falló ({})");
 CORVANE_TEXT(kReadyChatgptNotEnabled, "providers.readiness.chatgpt_not_enabled",
              "Contul ChatGPT e conectat, dar fără permisiunea de a folosi abonamentul.",
              "The ChatGPT account is connected, but without permission to use the plan.",
@@ -115,6 +118,10 @@ CORVANE_TEXT(kUseNova3, "providers.readiness.use.nova3",
 // Labels of the fixes that open a screen.
 CORVANE_TEXT(kFixAddKey, "providers.readiness.fix.add_key",
              "Adaugă cheia {}", "Add the {} key", "Aggiungi la chiave {}", "Añadir la clave de {}");
+CORVANE_TEXT(kFixTestAgain, "providers.readiness.fix.test_again",
+             "Testează din nou", "Test again", "Prova di nuovo", "Probar de nuevo");
+CORVANE_TEXT(kFixChangeKey, "providers.readiness.fix.change_key",
+             "Schimbă cheia", "Change key", "Cambia chiave", "Cambiar clave");
 CORVANE_TEXT(kFixAllowPlan, "providers.readiness.fix.allow_plan",
              "Permite folosirea abonamentului", "Allow use of the plan", "Consenti l'uso dell'abbonamento",
              "Permitir el uso de la suscripción");
@@ -326,6 +333,7 @@ ReadinessContext readiness_context_build(const ProviderContext& ctx, const std::
     }
   }
   rc.chatgpt_state = ctx.account_session ? ctx.account_session->state() : ChatGptLoginState::signed_out;
+  rc.refused_keys = ctx.refused_keys;
   return rc;
 }
 
@@ -387,8 +395,15 @@ std::optional<StageProblem> stage_check(const ReadinessContext& rc, PipelineStag
     if (!model.empty() && !local_models::installed_model_present(rc.whisper_models, model)) return local_missing(model);
     key_checked = true;
   }
-  if (!key_checked && p->auth == ProviderAuth::api_key && p->requires_key && !has(rc.keys, id)) {
-    return problem_of(StageProblemKind::missing_key);
+  if (!key_checked && p->auth == ProviderAuth::api_key && p->requires_key) {
+    if (!has(rc.keys, id)) return problem_of(StageProblemKind::missing_key);
+    // A key the provider refused when last tested fails every call's first
+    // request: as good as none until it passes a test again.
+    if (auto refused = rc.refused_keys.find(std::string(id)); refused != rc.refused_keys.end()) {
+      StageProblem pr = problem_of(StageProblemKind::key_refused);
+      pr.status = refused->second;
+      return pr;
+    }
   }
   if (language == AgentLanguage::ro_RO) {
     const bool without = stage == PipelineStage::stt   ? p->without_romanian.stt
@@ -425,6 +440,8 @@ std::string stage_problem_text(PipelineStage stage, const StageConfig& config, c
       return i18n::tr(texts::kReadyStageNotOffered, display_name(id), stage_label(stage));
     case StageProblemKind::missing_key:
       return i18n::tr(texts::kReadyMissingKey, display_name(id));
+    case StageProblemKind::key_refused:
+      return i18n::tr(texts::kReadyKeyRefused, display_name(id), problem.status);
     case StageProblemKind::chatgpt_not_ready:
       if (problem.chatgpt_state == ChatGptLoginState::not_enabled) return i18n::tr(texts::kReadyChatgptNotEnabled);
       if (problem.chatgpt_state == ChatGptLoginState::reconnect_required) {
@@ -668,6 +685,10 @@ StageCheck stage_check_with_fixes(const ReadinessContext& rc, PipelineStage stag
       break;
     case StageProblemKind::missing_key:
       open(i18n::tr(texts::kFixAddKey, display_name(config.provider)), StageFixKind::open_providers);
+      break;
+    case StageProblemKind::key_refused:
+      open(i18n::tr(texts::kFixTestAgain), StageFixKind::test_key);
+      open(i18n::tr(texts::kFixChangeKey), StageFixKind::open_providers);
       break;
     case StageProblemKind::chatgpt_not_ready:
       open(i18n::tr(problem->chatgpt_state == ChatGptLoginState::not_enabled          ? texts::kFixAllowPlan

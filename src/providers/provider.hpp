@@ -149,6 +149,9 @@ struct ProviderContext {
   // The network threads' context, for the objects that run a task of their
   // own (a live transcription stream); without it they offer no stream.
   boost::asio::io_context* io = nullptr;
+  // Providers whose stored key the provider refused at its last test, with
+  // the status it answered; filled where the stage checks are asked.
+  std::map<std::string, std::uint32_t> refused_keys;
 };
 
 // A speaking speed as contexts keep it: limited to 0.8 .. 1.6; 1.0 for a

@@ -131,7 +131,7 @@ Async<Result<NumberRecord>> number_import(App app, runtime::Runtime& rt, std::st
     auto post = twilio::twilio_number_set_webhooks(start->client, sid, twilio::twilio_voice_webhook(*start->base));
     auto posted = co_await std::move(post);
     if (!posted) {
-      log::warn(kLog, "twilio: webhook-ul pentru {} nu a fost setat: {}", phone_mask(number.e164),
+      log::warn(kLog, "twilio: webhook-ul pentru {} nu a fost setat: {}", log::outside_text(phone_mask(number.e164)),
                 log::outside_text(posted.error().text()));
       auto mark = rt.spawn_blocking([state, id = number.id] { return db::db_number_mark_error(*state->db, id); });
       auto marked = co_await std::move(mark);
@@ -150,7 +150,7 @@ Async<Result<NumberRecord>> number_import(App app, runtime::Runtime& rt, std::st
                                                        start->sip->function_domain, start->sip->account_id);
     Status pointed = co_await std::move(point);
     if (!pointed) {
-      log::warn(kLog, "sip: numărul {} nu a fost mutat pe SIP: {}", phone_mask(number.e164), pointed.error().text());
+      log::warn(kLog, "sip: numărul {} nu a fost mutat pe SIP: {}", log::outside_text(phone_mask(number.e164)), pointed.error().text());
       auto mark = rt.spawn_blocking([state, id = number.id] { return db::db_number_set_status_b(*state->db, id); });
       Status marked = co_await std::move(mark);
       if (!marked) co_return std::move(marked).error();

@@ -96,7 +96,7 @@ boost::asio::awaitable<std::vector<NumberSyncResult>> twilio_numbers_repoint(run
     if (written) {
       rows.push_back(NumberSyncResult{number.id, number.e164, true, std::nullopt});
     } else {
-      log::warn("telephony", "twilio: webhook-ul pentru {} nu a fost actualizat: {}", phone_mask(number.e164),
+      log::warn("telephony", "twilio: webhook-ul pentru {} nu a fost actualizat: {}", log::outside_text(phone_mask(number.e164)),
                 log::outside_text(written.error().text()));
       rows.push_back(NumberSyncResult{number.id, number.e164, false, written.error().message});
     }

@@ -33,7 +33,7 @@ using Async = boost::asio::awaitable<T>;
 constexpr std::string_view kLog = "telephony/watch";
 
 void not_repaired(std::string_view carrier, const NumberRecord& number, const AppError& error) {
-  log::info(kLog, "{}: numărul {} nu a fost refăcut încă: {}", carrier, phone_mask(number.e164),
+  log::info(kLog, "{}: numărul {} nu a fost refăcut încă: {}", carrier, log::outside_text(phone_mask(number.e164)),
             log::outside_text(error.text()));
 }
 

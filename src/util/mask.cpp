@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/log_text.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -15,9 +14,10 @@ std::string phone_mask(std::string_view number) {
     if (c >= '0' && c <= '9') digits += c;
   }
   const std::size_t n = digits.size();
-  // Not a number to shorten: shown as it came, escaped (it may be a
-  // caller's forged text on its way to a log line).
-  if (n < 6) return log::outside_text(t);
+  // Not a number to shorten: shown as it came. This is display text (the
+  // call history, notifications, after-call payloads); a log line escapes
+  // it where it writes it.
+  if (n < 6) return std::string(t);
   const bool plus = t.front() == '+';
   std::string out;
   if (plus && n == 11 && digits.starts_with("40")) {

@@ -7,8 +7,8 @@ namespace corvane {
 
 // "+40 722 *** 456" for a Romanian number in international form, else the
 // optional "+", the first min(n-3, 5) digits, " *** " and the last 3 digits.
-// Inputs with fewer than 6 digits are returned trimmed and escaped as
-// log::outside_text escapes text from outside (control and bidi characters).
+// Inputs with fewer than 6 digits are returned trimmed but otherwise as
+// given. A display text: log lines escape it with log::outside_text.
 std::string phone_mask(std::string_view number);
 
 // "••••" followed by the last 4 characters of the trimmed secret when it has

@@ -88,29 +88,31 @@ TEST(DataDirs, FoldersAreTheirUsersAloneWhateverTheMask) {
   EXPECT_TRUE(capture.records().empty()) << "nothing made afresh needs tightening";
 }
 
-// A folder of ours found empty is the program's to fill: closed, and logged.
-TEST(DataDirs, AnEmptyFolderOfOursFoundOpenIsClosedAndLogged) {
+// A folder found there, even empty and named like one of ours, may be the
+// user's: it keeps its rights; only what the program makes is private.
+TEST(DataDirs, AnEmptyFolderFoundThereKeepsItsRights) {
   TempDir t;
   auto d = data_dirs_prepare(t.path / "root");
   fs::create_directories(d.recordings);
+  fs::create_directories(d.bin);
   write_file(t.path / "elsewhere.txt", 1);
   fs::create_symlink(t.path / "elsewhere.txt", d.root / "link");
   fs::create_symlink(t.path, d.root / "logs");  // a link in place of a folder of ours
-  for (const auto& [p, mode] : {std::pair{d.root, 0755}, {d.recordings, 0750}, {t.path / "elsewhere.txt", 0644}}) {
+  for (const auto& [p, mode] :
+       {std::pair{d.root, 0755}, {d.recordings, 0750}, {d.bin, 0755}, {t.path / "elsewhere.txt", 0644}}) {
     ASSERT_EQ(::chmod(p.c_str(), mode_t(mode)), 0) << p;
   }
   const mode_t linked = mode_of(t.path);
   log::Capture capture;
   ASSERT_TRUE(data_dirs_create(d).ok());
-  EXPECT_EQ(mode_of(d.recordings), 0700u);
-  EXPECT_EQ(mode_of(d.models), 0700u);
+  EXPECT_EQ(mode_of(d.recordings), 0750u);
+  EXPECT_EQ(mode_of(d.bin), 0755u);
+  EXPECT_EQ(mode_of(d.models), 0700u) << "made now";
+  EXPECT_EQ(mode_of(d.documents), 0700u) << "made now";
   EXPECT_EQ(mode_of(d.root), 0755u) << "the data folder existed: its rights are the user's";
   EXPECT_EQ(mode_of(t.path / "elsewhere.txt"), 0644u);
   EXPECT_EQ(mode_of(t.path), linked);
-  std::vector<std::string> lines;
-  for (const auto& r : capture.records()) lines.push_back(r.text);
-  EXPECT_EQ(lines, std::vector<std::string>{"dosarul de date: drepturile lui " + d.recordings.string() +
-                                            " restrânse la proprietar (0750 → 0700)"});
+  EXPECT_TRUE(capture.records().empty()) << capture.records().front().text;
 }
 
 // A data folder pointed at a folder the user already had, holding folders

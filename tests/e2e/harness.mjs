@@ -103,6 +103,15 @@ export async function menuOpenAndStill(page) {
 export async function openMenuOf(page, trigger) {
   await pageLoaded(page);
   await trigger.scrollIntoViewIfNeeded();
+  // A notice the page keeps until it is closed (a notification the browser
+  // couldn't show) may lie over the trigger: closed first, as a person would.
+  await trigger.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    for (const t of document.querySelectorAll('.toast')) {
+      const b = t.getBoundingClientRect();
+      if (b.left < r.right && r.left < b.right && b.top < r.bottom && r.top < b.bottom) t.querySelector('.toast-close')?.click();
+    }
+  });
   await untilStill(await trigger.elementHandle(), 'the menu\'s trigger was drawn again before the click');
   await page.evaluate(() => {
     const seen = [];

@@ -34,10 +34,9 @@ TEST(PhoneMask, Cases) {
       {"   ", ""},
       {"\u00a0+40722123456\u3000", "+40 722 *** 456"},  // Unicode blanks trimmed
       {"sip:0722123456@host", "07221 *** 456"},
-      // What is not masked may be a caller's forged text on its way to a log
-      // line: escaped, on one line.
-      {"1\r\nINFO fals\x1b" "c\u202e2", "1\\r\\nINFO fals\\x1bc\\u{202e}2"},
-      {"an\\on", "an\\\\on"},
+      // What is not masked is shown as it came (a log line escapes it).
+      {"1\tAna\u202e2", "1\tAna\u202e2"},
+      {"an\\on", "an\\on"},
   };
   for (const auto& c : cases) EXPECT_EQ(phone_mask(c.in), c.out) << "input: " << c.in;
 }

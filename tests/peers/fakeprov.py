@@ -8,7 +8,8 @@ line and runs until SIGTERM.
 
 --script FILE: {"routes": [ROUTE, ...]}. A route has "method", "path" (exact;
 the query is ignored), "status" (default 200), "headers" ({name: value}),
-"stall_ms" (a pause before the head) and at most one body:
+"stall_ms" (a pause before the head), "hold_file" (the head waits until
+that file exists, at most 60 s: a test's own gate) and at most one body:
   "json"    any JSON value, sent compact
   "text"    a text
   "pieces"  [{"hex": H | "text": T, "repeat": N, "pause_ms": M}], each written
@@ -218,6 +219,10 @@ class FakeServer:
     async def scripted(self, request, r):
         if r.get("stall_ms"):
             await asyncio.sleep(r["stall_ms"] / 1000)
+        if r.get("hold_file"):
+            deadline = time.monotonic() + 60
+            while not os.path.exists(r["hold_file"]) and time.monotonic() < deadline:
+                await asyncio.sleep(0.01)
         status = r.get("status", 200)
         headers = dict(r.get("headers", {}))
         if "ws" in r:

@@ -1,10 +1,13 @@
 // The key test of each provider against its fake service: the request it
 // sends, the sentence and the count it answers, and its failures.
+#include <fstream>
 #include <future>
 #include <thread>
 
+#include "providers/chatgpt/state.hpp"
 #include "providers/provider_test.hpp"
 #include "provider_commands/world.hpp"
+#include "common/temp_dir.hpp"
 #include "runtime/clock.hpp"
 
 namespace corvane::provider_commands_test {
@@ -199,6 +202,85 @@ TEST(ProviderTest, TheLastTestIsKeptForTheKeyStoredNowInEachLanguage) {
   t.w.put("provider:deepgram", "key-imported");
   EXPECT_FALSE(entry("openai").contains("last_test"));
   EXPECT_FALSE(entry("deepgram").contains("last_test"));
+}
+
+// The list needs no secret: a vault whose store can't be read now (its
+// head corrupt, the keyring refusing) still lists every provider from the
+// masked index, and a kept test whose key can't be compared reads as not
+// known on that one line.
+TEST(ProviderTest, AStoreThatCantBeReadLeavesTheListAndOnlyItsTestsUnknown) {
+  for (const bool corrupt : {true, false}) {
+    SCOPED_TRACE(corrupt ? "corrupt head" : "store refusing");
+    TestWorld t(njson::array({route("GET", "/v1/models", {{"json", {{"data", {{{"id", "a"}}}}}}})}));
+    ui_language_set(UiLanguage::En);
+    ASSERT_TRUE(t.w.run("provider_test", {{"id", "openai"}}).contains("detail"));
+    SecretVault fresh = secret_vault_with_store(t.w.store);
+    secret_vault_attach_index(fresh, t.w.index);
+    t.w.state->vault = fresh;
+    if (corrupt) {
+      t.w.store->put("vault", "{not a vault");
+    } else {
+      t.w.store->fail(MemorySecretStore::Op::get, "", -1);
+    }
+    const njson list = t.w.run("provider_list");
+    ASSERT_TRUE(list.is_array()) << list.dump();
+    std::size_t configured = 0;
+    for (const njson& p : list) {
+      if (p["configured"] == true) ++configured;
+      EXPECT_FALSE(p.contains("last_test")) << p.dump();
+      if (p["id"] == "openai") EXPECT_EQ(p["masked_key"], "\u2022\u2022\u2022\u2022enai");
+    }
+    EXPECT_EQ(configured, std::size(kProviders) - 1);
+  }
+}
+
+// A kept test belongs to the key the test read: a key saved while the test
+// of the one before runs reads as not tested afterwards, whatever the
+// earlier key's outcome.
+TEST(ProviderTest, AKeySavedDuringATestIsNotTheKeyTested) {
+  testing::TempFolder gate("gate");
+  const std::string open = (gate.path / "open").string();
+  TestWorld t(njson::array({route("GET", "/v1/models", {{"status", 401}, {"json", {{"error", {{"message", "bad"}}}}},
+                                                        {"hold_file", open}})}));
+  ui_language_set(UiLanguage::En);
+  auto answer = std::async(std::launch::async, [&] { return t.w.run("provider_test", {{"id", "openai"}}); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (requests_to(t.fake, "/v1/models").empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(requests_to(t.fake, "/v1/models").size(), 1u);
+  ASSERT_TRUE(t.w.run("provider_set_key", {{"id", "openai"}, {"key", "sk-new-key-0123456789abcdef"}, {"region", nullptr}})
+                  .contains("id"));
+  std::ofstream(open) << "";
+  EXPECT_EQ(answer.get()["code"], "unauthorized");
+  for (const njson& p : t.w.run("provider_list")) {
+    if (p["id"] == "openai") EXPECT_FALSE(p.contains("last_test")) << p.dump();
+  }
+}
+
+// The ChatGPT sign-in's test belongs to the account: the tokens each refresh
+// rewrites leave it kept; another account signed in reads as not tested.
+TEST(ProviderTest, TheChatGptTestOutlivesATokenRefresh) {
+  TestWorld t(njson::array());
+  chatgpt_test_install([](std::shared_ptr<const ProviderHub>, ProviderContext) -> Async<Result<ProviderTestResult>> {
+    co_return ProviderTestResult{0, "Connected", 3, std::nullopt};
+  });
+  t.w.put("chatgpt:registration", R"({"client_id":"client-1","sub":"account-1","email":null,"plan":null,"plan_usage":false,"reconnect":null})");
+  t.w.put("provider:chatgpt", R"({"access_token":"access-1","refresh_token":"refresh-1"})");
+  t.w.state->providers->account()->set_state(ChatGptLoginState::connected);
+  ui_language_set(UiLanguage::En);
+  ASSERT_TRUE(t.w.run("provider_test", {{"id", "chatgpt"}}).contains("detail"));
+  auto chatgpt = [&] {
+    for (const njson& p : t.w.run("provider_list")) {
+      if (p["id"] == "chatgpt") return p;
+    }
+    return njson();
+  };
+  t.w.put("provider:chatgpt", R"({"access_token":"access-2","refresh_token":"refresh-2"})");
+  EXPECT_EQ(chatgpt()["last_test"]["passed"], true) << chatgpt().dump();
+  t.w.put("chatgpt:registration", R"({"client_id":"client-2","sub":"account-2","email":null,"plan":null,"plan_usage":false,"reconnect":null})");
+  EXPECT_FALSE(chatgpt().contains("last_test"));
+  chatgpt_test_install(nullptr);
 }
 
 TEST(ProviderTest, AnUnreachableLocalServerGetsTheLocalServerMessage) {

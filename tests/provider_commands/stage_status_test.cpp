@@ -76,6 +76,48 @@ TEST_F(StageStatus, AMissingKeyOffersAnotherReadyProviderFirst) {
   EXPECT_EQ(requests_to(fake, "/v1/models").size(), 1u);
 }
 
+// A key the provider refused at its last test is as good as none: each stage
+// on it says so, also once the vault is read afresh as after a restart, and
+// offers the test again and a change of key; another key saved is not
+// tested yet and reads as it did before any test.
+TEST_F(StageStatus, AKeyRefusedAtItsLastTestMakesItsStagesNotReady) {
+  testing::FakeProvider fake(testing::FakeProviderOptions{
+      njson::array({route("GET", "/v1/models", {{"status", 401}, {"json", {{"error", {{"message", "bad"}}}}}})})});
+  WorldOptions o;
+  o.bases["openai"] = fake.base() + "/v1";
+  World w(o);
+  set_local_address(w, "");
+  w.put("provider:openai", "sk-refused-0123456789");
+  ui_language_set(UiLanguage::En);
+  const njson all_openai = engine(stage("openai"), stage("openai"), stage("openai"));
+  auto ready = w.run("agent_stage_status", {{"engine", all_openai}, {"language", "en-US"}});
+  ASSERT_EQ(ready.size(), 3u);
+  for (const njson& c : ready) EXPECT_EQ(c["usable"], true) << "not tested yet: as before";
+  ASSERT_EQ(w.run("provider_test", {{"id", "openai"}})["code"], "unauthorized");
+
+  w.vault_unreadable_once();
+  w.store->clear_faults();
+  auto checks = w.run("agent_stage_status", {{"engine", all_openai}, {"language", "en-US"}});
+  ASSERT_EQ(checks.size(), 3u) << checks.dump();
+  for (const njson& c : checks) {
+    EXPECT_EQ(c["usable"], false) << c.dump();
+    EXPECT_EQ(c["problem"], "OpenAI: the last key test failed (401)");
+    ASSERT_GE(c["fixes"].size(), 2u) << c.dump();
+    const njson& fixes = c["fixes"];
+    EXPECT_EQ(fixes[fixes.size() - 2], (njson{{"label", "Test again"}, {"kind", "test_key"}, {"stage_config", nullptr}}));
+    EXPECT_EQ(fixes[fixes.size() - 1], (njson{{"label", "Change key"}, {"kind", "open_providers"}, {"stage_config", nullptr}}));
+  }
+  ui_language_set(UiLanguage::It);
+  EXPECT_EQ(w.run("agent_stage_status", {{"engine", all_openai}, {"language", "en-US"}})[1]["problem"],
+            "OpenAI: l'ultimo test della chiave non è riuscito (401)");
+
+  ASSERT_TRUE(w.run("provider_set_key", {{"id", "openai"}, {"key", "sk-another-0123456789"}, {"region", nullptr}})
+                  .contains("id"));
+  for (const njson& c : w.run("agent_stage_status", {{"engine", all_openai}, {"language", "en-US"}})) {
+    EXPECT_EQ(c["usable"], true) << c.dump();
+  }
+}
+
 TEST_F(StageStatus, TheLocalServerIsProbedForItsModels) {
   testing::FakeProvider fake(testing::FakeProviderOptions{njson::array({route(
       "GET", "/v1/models", {{"json", {{"data", {{{"id", "llama3"}}, {{"id", "nomic-embed-text"}}}}}}})})});

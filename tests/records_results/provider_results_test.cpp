@@ -30,7 +30,7 @@ TEST(ProviderResults, EnumerationWordsInOrder) {
   EXPECT_EQ(json::enum_words<ChatGptLoginState>(),
             (std::array<std::string_view, 5>{"signed_out", "pending", "connected", "not_enabled", "reconnect_required"}));
   EXPECT_EQ(json::enum_words<StageFixKind>(),
-            (std::array<std::string_view, 4>{"use", "open_providers", "open_local_models", "choose_voice"}));
+            (std::array<std::string_view, 5>{"use", "open_providers", "open_local_models", "choose_voice", "test_key"}));
 }
 
 TEST(ProviderResults, StageCheckAndFixes) {

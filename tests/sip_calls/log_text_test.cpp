@@ -4,8 +4,10 @@
 // name and User-Agent, and answers with such a reason phrase. Read back from
 // the file, with the SIP debug traces on and off, every record is one line
 // (a trace's lines indented below its heading) and holds no raw control or
-// bidi character; the caller is on the line of the call it belongs to.
+// bidi character; the caller is on the line of the call it belongs to,
+// escaped once, while the call history shows the caller's text as it came.
 #include "call_world.hpp"
+#include "common/command_answers.hpp"
 
 #include <regex>
 
@@ -73,6 +75,7 @@ TEST(SipLogText, ForgedCallerTextsAreEscapedInTheLogFileWithTracesOnAndOff) {
   const Caller callers[] = {
       {"1" + kForged + "2", ""},
       {"%2B40733000111", "P-Asserted-Identity: \"Ana" + kRawForged + "\" <tel:3" + kForged + "4;phone-context=x>\n"},
+      {"Ana%09%e2%80%ae5", ""},
   };
   for (const bool traces : {false, true}) {
     SCOPED_TRACE(traces ? "debug traces on" : "debug traces off");
@@ -86,11 +89,18 @@ TEST(SipLogText, ForgedCallerTextsAreEscapedInTheLogFileWithTracesOnAndOff) {
     log::init(config);
     w.start();
     w.number("+40212345678");
+    w.settings([](Settings& s) { s.mask_numbers = true; });
     for (const auto& caller : callers) {
       SippCall c(forged_call(caller.from_user, caller.extra), w.port(), "+40212345678");
       run_ok(c);
       EXPECT_TRUE(CallWorld::eventually([&] { return w.calls() == 0; }));
     }
+    // The history shows the caller that sent no number to mask as it came:
+    // a text with its tab and its right-to-left mark, not an escape.
+    const njson page = testing::command_answer(w.app, "call_list", {{"filter", njson::object()}});
+    std::size_t shown = 0;
+    for (const njson& item : page["items"]) shown += item["from_number"] == "Ana\t\u202e5";
+    EXPECT_EQ(shown, 1u) << page.dump();
     w.stop();
     const std::string text = read_all(file);
     log::init(log::LogConfig{});
@@ -107,15 +117,16 @@ TEST(SipLogText, ForgedCallerTextsAreEscapedInTheLogFileWithTracesOnAndOff) {
       if (line.starts_with("    User-Agent: Ana's phone " + escaped_raw + "\\x1b7")) ++user_agents;
       if (line.starts_with("    SIP/2.0 200 O" + escaped_raw + "K")) ++reasons;
     }
-    ASSERT_EQ(handed_over.size(), 2u) << text;
+    ASSERT_EQ(handed_over.size(), 3u) << text;
     EXPECT_NE(handed_over[0].find("apel 1" + escaped + "2 → agentul"), std::string_view::npos) << handed_over[0];
     EXPECT_NE(handed_over[1].find("apel 3" + escaped + "4 → agentul"), std::string_view::npos) << handed_over[1];
+    EXPECT_NE(handed_over[2].find("apel Ana\\t\\u{202e}5 → agentul"), std::string_view::npos) << handed_over[2];
     // With the traces on, each INVITE's User-Agent (a retransmission's too)
     // and the stray reason phrase are in the file, escaped; with them off,
     // neither is logged.
     if (traces) {
       EXPECT_GE(user_agents, 2u);
-      EXPECT_EQ(reasons, 2u);
+      EXPECT_EQ(reasons, std::size(callers));
     } else {
       EXPECT_EQ(user_agents + reasons, 0u);
     }

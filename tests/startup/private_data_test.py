@@ -4,8 +4,8 @@ a start and one stored voice test with its recording, and after corvane-cmd
 on a fresh folder, no file or folder below the data folder grants group or
 others any right; an existing folder pointed at as the data folder keeps
 its rights and so do the folders and files it held, the program's names
-among them, while an empty one of its folders is made private and logged,
-and what the program writes there is private. A file the user saves
+among them, empty or not, and what the program writes there is private
+(a database of its own left open to others is closed again). A file the user saves
 elsewhere (a CSV export) gets the rights of the user's file-creation mask.
 
     private_data_test.py <corvane> <corvane-cmd> <speech fixtures folder>
@@ -80,44 +80,47 @@ def main():
 
         def existing_folder_kept():
             # A folder the user already had, pointed at as the data folder,
-            # holding folders with the program's names and files of theirs.
+            # holding folders with the program's names (two of them empty)
+            # and files of theirs, and the program's database of an earlier
+            # run left open to others.
             data = os.path.join(top, "existing")
             kept = {"": 0o755, "notes.txt": 0o644, "team": 0o2775}
             os.makedirs(os.path.join(data, "team"))
-            for name in ("bin", "documents", "logs", "models"):
+            for name in ("documents", "logs"):
                 os.makedirs(os.path.join(data, name))
                 kept[name] = 0o755
                 kept[os.path.join(name, "mine.txt")] = 0o644
+            for name in ("models", "bin"):
+                os.makedirs(os.path.join(data, name))
+                kept[name] = 0o755
             for name in kept:
                 path = os.path.join(data, name)
                 if name.endswith(".txt"):
                     with open(path, "w") as f:
                         f.write("mine\n")
-            os.makedirs(os.path.join(data, "recordings"))  # empty: the program's to fill
-            os.chmod(os.path.join(data, "recordings"), 0o755)
             for name, mode in kept.items():
                 os.chmod(os.path.join(data, name), mode)
+            database = os.path.join(data, "corvane.sqlite")
+            open(database, "w").close()
+            os.chmod(database, 0o644)
             inst = Instance(data)
             try:
                 changed = {n: oct(stat.S_IMODE(os.lstat(os.path.join(data, n)).st_mode)) for n in kept
                            if stat.S_IMODE(os.lstat(os.path.join(data, n)).st_mode) != kept[n]}
                 assert changed == {}, changed
-                assert stat.S_IMODE(os.stat(os.path.join(data, "recordings")).st_mode) == 0o700
-                recordings = re.escape(os.path.join(data, "recordings"))
-                assert inst.count(rf"dosarul de date: drepturile lui {recordings} restrânse la proprietar "
-                                  r"\(0755 → 0700\)$") == 1
-                assert inst.count(r"dosarul de date: drepturile lui .* restrânse") == 1
+                assert inst.count(r"dosarul de date: drepturile lui .*") == 0
                 # What the program wrote there is private: the database, its
-                # journals, the log, the lock, its own folders.
+                # journals, the log, the lock, the folder it made.
+                assert stat.S_IMODE(os.stat(database).st_mode) == 0o600, oct(os.stat(database).st_mode)
+                assert stat.S_IMODE(os.stat(os.path.join(data, "recordings")).st_mode) == 0o700
                 for name in ("corvane.sqlite", os.path.join("logs", "Corvane.log")):
                     assert os.path.exists(os.path.join(data, name)), name
                 own = [e for e in open_to_others(data) if e.split(" ", 1)[1] not in (*kept, ".")]
                 assert own == [], own
             finally:
                 inst.stop()
-        check("an existing folder with the program's folder names at 0755 and files at 0644 is unchanged after "
-              "a start, an empty one of them is made private, and what the program writes there is private",
-              existing_folder_kept)
+        check("an existing folder with the program's folder names at 0755, empty or not, and files at 0644 is "
+              "unchanged after a start, and what the program writes there is private", existing_folder_kept)
 
         def export_gets_the_users_mask():
             data = os.path.join(top, "export-data")

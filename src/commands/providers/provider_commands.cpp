@@ -14,6 +14,7 @@
 #include "app/contexts/providers_context.hpp"
 #include "app/events.hpp"
 #include "providers/azure.hpp"
+#include "providers/chatgpt/store.hpp"
 #include "providers/defaults.hpp"
 #include "providers/hub.hpp"
 #include "providers/ids.hpp"
@@ -48,25 +49,52 @@ Async<ProviderContext> provider_context_ready(runtime::Runtime& rt, const App& a
   co_return co_await std::move(make);
 }
 
-// The mark of the key stored for the provider now (of no key: the empty
-// text's), as its last test keeps it.
+// The mark of what the provider's test reads now: the stored key (of no
+// key, the empty text's); for the ChatGPT sign-in, the account signed in,
+// not its tokens, which each refresh rewrites.
 Result<std::string> stored_key_mark(const SecretVault& vault, std::string_view provider) {
+  if (provider == "chatgpt") {
+    CV_TRY(registration, chatgpt::chatgpt_registration_load(vault));
+    std::string account;
+    if (registration) account = registration->sub.value_or(registration->client_id);
+    return provider_key_mark(provider, account);
+  }
   CV_TRY(key, secret_get(vault, fmt::format("provider:{}", provider)));
   return provider_key_mark(provider, key.value_or(std::string()));
 }
 
 // Each listed provider with a key, or the ChatGPT account, signed in, gets
 // the last test of what is stored now: a key stored since (another one, an
-// imported one) reads as not tested. Blocking.
-Status last_tests_attach(const App& app, std::vector<ProviderInfo>& list) {
-  CV_TRY(tests, db::db_provider_key_tests_get(*app.state->db));
-  for (ProviderInfo& p : list) {
-    auto it = tests.tests.find(p.id);
-    if (!p.configured || it == tests.tests.end()) continue;
-    CV_TRY(mark, stored_key_mark(app.state->vault, p.id));
-    if (mark == it->second.key_mark) p.last_test = provider_key_test_shown(it->second);
+// imported one) reads as not tested, and so does a key the store can't read
+// now (the list itself needs no secret). Blocking.
+void last_tests_attach(const App& app, std::vector<ProviderInfo>& list) {
+  auto tests = db::db_provider_key_tests_get(*app.state->db);
+  if (!tests) {
+    log::warn("providers", "testele cheilor nu au putut fi citite: {}", tests.error().text());
+    return;
   }
-  return {};
+  for (ProviderInfo& p : list) {
+    auto it = tests->tests.find(p.id);
+    if (!p.configured || it == tests->tests.end()) continue;
+    auto mark = stored_key_mark(app.state->vault, p.id);
+    if (mark && *mark == it->second.key_mark) p.last_test = provider_key_test_shown(it->second);
+  }
+}
+
+// The providers whose stored key the provider refused at its last test,
+// with the status it answered; a key the store can't read now is not
+// known, and not listed. Blocking.
+std::map<std::string, std::uint32_t> refused_keys_read(const App& app) {
+  std::map<std::string, std::uint32_t> out;
+  auto tests = db::db_provider_key_tests_get(*app.state->db);
+  if (!tests) return out;
+  for (const auto& [id, test] : tests->tests) {
+    const std::optional<std::uint32_t> status = provider_key_test_refusal(test);
+    if (!status) continue;
+    auto mark = stored_key_mark(app.state->vault, id);
+    if (mark && *mark == test.key_mark) out.emplace(id, *status);
+  }
+  return out;
 }
 
 // Steps 6 to 8 of a key change: usage map, event, the provider's entry.
@@ -75,20 +103,26 @@ Result<ProviderInfo> provider_info_after_change(const App& app, const ProviderDe
   events_emit_data_changed(app, DataEntity::providers, std::string(provider.id));
   CV_TRY(info, provider_info_build(providers_context(*app.state), provider, usage));
   std::vector<ProviderInfo> one{std::move(info)};
-  CV_CHECK(last_tests_attach(app, one));
+  last_tests_attach(app, one);
   return std::move(one.front());
 }
 
-// Keeps the outcome of a key test as the provider's last one; a failure to
-// keep it is only logged (the test itself is answered all the same).
-void key_test_keep(const App& app, const std::string& id, bool passed, std::uint32_t latency_ms,
-                   i18n::Phrase words) {
-  auto mark = stored_key_mark(app.state->vault, id);
+// Keeps the outcome of a key test as the provider's last one, for the key
+// the test read (`mark`, taken before it ran: a key saved meanwhile was not
+// tested); a failure to keep it is only logged (the test itself is answered
+// all the same).
+void key_test_keep(const App& app, const std::string& id, const Result<std::string>& mark, bool passed,
+                   std::uint32_t latency_ms, i18n::Phrase words) {
   Status kept = mark.ok() ? db::db_provider_key_test_put(*app.state->db, id,
                                                           ProviderKeyTest{passed, now_ms(), latency_ms,
                                                                           std::move(words), *mark})
                           : Status(mark.error());
-  if (!kept) log::warn("providers", "testul cheii {}: rezultatul nu a putut fi păstrat: {}", id, kept.error().text());
+  if (!kept) {
+    log::warn("providers", "testul cheii {}: rezultatul nu a putut fi păstrat: {}", id, kept.error().text());
+    return;
+  }
+  // The pages that tell what the key's last test said (the stage checks too).
+  events_emit_data_changed(app, DataEntity::providers, id);
 }
 
 const AsyncCommandRegistration reg_list{
@@ -96,7 +130,7 @@ const AsyncCommandRegistration reg_list{
       auto op = rt.spawn_blocking([&app]() -> Result<std::vector<ProviderInfo>> {
         CV_TRY(usage, db::db_agents_provider_usage_locked(*app.state->db));
         CV_TRY(list, provider_catalogue_list(providers_context(*app.state), usage));
-        CV_CHECK(last_tests_attach(app, list));
+        last_tests_attach(app, list);
         return list;
       });
       co_return co_await std::move(op);
@@ -156,8 +190,16 @@ const AsyncCommandRegistration reg_models{
 
 const AsyncCommandRegistration reg_test{
     "provider_test", [](App app, runtime::Runtime& rt, std::string id) -> Async<Result<ProviderTestAnswer>> {
-      auto make = provider_context_ready(rt, app, id);
-      ProviderContext ctx = co_await std::move(make);
+      // The mark of the key as the test reads it, taken with the vault
+      // loaded, right before the test.
+      auto make = rt.spawn_blocking([&app, &id] {
+        ProviderContext ctx = app_settings_snapshot(*app.state);
+        Result<std::string> mark = stored_key_mark(ctx.vault, id);
+        return std::pair<ProviderContext, Result<std::string>>(std::move(ctx), std::move(mark));
+      });
+      auto ready = co_await std::move(make);
+      ProviderContext ctx = std::move(ready.first);
+      const Result<std::string> mark = std::move(ready.second);
       auto op = provider_test(rt, app.state->providers, std::move(ctx), id);
       auto result = co_await std::move(op);
       // Kept only for a provider of the catalogue: an unknown id is no test.
@@ -167,8 +209,8 @@ const AsyncCommandRegistration reg_test{
         i18n::Phrase words = passed ? result->words.value_or(i18n::phrase_plain(result->detail))
                                     : i18n::phrase_of_error(result.error()).value_or(
                                           i18n::phrase_from_words(result.error().message));
-        auto keep = rt.spawn_blocking([&app, &id, passed, latency, w = std::move(words)]() mutable {
-          key_test_keep(app, id, passed, latency, std::move(w));
+        auto keep = rt.spawn_blocking([&app, &id, &mark, passed, latency, w = std::move(words)]() mutable {
+          key_test_keep(app, id, mark, passed, latency, std::move(w));
         });
         co_await std::move(keep);
       }
@@ -191,7 +233,11 @@ const AsyncCommandRegistration reg_stage_status{
     "agent_stage_status",
     [](App app, runtime::Runtime& rt, EngineSnapshot engine,
        AgentLanguage language) -> Async<Result<std::vector<StageCheck>>> {
-      auto make = rt.spawn_blocking([&app] { return app_settings_snapshot(*app.state); });
+      auto make = rt.spawn_blocking([&app] {
+        ProviderContext ctx = app_settings_snapshot(*app.state);
+        ctx.refused_keys = refused_keys_read(app);
+        return ctx;
+      });
       ProviderContext ctx = co_await std::move(make);
       auto op = agent_stage_status_run(rt, app.state->providers, std::move(ctx), app.state->dirs.models, engine,
                                        language);

@@ -21,8 +21,9 @@ CORVANE_JSON_ENUM(ChatGptLoginState, "signed_out", "pending", "connected", "not_
 // What the interface does with a proposed fix: switch the stage to
 // `stage_config`, open the provider settings or the local models, or open
 // the stage's picker to choose a voice.
-enum class StageFixKind { use, open_providers, open_local_models, choose_voice };
-CORVANE_JSON_ENUM(StageFixKind, "use", "open_providers", "open_local_models", "choose_voice")
+// test_key: the stage's provider's key tested again.
+enum class StageFixKind { use, open_providers, open_local_models, choose_voice, test_key };
+CORVANE_JSON_ENUM(StageFixKind, "use", "open_providers", "open_local_models", "choose_voice", "test_key")
 
 // Answer of the chatgpt_* commands and payload of `chatgpt:status`.
 struct ChatGptStatus {

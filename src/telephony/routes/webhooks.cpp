@@ -130,7 +130,7 @@ WebhookAnswer twilio_voice_answer(AppState& state, const HeaderList& headers, st
     turn.reset();
   };
   if (const auto* refuse = std::get_if<RouteRefuse>(&decision.outcome)) {
-    log::info(kLog, "twilio: apel {} către {} — {}", log::outside_text(call_sid), phone_mask(dialled),
+    log::info(kLog, "twilio: apel {} către {} — {}", log::outside_text(call_sid), log::outside_text(phone_mask(dialled)),
               decision.reason);
     declined();
     return dial_or_reject(refuse->fallback);

@@ -4,6 +4,7 @@
 #include "db/module_keys.hpp"
 #include "db/numbers.hpp"
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/telnyx/calls.hpp"
 #include "util/mask.hpp"
@@ -58,7 +59,7 @@ Async<Status> telnyx_number_attach(TelnyxStore store, TelnyxClient client, Numbe
   if (number.e164.size() >= 2 && number.e164.starts_with("+1")) {
     auto hd = telnyx_number_hd_voice(client, number.sid);
     Status on = co_await std::move(hd);
-    if (!on) log::info(kLog, "telnyx: HD voice nu a putut fi pornit pe {}: {}", phone_mask(number.e164), on.error().text());
+    if (!on) log::info(kLog, "telnyx: HD voice nu a putut fi pornit pe {}: {}", log::outside_text(phone_mask(number.e164)), on.error().text());
   }
   auto sync = telnyx_failover_sync(store, std::move(client), number);
   Status synced = co_await std::move(sync);

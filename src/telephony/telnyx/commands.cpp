@@ -10,6 +10,7 @@
 #include "app/commands/async_command.hpp"
 #include "app/events.hpp"
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/carrier_disconnect.hpp"
@@ -88,7 +89,7 @@ Async<Result<NumberRecord>> telnyx_import_number(App app, runtime::Runtime& rt, 
   auto attach = telnyx_number_attach(store, std::move(client), number, *connection_id);
   Status attached = co_await std::move(attach);
   if (!attached) {
-    log::warn(kLog, "telnyx: numărul {} nu a fost legat de conexiune: {}", phone_mask(number.e164),
+    log::warn(kLog, "telnyx: numărul {} nu a fost legat de conexiune: {}", log::outside_text(phone_mask(number.e164)),
               attached.error().text());
     Status marked = co_await store.run([nid = number.id](db::DbLock& db) { return db::db_number_set_status_b(db, nid); });
     if (!marked) co_return std::move(marked).error();
@@ -140,7 +141,7 @@ Async<Result<sip::ProvisionReport>> telnyx_disconnect_run(std::shared_ptr<AppSta
       problems.push_back(number.e164 + ": " + restored.error().message);
       auto read_saved = telnyx_saved_state(store, number.sid);
       const std::string saved = co_await std::move(read_saved);
-      log::warn(kLog, "telnyx: numărul {} nu a fost eliberat; conexiunea de dinainte: {}", phone_mask(number.e164),
+      log::warn(kLog, "telnyx: numărul {} nu a fost eliberat; conexiunea de dinainte: {}", log::outside_text(phone_mask(number.e164)),
                 saved);
     }
     const std::string label = i18n::tr(telephony::provision::texts::kLabelNumbers);

@@ -4,6 +4,7 @@
 #include "db/module_keys.hpp"
 #include "db/numbers.hpp"
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/carrier_answers.hpp"
 #include "telephony/sip/provision/password.hpp"
@@ -214,7 +215,7 @@ Async<Result<sip::SipAccount>> telnyx_sip_provision(TelnyxSipEnv env, TelnyxClie
     auto attach = telnyx_number_attach(store, client, again.value(), connection_id);
     Status attached = co_await std::move(attach);
     if (!attached) {
-      log::warn(kLog, "telnyx: numărul {} nu a fost legat de conexiune: {}", phone_mask(number.e164),
+      log::warn(kLog, "telnyx: numărul {} nu a fost legat de conexiune: {}", log::outside_text(phone_mask(number.e164)),
                 attached.error().text());
       Status marked = co_await store.run([id = number.id](db::DbLock& db) { return db::db_number_set_status_b(db, id); });
       if (!marked) co_return std::move(marked).error();

@@ -10,6 +10,7 @@
 #include "app/commands/async_command.hpp"
 #include "app/events.hpp"
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/carrier_disconnect.hpp"
@@ -114,7 +115,7 @@ Async<Result<NumberRecord>> zadarma_import_number(App app, runtime::Runtime& rt,
   auto attach = zadarma_number_attach(store, std::move(client), number, login);
   Status attached = co_await std::move(attach);
   if (!attached) {
-    log::warn(kLog, "zadarma: numărul {} nu a fost îndreptat spre login: {}", phone_mask(number.e164),
+    log::warn(kLog, "zadarma: numărul {} nu a fost îndreptat spre login: {}", log::outside_text(phone_mask(number.e164)),
               attached.error().text());
     Status marked = co_await store.run([nid = number.id](db::DbLock& db) { return db::db_number_set_status_b(db, nid); });
     if (!marked) co_return std::move(marked).error();
@@ -158,7 +159,7 @@ Async<Result<sip::ProvisionReport>> zadarma_disconnect_run(std::shared_ptr<AppSt
       auto kept = co_await store.run([sid = number.sid](db::DbLock& db) {
         return db::db_setting_get_string(db, db::keys::zadarma_prev_sip_key(sid));
       });
-      log::warn(kLog, "zadarma: numărul {} nu a fost eliberat; SIP id-ul de dinainte: {}", phone_mask(number.e164),
+      log::warn(kLog, "zadarma: numărul {} nu a fost eliberat; SIP id-ul de dinainte: {}", log::outside_text(phone_mask(number.e164)),
                 kept && kept.value() ? *kept.value() : std::string("null"));
     }
     if (!numbers.empty()) {

@@ -5,6 +5,7 @@
 #include "db/numbers.hpp"
 #include "app/app_state.hpp"
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/sip/validate.hpp"
@@ -305,7 +306,7 @@ Async<Result<sip::SipAccount>> zadarma_connect_run(App app, runtime::Runtime& rt
     auto attach = zadarma_number_attach(store, *client, again.value(), login);
     Status attached = co_await std::move(attach);
     if (!attached) {
-      log::warn(kLog, "zadarma: numărul {} nu a fost îndreptat spre login: {}", phone_mask(number.e164),
+      log::warn(kLog, "zadarma: numărul {} nu a fost îndreptat spre login: {}", log::outside_text(phone_mask(number.e164)),
                 attached.error().text());
       Status marked = co_await rt.spawn_blocking(
           [state, id = number.id] { return db::db_number_set_status_b(*state->db, id); });

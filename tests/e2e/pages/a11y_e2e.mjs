@@ -244,6 +244,10 @@ try {
             await go('#/no-such-page');
             await go(o.hash, o.ready);
           }
+          // A notice the page keeps until closed (a notification the
+          // browser couldn't show, such as "not taking calls" on this
+          // folder) may lie over what opens the overlay: closed first.
+          await page.$$eval('.toast .toast-close', (els) => els.forEach((el) => el.click()));
           await o.open(LABELS[lang]);
           found.push(...(await axeLines(`${o.name}-${lang}`)));
           await page.screenshot({ path: join(screens, `a11y-${o.name}-${lang}.png`) });

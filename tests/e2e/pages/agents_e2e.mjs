@@ -162,15 +162,17 @@ try {
     }
   });
 
-  await check('the card: "Active", "No description.", "No number"; the search keeps it or shows "No matching agents"', async () => {
+  await check('the card: "Can\'t take calls" and why (nothing downloaded for its local stages yet), "No description.", "No number"; the search keeps it or shows "No matching agents"', async () => {
     await page.evaluate(() => { window.location.hash = '#/agents'; });
     await card(page).waitFor();
     // The list is drawn again once the language the last check restored has
     // come back: the card is read on the loaded page, with its text in place.
     await pageLoaded(page);
-    await page.waitForFunction((n) => Array.from(document.querySelectorAll('.agent-card')).some((el) => el.innerText.includes(n) && el.innerText.includes('Active')), NAME);
+    await page.waitForFunction((n) => Array.from(document.querySelectorAll('.agent-card')).some((el) => el.innerText.includes(n) &&
+      el.querySelector('[data-testid="agent-state"]')?.textContent === 'Can\'t take calls'), NAME);
+    assert.match(await card(page).locator('[data-testid="agent-cant-take-calls"]').innerText(), /^(Listens \(STT\)|Thinks \(LLM\)|Speaks \(TTS\)): \S/);
     const text = await card(page).innerText();
-    for (const part of ['Active', 'No description.', 'No number']) assert.ok(text.includes(part), `${part} in ${text}`);
+    for (const part of ['No description.', 'No number']) assert.ok(text.includes(part), `${part} in ${text}`);
     const search = page.getByLabel('Search agents');
     await search.fill('sofer');
     await card(page).waitFor();

@@ -1,11 +1,14 @@
 import { useSyncExternalStore } from 'react';
 import { listen } from './events';
 import { inBrowserMode } from './files';
+import { toast } from '../blocks/toasts';
 
 // The browser's own notifications, in browser mode where the desktop can't
 // show them: the core sends each notification it couldn't show as
 // `notification:show`, and a page the person let show notifications shows
-// it. The permission belongs to the page's address.
+// it. The permission belongs to the page's address (and is often lost with
+// it); a page without it shows the notification as a notice of its own,
+// kept until dismissed, so that nothing the core wanted said is dropped.
 
 type Permission = 'default' | 'granted' | 'denied';
 
@@ -51,13 +54,21 @@ export function browserNotificationsOn(): boolean {
 let stop: (() => void) | null = null;
 export function startBrowserNotifications(): void {
   if (stop || !inBrowserMode()) return;
-  stop = listen<{ title?: unknown; body?: unknown }>('notification:show', (p) => {
-    if (!browserNotificationsOn() || !p || typeof p.title !== 'string') return;
-    try {
-      new Notification(p.title, { body: typeof p.body === 'string' ? p.body : '' });
-    } catch {
-      // a browser that only shows them from a service worker: nothing to show here
+  stop = listen<{ title?: unknown; body?: unknown; kind?: unknown }>('notification:show', (p) => {
+    if (!p || typeof p.title !== 'string') return;
+    const body = typeof p.body === 'string' ? p.body : '';
+    if (browserNotificationsOn()) {
+      try {
+        new Notification(p.title, { body });
+        return;
+      } catch {
+        // a browser that only shows them from a service worker: the page's notice instead
+      }
     }
+    if (p.kind === 'test') return; // the test reports its own outcome
+    const [title, message] = body ? [p.title, body] : [undefined, p.title];
+    if (p.kind === 'error') toast.error(message, { title, duration: 0 });
+    else toast.info(message, { title, duration: 0 });
   });
 }
 

@@ -158,6 +158,30 @@ describe('agents page', () => {
     m.unmount();
   });
 
+  it('an active agent whose stage can\'t run says on its card that it can\'t take calls, and why; a paused one stays paused', async () => {
+    const list = [record('AG1', { name: 'Ana' }, 'cloud'), record('AG2', { name: 'Bob', status: 'paused' }, 'cloud')];
+    let refused = true;
+    const m = await open(list);
+    bridge.on('agent_stage_status', () => [
+      { stage: 'stt', usable: true, fixes: [] },
+      { stage: 'llm', usable: !refused, problem: refused ? 'OpenAI: the last key test failed (401)' : null, fixes: [] },
+      { stage: 'tts', usable: true, fixes: [] },
+    ]);
+    await act(async () => bridge.emit('data:changed', { entity: 'providers' }));
+    await settle();
+    const card = (id: string) => m.container.querySelector(`[data-agent="${id}"]`)!;
+    expect(card('AG1').querySelector('[data-testid="agent-state"]')?.textContent).toBe("Can't take calls");
+    expect(card('AG1').querySelector('[data-testid="agent-cant-take-calls"]')?.textContent).toBe(
+      'Thinks (LLM): OpenAI: the last key test failed (401)');
+    expect(card('AG2').querySelector('[data-testid="agent-state"]')?.textContent).toBe('Paused');
+    refused = false;
+    await act(async () => bridge.emit('data:changed', { entity: 'providers' }));
+    await settle();
+    expect(card('AG1').querySelector('[data-testid="agent-state"]')?.textContent).toBe('Active');
+    expect(card('AG1').querySelector('[data-testid="agent-cant-take-calls"]')).toBeNull();
+    m.unmount();
+  });
+
   it('deleting an agent with two numbers names them; the deletion reloads the list', async () => {
     let list = agents();
     const m = await open(list);

@@ -550,6 +550,43 @@ describe('engine strip in the editor', () => {
     expect(m.container.querySelector('.unsaved-mark')).not.toBeNull();
   });
 
+  it('a key refused at its last test: the fix tests it again, and the strip follows the kept outcome', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const rec = record({ language: 'en-US', stt: local('local_whisper', 'w'), llm: cloud('openai', 'gpt-x'), tts: local('local_piper', 'p') });
+    let refused = true;
+    const m = await openEditor(rec);
+    bridge.on('agent_stage_status', () => [
+      { stage: 'stt', usable: true, fixes: [] },
+      refused
+        ? { stage: 'llm', usable: false, problem: 'OpenAI: the last key test failed (401)', fixes: [{ kind: 'test_key', label: 'Test again' }, { kind: 'open_providers', label: 'Change key' }] }
+        : { stage: 'llm', usable: true, fixes: [] },
+      { stage: 'tts', usable: true, fixes: [] },
+    ]);
+    bridge.on('provider_test', () => {
+      refused = false;
+      bridge.emit('data:changed', { entity: 'providers', id: 'openai' });
+      return { detail: 'The key works', latency_ms: 12 };
+    });
+    const asked = async () => {
+      await act(async () => {
+        vi.advanceTimersByTime(260);
+      });
+      await settle();
+    };
+    await asked();
+    const line = m.container.querySelector('[data-testid="engine-problem-llm"]')!;
+    expect(line.textContent).toBe('Thinks (LLM): OpenAI: the last key test failed (401)Test againChange key');
+    expect(m.container.querySelector('[data-testid="test-status"]')!.textContent).toBe('not ready');
+    const header = () => m.container.querySelector('[data-testid="editor-agent-state"]')!.textContent;
+    expect(header()).toMatch(/^Can't take calls · /);
+    await click(button(line, 'Test again'));
+    expect(bridge.called('provider_test').map((c) => c.args)).toEqual([{ id: 'openai' }]);
+    await asked();
+    expect(m.container.querySelector('[data-testid="engine-problem-llm"]')).toBeNull();
+    expect(m.container.querySelector('[data-testid="test-status"]')!.textContent).toBe('ready');
+    expect(header()).toMatch(/^Active · /);
+  });
+
   it('the test panel is ready only while no stage of the strip is marked not working', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const rec = record({ language: 'ro-RO', stt: cloud('deepgram', 'nova-3'), llm: local('local_openai', 'm1'), tts: local('local_piper', 'piper-ro') });

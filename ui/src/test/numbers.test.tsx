@@ -458,6 +458,26 @@ describe('the numbers page', { timeout: 60_000 }, () => {
     m.unmount();
   });
 
+  it("a row whose agent can't take calls says so and why, from the agent's stage checks", async () => {
+    const b = pageBridge({
+      number_list: () => [phoneNumber({ agent_id: 'a1', status: 'active' })],
+      agent_list: () => [{ id: 'a1', name: 'Ana', status: 'active', language: 'en-US', stt: { provider: 'local_whisper' }, llm: { provider: 'openai' }, tts: { provider: 'local_piper' } }],
+      agent_stage_status: () => [
+        { stage: 'stt', usable: true, fixes: [] },
+        { stage: 'llm', usable: false, problem: 'OpenAI has no saved API key.', fixes: [] },
+        { stage: 'tts', usable: true, fixes: [] },
+      ],
+    });
+    const m = await mount(<NumbersPage />);
+    await settle();
+    const row = m.container.querySelector('tr.number-row')!;
+    expect(row.querySelector('[data-testid="number-agent-cant-take"]')?.textContent).toBe(
+      "Can't take calls: Thinks (LLM): OpenAI has no saved API key.");
+    expect(b.called('agent_stage_status')[0].args).toEqual({
+      engine: { stt: { provider: 'local_whisper' }, llm: { provider: 'openai' }, tts: { provider: 'local_piper' } }, language: 'en-US' });
+    m.unmount();
+  });
+
   it('the editor: an invalid fallback blocks "Save" until cleared; two forms of one number on two rules', async () => {
     pageBridge({ number_list: () => [phoneNumber({ agent_id: 'a1' })] });
     const m = await mount(<NumbersPage />);

@@ -272,6 +272,25 @@ describe('notifications where no notification service answers', () => {
     expect(shown.at(-1)).toEqual({ title: 'Corvane', body: 'Apel transferat' });
   });
 
+  it('in browser mode without the permission, a notification is a notice of the page, kept until dismissed', async () => {
+    await openNotifications('browser', 'en');
+    const before = currentToasts().length;
+    const body = "Receptionist couldn't answer +40 21 234 5678: OpenAI has no saved API key.";
+    await act(async () => bridge.emit('notification:show', { title: 'Call not answered', body, kind: 'error' }));
+    expect(shown).toEqual([]);
+    const notice = currentToasts().at(-1)!;
+    expect(currentToasts().length).toBe(before + 1);
+    expect([notice.kind, notice.title, notice.message, notice.duration]).toEqual(['error', 'Call not answered', body, 0]);
+    // a test notification reports itself: no notice of its own
+    await act(async () => bridge.emit('notification:show', { title: 'Corvane', body: 'Notifications work.', kind: 'test' }));
+    expect(currentToasts().length).toBe(before + 1);
+    // once allowed, the browser shows them and the page adds nothing
+    permission = 'granted';
+    await act(async () => bridge.emit('notification:show', { title: 'Call transferred', body: 'to +40 *** 678', kind: 'info' }));
+    expect(shown).toEqual([{ title: 'Call transferred', body: 'to +40 *** 678' }]);
+    expect(currentToasts().length).toBe(before + 1);
+  });
+
   it('in the desktop window there is nothing to offer: the note and the failure, in its words', async () => {
     const section = await openNotifications(undefined, 'it');
     expect(section.querySelector('.notif-unavailable')!.textContent).toBe(

@@ -193,7 +193,7 @@ asio::awaitable<bool> sip_owner_redirect(std::shared_ptr<SipUaShared> ua, stack:
   auto transfer = call_transfer(call, target);
   Status done = co_await std::move(transfer);
   if (done) {
-    log::info(kSipCallModule, "sip[{}]: apelul a fost redirecționat la proprietar ({})", ua->label(), phone_mask(target));
+    log::info(kSipCallModule, "sip[{}]: apelul a fost redirecționat la proprietar ({})", ua->label(), log::outside_text(phone_mask(target)));
     sip_call_hang_up(*call, SipHangupReason::transferred);
   } else {
     log::warn(kSipCallModule, "sip[{}]: redirecționarea la proprietar a eșuat: {}", ua->label(), done.error().text());
@@ -424,7 +424,7 @@ asio::awaitable<void> sip_incoming_call(std::shared_ptr<SipUaShared> ua, stack::
   // 21. Hand-over.
   sip_status_publish(*ua, sip_status_snapshot(*ua));
   log::info(kSipCallModule, "sip[{}]: apel {} → agentul „{}” (apel {}, {}, {})", label,
-            parties.caller ? phone_mask(*parties.caller) : std::string("ascuns"), chosen.input.name, session.call_id,
+            parties.caller ? log::outside_text(phone_mask(*parties.caller)) : std::string("ascuns"), chosen.input.name, session.call_id,
             sdp_codec_name(params.codec), provider_name(number));
   session.commands->post(engine::transport::MediaStarted{call});
 }

@@ -30,6 +30,7 @@ export const agentsEn = {
     card: {
       active: 'Active',
       paused: 'Paused',
+      cantTakeCalls: "Can't take calls",
       noDescription: 'No description.',
       noNumber: 'No number',
       local: 'Local',

@@ -30,6 +30,7 @@ export const agentsEs = {
     card: {
       active: 'Activo',
       paused: 'En pausa',
+      cantTakeCalls: 'No puede atender llamadas',
       noDescription: 'Sin descripción.',
       noNumber: 'Sin número',
       local: 'Local',

@@ -30,6 +30,7 @@ export const agentsIt = {
     card: {
       active: 'Attivo',
       paused: 'In pausa',
+      cantTakeCalls: 'Non può accettare chiamate',
       noDescription: 'Nessuna descrizione.',
       noNumber: 'Nessun numero',
       local: 'Locale',

@@ -30,6 +30,7 @@ export const agentsRo = {
     card: {
       active: 'Activ',
       paused: 'Pauză',
+      cantTakeCalls: 'Nu poate prelua apeluri',
       noDescription: 'Fără descriere.',
       noNumber: 'Fără număr',
       local: 'Local',

@@ -46,6 +46,7 @@ export const numbersEn = {
       deletedAgent: 'Deleted agent',
       noAgent: 'No agent',
       errorTag: 'error',
+      cantTakeCalls: "Can't take calls: {reason}",
       errorTitle: '{name} · error',
       menuEdit: 'Edit',
       toTunnel: 'Receive through tunnel',

@@ -46,6 +46,7 @@ export const numbersEs = {
       deletedAgent: 'Agente eliminado',
       noAgent: 'Sin agente',
       errorTag: 'error',
+      cantTakeCalls: 'No puede atender llamadas: {reason}',
       errorTitle: '{name} · error',
       menuEdit: 'Editar',
       toTunnel: 'Recibir por el túnel',

@@ -46,6 +46,7 @@ export const numbersIt = {
       deletedAgent: 'Agente eliminato',
       noAgent: 'Nessun agente',
       errorTag: 'errore',
+      cantTakeCalls: 'Non può accettare chiamate: {reason}',
       errorTitle: '{name} · errore',
       menuEdit: 'Modifica',
       toTunnel: 'Ricevi tramite tunnel',

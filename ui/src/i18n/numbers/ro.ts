@@ -46,6 +46,7 @@ export const numbersRo = {
       deletedAgent: 'Agent șters',
       noAgent: 'Fără agent',
       errorTag: 'eroare',
+      cantTakeCalls: 'Nu poate prelua apeluri: {reason}',
       errorTitle: '{name} · eroare',
       menuEdit: 'Editează',
       toTunnel: 'Primește prin tunel',

@@ -14,6 +14,8 @@ export interface AgentCardProps {
   numbers: string[];
   today: TodayFigure | undefined;
   localNames: Record<string, string>;
+  // Why the agent can't take calls now (its stage checks); none when it can.
+  cantTakeCalls?: string;
   busy: boolean;
   onStatus: () => void;
   onDuplicate: () => void;
@@ -36,8 +38,9 @@ function StageRow({ label, stage, localNames }: { label: string; stage: StageCon
   );
 }
 
-export function AgentCard({ agent, numbers, today, localNames, busy, onStatus, onDuplicate, onDeleteHistory, onDelete }: AgentCardProps) {
+export function AgentCard({ agent, numbers, today, localNames, cantTakeCalls, busy, onStatus, onDuplicate, onDeleteHistory, onDelete }: AgentCardProps) {
   const active = agent.status !== 'paused';
+  const blocked = active && !!cantTakeCalls;
   const mode = agent.mode ?? 'hybrid';
   return (
     <article className="card agent-card" data-agent={agent.id}>
@@ -45,9 +48,9 @@ export function AgentCard({ agent, numbers, today, localNames, busy, onStatus, o
         <Avatar name={agent.name} color={agent.color} size={44} />
         <div className="agent-card-title">
           <h2>{agent.name || t('editor.page.untitled')}</h2>
-          <div className={`state-line ${active ? 'tone-success' : 'tone-warning'}`}>
+          <div className={`state-line ${blocked ? 'tone-danger' : active ? 'tone-success' : 'tone-warning'}`} data-testid="agent-state">
             <span className="dot" aria-hidden="true" />
-            {active ? t('agents.card.active') : t('agents.card.paused')}
+            {blocked ? t('agents.card.cantTakeCalls') : active ? t('agents.card.active') : t('agents.card.paused')}
           </div>
         </div>
         <Badge tone={MODE_TONE[mode] ?? 'neutral'}>{modeLabel(mode)}</Badge>
@@ -61,6 +64,11 @@ export function AgentCard({ agent, numbers, today, localNames, busy, onStatus, o
           ]}
         />
       </header>
+      {blocked ? (
+        <p className="agent-card-problem tone-danger" role="status" data-testid="agent-cant-take-calls">
+          {cantTakeCalls}
+        </p>
+      ) : null}
       <p className={`agent-card-description${agent.description?.trim() ? '' : ' muted'}`}>{agent.description?.trim() || t('agents.card.noDescription')}</p>
       <div className="pipeline">
         <StageRow label="STT" stage={agent.stt} localNames={localNames} />

@@ -3,6 +3,7 @@ import { Confirm } from '../../blocks/Dialog';
 import { LoadError, SearchField, Spinner } from '../../blocks/controls';
 import { toast } from '../../blocks/toasts';
 import { command, errorText } from '../../core/api';
+import { useAgentsReadiness } from '../../core/agentReadiness';
 import { useLoader } from '../../core/loader';
 import { useLocalNames } from '../../core/localNames';
 import type { AgentRecord, AgentStatus, AgentTemplate, NumberRecord } from '../../core/records';
@@ -42,6 +43,7 @@ export function AgentsPage() {
   const numbers = useLoader(() => command<NumberRecord[]>('number_list'), [], ['numbers']);
   const templates = useLoader(() => command<AgentTemplate[]>('agent_templates'), []);
   const localNames = useLocalNames();
+  const unready = useAgentsReadiness(agents.data);
   const { stats } = useStore(dashboardStore);
   useEffect(() => startDashboardRefresher(), []);
 
@@ -175,6 +177,7 @@ export function AgentsPage() {
             numbers={numbersOf(a.id, numbers.data)}
             today={today.get(a.id)}
             localNames={localNames}
+            cantTakeCalls={unready[a.id]}
             busy={statusBusy === a.id}
             onStatus={() => void setStatus(a)}
             onDuplicate={() => void duplicate(a)}

@@ -12,8 +12,10 @@ import { agentInputOf, type AgentInput, type AgentRecord, type NumberRecord } fr
 import { useSettings } from '../../core/settings';
 import { holdUnsaved, takeCarriedDraft } from '../../core/unsaved';
 import { hrefOf, navigate, useRouteQuery } from '../../frame/router';
+import { useStore } from '../../frame/stores';
 import { t, useLanguage, useTexts } from '../../i18n';
 import { editorPath, numbersOf } from '../agents/agentText';
+import { stagesNotWorking } from './engine/status';
 import './parts';
 import { guardedNavigate, installLeaveGuard } from './leaveGuard';
 import { usePreviewTexts } from './preview';
@@ -47,6 +49,7 @@ function AgentEditor({ id }: { id: string }) {
   const isNew = id === 'new';
   const query = useRouteQuery();
   const { settings } = useSettings();
+  const notWorking = useStore(stagesNotWorking);
   const loaded = useLoader<AgentRecord | AgentInput>(
     () => (isNew ? command<AgentInput>('agent_blank', { name: null }) : command<AgentRecord>('agent_get', { id })),
     [id],
@@ -259,6 +262,8 @@ function AgentEditor({ id }: { id: string }) {
   const name = working.name?.trim() ? working.name : isNew ? t('editor.page.newAgent') : t('editor.page.untitled');
   const own = numbersOf(id, numbers.data);
   const active = working.status !== 'paused';
+  // An active agent with a stage the strip marks not working takes no call.
+  const blocked = active && notWorking.length > 0;
   const partProps = slotProps!;
   const Tab = tabs.find((x) => x.id === tab)?.component;
   const saveLabel = isNew ? t('editor.page.create') : t('common.actions.save');
@@ -271,9 +276,9 @@ function AgentEditor({ id }: { id: string }) {
           <Avatar name={working.name || name} color={working.color} size={48} />
           <div className="editor-titles">
             <h1>{name}</h1>
-            <p className={`page-subtitle state-line ${active ? 'tone-success' : 'tone-warning'}`}>
+            <p className={`page-subtitle state-line ${blocked ? 'tone-danger' : active ? 'tone-success' : 'tone-warning'}`} data-testid="editor-agent-state">
               <span className="dot" aria-hidden="true" />
-              {active ? t('agents.card.active') : t('agents.card.paused')}
+              {blocked ? t('agents.card.cantTakeCalls') : active ? t('agents.card.active') : t('agents.card.paused')}
               {' · '}
               {isNew ? t('editor.page.unsaved') : own.length ? own.join(', ') : t('editor.page.noNumber')}
             </p>

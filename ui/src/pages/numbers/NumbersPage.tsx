@@ -3,6 +3,7 @@ import { Confirm } from '../../blocks/Dialog';
 import { LoadError, Spinner } from '../../blocks/controls';
 import { toast } from '../../blocks/toasts';
 import { command, errorText } from '../../core/api';
+import { type AgentEngine, useAgentsReadiness } from '../../core/agentReadiness';
 import { useEvent } from '../../core/events';
 import { useLoader } from '../../core/loader';
 import { t, useLanguage } from '../../i18n';
@@ -38,6 +39,7 @@ export function NumbersPage() {
   useLanguage();
   const numbers = useLoader(() => command<PhoneNumber[]>('number_list'), [], ['numbers']);
   const agents = useLoader(() => command<AgentBrief[]>('agent_list'), [], ['agents']);
+  const unready = useAgentsReadiness(agents.data as AgentEngine[] | undefined);
   const accounts = useLoader(() => command<SipAccount[]>('sip_account_list'), [], ['numbers']);
   const twilioSip = useLoader(() => command<TwilioSipStatus>('twilio_sip_status'), [], ['numbers']);
   const twilio = useLoader(() => command<TwilioStatus>('twilio_status'), []);
@@ -227,6 +229,7 @@ export function NumbersPage() {
             agents={agents.data}
             accounts={accounts.data}
             sipReady={!!twilioSip.data?.ready}
+            unready={unready}
             onEdit={(n) => setEditing(n.id)}
             onRoute={(n, r) => void setRoute(n, r)}
             onRemove={setRemoving}

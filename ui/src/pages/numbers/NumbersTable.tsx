@@ -11,6 +11,8 @@ interface RowProps {
   agents: AgentBrief[] | undefined;
   accounts: SipAccount[] | undefined;
   menuOpen: boolean;
+  // why the number's agent can't take calls now; none when it can
+  cantTake: string | undefined;
   // the texts' language: a row redraws when it changes
   lang: Lang;
   onEdit: (n: PhoneNumber) => void;
@@ -19,7 +21,7 @@ interface RowProps {
 
 // A row re-renders only when its number, the lists it names or its menu
 // state change; its menu trigger opens the table's one shared menu.
-const NumberRow = memo(function NumberRow({ number: n, agents, accounts, menuOpen, onEdit, onMenu }: RowProps) {
+const NumberRow = memo(function NumberRow({ number: n, agents, accounts, menuOpen, cantTake, onEdit, onMenu }: RowProps) {
   useTexts();
   const shown = shownNumber(n);
   const agent = agentCell(n, agents);
@@ -50,6 +52,11 @@ const NumberRow = memo(function NumberRow({ number: n, agents, accounts, menuOpe
           {agent.text}
           {agent.error ? <span className="tag tag-danger">{t('numbers.table.errorTag')}</span> : null}
         </span>
+        {cantTake ? (
+          <span className="agent-cant-take tone-danger" data-testid="number-agent-cant-take">
+            {t('numbers.table.cantTakeCalls', { reason: cantTake })}
+          </span>
+        ) : null}
       </td>
       <td className="schedule-cell" title={scheduleSummary(n.schedule)}>
         {scheduleText(n.schedule)}
@@ -95,12 +102,14 @@ interface Props {
   agents: AgentBrief[] | undefined;
   accounts: SipAccount[] | undefined;
   sipReady: boolean;
+  // by agent id, why the agent can't take calls now
+  unready?: Record<string, string>;
   onEdit: (n: PhoneNumber) => void;
   onRoute: (n: PhoneNumber, route: 'sip' | 'stream') => void;
   onRemove: (n: PhoneNumber) => void;
 }
 
-export function NumbersTable({ numbers, agents, accounts, sipReady, onEdit, onRoute, onRemove }: Props) {
+export function NumbersTable({ numbers, agents, accounts, sipReady, unready, onEdit, onRoute, onRemove }: Props) {
   const [menu, setMenu] = useState<{ id: string; trigger: HTMLElement } | null>(null);
   const [onMenu] = useState(() => (n: PhoneNumber, trigger: HTMLElement) =>
     setMenu((open) => (open && open.id === n.id ? null : { id: n.id, trigger })),
@@ -128,7 +137,17 @@ export function NumbersTable({ numbers, agents, accounts, sipReady, onEdit, onRo
         </thead>
         <tbody>
           {rows.map((n) => (
-            <NumberRow key={n.id} number={n} agents={agents} accounts={accounts} menuOpen={menu?.id === n.id} lang={lang} onEdit={edit} onMenu={onMenu} />
+            <NumberRow
+              key={n.id}
+              number={n}
+              agents={agents}
+              accounts={accounts}
+              menuOpen={menu?.id === n.id}
+              cantTake={n.agent_id ? unready?.[n.agent_id] : undefined}
+              lang={lang}
+              onEdit={edit}
+              onMenu={onMenu}
+            />
           ))}
         </tbody>
       </table>

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Switch } from '../../../blocks/controls';
+import { toast } from '../../../blocks/toasts';
 import { command } from '../../../core/api';
 import { formatMoney, MISSING } from '../../../core/format';
 import { useLoader } from '../../../core/loader';
@@ -8,6 +9,7 @@ import type { AgentInput, StageConfig } from '../../../core/records';
 import { useSettings } from '../../../core/settings';
 import { plural, t, useLanguage } from '../../../i18n';
 import { modelLabel, voiceLabel } from '../../agents/agentText';
+import { runProviderTest, testLineText } from '../../providers/testLine';
 import type { EditorPartProps } from '../registry';
 import { withAdvanced } from '../workingCopy';
 import { firstProfileProblem, languageSummary } from './languages';
@@ -59,7 +61,18 @@ export function EngineStrip({ agentId, agent, update, errors, numbers, go }: Edi
   const { settings } = useSettings();
   const [picking, setPicking] = useState<Picking | null>(null);
   const [languagesOpen, setLanguagesOpen] = useState(false);
+  const [testingKey, setTestingKey] = useState<string | null>(null);
   const { checks, pending } = useStageStatus(agent);
+  // The key tested again from a stage's fix; the checks follow the kept
+  // outcome (the core announces it as a providers change).
+  const testKey = async (provider: string) => {
+    setTestingKey(provider);
+    const r = await runProviderTest(provider);
+    setTestingKey(null);
+    const line = testLineText(r) ?? '';
+    if (r.state === 'ok') toast.success(line);
+    else toast.error(line);
+  };
   const languageStatus = useLanguageStatus(agent);
   const calls = useLoader(
     () =>
@@ -175,10 +188,12 @@ export function EngineStrip({ agentId, agent, update, errors, numbers, go }: Edi
                 if (f.kind === 'use') {
                   if (f.stage_config) applyFix(c.stage, f.stage_config);
                 } else if (f.kind === 'choose_voice') setPicking({ stage: c.stage, mode: 'primary' });
+                else if (f.kind === 'test_key') void testKey(agent[c.stage]?.provider ?? '');
                 else go(f.kind === 'open_providers' ? '/providers' : '/local-models');
               };
+              const busy = f.kind === 'test_key' && testingKey !== null;
               return (
-                <button key={i} type="button" className={`button button-small${primary ? ' button-primary' : ''}`} onClick={act}>
+                <button key={i} type="button" className={`button button-small${primary ? ' button-primary' : ''}`} disabled={busy} onClick={act}>
                   {f.label}
                 </button>
               );

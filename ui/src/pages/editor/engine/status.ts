@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { onStageInputsChange } from '../../../core/agentReadiness';
 import { command } from '../../../core/api';
-import { listen } from '../../../core/events';
-import { changeConcerns, LoadSequence } from '../../../core/loader';
+import { LoadSequence } from '../../../core/loader';
 import { createStore } from '../../../frame/stores';
 import type { AgentInput } from '../../../core/records';
 import { useTextsKey } from '../../../i18n';
@@ -66,19 +66,7 @@ export function useStageStatus(agent: AgentInput): { checks: StageCheck[]; pendi
   );
   const pokeRef = useRef(poke);
   pokeRef.current = poke;
-  useEffect(() => {
-    const again = () => pokeRef.current();
-    const stops = [
-      listen('data:changed', (p) => changeConcerns(p, ['providers', 'settings']) && again()),
-      listen('chatgpt:status', again),
-      listen<{ state?: string }>('local:progress', (p) => (p?.state === 'done' || p?.state === 'error') && again()),
-    ];
-    window.addEventListener('focus', again);
-    return () => {
-      stops.forEach((s) => s());
-      window.removeEventListener('focus', again);
-    };
-  }, []);
+  useEffect(() => onStageInputsChange(() => pokeRef.current()), []);
   return { checks, pending };
 }
 

@@ -1,0 +1,158 @@
+// What the owner sees of an agent that can't answer, in a real browser
+// against `corvane --headless` with no desktop session (no session bus):
+// OpenAI refused the agent's key at a test made before this start, and the
+// agent's listening provider has no key at all. The editor's strip and the
+// test panel say so; sipp, as the line's registrar and as a caller, places
+// a call that the agent can't take (480): the open page, which may not show
+// the browser's notifications, shows "Call not answered" as a notice of its
+// own; the agent's card and the number's row say why it can't take calls.
+//   node calls_not_taken_e2e.mjs <corvane> <corvane-cmd> <folder holding node_modules> <tests folder>
+import { spawn } from 'node:child_process';
+import { createSocket } from 'node:dgram';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join, resolve } from 'node:path';
+import assert from 'node:assert/strict';
+import { check, results, scratchFolder, startInterface } from '../harness.mjs';
+import { startFake } from '../twilio_world.mjs';
+
+const [corvaneBin, cmdBin, modulesDir, testsDir] = process.argv.slice(2);
+const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
+const SIPP = join(resolve(testsDir), 'peers', 'sipp');
+const WAIT = 60_000;
+
+const f = await scratchFolder('corvane-not-taken-e2e-', cmdBin);
+delete f.env.DBUS_SESSION_BUS_ADDRESS;
+f.env.XDG_RUNTIME_DIR = join(f.work, 'run');
+mkdirSync(f.env.XDG_RUNTIME_DIR);
+chmodSync(f.env.XDG_RUNTIME_DIR, 0o700);
+const procs = [];
+
+// Waits (by time) until `probe` gives something.
+async function until(what, probe, ms = WAIT) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const got = await probe();
+    if (got) return got;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+// A UDP port free on loopback now.
+const freeUdpPort = () => new Promise((res) => {
+  const s = createSocket('udp4');
+  s.bind(0, '127.0.0.1', () => {
+    const { port } = s.address();
+    s.close(() => res(port));
+  });
+});
+// sipp on loopback; its exit status.
+function sipp(args, name) {
+  const proc = spawn('sipp', ['-i', '127.0.0.1', '-nostdin', '-trace_err', '-error_file', join(f.work, `${name}-errors.log`), ...args],
+    { stdio: ['ignore', 'ignore', 'ignore'] });
+  procs.push(proc);
+  const ended = new Promise((res) => proc.on('exit', (code) => res(code)));
+  return { proc, ended };
+}
+
+const refusing = await startFake(f.work, 'openai', [], {}, [
+  { method: 'GET', path: '/models', status: 401, json: { error: { message: 'Incorrect API key provided.', type: 'invalid_request_error', code: 'invalid_api_key' } } },
+]);
+procs.push(refusing.proc);
+f.env.CORVANE_PROVIDER_BASES = JSON.stringify({ openai: refusing.base });
+f.cmd('settings_update', { patch: { language: 'en', auto_answer: true, notify_error: true } });
+f.cmd('provider_set_key', { id: 'openai', key: 'sk-refused-0123456789abcdef', region: null });
+// The key test before this start: refused, and kept.
+let tested;
+try {
+  tested = f.cmd('provider_test', { id: 'openai' });
+} catch (e) {
+  tested = JSON.parse(e.stdout);
+}
+assert.equal(tested.code, 'unauthorized', JSON.stringify(tested));
+const stage = (provider, model, voice = null) => ({ kind: 'cloud', provider, model, voice });
+const agentId = f.cmd('agent_create', { input: {
+  name: 'Receptionist', language: 'en-US', prompt: 'You are the receptionist.', first_message: 'Hello, how can I help?',
+  stt: stage('deepgram', 'nova-3'), llm: stage('openai', 'gpt-4o-mini'), tts: stage('openai', 'tts-1', 'alloy'),
+} }).id;
+
+// The line's registrar: it takes the user agent's REGISTER and logs its contact.
+const registrarPort = await freeUdpPort();
+const registrarLog = join(f.work, 'registrar.log');
+sipp(['-sf', join(SIPP, 'reg_accept_log.xml'), '-p', String(registrarPort), '-m', '1', '-timeout', '300s',
+  '-mp', String(await freeUdpPort()), '-trace_logs', '-log_file', registrarLog], 'registrar');
+
+// No permission for the browser's notifications: the page's own notice it is.
+let close;
+try {
+  const started = await startInterface(corvaneBin, f.env, chromium);
+  close = started.close;
+  const { page, pageErrors } = started;
+  const invoke = (name, args) => page.evaluate(([n, a]) => window.corvaneBridge.invoke(n, a), [name, args]);
+
+  await check('the editor: each stage on the refused key says its last test failed, with Test again and Change key; the test panel is not ready, the header says it can\'t take calls', async () => {
+    await page.evaluate((id) => { window.location.hash = `#/agents/${id}`; }, agentId);
+    const strip = page.locator('[data-testid="engine-strip"]');
+    for (const s of ['llm', 'tts']) {
+      const line = strip.locator(`[data-testid="engine-problem-${s}"]`);
+      await line.waitFor({ timeout: 20_000 });
+      const stageName = s === 'llm' ? 'Thinks (LLM)' : 'Speaks (TTS)';
+      assert.equal(await line.locator('span').first().innerText(), `${stageName}: OpenAI: the last key test failed (401)`);
+      await line.getByRole('button', { name: 'Test again', exact: true }).waitFor();
+      await line.getByRole('button', { name: 'Change key', exact: true }).waitFor();
+    }
+    await strip.locator('.engine-card.not-working', { hasText: 'Thinks (LLM)' }).waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-testid="test-status"]')?.textContent === 'not ready');
+    assert.match(await page.locator('[data-testid="editor-agent-state"]').innerText(), /^Can't take calls · /);
+  });
+
+  await check('a call the agent couldn\'t take (480) shows "Call not answered" on the open page, kept until dismissed', async () => {
+    const account = await invoke('sip_account_save', { id: null, input: {
+      label: 'Office', enabled: true, password: 'pw100',
+      config: { server: '127.0.0.1', port: registrarPort, transport: 'udp', username: '100', codecs: ['pcmu'] },
+    } });
+    const number = await invoke('sip_number_add', { account_id: account.id, did: '*', label: 'Office' });
+    await invoke('number_update', { id: number.id, patch: { agent_id: agentId } });
+    let accounts;
+    await until('the registration', async () => {
+      accounts = await invoke('sip_account_list', {});
+      return accounts.some((a) => a.id === account.id && a.status?.state === 'registered');
+    }).catch((e) => {
+      const errors = join(f.work, 'registrar-errors.log');
+      throw new Error(`${e.message}: ${JSON.stringify(accounts)}\n${existsSync(errors) ? readFileSync(errors, 'utf8') : ''}`);
+    });
+    const contact = await until('the registered contact', () =>
+      existsSync(registrarLog) && readFileSync(registrarLog, 'utf8').match(/CONTACT (\d+\.\d+\.\d+\.\d+):(\d+)/));
+    const caller = sipp(['-sf', join(SIPP, 'call_refused_480.xml'), '-p', String(await freeUdpPort()), '-m', '1',
+      '-timeout', '60s', '-timeout_error', '-s', '100', '-mp', String(await freeUdpPort()), `${contact[1]}:${contact[2]}`], 'caller');
+    assert.equal(await caller.ended, 0, existsSync(join(f.work, 'caller-errors.log')) ? readFileSync(join(f.work, 'caller-errors.log'), 'utf8') : '');
+    const notice = page.locator('.toast', { has: page.locator('.toast-title', { hasText: 'Call not answered' }) });
+    await notice.waitFor({ timeout: 20_000 });
+    assert.match(await notice.locator('.toast-message').innerText(), /^Receptionist couldn't answer/);
+    assert.equal(await notice.evaluate((el) => el.getAttribute('role')), 'alert');
+    await notice.locator('.toast-close').click();
+    await notice.waitFor({ state: 'detached' });
+  });
+
+  await check('the agent\'s card and the number\'s row say it can\'t take calls, and why', async () => {
+    await page.evaluate(() => { window.location.hash = '#/agents'; });
+    const card = page.locator(`[data-agent="${agentId}"]`);
+    await card.locator('[data-testid="agent-cant-take-calls"]').waitFor({ timeout: 20_000 });
+    assert.equal(await card.locator('[data-testid="agent-state"]').innerText(), 'Can\'t take calls');
+    assert.equal(await card.locator('[data-testid="agent-cant-take-calls"]').innerText(), 'Listens (STT): Deepgram has no saved API key.');
+    await page.evaluate(() => { window.location.hash = '#/numbers'; });
+    const row = page.locator('[data-testid="number-agent-cant-take"]');
+    await row.waitFor({ timeout: 20_000 });
+    assert.equal(await row.innerText(), 'Can\'t take calls: Listens (STT): Deepgram has no saved API key.');
+  });
+  assert.deepEqual(pageErrors, []);
+} catch (e) {
+  results.failed++;
+  console.log(`not ok - start-up\n${e.stack || e}`);
+} finally {
+  if (close) await close();
+  for (const p of procs) p.kill('SIGTERM');
+  rmSync(f.work, { recursive: true, force: true });
+}
+console.log(`${results.passed} passed, ${results.failed} failed`);
+process.exit(results.failed ? 1 : 0);
