@@ -71,7 +71,7 @@ TEST(NotificationCommand, WhatTheDesktopCannotShowGoesToThePagesAndAppInfoSaysSo
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].first, "notification:show");
   EXPECT_EQ(json::Value::parse(ev[0].second),
-            json::Value::parse(R"({"title":"Corvane","body":"Le notifiche funzionano. Così saprai quando un agente trasferisce una chiamata."})"));
+            json::Value::parse(R"({"title":"Corvane","body":"Le notifiche funzionano. Così saprai quando un agente trasferisce una chiamata.","kind":"test"})"));
   // A switch that is off shows nothing anywhere.
   auto off = commands::command_run(app, "settings_update", R"({"patch":{"notify_transfer":false}})");
   ASSERT_TRUE(off.ok()) << off.error().message;
