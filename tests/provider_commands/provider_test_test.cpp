@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "common/wait_until.hpp"
 #include "providers/provider_test.hpp"
 #include "provider_commands/world.hpp"
 #include "runtime/clock.hpp"
@@ -237,7 +238,7 @@ TEST(ProviderTest, OnlyTheListingTestsStopAfterFifteenSeconds) {
     auto answer = std::async(std::launch::async, [&] { return w.run("provider_test", {{"id", c.id}}); });
     // The request has reached the service, which holds its answer back:
     // 20 s pass, past a 15 s limit and short of the 60 s wait for an answer.
-    for (int i = 0; i < 500 && fake.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    testing::wait_until([&] { return !fake.requests().empty(); });
     ASSERT_EQ(fake.requests().size(), 1u) << c.id;
     clock.advance(20s);
     const njson got = answer.get();
