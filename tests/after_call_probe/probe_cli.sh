@@ -11,6 +11,7 @@
 set -euo pipefail
 CMD=$1
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/../common/waits.sh"
 PEERS=$HERE/../peers
 WORK=$(mktemp -d)
 LLM_PID=
@@ -23,10 +24,6 @@ export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data
 export CORVANE_SECRET_STORE=file:$WORK/secrets
 unset CORVANE_DATA_DIR
 fail() { echo "FAIL: $*" >&2; exit 1; }
-ready() {
-  for _ in $(seq 1200); do grep -q '^READY ' "$1" 2>/dev/null && break; sleep 0.05; done
-  sed -n 's/^READY //p' "$1"
-}
 check() {  # PYTHON-EXPRESSIONS over r (the answer) and log (the peer's requests) -> fails on the first false
   /usr/bin/python3 - "$WORK/out.json" "$WORK/llm.log" "$@" <<'PY'
 import json, sys

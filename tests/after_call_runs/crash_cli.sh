@@ -12,6 +12,7 @@ set -euo pipefail
 HOST=$1
 DEV=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/../common/waits.sh"
 PEERS=$HERE/../peers
 WORK=$(mktemp -d)
 LLM_PID=
@@ -27,13 +28,9 @@ trap cleanup EXIT
 export HOME=$WORK/home CORVANE_SECRET_STORE=memory
 unset CORVANE_DATA_DIR
 fail() { echo "FAIL: $*" >&2; exit 1; }
-ready() {
-  for _ in $(seq 1200); do grep -q '^READY ' "$1" 2>/dev/null && break; sleep 0.05; done
-  sed -n 's/^READY //p' "$1"
-}
 # Waits (at most 20 s) until FILE has a line holding TEXT.
 wait_for() {
-  for _ in $(seq 400); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
+  within 20 grep -q -- "$2" "$1" 2>/dev/null && return 0
   fail "no \"$2\" in $1"
 }
 

@@ -14,6 +14,7 @@ set -euo pipefail
 CMD=$1
 DEV=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/../common/waits.sh"
 PEERS=$HERE/../peers
 WORK=$(mktemp -d)
 LLM_PID=
@@ -27,14 +28,11 @@ trap cleanup EXIT
 export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data CORVANE_SECRET_STORE=memory
 unset CORVANE_DATA_DIR
 fail() { echo "FAIL: $*" >&2; exit 1; }
-ready() {  # FILE -> the base URL its peer printed
-  for _ in $(seq 1200); do grep -q '^READY ' "$1" 2>/dev/null && break; sleep 0.05; done
-  sed -n 's/^READY //p' "$1"
-}
 # Waits (at most 20 s) until the peer has logged N after-call requests.
 after_call_requests() { grep -c 'Notează programarea în CRM' "$WORK/llm.log" 2>/dev/null || true; }
 wait_requests() {
-  for _ in $(seq 400); do [[ $(after_call_requests) -ge $1 ]] && return 0; sleep 0.05; done
+  at_least() { [[ $(after_call_requests) -ge $1 ]]; }
+  within 20 at_least "$1" && return 0
   fail "the peer saw $(after_call_requests) after-call requests, not $1"
 }
 

@@ -19,7 +19,7 @@ WORK=$(mktemp -d)
 LLM_PID=
 CMD_PID=
 APP_PID=
-. "$HERE/../common/process_wait.sh"
+. "$HERE/../common/waits.sh"
 # Ends the process; only one still running after 5 s is killed. A process
 # that ended with any status (the signal's own 143 included) is gone already.
 stop() {  # PID-VARIABLE
@@ -60,13 +60,9 @@ fail() {
 # A command that fails outside a check ends the script saying which it was
 # (a command substitution's failure is told by the line that used it).
 trap 'err_status=$?; [[ $BASHPID != "$$" ]] || fail "line $LINENO: $BASH_COMMAND (status $err_status)"' ERR
-ready() {
-  for _ in $(seq 1200); do grep -q '^READY ' "$1" 2>/dev/null && break; sleep 0.05; done
-  sed -n 's/^READY //p' "$1"
-}
 # Waits (at most 30 s) until FILE has a line holding TEXT.
 wait_for() {
-  for _ in $(seq 600); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
+  within 30 grep -qF -- "$2" "$1" 2>/dev/null && return 0
   fail "no \"$2\" in $1"
 }
 count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }

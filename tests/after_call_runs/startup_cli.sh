@@ -6,6 +6,7 @@
 # ends skipped), the second is
 # interrupted; the counts are logged once.
 set -euo pipefail
+. "$(dirname "$0")/../common/waits.sh"
 CORVANE=$1
 DEV=$2
 WORK=$(mktemp -d)
@@ -37,11 +38,12 @@ INSERT INTO after_call_steps (call_id, run, idx, tool, status, started_at) VALUE
 env -u DISPLAY -u WAYLAND_DISPLAY HOME="$WORK/home" CORVANE_DATA_DIR="$D" \
   "$CORVANE" --headless --ui-port 0 > "$WORK/out" 2>&1 &
 PID=$!
-for _ in $(seq 600); do
-  [[ $(sql "SELECT status FROM after_call_runs WHERE call_id = '$a'") == skipped ]] && break
+resumed() {
+  [[ $(sql "SELECT status FROM after_call_runs WHERE call_id = '$a'") == skipped ]] && return 0
   kill -0 "$PID" 2>/dev/null || fail "corvane ended"
-  sleep 0.05
-done
+  return 1
+}
+within 30 resumed || true
 row=$(sql "SELECT status || '|' || skip_reason || '|' || error || '|' || (SELECT COUNT(*) FROM after_call_rounds WHERE call_id = '$a') FROM after_call_runs WHERE call_id = '$a'")
 [[ $row == "skipped|agent_missing|Agentul apelului nu mai există.|0" ]] || fail "resumed run: $row"
 row=$(sql "SELECT status || '|' || error FROM after_call_runs WHERE call_id = '$b'")
@@ -49,7 +51,7 @@ row=$(sql "SELECT status || '|' || error FROM after_call_runs WHERE call_id = '$
   fail "interrupted run: $row"
 [[ $(sql "SELECT group_concat(status, ',') FROM (SELECT status FROM after_call_steps WHERE call_id = '$b' ORDER BY idx)") == "succeeded,unknown" ]] ||
   fail "steps of the interrupted run"
-for _ in $(seq 200); do grep -q 'rulări reluate' "$WORK/out" && break; sleep 0.05; done
+within 20 grep -q 'rulări reluate' "$WORK/out" 2>/dev/null || true
 [[ $(grep -c 'după apel: 1 rulări reluate, 1 întrerupte de oprirea aplicației (nu se repetă singure)' "$WORK/out") == 1 ]] ||
   fail "the recovery's log line"
 echo ok

@@ -3,6 +3,7 @@
 # nothing is ready (no keys, no local models, ChatGPT signed out), each
 # corvane-cmd run a process of its own on one data folder.
 set -euo pipefail
+. "$(dirname "$0")/../common/waits.sh"
 CMD=$1
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -81,7 +82,7 @@ out=$(translate '"Salut"' groq llama-3.3-70b-versatile) || true
 /usr/bin/python3 "$(dirname "$0")/../peers/fakeprov.py" --record "$WORK/log" openai_responses >"$WORK/out" 2>"$WORK/err" &
 FAKE=$!
 trap 'kill $FAKE 2>/dev/null; rm -rf "$WORK"' EXIT
-for _ in $(seq 200); do grep -q READY "$WORK/out" 2>/dev/null && break; sleep 0.05; done
+within 20 grep -q READY "$WORK/out" 2>/dev/null || true
 base=$(sed -n 's/^READY //p' "$WORK/out")
 [[ -n $base ]] || fail "fakeprov did not start"
 export CORVANE_PROVIDER_BASES='{"openai":"'"$base"'/v1"}'

@@ -5,6 +5,7 @@
 set -euo pipefail
 CMD=$1
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/../common/waits.sh"
 WORK=$(mktemp -d)
 FAKE=
 trap '[[ -n $FAKE ]] && kill $FAKE 2>/dev/null; rm -rf "$WORK"' EXIT
@@ -27,7 +28,7 @@ JSON
 /usr/bin/python3 "$HERE/../peers/fakeprov.py" --record "$WORK/log" --script "$WORK/script.json" openai_responses \
   >"$WORK/out" 2>"$WORK/err" &
 FAKE=$!
-for _ in $(seq 200); do grep -q READY "$WORK/out" 2>/dev/null && break; sleep 0.05; done
+within 20 grep -q READY "$WORK/out" 2>/dev/null || true
 base=$(sed -n 's/^READY //p' "$WORK/out")
 [[ -n $base ]] || fail "fakeprov did not start: $(cat "$WORK/err")"
 export CORVANE_PROVIDER_BASES='{"openai":"'"$base"'/v1","groq":"'"$base"'/groq"}'

@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import traceback
 
 CORVANE, DEV, FIXTURES = sys.argv[1], sys.argv[2], sys.argv[3]
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -72,6 +73,7 @@ def main():
     except Exception as e:  # noqa: BLE001 - report with the program's last lines
         failed.append(e)
         print(f"not ok - {e!r}", flush=True)
+        traceback.print_exc(file=sys.stdout)
         if program:
             print("\n".join(program.seen[-40:]), flush=True)
     finally:

@@ -29,6 +29,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import traceback
 
 CORVANE, DEV, FIXTURES = sys.argv[1], sys.argv[2], sys.argv[3]
 SHORT = len(sys.argv) > 4 and sys.argv[4] == "short"
@@ -181,6 +182,7 @@ def main():
     except Exception as e:  # noqa: BLE001 - report with the program's last lines
         failed.append(e)
         print(f"not ok - {e!r}", flush=True)
+        traceback.print_exc(file=sys.stdout)
         if program:
             print("\n".join(program.seen[-60:]), flush=True)
     finally:

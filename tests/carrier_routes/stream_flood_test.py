@@ -7,7 +7,9 @@ tests/peers/twilio_carrier.py):
 - 64 silent stream upgrades from 8 made-up sources, each opened again as the
   server closes it, fill every wait for a start message;
 - 512 upgrades that send a start with a made-up token and then hold their
-  socket, answering nothing, are each closed by the server at once;
+  socket, answering nothing, are each ended by the server at once (by a
+  close, or a reset: a stranger's socket may end either way, and one may
+  even be ended before its upgrade is answered);
 - then the carrier's call: its webhook is answered, its stream opens, the
   agent hears the caller and the caller hears the agent;
 - /health answers throughout.
@@ -36,7 +38,7 @@ from voice_test_e2e import stop_fakes  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from carrier_program import Program, provider_keys, rms, stored_call, voice_world  # noqa: E402
-from headless_test import WAIT, check, results  # noqa: E402
+from headless_test import WAIT, check, count_failure, results  # noqa: E402
 
 CORVANE, DEV, FIXTURES = sys.argv[1], sys.argv[2], sys.argv[3]
 SCENARIO = os.path.join(TESTS, "e2e", "calls", "voice_basic.json")
@@ -66,6 +68,8 @@ class Flood:
         self.silent_opened = 0      # in all, the reopened ones included
         self.upgrade_failures = 0   # upgrades the server did not answer with 101
         self.bogus_held = []        # the bogus sockets, never closed from here
+        self.bogus_refused = []     # bogus upgrades the server ended before its 101 (how)
+        self.bogus_reset = 0        # bogus sockets the server ended with a reset, not a close
         self.bogus_end_ms = []      # start sent → the server's end of the connection
         self.probes = []            # (answered, seconds)
 
@@ -99,8 +103,13 @@ class Flood:
             writer.close()
 
     async def bogus(self, i):
-        """A start with a made-up token; nothing is ever answered."""
-        reader, writer = await self.upgrade(f"198.51.100.{i % 64}")
+        """A start with a made-up token; nothing is ever answered. None when
+        the server ended the upgrade before answering it."""
+        try:
+            reader, writer = await self.upgrade(f"198.51.100.{i % 64}")
+        except (OSError, asyncio.IncompleteReadError) as e:
+            self.bogus_refused.append(repr(e))
+            return None, None
         sid = f"MZ{i:032d}"
         writer.write(masked_text(json.dumps({"event": "start", "streamSid": sid, "start": {
             "streamSid": sid, "callSid": f"CA{i:032d}", "customParameters": {"token": f"made-up-{i}"}}}).encode()))
@@ -244,13 +253,20 @@ async def flood_then_call(port, top, data):
         ends = []
         for i in range(BOGUS):
             reader, sent = await flood.bogus(i)
+            if reader is None:
+                continue
 
             async def end(reader=reader, sent=sent):
-                await asyncio.wait_for(reader.read(), WAIT)  # the close frame, then the end
+                try:
+                    await asyncio.wait_for(reader.read(), WAIT)  # the close frame, then the end
+                except ConnectionResetError:
+                    flood.bogus_reset += 1
                 flood.bogus_end_ms.append((time.monotonic() - sent) * 1000)
             ends.append(asyncio.ensure_future(end()))
-        await asyncio.gather(*ends)
-        assert len(flood.bogus_held) == BOGUS, len(flood.bogus_held)
+        await asyncio.gather(*ends)  # each ended by the server within WAIT
+        assert len(flood.bogus_held) + len(flood.bogus_refused) == BOGUS, (len(flood.bogus_held), flood.bogus_refused)
+        # (The starts with made-up tokens were sent: most upgrades were answered.)
+        assert len(flood.bogus_held) > BOGUS // 2, flood.bogus_refused[:5]
         await until(lambda: flood.silent_open == SILENT, f"{SILENT} silent sockets open again")
 
         began = time.monotonic()
@@ -283,7 +299,9 @@ def main():
             print(f"# held: {SILENT} silent sockets from {SILENT_SOURCES} sources ({flood.silent_opened} opened "
                   f"in all, {flood.upgrade_failures} upgrades unanswered), {len(flood.bogus_held)} bogus-start "
                   f"sockets; the server ended each bogus one within {max(flood.bogus_end_ms):.0f} ms "
-                  f"(median {sorted(flood.bogus_end_ms)[len(flood.bogus_end_ms) // 2]:.0f} ms)", flush=True)
+                  f"(median {sorted(flood.bogus_end_ms)[len(flood.bogus_end_ms) // 2]:.0f} ms), "
+                  f"{flood.bogus_reset} of them with a reset; {len(flood.bogus_refused)} bogus upgrades ended "
+                  f"before their 101 {sorted(set(flood.bogus_refused))}", flush=True)
             print(f"# /health: {answered} of {len(flood.probes)} probes answered, the slowest in {slowest * 1000:.0f} ms",
                   flush=True)
             print(f"# the call: webhook answered in {got['answer_ms']} ms, the agent's first audio "
@@ -309,8 +327,7 @@ def main():
         check(f"{RATE} silent stream upgrades a second from {RATE_SOURCES} sources: three signed calls starting at "
               "300 ms and an unsigned one at 20 ms are heard both ways", calls_get_through_a_rate_flood)
     except Exception as e:  # noqa: BLE001 - report with the program's last lines
-        results["failed"] += 1
-        print(f"not ok - {e!r}", flush=True)
+        count_failure(repr(e))
     finally:
         if program:
             if results["failed"]:

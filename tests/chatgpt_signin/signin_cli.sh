@@ -9,6 +9,7 @@
 # Romanian. The vault is a file store; no token reaches an output.
 #   signin_cli.sh CORVANE_DEV TESTS_DIR
 set -euo pipefail
+. "$(dirname "$0")/../common/waits.sh"
 dev="$1"
 tests="$2"
 cmd=/bin/false  # carrier_cmd.sh's run() is not used here
@@ -56,12 +57,12 @@ signin() {
 }
 # The page the browser ended on (the callback's), waited for.
 page() {
-  for _ in $(seq 1 200); do
-    local f
+  local f=
+  newest() {
     f=$(ls "$dir/pages/" 2>/dev/null | tail -n 1)
-    if [[ -n "$f" && -s "$dir/pages/$f" ]]; then cat "$dir/pages/$f"; return; fi
-    sleep 0.05
-  done
+    [[ -n "$f" && -s "$dir/pages/$f" ]]
+  }
+  if within 20 newest; then cat "$dir/pages/$f"; fi
 }
 authorize_query() { requests | jq -r 'select(.path == "/api/accounts/authorize") | .query' | tail -n 1; }
 status_of() { printf '%s\n' "$1" | sed -n 's/^status //p' | jq -c "$2"; }

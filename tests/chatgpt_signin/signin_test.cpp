@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 
 #include "chatgpt_signin/world.hpp"
+#include "common/wait_until.hpp"
 #include "providers/chatgpt/callback.hpp"
 #include "providers/chatgpt/pages.hpp"
 #include "providers/chatgpt/refresh.hpp"
@@ -59,14 +60,13 @@ struct Signin {
   // The status the listener saw last once it is no longer `pending` (waits
   // for that notification, at most 10 s of real time).
   ChatGptStatus settled() {
-    for (int i = 0; i < 2000; ++i) {
-      {
-        std::lock_guard lock(mu);
-        if (!statuses.empty() && statuses.back().state != ChatGptLoginState::pending) return statuses.back();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return status();
+    std::optional<ChatGptStatus> seen;
+    testing::wait_until([&] {
+      std::lock_guard lock(mu);
+      if (!statuses.empty() && statuses.back().state != ChatGptLoginState::pending) seen = statuses.back();
+      return seen.has_value();
+    }, std::chrono::seconds(10));
+    return seen ? *seen : status();
   }
 
   runtime::SystemClock system;
@@ -113,11 +113,7 @@ bool refuses(std::uint16_t port) {
 }
 
 bool refused_soon(std::uint16_t port) {
-  for (int i = 0; i < 2000; ++i) {
-    if (refuses(port)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return testing::wait_until([&] { return refuses(port); }, std::chrono::seconds(10));
 }
 
 TEST(ChatgptPkce, FreshBase64urlValues) {

@@ -2,6 +2,7 @@
 # with the fakes started in it, the vault in a file store there, the data
 # folder D, and the helpers below. The caller sets `cmd` (corvane-cmd) and
 # `tests` (the tests/ folder) first.
+. "$(dirname "${BASH_SOURCE[0]}")/waits.sh"
 dir=$(mktemp -d)
 pids=()
 cleanup() {
@@ -35,7 +36,7 @@ start_peer() {
   : >"$dir/$name.out"
   /usr/bin/python3 "$@" >"$dir/$name.out" 2>"$dir/$name.err" &
   pids+=($!)
-  for _ in $(seq 1 200); do grep -q '^READY ' "$dir/$name.out" 2>/dev/null && break; sleep 0.05; done
+  within 20 grep -q '^READY ' "$dir/$name.out" 2>/dev/null || true
   BASE=$(sed -n 's/^READY //p' "$dir/$name.out")
   [[ -n "$BASE" ]] || { echo "the fake $name did not start"; cat "$dir/$name.err"; exit 1; }
 }

@@ -1,16 +1,15 @@
 #pragma once
 // A peer script of tests/peers run once, started at once; `result` waits
 // for it to end and reads the one JSON document it prints.
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "common/fake_provider.hpp"
+#include "common/wait_until.hpp"
 
 namespace corvane::testing {
 
@@ -40,15 +39,5 @@ class PeerRun {
  private:
   FILE* pipe_ = nullptr;
 };
-
-// Waits (real time, bounded) until `ready` holds.
-template <typename F>
-bool wait_until(F ready, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return ready();
-}
 
 }  // namespace corvane::testing

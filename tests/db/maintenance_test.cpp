@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/wait_until.hpp"
 #include "db/maintenance.hpp"
 #include "db/migrations.hpp"
 #include "db/open.hpp"
@@ -61,12 +62,13 @@ TEST(Maintenance, FreesPagesInRoundsAndTruncatesTheLog) {
   // The pages reach the file itself only once a checkpoint has run; the
   // background one may not have yet, so one runs here (again while that one
   // holds the log: the first column says busy).
-  for (int i = 0; i < 200; ++i) {
+  bool failed = false;
+  corvane::testing::wait_until([&] {
     auto busy = with_db(lock, [](Connection& c) { return c.query_int("PRAGMA wal_checkpoint(PASSIVE)"); });
-    ASSERT_TRUE(busy.ok());
-    if (*busy == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    failed = !busy.ok();
+    return failed || *busy == 0;
+  });
+  ASSERT_FALSE(failed);
   ASSERT_GT(std::filesystem::file_size(dir.file("m.sqlite-wal")), 0u);
   const auto size_before = std::filesystem::file_size(dir.file("m.sqlite"));
 

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <thread>
 
+#include "common/wait_until.hpp"
 #include "knowledge/pdf.hpp"
 #include "document_text/doc_fixture.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 
 // A helper script in a fresh folder of the test's own.
 std::filesystem::path script(const std::string& name, const std::string& body) {
-  const auto dir = std::filesystem::path(testing::TempDir()) / ("pdf_helper_" + std::to_string(::getpid()));
+  const auto dir = std::filesystem::path(::testing::TempDir()) / ("pdf_helper_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto path = dir / name;
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
@@ -120,7 +121,7 @@ TEST(PdfTextExtract, HelperPastItsTimeIsKilledWithItsGroup) {
   EXPECT_EQ(r.error().message, kUnreadable);
   // A killed process keeps its command line until it has finished exiting,
   // which a loaded machine can take a moment over.
-  for (int i = 0; i < 100 && processes_with(marker) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  testing::wait_until([&] { return processes_with(marker) == 0; }, std::chrono::seconds(20), std::chrono::milliseconds(20));
   EXPECT_EQ(processes_with(marker), 0);
 }
 

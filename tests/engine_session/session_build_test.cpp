@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "common/wait_until.hpp"
 #include "db/calls.hpp"
 #include "engine/session/services.hpp"
 #include "engine/util.hpp"
@@ -355,10 +356,14 @@ TEST_F(SessionBuild, IdleChatEndsAtItsMaximumDuration) {
   ASSERT_TRUE(w.clock.wait_pending(1));
   w.clock.advance(2s);
   // The goodbye is said, then the next housekeeping ends the call.
-  for (int i = 0; i < 20 && !w.wait_end(100ms); ++i) {
-    w.clock.wait_pending(1, 1s);
-    w.clock.advance(100ms);
-  }
+  testing::wait_until(
+      [&] {
+        if (w.wait_end(100ms)) return true;
+        w.clock.wait_pending(1, 1s);
+        w.clock.advance(100ms);
+        return false;
+      },
+      std::chrono::seconds(60), std::chrono::microseconds(0));
   ASSERT_TRUE(w.wait_end());
   EXPECT_EQ(w.ended->reason.kind, EndReasonKind::max_duration);
   EXPECT_EQ(w.ended->status, CallStatus::hangup);

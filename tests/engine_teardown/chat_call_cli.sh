@@ -12,6 +12,7 @@ set -euo pipefail
 CMD=$1
 DEV=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/../common/waits.sh"
 PEERS=$HERE/../peers
 WORK=$(mktemp -d)
 LLM_PID=
@@ -25,10 +26,6 @@ trap cleanup EXIT
 export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data CORVANE_SECRET_STORE=memory
 unset CORVANE_DATA_DIR
 fail() { echo "FAIL: $*" >&2; exit 1; }
-ready() {  # FILE -> the base URL its peer printed
-  for _ in $(seq 1200); do grep -q '^READY ' "$1" 2>/dev/null && break; sleep 0.05; done
-  sed -n 's/^READY //p' "$1"
-}
 
 cat > "$WORK/rules.json" <<'JSON'
 [{"when": "Analizezi transcrierea unui apel telefonic preluat de agentul",

@@ -4,6 +4,7 @@
 # and a primary without its key starts on the backup; the switches follow
 # the items.
 set -euo pipefail
+. "$(dirname "$0")/../common/waits.sh"
 dev="$1"
 peers="$2"
 work=$(mktemp -d)
@@ -21,7 +22,7 @@ JSON
 /usr/bin/python3 "$peers/fakeprov.py" --record "$work/log" --script "$work/script.json" openai_chat \
   > "$work/out" 2> "$work/err" &
 pid=$!
-for _ in $(seq 1200); do grep -q '^READY ' "$work/out" && break; sleep 0.05; done
+within 60 grep -q '^READY ' "$work/out" 2>/dev/null || true
 base=$(sed -n 's/^READY //p' "$work/out")
 [[ -n "$base" ]] || { echo "the fake server did not start"; cat "$work/err"; exit 1; }
 

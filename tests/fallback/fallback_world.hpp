@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/wait_until.hpp"
 #include "i18n/language.hpp"
 #include "base/log.hpp"
 #include "platform/secret_store_memory.hpp"
@@ -35,13 +36,7 @@ namespace rt = corvane::runtime;
 
 // Polls `cond` for up to 10 s of real time (for effects of other threads
 // that no clock or channel reports).
-inline bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 2000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
+inline bool eventually(const std::function<bool()>& cond) { return testing::wait_until(cond, 10s); }
 
 inline LlmStreamItem text(std::string t) { return LlmStreamEvent(llm::TextDelta{std::move(t)}); }
 inline LlmStreamItem finished(StopReason r = StopReason::Stop) { return LlmStreamEvent(llm::Finished{std::nullopt, r}); }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/wait_until.hpp"
 #include "json/value.hpp"
 #include "knowledge/steps.hpp"
 #include "knowledge/trash.hpp"
@@ -121,12 +122,7 @@ TEST_F(TrashCommands, RestoreBringsBackAndQueuesWhatWaitsForAPass) {
   EXPECT_EQ(q("SELECT quote(deleted_at) FROM documents WHERE id = '" + d + "'"), "NULL");
   EXPECT_EQ(take_events(), (std::vector<std::string>{kDocsChanged, kAgentsChanged}));
   // The scan started after the command queues the document.
-  bool waiting = false;
-  for (int i = 0; i < 500 && !waiting; ++i) {
-    waiting = queued(d);
-    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(waiting);
+  EXPECT_TRUE(corvane::testing::wait_until([&] { return queued(d); }));
   EXPECT_EQ(run("trash_restore", R"({"nodes":[)" + node("folder", "nope") + "]}"),
             R"({"code":"not_found","message":"Folderul nu există."})");
 }

@@ -10,6 +10,7 @@
 set -euo pipefail
 CMD=$1
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/../common/waits.sh"
 PEERS=$HERE/../peers
 WORK=$(mktemp -d)
 FAKE_PID=
@@ -43,7 +44,7 @@ JSON
   /usr/bin/python3 "$PEERS/fakeprov.py" --record "$WORK/fake.log" --script "$WORK/script.json" ollama \
     > "$WORK/fake.out" 2> "$WORK/fake.err" &
   FAKE_PID=$!
-  for _ in $(seq 1200); do grep -q '^READY ' "$WORK/fake.out" 2>/dev/null && break; sleep 0.05; done
+  within 60 grep -q '^READY ' "$WORK/fake.out" 2>/dev/null || true
   BASE=$(sed -n 's/^READY //p' "$WORK/fake.out")
   [[ -n $BASE ]] || fail "fakeprov did not start: $(cat "$WORK/fake.err")"
 }

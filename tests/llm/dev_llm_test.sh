@@ -2,6 +2,7 @@
 # corvane-dev llm and llm-models as a person runs them: a local server that
 # isn't there, then the chat-completions fake answering and listing.
 set -euo pipefail
+. "$(dirname "$0")/../common/waits.sh"
 dev="$1"
 tests="$2"
 export CORVANE_SECRET_STORE=memory
@@ -21,7 +22,7 @@ want="error: [network] The local LLM server at http://127.0.0.1:$port/v1 isn't r
 
 /usr/bin/python3 "$tests/peers/fakeprov.py" --record "$work/log" openai_chat > "$work/out" 2>"$work/err" &
 fake=$!
-for _ in $(seq 200); do grep -q READY "$work/out" 2>/dev/null && break; sleep 0.05; done
+within 20 grep -q READY "$work/out" 2>/dev/null || true
 base=$(sed -n 's/^READY //p' "$work/out")
 [[ -n "$base" ]] || { echo "fakeprov did not start"; cat "$work/err"; exit 1; }
 export CORVANE_PROVIDER_BASES="{\"local_openai\":\"$base/v1\"}"

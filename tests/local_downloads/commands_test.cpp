@@ -9,6 +9,7 @@
 
 #include "common/command_answers.hpp"
 #include "common/temp_dir.hpp"
+#include "common/wait_until.hpp"
 #include "i18n/language.hpp"
 #include "app/app_state.hpp"
 #include "app/app_state_open.hpp"
@@ -73,15 +74,19 @@ class World {
   }
   // Waits (real time, bounded) for the final event of a download.
   njson final_event(const std::string& id) {
-    for (int i = 0; i < 4000; ++i) {
+    njson last;
+    const bool ended = testing::wait_until([&] {
       for (const njson& p : progress()) {
         const std::string s = p["state"];
-        if (p["id"] == id && (s == "done" || s == "error" || s == "cancelled")) return p;
+        if (p["id"] == id && (s == "done" || s == "error" || s == "cancelled")) {
+          last = p;
+          return true;
+        }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "no final event for " << id;
-    return {};
+      return false;
+    });
+    if (!ended) ADD_FAILURE() << "no final event for " << id;
+    return last;
   }
   fs::path models() const { return state->dirs.models; }
 

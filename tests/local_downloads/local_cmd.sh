@@ -8,6 +8,7 @@
 set -euo pipefail
 CMD=$1
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/../common/waits.sh"
 PEERS=$HERE/../peers
 WORK=$(mktemp -d)
 HOST_PID=
@@ -61,7 +62,7 @@ printf '{"/%s": {"end_after": 1000}}' "$FILE" > "$WORK/rules.json"
 /usr/bin/python3 "$PEERS/model_host.py" --root "$WORK/root" --record "$WORK/host.log" --script "$WORK/rules.json" \
   > "$WORK/host.out" &
 HOST_PID=$!
-for _ in $(seq 1200); do grep -q '^READY ' "$WORK/host.out" 2>/dev/null && break; sleep 0.05; done
+within 60 grep -q '^READY ' "$WORK/host.out" 2>/dev/null || true
 BASE=$(sed -n 's/^READY //p' "$WORK/host.out")
 [[ -n $BASE ]] || fail "model_host.py did not start"
 export CORVANE_PROVIDER_BASES="{\"model_hub\":\"$BASE\"}"
@@ -111,7 +112,7 @@ printf '{"routes":[],"settings":{"ollama":{"models":["qwen3.5:4b","llama3:latest
 /usr/bin/python3 "$PEERS/fakeprov.py" --record "$WORK/ollama.log" --script "$WORK/ollama.json" ollama \
   > "$WORK/ollama.out" 2> "$WORK/ollama.err" &
 OLLAMA_PID=$!
-for _ in $(seq 1200); do grep -q '^READY ' "$WORK/ollama.out" 2>/dev/null && break; sleep 0.05; done
+within 60 grep -q '^READY ' "$WORK/ollama.out" 2>/dev/null || true
 OLLAMA=$(sed -n 's/^READY //p' "$WORK/ollama.out")
 [[ -n $OLLAMA ]] || fail "fakeprov did not start: $(cat "$WORK/ollama.err")"
 "$CMD" --data-dir "$D" settings_update "{\"patch\":{\"local_llm_endpoint\":\"$OLLAMA\"}}" > /dev/null

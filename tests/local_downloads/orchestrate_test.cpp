@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/temp_dir.hpp"
+#include "common/wait_until.hpp"
 #include "i18n/language.hpp"
 #include "local_models/jobs.hpp"
 #include "local_models/orchestrate.hpp"
@@ -137,13 +138,10 @@ TEST(ModelDownload, ACancelStopsTheTransferAndKeepsItsBytes) {
   runtime::CancelToken cancel;
   auto job = w.rt.spawn(local_model_download(w.rt, w.lm, w.request(row, cancel)));
   const fs::path part = w.folder("t-cancel") / "model.bin.part";
-  for (int i = 0; i < 2000; ++i) {
-    {
-      std::lock_guard l(w.mu);
-      if (!w.reports.empty() && w.reports.back().done >= 50000) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testing::wait_until([&] {
+    std::lock_guard l(w.mu);
+    return !w.reports.empty() && w.reports.back().done >= 50000;
+  });
   cancel.cancel();
   Status s = job.wait();
   ASSERT_FALSE(s);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/fake_provider.hpp"
+#include "common/wait_until.hpp"
 #include "i18n/language.hpp"
 #include "local_models/orchestrate.hpp"
 #include "runtime/clock.hpp"
@@ -151,9 +152,7 @@ TEST(OllamaPull, SilenceOf120SecondsOnTheClientsClockStallsIt) {
   auto job = w.rt.spawn(ollama_pull(w.rt, w.http, w.fake.base(), "m", {}, w.reports.fn()));
   // Connecting, the head, the partial line's read and the wait after it:
   // any piece, even without a whole line, arms the limit afresh.
-  for (int i = 0; i < 2000 && !(w.manual->armed_total() >= 4 && w.manual->pending() == 1); ++i) {
-    std::this_thread::sleep_for(5ms);
-  }
+  testing::wait_until([&] { return w.manual->armed_total() >= 4 && w.manual->pending() == 1; });
   ASSERT_EQ(w.manual->pending(), 1u);
   w.manual->advance(119s);
   EXPECT_FALSE(job.is_finished());
@@ -169,13 +168,10 @@ TEST(OllamaPull, ACancelEndsItAsCancelled) {
   PullWorld w(pull_route(njson::array({line({{"status", "pulling manifest"}}, 30000), line({{"status", "success"}})})));
   runtime::CancelToken cancel;
   auto job = w.rt.spawn(ollama_pull(w.rt, w.http, w.fake.base(), "m", cancel, w.reports.fn()));
-  for (int i = 0; i < 2000; ++i) {
-    {
-      std::lock_guard l(w.reports.mu);
-      if (!w.reports.seen.empty()) break;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
+  testing::wait_until([&] {
+    std::lock_guard l(w.reports.mu);
+    return !w.reports.seen.empty();
+  });
   cancel.cancel();
   Status s = job.wait();
   ASSERT_FALSE(s);

@@ -13,6 +13,7 @@ set -euo pipefail
 CMD=$1
 DEV=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/../common/waits.sh"
 PEERS=$HERE/../peers
 source "$HERE/../common/refusing_port.sh"
 WORK=$(mktemp -d)
@@ -51,7 +52,7 @@ start_fake() {  # SETTINGS-JSON -> BASE in $BASE, log in $WORK/fake.log
   /usr/bin/python3 "$PEERS/fakeprov.py" --record "$WORK/fake.log" --script "$WORK/script.json" ollama \
     > "$WORK/fake.out" 2> "$WORK/fake.err" &
   FAKE_PID=$!
-  for _ in $(seq 1200); do grep -q '^READY ' "$WORK/fake.out" 2>/dev/null && break; sleep 0.05; done
+  within 60 grep -q '^READY ' "$WORK/fake.out" 2>/dev/null || true
   BASE=$(sed -n 's/^READY //p' "$WORK/fake.out")
   [[ -n $BASE ]] || fail "fakeprov did not start: $(cat "$WORK/fake.err")"
 }
@@ -90,7 +91,7 @@ print("%s|%s|%d|%d|%.1f" % (r["model_id"], r["label"], len(v), len(v[0]), sum(x 
 stop_fake
 /usr/bin/python3 "$PEERS/fakeprov.py" --record "$WORK/openai.log" openai > "$WORK/openai.out" 2> "$WORK/fake.err" &
 FAKE_PID=$!
-for _ in $(seq 1200); do grep -q '^READY ' "$WORK/openai.out" 2>/dev/null && break; sleep 0.05; done
+within 60 grep -q '^READY ' "$WORK/openai.out" 2>/dev/null || true
 OPENAI=$(sed -n 's/^READY //p' "$WORK/openai.out")
 "$CMD" --data-dir "$DATA" provider_set_key '{"id":"openai","key":"sk-test","region":null}' > /dev/null
 expect '{"model_id":"openai:text-embedding-3-small","label":"text-embedding-3-small · OpenAI","vectors":[[0.8944272,0.0,0.4472136],[0.57735026,0.57735026,0.57735026]]}' \

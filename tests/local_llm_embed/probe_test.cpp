@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/fake_provider.hpp"
+#include "common/wait_until.hpp"
 #include "i18n/language.hpp"
 #include "local_models/ollama.hpp"
 #include "providers/defaults.hpp"
@@ -211,9 +212,11 @@ TEST(ProbeDeadline, HungServerOnTheClientsClock) {
   auto done = std::async(std::launch::async, [&] { return rt.block_on(local_llm_status_check(http, fake.base() + "/v1")); });
   // Time moves in small steps so that each request has armed its limit
   // before 3 s of it pass.
-  for (int i = 0; i < 2000 && done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++i) {
+  testing::wait_until([&] {
+    if (done.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) return true;
     clock.advance(std::chrono::milliseconds(250));
-  }
+    return false;
+  }, std::chrono::seconds(20), std::chrono::microseconds(0));
   ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto s = done.get();
   EXPECT_FALSE(s.reachable);

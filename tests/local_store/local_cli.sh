@@ -10,6 +10,7 @@ set -euo pipefail
 CMD=$1
 DEV=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/../common/waits.sh"
 PEERS=$HERE/../peers
 WORK=$(mktemp -d)
 HOST_PID=
@@ -53,7 +54,7 @@ head -c 300000 /dev/urandom > "$WORK/root/m/model.bin"
 SUM=$(sha256sum "$WORK/root/m/model.bin" | cut -d' ' -f1)
 /usr/bin/python3 "$PEERS/model_host.py" --root "$WORK/root" --record "$WORK/host.log" > "$WORK/host.out" &
 HOST_PID=$!
-for _ in $(seq 1200); do grep -q '^READY ' "$WORK/host.out" 2>/dev/null && break; sleep 0.05; done
+within 60 grep -q '^READY ' "$WORK/host.out" 2>/dev/null || true
 BASE=$(sed -n 's/^READY //p' "$WORK/host.out")
 [[ -n $BASE ]] || fail "model_host.py did not start"
 head -c 1000 "$WORK/root/m/model.bin" > "$WORK/out.bin.part"

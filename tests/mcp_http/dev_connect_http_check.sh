@@ -3,6 +3,7 @@
 # Streamable HTTP, HTTP+SSE and the fallback to it, both against our peer
 # and the SDK's, then the failures a person meets.
 set -euo pipefail
+. "$(dirname "$0")/../common/waits.sh"
 dev=$1
 peers=$(cd "$2" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -17,11 +18,7 @@ start() {
   local name=$1; shift
   /usr/bin/python3 "$peers/mcp_server.py" "$@" --record "$dir/$name.log" > "$dir/$name.port" 2>"$dir/$name.err" &
   pids+=($!)
-  for _ in $(seq 500); do
-    port=$(head -n 1 "$dir/$name.port" 2>/dev/null || true)
-    [[ -n $port ]] && return 0
-    sleep 0.02
-  done
+  within 20 test -s "$dir/$name.port" && port=$(head -n 1 "$dir/$name.port") && [[ -n $port ]] && return 0
   fail "peer $name did not listen"
 }
 connect() { local cfg=$1; shift; printf '%s' "$cfg" | "$dev" mcp-connect "$@"; }
@@ -38,7 +35,7 @@ for mode in http sse; do
   # On a port of the system's choice, named by its READY line.
   node "$peers/sdk_server.mjs" --$mode 0 > "$dir/sdk-$mode.out" &
   pids+=($!)
-  for _ in $(seq 500); do grep -q '^READY ' "$dir/sdk-$mode.out" && break; sleep 0.02; done
+  within 20 grep -q '^READY ' "$dir/sdk-$mode.out" 2>/dev/null || true
   p=$(sed -n 's/^READY //p' "$dir/sdk-$mode.out")
   [[ -n $p ]] || fail "the SDK peer did not listen in $mode mode"
   path=mcp; [[ $mode == sse ]] && path=sse
@@ -93,7 +90,8 @@ expect "$out" "{\"code\":\"network\",\"message\":\"Conexiune refuzată la 127.0.
 # A listener that never answers.
 /usr/bin/python3 -c 'import socket,sys,time; s=socket.socket(); s.bind(("127.0.0.1",0)); s.listen(16); print(s.getsockname()[1], flush=True); time.sleep(120)' > "$dir/silent.port" &
 pids+=($!)
-for _ in $(seq 500); do silent=$(head -n 1 "$dir/silent.port" 2>/dev/null || true); [[ -n $silent ]] && break; sleep 0.02; done
+within 20 test -s "$dir/silent.port" || true
+silent=$(head -n 1 "$dir/silent.port" 2>/dev/null || true)
 out=$(connect "$(http http "http://127.0.0.1:$silent/mcp")" --timeout 2) || true
 expect "$out" "{\"code\":\"timeout\",\"message\":\"Serverul MCP 127.0.0.1:$silent nu a răspuns în 2 s.\"}"
 echo "mcp-connect over HTTP checks passed"

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <thread>
 
+#include "common/wait_until.hpp"
 #include "mcp/errors.hpp"
 #include "mcp_protocol/mcp_world.hpp"
 #include "runtime/runtime.hpp"
@@ -259,14 +259,13 @@ TEST(McpTools, ACallGivenUpIsCancelled) {
   // The peer hears of it, naming the call's id.
   std::optional<Value> cancelled;
   std::int64_t call_id = -1;
-  for (int i = 0; i < 500 && !cancelled; ++i) {
+  ASSERT_TRUE(testing::wait_until([&] {
     for (const auto& m : files.received()) {
       if (m.value("method", "") == "tools/call") call_id = m["id"].get<std::int64_t>();
       if (m.value("method", "") == "notifications/cancelled") cancelled = m;
     }
-    if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(cancelled);
+    return cancelled.has_value();
+  }));
   EXPECT_EQ((*cancelled)["params"]["requestId"], call_id);
   const pid_t group = conn.child_group;
   conn = McpConnection();
@@ -276,8 +275,7 @@ TEST(McpTools, ACallGivenUpIsCancelled) {
 TEST(McpWatch, AnnouncementsInBothEras) {
   for (const std::string era : {"modern", "legacy"}) {
     Live live(era, {{"list_changed_after_ms", 10}});
-    for (int i = 0; i < 1000 && live.changes->load() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::wait_until([&] { return live.changes->load() > 0; });
     EXPECT_EQ(live.changes->load(), 1) << era;
     bool listened = false;
     for (const auto& m : live.files.received()) listened = listened || m.value("method", "") == "subscriptions/listen";

@@ -1,6 +1,7 @@
 # Sourced by the corvane-cmd checks of MCP servers, after CMD, DEV and WORK
 # are set: a fresh data folder D with a file vault, the helpers the checks
 # share, and test agents whose model is the scripted chat peer.
+. "$(dirname "${BASH_SOURCE[0]}")/../common/waits.sh"
 export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data CORVANE_SECRET_STORE=file:$WORK/secrets
 unset CORVANE_DATA_DIR
 mkdir -p "$HOME"
@@ -9,10 +10,6 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 run() { "$CMD" --data-dir "$D" "$@"; }
 json_get() {  # TEXT EXPR -> the Python expression over the JSON `v`
   /usr/bin/python3 -c 'import json, sys; v = json.loads(sys.argv[1]); print(eval(sys.argv[2]))' "$1" "$2"
-}
-ready() {
-  for _ in $(seq 1200); do grep -q '^READY ' "$1" 2>/dev/null && break; sleep 0.05; done
-  sed -n 's/^READY //p' "$1"
 }
 STAGE='"stt":{"kind":"cloud","provider":"openai","model":"m","voice":null},"llm":{"kind":"cloud","provider":"local_openai","model":"m1","voice":null},"tts":{"kind":"cloud","provider":"openai","model":"m","voice":null}'
 put_agent() {  # NAME MCP-LINKS -> the new agent's id

@@ -11,12 +11,19 @@ DEV=$2
 PEERS=$(cd "$3" && pwd)
 WORK=$(mktemp -d)
 LLM_PID= SDK_PID= CMD_PID=
-. "$(dirname "$0")/../common/process_wait.sh"
+. "$(dirname "$0")/../common/waits.sh"
 cleanup() {
   exec 3>&- 2>/dev/null || true
+  local status
   for p in $CMD_PID $SDK_PID $LLM_PID; do
     kill "$p" 2>/dev/null || continue
-    ended "$p" 5 || { kill -9 "$p" 2>/dev/null; wait "$p" 2>/dev/null; }
+    # Only one still running after 5 s is killed (143 is the signal's own).
+    status=0
+    ended "$p" 5 || status=$?
+    if [[ $status == 124 ]]; then
+      kill -9 "$p" 2>/dev/null || true
+      wait "$p" 2>/dev/null || true
+    fi
   done
   rm -rf "$WORK"
 }
@@ -30,7 +37,7 @@ start_sdk() {
   : > "$WORK/sdk.out"
   node "$PEERS/mcp/sdk_server.mjs" --http "$1" > "$WORK/sdk.out" 2>> "$WORK/sdk.log" 3>&- &
   SDK_PID=$!
-  for _ in $(seq 500); do grep -q '^READY ' "$WORK/sdk.out" && break; sleep 0.02; done
+  within 20 grep -q '^READY ' "$WORK/sdk.out" 2>/dev/null || true
   PORT=$(sed -n 's/^READY //p' "$WORK/sdk.out")
   [[ -n $PORT ]] || fail "the SDK server did not listen: $(cat "$WORK/sdk.log")"
 }
@@ -69,12 +76,12 @@ exec 3<> "$WORK/script"
 say() { printf '%s\n' "$1" >&3; }
 # Waits for the agent's answer to WORD; a failed tool call ends the wait.
 answered() {
-  for _ in $(seq 600); do
-    grep -qF '"text":"Am primit '"$1"'."' "$WORK/chat.out" && return 0
-    grep -qF '"tool_ok":false' "$WORK/chat.out" && break
-    kill -0 "$CMD_PID" 2>/dev/null || break
-    sleep 0.05
-  done
+  settled() {
+    grep -qF '"text":"Am primit '"$1"'."' "$WORK/chat.out" || grep -qF '"tool_ok":false' "$WORK/chat.out" ||
+      ! kill -0 "$CMD_PID" 2>/dev/null
+  }
+  within 30 settled "$1" || true
+  grep -qF '"text":"Am primit '"$1"'."' "$WORK/chat.out" && return 0
   fail "no answer to \"$1\": $(cat "$WORK/chat.out" "$WORK/chat.err")"
 }
 chat_start() {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/wait_until.hpp"
 #include "db/mcp_servers.hpp"
 #include "i18n/language.hpp"
 #include "app/commands/command_table.hpp"
@@ -33,11 +34,7 @@ const std::string kPeer = std::string(CORVANE_MCP_PEERS) + "/mcp_server.py";
 // Waits in real time (at most `limit`) for `done`.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-  for (auto waited = 0ms; waited < limit; waited += 10ms) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
+  return testing::wait_until(done, limit, 10ms);
 }
 
 class McpSessions : public ::testing::Test {

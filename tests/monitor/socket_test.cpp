@@ -156,14 +156,17 @@ TEST_F(MonitorSocket, TwoListenersEachGetEveryFrameAndOneLeavingLeavesTheOther) 
   std::vector<std::string> sent;
   for (int k = 0; k < 3; ++k) sent.push_back(send_frame(*tap, k));
   json left = second.result();  // it closes after three frames
-  // The hub lets it go at a frame after its socket has ended. At most 50
-  // frames are sent meanwhile, so the remaining listener's queue (100) never
-  // overflows however slowly it reads.
+  // The hub lets it go at a frame after its socket has ended. A frame every
+  // 200 ms for 10 s at most: no more than 50 meanwhile, so the remaining
+  // listener's queue (100) never overflows however slowly it reads.
   int k = 3;
-  for (int tries = 0; tries < 50 && tap->hub().listener_count() == 2; ++tries) {
-    std::this_thread::sleep_for(100ms);
-    sent.push_back(send_frame(*tap, k++));
-  }
+  testing::wait_until(
+      [&] {
+        if (tap->hub().listener_count() != 2) return true;
+        sent.push_back(send_frame(*tap, k++));
+        return false;
+      },
+      10s, 200ms);
   ASSERT_EQ(tap->hub().listener_count(), 1u);
   for (int i = 0; i < 3; ++i) sent.push_back(send_frame(*tap, k++));
   engine::monitor_tap_end(*tap, CallStatus::transferred);

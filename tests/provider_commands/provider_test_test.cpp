@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "common/wait_until.hpp"
 #include "providers/chatgpt/state.hpp"
 #include "providers/provider_test.hpp"
 #include "provider_commands/world.hpp"
@@ -244,10 +245,7 @@ TEST(ProviderTest, AKeySavedDuringATestIsNotTheKeyTested) {
                                                         {"hold_file", open}})}));
   ui_language_set(UiLanguage::En);
   auto answer = std::async(std::launch::async, [&] { return t.w.run("provider_test", {{"id", "openai"}}); });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (requests_to(t.fake, "/v1/models").empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::wait_until([&] { return !requests_to(t.fake, "/v1/models").empty(); }, std::chrono::seconds(30));
   ASSERT_EQ(requests_to(t.fake, "/v1/models").size(), 1u);
   ASSERT_TRUE(t.w.run("provider_set_key", {{"id", "openai"}, {"key", "sk-new-key-0123456789abcdef"}, {"region", nullptr}})
                   .contains("id"));
@@ -319,7 +317,7 @@ TEST(ProviderTest, OnlyTheListingTestsStopAfterFifteenSeconds) {
     auto answer = std::async(std::launch::async, [&] { return w.run("provider_test", {{"id", c.id}}); });
     // The request has reached the service, which holds its answer back:
     // 20 s pass, past a 15 s limit and short of the 60 s wait for an answer.
-    for (int i = 0; i < 500 && fake.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    testing::wait_until([&] { return !fake.requests().empty(); });
     ASSERT_EQ(fake.requests().size(), 1u) << c.id;
     clock.advance(20s);
     const njson got = answer.get();

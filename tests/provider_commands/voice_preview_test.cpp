@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "commands/providers/voice_preview.hpp"
+#include "common/wait_until.hpp"
 #include "provider_commands/world.hpp"
 #include "providers/http/streams.hpp"
 #include "runtime/channel.hpp"
@@ -189,9 +190,13 @@ TEST(VoicePreview, EachWaitForTheNextPieceHasItsOwnMinute) {
   p.feed->chunk(2400, 24000);
   auto answer = std::async(std::launch::async, [&] { return p.preview(); });
   ASSERT_TRUE(silent_clock.wait_pending(1));
-  while (answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-    silent_clock.advance(std::chrono::seconds(60));
-  }
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        if (answer.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) return true;
+        silent_clock.advance(std::chrono::seconds(60));
+        return false;
+      },
+      std::chrono::seconds(20), std::chrono::microseconds(0)));
   EXPECT_EQ(answer.get(),
             (njson{{"code", "timeout"}, {"message", "The voice didn't finish the sample within 60 seconds."}}));
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/wait_until.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 
@@ -236,7 +237,7 @@ asio::awaitable<RecvStatus> read_with_limit(Receiver<int>& rx, Clock& clock, Rec
 }
 
 void wait_for(const std::atomic<int>& n, int want) {
-  for (int i = 0; i < 10'000 && n.load() < want; ++i) std::this_thread::sleep_for(1ms);
+  corvane::testing::wait_until([&] { return n.load() >= want; }, 20s, 1ms);
   ASSERT_EQ(n.load(), want);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/wait_until.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
@@ -69,8 +70,7 @@ struct Outside {
 
 // Runs until `n` tasks have started (their InFrame built), bounded.
 bool started(Frames& f, int n) {
-  for (int i = 0; i < 10000 && f.started.load() < n; ++i) std::this_thread::sleep_for(1ms);
-  return f.started.load() >= n;
+  return corvane::testing::wait_until([&] { return f.started.load() >= n; }, 20s, 1ms);
 }
 
 struct Parking {
@@ -220,16 +220,14 @@ TEST(Shutdown, RunningBlockingJobFinishesBeforeTheRuntimeGoes) {
         int local = 0;
         co_await rt.spawn_blocking([&] {
           started.store(true);
-          for (int i = 0; i < 10000 && other.alive.load() > 0; ++i) std::this_thread::sleep_for(1ms);
-          saw.store(other.alive.load() == 0);
+          saw.store(corvane::testing::wait_until([&] { return other.alive.load() == 0; }, 20s, 1ms));
           frame_alive.store(f.alive.load() == 1);
           local = 1;  // the frame is still there
         });
       }(rt, frames, other, job_started, saw_shutdown, frame_alive))
         .detach();
     ASSERT_TRUE(started(other, 1));
-    for (int i = 0; i < 10000 && !job_started.load(); ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(job_started.load());
+    ASSERT_TRUE(corvane::testing::wait_until([&] { return job_started.load(); }, 20s, 1ms));
   }
   EXPECT_TRUE(saw_shutdown.load()) << "the job ended before the runtime began to shut down";
   EXPECT_TRUE(frame_alive.load()) << "the task's frame went before its job ended";

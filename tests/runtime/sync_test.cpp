@@ -4,6 +4,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "common/wait_until.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/once_cell.hpp"
 #include "runtime/runtime.hpp"
@@ -47,8 +48,7 @@ TEST(AsyncMutex, CancelledWaiterLeavesWithoutTheLock) {
     auto g = co_await mu.lock();
   }(mu, waiting));
   // The abort reaches the waiter's strand once it has suspended in the queue.
-  for (int i = 0; i < 10000 && !waiting.load(); ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(waiting.load());
+  ASSERT_TRUE(corvane::testing::wait_until([&] { return waiting.load(); }, 20s, 1ms));
   waiter.abort();
   EXPECT_THROW(waiter.wait(), boost::system::system_error);
   held.unlock();

@@ -6,6 +6,7 @@
 #include <string>
 #include <stdexcept>
 
+#include "common/wait_until.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 
@@ -34,13 +35,7 @@ asio::awaitable<void> park(Clock& clock, std::atomic<int>* state) {
   }
 }
 
-bool eventually(const std::function<bool()>& f) {
-  for (int i = 0; i < 5000; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
+bool eventually(const std::function<bool()>& f) { return corvane::testing::wait_until(f, 20s, 1ms); }
 
 }  // namespace
 

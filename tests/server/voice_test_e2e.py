@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from program_test import ADDRESS, WAIT, Ipc, reserved_port  # noqa: E402
@@ -213,6 +214,7 @@ def main():
     except Exception as e:  # noqa: BLE001 - report with the program's last lines
         failed.append(e)
         print(f"not ok - {e!r}", flush=True)
+        traceback.print_exc(file=sys.stdout)
         if program:
             print("\n".join(program.seen[-40:]), flush=True)
     finally:

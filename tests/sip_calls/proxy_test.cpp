@@ -7,6 +7,7 @@
 // resume carry our Contact. A challenge to our BYE in the registrar's realm
 // is answered only on the way to the registrar.
 #include "call_world.hpp"
+#include "common/wait_until.hpp"
 
 #include <thread>
 
@@ -145,11 +146,11 @@ TEST_F(ProxyCalls, InDialogRequestsBothWaysPassThroughTheProxy) {
   })) << call.errors() << call.output();
   handle->end(CallStatus::hangup, "");
   // The hang-up lets the (empty) queue play out and waits 200 ms more.
-  for (int i = 0; i < 200 && !handle->bye_sent.load(); ++i) {
+  EXPECT_TRUE(testing::wait_until([&] {
+    if (handle->bye_sent.load()) return true;
     w.clock.advance(20ms);
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_TRUE(handle->bye_sent.load());
+    return false;
+  }, 20s, 1ms));
   run_ok(call);
   EXPECT_TRUE(CallWorld::eventually([&] { return w.calls() == 0; }));
   const std::string our_side = "from 127.0.0.1:" + std::to_string(w.port()) + " ";

@@ -5,6 +5,7 @@
 # kamailio to a connection without numbers gets 404; SIGTERM ends the tool
 # within 5 s with the last status disabled. Every wait is bounded.
 set -euo pipefail
+. "$(dirname "$0")/../common/waits.sh"
 dev="$1"
 peers="$2"
 work=$(mktemp -d /tmp/corvane-siprun-XXXXXX)
@@ -65,13 +66,11 @@ sipp_run call_not_found 127.0.0.1 "127.0.0.1:$udp" 100 || { echo "FAIL 404 throu
 
 start=$SECONDS
 kill -TERM $run_pid
-for _ in $(seq 1 100); do kill -0 $run_pid 2>/dev/null || break; sleep 0.05; done
-if kill -0 $run_pid 2>/dev/null; then
+rc=0
+ended $run_pid 5 || rc=$?
+if [[ $rc == 124 ]]; then
   echo "FAIL still running 5 s after SIGTERM"; fail=1
 else
-  set +e
-  wait $run_pid; rc=$?
-  set -e
   [[ $rc == 0 ]] || { echo "FAIL exit status $rc"; fail=1; }
 fi
 run_pid=

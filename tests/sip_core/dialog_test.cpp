@@ -250,10 +250,14 @@ TEST_F(Dialogs, UnacknowledgedAnswerEndsWithByeAsTimeout) {
   auto d = start_call();
   rt_.block_on(d->accept("v=0\r\n"));
   states(3);
-  for (int i = 0; i < 40 && d->state() != SipDialogStateKind::terminated; ++i) {
-    clock_.wait_pending(1, 200ms);
-    clock_.advance(1s);
-  }
+  testing::wait_until(
+      [&] {
+        if (d->state() == SipDialogStateKind::terminated) return true;
+        clock_.wait_pending(1, 200ms);
+        clock_.advance(1s);
+        return false;
+      },
+      20s, std::chrono::microseconds(0));
   EXPECT_EQ(states(1), (std::vector<SipDialogStateKind>{SipDialogStateKind::terminated}));
   EXPECT_EQ(last_.end, SipDialogEnd::timeout);
   ASSERT_TRUE(transport_->settle(1));

@@ -47,9 +47,7 @@ class Endpoint : public ::testing::Test {
     }
     return out;
   }
-  void settle_sends(std::size_t n) {
-    for (int i = 0; i < 100000 && transport_->sent().size() < n; ++i) std::this_thread::yield();
-  }
+  void settle_sends(std::size_t n) { transport_->settle(n); }
 
   runtime::ManualClock clock_;
   runtime::Runtime rt_;
@@ -150,8 +148,7 @@ TEST_F(Endpoint, CancelGets200AndTheInvite487) {
                      "From: <sip:200@127.0.0.1>;tag=a\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: call-1\r\n"
                      "CSeq: 1 CANCEL\r\nContent-Length: 0\r\n\r\n");
   settle_sends(2);
-  for (int i = 0; i < 100000 && !txn->cancelled(); ++i) std::this_thread::yield();
-  EXPECT_TRUE(txn->cancelled());
+  EXPECT_TRUE(testing::wait_until([&] { return txn->cancelled(); }));
   EXPECT_EQ(sends_of("SIP/2.0 200 OK").size(), 1u);
   EXPECT_EQ(sends_of("SIP/2.0 487 Request Terminated").size(), 1u);
   // A CANCEL that matches nothing gets 481; a malformed request 400.

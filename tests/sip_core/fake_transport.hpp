@@ -5,10 +5,10 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/wait_until.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
 #include "telephony/sip/stack/transport.hpp"
@@ -63,16 +63,15 @@ class FakeTransport final : public SipTransport {
     std::lock_guard lock(mu_);
     return sent_to_;
   }
-  // Waits (yielding) until `n` messages were sent.
+  // Waits until `n` messages were sent (up to a minute of real time: a scan
+  // of many thousand requests takes a while on a busy machine).
   bool settle(std::size_t n) {
-    for (int i = 0; i < 2000000; ++i) {
-      {
-        std::lock_guard lock(mu_);
-        if (sent_.size() >= n) return true;
-      }
-      std::this_thread::yield();
-    }
-    return false;
+    return testing::wait_until(
+        [&] {
+          std::lock_guard lock(mu_);
+          return sent_.size() >= n;
+        },
+        std::chrono::minutes(1), std::chrono::microseconds(100));
   }
 
  private:

@@ -262,14 +262,16 @@ TEST_F(KamailioUa, ADroppedConnectionIsRebuiltAtOnce) {
   clock.advance(8s);
   ASSERT_TRUE(eventually([&] { return registrations->load() == 1; })) << kamailio_->log();
   // Settled: every REGISTER answered, the loop waiting for its refresh.
+  // (Nothing armed for 200 ms of real time.)
   std::uint64_t armed = clock.armed_total();
-  for (int quiet = 0; quiet < 50; ++quiet) {
-    std::this_thread::sleep_for(2ms);
+  auto quiet_since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] {
     if (clock.armed_total() != armed) {
       armed = clock.armed_total();
-      quiet = 0;
+      quiet_since = std::chrono::steady_clock::now();
     }
-  }
+    return std::chrono::steady_clock::now() - quiet_since >= 200ms;
+  }));
   relay.drop();
   // The loop ends at once and the back-off is its only timer.
   ASSERT_TRUE(eventually([&] { return reconnects() == 1 && clock.armed_total() == armed + 1; }))

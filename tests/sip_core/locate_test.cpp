@@ -15,6 +15,7 @@
 
 #include "base/log.hpp"
 #include "clock_steps.hpp"
+#include "common/wait_until.hpp"
 #include "peer_process.hpp"
 #include "runtime/runtime.hpp"
 #include "telephony/sip/ua/locate.hpp"
@@ -343,10 +344,11 @@ TEST_F(SipLocateKamailio, TheNextSrvTargetRegistersWhenTheFirstIsSilent) {
     if (clock.now() - start < 300s) clock.advance(250ms);
   })) << sip_status_snapshot(*handle.shared).error.value_or("") << "\n" << kamailio_->log();
   handle.shared->cancel.cancel();
-  for (int i = 0; i < 400 && !handle.task.is_finished(); ++i) {
+  testing::wait_until([&] {
+    if (handle.task.is_finished()) return true;
     clock.advance(50ms);
-    std::this_thread::sleep_for(5ms);
-  }
+    return false;
+  });
   handle.task.wait();
 }
 

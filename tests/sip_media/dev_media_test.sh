@@ -3,6 +3,7 @@
 # and one call's media path against tests/peers/rtp_peer.py.
 #   dev_media_test.sh CORVANE_DEV PEERS_DIR FIXTURES
 set -euo pipefail
+. "$(dirname "$0")/../common/waits.sh"
 dev=$1 peers=$2 fixtures=$3
 captures=/usr/share/sip-tester
 tmp=$(mktemp -d)
@@ -60,11 +61,11 @@ start_media() {
   rm -f "$tmp/media.out"
   "$dev" rtp-media "$@" > "$tmp/media.out" 2> "$tmp/media.err" &
   media_pid=$!
-  for _ in $(seq 1 500); do
+  listening() {
     listen=$(awk '/^LISTEN /{print $2; exit}' "$tmp/media.out" 2>/dev/null || true)
-    [[ -n "$listen" ]] && return 0
-    sleep 0.02
-  done
+    [[ -n "$listen" ]]
+  }
+  within 20 listening && return 0
   fail "rtp-media printed no LISTEN line: $(cat "$tmp/media.err")"
 }
 # Waits until the verb's socket holds no datagram (it has read all the peer
@@ -72,11 +73,8 @@ start_media() {
 stop_media() {
   local hex
   hex=$(printf '%04X' "$listen")
-  for _ in $(seq 1 500); do
-    awk -v p=":$hex" '$2 ~ p"$" { split($5, q, ":"); if (q[2] != "00000000") busy = 1 } END { exit busy }' \
-      /proc/net/udp && break
-    sleep 0.02
-  done
+  within 20 awk -v p=":$hex" '$2 ~ p"$" { split($5, q, ":"); if (q[2] != "00000000") busy = 1 } END { exit busy }' \
+    /proc/net/udp || true
   kill -TERM "$media_pid"
   local rc=0
   wait "$media_pid" || rc=$?

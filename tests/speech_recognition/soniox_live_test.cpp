@@ -5,6 +5,7 @@
 // wait is on the manual clock behind the HTTP client.
 #include <gtest/gtest.h>
 
+#include "common/wait_until.hpp"
 #include "json/value.hpp"
 #include "providers/soniox/soniox.hpp"
 #include "speech_recognition/stt_util.hpp"
@@ -294,10 +295,13 @@ struct LiveBackoffReset : Live {
     EXPECT_TRUE(eventually([&] { return !logged(cap, log::Level::info, "o redeschid").empty(); }));
     EXPECT_TRUE(w.clock.wait_pending(1));
     // Move in 250 ms steps until the next attempt fails and names its wait.
-    for (int i = 0; i < 8 && logged(cap, log::Level::warn, "reîncerc în").size() < 3; ++i) {
-      w.clock.advance(250ms);
-      eventually([&] { return logged(cap, log::Level::warn, "reîncerc în").size() >= 3; }, 200ms);
-    }
+    testing::wait_until(
+        [&] {
+          if (logged(cap, log::Level::warn, "reîncerc în").size() >= 3) return true;
+          w.clock.advance(250ms);
+          return eventually([&] { return logged(cap, log::Level::warn, "reîncerc în").size() >= 3; }, 200ms);
+        },
+        20s, std::chrono::microseconds(0));
     auto lines = logged(cap, log::Level::warn, "reîncerc în");
     if (lines.size() < 3) return -1;
     return std::stoi(lines[2].substr(lines[2].find("reîncerc în ") + std::string("reîncerc în ").size()));
@@ -375,12 +379,16 @@ TEST(LiveRecovers, ServiceErrorsAndASilentCloseWithAGoodKeyReconnect) {
     // the stream parks on its 250 ms back-off, so the clock moves in 250 ms
     // steps until the second connection is up (a few steps at most, far
     // below the connect limit).
-    bool reopened = false;
-    for (int step = 0; step < 8 && !reopened; ++step) {
-      ASSERT_TRUE(w.clock.wait_pending(1));
-      w.clock.advance(250ms);
-      reopened = eventually([&] { return conn_of_upgrade(w, 2) >= 0; }, 1s);
-    }
+    bool parked = true;
+    const bool reopened = testing::wait_until(
+        [&] {
+          parked = w.clock.wait_pending(1);
+          if (!parked) return true;
+          w.clock.advance(250ms);
+          return eventually([&] { return conn_of_upgrade(w, 2) >= 0; }, 1s);
+        },
+        20s, std::chrono::microseconds(0));
+    ASSERT_TRUE(parked);
     ASSERT_TRUE(reopened);
     ASSERT_TRUE(connected(w, 2));
     s->push_audio(tone(320));

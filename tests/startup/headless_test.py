@@ -20,6 +20,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
 from ipc_client import ws_call  # noqa: E402
@@ -51,8 +52,15 @@ def check(name, fn):
         results["passed"] += 1
         print(f"ok - {name}", flush=True)
     except Exception as e:  # noqa: BLE001 - report and go on
-        results["failed"] += 1
-        print(f"not ok - {name}: {e!r}", flush=True)
+        count_failure(f"{name}: {e!r}")
+
+
+def count_failure(what):
+    """Counts a failure and prints it with the traceback of the exception
+    being handled: where it was raised says which step failed."""
+    results["failed"] += 1
+    print(f"not ok - {what}", flush=True)
+    print("".join("# " + line + "\n" for line in traceback.format_exc().rstrip("\n").split("\n")), end="", flush=True)
 
 
 def env_for(data_dir):

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/wait_until.hpp"
 #include "providers/fallback.hpp"
 #include "providers/http/streams.hpp"
 #include "providers/provider.hpp"
@@ -25,13 +26,7 @@ namespace corvane::testing_speech {
 using namespace std::chrono_literals;
 
 // Polls `cond` for up to 10 s of real time.
-inline bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 2000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
+inline bool eventually(const std::function<bool()>& cond) { return testing::wait_until(cond, 10s); }
 
 inline AudioChunk chunk(std::size_t n, std::uint32_t rate = 16000, std::int16_t value = 1000) {
   return AudioChunk{std::vector<std::int16_t>(n, value), rate};

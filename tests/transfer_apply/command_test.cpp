@@ -9,6 +9,7 @@
 #include <thread>
 #include <sstream>
 
+#include "common/wait_until.hpp"
 #include "db/migrations.hpp"
 #include "db/module_keys.hpp"
 #include "db/numbers.hpp"
@@ -382,9 +383,7 @@ TEST(TransferImport, TwilioNumbersPointedAtThePublicAddressAfterwards) {
   auto done = w.run("transfer_import", {{"token", plan["token"]}, {"options", {{"mode", "merge"}, {"take_calls", true}}}});
   ASSERT_FALSE(done.contains("code")) << done.dump();
   ASSERT_TRUE(fake.peer().wait_for([](const njson& l) { return l.value("method", "") == "POST"; }).has_value());
-  for (int i = 0; i < 100 && fake.state()["numbers"][0]["voice_url"] != "https://pub.example/twilio/voice"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  testing::wait_until([&] { return fake.state()["numbers"][0]["voice_url"] == "https://pub.example/twilio/voice"; });
   EXPECT_EQ(fake.state()["numbers"][0]["voice_url"], "https://pub.example/twilio/voice");
 }
 

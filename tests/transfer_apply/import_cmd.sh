@@ -7,6 +7,7 @@
 # `corvane-dev transfer recover`, by corvane's own start-up and by corvane-cmd.
 # usage: import_cmd.sh CORVANE-CMD CORVANE-DEV CORVANE
 set -euo pipefail
+. "$(dirname "$0")/../common/waits.sh"
 CMD=$1
 DEV=$2
 CORVANE=$3
@@ -142,11 +143,8 @@ C=$WORK/b-start
 crash "$C" tables
 CORVANE_DATA_DIR=$C/data CORVANE_SECRET_STORE=file:$C/secrets "$CORVANE" --headless --ui-port 0 > "$WORK/corvane.log" 2>&1 &
 CORVANE_PID=$!
-for _ in $(seq 1 120); do
-  grep -q '^Corvane: http' "$WORK/corvane.log" && break
-  kill -0 "$CORVANE_PID" 2>/dev/null || break
-  sleep 0.5
-done
+started() { grep -q '^Corvane: http' "$WORK/corvane.log" || ! kill -0 "$CORVANE_PID" 2>/dev/null; }
+within 60 started || true
 grep -q '^Corvane: http' "$WORK/corvane.log" || fail "corvane did not start: $(cat "$WORK/corvane.log")"
 kill -TERM "$CORVANE_PID"
 wait "$CORVANE_PID" || true

@@ -31,17 +31,9 @@ DEV, CORVANE = sys.argv[1], sys.argv[2]
 PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "tunnel")
 WAIT = 60  # seconds allowed for each step on a loaded machine
 CHECKSUM = "Fișierul cloudflared descărcat nu corespunde sumei SHA-256 publicate. Încearcă din nou."
-results = {"passed": 0, "failed": 0}
 
-
-def check(name, fn):
-    try:
-        fn()
-        results["passed"] += 1
-        print(f"ok - {name}", flush=True)
-    except Exception as e:  # noqa: BLE001 - report and go on
-        results["failed"] += 1
-        print(f"not ok - {name}: {e!r}", flush=True)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "startup"))
+from headless_test import check, results  # noqa: E402
 
 
 class ReleaseServer:

@@ -12,6 +12,7 @@
 #include "common/temp_dir.hpp"
 #include "app/app_state.hpp"
 #include "app/app_state_open.hpp"
+#include "common/wait_until.hpp"
 #include "models/results/updater.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "runtime/runtime.hpp"
@@ -32,12 +33,10 @@ void run(const std::string& cmd) { ASSERT_EQ(std::system((cmd + " >/dev/null 2>&
 // Waits (real time, bounded) until the status satisfies `pred` and, when
 // `settled`, no download or install task runs or is queued to run.
 bool wait_status(Updates& u, const std::function<bool(const UpdaterStatus&)>& pred, bool settled = true) {
-  for (int i = 0; i < 2000; ++i) {
+  return testing::wait_until([&] {
     const bool idle = !u.download_running && !u.install_running && u.steps_queued == 0;
-    if (pred(updates_status_snapshot(u)) && (!settled || idle)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+    return pred(updates_status_snapshot(u)) && (!settled || idle);
+  });
 }
 
 struct World {
@@ -101,9 +100,7 @@ struct World {
 
   // Waits until `n` more status events than `before` went out.
   bool wait_events(int before, int n) {
-    for (int i = 0; i < 2000 && status_events.load() < before + n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return status_events.load() >= before + n;
+    return testing::wait_until([&] { return status_events.load() >= before + n; });
   }
 
   void configure(bool self_install, std::string endpoint = "", std::string key = "", bool check_task = false) {
@@ -138,8 +135,7 @@ struct World {
   void advance_and_settle(runtime::Duration d) {
     const auto armed = clock.armed_total();
     clock.advance(d);
-    for (int i = 0; i < 2000 && clock.armed_total() == armed; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::wait_until([&] { return clock.armed_total() != armed; });
   }
 };
 
@@ -296,7 +292,7 @@ TEST(UpdaterFlow, InstallWaitsForTheLiveCallsThenInstalls) {
   request_install(w.app);
   auto armed = w.clock.armed_total();
   auto task = w.rt->spawn(update_install_task(w.app));
-  for (int i = 0; i < 2000 && w.clock.armed_total() == armed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  testing::wait_until([&] { return w.clock.armed_total() != armed; });
   EXPECT_EQ(w.status().phase, UpdatePhase::waiting_for_calls);
   EXPECT_EQ(w.status().active_calls, 2u);
   one.reset();

@@ -3,6 +3,7 @@
 # build whose updates are off, and corvane-dev update-check against the
 # release server over https with keys and signatures made by minisign.
 set -euo pipefail
+. "$(dirname "$0")/../common/waits.sh"
 CMD=$1
 DEV=$2
 TESTS=$3
@@ -83,7 +84,7 @@ jq -n --argjson new "$(manifest 2.0.0 "$good_sig")" --argjson old "$(manifest 1.
 /usr/bin/python3 "$TESTS/peers/fakeprov.py" --record "$WORK/log" --tls "$WORK/certs" --script "$WORK/script.json" release \
   > "$WORK/out" 2>"$WORK/err" &
 fake=$!
-for _ in $(seq 400); do grep -q READY "$WORK/out" 2>/dev/null && break; sleep 0.05; done
+within 20 grep -q READY "$WORK/out" 2>/dev/null || true
 base=$(sed -n 's/^READY //p' "$WORK/out")
 [[ -n "$base" ]] || { cat "$WORK/err"; fail "the release server did not start"; }
 updater() { jq -cn --arg e "$1" --arg k "${2:-$pubkey}" '{endpoints:[$e],pubkey:$k}' > "$WORK/updater.json"; }

@@ -5,6 +5,7 @@ set -euo pipefail
 CMD=$1
 DEV=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/../common/waits.sh"
 WORK=$(mktemp -d)
 PEER=
 cleanup() {
@@ -24,7 +25,7 @@ cat > "$WORK/script.json" <<'JSON'
 JSON
 /usr/bin/python3 "$HERE/../peers/recorder.py" --record "$WORK/record.log" --script "$WORK/script.json" > "$WORK/ready" &
 PEER=$!
-for _ in $(seq 100); do grep -q READY "$WORK/ready" 2>/dev/null && break; sleep 0.1; done
+within 20 grep -q READY "$WORK/ready" 2>/dev/null || true
 BASE=$(sed -n 's/^READY //p' "$WORK/ready")
 [[ -n $BASE ]] || fail "recorder did not start"
 

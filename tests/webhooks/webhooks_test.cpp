@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/fake_provider.hpp"
+#include "common/wait_until.hpp"
 #include "db/calls.hpp"
 #include "engine/webhooks/webhooks.hpp"
 #include "i18n/language.hpp"
@@ -263,10 +264,10 @@ TEST_F(PostCall, HangingServerStoresTheTimeLimitText) {
     clock.advance(1ms);
     // The limit is a deadline: a timer armed after the clock moved fires at
     // once. Nudge the clock until the delivery is stored.
-    for (int i = 0; i < 500 && !task.is_finished(); ++i) {
-      std::this_thread::sleep_for(10ms);
+    testing::wait_until([&] {
       if (clock.pending() > 0) clock.advance(1ms);
-    }
+      return task.is_finished();
+    }, 20s, 10ms);
     task.wait();
     const std::string text_stored = stored();
     EXPECT_TRUE(text_stored.starts_with(R"({"at":17672256)")) << text_stored;
