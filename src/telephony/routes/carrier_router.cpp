@@ -69,7 +69,8 @@ asio::awaitable<bool> stream_signed(const RouterState& rs, const server::HttpReq
   co_return co_await std::move(blocking);
 }
 
-asio::awaitable<void> stream_upgrade(const RouterState& rs, beast::tcp_stream stream, server::HttpRequest request) {
+asio::awaitable<void> stream_upgrade(const RouterState& rs, beast::tcp_stream stream, server::HttpRequest request,
+                                     server::UpgradeSeat seat) {
   beast::error_code ec;
   const auto peer = stream.socket().remote_endpoint(ec);
   std::string source = carrier_request_source(source_headers(request), ec ? std::string("?") : peer.address().to_string());
@@ -84,7 +85,8 @@ asio::awaitable<void> stream_upgrade(const RouterState& rs, beast::tcp_stream st
   auto accept = ws->async_accept(request, asio::as_tuple(asio::use_awaitable));
   auto [accepted] = co_await std::move(accept);
   if (accepted) co_return;
-  auto run = twilio_media_stream_run(std::move(ws), rs.state, rs.app.runtime, std::move(source), carrier_signed);
+  auto run = twilio_media_stream_run(std::move(ws), rs.state, rs.app.runtime, std::move(source), carrier_signed,
+                                     std::move(seat));
   co_await std::move(run);
 }
 

@@ -26,6 +26,7 @@
 
 #include "engine/session/session.hpp"
 #include "runtime/clock.hpp"
+#include "server/upgrade_seat.hpp"
 #include "telephony/arrival_gaps.hpp"
 #include "telephony/routes/stream_transport.hpp"
 
@@ -145,9 +146,12 @@ class StreamWaitSlot {
 // vault and HTTP client; `rt` runs the end and REST tasks and gives the clock.
 // `source` names where the socket came from (its place among the waiting
 // sockets, and the refusal lines); `carrier_signed`: its upgrade carried the
-// carrier's signature, so it waits for its start past the caps.
+// carrier's signature, so it waits for its start past the caps. `seat`: the socket's place at its listener, kept once the socket
+// has a place here (a signed one at once), given up as a refused socket
+// closes; the listener may reset it from then on. A listener without room
+// for another kept socket has it refused.
 boost::asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, std::shared_ptr<AppState> state,
                                                      runtime::Runtime* rt, std::string source = "?",
-                                                     bool carrier_signed = false);
+                                                     bool carrier_signed = false, server::UpgradeSeat seat = {});
 
 }  // namespace corvane::telephony
