@@ -165,7 +165,7 @@ def with_flood(port, workers, rate, lasts, target, signature, count):
 
 
 def main(mode, corvane, dev):
-    from carrier_program import Program, provider_keys, sign, voice_world
+    from carrier_program import Program, own_stream, provider_keys, sign, voice_world
     from headless_test import WAIT, check, results
     from voice_test_e2e import stop_fakes
     import websockets
@@ -196,16 +196,19 @@ def main(mode, corvane, dev):
             pairs = [("AccountSid", "AC" + "0" * 32), ("CallSid", call_sid), ("CallStatus", "ringing"),
                      ("From", "+40722000111"), ("To", NUMBER), ("Direction", "inbound")]
             body = urllib.parse.urlencode(pairs)
+            # Signed over the address a forwarding header names: the call's
+            # stream still goes to the configured public address.
             answer = exchange(port, (f"POST /twilio/voice HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
                                      "Content-Type: application/x-www-form-urlencoded\r\n"
-                                     f"X-Twilio-Signature: {sign(TOKEN, PUBLIC + '/twilio/voice', pairs)}\r\n"
+                                     "X-Forwarded-Host: elsewhere.example\r\n"
+                                     "X-Twilio-Signature: "
+                                     f"{sign(TOKEN, 'https://elsewhere.example/twilio/voice', pairs)}\r\n"
                                      f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n{body}").encode())
             twiml = answer.partition(b"\r\n\r\n")[2].decode()
+            assert own_stream(twiml, PUBLIC), twiml
             stream = ElementTree.fromstring(twiml).find("./Connect/Stream")
-            assert stream is not None, twiml
             url = stream.get("url")
             target = urllib.parse.urlsplit(url).path
-            assert target.startswith("/twilio/stream/"), url
             signature = sign(TOKEN, url, [])
             params = {p.get("name"): p.get("value") for p in stream.findall("Parameter")}
 
