@@ -7,7 +7,7 @@ send their bodies a byte at a time, cannot keep newcomers out of
     held_places_test.py slow-bodies <corvane> <corvane-dev>
 
 holders: for 30 s, 512 keep-alive connections each ask the local server for /health
-every 1.5 s and 64 ask the bridge for /__corvane/session (no token) every
+every 1.5 s and 64 ask the bridge for /__corvane/session (a challenge, no key) every
 1.5 s, each opened again as soon as it is closed; beside them idle
 connections that never send a byte are opened, 500 a second on the server
 and 100 a second on the bridge, each kept until the listener ends it.
@@ -217,7 +217,7 @@ def main():
         def newcomers_get_places():
             floods = Floods({"server": port, "bridge": ui}, {
                 "server": f"GET /health HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode(),
-                "bridge": f"GET /__corvane/session?t=nope HTTP/1.1\r\nHost: 127.0.0.1:{ui}\r\n\r\n".encode()})
+                "bridge": f"GET /__corvane/session?c={'a' * 64} HTTP/1.1\r\nHost: 127.0.0.1:{ui}\r\n\r\n".encode()})
             webhooks, pages = [], []
             try:
                 assert floods.ready.wait(60), "the holders connected"

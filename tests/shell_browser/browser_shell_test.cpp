@@ -147,11 +147,12 @@ TEST_F(BrowserShellTest, AFullBridgeClosesItsOldestIdleConnectionAtOnce) {
   // a next request.
   for (std::size_t i = 0; i < kBridgeConnectionsMax - 1; ++i) {
     connect();
-    asio::write(*held.back(), asio::buffer("GET /__corvane/session HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    asio::write(*held.back(), asio::buffer("GET /__corvane/session?c=" + std::string(64, 'a') +
+                                           " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
     http::read(*held.back(), buffer, res);
-    ASSERT_EQ(res.result(), http::status::unauthorized) << i;
+    ASSERT_EQ(res.result(), http::status::no_content) << i;
   }
   for (std::size_t i = 0; i < 5; ++i) connect();
   const auto closed = [&](std::size_t i) {
