@@ -724,6 +724,57 @@ TEST(RouteTable, RegistrationRefusesTakenPathsAndEmptyHandlers) {
   // The carrier's routes register when the core loads, before this program's.
   EXPECT_EQ(paths, (std::vector<std::string>{"/health", "/local/voice", "/local/monitor", "/twilio/voice",
                                              "/twilio/status", "/twilio/stream", "/test/form"}));
+  // An upgrade route may take the paths below its own; nothing else does.
+  const Route* below = router->find("/twilio/stream/abc");
+  ASSERT_NE(below, nullptr);
+  EXPECT_EQ(below->path, "/twilio/stream");
+  for (const char* path : {"/twilio/stream/", "/twilio/streams", "/twilio/voice/x", "/health/x"}) {
+    EXPECT_EQ(router->find(path), nullptr) << path;
+  }
+}
+
+// An upgraded socket keeps a place only once its handler says so, within
+// the share its listener lets upgrades keep (one that proved itself past
+// it), and gives it up as it ends: closable at once, its share freed.
+TEST(UpgradeSeats, KeptWithinTheShareAndGivenUpAtTheEnd) {
+  runtime::ManualClock clock;
+  auto share = std::make_shared<UpgradeShare>(1);
+  runtime::ConnectionProgress first(clock), second(clock), proven(clock);
+  const auto seat = [&](runtime::ConnectionProgress& p) {
+    p.wait_request();
+    p.got_bytes(10);
+    p.work();
+    auto st = std::make_shared<UpgradeSeat::State>();
+    st->progress = &p;
+    st->share = share;
+    return std::pair{UpgradeSeat(st), st};
+  };
+  auto [a, a_state] = seat(first);
+  auto [b, b_state] = seat(second);
+  auto [c, c_state] = seat(proven);
+  EXPECT_EQ(first.phase(), runtime::ConnectionProgress::Phase::working) << "handled, not kept, until placed";
+  ASSERT_TRUE(a.keep());
+  EXPECT_FALSE(b.keep()) << "the share is taken";
+  EXPECT_EQ(second.phase(), runtime::ConnectionProgress::Phase::working);
+  EXPECT_TRUE(c.keep(true)) << "proved itself: past the share";
+  EXPECT_EQ(share->kept.load(), 2u);
+  bool reset = false;
+  a.on_room_close([&] { reset = true; });
+  a.end();
+  EXPECT_EQ(first.phase(), runtime::ConnectionProgress::Phase::ending);
+  const std::vector<const runtime::ConnectionProgress*> held = {&first, &second, &proven};
+  EXPECT_EQ(runtime::room_choose(held, clock.now()).victim, std::optional<std::size_t>(0));
+  ASSERT_TRUE(first.take_for_room());
+  UpgradeSeat::room_close(*a_state);
+  EXPECT_TRUE(reset);
+  EXPECT_EQ(share->kept.load(), 1u);
+  EXPECT_FALSE(b.keep()) << "the proved one counts too";
+  UpgradeSeat::release(*c_state);  // its connection ended
+  EXPECT_TRUE(b.keep()) << "a place freed";
+  UpgradeSeat::release(*b_state);
+  EXPECT_EQ(share->kept.load(), 0u);
+  EXPECT_TRUE(b.keep()) << "past the connection's end: nothing to do";
+  EXPECT_EQ(share->kept.load(), 0u);
 }
 
 }  // namespace
