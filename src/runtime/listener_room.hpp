@@ -38,8 +38,9 @@ namespace corvane::runtime {
 // in pieces.
 inline constexpr auto kRoomGrace = std::chrono::seconds(2);
 // A new connection's first bytes follow its opening at once: one that has
-// sent nothing this long after it was taken has sent nothing.
-inline constexpr auto kRoomFirstBytes = std::chrono::milliseconds(100);
+// shown none this long after it was taken has sent nothing (a busy server
+// may read bytes that came a while after they came).
+inline constexpr auto kRoomFirstBytes = std::chrono::milliseconds(500);
 // A client writes a request's head in one go: one still incomplete this
 // long after its first byte is a client holding the place.
 inline constexpr auto kRoomHeadTime = std::chrono::milliseconds(500);
