@@ -55,12 +55,15 @@ bool ConnectionProgress::wait_request() {
 bool ConnectionProgress::got_bytes(std::size_t n) {
   Phase now = phase();
   if (now == Phase::waiting) {
-    // The request's first bytes: its exchange, and its grace, begin.
-    silent_.store(false, std::memory_order_release);
+    // The request's first bytes: its exchange, and its grace, begin. Its
+    // phase moves before it stops counting as new: a listener that saw it
+    // waiting and new judges it so, and cannot take it once it moved on.
     began_.store(ticks(clock_.now()), std::memory_order_release);
     received_.store(n, std::memory_order_release);
     stamp_moved();
-    return enter(Phase::head);
+    const bool on = enter(Phase::head);
+    silent_.store(false, std::memory_order_release);
+    return on;
   }
   received_.fetch_add(n, std::memory_order_acq_rel);
   stamp_moved();
@@ -105,10 +108,10 @@ bool ConnectionProgress::end() {
 TimePoint ConnectionProgress::began() const { return at(began_.load(std::memory_order_acquire)); }
 TimePoint ConnectionProgress::moved() const { return at(moved_.load(std::memory_order_acquire)); }
 
-bool ConnectionProgress::take_for_room() {
+bool ConnectionProgress::take_for_room(std::optional<Phase> judged) {
   Phase now = phase_.load(std::memory_order_acquire);
   do {
-    if (!closable(now)) return false;
+    if (!closable(now) || (judged && now != *judged)) return false;
   } while (!phase_.compare_exchange_weak(now, Phase::closing, std::memory_order_acq_rel));
   return true;
 }
@@ -120,11 +123,12 @@ RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoin
   const auto sooner = [&out](TimePoint t) {
     if (!out.look_again || t < *out.look_again) out.look_again = t;
   };
-  const auto offer = [&](std::size_t i, Rank rank, double key) {
+  const auto offer = [&](std::size_t i, P judged, Rank rank, double key) {
     const std::pair<int, double> mine{static_cast<int>(rank), key};
     if (best && !(mine < *best)) return;
     best = mine;
     out.victim = i;
+    out.phase = judged;
     out.why = rank <= Rank::waiting ? RoomVictim::sent_nothing : RoomVictim::slowest;
   };
   // Older first: the key of a time is how long ago it was, negated.
@@ -143,18 +147,18 @@ RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoin
         sooner(now + kRoomRecheck);
         break;
       case P::ending:
-        offer(i, Rank::ending, age(began));
+        offer(i, phase, Rank::ending, age(began));
         break;
       case P::waiting:
         if (c->new_and_silent() && began + kRoomFirstBytes > now) {
           sooner(began + kRoomFirstBytes);
         } else {
-          offer(i, Rank::waiting, age(began));
+          offer(i, phase, Rank::waiting, age(began));
         }
         break;
       case P::head:
         if (began + kRoomHeadTime <= now) {
-          offer(i, Rank::head, age(began));
+          offer(i, phase, Rank::head, age(began));
         } else {
           sooner(began + kRoomHeadTime);
         }
@@ -162,7 +166,7 @@ RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoin
       case P::writing: {
         const TimePoint free_at = std::max(began + kRoomGrace, c->moved() + kRoomWriteStall);
         if (free_at <= now) {
-          offer(i, Rank::stalled, age(c->moved()));
+          offer(i, phase, Rank::stalled, age(c->moved()));
         } else {
           // A writer that moves on stays out of reach: looked at again then.
           sooner(free_at);
@@ -183,7 +187,7 @@ RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoin
           sooner(now + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(until)) + kRoomRecheck);
           break;
         }
-        offer(i, Rank::slow_body, share);
+        offer(i, phase, Rank::slow_body, share);
         break;
       }
     }

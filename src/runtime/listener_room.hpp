@@ -97,8 +97,9 @@ class ConnectionProgress {
   bool new_and_silent() const { return silent_.load(std::memory_order_acquire); }
 
   // The listener's side: takes a connection it may close (not being
-  // handled, kept, or already taken); false when it moved on meanwhile.
-  bool take_for_room();
+  // handled, kept, or already taken), and when `judged` is given only while
+  // it is still in that phase; false when it moved on meanwhile.
+  bool take_for_room(std::optional<Phase> judged = std::nullopt);
 
  private:
   bool enter(Phase p);
@@ -168,6 +169,7 @@ struct RoomChoice {
   // The connection to close (an index into what was given), and why.
   std::optional<std::size_t> victim;
   RoomVictim why = RoomVictim::sent_nothing;
+  ConnectionProgress::Phase phase = ConnectionProgress::Phase::waiting;  // the victim's, as judged
   // With none: when one may become closable, to look again then. None:
   // every connection is kept (only the newcomer can be refused).
   std::optional<TimePoint> look_again;

@@ -195,7 +195,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       held = connections_.size();
       if (held >= kServerConnectionsMax) {
         choice = choose_locked(open);
-        if (choice.victim && open[*choice.victim]->progress().take_for_room()) {
+        if (choice.victim && open[*choice.victim]->progress().take_for_room(choice.phase)) {
           evicted = open[*choice.victim];
           connections_.erase(connections_.begin() + std::ptrdiff_t(*choice.victim));
         }

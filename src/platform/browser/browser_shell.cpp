@@ -1203,7 +1203,7 @@ struct BrowserShell::Impl {
     progress.reserve(open.size());
     for (const auto& c : open) progress.push_back(c.get() == me || c->proven ? nullptr : &c->progress);
     const runtime::RoomChoice choice = runtime::room_choose(progress, clock().now());
-    if (!choice.victim || !open[*choice.victim]->progress.take_for_room()) return false;
+    if (!choice.victim || !open[*choice.victim]->progress.take_for_room(choice.phase)) return false;
     full_log->full(open.size(), choice.why == runtime::RoomVictim::sent_nothing
                                     ? runtime::RoomAction::closed_sent_nothing
                                     : runtime::RoomAction::closed_slowest);
