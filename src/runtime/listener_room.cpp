@@ -1,5 +1,6 @@
 #include "runtime/listener_room.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -13,13 +14,17 @@ TimePoint at(std::int64_t n) { return TimePoint(Duration(n)); }
 
 bool closable(ConnectionProgress::Phase p) {
   using P = ConnectionProgress::Phase;
-  return p == P::waiting || p == P::reading || p == P::writing;
+  return p == P::waiting || p == P::head || p == P::body || p == P::writing || p == P::ending;
 }
+
+// Who goes first among those that may be closed now: the lower rank, then
+// the lower key.
+enum class Rank : int { ending, waiting, head, stalled, slow_body };
 
 }  // namespace
 
-ConnectionProgress::ConnectionProgress(Clock& clock)
-    : clock_(clock), began_(ticks(clock.now())), moved_(began_.load()) {}
+ConnectionProgress::ConnectionProgress(Clock& clock, Notify* freed)
+    : clock_(clock), freed_(freed), began_(ticks(clock.now())), moved_(began_.load()) {}
 
 bool ConnectionProgress::enter(Phase p) {
   Phase now = phase_.load(std::memory_order_acquire);
@@ -32,18 +37,52 @@ bool ConnectionProgress::enter(Phase p) {
 void ConnectionProgress::stamp_moved() { moved_.store(ticks(clock_.now()), std::memory_order_release); }
 
 bool ConnectionProgress::wait_request() {
-  // The first exchange began when the listener took the connection.
-  if (!std::exchange(first_, false)) {
+  const Phase before = phase();
+  const bool first = before == Phase::fresh;
+  if (!first && before != Phase::waiting) {
     const auto now = ticks(clock_.now());
     began_.store(now, std::memory_order_release);
     moved_.store(now, std::memory_order_release);
   }
-  return enter(Phase::waiting);
+  received_.store(0, std::memory_order_relaxed);
+  body_from_.store(0, std::memory_order_relaxed);
+  body_bytes_.store(0, std::memory_order_relaxed);
+  if (!enter(Phase::waiting)) return false;
+  if (freed_ && !first && before != Phase::waiting) freed_->notify_one();
+  return true;
 }
 
-bool ConnectionProgress::got_bytes() {
+bool ConnectionProgress::got_bytes(std::size_t n) {
+  Phase now = phase();
+  if (now == Phase::waiting) {
+    // The request's first bytes: its exchange, and its grace, begin. Its
+    // phase moves before it stops counting as new: a listener that saw it
+    // waiting and new judges it so, and cannot take it once it moved on.
+    began_.store(ticks(clock_.now()), std::memory_order_release);
+    received_.store(n, std::memory_order_release);
+    stamp_moved();
+    const bool on = enter(Phase::head);
+    silent_.store(false, std::memory_order_release);
+    return on;
+  }
+  received_.fetch_add(n, std::memory_order_acq_rel);
   stamp_moved();
-  return enter(Phase::reading);
+  return now != Phase::closing;
+}
+
+bool ConnectionProgress::got_head(std::size_t head_bytes, std::uint64_t body_bytes) {
+  body_from_.store(head_bytes, std::memory_order_release);
+  body_bytes_.store(body_bytes, std::memory_order_release);
+  return enter(Phase::body);
+}
+
+double ConnectionProgress::body_share() const {
+  const std::uint64_t want = body_bytes_.load(std::memory_order_acquire);
+  if (want == 0) return 1.0;
+  const std::uint64_t got = received_.load(std::memory_order_acquire);
+  const std::uint64_t from = body_from_.load(std::memory_order_acquire);
+  const std::uint64_t body = got > from ? got - from : 0;
+  return body >= want ? 1.0 : double(body) / double(want);
 }
 
 bool ConnectionProgress::work() { return enter(Phase::working); }
@@ -60,13 +99,19 @@ bool ConnectionProgress::wrote_bytes() {
 
 bool ConnectionProgress::keep() { return enter(Phase::kept); }
 
+bool ConnectionProgress::end() {
+  if (!enter(Phase::ending)) return false;
+  if (freed_) freed_->notify_one();
+  return true;
+}
+
 TimePoint ConnectionProgress::began() const { return at(began_.load(std::memory_order_acquire)); }
 TimePoint ConnectionProgress::moved() const { return at(moved_.load(std::memory_order_acquire)); }
 
-bool ConnectionProgress::take_for_room() {
+bool ConnectionProgress::take_for_room(std::optional<Phase> judged) {
   Phase now = phase_.load(std::memory_order_acquire);
   do {
-    if (!closable(now)) return false;
+    if (!closable(now) || (judged && now != *judged)) return false;
   } while (!phase_.compare_exchange_weak(now, Phase::closing, std::memory_order_acq_rel));
   return true;
 }
@@ -74,37 +119,77 @@ bool ConnectionProgress::take_for_room() {
 RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoint now) {
   using P = ConnectionProgress::Phase;
   RoomChoice out;
-  std::optional<TimePoint> silent_since, slowest_since;
+  std::optional<std::pair<int, double>> best;
   const auto sooner = [&out](TimePoint t) {
     if (!out.look_again || t < *out.look_again) out.look_again = t;
   };
+  const auto offer = [&](std::size_t i, P judged, Rank rank, double key) {
+    const std::pair<int, double> mine{static_cast<int>(rank), key};
+    if (best && !(mine < *best)) return;
+    best = mine;
+    out.victim = i;
+    out.phase = judged;
+    out.why = rank <= Rank::waiting ? RoomVictim::sent_nothing : RoomVictim::slowest;
+  };
+  // Older first: the key of a time is how long ago it was, negated.
+  const auto age = [now](TimePoint t) { return -std::chrono::duration<double>(now - t).count(); };
   for (std::size_t i = 0; i < held.size(); ++i) {
     const ConnectionProgress* c = held[i];
     if (!c) continue;
     const P phase = c->phase();
-    if (phase == P::kept || phase == P::closing) continue;
-    if (phase == P::working) {
-      sooner(now + kRoomRecheck);
-      continue;
-    }
     const TimePoint began = c->began();
-    TimePoint free_at = began + kRoomGrace;
-    if (phase == P::writing) free_at = std::max(free_at, c->moved() + kRoomWriteStall);
-    if (free_at > now) {
-      // A writer that moves on stays out of reach: looked at again then.
-      sooner(free_at);
-      continue;
-    }
-    if (phase == P::waiting) {
-      if (!silent_since || began < *silent_since) {
-        silent_since = began;
-        out.victim = i;
-        out.why = RoomVictim::sent_nothing;
+    switch (phase) {
+      case P::kept:
+      case P::closing:
+        break;
+      case P::fresh:
+      case P::working:
+        sooner(now + kRoomRecheck);
+        break;
+      case P::ending:
+        offer(i, phase, Rank::ending, age(began));
+        break;
+      case P::waiting:
+        if (c->new_and_silent() && began + kRoomFirstBytes > now) {
+          sooner(began + kRoomFirstBytes);
+        } else {
+          offer(i, phase, Rank::waiting, age(began));
+        }
+        break;
+      case P::head:
+        if (began + kRoomHeadTime <= now) {
+          offer(i, phase, Rank::head, age(began));
+        } else {
+          sooner(began + kRoomHeadTime);
+        }
+        break;
+      case P::writing: {
+        const TimePoint free_at = std::max(began + kRoomGrace, c->moved() + kRoomWriteStall);
+        if (free_at <= now) {
+          offer(i, phase, Rank::stalled, age(c->moved()));
+        } else {
+          // A writer that moves on stays out of reach: looked at again then.
+          sooner(free_at);
+        }
+        break;
       }
-    } else if (!silent_since && (!slowest_since || c->moved() < *slowest_since)) {
-      slowest_since = c->moved();
-      out.victim = i;
-      out.why = RoomVictim::slowest;
+      case P::body: {
+        if (began + kRoomGrace > now) {
+          sooner(began + kRoomGrace);
+          break;
+        }
+        // At its pace since it began, the body is in before kRoomBodyPace:
+        // it moves, whatever its quiet between two pieces.
+        const double share = c->body_share();
+        const double taken = std::chrono::duration<double>(now - began).count();
+        if (share * std::chrono::duration<double>(kRoomBodyPace).count() >= taken) {
+          const double until = share * std::chrono::duration<double>(kRoomBodyPace).count() - taken;
+          sooner(now + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(until)) + kRoomRecheck);
+          break;
+        }
+        offer(i, phase, Rank::slow_body, share);
+        break;
+      }
     }
   }
   if (out.victim) out.look_again.reset();

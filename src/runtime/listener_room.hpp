@@ -1,14 +1,19 @@
 #pragma once
 // Which connection a full listener closes to make room for a new one.
-// Caps protect the owner, never the stranger: first a connection that has
-// sent nothing of its request, then the one making the least progress
-// (reading its request, or writing an answer that has stalled for
-// kRoomWriteStall), never one within kRoomGrace of the start of its
-// exchange, never one that is being handled, upgraded or has proved itself.
-// When nothing can be closed yet, the listener leaves new connections in
-// the system's listen queue, in the order they came, until something can
-// (room_wait): closing them would only have their senders open them again
-// at once, and a genuine one would seldom find a place among theirs.
+// Caps protect the owner, never the stranger. The grace protects a request,
+// not a place: a connection waiting between two requests (or for its first)
+// has none and is the first closed, the one waiting longest first (a new
+// one once it has had kRoomFirstBytes to send its first); so is a
+// stream socket that is ending. Then a head still incomplete kRoomHeadTime
+// after its first byte (a real client writes its head at once). A request
+// whose head has come keeps kRoomGrace from its first byte; past it, an
+// answer that has stalled for kRoomWriteStall goes first, then a body whose
+// pace since it began would not bring it in within kRoomBodyPace, the one
+// with the smallest share of its announced body first. A body that comes
+// at a pace that ends it in time is never closed, nor one being handled,
+// upgraded or proved, nor one its connection has not looked at yet. Only
+// while nothing can be closed does a newcomer wait for room (room_wait),
+// and then for what is protected only.
 //
 // A connection keeps its own ConnectionProgress (from its own thread); the
 // listener reads every one of them from its accept loop.
@@ -30,8 +35,18 @@
 namespace corvane::runtime {
 
 // A request's first seconds are its own: a carrier sends a webhook's body
-// in pieces, a browser its requests a little apart.
+// in pieces.
 inline constexpr auto kRoomGrace = std::chrono::seconds(2);
+// A new connection's first bytes follow its opening at once: one that has
+// shown none this long after it was taken has sent nothing (a busy server
+// may read bytes that came a while after they came).
+inline constexpr auto kRoomFirstBytes = std::chrono::milliseconds(500);
+// A client writes a request's head in one go: one still incomplete this
+// long after its first byte is a client holding the place.
+inline constexpr auto kRoomHeadTime = std::chrono::milliseconds(500);
+// A body whose share received is below its time since it began over this
+// will not be in within the body time the server allows: it is not moving.
+inline constexpr auto kRoomBodyPace = std::chrono::seconds(10);
 // An answer whose write has moved nothing for this long is stalled.
 inline constexpr auto kRoomWriteStall = std::chrono::seconds(1);
 // How soon a listener looks again while only connections being handled
@@ -41,43 +56,66 @@ inline constexpr auto kRoomRecheck = std::chrono::milliseconds(100);
 class ConnectionProgress {
  public:
   enum class Phase : std::uint8_t {
+    fresh,    // taken by the listener, not yet looked at by its connection
     waiting,  // for a request, none of whose bytes has come
-    reading,  // a request's head or body
+    head,     // a request's head
+    body,     // its body
     working,  // the request is being handled
     writing,  // its answer
-    kept,     // upgraded, or proved itself: never closed for room
+    kept,     // upgraded and placed, or proved itself: never closed for room
+    ending,   // an upgraded socket on its way out: closed first
     closing,  // taken by the listener to make room
   };
 
-  // Made as the listener takes the connection: its first exchange begins.
-  explicit ConnectionProgress(Clock& clock);
+  // Made as the listener takes the connection. `freed`, when given, is
+  // signalled each time the connection becomes one that may be closed at
+  // once (a listener waiting for room looks again).
+  explicit ConnectionProgress(Clock& clock, Notify* freed = nullptr);
 
   // Each returns false once the listener has taken the connection (it is
   // being closed: whatever it was doing is to end).
-  bool wait_request();  // a new exchange begins: its grace starts now
-  bool got_bytes();     // bytes of the request came
+  bool wait_request();               // between two requests, or before the first
+  // Bytes of the request came (0: some wait to be read): the first begin it.
+  bool got_bytes(std::size_t n);
+  // The head is in (`head_bytes` of what came), announcing a body of
+  // `body_bytes` (the rest of what came is the body's).
+  bool got_head(std::size_t head_bytes, std::uint64_t body_bytes);
   bool work();
   bool write();         // the answer starts
   bool wrote_bytes();   // some of it went out
   bool keep();
+  // An upgraded socket no longer holds a place (refused, timed out, closing).
+  bool end();
 
   Phase phase() const { return phase_.load(std::memory_order_acquire); }
-  TimePoint began() const;  // the start of the exchange
+  // The first byte of the request (while waiting: since when it waits).
+  TimePoint began() const;
   TimePoint moved() const;  // when a byte last went either way (else began)
+  // The share of the announced body that has come, 0 to 1 (1 without a body).
+  double body_share() const;
+  // No byte has come yet since the listener took it.
+  bool new_and_silent() const { return silent_.load(std::memory_order_acquire); }
 
   // The listener's side: takes a connection it may close (not being
-  // handled, kept, or already taken); false when it moved on meanwhile.
-  bool take_for_room();
+  // handled, kept, or already taken), and when `judged` is given only while
+  // it is still in that phase; false when it moved on meanwhile.
+  bool take_for_room(std::optional<Phase> judged = std::nullopt);
 
  private:
   bool enter(Phase p);
   void stamp_moved();
 
   Clock& clock_;
-  bool first_ = true;  // the connection's own thread only
-  std::atomic<Phase> phase_{Phase::waiting};
+  Notify* freed_;
+  std::atomic<Phase> phase_{Phase::fresh};
   std::atomic<std::int64_t> began_;
   std::atomic<std::int64_t> moved_;
+  // The request's bytes so far, and where its body starts and ends (the
+  // connection's own thread writes them; the listener only reads).
+  std::atomic<bool> silent_{true};
+  std::atomic<std::uint64_t> received_{0};
+  std::atomic<std::uint64_t> body_from_{0};
+  std::atomic<std::uint64_t> body_bytes_{0};
 };
 
 // A stream (a socket, a Beast tcp_stream) whose reads and writes stamp a
@@ -99,7 +137,7 @@ class ProgressStream {
             next_.async_read_some(buffers, std::move(self));
             return;
           }
-          if (n > 0) progress_.got_bytes();
+          if (n > 0) progress_.got_bytes(n);
           self.complete(ec, n);
         },
         token, next_);
@@ -131,6 +169,7 @@ struct RoomChoice {
   // The connection to close (an index into what was given), and why.
   std::optional<std::size_t> victim;
   RoomVictim why = RoomVictim::sent_nothing;
+  ConnectionProgress::Phase phase = ConnectionProgress::Phase::waiting;  // the victim's, as judged
   // With none: when one may become closable, to look again then. None:
   // every connection is kept (only the newcomer can be refused).
   std::optional<TimePoint> look_again;

@@ -88,8 +88,12 @@ struct HttpConnection::ReadWatch {
   beast::tcp_stream* stream = nullptr;                      // none once serve() has let it go
 };
 
-HttpConnection::HttpConnection(beast::tcp_stream stream, ConnectionTimes times, runtime::Clock& clock)
-    : stream_(std::move(stream)), watch_(std::make_shared<ReadWatch>(stream_.get_executor(), times)), progress_(clock) {}
+HttpConnection::HttpConnection(beast::tcp_stream stream, ConnectionTimes times, runtime::Clock& clock,
+                               runtime::Notify* freed, std::shared_ptr<UpgradeShare> share)
+    : stream_(std::move(stream)),
+      watch_(std::make_shared<ReadWatch>(stream_.get_executor(), times)),
+      progress_(clock, freed),
+      share_(std::move(share)) {}
 
 // Runs on the connection's executor, as serve() does.
 void HttpConnection::watch(std::shared_ptr<ReadWatch> w) {
@@ -115,7 +119,10 @@ void HttpConnection::close_if_idle() {
 }
 
 void HttpConnection::close_for_room() {
-  if (upgraded_) return;
+  if (upgraded_) {
+    if (seat_) UpgradeSeat::room_close(*seat_);
+    return;
+  }
   beast::error_code ignored;
   // At once, with a reset: an answer stuck in the buffers is dropped with
   // it, not kept by the system for a peer that does not read.
@@ -152,7 +159,11 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
     parser.body_limit(kRequestBodyLimit);
     idle_ = true;
     if (!progress_.wait_request()) break;
-    if (buffer.size() > 0) progress_.got_bytes();  // pipelined
+    if (buffer.size() > 0) {
+      progress_.got_bytes(buffer.size());  // pipelined
+    } else if (beast::error_code aec; raw.available(aec) > 0 && !aec) {
+      progress_.got_bytes(0);  // sent, not read yet: no connection that sent nothing
+    }
     watch_->deadline = steady::now() + times.head;
     auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
     idle_ = false;
@@ -164,6 +175,8 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
     } else if (ec) {
       break;
     } else if (!parser.is_done()) {
+      // A chunked body announces no length: its limit stands for it.
+      if (!progress_.got_head(n, parser.content_length().value_or(kRequestBodyLimit))) break;
       // Only a form takes a body; any other request that announces one is
       // refused before a byte of it is read.
       const auto target = boost::urls::parse_origin_form(parser.get().target());
@@ -217,17 +230,21 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
         res = refusal(http::status::upgrade_required, "websocket upgrade expected");
         res.set(http::field::upgrade, "websocket");
       } else {
+        // Handled until its stream has a place: the handler says so.
         upgraded_ = true;
-        progress_.keep();
         watch_->stream = nullptr;
         watch_->timer.cancel();
+        seat_ = std::make_shared<UpgradeSeat::State>();
+        seat_->progress = &progress_;
+        seat_->share = share_;
         try {
           // Built before the co_await: its arguments are taken by value.
-          auto op = (*upgrade)(rs, std::move(stream_), std::move(req));
+          auto op = (*upgrade)(rs, std::move(stream_), std::move(req), UpgradeSeat(seat_));
           co_await std::move(op);
         } catch (const std::exception& e) {
           log::error("server", "server: {}", e.what());
         }
+        UpgradeSeat::release(*seat_);
         co_return;
       }
     } else {

@@ -22,6 +22,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/listener_room.hpp"
 #include "server/routes.hpp"
+#include "server/upgrade_seat.hpp"
 
 namespace corvane::server {
 
@@ -41,9 +42,13 @@ struct ConnectionTimes {
 class HttpConnection {
  public:
   // `clock`: what the connection's progress is stamped with (the listener
-  // judges it by the same clock).
+  // judges it by the same clock); `freed`: signalled whenever it becomes
+  // one the listener may close at once.
+  // `share`: the places its listener lets upgraded sockets keep (none: no
+  // limit).
   explicit HttpConnection(boost::beast::tcp_stream stream, ConnectionTimes times = {},
-                          runtime::Clock& clock = runtime::system_clock());
+                          runtime::Clock& clock = runtime::system_clock(), runtime::Notify* freed = nullptr,
+                          std::shared_ptr<UpgradeShare> share = nullptr);
   // `read_time`: how long a request's head may take.
   HttpConnection(boost::beast::tcp_stream stream, std::chrono::steady_clock::duration read_time)
       : HttpConnection(std::move(stream), ConnectionTimes{.head = read_time}) {}
@@ -56,7 +61,8 @@ class HttpConnection {
   // request in progress finishes it first. Run on the connection's strand.
   void close_if_idle();
   // Closes a connection its listener took to make room
-  // (progress().take_for_room()). Run on the connection's strand.
+  // (progress().take_for_room()), an upgraded one through its seat. Run on
+  // the connection's strand.
   void close_for_room();
   // Waiting between two requests (or for the first), read from any thread.
   bool idle() const { return idle_.load(std::memory_order_relaxed) && !upgraded_.load(std::memory_order_relaxed); }
@@ -71,6 +77,8 @@ class HttpConnection {
   boost::beast::tcp_stream stream_;
   std::shared_ptr<ReadWatch> watch_;
   runtime::ConnectionProgress progress_;
+  std::shared_ptr<UpgradeShare> share_;
+  std::shared_ptr<UpgradeSeat::State> seat_;  // once upgraded; the connection's strand only
   std::atomic<bool> idle_{true};
   std::atomic<bool> upgraded_{false};
 };

@@ -136,7 +136,8 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       close_on_exec(socket.native_handle());
       socket.set_option(tcp::no_delay(true), ec);
       auto connection =
-          std::make_shared<HttpConnection>(beast::tcp_stream(std::move(socket)), ConnectionTimes{}, self->rt_.clock());
+          std::make_shared<HttpConnection>(beast::tcp_stream(std::move(socket)), ConnectionTimes{},
+                                                         self->rt_.clock(), &self->left_, self->upgrades_);
       self->admit(connection);
       asio::co_spawn(connection->executor(), serve(self, connection), asio::detached);
     }
@@ -160,8 +161,9 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     return runtime::room_choose(progress, rt_.clock().now());
   }
 
-  // Before an accept: below kServerConnectionsMax, or with a connection
-  // that may be closed for the next one, it may come in.
+  // Before an accept: below kServerConnectionsMax, with a connection that
+  // may be closed for the next one, or, while none can be, below the cap and
+  // its overflow, it may come in.
   Room room_for_next() {
     std::vector<std::shared_ptr<HttpConnection>> open;
     runtime::RoomChoice choice;
@@ -174,13 +176,14 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       choice = choose_locked(open);
     }
     if (choice.victim) return {true, std::nullopt};
+    if (choice.look_again && held < kServerConnectionsMax + kServerConnectionsOver) return {true, std::nullopt};
     if (choice.look_again) full_log_.full(held, runtime::RoomAction::queued);
     return {false, choice.look_again};
   }
 
   // Keeps a new connection in the list; at the cap, the connection that
-  // room_choose picks is closed for it (should every one have moved on
-  // meanwhile, the list is over the cap by this one until the next).
+  // room_choose picks is closed for it (with none, the list is over the cap
+  // by this one until room is made).
   void admit(const std::shared_ptr<HttpConnection>& connection) {
     std::vector<std::shared_ptr<HttpConnection>> open;
     std::shared_ptr<HttpConnection> evicted;
@@ -192,7 +195,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       held = connections_.size();
       if (held >= kServerConnectionsMax) {
         choice = choose_locked(open);
-        if (choice.victim && open[*choice.victim]->progress().take_for_room()) {
+        if (choice.victim && open[*choice.victim]->progress().take_for_room(choice.phase)) {
           evicted = open[*choice.victim];
           connections_.erase(connections_.begin() + std::ptrdiff_t(*choice.victim));
         }
@@ -230,7 +233,8 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex mu_;
   std::vector<std::weak_ptr<HttpConnection>> connections_;
-  runtime::Notify left_;  // a connection ended
+  runtime::Notify left_;  // a connection ended, or may be closed at once
+  std::shared_ptr<UpgradeShare> upgrades_ = std::make_shared<UpgradeShare>(kServerUpgradesKept);
   runtime::ListenerFullLog full_log_{"server", "server", rt_.clock()};
 };
 

@@ -25,13 +25,20 @@ namespace corvane::server {
 
 // Connections one instance serves at once (a browser keeps a few, the
 // carrier one per webhook and media stream). A full instance makes room as
-// runtime/listener_room.hpp says: it closes a connection that has sent
-// nothing of its request, else the request (or stalled answer) making the
-// least progress, never one within its first 2 s; until one can be closed,
-// new connections wait in the listen queue, and with every connection
-// upgraded the next one is closed unanswered. Logged at most once a
-// minute, with a count.
+// runtime/listener_room.hpp says: it closes a connection waiting between
+// requests or for its first, else a head that does not come, a stalled
+// answer or a body that does not move, never a request within its first
+// 2 s; while none can be closed, up to kServerConnectionsOver more come in
+// over the cap, and only past those do new connections wait in the listen
+// queue; with every connection upgraded the next one is closed unanswered.
+// Logged at most once a minute, with a count.
 inline constexpr std::size_t kServerConnectionsMax = 512;
+inline constexpr std::size_t kServerConnectionsOver = 64;
+// Of those, upgraded sockets (media streams, the interface's sockets) keep
+// at most this many: the rest stay for webhooks and other requests. A
+// socket that proved itself (a carrier's signed stream for its call, the
+// interface's token) is kept past it.
+inline constexpr std::size_t kServerUpgradesKept = kServerConnectionsMax - 128;
 
 // Needs app.state and app.runtime (whose call loops, or its network
 // threads when it has none, serve the connections); without either nothing

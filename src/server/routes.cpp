@@ -31,9 +31,18 @@ bool has_handler(const Route& route) {
 std::vector<Route> builtin_routes() {
   std::vector<Route> routes;
   routes.push_back({std::string(kHealthPath), PageHandler(health_answer)});
-  routes.push_back({std::string(kVoicePath), UpgradeHandler(local_voice_upgrade)});
+  // The interface's sockets are the owner's: kept as they come (a bad token
+  // is answered and closed at once).
+  routes.push_back({std::string(kVoicePath),
+                    UpgradeHandler([](const RouterState& rs, boost::beast::tcp_stream stream, HttpRequest request,
+                                      UpgradeSeat seat) {
+                      seat.keep(true);
+                      return local_voice_upgrade(rs, std::move(stream), std::move(request));
+                    })});
   routes.push_back({std::string(kMonitorPath),
-                    UpgradeHandler([](const RouterState& rs, boost::beast::tcp_stream stream, HttpRequest request) {
+                    UpgradeHandler([](const RouterState& rs, boost::beast::tcp_stream stream, HttpRequest request,
+                                      UpgradeSeat seat) {
+                      seat.keep(true);
                       return local_monitor_upgrade(std::move(stream), std::move(request), *rs.state->engine.monitor);
                     })});
   return routes;
@@ -58,6 +67,12 @@ bool server_route_register(Route route) {
 const Route* Router::find(std::string_view path) const {
   for (const auto& route : routes_) {
     if (route.path == path) return &route;
+  }
+  for (const auto& route : routes_) {
+    if (route.below && path.size() > route.path.size() + 1 && path.starts_with(route.path) &&
+        path[route.path.size()] == '/') {
+      return &route;
+    }
   }
   return nullptr;
 }

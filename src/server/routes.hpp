@@ -1,7 +1,8 @@
 #pragma once
 // The local server's route table.
 //
-// Three kinds of route, each on one exact path:
+// Three kinds of route, each on one exact path (an upgrade route may take
+// the paths below its own too, `/path/...`):
 //   - page: GET (and HEAD, answered without a body) with an HTTP answer;
 //   - upgrade: GET of a websocket; the handler takes the connection over
 //     (a request that is no websocket upgrade is refused before it runs);
@@ -36,6 +37,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "app/app_state_handle.hpp"
+#include "server/upgrade_seat.hpp"
 
 namespace corvane::server {
 
@@ -57,14 +59,16 @@ struct FormRequest {
 };
 
 using PageHandler = std::function<boost::asio::awaitable<HttpResponse>(const RouterState&, const HttpRequest&)>;
-// The stream runs on a strand of its own; the handler owns it from here on.
-using UpgradeHandler =
-    std::function<boost::asio::awaitable<void>(const RouterState&, boost::beast::tcp_stream, HttpRequest)>;
+// The stream runs on a strand of its own; the handler owns it from here on,
+// and says through the seat when the socket holds a place (upgrade_seat.hpp).
+using UpgradeHandler = std::function<boost::asio::awaitable<void>(const RouterState&, boost::beast::tcp_stream,
+                                                                  HttpRequest, UpgradeSeat)>;
 using FormHandler = std::function<boost::asio::awaitable<HttpResponse>(const RouterState&, FormRequest)>;
 
 struct Route {
   std::string path;
   std::variant<PageHandler, UpgradeHandler, FormHandler> handler;
+  bool below = false;  // an upgrade route that also takes `path` + "/" + anything
 };
 
 // Adds a route to every server built from now on. False (nothing added)
@@ -75,7 +79,7 @@ class Router {
  public:
   Router(RouterState state, std::vector<Route> routes) : state_(std::move(state)), routes_(std::move(routes)) {}
   const RouterState& state() const { return state_; }
-  // The route of an exact path, or none.
+  // The route of an exact path, else of the route below which it lies, or none.
   const Route* find(std::string_view path) const;
   std::vector<std::string> paths() const;
 

@@ -27,7 +27,7 @@ from program_test import WAIT  # noqa: E402
 from voice_test_e2e import stop_fakes  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from carrier_program import Program, provider_keys, rms, stored_call, voice_world  # noqa: E402
+from carrier_program import Program, own_stream, provider_keys, rms, stored_call, voice_world  # noqa: E402
 
 SCENARIO = os.path.join(TESTS, "e2e", "calls", "voice_basic.json")
 PUBLIC = "https://pub.example"
@@ -58,7 +58,7 @@ def main():
                                  capture_output=True, text=True, timeout=180)
         assert carrier.returncode == 0, carrier.stderr[-2000:]
         got = json.loads(carrier.stdout.strip().splitlines()[-1])
-        assert got["status"] == 200 and "<Connect><Stream url=\"wss://pub.example/twilio/stream\">" in got["body"], got
+        assert got["status"] == 200 and own_stream(got["body"], PUBLIC), got
         assert got["agent_ms"] > 1000 and got["marks"] >= 2 and got["closed_by"] == "carrier", got
         level, n = rms(saved_agent)
         assert n > 8000 and level > 300, (level, n)

@@ -9,6 +9,7 @@ import hashlib
 import hmac
 import json
 import os
+import re
 import sqlite3
 import signal
 import subprocess
@@ -46,6 +47,13 @@ def stored_call(data, before=None):
     finally:
         db.close()
     return row, roles
+
+def own_stream(body, public):
+    """Whether a connect answer sends the call's stream to an address of its
+    own: the public address's stream path and a key of 40 letters and digits."""
+    return re.search(r'<Connect><Stream url="' + re.escape(public.replace("https://", "wss://", 1)) +
+                     r'/twilio/stream/[0-9A-Za-z]{40}">', body) is not None
+
 
 def sign(token, url, pairs):
     data = url + "".join(name + value for name, value in sorted(set(pairs)))

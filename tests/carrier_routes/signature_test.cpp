@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "telephony/routes/request_verify.hpp"
+#include "telephony/routes/stream_keys.hpp"
+#include "runtime/clock.hpp"
 #include "telephony/signature.hpp"
 #include "util/base64.hpp"
 #include "util/xml_escape.hpp"
@@ -111,45 +113,55 @@ TEST(TwilioVerify, MatchedBaseOrRefusal) {
       twilio_request_verify_with("tok", std::nullopt, unsigned_headers, "/twilio/voice?x=1", p)));
 }
 
-// A stream's upgrade is signed over the stream's URL (the base's scheme
-// turned to the websocket one), without parameters; the signatures here
-// were made apart from this code.
-TEST(TwilioVerify, AStreamUpgradeSignedOverItsWebsocketUrl) {
+// A call's stream address carries a key of its own: the carrier's
+// signature over that URL (either spelling of its port) lets one upgrade
+// past the caps, once; no other key, target or signature does.
+TEST(TwilioStreamKeys, ACallsSignatureIsGoodForItsFirstUpgradeOnly) {
   const std::string token = "0123456789abcdef0123456789abcdef";
+  runtime::ManualClock clock;
+  const std::string url = twilio_stream_key_issue("wss://pub.example/twilio/stream", token, clock.now());
+  ASSERT_TRUE(url.starts_with("wss://pub.example/twilio/stream/")) << url;
+  const std::string target = url.substr(std::string("wss://pub.example").size());
+  EXPECT_EQ(target.size(), std::string("/twilio/stream/").size() + 40) << target;
+  const std::string good = twilio_signature_compute(token, url, {});
+  const std::string with_port = twilio_signature_compute(token, twilio_signature_url_variants(url).second, {});
+  const std::string other = twilio_stream_key_issue("wss://pub.example/twilio/stream", token, clock.now());
+  ASSERT_NE(other, url);
   struct Case {
-    std::optional<std::string> base;
-    HeaderList headers;
+    const char* what;
     std::string target;
-    bool signed_;
+    std::string signature;
   };
-  const std::string pub = "nMOpQpbhCbAbGEAN1gt95HZSDVg=";        // wss://pub.example/twilio/stream
-  const std::string forwarded = "b8jDOSWQvSQedPp9fLMXVcUfDDQ=";  // wss://127.0.0.1/twilio/stream
-  const std::string plain = "5X+va5pIHpTI1yoazx/dyLmnfpI=";      // ws://pub.example:8080/twilio/stream
-  const std::string over_https = "+aLF3jZvTfbpaquuCudemgu4vPI=";  // https://127.0.0.1/twilio/stream
-  const std::string with_query = "TQsHSbtlbWbHj2Q8XuOq3r6Iiso=";  // wss://127.0.0.1/twilio/stream?x=1
-  const std::vector<Case> cases = {
-      {"https://pub.example", {{"X-Twilio-Signature", pub}}, "/twilio/stream", true},
-      {std::nullopt, {{"x-twilio-signature", forwarded}, {"Host", "127.0.0.1"}}, "/twilio/stream", true},
-      {"https://other.example", {{"X-Twilio-Signature", forwarded}, {"Host", "127.0.0.1"}}, "/twilio/stream", true},
-      {std::nullopt,
-       {{"X-Twilio-Signature", plain}, {"X-Forwarded-Host", "pub.example:8080"}, {"X-Forwarded-Proto", "http"}},
-       "/twilio/stream",
-       true},
-      {std::nullopt, {{"X-Twilio-Signature", with_query}, {"Host", "127.0.0.1"}}, "/twilio/stream?x=1", true},
-      // The webhook's scheme is not the stream's; the query is signed.
-      {std::nullopt, {{"X-Twilio-Signature", over_https}, {"Host", "127.0.0.1"}}, "/twilio/stream", false},
-      {std::nullopt, {{"X-Twilio-Signature", with_query}, {"Host", "127.0.0.1"}}, "/twilio/stream", false},
-      {"https://pub.example", {{"X-Twilio-Signature", forwarded}}, "/twilio/stream", false},
-      {"https://pub.example", {}, "/twilio/stream", false},
-      {"https://pub.example", {{"X-Twilio-Signature", ""}}, "/twilio/stream", false},
+  const std::vector<Case> refused = {
+      {"no signature", target, ""},
+      {"signed with another token", target, twilio_signature_compute("another token", url, {})},
+      {"another call's signature", target, twilio_signature_compute(token, other, {})},
+      {"the path alone", "/twilio/stream", twilio_signature_compute(token, "wss://pub.example/twilio/stream", {})},
+      {"a query after the key", target + "?x=1", good},
+      {"a key no call was given", "/twilio/stream/" + std::string(40, 'a'), good},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(twilio_stream_signed_with(token, c.base, c.headers, c.target), c.signed_)
-        << c.base.value_or("-") << " " << c.target << " " << (c.headers.empty() ? "" : c.headers[0].second);
-  }
-  const HeaderList headers = {{"X-Twilio-Signature", pub}};
-  EXPECT_FALSE(twilio_stream_signed_with(std::nullopt, "https://pub.example", headers, "/twilio/stream"));
-  EXPECT_FALSE(twilio_stream_signed_with("another token", "https://pub.example", headers, "/twilio/stream"));
+  for (const auto& c : refused) EXPECT_FALSE(twilio_stream_key_claim(c.target, c.signature, clock.now())) << c.what;
+  EXPECT_TRUE(twilio_stream_key_claim(target, good, clock.now())) << "its first upgrade";
+  EXPECT_FALSE(twilio_stream_key_claim(target, good, clock.now())) << "the same signature replayed";
+  const std::string other_target = other.substr(std::string("wss://pub.example").size());
+  EXPECT_FALSE(twilio_stream_key_claim(other_target, with_port, clock.now())) << "the first call's, with its port";
+  EXPECT_TRUE(twilio_stream_key_claim(other_target, twilio_signature_compute(token, other, {}), clock.now()));
+  // Past its life, a key no longer lets anything past the caps.
+  const std::string late = twilio_stream_key_issue("ws://127.0.0.1:8787/twilio/stream", token, clock.now());
+  clock.advance(kStreamKeyLife);
+  EXPECT_FALSE(twilio_stream_key_claim(late.substr(std::string("ws://127.0.0.1:8787").size()),
+                                       twilio_signature_compute(token, late, {}), clock.now()));
+  EXPECT_EQ(twilio_stream_keys_open(clock.now()), 0u);
+}
+
+// The port spelling the carrier may sign with is accepted for a key too.
+TEST(TwilioStreamKeys, EitherSpellingOfThePort) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  runtime::ManualClock clock;
+  const std::string url = twilio_stream_key_issue("wss://pub.example/twilio/stream", token, clock.now());
+  const std::string signed_with_port = twilio_signature_compute(token, twilio_signature_url_variants(url).second, {});
+  EXPECT_TRUE(twilio_stream_key_claim(url.substr(std::string("wss://pub.example").size()), signed_with_port,
+                                      clock.now()));
 }
 
 TEST(CarrierText, XmlEscapeAndBase64) {

@@ -37,7 +37,7 @@ sys.path.insert(0, os.path.join(TESTS, "server"))
 from voice_test_e2e import stop_fakes  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from carrier_program import Program, provider_keys, rms, stored_call, voice_world  # noqa: E402
+from carrier_program import Program, own_stream, provider_keys, rms, stored_call, voice_world  # noqa: E402
 from headless_test import WAIT, check, count_failure, results  # noqa: E402
 
 CORVANE, DEV, FIXTURES = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -208,7 +208,7 @@ async def call(port, top, call_sid, extra):
 def heard_both_ways(got, saved_agent, data):
     """The caller heard the agent (its audio, marks, the carrier's own stop)
     and the agent heard the caller (the stored call holds the caller's turn)."""
-    assert got["status"] == 200 and "<Connect><Stream url=\"wss://pub.example/twilio/stream\">" in got["body"], got
+    assert got["status"] == 200 and own_stream(got["body"], PUBLIC), got
     assert got["agent_ms"] > 1000 and got["marks"] >= 2 and got["closed_by"] == "carrier", got
     level, n = rms(saved_agent)
     assert n > 8000 and level > 300, (level, n)

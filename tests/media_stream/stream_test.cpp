@@ -31,6 +31,8 @@
 #include "telephony/rest/client.hpp"
 #include "telephony/routes/call_ids.hpp"
 #include "telephony/routes/media_stream.hpp"
+#include "telephony/routes/stream_keys.hpp"
+#include "telephony/signature.hpp"
 #include "telephony/routes/transfer.hpp"
 #include "util/base64.hpp"
 
@@ -392,15 +394,16 @@ class StreamSockets : public ::testing::Test {
   }
 
   // A stream socket; `source` is the address the tunnel names, when set,
-  // `signature` the carrier's signature of the upgrade.
-  std::unique_ptr<Ws> open(const std::string& source = {}, const std::string& signature = {}) {
+  // `signature` the carrier's signature of the upgrade to `target`.
+  std::unique_ptr<Ws> open(const std::string& source = {}, const std::string& signature = {},
+                           const std::string& target = "/twilio/stream") {
     auto ws = std::make_unique<Ws>(io_);
     beast::get_lowest_layer(*ws).connect({asio::ip::make_address("127.0.0.1"), port_});
     ws->set_option(beast::websocket::stream_base::decorator([source, signature](beast::websocket::request_type& req) {
       if (!source.empty()) req.set("CF-Connecting-IP", source);
       if (!signature.empty()) req.set("X-Twilio-Signature", signature);
     }));
-    ws->handshake("127.0.0.1", "/twilio/stream");
+    ws->handshake("127.0.0.1", target);
     return ws;
   }
 
@@ -677,10 +680,12 @@ TEST_F(StreamSockets, TheCarrierStreamOpensWhileStrangersFillEveryWait) {
   EXPECT_EQ(room_lines(), 1u);
 }
 
-// An upgrade the carrier signed waits for its start past every cap: with
-// every place and short place taken by strangers, an unsigned socket takes
-// the oldest short place and the signed one takes none.
-TEST_F(StreamSockets, ASignedStreamIsPastEveryCap) {
+// A call's own upgrade, signed by the carrier over the URL its answer gave,
+// waits for its start past every cap: with every place and short place
+// taken by strangers, an unsigned socket takes the oldest short place and
+// the signed one takes none. The same signature again, once the stream
+// started, is no call's own: it waits under the caps like an unsigned one.
+TEST_F(StreamSockets, ASignedStreamIsPastEveryCapOncePerCall) {
   connect_account();
   std::vector<std::unique_ptr<Ws>> strangers;
   // One at a time, each in its place before the next: the server takes
@@ -697,17 +702,23 @@ TEST_F(StreamSockets, ASignedStreamIsPastEveryCap) {
   ASSERT_EQ(StreamWaitSlot::waiting_short(), kStreamShortWaitsMax);
   auto late = open("198.51.100.2");
   EXPECT_EQ(read_all(*strangers[kStreamWaitsMax]), std::vector<std::string>{"<close>"});
-  // Signed over wss://127.0.0.1/twilio/stream (the Host it names) with the
-  // account's token, apart from this code.
+  // The address a call's answer gives, as the voice webhook makes it.
+  const std::string url =
+      twilio_stream_key_issue("wss://pub.example/twilio/stream", kToken, runtime::system_clock().now());
+  const std::string target = url.substr(std::string("wss://pub.example").size());
+  const std::string signature = twilio_signature_compute(kToken, url, {});
   expect_call("tok8");
-  auto carrier = open("198.51.100.2", "b8jDOSWQvSQedPp9fLMXVcUfDDQ=");
+  auto carrier = open("198.51.100.2", signature, target);
   send(*carrier, start("tok8", kCallSid));
   ASSERT_TRUE(attached());
   EXPECT_EQ(StreamWaitSlot::waiting(), kStreamWaitsMax);
   EXPECT_EQ(StreamWaitSlot::waiting_short(), kStreamShortWaitsMax);
-  // A wrong signature is no signature: it waits under the caps, all full.
-  auto forged = open("198.51.100.3", "nMOpQpbhCbAbGEAN1gt95HZSDVg=");
+  // Replayed after its stream started: under the caps, all full.
+  auto replay = open("198.51.100.4", signature, target);
   EXPECT_EQ(read_all(*strangers[kStreamWaitsMax + 1]), std::vector<std::string>{"<close>"});
+  // A signature over the path alone is no call's: the same.
+  auto forged = open("198.51.100.3", "nMOpQpbhCbAbGEAN1gt95HZSDVg=");
+  EXPECT_EQ(read_all(*strangers[kStreamWaitsMax + 2]), std::vector<std::string>{"<close>"});
 }
 
 TEST_F(StreamSockets, AStartWithABadTokenIsClosedAtOnce) {

@@ -428,6 +428,20 @@ bool logged(const log::Capture& capture, std::string_view text) {
   return false;
 }
 
+// `count` new connections, each with a form's head announcing `length`
+// bytes of body, and nothing of it.
+std::vector<int> slow_forms(std::uint16_t port, std::size_t count, std::size_t length) {
+  const std::string head = "POST /test/form HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                           std::to_string(length) + "\r\n\r\n";
+  std::vector<int> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(client_socket(port));
+    send_text(out.back(), head);
+  }
+  return out;
+}
+
 std::vector<std::string> full_lines(const log::Capture& capture) {
   std::vector<std::string> out;
   for (const auto& r : capture.records()) {
@@ -436,31 +450,38 @@ std::vector<std::string> full_lines(const log::Capture& capture) {
   return out;
 }
 
-// Whoever holds connections open cannot keep the server from its work, nor
-// push out a request within its first seconds: a full server leaves new
-// connections in the listen queue while every one it holds is within its
-// grace, then closes the oldest of those that sent nothing, one for each
-// new one, and says so in its log once a minute.
-TEST_F(LocalServer, AFullServerClosesItsOldestIdleConnectionOnceItsGraceIsOver) {
+// Whoever holds connections open cannot keep the server from its work: a
+// connection waiting between two requests holds no place once the server is
+// full. Each new one closes the oldest of those at once, the clock standing
+// still, and the full server says so in its log once a minute.
+TEST_F(LocalServer, AFullServerClosesItsOldestIdleConnectionAtOnce) {
   const std::uint16_t port = world.start();
   ASSERT_NE(port, 0);
   log::Capture capture;
   std::vector<int> held;
-  // The listen queue hands them to the server in this order.
-  for (std::size_t i = 0; i < kServerConnectionsMax + 4; ++i) held.push_back(client_socket(port));
-  ASSERT_TRUE(logged(capture, "server: plin (512 conexiuni), conexiunile noi așteaptă să se elibereze un loc"));
+  // Each asks once and keeps its connection (waiting, in this order, for a
+  // next request); then each new one closes the oldest.
+  for (std::size_t i = 0; i < kServerConnectionsMax; ++i) {
+    held.push_back(client_socket(port));
+    send_text(held.back(), "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string answer;
+    ASSERT_TRUE(read_until(held.back(), "}", answer)) << i;
+  }
+  for (std::size_t i = 0; i < 4; ++i) held.push_back(client_socket(port));
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(closed_by_server(held[i])) << i;
   const int health = client_socket(port);
   send_text(health, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-  char byte = 0;
-  EXPECT_EQ(::recv(held[0], &byte, 1, MSG_DONTWAIT), -1) << "within its grace, the oldest stays";
-  clock.advance(runtime::kRoomGrace);
   std::string got;
   EXPECT_TRUE(read_until(health, "\r\n\r\n", got));
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(closed_by_server(held[i])) << i;
+  EXPECT_TRUE(closed_by_server(held[4]));
+  char byte = 0;
   EXPECT_EQ(::recv(held[5], &byte, 1, MSG_DONTWAIT), -1) << "one closed for each new one";
   EXPECT_EQ(::recv(held.back(), &byte, 1, MSG_DONTWAIT), -1) << "the newest is still open";
-  EXPECT_EQ(full_lines(capture).size(), 1u);
+  const auto first = full_lines(capture);
+  ASSERT_EQ(first.size(), 1u) << ::testing::PrintToString(first);
+  EXPECT_TRUE(first[0].starts_with("server: plin (512 conexiuni), am închis o conexiune care nu trimisese nimic"))
+      << first[0];
   // A minute on, the next line says what was done and how often since.
   // (The answered probe has left: the first new one fills its place.)
   clock.advance(runtime::kListenerFullLogPeriod);
@@ -477,42 +498,53 @@ TEST_F(LocalServer, AFullServerClosesItsOldestIdleConnectionOnceItsGraceIsOver) 
   for (int fd : held) ::close(fd);
 }
 
-// Of the connections past their grace, one that sent nothing goes first,
-// then the request making the least progress: a head announcing a body
-// that never comes goes before one whose body is coming.
+// Requests within their first seconds keep their places: past the cap, up
+// to kServerConnectionsOver more come in all the same, and only past those
+// does a new one wait in the listen queue, until a grace is over.
+TEST_F(LocalServer, AFullServerLetsSomeInOverTheCapBeforeAnyWaits) {
+  ASSERT_TRUE(kFormRoute);
+  const std::uint16_t port = world.start();
+  ASSERT_NE(port, 0);
+  log::Capture capture;
+  // Each head read (and its progress stamped) before the clock moves.
+  const std::vector<int> held = slow_forms(port, kServerConnectionsMax + kServerConnectionsOver, 60000);
+  ASSERT_TRUE(testing::listener_ends_drained(port, held, 20s));
+  const int waiting = client_socket(port);
+  send_text(waiting, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(logged(capture, "server: plin (576 conexiuni), conexiunile noi așteaptă"));
+  char byte = 0;
+  EXPECT_EQ(::recv(waiting, &byte, 1, MSG_DONTWAIT), -1) << "in the listen queue";
+  clock.advance(runtime::kRoomGrace);
+  std::string got;
+  EXPECT_TRUE(read_until(waiting, "\r\n\r\n", got));
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  EXPECT_TRUE(closed_by_server(held[0]));
+  ::close(waiting);
+  for (int fd : held) ::close(fd);
+}
+
+// Past their grace, the requests go by what they have received: one that
+// has sent nothing of its next request goes first, then the body with the
+// smallest share of itself in; a body that comes at a pace that brings it
+// in within its time stays, however long since its last byte.
 TEST_F(LocalServer, AFullServerClosesTheRequestMakingTheLeastProgress) {
   ASSERT_TRUE(kFormRoute);
   const std::uint16_t port = world.start();
   ASSERT_NE(port, 0);
   log::Capture capture;
-  const std::string slow = "POST /test/form HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\n";
-  std::vector<int> held;
-  for (std::size_t i = 0; i < kServerConnectionsMax; ++i) {
-    held.push_back(client_socket(port));
-    send_text(held.back(), slow);
-  }
-  const int silent = client_socket(port);  // in the queue: sends nothing
-  ASSERT_TRUE(logged(capture, "server: plin (512 conexiuni), conexiunile noi așteaptă"));
-  // Each head read (and its progress stamped) before the clock moves.
+  const std::vector<int> held = slow_forms(port, kServerConnectionsMax, 100);
   ASSERT_TRUE(testing::listener_ends_drained(port, held, 20s));
-  clock.advance(runtime::kRoomGrace);
-  // The first of the held bodies makes room for the silent one; then the
-  // held ones move on, save the second and third.
-  EXPECT_TRUE(closed_by_server(held[0]));
-  clock.advance(runtime::kRoomGrace);
-  for (std::size_t i = 3; i < held.size(); ++i) send_text(held[i], "a=1&");
+  // All but the first three send 30 of their 100 bytes at once.
+  for (std::size_t i = 3; i < held.size(); ++i) send_text(held[i], "a=1&a=1&a=1&a=1&a=1&a=1&a=1&a");
   ASSERT_TRUE(testing::listener_ends_drained(port, std::vector<int>(held.begin() + 3, held.end()), 20s));
-  // The silent one, past its grace now, goes before any request; then the
-  // one that moved least (of equals, the oldest).
-  // (Each new one sends a head of its own, and is then the newest request.)
-  const auto slow_one = [&] {
-    const int fd = client_socket(port);
-    send_text(fd, slow);
-    return fd;
-  };
+  clock.advance(runtime::kRoomGrace + 500ms);
+  const auto slow_one = [&] { return slow_forms(port, 1, 100).front(); };
+  const int silent = client_socket(port);  // sends nothing
+  EXPECT_TRUE(closed_by_server(held[0])) << "nothing of its body";
+  // Past the moment a client takes to send its first bytes.
+  clock.advance(runtime::kRoomFirstBytes);
   const int probe = slow_one();
-  EXPECT_TRUE(closed_by_server(silent));
+  EXPECT_TRUE(closed_by_server(silent)) << "sent nothing: before any request";
   const int next = slow_one();
   EXPECT_TRUE(closed_by_server(held[1]));
   char byte = 0;
@@ -692,6 +724,57 @@ TEST(RouteTable, RegistrationRefusesTakenPathsAndEmptyHandlers) {
   // The carrier's routes register when the core loads, before this program's.
   EXPECT_EQ(paths, (std::vector<std::string>{"/health", "/local/voice", "/local/monitor", "/twilio/voice",
                                              "/twilio/status", "/twilio/stream", "/test/form"}));
+  // An upgrade route may take the paths below its own; nothing else does.
+  const Route* below = router->find("/twilio/stream/abc");
+  ASSERT_NE(below, nullptr);
+  EXPECT_EQ(below->path, "/twilio/stream");
+  for (const char* path : {"/twilio/stream/", "/twilio/streams", "/twilio/voice/x", "/health/x"}) {
+    EXPECT_EQ(router->find(path), nullptr) << path;
+  }
+}
+
+// An upgraded socket keeps a place only once its handler says so, within
+// the share its listener lets upgrades keep (one that proved itself past
+// it), and gives it up as it ends: closable at once, its share freed.
+TEST(UpgradeSeats, KeptWithinTheShareAndGivenUpAtTheEnd) {
+  runtime::ManualClock clock;
+  auto share = std::make_shared<UpgradeShare>(1);
+  runtime::ConnectionProgress first(clock), second(clock), proven(clock);
+  const auto seat = [&](runtime::ConnectionProgress& p) {
+    p.wait_request();
+    p.got_bytes(10);
+    p.work();
+    auto st = std::make_shared<UpgradeSeat::State>();
+    st->progress = &p;
+    st->share = share;
+    return std::pair{UpgradeSeat(st), st};
+  };
+  auto [a, a_state] = seat(first);
+  auto [b, b_state] = seat(second);
+  auto [c, c_state] = seat(proven);
+  EXPECT_EQ(first.phase(), runtime::ConnectionProgress::Phase::working) << "handled, not kept, until placed";
+  ASSERT_TRUE(a.keep());
+  EXPECT_FALSE(b.keep()) << "the share is taken";
+  EXPECT_EQ(second.phase(), runtime::ConnectionProgress::Phase::working);
+  EXPECT_TRUE(c.keep(true)) << "proved itself: past the share";
+  EXPECT_EQ(share->kept.load(), 2u);
+  bool reset = false;
+  a.on_room_close([&] { reset = true; });
+  a.end();
+  EXPECT_EQ(first.phase(), runtime::ConnectionProgress::Phase::ending);
+  const std::vector<const runtime::ConnectionProgress*> held = {&first, &second, &proven};
+  EXPECT_EQ(runtime::room_choose(held, clock.now()).victim, std::optional<std::size_t>(0));
+  ASSERT_TRUE(first.take_for_room());
+  UpgradeSeat::room_close(*a_state);
+  EXPECT_TRUE(reset);
+  EXPECT_EQ(share->kept.load(), 1u);
+  EXPECT_FALSE(b.keep()) << "the proved one counts too";
+  UpgradeSeat::release(*c_state);  // its connection ended
+  EXPECT_TRUE(b.keep()) << "a place freed";
+  UpgradeSeat::release(*b_state);
+  EXPECT_EQ(share->kept.load(), 0u);
+  EXPECT_TRUE(b.keep()) << "past the connection's end: nothing to do";
+  EXPECT_EQ(share->kept.load(), 0u);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Slow clients cannot fill the listeners of `corvane --headless` as built.
 
-520 connections to the local server and 40 to the interface's bridge each
-send a whole head announcing a body of 60000 bytes and then nothing, each
-opened again as soon as it is closed; 20 more clients (10 on each listener)
+600 connections to the local server (more than it takes in over its cap)
+and 40 to the interface's bridge each send a whole head announcing a body
+of 60000 bytes and then nothing, each opened again as soon as it is closed; 20 more clients (10 on each listener)
 ask for answers and never read them. Meanwhile, in rounds, /health, a
 signed voice webhook, the bridge's page and a new /ipc socket each get
 their answer; the full local server says so in its log once.
@@ -23,11 +23,8 @@ leave the page's GET / and a new /ipc socket answered 25 times.
 
 Prints the figures: connections held, probes answered, time to answer.
 """
-import base64
-import json
 import os
 import re
-import resource
 import selectors
 import shutil
 import socket
@@ -40,25 +37,17 @@ import urllib.parse
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TESTS, "carrier_routes"))
 sys.path.insert(0, os.path.join(TESTS, "startup"))
-from carrier_program import Program, agent_on_number, carrier_env, dev_runner, sign  # noqa: E402
-from headless_test import WAIT, check, reserved_port, results  # noqa: E402
+from carrier_program import sign  # noqa: E402
+from headless_test import WAIT, check, results  # noqa: E402
+import listener_probes  # noqa: E402
+from listener_probes import exchange, ipc_upgrade, program_with_agent, raise_open_files  # noqa: E402
 
 CORVANE, DEV = sys.argv[1], sys.argv[2]
 PUBLIC = "https://pub.example"
 TOKEN = "0123456789abcdef0123456789abcdef"
 NUMBER = "+40311111111"
-SLOW_SERVER, SLOW_BRIDGE, NEVER_READING = 520, 40, 10
+SLOW_SERVER, SLOW_BRIDGE, NEVER_READING = 600, 40, 10
 ROUNDS = 5
-
-
-def exchange(port, data):
-    """One request on a new connection; the answer up to the connection's end."""
-    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
-        s.sendall(data)
-        got = b""
-        while chunk := s.recv(65536):
-            got += chunk
-    return got
 
 
 class Flood:
@@ -171,42 +160,7 @@ class Renewed:
 
 
 def two_piece_webhook(port, n, gap=1.0):
-    """A signed status webhook (answered 204) whose body comes in two pieces
-    `gap` apart, on a new connection: (status line, seconds to the answer)."""
-    call = [("AccountSid", "AC" + "0" * 32), ("CallSid", f"CA{n:032d}"), ("CallStatus", "ringing")]
-    body = urllib.parse.urlencode(call).encode()
-    head = (f"POST /twilio/status HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
-            "Content-Type: application/x-www-form-urlencoded\r\n"
-            f"X-Twilio-Signature: {sign(TOKEN, PUBLIC + '/twilio/status', call)}\r\n"
-            f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode()
-    began = time.monotonic()
-    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
-        s.sendall(head + body[:len(body) // 2])
-        time.sleep(gap)  # the carrier's own pause between the pieces: the scenario itself
-        try:
-            s.sendall(body[len(body) // 2:])
-            got = b""
-            while chunk := s.recv(65536):
-                got += chunk
-        except (ConnectionResetError, BrokenPipeError):
-            got = b""
-    return got.split(b"\r\n", 1)[0], time.monotonic() - began
-
-
-def ipc_upgrade(port, token):
-    key = base64.b64encode(os.urandom(16)).decode()
-    head = (f"GET /ipc?t={token} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: http://127.0.0.1:{port}\r\n"
-            f"Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-            f"Sec-WebSocket-Key: {key}\r\n\r\n")
-    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
-        s.sendall(head.encode())
-        got = b""
-        while b"\r\n\r\n" not in got:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            got += chunk
-    return got
+    return listener_probes.two_piece_webhook(port, TOKEN, PUBLIC, n, gap)
 
 
 def slow_genuine_requests_are_kept(port):
@@ -299,19 +253,11 @@ def the_page_loads_beside_stalled_answers(ui, script, token):
 
 
 def main():
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
+    raise_open_files()
     top = tempfile.mkdtemp(prefix="corvane-slow-clients-")
     program = None
     try:
-        data = os.path.join(top, "data")
-        env = carrier_env(top, data)
-        port = reserved_port()
-        agent = {"name": "Ana", "prompt": "Ești recepționera clinicii.", "first_message": "Bună ziua, sunt Ana."}
-        agent.update(json.load(open(os.path.join(TESTS, "e2e", "calls", "voice_basic.json")))["agent"])
-        agent_on_number(dev_runner(DEV, env), data, agent, NUMBER, PUBLIC, port)
-        program = Program(CORVANE, DEV, env, data, TOKEN)
-        program.wait_line(f"server: ascult pe http://127.0.0.1:{port}")
+        program, port = program_with_agent(CORVANE, DEV, top, PUBLIC, TOKEN, NUMBER)
         ui = program.port
 
         pairs = [("AccountSid", "AC" + "0" * 32), ("CallSid", ""), ("CallStatus", "ringing"),

@@ -130,35 +130,42 @@ TEST_F(BrowserShellTest, UpgradeNeedsTokenHostAndOrigin) {
   }
 }
 
-// Connections held open without a request (by another program on this
-// machine) cannot keep the page out: past the cap the page's request is let
-// in all the same, and once they have had their grace the oldest is closed
-// for each new connection and each request over the cap; the page's
-// socket, never idle, stays.
-TEST_F(BrowserShellTest, AFullBridgeClosesItsOldestIdleConnection) {
+// Connections held open between requests (by another program on this
+// machine) hold no place: at the cap, each new connection closes the
+// oldest of them at once, the clock standing still, and the page is
+// answered; the page's socket, proved by its token, stays.
+TEST_F(BrowserShellTest, AFullBridgeClosesItsOldestIdleConnectionAtOnce) {
   asio::io_context ioc;
   websocket::stream<beast::tcp_stream> ipc(ioc);
   open_ipc(ipc);
   std::vector<std::unique_ptr<tcp::socket>> held;
-  for (std::size_t i = 0; i < kBridgeConnectionsMax + 4; ++i) {
+  const auto connect = [&] {
     held.push_back(std::make_unique<tcp::socket>(ioc));
     held.back()->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+  };
+  // Each asks once and keeps its connection, waiting (in this order) for
+  // a next request.
+  for (std::size_t i = 0; i < kBridgeConnectionsMax - 1; ++i) {
+    connect();
+    asio::write(*held.back(), asio::buffer("GET /__corvane/session?c=" + std::string(64, 'a') +
+                                           " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(*held.back(), buffer, res);
+    ASSERT_EQ(res.result(), http::status::no_content) << i;
   }
+  for (std::size_t i = 0; i < 5; ++i) connect();
   const auto closed = [&](std::size_t i) {
     return testing::listener_end_closed(shell->port(), held[i]->native_handle(), std::chrono::seconds(10));
   };
   const auto open_now = [&](std::size_t i) {
     return !testing::listener_end_closed(shell->port(), held[i]->native_handle(), std::chrono::milliseconds(0));
   };
-  // Within their grace: nothing is closed, the page is answered.
+  // The socket and 31 of them fill the cap; each of the five after makes
+  // room, and so does the page's request.
   EXPECT_EQ(get("/", host).result(), http::status::ok);
-  EXPECT_TRUE(open_now(0));
-  clock.advance(runtime::kRoomGrace);
-  EXPECT_EQ(get("/", host).result(), http::status::ok);
-  // One for the new connection, one for its request over the cap.
-  EXPECT_TRUE(closed(0));
-  EXPECT_TRUE(closed(1));
-  EXPECT_TRUE(open_now(2));
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(closed(i)) << i;
+  EXPECT_TRUE(open_now(6));
   EXPECT_TRUE(open_now(held.size() - 1)) << "the newest is still open";
   ipc.text(true);
   ipc.write(asio::buffer(std::string(R"({"id":1,"cmd":"x","args":{}})")));

@@ -662,7 +662,7 @@ struct BrowserShell::Impl {
   // Every connection being served, oldest first (io thread only); an
   // upgraded one stays, kept, until its socket ends.
   struct OpenConnection {
-    OpenConnection(tcp::socket* s, runtime::Clock& clock) : socket(s), progress(clock) {}
+    OpenConnection(tcp::socket* s, runtime::Clock& clock, runtime::Notify& freed) : socket(s), progress(clock, &freed) {}
     tcp::socket* socket;
     runtime::ConnectionProgress progress;
     bool proven = false;  // has shown it holds the page's key: never closed for room
@@ -954,7 +954,7 @@ struct BrowserShell::Impl {
   asio::awaitable<void> serve(tcp::socket socket) {
     util::close_on_exec(socket.native_handle());
     beast::tcp_stream stream(std::move(socket));
-    auto me = std::make_shared<OpenConnection>(&stream.socket(), clock());
+    auto me = std::make_shared<OpenConnection>(&stream.socket(), clock(), left);
     // At the cap, one is closed for it where one can be; else it is over the
     // cap until its head is read.
     if (open.size() >= kBridgeConnectionsMax) close_for_room(nullptr);
@@ -977,7 +977,11 @@ struct BrowserShell::Impl {
       head.body_limit(boost::none);
       stream.expires_after(std::chrono::seconds(30));
       if (!me->progress.wait_request()) co_return;
-      if (buffer.size() > 0) me->progress.got_bytes();  // pipelined
+      if (buffer.size() > 0) {
+        me->progress.got_bytes(buffer.size());  // pipelined
+      } else if (beast::error_code aec; stream.socket().available(aec) > 0 && !aec) {
+        me->progress.got_bytes(0);  // sent, not read yet: no connection that sent nothing
+      }
       auto [hec, hn] = co_await http::async_read_header(moving, buffer, head, asio::as_tuple(asio::use_awaitable));
       if (hec || !me->progress.work()) co_return;
       if (head.get()[http::field::host] != expected_host) {
@@ -1199,7 +1203,7 @@ struct BrowserShell::Impl {
     progress.reserve(open.size());
     for (const auto& c : open) progress.push_back(c.get() == me || c->proven ? nullptr : &c->progress);
     const runtime::RoomChoice choice = runtime::room_choose(progress, clock().now());
-    if (!choice.victim || !open[*choice.victim]->progress.take_for_room()) return false;
+    if (!choice.victim || !open[*choice.victim]->progress.take_for_room(choice.phase)) return false;
     full_log->full(open.size(), choice.why == runtime::RoomVictim::sent_nothing
                                     ? runtime::RoomAction::closed_sent_nothing
                                     : runtime::RoomAction::closed_slowest);

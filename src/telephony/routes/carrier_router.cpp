@@ -1,6 +1,6 @@
 // The carrier's three routes in the local server's table: the two signed
 // webhooks (their database, vault and session-start work on the blocking
-// pool) and the media-stream websocket.
+// pool) and the media-stream websocket (each call's own below its path).
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
@@ -11,6 +11,7 @@
 #include "telephony/routes/media_stream.hpp"
 #include "telephony/routes/refusal_log.hpp"
 #include "telephony/routes/request_verify.hpp"
+#include "telephony/routes/stream_keys.hpp"
 #include "telephony/routes/webhooks.hpp"
 
 namespace corvane::telephony {
@@ -54,27 +55,20 @@ HeaderList source_headers(const server::HttpRequest& request) {
   return out;
 }
 
-// Whether the upgrade carries the carrier's signature, checked on the
-// blocking pool (the vault and the database); one without the header is
-// not looked at.
-asio::awaitable<bool> stream_signed(const RouterState& rs, const server::HttpRequest& request) {
-  runtime::Runtime* rt = rs.app.runtime;
-  if (!rt || request.find("X-Twilio-Signature") == request.end()) co_return false;
-  HeaderList headers;
-  for (const auto& field : request) headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  auto job = [state = rs.state, headers = std::move(headers), target = std::string(request.target())] {
-    return twilio_stream_signed(state->vault, *state->db, app_state_settings(*state), headers, target);
-  };
-  auto blocking = rt->spawn_blocking(std::move(job));
-  co_return co_await std::move(blocking);
+// The call's own stream, signed by the carrier over the URL its answer gave
+// (stream_keys.hpp): checked here, with no wait on anything else.
+bool stream_signed(const server::HttpRequest& request) {
+  auto it = request.find("X-Twilio-Signature");
+  if (it == request.end()) return false;
+  return twilio_stream_key_claim(request.target(), it->value(), runtime::system_clock().now());
 }
 
-asio::awaitable<void> stream_upgrade(const RouterState& rs, beast::tcp_stream stream, server::HttpRequest request) {
+asio::awaitable<void> stream_upgrade(const RouterState& rs, beast::tcp_stream stream, server::HttpRequest request,
+                                     server::UpgradeSeat seat) {
   beast::error_code ec;
   const auto peer = stream.socket().remote_endpoint(ec);
   std::string source = carrier_request_source(source_headers(request), ec ? std::string("?") : peer.address().to_string());
-  auto check = stream_signed(rs, request);
-  const bool carrier_signed = co_await std::move(check);
+  const bool carrier_signed = stream_signed(request);
   auto ws = std::make_shared<StreamSocket>(std::move(stream));
   auto limits = beast::websocket::stream_base::timeout::suggested(beast::role_type::server);
   limits.idle_timeout = beast::websocket::stream_base::none();
@@ -84,7 +78,8 @@ asio::awaitable<void> stream_upgrade(const RouterState& rs, beast::tcp_stream st
   auto accept = ws->async_accept(request, asio::as_tuple(asio::use_awaitable));
   auto [accepted] = co_await std::move(accept);
   if (accepted) co_return;
-  auto run = twilio_media_stream_run(std::move(ws), rs.state, rs.app.runtime, std::move(source), carrier_signed);
+  auto run = twilio_media_stream_run(std::move(ws), rs.state, rs.app.runtime, std::move(source), carrier_signed,
+                                     std::move(seat));
   co_await std::move(run);
 }
 
@@ -97,7 +92,8 @@ const bool kRegistered = [] {
       {std::string(kStatusPath), server::FormHandler([](const RouterState& rs, FormRequest req) {
          return run_webhook(rs, std::move(req), &twilio_status_answer);
        })});
-  ok &= server::server_route_register({std::string(kStreamPath), server::UpgradeHandler(stream_upgrade)});
+  // A call's own stream lies below the path; older answers name the path.
+  ok &= server::server_route_register({std::string(kStreamPath), server::UpgradeHandler(stream_upgrade), true});
   return ok;
 }();
 

@@ -157,12 +157,14 @@ asio::awaitable<void> close_refused(std::shared_ptr<StreamSocket> ws) {
   co_await std::move(op);
 }
 
-// On the socket's executor: closes a socket still waiting for its start.
+// On the socket's executor: closes a socket still waiting for its start;
+// its place at the listener is given up first.
 asio::awaitable<void> close_waiting(std::weak_ptr<StreamSocket> weak, std::shared_ptr<StartWatch> watch,
-                                    bool for_room) {
+                                    bool for_room, server::UpgradeSeat seat) {
   auto ws = weak.lock();
   if (!ws || watch->started.load() || watch->cut.exchange(true)) co_return;
   watch->evicted.store(for_room);
+  seat.end();
   auto close = close_refused(std::move(ws));
   co_await std::move(close);
 }
@@ -372,9 +374,19 @@ std::size_t StreamWaitSlot::waiting_short() {
 }
 
 asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, std::shared_ptr<AppState> state,
-                                              runtime::Runtime* rt, std::string source, bool carrier_signed) {
+                                              runtime::Runtime* rt, std::string source, bool carrier_signed,
+                                              server::UpgradeSeat seat) {
   runtime::Clock& clock = rt ? rt->clock() : runtime::system_clock();
   beast::flat_buffer buffer;
+  // Taken by its listener for room: reset at once, the pending read ends.
+  seat.on_room_close([weak = std::weak_ptr<StreamSocket>(ws)] {
+    auto ws = weak.lock();
+    if (!ws) return;
+    auto& socket = beast::get_lowest_layer(*ws).socket();
+    beast::error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+  });
 
   // The start must come within 10 s of the opening (a short place gives
   // less), and a socket still waiting may be let go for a newer one: either
@@ -389,22 +401,34 @@ asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, 
   auto start_wait = std::make_shared<StreamWaitSlot>();
   runtime::Duration start_time = kStreamStartWait;
   if (!carrier_signed) {
-    *start_wait = StreamWaitSlot::take(std::move(source), clock.now(), [weak, watch, ex] {
-      asio::co_spawn(ex, close_waiting(weak, watch, true), asio::detached);
+    *start_wait = StreamWaitSlot::take(std::move(source), clock.now(), [weak, watch, ex, seat] {
+      asio::co_spawn(ex, close_waiting(weak, watch, true, seat), asio::detached);
     });
     if (start_wait->kind() == StreamWaitSlot::Kind::short_place) start_time = kStreamShortStartWait;
   }
+  // Its stream has a place now: so does the socket, unless every place the
+  // listener lets sockets keep is taken.
+  if (!seat.keep(carrier_signed)) {
+    start_wait->release();
+    static telephony::RefusalLog no_room;
+    no_room.refused("twilio: serverul nu mai are loc pentru fluxuri audio; fluxul e refuzat", from);
+    seat.end();
+    auto close = close_refused(ws);
+    co_await std::move(close);
+    co_return;
+  }
   {
     auto watchdog = [](std::weak_ptr<StreamSocket> weak, std::shared_ptr<StartWatch> watch, runtime::Clock& clock,
-                       runtime::Duration wait, std::shared_ptr<StreamWaitSlot> slot) -> asio::awaitable<void> {
+                       runtime::Duration wait, std::shared_ptr<StreamWaitSlot> slot,
+                       server::UpgradeSeat seat) -> asio::awaitable<void> {
       auto sleep = runtime::sleep_for(clock, wait);
       co_await std::move(sleep);
       // Its place is free at once; the close takes what time it takes.
       if (!watch->started.load()) slot->release();
-      auto close = close_waiting(std::move(weak), std::move(watch), false);
+      auto close = close_waiting(std::move(weak), std::move(watch), false, std::move(seat));
       co_await std::move(close);
     };
-    auto task = watchdog(weak, watch, clock, start_time, start_wait);
+    auto task = watchdog(weak, watch, clock, start_time, start_wait, seat);
     asio::co_spawn(ex, std::move(task), asio::detached);
   }
   auto read = read_start(*ws, buffer);
@@ -422,6 +446,7 @@ asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, 
     }
     // Closed already when the wait was cut.
     if (!watch->cut.load()) {
+      seat.end();
       auto close = close_refused(ws);
       co_await std::move(close);
     }
@@ -433,6 +458,7 @@ asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, 
     bad_token.refused(
         fmt::format("twilio: token de flux invalid sau deja folosit (apel {})", log::outside_text(start->call_sid)),
         from);
+    seat.end();
     auto close = close_refused(ws);
     co_await std::move(close);
     co_return;

@@ -1,6 +1,7 @@
 #pragma once
-// The Twilio media stream: GET /twilio/stream upgrades to the websocket
-// Twilio opens after a Connect answer. The stream redeems its one-time
+// The Twilio media stream: GET /twilio/stream/{key} (the call's own
+// address, stream_keys.hpp; /twilio/stream alone from older answers)
+// upgrades to the websocket Twilio opens after a Connect answer. The stream redeems its one-time
 // token (sent in the start message) at the live-call registry, attaches a
 // TwilioStreamTransport to the waiting session, hands the caller's audio to
 // it as 16 kHz frames, and tells it about played marks, keypad digits and
@@ -26,6 +27,7 @@
 
 #include "engine/session/session.hpp"
 #include "runtime/clock.hpp"
+#include "server/upgrade_seat.hpp"
 #include "telephony/arrival_gaps.hpp"
 #include "telephony/routes/stream_transport.hpp"
 
@@ -86,9 +88,9 @@ using StreamSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
 // Anyone can open the stream route through the public address, and a socket
 // is held until its start message (kStreamStartWait): the sockets waiting
-// for theirs are capped per source and in all. An upgrade the carrier
-// signed is past the caps (older set-ups may not sign: theirs wait under
-// them). At a full cap, the oldest waiting socket of that source, or of
+// for theirs are capped per source and in all. A call's own upgrade, signed
+// by the carrier, is past the caps (older set-ups may not sign, and a
+// signature replayed is no call's own: those wait under them). At a full cap, the oldest waiting socket of that source, or of
 // all, is closed to make room once it has waited kStreamWaitGrace (longer
 // than the carrier needs to send its start); while every one is younger,
 // the new socket gets a short place instead (kStreamShortStartWait, which
@@ -144,10 +146,14 @@ class StreamWaitSlot {
 // token, attach, messages, wind-down. Needs the state's registry, database,
 // vault and HTTP client; `rt` runs the end and REST tasks and gives the clock.
 // `source` names where the socket came from (its place among the waiting
-// sockets, and the refusal lines); `carrier_signed`: its upgrade carried the
-// carrier's signature, so it waits for its start past the caps.
+// sockets, and the refusal lines); `carrier_signed`: its upgrade is its
+// call's own, signed by the carrier, so it waits for its start past the
+// caps. `seat`: the socket's place at its listener, kept once the socket
+// has a place here (a signed one at once), given up as a refused socket
+// closes; the listener may reset it from then on. A listener without room
+// for another kept socket has it refused.
 boost::asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, std::shared_ptr<AppState> state,
                                                      runtime::Runtime* rt, std::string source = "?",
-                                                     bool carrier_signed = false);
+                                                     bool carrier_signed = false, server::UpgradeSeat seat = {});
 
 }  // namespace corvane::telephony

@@ -75,41 +75,17 @@ VerifyOutcome twilio_request_verify_with(const std::optional<std::string>& auth_
   return VerifyRefusal{403, kRefusedSignature};
 }
 
+CarrierKeys twilio_keys_read(const SecretVault& vault, db::DbLock& db, const Settings& settings) {
+  CarrierKeys keys;
+  if (auto got = secret_get(vault, twilio::kAuthTokenSecret)) keys.auth_token = std::move(got).value();
+  keys.public_base = public_base_url_from_settings(db, settings);
+  return keys;
+}
+
 VerifyOutcome twilio_request_verify(const SecretVault& vault, db::DbLock& db, const Settings& settings,
                                     const HeaderList& headers, std::string_view target, const FormParams& params) {
-  std::optional<std::string> token;
-  if (auto got = secret_get(vault, twilio::kAuthTokenSecret)) token = std::move(got).value();
-  return twilio_request_verify_with(token, public_base_url_from_settings(db, settings), headers, target, params);
-}
-
-bool twilio_stream_signed_with(const std::optional<std::string>& auth_token,
-                               const std::optional<std::string>& public_base, const HeaderList& headers,
-                               std::string_view target) {
-  if (!auth_token || auth_token->empty()) return false;
-  const auto signature = header_first(headers, "x-twilio-signature");
-  if (!signature || signature->empty() || !header_text_ok(*signature)) return false;
-  const std::string_view path = target.empty() ? std::string_view("/") : target;
-  for (const auto& base : twilio_verify_candidates(public_base, headers)) {
-    std::string url;
-    if (base.starts_with("https://")) {
-      url = "wss://" + base.substr(8);
-    } else if (base.starts_with("http://")) {
-      url = "ws://" + base.substr(7);
-    } else {
-      continue;
-    }
-    url.append(path);
-    if (twilio_signature_check(*auth_token, url, {}, *signature)) return true;
-  }
-  return false;
-}
-
-bool twilio_stream_signed(const SecretVault& vault, db::DbLock& db, const Settings& settings, const HeaderList& headers,
-                          std::string_view target) {
-  if (!header_first(headers, "x-twilio-signature")) return false;
-  std::optional<std::string> token;
-  if (auto got = secret_get(vault, twilio::kAuthTokenSecret)) token = std::move(got).value();
-  return twilio_stream_signed_with(token, public_base_url_from_settings(db, settings), headers, target);
+  const CarrierKeys keys = twilio_keys_read(vault, db, settings);
+  return twilio_request_verify_with(keys.auth_token, keys.public_base, headers, target, params);
 }
 
 }  // namespace corvane::telephony

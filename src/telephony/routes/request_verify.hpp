@@ -2,8 +2,7 @@
 // The check every carrier webhook passes before any form field is read: the
 // request's Twilio signature over the public URL the carrier called. The
 // loopback server never sees that URL, so it is rebuilt: first from the
-// public base address, then from the tunnel's forwarding headers. The base
-// that matched is what the stream URL of the answer is built from.
+// public base address, then from the tunnel's forwarding headers.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,22 +44,18 @@ VerifyOutcome twilio_request_verify_with(const std::optional<std::string>& auth_
                                          const std::optional<std::string>& public_base, const HeaderList& headers,
                                          std::string_view target, const FormParams& params);
 
+// The auth token (from the vault) and the public base address (through the
+// settings and database). Blocking.
+struct CarrierKeys {
+  std::optional<std::string> auth_token;
+  std::optional<std::string> public_base;
+};
+CarrierKeys twilio_keys_read(const SecretVault& vault, db::DbLock& db, const Settings& settings);
+
 // Reads the auth token from the vault and the public base through the
 // settings and database, then checks. Blocking. Logs refusals (never the
 // token).
 VerifyOutcome twilio_request_verify(const SecretVault& vault, db::DbLock& db, const Settings& settings,
                                     const HeaderList& headers, std::string_view target, const FormParams& params);
-
-// Whether a media stream's upgrade carries the carrier's signature: made,
-// as for a webhook, over the URL the carrier opened (each candidate base
-// with "wss" for "https" and "ws" for "http", then the path and query),
-// with no parameters. Without a token or a signature: false. Logs nothing
-// (an unsigned stream is still served).
-bool twilio_stream_signed_with(const std::optional<std::string>& auth_token,
-                               const std::optional<std::string>& public_base, const HeaderList& headers,
-                               std::string_view target);
-// The same, reading the token and the public base. Blocking.
-bool twilio_stream_signed(const SecretVault& vault, db::DbLock& db, const Settings& settings, const HeaderList& headers,
-                          std::string_view target);
 
 }  // namespace corvane::telephony

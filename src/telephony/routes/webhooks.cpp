@@ -14,6 +14,7 @@
 #include "telephony/routes/call_ids.hpp"
 #include "telephony/routes/refusal_log.hpp"
 #include "telephony/routes/routing.hpp"
+#include "telephony/routes/stream_keys.hpp"
 #include "telephony/twiml.hpp"
 #include "util/mask.hpp"
 
@@ -81,9 +82,12 @@ std::string twilio_stream_url(std::string_view base) {
 WebhookAnswer twilio_voice_answer(AppState& state, const HeaderList& headers, std::string_view target,
                                   const FormParams& params) {
   const Settings settings = app_state_settings(state);
-  VerifyOutcome verified = twilio_request_verify(state.vault, *state.db, settings, headers, target, params);
+  const CarrierKeys keys = twilio_keys_read(state.vault, *state.db, settings);
+  VerifyOutcome verified = twilio_request_verify_with(keys.auth_token, keys.public_base, headers, target, params);
   if (auto* r = std::get_if<VerifyRefusal>(&verified)) return refused(*r);
-  const std::string base = std::get<std::string>(std::move(verified));
+  // The stream goes to the configured public address; only without one to
+  // the address the carrier's signature matched.
+  const std::string base = keys.public_base.value_or(std::get<std::string>(std::move(verified)));
 
   std::string dialled = field_set(params, "To").value_or(field_set(params, "Called").value_or(""));
   std::optional<std::string> caller = field_set(params, "From");
@@ -176,7 +180,11 @@ WebhookAnswer twilio_voice_answer(AppState& state, const HeaderList& headers, st
   if (!call_sid.empty()) twilio_call_ids_insert(call_sid, handle.call_id);
   log::info(kLog, "twilio: apel {} → agentul „{}” (apel {})", log::outside_text(call_sid), chosen.input.name,
             handle.call_id);
-  std::string answer = twiml_connect_stream(twilio_stream_url(base), {{"token", token}, {"call_id", handle.call_id}});
+  // The stream's own address: the carrier's signature over it is good for
+  // this call alone.
+  const std::string stream_url =
+      twilio_stream_key_issue(twilio_stream_url(base), *keys.auth_token, runtime::system_clock().now());
+  std::string answer = twiml_connect_stream(stream_url, {{"token", token}, {"call_id", handle.call_id}});
   if (turn) {
     if (Status kept = twilio_call_sid_answered(state, std::move(*turn), handle.call_id, answer); !kept) {
       log::warn(kLog, "twilio: apelul {} nu a putut fi notat ca preluat: {}", log::outside_text(call_sid),

@@ -32,8 +32,9 @@ struct WebhookAnswer {
 // The first value of a form field (exact name), if present.
 std::optional<std::string_view> form_first(const FormParams& params, std::string_view name);
 
-// The stream URL of a matched base: "https://" becomes "wss://", anything
-// else "ws://" (a leading "http://" dropped), then "/twilio/stream".
+// The stream URL of a base address: "https://" becomes "wss://", anything
+// else "ws://" (a leading "http://" dropped), then "/twilio/stream" (each
+// call's answer adds a key of its own: stream_keys.hpp).
 std::string twilio_stream_url(std::string_view base);
 
 // The voice webhook's whole work. Blocking (database, vault, session start):

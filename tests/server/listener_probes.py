@@ -1,0 +1,105 @@
+"""What the listener flood tests ask of `corvane --headless` while strangers
+fill its two listeners: one request on a new connection, a signed status
+webhook whose body comes in two pieces, and a new /ipc socket on the
+bridge."""
+import asyncio
+import base64
+import json
+import os
+import resource
+import socket
+import time
+import urllib.parse
+
+from carrier_program import Program, agent_on_number, carrier_env, dev_runner, sign
+from headless_test import WAIT, reserved_port
+
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def raise_open_files(to=16384):
+    """This process (and what it starts) may hold `to` files: floods hold many."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, to)), hard))
+
+
+def program_with_agent(corvane, dev, top, public, token, number):
+    """`corvane --headless` with the voice_basic scenario's agent on a Twilio
+    number, the public address and the carrier's auth token set, its server
+    listening: (program, server port)."""
+    data = os.path.join(top, "data")
+    env = carrier_env(top, data)
+    port = reserved_port()
+    agent = {"name": "Ana", "prompt": "Ești recepționera clinicii.", "first_message": "Bună ziua, sunt Ana."}
+    agent.update(json.load(open(os.path.join(TESTS, "e2e", "calls", "voice_basic.json")))["agent"])
+    agent_on_number(dev_runner(dev, env), data, agent, number, public, port)
+    program = Program(corvane, dev, env, data, token)
+    program.wait_line(f"server: ascult pe http://127.0.0.1:{port}")
+    return program, port
+
+
+async def paced(start, rate, going):
+    """`start(n)` (a coroutine) `rate` times a second while `going()`; then
+    waits for those still running."""
+    tasks = set()
+    began = time.monotonic()
+    n = 0
+    while going():
+        task = asyncio.ensure_future(start(n))
+        tasks.add(task)
+        task.add_done_callback(tasks.discard)
+        n += 1
+        # The flood's own pace: `rate` a second.
+        await asyncio.sleep(max(0.0, began + n / rate - time.monotonic()))
+    await asyncio.gather(*tasks, return_exceptions=True)
+
+
+def exchange(port, data):
+    """One request on a new connection; the answer up to the connection's end."""
+    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
+        s.sendall(data)
+        got = b""
+        while chunk := s.recv(65536):
+            got += chunk
+    return got
+
+
+def two_piece_webhook(port, token, public, n, gap=1.0):
+    """A status webhook signed with `token` over `public` (answered 204)
+    whose body comes in two pieces `gap` apart, on a new connection:
+    (status line, seconds from the connect to the answer)."""
+    call = [("AccountSid", "AC" + "0" * 32), ("CallSid", f"CA{n:032d}"), ("CallStatus", "ringing")]
+    body = urllib.parse.urlencode(call).encode()
+    head = (f"POST /twilio/status HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            f"X-Twilio-Signature: {sign(token, public + '/twilio/status', call)}\r\n"
+            f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode()
+    began = time.monotonic()
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
+            s.sendall(head + body[:len(body) // 2])
+            time.sleep(gap)  # the carrier's own pause between the pieces: the scenario itself
+            s.sendall(body[len(body) // 2:])
+            got = b""
+            while chunk := s.recv(65536):
+                got += chunk
+    except (ConnectionResetError, BrokenPipeError):
+        got = b""
+    return got.split(b"\r\n", 1)[0], time.monotonic() - began
+
+
+def ipc_upgrade(port, token):
+    """The answer head of a new /ipc socket with the page's token."""
+    key = base64.b64encode(os.urandom(16)).decode()
+    head = (f"GET /ipc?t={token} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: http://127.0.0.1:{port}\r\n"
+            f"Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+            f"Sec-WebSocket-Key: {key}\r\n\r\n")
+    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
+        s.sendall(head.encode())
+        got = b""
+        while b"\r\n\r\n" not in got:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+    return got
