@@ -260,10 +260,12 @@ Result<bool> notification_show(const App& app, NotificationKind kind, std::strin
   shown["title"] = std::string(title);
   shown["body"] = std::string(body);
   // A page that can't show it as the browser's own shows it in the page
-  // (a test notification excepted: the test reports its own outcome).
-  shown["kind"] = kind == NotificationKind::error || kind == NotificationKind::availability ? "error"
-                  : kind == NotificationKind::test                                          ? "test"
-                                                                                            : "info";
+  // (a test notification excepted: the test reports its own outcome; an
+  // availability change is also on every page's availability pill).
+  shown["kind"] = kind == NotificationKind::error          ? "error"
+                  : kind == NotificationKind::availability ? "availability"
+                  : kind == NotificationKind::test         ? "test"
+                                                           : "info";
   events_emit(app, "notification:show", shown);
   return app_error_new(codes::internal, i18n::tr(texts::kNotificationFailed, st.error().message));
 }

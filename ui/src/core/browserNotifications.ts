@@ -8,7 +8,8 @@ import { toast } from '../blocks/toasts';
 // `notification:show`, and a page the person let show notifications shows
 // it. The permission belongs to the page's address (and is often lost with
 // it); a page without it shows the notification as a notice of its own,
-// kept until dismissed, so that nothing the core wanted said is dropped.
+// kept until dismissed (but for an availability change, which the pill
+// shows too), so that nothing the core wanted said is dropped.
 
 type Permission = 'default' | 'granted' | 'denied';
 
@@ -67,7 +68,10 @@ export function startBrowserNotifications(): void {
     }
     if (p.kind === 'test') return; // the test reports its own outcome
     const [title, message] = body ? [p.title, body] : [undefined, p.title];
-    if (p.kind === 'error') toast.error(message, { title, duration: 0 });
+    // The availability pill shows a change of availability all the while,
+    // so its notice goes by itself; any other is kept until dismissed.
+    if (p.kind === 'availability') toast.error(message, { title });
+    else if (p.kind === 'error') toast.error(message, { title, duration: 0 });
     else toast.info(message, { title, duration: 0 });
   });
 }

@@ -284,11 +284,16 @@ describe('notifications where no notification service answers', () => {
     // a test notification reports itself: no notice of its own
     await act(async () => bridge.emit('notification:show', { title: 'Corvane', body: 'Notifications work.', kind: 'test' }));
     expect(currentToasts().length).toBe(before + 1);
+    // a change of availability, which the pill shows all the while, goes by itself
+    await act(async () => bridge.emit('notification:show', { title: "Corvane isn't taking calls", body: 'No agent', kind: 'availability' }));
+    const passing = currentToasts().at(-1)!;
+    expect([passing.kind, passing.title, passing.message]).toEqual(['error', "Corvane isn't taking calls", 'No agent']);
+    expect(passing.duration).toBeGreaterThan(0);
     // once allowed, the browser shows them and the page adds nothing
     permission = 'granted';
     await act(async () => bridge.emit('notification:show', { title: 'Call transferred', body: 'to +40 *** 678', kind: 'info' }));
     expect(shown).toEqual([{ title: 'Call transferred', body: 'to +40 *** 678' }]);
-    expect(currentToasts().length).toBe(before + 1);
+    expect(currentToasts().length).toBe(before + 2);
   });
 
   it('in the desktop window there is nothing to offer: the note and the failure, in its words', async () => {
