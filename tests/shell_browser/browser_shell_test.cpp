@@ -367,6 +367,23 @@ TEST_F(BrowserShellTest, CommandsAnswerAndEventsArrive) {
             R"({"event":"data:changed","payload":{"entity":"settings","id":null}})");
 }
 
+// A command still running when the bridge goes (the program quitting) may
+// answer afterwards, from its own thread: the answer has nowhere to go and
+// is dropped, never posted to the bridge's ended io_context.
+TEST_F(BrowserShellTest, ACommandAnsweredAfterTheBridgeStoppedIsDropped) {
+  std::promise<std::function<void(Result<std::string>)>> held;
+  shell->set_command_handler([&](CommandCall call) { held.set_value(call.reply); });
+  {
+    asio::io_context ioc;
+    websocket::stream<beast::tcp_stream> ws(ioc);
+    open_ipc(ws);
+    ws.write(asio::buffer(std::string(R"({"id":1,"cmd":"slow","args":{}})")));
+    auto reply = held.get_future().get();
+    shell.reset();
+    reply(std::string("true"));
+  }
+}
+
 // Events sent close together leave in one frame, as an array, in order;
 // a reply goes after the events emitted before it.
 TEST_F(BrowserShellTest, EventsCloseTogetherShareAFrame) {

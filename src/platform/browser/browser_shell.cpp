@@ -670,6 +670,18 @@ struct BrowserShell::Impl {
   std::vector<std::shared_ptr<OpenConnection>> open;
   runtime::Notify left;  // a connection ended
   asio::io_context ioc{1};
+  // A command may be answered from any thread after the bridge stopped (a
+  // long job finishing as the program quits): its answer goes through this
+  // gate, which stop() closes before the io_context can be destroyed.
+  struct AnswerGate {
+    std::mutex mu;
+    asio::io_context* ioc = nullptr;
+  };
+  std::shared_ptr<AnswerGate> answer_gate = [this] {
+    auto g = std::make_shared<AnswerGate>();
+    g->ioc = &ioc;
+    return g;
+  }();
   tcp::acceptor acceptor{ioc};
   std::uint16_t port = 0;
   std::string token;
@@ -1137,13 +1149,15 @@ struct BrowserShell::Impl {
     // still answers so the page never waits forever.
     struct Answer {
       std::weak_ptr<WsSession> session;
-      asio::io_context* ioc;
+      std::shared_ptr<AnswerGate> gate;
       std::string id;
       std::atomic<bool> done{false};
       void deliver(const Result<std::string>& outcome) {
         if (done.exchange(true)) return;
         std::string reply = bridge_reply_json(id, outcome);
-        asio::post(*ioc, [w = session, reply = std::move(reply)]() mutable {
+        std::lock_guard lock(gate->mu);
+        if (!gate->ioc) return;  // the bridge has stopped: nobody to answer
+        asio::post(*gate->ioc, [w = session, reply = std::move(reply)]() mutable {
           if (auto s = w.lock()) s->send(std::move(reply));
         });
       }
@@ -1151,7 +1165,7 @@ struct BrowserShell::Impl {
     };
     auto answer = std::make_shared<Answer>();
     answer->session = s;
-    answer->ioc = &ioc;
+    answer->gate = answer_gate;
     answer->id = id;
     CommandCall call{std::move(request->cmd), std::move(request->args_json),
                      [answer](Result<std::string> outcome) { answer->deliver(outcome); }};
@@ -1264,6 +1278,8 @@ struct BrowserShell::Impl {
       ioc.stop();
     });
     if (io_thread.joinable()) io_thread.join();
+    std::lock_guard lock(answer_gate->mu);
+    answer_gate->ioc = nullptr;
   }
 };
 
