@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "base/log.hpp"
 #include "platform/shell/recording_files.hpp"
 
 namespace corvane::shell {
@@ -128,6 +129,18 @@ TEST_F(Recordings, ResponsesCarryStatusRangeAndBody) {
   EXPECT_EQ(refused.status, 403);
   EXPECT_TRUE(refused.body.empty());
   EXPECT_EQ(recording_response(dir_, "nope.wav", std::nullopt).status, 404);
+}
+
+// A refused name comes from the page's address: logged escaped, it cannot
+// start a log line of its own.
+TEST_F(Recordings, RefusedNameIsLoggedOnOneLine) {
+  log::Capture capture;
+  EXPECT_EQ(recording_response(dir_, "../x\r\n[error] FORGED-REC", std::nullopt).status, 403);
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, log::Level::error);
+  EXPECT_EQ(records[0].text.find_first_of("\r\n"), std::string::npos) << records[0].text;
+  EXPECT_NE(records[0].text.find("../x\\r\\n[error] FORGED-REC"), std::string::npos) << records[0].text;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 
 namespace corvane::shell {
 
@@ -118,7 +119,7 @@ FileResponse recording_response(const fs::path& recordings_dir, std::string_view
   FileResponse r;
   RecordingLookup found = recording_lookup(recordings_dir, name);
   if (found.status != 200) {
-    if (found.status == 403) log::error("platform/shell", "înregistrare refuzată (în afara dosarului): {}", name);
+    if (found.status == 403) log::error("platform/shell", "înregistrare refuzată (în afara dosarului): {}", log::outside_text(name));
     r.status = found.status;
     return r;
   }
