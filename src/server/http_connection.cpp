@@ -17,6 +17,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/log.hpp"
+#include "runtime/request_framing.hpp"
 #include "server/page_origin.hpp"
 #include "server/request_checks.hpp"
 #include "util/percent.hpp"
@@ -132,7 +133,8 @@ void HttpConnection::close_for_room() {
 
 asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router,
                                             std::shared_ptr<const std::atomic<bool>> stopping) {
-  beast::flat_buffer buffer;
+  // Whatever a client sends, no more than a head and a body are buffered.
+  beast::flat_buffer buffer(kRequestBufferLimit);
   std::string wire;  // the answer's bytes, reused from request to request
   // Reads and writes go straight to the socket: the stream's own deadline
   // is not used (the watch below keeps it), and its layers around every
@@ -168,12 +170,13 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
     auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
     idle_ = false;
     std::optional<HttpResponse> refused;
-    if (ec == http::error::header_limit) {
-      refused = refusal(http::status::request_header_fields_too_large);
-    } else if (ec == http::error::body_limit) {
-      refused = refusal(http::status::payload_too_large);
-    } else if (ec) {
-      break;
+    if (ec) {
+      // A framing fault is answered; a peer that went is not.
+      auto fault = runtime::request_refusal(ec, false);
+      if (!fault) break;
+      refused = refusal(fault->status, std::move(fault->text));
+    } else if (auto host = runtime::request_host_refusal(parser.get(), parser.get().version())) {
+      refused = refusal(host->status, std::move(host->text));
     } else if (!parser.is_done()) {
       // A chunked body announces no length: its limit stands for it.
       if (!progress_.got_head(n, parser.content_length().value_or(kRequestBodyLimit))) break;
@@ -185,11 +188,13 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
         refused = refusal(http::status::payload_too_large, "this request takes no body");
       } else {
         watch_->deadline = steady::now() + times.body;
-        auto [bec, bn] = co_await http::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        if (bec == http::error::body_limit) {
-          refused = refusal(http::status::payload_too_large);
-        } else if (bec) {
-          break;
+        runtime::RequestBodyReader body;
+        beast::error_code bec;
+        while (!bec && !parser.is_done()) bec = co_await body.read_some(socket, buffer, parser);
+        if (bec) {
+          auto fault = runtime::request_refusal(bec, true);
+          if (!fault) break;
+          refused = refusal(fault->status, std::move(fault->text));
         }
       }
     }

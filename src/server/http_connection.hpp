@@ -3,7 +3,11 @@
 // other (keep-alive), each checked and handed to its route.
 //
 // Limits: a request head of at most 8 KiB (431), a body of at most 64 KiB
-// (413), 30 s to receive a head, 10 s to receive a body and 10 s to write
+// (413), a chunk's size line and a trailer within the small limits of
+// runtime/request_framing.hpp, no more buffered than a head and a body at
+// once (each refused past its limit, the rest left unread); a framing
+// fault (a bad or second Content-Length, one beside chunked, a bad chunk,
+// no Host or two) gets 400; 30 s to receive a head, 10 s to receive a body and 10 s to write
 // an answer (the connection is then closed). Only a form route takes a
 // body: any other request that announces one gets 413 before a byte of it
 // is read, so a client cannot hold a connection by sending it slowly. A
@@ -28,6 +32,8 @@ namespace corvane::server {
 
 inline constexpr std::size_t kRequestHeadLimit = 8 * 1024;
 inline constexpr std::size_t kRequestBodyLimit = 64 * 1024;
+// The most a connection's buffer holds: a whole head and a whole body.
+inline constexpr std::size_t kRequestBufferLimit = kRequestHeadLimit + kRequestBodyLimit;
 inline constexpr std::chrono::steady_clock::duration kRequestReadTime = std::chrono::seconds(30);
 inline constexpr std::chrono::steady_clock::duration kRequestBodyTime = std::chrono::seconds(10);
 inline constexpr std::chrono::steady_clock::duration kResponseWriteTime = std::chrono::seconds(10);

@@ -35,6 +35,7 @@
 #include "server/http_connection.hpp"
 #include "runtime/listener_full_log.hpp"
 #include "runtime/listener_room.hpp"
+#include "runtime/request_framing.hpp"
 #include "server/local_server.hpp"
 #include "server/routes.hpp"
 #include "startup/startup_hooks.hpp"
@@ -349,6 +350,38 @@ TEST_F(LocalServer, InterfaceRoutesRefuseTunnelledRequestsBeforeTheToken) {
   auto got = browser.result();
   ASSERT_EQ(got["messages"].size(), 2u) << got.dump();
   EXPECT_EQ(got["messages"][0]["text"], R"({"type":"ready","call_id":"call-t1"})");
+}
+
+// A chunked form is read whole, its size lines and trailer within their
+// small limits; past one, the request is refused and its connection closed.
+TEST_F(LocalServer, ChunkLinesAndTrailersHaveLimitsOfTheirOwn) {
+  ASSERT_TRUE(kFormRoute);
+  const auto port = world.start();
+  ASSERT_NE(port, 0);
+  const std::string head = "POST /test/form HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                           "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  // A size line "3;e=..." of `n` bytes.
+  auto line = [](std::size_t n) { return "3;e=" + std::string(n - 4, 'x') + "\r\n"; };
+  auto trailer = [](std::size_t n) { return "X-T: " + std::string(n - 7, 't') + "\r\n"; };
+  const struct {
+    const char* what;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"two chunks", "2\r\nTo\r\n3\r\n=%2\r\n1\r\nB\r\n0\r\n\r\n", 200},
+      {"a size line at its limit", line(runtime::kChunkLineLimit) + "To=\r\n0\r\n\r\n", 200},
+      {"a size line past it", line(runtime::kChunkLineLimit + 1) + "To=\r\n0\r\n\r\n", 400},
+      {"a last size line past it", "3\r\nTo=\r\n0;e=" + std::string(runtime::kChunkLineLimit, 'x') + "\r\n\r\n", 400},
+      {"a trailer at its limit", "3\r\nTo=\r\n0\r\n" + trailer(runtime::kTrailerLimit) + "\r\n", 200},
+      {"a trailer past it", "3\r\nTo=\r\n0\r\n" + trailer(runtime::kTrailerLimit + 1) + "\r\n", 413},
+  };
+  for (const auto& c : cases) {
+    auto got = http_exchange(port, head + c.body);
+    EXPECT_EQ(got.status, c.status) << c.what << "\n" << got.raw;
+    if (c.status == 200) EXPECT_NE(got.body.find("param To="), std::string::npos) << c.what << "\n" << got.raw;
+  }
+  EXPECT_EQ(http_exchange(port, http_request("GET", "/health", port)).status, 200);
 }
 
 TEST_F(LocalServer, FormRoutesCheckTypeBodyAndLimitsBeforeTheirHandler) {

@@ -32,6 +32,7 @@
 #include "runtime/accept_backoff.hpp"
 #include "runtime/listener_full_log.hpp"
 #include "runtime/listener_room.hpp"
+#include "runtime/request_framing.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/thread_role.hpp"
@@ -131,7 +132,11 @@ constexpr std::string_view kRecordingsPrefix = "/recordings/";
 constexpr std::string_view kRecordingSubject = "recording:";
 constexpr std::string_view kDownloadSubject = "download:";
 constexpr std::string_view kUploadSubject = "upload:";
+constexpr std::size_t kMaxRequestHead = 16 * 1024;
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
+// The most a connection's buffer holds: a whole head and a whole body (an
+// upload's body goes to its file piece by piece).
+constexpr std::size_t kMaxRequestBuffered = kMaxRequestHead + kMaxRequestBody;
 constexpr std::size_t kMaxMessage = 4 * 1024 * 1024;
 
 // The page side of the bridge in browser mode: the same window.corvaneBridge
@@ -880,12 +885,14 @@ struct BrowserShell::Impl {
       files->abandon_upload(up);
       co_return json_answer(version, http::status::internal_server_error, app_error_from_io(ec.message()).to_json());
     }
+    runtime::RequestBodyReader reader;
     while (!body.is_done()) {
       stream.expires_after(std::chrono::seconds(30));
-      auto [rec, rn] = co_await http::async_read_some(stream, buffer, body, asio::as_tuple(asio::use_awaitable));
+      auto rec = co_await reader.read_some(stream, buffer, body);
       if (rec) {
         body.get().body().close();
         files->abandon_upload(up);
+        if (auto fault = runtime::request_refusal(rec, true)) co_return plain_for(version, fault->status, fault->text);
         co_return std::nullopt;
       }
     }
@@ -981,10 +988,11 @@ struct BrowserShell::Impl {
     } leave{*this, me};
     // Heads and answers go through it: each piece that moves is stamped.
     runtime::ProgressStream<beast::tcp_stream> moving(stream, me->progress);
-    beast::flat_buffer buffer;
+    // Whatever a client sends, no more than a head and a body are buffered.
+    beast::flat_buffer buffer(kMaxRequestBuffered);
     for (;;) {
       http::request_parser<http::empty_body> head;
-      head.header_limit(16 * 1024);
+      head.header_limit(kMaxRequestHead);
       // Sizes are judged per path below (an upload may be large).
       head.body_limit(boost::none);
       stream.expires_after(std::chrono::seconds(30));
@@ -995,7 +1003,17 @@ struct BrowserShell::Impl {
         me->progress.got_bytes(0);  // sent, not read yet: no connection that sent nothing
       }
       auto [hec, hn] = co_await http::async_read_header(moving, buffer, head, asio::as_tuple(asio::use_awaitable));
-      if (hec || !me->progress.work()) co_return;
+      if (hec) {
+        // A framing fault is answered; a peer that went is not.
+        auto fault = runtime::request_refusal(hec, false);
+        if (fault && me->progress.work()) co_await refuse_and_close(stream, 11, fault->status, fault->text);
+        co_return;
+      }
+      if (!me->progress.work()) co_return;
+      if (auto fault = runtime::request_host_refusal(head.get(), head.get().version())) {
+        co_await refuse_and_close(stream, head.get().version(), fault->status, fault->text);
+        co_return;
+      }
       if (head.get()[http::field::host] != expected_host) {
         co_await refuse_and_close(stream, head.get().version(), http::status::forbidden, "forbidden");
         co_return;
