@@ -709,55 +709,95 @@ TEST(Recording, KeepsTheCallsTimeThroughCallerGaps) {
   }
 }
 
-// A sentence whose packets the network holds back for seconds, then
+// A sentence whose frames a carrier's stream holds back for seconds, then
 // delivers at once: 1 s of frames in real time, nothing for the hold, the
 // frames of the hold at once, 0.6 s in real time, the end 0.4 s later. Each
 // frame is told by its own level. The caller's side is the sentence as one
-// exact run from the start and the recording lasts the call. Past the
-// bound on the lag (10 s) the side goes on in silence and what lies in it
-// is dropped when it comes: the rest keeps its place.
-TEST(Recording, AHeldSentenceStaysOneRunThroughTheStall) {
+// exact run from the start and the recording lasts the call, however long
+// the hold. When the agent speaks 1 s during the hold, at 10.5 s behind the
+// caller's side, its audio waits no longer than 10 s: the side goes on in
+// silence so that the agent's audio reaches the file, and the held frames
+// follow it, every one of them; the recording then runs longer than the
+// call by that silence.
+TEST(Recording, EveryCallerSampleOfAHeldSentenceIsKept) {
   struct Case {
     int hold_ms;
-    int dropped_frames;  // of the held ones, at their start
+    bool agent_speaks;  // 1 s from 11.5 s on
   };
-  // The first held frame came 12 s after the one before it ended: the side
-  // stood 11.98 s behind, 1.98 s past the bound, so 99 frames are dropped.
-  for (const Case c : {Case{3000, 0}, Case{12000, 99}}) {
+  constexpr std::int16_t kAgent = 10000;
+  for (const Case c : {Case{3000, false}, Case{12000, false}, Case{12000, true}}) {
+    SCOPED_TRACE(::testing::Message() << "hold " << c.hold_ms << " ms, agent " << c.agent_speaks);
     World w;
     testing::TempFolder dir("corvane-recording");
     Voice v = voice_session(w);
     auto& s = *v.s;
     ASSERT_NO_FATAL_FAILURE(record_into(w, s, dir));
+    // The stream's frames reach the session's inbox, which stamps them.
+    auto [tx, rx] = runtime::unbounded_channel<engine::MailboxItem>();
+    engine::SessionInbox inbox(tx, {}, &w.clock);
     int sent = 0;
     auto frame = [&] {
-      engine::recording_caller_frame(s, std::vector<std::int16_t>(320, std::int16_t(100 + sent)));
+      engine::transport::Audio a{std::vector<std::int16_t>(320, std::int16_t(100 + sent))};
+      a.steady = true;
+      ASSERT_TRUE(inbox.post(std::move(a)));
       ++sent;
     };
+    auto take_all = [&] {
+      for (auto got = rx.try_recv(); got.has_item(); got = rx.try_recv())
+        engine::session_transport_message(s, std::get<engine::TransportMessage>(std::move(*got.item)));
+    };
+    auto step = [&] {
+      w.clock.advance(20ms);
+      engine::playout_tick(s);
+    };
     for (int i = 0; i < 50; ++i) {
-      w.clock.advance(20ms);
+      step();
       frame();
+      take_all();
     }
-    w.clock.advance(std::chrono::milliseconds(c.hold_ms));
+    for (int t = 0; t < c.hold_ms; t += 20) {
+      if (c.agent_speaks && t == 10500) {
+        engine::playout_open_segment(s.voice.playout, 2, "Vă ascult.");
+        engine::playout_push(s.voice.playout, std::vector<std::int16_t>(16000, kAgent));
+      }
+      step();
+    }
     for (int i = 0; i < c.hold_ms / 20; ++i) frame();
+    take_all();
     for (int i = 0; i < 30; ++i) {
-      w.clock.advance(20ms);
+      step();
       frame();
+      take_all();
     }
     w.clock.advance(400ms);
     const std::vector<std::int16_t> pcm = recorded_samples(w, s);
-    const std::size_t call_samples = std::size_t(1000 + c.hold_ms + 600 + 400) * 16;
-    EXPECT_EQ(pcm.size(), call_samples) << c.hold_ms;
-    ASSERT_GE(pcm.size(), std::size_t(sent) * 320) << c.hold_ms;
-    std::size_t wrong = 0;
-    for (int k = 0; k < sent; ++k) {
-      const bool dropped = k >= 50 && k < 50 + c.dropped_frames;
-      const std::int16_t want = dropped ? 0 : std::int16_t(100 + k);
-      for (std::size_t i = 0; i < 320; ++i) wrong += pcm[std::size_t(k) * 320 + i] != want;
+    // The caller's part of each sample, and how much of the agent's audio
+    // the recording holds.
+    std::vector<std::int16_t> caller;
+    std::size_t agent = 0;
+    for (const std::int16_t x : pcm) {
+      const bool mixed = x >= kAgent / 2;
+      agent += mixed;
+      if (const std::int16_t part = mixed ? std::int16_t(x - kAgent) : x; part != 0) caller.push_back(part);
     }
-    EXPECT_EQ(wrong, 0u) << "samples out of place, hold " << c.hold_ms << " ms";
-    for (std::size_t i = std::size_t(sent) * 320; i < pcm.size(); ++i) wrong += pcm[i] != 0;
-    EXPECT_EQ(wrong, 0u) << "the end after the last frame, hold " << c.hold_ms << " ms";
+    EXPECT_EQ(agent, c.agent_speaks ? 16000u : 0u);
+    ASSERT_EQ(caller.size(), std::size_t(sent) * 320) << "caller samples lost";
+    std::size_t wrong = 0;
+    for (int k = 0; k < sent; ++k)
+      for (std::size_t i = 0; i < 320; ++i) wrong += caller[std::size_t(k) * 320 + i] != std::int16_t(100 + k);
+    EXPECT_EQ(wrong, 0u) << "caller samples out of order";
+    const std::size_t call_samples = std::size_t(1000 + c.hold_ms + 600 + 400) * 16;
+    if (!c.agent_speaks) {
+      EXPECT_EQ(pcm.size(), call_samples);
+      // One exact run from the start, silence after the last frame.
+      for (std::size_t i = 0; i < std::size_t(sent) * 320; ++i) wrong += pcm[i] != caller[i];
+      EXPECT_EQ(wrong, 0u) << "silence inside the sentence";
+    } else {
+      // The side went on in silence while the agent spoke, from 10 s
+      // behind its first sample (at 1.5 s) to 10 s behind its last.
+      EXPECT_GT(pcm.size(), call_samples + 1000 * 16);
+      EXPECT_LE(pcm.size(), call_samples + 2000 * 16);
+    }
   }
 }
 

@@ -126,8 +126,9 @@ struct RecordingBatch {
   // still to come), so that it stays where it was heard.
   std::uint64_t agent_end = 0;
   // How far the caller's side runs ahead of the caller's own time: silence
-  // that filled a lag past the bound covers time whose audio may still come;
-  // that audio is dropped when it does, so what follows keeps its place.
+  // that filled a lag past the bound covers time whose audio may still come.
+  // That audio is written after it when it does; the caller's next pauses
+  // take up the difference, so what follows gets its place back.
   std::uint64_t caller_ahead = 0;
 };
 
