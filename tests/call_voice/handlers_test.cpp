@@ -10,6 +10,7 @@
 #include "engine/session/housekeeping.hpp"
 #include "engine/session/lifecycle.hpp"
 #include "engine/session/recording.hpp"
+#include "engine/session/speech.hpp"
 #include "engine/session/teardown.hpp"
 #include "engine/session/turn_taking.hpp"
 #include "engine/session/voice_build.hpp"
@@ -592,6 +593,200 @@ TEST(CallerAudio, AStalledSentenceIsTranscribedWhole) {
   // silence made up for the stall.
   EXPECT_EQ(whole[0], whole[1]);
   EXPECT_NEAR(double(whole[0]) / 16, 500 + 500 + 2000 + 300 + 700, 60);
+}
+
+// A call whose caller line a network may hold back, with gated
+// transcription. The clock runs as the session's loop runs it: the
+// playout, the caller's gap once it is due, the housekeeping every 100 ms
+// and the events its tasks sent. `live` plays the caller's audio in time,
+// `burst` hands over frames the network held, at once.
+struct StallCall : AudioCall {
+  explicit StallCall(AgentInput agent = World::agent())
+      : AudioCall(std::move(agent)), live([this](auto m) { post(std::move(m)); }, [this] { tick(); }),
+        burst([this](auto m) { post(std::move(m)); }, [] {}) {
+    v.s->voice.stt = testing_speech::chain_of<SpeechToText>(w.rt, PipelineStage::stt, {stt});
+  }
+  void post(engine::TransportMessage m) { engine::session_transport_message(*v.s, std::move(m)); }
+  void tick() {
+    engine::CallSession& s = *v.s;
+    w.clock.advance(20ms);
+    engine::playout_tick(s);
+    if (auto due = engine::session_caller_gap_due(s); due && w.clock.now() >= *due) engine::session_caller_gap(s);
+    if (++ticks % 5 == 0) engine::session_housekeeping(s);
+    events();
+  }
+  // Hands the session what its tasks have sent so far.
+  void events() {
+    for (auto got = v.rx.try_recv(); got.has_item(); got = v.rx.try_recv())
+      if (auto* e = std::get_if<engine::SessionEvent>(&*got.item)) engine::session_event_handle(*v.s, std::move(*e));
+  }
+  // Waits for the next event of a task and hands it over.
+  void next_event() {
+    std::optional<engine::SessionEvent> e;
+    ASSERT_TRUE(testing::wait_until([&] {
+      auto got = v.rx.try_recv();
+      if (got.has_item()) e = std::get<engine::SessionEvent>(std::move(*got.item));
+      return e.has_value();
+    })) << "no event came";
+    engine::session_event_handle(*v.s, std::move(*e));
+  }
+  // The transcriptions asked for so far, shortest audio first.
+  std::vector<testing_speech::GatedStt::Call*> transcriptions(std::size_t n) {
+    std::vector<testing_speech::GatedStt::Call*> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(&stt->call(i));
+    std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->clip.samples.size() < b->clip.samples.size(); });
+    return out;
+  }
+
+  std::shared_ptr<testing_speech::GatedStt> stt = std::make_shared<testing_speech::GatedStt>("stt");
+  CallerFeeder live, burst;
+  int ticks = 0;
+};
+
+// The caller talks over the agent's reply (it pauses) and their audio stops
+// for 2 s, so that the turn ends on the clock; the held frames come back
+// while that first part is still being transcribed, and the sentence is
+// taken up again whole. The whole is a confirmation ("Da") or no speech:
+// the agent resumes, the caller hears the rest of the reply, and the
+// reprompt comes once the caller stays quiet, as in the same call without
+// the stall. Whatever the first part's transcription gives (a transcript,
+// no speech, a failure) and whenever it comes, it counts for nothing: no
+// caller turn, no failure of the call.
+TEST(CallerAudio, AStallOverThePausedAgentLetsItResume) {
+  enum class First { said, no_speech, failed };
+  struct Row {
+    const char* name;
+    bool stall;
+    const char* whole;
+    First first;
+    bool first_last;  // the first part's outcome comes after the whole's
+  };
+  const Row rows[] = {
+      {"no stall, a confirmation", false, "Da", First::said, false},
+      {"no stall, no speech", false, "", First::said, false},
+      {"a confirmation, the first part's transcript last", true, "Da", First::said, true},
+      {"a confirmation, the first part's transcript first", true, "Da", First::said, false},
+      {"no speech, the first part none either, last", true, "", First::no_speech, true},
+      {"a confirmation, the first part's transcription failing last", true, "Da", First::failed, true},
+      {"no speech, the first part's transcription failing first", true, "", First::failed, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    AgentInput agent = World::agent();
+    agent.advanced.inactivity_after_s = 5;
+    agent.advanced.silence_timeout_s = 30;
+    StallCall c(agent);
+    auto& s = *c.v.s;
+    c.agent_speaks(2, 4000, "Vă pot propune marți la ora zece.");
+    c.live.silence(300ms);
+    c.live.tone(600ms);
+    ASSERT_TRUE(s.voice.pause);
+    const std::uint64_t unheard = s.voice.playout.samples.size() - s.voice.playout.played;
+    CallerFeeder& held = r.stall ? c.burst : c.live;
+    if (r.stall) {
+      for (int i = 0; i < 100; ++i) c.tick();
+      ASSERT_EQ(s.transcriptions_in_flight, 1u) << "the turn did not end on the clock";
+    }
+    held.tone(800ms);
+    held.silence(300ms);
+    held.tone(600ms);
+    held.silence(300ms);
+    c.live.tone(300ms);
+    c.live.silence(1000ms);
+    ASSERT_EQ(s.transcriptions_in_flight, r.stall ? 2u : 1u);
+    ASSERT_TRUE(s.voice.pause);
+    auto calls = c.transcriptions(s.transcriptions_in_flight);
+    auto first_outcome = [&] {
+      auto* first = calls.front();
+      switch (r.first) {
+        case First::said:
+          first->answer("Da");
+          break;
+        case First::no_speech:
+          first->answer("");
+          break;
+        case First::failed:
+          first->fail(app_error_new("stt", "Transcrierea a eșuat."));
+          break;
+      }
+      c.next_event();
+    };
+    if (r.stall && !r.first_last) first_outcome();
+    calls.back()->answer(r.whole);
+    c.next_event();
+    if (r.stall && r.first_last) first_outcome();
+    EXPECT_FALSE(s.voice.pause) << "still paused";
+    EXPECT_FALSE(s.voice.playout.paused);
+    const std::size_t leg_at_resume = c.v.leg->total_samples();
+    // The reprompt comes 5 s after the reply has been heard out.
+    std::optional<runtime::TimePoint> heard_out;
+    for (int i = 0; i < 1000 && s.reprompt_count == 0 && !s.pending_end; ++i) {
+      c.tick();
+      if (!heard_out && s.voice.playout.drained()) heard_out = c.w.clock.now();
+    }
+    ASSERT_EQ(s.reprompt_count, 1u) << "no reprompt";
+    ASSERT_TRUE(heard_out);
+    EXPECT_NEAR(std::chrono::duration<double>(c.w.clock.now() - *heard_out).count(), 5.0, 0.2);
+    EXPECT_GE(c.v.leg->total_samples() - leg_at_resume, unheard) << "the rest of the reply was not heard";
+    EXPECT_EQ(s.caller_turns, 0u);
+    EXPECT_FALSE(s.failure);
+    EXPECT_FALSE(s.pending_end);
+  }
+}
+
+// The caller asks something (A); while the model prepares its answer they
+// make a sound that is no speech, their audio is held back 2 s so that the
+// turn ends on the clock, the sound's transcript (none) comes, and then the
+// held frames with the rest of their sentence (B). B has no first part to
+// join: it is a caller turn of its own, after A. The model gets A and B as
+// two lines, and its answer is heard.
+TEST(CallerAudio, TheRestOfASoundCutByAStallIsALineOfItsOwn) {
+  StallCall c;
+  auto& s = *c.v.s;
+  auto tts = std::make_shared<testing_speech::GatedTts>("tts");
+  s.voice.tts = std::make_shared<engine::TtsChain>(testing_speech::chain_of<TextToSpeech>(c.w.rt, PipelineStage::tts, {tts}));
+  session_testing::Answer slow = session_testing::text_answer("Desigur.");
+  slow.delay = 60s;
+  c.w.model->push(std::move(slow));
+  c.w.model->push(session_testing::text_answer("Luni la nouă."));
+  c.live.silence(300ms);
+  c.live.tone(900ms);
+  c.live.silence(1000ms);
+  c.transcriptions(1).front()->answer("Aș vrea o programare");
+  c.next_event();
+  ASSERT_TRUE(c.w.model->wait_requests(1));
+  ASSERT_TRUE(s.reply);
+  c.live.tone(500ms);
+  for (int i = 0; i < 100; ++i) c.tick();
+  ASSERT_EQ(s.transcriptions_in_flight, 1u) << "the turn did not end on the clock";
+  c.stt->call(1).answer("");
+  c.next_event();
+  c.burst.tone(800ms);
+  c.burst.silence(300ms);
+  c.burst.tone(600ms);
+  c.live.tone(300ms);
+  c.live.silence(1000ms);
+  ASSERT_EQ(s.transcriptions_in_flight, 1u);
+  c.stt->call(2).answer("pentru luni dimineață");
+  c.next_event();
+  ASSERT_TRUE(c.w.model->wait_requests(2));
+  const ChatRequest asked = c.w.model->requests().back();
+  std::vector<std::string> lines;
+  for (const auto& m : asked.messages)
+    if (m.role == ChatRole::user) lines.push_back(m.content);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Aș vrea o programare", "pentru luni dimineață"}));
+  c.w.rt.block_on(s.writer->drain());
+  std::vector<std::string> said;
+  for (const auto& t : c.w.turns(s.call_id)) said.push_back(t.text);
+  EXPECT_EQ(said, (std::vector<std::string>{"Aș vrea o programare", "pentru luni dimineață"}));
+  // The answer is spoken and reaches the caller.
+  EXPECT_EQ(tts->call(0).text, "Luni la nouă.");
+  tts->call(0).complete({testing_speech::chunk(8000)});
+  EXPECT_TRUE(testing::wait_until([&] {
+    c.tick();
+    return c.v.leg->total_samples() >= 8000;
+  })) << "the answer was not heard";
+  EXPECT_EQ(c.v.leg->total_samples(), 8000u);
 }
 
 TEST(CallerAudio, PatienceTable) {
