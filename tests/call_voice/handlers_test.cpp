@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "db/calls.hpp"
 #include "engine/session/audio_in.hpp"
 #include "engine/session/housekeeping.hpp"
@@ -15,6 +17,7 @@
 #include "engine/session/turn_taking.hpp"
 #include "engine/session/voice_build.hpp"
 #include "engine/session/voice_out.hpp"
+#include "audio/convert.hpp"
 #include "common/file_bytes.hpp"
 #include "common/temp_dir.hpp"
 #include "engine/audio/recorder.hpp"
@@ -25,6 +28,8 @@
 #include "app/contexts/providers_context.hpp"
 #include "support/call_leg.hpp"
 #include "support/gated_speech.hpp"
+#include "telephony/routes/media_stream.hpp"
+#include "util/base64.hpp"
 
 namespace corvane {
 namespace {
@@ -904,16 +909,65 @@ TEST(Recording, KeepsTheCallsTimeThroughCallerGaps) {
   }
 }
 
+// The caller's side of a carrier's media stream: Twilio's media messages
+// (20 ms of µ-law at 8 kHz with their timestamps), read as the stream's
+// route reads them and handed to the session's inbox, which stamps them.
+// `posted` keeps every caller sample the route handed over.
+class CarrierLine {
+ public:
+  CarrierLine(runtime::Clock& clock, engine::SessionInbox& inbox)
+      : transport_(std::make_shared<telephony::TwilioStreamTransport>("MZ1", "CA1", stream_tx(),
+                                                                      telephony::CarrierAccess{}, end_, stopped_)),
+        incoming_(engine::audio::resampler_new(8000, 16000)),
+        ctx_{*transport_, incoming_, *end_, [this, &inbox](engine::TransportMessage m) {
+               const auto& a = std::get<engine::transport::Audio>(m);
+               posted.insert(posted.end(), a.samples.begin(), a.samples.end());
+               EXPECT_TRUE(inbox.post(std::move(m)));
+             }} {
+    ctx_.clock = &clock;
+  }
+  // The next frame of the caller's voice, each one its own.
+  void frame() {
+    std::string mulaw(160, '\0');
+    for (std::size_t i = 0; i < mulaw.size(); ++i) {
+      const int level = 50 + int((frames_ * 37 + i * 13) % 500);
+      mulaw[i] = char(engine::audio::mulaw_encode(std::int16_t(i % 2 ? level : -level)));
+    }
+    const nlohmann::json media = {{"event", "media"},
+                                  {"media",
+                                   {{"track", "inbound"},
+                                    {"timestamp", std::to_string(frames_ * 20)},
+                                    {"payload", util::base64_encode(mulaw)}}}};
+    ++frames_;
+    EXPECT_TRUE(telephony::twilio_stream_message(ctx_, media.dump()));
+  }
+  std::vector<std::int16_t> posted;
+
+ private:
+  telephony::StreamOutSender stream_tx() {
+    auto [tx, rx] = runtime::unbounded_channel<telephony::StreamOut>();
+    out_ = std::move(rx);
+    return tx;
+  }
+  runtime::Receiver<telephony::StreamOut> out_;
+  std::shared_ptr<telephony::StreamEndSignal> end_ = std::make_shared<telephony::StreamEndSignal>();
+  std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<telephony::TwilioStreamTransport> transport_;
+  engine::audio::AudioResampler incoming_;
+  telephony::StreamContext ctx_;
+  std::uint64_t frames_ = 0;
+};
+
 // A sentence whose frames a carrier's stream holds back for seconds, then
 // delivers at once: 1 s of frames in real time, nothing for the hold, the
-// frames of the hold at once, 0.6 s in real time, the end 0.4 s later. Each
-// frame is told by its own level. The caller's side is the sentence as one
-// exact run from the start and the recording lasts the call, however long
-// the hold. When the agent speaks 1 s during the hold, at 10.5 s behind the
-// caller's side, its audio waits no longer than 10 s: the side goes on in
-// silence so that the agent's audio reaches the file, and the held frames
-// follow it, every one of them; the recording then runs longer than the
-// call by that silence.
+// frames of the hold at once, 0.6 s in real time, the end 0.4 s later. The
+// caller's side is every sample the stream brought, as one exact run from
+// the start, and the recording lasts the call, however long the hold. When
+// the agent speaks 1 s during the hold, at 10.5 s behind the caller's side,
+// its audio waits no longer than 10 s: the side goes on in silence so that
+// the agent's audio reaches the file, and the held frames follow it, every
+// one of them in order; the recording then runs longer than the call by
+// that silence.
 TEST(Recording, EveryCallerSampleOfAHeldSentenceIsKept) {
   struct Case {
     int hold_ms;
@@ -927,16 +981,9 @@ TEST(Recording, EveryCallerSampleOfAHeldSentenceIsKept) {
     Voice v = voice_session(w);
     auto& s = *v.s;
     ASSERT_NO_FATAL_FAILURE(record_into(w, s, dir));
-    // The stream's frames reach the session's inbox, which stamps them.
     auto [tx, rx] = runtime::unbounded_channel<engine::MailboxItem>();
     engine::SessionInbox inbox(tx, {}, &w.clock);
-    int sent = 0;
-    auto frame = [&] {
-      engine::transport::Audio a{std::vector<std::int16_t>(320, std::int16_t(100 + sent))};
-      a.steady = true;
-      ASSERT_TRUE(inbox.post(std::move(a)));
-      ++sent;
-    };
+    CarrierLine line(w.clock, inbox);
     auto take_all = [&] {
       for (auto got = rx.try_recv(); got.has_item(); got = rx.try_recv())
         engine::session_transport_message(s, std::get<engine::TransportMessage>(std::move(*got.item)));
@@ -947,7 +994,7 @@ TEST(Recording, EveryCallerSampleOfAHeldSentenceIsKept) {
     };
     for (int i = 0; i < 50; ++i) {
       step();
-      frame();
+      line.frame();
       take_all();
     }
     for (int t = 0; t < c.hold_ms; t += 20) {
@@ -957,14 +1004,16 @@ TEST(Recording, EveryCallerSampleOfAHeldSentenceIsKept) {
       }
       step();
     }
-    for (int i = 0; i < c.hold_ms / 20; ++i) frame();
+    for (int i = 0; i < c.hold_ms / 20; ++i) line.frame();
     take_all();
     for (int i = 0; i < 30; ++i) {
       step();
-      frame();
+      line.frame();
       take_all();
     }
     w.clock.advance(400ms);
+    const std::vector<std::int16_t>& sent = line.posted;
+    ASSERT_EQ(sent.size(), std::size_t(50 + c.hold_ms / 20 + 30) * 320);
     const std::vector<std::int16_t> pcm = recorded_samples(w, s);
     // The caller's part of each sample, and how much of the agent's audio
     // the recording holds.
@@ -973,20 +1022,27 @@ TEST(Recording, EveryCallerSampleOfAHeldSentenceIsKept) {
     for (const std::int16_t x : pcm) {
       const bool mixed = x >= kAgent / 2;
       agent += mixed;
-      if (const std::int16_t part = mixed ? std::int16_t(x - kAgent) : x; part != 0) caller.push_back(part);
+      caller.push_back(mixed ? std::int16_t(x - kAgent) : x);
     }
     EXPECT_EQ(agent, c.agent_speaks ? 16000u : 0u);
-    ASSERT_EQ(caller.size(), std::size_t(sent) * 320) << "caller samples lost";
-    std::size_t wrong = 0;
-    for (int k = 0; k < sent; ++k)
-      for (std::size_t i = 0; i < 320; ++i) wrong += caller[std::size_t(k) * 320 + i] != std::int16_t(100 + k);
-    EXPECT_EQ(wrong, 0u) << "caller samples out of order";
+    // Every sample sent, in order, with nothing but silence between them.
+    std::size_t at = 0, matched = 0, stray = 0;
+    for (; at < caller.size() && matched < sent.size(); ++at) {
+      if (caller[at] == sent[matched]) {
+        ++matched;
+      } else if (caller[at] != 0) {
+        ++stray;
+      }
+    }
+    EXPECT_EQ(matched, sent.size()) << "caller samples lost";
+    EXPECT_EQ(stray, 0u) << "caller samples out of order";
+    for (; at < caller.size(); ++at) stray += caller[at] != 0;
+    EXPECT_EQ(stray, 0u) << "sound after the last frame";
     const std::size_t call_samples = std::size_t(1000 + c.hold_ms + 600 + 400) * 16;
     if (!c.agent_speaks) {
       EXPECT_EQ(pcm.size(), call_samples);
-      // One exact run from the start, silence after the last frame.
-      for (std::size_t i = 0; i < std::size_t(sent) * 320; ++i) wrong += pcm[i] != caller[i];
-      EXPECT_EQ(wrong, 0u) << "silence inside the sentence";
+      // One exact run from the start.
+      EXPECT_TRUE(std::equal(sent.begin(), sent.end(), pcm.begin())) << "silence inside the sentence";
     } else {
       // The side went on in silence while the agent spoke, from 10 s
       // behind its first sample (at 1.5 s) to 10 s behind its last.
