@@ -50,6 +50,7 @@ struct App;
 namespace telephony {
 struct TunnelRuntime;
 struct AvailabilityShared;
+struct StreamRefusalLogs;
 }  // namespace telephony
 namespace engine {
 struct EngineServices;
@@ -159,6 +160,8 @@ struct TelephonyShared {
   // (made on first use by their modules).
   OnceSlot<telephony::TunnelRuntime> tunnel;
   OnceSlot<telephony::AvailabilityShared> availability;
+  // The log lines of refused media stream sockets, held back per kind.
+  OnceSlot<telephony::StreamRefusalLogs> stream_refusals;
 };
 
 // A bundle import that was read and checked and waits to be applied, with

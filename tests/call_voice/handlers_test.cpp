@@ -5,15 +5,19 @@
 
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "db/calls.hpp"
 #include "engine/session/audio_in.hpp"
 #include "engine/session/housekeeping.hpp"
 #include "engine/session/lifecycle.hpp"
 #include "engine/session/recording.hpp"
+#include "engine/session/speech.hpp"
 #include "engine/session/teardown.hpp"
 #include "engine/session/turn_taking.hpp"
 #include "engine/session/voice_build.hpp"
 #include "engine/session/voice_out.hpp"
+#include "audio/convert.hpp"
 #include "common/file_bytes.hpp"
 #include "common/temp_dir.hpp"
 #include "engine/audio/recorder.hpp"
@@ -24,6 +28,8 @@
 #include "app/contexts/providers_context.hpp"
 #include "support/call_leg.hpp"
 #include "support/gated_speech.hpp"
+#include "telephony/routes/media_stream.hpp"
+#include "util/base64.hpp"
 
 namespace corvane {
 namespace {
@@ -594,6 +600,200 @@ TEST(CallerAudio, AStalledSentenceIsTranscribedWhole) {
   EXPECT_NEAR(double(whole[0]) / 16, 500 + 500 + 2000 + 300 + 700, 60);
 }
 
+// A call whose caller line a network may hold back, with gated
+// transcription. The clock runs as the session's loop runs it: the
+// playout, the caller's gap once it is due, the housekeeping every 100 ms
+// and the events its tasks sent. `live` plays the caller's audio in time,
+// `burst` hands over frames the network held, at once.
+struct StallCall : AudioCall {
+  explicit StallCall(AgentInput agent = World::agent())
+      : AudioCall(std::move(agent)), live([this](auto m) { post(std::move(m)); }, [this] { tick(); }),
+        burst([this](auto m) { post(std::move(m)); }, [] {}) {
+    v.s->voice.stt = testing_speech::chain_of<SpeechToText>(w.rt, PipelineStage::stt, {stt});
+  }
+  void post(engine::TransportMessage m) { engine::session_transport_message(*v.s, std::move(m)); }
+  void tick() {
+    engine::CallSession& s = *v.s;
+    w.clock.advance(20ms);
+    engine::playout_tick(s);
+    if (auto due = engine::session_caller_gap_due(s); due && w.clock.now() >= *due) engine::session_caller_gap(s);
+    if (++ticks % 5 == 0) engine::session_housekeeping(s);
+    events();
+  }
+  // Hands the session what its tasks have sent so far.
+  void events() {
+    for (auto got = v.rx.try_recv(); got.has_item(); got = v.rx.try_recv())
+      if (auto* e = std::get_if<engine::SessionEvent>(&*got.item)) engine::session_event_handle(*v.s, std::move(*e));
+  }
+  // Waits for the next event of a task and hands it over.
+  void next_event() {
+    std::optional<engine::SessionEvent> e;
+    ASSERT_TRUE(testing::wait_until([&] {
+      auto got = v.rx.try_recv();
+      if (got.has_item()) e = std::get<engine::SessionEvent>(std::move(*got.item));
+      return e.has_value();
+    })) << "no event came";
+    engine::session_event_handle(*v.s, std::move(*e));
+  }
+  // The transcriptions asked for so far, shortest audio first.
+  std::vector<testing_speech::GatedStt::Call*> transcriptions(std::size_t n) {
+    std::vector<testing_speech::GatedStt::Call*> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(&stt->call(i));
+    std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->clip.samples.size() < b->clip.samples.size(); });
+    return out;
+  }
+
+  std::shared_ptr<testing_speech::GatedStt> stt = std::make_shared<testing_speech::GatedStt>("stt");
+  CallerFeeder live, burst;
+  int ticks = 0;
+};
+
+// The caller talks over the agent's reply (it pauses) and their audio stops
+// for 2 s, so that the turn ends on the clock; the held frames come back
+// while that first part is still being transcribed, and the sentence is
+// taken up again whole. The whole is a confirmation ("Da") or no speech:
+// the agent resumes, the caller hears the rest of the reply, and the
+// reprompt comes once the caller stays quiet, as in the same call without
+// the stall. Whatever the first part's transcription gives (a transcript,
+// no speech, a failure) and whenever it comes, it counts for nothing: no
+// caller turn, no failure of the call.
+TEST(CallerAudio, AStallOverThePausedAgentLetsItResume) {
+  enum class First { said, no_speech, failed };
+  struct Row {
+    const char* name;
+    bool stall;
+    const char* whole;
+    First first;
+    bool first_last;  // the first part's outcome comes after the whole's
+  };
+  const Row rows[] = {
+      {"no stall, a confirmation", false, "Da", First::said, false},
+      {"no stall, no speech", false, "", First::said, false},
+      {"a confirmation, the first part's transcript last", true, "Da", First::said, true},
+      {"a confirmation, the first part's transcript first", true, "Da", First::said, false},
+      {"no speech, the first part none either, last", true, "", First::no_speech, true},
+      {"a confirmation, the first part's transcription failing last", true, "Da", First::failed, true},
+      {"no speech, the first part's transcription failing first", true, "", First::failed, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    AgentInput agent = World::agent();
+    agent.advanced.inactivity_after_s = 5;
+    agent.advanced.silence_timeout_s = 30;
+    StallCall c(agent);
+    auto& s = *c.v.s;
+    c.agent_speaks(2, 4000, "Vă pot propune marți la ora zece.");
+    c.live.silence(300ms);
+    c.live.tone(600ms);
+    ASSERT_TRUE(s.voice.pause);
+    const std::uint64_t unheard = s.voice.playout.samples.size() - s.voice.playout.played;
+    CallerFeeder& held = r.stall ? c.burst : c.live;
+    if (r.stall) {
+      for (int i = 0; i < 100; ++i) c.tick();
+      ASSERT_EQ(s.transcriptions_in_flight, 1u) << "the turn did not end on the clock";
+    }
+    held.tone(800ms);
+    held.silence(300ms);
+    held.tone(600ms);
+    held.silence(300ms);
+    c.live.tone(300ms);
+    c.live.silence(1000ms);
+    ASSERT_EQ(s.transcriptions_in_flight, r.stall ? 2u : 1u);
+    ASSERT_TRUE(s.voice.pause);
+    auto calls = c.transcriptions(s.transcriptions_in_flight);
+    auto first_outcome = [&] {
+      auto* first = calls.front();
+      switch (r.first) {
+        case First::said:
+          first->answer("Da");
+          break;
+        case First::no_speech:
+          first->answer("");
+          break;
+        case First::failed:
+          first->fail(app_error_new("stt", "Transcrierea a eșuat."));
+          break;
+      }
+      c.next_event();
+    };
+    if (r.stall && !r.first_last) first_outcome();
+    calls.back()->answer(r.whole);
+    c.next_event();
+    if (r.stall && r.first_last) first_outcome();
+    EXPECT_FALSE(s.voice.pause) << "still paused";
+    EXPECT_FALSE(s.voice.playout.paused);
+    const std::size_t leg_at_resume = c.v.leg->total_samples();
+    // The reprompt comes 5 s after the reply has been heard out.
+    std::optional<runtime::TimePoint> heard_out;
+    for (int i = 0; i < 1000 && s.reprompt_count == 0 && !s.pending_end; ++i) {
+      c.tick();
+      if (!heard_out && s.voice.playout.drained()) heard_out = c.w.clock.now();
+    }
+    ASSERT_EQ(s.reprompt_count, 1u) << "no reprompt";
+    ASSERT_TRUE(heard_out);
+    EXPECT_NEAR(std::chrono::duration<double>(c.w.clock.now() - *heard_out).count(), 5.0, 0.2);
+    EXPECT_GE(c.v.leg->total_samples() - leg_at_resume, unheard) << "the rest of the reply was not heard";
+    EXPECT_EQ(s.caller_turns, 0u);
+    EXPECT_FALSE(s.failure);
+    EXPECT_FALSE(s.pending_end);
+  }
+}
+
+// The caller asks something (A); while the model prepares its answer they
+// make a sound that is no speech, their audio is held back 2 s so that the
+// turn ends on the clock, the sound's transcript (none) comes, and then the
+// held frames with the rest of their sentence (B). B has no first part to
+// join: it is a caller turn of its own, after A. The model gets A and B as
+// two lines, and its answer is heard.
+TEST(CallerAudio, TheRestOfASoundCutByAStallIsALineOfItsOwn) {
+  StallCall c;
+  auto& s = *c.v.s;
+  auto tts = std::make_shared<testing_speech::GatedTts>("tts");
+  s.voice.tts = std::make_shared<engine::TtsChain>(testing_speech::chain_of<TextToSpeech>(c.w.rt, PipelineStage::tts, {tts}));
+  session_testing::Answer slow = session_testing::text_answer("Desigur.");
+  slow.delay = 60s;
+  c.w.model->push(std::move(slow));
+  c.w.model->push(session_testing::text_answer("Luni la nouă."));
+  c.live.silence(300ms);
+  c.live.tone(900ms);
+  c.live.silence(1000ms);
+  c.transcriptions(1).front()->answer("Aș vrea o programare");
+  c.next_event();
+  ASSERT_TRUE(c.w.model->wait_requests(1));
+  ASSERT_TRUE(s.reply);
+  c.live.tone(500ms);
+  for (int i = 0; i < 100; ++i) c.tick();
+  ASSERT_EQ(s.transcriptions_in_flight, 1u) << "the turn did not end on the clock";
+  c.stt->call(1).answer("");
+  c.next_event();
+  c.burst.tone(800ms);
+  c.burst.silence(300ms);
+  c.burst.tone(600ms);
+  c.live.tone(300ms);
+  c.live.silence(1000ms);
+  ASSERT_EQ(s.transcriptions_in_flight, 1u);
+  c.stt->call(2).answer("pentru luni dimineață");
+  c.next_event();
+  ASSERT_TRUE(c.w.model->wait_requests(2));
+  const ChatRequest asked = c.w.model->requests().back();
+  std::vector<std::string> lines;
+  for (const auto& m : asked.messages)
+    if (m.role == ChatRole::user) lines.push_back(m.content);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Aș vrea o programare", "pentru luni dimineață"}));
+  c.w.rt.block_on(s.writer->drain());
+  std::vector<std::string> said;
+  for (const auto& t : c.w.turns(s.call_id)) said.push_back(t.text);
+  EXPECT_EQ(said, (std::vector<std::string>{"Aș vrea o programare", "pentru luni dimineață"}));
+  // The answer is spoken and reaches the caller.
+  EXPECT_EQ(tts->call(0).text, "Luni la nouă.");
+  tts->call(0).complete({testing_speech::chunk(8000)});
+  EXPECT_TRUE(testing::wait_until([&] {
+    c.tick();
+    return c.v.leg->total_samples() >= 8000;
+  })) << "the answer was not heard";
+  EXPECT_EQ(c.v.leg->total_samples(), 8000u);
+}
+
 TEST(CallerAudio, PatienceTable) {
   struct Row {
     const char* name;
@@ -709,55 +909,146 @@ TEST(Recording, KeepsTheCallsTimeThroughCallerGaps) {
   }
 }
 
-// A sentence whose packets the network holds back for seconds, then
+// The caller's side of a carrier's media stream: Twilio's media messages
+// (20 ms of µ-law at 8 kHz with their timestamps), read as the stream's
+// route reads them and handed to the session's inbox, which stamps them.
+// `posted` keeps every caller sample the route handed over.
+class CarrierLine {
+ public:
+  CarrierLine(runtime::Clock& clock, engine::SessionInbox& inbox)
+      : transport_(std::make_shared<telephony::TwilioStreamTransport>("MZ1", "CA1", stream_tx(),
+                                                                      telephony::CarrierAccess{}, end_, stopped_)),
+        incoming_(engine::audio::resampler_new(8000, 16000)),
+        ctx_{*transport_, incoming_, *end_, [this, &inbox](engine::TransportMessage m) {
+               const auto& a = std::get<engine::transport::Audio>(m);
+               posted.insert(posted.end(), a.samples.begin(), a.samples.end());
+               EXPECT_TRUE(inbox.post(std::move(m)));
+             }} {
+    ctx_.clock = &clock;
+  }
+  // The next frame of the caller's voice, each one its own.
+  void frame() {
+    std::string mulaw(160, '\0');
+    for (std::size_t i = 0; i < mulaw.size(); ++i) {
+      const int level = 50 + int((frames_ * 37 + i * 13) % 500);
+      mulaw[i] = char(engine::audio::mulaw_encode(std::int16_t(i % 2 ? level : -level)));
+    }
+    const nlohmann::json media = {{"event", "media"},
+                                  {"media",
+                                   {{"track", "inbound"},
+                                    {"timestamp", std::to_string(frames_ * 20)},
+                                    {"payload", util::base64_encode(mulaw)}}}};
+    ++frames_;
+    EXPECT_TRUE(telephony::twilio_stream_message(ctx_, media.dump()));
+  }
+  std::vector<std::int16_t> posted;
+
+ private:
+  telephony::StreamOutSender stream_tx() {
+    auto [tx, rx] = runtime::unbounded_channel<telephony::StreamOut>();
+    out_ = std::move(rx);
+    return tx;
+  }
+  runtime::Receiver<telephony::StreamOut> out_;
+  std::shared_ptr<telephony::StreamEndSignal> end_ = std::make_shared<telephony::StreamEndSignal>();
+  std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<telephony::TwilioStreamTransport> transport_;
+  engine::audio::AudioResampler incoming_;
+  telephony::StreamContext ctx_;
+  std::uint64_t frames_ = 0;
+};
+
+// A sentence whose frames a carrier's stream holds back for seconds, then
 // delivers at once: 1 s of frames in real time, nothing for the hold, the
-// frames of the hold at once, 0.6 s in real time, the end 0.4 s later. Each
-// frame is told by its own level. The caller's side is the sentence as one
-// exact run from the start and the recording lasts the call. Past the
-// bound on the lag (10 s) the side goes on in silence and what lies in it
-// is dropped when it comes: the rest keeps its place.
-TEST(Recording, AHeldSentenceStaysOneRunThroughTheStall) {
+// frames of the hold at once, 0.6 s in real time, the end 0.4 s later. The
+// caller's side is every sample the stream brought, as one exact run from
+// the start, and the recording lasts the call, however long the hold. When
+// the agent speaks 1 s during the hold, at 10.5 s behind the caller's side,
+// its audio waits no longer than 10 s: the side goes on in silence so that
+// the agent's audio reaches the file, and the held frames follow it, every
+// one of them in order; the recording then runs longer than the call by
+// that silence.
+TEST(Recording, EveryCallerSampleOfAHeldSentenceIsKept) {
   struct Case {
     int hold_ms;
-    int dropped_frames;  // of the held ones, at their start
+    bool agent_speaks;  // 1 s from 11.5 s on
   };
-  // The first held frame came 12 s after the one before it ended: the side
-  // stood 11.98 s behind, 1.98 s past the bound, so 99 frames are dropped.
-  for (const Case c : {Case{3000, 0}, Case{12000, 99}}) {
+  constexpr std::int16_t kAgent = 10000;
+  for (const Case c : {Case{3000, false}, Case{12000, false}, Case{12000, true}}) {
+    SCOPED_TRACE(::testing::Message() << "hold " << c.hold_ms << " ms, agent " << c.agent_speaks);
     World w;
     testing::TempFolder dir("corvane-recording");
     Voice v = voice_session(w);
     auto& s = *v.s;
     ASSERT_NO_FATAL_FAILURE(record_into(w, s, dir));
-    int sent = 0;
-    auto frame = [&] {
-      engine::recording_caller_frame(s, std::vector<std::int16_t>(320, std::int16_t(100 + sent)));
-      ++sent;
+    auto [tx, rx] = runtime::unbounded_channel<engine::MailboxItem>();
+    engine::SessionInbox inbox(tx, {}, &w.clock);
+    CarrierLine line(w.clock, inbox);
+    auto take_all = [&] {
+      for (auto got = rx.try_recv(); got.has_item(); got = rx.try_recv())
+        engine::session_transport_message(s, std::get<engine::TransportMessage>(std::move(*got.item)));
+    };
+    auto step = [&] {
+      w.clock.advance(20ms);
+      engine::playout_tick(s);
     };
     for (int i = 0; i < 50; ++i) {
-      w.clock.advance(20ms);
-      frame();
+      step();
+      line.frame();
+      take_all();
     }
-    w.clock.advance(std::chrono::milliseconds(c.hold_ms));
-    for (int i = 0; i < c.hold_ms / 20; ++i) frame();
+    for (int t = 0; t < c.hold_ms; t += 20) {
+      if (c.agent_speaks && t == 10500) {
+        engine::playout_open_segment(s.voice.playout, 2, "Vă ascult.");
+        engine::playout_push(s.voice.playout, std::vector<std::int16_t>(16000, kAgent));
+      }
+      step();
+    }
+    for (int i = 0; i < c.hold_ms / 20; ++i) line.frame();
+    take_all();
     for (int i = 0; i < 30; ++i) {
-      w.clock.advance(20ms);
-      frame();
+      step();
+      line.frame();
+      take_all();
     }
     w.clock.advance(400ms);
+    const std::vector<std::int16_t>& sent = line.posted;
+    ASSERT_EQ(sent.size(), std::size_t(50 + c.hold_ms / 20 + 30) * 320);
     const std::vector<std::int16_t> pcm = recorded_samples(w, s);
-    const std::size_t call_samples = std::size_t(1000 + c.hold_ms + 600 + 400) * 16;
-    EXPECT_EQ(pcm.size(), call_samples) << c.hold_ms;
-    ASSERT_GE(pcm.size(), std::size_t(sent) * 320) << c.hold_ms;
-    std::size_t wrong = 0;
-    for (int k = 0; k < sent; ++k) {
-      const bool dropped = k >= 50 && k < 50 + c.dropped_frames;
-      const std::int16_t want = dropped ? 0 : std::int16_t(100 + k);
-      for (std::size_t i = 0; i < 320; ++i) wrong += pcm[std::size_t(k) * 320 + i] != want;
+    // The caller's part of each sample, and how much of the agent's audio
+    // the recording holds.
+    std::vector<std::int16_t> caller;
+    std::size_t agent = 0;
+    for (const std::int16_t x : pcm) {
+      const bool mixed = x >= kAgent / 2;
+      agent += mixed;
+      caller.push_back(mixed ? std::int16_t(x - kAgent) : x);
     }
-    EXPECT_EQ(wrong, 0u) << "samples out of place, hold " << c.hold_ms << " ms";
-    for (std::size_t i = std::size_t(sent) * 320; i < pcm.size(); ++i) wrong += pcm[i] != 0;
-    EXPECT_EQ(wrong, 0u) << "the end after the last frame, hold " << c.hold_ms << " ms";
+    EXPECT_EQ(agent, c.agent_speaks ? 16000u : 0u);
+    // Every sample sent, in order, with nothing but silence between them.
+    std::size_t at = 0, matched = 0, stray = 0;
+    for (; at < caller.size() && matched < sent.size(); ++at) {
+      if (caller[at] == sent[matched]) {
+        ++matched;
+      } else if (caller[at] != 0) {
+        ++stray;
+      }
+    }
+    EXPECT_EQ(matched, sent.size()) << "caller samples lost";
+    EXPECT_EQ(stray, 0u) << "caller samples out of order";
+    for (; at < caller.size(); ++at) stray += caller[at] != 0;
+    EXPECT_EQ(stray, 0u) << "sound after the last frame";
+    const std::size_t call_samples = std::size_t(1000 + c.hold_ms + 600 + 400) * 16;
+    if (!c.agent_speaks) {
+      EXPECT_EQ(pcm.size(), call_samples);
+      // One exact run from the start.
+      EXPECT_TRUE(std::equal(sent.begin(), sent.end(), pcm.begin())) << "silence inside the sentence";
+    } else {
+      // The side went on in silence while the agent spoke, from 10 s
+      // behind its first sample (at 1.5 s) to 10 s behind its last.
+      EXPECT_GT(pcm.size(), call_samples + 1000 * 16);
+      EXPECT_LE(pcm.size(), call_samples + 2000 * 16);
+    }
   }
 }
 

@@ -134,6 +134,7 @@ void speech_start_meet(CallSession& s) {
 void on_speech_start(CallSession& s) {
   VoiceState& v = s.voice;
   v.utterance_carries_on = std::exchange(v.carry_on, CarriesOn::no);
+  v.utterance_carried_from_ms = v.carry_on_from_ms;
   speech_start_meet(s);
   if (v.utterance_carries_on == CarriesOn::no || s.pending_transfer) return;
   // The rest of the caller's sentence: its words are heard out, never
@@ -177,6 +178,7 @@ void on_speech_end(CallSession& s, std::vector<std::int16_t> u) {
   const BargeState b = v.barge;
   const bool confirmed = v.utterance_confirmed;
   const CarriesOn carries_on = std::exchange(v.utterance_carries_on, CarriesOn::no);
+  const std::uint64_t carried_from = v.utterance_carried_from_ms;
   v.barge = BargeState::none;
   v.utterance_confirmed = false;
   if (confirmed) s.reprompt_count = 0;
@@ -204,9 +206,11 @@ void on_speech_end(CallSession& s, std::vector<std::int16_t> u) {
     }
     return;
   }
+  std::optional<runtime::TimePoint> pause_place;
   if (b == BargeState::interrupted && v.pause) {
     if (v.pause->spoke_on || v.pause->question) {
       ++v.pause->transcribing;
+      pause_place = v.pause->opened;
     } else {
       log::info(kModule, "apel {}: sunet scurt peste agent ({} ms), agentul reia", s.call_id, u.size() / 16);
       if (v.live_stream) v.live_stream->cancel_utterance();
@@ -214,7 +218,8 @@ void on_speech_end(CallSession& s, std::vector<std::int16_t> u) {
       return;
     }
   }
-  v.turn_facts[t] = TurnAudioFacts{b, v.detector.utterance_speech_ms, v.began_in_greeting, carries_on};
+  v.turn_facts[t] =
+      TurnAudioFacts{b, v.detector.utterance_speech_ms, v.began_in_greeting, carries_on, carried_from, pause_place};
   turn_facts_prune(v);
   if (b != BargeState::interrupted && confirmed && s.reply && !reply_has_queued_speech(s) && !s.reply->scripted) {
     s.reply->overtaken_at_ms = t;
@@ -251,16 +256,19 @@ void on_speech_end(CallSession& s, std::vector<std::int16_t> u) {
 // The caller's audio came back on its own timeline after the turn `cut`
 // ended on the clock: the network had held it, and the sentence goes on.
 // While its first part is still being transcribed, the utterance is taken up
-// again whole (that transcription is dropped when it comes); once the model
-// has been asked about it, the rest joins it in one line for the model (the
-// answer not heard yet is dropped when the rest becomes a turn); once the
-// answer has been heard, the rest is a caller turn of its own.
+// again whole (that transcription is dropped when it comes, and gives back
+// its place in a barge-in pause's count: the whole takes its own); once the
+// model has been asked about the first part, the rest joins its line for the
+// model (the answer not heard yet is dropped when the rest becomes a turn);
+// once the answer has been heard, or when the first part left no line, the
+// rest is a caller turn of its own.
 void caller_sentence_resumed(CallSession& s, ClockCut cut) {
   VoiceState& v = s.voice;
   vad::VoiceActivityDetector& d = v.detector;
   const bool answer_heard = s.agent_turns > cut.agent_turns ||
                             (s.reply && s.reply->generation > cut.reply_counter && s.reply->audio_started);
   v.carry_on_wait_ms = 0;
+  v.carry_on_from_ms = cut.start_ms;
   if (answer_heard) {
     log::info(kModule, "apel {}: sunetul clientului revine după o oprire a rețelei; restul replicii e o replică nouă",
               s.call_id);
@@ -277,8 +285,14 @@ void caller_sentence_resumed(CallSession& s, ClockCut cut) {
   }
   log::info(kModule, "apel {}: sunetul clientului revine după o oprire a rețelei; replica e reluată întreagă",
             s.call_id);
+  const std::optional<runtime::TimePoint> place = facts->second.pause_place;
   v.turn_facts.erase(facts);
-  if (cut.seq) v.superseded.insert(cut.seq);
+  if (cut.seq) {
+    v.superseded[cut.seq] = place;
+  } else if (place && v.pause && v.pause->opened == *place && v.pause->transcribing > 0) {
+    // Nothing transcribes the first part: its place goes back at once.
+    --v.pause->transcribing;
+  }
   // The live stream gets the whole utterance anew.
   v.live_pushed = 0;
   vad::vad_utterance_resume(d, std::move(cut.samples), cut.state);

@@ -424,6 +424,11 @@ void session_event_handle(CallSession& s, SessionEvent event) {
     if (s.transcriptions_in_flight > 0) --s.transcriptions_in_flight;
   }
   if (auto* failed = std::get_if<event::SttFailed>(&event)) {
+    if (transcription_superseded(s, failed->utterance_seq)) {
+      log::info(kModule, "apel {}: transcrierea primei părți a replicii nu a mers ({}); contează cea întreagă",
+                s.call_id, failed->error.message);
+      return;
+    }
     stage_failure_handle(s, std::move(failed->error), 0);
     return;
   }
@@ -543,6 +548,7 @@ void caller_turn_begin(CallSession& s, std::string shown, std::optional<std::str
   m.role = ChatRole::user;
   m.content = std::move(for_model);
   s.history.push_back(std::move(m));
+  s.last_caller_line = CallSession::CallerLine{s.history.size() - 1, at_ms};
   reply_start(s);
 }
 

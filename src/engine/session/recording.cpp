@@ -13,11 +13,11 @@ constexpr std::size_t kBatchSamples = 1600;  // 100 ms at 16 kHz
 // Caller audio comes 20 ms at a time and up to three packets wait out a
 // reordering: a lag up to this is the network's, a longer one a gap.
 constexpr std::uint64_t kJitterSamples = 120 * 16;
-// How far the caller's side may lag the clock while its audio may still
-// come (the agent's audio waits unmixed meanwhile): well past the time a
-// steady stream may go without frames before the turn ends on the clock.
-// Past it the side goes on in silence, and the late audio for that time is
-// dropped when it comes.
+// How far the caller's side may lag the agent audio waiting to be mixed
+// into it (kept in memory meanwhile): well past the time a steady stream
+// may go without frames before the turn ends on the clock. Past it the side
+// goes on in silence, so the agent's audio reaches the file; the caller's
+// audio for that time, when it comes, follows that silence.
 constexpr std::uint64_t kLagSamples = 10000 * 16;
 
 void flush_when_full(CallSession& s) {
@@ -62,9 +62,9 @@ void lag_cap(CallSession& s, std::uint64_t due) {
   b.caller_ahead += lag - kLagSamples;
 }
 
-// `n` samples of the caller's time pass: what the side ran ahead covers
+// `n` samples of the caller's silence pass: what the side ran ahead covers
 // them first. Returns how many are left to add.
-std::uint64_t caller_time_pass(RecordingBatch& b, std::uint64_t n) {
+std::uint64_t caller_silence_pass(RecordingBatch& b, std::uint64_t n) {
   const std::uint64_t covered = std::min(b.caller_ahead, n);
   b.caller_ahead -= covered;
   return n - covered;
@@ -84,16 +84,13 @@ void recording_caller_frame(CallSession& s, std::span<const std::int16_t> sample
     b.caller_ahead = 0;
     fill_gap(s, due, kJitterSamples);
   } else {
-    const std::uint64_t silent = caller_time_pass(b, std::uint64_t(*gap.silent_ms) * 16);
+    const std::uint64_t silent = caller_silence_pass(b, std::uint64_t(*gap.silent_ms) * 16);
     silence_add(b, std::min<std::uint64_t>(silent, lag_behind(b, due)));
-    lag_cap(s, due);
   }
-  const std::uint64_t skip = samples.size() - caller_time_pass(b, samples.size());
-  if (skip < samples.size()) {
-    b.pieces.push_back({false, std::vector<std::int16_t>(samples.begin() + std::ptrdiff_t(skip), samples.end())});
-    b.samples += samples.size() - skip;
-    b.caller_samples += samples.size() - skip;
-  }
+  // Every sample the caller sent is written, however late it came.
+  b.pieces.push_back({false, std::vector<std::int16_t>(samples.begin(), samples.end())});
+  b.samples += samples.size();
+  b.caller_samples += samples.size();
   flush_when_full(s);
 }
 

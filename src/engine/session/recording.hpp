@@ -7,11 +7,15 @@
 // before it, however late it came (a network that held packets back), and
 // silence fills only the time no audio of the caller covers: a pause or
 // lost packets that the sender's clock shows, the time before a stream
-// begins, a lag past what any network holds back (the audio for that time
-// is dropped when it comes late, so the rest keeps its place), and the end
-// of the call. The agent is placed where it was heard. So the recording
-// lasts as long as the call and holds no silence that the caller did not
-// make.
+// begins, and the end of the call. The agent is placed where it was heard.
+// So the recording lasts as long as the call and holds no silence that the
+// caller did not make, with one exception that keeps memory bounded: the
+// agent's audio waits at most 10 s (more than any network holds back) for
+// the caller's side to reach it. Past that the side goes on in silence, so
+// the agent's audio reaches the file, and the caller's late audio follows
+// that silence when it comes, every sample of it, never dropped: the
+// recording then runs longer than the call, until pauses that the sender's
+// clock shows take up the difference.
 #include <cstdint>
 #include <optional>
 #include <span>

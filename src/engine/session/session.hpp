@@ -203,6 +203,7 @@ struct Transcript {
 };
 struct SttFailed {
   AppError error;
+  std::uint64_t utterance_seq = 0;  // which transcription of the session
 };
 struct StageSwitched {
   StageSwitchNotice notice;
@@ -418,6 +419,13 @@ class CallSession {
 
   CallPhase phase = CallPhase::connecting;
   std::vector<ChatMessage> history;
+  // The caller turn whose line ends the history: where it stands in it and
+  // when the turn started.
+  struct CallerLine {
+    std::size_t index = 0;
+    std::uint64_t at_ms = 0;
+  };
+  std::optional<CallerLine> last_caller_line;
   std::vector<std::string> deferred_caller_texts;
   std::shared_ptr<const SessionToolSet> tool_set = std::make_shared<SessionToolSet>();
   // Only for an agent with language profiles.

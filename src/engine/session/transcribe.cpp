@@ -114,7 +114,7 @@ boost::asio::awaitable<void> session_transcription_task(TranscriptionJob job) {
     t.source_kind = t.link.provider == "local_whisper" ? 1 : 0;
     tx.try_send(MailboxItem(SessionEvent(std::move(t))));
   } else {
-    tx.try_send(MailboxItem(SessionEvent(event::SttFailed{std::move(*failure)})));
+    tx.try_send(MailboxItem(SessionEvent(event::SttFailed{std::move(*failure), job.utterance_seq})));
   }
 }
 

@@ -87,13 +87,23 @@ void listening_if_quiet(CallSession& s) {
   if (!s.reply && s.transcriptions_in_flight == 0 && !agent_audible(s)) session_call_state(s, CallPhase::listening);
 }
 
+// The history ends with the line of the caller turn that started at
+// `start_ms`.
+bool first_part_line(const CallSession& s, std::uint64_t start_ms) {
+  const auto& line = s.last_caller_line;
+  return line && line->at_ms == start_ms && line->index + 1 == s.history.size() &&
+         s.history.back().role == ChatRole::user;
+}
+
 // The rest of a sentence that a stall of the network cut after the turn
 // ended on the clock: a caller turn, never a confirmation nor a false
 // interruption. While the answer to the first part has not been heard, the
 // model gets the two parts as the one line they are (the unheard answer is
-// dropped by the new turn).
-void carried_on_turn(CallSession& s, CarriesOn carries_on, std::string text, Clarity clarity,
-                     TranscriptVerdict verdict, std::uint64_t start_ms, std::uint32_t stt_ms) {
+// dropped by the new turn). A first part that left no line (no speech, a
+// confirmation or an unclear line over the agent) has nothing to join: the
+// rest is a turn of its own, beside the caller's earlier lines.
+void carried_on_turn(CallSession& s, CarriesOn carries_on, std::uint64_t carried_from_ms, std::string text,
+                     Clarity clarity, TranscriptVerdict verdict, std::uint64_t start_ms, std::uint32_t stt_ms) {
   VoiceState& v = s.voice;
   if (v.pause && v.pause->transcribing > 0) --v.pause->transcribing;
   if (clarity == Clarity::no_speech) {
@@ -105,7 +115,7 @@ void carried_on_turn(CallSession& s, CarriesOn carries_on, std::string text, Cla
     return;
   }
   std::optional<std::string> whole;
-  if (carries_on == CarriesOn::joined && !s.history.empty() && s.history.back().role == ChatRole::user) {
+  if (carries_on == CarriesOn::joined && first_part_line(s, carried_from_ms)) {
     whole = s.history.back().content + " " + (clarity == Clarity::unclear ? text + " (?)" : text);
     s.history.pop_back();
   } else if (v.pause || agent_audible(s) || (s.reply && s.reply->audio_started)) {
@@ -134,6 +144,21 @@ void turn_facts_prune(VoiceState& v) {
   std::erase_if(v.turn_facts, [&](const auto& e) { return e.first + kForgetFactsMs < newest; });
 }
 
+bool transcription_superseded(CallSession& s, std::uint64_t seq) {
+  VoiceState& v = s.voice;
+  auto it = v.superseded.find(seq);
+  if (it == v.superseded.end()) return false;
+  const std::optional<runtime::TimePoint> place = it->second;
+  v.superseded.erase(it);
+  if (place && v.pause && v.pause->opened == *place && v.pause->transcribing > 0) {
+    --v.pause->transcribing;
+    // The whole sentence, already heard out, did not take the turn.
+    if (v.pause->transcribing == 0 && !v.detector.in_utterance) agent_resume(s);
+  }
+  listening_if_quiet(s);
+  return true;
+}
+
 void transcript_handle(CallSession& s, event::Transcript t) {
   VoiceState& v = s.voice;
   if (v.stt) {
@@ -142,10 +167,8 @@ void transcript_handle(CallSession& s, event::Transcript t) {
     list.push_back({t.transcription_ms, s.clock().now()});
     v.stt_usage.push_back(SttUsage{t.link, t.audio_ms});
   }
-  if (v.superseded.erase(t.utterance_seq) > 0) {
-    // Its utterance was taken up again whole: that one's transcript counts.
+  if (transcription_superseded(s, t.utterance_seq)) {
     log::debug(kModule, "apel {}: transcrierea primei părți a replicii e înlocuită de cea întreagă", s.call_id);
-    listening_if_quiet(s);
     return;
   }
   std::string text(util::trim(t.text));
@@ -186,7 +209,8 @@ void transcript_handle(CallSession& s, event::Transcript t) {
   }
 
   if (facts.carries_on != CarriesOn::no) {
-    carried_on_turn(s, facts.carries_on, std::move(text), clarity, verdict, start_ms, t.transcription_ms);
+    carried_on_turn(s, facts.carries_on, facts.carried_from_ms, std::move(text), clarity, verdict, start_ms,
+                    t.transcription_ms);
     return;
   }
 

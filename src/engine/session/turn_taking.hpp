@@ -12,6 +12,11 @@ namespace corvane::engine {
 
 // A final transcript of one utterance.
 void transcript_handle(CallSession& s, event::Transcript transcript);
+// The outcome of transcription `seq` came (a transcript or a failure):
+// true when its utterance was taken up again whole, so that the outcome
+// counts for nothing; the place it held in a barge-in pause's count is
+// given back.
+bool transcription_superseded(CallSession& s, std::uint64_t seq);
 
 // The caller started talking over interruptible agent audio.
 void barge_in_pause(CallSession& s);

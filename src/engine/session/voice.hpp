@@ -4,7 +4,6 @@
 // owned by the session task like the rest of it.
 #include <cstdint>
 #include <map>
-#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +43,11 @@ struct TurnAudioFacts {
   std::uint32_t speech_ms = 0;
   bool began_in_greeting = false;
   CarriesOn carries_on = CarriesOn::no;
+  // Carrying on: the start of the turn the sentence began with.
+  std::uint64_t carried_from_ms = 0;
+  // The barge-in pause (by when it opened) in whose count of utterances
+  // being transcribed this one holds a place.
+  std::optional<runtime::TimePoint> pause_place;
 };
 
 // An utterance ended on the clock, kept until the caller's next audio tells
@@ -126,8 +130,9 @@ struct RecordingBatch {
   // still to come), so that it stays where it was heard.
   std::uint64_t agent_end = 0;
   // How far the caller's side runs ahead of the caller's own time: silence
-  // that filled a lag past the bound covers time whose audio may still come;
-  // that audio is dropped when it does, so what follows keeps its place.
+  // that filled a lag past the bound covers time whose audio may still come.
+  // That audio is written after it when it does; the caller's next pauses
+  // take up the difference, so what follows gets its place back.
   std::uint64_t caller_ahead = 0;
 };
 
@@ -172,15 +177,19 @@ struct VoiceState {
   std::map<std::uint64_t, TurnAudioFacts> turn_facts;
   std::optional<HeldFragment> held;
   // Transcriptions are numbered; those of utterances taken up again whole
-  // are dropped when they come.
+  // are dropped when they come, each giving back the place it held in a
+  // barge-in pause's count (the pause by when it opened).
   std::uint64_t transcription_seq = 0;
-  std::set<std::uint64_t> superseded;
+  std::map<std::uint64_t, std::optional<runtime::TimePoint>> superseded;
   std::optional<ClockCut> clock_cut;
   // The caller's audio came back on its timeline: the next utterance, when
   // it starts within kCarryOnWaitMs of that audio, carries the sentence on.
   CarriesOn carry_on = CarriesOn::no;
   std::uint32_t carry_on_wait_ms = 0;
   CarriesOn utterance_carries_on = CarriesOn::no;
+  // The start of the turn that the sentence being carried on began with.
+  std::uint64_t carry_on_from_ms = 0;
+  std::uint64_t utterance_carried_from_ms = 0;
   MicStats mic;
 
   std::vector<SttUsage> stt_usage;

@@ -377,6 +377,8 @@ asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, 
                                               runtime::Runtime* rt, std::string source, bool carrier_signed,
                                               server::UpgradeSeat seat) {
   runtime::Clock& clock = rt ? rt->clock() : runtime::system_clock();
+  const std::shared_ptr<telephony::StreamRefusalLogs> refusals =
+      state->telephony.stream_refusals.get_or_init([] { return std::make_shared<telephony::StreamRefusalLogs>(); });
   beast::flat_buffer buffer;
   // Taken by its listener for room: reset at once, the pending read ends.
   seat.on_room_close([weak = std::weak_ptr<StreamSocket>(ws)] {
@@ -410,8 +412,7 @@ asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, 
   // listener lets sockets keep is taken.
   if (!seat.keep(carrier_signed)) {
     start_wait->release();
-    static telephony::RefusalLog no_room;
-    no_room.refused("twilio: serverul nu mai are loc pentru fluxuri audio; fluxul e refuzat", from);
+    refusals->no_room.refused("twilio: serverul nu mai are loc pentru fluxuri audio; fluxul e refuzat", from);
     seat.end();
     auto close = close_refused(ws);
     co_await std::move(close);
@@ -438,11 +439,9 @@ asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, 
 
   if (!start) {
     if (watch->evicted.load()) {
-      static telephony::RefusalLog full;
-      full.refused("twilio: prea multe fluxuri audio așteaptă mesajul `start`; cel mai vechi e închis", from);
+      refusals->full.refused("twilio: prea multe fluxuri audio așteaptă mesajul `start`; cel mai vechi e închis", from);
     } else {
-      static telephony::RefusalLog no_start;
-      no_start.refused("twilio: flux audio fără mesaj `start` valid", from);
+      refusals->no_start.refused("twilio: flux audio fără mesaj `start` valid", from);
     }
     // Closed already when the wait was cut.
     if (!watch->cut.load()) {
@@ -454,8 +453,7 @@ asio::awaitable<void> twilio_media_stream_run(std::shared_ptr<StreamSocket> ws, 
   }
   std::optional<engine::LiveCallEntry> entry = state->engine.sessions->server_call_lookup(start->token);
   if (!entry || entry->source != CallSource::twilio) {
-    static telephony::RefusalLog bad_token;
-    bad_token.refused(
+    refusals->bad_token.refused(
         fmt::format("twilio: token de flux invalid sau deja folosit (apel {})", log::outside_text(start->call_sid)),
         from);
     seat.end();

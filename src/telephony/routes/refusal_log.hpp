@@ -27,6 +27,15 @@ class RefusalLog {
   runtime::LogThrottle lines_;
 };
 
+// The refusals of the carrier's media stream sockets, each kind on its own
+// line: those of one application.
+struct StreamRefusalLogs {
+  RefusalLog no_room;    // every place for a socket taken
+  RefusalLog full;       // the oldest socket waiting for its start let go
+  RefusalLog no_start;   // no valid start message
+  RefusalLog bad_token;  // a start whose token names no waiting call
+};
+
 // Where a request came from: the address the tunnel names (CF-Connecting-IP,
 // else the last X-Forwarded-For entry, the one the nearest proxy added),
 // else `peer`, the address the server's socket sees (made printable).
