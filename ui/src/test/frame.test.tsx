@@ -64,6 +64,10 @@ describe('availability indicator', () => {
       [avail({ level: 'unconfigured' }), 'No numbers', 'neutral'],
     ];
     for (const [record, label, tone] of cases) expect(availabilityLabel(record)).toMatchObject({ label, tone });
+    // online, but numbers whose agent can't take calls
+    expect(availabilityLabel(avail(), 1)).toMatchObject({ label: "Online · 1 number's agent can't take calls", tone: 'warning' });
+    expect(availabilityLabel(avail(), 2)).toMatchObject({ label: "Online · 2 numbers' agents can't take calls", tone: 'warning' });
+    expect(availabilityLabel(avail({ active_calls: 1 }), 1)).toMatchObject({ label: 'On a call', tone: 'success' });
   });
 
   it('numbers with an agent first', () => {
