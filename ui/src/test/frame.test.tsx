@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { resetToastsForTests, currentToasts } from '../blocks/toasts';
 import { setBridge } from '../core/bridge';
 import { resetSettingsForTests } from '../core/settings';
-import { availabilityLabel, orderNumbers } from '../frame/availabilityView';
+import { numbersCantTake } from '../core/agentReadiness';
+import { agentWouldAnswer, availabilityLabel, orderNumbers } from '../frame/availabilityView';
 import { Dock } from '../frame/Dock';
 import { Frame } from '../frame/Frame';
 import { installFocusRescue } from '../frame/focusRescue';
@@ -74,6 +75,15 @@ describe('availability indicator', () => {
     const n = (id: number, state: Availability['numbers'][number]['state']) => ({ number_id: id, e164: `+40${id}`, label: null, state, agent_name: null, path_label: null, reason: null });
     expect(orderNumbers([n(1, 'no_agent'), n(2, 'ready'), n(3, 'down')]).map((x) => x.number_id)).toEqual([2, 3, 1]);
     expect(orderNumbers([n(1, 'no_agent'), n(2, 'no_agent')]).map((x) => x.number_id)).toEqual([1, 2]);
+  });
+
+  it('the numbers whose own agent can\'t take calls, unless the number is off anyway', () => {
+    const n = (id: number, state: Availability['numbers'][number]['state'], agent_id: string | null) =>
+      ({ number_id: id, e164: `+40${id}`, label: null, state, agent_id, agent_name: null, path_label: null, reason: null });
+    const known = { agents: { a: { name: 'Ana', reason: 'Thinks (LLM): OpenAI: the last key test failed (401)' } } };
+    const numbers = [n(1, 'ready', 'a'), n(2, 'paused', 'a'), n(3, 'ready', 'b'), n(4, 'down', 'a'), n(5, 'no_agent', null)];
+    expect(numbersCantTake(numbers.filter(agentWouldAnswer), known).map((c) => [c.number.number_id, c.name])).toEqual([[1, 'Ana'], [4, 'Ana']]);
+    expect(numbersCantTake(numbers, null)).toEqual([]);
   });
 
   it('reminds once when calls are off; events replace the record; turning off during two calls asks first', async () => {
