@@ -34,6 +34,7 @@
 #include "app/sip_control.hpp"
 #include "local_models/downloads.hpp"
 #include "models/alerts/alerts_status.hpp"
+#include "models/notices/page_notice.hpp"
 #include "models/services/service_status.hpp"
 #include "models/settings.hpp"
 #include "models/sip/sip_status.hpp"
@@ -252,6 +253,8 @@ struct AppState {
   // The last Twilio SIP report, shown by the Twilio SIP status.
   LastReportCell twilio_sip_last_report;
   AlertsShared alerts;
+  // What the desktop couldn't show and the pages keep until it is dismissed.
+  PageNotices page_notices;
 
   // Where the calls' alerts go (app/call_alerts.hpp); none without the
   // alerts module.

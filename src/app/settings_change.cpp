@@ -262,10 +262,16 @@ Result<bool> notification_show(const App& app, NotificationKind kind, std::strin
   // A page that can't show it as the browser's own shows it in the page
   // (a test notification excepted: the test reports its own outcome; an
   // availability change is also on every page's availability pill).
-  shown["kind"] = kind == NotificationKind::error          ? "error"
-                  : kind == NotificationKind::availability ? "availability"
-                  : kind == NotificationKind::test         ? "test"
-                                                           : "info";
+  const std::string shown_kind = kind == NotificationKind::error          ? "error"
+                                 : kind == NotificationKind::availability ? "availability"
+                                 : kind == NotificationKind::test         ? "test"
+                                                                          : "info";
+  shown["kind"] = shown_kind;
+  // The pages keep an error or an event until the owner dismisses it, the
+  // program with them: a page opened or reloaded later shows it too.
+  if (kind != NotificationKind::availability && kind != NotificationKind::test) {
+    shown["id"] = app.state->page_notices.keep(std::string(title), std::string(body), shown_kind, now_ms()).id;
+  }
   events_emit(app, "notification:show", shown);
   return app_error_new(codes::internal, i18n::tr(texts::kNotificationFailed, st.error().message));
 }

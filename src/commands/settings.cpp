@@ -1,8 +1,11 @@
 // The settings commands: reading the settings, a change through the one
-// road (settings_apply), the first-run language and the notification test.
+// road (settings_apply), the first-run language, the notification test and
+// the notices the pages keep until dismissed.
 #include "app/settings_change.hpp"
 
+#include "app/app_state.hpp"
 #include "app/commands/command_table.hpp"
+#include "app/events.hpp"
 #include "base/app_id.hpp"
 
 namespace corvane {
@@ -27,10 +30,30 @@ Result<std::nullptr_t> cmd_notification_test(const App& app) {
   return nullptr;
 }
 
+// The notices the pages keep until dismissed, oldest first.
+Result<std::vector<PageNotice>> cmd_notification_pending(const App& app) {
+  if (!app.state) return state_missing();
+  return app.state->page_notices.pending();
+}
+
+// Dismissed on one page, gone from every page; an id no longer kept is
+// dismissed already.
+Result<std::nullptr_t> cmd_notification_dismiss(const App& app, std::uint64_t id) {
+  if (!app.state) return state_missing();
+  if (app.state->page_notices.dismiss(id)) {
+    json::Value gone = json::Value::object();
+    gone["id"] = id;
+    events_emit(app, "notification:dismissed", gone);
+  }
+  return nullptr;
+}
+
 const commands::CommandRegistration reg_get{"settings_get", &cmd_settings_get};
 const commands::CommandRegistration reg_update{"settings_update", &cmd_settings_update};
 const commands::CommandRegistration reg_init{"settings_init_language", &cmd_settings_init_language};
 const commands::CommandRegistration reg_notify{"notification_test", &cmd_notification_test};
+const commands::CommandRegistration reg_pending{"notification_pending", &cmd_notification_pending};
+const commands::CommandRegistration reg_dismiss{"notification_dismiss", &cmd_notification_dismiss};
 
 }  // namespace
 }  // namespace corvane

@@ -157,6 +157,26 @@ Status db_provider_key_test_put(DbLock& lock, const std::string& provider, const
   });
 }
 
+Result<std::string> provider_stored_key_mark(const SecretVault& vault, std::string_view provider) {
+  CV_TRY(key, secret_get(vault, "provider:" + std::string(provider)));
+  return provider_key_mark(provider, key.value_or(std::string()));
+}
+
+std::map<std::string, std::uint32_t> db_provider_keys_refused(DbLock& lock, const SecretVault& vault) {
+  std::map<std::string, std::uint32_t> out;
+  auto tests = db_provider_key_tests_get(lock);
+  if (!tests) return out;
+  for (const auto& [id, test] : tests->tests) {
+    // The ChatGPT sign-in is judged by its state, never by a key test.
+    if (id == "chatgpt") continue;
+    const std::optional<std::uint32_t> status = provider_key_test_refusal(test);
+    if (!status) continue;
+    auto mark = provider_stored_key_mark(vault, id);
+    if (mark && *mark == test.key_mark) out.emplace(id, *status);
+  }
+  return out;
+}
+
 Result<std::optional<alerts::TelegramChat>> db_setting_get_telegram(DbLock& lock, std::string_view key) {
   return get_key<alerts::TelegramChat>(lock, key);
 }

@@ -16,6 +16,7 @@
 #include "models/numbers/carrier_numbers.hpp"
 #include "models/provider_key_tests.hpp"
 #include "models/settings.hpp"
+#include "secrets/vault.hpp"
 #include "secrets/vault_index.hpp"
 
 namespace corvane::db {
@@ -71,6 +72,14 @@ Status db_alerts_throttle_set(DbLock& lock, const alerts::Throttle& throttle);
 Result<ProviderKeyTests> db_provider_key_tests_get(DbLock& lock);
 // Keeps `test` as the provider's last one.
 Status db_provider_key_test_put(DbLock& lock, const std::string& provider, const ProviderKeyTest& test);
+// The mark of the key stored for an API-key provider now (of no key, the
+// empty text's), as its test keeps it.
+Result<std::string> provider_stored_key_mark(const SecretVault& vault, std::string_view provider);
+// The API-key providers whose stored key the provider refused at its last
+// test, with the status it answered: a key saved since, or one the store
+// can't read now, is not known to be refused and is left out (so is every
+// key when the tests can't be read). Blocking: database and vault.
+std::map<std::string, std::uint32_t> db_provider_keys_refused(DbLock& lock, const SecretVault& vault);
 Result<std::optional<alerts::TelegramChat>> db_setting_get_telegram(DbLock& lock, std::string_view key);
 // The bot, then (when that succeeded) the chat of the previous bot goes.
 Status db_telegram_bot_set(DbLock& lock, const std::string& bot);

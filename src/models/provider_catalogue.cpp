@@ -30,7 +30,8 @@ CORVANE_JSON_FIELDS(ProviderKeyTestShown, "ProviderKeyTestShown",
                     json::field<&ProviderKeyTestShown::passed>("passed"),
                     json::field<&ProviderKeyTestShown::latency_ms>("latency_ms"),
                     json::field<&ProviderKeyTestShown::at_ms>("at_ms"),
-                    json::field<&ProviderKeyTestShown::texts>("texts"))
+                    json::field<&ProviderKeyTestShown::texts>("texts"),
+                    json::field<&ProviderKeyTestShown::refused>("refused"))
 CORVANE_JSON_REGISTER(ProviderKeyTestShown);
 
 CORVANE_JSON_FIELDS(LocalModel, "LocalModel",

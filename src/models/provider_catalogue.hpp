@@ -29,6 +29,9 @@ struct ProviderKeyTestShown {
   std::uint32_t latency_ms = 0;
   std::int64_t at_ms = 0;
   std::vector<std::string> texts;
+  // The status with which the provider refused the key (401, 403, 402), when
+  // it did: the key then counts as none for the agents' stages.
+  std::optional<std::uint32_t> refused;
   bool operator==(const ProviderKeyTestShown&) const = default;
 };
 CORVANE_JSON_RECORD(ProviderKeyTestShown);

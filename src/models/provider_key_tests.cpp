@@ -36,7 +36,7 @@ std::optional<std::uint32_t> provider_key_test_refusal(const ProviderKeyTest& te
 }
 
 ProviderKeyTestShown provider_key_test_shown(const ProviderKeyTest& test) {
-  ProviderKeyTestShown out{test.passed, test.latency_ms, test.at_ms, {}};
+  ProviderKeyTestShown out{test.passed, test.latency_ms, test.at_ms, {}, provider_key_test_refusal(test)};
   for (std::uint8_t lang = 0; lang < 4; ++lang) out.texts.push_back(i18n::phrase_text(test.words, lang));
   return out;
 }

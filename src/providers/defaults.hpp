@@ -174,6 +174,12 @@ ReadinessContext readiness_context_build(const ProviderContext& ctx, const std::
 // voice is not asked for: a bare choice (a default, a suggestion) has none yet.
 std::optional<StageProblem> stage_check(const ReadinessContext& rc, PipelineStage stage, const StageConfig& config,
                                         AgentLanguage language);
+// A saved key the provider refused when last tested fails every call's
+// first request: as good as none until it passes a test again. The problem
+// when `provider` takes an API key and `refused` lists it (the stage checks
+// ask it, and so does every build of a call's provider).
+std::optional<StageProblem> stage_key_refusal(const std::map<std::string, std::uint32_t>& refused,
+                                              std::string_view provider);
 // Whether the text-to-speech provider speaks only with a voice the agent
 // names (it has none of its own to fall back on).
 bool speech_needs_voice(std::string_view provider);

@@ -337,6 +337,17 @@ ReadinessContext readiness_context_build(const ProviderContext& ctx, const std::
   return rc;
 }
 
+std::optional<StageProblem> stage_key_refusal(const std::map<std::string, std::uint32_t>& refused,
+                                              std::string_view provider) {
+  const ProviderDescriptor* p = provider_lookup(provider);
+  if (!p || p->auth != ProviderAuth::api_key || !p->requires_key) return std::nullopt;
+  auto it = refused.find(std::string(provider));
+  if (it == refused.end()) return std::nullopt;
+  StageProblem pr = problem_of(StageProblemKind::key_refused);
+  pr.status = it->second;
+  return pr;
+}
+
 std::optional<StageProblem> stage_check(const ReadinessContext& rc, PipelineStage stage, const StageConfig& config,
                                         AgentLanguage language) {
   const ProviderDescriptor* p = provider_lookup(config.provider);
@@ -361,7 +372,7 @@ std::optional<StageProblem> stage_check(const ReadinessContext& rc, PipelineStag
       pr.hint = std::move(*hint);
       return pr;
     }
-    key_checked = true;
+    // The key is there; whether the provider refused it is the common test's.
   } else if (id == "local_piper") {
     if (rc.piper_voices.empty()) return local_missing(given(model));
     if (!model.empty()) {
@@ -397,13 +408,7 @@ std::optional<StageProblem> stage_check(const ReadinessContext& rc, PipelineStag
   }
   if (!key_checked && p->auth == ProviderAuth::api_key && p->requires_key) {
     if (!has(rc.keys, id)) return problem_of(StageProblemKind::missing_key);
-    // A key the provider refused when last tested fails every call's first
-    // request: as good as none until it passes a test again.
-    if (auto refused = rc.refused_keys.find(std::string(id)); refused != rc.refused_keys.end()) {
-      StageProblem pr = problem_of(StageProblemKind::key_refused);
-      pr.status = refused->second;
-      return pr;
-    }
+    if (auto refused = stage_key_refusal(rc.refused_keys, id)) return refused;
   }
   if (language == AgentLanguage::ro_RO) {
     const bool without = stage == PipelineStage::stt   ? p->without_romanian.stt

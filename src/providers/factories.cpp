@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "providers/azure.hpp"
+#include "providers/defaults.hpp"
 #include "providers/hub.hpp"
 #include "providers/ids.hpp"
 #include "providers/texts.hpp"
@@ -108,6 +109,10 @@ Result<std::shared_ptr<Interface>> build(PipelineStage stage, std::string_view s
                                          const std::optional<Registered>& registered, const ProviderContext& ctx,
                                          const StageConfig& choice) {
   CV_CHECK(provider_stage_check(choice.provider, stage));
+  // A key refused at its last test is turned away here as a missing one is
+  // by its lookup, with the stage checks' own words.
+  if (auto refused = stage_key_refusal(ctx.refused_keys, choice.provider))
+    return app_error_with_message(codes::unauthorized, stage_problem_text(stage, choice, *refused));
   // A registered factory answers for its id, failure included; it runs
   // without any lock of the hub held.
   if (registered) return (*registered)(ctx, choice);

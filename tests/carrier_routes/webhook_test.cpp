@@ -6,6 +6,7 @@
 #include "commands/engine_host.hpp"
 #include "common/http_exchange.hpp"
 #include "common/local_server_world.hpp"
+#include "db/access.hpp"
 #include "db/agents.hpp"
 #include "db/numbers.hpp"
 #include "engine/hooks/call_end_hooks.hpp"
@@ -220,6 +221,30 @@ TEST_F(CarrierWebhooks, AStartThatFailsRaisesTheAlertAndSendsTheCallerOn) {
   EXPECT_EQ(notes->shown[0].rfind("Apel nepreluat | Ana & Co nu a putut răspunde la +40311111111: ", 0), 0u)
       << notes->shown[0];
   EXPECT_FALSE(twilio_call_ids_get("CA1"));
+}
+
+TEST_F(CarrierWebhooks, AKeyRefusedAtItsLastTestRefusesTheCallAsAMissingKeyDoes) {
+  auto notes = std::make_shared<Notes>();
+  world_.app.notifications = notes;
+  engine_install(world_.app, world_.rt);
+  AgentInput input;
+  input.name = "Ana";
+  input.llm = StageConfig{StageKind::cloud, "openai", "gpt-4o-mini", std::nullopt};
+  ASSERT_TRUE(db::db_agent_insert_locked(*world_.state->db, "a1", input).ok());
+  number("+40311111111", "a1");
+  const std::string key = "sk-refused-0123456789";
+  ASSERT_TRUE(secret_set(world_.state->vault, "provider:openai", key).ok());
+  const ProviderKeyTest refused{false, 1, 10, i18n::Phrase{"providers.error_key", {"OpenAI", 401}},
+                          provider_key_mark("openai", key)};
+  ASSERT_TRUE(db::db_provider_key_test_put(*world_.state->db, "openai", refused).ok());
+
+  EXPECT_EQ(post(std::string(kVoicePath), {{"To", "+40311111111"}, {"CallSid", "CA1"}}).body, kReject);
+  EXPECT_FALSE(twilio_call_ids_get("CA1"));
+  {
+    std::lock_guard lock(notes->mu);
+    ASSERT_EQ(notes->shown.size(), 1u);
+    EXPECT_EQ(notes->shown[0], "Apel nepreluat | Ana nu a putut răspunde la +40311111111: OpenAI: ultimul test al cheii a eșuat (401)");
+  }
 }
 
 TEST(CarrierTwiml, ByteExactAnswers) {

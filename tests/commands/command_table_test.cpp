@@ -26,7 +26,7 @@ std::vector<std::string> golden_names() {
 TEST(CommandTable, HoldsTheNamesOfTheGoldenFileInOrder) {
   std::vector<std::string> names;
   for (const auto& spec : command_specs()) names.emplace_back(spec.name);
-  EXPECT_EQ(names.size(), 154u);
+  EXPECT_EQ(names.size(), 156u);
   EXPECT_EQ(names, golden_names());
   std::set<std::string> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());

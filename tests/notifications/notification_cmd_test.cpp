@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "events/recording_shell.hpp"
 #include "json/value.hpp"
+#include "models/notices/page_notice.hpp"
 #include "notifications/fake_notification_server.hpp"
 #include "platform/notifications.hpp"
 
@@ -86,6 +87,64 @@ TEST(NotificationCommand, WhatTheDesktopCannotShowGoesToThePagesAndAppInfoSaysSo
   EXPECT_EQ(json::Value::parse(info.value())["notifications"], "none");
   app.notifications = std::make_shared<testing::FakeNotifications>();
   EXPECT_EQ(json::Value::parse(commands::command_run(app, "app_info", "{}").value())["notifications"], "desktop");
+}
+
+TEST(NotificationCommand, WhatThePagesShowIsKeptUntilOnePageDismissesIt) {
+  testing::RecordingShell shell;
+  App app = testing::make_app_on_memory_db();
+  app.events->set_shell(&shell);
+  app.notifications = std::make_shared<NoNotificationService>();
+  ui_language_set(UiLanguage::En);
+  // A test and a change of availability are not kept; an error and an
+  // event are, each under its own id, oldest first.
+  (void)commands::command_run(app, "notification_test", "{}");
+  (void)notification_show(app, NotificationKind::availability, "Calls stopped", "x");
+  (void)notification_show(app, NotificationKind::error, "Call not answered", "Ana couldn't answer: no key");
+  (void)notification_show(app, NotificationKind::transfer, "Call transferred", "to +40 7•• ••• 123");
+  auto pending = commands::command_run(app, "notification_pending", "{}");
+  ASSERT_TRUE(pending.ok()) << pending.error().message;
+  const json::Value kept = json::Value::parse(pending.value());
+  ASSERT_EQ(kept.size(), 2u) << pending.value();
+  EXPECT_EQ(kept[0]["title"], "Call not answered");
+  EXPECT_EQ(kept[0]["body"], "Ana couldn't answer: no key");
+  EXPECT_EQ(kept[0]["kind"], "error");
+  EXPECT_EQ(kept[1]["kind"], "info");
+  const std::uint64_t first = kept[0]["id"].get<std::uint64_t>();
+  EXPECT_LT(first, kept[1]["id"].get<std::uint64_t>());
+  // The event that showed it carried the same id.
+  bool carried = false;
+  for (const auto& [name, payload] : shell.events()) {
+    const json::Value p = json::Value::parse(payload);
+    if (name == "notification:show" && p["title"] == "Call not answered") carried = p["id"] == first;
+    if (name == "notification:show" && p["kind"] != "error" && p["kind"] != "info") EXPECT_FALSE(p.contains("id")) << payload;
+  }
+  EXPECT_TRUE(carried);
+
+  const std::size_t before = shell.events().size();
+  const std::string args = "{\"id\":" + std::to_string(first) + "}";
+  ASSERT_TRUE(commands::command_run(app, "notification_dismiss", args).ok());
+  ASSERT_EQ(shell.events().size(), before + 1);
+  EXPECT_EQ(shell.events().back().first, "notification:dismissed");
+  EXPECT_EQ(json::Value::parse(shell.events().back().second)["id"], first);
+  const json::Value left = json::Value::parse(commands::command_run(app, "notification_pending", "{}").value());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["kind"], "info");
+  // Dismissed already (on another page): nothing more happens.
+  ASSERT_TRUE(commands::command_run(app, "notification_dismiss", args).ok());
+  EXPECT_EQ(shell.events().size(), before + 1);
+}
+
+TEST(NotificationCommand, AtMostTheNewestNoticesAreKept) {
+  PageNotices notices;
+  std::uint64_t last = 0;
+  for (std::size_t i = 0; i < PageNotices::kLimit + 3; ++i) last = notices.keep("t" + std::to_string(i), "", "error", 0).id;
+  const auto kept = notices.pending();
+  ASSERT_EQ(kept.size(), PageNotices::kLimit);
+  EXPECT_EQ(kept.front().title, "t3");
+  EXPECT_EQ(kept.back().id, last);
+  EXPECT_FALSE(notices.dismiss(last + 1));
+  EXPECT_TRUE(notices.dismiss(last));
+  EXPECT_EQ(notices.pending().size(), PageNotices::kLimit - 1);
 }
 
 }  // namespace

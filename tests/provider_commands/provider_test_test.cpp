@@ -190,8 +190,10 @@ TEST(ProviderTest, TheLastTestIsKeptForTheKeyStoredNowInEachLanguage) {
                                    "Deepgram ha rifiutato la chiave API (401). Controlla o sostituisci la chiave in Fornitori cloud. Dettagli: bad",
                                    "Deepgram ha rechazado la clave API (401). Comprueba o sustituye la clave en Proveedores en la nube. Detalles: bad",
                                }));
+  EXPECT_EQ(deepgram["refused"], 401) << deepgram.dump();
   const njson openai = entry("openai")["last_test"];
   EXPECT_EQ(openai["passed"], true) << openai.dump();
+  EXPECT_TRUE(!openai.contains("refused") || openai["refused"].is_null()) << openai.dump();
   EXPECT_EQ(openai["texts"][1], "The key works · 2 models available");
   EXPECT_EQ(openai["texts"][3], "La clave funciona · 2 modelos disponibles");
   EXPECT_TRUE(openai["latency_ms"].is_number_unsigned());

@@ -95,6 +95,32 @@ TEST_F(Readiness, DeepgramTranscriptionIsJudgedByItsModelOnceAKeyIsSaved) {
   EXPECT_EQ(text(stt, cfg("deepgram", "nova-2-phonecall"), en), "ready");
 }
 
+TEST_F(Readiness, AKeyRefusedAtItsTestFailsEveryStageOfItsProvider) {
+  rc.keys = {"deepgram", "openai", "groq"};
+  rc.refused_keys = {{"deepgram", 401}, {"openai", 403}, {"chatgpt", 401}};
+  rc.chatgpt_state = ChatGptLoginState::connected;
+  struct Case {
+    PipelineStage stage;
+    StageConfig config;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {stt, cfg("deepgram", "nova-3"), "Deepgram: the last key test failed (401)"},
+      {tts, cfg("deepgram", "aura-2-thalia-en"), "Deepgram: the last key test failed (401)"},
+      {stt, cfg("openai", "whisper-1"), "OpenAI: the last key test failed (403)"},
+      {llm, cfg("openai", "gpt-4o-mini"), "OpenAI: the last key test failed (403)"},
+      {tts, cfg("openai", "tts-1"), "OpenAI: the last key test failed (403)"},
+      {stt, cfg("groq", "whisper-large-v3"), "ready"},
+      // The sign-in is judged by its state, never by a key test.
+      {llm, cfg("chatgpt"), "ready"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text(c.stage, c.config, en), c.expected) << c.config.provider;
+  // The model's own language rule still comes first.
+  auto hint = stage_check(rc, stt, cfg("deepgram", "nova-2-phonecall"), ro);
+  ASSERT_TRUE(hint);
+  EXPECT_EQ(hint->kind, StageProblemKind::language_hint);
+}
+
 TEST_F(Readiness, LocalEnginesAreJudgedByWhatIsInstalled) {
   local_catalogue_hooks_install(LocalCatalogueHooks{
       {}, [](std::string_view id) -> std::optional<std::string> {

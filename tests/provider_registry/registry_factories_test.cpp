@@ -159,6 +159,18 @@ TEST_F(Factories, BuiltInObjectsGetTheirEndpointAndAMissingKeyStopsTheBuild) {
   EXPECT_EQ(given->base, "http://127.0.0.1:7/");
   EXPECT_EQ(given->key, "dg-key");
 
+  // A key refused at its last test stops the build as a missing one does,
+  // in the stage checks' words; a registered factory's id too.
+  ctx.refused_keys = {{"deepgram", 401}, {"elevenlabs", 403}};
+  auto refused = stt_provider_build(hub, ctx, choice("deepgram"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, "unauthorized");
+  EXPECT_EQ(refused.error().message, "Deepgram: the last key test failed (401)");
+  EXPECT_EQ(tts_provider_build(hub, ctx, choice("deepgram")).error().message,
+            "Deepgram: the last key test failed (401)");
+  EXPECT_EQ(tts_provider_build(hub, ctx, choice("elevenlabs")).error().message,
+            "ElevenLabs: the last key test failed (403)");
+
   // A maker typed on another endpoint record than the provider is given.
   ScopedStt wrong("openai", detail::builtin_maker<SpeechToText>(
                                 "openai", [](const ProviderEndpoint&, const ProviderContext&)

@@ -33,6 +33,8 @@ const std::vector<CommandSpec>& table() {
     {"update_later", 1, {}, "AU"},
     {"settings_timezone_info", 2, {}, ""},
     {"notification_test", 2, {}, "A"},
+    {"notification_pending", 2, {}, "S"},
+    {"notification_dismiss", 2, {"id"}, "AS"},
     {"settings_init_language", 2, {"system"}, "AS"},
     {"settings_update", 2, {"patch"}, "AS"},
     {"settings_get", 2, {}, "S"},

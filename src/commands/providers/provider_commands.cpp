@@ -59,8 +59,7 @@ Result<std::string> stored_key_mark(const SecretVault& vault, std::string_view p
     if (registration) account = registration->sub.value_or(registration->client_id);
     return provider_key_mark(provider, account);
   }
-  CV_TRY(key, secret_get(vault, fmt::format("provider:{}", provider)));
-  return provider_key_mark(provider, key.value_or(std::string()));
+  return db::provider_stored_key_mark(vault, provider);
 }
 
 // Each listed provider with a key, or the ChatGPT account, signed in, gets
@@ -79,22 +78,6 @@ void last_tests_attach(const App& app, std::vector<ProviderInfo>& list) {
     auto mark = stored_key_mark(app.state->vault, p.id);
     if (mark && *mark == it->second.key_mark) p.last_test = provider_key_test_shown(it->second);
   }
-}
-
-// The providers whose stored key the provider refused at its last test,
-// with the status it answered; a key the store can't read now is not
-// known, and not listed. Blocking.
-std::map<std::string, std::uint32_t> refused_keys_read(const App& app) {
-  std::map<std::string, std::uint32_t> out;
-  auto tests = db::db_provider_key_tests_get(*app.state->db);
-  if (!tests) return out;
-  for (const auto& [id, test] : tests->tests) {
-    const std::optional<std::uint32_t> status = provider_key_test_refusal(test);
-    if (!status) continue;
-    auto mark = stored_key_mark(app.state->vault, id);
-    if (mark && *mark == test.key_mark) out.emplace(id, *status);
-  }
-  return out;
 }
 
 // Steps 6 to 8 of a key change: usage map, event, the provider's entry.
@@ -235,7 +218,7 @@ const AsyncCommandRegistration reg_stage_status{
        AgentLanguage language) -> Async<Result<std::vector<StageCheck>>> {
       auto make = rt.spawn_blocking([&app] {
         ProviderContext ctx = app_settings_snapshot(*app.state);
-        ctx.refused_keys = refused_keys_read(app);
+        ctx.refused_keys = db::db_provider_keys_refused(*app.state->db, app.state->vault);
         return ctx;
       });
       ProviderContext ctx = co_await std::move(make);

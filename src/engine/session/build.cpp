@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "db/access.hpp"
 #include "db/calls.hpp"
 #include "engine/languages/profiles.hpp"
 #include "engine/session/prompt.hpp"
@@ -75,6 +76,9 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   ProviderContext ctx = provider_context_build(*hub, context->vault(), context->settings().local_llm_endpoint);
   ctx.io = &env.rt->io();
   ctx.speed = session_speech_speed(agent.advanced.tts_speed);
+  // The keys the stage checks call refused: no link of the call is built on
+  // one, as none is built on a missing key.
+  ctx.refused_keys = db::db_provider_keys_refused(*context->db(), context->vault());
 
   // 3. Chains: the language model always; speech only for voice calls.
   LlmChainSpec spec{agent.llm, agent.fallbacks, agent.fallback_local, chain_language(agent.language)};

@@ -6,6 +6,13 @@
 // a call that the agent can't take (480): the open page, which may not show
 // the browser's notifications, shows "Call not answered" as a notice of its
 // own; the agent's card and the number's row say why it can't take calls.
+// Then Deepgram refuses its key at a test too: the listening stage says so,
+// and the key is "refused" wherever a stage's provider is picked. With
+// every stage on OpenAI's refused key, three calls are refused (480) as a
+// missing key's are, each with its notice; the dashboard's numbers line,
+// the availability pill and its panel, and the agent's row say that the
+// number's agent can't take calls, and why; the notices not dismissed are
+// still there after a reload, and one dismissed stays dismissed.
 //   node calls_not_taken_e2e.mjs <corvane> <corvane-cmd> <folder holding node_modules> <tests folder>
 import { spawn } from 'node:child_process';
 import { createSocket } from 'node:dgram';
@@ -57,9 +64,10 @@ function sipp(args, name) {
 
 const refusing = await startFake(f.work, 'openai', [], {}, [
   { method: 'GET', path: '/models', status: 401, json: { error: { message: 'Incorrect API key provided.', type: 'invalid_request_error', code: 'invalid_api_key' } } },
+  { method: 'GET', path: '/v1/projects', status: 401, json: { err_code: 'INVALID_AUTH', err_msg: 'Invalid credentials.' } },
 ]);
 procs.push(refusing.proc);
-f.env.CORVANE_PROVIDER_BASES = JSON.stringify({ openai: refusing.base });
+f.env.CORVANE_PROVIDER_BASES = JSON.stringify({ openai: refusing.base, deepgram: refusing.base });
 f.cmd('settings_update', { patch: { language: 'en', auto_answer: true, notify_error: true } });
 f.cmd('provider_set_key', { id: 'openai', key: 'sk-refused-0123456789abcdef', region: null });
 // The key test before this start: refused, and kept.
@@ -89,6 +97,18 @@ try {
   close = started.close;
   const { page, pageErrors } = started;
   const invoke = (name, args) => page.evaluate(([n, a]) => window.corvaneBridge.invoke(n, a), [name, args]);
+  // The error record a command answered with, or what it gave.
+  const invokeOutcome = (name, args) => page.evaluate(([n, a]) => window.corvaneBridge.invoke(n, a).catch((e) => e), [name, args]);
+  let contact;
+  // One call from sipp that must be refused with 480.
+  const refusedCall = async (name) => {
+    const caller = sipp(['-sf', join(SIPP, 'call_refused_480.xml'), '-p', String(await freeUdpPort()), '-m', '1',
+      '-timeout', '60s', '-timeout_error', '-s', '100', '-mp', String(await freeUdpPort()), `${contact[1]}:${contact[2]}`], name);
+    const errors = join(f.work, `${name}-errors.log`);
+    assert.equal(await caller.ended, 0, existsSync(errors) ? readFileSync(errors, 'utf8') : '');
+  };
+  const notices = page.locator('.toast', { has: page.locator('.toast-title', { hasText: 'Call not answered' }) });
+  const refusedKey = 'OpenAI: the last key test failed (401)';
 
   await check('the editor: each stage on the refused key says its last test failed, with Test again and Change key; the test panel is not ready, the header says it can\'t take calls', async () => {
     await page.evaluate((id) => { window.location.hash = `#/agents/${id}`; }, agentId);
@@ -121,11 +141,9 @@ try {
       const errors = join(f.work, 'registrar-errors.log');
       throw new Error(`${e.message}: ${JSON.stringify(accounts)}\n${existsSync(errors) ? readFileSync(errors, 'utf8') : ''}`);
     });
-    const contact = await until('the registered contact', () =>
+    contact = await until('the registered contact', () =>
       existsSync(registrarLog) && readFileSync(registrarLog, 'utf8').match(/CONTACT (\d+\.\d+\.\d+\.\d+):(\d+)/));
-    const caller = sipp(['-sf', join(SIPP, 'call_refused_480.xml'), '-p', String(await freeUdpPort()), '-m', '1',
-      '-timeout', '60s', '-timeout_error', '-s', '100', '-mp', String(await freeUdpPort()), `${contact[1]}:${contact[2]}`], 'caller');
-    assert.equal(await caller.ended, 0, existsSync(join(f.work, 'caller-errors.log')) ? readFileSync(join(f.work, 'caller-errors.log'), 'utf8') : '');
+    await refusedCall('caller');
     const notice = page.locator('.toast', { has: page.locator('.toast-title', { hasText: 'Call not answered' }) });
     await notice.waitFor({ timeout: 20_000 });
     assert.match(await notice.locator('.toast-message').innerText(), /^Receptionist couldn't answer/);
@@ -144,6 +162,71 @@ try {
     const row = page.locator('[data-testid="number-agent-cant-take"]');
     await row.waitFor({ timeout: 20_000 });
     assert.equal(await row.innerText(), 'Can\'t take calls: Listens (STT): Deepgram has no saved API key.');
+  });
+
+  await check('Deepgram refuses its key at a test: the listening stage is not ready, with why, and the key reads as refused', async () => {
+    await invoke('provider_set_key', { id: 'deepgram', key: 'dg-refused-0123456789abcdef', region: null });
+    const test = await invokeOutcome('provider_test', { id: 'deepgram' });
+    assert.equal(test.code, 'unauthorized', JSON.stringify(test));
+    const checks = await invoke('agent_stage_status', { engine: { stt: stage('deepgram', 'nova-3'), llm: stage('openai', 'gpt-4o-mini'), tts: stage('openai', 'tts-1', 'alloy') }, language: 'en-US' });
+    assert.deepEqual(checks.map((c) => [c.stage, c.usable, c.problem]), [
+      ['stt', false, 'Deepgram: the last key test failed (401)'],
+      ['llm', false, refusedKey],
+      ['tts', false, refusedKey],
+    ]);
+    const deepgram = (await invoke('provider_list', {})).find((p) => p.id === 'deepgram');
+    assert.equal(deepgram.last_test?.refused, 401, JSON.stringify(deepgram));
+    await page.evaluate(() => { window.location.hash = '#/agents'; });
+    const card = page.locator(`[data-agent="${agentId}"] [data-testid="agent-cant-take-calls"]`);
+    await page.waitForFunction(() => document.querySelector('[data-testid="agent-cant-take-calls"]')?.textContent === 'Listens (STT): Deepgram: the last key test failed (401)', null, { timeout: 20_000 });
+    assert.equal(await card.innerText(), 'Listens (STT): Deepgram: the last key test failed (401)');
+  });
+
+  await check('with every stage on OpenAI\'s refused key, three calls are refused (480) as a missing key\'s are, each with "Call not answered"', async () => {
+    const { id: _i, mode: _m, created_at: _c, updated_at: _u, ...input } = await invoke('agent_get', { id: agentId });
+    await invoke('agent_update', { id: agentId, input: { ...input, stt: stage('openai', 'whisper-1') } });
+    for (let i = 1; i <= 3; i++) {
+      await refusedCall(`refused-${i}`);
+      await page.waitForFunction((n) => Array.from(document.querySelectorAll('.toast-title')).filter((el) => el.textContent === 'Call not answered').length === n, i, { timeout: 20_000 });
+    }
+    for (const text of await notices.locator('.toast-message').allInnerTexts()) assert.equal(text, `Receptionist couldn't answer: ${refusedKey}`);
+  });
+
+  await check('the dashboard: its numbers line, the pill and its panel, and the agent\'s row say the number\'s agent can\'t take calls, and why', async () => {
+    await page.evaluate(() => { window.location.hash = '#/'; });
+    const why = `Receptionist can't take calls: Listens (STT): ${refusedKey}`;
+    const line = page.locator('.waiting-card .status-line', { hasText: '1 number · 1 with an agent assigned' });
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('.waiting-card .status-line')).some((el) => el.textContent.includes('whose agent')), null, { timeout: 20_000 });
+    assert.equal(await line.innerText(), '1 number · 1 with an agent assigned · 1 whose agent can\'t take calls');
+    assert.match(await line.getAttribute('class'), /tone-warning/);
+    const whyLine = page.locator('.waiting-card .status-line', { hasText: why });
+    assert.match(await whyLine.getAttribute('class'), /tone-warning/);
+    const row = page.locator('.agent-rows li', { hasText: 'Receptionist' });
+    await row.locator('.badge', { hasText: 'Can\'t take calls' }).waitFor({ timeout: 20_000 });
+    assert.equal(await row.locator('[data-testid="dashboard-agent-cant-take"]').innerText(), `Listens (STT): ${refusedKey}`);
+    const pill = page.locator('.availability .pill');
+    await page.waitForFunction(() => document.querySelector('.availability .pill-label')?.textContent === 'Online · 1 number\'s agent can\'t take calls', null, { timeout: 20_000 });
+    assert.match(await pill.getAttribute('class'), /tone-warning/);
+    await pill.click();
+    const panel = page.locator('.availability-panel');
+    assert.equal(await panel.locator('[data-testid="availability-cant-take"]').innerText(), '1 number has an agent that can\'t take calls.');
+    const number = panel.locator('.number-list li');
+    assert.equal(await number.locator('.badge').innerText(), 'Can\'t take calls');
+    await number.locator('.row-hint', { hasText: why }).waitFor();
+    await page.keyboard.press('Escape');
+  });
+
+  await check('after a reload the three notices are still there; one dismissed stays dismissed after the next', async () => {
+    await page.reload();
+    await page.waitForFunction(() => window.corvaneBridge !== undefined);
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('.toast-title')).filter((el) => el.textContent === 'Call not answered').length === 3, null, { timeout: 20_000 });
+    await notices.first().locator('.toast-close').click();
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('.toast-title')).filter((el) => el.textContent === 'Call not answered').length === 2);
+    await page.waitForFunction(async () => (await window.corvaneBridge.invoke('notification_pending', {})).length === 2);
+    await page.reload();
+    await page.waitForFunction(() => window.corvaneBridge !== undefined);
+    await notices.nth(1).waitFor({ timeout: 20_000 });
+    assert.equal(await notices.count(), 2);
   });
   assert.deepEqual(pageErrors, []);
 } catch (e) {

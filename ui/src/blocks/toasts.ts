@@ -10,6 +10,7 @@ export interface Toast {
   title?: string;
   duration: number;
   reword?: () => string;
+  onClose?: () => void;
 }
 export interface ToastOptions {
   title?: string;
@@ -17,6 +18,9 @@ export interface ToastOptions {
   // Words the message again when the interface language changes while the
   // notice is shown (a notice of the interface's own words).
   reword?: () => string;
+  // Called once when the notice is closed or its time is up (not when newer
+  // ones push it out).
+  onClose?: () => void;
 }
 
 export const TOAST_DURATION: Record<ToastKind, number> = { success: 3500, info: 4500, error: 7000 };
@@ -35,7 +39,7 @@ function publish(next: Toast[]): void {
 function add(kind: ToastKind, message: string, options: ToastOptions = {}): number {
   const id = nextId++;
   const duration = options.duration ?? TOAST_DURATION[kind];
-  const toast: Toast = { id, kind, message, title: options.title, duration, reword: options.reword };
+  const toast: Toast = { id, kind, message, title: options.title, duration, reword: options.reword, onClose: options.onClose };
   // At most five: the four newest stay beside the new one.
   const kept = toasts.slice(-(MAX_TOASTS - 1));
   for (const gone of toasts.slice(0, toasts.length - kept.length)) clearTimer(gone.id);
@@ -52,7 +56,10 @@ function clearTimer(id: number): void {
 
 export function dismiss(id: number): void {
   clearTimer(id);
-  if (toasts.some((t) => t.id === id)) publish(toasts.filter((t) => t.id !== id));
+  const gone = toasts.find((t) => t.id === id);
+  if (!gone) return;
+  publish(toasts.filter((t) => t.id !== id));
+  gone.onClose?.();
 }
 
 subscribeLanguage(() => {

@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState } from 'react';
-import { t, useTextsKey } from '../i18n';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { subscribeLanguage, t, useTextsKey } from '../i18n';
 import { command } from './api';
+import { onReconnect } from './connection';
 import { listen } from './events';
 import { changeConcerns } from './loader';
 
@@ -45,11 +46,34 @@ export function readinessReason(checks: readonly Check[]): string | null {
   return t('editor.engine.problem', { stage: t(`editor.engine.stage.${c.stage}`), problem: c.problem ?? '' });
 }
 
-// By agent id, the reason each active agent can't take calls, from the same
-// stage checks as the editor (`agent_stage_status`); an agent that can, or
-// is paused (it takes none anyway), or whose check failed, is absent. Asked
-// again when the agents, providers, settings, the ChatGPT sign-in or a local
-// model change, on window focus and when the interface language changes.
+// By agent id, the reason each of these agents that is not paused can't
+// take calls, from the same stage checks as the editor
+// (`agent_stage_status`); an agent that can, or whose check failed, is
+// absent.
+export async function askAgentsReadiness(agents: readonly AgentEngine[]): Promise<Record<string, string>> {
+  const active = agents.filter((a) => a.status !== 'paused');
+  const answers = await Promise.all(
+    active.map(async (a) => {
+      try {
+        const checks = await command<Check[]>('agent_stage_status', {
+          engine: { stt: a.stt, llm: a.llm, tts: a.tts },
+          language: a.language,
+        });
+        return [a.id, Array.isArray(checks) ? readinessReason(checks) : null] as const;
+      } catch {
+        return [a.id, null] as const;
+      }
+    }),
+  );
+  const next: Record<string, string> = {};
+  for (const [id, reason] of answers) if (reason) next[id] = reason;
+  return next;
+}
+
+// By agent id, the reason each active agent can't take calls
+// (`askAgentsReadiness`). Asked again when the agents, providers, settings,
+// the ChatGPT sign-in or a local model change, on window focus and when the
+// interface language changes.
 export function useAgentsReadiness(agents: readonly AgentEngine[] | undefined): Record<string, string> {
   const [reasons, setReasons] = useState<Record<string, string>>({});
   const [pokes, setPokes] = useState(0);
@@ -60,26 +84,91 @@ export function useAgentsReadiness(agents: readonly AgentEngine[] | undefined): 
   const key = JSON.stringify((agents ?? []).map((a) => [a.id, a.status, a.language, a.stt, a.llm, a.tts]));
   useEffect(() => {
     const mine = ++asked.current;
-    const active = (latest.current ?? []).filter((a) => a.status !== 'paused');
-    void Promise.all(
-      active.map(async (a) => {
-        try {
-          const checks = await command<Check[]>('agent_stage_status', {
-            engine: { stt: a.stt, llm: a.llm, tts: a.tts },
-            language: a.language,
-          });
-          return [a.id, Array.isArray(checks) ? readinessReason(checks) : null] as const;
-        } catch {
-          return [a.id, null] as const;
-        }
-      }),
-    ).then((answers) => {
-      if (mine !== asked.current) return;
-      const next: Record<string, string> = {};
-      for (const [id, reason] of answers) if (reason) next[id] = reason;
-      setReasons(next);
+    void askAgentsReadiness(latest.current ?? []).then((next) => {
+      if (mine === asked.current) setReasons(next);
     });
   }, [key, pokes, texts]);
   useEffect(() => onStageInputsChange(() => setPokes((n) => n + 1)), []);
   return reasons;
+}
+
+// ---- the agents that can't take calls, for the frame and the dashboard ----
+
+export interface CantTakeCalls {
+  // By agent id: the agent's name and why it can't take calls.
+  agents: Record<string, { name: string; reason: string }>;
+}
+
+interface NamedAgent extends AgentEngine {
+  name?: string;
+}
+
+let cantTake: CantTakeCalls | null = null;
+const cantTakeListeners = new Set<() => void>();
+let cantTakeStops: (() => void)[] | null = null;
+let cantTakeAsked = 0;
+
+function cantTakeAsk(): void {
+  const mine = ++cantTakeAsked;
+  void command<NamedAgent[]>('agent_list')
+    .then(async (list) => {
+      const agents = Array.isArray(list) ? list : [];
+      const reasons = await askAgentsReadiness(agents);
+      if (mine !== cantTakeAsked) return;
+      const out: CantTakeCalls = { agents: {} };
+      for (const a of agents) if (reasons[a.id]) out.agents[a.id] = { name: a.name ?? '', reason: reasons[a.id] };
+      cantTake = out;
+      for (const l of Array.from(cantTakeListeners)) l();
+    })
+    .catch(() => {
+      // the agents couldn't be read: what was known stays
+    });
+}
+
+// Asked once for every page of the frame, and again on each change that
+// may alter an agent's stages or what they read.
+function cantTakeStart(): void {
+  if (cantTakeStops) return;
+  cantTakeStops = [
+    listen('data:changed', (p) => changeConcerns(p, ['agents']) && cantTakeAsk()),
+    onStageInputsChange(cantTakeAsk),
+    onReconnect(cantTakeAsk),
+    subscribeLanguage(cantTakeAsk),
+  ];
+  cantTakeAsk();
+}
+
+// The active agents that can't take calls and why; null until known.
+export function useCantTakeCalls(): CantTakeCalls | null {
+  useEffect(cantTakeStart, []);
+  return useSyncExternalStore(
+    (fn) => {
+      cantTakeListeners.add(fn);
+      return () => cantTakeListeners.delete(fn);
+    },
+    () => cantTake,
+    () => cantTake,
+  );
+}
+
+// The numbers whose own agent can't take calls, with that agent.
+export function numbersCantTake<N extends { agent_id?: string | null }>(
+  numbers: readonly N[] | null | undefined,
+  known: CantTakeCalls | null,
+): { number: N; name: string; reason: string }[] {
+  if (!numbers || !known) return [];
+  const out: { number: N; name: string; reason: string }[] = [];
+  for (const n of numbers) {
+    const agent = n.agent_id ? known.agents[n.agent_id] : undefined;
+    if (agent) out.push({ number: n, ...agent });
+  }
+  return out;
+}
+
+export function resetCantTakeCallsForTests(): void {
+  cantTakeStops?.forEach((stop) => stop());
+  cantTakeStops = null;
+  cantTake = null;
+  cantTakeAsked = 0;
+  cantTakeListeners.clear();
 }

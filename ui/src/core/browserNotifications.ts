@@ -1,4 +1,6 @@
 import { useSyncExternalStore } from 'react';
+import { command } from './api';
+import { onReconnect } from './connection';
 import { listen } from './events';
 import { inBrowserMode } from './files';
 import { toast } from '../blocks/toasts';
@@ -9,7 +11,9 @@ import { toast } from '../blocks/toasts';
 // it. The permission belongs to the page's address (and is often lost with
 // it); a page without it shows the notification as a notice of its own,
 // kept until dismissed (but for an availability change, which the pill
-// shows too), so that nothing the core wanted said is dropped.
+// shows too), so that nothing the core wanted said is dropped. The core
+// keeps those notices too, until one is dismissed on some page: a page
+// opened or reloaded meanwhile shows them.
 
 type Permission = 'default' | 'granted' | 'denied';
 
@@ -52,31 +56,102 @@ export function browserNotificationsOn(): boolean {
   return browserNotificationsPossible() && permissionNow() === 'granted';
 }
 
+// A notice the core keeps until it is dismissed (`notification_pending`):
+// its id, shown on every page and after a reload until one page's close
+// dismisses it everywhere.
+interface Kept {
+  id?: unknown;
+  title?: unknown;
+  body?: unknown;
+  kind?: unknown;
+}
+
+// The page's notice of each kept id it shows.
+const shownKept = new Map<number, number>();
+
+function keptId(p: Kept): number | null {
+  return typeof p.id === 'number' && Number.isFinite(p.id) ? p.id : null;
+}
+
+function forget(id: number): void {
+  void command('notification_dismiss', { id }).catch(() => {
+    // a program gone meanwhile kept nothing of it
+  });
+}
+
+function showNotice(p: Kept): void {
+  if (typeof p.title !== 'string') return;
+  const id = keptId(p);
+  if (id !== null && shownKept.has(id)) return;
+  const body = typeof p.body === 'string' ? p.body : '';
+  const [title, message] = body ? [p.title, body] : [undefined, p.title];
+  // The availability pill shows a change of availability all the while,
+  // so its notice goes by itself; any other is kept until dismissed.
+  if (p.kind === 'availability') {
+    toast.error(message, { title });
+    return;
+  }
+  const onClose =
+    id === null
+      ? undefined
+      : () => {
+          // Closed here (not gone because another page dismissed it).
+          if (shownKept.delete(id)) forget(id);
+        };
+  const options = { title, duration: 0, onClose };
+  const shown = p.kind === 'error' ? toast.error(message, options) : toast.info(message, options);
+  if (id !== null) shownKept.set(id, shown);
+}
+
+function showPending(): void {
+  void command<Kept[]>('notification_pending').then(
+    (list) => {
+      if (Array.isArray(list)) list.forEach(showNotice);
+    },
+    () => {
+      // an older program keeps none: nothing to show again
+    },
+  );
+}
+
 let stop: (() => void) | null = null;
 export function startBrowserNotifications(): void {
   if (stop || !inBrowserMode()) return;
-  stop = listen<{ title?: unknown; body?: unknown; kind?: unknown }>('notification:show', (p) => {
-    if (!p || typeof p.title !== 'string') return;
-    const body = typeof p.body === 'string' ? p.body : '';
-    if (browserNotificationsOn()) {
-      try {
-        new Notification(p.title, { body });
-        return;
-      } catch {
-        // a browser that only shows them from a service worker: the page's notice instead
+  const stops = [
+    listen<Kept>('notification:show', (p) => {
+      if (!p || typeof p.title !== 'string') return;
+      const body = typeof p.body === 'string' ? p.body : '';
+      if (browserNotificationsOn()) {
+        try {
+          new Notification(p.title, { body });
+          // The desktop showed it after all, through the browser.
+          const id = keptId(p);
+          if (id !== null) forget(id);
+          return;
+        } catch {
+          // a browser that only shows them from a service worker: the page's notice instead
+        }
       }
-    }
-    if (p.kind === 'test') return; // the test reports its own outcome
-    const [title, message] = body ? [p.title, body] : [undefined, p.title];
-    // The availability pill shows a change of availability all the while,
-    // so its notice goes by itself; any other is kept until dismissed.
-    if (p.kind === 'availability') toast.error(message, { title });
-    else if (p.kind === 'error') toast.error(message, { title, duration: 0 });
-    else toast.info(message, { title, duration: 0 });
-  });
+      if (p.kind === 'test') return; // the test reports its own outcome
+      showNotice(p);
+    }),
+    listen<{ id?: unknown }>('notification:dismissed', (p) => {
+      const id = p ? keptId(p) : null;
+      const shown = id === null ? undefined : shownKept.get(id);
+      if (id === null || shown === undefined) return;
+      shownKept.delete(id);
+      toast.dismiss(shown);
+    }),
+    // A program started again keeps what it kept before it stopped no
+    // longer, but what came meanwhile is shown.
+    onReconnect(showPending),
+  ];
+  stop = () => stops.forEach((s) => s());
+  showPending();
 }
 
 export function resetBrowserNotificationsForTests(): void {
   stop?.();
   stop = null;
+  shownKept.clear();
 }

@@ -5,6 +5,8 @@ export const COMMANDS = {
   update_later: [],
   settings_timezone_info: [],
   notification_test: [],
+  notification_pending: [],
+  notification_dismiss: ['id'],
   settings_init_language: ['system'],
   settings_update: ['patch'],
   settings_get: [],

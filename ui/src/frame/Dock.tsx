@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { numbersCantTake, useCantTakeCalls } from '../core/agentReadiness';
 import { command } from '../core/api';
 import { isStale, useConnection } from '../core/connection';
 import { storageGet, storageSet } from '../core/storage';
@@ -6,11 +7,12 @@ import { Markup, openExternal } from '../blocks/markup';
 import { toast } from '../blocks/toasts';
 import { Badge, Spinner } from '../blocks/controls';
 import { plural, t } from '../i18n';
-import { availabilityLabel, NUMBER_TONE, orderNumbers } from './availabilityView';
+import { agentWouldAnswer, availabilityLabel, NUMBER_TONE, orderNumbers } from './availabilityView';
 import { navigate } from './router';
 import { homePath } from './pages';
 import {
   type Availability,
+  type AvailabilityNumber,
   availabilityStore,
   bannerState,
   createStore,
@@ -118,6 +120,7 @@ export function AvailabilityIndicator() {
   const pillRef = useRef<HTMLButtonElement>(null);
   const panelRef = useRef<HTMLDivElement>(null);
   usePillRoom(pillRef, available);
+  const cantTake = numbersCantTake(record?.numbers.filter(agentWouldAnswer), useCantTakeCalls());
 
   useEffect(() => {
     void startAvailability().then((first) => {
@@ -152,10 +155,10 @@ export function AvailabilityIndicator() {
 
   if (!available) return null;
   // Nothing the record says holds while the program doesn't answer.
-  const view = down ? { label: t('layout.connection.pill'), tone: 'neutral', pulse: false } : availabilityLabel(record);
+  const view = down ? { label: t('layout.connection.pill'), tone: 'neutral', pulse: false } : availabilityLabel(record, cantTake.length);
   return (
     <div className="availability">
-      {open ? <AvailabilityPanel record={record} label={view.label} panelRef={panelRef} onClose={() => setOpen(false)} compact={compact} /> : null}
+      {open ? <AvailabilityPanel record={record} label={view.label} cantTake={cantTake} panelRef={panelRef} onClose={() => setOpen(false)} compact={compact} /> : null}
       <button
         ref={pillRef}
         type="button"
@@ -175,12 +178,14 @@ export function AvailabilityIndicator() {
 function AvailabilityPanel({
   record,
   label,
+  cantTake,
   panelRef,
   onClose,
   compact,
 }: {
   record: Availability | null;
   label: string;
+  cantTake: { number: AvailabilityNumber; name: string; reason: string }[];
   panelRef: React.RefObject<HTMLDivElement | null>;
   onClose: () => void;
   compact: boolean;
@@ -213,19 +218,35 @@ function AvailabilityPanel({
         <div className="warning-note">{t('layout.availability.otherDevices')}</div>
       ) : null}
       {record?.reason ? <div className="panel-reason selectable">{record.reason}</div> : null}
+      {cantTake.length ? (
+        <div className="warning-note" data-testid="availability-cant-take">
+          {plural('layout.availability.cantTakeNote', cantTake.length)}
+        </div>
+      ) : null}
       {record && record.numbers.length ? (
         <ul className="number-list" aria-label={t('layout.availability.numbers')}>
-          {orderNumbers(record.numbers).map((n) => (
-            <li key={String(n.number_id)}>
-              <span className="mono">{n.e164}</span> {n.label ? <span>{n.label}</span> : null}{' '}
-              <Badge tone={NUMBER_TONE[n.state]}>{t(`layout.availability.state.${n.state}`)}</Badge>
-              <div className="row-hint">
-                {n.agent_name ?? t('layout.availability.noAgent')}
-                {n.path_label ? ` · ${n.path_label}` : ''}
-              </div>
-              {n.reason && n.reason !== record.reason ? <div className="row-hint selectable">{n.reason}</div> : null}
-            </li>
-          ))}
+          {orderNumbers(record.numbers).map((n) => {
+            const blocked = cantTake.find((c) => c.number === n);
+            return (
+              <li key={String(n.number_id)}>
+                <span className="mono">{n.e164}</span> {n.label ? <span>{n.label}</span> : null}{' '}
+                {blocked ? (
+                  <Badge tone="warning">{t('layout.availability.state.cant_take')}</Badge>
+                ) : (
+                  <Badge tone={NUMBER_TONE[n.state]}>{t(`layout.availability.state.${n.state}`)}</Badge>
+                )}
+                <div className="row-hint">
+                  {n.agent_name ?? t('layout.availability.noAgent')}
+                  {n.path_label ? ` · ${n.path_label}` : ''}
+                </div>
+                {blocked ? (
+                  <div className="row-hint selectable">{t('layout.availability.cantTakeWhy', { agent: blocked.name, reason: blocked.reason })}</div>
+                ) : n.reason && n.reason !== record.reason ? (
+                  <div className="row-hint selectable">{n.reason}</div>
+                ) : null}
+              </li>
+            );
+          })}
         </ul>
       ) : null}
       <div className="panel-actions">

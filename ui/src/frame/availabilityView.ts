@@ -3,8 +3,16 @@ import type { Availability, AvailabilityNumber } from './stores';
 
 export type Tone = 'neutral' | 'success' | 'warning' | 'danger';
 
-// Label and tone of the indicator: the first rule that applies.
-export function availabilityLabel(a: Availability | null): { label: string; tone: Tone; pulse: boolean } {
+// Whether the number's agent would answer if it could: a number off anyway
+// (paused, out of hours, without agent) doesn't count among those whose
+// agent can't take calls.
+export function agentWouldAnswer(n: AvailabilityNumber): boolean {
+  return n.state !== 'paused' && n.state !== 'no_agent';
+}
+
+// Label and tone of the indicator: the first rule that applies. `cantTake`
+// counts the numbers whose agent can't take calls.
+export function availabilityLabel(a: Availability | null, cantTake = 0): { label: string; tone: Tone; pulse: boolean } {
   if (!a) return { label: t('layout.availability.checking'), tone: 'neutral', pulse: false };
   if (a.active_calls > 0) {
     return {
@@ -16,6 +24,7 @@ export function availabilityLabel(a: Availability | null): { label: string; tone
   if (!a.takes_calls) return { label: t('layout.availability.off'), tone: 'neutral', pulse: false };
   switch (a.level) {
     case 'online':
+      if (cantTake > 0) return { label: plural('layout.availability.onlineCantTake', cantTake), tone: 'warning', pulse: false };
       return a.other_devices > 0
         ? { label: t('layout.availability.onlineOther'), tone: 'warning', pulse: false }
         : { label: t('layout.availability.online'), tone: 'success', pulse: false };

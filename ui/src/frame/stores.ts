@@ -186,6 +186,7 @@ export interface AvailabilityNumber {
   e164: string;
   label: string | null;
   state: 'ready' | 'connecting' | 'down' | 'paused' | 'no_agent';
+  agent_id?: string | null;
   agent_name: string | null;
   path_label: string | null;
   reason: string | null;

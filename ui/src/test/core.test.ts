@@ -60,7 +60,7 @@ describe('command client', () => {
     const ours = Object.fromEntries(Object.entries(COMMANDS).map(([n, k]) => [n, [...k]]));
     expect(Object.keys(ours).sort()).toEqual(Object.keys(core).sort());
     expect(ours).toEqual(core);
-    expect(lines.length).toBe(154);
+    expect(lines.length).toBe(156);
   });
 });
 

@@ -136,6 +136,8 @@ describe('dashboard texts', () => {
     expect(numbersLine([])).toEqual({ text: 'No phone numbers imported', tone: 'warning' });
     expect(numbersLine([{ id: '1', agent_id: 'a' }, { id: '2' }])).toEqual({ text: '2 numbers · 1 with an agent assigned', tone: 'success' });
     expect(numbersLine([{ id: '1' }]).text).toBe('1 number · none assigned to an agent');
+    // numbers whose agent can't take calls: counted, in the warning tone
+    expect(numbersLine([{ id: '1', agent_id: 'a' }], 1)).toEqual({ text: "1 number · 1 with an agent assigned · 1 whose agent can't take calls", tone: 'warning' });
   });
 
   it('today: people only below the calls; money and percentage', () => {

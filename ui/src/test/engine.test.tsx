@@ -179,6 +179,10 @@ describe('providers, rates and the strip figures', () => {
       'OpenAI — key saved · cheap', 'Deepgram — no API key · no Romanian · pricey', 'ChatGPT — not connected', 'Soniox (coming soon)', 'ElevenLabs — key saved · pricey',
     ]);
     expect(providerLabel({ ...PROVIDERS[5], configured: true }, 'llm')).toBe('ChatGPT — Connected');
+    // a key the provider refused at its last test is no saved key to pick
+    const deepgram = PROVIDERS.find((p) => p.id === 'deepgram')!;
+    expect(providerLabel({ ...deepgram, configured: true, last_test: { passed: false, refused: 401 } }, 'stt')).toBe('Deepgram — key refused');
+    expect(providerLabel({ ...deepgram, configured: true, last_test: { passed: false, refused: null } }, 'stt')).toBe('Deepgram — key saved');
     const stt = offeredProviders(PROVIDERS, 'stt', false, 'ro-RO');
     expect([chosenProvider(stt, 'deepgram'), chosenProvider(stt, 'soniox'), chosenProvider(stt, 'gone'), chosenProvider([], 'x')]).toEqual(['deepgram', 'openai', 'openai', '']);
     expect(['supertonic-2', 'kokoro-82m', 'piper-ro'].map(localTtsProvider)).toEqual(['local_supertonic', 'local_kokoro', 'local_piper']);

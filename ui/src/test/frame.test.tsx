@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { resetToastsForTests, currentToasts } from '../blocks/toasts';
 import { setBridge } from '../core/bridge';
 import { resetSettingsForTests } from '../core/settings';
-import { availabilityLabel, orderNumbers } from '../frame/availabilityView';
+import { numbersCantTake } from '../core/agentReadiness';
+import { agentWouldAnswer, availabilityLabel, orderNumbers } from '../frame/availabilityView';
 import { Dock } from '../frame/Dock';
 import { Frame } from '../frame/Frame';
 import { installFocusRescue } from '../frame/focusRescue';
@@ -64,12 +65,25 @@ describe('availability indicator', () => {
       [avail({ level: 'unconfigured' }), 'No numbers', 'neutral'],
     ];
     for (const [record, label, tone] of cases) expect(availabilityLabel(record)).toMatchObject({ label, tone });
+    // online, but numbers whose agent can't take calls
+    expect(availabilityLabel(avail(), 1)).toMatchObject({ label: "Online · 1 number's agent can't take calls", tone: 'warning' });
+    expect(availabilityLabel(avail(), 2)).toMatchObject({ label: "Online · 2 numbers' agents can't take calls", tone: 'warning' });
+    expect(availabilityLabel(avail({ active_calls: 1 }), 1)).toMatchObject({ label: 'On a call', tone: 'success' });
   });
 
   it('numbers with an agent first', () => {
     const n = (id: number, state: Availability['numbers'][number]['state']) => ({ number_id: id, e164: `+40${id}`, label: null, state, agent_name: null, path_label: null, reason: null });
     expect(orderNumbers([n(1, 'no_agent'), n(2, 'ready'), n(3, 'down')]).map((x) => x.number_id)).toEqual([2, 3, 1]);
     expect(orderNumbers([n(1, 'no_agent'), n(2, 'no_agent')]).map((x) => x.number_id)).toEqual([1, 2]);
+  });
+
+  it('the numbers whose own agent can\'t take calls, unless the number is off anyway', () => {
+    const n = (id: number, state: Availability['numbers'][number]['state'], agent_id: string | null) =>
+      ({ number_id: id, e164: `+40${id}`, label: null, state, agent_id, agent_name: null, path_label: null, reason: null });
+    const known = { agents: { a: { name: 'Ana', reason: 'Thinks (LLM): OpenAI: the last key test failed (401)' } } };
+    const numbers = [n(1, 'ready', 'a'), n(2, 'paused', 'a'), n(3, 'ready', 'b'), n(4, 'down', 'a'), n(5, 'no_agent', null)];
+    expect(numbersCantTake(numbers.filter(agentWouldAnswer), known).map((c) => [c.number.number_id, c.name])).toEqual([[1, 'Ana'], [4, 'Ana']]);
+    expect(numbersCantTake(numbers, null)).toEqual([]);
   });
 
   it('reminds once when calls are off; events replace the record; turning off during two calls asks first', async () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { resetToastsForTests, currentToasts } from '../blocks/toasts';
+import { resetToastsForTests, currentToasts, dismiss } from '../blocks/toasts';
 import { setBridge } from '../core/bridge';
 import { followSettingsChanges, loadSettings, resetSettingsForTests, settingsState } from '../core/settings';
 import { resetAvailabilityForTests, resetUpdatesForTests } from '../frame/stores';
@@ -294,6 +294,47 @@ describe('notifications where no notification service answers', () => {
     await act(async () => bridge.emit('notification:show', { title: 'Call transferred', body: 'to +40 *** 678', kind: 'info' }));
     expect(shown).toEqual([{ title: 'Call transferred', body: 'to +40 *** 678' }]);
     expect(currentToasts().length).toBe(before + 2);
+  });
+
+  it('the notices the core keeps come back after a reload; closing one dismisses it in the core, and one dismissed on another page goes', async () => {
+    bridge = installBridge();
+    (bridge as { mode?: string }).mode = 'browser';
+    const body = "Receptionist couldn't answer: OpenAI: the last key test failed (401)";
+    let kept = [
+      { id: 1767100000001, title: 'Call not answered', body, kind: 'error', at_ms: 1 },
+      { id: 1767100000002, title: 'Call not answered', body, kind: 'error', at_ms: 2 },
+    ];
+    bridge.on('notification_pending', () => kept);
+    bridge.on('notification_dismiss', ({ id }) => {
+      kept = kept.filter((k) => k.id !== id);
+      return null;
+    });
+    // a page loaded again shows what the core keeps
+    startBrowserNotifications();
+    await settle();
+    const notices = () => currentToasts().filter((x) => x.title === 'Call not answered');
+    expect(notices().map((x) => [x.kind, x.message, x.duration])).toEqual([
+      ['error', body, 0],
+      ['error', body, 0],
+    ]);
+    // the event of a notice shown already adds none
+    await act(async () => bridge.emit('notification:show', { ...kept[0], at_ms: undefined }));
+    expect(notices().length).toBe(2);
+    // closed here: dismissed in the core, and not shown after the next reload
+    const first = notices()[0];
+    await act(async () => dismiss(first.id));
+    await settle();
+    expect(bridge.called('notification_dismiss').map((c) => c.args)).toEqual([{ id: 1767100000001 }]);
+    resetBrowserNotificationsForTests();
+    resetToastsForTests();
+    startBrowserNotifications();
+    await settle();
+    expect(notices().length).toBe(1);
+    // dismissed on another page: gone here too, without asking the core again
+    kept = [];
+    await act(async () => bridge.emit('notification:dismissed', { id: 1767100000002 }));
+    expect(notices()).toEqual([]);
+    expect(bridge.called('notification_dismiss').length).toBe(1);
   });
 
   it('in the desktop window there is nothing to offer: the note and the failure, in its words', async () => {

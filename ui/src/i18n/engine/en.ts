@@ -20,6 +20,7 @@ export const engineEn = {
     cost: { local: 'free, local', cheap: 'cheap', pricey: 'pricey' },
     provider: {
       keySaved: '{name} — key saved',
+      keyRefused: '{name} — key refused',
       noKey: '{name} — no API key',
       connected: '{name} — Connected',
       notConnected: '{name} — not connected',

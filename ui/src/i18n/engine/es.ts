@@ -20,6 +20,7 @@ export const engineEs = {
     cost: { local: 'gratis, local', cheap: 'barato', pricey: 'caro' },
     provider: {
       keySaved: '{name} — clave guardada',
+      keyRefused: '{name} — clave rechazada',
       noKey: '{name} — sin clave API',
       connected: '{name} — Conectado',
       notConnected: '{name} — no conectado',

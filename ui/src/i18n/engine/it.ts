@@ -20,6 +20,7 @@ export const engineIt = {
     cost: { local: 'gratis, locale', cheap: 'economico', pricey: 'costoso' },
     provider: {
       keySaved: '{name} — chiave salvata',
+      keyRefused: '{name} — chiave rifiutata',
       noKey: '{name} — nessuna chiave API',
       connected: '{name} — Connesso',
       notConnected: '{name} — non connesso',

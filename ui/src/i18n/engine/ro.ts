@@ -20,6 +20,7 @@ export const engineRo = {
     cost: { local: 'gratuit, local', cheap: 'ieftin', pricey: 'scump' },
     provider: {
       keySaved: '{name} — cheie salvată',
+      keyRefused: '{name} — cheie respinsă',
       noKey: '{name} — fără cheie API',
       connected: '{name} — Conectat',
       notConnected: '{name} — neconectat',

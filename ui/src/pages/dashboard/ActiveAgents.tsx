@@ -1,5 +1,6 @@
 import { Avatar } from '../../blocks/Avatar';
 import { Badge } from '../../blocks/controls';
+import { useCantTakeCalls } from '../../core/agentReadiness';
 import { command, errorText } from '../../core/api';
 import { MISSING } from '../../core/format';
 import { useLoader } from '../../core/loader';
@@ -52,6 +53,7 @@ function Empty({ title, text, link, label }: { title: string; text: string; link
 export function ActiveAgents({ stats }: { stats: DashboardStats | null }) {
   const agents = useLoader(() => command<AgentItem[]>('agent_list'), [], ['agents']);
   const names = useLocalNames();
+  const cantTake = useCantTakeCalls();
   const active = (agents.data ?? []).filter((a) => a.status === 'active');
   let body;
   if (agents.error !== undefined && !agents.data) {
@@ -77,7 +79,13 @@ export function ActiveAgents({ stats }: { stats: DashboardStats | null }) {
               <span className="agent-row-text">
                 <span className="agent-row-name">{a.name}</span>
                 <span className="row-hint">{stagesText(a, names)}</span>
+                {cantTake?.agents[a.id] ? (
+                  <span className="row-hint" data-testid="dashboard-agent-cant-take">
+                    {cantTake.agents[a.id].reason}
+                  </span>
+                ) : null}
               </span>
+              {cantTake?.agents[a.id] ? <Badge tone="warning">{t('agents.card.cantTakeCalls')}</Badge> : null}
               {a.mode ? <Badge tone={MODE_TONE[a.mode] ?? 'neutral'}>{modeLabel(a.mode)}</Badge> : null}
               <span className="agent-row-calls">{plural('common.counts.calls', callsToday(stats, a.id))}</span>
             </a>

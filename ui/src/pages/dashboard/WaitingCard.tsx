@@ -1,3 +1,4 @@
+import { numbersCantTake, useCantTakeCalls } from '../../core/agentReadiness';
 import { command, errorText } from '../../core/api';
 import { useLiveStatus } from '../../core/liveStatus';
 import { useLoader } from '../../core/loader';
@@ -21,7 +22,10 @@ export function WaitingCard({ loading, listError, onRetry }: { loading: boolean;
   const server = useLiveStatus<ServerStatus>('server_status', 'server:status', true);
   const tunnel = useLiveStatus<TunnelState>('tunnel_status', 'tunnel:status', !!settings && !publicUrl);
   const numbers = useLoader(() => command<NumberItem[]>('number_list'), [], ['numbers']);
-  const nums = numbersLine(numbers.data);
+  const cantTake = numbersCantTake(numbers.data, useCantTakeCalls());
+  const nums = numbersLine(numbers.data, cantTake.length);
+  // Each agent that can't take calls, once, with why.
+  const why = [...new Map(cantTake.map((c) => [c.number.agent_id, c])).values()];
   if (loading && listError === undefined) {
     return (
       <section className="waiting-card card" aria-busy="true">
@@ -45,6 +49,9 @@ export function WaitingCard({ loading, listError, onRetry }: { loading: boolean;
         <Line line={serverLine(server.value, server.error)} />
         {settings ? <Line line={publicLine(publicUrl, tunnel.value, tunnel.error)} /> : null}
         {nums ? <Line line={nums} /> : null}
+        {why.map((c) => (
+          <Line key={c.number.agent_id ?? ''} line={{ text: t('layout.availability.cantTakeWhy', { agent: c.name, reason: c.reason }), tone: 'warning' }} />
+        ))}
       </ul>
       <div className="waiting-actions">
         <a className="button" href={hrefOf('/numbers')}>

@@ -70,17 +70,23 @@ export interface NumberItem {
   agent_id?: string | null;
 }
 
-export function numbersLine(numbers: NumberItem[] | undefined): StatusLine | null {
+// The numbers line; with the numbers whose agent can't take calls
+// (`cantTake`), it counts them too, in the warning tone.
+export function numbersLine(numbers: NumberItem[] | undefined, cantTake = 0): StatusLine | null {
   if (!numbers) return null;
   if (!numbers.length) return { text: t('dashboard.waiting.noNumbers'), tone: 'warning' };
   const assigned = numbers.filter((n) => n.agent_id).length;
-  return {
-    text: t('dashboard.waiting.numbersLine', {
-      numbers: plural('dashboard.waiting.numbers', numbers.length),
-      assigned: assigned ? plural('dashboard.waiting.assigned', assigned) : t('dashboard.waiting.noneAssigned'),
-    }),
-    tone: assigned ? 'success' : 'warning',
+  const args = {
+    numbers: plural('dashboard.waiting.numbers', numbers.length),
+    assigned: assigned ? plural('dashboard.waiting.assigned', assigned) : t('dashboard.waiting.noneAssigned'),
   };
+  if (cantTake > 0) {
+    return {
+      text: t('dashboard.waiting.cantTakeLine', { ...args, cantTake: plural('dashboard.waiting.cantTake', cantTake) }),
+      tone: 'warning',
+    };
+  }
+  return { text: t('dashboard.waiting.numbersLine', args), tone: assigned ? 'success' : 'warning' };
 }
 
 // Today's three figures.

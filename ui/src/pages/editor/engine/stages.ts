@@ -17,6 +17,9 @@ export interface ProviderEntry {
   requires_key?: boolean;
   auth?: string;
   without_romanian?: string[];
+  // The last test of the stored key; `refused` the status with which the
+  // provider turned the key down, when it did.
+  last_test?: { passed?: boolean; refused?: number | null } | null;
 }
 
 export interface ModelEntry {
@@ -100,6 +103,7 @@ export function providerLabel(p: ProviderEntry, stage: Stage): string {
   let text: string;
   if (p.coming_soon) text = t('editor.engine.provider.comingSoon', { name: p.name });
   else if (p.auth === 'chatgpt') text = t(p.configured ? 'editor.engine.provider.connected' : 'editor.engine.provider.notConnected', { name: p.name });
+  else if (p.configured && typeof p.last_test?.refused === 'number') text = t('editor.engine.provider.keyRefused', { name: p.name });
   else text = t(p.configured ? 'editor.engine.provider.keySaved' : 'editor.engine.provider.noKey', { name: p.name });
   if (lacksRomanian(p, stage)) text += t('editor.engine.provider.noRomanian');
   if (stage === 'tts') {
