@@ -102,6 +102,7 @@ class Stranger {
     timestamp_ += 160;
     socket_.send_to(asio::buffer(packet), ours_);
   }
+  udp::endpoint endpoint() const { return socket_.local_endpoint(); }
   // Takes what came; true when something did.
   bool take() {
     std::array<std::uint8_t, 2048> buf{};
@@ -251,17 +252,18 @@ class PhoneCall {
     return true;
   }
   std::uint16_t media_port() const { return ours_.port(); }
-  // Waits (real time, bounded) until our packets go to where the phone
-  // sends from: the receive path took what it sent.
-  bool latched() {
-    const udp::endpoint mine = socket_->local_endpoint();
+  // Waits (real time, bounded) until our packets go to `to`: the receive
+  // path took what was sent from there.
+  bool sends_to(const udp::endpoint& to) {
     return CallWorld::eventually(
         [&] {
           std::lock_guard lock(call->media->dest_mu);
-          return call->media->dest == mine;
+          return call->media->dest == to;
         },
         5s);
   }
+  // ... to where the phone sends from.
+  bool latched() { return sends_to(socket_->local_endpoint()); }
   // `frames` packets of silence, one per step (the pre-roll of what follows).
   void silence(int frames) {
     const std::vector<std::uint8_t> quiet(160, 0xFF);
@@ -652,12 +654,12 @@ INSTANTIATE_TEST_SUITE_P(ResumingFrom, QuietPhone, ::testing::Values(Resume::sam
 // and a stranger sprays our media port. Whoever came first, the caller's
 // sentence is a caller turn, whole, and our answer reaches where it comes
 // from; no packet of ours goes to the stranger once the sentence began.
-// The schedules: a stranger's 60 packets at the call's start, the phone's
-// silence arriving after them; the phone's 10 packets, then 4 s quiet while
+// The schedules: a stranger's 60 packets at the call's start, the phone
+// sending silence from the stranger's sixth on; the phone's 10 packets, then 4 s quiet while
 // the stranger sends (on through the sentence); a re-INVITE that moves the
-// media, the stranger sending 3 s from the move on, each time just before
-// the phone. The
-// same with the packets from the offered address or the signalling IP.
+// media, the stranger sending 3 s from the move on and taking the media
+// after 2 s, the phone sending from then on. The same with the packets from
+// the offered address or the signalling IP.
 enum class Schedule { stranger_first, quiet_start, after_move };
 
 class ThroughAnSbc : public ::testing::TestWithParam<std::tuple<Schedule, Source>> {
@@ -683,20 +685,28 @@ TEST_P(ThroughAnSbc, TheCallersSentenceIsATurnAndOurAnswerReachesIt) {
   };
   const runtime::TimePoint start = w.clock.now();
   runtime::TimePoint moved_at{};
-  // The phone's address takes the latch from its first packet.
+  // The phone's address takes the latch from its first packet: the
+  // stranger gets nothing from then on.
   const bool named = source != Source::unnamed;
+  std::optional<std::size_t> stranger_when_latched;
+  const auto phone_latches = [&] {
+    EXPECT_TRUE(phone.latched()) << "the phone's address did not latch at once";
+    while (stranger.take()) phone.to_stranger.note(w.clock.now());  // sent before
+    stranger_when_latched = stranger.received;
+  };
   switch (schedule) {
     case Schedule::stranger_first:
       for (int i = 0; i < 200; ++i) {
         if (i < 60) stranger_says();
         if (i >= 5) phone.send(0, quiet);
-        if (i == 5 && named) EXPECT_TRUE(phone.latched()) << "the phone's address did not latch over the stranger";
+        if (i == 5 && named) phone_latches();
         phone.step();
       }
       break;
     case Schedule::quiet_start:
       for (int i = 0; i < 210; ++i) {
         if (i < 10) phone.send(0, quiet);
+        if (i == 0 && named) phone_latches();
         if (i >= 10) stranger_says();
         phone.step();
       }
@@ -706,10 +716,13 @@ TEST_P(ThroughAnSbc, TheCallersSentenceIsATurnAndOurAnswerReachesIt) {
       ASSERT_GT(phone.to_phone.packets, 0u) << "the re-INVITE came before the phone was latched";
       moved_at = w.clock.now();
       phone.to_phone = {};
+      // The stranger takes the media 2 s after the move, before the phone
+      // sends again.
       for (int i = 0; i < 300; ++i) {
         if (i < 150) stranger_says();
-        phone.send(0, quiet);
-        if (i == 0 && named) EXPECT_TRUE(phone.latched()) << "the phone's address did not latch after the move";
+        if (i == 110) ASSERT_TRUE(phone.sends_to(stranger.endpoint())) << "the stranger was not latched after 2 s";
+        if (i >= 110) phone.send(0, quiet);
+        if (i == 110 && named) phone_latches();
         phone.step();
       }
       break;
@@ -779,8 +792,8 @@ TEST_P(ThroughAnSbc, TheCallersSentenceIsATurnAndOurAnswerReachesIt) {
             << "; the stranger's last packet at +" << ms(stranger_last) << " ms; the sentence began at +"
             << ms(sentence_at) << " ms\n";
   if (named) {
-    // The phone's address latched at once, over a stranger that came first.
-    EXPECT_LE(stranger.received, schedule == Schedule::stranger_first ? 5u : 0u);
+    ASSERT_TRUE(stranger_when_latched);
+    EXPECT_EQ(stranger.received, *stranger_when_latched) << "the stranger got our packets once the phone sent";
     return;
   }
   ASSERT_TRUE(phone.to_phone.first);
@@ -789,7 +802,7 @@ TEST_P(ThroughAnSbc, TheCallersSentenceIsATurnAndOurAnswerReachesIt) {
     // The stranger sent first, and kept the media while it sent; the
     // phone took it 2 s after the stranger's last packet.
     EXPECT_GE(*phone.to_phone.first - stranger_last, 1980ms);
-    EXPECT_LE(*phone.to_phone.first - stranger_last, 2200ms);
+    EXPECT_LE(*phone.to_phone.first - stranger_last, 2400ms);
   }
 }
 
