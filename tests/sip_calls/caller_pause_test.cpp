@@ -276,16 +276,16 @@ class PhoneCall {
   // passed; how long after `since` it ended.
   std::optional<runtime::Duration> until_turn_end(runtime::TimePoint since, runtime::Duration limit,
                                                    const std::function<void()>& each = {}) {
-    while (w_.clock.now() - since < limit && answer_packets < 25) {
+    while (w_.clock.now() - since < limit && answer_packets < 25 && !call->bye_sent.load()) {
       if (each) each();
       step();
       if (w_.event_count("call:state", "thinking") > 0) return w_.clock.now() - since;
     }
     return std::nullopt;
   }
-  // The agent's answer heard on the phone.
+  // The agent's answer heard on the phone (none once we hung up).
   void hear_answer(const std::function<void()>& each = {}) {
-    for (int i = 0; i < 1500 && answer_packets < 25; ++i) {
+    for (int i = 0; i < 1500 && answer_packets < 25 && !call->bye_sent.load(); ++i) {
       if (each) each();
       step();
     }
@@ -753,8 +753,17 @@ TEST_P(ThroughAnSbc, TheCallersSentenceIsATurnAndOurAnswerReachesIt) {
     if (stranger_on) stranger_says();
     phone.step();
   }
-  ASSERT_TRUE(phone.until_turn_end(w.clock.now(), 6s, each)) << "no end of the caller's turn";
+  EXPECT_TRUE(phone.until_turn_end(w.clock.now(), 6s, each)) << "no end of the caller's turn";
   phone.hear_answer(each);
+  const auto ms = [&](const std::optional<runtime::TimePoint>& t) {
+    const runtime::TimePoint from = schedule == Schedule::after_move ? moved_at : start;
+    return t ? std::chrono::duration_cast<std::chrono::milliseconds>(*t - from).count() : -1;
+  };
+  std::cout << "ours to the phone " << phone.to_phone.packets << " (first at +" << ms(phone.to_phone.first)
+            << " ms), to the stranger " << stranger.received << " (+" << ms(phone.to_stranger.first) << " to +"
+            << ms(phone.to_stranger.last) << " ms), to the offered address " << phone.to_offered.packets
+            << "; the stranger's last packet at +" << ms(stranger_last) << " ms; the sentence began at +"
+            << ms(sentence_at) << " ms\n";
   EXPECT_GE(phone.answer_packets, 25u) << "our answer did not reach where the caller sends from";
   EXPECT_EQ(stranger.received, stranger_before) << "the stranger got our packets once the sentence had begun";
   EXPECT_GT(phone.to_phone.packets, to_phone_before);
@@ -782,15 +791,6 @@ TEST_P(ThroughAnSbc, TheCallersSentenceIsATurnAndOurAnswerReachesIt) {
   })) << "the caller's sentence, \"" << said << "\", and the answer to it are not the last turns shown:\n"
       << turns_shown(w);
 
-  const auto ms = [&](const std::optional<runtime::TimePoint>& t) {
-    const runtime::TimePoint from = schedule == Schedule::after_move ? moved_at : start;
-    return t ? std::chrono::duration_cast<std::chrono::milliseconds>(*t - from).count() : -1;
-  };
-  std::cout << "ours to the phone " << phone.to_phone.packets << " (first at +" << ms(phone.to_phone.first)
-            << " ms), to the stranger " << stranger.received << " (+" << ms(phone.to_stranger.first) << " to +"
-            << ms(phone.to_stranger.last) << " ms), to the offered address " << phone.to_offered.packets
-            << "; the stranger's last packet at +" << ms(stranger_last) << " ms; the sentence began at +"
-            << ms(sentence_at) << " ms\n";
   if (named) {
     ASSERT_TRUE(stranger_when_latched);
     EXPECT_EQ(stranger.received, *stranger_when_latched) << "the stranger got our packets once the phone sent";
