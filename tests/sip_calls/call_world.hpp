@@ -155,11 +155,13 @@ inline std::string sipp_sdp(const std::string& formats, const std::string& proto
          formats + "\n" + extra;
 }
 
-inline std::string sipp_ack() {
+// The ACK of our 200 to the INVITE numbered `cseq`.
+inline std::string sipp_ack(int cseq = 1) {
   return "<send><![CDATA[\n\nACK sip:[service]@[remote_ip]:[remote_port] SIP/2.0\n"
          "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
          "From: \"Ana\" <sip:+40733000111@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
-         "[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n";
+         "[last_To:]\nCall-ID: [call_id]\nCSeq: " + std::to_string(cseq) +
+         " ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n";
 }
 
 // The ACK of a refusal belongs to the INVITE's transaction (its Via).

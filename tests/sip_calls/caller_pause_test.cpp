@@ -8,6 +8,7 @@
 // the caller's packets back in the middle of a sentence: no pause at all.
 #include "call_world.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <iostream>
@@ -65,6 +66,28 @@ std::vector<std::uint64_t> stt_audio_ms(CallWorld& w) {
   return out;
 }
 
+// The turns the interface was shown, for a failure's message.
+std::string turns_shown(CallWorld& w) {
+  std::lock_guard lock(w.mu);
+  std::string out;
+  for (const auto& [name, payload] : w.events) {
+    if (name == "call:turn") out += payload + "\n";
+  }
+  return out;
+}
+
+// The turns the interface was shown: role and text, in order.
+std::vector<std::pair<std::string, std::string>> turns_seen(CallWorld& w) {
+  std::lock_guard lock(w.mu);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [name, payload] : w.events) {
+    if (name != "call:turn") continue;
+    const njson turn = njson::parse(payload, nullptr, false).value("turn", njson::object());
+    out.emplace_back(turn.value("role", ""), turn.value("text", ""));
+  }
+  return out;
+}
+
 // A host that is not the phone sending RTP at our media port (from another
 // IP of the loopback range), counting the packets of ours that reach it.
 class Stranger {
@@ -79,6 +102,7 @@ class Stranger {
     timestamp_ += 160;
     socket_.send_to(asio::buffer(packet), ours_);
   }
+  udp::endpoint endpoint() const { return socket_.local_endpoint(); }
   // Takes what came; true when something did.
   bool take() {
     std::array<std::uint8_t, 2048> buf{};
@@ -99,12 +123,38 @@ class Stranger {
   std::uint32_t timestamp_ = 900000;
 };
 
+// Where the phone's packets come from: the address its offer names, an
+// address no one names (an SBC's or a media server's other interface), or
+// the IP its signalling comes from (sipp's, at a port of its own).
+enum class Source { offered, unnamed, signalling };
+
+// Our packets that reached one address, and when the first and the last
+// came (on the call's clock).
+struct Tally {
+  std::size_t packets = 0;
+  std::optional<runtime::TimePoint> first, last;
+  void note(runtime::TimePoint now) {
+    ++packets;
+    if (!first) first = now;
+    last = now;
+  }
+};
+
 // The caller's phone on a call from sipp: its packets latch our stream to
 // it (symmetric RTP); the test moves the clock 20 ms at a time and waits
-// for that tick's packet of ours.
+// for that tick's packet of ours. By default the offer names sipp's own
+// media address and the phone sends from another port of its IP; with a
+// `Media` the offer names 127.0.0.5, the phone sends from `source`
+// (127.0.0.6 when no one names it), and, when `moves`, a re-INVITE a
+// moment after the answer moves the media to 127.0.0.7 (the phone's
+// packets then from 127.0.0.8 when no one names it).
 class PhoneCall {
  public:
-  explicit PhoneCall(CallWorld& w) : w_(w) {
+  struct Media {
+    Source source;
+    bool moves = false;
+  };
+  explicit PhoneCall(CallWorld& w, std::optional<Media> media = std::nullopt) : w_(w), media_(media) {
     // The answer alone reaches the caller: no filler covers the wait.
     auto agent = db::db_agent_get_locked(*w.state->db, "a1").value();
     agent.input.advanced.conversation.fillers_for_replies = false;
@@ -112,16 +162,26 @@ class PhoneCall {
     EXPECT_TRUE(db::db_agent_update_locked(*w.state->db, "a1", agent.input).ok());
     w.start([](SipConfig& c) { c.codecs = {Codec::pcmu}; });
     w.number("*");
+    std::string offer = sipp_pcmu(), after_move;
+    if (media) {
+      offered_.emplace_back(bound("127.0.0.5"));
+      offer = sdp_naming(*offered_.back());
+      if (media->moves) {
+        offered_.emplace_back(bound("127.0.0.7"));
+        after_move = "<pause milliseconds=\"1500\"/>\n" +
+                     sipp_in_dialog("INVITE", 2, "Content-Type: application/sdp\n", sdp_naming(*offered_.back())) +
+                     "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"200\"/>\n" + sipp_ack(2);
+      }
+    }
     const std::string scenario = sipp_scenario(
-        sipp_invite(sipp_pcmu()) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" +
-        "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() + "<recv request=\"BYE\" timeout=\"50000\"/>\n" +
-        sipp_ok_200());
+        sipp_invite(offer) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" +
+        "<recv response=\"200\" rrs=\"true\"/>\n" + sipp_ack() + after_move +
+        "<recv request=\"BYE\" timeout=\"50000\"/>\n" + sipp_ok_200());
     sipp_.emplace(scenario, w.port(), "+40212345678");
     call = w.confirmed_call();
     if (!call) return;
     EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:state", "listening") > 0; }));
-    socket_.emplace(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    socket_->non_blocking(true);
+    send_from(0);
     ours_ = udp::endpoint(asio::ip::make_address("127.0.0.1"), call->media->socket.local_endpoint().port());
   }
 
@@ -133,9 +193,11 @@ class PhoneCall {
   }
   // One 20 ms step of the clock, waiting for that tick's packet of ours
   // (counted when it carried sound), wherever it goes: the phone's port,
-  // the one it sent from before (`new_port`) or a stranger.
+  // the one it sent from before (`new_port`), an address an offer named
+  // or a stranger.
   void step() {
     w_.clock.advance(20ms);
+    const runtime::TimePoint now = w_.clock.now();
     bool loud = false;
     std::array<std::uint8_t, 2048> buf{};
     CallWorld::eventually(
@@ -143,15 +205,26 @@ class PhoneCall {
           boost::system::error_code ec;
           udp::endpoint from;
           const std::size_t n = socket_->receive_from(asio::buffer(buf), from, 0, ec);
-          if (ec) {
-            if (old_socket_ && (old_socket_->receive_from(asio::buffer(buf), from, 0, ec), !ec)) {
-              ++to_old_port;
+          if (!ec) {
+            to_phone.note(now);
+            if (auto p = rtp_parse(std::span<const std::uint8_t>(buf.data(), n)); p && sounds(p->payload)) loud = true;
+            return true;
+          }
+          if (old_socket_ && (old_socket_->receive_from(asio::buffer(buf), from, 0, ec), !ec)) {
+            ++to_old_port;
+            return true;
+          }
+          for (auto& s : offered_) {
+            if (s && (s->receive_from(asio::buffer(buf), from, 0, ec), !ec)) {
+              to_offered.note(now);
               return true;
             }
-            return stranger && stranger->take();
           }
-          if (auto p = rtp_parse(std::span<const std::uint8_t>(buf.data(), n)); p && sounds(p->payload)) loud = true;
-          return true;
+          if (stranger && stranger->take()) {
+            to_stranger.note(now);
+            return true;
+          }
+          return false;
         },
         2s);
     if (loud) ++answer_packets;
@@ -164,7 +237,33 @@ class PhoneCall {
     socket_.emplace(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     socket_->non_blocking(true);
   }
+  // Steps, the phone sending `each` step, until the re-INVITE moved the
+  // media (within 20 s); from then on the phone sends from where the move
+  // says, the old socket still taking what is sent to it.
+  bool until_moved(const std::function<void()>& each) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (call->media->moves.load() == 0) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      each();
+      step();
+    }
+    old_socket_ = std::move(socket_);
+    send_from(1);
+    return true;
+  }
   std::uint16_t media_port() const { return ours_.port(); }
+  // Waits (real time, bounded) until our packets go to `to`: the receive
+  // path took what was sent from there.
+  bool sends_to(const udp::endpoint& to) {
+    return CallWorld::eventually(
+        [&] {
+          std::lock_guard lock(call->media->dest_mu);
+          return call->media->dest == to;
+        },
+        5s);
+  }
+  // ... to where the phone sends from.
+  bool latched() { return sends_to(socket_->local_endpoint()); }
   // `frames` packets of silence, one per step (the pre-roll of what follows).
   void silence(int frames) {
     const std::vector<std::uint8_t> quiet(160, 0xFF);
@@ -177,29 +276,59 @@ class PhoneCall {
   // passed; how long after `since` it ended.
   std::optional<runtime::Duration> until_turn_end(runtime::TimePoint since, runtime::Duration limit,
                                                    const std::function<void()>& each = {}) {
-    while (w_.clock.now() - since < limit && answer_packets < 25) {
+    while (w_.clock.now() - since < limit && answer_packets < 25 && !call->bye_sent.load()) {
       if (each) each();
       step();
       if (w_.event_count("call:state", "thinking") > 0) return w_.clock.now() - since;
     }
     return std::nullopt;
   }
-  // The agent's answer heard on the phone.
-  void hear_answer() {
-    for (int i = 0; i < 1500 && answer_packets < 25; ++i) step();
+  // The agent's answer heard on the phone (none once we hung up).
+  void hear_answer(const std::function<void()>& each = {}) {
+    for (int i = 0; i < 1500 && answer_packets < 25 && !call->bye_sent.load(); ++i) {
+      if (each) each();
+      step();
+    }
   }
 
   std::shared_ptr<SipCallHandle> call;
   std::size_t answer_packets = 0;
   std::size_t to_old_port = 0;
+  Tally to_phone, to_offered, to_stranger;
   Stranger* stranger = nullptr;
   std::optional<SippCall> sipp_;
 
  private:
+  udp::socket bound(const char* ip) {
+    udp::socket s(io_, udp::endpoint(asio::ip::make_address(ip), 0));
+    s.non_blocking(true);
+    return s;
+  }
+  static std::string sdp_naming(const udp::socket& s) {
+    const auto ep = s.local_endpoint();
+    const std::string ip = ep.address().to_string();
+    return "v=0\no=- 1 1 IN IP4 " + ip + "\ns=-\nc=IN IP4 " + ip + "\nt=0 0\nm=audio " + std::to_string(ep.port()) +
+           " RTP/AVP 0\na=rtpmap:0 PCMU/8000\n";
+  }
+  // The phone's socket before the move (0) or after it (1).
+  void send_from(std::size_t offer) {
+    if (!media_) {
+      socket_.emplace(bound("127.0.0.1"));
+    } else if (media_->source == Source::offered) {
+      socket_ = std::move(offered_[offer]);
+      offered_[offer].reset();
+    } else {
+      socket_.emplace(bound(media_->source == Source::signalling ? "127.0.0.1" : offer == 0 ? "127.0.0.6" : "127.0.0.8"));
+    }
+  }
+
   CallWorld& w_;
+  std::optional<Media> media_;
   asio::io_context io_;
   std::optional<udp::socket> socket_;
   std::optional<udp::socket> old_socket_;
+  // The addresses the offers named, while the phone doesn't send from them.
+  std::vector<std::optional<udp::socket>> offered_;
   udp::endpoint ours_;
   std::uint16_t seq_ = 1;
   std::uint32_t timestamp_ = 0;
@@ -209,15 +338,6 @@ enum class AfterSentence { nothing, comfort_noise };
 
 class CallerPause : public ::testing::TestWithParam<AfterSentence> {
  protected:
-  // The turns the interface was shown, for a failure's message.
-  std::string turns() {
-    std::lock_guard lock(w.mu);
-    std::string out;
-    for (const auto& [name, payload] : w.events) {
-      if (name == "call:turn") out += payload + "\n";
-    }
-    return out;
-  }
   CallWorld w;
 };
 
@@ -252,7 +372,7 @@ TEST_P(CallerPause, TheTurnEndsOnTheClockAndTheAgentAnswers) {
   EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:turn", "programare") > 0; }));
   phone.hear_answer();
   EXPECT_GE(phone.answer_packets, 25u) << "the agent's answer did not reach the caller";
-  EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:turn", "ora zece") > 0; })) << turns();
+  EXPECT_TRUE(CallWorld::eventually([&] { return w.event_count("call:turn", "ora zece") > 0; })) << turns_shown(w);
 
   // Still nothing from the phone: the agent's answer closed the talk, and
   // the silence rule that ends such a call runs on the same clock (9 s).
@@ -528,6 +648,177 @@ INSTANTIATE_TEST_SUITE_P(ResumingFrom, QuietPhone, ::testing::Values(Resume::sam
                          [](const auto& info) {
                            return info.param == Resume::same_port ? std::string("ItsPort") : std::string("ANewPort");
                          });
+
+// Media through an SBC: the offer names 127.0.0.5, the caller's packets
+// come from an address no one names (127.0.0.6, after a move 127.0.0.8),
+// and a stranger sprays our media port. Whoever came first, the caller's
+// sentence is a caller turn, whole, and our answer reaches where it comes
+// from; no packet of ours goes to the stranger once the sentence began.
+// The schedules: a stranger's 60 packets at the call's start, the phone
+// sending silence from the stranger's sixth on; the phone's 10 packets, then 4 s quiet while
+// the stranger sends (on through the sentence); a re-INVITE that moves the
+// media, the stranger sending 3 s from the move on and taking the media
+// after 2 s, the phone sending from then on. The same with the packets from
+// the offered address or the signalling IP.
+enum class Schedule { stranger_first, quiet_start, after_move };
+
+class ThroughAnSbc : public ::testing::TestWithParam<std::tuple<Schedule, Source>> {
+ protected:
+  CallWorld w;
+};
+
+TEST_P(ThroughAnSbc, TheCallersSentenceIsATurnAndOurAnswerReachesIt) {
+  const auto [schedule, source] = GetParam();
+  PhoneCall phone(w, PhoneCall::Media{source, schedule == Schedule::after_move});
+  ASSERT_TRUE(phone.call);
+  const auto sentence = pcmu_frames("caller_question_ro");
+  const auto stranger_speech = pcmu_frames("phrase_en");
+  ASSERT_GT(sentence.size(), 60u);
+  const std::vector<std::uint8_t> quiet(160, 0xFF);
+  Stranger stranger(phone.media_port());
+  phone.stranger = &stranger;
+  std::size_t spoken = 0;
+  runtime::TimePoint stranger_last{};
+  const auto stranger_says = [&] {
+    stranger.send(stranger_speech[spoken++ % stranger_speech.size()]);
+    stranger_last = w.clock.now();
+  };
+  const runtime::TimePoint start = w.clock.now();
+  runtime::TimePoint moved_at{};
+  // The phone's address takes the latch from its first packet: the
+  // stranger gets nothing from then on.
+  const bool named = source != Source::unnamed;
+  std::optional<std::size_t> stranger_when_latched;
+  const auto phone_latches = [&] {
+    EXPECT_TRUE(phone.latched()) << "the phone's address did not latch at once";
+    while (stranger.take()) phone.to_stranger.note(w.clock.now());  // sent before
+    stranger_when_latched = stranger.received;
+  };
+  switch (schedule) {
+    case Schedule::stranger_first:
+      for (int i = 0; i < 200; ++i) {
+        if (i < 60) stranger_says();
+        if (i >= 5) phone.send(0, quiet);
+        if (i == 5 && named) phone_latches();
+        phone.step();
+      }
+      break;
+    case Schedule::quiet_start:
+      for (int i = 0; i < 210; ++i) {
+        if (i < 10) phone.send(0, quiet);
+        if (i == 0 && named) phone_latches();
+        if (i >= 10) stranger_says();
+        phone.step();
+      }
+      break;
+    case Schedule::after_move:
+      ASSERT_TRUE(phone.until_moved([&] { phone.send(0, quiet); })) << "no re-INVITE";
+      ASSERT_GT(phone.to_phone.packets, 0u) << "the re-INVITE came before the phone was latched";
+      moved_at = w.clock.now();
+      phone.to_phone = {};
+      // The stranger takes the media 2 s after the move, before the phone
+      // sends again.
+      for (int i = 0; i < 300; ++i) {
+        if (i < 150) stranger_says();
+        if (i == 110) ASSERT_TRUE(phone.sends_to(stranger.endpoint())) << "the stranger was not latched after 2 s";
+        if (i >= 110) phone.send(0, quiet);
+        if (i == 110 && named) phone_latches();
+        phone.step();
+      }
+      break;
+  }
+  // The caller's sentence (with its pre-roll), the phone sending silence
+  // after it, the stranger going on where it did. Its first packet takes
+  // the latch back.
+  const runtime::TimePoint sentence_at = w.clock.now();
+  const bool stranger_on = schedule == Schedule::quiet_start;
+  const auto each = [&] {
+    phone.send(0, quiet);
+    if (stranger_on) stranger_says();
+  };
+  phone.answer_packets = 0;
+  const std::size_t to_phone_before = phone.to_phone.packets;
+  phone.send(0, quiet);
+  EXPECT_TRUE(phone.latched()) << "the caller's sentence did not take the latch back at once";
+  while (stranger.take()) phone.to_stranger.note(w.clock.now());  // sent before
+  const std::size_t stranger_before = stranger.received;
+  if (stranger_on) stranger_says();
+  phone.step();
+  for (int i = 1; i < 25; ++i) {
+    each();
+    phone.step();
+  }
+  for (const auto& frame : sentence) {
+    phone.send(0, frame);
+    if (stranger_on) stranger_says();
+    phone.step();
+  }
+  EXPECT_TRUE(phone.until_turn_end(w.clock.now(), 6s, each)) << "no end of the caller's turn";
+  phone.hear_answer(each);
+  const auto ms = [&](const std::optional<runtime::TimePoint>& t) {
+    const runtime::TimePoint from = schedule == Schedule::after_move ? moved_at : start;
+    return t ? std::chrono::duration_cast<std::chrono::milliseconds>(*t - from).count() : -1;
+  };
+  std::cout << "ours to the phone " << phone.to_phone.packets << " (first at +" << ms(phone.to_phone.first)
+            << " ms), to the stranger " << stranger.received << " (+" << ms(phone.to_stranger.first) << " to +"
+            << ms(phone.to_stranger.last) << " ms), to the offered address " << phone.to_offered.packets
+            << "; the stranger's last packet at +" << ms(stranger_last) << " ms; the sentence began at +"
+            << ms(sentence_at) << " ms\n";
+  EXPECT_GE(phone.answer_packets, 25u) << "our answer did not reach where the caller sends from";
+  EXPECT_EQ(stranger.received, stranger_before) << "the stranger got our packets once the sentence had begun";
+  EXPECT_GT(phone.to_phone.packets, to_phone_before);
+
+  // The speech-to-text's last request: the sentence whole, from 500 ms
+  // before its first sound (and the silence after it that ended the turn).
+  // Each request is a caller turn the interface shows, and the agent
+  // answers each.
+  std::size_t first_sound = 0;
+  while (first_sound < sentence.size() && !sounds(sentence[first_sound])) ++first_sound;
+  const std::uint64_t expected_ms = 500 + (sentence.size() - first_sound) * 20;
+  const auto heard = stt_audio_ms(w);
+  ASSERT_FALSE(heard.empty()) << "the caller's sentence was no turn";
+  EXPECT_GE(heard.back() + 100, expected_ms);
+  EXPECT_LE(heard.back(), expected_ms + 800);
+  // The fake's transcript: its script's line for the first request, then
+  // its words for audio past the script.
+  const std::string said =
+      heard.size() == 1 ? "Aș vrea o programare pentru mâine." : "heard " + std::to_string(heard.back() * 32) + " bytes";
+  EXPECT_TRUE(CallWorld::eventually([&] {
+    const auto shown = turns_seen(w);
+    auto last_caller = std::find_if(shown.rbegin(), shown.rend(), [](const auto& t) { return t.first == "caller"; });
+    return last_caller != shown.rend() && last_caller->second.find(said) == 0 && last_caller != shown.rbegin() &&
+           std::prev(last_caller)->first == "agent";
+  })) << "the caller's sentence, \"" << said << "\", and the answer to it are not the last turns shown:\n"
+      << turns_shown(w);
+
+  if (named) {
+    ASSERT_TRUE(stranger_when_latched);
+    EXPECT_EQ(stranger.received, *stranger_when_latched) << "the stranger got our packets once the phone sent";
+    return;
+  }
+  ASSERT_TRUE(phone.to_phone.first);
+  EXPECT_GT(stranger.received, 0u);
+  if (schedule != Schedule::quiet_start) {
+    // The stranger sent first, and kept the media while it sent; the
+    // phone took it 2 s after the stranger's last packet.
+    EXPECT_GE(*phone.to_phone.first - stranger_last, 1980ms);
+    EXPECT_LE(*phone.to_phone.first - stranger_last, 2400ms);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schedules, ThroughAnSbc,
+    ::testing::Combine(::testing::Values(Schedule::stranger_first, Schedule::quiet_start, Schedule::after_move),
+                       ::testing::Values(Source::unnamed, Source::offered, Source::signalling)),
+    [](const auto& info) {
+      const Schedule schedule = std::get<0>(info.param);
+      const Source source = std::get<1>(info.param);
+      return std::string(schedule == Schedule::stranger_first ? "AStrangerFirst"
+                         : schedule == Schedule::quiet_start  ? "QuietAtTheStart"
+                                                              : "AfterAMove") +
+             (source == Source::unnamed ? "FromAnUnnamedSource" : source == Source::offered ? "FromTheOffer"
+                                                                                            : "FromTheSignallingIp");
+    });
 
 }  // namespace
 }  // namespace corvane::sip::calls_test

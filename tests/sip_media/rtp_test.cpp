@@ -406,26 +406,94 @@ TEST(RtpLatch, Table) {
       expect_steps(l, st0.steps, st0.what);
     }
   }
-  // A source the offer doesn't name (an SBC, a PBX with two interfaces):
-  // while it has sent only a few packets, another source takes over once
-  // it has been silent 2 s (the last packets of a call before on the same
-  // port); once it has sent a stream of its own, a stranger never does.
+  // Sources the offer doesn't name (an SBC, a PBX with two interfaces) can't
+  // be told from a stranger: the one latched keeps the latch while it
+  // sends, another takes over once it has been silent 2 s; the stream
+  // latched first takes it back at once when it goes on, from any port,
+  // and keeps it while it sends. The offered address keeps its rules.
   {
+    using Mark = RtpLatch::Mark;
     const udp::endpoint sdp(make_address("192.0.2.1"), 4000);
     const udp::endpoint sbc(make_address("198.51.100.20"), 30000);
-    RtpLatch stray;
-    rtp_latch_offer(stray, sdp, std::nullopt);
-    EXPECT_EQ(rtp_latch_check(stray, other, t0), adopt);
-    EXPECT_EQ(rtp_latch_check(stray, other, t0 + milliseconds(20)), take);
-    EXPECT_EQ(rtp_latch_check(stray, sbc, t0 + milliseconds(100)), drop);
-    EXPECT_EQ(rtp_latch_check(stray, sbc, t0 + milliseconds(2020)), adopt);
+    const udp::endpoint sbc_port(make_address("198.51.100.20"), 30002);
+    const udp::endpoint offered(make_address("192.0.2.1"), 4000);
+    // Each source sends its own stream: packet n of it at `at`.
+    struct Packet {
+      udp::endpoint from;
+      std::uint32_t ssrc;
+      std::uint16_t n;
+      milliseconds at;
+      LatchVerdict want;
+      // A run of packets 20 ms apart, the first with `want`, the others taken.
+      std::uint16_t run = 1;
+    };
+    struct Unnamed {
+      const char* what;
+      std::vector<Packet> packets;
+    };
+    const std::uint32_t s_sbc = 0x5BC, s_stranger = 0x777, s_phone = 0x111;
+    const Unnamed cases[] = {
+        {"a quiet SBC's stream is taken after 2 s, and back at its next packet",
+         {{sbc, s_sbc, 0, milliseconds(0), adopt, 60},
+          {other, s_stranger, 0, milliseconds(2000), drop},
+          {other, s_stranger, 1, milliseconds(3180), adopt, 60},
+          {sbc, s_sbc, 60, milliseconds(4370), adopt},
+          {other, s_stranger, 61, milliseconds(4380), drop},
+          {sbc, s_sbc, 61, milliseconds(4390), take},
+          {other, s_stranger, 62, milliseconds(6389), drop},
+          {other, s_stranger, 63, milliseconds(6390), adopt}}},
+        {"a stranger came first: the SBC 2 s after its last packet, then the stranger only going on",
+         {{other, s_stranger, 0, milliseconds(0), adopt, 60},
+          {sbc, s_sbc, 0, milliseconds(1190), drop},
+          {sbc, s_sbc, 99, milliseconds(3179), drop},
+          {sbc, s_sbc, 100, milliseconds(3180), adopt, 60},
+          {other, s_stranger + 1, 0, milliseconds(4000), drop},
+          {other, s_stranger, 60, milliseconds(4400), adopt}}},
+        {"two sources sending at once never take it from each other",
+         {{sbc, s_sbc, 0, milliseconds(0), adopt},
+          {other, s_stranger, 0, milliseconds(1), drop},
+          {sbc, s_sbc, 1, milliseconds(20), take},
+          {other, s_stranger, 1, milliseconds(21), drop},
+          {sbc, s_sbc, 100, milliseconds(2000), take},
+          {other, s_stranger, 100, milliseconds(2001), drop}}},
+        {"the first stream from a new port of the SBC takes it back from a stranger",
+         {{sbc, s_sbc, 0, milliseconds(0), adopt},
+          {other, s_stranger, 0, milliseconds(2000), adopt},
+          {sbc_port, s_sbc, 1, milliseconds(3000), adopt},
+          {other, s_stranger, 1, milliseconds(3020), drop}}},
+        {"another stream of the first source's IP is no first stream",
+         {{sbc, s_sbc, 0, milliseconds(0), adopt},
+          {other, s_stranger, 0, milliseconds(2000), adopt},
+          {sbc_port, s_sbc + 1, 0, milliseconds(3000), drop}}},
+        {"the offered address latches over the SBC's stream, which never takes it back",
+         {{sbc, s_sbc, 0, milliseconds(0), adopt},
+          {offered, s_phone, 0, milliseconds(500), adopt},
+          {sbc, s_sbc, 1, milliseconds(520), drop},
+          {sbc, s_sbc, 2, milliseconds(5000), drop},
+          {other, s_stranger, 0, milliseconds(5000), drop}}},
+    };
+    for (const Unnamed& c : cases) {
+      RtpLatch l;
+      rtp_latch_offer(l, sdp, std::nullopt);
+      for (const Packet& p : c.packets) {
+        for (std::uint16_t k = 0; k < p.run; ++k) {
+          const std::uint16_t n = std::uint16_t(p.n + k);
+          const Mark mark{p.ssrc, std::uint16_t(1000 + n), 16000u + 160u * n};
+          const milliseconds at = p.at + milliseconds(20 * k);
+          EXPECT_EQ(rtp_latch_check(l, p.from, t0 + at, mark), k == 0 ? p.want : take)
+              << c.what << ": packet " << n << " of " << std::hex << p.ssrc << std::dec << " at " << at.count()
+              << " ms";
+        }
+      }
+    }
+    // After a move the stream latched before is no first stream: it waits
+    // as any source does.
     RtpLatch l;
     rtp_latch_offer(l, sdp, std::nullopt);
-    for (std::uint32_t i = 0; i < kRtpLatchStreamPackets; ++i)
-      EXPECT_EQ(rtp_latch_check(l, sbc, t0 + milliseconds(20 * i)), i == 0 ? adopt : take) << i;
-    const auto quiet = t0 + milliseconds(20 * kRtpLatchStreamPackets) + std::chrono::seconds(4);
-    EXPECT_EQ(rtp_latch_check(l, other, quiet), drop);
-    EXPECT_EQ(rtp_latch_check(l, sbc, quiet + milliseconds(20)), take);
+    EXPECT_EQ(rtp_latch_check(l, sbc, t0, Mark{s_sbc, 1, 160}), adopt);
+    rtp_latch_restart(l, t0 + milliseconds(20), udp::endpoint(make_address("192.0.2.9"), 4000));
+    EXPECT_EQ(rtp_latch_check(l, other, t0 + milliseconds(2100), Mark{s_stranger, 1, 160}), adopt);
+    EXPECT_EQ(rtp_latch_check(l, sbc, t0 + milliseconds(2200), Mark{s_sbc, 2, 320}), drop);
   }
   // Packets that continue the latched stream (same SSRC, a number a little
   // ahead, a timestamp no further ahead than the time allows) take it from

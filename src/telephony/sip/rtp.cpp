@@ -81,10 +81,13 @@ void rtp_reorder_store(RtpReorder& r, const RtpReleased& packet) {
 }  // namespace detail
 
 namespace {
-// 2 s or more: counted in whole seconds, a clock that went back as none.
-bool two_seconds_past(runtime::TimePoint since, runtime::TimePoint now) {
-  const auto passed = now > since ? now - since : runtime::Duration::zero();
-  return std::chrono::duration_cast<std::chrono::seconds>(passed).count() > 1;
+// The time from `then` to `now`; a clock that went back gives none.
+runtime::Duration since(runtime::TimePoint then, runtime::TimePoint now) {
+  return now > then ? now - then : runtime::Duration::zero();
+}
+// 2 s or more: counted in whole seconds.
+bool two_seconds_past(runtime::TimePoint then, runtime::TimePoint now) {
+  return std::chrono::duration_cast<std::chrono::seconds>(since(then, now)).count() > 1;
 }
 }  // namespace
 
@@ -99,36 +102,44 @@ std::optional<boost::asio::ip::udp::endpoint> named(const std::optional<boost::a
 // number a little ahead, a timestamp ahead by no more than the time that
 // passed allows (a second's slack for jitter). The RTP clock is 8 kHz for
 // every codec here.
-bool continues(const RtpLatch::Mark& at, const RtpLatch::Mark& p, runtime::Duration since) {
+bool continues(const RtpLatch::Mark& at, const RtpLatch::Mark& p, runtime::Duration passed) {
   if (p.ssrc != at.ssrc) return false;
   const std::uint16_t ahead = std::uint16_t(p.seq - at.seq);
   if (ahead == 0 || ahead > kRtpMaxMisorder) return false;
   const std::int32_t advance = std::int32_t(p.timestamp - at.timestamp);
-  const auto since_ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  const auto since_ms = std::chrono::duration_cast<std::chrono::milliseconds>(passed).count();
   return advance >= 0 && std::int64_t(advance) <= 8 * std::int64_t(since_ms) + 8000;
 }
 
-void note_stream(RtpLatch& latch, const std::optional<RtpLatch::Mark>& packet) {
+// A packet of the stream `m` stands at: the stream moves on with it.
+// Keypad packets repeat their event's start: the stream's clock stays.
+void follow(RtpLatch::Mark& m, const RtpLatch::Mark& p) {
+  if (std::int16_t(std::uint16_t(p.seq - m.seq)) > 0) m.seq = p.seq;
+  if (std::int32_t(p.timestamp - m.timestamp) > 0) m.timestamp = p.timestamp;
+}
+
+// A packet taken from the latched source, at `now`.
+void note_stream(RtpLatch& latch, const std::optional<RtpLatch::Mark>& packet, runtime::TimePoint now) {
   if (!packet) return;
   if (!latch.stream || latch.stream->ssrc != packet->ssrc) {
     latch.stream = packet;
-    return;
+  } else {
+    follow(*latch.stream, *packet);
   }
-  if (std::int16_t(std::uint16_t(packet->seq - latch.stream->seq)) > 0) latch.stream->seq = packet->seq;
-  // Keypad packets repeat their event's start: the stream's clock stays.
-  if (std::int32_t(packet->timestamp - latch.stream->timestamp) > 0) latch.stream->timestamp = packet->timestamp;
+  if (!latch.first) latch.first = packet;
+  if (latch.first->ssrc != packet->ssrc) return;
+  follow(*latch.first, *packet);
+  latch.first_last = now;
 }
 
 }  // namespace
 
 LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from, runtime::TimePoint now,
                              const std::optional<RtpLatch::Mark>& packet) {
-  using Heard = RtpLatch::Heard;
   // Equal endpoints: same address and port (for IPv6 the scope too).
   if (latch.source && *latch.source == from) {
     latch.last = now;
-    note_stream(latch, packet);
-    if (latch.heard == Heard::nothing && ++latch.run >= kRtpLatchStreamPackets) latch.heard = Heard::stream;
+    note_stream(latch, packet, now);
     return LatchVerdict::take;
   }
   const auto& ip = from.address();
@@ -139,17 +150,22 @@ LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoi
       !old_stream && ((latch.offered && latch.offered->address() == ip) ||
                       (latch.moved && latch.previous && latch.previous->address() == ip) ||
                       (latch.signalling && *latch.signalling == ip));
-  const runtime::Duration quiet = latch.source && now > latch.last ? now - latch.last : runtime::Duration::zero();
-  const bool same_stream = latch.source && latch.stream && packet && continues(*latch.stream, *packet, quiet);
-  Heard heard = latch.heard;
-  if (offered || (phone_ip && latch.heard != Heard::phone)) {
-    heard = Heard::phone;
-  } else if (same_stream) {
-    // The phone's own stream from elsewhere (a phone that changed network).
-  } else if (latch.heard != Heard::nothing) {
-    // The phone (or its stream) was heard: none but its IP at a new port
-    // (a NAT's new mapping, the stream of before a move), once the current
-    // source has been silent for 2 s.
+  const bool same_stream =
+      latch.source && latch.stream && packet && continues(*latch.stream, *packet, since(latch.last, now));
+  // A source no one named holds the latch and the stream latched first
+  // goes on: it was only quiet.
+  const bool first_back = !latch.phone_heard && latch.source && latch.first && packet &&
+                          continues(*latch.first, *packet, since(latch.first_last, now));
+  bool phone_heard = latch.phone_heard;
+  if (offered || (phone_ip && !latch.phone_heard)) {
+    phone_heard = true;
+  } else if (same_stream || first_back) {
+    // The latched or the first stream from elsewhere (a phone that changed
+    // network, an SBC that sends from another port).
+  } else if (latch.phone_heard) {
+    // The phone was heard: none but its IP at a new port (a NAT's new
+    // mapping, the stream of before a move), once the current source has
+    // been silent for 2 s.
     const bool phones = phone_ip || old_stream || (latch.source && latch.source->address() == ip);
     if (!phones || !latch.source || !two_seconds_past(latch.last, now)) return LatchVerdict::drop;
   } else if (latch.source) {
@@ -159,13 +175,11 @@ LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoi
     // still in flight are heard, anyone else waits.
     return old_stream ? LatchVerdict::take : LatchVerdict::drop;
   }
-  if (!same_stream) latch.run = 0;
   latch.source = from;
   latch.last = now;
-  latch.heard = heard;
+  latch.phone_heard = phone_heard;
   if (!same_stream) latch.stream.reset();
-  note_stream(latch, packet);
-  if (latch.heard == Heard::nothing && ++latch.run >= kRtpLatchStreamPackets) latch.heard = Heard::stream;
+  note_stream(latch, packet, now);
   return LatchVerdict::adopt;
 }
 
@@ -182,12 +196,12 @@ void rtp_latch_restart(RtpLatch& latch, runtime::TimePoint now,
   if (latch.source) latch.previous = latch.source;
   latch.source.reset();
   latch.stream.reset();
-  latch.run = 0;
+  latch.first.reset();
   latch.moved = latch.previous.has_value();
   latch.moved_at = now;
   latch.offered = named(offered);
   latch.signalling = signalling && !signalling->is_unspecified() ? signalling : std::nullopt;
-  latch.heard = RtpLatch::Heard::nothing;
+  latch.phone_heard = false;
 }
 
 void rtp_reorder_restart(RtpReorder& r) {

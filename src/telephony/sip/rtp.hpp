@@ -158,35 +158,40 @@ RtpReceiveStats rtp_stats_final(RtpReceiveStats st);
 // phone behind NAT sends from its public address, at a port of the NAT's
 // choosing, not from what its SDP says); after a move also the IP latched
 // before it. Those latch at once, at the call's start as after a move, also
-// over another source. Once one of them has been heard, or any latched
-// source has sent a stream of its own (an SBC or PBX that sends from an
-// address its SDP doesn't name), a source of another IP never takes the
-// latch without a new offer, however long the phone stays silent (silence
-// suppression): a stranger spraying our port cannot take the media. Only a
-// new port of the phone's IP once the current source has been silent for
-// 2 s (a NAT's new mapping), or packets that continue the latched stream
-// itself (same SSRC, sequence number and timestamp following on, from
-// anywhere), take it then.
+// over another source. Once one of them has been heard, a source of another
+// IP never takes the latch without a new offer, however long the phone
+// stays silent (silence suppression): a stranger spraying our port cannot
+// take the media. Only a new port of the phone's IP once the current source
+// has been silent for 2 s (a NAT's new mapping), or packets that continue
+// the latched stream itself (same SSRC, sequence number and timestamp
+// following on, from anywhere), take it then.
 // Before that, the first packet latches its source whatever the offer
 // says (phones and PBXs with two interfaces, a VPN or an SBC send from
-// elsewhere than they advertise), and another source takes over once the
-// latched one has been silent for 2 s. After a move, while nothing has been
-// heard from the phone, another address, the source before the move
-// included, latches only once the offered one has sent nothing for 2 s
+// elsewhere than they advertise). Such a source can't be told from a
+// stranger by its address: it keeps the latch while it sends, and another
+// source takes over once it has been silent for 2 s. The stream latched
+// first (since the start or the move) takes the latch back at once when it
+// goes on, from wherever it comes, and keeps it while it sends: a stranger
+// that took a quiet SBC's media loses it at the SBC's next word, and one
+// that came first keeps it only while it sends. After a move, while nothing
+// has been heard from the phone, another address, the source before the
+// move included, latches only once the offered one has sent nothing for 2 s
 // since the move; packets of the source before the move (still in flight)
 // are heard meanwhile without latching it.
 struct RtpLatch {
   std::optional<boost::asio::ip::udp::endpoint> source;
   runtime::TimePoint last{};
-  // Where the latched source's stream stands, and how many packets it sent
-  // since it was latched.
+  // Where a stream stands.
   struct Mark {
     std::uint32_t ssrc = 0;
     std::uint16_t seq = 0;
     std::uint32_t timestamp = 0;
   };
+  // The latched source's stream; the stream latched first and when its
+  // last packet was taken.
   std::optional<Mark> stream;
-  std::uint32_t run = 0;
+  std::optional<Mark> first;
+  runtime::TimePoint first_last{};
   // The offer's address and the signalling peer's; after a move, the
   // source before it and when the move came.
   std::optional<boost::asio::ip::udp::endpoint> offered;
@@ -194,14 +199,10 @@ struct RtpLatch {
   std::optional<boost::asio::ip::address> signalling;
   bool moved = false;
   runtime::TimePoint moved_at{};
-  // Since the start or the move: nothing yet; a latched source's own
-  // stream; the phone (a source of one of its IPs).
-  enum class Heard : std::uint8_t { nothing, stream, phone };
-  Heard heard = Heard::nothing;
+  // Since the start or the move, a source of one of the phone's IPs has
+  // been latched.
+  bool phone_heard = false;
 };
-// Packets a latched source sends before its stream counts as heard: more
-// than the few a call on the same port before leaves in flight.
-inline constexpr std::uint32_t kRtpLatchStreamPackets = 50;
 
 // take: from the current source; adopt: the packet's source is the current
 // one from now on (the caller moves the send destination to it); drop.
