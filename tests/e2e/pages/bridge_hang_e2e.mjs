@@ -30,6 +30,14 @@ try {
   await page.waitForFunction(() => document.documentElement.lang === 'en' && document.querySelector('.sidebar'), undefined, SLOW);
   await pageLoaded(page, SLOW);
   const banner = page.locator('.connection-banner');
+  // The page says a request waits long once one has waited 10 s (another
+  // sent before the one the check sends may say it first): the one sent at
+  // window.__sentAt is among those "Stop waiting" leaves once it has waited
+  // that long itself.
+  const waitedLong = async (p) => {
+    await p.locator('.connection-banner', { hasText: "Corvane hasn't answered a request for more than 10 seconds." }).waitFor({ timeout: 20_000 });
+    await p.waitForFunction(() => Date.now() - window.__sentAt > 10_500, undefined, { timeout: 20_000 });
+  };
   // The program frozen, and let go on; each gives the moment.
   const freeze = () => {
     child.kill('SIGSTOP');
@@ -69,9 +77,10 @@ try {
     freeze();
     try {
       await page.evaluate(() => {
+        window.__sentAt = Date.now();
         window.__left = window.corvaneBridge.invoke('settings_get').then(() => 'answered', (e) => e.message);
       });
-      await page.locator('.connection-banner', { hasText: "Corvane hasn't answered a request for more than 10 seconds." }).waitFor({ timeout: 20_000 });
+      await waitedLong(page);
       // the state under axe, light and dark: nothing serious
       assert.deepEqual(await seriousInBothThemes(page, AXE, 'silent-waiting'), []);
       await banner.getByRole('button', { name: 'Stop waiting' }).click();
@@ -93,8 +102,9 @@ try {
     await page.locator('.save-bar').waitFor(SLOW);
     freeze();
     try {
+      await page.evaluate(() => { window.__sentAt = Date.now(); });
       await page.locator('.editor-header').getByRole('button', { name: 'Save', exact: true }).click();
-      await page.locator('.connection-banner', { hasText: "Corvane hasn't answered a request for more than 10 seconds." }).waitFor({ timeout: 20_000 });
+      await waitedLong(page);
       await banner.getByRole('button', { name: 'Stop waiting' }).click();
       await noticeShown(page, 'You stopped waiting; Corvane may still carry it out when it answers', null, 5000);
       const notices = await page.$$eval('.toast', (els) => els.map((el) => el.innerText));
