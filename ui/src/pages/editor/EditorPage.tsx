@@ -81,6 +81,13 @@ function AgentEditor({ id }: { id: string }) {
   const dirtyRef = useRef(dirty);
   dirtyRef.current = dirty;
   useEffect(() => installLeaveGuard(() => dirtyRef.current, setLeaveTo), []);
+  const shownRef = useRef(true);
+  useEffect(() => {
+    shownRef.current = true;
+    return () => {
+      shownRef.current = false;
+    };
+  }, []);
   const workingRef = useRef(working);
   workingRef.current = working;
   useEffect(() => holdUnsaved(() => (dirtyRef.current ? workingRef.current : null)), []);
@@ -149,7 +156,8 @@ function AgentEditor({ id }: { id: string }) {
       setCopies((c) => savedLater(c, sent, rec));
       toast.success(t('editor.save.created', { name: rec.name }));
       checkAfterCall(agentInputOf(rec));
-      navigate(editorPath(rec.id), true);
+      // a late answer leaves a person who has gone elsewhere where they are
+      if (shownRef.current) navigate(editorPath(rec.id), true);
     };
     const updated = (rec: AgentRecord) => {
       setCopies((c) => savedLater(c, sent, rec));
