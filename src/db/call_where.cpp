@@ -4,6 +4,7 @@
 
 #include "db/call_odd_ids.hpp"
 #include "db/call_search_trigrams.hpp"
+#include "db/callers.hpp"
 #include "db/functions.hpp"
 #include "json/record.hpp"
 #include "util/text.hpp"
@@ -45,6 +46,23 @@ std::string digits_only(std::string_view s) {
   return d;
 }
 
+// The keys of the calls whose caller the history names by a name that
+// matches pattern ?n: the name the caller gave in a call's extracted fields
+// stands beside every call of that caller, so a search finds what is shown.
+// The field's key or label is one of the name keys (as is_name_key reads
+// them, with ASCII case folded).
+std::string caller_name_keys(std::size_t n) {
+  std::string keys;
+  for (std::string_view k : caller_name_field_keys()) keys += fmt::format("{}'{}'", keys.empty() ? "" : ", ", k);
+  constexpr const char* kNameKey = "lower(replace(replace(trim(json_extract(e.value, '$.{}')), ' ', '_'), '-', '_'))";
+  return fmt::format(
+      "SELECT k.key FROM calls k WHERE k.caller_key IN (SELECT m.caller_key FROM calls m, "
+      "json_each(CASE WHEN json_valid(m.extracted) THEN m.extracted ELSE '[]' END) e WHERE m.extracted != '[]' "
+      "AND m.caller_key IS NOT NULL AND json_type(e.value, '$.value') = 'text' AND ({} IN ({}) OR {} IN ({})) "
+      "AND ro_fold_like(json_extract(e.value, '$.value'), ?{}))",
+      fmt::format(fmt::runtime(kNameKey), "key"), keys, fmt::format(fmt::runtime(kNameKey), "label"), keys, n);
+}
+
 // The keys of the calls a search matches, as a statement over `params`
 // (the pattern and, for a query with three digits or more, the digits; then
 // the trigram expressions), added after those already there and numbered so.
@@ -84,8 +102,8 @@ std::string search_keys(std::string_view trimmed, SqlParams& params) {
                         : "calls i";
   return fmt::format(
       "SELECT i.key FROM {} WHERE ro_fold_like(i.id, ?{}) UNION ALL SELECT r.call_key FROM "
-      "call_search_refs r WHERE r.text_id IN ({})",
-      ids, n, texts);
+      "call_search_refs r WHERE r.text_id IN ({}) UNION ALL {}",
+      ids, n, texts, caller_name_keys(n));
 }
 
 void add_search(WhereBuilder& b, std::string_view query) {

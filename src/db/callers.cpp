@@ -69,6 +69,8 @@ Result<CallWhere> search_read_once(Connection& conn, const CallFilter& filter, C
 
 }  // namespace
 
+std::span<const std::string_view> caller_name_field_keys() { return kNameKeys; }
+
 std::optional<std::string> extracted_client_name(const std::vector<ExtractedField>& fields) {
   for (const auto& f : fields) {
     const std::string_view value = util::trim(f.value);

@@ -3,6 +3,7 @@
 // groups of the call history and the history of one caller.
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ namespace corvane::db {
 
 inline constexpr std::uint32_t kCallerHistoryPageSize = 50;
 
+// The keys (or labels) of extracted fields that hold the caller's name,
+// trimmed, folded and with spaces and hyphens as underscores.
+std::span<const std::string_view> caller_name_field_keys();
 // The caller's name among extracted fields: the first field whose key, or
 // else label, is one of the name keys once trimmed, folded and with spaces
 // and hyphens as underscores; its trimmed value cut to 80 characters.

@@ -296,3 +296,50 @@ export async function startInterface(corvaneBin, env, chromium) {
     throw e;
   }
 }
+
+// Every control Tab reaches from where focus is until it comes back to the
+// first one reached: its name, and whether the point at its centre belongs
+// to it (itself, inside it, or its label) rather than to something over it.
+// `from` focuses the start (by default the top of the page, nothing focused).
+export async function focusWalk(page, { from, max = 400 } = {}) {
+  await page.evaluate(() => document.querySelectorAll('[data-e2e-stop]').forEach((el) => delete el.dataset.e2eStop));
+  if (from) await from();
+  else {
+    await page.evaluate(() => {
+      document.activeElement?.blur?.();
+      const content = document.querySelector('.content');
+      if (content) content.scrollTop = 0;
+    });
+  }
+  const stops = [];
+  let first = null;
+  for (let i = 0; i < max; i++) {
+    await page.keyboard.press('Tab');
+    // Focus scrolls at once; two frames let a sticky or moving part settle.
+    const stop = await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const el = document.activeElement;
+      if (!el || el === document.body) return done(null);
+      if (!el.dataset.e2eStop) el.dataset.e2eStop = String(document.querySelectorAll('[data-e2e-stop]').length);
+      const r = el.getBoundingClientRect();
+      const x = r.left + r.width / 2;
+      const y = r.top + r.height / 2;
+      const hit = document.elementFromPoint(x, y);
+      const own = hit !== null && (hit === el || el.contains(hit) || Array.from(el.labels ?? []).some((l) => l.contains(hit)));
+      const name = (el.getAttribute('aria-label') ?? el.labels?.[0]?.textContent ?? el.textContent ?? '').trim().replace(/\s+/g, ' ').slice(0, 50);
+      const what = (node) => (node ? `${node.tagName.toLowerCase()}${node.className && typeof node.className === 'string' ? `.${node.className.split(' ').join('.')}` : ''}` : 'nothing');
+      const where = el.closest('[data-above-dialogs]') ? 'banner' : el.closest('[role="dialog"]') ? 'dialog' : 'page';
+      done({ id: el.dataset.e2eStop, name, own, where, at: `${Math.round(x)},${Math.round(y)}`, el: what(el), hit: what(hit) });
+    }))));
+    if (stop === null) continue;
+    if (first === null) first = stop.id;
+    else if (stop.id === first) break;
+    stops.push(stop);
+  }
+  return stops;
+}
+
+// The stops of a walk whose control something else lies over, each said.
+export function coveredStops(stops) {
+  return stops.filter((s) => !s.own).map((s) => `${s.el} “${s.name}” at ${s.at} is under ${s.hit}`);
+}
+

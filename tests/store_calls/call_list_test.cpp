@@ -18,6 +18,18 @@ std::vector<std::string> ids_of(const std::vector<CallRecord>& calls) {
   return out;
 }
 
+// The calls of a caller whose name, in a call's extracted fields, matches ?1.
+constexpr const char* kByCallerName =
+    " UNION ALL SELECT k.key FROM calls k WHERE k.caller_key IN (SELECT m.caller_key FROM calls m, "
+    "json_each(CASE WHEN json_valid(m.extracted) THEN m.extracted ELSE '[]' END) e WHERE m.extracted != '[]' AND "
+    "m.caller_key IS NOT NULL AND json_type(e.value, '$.value') = 'text' AND (lower(replace(replace(trim("
+    "json_extract(e.value, '$.key')), ' ', '_'), '-', '_')) IN ('name', 'nume', 'numele', 'full_name', "
+    "'nume_client', 'client_name', 'caller_name', 'nume_complet', 'nume_apelant', 'customer_name', "
+    "'nume_si_prenume', 'numele_clientului') OR lower(replace(replace(trim(json_extract(e.value, '$.label')), ' ', "
+    "'_'), '-', '_')) IN ('name', 'nume', 'numele', 'full_name', 'nume_client', 'client_name', 'caller_name', "
+    "'nume_complet', 'nume_apelant', 'customer_name', 'nume_si_prenume', 'numele_clientului')) AND "
+    "ro_fold_like(json_extract(e.value, '$.value'), ?1)))";
+
 TEST(CallFilterWhere, ConditionsInOrderWithNumberedParameters) {
   EXPECT_EQ(call_filter_where({}).sql, "");
   CallFilter blank;
@@ -51,7 +63,7 @@ TEST(CallFilterWhere, ConditionsInOrderWithNumberedParameters) {
             "x.id FROM call_search_trigrams g CROSS JOIN call_search_texts x ON x.id = g.rowid WHERE "
             "g.call_search_trigrams MATCH ?3 AND x.kind = 0 AND call_search_like(x.folded, ?1) UNION ALL SELECT x.id "
             "FROM call_search_trigrams g CROSS JOIN call_search_texts x ON x.id = g.rowid WHERE g.call_search_trigrams "
-            "MATCH ?4 AND x.kind = 1 AND x.folded LIKE ?2))");
+            "MATCH ?4 AND x.kind = 1 AND x.folded LIKE ?2)" + std::string(kByCallerName));
   q.query = "Ştefan0722";
   EXPECT_EQ(call_filter_where(q).params[2], SqlValue(std::string(R"("ste" AND "fan" AND "072" AND "722")")));
   EXPECT_EQ(call_filter_where(q).sql,
@@ -60,13 +72,13 @@ TEST(CallFilterWhere, ConditionsInOrderWithNumberedParameters) {
             "call_search_texts x ON x.id = g.rowid WHERE g.call_search_trigrams MATCH ?3 AND x.kind = 0 AND "
             "call_search_like(x.folded, ?1) UNION ALL SELECT x.id FROM call_search_trigrams g CROSS JOIN "
             "call_search_texts x ON x.id = g.rowid WHERE g.call_search_trigrams MATCH ?4 AND x.kind = 1 AND "
-            "x.folded LIKE ?2))");
+            "x.folded LIKE ?2)" + std::string(kByCallerName));
   // Too short for a trigram: every distinct text is matched.
   q.query = "Şa";
   EXPECT_EQ(call_filter_where(q).sql,
             "WHERE c.key IN (SELECT i.key FROM calls i WHERE ro_fold_like(i.id, ?1) UNION ALL SELECT r.call_key FROM "
             "call_search_refs r WHERE r.text_id IN (SELECT x.id FROM call_search_texts x WHERE x.kind = 0 AND "
-            "call_search_like(x.folded, ?1)))");
+            "call_search_like(x.folded, ?1))" + std::string(kByCallerName));
   for (const auto& [text, beyond] : std::vector<std::pair<std::string, bool>>{
            {"AbC9", false}, {"Ştefan", false}, {"ş", false}, {"a b", true}, {"x-y", true}, {"50%", true}, {"é!", true}})
     EXPECT_EQ(call_search_beyond_plain_ids(text), beyond) << text;

@@ -1,5 +1,6 @@
 // Callers: names from extracted fields, caller groups and a caller's history.
 #include "db/callers.hpp"
+#include "db/calls_list.hpp"
 #include "fixture.hpp"
 
 namespace corvane::db::testing {
@@ -117,6 +118,29 @@ TEST_F(CallersTest, GroupsAndHistoryOfATextSearch) {
   EXPECT_TRUE(none->items.empty());
   EXPECT_EQ(none->total, 0u);
   EXPECT_EQ(none->calls, 0u);
+}
+
+TEST_F(CallersTest, ASearchFindsTheCallerByTheNameTheHistoryShows) {
+  // Another caller whose fields can't be read, and one whose name field
+  // holds a number: neither stops the search.
+  add_call({.id = "b1", .started_at = 4000, .from = "+40 733 000 222", .extracted = "[{broken"});
+  add_call({.id = "b2", .started_at = 4100, .from = "+40 744 000 333", .extracted = R"([{"key":"name","label":"","value":7}])"});
+  for (const char* query : {"Ion Pop", "ion pop", "  Pop "}) {
+    CallFilter f;
+    f.query = query;
+    auto p = calls_list_page(conn(), f);
+    ASSERT_TRUE(p) << p.error().text();
+    std::vector<std::string> ids;
+    for (const auto& c : p->items) ids.push_back(c.id);
+    // every call of the caller, the two without the name included
+    EXPECT_EQ(ids, (std::vector<std::string>{"n3", "n2", "n1"})) << query;
+  }
+  // a field that isn't a name finds only its own call's text, as before
+  CallFilter motive;
+  motive.query = "motiv";
+  auto none = calls_list_page(conn(), motive);
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_TRUE(none->items.empty());
 }
 
 TEST_F(CallersTest, HistoryOfACallerAndOfAnAnonymousCall) {

@@ -49,8 +49,20 @@ Legacy legacy_where(const std::string& sql, const SqlParams& params) {
       R"(call_search_trigrams g CROSS JOIN call_search_texts x ON x\.id = g\.rowid WHERE g\.call_search_trigrams )"
       R"(MATCH \?(\d+) AND x\.kind = 1 AND x\.folded LIKE \?(\d+))?)"
       R"()\)\))");
+  // The calls of a caller named in their extracted fields: kept as it is,
+  // beside the search of the columns.
+  static const std::regex by_name(
+      R"( UNION ALL SELECT k\.key FROM calls k WHERE k\.caller_key IN \((SELECT m\.caller_key FROM calls m, .*?)"
+      R"(ro_fold_like\(json_extract\(e\.value, '\$\.value'\), \?\d+\))\))");
+  std::smatch nm;
+  std::string named;
+  std::string rest = sql;
+  if (std::regex_search(sql, nm, by_name)) {
+    named = nm[1].str();
+    rest = nm.prefix().str() + nm.suffix().str();
+  }
   std::smatch m;
-  if (!std::regex_search(sql, m, index_lookup)) return {sql, params};
+  if (!std::regex_search(rest, m, index_lookup)) return {sql, params};
   Legacy out;
   out.narrowed = m[4].matched;
   const std::string pattern = out.narrowed ? m[5].str() : m[1].str();
@@ -64,6 +76,7 @@ Legacy legacy_where(const std::string& sql, const SqlParams& params) {
         " OR REPLACE(REPLACE(COALESCE(c.from_number, ''), ' ', ''), '+', '') LIKE ?{0} OR "
         "REPLACE(REPLACE(COALESCE(c.to_number, ''), ' ', ''), '+', '') LIKE ?{0}",
         digits);
+  if (!named.empty()) old += fmt::format(" OR c.caller_key IN ({})", named);
   out.sql = m.prefix().str() + old + ")" + m.suffix().str();
   out.params = params;
   if (out.narrowed) {

@@ -97,10 +97,10 @@ CORVANE_TEXT(kBridgeKeyless, "shell.bridge_keyless",
              "Apri l'indirizzo che Corvane ha mostrato all'avvio, con la chiave alla fine.",
              "Abre la dirección que Corvane mostró al iniciarse, con la clave al final.");
 CORVANE_TEXT(kBridgeLeft, "shell.bridge_left",
-             "Nu s-a mai așteptat răspunsul lui Corvane.",
-             "You stopped waiting for Corvane's answer.",
-             "Hai smesso di attendere la risposta di Corvane.",
-             "Dejaste de esperar la respuesta de Corvane.");
+             "Nu mai aștepți; Corvane o poate face totuși când răspunde",
+             "You stopped waiting; Corvane may still carry it out when it answers",
+             "Hai smesso di attendere; Corvane potrebbe comunque eseguirlo quando risponde",
+             "Dejaste de esperar; Corvane aún puede llevarlo a cabo cuando responda");
 CORVANE_TEXT(kUploadFailed, "shell.upload_failed",
              "Fișierul „{}” nu a putut fi încărcat.",
              "The file \"{}\" couldn't be uploaded.",
@@ -175,6 +175,9 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   };
   const listeners = new Map();
   const pending = new Map();
+  // Commands no longer waited for: the program may still carry them out,
+  // and its late answer settles the `late` promise they ended with.
+  const left = new Map();
   let next = 0;
   let socket = null;
   let opened = null;
@@ -284,6 +287,9 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
         socket = null;
         for (const [, p] of pending) p.reject({ code: 'internal', message: text('closed') });
         pending.clear();
+        // their answers can't come now: whether they were carried out, the
+        // page reads again once it is back
+        left.clear();
         if (!up) reject({ code: 'internal', message: text('failed') });
         watch();
       };
@@ -298,7 +304,12 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
             continue;
           }
           const p = pending.get(msg.id);
-          if (!p) continue;
+          if (!p) {
+            const late = left.get(msg.id);
+            left.delete(msg.id);
+            if (late) { if (msg.error) late.reject(msg.error); else late.resolve(msg.result); }
+            continue;
+          }
           pending.delete(msg.id);
           if (msg.error) p.reject(msg.error); else p.resolve(msg.result);
         }
@@ -365,14 +376,16 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     connection() { return state; },
     // Commands waiting longer than the page waits without a word.
     waiting() { return late; },
-    // Stops waiting for them: each ends with an error saying so, and a late
-    // answer is dropped.
+    // Stops waiting for them: each ends with an error saying so, which
+    // carries the promise of its late answer (`late`).
     leave() {
       const now = Date.now();
       for (const [id, p] of Array.from(pending)) {
         if (now - p.at <= WAIT) continue;
         pending.delete(id);
-        p.reject({ code: 'internal', message: text('left') });
+        const late = new Promise((resolve, reject) => left.set(id, { resolve, reject }));
+        late.catch(() => {});
+        p.reject({ code: 'internal', message: text('left'), late });
       }
       late = 0;
       deliver('bridge:waiting', { count: 0 });

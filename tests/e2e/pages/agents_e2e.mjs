@@ -55,6 +55,16 @@ try {
   await page.evaluate(() => { window.location.hash = '#/agents'; });
   let agentId = null;
 
+  await check('the dashboard with no agent offers both ways it names: a blank agent, and the templates', async () => {
+    await page.evaluate(() => { window.location.hash = '#/'; });
+    const empty = page.locator('.dashboard-section .empty-state', { hasText: 'Create an agent from scratch or from a template' });
+    await empty.waitFor();
+    assert.equal(await empty.getByRole('link', { name: 'New agent' }).getAttribute('href'), '#/agents/new');
+    await empty.getByRole('link', { name: 'From a template' }).click();
+    await page.waitForSelector('.agents-empty .template-button');
+    assert.equal(await page.evaluate(() => window.location.hash), '#/agents');
+  });
+
   await check('"No agents yet" with the templates of agent_templates under "Or start from a template"', async () => {
     await page.waitForSelector('.agents-empty .template-button');
     assert.equal(await page.locator('h1').innerText(), 'Agents');
@@ -217,6 +227,26 @@ try {
     await toast(page, `Created “${templates[0].name}” from a template.`);
     await page.waitForSelector('.editor-page .editor-tabs');
     assert.ok(cmd('agent_list').some((a) => a.name === templates[0].name));
+  });
+
+  await check('a template\'s parts in square brackets are flagged in the editor and the test panel until replaced', async () => {
+    const made = cmd('agent_list').find((a) => a.name === templates[0].name);
+    const agent = cmd('agent_get', { id: made.id });
+    const parts = (text) => [...new Set((text ?? '').match(/\[[^[\]\n]{2,80}\](?!\()/g) ?? [])];
+    const inPrompt = parts(agent.prompt);
+    assert.ok(inPrompt.length >= 1, agent.prompt);
+    const expected = [...new Set([...inPrompt, ...parts(agent.first_message)])];
+    const flags = page.locator('[data-testid="unfilled-parts"]');
+    await flags.first().waitFor();
+    assert.equal(await flags.count(), 2);
+    for (const text of await flags.allInnerTexts()) {
+      assert.equal(text, `Fill in the parts in square brackets with your business's details: ${expected.join(', ')}. Calls get them as they are until then.`);
+    }
+    await page.getByLabel('Instructions (prompt)').fill('You answer the phone for Acme Dental, Monday to Friday 9 to 5.');
+    const left = parts(agent.first_message);
+    if (left.length) await page.waitForFunction((p) => document.querySelector('[data-testid="unfilled-parts"]')?.textContent.includes(p.join(', ') + '.'), left);
+    else await flags.first().waitFor({ state: 'detached' });
+    await page.locator('.save-bar .button', { hasText: 'Cancel' }).click();
   });
 
   await check('pageCheck: agents (cards)', async () => {

@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
 import { axeSource, seriousInBothThemes } from '../axe.mjs';
-import { CHROMIUM, FLAGS, check, pageLoaded, results, scratchFolder, startHeadless, within } from '../harness.mjs';
+import { CHROMIUM, FLAGS, check, noticeShown, pageLoaded, results, scratchFolder, startHeadless, within } from '../harness.mjs';
 
 const [corvaneBin, cmdBin, modulesDir] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -30,6 +30,14 @@ try {
   await page.waitForFunction(() => document.documentElement.lang === 'en' && document.querySelector('.sidebar'), undefined, SLOW);
   await pageLoaded(page, SLOW);
   const banner = page.locator('.connection-banner');
+  // The page says a request waits long once one has waited 10 s (another
+  // sent before the one the check sends may say it first): the one sent at
+  // window.__sentAt is among those "Stop waiting" leaves once it has waited
+  // that long itself.
+  const waitedLong = async (p) => {
+    await p.locator('.connection-banner', { hasText: "Corvane hasn't answered a request for more than 10 seconds." }).waitFor({ timeout: 20_000 });
+    await p.waitForFunction(() => Date.now() - window.__sentAt > 10_500, undefined, { timeout: 20_000 });
+  };
   // The program frozen, and let go on; each gives the moment.
   const freeze = () => {
     child.kill('SIGSTOP');
@@ -69,19 +77,84 @@ try {
     freeze();
     try {
       await page.evaluate(() => {
+        window.__sentAt = Date.now();
         window.__left = window.corvaneBridge.invoke('settings_get').then(() => 'answered', (e) => e.message);
       });
-      await page.locator('.connection-banner', { hasText: "Corvane hasn't answered a request for more than 10 seconds." }).waitFor({ timeout: 20_000 });
+      await waitedLong(page);
       // the state under axe, light and dark: nothing serious
       assert.deepEqual(await seriousInBothThemes(page, AXE, 'silent-waiting'), []);
       await banner.getByRole('button', { name: 'Stop waiting' }).click();
-      assert.equal(await within(5000, 'the command left', page.evaluate(() => window.__left)), "You stopped waiting for Corvane's answer.");
+      assert.equal(await within(5000, 'the command left', page.evaluate(() => window.__left)), 'You stopped waiting; Corvane may still carry it out when it answers');
     } finally {
       thaw();
     }
     await banner.waitFor({ state: 'detached', timeout: 5000 });
     const s = await page.evaluate(() => window.corvaneBridge.invoke('settings_get'));
     assert.equal(s.language, 'en');
+  });
+
+  await check('a save left waiting says the truth: no "wasn\'t saved" while Corvane may still save it; its late answer shows the saved agent and takes the notice away', async () => {
+    const id = f.cmd('agent_list')[0].id;
+    await page.evaluate((i) => { window.location.hash = `#/agents/${i}`; }, id);
+    await page.waitForSelector('.editor-page .editor-tabs', SLOW);
+    await pageLoaded(page, SLOW);
+    await page.getByLabel('Name', { exact: true }).fill('Thawed');
+    await page.locator('.save-bar').waitFor(SLOW);
+    freeze();
+    try {
+      await page.evaluate(() => { window.__sentAt = Date.now(); });
+      await page.locator('.editor-header').getByRole('button', { name: 'Save', exact: true }).click();
+      await waitedLong(page);
+      await banner.getByRole('button', { name: 'Stop waiting' }).click();
+      await noticeShown(page, 'You stopped waiting; Corvane may still carry it out when it answers', null, 5000);
+      const notices = await page.$$eval('.toast', (els) => els.map((el) => el.innerText));
+      assert.ok(!notices.some((n) => n.includes("wasn't saved")), JSON.stringify(notices));
+    } finally {
+      thaw();
+    }
+    await noticeShown(page, 'Changes saved.', null, SLOW.timeout);
+    await page.waitForFunction(() => !Array.from(document.querySelectorAll('.toast')).some((el) => el.textContent.includes('You stopped waiting')), undefined, SLOW);
+    await page.locator('.save-bar').waitFor({ state: 'detached', ...SLOW });
+    assert.equal(await page.locator('.editor-header h1').innerText(), 'Thawed');
+    const notices = await page.$$eval('.toast', (els) => els.map((el) => el.innerText));
+    assert.ok(!notices.some((n) => n.includes("wasn't saved")), JSON.stringify(notices));
+    assert.equal(f.cmd('agent_get', { id }).name, 'Thawed');
+  });
+
+  await check('the banner taking its room leaves the focused field in view, clear of the save bar', async () => {
+    await page.getByLabel('Name', { exact: true }).fill('Thawed again');
+    await page.locator('.save-bar').waitFor(SLOW);
+    // the last field above the save bar, focused
+    const field = await page.evaluate(() => {
+      const bar = document.querySelector('.save-bar').getBoundingClientRect();
+      const fields = Array.from(document.querySelectorAll('.editor-main input, .editor-main textarea, .editor-main select'))
+        .filter((el) => { const r = el.getBoundingClientRect(); return r.height > 0 && r.bottom <= bar.top - 4; });
+      const el = fields.at(-1);
+      el.dataset.e2eField = '1';
+      return el.tagName;
+    });
+    assert.ok(field);
+    const target = page.locator('[data-e2e-field]');
+    await target.focus();
+    const clear = () => target.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const bar = document.querySelector('.save-bar').getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { clear: r.bottom <= bar.top && r.top >= 0, own: hit === el || el.contains(hit), top: Math.round(r.top), bottom: Math.round(r.bottom), bar: Math.round(bar.top) };
+    });
+    assert.deepEqual((await clear()).own, true);
+    freeze();
+    try {
+      await page.locator('.connection-banner[data-state="silent"]').waitFor({ timeout: 10_000 });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const now = await clear();
+      assert.ok(now.clear && now.own, JSON.stringify(now));
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.e2eField), '1');
+    } finally {
+      thaw();
+    }
+    await banner.waitFor({ state: 'detached', timeout: 5000 });
+    await page.locator('.save-bar .button', { hasText: 'Cancel' }).click();
   });
 } catch (e) {
   results.failed++;

@@ -16,7 +16,7 @@ import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
 import { axeSource, seriousInBothThemes } from '../axe.mjs';
-import { CHROMIUM, FLAGS, check, pageLoaded, results, scratchFolder, startHeadless, within } from '../harness.mjs';
+import { CHROMIUM, FLAGS, check, coveredStops, focusWalk, pageLoaded, results, scratchFolder, startHeadless, within } from '../harness.mjs';
 
 const [corvaneBin, cmdBin, modulesDir] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -90,6 +90,8 @@ async function start(port) {
   return { child: s.child, address, out: () => out, stop: async () => { s.child.kill('SIGTERM'); await ended; } };
 }
 
+// The program the tab is on once it moves to new ports.
+let current = null;
 const banner = (page) => page.locator('.connection-banner');
 const bannerIn = async (page, state, timeout) => {
   await page.locator(`.connection-banner[data-state="${state}"]`).waitFor({ timeout });
@@ -198,9 +200,50 @@ try {
     }
   });
 
-  await check('started again on the same port: the old tab and its reload say it was restarted; the pasted address brings the tab back as it was', async () => {
-    await tab.evaluate(() => { window.location.hash = '#/calls'; });
+  await check('a dialog open while the program stops and starts again: the banner lies above it, Tab reaches its field and buttons, nothing focused is covered, and the pasted address brings the page back with the dialog still open', async () => {
+    // Stopped by the checks above: started, and the page brought back first.
     first = await start(port);
+    await bannerIn(tab, 'restarted', SLOW.timeout);
+    await paste(tab, first.address);
+    await banner(tab).waitFor({ state: 'detached', ...SLOW });
+    await tab.evaluate(() => { window.location.hash = '#/providers'; });
+    await tab.getByRole('button', { name: 'Add provider', exact: true }).first().click();
+    const dialog = tab.getByRole('dialog');
+    await dialog.waitFor(SLOW);
+    await first.stop();
+    await bannerIn(tab, 'lost', 2000);
+    first = await start(port);
+    await bannerIn(tab, 'restarted', SLOW.timeout);
+    const field = banner(tab).getByLabel('New address');
+    // the field's centre is the field, not the dialog over it
+    assert.equal(await field.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return hit === el || el.contains(hit);
+    }), true);
+    const stops = await focusWalk(tab, { from: () => dialog.locator('button').first().focus(), max: 60 });
+    const covered = coveredStops(stops);
+    console.log(`# dialog across a restart: ${covered.length} of ${stops.length} focus stops covered, ${stops.filter((x) => x.where === 'banner').length} in the banner`);
+    assert.ok(stops.some((x) => x.where === 'banner' && x.el.startsWith('input')), JSON.stringify(stops));
+    assert.ok(stops.some((x) => x.where === 'dialog'), JSON.stringify(stops));
+    assert.deepEqual(covered, []);
+    // nothing hides the banner from a screen reader: the dialog isn't modal to it meanwhile
+    assert.equal(await dialog.getAttribute('aria-modal'), null);
+    await nothingSerious(tab, 'restarted-dialog');
+    await field.focus();
+    await paste(tab, first.address);
+    await banner(tab).waitFor({ state: 'detached', ...SLOW });
+    await dialog.waitFor(SLOW);
+    assert.equal(await dialog.getAttribute('aria-modal'), 'true');
+    await tab.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  });
+
+  await check('started again on the same port: the old tab and its reload say it was restarted; the pasted address brings the tab back as it was', async () => {
+    await first.stop();
+    await bannerIn(tab, 'lost', 2000);
+    first = await start(port);
+    await tab.evaluate(() => { window.location.hash = '#/calls'; });
     assert.equal(new URL(first.address).port, String(port));
     let text = await bannerIn(tab, 'restarted', SLOW.timeout);
     assert.match(text, /Corvane was restarted/);
@@ -264,21 +307,34 @@ try {
     assert.equal(s.language, 'en');
   });
 
+  // Stops the program the tab is on, starts it on a new port and waits for
+  // the tab to say it isn't answering; the banner's text.
+  const movedAgain = async () => {
+    await current.stop();
+    await bannerIn(tab, 'lost', 2000);
+    current = await start(0);
+    return bannerIn(tab, 'lost', 2000);
+  };
+  const takeAlong = async () => {
+    await paste(tab, current.address);
+    const dialog = tab.getByRole('dialog');
+    await dialog.getByText('Opening the new address leaves this page').waitFor(SLOW);
+    await dialog.getByRole('button', { name: 'Take the changes along' }).click();
+    await tab.waitForURL((u) => u.port === new URL(current.address).port, SLOW);
+    await tab.waitForFunction(() => document.documentElement.lang === 'en' && document.querySelector('.sidebar'), undefined, SLOW);
+  };
+
   await check('started on a new port: the old tab names no stale port, and opens the new address at the same route, taking the typing along when asked', async () => {
     await first.stop();
     await bannerIn(tab, 'lost', 2000);
     const moved = await start(0);
+    current = moved;
     assert.notEqual(new URL(moved.address).port, String(port));
     const text = await bannerIn(tab, 'lost', 2000);
     assert.match(text, /If Corvane was restarted, it printed a new address, which changes at each start/);
     assert.ok(text.includes('Corvane: http://127.0.0.1:…/#t=…'), text);
     assert.ok(!text.includes(`:${port}`), text);
-    await paste(tab, moved.address);
-    const dialog = tab.getByRole('dialog');
-    await dialog.getByText('Opening the new address leaves this page').waitFor(SLOW);
-    await dialog.getByRole('button', { name: 'Take the changes along' }).click();
-    await tab.waitForURL((u) => u.port === new URL(moved.address).port, SLOW);
-    await tab.waitForFunction(() => document.documentElement.lang === 'en' && document.querySelector('.sidebar'), undefined, SLOW);
+    await takeAlong();
     await tab.waitForSelector('.editor-page .editor-tabs', SLOW);
     assert.equal(await tab.evaluate(() => window.location.hash), '#/agents/new');
     assert.ok(!tab.url().includes('t='), tab.url());
@@ -286,6 +342,53 @@ try {
     await tab.waitForFunction(() => Array.from(document.querySelectorAll('.editor-page input')).some((i) => i.value === 'Zed'), undefined, SLOW);
     assert.equal(await nameShown(tab), 'Zed');
     await works(tab);
+  });
+
+
+  await check('on a new port with unsaved typing: the banner says to paste the address there to keep it; opened from the address bar, the page asks first, and a move the browser\'s question stopped leaves the next reload asking', async () => {
+    await typeName(tab, 'Yan');
+    const text = await movedAgain();
+    assert.ok(text.includes('To keep the changes not saved on this page, paste the new address here, not into the address bar'), text);
+    // the address bar: the browser asks before the page goes
+    let asked = new Promise((res) => tab.once('dialog', (d) => { res(d.type()); d.dismiss().catch(() => {}); }));
+    await tab.evaluate((a) => { setTimeout(() => { window.location.href = a; }, 0); }, current.address);
+    assert.equal(await within(20_000, 'the question before leaving by the address bar', asked), 'beforeunload');
+    assert.equal(await nameShown(tab), 'Yan');
+    // "Open without them", stopped by another question on the page
+    await tab.evaluate(() => addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = ''; }, { once: true }));
+    asked = new Promise((res) => tab.once('dialog', (d) => { res(d.type()); d.dismiss().catch(() => {}); }));
+    await paste(tab, current.address);
+    await tab.getByRole('dialog').getByRole('button', { name: 'Open without them' }).click();
+    assert.equal(await within(20_000, 'the page\'s other question', asked), 'beforeunload');
+    assert.equal(await nameShown(tab), 'Yan');
+    asked = new Promise((res) => tab.once('dialog', (d) => { res(d.type()); d.dismiss().catch(() => {}); }));
+    await tab.evaluate(() => { setTimeout(() => location.reload(), 0); });
+    assert.equal(await within(20_000, 'the question before the reload', asked), 'beforeunload');
+    assert.equal(await nameShown(tab), 'Yan');
+    await takeAlong();
+    await tab.waitForFunction(() => Array.from(document.querySelectorAll('.editor-page input')).some((i) => i.value === 'Yan'), undefined, SLOW);
+  });
+
+  await check('a knowledge document typed into while the program is down goes along to the new address, and is saved there', async () => {
+    const doc = f.cmd('doc_create', { name: 'Hours', folder_id: null, content: '# Hours\n\nMonday.\n' });
+    await tab.evaluate((id) => { window.location.hash = `#/knowledge?d=${id}`; }, doc.id);
+    const area = tab.locator('textarea.kn-textarea');
+    await area.waitFor(SLOW);
+    await tab.waitForFunction(() => document.querySelector('textarea.kn-textarea')?.value === '# Hours\n\nMonday.\n', undefined, SLOW);
+    const text = await movedAgain();
+    assert.ok(!text.includes('To keep the changes'), text);
+    await area.click();
+    await tab.keyboard.press('Control+End');
+    await tab.keyboard.type('Tuesday too.');
+    const typed = '# Hours\n\nMonday.\nTuesday too.';
+    assert.equal(await area.inputValue(), typed);
+    await banner(tab).getByText('To keep the changes not saved on this page').waitFor(SLOW);
+    await takeAlong();
+    assert.equal(await tab.evaluate(() => window.location.hash), `#/knowledge?d=${doc.id}`);
+    await tab.waitForFunction((v) => document.querySelector('textarea.kn-textarea')?.value === v, typed, SLOW);
+    await within(SLOW.timeout, 'the carried text saved', (async () => {
+      while (f.cmd('doc_content', { id: doc.id }).text !== typed) await new Promise((r) => setTimeout(r, 100));
+    })());
   });
 } catch (e) {
   results.failed++;

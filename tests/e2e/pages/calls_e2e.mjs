@@ -10,7 +10,7 @@ import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { CHROMIUM, FLAGS, check, pageCheck, results, scratchFolder, setScreensDir, startHeadless } from '../harness.mjs';
+import { CHROMIUM, FLAGS, check, openMenuOf, pageCheck, results, scratchFolder, setScreensDir, startHeadless } from '../harness.mjs';
 
 const [corvaneBin, cmdBin, devBin, modulesDir, screens] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -99,6 +99,24 @@ try {
     await page.getByLabel('Result').selectOption('v:achieved');
     await page.waitForFunction(() => document.querySelector('[data-testid="calls-summary"]').textContent.endsWith(' · filtered'));
     await page.getByLabel('Result').selectOption('');
+    await page.waitForFunction(() => !document.querySelector('[data-testid="calls-summary"]').textContent.includes('filtered'));
+  });
+
+  await check('a search for the caller\'s name the history shows ("Client N") finds every call of that caller, in both views', async () => {
+    const [name, key] = sql("SELECT json_extract(extracted, '$[0].value'), caller_key FROM calls WHERE extracted != '[]' AND caller_key IS NOT NULL ORDER BY started_at DESC LIMIT 1").split('|');
+    assert.match(name, /^Client \d+$/);
+    const theirs = sql(`SELECT id FROM calls WHERE caller_key = '${key}'`).split('\n');
+    const found = cmd('call_list', { filter: { query: name, page: 1, page_size: 100 } }).items.map((c) => c.id);
+    assert.deepEqual(theirs.filter((id) => !found.includes(id)), []);
+    const field = page.getByLabel('Search calls');
+    await page.getByRole('button', { name: 'By person' }).click();
+    await field.fill(name);
+    await page.locator('.calls-table tbody tr .cell-notes', { hasText: name }).first().waitFor();
+    await page.getByRole('button', { name: 'All calls' }).click();
+    // the caller's newest call is on the first page of what the search lists
+    const newest = sql(`SELECT id FROM calls WHERE caller_key = '${key}' ORDER BY started_at DESC, id LIMIT 1`);
+    await page.locator('.calls-table td.call-id', { hasText: newest }).waitFor();
+    await field.fill('');
     await page.waitForFunction(() => !document.querySelector('[data-testid="calls-summary"]').textContent.includes('filtered'));
   });
 
@@ -252,7 +270,7 @@ try {
     await pageCheck(page, 'calls-all', (p) => open(p, 'calls'));
     await pageCheck(page, 'calls-delete', async (p) => {
       await open(p, 'calls');
-      await p.locator('.header-actions .menu-trigger').click();
+      await openMenuOf(p, p.locator('.header-actions .menu-trigger'));
       await p.getByRole('menuitem', { name: 'Delete all history' }).or(p.locator('.menu-item', { hasText: /./ }).last()).first().click();
       await p.waitForSelector('.delete-dialog');
       await p.waitForFunction(() => !document.querySelector('.delete-dialog').textContent.match(/…$/) && !document.querySelector('.delete-dialog .spinner'));
@@ -267,6 +285,19 @@ try {
     await page.waitForFunction(() => document.querySelector('h1')?.textContent === 'Istoric apeluri');
     await page.evaluate(() => window.corvaneBridge.invoke('settings_update', { patch: { language: 'en' } }));
     await page.reload();
+  });
+
+  await check('the backup\'s call count reads as Call history\'s, its test calls said apart', async () => {
+    const shown = cmd('call_list', { filter: { tests: 'exclude', finished: true, page: 1, page_size: 1 } }).total;
+    const tests = cmd('call_list', { filter: { tests: 'only', finished: true, page: 1, page_size: 1 } }).total;
+    assert.ok(tests > 0, 'the seed holds test calls');
+    await page.evaluate(() => { window.location.hash = '#/settings'; });
+    const card = page.locator('[data-testid="settings-transfer-export"]');
+    await card.waitFor();
+    const label = card.locator('label', { hasText: 'Also include call history' });
+    await page.waitForFunction(([a, b]) => Array.from(document.querySelectorAll('[data-testid="settings-transfer-export"] label'))
+      .some((l) => l.textContent.includes(`(${a} calls · ${b} test call`)), [shown, tests]);
+    assert.match(await label.innerText(), new RegExp(`^Also include call history \\(${shown} calls · ${tests} test calls?\\)$`));
   });
 
   await check('"Clean up history" → "Delete all history" → "delete " confirms; what stays is the live calls', async () => {

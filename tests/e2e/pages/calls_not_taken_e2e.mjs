@@ -20,7 +20,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs'
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
-import { check, results, scratchFolder, startInterface } from '../harness.mjs';
+import { check, coveredStops, focusWalk, pageLoaded, results, scratchFolder, startInterface } from '../harness.mjs';
 import { startFake } from '../twilio_world.mjs';
 
 const [corvaneBin, cmdBin, modulesDir, testsDir] = process.argv.slice(2);
@@ -90,6 +90,22 @@ const registrarLog = join(f.work, 'registrar.log');
 sipp(['-sf', join(SIPP, 'reg_accept_log.xml'), '-p', String(registrarPort), '-m', '1', '-timeout', '300s',
   '-mp', String(await freeUdpPort()), '-trace_logs', '-log_file', registrarLog], 'registrar');
 
+// With a notice kept on the page, Tab through the dashboard and the agent's
+// editor: the notice lies over no focused control.
+async function keptNoticeCoversNothing(page, id) {
+  const covered = [];
+  for (const [name, hash, ready] of [['dashboard', '#/', '.dashboard-header'], ['editor', `#/agents/${id}`, '.editor-tabs']]) {
+    await page.evaluate((h) => { window.location.hash = h; }, hash);
+    await page.locator(ready).waitFor({ timeout: WAIT });
+    await pageLoaded(page, { timeout: WAIT });
+    const stops = await focusWalk(page);
+    const under = coveredStops(stops);
+    console.log(`# a kept notice on the ${name}: ${under.length} of ${stops.length} focus stops covered`);
+    covered.push(...under.map((u) => `${name}: ${u}`));
+  }
+  assert.deepEqual(covered, []);
+}
+
 // No permission for the browser's notifications: the page's own notice it is.
 let close;
 try {
@@ -148,6 +164,7 @@ try {
     await notice.waitFor({ timeout: 20_000 });
     assert.match(await notice.locator('.toast-message').innerText(), /^Receptionist couldn't answer/);
     assert.equal(await notice.evaluate((el) => el.getAttribute('role')), 'alert');
+    await keptNoticeCoversNothing(page, agentId);
     await notice.locator('.toast-close').click();
     await notice.waitFor({ state: 'detached' });
   });

@@ -7,7 +7,7 @@ import { rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
-import { CHROMIUM, FLAGS, check, pageCheck, results, setScreensDir } from '../harness.mjs';
+import { CHROMIUM, FLAGS, check, coveredStops, focusWalk, pageCheck, pageLoaded, results, setScreensDir } from '../harness.mjs';
 import { PUBLIC, twilioWorld, withSilence } from '../twilio_world.mjs';
 
 const [corvaneBin, cmdBin, devBin, modulesDir, fixtures, screens] = process.argv.slice(2);
@@ -118,6 +118,30 @@ try {
     const call = world.carrier(withSilence(join(fixtures, 'caller_question_ro.wav'), 90, join(work, 'long.wav')), `CA${'e'.repeat(32)}`);
     await page.waitForSelector('.monitor-panel', { timeout: 30_000 });
     await pageCheck(page, 'monitor-panel', (p) => p.waitForSelector('.monitor-panel .monitor-clock'), LANGS);
+    // Call history with the panel open: Tab reaches every control clear of it,
+    // and the panel's transcript lines take its width.
+    await page.evaluate(() => { window.location.hash = '#/calls'; });
+    await page.locator('.call-row').first().waitFor({ timeout: 30_000 });
+    await pageLoaded(page);
+    await page.waitForSelector('.monitor-panel .monitor-transcript .turn', { timeout: 30_000 });
+    const stops = await focusWalk(page);
+    const covered = coveredStops(stops);
+    console.log(`# Call history during a call: ${covered.length} of ${stops.length} focus stops covered`);
+    assert.ok(stops.length > 10, `only ${stops.length} stops`);
+    assert.deepEqual(covered, []);
+    const lines = await page.$$eval('.monitor-transcript .turn', (turns) => turns.map((li) => {
+      const list = li.closest('.monitor-transcript');
+      const text = li.querySelector('.turn-text').getBoundingClientRect();
+      const who = li.querySelector('.turn-who').getBoundingClientRect();
+      const style = getComputedStyle(li);
+      const inner = li.getBoundingClientRect().right - parseFloat(style.paddingRight);
+      return { list: list.clientWidth, li: li.getBoundingClientRect().width, who: who.width, text: text.width, gap: Math.round(inner - text.right) };
+    }));
+    assert.ok(lines.length > 0);
+    for (const l of lines) {
+      // the text runs to the line's end, the line across the list
+      assert.ok(l.gap <= 1 && l.li >= l.list - 20 && l.text >= l.li - l.who - 40, JSON.stringify(l));
+    }
     const live = await page.evaluate(() => window.corvaneBridge.invoke('active_calls', {}));
     assert.equal(live.length, 1, 'the call outlasts the check');
     for (const c of live) await page.evaluate((id) => window.corvaneBridge.invoke('call_hangup', { call_id: id }), c.call.id);

@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import { mkdirSync, rmSync } from 'node:fs';
 import assert from 'node:assert/strict';
-import { check, cloudAgentPut, pageLoaded, results, scratchFolder, startInterface } from '../harness.mjs';
+import { check, cloudAgentPut, focusWalk, pageLoaded, results, scratchFolder, startInterface } from '../harness.mjs';
 
 const [corvaneBin, cmdBin, devBin, modulesDir, screens] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -26,39 +26,7 @@ try {
   ui = await startInterface(corvaneBin, f.env, chromium);
   const { page, pageErrors } = ui;
 
-  // Every control Tab reaches from the top of the page until focus comes
-  // back to the first one: its name, and whether the point at its centre
-  // belongs to it (itself, inside it, or its label).
-  const walk = async () => {
-    await page.evaluate(() => {
-      document.activeElement?.blur?.();
-      document.querySelector('.content').scrollTop = 0;
-    });
-    const stops = [];
-    let first = null;
-    for (let i = 0; i < 400; i++) {
-      await page.keyboard.press('Tab');
-      // Focus scrolls at once; two frames let a sticky part settle.
-      const stop = await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
-        const el = document.activeElement;
-        if (!el || el === document.body) return done(null);
-        if (!el.dataset.e2eStop) el.dataset.e2eStop = String(document.querySelectorAll('[data-e2e-stop]').length);
-        const r = el.getBoundingClientRect();
-        const x = r.left + r.width / 2;
-        const y = r.top + r.height / 2;
-        const hit = document.elementFromPoint(x, y);
-        const own = hit !== null && (hit === el || el.contains(hit) || Array.from(el.labels ?? []).some((l) => l.contains(hit)));
-        const name = (el.getAttribute('aria-label') ?? el.labels?.[0]?.textContent ?? el.textContent ?? '').trim().replace(/\s+/g, ' ').slice(0, 50);
-        const what = (node) => (node ? `${node.tagName.toLowerCase()}${node.className ? `.${String(node.className).split(' ').join('.')}` : ''}` : 'nothing');
-        done({ id: el.dataset.e2eStop, name, own, at: `${Math.round(x)},${Math.round(y)}`, el: what(el), hit: what(hit) });
-      }))));
-      if (stop === null) continue;
-      if (first === null) first = stop.id;
-      else if (stop.id === first) break;
-      stops.push(stop);
-    }
-    return stops;
-  };
+  const walk = () => focusWalk(page);
 
   for (const [width, height] of [[1280, 800], [1024, 768]]) {
     await check(`${width}×${height}, a change pending: every control Tab reaches on each editor tab shows its own centre`, async () => {

@@ -1,4 +1,5 @@
 import { type ReactNode, type RefObject, useEffect, useId, useRef } from 'react';
+import { useBannerShown } from '../core/connection';
 import { t } from '../i18n';
 import { isTopDialog, popDialog, pushDialog } from './dialogStack';
 
@@ -8,6 +9,19 @@ function focusables(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
     (el) => !(el as HTMLButtonElement).disabled && !el.closest('[hidden]') && getComputedStyle(el).display !== 'none',
   );
+}
+
+// What stays above every dialog (the word that the program doesn't answer,
+// with the way back to it), unless the dialog is its own: part of the
+// dialog's Tab cycle, before it.
+function aboveDialogs(root: HTMLElement): HTMLElement | null {
+  const above = document.querySelector<HTMLElement>('[data-above-dialogs]');
+  return above && !above.contains(root) ? above : null;
+}
+
+function cycle(root: HTMLElement): HTMLElement[] {
+  const above = aboveDialogs(root);
+  return above ? [...focusables(above), ...focusables(root)] : focusables(root);
 }
 
 // Where focus goes in an open dialog: the element marked to take it, else
@@ -55,6 +69,9 @@ function OpenDialog({ title, subtitle, icon, actions, footer, width = 580, dismi
   dismissRef.current = dismissible;
   const returnRef = useRef(returnFocus);
   returnRef.current = returnFocus;
+  // While the banner is up, what it says and its field stay reachable by a
+  // screen reader too: the dialog is then not modal to it.
+  const bannerUp = useBannerShown();
 
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
@@ -81,7 +98,7 @@ function OpenDialog({ title, subtitle, icon, actions, footer, width = 580, dismi
         return;
       }
       if (e.key === 'Tab') {
-        const list = focusables(root);
+        const list = cycle(root);
         if (!list.length) return;
         const i = list.indexOf(document.activeElement as HTMLElement);
         let to: HTMLElement;
@@ -93,7 +110,7 @@ function OpenDialog({ title, subtitle, icon, actions, footer, width = 580, dismi
     };
     const onFocus = (e: FocusEvent) => {
       if (!isTopDialog(id)) return;
-      if (e.target instanceof Node && !root.contains(e.target)) {
+      if (e.target instanceof Node && !root.contains(e.target) && !aboveDialogs(root)?.contains(e.target)) {
         const list = focusables(root);
         (list[0] ?? root).focus();
       }
@@ -122,7 +139,7 @@ function OpenDialog({ title, subtitle, icon, actions, footer, width = 580, dismi
         ref={ref}
         className="dialog"
         role="dialog"
-        aria-modal="true"
+        aria-modal={bannerUp ? undefined : 'true'}
         aria-labelledby={titleId}
         tabIndex={-1}
         style={{ width }}

@@ -1,10 +1,17 @@
+import { useRef } from 'react';
 import { t } from '../i18n';
+import { useShiftClearOfFocus } from './clearOfFocus';
 import { dismiss, useToasts } from './toasts';
 
+// The notices, in the window's top right corner: moved aside while they
+// would lie over the focused control.
 export function Toaster() {
   const list = useToasts();
+  const ref = useRef<HTMLDivElement>(null);
+  const shift = useShiftClearOfFocus(ref, list);
+  const moved = shift.x !== 0 || shift.y !== 0;
   return (
-    <div className="toaster">
+    <div ref={ref} className="toaster" style={moved ? { transform: `translate(${shift.x}px, ${shift.y}px)` } : undefined}>
       {list.map((item) => (
         <div
           key={item.id}

@@ -1,5 +1,5 @@
 import { useSyncExternalStore } from 'react';
-import { errorText } from '../core/api';
+import { errorText, lateAnswer } from '../core/api';
 import { subscribeLanguage } from '../i18n';
 
 export type ToastKind = 'success' | 'info' | 'error';
@@ -68,10 +68,27 @@ subscribeLanguage(() => {
   if (next.some((t, i) => t.message !== toasts[i].message)) publish(next);
 });
 
+// An error's notice. A command no longer waited for failed at nothing yet:
+// its notice says so, without the failure's title, and stays until the
+// late answer: then it goes, or gives way to the failure that came.
+function showError(error: unknown, options: ToastOptions = {}): number {
+  const late = lateAnswer(error);
+  if (!late) return add('error', errorText(error), options);
+  const id = add('info', errorText(error), { duration: 0 });
+  late.then(
+    () => dismiss(id),
+    (e) => {
+      dismiss(id);
+      add('error', errorText(e), options);
+    },
+  );
+  return id;
+}
+
 export const toast = {
   success: (message: string, options?: ToastOptions) => add('success', message, options),
   info: (message: string, options?: ToastOptions) => add('info', message, options),
-  error: (error: unknown, options?: ToastOptions) => add('error', errorText(error), options),
+  error: showError,
   dismiss,
 };
 

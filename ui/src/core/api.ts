@@ -10,11 +10,14 @@ export class ApiError extends Error {
   // the core made it from its catalogue: a line kept on screen follows a
   // change of language.
   readonly messages: readonly string[] | undefined;
-  constructor(code: string, message: string, messages?: readonly string[]) {
+  // A command no longer waited for: the answer the program may still give.
+  readonly late: Promise<unknown> | undefined;
+  constructor(code: string, message: string, messages?: readonly string[], late?: Promise<unknown>) {
     super(message);
     this.name = 'ApiError';
     this.code = code;
     this.messages = messages;
+    this.late = late;
   }
 }
 
@@ -27,7 +30,8 @@ export function toApiError(reason: unknown): ApiError {
   if (reason instanceof ApiError) return reason;
   if (isRecord(reason) && 'code' in reason && 'message' in reason) {
     const messages = Array.isArray(reason.messages) && reason.messages.every((m) => typeof m === 'string') ? (reason.messages as string[]) : undefined;
-    return new ApiError(String(reason.code), String(reason.message), messages);
+    const late = reason.late instanceof Promise ? reason.late : undefined;
+    return new ApiError(String(reason.code), String(reason.message), messages, late);
   }
   if (typeof reason === 'string') return new ApiError('internal', reason);
   if (reason instanceof Error) return new ApiError('internal', reason.message);
@@ -41,6 +45,18 @@ export async function invoke<T = unknown>(name: string, args?: Record<string, un
   } catch (e) {
     throw toApiError(e);
   }
+}
+
+// The late answer of a command no longer waited for (its result, or its
+// error as an ApiError); undefined for any other error.
+export function lateAnswer<T = unknown>(e: unknown): Promise<T> | undefined {
+  if (!(e instanceof ApiError) || !e.late) return undefined;
+  return e.late.then(
+    (v) => v as T,
+    (reason) => {
+      throw toApiError(reason);
+    },
+  );
 }
 
 // The local time's offset east of UTC, in minutes.

@@ -102,6 +102,15 @@ export function useWaitingCommands(): number {
   );
 }
 
+// Whether the connection banner is up: the connection down or silent, or a
+// command waiting long. What is open over the page (a dialog) leaves it
+// reachable then.
+export function useBannerShown(): boolean {
+  const { state } = useConnection();
+  const waits = useWaitingCommands();
+  return isStale(state) || waits > 0;
+}
+
 // Stops waiting for them: each ends with an error saying so.
 export function leaveWaitingCommands(): void {
   try {

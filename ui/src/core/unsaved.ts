@@ -1,3 +1,4 @@
+import { useSyncExternalStore } from 'react';
 import { pathFromHash } from '../frame/router';
 
 // Unsaved work the page holds (an editor's changes): a reload or a close
@@ -9,7 +10,13 @@ let holder: Holder | null = null;
 let leaving = false;
 
 function onUnload(e: BeforeUnloadEvent): void {
-  if (!leaving && holder && holder() !== null) {
+  // A leave decided on counts for this one departure: stopped by another
+  // question or by the person, the next one asks again.
+  if (leaving) {
+    leaving = false;
+    return;
+  }
+  if (holder && holder() !== null) {
     e.preventDefault();
     e.returnValue = '';
   }
@@ -20,11 +27,35 @@ function onUnload(e: BeforeUnloadEvent): void {
 export function holdUnsaved(work: Holder): () => void {
   if (!holder) window.addEventListener('beforeunload', onUnload);
   holder = work;
+  announce();
   return () => {
     if (holder !== work) return;
     holder = null;
     window.removeEventListener('beforeunload', onUnload);
+    announce();
   };
+}
+
+// Whether the page holds unsaved work now, for what says how to keep it:
+// asked again as holders come and go and as a holder says its work changed.
+const watchers = new Set<() => void>();
+function announce(): void {
+  for (const w of Array.from(watchers)) w();
+}
+export const unsavedChanged = announce;
+function hasUnsaved(): boolean {
+  const work = holder ? holder() : null;
+  return work !== null && work !== undefined;
+}
+export function useHasUnsaved(): boolean {
+  return useSyncExternalStore(
+    (fn) => {
+      watchers.add(fn);
+      return () => watchers.delete(fn);
+    },
+    hasUnsaved,
+    hasUnsaved,
+  );
 }
 
 // The page is left on purpose, its work decided on already: no second

@@ -1,7 +1,7 @@
 import { useCallback, useId, useRef, useState } from 'react';
 import { Dialog } from '../blocks/Dialog';
 import { leaveWaitingCommands, reopenAt, useConnection, useWaitingCommands } from '../core/connection';
-import { leaveDecided, unsavedDraft } from '../core/unsaved';
+import { leaveDecided, unsavedDraft, useHasUnsaved } from '../core/unsaved';
 import { formatDate, rich, t } from '../i18n';
 
 // Browser mode's word when the program doesn't answer the page: at once
@@ -10,7 +10,14 @@ import { formatDate, rich, t } from '../i18n';
 // fixed): the page says where it is and takes it pasted here, keeping what
 // it shows. The banner takes its own room at the top of the page.
 // The room the banner takes at the top, for what is placed over the page
-// (the notices) to come below it.
+// (the notices, a dialog's overlay) to come below it. The page moves down by
+// as much: the focused control is brought back into view (clear of a save
+// bar at the foot).
+function keepFocusInView() {
+  const el = document.activeElement;
+  if (el instanceof HTMLElement && el.closest('main')) el.scrollIntoView?.({ block: 'nearest' });
+}
+
 function useBannerRoom() {
   const seen = useRef<ResizeObserver | null>(null);
   return useCallback((el: HTMLElement | null) => {
@@ -21,7 +28,10 @@ function useBannerRoom() {
       root.removeProperty('--banner-room');
       return;
     }
-    const measure = () => root.setProperty('--banner-room', `${Math.ceil(el.getBoundingClientRect().bottom)}px`);
+    const measure = () => {
+      root.setProperty('--banner-room', `${Math.ceil(el.getBoundingClientRect().bottom)}px`);
+      keepFocusInView();
+    };
     measure();
     if (typeof ResizeObserver === 'function') {
       seen.current = new ResizeObserver(measure);
@@ -34,6 +44,7 @@ export function ConnectionBanner() {
   const { state, since } = useConnection();
   const room = useBannerRoom();
   const waiting = useWaitingCommands();
+  const unsaved = useHasUnsaved();
   const down = state === 'lost' || state === 'restarted' || state === 'keyless';
   if (!down && state !== 'silent') return waiting > 0 ? <WaitingNotice room={room} /> : null;
   const time = since === null ? '' : formatDate(since, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
@@ -41,11 +52,14 @@ export function ConnectionBanner() {
   const printed = 'Corvane: http://127.0.0.1:…/#t=…';
   const address = state === 'lost' ? 'lostAddress' : state === 'keyless' ? 'keylessAddress' : 'newAddress';
   return (
-    <section ref={room} className="connection-banner card" role="alert" aria-labelledby="connection-title" data-state={state}>
+    <section ref={room} className="connection-banner card" role="alert" aria-labelledby="connection-title" data-state={state} data-above-dialogs="">
       <h2 id="connection-title">{t(`layout.connection.${state}.title`)}</h2>
       <p>{t(`layout.connection.${state}.body`, { time })}</p>
       {down ? (
         <>
+          {/* At another port the new address is a page of its own: opened
+              from the address bar, it starts without what wasn't saved here. */}
+          {state === 'lost' && unsaved ? <p className="connection-keep">{t('layout.connection.keepHint')}</p> : null}
           <p>{rich(t(`layout.connection.${address}`), { printed: <code className="mono">{printed}</code> })}</p>
           <ReopenForm keyless={state === 'keyless'} />
         </>
@@ -70,7 +84,7 @@ function WaitingLine() {
 
 function WaitingNotice({ room }: { room: (el: HTMLElement | null) => void }) {
   return (
-    <section ref={room} className="connection-banner card" role="status" data-state="waiting">
+    <section ref={room} className="connection-banner card" role="status" data-state="waiting" data-above-dialogs="">
       <WaitingLine />
     </section>
   );

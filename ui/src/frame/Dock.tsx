@@ -26,6 +26,7 @@ import {
 } from './stores';
 import { TakeCallsSwitch } from './TakeCallsSwitch';
 import { usePillRoom } from './dockRoom';
+import { useScrollClearOfDock } from '../blocks/clearOfFocus';
 import { openDialogCount } from '../blocks/dialogStack';
 import { CallMonitor } from './monitor/CallMonitor';
 
@@ -278,9 +279,13 @@ function AvailabilityPanel({
   );
 }
 
+// The dock floats over the page's bottom right corner: a focused control
+// under it is scrolled clear.
 export function Dock() {
+  const ref = useRef<HTMLDivElement>(null);
+  useScrollClearOfDock(ref);
   return (
-    <div className="dock">
+    <div ref={ref} className="dock">
       <UpdateBanner />
       <CallMonitor />
       <AvailabilityIndicator />

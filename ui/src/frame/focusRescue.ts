@@ -54,7 +54,7 @@ function unpark(changes: MutationRecord[]) {
 function rescue(changes: MutationRecord[] = []) {
   unpark(changes);
   if (!last || last.isConnected || !dropped()) return;
-  if (document.querySelector('[aria-modal="true"]')) return;
+  if (document.querySelector('.dialog[role="dialog"]')) return;
   const now = Date.now();
   if (!lostAt) {
     lostAt = now;

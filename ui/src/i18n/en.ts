@@ -107,6 +107,7 @@ export const en = {
       printedAddress: 'Address Corvane printed',
       waiting: "Corvane hasn't answered a request for more than 10 seconds.",
       leave: 'Stop waiting',
+      keepHint: 'To keep the changes not saved on this page, paste the new address here, not into the address bar: opened there, it starts the page afresh.',
       leaving: {
         title: 'Opening the new address leaves this page',
         body: "The new address is a page of its own, and the changes not saved here don't go there by themselves. Take them along to carry on there, or stay on this page.",
@@ -299,6 +300,7 @@ export const en = {
     agents: {
       title: 'Active agents',
       newAgent: 'New agent',
+      fromTemplate: 'From a template',
       noneActiveTitle: 'No active agents',
       noneActive: 'All agents are paused. Activate one from the Agents page.',
       seeAgents: 'See agents',

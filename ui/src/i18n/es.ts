@@ -107,6 +107,7 @@ export const es = {
       printedAddress: 'Dirección que mostró Corvane',
       waiting: 'Corvane lleva más de 10 segundos sin responder a una petición.',
       leave: 'Dejar de esperar',
+      keepHint: 'Para conservar los cambios sin guardar de esta página, pega aquí la dirección nueva, no en la barra de direcciones: abierta allí, la página empieza de cero.',
       leaving: {
         title: 'Abrir la dirección nueva deja esta página',
         body: 'La dirección nueva es una página aparte, y los cambios sin guardar aquí no llegan solos. Llévatelos para seguir allí, o quédate en esta página.',
@@ -302,6 +303,7 @@ export const es = {
     agents: {
       title: 'Agentes activos',
       newAgent: 'Nuevo agente',
+      fromTemplate: 'Desde una plantilla',
       noneActiveTitle: 'Ningún agente activo',
       noneActive: 'Todos los agentes están en pausa. Activa uno desde la página Agentes.',
       seeAgents: 'Ver los agentes',

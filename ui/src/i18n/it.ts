@@ -107,6 +107,7 @@ export const it = {
       printedAddress: 'Indirizzo mostrato da Corvane',
       waiting: 'Corvane non risponde a una richiesta da più di 10 secondi.',
       leave: 'Smetti di attendere',
+      keepHint: 'Per tenere le modifiche non salvate di questa pagina, incolla qui il nuovo indirizzo, non nella barra degli indirizzi: aperto lì, la pagina riparte da zero.',
       leaving: {
         title: 'Aprire il nuovo indirizzo lascia questa pagina',
         body: 'Il nuovo indirizzo è una pagina a sé, e le modifiche non salvate qui non ci arrivano da sole. Portale con te per continuare lì, oppure resta su questa pagina.',
@@ -302,6 +303,7 @@ export const it = {
     agents: {
       title: 'Agenti attivi',
       newAgent: 'Nuovo agente',
+      fromTemplate: 'Da un modello',
       noneActiveTitle: 'Nessun agente attivo',
       noneActive: 'Tutti gli agenti sono in pausa. Attivane uno dalla pagina Agenti.',
       seeAgents: 'Vedi gli agenti',

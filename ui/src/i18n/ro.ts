@@ -107,6 +107,7 @@ export const ro = {
       printedAddress: 'Adresa afișată de Corvane',
       waiting: 'Corvane n-a răspuns la o cerere de peste 10 secunde.',
       leave: 'Nu mai aștepta',
+      keepHint: 'Ca să păstrezi modificările nesalvate de pe această pagină, lipește adresa nouă aici, nu în bara de adrese: deschisă acolo, pagina pornește de la zero.',
       leaving: {
         title: 'Deschiderea adresei noi părăsește această pagină',
         body: 'Adresa nouă e o pagină separată, iar modificările nesalvate aici nu ajung acolo de la sine. Ia-le cu tine ca să continui acolo sau rămâi pe această pagină.',
@@ -304,6 +305,7 @@ export const ro = {
     agents: {
       title: 'Agenți activi',
       newAgent: 'Agent nou',
+      fromTemplate: 'Dintr-un șablon',
       noneActiveTitle: 'Niciun agent activ',
       noneActive: 'Toți agenții sunt în pauză. Activează unul din pagina Agenți.',
       seeAgents: 'Vezi agenții',

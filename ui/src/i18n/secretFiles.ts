@@ -25,6 +25,7 @@ export const SECRET_FILE_TEXTS: Record<Lang, Record<string, string>> = {
     'numbers.cards.twilioDisconnectText': "The token is removed from the key files. Imported numbers stay in the list but won't receive calls until you reconnect the account.",
     'numbers.cards.telnyxDisconnectText': 'The Telnyx numbers are removed from the app and go back to their previous connection in Telnyx. The SIP connection the app created is deleted from Telnyx, and the key from the key files.',
     'numbers.cards.zadarmaDisconnectText': 'The Zadarma numbers are removed from the app; imported ones go back to where they were in Zadarma, and any call forwarding the app set goes back to how it was. The login or extension stays untouched, and the password and keys are deleted from the key files.',
+    'numbers.trunk.passwordVault': 'Stored in the unencrypted key files',
   },
   ro: {
     'providers.subtitle': 'Cheile sunt păstrate necriptat în fișierele de chei din {folder}, nu în portofelul de chei al sistemului: oricine poate citi dosarul le poate citi',
@@ -46,6 +47,7 @@ export const SECRET_FILE_TEXTS: Record<Lang, Record<string, string>> = {
     'numbers.cards.twilioDisconnectText': 'Tokenul este șters din fișierele de chei. Numerele importate rămân în listă, dar nu primesc apeluri până reconectezi contul.',
     'numbers.cards.telnyxDisconnectText': 'Numerele Telnyx sunt scoase din aplicație și revin la conexiunea de dinainte în Telnyx. Conexiunea SIP creată de aplicație este ștearsă din Telnyx, iar cheia din fișierele de chei.',
     'numbers.cards.zadarmaDisconnectText': 'Numerele Zadarma sunt scoase din aplicație; cele importate revin unde erau în Zadarma, iar redirecționările puse de aplicație revin cum erau. Loginul sau interioara rămân neatinse, iar parola și cheile sunt șterse din fișierele de chei.',
+    'numbers.trunk.passwordVault': 'Se păstrează în fișierele de chei necriptate',
   },
   it: {
     'providers.subtitle': 'Le chiavi sono conservate non cifrate nei file delle chiavi in {folder}, non nel portachiavi di sistema: chi può leggere quella cartella può leggerle',
@@ -67,6 +69,7 @@ export const SECRET_FILE_TEXTS: Record<Lang, Record<string, string>> = {
     'numbers.cards.twilioDisconnectText': "Il token viene rimosso dai file delle chiavi. I numeri importati restano nell'elenco ma non ricevono chiamate finché non ricolleghi l'account.",
     'numbers.cards.telnyxDisconnectText': "I numeri Telnyx vengono rimossi dall'app e tornano alla connessione precedente su Telnyx. La connessione SIP creata dall'app viene eliminata da Telnyx e la chiave dai file delle chiavi.",
     'numbers.cards.zadarmaDisconnectText': "I numeri Zadarma vengono rimossi dall'app; quelli importati tornano dov'erano su Zadarma e ogni inoltro impostato dall'app torna com'era. Il login o l'interno restano intatti; password e chiavi vengono eliminate dai file delle chiavi.",
+    'numbers.trunk.passwordVault': 'Conservata nei file delle chiavi non cifrati',
   },
   es: {
     'providers.subtitle': 'Las claves se guardan sin cifrar en los archivos de claves de {folder}, no en el llavero del sistema: quien pueda leer esa carpeta puede leerlas',
@@ -88,5 +91,6 @@ export const SECRET_FILE_TEXTS: Record<Lang, Record<string, string>> = {
     'numbers.cards.twilioDisconnectText': 'El token se quita de los archivos de claves. Los números importados siguen en la lista, pero no reciben llamadas hasta que vuelvas a conectar la cuenta.',
     'numbers.cards.telnyxDisconnectText': 'Los números de Telnyx se quitan de la aplicación y vuelven a su conexión anterior en Telnyx. La conexión SIP que creó la aplicación se elimina de Telnyx, y la clave de los archivos de claves.',
     'numbers.cards.zadarmaDisconnectText': 'Los números de Zadarma se quitan de la aplicación; los importados vuelven a donde estaban en Zadarma, y los desvíos que puso la aplicación vuelven a como estaban. El login o la extensión no se tocan, y la contraseña y las claves se borran de los archivos de claves.',
+    'numbers.trunk.passwordVault': 'Se guarda en los archivos de claves sin cifrar',
   },
 };

@@ -16,7 +16,8 @@ import { blockText, defaultFirstLine, effectiveOpening, greetingMismatch, insert
 import { registerEditorTab } from '../pages/editor/registry';
 import { validateAgent } from '../pages/editor/validate';
 import { voiceTestRequest } from '../pages/editor/voiceTest';
-import { isDirty, receive, replaceBoth } from '../pages/editor/workingCopy';
+import { isDirty, receive, replaceBoth, savedLater } from '../pages/editor/workingCopy';
+import { unfilledParts } from '../pages/editor/placeholders';
 import { choose, click, installBridge, key, labelled, mount, unmountAll, settle, typeInto, type FakeBridge } from './fakeBridge';
 import { BLANK_AGENT } from './fixtures/blankAgent';
 
@@ -256,6 +257,24 @@ describe('working copy and validation', () => {
     expect(c.saved!.description).toBe('changed elsewhere');
     expect(isDirty(c)).toBe(true);
     expect('id' in replaceBoth(record('A1')).working!).toBe(false);
+  });
+
+  it('a save answered late is the saved copy; the working copy too unless edited since', () => {
+    const c = receive({ saved: null, working: null }, record('A1'));
+    const sent = { ...c.working!, name: 'Sent' };
+    expect(savedLater({ ...c, working: sent }, sent, record('A1', { name: 'Sent' }))).toEqual({ saved: sent, working: sent });
+    const later = { ...sent, description: 'typed since' };
+    const got = savedLater({ ...c, working: later }, sent, record('A1', { name: 'Sent' }));
+    expect(got.saved!.name).toBe('Sent');
+    expect(got.working).toBe(later);
+  });
+
+  it('the parts in square brackets still to fill in, each once; a link\'s text and a check box are none', () => {
+    expect(unfilledParts(['You answer for [business name], open [Monday to Friday, 09:00–18:00].', 'Hello from [business name]!'])).toEqual([
+      '[business name]',
+      '[Monday to Friday, 09:00–18:00]',
+    ]);
+    expect(unfilledParts(['See [the site](https://example.com).\n- [x] done\n- [ ] open', null, '[12]'])).toEqual([]);
   });
 
   it('reports the rules in order, each with its tab', () => {

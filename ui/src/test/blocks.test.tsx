@@ -8,6 +8,8 @@ import { Menu, placeMenu } from '../blocks/Menu';
 import { SearchField } from '../blocks/controls';
 import { tabListKeyDown, tabStop } from '../blocks/tabs';
 import { currentToasts, resetToastsForTests, toast } from '../blocks/toasts';
+import { shiftClear } from '../blocks/clearOfFocus';
+import { toApiError } from '../core/api';
 import { resetLanguageForTests, switchLanguage } from '../i18n';
 import { installBridge, key, mount, settle } from './fakeBridge';
 
@@ -99,6 +101,30 @@ describe('toasts', () => {
     expect(currentToasts().length).toBe(2);
     vi.advanceTimersByTime(1);
     expect(currentToasts().map((x) => x.message)).toEqual(['kept']);
+  });
+
+  it('a command no longer waited for: its notice stays without the failure\'s title until the late answer, which takes it away or gives the failure', async () => {
+    let answer!: (v: unknown) => void;
+    let refuse!: (e: unknown) => void;
+    const left = (late: Promise<unknown>) => toApiError({ code: 'internal', message: 'You stopped waiting', late });
+    toast.error(left(new Promise((res) => { answer = res; })), { title: "The agent wasn't saved" });
+    expect(currentToasts()).toMatchObject([{ kind: 'info', message: 'You stopped waiting', title: undefined, duration: 0 }]);
+    await act(async () => answer({ id: 'A1' }));
+    expect(currentToasts()).toEqual([]);
+    toast.error(left(new Promise((_, rej) => { refuse = rej; })), { title: "The agent wasn't saved" });
+    await act(async () => refuse({ code: 'db', message: 'database is locked' }));
+    expect(currentToasts()).toMatchObject([{ kind: 'error', message: 'database is locked', title: "The agent wasn't saved" }]);
+  });
+});
+
+describe('what floats over the page', () => {
+  const box = (left: number, top: number, w: number, h: number) => ({ left, top, right: left + w, bottom: top + h });
+  it('moves off the focused control: below it, else to its left, else stays; nothing when apart', () => {
+    const notices = box(900, 16, 360, 100);
+    expect(shiftClear(notices, box(100, 40, 80, 30), 1280, 800)).toEqual({ x: 0, y: 0 });
+    expect(shiftClear(notices, box(1150, 60, 60, 30), 1280, 800)).toEqual({ x: 0, y: 82 });
+    expect(shiftClear(notices, box(1150, 60, 60, 720), 1280, 800)).toEqual({ x: -118, y: 0 });
+    expect(shiftClear(notices, box(200, 60, 1060, 720), 1280, 800)).toEqual({ x: 0, y: 0 });
   });
 });
 

@@ -9,6 +9,7 @@ import { AddProviderDialog } from '../pages/providers/AddProviderDialog';
 import { ChatGptCard } from '../pages/providers/ChatGptCard';
 import { KeyCard } from '../pages/providers/KeyCard';
 import { ProvidersPage } from '../pages/providers/ProvidersPage';
+import { providerForm } from '../pages/providers/providerText';
 import { resetProviderTestsForTests } from '../pages/providers/testStore';
 import { keyCheck, keyClean } from '../pages/providers/keys';
 import { addableOrder, entryTags, groupByFirstRole, messageTone, regionOptions } from '../pages/providers/providerText';
@@ -302,6 +303,17 @@ describe('ChatGPT', () => {
     await click(byText(document.body, 'Got it')!);
     expect(localStorage.getItem('corvane.chatgpt.welcomed')).toBe('bo@example.com');
     expect(toastTexts()).toEqual([]);
+  });
+
+  it('opened for one provider ("Add the … key"), the page shows that provider\'s form, and the address loses the ask', async () => {
+    providersWorld(chatgpt()).on('provider_list', () => [provider({ id: 'openai', name: 'OpenAI' }), provider({ id: 'deepgram', name: 'Deepgram', configured: true, masked_key: '••••ab' })]);
+    window.location.hash = `#${providerForm('openai')}`;
+    await mount(<ProvidersPage />);
+    await settle();
+    const dialog = document.querySelector('[role="dialog"]') as HTMLElement;
+    expect(dialog.querySelector('.key-card, [data-provider="openai"]')).not.toBeNull();
+    expect(dialog.textContent).toContain('OpenAI');
+    expect(window.location.hash).toBe('#/providers');
   });
 
   it('the page: cards for the connected, the spending of the month, ChatGPT counted once connecting', async () => {

@@ -19,7 +19,7 @@ import { byText, click, installBridge, key, mount, settle } from './fakeBridge';
 import { followConnection, onReconnect, resetConnectionForTests } from '../core/connection';
 import { useLoader } from '../core/loader';
 import { ConnectionBanner } from '../frame/ConnectionBanner';
-import { holdUnsaved, takeCarriedDraft } from '../core/unsaved';
+import { holdUnsaved, takeCarriedDraft, unsavedChanged } from '../core/unsaved';
 
 const settings = { language: 'en', theme: 'light', auto_answer: true, timezone: 'auto', pricing: [] };
 
@@ -409,6 +409,10 @@ describe('connection to the program (browser mode)', () => {
     const letGo = holdUnsaved(() => work);
     const m = await mount(<ConnectionBanner />);
     const banner = () => m.container.querySelector('.connection-banner') as HTMLElement;
+    // it says first how the changes are kept
+    expect(banner().querySelector('.connection-keep')!.textContent).toBe(
+      'To keep the changes not saved on this page, paste the new address here, not into the address bar: opened there, it starts the page afresh.',
+    );
     const field = banner().querySelector('input') as HTMLInputElement;
     const address = `http://127.0.0.1:9/#t=${'a'.repeat(64)}`;
     const type = () =>
@@ -427,8 +431,19 @@ describe('connection to the program (browser mode)', () => {
     await click(byText(dialog()!, 'Take the changes along')!);
     await settle();
     expect(reopened).toEqual([[address, JSON.stringify({ route: '/agents/new', work: { name: 'Zed' } })]]);
+    // the page left on purpose asks nothing, once: a move that didn't happen
+    // leaves the next departure asking again
+    const leave = () => {
+      const e = new Event('beforeunload', { cancelable: true });
+      window.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    expect(leave()).toBe(false);
+    expect(leave()).toBe(true);
     // with nothing unsaved, it opens at once
     work = null;
+    await act(async () => unsavedChanged());
+    expect(banner().querySelector('.connection-keep')).toBeNull();
     await type();
     await click(byText(banner(), 'Reopen')!);
     await settle();

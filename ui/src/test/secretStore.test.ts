@@ -4,7 +4,7 @@ import { SECRET_FILE_TEXTS } from '../i18n/secretFiles';
 
 // Every text of a language that names the keyring, by key.
 const STORE_WORDS: Record<string, RegExp> = {
-  en: /keychain/i, ro: /keychain|portofelul de chei|portchei/i, it: /portachiavi/i, es: /llavero/i,
+  en: /keychain|secrets vault/i, ro: /keychain|portofelul de chei|portchei|seiful de secrete/i, it: /portachiavi|cassaforte dei segreti/i, es: /llavero|bóveda de secretos/i,
 };
 function storeTexts(d: Dict, word: RegExp, path = '', out: string[] = []): string[] {
   for (const [k, v] of Object.entries(d)) {

@@ -161,6 +161,7 @@ export const agentsEn = {
       variables: 'Variables',
       blocks: 'Blocks',
       howItLooks: 'How it looks now',
+      unfilled: "Fill in the parts in square brackets with your business's details: {parts}. Calls get them as they are until then.",
       help: 'Variables and blocks',
       tokens: '≈ {n} tokens',
       opening: 'Call opening',

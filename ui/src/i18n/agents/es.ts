@@ -161,6 +161,7 @@ export const agentsEs = {
       variables: 'Variables',
       blocks: 'Bloques',
       howItLooks: 'Cómo queda ahora',
+      unfilled: 'Completa las partes entre corchetes con los datos de tu empresa: {parts}. Hasta entonces las llamadas las reciben tal cual.',
       help: 'Variables y bloques',
       tokens: '≈ {n} tokens',
       opening: 'Apertura de la llamada',

@@ -161,6 +161,7 @@ export const agentsIt = {
       variables: 'Variabili',
       blocks: 'Blocchi',
       howItLooks: 'Come appare ora',
+      unfilled: 'Completa le parti tra parentesi quadre con i dati della tua attività: {parts}. Fino ad allora le chiamate le ricevono così come sono.',
       help: 'Variabili e blocchi',
       tokens: '≈ {n} token',
       opening: 'Apertura della chiamata',

@@ -165,6 +165,7 @@ export const agentsRo = {
       variables: 'Variabile',
       blocks: 'Blocuri',
       howItLooks: 'Cum arată acum',
+      unfilled: 'Completează părțile dintre paranteze drepte cu datele firmei tale: {parts}. Până atunci apelurile le primesc așa cum sunt.',
       help: 'Variabile și blocuri',
       tokens: '≈ {n} tokeni',
       opening: 'Deschiderea apelului',

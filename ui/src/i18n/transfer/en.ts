@@ -9,6 +9,7 @@ export const transferEn = {
     documents: { one: '{n} document', other: '{n} documents' },
     secrets: { one: '{n} key', other: '{n} keys' },
     calls: { one: '{n} call', other: '{n} calls' },
+    test_calls: { one: '{n} test call', other: '{n} test calls' },
     files: { one: '{n} file', other: '{n} files' },
   },
   export: {
@@ -35,6 +36,7 @@ export const transferEn = {
     warning: "The file will contain your API keys, the Twilio token and the connection passwords. Treat it like a password and delete it after importing. The password isn't stored anywhere: without it the file can't be opened.",
     warningMac: 'Your Mac may ask once for Keychain access.',
     calls: 'Also include call history ({calls})',
+    callsAndTests: '{calls} · {tests}',
     recordings: 'and the audio recordings ({files}, {size})',
     noRecordings: 'no audio recordings to include',
     bothOn: "If both computers stay on with the same numbers, calls can reach either one. On the one that shouldn't answer, turn off “Take calls”.",

@@ -9,6 +9,7 @@ export const transferEs = {
     documents: { one: '{n} documento', other: '{n} documentos' },
     secrets: { one: '{n} clave', other: '{n} claves' },
     calls: { one: '{n} llamada', other: '{n} llamadas' },
+    test_calls: { one: '{n} llamada de prueba', other: '{n} llamadas de prueba' },
     files: { one: '{n} archivo', other: '{n} archivos' },
   },
   export: {
@@ -35,6 +36,7 @@ export const transferEs = {
     warning: 'El archivo contendrá tus claves API, el token de Twilio y las contraseñas de las conexiones. Trátalo como una contraseña y bórralo después de importarlo. La contraseña no se guarda en ningún sitio: sin ella el archivo no se puede abrir.',
     warningMac: 'Puede que tu Mac pida una vez acceso al Llavero.',
     calls: 'Incluir también el historial de llamadas ({calls})',
+    callsAndTests: '{calls} · {tests}',
     recordings: 'y las grabaciones de audio ({files}, {size})',
     noRecordings: 'no hay grabaciones de audio que incluir',
     bothOn: 'Si los dos ordenadores siguen encendidos con los mismos números, las llamadas pueden llegar a cualquiera. En el que no debe contestar, desactiva «Atender llamadas».',

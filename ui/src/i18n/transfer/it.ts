@@ -9,6 +9,7 @@ export const transferIt = {
     documents: { one: '{n} documento', other: '{n} documenti' },
     secrets: { one: '{n} chiave', other: '{n} chiavi' },
     calls: { one: '{n} chiamata', other: '{n} chiamate' },
+    test_calls: { one: '{n} chiamata di prova', other: '{n} chiamate di prova' },
     files: { one: '{n} file', other: '{n} file' },
   },
   export: {
@@ -35,6 +36,7 @@ export const transferIt = {
     warning: "Il file conterrà le chiavi API, il token Twilio e le password delle connessioni. Trattalo come una password ed eliminalo dopo l'importazione. La password non viene salvata da nessuna parte: senza di essa il file non si apre.",
     warningMac: "Il Mac potrebbe chiedere una volta l'accesso al Portachiavi.",
     calls: 'Includi anche lo storico delle chiamate ({calls})',
+    callsAndTests: '{calls} · {tests}',
     recordings: 'e le registrazioni audio ({files}, {size})',
     noRecordings: 'nessuna registrazione audio da includere',
     bothOn: 'Se entrambi i computer restano accesi con gli stessi numeri, le chiamate possono arrivare a tutti e due. Su quello che non deve rispondere, spegni “Rispondi alle chiamate”.',

@@ -9,6 +9,7 @@ export const transferRo = {
     documents: { one: '{n} document', few: '{n} documente', other: '{n} de documente' },
     secrets: { one: '{n} cheie', few: '{n} chei', other: '{n} de chei' },
     calls: { one: '{n} apel', few: '{n} apeluri', other: '{n} de apeluri' },
+    test_calls: { one: '{n} apel de test', few: '{n} apeluri de test', other: '{n} de apeluri de test' },
     files: { one: '{n} fișier', few: '{n} fișiere', other: '{n} de fișiere' },
   },
   export: {
@@ -35,6 +36,7 @@ export const transferRo = {
     warning: 'Fișierul va conține cheile API, tokenul Twilio și parolele conexiunilor. Păstrează-l ca pe o parolă și șterge-l după import. Parola nu e păstrată nicăieri: fără ea fișierul nu poate fi deschis.',
     warningMac: 'Mac-ul îți poate cere o dată acces la Keychain.',
     calls: 'Include și istoricul apelurilor ({calls})',
+    callsAndTests: '{calls} · {tests}',
     recordings: 'și înregistrările audio ({files}, {size})',
     noRecordings: 'nu sunt înregistrări audio de inclus',
     bothOn: 'Dacă ambele calculatoare rămân pornite cu aceleași numere, apelurile pot ajunge la oricare. Pe cel care nu trebuie să răspundă, oprește „Preia apeluri”.',

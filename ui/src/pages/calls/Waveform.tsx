@@ -140,7 +140,8 @@ export const Waveform = forwardRef<WaveformHandle, { path: string; durationMs?: 
           ))}
         </div>
         <span className="mono player-time">{clockText(pos)} / {clockText(duration)}</span>
-        <button type="button" className="button button-small" aria-label={t('callDetail.rec.speed')} onClick={() => {
+        {/* The name holds the speed shown, so that it can be spoken to. */}
+        <button type="button" className="button button-small" aria-label={`${t('callDetail.rec.speed')}: ${SPEEDS[speed]}×`} onClick={() => {
           const next = (speed + 1) % SPEEDS.length;
           setSpeed(next);
           if (audio.current) audio.current.playbackRate = SPEEDS[next];

@@ -1,3 +1,4 @@
+import type { ReactNode } from 'react';
 import { Avatar } from '../../blocks/Avatar';
 import { Badge } from '../../blocks/controls';
 import { useCantTakeCalls } from '../../core/agentReadiness';
@@ -38,14 +39,17 @@ export function callsToday(stats: DashboardStats | null, agentId: string): numbe
   return hit?.count ?? 0;
 }
 
-function Empty({ title, text, link, label }: { title: string; text: string; link: string; label: string }) {
+function Empty({ title, text, link, label, children }: { title: string; text: string; link: string; label: string; children?: ReactNode }) {
   return (
     <div className="empty-state">
       <strong>{title}</strong>
       <p>{text}</p>
-      <a className="button" href={hrefOf(link)}>
-        {label}
-      </a>
+      <div className="panel-actions">
+        <a className="button" href={hrefOf(link)}>
+          {label}
+        </a>
+        {children}
+      </div>
     </div>
   );
 }
@@ -66,7 +70,15 @@ export function ActiveAgents({ stats }: { stats: DashboardStats | null }) {
   } else if (!agents.data) {
     body = <p className="muted">{t('common.state.loading')}</p>;
   } else if (!agents.data.length) {
-    body = <Empty title={t('dashboard.agents.noneTitle')} text={t('dashboard.agents.none')} link="/agents/new" label={t('dashboard.agents.newAgent')} />;
+    // From scratch or from a template, as the text says: the agents page
+    // shows the templates while there is no agent.
+    body = (
+      <Empty title={t('dashboard.agents.noneTitle')} text={t('dashboard.agents.none')} link="/agents/new" label={t('dashboard.agents.newAgent')}>
+        <a className="button" href={hrefOf('/agents')}>
+          {t('dashboard.agents.fromTemplate')}
+        </a>
+      </Empty>
+    );
   } else if (!active.length) {
     body = <Empty title={t('dashboard.agents.noneActiveTitle')} text={t('dashboard.agents.noneActive')} link="/agents" label={t('dashboard.agents.seeAgents')} />;
   } else {

@@ -5,12 +5,12 @@ import { Confirm } from '../../blocks/Dialog';
 import { Menu } from '../../blocks/Menu';
 import { ActionButton, LoadError, Spinner } from '../../blocks/controls';
 import { toast } from '../../blocks/toasts';
-import { command, errorText } from '../../core/api';
+import { command, errorText, lateAnswer } from '../../core/api';
 import { useLoader } from '../../core/loader';
 import { useLocalNames } from '../../core/localNames';
 import { agentInputOf, type AgentInput, type AgentRecord, type NumberRecord } from '../../core/records';
 import { useSettings } from '../../core/settings';
-import { holdUnsaved, takeCarriedDraft } from '../../core/unsaved';
+import { holdUnsaved, takeCarriedDraft, unsavedChanged } from '../../core/unsaved';
 import { hrefOf, navigate, useRouteQuery } from '../../frame/router';
 import { useStore } from '../../frame/stores';
 import { t, useLanguage, useTexts } from '../../i18n';
@@ -23,7 +23,7 @@ import { editorSlots, editorTabs, openTab, type EditorPartProps, type TabId } fr
 import { shownErrors, validateAgent } from './validate';
 import { requestVoiceTest } from './voiceTest';
 import { SaveBar } from './SaveBar';
-import { discard, edit, isDirty, NO_COPIES, receive, replaceBoth, type Copies } from './workingCopy';
+import { discard, edit, isDirty, NO_COPIES, receive, savedLater, type Copies } from './workingCopy';
 import '../../styles/agents.css';
 
 // A strip or side part, drawn again only when its props or the texts
@@ -81,9 +81,17 @@ function AgentEditor({ id }: { id: string }) {
   const dirtyRef = useRef(dirty);
   dirtyRef.current = dirty;
   useEffect(() => installLeaveGuard(() => dirtyRef.current, setLeaveTo), []);
+  const shownRef = useRef(true);
+  useEffect(() => {
+    shownRef.current = true;
+    return () => {
+      shownRef.current = false;
+    };
+  }, []);
   const workingRef = useRef(working);
   workingRef.current = working;
   useEffect(() => holdUnsaved(() => (dirtyRef.current ? workingRef.current : null)), []);
+  useEffect(() => unsavedChanged(), [dirty]);
 
   const tabs = editorTabs(!isNew);
   const tab = openTab(query.get('tab'), tabs);
@@ -141,22 +149,31 @@ function AgentEditor({ id }: { id: string }) {
       return;
     }
     setSaving(true);
-    try {
-      if (isNew) {
-        const rec = await command<AgentRecord>('agent_create', { input: working });
-        setCopies(replaceBoth(rec));
-        toast.success(t('editor.save.created', { name: rec.name }));
-        checkAfterCall(agentInputOf(rec));
-        navigate(editorPath(rec.id), true);
-        return;
-      }
-      const rec = await command<AgentRecord>('agent_update', { id, input: working });
-      setCopies(replaceBoth(rec));
+    const sent = working;
+    // What the page shows once the program has saved: also when its answer
+    // comes after the person stopped waiting for it.
+    const created = (rec: AgentRecord) => {
+      setCopies((c) => savedLater(c, sent, rec));
+      toast.success(t('editor.save.created', { name: rec.name }));
+      checkAfterCall(agentInputOf(rec));
+      // a late answer leaves a person who has gone elsewhere where they are
+      if (shownRef.current) navigate(editorPath(rec.id), true);
+    };
+    const updated = (rec: AgentRecord) => {
+      setCopies((c) => savedLater(c, sent, rec));
       setAttempted(false);
       toast.success(t('editor.save.saved'));
       checkAfterCall(agentInputOf(rec));
+    };
+    try {
+      if (isNew) {
+        created(await command<AgentRecord>('agent_create', { input: working }));
+        return;
+      }
+      updated(await command<AgentRecord>('agent_update', { id, input: working }));
     } catch (e) {
       toast.error(e, { title: t('editor.save.failed') });
+      lateAnswer<AgentRecord>(e)?.then(isNew ? created : updated, () => undefined);
     } finally {
       setSaving(false);
     }

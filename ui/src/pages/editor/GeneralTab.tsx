@@ -4,7 +4,7 @@ import { Menu, type MenuItem } from '../../blocks/Menu';
 import { SelectField, Switch } from '../../blocks/controls';
 import type { AgentInput, OpeningMode } from '../../core/records';
 import { formatNumber, t } from '../../i18n';
-import { Card, ComingSoon, Issues, linesOf, TextArea, TextInput } from './fields';
+import { Card, ComingSoon, Issues, linesOf, TextArea, TextInput, UnfilledParts } from './fields';
 import { HelpDialog } from './HelpDialog';
 import { useInsertion } from './insertion';
 import { BLOCKS, blockText, effectiveOpening, greetingMismatch, OPENING_MODES, TEMPLATE_VARIABLES, variableText, withOpening } from './opening';
@@ -97,6 +97,7 @@ export function GeneralTab(props: EditorPartProps) {
           <span className="muted token-estimate">{t('editor.general.tokens', { n: formatNumber(tokenEstimate(preview, agent.prompt ?? '')) })}</span>
         </div>
         <Issues list={issuesOf(preview, 'prompt')} />
+        <UnfilledParts agent={agent} />
       </Card>
 
       <Card title={t('editor.general.opening')}>

@@ -1,6 +1,8 @@
 import { forwardRef, type ReactNode, type Ref, useId } from 'react';
 import { Badge } from '../../blocks/controls';
 import { t } from '../../i18n';
+import type { AgentInput } from '../../core/records';
+import { agentUnfilledParts } from './placeholders';
 import type { PreviewIssue } from './preview';
 
 // A labelled field of the editor: label, the control, hint, error.
@@ -95,6 +97,18 @@ export function Issues({ list }: { list: PreviewIssue[] }) {
         </li>
       ))}
     </ul>
+  );
+}
+
+// A warning while the agent's texts hold parts in square brackets to fill
+// in: calls would get them as they are.
+export function UnfilledParts({ agent }: { agent: Pick<AgentInput, 'prompt' | 'first_message'> }) {
+  const parts = agentUnfilledParts(agent);
+  if (!parts.length) return null;
+  return (
+    <p className="warning-note" role="status" data-testid="unfilled-parts">
+      {t('editor.general.unfilled', { parts: parts.join(', ') })}
+    </p>
   );
 }
 

@@ -26,6 +26,14 @@ export function replaceBoth(record: AgentRecord | AgentInput): Copies {
   return { saved: input, working: input };
 }
 
+// A save of `sent` answered: the answer is the saved copy, and the working
+// copy too unless it was edited since (an answer that came late).
+export function savedLater(c: Copies, sent: AgentInput, record: AgentRecord | AgentInput): Copies {
+  const input = agentInputOf(record);
+  const same = !c.working || JSON.stringify(c.working) === JSON.stringify(sent);
+  return { saved: input, working: same ? input : c.working };
+}
+
 export function edit(c: Copies, change: (draft: AgentInput) => AgentInput): Copies {
   return c.working ? { ...c, working: change(c.working) } : c;
 }

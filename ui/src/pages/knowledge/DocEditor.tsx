@@ -9,6 +9,7 @@ import { command, errorText } from '../../core/api';
 import { useEvent } from '../../core/events';
 import { isMac } from '../../core/guard';
 import { storageGet, storageSet } from '../../core/storage';
+import { holdUnsaved, takeCarriedDraft, unsavedChanged } from '../../core/unsaved';
 import { plural, t } from '../../i18n';
 import { kindBadge, statusBadge } from './knText';
 import { code, continueList, link, table, togglePrefix, wordCount, wrap, type Edit, type LinePrefix, type TextState } from './mdEdit';
@@ -81,15 +82,19 @@ export function DocEditor(p: DocEditorProps) {
       try {
         const c = await command<DocContent>('doc_content', { id: docId });
         if (!live) return;
-        textRef.current = c.text ?? '';
+        // Text brought from this document's page at the program's old address.
+        const carried = c.editable ? takeCarriedDraft<{ doc?: unknown; text?: unknown }>('/knowledge') : null;
+        const brought = carried && carried.doc === docId && typeof carried.text === 'string' ? carried.text : null;
+        textRef.current = brought ?? c.text ?? '';
         savedRef.current = c.text ?? '';
         editableRef.current = !!c.editable;
         nameRef.current = c.doc.name;
-        setText(c.text ?? '');
+        setText(textRef.current);
         setName(c.doc.name);
         setLive({ status: c.doc.status, error: c.doc.error ?? null });
-        setSaveState('saved');
+        setSaveState(brought !== null && brought !== savedRef.current ? 'dirty' : 'saved');
         setPhase({ kind: 'ready', content: c });
+        if (brought !== null && brought !== savedRef.current) timer.current = setTimeout(() => void saveRef.current(false), AUTOSAVE_MS);
         performance.mark('doc:ready');
       } catch (e) {
         if (live) setPhase({ kind: 'error', message: errorText(e) });
@@ -127,6 +132,9 @@ export function DocEditor(p: DocEditorProps) {
     [docId],
   );
 
+  const saveRef = useRef(save);
+  saveRef.current = save;
+
   // Leaving with unsaved text saves it in the background.
   useEffect(
     () => () => {
@@ -142,16 +150,10 @@ export function DocEditor(p: DocEditorProps) {
     [docId],
   );
 
-  useEffect(() => {
-    const onUnload = (e: BeforeUnloadEvent) => {
-      if (editableRef.current && textRef.current !== savedRef.current) {
-        e.preventDefault();
-        e.returnValue = '';
-      }
-    };
-    window.addEventListener('beforeunload', onUnload);
-    return () => window.removeEventListener('beforeunload', onUnload);
-  }, []);
+  // Text not saved yet: a reload asks first, and the program's new address
+  // at another port can take it along.
+  useEffect(() => holdUnsaved(() => (editableRef.current && textRef.current !== savedRef.current ? { doc: docId, text: textRef.current } : null)), [docId]);
+  useEffect(() => unsavedChanged(), [saveState]);
 
   useEvent<KnProgress>('knowledge:progress', (ev) => {
     if (!ev || ev.doc_id !== docId) return;

@@ -18,6 +18,8 @@ export interface AddProviderDialogProps {
   onLogout: () => void;
   onDelete: (p: Provider) => void;
   onClose: () => void;
+  // the provider whose form opens first
+  initial?: string | null;
 }
 
 const FILTERS: RoleFilter[] = ['all', ...ROLES];
@@ -48,7 +50,7 @@ export function AddProviderDialog(props: AddProviderDialogProps) {
   const { providers, chatgpt, tests } = props;
   const [filter, setFilter] = useState<RoleFilter>('all');
   const [query, setQuery] = useState('');
-  const [chosenId, setChosenId] = useState<string | null>(null);
+  const [chosenId, setChosenId] = useState<string | null>(props.initial ?? null);
   // The addable list is fixed while the dialog is open, so a provider just
   // connected stays chosen.
   const [addable] = useState(() => providers.filter((p) => !isConnected(p, chatgpt)));

@@ -8,7 +8,7 @@ import { useEvent } from '../../core/events';
 import { formatMoney } from '../../core/format';
 import { useLoader } from '../../core/loader';
 import { storageGet, storageSet } from '../../core/storage';
-import { hrefOf } from '../../frame/router';
+import { hrefOf, navigate, useRouteQuery } from '../../frame/router';
 import { dashboardStore, useStore } from '../../frame/stores';
 import { t, useLanguage } from '../../i18n';
 import { AddProviderDialog } from './AddProviderDialog';
@@ -47,6 +47,10 @@ export function ProvidersPage() {
   const [live, setLive] = useState<ChatGptStatus | null>(null);
   const tests = useStore(providerTests);
   const [adding, setAdding] = useState(false);
+  // A provider asked for in the address (?add=id, from a stage's "Add the
+  // key"): the dialog opens on its form.
+  const query = useRouteQuery();
+  const [askedFor, setAskedFor] = useState<string | null>(null);
   const [welcome, setWelcome] = useState<ChatGptStatus | null>(null);
   const [deleting, setDeleting] = useState<Provider | null>(null);
   const [loggingOut, setLoggingOut] = useState(false);
@@ -67,6 +71,15 @@ export function ProvidersPage() {
   });
 
   const providers = (list.data ?? []).filter((p) => p.group !== 'local');
+  const asked = query.get('add');
+  useEffect(() => {
+    if (!asked || !list.data) return;
+    if (providers.some((p) => p.id === asked)) {
+      setAskedFor(asked);
+      setAdding(true);
+    }
+    navigate('/providers', true);
+  }, [asked, list.data]); // eslint-disable-line react-hooks/exhaustive-deps
   const connected = providers.filter((p) => isConnected(p, live));
   const chatgptProvider = providers.find(isChatGpt);
 
@@ -168,6 +181,7 @@ export function ProvidersPage() {
       {adding ? (
         <AddProviderDialog
           providers={providers}
+          initial={askedFor}
           chatgpt={live}
           tests={tests}
           onTest={(p) => void test(p)}
@@ -175,7 +189,10 @@ export function ProvidersPage() {
           onChatGptStatus={setLive}
           onLogout={() => setLoggingOut(true)}
           onDelete={setDeleting}
-          onClose={() => setAdding(false)}
+          onClose={() => {
+            setAdding(false);
+            setAskedFor(null);
+          }}
         />
       ) : null}
       <Confirm

@@ -131,3 +131,9 @@ export function messageTone(s: Pick<ChatGptStatus, 'state' | 'message'>): 'info'
 }
 
 export const WELCOMED_KEY = 'corvane.chatgpt.welcomed';
+
+// The Cloud providers page opened on one provider's form (its key, its
+// sign-in), or on the list when none is named.
+export function providerForm(id: string | null | undefined): string {
+  return id ? `/providers?add=${encodeURIComponent(id)}` : '/providers';
+}

@@ -12,6 +12,7 @@ import { modelLabel, voiceLabel } from '../../agents/agentText';
 import { runProviderTest, testLineText } from '../../providers/testLine';
 import type { EditorPartProps } from '../registry';
 import { withAdvanced } from '../workingCopy';
+import { providerForm } from '../../providers/providerText';
 import { firstProfileProblem, languageSummary } from './languages';
 import { LanguageDialog } from './LanguageDialog';
 import { StagePicker, type PickerMode, type PickerResult } from './StagePicker';
@@ -189,7 +190,7 @@ export function EngineStrip({ agentId, agent, update, errors, numbers, go }: Edi
                   if (f.stage_config) applyFix(c.stage, f.stage_config);
                 } else if (f.kind === 'choose_voice') setPicking({ stage: c.stage, mode: 'primary' });
                 else if (f.kind === 'test_key') void testKey(agent[c.stage]?.provider ?? '');
-                else go(f.kind === 'open_providers' ? '/providers' : '/local-models');
+                else go(f.kind === 'open_providers' ? providerForm(agent[c.stage]?.provider) : '/local-models');
               };
               const busy = f.kind === 'test_key' && testingKey !== null;
               return (

@@ -20,6 +20,7 @@ import {
 import { tuningOf, type SttTuning } from './terms';
 import { Vocabulary } from './Vocabulary';
 import { Voices, type ListenControl } from './Voices';
+import { providerForm } from '../../providers/providerText';
 
 // primary: the agent's own stage (with words to recognise or speed);
 // backup: its fallback; plain: a language profile's stage.
@@ -442,7 +443,7 @@ function ProviderNote({ entry }: { entry: ProviderEntry | null }) {
   if (entry.requires_key && !entry.configured) {
     return (
       <p className="row-hint tone-warning">
-        {t('editor.engine.provider.missingKey', { name: entry.name })} <a href={hrefOf('/providers')}>{t('editor.engine.provider.addKey')}</a>
+        {t('editor.engine.provider.missingKey', { name: entry.name })} <a href={hrefOf(providerForm(entry.id))}>{t('editor.engine.provider.addKey')}</a>
       </p>
     );
   }

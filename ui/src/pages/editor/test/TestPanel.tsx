@@ -12,6 +12,7 @@ import { takeVoiceTestRequest, voiceTestRequest } from '../voiceTest';
 import { ChatTest } from './ChatTest';
 import { callerNumber, discardTests, type TabStatus } from './session';
 import { VoiceTest } from './VoiceTest';
+import { UnfilledParts } from '../fields';
 import '../../../styles/testPanel.css';
 
 type Tab = 'voice' | 'chat';
@@ -132,6 +133,7 @@ export function TestPanel({ agentId, agent }: EditorPartProps) {
           {headerText(tab, open, now, stagesWork)}
         </span>
       </header>
+      <UnfilledParts agent={agent} />
       <div className="segmented test-tabs" role="tablist" aria-label={t('editor.test.tabs.label')} onKeyDown={tabListKeyDown}>
         {(['voice', 'chat'] as const).map((x) => (
           <button key={x} type="button" role="tab" aria-selected={tab === x} tabIndex={tabStop(tab === x)} className={`button${tab === x ? ' active' : ''}`} onClick={() => setTab(x)}>

@@ -17,6 +17,13 @@ export function ExportCard() {
   // What a backup would hold, read again when that changes (an import, an
   // agent added elsewhere).
   const estimate = useLoader(() => command<Estimate>('transfer_estimate'), [], ESTIMATE_ENTITIES).data ?? null;
+  // Call history leaves out the test calls, which a backup carries too: the
+  // count says them apart, so that it reads as Call history does.
+  const tests = useLoader(
+    () => command<{ total?: number }>('call_list', { filter: { tests: 'only', finished: true, page: 1, page_size: 1 } }).then((p) => p?.total ?? 0),
+    [],
+    ESTIMATE_ENTITIES,
+  ).data ?? 0;
   const [withSecrets, setWithSecrets] = useState(true);
   const [password, setPassword] = useState('');
   const [repeat, setRepeat] = useState('');
@@ -123,7 +130,7 @@ export function ExportCard() {
         </div>
       ) : null}
       <label className="check">
-        <input type="checkbox" checked={withCalls} onChange={(e) => setWithCalls(e.target.checked)} /> {t('transfer.export.calls', { calls: plural('common.counts.calls', estimate?.calls ?? 0) })}
+        <input type="checkbox" checked={withCalls} onChange={(e) => setWithCalls(e.target.checked)} /> {t('transfer.export.calls', { calls: callsText(estimate?.calls ?? 0, tests) })}
       </label>
       {withCalls ? (
         <label className="check">
@@ -165,4 +172,10 @@ export function ExportCard() {
       ) : null}
     </div>
   );
+}
+
+// The calls a backup carries: those Call history shows, and the test calls.
+function callsText(all: number, tests: number): string {
+  const shown = plural('common.counts.calls', Math.max(0, all - tests));
+  return tests > 0 && tests <= all ? t('transfer.export.callsAndTests', { calls: shown, tests: plural('transfer.counts.test_calls', tests) }) : plural('common.counts.calls', all);
 }
