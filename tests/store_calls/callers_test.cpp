@@ -135,6 +135,18 @@ TEST_F(CallersTest, ASearchFindsTheCallerByTheNameTheHistoryShows) {
     // every call of the caller, the two without the name included
     EXPECT_EQ(ids, (std::vector<std::string>{"n3", "n2", "n1"})) << query;
   }
+  // a name stored with escapes, as another JSON writer may keep it, is found
+  // by what it reads
+  add_call({.id = "e1", .started_at = 4200, .from = "+40 755 000 444",
+            .extracted = R"([{"key":"nume","label":"Nume","value":"\u0218tefan \"Fane\""}])"});
+  for (const char* query : {"stefan", "Ștefan \"Fane"}) {
+    CallFilter f;
+    f.query = query;
+    auto p = calls_list_page(conn(), f);
+    ASSERT_TRUE(p) << p.error().text();
+    ASSERT_EQ(p->items.size(), 1u) << query;
+    EXPECT_EQ(p->items[0].id, "e1") << query;
+  }
   // a field that isn't a name finds only its own call's text, as before
   CallFilter motive;
   motive.query = "motiv";
