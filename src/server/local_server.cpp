@@ -94,8 +94,9 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
 
  private:
   // The loop holds the instance: it lives until its listener is closed.
-  // It takes every connection as it comes: each goes to its account's room
-  // or is closed at once, none waits in the listen queue.
+  // It takes every connection as it comes: each goes to its account's room,
+  // waits its turn (the owner's) or is closed at once; none is left in the
+  // listen queue, where another account's would come before the owner's.
   static asio::awaitable<void> accept_loop(std::shared_ptr<ServerInstance> self) {
     auto& acceptor = self->acceptor_;
     // The listener closes with the loop, however it ends (the runtime's

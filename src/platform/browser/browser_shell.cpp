@@ -1196,8 +1196,9 @@ struct BrowserShell::Impl {
     handler(std::move(call));
   }
 
-  // Takes every connection as it comes: each goes to its account's room or
-  // is closed at once, none waits in the listen queue.
+  // Takes every connection as it comes: each goes to its account's room,
+  // waits its turn (the owner's) or is closed at once; none is left in the
+  // listen queue, where another account's would come before the owner's.
   asio::awaitable<void> accept_loop() {
     runtime::AcceptBackoff backoff(std::string(kLog), "interfața", runtime::system_clock());
     for (;;) {
