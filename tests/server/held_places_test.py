@@ -478,7 +478,7 @@ def main():
             for name, rounds in got.items():
                 answered = sum(1 for ok, took in rounds if ok and took < LIMIT)
                 print(f"figures: {name}: {answered} of {len(rounds)} answered within {LIMIT} s, slowest "
-                      f"{max(t for _, t in rounds):.3f} s", flush=True)
+                      f"{max((t for _, t in rounds), default=LASTS):.3f} s", flush=True)
             for name, rounds in got.items():
                 assert rounds and all(ok and took < LIMIT for ok, took in rounds), (name, rounds)
             listener = "interfața" if kind == "pipelining" else "server"

@@ -25,6 +25,7 @@
 #include "app/settings_change.hpp"
 #include "common/local_server_world.hpp"
 #include "common/never_reading_client.hpp"
+#include "common/other_account_sockets.hpp"
 #include "common/peer_run.hpp"
 #include "common/temp_dir.hpp"
 #include "i18n/language.hpp"
@@ -379,8 +380,9 @@ TEST_F(LocalServer, FormRoutesCheckTypeBodyAndLimitsBeforeTheirHandler) {
 }
 
 // A blocking client socket on 127.0.0.1:port that gives up a read after 5 s.
-int client_socket(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// Connects `fd` to the server (aborting when it cannot), with 5 s of
+// patience for each read.
+int connect_socket(int fd, std::uint16_t port) {
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sockaddr_in a{};
@@ -390,6 +392,8 @@ int client_socket(std::uint16_t port) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
   return fd;
 }
+
+int client_socket(std::uint16_t port) { return connect_socket(::socket(AF_INET, SOCK_STREAM, 0), port); }
 
 void send_text(int fd, std::string_view text) { ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
 
@@ -525,6 +529,42 @@ TEST_F(LocalServer, AFullServerLetsSomeInOverTheCapThenClosesTheLongestHeld) {
   EXPECT_EQ(::recv(held[1], &byte, 1, MSG_DONTWAIT), -1) << "one closed for the new one";
   ::close(newcomer);
   for (int fd : held) ::close(fd);
+}
+
+// Another account's connections share kServerOthersPlaces places of their
+// own: with those held and none of them closable, its next one is closed at
+// once, while the owner's come in as before, none of theirs closed for them.
+TEST_F(LocalServer, AnotherAccountsConnectionsShareAPartOfTheirOwn) {
+  ASSERT_TRUE(kFormRoute);
+  std::vector<int> theirs = testing::other_account_sockets(kServerOthersPlaces + 1);
+  if (theirs.empty()) GTEST_SKIP() << "needs root, to make sockets as another user";
+  const std::uint16_t port = world.start();
+  ASSERT_NE(port, 0);
+  log::Capture capture;
+  const std::string head = "POST /test/form HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\n";
+  const std::vector<int> holding(theirs.begin(), theirs.end() - 1);
+  for (int fd : holding) {
+    connect_socket(fd, port);
+    send_text(fd, head + "a=" + std::string(198, 'b'));  // at the pace for 12 s
+  }
+  ASSERT_TRUE(testing::listener_ends_drained(port, holding, 20s));
+  connect_socket(theirs.back(), port);
+  EXPECT_TRUE(closed_by_server(theirs.back())) << "their part is full";
+  EXPECT_TRUE(logged(capture, "server (alte conturi): plin (64 conexiuni), am închis conexiunea nouă"));
+  const std::vector<int> mine = slow_forms(port, kServerOthersPlaces + 8, 60000);
+  ASSERT_TRUE(testing::listener_ends_drained(port, mine, 20s));
+  const int health = client_socket(port);
+  send_text(health, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  std::string got;
+  EXPECT_TRUE(read_until(health, "\r\n\r\n", got));
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  char byte = 0;
+  for (int fd : holding) EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "theirs stay";
+  EXPECT_TRUE(full_lines(capture).empty()) << "the owner's places were never full";
+  for (int fd : theirs) ::close(fd);
+  for (int fd : mine) ::close(fd);
+  ::close(health);
 }
 
 // Past their grace, the requests go by what they have received: one that
