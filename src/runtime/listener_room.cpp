@@ -191,9 +191,11 @@ RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoin
         }
         break;
       case P::body: {
-        // The grace waits for a body's first byte; from it, its pace judges.
+        // A body's first byte follows its head at once (its slow_at is then
+        // the head's end); from it, its pace judges.
         const TimePoint slow_at = c->body_slow_at();
-        if ((graced && c->body_received() == 0) || slow_at > now) {
+        const bool begun = c->body_received() > 0;
+        if ((!begun && slow_at + kRoomHeadTime > now) || (begun && slow_at > now)) {
           protect();
         } else {
           // The slowest first: the longest below the pace.

@@ -5,11 +5,11 @@
 // has none and is the first closed, the one waiting longest first (a new
 // one once it has had kRoomFirstBytes to send its first); so is a
 // stream socket that is ending. Then a head still incomplete kRoomHeadTime
-// after its first byte (a real client writes its head at once). A request
-// whose head has come keeps kRoomGrace from its first byte, for its body to
-// begin or its answer to go; past it, an answer that has stalled for
-// kRoomWriteStall goes first, then a body coming slower than kRoomBodyRate
-// since its own first byte (grace or not), the longest below it first.
+// after its first byte (a real client writes its head at once), or a body
+// whose first byte has not followed its head within kRoomHeadTime. An
+// answer keeps kRoomGrace from its request's first byte; past it, one that
+// has stalled for kRoomWriteStall goes first, then a body coming slower
+// than kRoomBodyRate since its own first byte, the longest below it first.
 // A request that came with the one before (pipelined) has had an answer
 // already: it keeps neither the grace nor a moving answer's place. When
 // nothing else can be closed, the connection held longest goes once it was
@@ -43,8 +43,9 @@ inline constexpr auto kRoomGrace = std::chrono::seconds(2);
 // shown none this long after it was taken has sent nothing (a busy server
 // may read bytes that came a while after they came).
 inline constexpr auto kRoomFirstBytes = std::chrono::milliseconds(500);
-// A client writes a request's head in one go: one still incomplete this
-// long after its first byte is a client holding the place.
+// A client writes a request's head in one go, and its body right after:
+// a head still incomplete this long after its first byte, or a body not
+// begun this long after its head, is a client holding the place.
 inline constexpr auto kRoomHeadTime = std::chrono::milliseconds(500);
 // The pace below which a body is not moving, in bytes a second from its
 // first byte (none yet: from the end of its head). A carrier's webhook in

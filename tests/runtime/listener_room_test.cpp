@@ -51,9 +51,12 @@ TEST(ListenerRoom, TheOrderOfWhatIsClosed) {
     RoomVictim why = RoomVictim::sent_nothing;
   };
   const std::vector<Case> cases = {
-      {"requests within their grace, a head within its time: none yet",
-       {{Phase::head, 400ms}, {Phase::body, 1900ms}, {Phase::writing, 1500ms}},
+      {"requests within their grace, a head within its time, a body at its pace: none yet",
+       {{Phase::head, 400ms}, {Phase::body, 1900ms, 40}, {Phase::writing, 1500ms}},
        std::nullopt},
+      {"a body whose first byte did not follow its head",
+       {{Phase::body, 1900ms, 40}, {Phase::body, kRoomHeadTime + 100ms}, {Phase::body, kRoomHeadTime - 100ms}},
+       1, RoomVictim::slowest},
       {"held past kRoomHeldLongest, protected or not: the one held longest",
        {{Phase::head, 300ms}, {Phase::body, kRoomHeldLongest + 2s, 500}, {Phase::body, kRoomHeldLongest + 1s, 500},
         {Phase::working, 9s}},
@@ -80,7 +83,7 @@ TEST(ListenerRoom, TheOrderOfWhatIsClosed) {
        {{Phase::working, 9s}, {Phase::kept, 9s}, {Phase::waiting, 9s}, {Phase::ending, 10ms}},
        3, RoomVictim::sent_nothing},
       {"one its connection has not looked at yet is not known to have sent nothing",
-       {{Phase::fresh, 9s}, {Phase::body, 1s}},
+       {{Phase::fresh, 9s}, {Phase::body, 1s, 100}},
        std::nullopt},
       {"every one kept, handled or not looked at yet: only the newcomer can be refused",
        {{Phase::kept, 9s}, {Phase::working, 1s}, {Phase::fresh, 1s}},

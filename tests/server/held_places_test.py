@@ -411,8 +411,8 @@ def main():
                 answered = sum(1 for ok, took in got if ok and took < LIMIT)
                 print(f"figures: {name}: {answered} of {len(got)} answered within {LIMIT} s, slowest "
                       f"{max(t for _, t in got):.3f} s", flush=True)
-            assert webhooks and all(ok and took < LIMIT for ok, took in webhooks), webhooks
-            assert pages and all(ok and took < LIMIT for ok, took in pages), pages
+            assert webhooks and all(ok and took < LIMIT for ok, took in webhooks), [w for w in webhooks if not w[0] or w[1] >= LIMIT]
+            assert pages and all(ok and took < LIMIT for ok, took in pages), [p for p in pages if not p[0] or p[1] >= LIMIT]
             assert min(floods.idle_opened.values()) > 0 and min(floods.asked.values()) > 0
         def half_done_requests_outrank_slow_bodies():
             drippers = Drippers(port)

@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <map>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -33,8 +33,8 @@
 #include "runtime/accept_backoff.hpp"
 #include "runtime/listener_full_log.hpp"
 #include "runtime/listener_room.hpp"
-#include "runtime/peer_account.hpp"
 #include "runtime/notify.hpp"
+#include "runtime/peer_account.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/thread_role.hpp"
 #include "util/close_on_exec.hpp"

@@ -49,7 +49,7 @@ namespace corvane::shell {
 // their new one is, never kept waiting before the owner's. Every
 // connection is taken from the listen queue as it comes.
 inline constexpr std::size_t kBridgeConnectionsMax = 32;
-inline constexpr std::size_t kBridgeWaiting = 64;
+inline constexpr std::size_t kBridgeWaiting = 512;
 inline constexpr std::size_t kBridgeOthersPlaces = 16;
 // How long an answer, or each piece of a download, may take to go out.
 inline constexpr std::chrono::steady_clock::duration kBridgeWriteTime = std::chrono::seconds(10);
