@@ -15,7 +15,9 @@
 // nothing else can be closed, the connection held longest goes once it was
 // held kRoomHeldLongest: nothing holds a place for ever, only one being
 // handled, upgraded or proved, or not looked at yet by its connection.
-// Until then a newcomer waits its turn (room_wait).
+// Until then a newcomer waits its turn (room_wait). A listener keeps one
+// room for its own account's connections and one for every other account's
+// (runtime/peer_account.hpp), the same rules inside each.
 //
 // A connection keeps its own ConnectionProgress (from its own thread); the
 // listener reads every one of them from its accept loop.
@@ -36,8 +38,8 @@
 
 namespace corvane::runtime {
 
-// A request's first seconds are its own: a carrier sends a webhook's body
-// in pieces.
+// A request's first seconds are its own: its answer is not judged stalled
+// before them (a client may begin to read it a while after it asked).
 inline constexpr auto kRoomGrace = std::chrono::seconds(2);
 // A new connection's first bytes follow its opening at once: one that has
 // shown none this long after it was taken has sent nothing (a busy server
