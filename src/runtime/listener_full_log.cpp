@@ -15,6 +15,8 @@ std::string_view action_text(RoomAction what) {
       return "am închis o conexiune care nu trimisese nimic din cerere";
     case RoomAction::closed_slowest:
       return "am închis conexiunea care înainta cel mai încet";
+    case RoomAction::closed_longest_held:
+      return "am închis conexiunea ținută de cel mai mult timp";
     case RoomAction::closed_newcomer:
       return "am închis conexiunea nouă, toate fiind ocupate";
     case RoomAction::queued:
@@ -24,6 +26,18 @@ std::string_view action_text(RoomAction what) {
 }
 
 }  // namespace
+
+RoomAction room_action(RoomVictim why) {
+  switch (why) {
+    case RoomVictim::sent_nothing:
+      return RoomAction::closed_sent_nothing;
+    case RoomVictim::slowest:
+      return RoomAction::closed_slowest;
+    case RoomVictim::held_longest:
+      return RoomAction::closed_longest_held;
+  }
+  return RoomAction::closed_slowest;
+}
 
 void ListenerFullLog::full(std::size_t held, RoomAction what) {
   auto before = lines_.pass();

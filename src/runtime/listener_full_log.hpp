@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/clock.hpp"
+#include "runtime/listener_room.hpp"
 #include "runtime/log_throttle.hpp"
 
 namespace corvane::runtime {
@@ -20,9 +21,13 @@ inline constexpr auto kListenerFullLogPeriod = std::chrono::seconds(60);
 enum class RoomAction : std::uint8_t {
   closed_sent_nothing,  // closed a connection that had sent nothing of its request
   closed_slowest,       // closed the one making the least progress
-  closed_newcomer,      // every one is kept: the new one was closed unanswered
-  queued,               // none could be closed yet: new ones wait in the listen queue
+  closed_longest_held,  // none else could be closed: the one held longest was
+  closed_newcomer,      // none could be closed: the new one was closed unanswered
+  queued,               // none could be closed yet: the new ones wait their turn
 };
+
+// What closing room_choose's victim for `why` is.
+RoomAction room_action(RoomVictim why);
 
 class ListenerFullLog {
  public:

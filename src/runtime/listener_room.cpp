@@ -5,6 +5,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+
 namespace corvane::runtime {
 
 namespace {
@@ -19,12 +20,12 @@ bool closable(ConnectionProgress::Phase p) {
 
 // Who goes first among those that may be closed now: the lower rank, then
 // the lower key.
-enum class Rank : int { ending, waiting, head, stalled, slow_body };
+enum class Rank : int { ending, waiting, head, stalled, slow_body, held_longest };
 
 }  // namespace
 
 ConnectionProgress::ConnectionProgress(Clock& clock, Notify* freed)
-    : clock_(clock), freed_(freed), began_(ticks(clock.now())), moved_(began_.load()) {}
+    : clock_(clock), freed_(freed), opened_(clock.now()), began_(ticks(opened_)), moved_(began_.load()) {}
 
 bool ConnectionProgress::enter(Phase p) {
   Phase now = phase_.load(std::memory_order_acquire);
@@ -46,7 +47,8 @@ bool ConnectionProgress::wait_request() {
   }
   received_.store(0, std::memory_order_relaxed);
   body_from_.store(0, std::memory_order_relaxed);
-  body_bytes_.store(0, std::memory_order_relaxed);
+  body_started_.store(false, std::memory_order_relaxed);
+  pipelined_.store(false, std::memory_order_relaxed);
   if (!enter(Phase::waiting)) return false;
   if (freed_ && !first && before != Phase::waiting) freed_->notify_one();
   return true;
@@ -67,22 +69,34 @@ bool ConnectionProgress::got_bytes(std::size_t n) {
   }
   received_.fetch_add(n, std::memory_order_acq_rel);
   stamp_moved();
+  if (now == Phase::body && n > 0 && !body_started_.load(std::memory_order_relaxed)) {
+    body_began_.store(ticks(clock_.now()), std::memory_order_release);
+    body_started_.store(true, std::memory_order_release);
+  }
   return now != Phase::closing;
 }
 
-bool ConnectionProgress::got_head(std::size_t head_bytes, std::uint64_t body_bytes) {
+bool ConnectionProgress::got_pipelined(std::size_t n) {
+  pipelined_.store(true, std::memory_order_release);
+  return got_bytes(n);
+}
+
+bool ConnectionProgress::got_head(std::size_t head_bytes, std::uint64_t /*body_bytes*/) {
   body_from_.store(head_bytes, std::memory_order_release);
-  body_bytes_.store(body_bytes, std::memory_order_release);
+  body_began_.store(ticks(clock_.now()), std::memory_order_release);
+  body_started_.store(received_.load(std::memory_order_acquire) > head_bytes, std::memory_order_release);
   return enter(Phase::body);
 }
 
-double ConnectionProgress::body_share() const {
-  const std::uint64_t want = body_bytes_.load(std::memory_order_acquire);
-  if (want == 0) return 1.0;
+std::uint64_t ConnectionProgress::body_received() const {
   const std::uint64_t got = received_.load(std::memory_order_acquire);
   const std::uint64_t from = body_from_.load(std::memory_order_acquire);
-  const std::uint64_t body = got > from ? got - from : 0;
-  return body >= want ? 1.0 : double(body) / double(want);
+  return got > from ? got - from : 0;
+}
+
+TimePoint ConnectionProgress::body_slow_at() const {
+  const auto lasts = std::chrono::duration<double>(double(body_received()) / kRoomBodyRate);
+  return at(body_began_.load(std::memory_order_acquire)) + std::chrono::duration_cast<Duration>(lasts);
 }
 
 bool ConnectionProgress::work() { return enter(Phase::working); }
@@ -120,16 +134,15 @@ RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoin
   using P = ConnectionProgress::Phase;
   RoomChoice out;
   std::optional<std::pair<int, double>> best;
-  const auto sooner = [&out](TimePoint t) {
-    if (!out.look_again || t < *out.look_again) out.look_again = t;
-  };
   const auto offer = [&](std::size_t i, P judged, Rank rank, double key) {
     const std::pair<int, double> mine{static_cast<int>(rank), key};
     if (best && !(mine < *best)) return;
     best = mine;
     out.victim = i;
     out.phase = judged;
-    out.why = rank <= Rank::waiting ? RoomVictim::sent_nothing : RoomVictim::slowest;
+    out.why = rank <= Rank::waiting        ? RoomVictim::sent_nothing
+              : rank == Rank::held_longest ? RoomVictim::held_longest
+                                           : RoomVictim::slowest;
   };
   // Older first: the key of a time is how long ago it was, negated.
   const auto age = [now](TimePoint t) { return -std::chrono::duration<double>(now - t).count(); };
@@ -138,20 +151,25 @@ RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoin
     if (!c) continue;
     const P phase = c->phase();
     const TimePoint began = c->began();
+    // A request that came with the one before has no grace of its own.
+    const bool graced = !c->pipelined() && began + kRoomGrace > now;
+    // Whatever protects it, a connection held long enough may still go as
+    // the one held longest when nothing else can.
+    const auto protect = [&] {
+      if (c->opened() + kRoomHeldLongest <= now) offer(i, phase, Rank::held_longest, age(c->opened()));
+    };
     switch (phase) {
       case P::kept:
       case P::closing:
-        break;
       case P::fresh:
       case P::working:
-        sooner(now + kRoomRecheck);
         break;
       case P::ending:
         offer(i, phase, Rank::ending, age(began));
         break;
       case P::waiting:
         if (c->new_and_silent() && began + kRoomFirstBytes > now) {
-          sooner(began + kRoomFirstBytes);
+          protect();
         } else {
           offer(i, phase, Rank::waiting, age(began));
         }
@@ -160,39 +178,33 @@ RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoin
         if (began + kRoomHeadTime <= now) {
           offer(i, phase, Rank::head, age(began));
         } else {
-          sooner(began + kRoomHeadTime);
+          protect();
         }
         break;
-      case P::writing: {
-        const TimePoint free_at = std::max(began + kRoomGrace, c->moved() + kRoomWriteStall);
-        if (free_at <= now) {
+      case P::writing:
+        // A pipelining connection has had its answer: this one keeps no
+        // place by moving.
+        if (c->pipelined() || (!graced && c->moved() + kRoomWriteStall <= now)) {
           offer(i, phase, Rank::stalled, age(c->moved()));
         } else {
-          // A writer that moves on stays out of reach: looked at again then.
-          sooner(free_at);
+          protect();
         }
         break;
-      }
       case P::body: {
-        if (began + kRoomGrace > now) {
-          sooner(began + kRoomGrace);
-          break;
+        // A body's first byte follows its head at once (its slow_at is then
+        // the head's end); from it, its pace judges.
+        const TimePoint slow_at = c->body_slow_at();
+        const bool begun = c->body_received() > 0;
+        if ((!begun && slow_at + kRoomHeadTime > now) || (begun && slow_at > now)) {
+          protect();
+        } else {
+          // The slowest first: the longest below the pace.
+          offer(i, phase, Rank::slow_body, age(slow_at));
         }
-        // At its pace since it began, the body is in before kRoomBodyPace:
-        // it moves, whatever its quiet between two pieces.
-        const double share = c->body_share();
-        const double taken = std::chrono::duration<double>(now - began).count();
-        if (share * std::chrono::duration<double>(kRoomBodyPace).count() >= taken) {
-          const double until = share * std::chrono::duration<double>(kRoomBodyPace).count() - taken;
-          sooner(now + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(until)) + kRoomRecheck);
-          break;
-        }
-        offer(i, phase, Rank::slow_body, share);
         break;
       }
     }
   }
-  if (out.victim) out.look_again.reset();
   return out;
 }
 

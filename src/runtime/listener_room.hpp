@@ -5,15 +5,19 @@
 // has none and is the first closed, the one waiting longest first (a new
 // one once it has had kRoomFirstBytes to send its first); so is a
 // stream socket that is ending. Then a head still incomplete kRoomHeadTime
-// after its first byte (a real client writes its head at once). A request
-// whose head has come keeps kRoomGrace from its first byte; past it, an
-// answer that has stalled for kRoomWriteStall goes first, then a body whose
-// pace since it began would not bring it in within kRoomBodyPace, the one
-// with the smallest share of its announced body first. A body that comes
-// at a pace that ends it in time is never closed, nor one being handled,
-// upgraded or proved, nor one its connection has not looked at yet. Only
-// while nothing can be closed does a newcomer wait for room (room_wait),
-// and then for what is protected only.
+// after its first byte (a real client writes its head at once), or a body
+// whose first byte has not followed its head within kRoomHeadTime. An
+// answer keeps kRoomGrace from its request's first byte; past it, one that
+// has stalled for kRoomWriteStall goes first, then a body coming slower
+// than kRoomBodyRate since its own first byte, the longest below it first.
+// A request that came with the one before (pipelined) has had an answer
+// already: it keeps neither the grace nor a moving answer's place. When
+// nothing else can be closed, the connection held longest goes once it was
+// held kRoomHeldLongest: nothing holds a place for ever, only one being
+// handled, upgraded or proved, or not looked at yet by its connection.
+// Until then a newcomer waits its turn (room_wait). A listener keeps one
+// room for its own account's connections and one for every other account's
+// (runtime/peer_account.hpp), the same rules inside each.
 //
 // A connection keeps its own ConnectionProgress (from its own thread); the
 // listener reads every one of them from its accept loop.
@@ -34,19 +38,28 @@
 
 namespace corvane::runtime {
 
-// A request's first seconds are its own: a carrier sends a webhook's body
-// in pieces.
+// A request's first seconds are its own: its answer is not judged stalled
+// before them (a client may begin to read it a while after it asked).
 inline constexpr auto kRoomGrace = std::chrono::seconds(2);
 // A new connection's first bytes follow its opening at once: one that has
 // shown none this long after it was taken has sent nothing (a busy server
 // may read bytes that came a while after they came).
 inline constexpr auto kRoomFirstBytes = std::chrono::milliseconds(500);
-// A client writes a request's head in one go: one still incomplete this
-// long after its first byte is a client holding the place.
+// A client writes a request's head in one go, and its body right after:
+// a head still incomplete this long after its first byte, or a body not
+// begun this long after its head, is a client holding the place.
 inline constexpr auto kRoomHeadTime = std::chrono::milliseconds(500);
-// A body whose share received is below its time since it began over this
-// will not be in within the body time the server allows: it is not moving.
-inline constexpr auto kRoomBodyPace = std::chrono::seconds(10);
+// The pace below which a body is not moving, in bytes a second from its
+// first byte (none yet: from the end of its head). A carrier's webhook in
+// two pieces 2.5 s apart keeps its place with 40 bytes of its body in the
+// first (real ones carry hundreds); a client trickling its body does not.
+inline constexpr double kRoomBodyRate = 16.0;
+// Nothing holds a place for ever: while new connections wait and nothing
+// else can be closed, one held this long (from when it was taken, however
+// many requests it made since) may go, the longest held first. Longer than
+// a genuine exchange takes, so that connections opened again and again
+// cannot push out one older than them.
+inline constexpr auto kRoomHeldLongest = std::chrono::seconds(5);
 // An answer whose write has moved nothing for this long is stalled.
 inline constexpr auto kRoomWriteStall = std::chrono::seconds(1);
 // How soon a listener looks again while only connections being handled
@@ -69,7 +82,7 @@ class ConnectionProgress {
 
   // Made as the listener takes the connection. `freed`, when given, is
   // signalled each time the connection becomes one that may be closed at
-  // once (a listener waiting for room looks again).
+  // once.
   explicit ConnectionProgress(Clock& clock, Notify* freed = nullptr);
 
   // Each returns false once the listener has taken the connection (it is
@@ -77,8 +90,12 @@ class ConnectionProgress {
   bool wait_request();               // between two requests, or before the first
   // Bytes of the request came (0: some wait to be read): the first begin it.
   bool got_bytes(std::size_t n);
+  // `n` bytes of the request came with the one before (it was read with
+  // them): the request begins as got_bytes, pipelined.
+  bool got_pipelined(std::size_t n);
   // The head is in (`head_bytes` of what came), announcing a body of
-  // `body_bytes` (the rest of what came is the body's).
+  // `body_bytes` (the rest of what came is the body's). The length the
+  // client chose is not what its pace is judged by.
   bool got_head(std::size_t head_bytes, std::uint64_t body_bytes);
   bool work();
   bool write();         // the answer starts
@@ -91,8 +108,13 @@ class ConnectionProgress {
   // The first byte of the request (while waiting: since when it waits).
   TimePoint began() const;
   TimePoint moved() const;  // when a byte last went either way (else began)
-  // The share of the announced body that has come, 0 to 1 (1 without a body).
-  double body_share() const;
+  TimePoint opened() const { return opened_; }  // when the listener took the connection
+  // The body's bytes so far, and when it falls below kRoomBodyRate if
+  // nothing more comes.
+  std::uint64_t body_received() const;
+  TimePoint body_slow_at() const;
+  // This request came with the one before: the connection had an answer.
+  bool pipelined() const { return pipelined_.load(std::memory_order_acquire); }
   // No byte has come yet since the listener took it.
   bool new_and_silent() const { return silent_.load(std::memory_order_acquire); }
 
@@ -107,15 +129,19 @@ class ConnectionProgress {
 
   Clock& clock_;
   Notify* freed_;
+  const TimePoint opened_;
   std::atomic<Phase> phase_{Phase::fresh};
   std::atomic<std::int64_t> began_;
   std::atomic<std::int64_t> moved_;
   // The request's bytes so far, and where its body starts and ends (the
   // connection's own thread writes them; the listener only reads).
   std::atomic<bool> silent_{true};
+  std::atomic<bool> pipelined_{false};
   std::atomic<std::uint64_t> received_{0};
   std::atomic<std::uint64_t> body_from_{0};
-  std::atomic<std::uint64_t> body_bytes_{0};
+  // When the body's first byte came (the head's end until then).
+  std::atomic<bool> body_started_{false};
+  std::atomic<std::int64_t> body_began_{0};
 };
 
 // A stream (a socket, a Beast tcp_stream) whose reads and writes stamp a
@@ -163,23 +189,24 @@ class ProgressStream {
   ConnectionProgress& progress_;
 };
 
-enum class RoomVictim : std::uint8_t { sent_nothing, slowest };
+enum class RoomVictim : std::uint8_t {
+  sent_nothing,
+  slowest,
+  held_longest,  // nothing else could be closed
+};
 
 struct RoomChoice {
   // The connection to close (an index into what was given), and why.
   std::optional<std::size_t> victim;
   RoomVictim why = RoomVictim::sent_nothing;
   ConnectionProgress::Phase phase = ConnectionProgress::Phase::waiting;  // the victim's, as judged
-  // With none: when one may become closable, to look again then. None:
-  // every connection is kept (only the newcomer can be refused).
-  std::optional<TimePoint> look_again;
 };
 
 // Picks among `held` (a null entry is ignored) by the order above, at `now`.
 RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoint now);
 
-// Waits until `look_again` or a signal on `left` (a connection ended),
-// whichever comes first.
+// Waits until `look_again` or a signal on `left` (a connection ended, or
+// may be closed at once), whichever comes first.
 boost::asio::awaitable<void> room_wait(Clock& clock, TimePoint look_again, Notify& left);
 
 }  // namespace corvane::runtime

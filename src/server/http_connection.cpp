@@ -162,7 +162,7 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
     idle_ = true;
     if (!progress_.wait_request()) break;
     if (buffer.size() > 0) {
-      progress_.got_bytes(buffer.size());  // pipelined
+      progress_.got_pipelined(buffer.size());
     } else if (beast::error_code aec; raw.available(aec) > 0 && !aec) {
       progress_.got_bytes(0);  // sent, not read yet: no connection that sent nothing
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "runtime/listener_full_log.hpp"
 #include "runtime/listener_room.hpp"
 #include "runtime/notify.hpp"
+#include "runtime/peer_account.hpp"
 #include "runtime/runtime.hpp"
 #include "server/http_connection.hpp"
 #include "server/routes.hpp"
@@ -73,17 +75,17 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   // Stops accepting and closes the connections waiting between requests.
   void stop() {
     if (stopping_->exchange(true)) return;
+    left_.notify_one();  // the waiting ones are let go
     auto self = shared_from_this();
     asio::post(acceptor_.get_executor(), [self] {
       beast::error_code ignored;
       self->acceptor_.close(ignored);
     });
-    left_.notify_one();  // an accept loop waiting for room ends
     std::vector<std::shared_ptr<HttpConnection>> open;
     {
       std::lock_guard lock(mu_);
-      for (auto& weak : connections_) {
-        if (auto c = weak.lock()) open.push_back(std::move(c));
+      for (auto& held : connections_) {
+        if (auto c = held.connection.lock()) open.push_back(std::move(c));
       }
       connections_.clear();
     }
@@ -92,6 +94,9 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
 
  private:
   // The loop holds the instance: it lives until its listener is closed.
+  // It takes every connection as it comes: each goes to its account's room,
+  // waits its turn (the owner's) or is closed at once; none is left in the
+  // listen queue, where another account's would come before the owner's.
   static asio::awaitable<void> accept_loop(std::shared_ptr<ServerInstance> self) {
     auto& acceptor = self->acceptor_;
     // The listener closes with the loop, however it ends (the runtime's
@@ -106,20 +111,6 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     } close_at_end{acceptor};
     runtime::AcceptBackoff backoff("server", "server", self->rt_.clock());
     for (;;) {
-      // Full: the new connections wait in the listen queue until one can
-      // be closed for them (or, with every one kept, the next is refused).
-      bool refuse = false;
-      for (;;) {
-        const Room room = self->room_for_next();
-        if (room.ready) break;
-        if (!room.look_again) {
-          refuse = true;
-          break;
-        }
-        auto wait = runtime::room_wait(self->rt_.clock(), *room.look_again, self->left_);
-        co_await std::move(wait);
-        if (!acceptor.is_open() || self->stopping_->load()) co_return;
-      }
       auto [ec, socket] =
           co_await acceptor.async_accept(self->connection_executor(), asio::as_tuple(asio::use_awaitable));
       if (ec) {
@@ -129,90 +120,129 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
         continue;
       }
       backoff.accepted();
-      if (refuse) {
-        self->full_log_.full(kServerConnectionsMax, runtime::RoomAction::closed_newcomer);
-        continue;  // closed unanswered as it goes
-      }
+      const runtime::PeerRoom room = self->accounts_.room_of(socket.native_handle());
       close_on_exec(socket.native_handle());
       socket.set_option(tcp::no_delay(true), ec);
       auto connection =
           std::make_shared<HttpConnection>(beast::tcp_stream(std::move(socket)), ConnectionTimes{},
                                                          self->rt_.clock(), &self->left_, self->upgrades_);
-      self->admit(connection);
-      asio::co_spawn(connection->executor(), serve(self, connection), asio::detached);
+      self->take(connection, room);
     }
   }
 
-  struct Room {
-    bool ready = false;                            // the next connection may come in
-    std::optional<runtime::TimePoint> look_again;  // not ready: when room may be made
+  struct Held {
+    std::weak_ptr<HttpConnection> connection;
+    runtime::PeerRoom room;
   };
 
-  // What room_choose makes of the connections held now (`open` keeps them
-  // alive meanwhile). Under mu_.
-  runtime::RoomChoice choose_locked(std::vector<std::shared_ptr<HttpConnection>>& open) {
-    std::vector<const runtime::ConnectionProgress*> progress;
-    open.reserve(connections_.size());
-    progress.reserve(connections_.size());
-    for (auto& w : connections_) {
-      open.push_back(w.lock());
-      progress.push_back(open.back() ? &open.back()->progress() : nullptr);
-    }
-    return runtime::room_choose(progress, rt_.clock().now());
-  }
+  enum class Admitted : std::uint8_t { in, waits, closed };
 
-  // Before an accept: below kServerConnectionsMax, with a connection that
-  // may be closed for the next one, or, while none can be, below the cap and
-  // its overflow, it may come in.
-  Room room_for_next() {
-    std::vector<std::shared_ptr<HttpConnection>> open;
-    runtime::RoomChoice choice;
-    std::size_t held = 0;
-    {
+  // A new connection: served, closed, or (the owner's, with no room yet)
+  // waiting its turn behind the owner's that wait already.
+  void take(const std::shared_ptr<HttpConnection>& connection, runtime::PeerRoom room) {
+    if (room == runtime::PeerRoom::own) {
       std::lock_guard lock(mu_);
-      std::erase_if(connections_, [](const auto& w) { return w.expired(); });
-      held = connections_.size();
-      if (held < kServerConnectionsMax) return {true, std::nullopt};
-      choice = choose_locked(open);
+      if (!waiting_.empty()) {
+        if (waiting_.size() < kServerWaiting) waiting_.push_back(connection);
+        return;
+      }
     }
-    if (choice.victim) return {true, std::nullopt};
-    if (choice.look_again && held < kServerConnectionsMax + kServerConnectionsOver) return {true, std::nullopt};
-    if (choice.look_again) full_log_.full(held, runtime::RoomAction::queued);
-    return {false, choice.look_again};
+    switch (admit(connection, room)) {
+      case Admitted::in:
+        asio::co_spawn(connection->executor(), serve(shared_from_this(), connection), asio::detached);
+        return;
+      case Admitted::closed:
+        return;  // closed unanswered as it goes
+      case Admitted::waits:
+        break;
+    }
+    full_log_.full(kServerConnectionsMax + kServerConnectionsOver, runtime::RoomAction::queued);
+    std::lock_guard lock(mu_);
+    waiting_.push_back(connection);
+    if (std::exchange(letting_in_, true)) return;
+    runtime::spawn(rt_.io(), let_in_waiting(shared_from_this())).detach();
   }
 
-  // Keeps a new connection in the list; at the cap, the connection that
-  // room_choose picks is closed for it (with none, the list is over the cap
-  // by this one until room is made).
-  void admit(const std::shared_ptr<HttpConnection>& connection) {
+  // Lets the owner's waiting connections in, oldest first, as room is made
+  // (a connection ends, or one may be closed); ends when none waits.
+  static asio::awaitable<void> let_in_waiting(std::shared_ptr<ServerInstance> self) {
+    for (;;) {
+      std::shared_ptr<HttpConnection> next;
+      {
+        std::lock_guard lock(self->mu_);
+        if (self->stopping_->load()) self->waiting_.clear();
+        if (self->waiting_.empty()) {
+          self->letting_in_ = false;
+          co_return;
+        }
+        next = self->waiting_.front();
+      }
+      if (self->admit(next, runtime::PeerRoom::own) == Admitted::in) {
+        {
+          std::lock_guard lock(self->mu_);
+          self->waiting_.pop_front();
+        }
+        asio::co_spawn(next->executor(), serve(self, next), asio::detached);
+        continue;
+      }
+      auto wait = runtime::room_wait(self->rt_.clock(), self->rt_.clock().now() + runtime::kRoomRecheck, self->left_);
+      co_await std::move(wait);
+    }
+  }
+
+  // Keeps a new connection in its room's list. At the room's cap the
+  // connection room_choose picks among that room's is closed for it; the
+  // owner's may go over the cap by kServerConnectionsOver while only the
+  // protected are left, then wait for one to become closable. Another
+  // account's is closed when none of theirs can be.
+  Admitted admit(const std::shared_ptr<HttpConnection>& connection, runtime::PeerRoom room) {
+    const bool own = room == runtime::PeerRoom::own;
+    const std::size_t cap = own ? kServerConnectionsMax : kServerOthersPlaces;
+    const std::size_t over = own ? kServerConnectionsOver : 0;
+    auto& full_log = own ? full_log_ : others_full_log_;
     std::vector<std::shared_ptr<HttpConnection>> open;
+    std::vector<std::size_t> where;  // of each in `open`, in connections_
     std::shared_ptr<HttpConnection> evicted;
     runtime::RoomChoice choice;
     std::size_t held = 0;
     {
       std::lock_guard lock(mu_);
-      std::erase_if(connections_, [](const auto& w) { return w.expired(); });
-      held = connections_.size();
-      if (held >= kServerConnectionsMax) {
-        choice = choose_locked(open);
-        if (choice.victim && open[*choice.victim]->progress().take_for_room(choice.phase)) {
+      std::erase_if(connections_, [](const Held& h) { return h.connection.expired(); });
+      std::vector<const runtime::ConnectionProgress*> progress;
+      for (std::size_t i = 0; i < connections_.size(); ++i) {
+        if (connections_[i].room != room) continue;
+        open.push_back(connections_[i].connection.lock());
+        where.push_back(i);
+        progress.push_back(open.back() ? &open.back()->progress() : nullptr);
+      }
+      held = open.size();
+      if (held >= cap) {
+        choice = runtime::room_choose(progress, rt_.clock().now());
+        const bool overflow = held < cap + over;
+        // Over the cap while only the protected are left, within the overflow.
+        if (choice.victim && !(overflow && choice.why == runtime::RoomVictim::held_longest) &&
+            open[*choice.victim]->progress().take_for_room(choice.phase)) {
           evicted = open[*choice.victim];
-          connections_.erase(connections_.begin() + std::ptrdiff_t(*choice.victim));
+          connections_.erase(connections_.begin() + std::ptrdiff_t(where[*choice.victim]));
+        } else if (!overflow) {
+          if (own) return Admitted::waits;
+          full_log.full(held, runtime::RoomAction::closed_newcomer);
+          return Admitted::closed;
         }
       }
-      connections_.push_back(connection);
+      connections_.push_back({connection, room});
     }
-    if (!evicted) return;
-    full_log_.full(held, choice.why == runtime::RoomVictim::sent_nothing ? runtime::RoomAction::closed_sent_nothing
-                                                                         : runtime::RoomAction::closed_slowest);
+    if (!evicted) return Admitted::in;
+    full_log.full(held, runtime::room_action(choice.why));
     asio::post(evicted->executor(), [evicted] { evicted->close_for_room(); });
+    return Admitted::in;
   }
 
   static asio::awaitable<void> serve(std::shared_ptr<ServerInstance> self, std::shared_ptr<HttpConnection> c) {
     auto op = c->serve(self->router_, self->stopping_);
     co_await std::move(op);
     c.reset();
-    self->left_.notify_one();  // a full listener may take the next one now
+    self->left_.notify_one();  // a waiting connection may come in now
   }
 
   // Where a new connection runs: the call loops in turn, or without them
@@ -232,10 +262,14 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   std::shared_ptr<const Router> router_;
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex mu_;
-  std::vector<std::weak_ptr<HttpConnection>> connections_;
+  std::vector<Held> connections_;
+  std::deque<std::shared_ptr<HttpConnection>> waiting_;  // the owner's, oldest first
+  bool letting_in_ = false;  // let_in_waiting runs; under mu_
   runtime::Notify left_;  // a connection ended, or may be closed at once
+  runtime::PeerAccounts accounts_;  // the accept loop's only
   std::shared_ptr<UpgradeShare> upgrades_ = std::make_shared<UpgradeShare>(kServerUpgradesKept);
   runtime::ListenerFullLog full_log_{"server", "server", rt_.clock()};
+  runtime::ListenerFullLog others_full_log_{"server", "server (alte conturi)", rt_.clock()};
 };
 
 // A listener on 127.0.0.1:port, or the bind error.

@@ -21,9 +21,10 @@
 namespace corvane::testing {
 
 // A socket on 127.0.0.1:port that has sent `asks` and reads nothing, with a
-// small receive buffer so that the answers soon fill every buffer between.
-inline int never_reading_client(std::uint16_t port, std::string_view asks) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// small receive buffer so that the answers soon fill every buffer between
+// (`fd`, when given, is the socket to use).
+inline int never_reading_client(std::uint16_t port, std::string_view asks, int fd = -1) {
+  if (fd < 0) fd = ::socket(AF_INET, SOCK_STREAM, 0);
   const int small = 4096;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   sockaddr_in a{};

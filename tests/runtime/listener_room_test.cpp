@@ -1,7 +1,9 @@
 // Which connection a full listener closes for a new one: first one waiting
 // for a request (oldest first), then a head that does not come, a stalled
-// answer, a body that does not move (the smallest share first); never a
-// request within its grace, a body that moves, one being handled or kept.
+// answer, a body below the pace (the slowest first); never a request within
+// its grace, a body that moves, one being handled or kept, until nothing
+// else is left: then the connection held longest. A pipelined request has
+// neither grace nor a moving answer's place.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -16,15 +18,15 @@ using namespace std::chrono_literals;
 using Phase = ConnectionProgress::Phase;
 
 // A connection brought to `phase` at the clock's time, then left alone (a
-// body with `share` of its 1000 bytes in).
-void bring(ConnectionProgress& c, Phase phase, double share = 0) {
+// body with `body` of its 1000 bytes in).
+void bring(ConnectionProgress& c, Phase phase, std::size_t body = 0) {
   if (phase == Phase::fresh) return;
   c.wait_request();
   if (phase == Phase::waiting) return;
   c.got_bytes(100);
   if (phase == Phase::head) return;
   c.got_head(100, 1000);
-  if (share > 0) c.got_bytes(std::size_t(share * 1000));
+  if (body > 0) c.got_bytes(body);
   if (phase == Phase::body) return;
   c.work();
   if (phase == Phase::working) return;
@@ -39,47 +41,53 @@ void bring(ConnectionProgress& c, Phase phase, double share = 0) {
 TEST(ListenerRoom, TheOrderOfWhatIsClosed) {
   struct Held {
     Phase phase;
-    Duration age;  // since its exchange began, its last byte moved then too
-    double share = 0;  // of its body, for a body
+    Duration age;  // since it was taken and its exchange began, its last byte moved then too
+    std::size_t body = 0;  // bytes of its body, for a body
   };
   struct Case {
     const char* what;
     std::vector<Held> held;
     std::optional<std::size_t> victim;
     RoomVictim why = RoomVictim::sent_nothing;
-    std::optional<Duration> look_again;  // from now, when there is no victim
   };
   const std::vector<Case> cases = {
-      {"requests within their grace, a head within its time: none yet",
-       {{Phase::head, 400ms}, {Phase::body, 1900ms}, {Phase::writing, 1500ms}},
-       std::nullopt, RoomVictim::sent_nothing, 100ms},
+      {"requests within their grace, a head within its time, a body at its pace: none yet",
+       {{Phase::head, 400ms}, {Phase::body, 1900ms, 40}, {Phase::writing, 1500ms}},
+       std::nullopt},
+      {"a body whose first byte did not follow its head",
+       {{Phase::body, 1900ms, 40}, {Phase::body, kRoomHeadTime + 100ms}, {Phase::body, kRoomHeadTime - 100ms}},
+       1, RoomVictim::slowest},
+      {"held past kRoomHeldLongest, protected or not: the one held longest",
+       {{Phase::head, 300ms}, {Phase::body, kRoomHeldLongest + 2s, 500}, {Phase::body, kRoomHeldLongest + 1s, 500},
+        {Phase::working, 9s}},
+       1, RoomVictim::held_longest},
       {"one waiting for a request has no grace, the oldest first",
        {{Phase::body, 1s}, {Phase::waiting, 600ms}, {Phase::waiting, 900ms}, {Phase::head, 9s}},
-       2, RoomVictim::sent_nothing, std::nullopt},
+       2, RoomVictim::sent_nothing},
       {"a new one is given the moment a client takes to send its first bytes",
-       {{Phase::waiting, kRoomFirstBytes - 100ms}, {Phase::body, 1s}},
-       std::nullopt, RoomVictim::sent_nothing, 100ms},
+       {{Phase::waiting, kRoomFirstBytes - 100ms}, {Phase::body, 1s, 500}},
+       std::nullopt},
       {"then a head that did not come in its time",
        {{Phase::body, 9s}, {Phase::head, 600ms}, {Phase::head, 300ms}, {Phase::writing, 9s}},
-       1, RoomVictim::slowest, std::nullopt},
+       1, RoomVictim::slowest},
       {"then a stalled answer, before any body",
        {{Phase::body, 3s}, {Phase::writing, 7s}, {Phase::body, 5s}},
-       1, RoomVictim::slowest, std::nullopt},
-      {"then the body with the least of it in, however recent its last byte",
-       {{Phase::body, 3s, 0.2}, {Phase::body, 8s, 0.02}, {Phase::body, 4s, 0.01}},
-       2, RoomVictim::slowest, std::nullopt},
-      {"a body half in after 2.5 s moves: none, however quiet",
-       {{Phase::body, 2500ms, 0.5}, {Phase::working, 9s}},
-       std::nullopt, RoomVictim::sent_nothing, kRoomRecheck},
+       1, RoomVictim::slowest},
+      {"then the body longest below its pace, whatever length it announced",
+       {{Phase::body, 3s, 40}, {Phase::body, 8s, 100}, {Phase::body, 4s, 16}},
+       2, RoomVictim::slowest},
+      {"a webhook with 48 bytes of its body in its first piece 2.5 s ago keeps its place",
+       {{Phase::body, 2500ms, 48}, {Phase::working, 9s}},
+       std::nullopt},
       {"an ending stream socket goes first; being handled or kept: never",
        {{Phase::working, 9s}, {Phase::kept, 9s}, {Phase::waiting, 9s}, {Phase::ending, 10ms}},
-       3, RoomVictim::sent_nothing, std::nullopt},
+       3, RoomVictim::sent_nothing},
       {"one its connection has not looked at yet is not known to have sent nothing",
-       {{Phase::fresh, 9s}, {Phase::body, 1s}},
-       std::nullopt, RoomVictim::sent_nothing, kRoomRecheck},
-      {"every one kept: only the newcomer can be refused",
-       {{Phase::kept, 9s}, {Phase::kept, 1s}},
-       std::nullopt, RoomVictim::sent_nothing, std::nullopt},
+       {{Phase::fresh, 9s}, {Phase::body, 1s, 100}},
+       std::nullopt},
+      {"every one kept, handled or not looked at yet: only the newcomer can be refused",
+       {{Phase::kept, 9s}, {Phase::working, 1s}, {Phase::fresh, 1s}},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     ManualClock clock;
@@ -97,7 +105,7 @@ TEST(ListenerRoom, TheOrderOfWhatIsClosed) {
       clock.advance(oldest - c.held[i].age - passed);
       passed = oldest - c.held[i].age;
       made.emplace_back(clock);
-      bring(made.back(), c.held[i].phase, c.held[i].share);
+      bring(made.back(), c.held[i].phase, c.held[i].body);
       at[i] = &made.back();
     }
     clock.advance(oldest - passed);
@@ -105,13 +113,87 @@ TEST(ListenerRoom, TheOrderOfWhatIsClosed) {
     const RoomChoice got = room_choose(held, clock.now());
     EXPECT_EQ(got.victim, c.victim) << c.what;
     if (c.victim) EXPECT_EQ(got.why, c.why) << c.what;
-    if (c.look_again) {
-      ASSERT_TRUE(got.look_again) << c.what;
-      EXPECT_LE(*got.look_again - clock.now(), *c.look_again) << c.what;
-    } else {
-      EXPECT_FALSE(got.look_again) << c.what;
+  }
+}
+
+// Nothing holds a place for ever: once held kRoomHeldLongest, the one held
+// longest is judged by when its connection was taken, not by when its
+// request began; a request that came with the one before keeps no grace
+// and no moving answer's place.
+TEST(ListenerRoom, HeldLongestByConnectionAndPipelinedRequestsUnprotected) {
+  ManualClock clock;
+  ConnectionProgress old_connection(clock), new_connection(clock);
+  const std::vector<const ConnectionProgress*> both = {&old_connection, &new_connection};
+  bring(old_connection, Phase::writing);
+  clock.advance(5s);
+  bring(new_connection, Phase::writing);
+  clock.advance(1s);
+  // The old one's next request begins now, in time; the new one's answer moves.
+  old_connection.wait_request();
+  old_connection.got_bytes(100);
+  old_connection.got_head(100, 1000);
+  old_connection.got_bytes(500);
+  new_connection.wrote_bytes();
+  RoomChoice got = room_choose(both, clock.now());
+  EXPECT_EQ(got.victim, std::optional<std::size_t>(0));
+  EXPECT_EQ(got.why, RoomVictim::held_longest);
+
+  // A pipelining client: its second request came with its first. Its
+  // answer moves, yet it goes before a request within its grace.
+  ConnectionProgress piped(clock), fresh_request(clock);
+  bring(fresh_request, Phase::body, 500);
+  piped.wait_request();
+  piped.got_bytes(100);
+  piped.work();
+  piped.write();
+  piped.wrote_bytes();
+  ASSERT_TRUE(piped.wait_request());
+  ASSERT_TRUE(piped.got_pipelined(100));
+  EXPECT_TRUE(piped.pipelined());
+  piped.work();
+  piped.write();
+  clock.advance(100ms);
+  piped.wrote_bytes();
+  const std::vector<const ConnectionProgress*> two = {&fresh_request, &piped};
+  got = room_choose(two, clock.now());
+  EXPECT_EQ(got.victim, std::optional<std::size_t>(1));
+  EXPECT_EQ(got.why, RoomVictim::slowest);
+  ASSERT_TRUE(piped.wait_request());
+  EXPECT_FALSE(piped.pipelined()) << "the next request read on its own is not";
+}
+
+// A body's pace is in bytes a second from its first byte, each request's
+// own: a body paced a byte every 0.8 s, or one with 99 bytes in and its
+// last to come 9.5 s later, falls below it; one moving at the pace never.
+TEST(ListenerRoom, ABodysPaceIsBytesASecondFromItsFirstByte) {
+  ManualClock clock;
+  ConnectionProgress paced(clock), nearly(clock), steady(clock);
+  for (auto* c : {&paced, &nearly, &steady}) {
+    c->wait_request();
+    c->got_bytes(100);
+    c->got_head(100, 100);
+  }
+  paced.got_bytes(1);
+  nearly.got_bytes(99);
+  steady.got_bytes(16);
+  const std::vector<const ConnectionProgress*> all = {&paced, &nearly, &steady};
+  for (int i = 0; i < 12; ++i) {
+    clock.advance(800ms);
+    paced.got_bytes(1);
+    steady.got_bytes(13);
+    if (clock.now() - paced.began() < kRoomGrace) continue;
+    const RoomChoice got = room_choose(all, clock.now());
+    ASSERT_TRUE(got.victim);
+    EXPECT_NE(*got.victim, 2u) << "the steady one moves";
+    if (clock.now() - nearly.began() < std::chrono::duration<double>(99 / kRoomBodyRate)) {
+      EXPECT_EQ(*got.victim, 0u) << "the paced one: " << paced.body_received() << " bytes";
+      EXPECT_EQ(got.why, RoomVictim::slowest);
     }
   }
+  // 9.6 s on: the nearly done one is below the pace too.
+  const RoomChoice got = room_choose(all, clock.now());
+  EXPECT_EQ(got.victim, std::optional<std::size_t>(0));
+  EXPECT_LT(nearly.body_slow_at(), clock.now());
 }
 
 // A stalled answer is closable once its write has moved nothing for
@@ -156,12 +238,12 @@ TEST(ListenerRoom, TheGraceStartsWithTheRequestAndFreedPlacesAreSignalled) {
   EXPECT_EQ(room_choose(one, clock.now()).victim, std::optional<std::size_t>(0));
   c.got_bytes(40);
   clock.advance(kRoomHeadTime - 100ms);
-  EXPECT_EQ(room_choose(one, clock.now()).victim, std::nullopt) << "a head just begun";
+  EXPECT_EQ(room_choose(one, clock.now()).why, RoomVictim::held_longest) << "a head just begun";
   c.got_head(40, 200);
   c.got_bytes(100);
   clock.advance(kRoomGrace);
-  EXPECT_EQ(room_choose(one, clock.now()).victim, std::nullopt) << "half its body in: it moves";
-  EXPECT_NEAR(c.body_share(), 0.5, 1e-9);
+  EXPECT_EQ(room_choose(one, clock.now()).why, RoomVictim::held_longest) << "100 bytes in 2 s: it moves";
+  EXPECT_EQ(c.body_received(), 100u);
   c.work();
   c.write();
   EXPECT_FALSE(freed.try_take());
@@ -170,6 +252,7 @@ TEST(ListenerRoom, TheGraceStartsWithTheRequestAndFreedPlacesAreSignalled) {
   EXPECT_EQ(room_choose(one, clock.now()).victim, std::optional<std::size_t>(0));
   c.got_bytes(10);
   c.work();
+  EXPECT_EQ(room_choose(one, clock.now()).victim, std::nullopt) << "being handled";
   c.keep();
   EXPECT_EQ(room_choose(one, clock.now()).victim, std::nullopt);
   ASSERT_TRUE(c.end());

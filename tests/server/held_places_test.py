@@ -20,12 +20,32 @@ slow-bodies: 600 connections each send a voice webhook's head announcing
 closed; beside them 6 signed status webhooks whose two pieces come 2.5 s
 apart are answered, 6 of 6.
 
+paced, nearly-done, pipelining (each `other` or `own`): a child process, as
+another user (`other`, when the suite runs as root; else the test says it was
+skipped) or as this one (`own`), holds places for 30 s, each connection opened
+again as soon as it is closed:
+- paced: 640 connections each send a 10-byte body a byte every 0.8 s to the
+  server, the next request in the same write as the last byte of the one
+  before (never seen waiting);
+- nearly-done: 640 connections each send 99 of a 100-byte body at once and
+  the last 9.5 s later, chained the same way;
+- pipelining: 64 connections each ask the bridge for the page's script 10
+  times in one write and read the answers slowly (about 2.6 MB/s together).
+Throughout, a signed status webhook in two pieces and /health on the server,
+the page and a new /ipc on the bridge are each answered within 2 s, every
+time; a full listener says in its log which room was full.
+
+    held_places_test.py paced|nearly-done|pipelining other|own <corvane> <corvane-dev>
+
 Prints the figures: connections held and opened, probes answered, the
 slowest answer.
 """
 import asyncio
+import json
 import os
+import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -38,7 +58,12 @@ from headless_test import check, results  # noqa: E402
 from listener_probes import (exchange, ipc_upgrade, paced, program_with_agent, raise_open_files,  # noqa: E402
                              two_piece_webhook)
 
-MODE, CORVANE, DEV = sys.argv[1], sys.argv[2], sys.argv[3]
+MODE = sys.argv[1]
+ATTACKS = ("paced", "nearly-done", "pipelining")
+if MODE in ATTACKS:
+    ACCOUNT, CORVANE, DEV = sys.argv[2], sys.argv[3], sys.argv[4]
+elif MODE != "attack":
+    CORVANE, DEV = sys.argv[2], sys.argv[3]
 PUBLIC = "https://pub.example"
 TOKEN = "0123456789abcdef0123456789abcdef"
 NUMBER = "+40311111111"
@@ -196,6 +221,137 @@ class Drippers:
         self.thread.join(timeout=60)
 
 
+OTHER_ACCOUNT = 65534  # nobody
+PACED, PACED_BYTES, PACED_EVERY = 640, 10, 0.8
+NEARLY, NEARLY_BYTES, NEARLY_LAST = 640, 100, 9.5
+PIPELINERS, PIPELINED, PIPE_READ, PIPE_EVERY = 64, 10, 4096, 0.1  # 64 x 40 KB/s
+
+
+class Attack:
+    """The attacker's connections, run by the child (`attack` mode) until its
+    standard input ends; each is opened again once the listener closes it."""
+
+    def __init__(self, kind, port, target):
+        self.kind, self.port, self.target = kind, port, target
+        self.opened = self.holding = self.most = self.requests = self.answers = 0
+        self.stopping = asyncio.Event()
+
+    def _form(self, length):
+        return (f"POST /twilio/status HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n"
+                "Content-Type: application/x-www-form-urlencoded\r\n"
+                f"Content-Length: {length}\r\n\r\n").encode()
+
+    async def _drain(self, reader, slowly):
+        """Reads the answers (slowly: PIPE_READ every PIPE_EVERY) until the
+        listener ends the connection."""
+        while True:
+            got = await reader.read(PIPE_READ if slowly else 65536)
+            if not got:
+                return
+            self.answers += got.count(b"HTTP/1.1 ")
+            if slowly:
+                await asyncio.sleep(PIPE_EVERY)  # the slow reader's own pace: the scenario itself
+
+    async def _send(self, writer, ended):
+        """Writes the kind's requests at its pace until `ended` or the stop."""
+        async def pause(seconds):  # the attacker's own pace: the scenario itself
+            done, _ = await asyncio.wait([ended, asyncio.ensure_future(self.stopping.wait())], timeout=seconds,
+                                         return_when=asyncio.FIRST_COMPLETED)
+            return not done
+        if self.kind == "pipelining":
+            writer.write(f"GET {self.target} HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n\r\n".encode() * PIPELINED)
+            self.requests += PIPELINED
+            await pause(None)
+            return
+        if self.kind == "paced":
+            head, body = self._form(PACED_BYTES), b"CallSid=CA"
+            pieces, every = [body[i:i + 1] for i in range(1, len(body))], PACED_EVERY
+        else:
+            head, body = self._form(NEARLY_BYTES), b"CallSid=CA" + b"0" * (NEARLY_BYTES - 10)
+            pieces, every = [body[-1:]], NEARLY_LAST
+        first = body[:len(body) - sum(len(p) for p in pieces)]
+        writer.write(head + first)
+        while True:
+            self.requests += 1
+            for n, piece in enumerate(pieces):
+                if not await pause(every):
+                    return
+                # The last byte and the next request go out together.
+                writer.write(piece + (head + first if n == len(pieces) - 1 else b""))
+
+    async def _one(self):
+        while not self.stopping.is_set():
+            writer = None
+            try:
+                reader, writer = await asyncio.open_connection("127.0.0.1", self.port)
+                self.opened += 1
+                self.holding += 1
+                self.most = max(self.most, self.holding)
+                try:
+                    ended = asyncio.ensure_future(self._drain(reader, self.kind == "pipelining"))
+                    await self._send(writer, ended)
+                    ended.cancel()
+                finally:
+                    self.holding -= 1
+            except OSError:
+                await asyncio.sleep(0.01)  # the listen queue is full: the attacker's own retry pace
+            finally:
+                if writer:
+                    writer.close()
+
+    async def run(self, count):
+        loop = asyncio.get_running_loop()
+        held = []
+
+        def stop():
+            held.append(self.holding)
+            self.stopping.set()
+        threading.Thread(target=lambda: (sys.stdin.read(), loop.call_soon_threadsafe(stop)), daemon=True).start()
+        tasks = [asyncio.ensure_future(self._one()) for _ in range(count)]
+        deadline = time.monotonic() + 30
+        while self.opened < count and time.monotonic() < deadline:
+            await asyncio.sleep(0.05)  # the connects, bounded by time
+        print("ready", flush=True)
+        await self.stopping.wait()
+        for t in tasks:
+            t.cancel()
+        await asyncio.gather(*tasks, return_exceptions=True)
+        print(json.dumps({"opened": self.opened, "held": held[0], "most": self.most, "requests": self.requests,
+                          "answers": self.answers}), flush=True)
+
+
+def attack_main():
+    """held_places_test.py attack <kind> <port> <target>: the child's side."""
+    kind, port, target = sys.argv[2], int(sys.argv[3]), sys.argv[4]
+    count = {"paced": PACED, "nearly-done": NEARLY, "pipelining": PIPELINERS}[kind]
+    asyncio.run(Attack(kind, port, target).run(count))
+    return 0
+
+
+class Attacker:
+    """The child process of an attack: as another user (`other`) or this one."""
+
+    def __init__(self, kind, account, port, target):
+        other = {"user": OTHER_ACCOUNT, "group": OTHER_ACCOUNT, "extra_groups": []} if account == "other" else {}
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "attack", kind, str(port), target],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, **other)
+        self.lines = []
+        threading.Thread(target=lambda: [self.lines.append(l.strip()) for l in self.proc.stdout], daemon=True).start()
+        deadline = time.monotonic() + 60
+        while "ready" not in self.lines:
+            assert self.proc.poll() is None and time.monotonic() < deadline, self.lines
+            time.sleep(0.05)  # the child's connects, bounded by time
+
+    def stop(self):
+        """Ends the attack: its figures."""
+        self.proc.stdin.close()
+        self.proc.wait(timeout=60)
+        deadline = time.monotonic() + 10
+        while not self.lines[-1].startswith("{") and time.monotonic() < deadline:
+            time.sleep(0.05)  # the last line read, bounded by time
+        return json.loads(self.lines[-1])
+
+
 def probe_rounds(lasts, probe):
     """`probe` again and again for `lasts` seconds: its (ok, seconds) each time."""
     got = []
@@ -255,8 +411,8 @@ def main():
                 answered = sum(1 for ok, took in got if ok and took < LIMIT)
                 print(f"figures: {name}: {answered} of {len(got)} answered within {LIMIT} s, slowest "
                       f"{max(t for _, t in got):.3f} s", flush=True)
-            assert webhooks and all(ok and took < LIMIT for ok, took in webhooks), webhooks
-            assert pages and all(ok and took < LIMIT for ok, took in pages), pages
+            assert webhooks and all(ok and took < LIMIT for ok, took in webhooks), [w for w in webhooks if not w[0] or w[1] >= LIMIT]
+            assert pages and all(ok and took < LIMIT for ok, took in pages), [p for p in pages if not p[0] or p[1] >= LIMIT]
             assert min(floods.idle_opened.values()) > 0 and min(floods.asked.values()) > 0
         def half_done_requests_outrank_slow_bodies():
             drippers = Drippers(port)
@@ -274,7 +430,69 @@ def main():
                   f"slowest {max(t for _, t in got):.2f} s", flush=True)
             assert answered == 6, got
 
-        if MODE == "holders":
+        def probes_answered_beside(kind):
+            page = exchange(ui, f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{ui}\r\nConnection: close\r\n\r\n".encode())
+            script = re.search(rb'src="(/assets/[^"]+\.js)"', page)
+            assert script, page[:300]
+            attacker = Attacker(kind, ACCOUNT, ui if kind == "pipelining" else port, script.group(1).decode())
+            got = {"webhook": [], "health": [], "page and /ipc": []}
+            counter = iter(range(10**6))
+
+            def timed(fn):
+                def probe():
+                    t = time.monotonic()
+                    try:
+                        ok = fn()
+                    except OSError:
+                        ok = False
+                    return ok, time.monotonic() - t
+                return probe
+
+            def webhook():
+                status, took = two_piece_webhook(port, TOKEN, PUBLIC, next(counter))
+                return status == b"HTTP/1.1 204 No Content", took
+
+            probes = {
+                "webhook": webhook,
+                "health": timed(lambda: exchange(port, f"GET /health HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                                                 "Connection: close\r\n\r\n".encode()).startswith(b"HTTP/1.1 200")),
+                "page and /ipc": timed(lambda: b"<html" in exchange(
+                    ui, f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{ui}\r\nConnection: close\r\n\r\n".encode()).lower()
+                    and ipc_upgrade(ui, program.token).startswith(b"HTTP/1.1 101")),
+            }
+            began = time.monotonic()
+            try:
+                threads = [threading.Thread(target=lambda k=k: got[k].extend(probe_rounds(LASTS, probes[k])))
+                           for k in probes]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join(timeout=LASTS + 60)
+            finally:
+                figures = attacker.stop()
+            lasted = time.monotonic() - began
+            who = f"as user {OTHER_ACCOUNT}" if ACCOUNT == "other" else "as this user"
+            print(f"figures: {kind} {who}: {figures['opened']} connections opened in {lasted:.0f} s, "
+                  f"{figures['held']} held at the end (at most {figures['most']}), {figures['requests']} requests "
+                  f"sent, {figures['answers']} answers", flush=True)
+            for name, rounds in got.items():
+                answered = sum(1 for ok, took in rounds if ok and took < LIMIT)
+                print(f"figures: {name}: {answered} of {len(rounds)} answered within {LIMIT} s, slowest "
+                      f"{max((t for _, t in rounds), default=LASTS):.3f} s", flush=True)
+            for name, rounds in got.items():
+                assert rounds and all(ok and took < LIMIT for ok, took in rounds), (name, rounds)
+            listener = "interfața" if kind == "pipelining" else "server"
+            room = f"{listener} (alte conturi): plin" if ACCOUNT == "other" else f"{listener}: plin"
+            assert any(room in line for line in program.seen), f"no line {room!r}"
+            if ACCOUNT == "other":
+                assert not any(f"{listener}: plin" in line for line in program.seen), "the owner's room was full"
+            assert figures["opened"] > {"paced": PACED, "nearly-done": NEARLY, "pipelining": PIPELINERS}[kind]
+
+        if MODE in ATTACKS:
+            check(f"{MODE} connections {'of another account' if ACCOUNT == 'other' else 'of this account'}: the "
+                  "webhook, /health, the page and a new /ipc are answered within 2 s every time",
+                  lambda: probes_answered_beside(MODE))
+        elif MODE == "holders":
             check("keep-alive holders and idle connections on both listeners: a two-piece webhook, the page and a "
                   "new /ipc are answered within 2 s every time", newcomers_get_places)
         else:
@@ -291,4 +509,9 @@ def main():
 
 
 if __name__ == "__main__":
+    if MODE == "attack":
+        sys.exit(attack_main())
+    if MODE in ATTACKS and ACCOUNT == "other" and os.geteuid() != 0:
+        print(f"skipped: a child as another user needs root ({MODE} other)", flush=True)
+        sys.exit(77)
     sys.exit(main())

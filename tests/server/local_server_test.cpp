@@ -25,6 +25,7 @@
 #include "app/settings_change.hpp"
 #include "common/local_server_world.hpp"
 #include "common/never_reading_client.hpp"
+#include "common/other_account_sockets.hpp"
 #include "common/peer_run.hpp"
 #include "common/temp_dir.hpp"
 #include "i18n/language.hpp"
@@ -412,8 +413,9 @@ TEST_F(LocalServer, FormRoutesCheckTypeBodyAndLimitsBeforeTheirHandler) {
 }
 
 // A blocking client socket on 127.0.0.1:port that gives up a read after 5 s.
-int client_socket(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// Connects `fd` to the server (aborting when it cannot), with 5 s of
+// patience for each read.
+int connect_socket(int fd, std::uint16_t port) {
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sockaddr_in a{};
@@ -423,6 +425,8 @@ int client_socket(std::uint16_t port) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
   return fd;
 }
+
+int client_socket(std::uint16_t port) { return connect_socket(::socket(AF_INET, SOCK_STREAM, 0), port); }
 
 void send_text(int fd, std::string_view text) { ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
 
@@ -531,35 +535,75 @@ TEST_F(LocalServer, AFullServerClosesItsOldestIdleConnectionAtOnce) {
   for (int fd : held) ::close(fd);
 }
 
-// Requests within their first seconds keep their places: past the cap, up
-// to kServerConnectionsOver more come in all the same, and only past those
-// does a new one wait in the listen queue, until a grace is over.
-TEST_F(LocalServer, AFullServerLetsSomeInOverTheCapBeforeAnyWaits) {
+// Requests that move keep their places: past the cap, up to
+// kServerConnectionsOver more come in all the same; past those a new one
+// waits its turn (taken from the listen queue all the same), until the one
+// held longest has been held kRoomHeldLongest and is closed for it: nothing
+// holds a place for ever.
+TEST_F(LocalServer, AFullServerLetsSomeInOverTheCapThenClosesTheLongestHeld) {
   ASSERT_TRUE(kFormRoute);
   const std::uint16_t port = world.start();
   ASSERT_NE(port, 0);
   log::Capture capture;
-  // Each head read (and its progress stamped) before the clock moves.
   const std::vector<int> held = slow_forms(port, kServerConnectionsMax + kServerConnectionsOver, 60000);
+  // 200 bytes of each body: at the pace for 12 s.
+  for (int fd : held) send_text(fd, "a=" + std::string(198, 'b'));
   ASSERT_TRUE(testing::listener_ends_drained(port, held, 20s));
-  const int waiting = client_socket(port);
-  send_text(waiting, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const int newcomer = client_socket(port);
+  send_text(newcomer, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(logged(capture, "server: plin (576 conexiuni), conexiunile noi așteaptă"));
   char byte = 0;
-  EXPECT_EQ(::recv(waiting, &byte, 1, MSG_DONTWAIT), -1) << "in the listen queue";
-  clock.advance(runtime::kRoomGrace);
+  EXPECT_EQ(::recv(newcomer, &byte, 1, MSG_DONTWAIT), -1) << "waiting its turn";
+  clock.advance(runtime::kRoomHeldLongest);
   std::string got;
-  EXPECT_TRUE(read_until(waiting, "\r\n\r\n", got));
+  EXPECT_TRUE(read_until(newcomer, "\r\n\r\n", got));
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
-  EXPECT_TRUE(closed_by_server(held[0]));
-  ::close(waiting);
+  EXPECT_TRUE(closed_by_server(held[0])) << "held longest";
+  EXPECT_EQ(::recv(held[1], &byte, 1, MSG_DONTWAIT), -1) << "one closed for the new one";
+  ::close(newcomer);
   for (int fd : held) ::close(fd);
 }
 
+// Another account's connections share kServerOthersPlaces places of their
+// own: with those held and none of them closable, its next one is closed at
+// once, while the owner's come in as before, none of theirs closed for them.
+TEST_F(LocalServer, AnotherAccountsConnectionsShareAPartOfTheirOwn) {
+  ASSERT_TRUE(kFormRoute);
+  std::vector<int> theirs = testing::other_account_sockets(kServerOthersPlaces + 1);
+  if (theirs.empty()) GTEST_SKIP() << "needs root, to make sockets as another user";
+  const std::uint16_t port = world.start();
+  ASSERT_NE(port, 0);
+  log::Capture capture;
+  const std::string head = "POST /test/form HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\n";
+  const std::vector<int> holding(theirs.begin(), theirs.end() - 1);
+  for (int fd : holding) {
+    connect_socket(fd, port);
+    send_text(fd, head + "a=" + std::string(198, 'b'));  // at the pace for 12 s
+  }
+  ASSERT_TRUE(testing::listener_ends_drained(port, holding, 20s));
+  connect_socket(theirs.back(), port);
+  EXPECT_TRUE(closed_by_server(theirs.back())) << "their part is full";
+  EXPECT_TRUE(logged(capture, "server (alte conturi): plin (64 conexiuni), am închis conexiunea nouă"));
+  const std::vector<int> mine = slow_forms(port, kServerOthersPlaces + 8, 60000);
+  ASSERT_TRUE(testing::listener_ends_drained(port, mine, 20s));
+  const int health = client_socket(port);
+  send_text(health, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  std::string got;
+  EXPECT_TRUE(read_until(health, "\r\n\r\n", got));
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  char byte = 0;
+  for (int fd : holding) EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "theirs stay";
+  EXPECT_TRUE(full_lines(capture).empty()) << "the owner's places were never full";
+  for (int fd : theirs) ::close(fd);
+  for (int fd : mine) ::close(fd);
+  ::close(health);
+}
+
 // Past their grace, the requests go by what they have received: one that
-// has sent nothing of its next request goes first, then the body with the
-// smallest share of itself in; a body that comes at a pace that brings it
-// in within its time stays, however long since its last byte.
+// has sent nothing of its next request goes first, then the body below the
+// pace longest; a body that came at the pace since its first byte stays,
+// however long since its last byte and whatever length it announced.
 TEST_F(LocalServer, AFullServerClosesTheRequestMakingTheLeastProgress) {
   ASSERT_TRUE(kFormRoute);
   const std::uint16_t port = world.start();
@@ -567,8 +611,8 @@ TEST_F(LocalServer, AFullServerClosesTheRequestMakingTheLeastProgress) {
   log::Capture capture;
   const std::vector<int> held = slow_forms(port, kServerConnectionsMax, 100);
   ASSERT_TRUE(testing::listener_ends_drained(port, held, 20s));
-  // All but the first three send 30 of their 100 bytes at once.
-  for (std::size_t i = 3; i < held.size(); ++i) send_text(held[i], "a=1&a=1&a=1&a=1&a=1&a=1&a=1&a");
+  // All but the first three send 48 of their 100 bytes at once: 3 s at the pace.
+  for (std::size_t i = 3; i < held.size(); ++i) send_text(held[i], "a=1&a=1&a=1&a=1&a=1&a=1&a=1&a=1&a=1&a=1&a=1&a=1&");
   ASSERT_TRUE(testing::listener_ends_drained(port, std::vector<int>(held.begin() + 3, held.end()), 20s));
   clock.advance(runtime::kRoomGrace + 500ms);
   const auto slow_one = [&] { return slow_forms(port, 1, 100).front(); };

@@ -20,6 +20,7 @@
 
 #include "common/keyed_mac.hpp"
 #include "common/never_reading_client.hpp"
+#include "common/other_account_sockets.hpp"
 #include "common/temp_dir.hpp"
 #include "platform/browser/browser_shell.hpp"
 #include "runtime/listener_room.hpp"
@@ -240,6 +241,46 @@ TEST(BrowserShellWrites, AClientThatNeverReadsIsClosedWithinTheWriteTime) {
   ::close(fd);
 }
 
+// A bridge serving the 8 MiB script, judging its connections by `clock`,
+// with a write time longer than any test (null when it did not start).
+std::unique_ptr<BrowserShell> big_script_shell(runtime::Clock& clock) {
+  BrowserShellOptions o;
+  o.assets = kBigAssets;
+  o.write_time = std::chrono::seconds(120);
+  o.clock = &clock;
+  auto started = BrowserShell::start(o);
+  EXPECT_TRUE(started) << started.error().text();
+  return started ? std::move(started).value() : nullptr;
+}
+
+// The status of the page asked on a new connection.
+http::status page_status(BrowserShell& shell) {
+  const std::string host = "127.0.0.1:" + std::to_string(shell.port());
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell.port()));
+  stream.expires_after(std::chrono::seconds(20));
+  http::request<http::empty_body> req{http::verb::get, "/", 11};
+  req.set(http::field::host, host);
+  http::write(stream, req);
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  http::read(stream, buf, res);
+  return res.result();
+}
+
+// Whether a new /ipc socket opens on `ipc`, with the token, host and origin.
+bool ipc_opens(BrowserShell& shell, websocket::stream<beast::tcp_stream>& ipc) {
+  const std::string host = "127.0.0.1:" + std::to_string(shell.port());
+  beast::get_lowest_layer(ipc).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell.port()));
+  beast::get_lowest_layer(ipc).expires_after(std::chrono::seconds(20));
+  ipc.set_option(websocket::stream_base::decorator(
+      [&](websocket::request_type& r) { r.set(http::field::origin, "http://" + host); }));
+  beast::error_code ec;
+  ipc.handshake(host, "/ipc?t=" + shell.token(), ec);
+  return !ec;
+}
+
 // Clients that ask and never read hold every place of the bridge (each
 // would be cut off after the write time): while their answers are young
 // the page and its socket are let in over the cap; once the answers have
@@ -247,48 +288,51 @@ TEST(BrowserShellWrites, AClientThatNeverReadsIsClosedWithinTheWriteTime) {
 // connection.
 TEST(BrowserShellWrites, ThePageAndItsSocketGetInWhileNeverReadingClientsHoldEveryPlace) {
   runtime::ManualClock clock;
-  BrowserShellOptions o;
-  o.assets = kBigAssets;
-  o.write_time = std::chrono::seconds(120);
-  o.clock = &clock;
-  auto started = BrowserShell::start(o);
-  ASSERT_TRUE(started) << started.error().text();
-  const auto shell = std::move(started).value();
+  const auto shell = big_script_shell(clock);
+  ASSERT_TRUE(shell);
   const std::string host = "127.0.0.1:" + std::to_string(shell->port());
   std::vector<int> held;
   for (std::size_t i = 0; i < kBridgeConnectionsMax; ++i) {
     held.push_back(never_reading_client(shell->port(), asks_for(host, "/big.js", 2)));
   }
   for (int fd : held) ASSERT_TRUE(answer_begun(fd));
-  const auto page = [&] {
-    asio::io_context ioc;
-    beast::tcp_stream stream(ioc);
-    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
-    stream.expires_after(std::chrono::seconds(20));
-    http::request<http::empty_body> req{http::verb::get, "/", 11};
-    req.set(http::field::host, host);
-    http::write(stream, req);
-    beast::flat_buffer buf;
-    http::response<http::string_body> res;
-    http::read(stream, buf, res);
-    return res.result();
-  };
+  const auto page = [&] { return page_status(*shell); };
   EXPECT_EQ(page(), http::status::ok);
   asio::io_context ioc;
   websocket::stream<beast::tcp_stream> ipc(ioc);
-  beast::get_lowest_layer(ipc).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
-  beast::get_lowest_layer(ipc).expires_after(std::chrono::seconds(20));
-  ipc.set_option(websocket::stream_base::decorator(
-      [&](websocket::request_type& r) { r.set(http::field::origin, "http://" + host); }));
-  beast::error_code ec;
-  ipc.handshake(host, "/ipc?t=" + shell->token(), ec);
-  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_TRUE(ipc_opens(*shell, ipc));
   EXPECT_FALSE(listener_end_closed(shell->port(), held.front(), std::chrono::milliseconds(0))) << "young: it stays";
   clock.advance(runtime::kRoomGrace);
   EXPECT_EQ(page(), http::status::ok);
   EXPECT_TRUE(listener_end_closed(shell->port(), held.front(), std::chrono::seconds(10))) << "the oldest made room";
   EXPECT_FALSE(listener_end_closed(shell->port(), held.back(), std::chrono::milliseconds(0))) << "the newest stays";
   for (int fd : held) ::close(fd);
+}
+
+// Another account's connections share kBridgeOthersPlaces places of their
+// own: with those held by answers within their grace, its next one is
+// closed at once, while the page and its socket get in as before and none
+// of theirs is closed for them.
+TEST(BrowserShellRooms, AnotherAccountsConnectionsShareAPartOfTheirOwn) {
+  std::vector<int> theirs = testing::other_account_sockets(kBridgeOthersPlaces + 1);
+  if (theirs.empty()) GTEST_SKIP() << "needs root, to make sockets as another user";
+  runtime::ManualClock clock;
+  const auto shell = big_script_shell(clock);
+  ASSERT_TRUE(shell);
+  const std::string host = "127.0.0.1:" + std::to_string(shell->port());
+  const std::vector<int> holding(theirs.begin(), theirs.end() - 1);
+  for (int fd : holding) never_reading_client(shell->port(), asks_for(host, "/big.js", 2), fd);
+  for (int fd : holding) ASSERT_TRUE(answer_begun(fd));
+  never_reading_client(shell->port(), asks_for(host, "/big.js", 1), theirs.back());
+  EXPECT_TRUE(listener_end_closed(shell->port(), theirs.back(), std::chrono::seconds(10))) << "their part is full";
+  for (std::size_t i = 0; i < kBridgeConnectionsMax; ++i) EXPECT_EQ(page_status(*shell), http::status::ok) << i;
+  asio::io_context ioc;
+  websocket::stream<beast::tcp_stream> ipc(ioc);
+  EXPECT_TRUE(ipc_opens(*shell, ipc));
+  for (int fd : holding) {
+    EXPECT_FALSE(listener_end_closed(shell->port(), fd, std::chrono::milliseconds(0))) << "theirs stay";
+  }
+  for (int fd : theirs) ::close(fd);
 }
 
 // A stored Brotli file goes out as stored to a client that takes it, and

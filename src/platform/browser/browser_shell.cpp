@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -34,6 +35,7 @@
 #include "runtime/listener_room.hpp"
 #include "runtime/request_framing.hpp"
 #include "runtime/notify.hpp"
+#include "runtime/peer_account.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/thread_role.hpp"
 #include "util/close_on_exec.hpp"
@@ -680,13 +682,17 @@ struct BrowserShell::Impl {
   // Every connection being served, oldest first (io thread only); an
   // upgraded one stays, kept, until its socket ends.
   struct OpenConnection {
-    OpenConnection(tcp::socket* s, runtime::Clock& clock, runtime::Notify& freed) : socket(s), progress(clock, &freed) {}
-    tcp::socket* socket;
+    OpenConnection(runtime::Clock& clock, runtime::Notify& freed, runtime::PeerRoom r)
+        : progress(clock, &freed), room(r) {}
+    tcp::socket* socket = nullptr;  // once served (a fresh one is never closed for room)
     runtime::ConnectionProgress progress;
+    runtime::PeerRoom room;  // whose account holds its other end
     bool proven = false;  // has shown it holds the page's key: never closed for room
   };
   std::vector<std::shared_ptr<OpenConnection>> open;
-  runtime::Notify left;  // a connection ended
+  runtime::Notify left;  // a connection ended, or may be closed at once
+  std::deque<tcp::socket> waiting;  // the owner's new ones without room yet, oldest first
+  bool letting_in = false;          // let_in_waiting runs
   asio::io_context ioc{1};
   // A command may be answered from any thread after the bridge stopped (a
   // long job finishing as the program quits): its answer goes through this
@@ -708,8 +714,11 @@ struct BrowserShell::Impl {
   std::thread io_thread;
 
   std::set<std::shared_ptr<WsSession>> sessions;  // io thread only
+  std::map<std::string_view, std::string, std::less<>> plain_assets;  // decompressed, by path; io thread only
   runtime::Clock& clock() { return options.clock ? *options.clock : runtime::system_clock(); }
   std::unique_ptr<runtime::ListenerFullLog> full_log;
+  std::unique_ptr<runtime::ListenerFullLog> others_full_log;
+  std::unique_ptr<runtime::PeerAccounts> accounts;  // the io thread's only
 
   std::mutex handlers_mu;
   CommandHandler command_handler;
@@ -844,6 +853,21 @@ struct BrowserShell::Impl {
       res.set(http::field::vary, "Accept-Encoding");
       res.body() = std::string(a->bytes);
       return res;
+    }
+    // To a client that takes no Brotli, a stored file goes out decompressed
+    // once and kept: asked again and again, it costs no decompression each time.
+    if (const UiAsset* a = ui_asset_resolve(options.assets, path);
+        a && a->compressed && !a->content_type.starts_with("text/html")) {
+      auto kept = plain_assets.find(a->path);
+      if (kept == plain_assets.end()) {
+        if (auto body = ui_asset_body(*a)) kept = plain_assets.emplace(a->path, std::move(*body)).first;
+      }
+      if (kept != plain_assets.end()) {
+        Response res{http::status::ok, req.version()};
+        res.set(http::field::content_type, a->content_type);
+        res.body() = kept->second;
+        return res;
+      }
     }
     auto ui = ui_asset_response(options.assets, path);
     if (!ui) return plain(req, http::status::not_found, "not found");
@@ -983,14 +1007,11 @@ struct BrowserShell::Impl {
     co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
   }
 
-  asio::awaitable<void> serve(tcp::socket socket) {
+  // Serves a connection admitted in `me` (already among the open ones).
+  asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<OpenConnection> me) {
     util::close_on_exec(socket.native_handle());
     beast::tcp_stream stream(std::move(socket));
-    auto me = std::make_shared<OpenConnection>(&stream.socket(), clock(), left);
-    // At the cap, one is closed for it where one can be; else it is over the
-    // cap until its head is read.
-    if (open.size() >= kBridgeConnectionsMax) close_for_room(nullptr);
-    open.push_back(me);
+    me->socket = &stream.socket();
     struct Leave {
       Impl& impl;
       std::shared_ptr<OpenConnection> me;
@@ -1011,7 +1032,7 @@ struct BrowserShell::Impl {
       stream.expires_after(std::chrono::seconds(30));
       if (!me->progress.wait_request()) co_return;
       if (buffer.size() > 0) {
-        me->progress.got_bytes(buffer.size());  // pipelined
+        me->progress.got_pipelined(buffer.size());
       } else if (beast::error_code aec; stream.socket().available(aec) > 0 && !aec) {
         me->progress.got_bytes(0);  // sent, not read yet: no connection that sent nothing
       }
@@ -1206,23 +1227,12 @@ struct BrowserShell::Impl {
     handler(std::move(call));
   }
 
+  // Takes every connection as it comes: each goes to its account's room,
+  // waits its turn (the owner's) or is closed at once; none is left in the
+  // listen queue, where another account's would come before the owner's.
   asio::awaitable<void> accept_loop() {
     runtime::AcceptBackoff backoff(std::string(kLog), "interfața", runtime::system_clock());
     for (;;) {
-      // Full: new connections wait in the listen queue until room is made
-      // (or, with every connection kept, the next one is refused).
-      bool refuse = false;
-      for (;;) {
-        const Room room = room_for_next();
-        if (room.ready) break;
-        if (!room.look_again) {
-          refuse = true;
-          break;
-        }
-        auto wait = runtime::room_wait(clock(), *room.look_again, left);
-        co_await std::move(wait);
-        if (!acceptor.is_open()) co_return;
-      }
       auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
@@ -1231,27 +1241,79 @@ struct BrowserShell::Impl {
         continue;
       }
       backoff.accepted();
-      if (refuse) continue;  // closed unanswered as it goes
-      asio::co_spawn(ioc, serve(std::move(socket)), asio::detached);
+      const runtime::PeerRoom room = accounts->room_of(socket.native_handle());
+      if (room == runtime::PeerRoom::own && !waiting.empty()) {
+        if (waiting.size() < kBridgeWaiting) waiting.push_back(std::move(socket));
+        continue;
+      }
+      switch (admit(room)) {
+        case Admitted::in:
+          start_serving(std::move(socket), room);
+          break;
+        case Admitted::closed:
+          break;  // closed unanswered as it goes
+        case Admitted::waits:
+          full_log->full(held_in(room), runtime::RoomAction::queued);
+          waiting.push_back(std::move(socket));
+          if (!std::exchange(letting_in, true)) asio::co_spawn(ioc, let_in_waiting(), asio::detached);
+          break;
+      }
     }
   }
 
-  struct Room {
-    bool ready = false;                            // a new connection may come in
-    std::optional<runtime::TimePoint> look_again;  // not ready: when room may be made
-  };
+  void start_serving(tcp::socket socket, runtime::PeerRoom room) {
+    auto me = std::make_shared<OpenConnection>(clock(), left, room);
+    open.push_back(me);
+    asio::co_spawn(ioc, serve(std::move(socket), std::move(me)), asio::detached);
+  }
 
-  // Closes the connection that room_choose picks among those that have not
-  // presented the token (`me` apart); false when there is none.
-  bool close_for_room(const OpenConnection* me) {
+  // Lets the owner's waiting connections in, oldest first, as room is made
+  // (a connection ends, or one may be closed); ends when none waits.
+  asio::awaitable<void> let_in_waiting() {
+    while (!waiting.empty() && acceptor.is_open()) {
+      if (admit(runtime::PeerRoom::own) == Admitted::in) {
+        tcp::socket next = std::move(waiting.front());
+        waiting.pop_front();
+        start_serving(std::move(next), runtime::PeerRoom::own);
+        continue;
+      }
+      auto wait = runtime::room_wait(clock(), clock().now() + runtime::kRoomRecheck, left);
+      co_await std::move(wait);
+    }
+    waiting.clear();
+    letting_in = false;
+  }
+
+  // The places of a room: the owner's may be overfilled up to twice them
+  // until a head shows what it asks (keep_after_head); others' never.
+  static std::size_t room_cap(runtime::PeerRoom room) {
+    return room == runtime::PeerRoom::own ? kBridgeConnectionsMax : kBridgeOthersPlaces;
+  }
+  static std::size_t room_limit(runtime::PeerRoom room) {
+    return room == runtime::PeerRoom::own ? 2 * kBridgeConnectionsMax : kBridgeOthersPlaces;
+  }
+  std::size_t held_in(runtime::PeerRoom room) const {
+    return std::size_t(std::count_if(open.begin(), open.end(), [room](const auto& c) { return c->room == room; }));
+  }
+  runtime::ListenerFullLog& full_log_of(runtime::PeerRoom room) {
+    return room == runtime::PeerRoom::own ? *full_log : *others_full_log;
+  }
+
+  // Closes the connection that room_choose picks among those of `room` that
+  // have not presented the token (`me` apart), the one held longest only
+  // when `longest` says so; false when there is none.
+  bool close_for_room(runtime::PeerRoom room, const OpenConnection* me, bool longest) {
     std::vector<const runtime::ConnectionProgress*> progress;
     progress.reserve(open.size());
-    for (const auto& c : open) progress.push_back(c.get() == me || c->proven ? nullptr : &c->progress);
+    for (const auto& c : open) {
+      progress.push_back(c.get() == me || c->proven || c->room != room ? nullptr : &c->progress);
+    }
     const runtime::RoomChoice choice = runtime::room_choose(progress, clock().now());
-    if (!choice.victim || !open[*choice.victim]->progress.take_for_room(choice.phase)) return false;
-    full_log->full(open.size(), choice.why == runtime::RoomVictim::sent_nothing
-                                    ? runtime::RoomAction::closed_sent_nothing
-                                    : runtime::RoomAction::closed_slowest);
+    if (!choice.victim || (!longest && choice.why == runtime::RoomVictim::held_longest) ||
+        !open[*choice.victim]->progress.take_for_room(choice.phase)) {
+      return false;
+    }
+    full_log_of(room).full(held_in(room), runtime::room_action(choice.why));
     beast::error_code ignored;
     // At once, with a reset: an answer stuck in the buffers is dropped with
     // it, not kept by the system for a peer that does not read.
@@ -1261,20 +1323,22 @@ struct BrowserShell::Impl {
     return true;
   }
 
-  // Before an accept: below the cap, with a connection that may be closed
-  // for the next one (room_choose among those that have not presented the
-  // token), or below twice the cap (the next is let in over the cap until
-  // its head shows what it asks: keep_after_head), the next may come in.
-  // Past that, new connections wait in the listen queue until room can be
-  // made; with every connection kept, the next is refused.
-  Room room_for_next() {
-    if (open.size() < 2 * kBridgeConnectionsMax) return {true, std::nullopt};
-    std::vector<const runtime::ConnectionProgress*> progress;
-    for (const auto& c : open) progress.push_back(c->proven ? nullptr : &c->progress);
-    const runtime::RoomChoice choice = runtime::room_choose(progress, clock().now());
-    if (choice.victim) return {true, std::nullopt};
-    full_log->full(open.size(), choice.look_again ? runtime::RoomAction::queued : runtime::RoomAction::closed_newcomer);
-    return {false, choice.look_again};
+  enum class Admitted : std::uint8_t { in, waits, closed };
+
+  // Whether a new connection of `room` comes in: below the cap; at it, with
+  // a connection closed for it (room_choose among those that have not
+  // presented the token); else over the cap up to its limit (the next is
+  // let in until its head shows what it asks: keep_after_head); at the
+  // limit, with the one held longest closed for it. Else the owner's waits
+  // its turn and another account's is closed.
+  Admitted admit(runtime::PeerRoom room) {
+    const std::size_t held = held_in(room);
+    if (held < room_cap(room)) return Admitted::in;
+    const bool at_limit = held >= room_limit(room);
+    if (close_for_room(room, nullptr, at_limit) || !at_limit) return Admitted::in;
+    if (room == runtime::PeerRoom::own) return Admitted::waits;
+    full_log_of(room).full(held, runtime::RoomAction::closed_newcomer);
+    return Admitted::closed;
   }
 
   // Once a connection's head is read, over the cap: room is made for it as
@@ -1283,9 +1347,9 @@ struct BrowserShell::Impl {
   // over the cap all the same, so that connections stalled on their answers
   // never keep the page from loading; anything else is closed (false).
   bool keep_after_head(const std::shared_ptr<OpenConnection>& me, http::verb method) {
-    if (open.size() <= kBridgeConnectionsMax || close_for_room(me.get())) return true;
+    if (held_in(me->room) <= room_cap(me->room) || close_for_room(me->room, me.get(), false)) return true;
     if (me->proven || method == http::verb::get || method == http::verb::head) return true;
-    full_log->full(open.size(), runtime::RoomAction::closed_newcomer);
+    full_log_of(me->room).full(held_in(me->room), runtime::RoomAction::closed_newcomer);
     return false;
   }
 
@@ -1301,6 +1365,7 @@ struct BrowserShell::Impl {
     asio::post(ioc, [this] {
       beast::error_code ignored;
       acceptor.close(ignored);
+      waiting.clear();
       for (auto& s : sessions) {
         s->closed = true;
         beast::get_lowest_layer(s->ws).socket().close(ignored);
@@ -1334,6 +1399,9 @@ Result<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserShellOptions op
   }
   impl->bridge_js = bridge_script(impl->files && !impl->dialog_script);
   impl->full_log = std::make_unique<runtime::ListenerFullLog>(std::string(kLog), "interfața", impl->clock());
+  impl->others_full_log =
+      std::make_unique<runtime::ListenerFullLog>(std::string(kLog), "interfața (alte conturi)", impl->clock());
+  impl->accounts = std::make_unique<runtime::PeerAccounts>();
   beast::error_code ec;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);
   impl->acceptor.open(ep.protocol(), ec);

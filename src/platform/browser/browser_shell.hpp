@@ -32,17 +32,25 @@
 
 namespace corvane::shell {
 
-// Connections the bridge serves at once. Its one page opens a few (a browser
-// keeps up to six per address, the /ipc socket, a download). A full bridge
-// makes room as runtime/listener_room.hpp says, among the connections that
-// have not presented the token: one that has sent nothing, else the one
-// making the least progress (a stalled answer included), never one within
-// its first seconds. With none, a new connection is let in over the cap
-// (up to twice it) until its head shows what it asks: the page's own
+// Connections the bridge serves at once for this program's own account.
+// Its one page opens a few (a browser keeps up to six per address, the /ipc
+// socket, a download). A full bridge makes room as
+// runtime/listener_room.hpp says, among the connections that have not
+// presented the token: one that has sent nothing, else the one making the
+// least progress (a stalled answer, a pipelined one included), never one
+// within its first seconds. With none, a new connection is let in over the
+// cap (up to twice it) until its head shows what it asks: the page's own
 // requests (GET and HEAD) and those that present the token stay, anything
-// else is closed. Past twice the cap new connections wait in the listen
-// queue until room can be made.
+// else is closed. Past twice the cap new ones wait their turn (up to
+// kBridgeWaiting; more are closed) until one can be closed, the one held
+// longest at the latest once held 5 s. Every other account, and a
+// connection whose account is not known, shares kBridgeOthersPlaces places
+// by the same rules, never over them: when nothing of theirs can be closed
+// their new one is, never kept waiting before the owner's. Every
+// connection is taken from the listen queue as it comes.
 inline constexpr std::size_t kBridgeConnectionsMax = 32;
+inline constexpr std::size_t kBridgeWaiting = 512;
+inline constexpr std::size_t kBridgeOthersPlaces = 16;
 // How long an answer, or each piece of a download, may take to go out.
 inline constexpr std::chrono::steady_clock::duration kBridgeWriteTime = std::chrono::seconds(10);
 
