@@ -6,6 +6,8 @@ import { type RefObject, useEffect, useState } from 'react';
 
 // Space kept between the control and what moves aside.
 const GAP = 8;
+// A dock panel is made no shorter than this to stay clear of a control.
+const MIN_PANEL = 120;
 
 interface Box {
   left: number;
@@ -108,6 +110,15 @@ export function useShiftClearOfFocus(ref: RefObject<HTMLElement | null>, content
   return shift;
 }
 
+// The height that leaves a dock panel at `panel` (standing on the dock's
+// foot) clear of `control` above it; null when it doesn't cover the
+// control, or would be left too short to use.
+export function shortenedHeight(panel: Box, control: Box): number | null {
+  if (!overlaps(panel, control)) return null;
+  const room = Math.floor(panel.bottom - (control.bottom + GAP));
+  return room >= MIN_PANEL ? room : null;
+}
+
 // The page's scroller (the content area) scrolls a focused control in it
 // out from under the dock's parts; the root's --dock-cover gives the page
 // the room at its foot for that, as tall as the dock is.
@@ -122,26 +133,56 @@ export function useScrollClearOfDock(dock: RefObject<HTMLElement | null>): void 
       root.setProperty('--dock-cover', `${room}px`);
     };
     measure();
-    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
-    ro?.observe(el);
+    // Panels of the dock made shorter for the focused control, given back
+    // their height at the next measure.
+    const shortened = new Set<HTMLElement>();
     const clear = () => {
+      for (const part of shortened) part.style.maxHeight = '';
+      shortened.clear();
       const control = focusedOutside(el);
-      const scroller = control?.closest<HTMLElement>('main');
-      if (!control || !scroller || control.closest('.dialog')) return;
-      const c = control.getBoundingClientRect();
+      if (!control || control.closest('.dialog')) return;
+      const scroller = control.closest<HTMLElement>('main');
+      let c = control.getBoundingClientRect();
       let need = 0;
       for (const part of Array.from(el.children)) {
         const p = part.getBoundingClientRect();
         if (p.height > 0 && overlaps(c, p)) need = Math.max(need, c.bottom - (p.top - GAP));
       }
       if (need <= 0) return;
-      // Not past the top of the scroller: a control taller than the room
-      // above the dock keeps its top in view.
-      const top = scroller.getBoundingClientRect().top;
-      scroller.scrollTop += Math.min(need, Math.max(0, c.top - top - GAP));
+      if (scroller) {
+        // Not past the top of the scroller: a control taller than the room
+        // above the dock keeps its top in view.
+        const top = scroller.getBoundingClientRect().top;
+        scroller.scrollTop += Math.min(need, Math.max(0, c.top - top - GAP));
+        c = control.getBoundingClientRect();
+      }
+      // A control too near the top to scroll clear (or outside the page's
+      // scroller): the panel over it, standing on the dock's foot, is made
+      // shorter so that its top stays below the control; it scrolls within.
+      for (const panel of Array.from(el.querySelectorAll<HTMLElement>('*'))) {
+        const p = panel.getBoundingClientRect();
+        if (p.height <= 0 || !overlaps(c, p) || Array.from(shortened).some((s) => s.contains(panel))) continue;
+        const overflow = getComputedStyle(panel).overflowY;
+        if (overflow !== 'auto' && overflow !== 'scroll') continue;
+        const room = shortenedHeight(p, c);
+        if (room !== null) {
+          panel.style.maxHeight = `${room}px`;
+          shortened.add(panel);
+        }
+      }
     };
     const later = nextFrame(clear);
     document.addEventListener('focusin', later.soon);
+    // A panel that grows (a call's transcript) is measured again against
+    // the focused control.
+    const ro =
+      typeof ResizeObserver === 'undefined'
+        ? null
+        : new ResizeObserver(() => {
+            measure();
+            later.soon();
+          });
+    ro?.observe(el);
     return () => {
       later.cancel();
       ro?.disconnect();

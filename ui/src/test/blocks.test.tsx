@@ -8,7 +8,7 @@ import { Menu, placeMenu } from '../blocks/Menu';
 import { SearchField } from '../blocks/controls';
 import { tabListKeyDown, tabStop } from '../blocks/tabs';
 import { currentToasts, resetToastsForTests, toast } from '../blocks/toasts';
-import { shiftClear } from '../blocks/clearOfFocus';
+import { shiftClear, shortenedHeight } from '../blocks/clearOfFocus';
 import { toApiError } from '../core/api';
 import { resetLanguageForTests, switchLanguage } from '../i18n';
 import { installBridge, key, mount, settle } from './fakeBridge';
@@ -125,6 +125,14 @@ describe('what floats over the page', () => {
     expect(shiftClear(notices, box(1150, 60, 60, 30), 1280, 800)).toEqual({ x: 0, y: 82 });
     expect(shiftClear(notices, box(1150, 60, 60, 720), 1280, 800)).toEqual({ x: -118, y: 0 });
     expect(shiftClear(notices, box(200, 60, 1060, 720), 1280, 800)).toEqual({ x: 0, y: 0 });
+  });
+  it('a dock panel over a control too near the top to scroll clear is made shorter, its top below the control', () => {
+    const panel = box(900, 100, 360, 640);
+    // "All calls" at the top of Call history, under a full monitor panel
+    expect(shortenedHeight(panel, box(1180, 228, 70, 28))).toBe(740 - 256 - 8);
+    expect(shortenedHeight(panel, box(100, 228, 70, 28))).toBeNull();
+    // so low that too little would be left: the page scrolls it instead
+    expect(shortenedHeight(panel, box(1180, 640, 70, 28))).toBeNull();
   });
 });
 
