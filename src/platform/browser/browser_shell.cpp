@@ -691,9 +691,12 @@ struct BrowserShell::Impl {
   };
   std::vector<std::shared_ptr<OpenConnection>> open;
   runtime::Notify left;  // a connection ended, or may be closed at once
-  std::deque<tcp::socket> waiting;  // the owner's new ones without room yet, oldest first
-  bool letting_in = false;          // let_in_waiting runs
+  bool letting_in = false;  // let_in_waiting runs
   asio::io_context ioc{1};
+  // The owner's new connections without room yet, oldest first. Declared
+  // after the io_context: its sockets go before the context they belong to,
+  // whether or not stop() ran.
+  std::deque<tcp::socket> waiting;
   // A command may be answered from any thread after the bridge stopped (a
   // long job finishing as the program quits): its answer goes through this
   // gate, which stop() closes before the io_context can be destroyed.
