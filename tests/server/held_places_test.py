@@ -245,7 +245,10 @@ class Attack:
         """Reads the answers (slowly: PIPE_READ every PIPE_EVERY) until the
         listener ends the connection."""
         while True:
-            got = await reader.read(PIPE_READ if slowly else 65536)
+            try:
+                got = await reader.read(PIPE_READ if slowly else 65536)
+            except ConnectionError:
+                return  # the listener reset it: how it ends a holder it closes
             if not got:
                 return
             self.answers += got.count(b"HTTP/1.1 ")
