@@ -131,6 +131,15 @@ void HttpConnection::close_for_room() {
   stream_.socket().close(ignored);
 }
 
+void HttpConnection::placed() {
+  // One whose bytes are in already keeps its place until its loop reads
+  // them, which begins its request: judged before that, it could only be
+  // misjudged.
+  beast::error_code ec;
+  if (stream_.socket().available(ec) > 0 || ec) return;
+  if (progress_.phase() == runtime::ConnectionProgress::Phase::fresh) progress_.wait_request();
+}
+
 asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router,
                                             std::shared_ptr<const std::atomic<bool>> stopping) {
   // Whatever a client sends, no more than a head and a body are buffered.

@@ -230,6 +230,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
           return Admitted::closed;
         }
       }
+      connection->placed();
       connections_.push_back({connection, room});
     }
     if (!evicted) return Admitted::in;
