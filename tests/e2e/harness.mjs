@@ -316,19 +316,27 @@ export async function focusWalk(page, { from, max = 400 } = {}) {
   for (let i = 0; i < max; i++) {
     await page.keyboard.press('Tab');
     // Focus scrolls at once; two frames let a sticky or moving part settle.
+    // A control found covered is looked at again each frame for 2 s:
+    // a part that grew just then (a live transcript's new line) is moved
+    // off it in the page's next frame, and only what stays over it counts.
     const stop = await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
       const el = document.activeElement;
       if (!el || el === document.body) return done(null);
       if (!el.dataset.e2eStop) el.dataset.e2eStop = String(document.querySelectorAll('[data-e2e-stop]').length);
-      const r = el.getBoundingClientRect();
-      const x = r.left + r.width / 2;
-      const y = r.top + r.height / 2;
-      const hit = document.elementFromPoint(x, y);
-      const own = hit !== null && (hit === el || el.contains(hit) || Array.from(el.labels ?? []).some((l) => l.contains(hit)));
       const name = (el.getAttribute('aria-label') ?? el.labels?.[0]?.textContent ?? el.textContent ?? '').trim().replace(/\s+/g, ' ').slice(0, 50);
       const what = (node) => (node ? `${node.tagName.toLowerCase()}${node.className && typeof node.className === 'string' ? `.${node.className.split(' ').join('.')}` : ''}` : 'nothing');
       const where = el.closest('[data-above-dialogs]') ? 'banner' : el.closest('[role="dialog"]') ? 'dialog' : 'page';
-      done({ id: el.dataset.e2eStop, name, own, where, at: `${Math.round(x)},${Math.round(y)}`, el: what(el), hit: what(hit) });
+      const until = performance.now() + 2000;
+      const look = () => {
+        const r = el.getBoundingClientRect();
+        const x = r.left + r.width / 2;
+        const y = r.top + r.height / 2;
+        const hit = document.elementFromPoint(x, y);
+        const own = hit !== null && (hit === el || el.contains(hit) || Array.from(el.labels ?? []).some((l) => l.contains(hit)));
+        if (!own && performance.now() < until) return requestAnimationFrame(look);
+        done({ id: el.dataset.e2eStop, name, own, where, at: `${Math.round(x)},${Math.round(y)}`, el: what(el), hit: what(hit) });
+      };
+      look();
     }))));
     if (stop === null) continue;
     if (first === null) first = stop.id;

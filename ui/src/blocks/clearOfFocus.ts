@@ -183,9 +183,19 @@ export function useScrollClearOfDock(dock: RefObject<HTMLElement | null>): void 
             later.soon();
           });
     ro?.observe(el);
+    // So is the page moving under the dock (a list above the focused control
+    // that refreshes, a line that wraps anew): nothing else tells of it.
+    const mo =
+      typeof MutationObserver === 'undefined'
+        ? null
+        : new MutationObserver((records) => {
+            if (records.some((r) => !el.contains(r.target))) later.soon();
+          });
+    mo?.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
     return () => {
       later.cancel();
       ro?.disconnect();
+      mo?.disconnect();
       document.removeEventListener('focusin', later.soon);
       root.removeProperty('--dock-cover');
     };
