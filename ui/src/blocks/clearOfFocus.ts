@@ -1,4 +1,4 @@
-import { type RefObject, useEffect, useState } from 'react';
+import { type RefObject, useEffect, useRef, useState } from 'react';
 
 // What floats over the page (the notices at the top, the dock at the foot)
 // never lies over the focused control: the notices move aside from it, and
@@ -91,17 +91,20 @@ function onFocusMoves(fn: () => void): () => void {
 // the box holds does (it is measured again).
 export function useShiftClearOfFocus(ref: RefObject<HTMLElement | null>, content: unknown): Shift {
   const [shift, setShift] = useState<Shift>(NO_SHIFT);
+  // The shift the box carries, kept across runs of the effect: a box still
+  // moved when its content changes is measured from where it really stands.
+  const applied = useRef<Shift>(NO_SHIFT);
   useEffect(() => {
-    let now = NO_SHIFT;
     const place = () => {
       const box = ref.current;
       if (!box) return;
+      const now = applied.current;
       const control = focusedOutside(box);
       const r = box.getBoundingClientRect();
       const natural = { left: r.left - now.x, right: r.right - now.x, top: r.top - now.y, bottom: r.bottom - now.y };
       const next = control && r.height > 0 ? shiftClear(natural, control.getBoundingClientRect(), window.innerWidth, window.innerHeight) : NO_SHIFT;
       if (next.x === now.x && next.y === now.y) return;
-      now = next;
+      applied.current = next;
       setShift(next);
     };
     place();
@@ -136,7 +139,17 @@ export function useScrollClearOfDock(dock: RefObject<HTMLElement | null>): void 
     // Panels of the dock made shorter for the focused control, given back
     // their height at the next measure.
     const shortened = new Set<HTMLElement>();
+    // Whether this measure was asked for by focus or the dock (else by a
+    // change of the page alone), and whether the person scrolled the page
+    // since focus last moved: a change elsewhere on the page then does not
+    // scroll it back from where they put it.
+    let asked = false;
+    let personScrolled = false;
+    let ownScroll: { scroller: HTMLElement; top: number } | null = null;
     const clear = () => {
+      const fromPage = !asked;
+      asked = false;
+      if (fromPage && personScrolled) return;
       for (const part of shortened) part.style.maxHeight = '';
       shortened.clear();
       const control = focusedOutside(el);
@@ -154,6 +167,7 @@ export function useScrollClearOfDock(dock: RefObject<HTMLElement | null>): void 
         // above the dock keeps its top in view.
         const top = scroller.getBoundingClientRect().top;
         scroller.scrollTop += Math.min(need, Math.max(0, c.top - top - GAP));
+        ownScroll = { scroller, top: scroller.scrollTop };
         c = control.getBoundingClientRect();
       }
       // A control too near the top to scroll clear (or outside the page's
@@ -172,7 +186,22 @@ export function useScrollClearOfDock(dock: RefObject<HTMLElement | null>): void 
       }
     };
     const later = nextFrame(clear);
-    document.addEventListener('focusin', later.soon);
+    const onFocus = () => {
+      asked = true;
+      personScrolled = false;
+      later.soon();
+    };
+    const onScroll = (e: Event) => {
+      const t = e.target;
+      if (!(t instanceof HTMLElement) || t.tagName !== 'MAIN') return;
+      if (ownScroll?.scroller === t && ownScroll.top === t.scrollTop) {
+        ownScroll = null;
+        return;
+      }
+      personScrolled = true;
+    };
+    document.addEventListener('focusin', onFocus);
+    document.addEventListener('scroll', onScroll, true);
     // A panel that grows (a call's transcript) is measured again against
     // the focused control.
     const ro =
@@ -180,6 +209,7 @@ export function useScrollClearOfDock(dock: RefObject<HTMLElement | null>): void 
         ? null
         : new ResizeObserver(() => {
             measure();
+            asked = true;
             later.soon();
           });
     ro?.observe(el);
@@ -196,7 +226,8 @@ export function useScrollClearOfDock(dock: RefObject<HTMLElement | null>): void 
       later.cancel();
       ro?.disconnect();
       mo?.disconnect();
-      document.removeEventListener('focusin', later.soon);
+      document.removeEventListener('focusin', onFocus);
+      document.removeEventListener('scroll', onScroll, true);
       root.removeProperty('--dock-cover');
     };
   }, [dock]);
