@@ -49,15 +49,15 @@ std::string digits_only(std::string_view s) {
 // The keys of the calls whose caller the history names by a name that
 // matches pattern ?n: the name the caller gave in a call's extracted fields
 // stands beside every call of that caller, so a search finds what is shown.
-// The field's key or label is one of the name keys (as is_name_key reads
-// them, with ASCII case folded). A stored list without a backslash holds
+// The field's key or label is one of the name keys, folded as is_name_key
+// folds them (case and diacritics: "Nume și prenume" is one). A stored list without a backslash holds
 // each of its texts as it is, so one whose whole text doesn't match holds no
 // matching name: only the few that do are taken apart (unpacking every list
 // made each search 35 times slower over 100,000 calls).
 std::string caller_name_keys(std::size_t n) {
   std::string keys;
   for (std::string_view k : caller_name_field_keys()) keys += fmt::format("{}'{}'", keys.empty() ? "" : ", ", k);
-  constexpr const char* kNameKey = "lower(replace(replace(trim(json_extract(e.value, '$.{}')), ' ', '_'), '-', '_'))";
+  constexpr const char* kNameKey = "ro_fold(replace(replace(trim(json_extract(e.value, '$.{}')), ' ', '_'), '-', '_'))";
   return fmt::format(
       "SELECT k.key FROM calls k WHERE k.caller_key IN (SELECT m.caller_key FROM calls m, "
       "json_each(CASE WHEN json_valid(m.extracted) THEN m.extracted ELSE '[]' END) e WHERE m.extracted != '[]' "

@@ -147,6 +147,19 @@ TEST_F(CallersTest, ASearchFindsTheCallerByTheNameTheHistoryShows) {
     ASSERT_EQ(p->items.size(), 1u) << query;
     EXPECT_EQ(p->items[0].id, "e1") << query;
   }
+  // a name field told by its label, folded as the history folds it
+  add_call({.id = "r1", .started_at = 4300, .from = "+40 766 000 555",
+            .extracted = R"([{"key":"x","label":"Nume și prenume","value":"Radu Ene"}])"});
+  add_call({.id = "r2", .started_at = 4400, .from = "+40 766 000 555"});
+  {
+    CallFilter f;
+    f.query = "Radu Ene";
+    auto p = calls_list_page(conn(), f);
+    ASSERT_TRUE(p) << p.error().text();
+    std::vector<std::string> ids;
+    for (const auto& c : p->items) ids.push_back(c.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"r2", "r1"}));
+  }
   // a field that isn't a name finds only its own call's text, as before
   CallFilter motive;
   motive.query = "motiv";
