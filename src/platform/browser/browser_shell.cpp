@@ -290,7 +290,8 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
         for (const [, p] of pending) p.reject({ code: 'internal', message: text('closed') });
         pending.clear();
         // their answers can't come now: whether they were carried out, the
-        // page reads again once it is back
+        // page reads again once it is back; what waits for them stops
+        for (const [, l] of left) l.reject({ code: 'internal', message: text('closed') });
         left.clear();
         if (!up) reject({ code: 'internal', message: text('failed') });
         watch();

@@ -146,7 +146,19 @@ try {
     freeze();
     try {
       await page.locator('.connection-banner[data-state="silent"]').waitFor({ timeout: 10_000 });
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      // the page moves the field clear as the banner takes its room
+      await target.evaluate((el) => new Promise((done) => {
+        const until = performance.now() + 5000;
+        const look = () => {
+          const r = el.getBoundingClientRect();
+          const bar = document.querySelector('.save-bar').getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          if (r.bottom <= bar.top && r.top >= 0 && (hit === el || el.contains(hit))) return done();
+          if (performance.now() > until) return done();
+          requestAnimationFrame(look);
+        };
+        look();
+      }));
       const now = await clear();
       assert.ok(now.clear && now.own, JSON.stringify(now));
       assert.equal(await page.evaluate(() => document.activeElement?.dataset.e2eField), '1');
@@ -155,6 +167,21 @@ try {
     }
     await banner.waitFor({ state: 'detached', timeout: 5000 });
     await page.locator('.save-bar .button', { hasText: 'Cancel' }).click();
+  });
+
+  // Last: the program is gone after it.
+  await check('a save left waiting when the program goes away: "You stopped waiting" gives way to the closed connection', async () => {
+    await page.getByLabel('Name', { exact: true }).fill('Never saved');
+    await page.locator('.save-bar').waitFor(SLOW);
+    freeze();
+    await page.evaluate(() => { window.__sentAt = Date.now(); });
+    await page.locator('.editor-header').getByRole('button', { name: 'Save', exact: true }).click();
+    await waitedLong(page);
+    await banner.getByRole('button', { name: 'Stop waiting' }).click();
+    await noticeShown(page, 'You stopped waiting; Corvane may still carry it out when it answers', null, 5000);
+    child.kill('SIGKILL');
+    await noticeShown(page, 'The connection to Corvane was closed.', null, SLOW.timeout);
+    await page.waitForFunction(() => !Array.from(document.querySelectorAll('.toast')).some((el) => el.textContent.includes('You stopped waiting')), undefined, SLOW);
   });
 } catch (e) {
   results.failed++;
