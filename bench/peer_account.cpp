@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/loopback_listener.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "runtime/peer_account.hpp"
 
 using namespace corvane::runtime;
@@ -17,6 +18,8 @@ namespace {
 
 // One lookup of an accepted connection, among 512 open ones (a full room).
 void BM_PeerAccountLookup(benchmark::State& state) {
+  // 1,024 descriptors and more: past the usual soft limit, as the program raises it.
+  corvane::descriptor_limit_raise();
   corvane::testing::LoopbackListener loopback;
   PeerAccounts accounts;
   std::vector<std::pair<int, int>> open;

@@ -25,7 +25,17 @@ enum class Rank : int { ending, waiting, head, stalled, slow_body, held_longest 
 }  // namespace
 
 ConnectionProgress::ConnectionProgress(Clock& clock, Notify* freed)
-    : clock_(clock), freed_(freed), opened_(clock.now()), began_(ticks(opened_)), moved_(began_.load()) {}
+    : clock_(clock), freed_(freed), opened_(ticks(clock.now())), began_(opened_.load()), moved_(opened_.load()) {}
+
+TimePoint ConnectionProgress::opened() const { return at(opened_.load(std::memory_order_acquire)); }
+
+void ConnectionProgress::placed() {
+  if (phase() != Phase::fresh) return;
+  const auto now = ticks(clock_.now());
+  opened_.store(now, std::memory_order_release);
+  began_.store(now, std::memory_order_release);
+  moved_.store(now, std::memory_order_release);
+}
 
 bool ConnectionProgress::enter(Phase p) {
   Phase now = phase_.load(std::memory_order_acquire);

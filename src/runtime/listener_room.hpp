@@ -87,6 +87,9 @@ class ConnectionProgress {
 
   // Each returns false once the listener has taken the connection (it is
   // being closed: whatever it was doing is to end).
+  // A listener that took the connection a while before it gave it a place
+  // (it waited its turn) counts its time from now, while it is fresh.
+  void placed();
   bool wait_request();               // between two requests, or before the first
   // Bytes of the request came (0: some wait to be read): the first begin it.
   bool got_bytes(std::size_t n);
@@ -108,7 +111,8 @@ class ConnectionProgress {
   // The first byte of the request (while waiting: since when it waits).
   TimePoint began() const;
   TimePoint moved() const;  // when a byte last went either way (else began)
-  TimePoint opened() const { return opened_; }  // when the listener took the connection
+  // When the listener took the connection: gave it its place.
+  TimePoint opened() const;
   // The body's bytes so far, and when it falls below kRoomBodyRate if
   // nothing more comes.
   std::uint64_t body_received() const;
@@ -129,7 +133,7 @@ class ConnectionProgress {
 
   Clock& clock_;
   Notify* freed_;
-  const TimePoint opened_;
+  std::atomic<std::int64_t> opened_;
   std::atomic<Phase> phase_{Phase::fresh};
   std::atomic<std::int64_t> began_;
   std::atomic<std::int64_t> moved_;

@@ -128,7 +128,18 @@ bool peer_accounts_offered() {
   return offered;
 }
 
-PeerAccounts::PeerAccounts() : offered_(peer_accounts_offered()), netlink_(open_netlink()) {}
+PeerAccounts::PeerAccounts() : offered_(peer_accounts_offered()), netlink_(open_netlink()) {
+  // Without its own socket every lookup would fail, and the owner's
+  // connections would all share the others' few places: the listener keeps
+  // one room instead, as where the kernel offers no lookup.
+  if (offered_ && netlink_ < 0) {
+    offered_ = false;
+    log::warn("runtime",
+              "socket-ul diagnosticării nucleului nu s-a deschis ({}): ascultătorul ține un singur loc comun pentru "
+              "toate conexiunile",
+              std::strerror(errno));
+  }
+}
 
 PeerAccounts::~PeerAccounts() {
   if (netlink_ >= 0) ::close(netlink_);

@@ -132,6 +132,8 @@ void HttpConnection::close_for_room() {
 }
 
 void HttpConnection::placed() {
+  // Its time in the room begins now, however long it waited its turn.
+  progress_.placed();
   // One whose bytes are in already keeps its place until its loop reads
   // them, which begins its request: judged before that, it could only be
   // misjudged.

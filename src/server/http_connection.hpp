@@ -70,11 +70,12 @@ class HttpConnection {
   // (progress().take_for_room()), an upgraded one through its seat. Run on
   // the connection's strand.
   void close_for_room();
-  // Its listener places it, before it is served: one that has sent nothing
-  // yet is judged from then on as a connection awaiting its first request
-  // (kRoomFirstBytes from its opening to send it), not as one its loop has
-  // yet to look at, so that the listener's judgement does not hang on how
-  // soon that loop runs. Only the listener calls it, before it is served.
+  // Its listener places it, before it is served. Its time held counts from
+  // then, not from its accept (it may have waited its turn); one that has
+  // sent nothing yet is judged from then on as a connection awaiting its
+  // first request (kRoomFirstBytes to send it), not as one its loop has yet
+  // to look at, so that the listener's judgement does not hang on how soon
+  // that loop runs. Only the listener calls it, before it is served.
   void placed();
   // Waiting between two requests (or for the first), read from any thread.
   bool idle() const { return idle_.load(std::memory_order_relaxed) && !upgraded_.load(std::memory_order_relaxed); }

@@ -138,6 +138,17 @@ TEST(ListenerRoom, HeldLongestByConnectionAndPipelinedRequestsUnprotected) {
   EXPECT_EQ(got.victim, std::optional<std::size_t>(0));
   EXPECT_EQ(got.why, RoomVictim::held_longest);
 
+  // One that waited its turn 6 s before it was given its place is held
+  // from then.
+  ConnectionProgress waited(clock);
+  clock.advance(6s);
+  waited.placed();
+  bring(waited, Phase::writing);
+  clock.advance(3s);  // past its grace, its answer moving
+  waited.wrote_bytes();
+  const std::vector<const ConnectionProgress*> alone = {&waited};
+  EXPECT_FALSE(room_choose(alone, clock.now()).victim);
+
   // A pipelining client: its second request came with its first. Its
   // answer moves, yet it goes before a request within its grace.
   ConnectionProgress piped(clock), fresh_request(clock);
