@@ -23,10 +23,10 @@ constexpr const char* kByCallerName =
     " UNION ALL SELECT k.key FROM calls k WHERE k.caller_key IN (SELECT m.caller_key FROM calls m, "
     "json_each(CASE WHEN json_valid(m.extracted) THEN m.extracted ELSE '[]' END) e WHERE m.extracted != '[]' AND "
     "m.caller_key IS NOT NULL AND (instr(m.extracted, char(92)) > 0 OR ro_fold_like(m.extracted, ?1)) AND "
-    "json_type(e.value, '$.value') = 'text' AND (lower(replace(replace(trim("
+    "json_type(e.value, '$.value') = 'text' AND (ro_fold(replace(replace(trim("
     "json_extract(e.value, '$.key')), ' ', '_'), '-', '_')) IN ('name', 'nume', 'numele', 'full_name', "
     "'nume_client', 'client_name', 'caller_name', 'nume_complet', 'nume_apelant', 'customer_name', "
-    "'nume_si_prenume', 'numele_clientului') OR lower(replace(replace(trim(json_extract(e.value, '$.label')), ' ', "
+    "'nume_si_prenume', 'numele_clientului') OR ro_fold(replace(replace(trim(json_extract(e.value, '$.label')), ' ', "
     "'_'), '-', '_')) IN ('name', 'nume', 'numele', 'full_name', 'nume_client', 'client_name', 'caller_name', "
     "'nume_complet', 'nume_apelant', 'customer_name', 'nume_si_prenume', 'numele_clientului')) AND "
     "ro_fold_like(json_extract(e.value, '$.value'), ?1)))";
