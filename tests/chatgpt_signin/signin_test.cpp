@@ -5,6 +5,8 @@
 // server, and the account's vault work kept off the network threads.
 #include "providers/chatgpt/signin.hpp"
 
+#include <thread>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -251,6 +253,46 @@ TEST(ChatgptCallback, WrongStateEndsTheAttemptAsUnauthorized) {
             "connection was stopped; try again.");
   EXPECT_TRUE(refused_soon(port));
   EXPECT_TRUE(requests_to(s.fake, "/api/accounts/oauth/token").empty());
+}
+
+// A reader of the status (the page, corvane-dev) that finds the attempt gone
+// finds its message with it, however the two interleave: attempts ended by a
+// wrong state or a cancel in turn, for a while, each watched by a reader polling.
+TEST(ChatgptCallback, AnEndedAttemptIsNeverSeenWithoutItsMessage) {
+  LanguageScope en(UiLanguage::En);
+  Signin s;
+  const std::string rejected =
+      "The response from the browser doesn't match the connection attempt (different state). For security, the "
+      "connection was stopped; try again.";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  int rounds = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    auto started = s.start();
+    ASSERT_TRUE(started);
+    std::optional<ChatGptStatus> first_ended;
+    std::thread reader([&] {
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < limit) {
+        auto status = s.status();
+        if (status.state != ChatGptLoginState::pending) {
+          first_ended = std::move(status);
+          return;
+        }
+      }
+    });
+    const bool cancel = rounds % 2 == 1;
+    if (cancel) {
+      (void)chatgpt::chatgpt_login_cancel(*s.st, s.account.vault);
+    } else {
+      Raw raw(port_of(*started->login_url));
+      raw.send(request("GET", "/auth/callback?state=wrong&code=abc"));
+      (void)raw.answer();
+    }
+    reader.join();
+    ASSERT_TRUE(first_ended) << "round " << rounds;
+    ASSERT_EQ(first_ended->message, cancel ? "Connection cancelled." : rejected) << "round " << rounds;
+    ++rounds;
+  }
 }
 
 TEST(ChatgptCallback, EmptyCodeIsIncompleteAndErrorsAreEscaped) {

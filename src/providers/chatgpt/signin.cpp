@@ -84,19 +84,17 @@ Async<void> attempt_run(Attempt a, runtime::Sender<WaitEnd> tx) {
 [[gnu::noinline]] void attempt_report(ChatGptAuthState& st, std::uint64_t id, const Status& result) {
   bool current = false;
   {
+    // The message changes while the attempt is taken out, under its lock:
+    // a status read in between would show an ended attempt without its message.
     auto lock = st.pending_mu.lock();
     if (lock && st.pending && st.pending->attempt == id) {
       st.pending.reset();
       current = true;
+      chatgpt_message_set(st, result ? std::nullopt : std::optional<std::string>(result.error().message));
     }
   }
   if (!current) return;
-  if (result) {
-    chatgpt_message_set(st, std::nullopt);
-  } else {
-    log::warn(kLog, "chatgpt: conectare eșuată ({})", result.error().code);
-    chatgpt_message_set(st, result.error().message);
-  }
+  if (!result) log::warn(kLog, "chatgpt: conectare eșuată ({})", result.error().code);
   chatgpt_status_notify(st);
 }
 
@@ -198,12 +196,15 @@ Result<ChatGptStatus> chatgpt_login_start(std::shared_ptr<ChatGptAuthState> st, 
   // 10-12: the attempt and its pending record.
   const std::uint64_t id = st->attempts.fetch_add(1) + 1;
   runtime::CancelToken token;
+  // 13-15: a clean message (with the record, so no status shows the new
+  // attempt with the last one's message), the detached waiting task, a notification.
   {
     auto lock = st->pending_mu.lock();
-    if (lock) st->pending = PendingSignIn{authorize_url, token, id};
+    if (lock) {
+      st->pending = PendingSignIn{authorize_url, token, id};
+      chatgpt_message_set(*st, std::nullopt);
+    }
   }
-  // 13-15: a clean message, the detached waiting task, a notification.
-  chatgpt_message_set(*st, std::nullopt);
   Attempt attempt{listener,
                   state,
                   ExchangeInputs{nonce, pkce.first, redirect_uri, mode, effective,

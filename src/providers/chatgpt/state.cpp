@@ -54,13 +54,14 @@ void chatgpt_listener_set(ChatGptAuthState& st, std::function<void()> listener) 
 bool chatgpt_pending_cancel(ChatGptAuthState& st) {
   std::optional<PendingSignIn> taken;
   {
+    // The message is in place before a status can see the attempt gone.
     auto lock = st.pending_mu.lock();
     if (!lock) return false;
     taken.swap(st.pending);
+    if (taken) chatgpt_message_set(st, i18n::tr(texts::kChatgptCancelled));
   }
   if (!taken) return false;
   taken->cancel.cancel();
-  chatgpt_message_set(st, i18n::tr(texts::kChatgptCancelled));
   chatgpt_status_notify(st);
   return true;
 }

@@ -260,9 +260,13 @@ ChatGptStatus chatgpt_status_snapshot(ChatGptAuthState& st, const SecretVault& v
   std::optional<Creds> creds;
   if (auto c = chatgpt_creds_load(st, vault)) creds = std::move(c).value();
   std::optional<std::string> login_url;
+  std::optional<std::string> message;
   {
+    // Read together: an attempt's end changes both under the pending lock.
     auto lock = st.pending_mu.lock();
     if (lock && st.pending) login_url = st.pending->authorize_url;
+    auto message_lock = st.message_mu.lock();
+    if (message_lock) message = st.message;
   }
   ChatGptStatus out;
   if (login_url) out.state = ChatGptLoginState::pending;
@@ -270,10 +274,7 @@ ChatGptStatus chatgpt_status_snapshot(ChatGptAuthState& st, const SecretVault& v
   else if (registration->reconnect) out.state = ChatGptLoginState::reconnect_required;
   else if (!creds) out.state = ChatGptLoginState::signed_out;
   else out.state = registration->plan_usage ? ChatGptLoginState::connected : ChatGptLoginState::not_enabled;
-  {
-    auto lock = st.message_mu.lock();
-    if (lock) out.message = st.message;
-  }
+  out.message = std::move(message);
   if (registration) {
     out.email = registration->email;
     out.plan = registration->plan;
