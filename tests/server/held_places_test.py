@@ -62,7 +62,7 @@ MODE = sys.argv[1]
 ATTACKS = ("paced", "nearly-done", "pipelining")
 if MODE in ATTACKS:
     ACCOUNT, CORVANE, DEV = sys.argv[2], sys.argv[3], sys.argv[4]
-elif MODE != "attack":
+elif MODE not in ("attack", "floods"):
     CORVANE, DEV = sys.argv[2], sys.argv[3]
 PUBLIC = "https://pub.example"
 TOKEN = "0123456789abcdef0123456789abcdef"
@@ -331,12 +331,32 @@ def attack_main():
     return 0
 
 
-class Attacker:
-    """The child process of an attack: as another user (`other`) or this one."""
+def floods_main():
+    """held_places_test.py floods <server port> <bridge port>: the holders'
+    child. Its own process, so that the probes' timings are the program's and
+    not the wait for Python's lock held by a thousand connections."""
+    port, ui = int(sys.argv[2]), int(sys.argv[3])
+    floods = Floods({"server": port, "bridge": ui}, {
+        "server": f"GET /health HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode(),
+        "bridge": f"GET /__corvane/session?c={'a' * 64} HTTP/1.1\r\nHost: 127.0.0.1:{ui}\r\n\r\n".encode()})
+    if not floods.ready.wait(60):
+        return 1
+    print("ready", flush=True)
+    sys.stdin.read()
+    held = {k: floods.holding[k] + floods.idle_open[k] for k in HOLDERS}
+    floods.stop()
+    print(json.dumps({"asked": floods.asked, "renewed": floods.renewed, "idle_opened": floods.idle_opened,
+                      "held": held}), flush=True)
+    return 0
 
-    def __init__(self, kind, account, port, target):
+
+class Child:
+    """A child process of this script (an attack, the holders): as another
+    user (`other`) or this one; ready once it says so."""
+
+    def __init__(self, args, account="own"):
         other = {"user": OTHER_ACCOUNT, "group": OTHER_ACCOUNT, "extra_groups": []} if account == "other" else {}
-        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "attack", kind, str(port), target],
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), *args],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, **other)
         self.lines = []
         threading.Thread(target=lambda: [self.lines.append(l.strip()) for l in self.proc.stdout], daemon=True).start()
@@ -346,7 +366,7 @@ class Attacker:
             time.sleep(0.05)  # the child's connects, bounded by time
 
     def stop(self):
-        """Ends the attack: its figures."""
+        """Ends the child: its figures."""
         self.proc.stdin.close()
         self.proc.wait(timeout=60)
         deadline = time.monotonic() + 10
@@ -374,12 +394,9 @@ def main():
         ui = program.port
 
         def newcomers_get_places():
-            floods = Floods({"server": port, "bridge": ui}, {
-                "server": f"GET /health HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode(),
-                "bridge": f"GET /__corvane/session?c={'a' * 64} HTTP/1.1\r\nHost: 127.0.0.1:{ui}\r\n\r\n".encode()})
+            floods = Child(["floods", str(port), str(ui)])
             webhooks, pages = [], []
             try:
-                assert floods.ready.wait(60), "the holders connected"
                 began = time.monotonic()
                 counter = iter(range(10**6))
 
@@ -403,20 +420,19 @@ def main():
                 webhooks.extend(probe_rounds(LASTS, webhook))
                 pager.join(timeout=60)
                 lasted = time.monotonic() - began
-                held = {k: floods.holding[k] + floods.idle_open[k] for k in HOLDERS}
             finally:
-                floods.stop()
+                flooded = floods.stop()
             for k in HOLDERS:
-                print(f"figures: {k}: {HOLDERS[k]} keep-alive holders every {PERIOD} s ({floods.asked[k]} answers, "
-                      f"{floods.renewed[k]} opened again), {floods.idle_opened[k]} idle connections opened in "
-                      f"{lasted:.0f} s, {held[k]} connections held at the end", flush=True)
+                print(f"figures: {k}: {HOLDERS[k]} keep-alive holders every {PERIOD} s ({flooded['asked'][k]} answers, "
+                      f"{flooded['renewed'][k]} opened again), {flooded['idle_opened'][k]} idle connections opened in "
+                      f"{lasted:.0f} s, {flooded['held'][k]} connections held at the end", flush=True)
             for name, got in (("two-piece signed webhook", webhooks), ("page and a new /ipc", pages)):
                 answered = sum(1 for ok, took in got if ok and took < LIMIT)
                 print(f"figures: {name}: {answered} of {len(got)} answered within {LIMIT} s, slowest "
                       f"{max(t for _, t in got):.3f} s", flush=True)
             assert webhooks and all(ok and took < LIMIT for ok, took in webhooks), [w for w in webhooks if not w[0] or w[1] >= LIMIT]
             assert pages and all(ok and took < LIMIT for ok, took in pages), [p for p in pages if not p[0] or p[1] >= LIMIT]
-            assert min(floods.idle_opened.values()) > 0 and min(floods.asked.values()) > 0
+            assert min(flooded["idle_opened"].values()) > 0 and min(flooded["asked"].values()) > 0
         def half_done_requests_outrank_slow_bodies():
             drippers = Drippers(port)
             got = []
@@ -437,7 +453,8 @@ def main():
             page = exchange(ui, f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{ui}\r\nConnection: close\r\n\r\n".encode())
             script = re.search(rb'src="(/assets/[^"]+\.js)"', page)
             assert script, page[:300]
-            attacker = Attacker(kind, ACCOUNT, ui if kind == "pipelining" else port, script.group(1).decode())
+            attacker = Child(["attack", kind, str(ui if kind == "pipelining" else port), script.group(1).decode()],
+                             ACCOUNT)
             got = {"webhook": [], "health": [], "page and /ipc": []}
             counter = iter(range(10**6))
 
@@ -514,6 +531,8 @@ def main():
 if __name__ == "__main__":
     if MODE == "attack":
         sys.exit(attack_main())
+    if MODE == "floods":
+        sys.exit(floods_main())
     if MODE in ATTACKS and ACCOUNT == "other" and os.geteuid() != 0:
         print(f"skipped: a child as another user needs root ({MODE} other)", flush=True)
         sys.exit(77)
