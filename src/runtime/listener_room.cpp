@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <sys/ioctl.h>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 
@@ -104,6 +106,12 @@ std::uint64_t ConnectionProgress::body_received() const {
   return got > from ? got - from : 0;
 }
 
+bool ConnectionProgress::unread_waiting() const {
+  const int fd = fd_.load(std::memory_order_acquire);
+  int n = 0;
+  return fd >= 0 && ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+
 TimePoint ConnectionProgress::body_slow_at() const {
   const auto lasts = std::chrono::duration<double>(double(body_received()) / kRoomBodyRate);
   return at(body_began_.load(std::memory_order_acquire)) + std::chrono::duration_cast<Duration>(lasts);
@@ -168,6 +176,12 @@ RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoin
     const auto protect = [&] {
       if (c->opened() + kRoomHeldLongest <= now) offer(i, phase, Rank::held_longest, age(c->opened()));
     };
+    // What it sent is in; its loop has not read it yet.
+    const bool reading = phase == P::waiting || phase == P::head || phase == P::body;
+    if (reading && c->unread_waiting()) {
+      protect();
+      continue;
+    }
     switch (phase) {
       case P::kept:
       case P::closing:

@@ -15,6 +15,9 @@
 // nothing else can be closed, the connection held longest goes once it was
 // held kRoomHeldLongest: nothing holds a place for ever, only one being
 // handled, upgraded or proved, or not looked at yet by its connection.
+// Nor is one judged by what it has not sent while bytes it sent wait in the
+// system for its own loop to read them: on a busy machine that loop may run
+// late, and the lateness is the listener's, not the client's.
 // Until then a newcomer waits its turn (room_wait). A listener keeps one
 // room for its own account's connections and one for every other account's
 // (runtime/peer_account.hpp), the same rules inside each.
@@ -122,6 +125,11 @@ class ConnectionProgress {
   // No byte has come yet since the listener took it.
   bool new_and_silent() const { return silent_.load(std::memory_order_acquire); }
 
+  // The connection's socket (-1: none any more), and whether bytes the
+  // client sent wait in the system unread by the connection's loop.
+  void watch_socket(int fd) { fd_.store(fd, std::memory_order_release); }
+  bool unread_waiting() const;
+
   // The listener's side: takes a connection it may close (not being
   // handled, kept, or already taken), and when `judged` is given only while
   // it is still in that phase; false when it moved on meanwhile.
@@ -146,6 +154,7 @@ class ConnectionProgress {
   // When the body's first byte came (the head's end until then).
   std::atomic<bool> body_started_{false};
   std::atomic<std::int64_t> body_began_{0};
+  std::atomic<int> fd_{-1};
 };
 
 // A stream (a socket, a Beast tcp_stream) whose reads and writes stamp a

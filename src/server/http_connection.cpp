@@ -161,6 +161,13 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
       w.timer.cancel();
     }
   } unwatch{*watch_};
+  // A full listener asks whether bytes wait unread; not once the socket
+  // goes (closed, or moved to an upgrade).
+  progress_.watch_socket(raw.native_handle());
+  struct Unseen {
+    runtime::ConnectionProgress& p;
+    ~Unseen() { p.watch_socket(-1); }
+  } unseen{progress_};
   watch_->stream = &stream_;
   watch_->timer.expires_after(watch_->tick);
   watch(watch_);

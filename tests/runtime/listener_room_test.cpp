@@ -8,6 +8,9 @@
 
 #include <deque>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "runtime/clock.hpp"
 #include "runtime/listener_room.hpp"
 
@@ -171,6 +174,51 @@ TEST(ListenerRoom, HeldLongestByConnectionAndPipelinedRequestsUnprotected) {
   EXPECT_EQ(got.why, RoomVictim::slowest);
   ASSERT_TRUE(piped.wait_request());
   EXPECT_FALSE(piped.pipelined()) << "the next request read on its own is not";
+}
+
+// Bytes a client sent that wait unread because its connection's loop runs
+// late (a busy machine) are not held against it: a connection new and
+// silent past kRoomFirstBytes, one between requests, a head or a body not
+// begun past kRoomHeadTime keeps its place while they wait, and is judged
+// again once they are read, or once its socket is gone.
+TEST(ListenerRoom, BytesWaitingUnreadAreNotHeldAgainstTheClient) {
+  struct Case {
+    const char* what;
+    Phase phase;
+    bool between_requests = false;
+  };
+  const std::vector<Case> cases = {
+      {"new and silent", Phase::waiting},
+      {"between two requests", Phase::waiting, true},
+      {"a head", Phase::head},
+      {"a body not begun", Phase::body},
+  };
+  for (const Case& c : cases) {
+    ManualClock clock;
+    ConnectionProgress held(clock);
+    if (c.between_requests) {
+      bring(held, Phase::writing);
+      held.wait_request();
+    } else {
+      bring(held, c.phase);
+    }
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    held.watch_socket(ends[0]);
+    clock.advance(std::max(kRoomFirstBytes, kRoomHeadTime) + 500ms);
+    const std::vector<const ConnectionProgress*> one = {&held};
+    ASSERT_TRUE(room_choose(one, clock.now()).victim) << c.what << ": judged with nothing waiting";
+    ASSERT_EQ(::write(ends[1], "POST /", 6), 6);
+    EXPECT_FALSE(room_choose(one, clock.now()).victim) << c.what << ": bytes wait unread";
+    char got[6];
+    ASSERT_EQ(::read(ends[0], got, sizeof(got)), 6);
+    EXPECT_TRUE(room_choose(one, clock.now()).victim) << c.what << ": read, judged again";
+    ASSERT_EQ(::write(ends[1], "POST /", 6), 6);
+    held.watch_socket(-1);
+    EXPECT_TRUE(room_choose(one, clock.now()).victim) << c.what << ": its socket gone";
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
 }
 
 // A body's pace is in bytes a second from its first byte, each request's

@@ -1016,10 +1016,13 @@ struct BrowserShell::Impl {
     util::close_on_exec(socket.native_handle());
     beast::tcp_stream stream(std::move(socket));
     me->socket = &stream.socket();
+    // A full listener asks whether bytes wait unread, while it is served.
+    me->progress.watch_socket(stream.socket().native_handle());
     struct Leave {
       Impl& impl;
       std::shared_ptr<OpenConnection> me;
       ~Leave() {
+        me->progress.watch_socket(-1);
         std::erase(impl.open, me);
         impl.left.notify_one();
       }
