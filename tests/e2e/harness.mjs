@@ -15,14 +15,22 @@ export function headlessEnv(dataDir) {
   return env;
 }
 
+// The programs started, each with what it has printed so far: a failed
+// check shows the end of their logs.
+const started = [];
+const LOG_KEPT = 64 * 1024;
+
 // Starts `corvane --headless`; `address` resolves to the interface address
 // it prints, or rejects when the program ends first. `argv` replaces the
 // command line (a wrapper that ends by running the program).
 export function startHeadless(corvaneBin, env, argv = [corvaneBin, '--headless', '--ui-port', '0']) {
   const child = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'], detached: argv[0] !== corvaneBin });
   let out = '';
+  const printed = { text: '' };
+  started.push(printed);
   const address = new Promise((resolve, reject) => {
     child.stdout.on('data', (chunk) => {
+      printed.text = (printed.text + chunk).slice(-LOG_KEPT);
       out += chunk;
       const m = out.match(/^Corvane: (http:\/\/127\.0\.0\.1:\d+\/#t=[0-9a-f]{64})$/m);
       if (m) resolve(m[1]);
@@ -34,6 +42,11 @@ export function startHeadless(corvaneBin, env, argv = [corvaneBin, '--headless',
 }
 
 export const results = { passed: 0, failed: 0 };
+// What a test adds to a failed check's report (the page's own state, say).
+let diagnosis = null;
+export function onFailureDescribe(fn) {
+  diagnosis = fn;
+}
 export async function check(name, fn) {
   try {
     await fn();
@@ -42,6 +55,17 @@ export async function check(name, fn) {
   } catch (e) {
     results.failed++;
     console.log(`not ok - ${name}\n${e.stack || e}`);
+    if (diagnosis) {
+      try {
+        console.log(`# at the failure: ${await within(5000, 'the description', diagnosis())}`);
+      } catch (d) {
+        console.log(`# at the failure: no description (${d.message || d})`);
+      }
+    }
+    for (const p of started) {
+      const lines = p.text.trimEnd().split('\n').slice(-30);
+      console.log(`# the program's last ${lines.length} log lines:\n${lines.map((l) => `#   ${l}`).join('\n')}`);
+    }
   }
 }
 

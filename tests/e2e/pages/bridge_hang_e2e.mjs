@@ -4,12 +4,12 @@
 // once the program goes on, and the save pressed meanwhile then completes;
 // a command left waiting long says so and can be left.
 //   node bridge_hang_e2e.mjs <corvane> <corvane-cmd> <folder holding node_modules>
-import { rmSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
 import { axeSource, seriousInBothThemes } from '../axe.mjs';
-import { CHROMIUM, FLAGS, check, noticeShown, pageLoaded, results, scratchFolder, startHeadless, within } from '../harness.mjs';
+import { CHROMIUM, FLAGS, check, noticeShown, onFailureDescribe, pageLoaded, results, scratchFolder, startHeadless, within } from '../harness.mjs';
 
 const [corvaneBin, cmdBin, modulesDir] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -30,6 +30,26 @@ try {
   await page.waitForFunction(() => document.documentElement.lang === 'en' && document.querySelector('.sidebar'), undefined, SLOW);
   await pageLoaded(page, SLOW);
   const banner = page.locator('.connection-banner');
+  // A failed check says where the program and the page stood.
+  const processState = () => {
+    try {
+      return readFileSync(`/proc/${child.pid}/stat`, 'utf8').split(') ')[1].split(' ')[0];
+    } catch {
+      return 'gone';
+    }
+  };
+  onFailureDescribe(async () => JSON.stringify({
+    program: processState(),
+    ...(await page.evaluate(() => {
+      const b = document.querySelector('.connection-banner');
+      return {
+        connection: window.corvaneBridge.connection(),
+        waiting: window.corvaneBridge.waiting(),
+        banner: b ? { state: b.dataset.state, text: b.innerText.replace(/\s+/g, ' ').slice(0, 300) } : null,
+        route: location.hash.replace(/t=[0-9a-f]+/, 't=…').slice(0, 40),
+      };
+    })),
+  }));
   // The page says a request waits long once one has waited 10 s (another
   // sent before the one the check sends may say it first): the one sent at
   // window.__sentAt is among those "Stop waiting" leaves once it has waited
