@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include <sys/ioctl.h>
 
@@ -148,7 +149,16 @@ bool ConnectionProgress::take_for_room(std::optional<Phase> judged) {
   return true;
 }
 
-RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoint now) {
+namespace {
+
+bool reading(ConnectionProgress::Phase p) {
+  using P = ConnectionProgress::Phase;
+  return p == P::waiting || p == P::head || p == P::body;
+}
+
+// The choice among `held`, those marked `unread` kept as if protected.
+RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const std::vector<bool>& unread,
+                        TimePoint now) {
   using P = ConnectionProgress::Phase;
   RoomChoice out;
   std::optional<std::pair<int, double>> best;
@@ -177,8 +187,7 @@ RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoin
       if (c->opened() + kRoomHeldLongest <= now) offer(i, phase, Rank::held_longest, age(c->opened()));
     };
     // What it sent is in; its loop has not read it yet.
-    const bool reading = phase == P::waiting || phase == P::head || phase == P::body;
-    if (reading && c->unread_waiting()) {
+    if (unread[i]) {
       protect();
       continue;
     }
@@ -230,6 +239,22 @@ RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoin
     }
   }
   return out;
+}
+
+}  // namespace
+
+RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoint now) {
+  // Only the one chosen is asked whether bytes wait for it (a call into the
+  // system each): while they do, the choice is made again with it protected.
+  std::vector<bool> unread(held.size(), false);
+  for (;;) {
+    const RoomChoice out = choose_among(held, unread, now);
+    if (!out.victim || out.why == RoomVictim::held_longest || unread[*out.victim] || !reading(out.phase) ||
+        !held[*out.victim]->unread_waiting()) {
+      return out;
+    }
+    unread[*out.victim] = true;
+  }
 }
 
 boost::asio::awaitable<void> room_wait(Clock& clock, TimePoint look_again, Notify& left) {
