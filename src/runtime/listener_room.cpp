@@ -108,6 +108,8 @@ std::uint64_t ConnectionProgress::body_received() const {
 }
 
 bool ConnectionProgress::unread_waiting() const {
+  // Asked from the listener's thread while the connection may be closing its
+  // socket: at worst another socket's bytes keep this one a moment longer.
   const int fd = fd_.load(std::memory_order_acquire);
   int n = 0;
   return fd >= 0 && ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;

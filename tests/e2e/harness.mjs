@@ -25,17 +25,16 @@ const LOG_KEPT = 64 * 1024;
 // command line (a wrapper that ends by running the program).
 export function startHeadless(corvaneBin, env, argv = [corvaneBin, '--headless', '--ui-port', '0']) {
   const child = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'], detached: argv[0] !== corvaneBin });
-  let out = '';
   const printed = { text: '' };
   started.push(printed);
   const address = new Promise((resolve, reject) => {
     child.stdout.on('data', (chunk) => {
+      // The address comes in the first lines, long before the kept end moves past them.
       printed.text = (printed.text + chunk).slice(-LOG_KEPT);
-      out += chunk;
-      const m = out.match(/^Corvane: (http:\/\/127\.0\.0\.1:\d+\/#t=[0-9a-f]{64})$/m);
+      const m = printed.text.match(/^Corvane: (http:\/\/127\.0\.0\.1:\d+\/#t=[0-9a-f]{64})$/m);
       if (m) resolve(m[1]);
     });
-    child.on('exit', (code) => reject(new Error(`corvane ended (${code}) before printing its address:\n${out}`)));
+    child.on('exit', (code) => reject(new Error(`corvane ended (${code}) before printing its address:\n${printed.text}`)));
   });
   child.stderr.on('data', (c) => process.stderr.write(c));
   return { child, address };
