@@ -408,9 +408,10 @@ TEST(RtpLatch, Table) {
   }
   // Sources the offer doesn't name (an SBC, a PBX with two interfaces) can't
   // be told from a stranger: the one latched keeps the latch while it
-  // sends, another takes over once it has been silent 2 s; the stream
-  // latched first takes it back at once when it goes on, from any port,
-  // and keeps it while it sends. The offered address keeps its rules.
+  // sends, another takes over once it has been silent 2 s; the call's own
+  // stream takes it back at once when it goes on, from any port, and keeps
+  // it while it sends. The offered address keeps its rules. (Every
+  // schedule met so far, at once: latch_schedules_test.cpp.)
   {
     using Mark = RtpLatch::Mark;
     const udp::endpoint sdp(make_address("192.0.2.1"), 4000);
@@ -456,10 +457,10 @@ TEST(RtpLatch, Table) {
           {other, s_stranger, 1, milliseconds(21), drop},
           {sbc, s_sbc, 100, milliseconds(2000), take},
           {other, s_stranger, 100, milliseconds(2001), drop}}},
-        {"the first stream from a new port of the SBC takes it back from a stranger",
-         {{sbc, s_sbc, 0, milliseconds(0), adopt},
-          {other, s_stranger, 0, milliseconds(2000), adopt},
-          {sbc_port, s_sbc, 1, milliseconds(3000), adopt},
+        {"the call's own stream from a new port of the SBC takes it back from a stranger",
+         {{sbc, s_sbc, 0, milliseconds(0), adopt, 10},
+          {other, s_stranger, 0, milliseconds(2180), adopt},
+          {sbc_port, s_sbc, 10, milliseconds(3000), adopt},
           {other, s_stranger, 1, milliseconds(3020), drop}}},
         {"another stream of the first source's IP is no first stream",
          {{sbc, s_sbc, 0, milliseconds(0), adopt},

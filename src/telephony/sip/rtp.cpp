@@ -89,25 +89,23 @@ runtime::Duration since(runtime::TimePoint then, runtime::TimePoint now) {
 bool two_seconds_past(runtime::TimePoint then, runtime::TimePoint now) {
   return std::chrono::duration_cast<std::chrono::seconds>(since(then, now)).count() > 1;
 }
-}  // namespace
-
-namespace {
 
 std::optional<boost::asio::ip::udp::endpoint> named(const std::optional<boost::asio::ip::udp::endpoint>& ep) {
   if (!ep || ep->address().is_unspecified() || ep->port() == 0) return std::nullopt;
   return ep;
 }
 
-// The packet goes on from where the latched stream stands: same SSRC, a
-// number a little ahead, a timestamp ahead by no more than the time that
-// passed allows (a second's slack for jitter). The RTP clock is 8 kHz for
+// The packet goes on from where the stream stood `passed` ago: same SSRC,
+// its number and its timestamp ahead by no more than that time allows (a
+// loss moves both on with the time, a pause only the timestamp; packets of
+// 10 ms at the shortest, and slack for jitter). The RTP clock is 8 kHz for
 // every codec here.
 bool continues(const RtpLatch::Mark& at, const RtpLatch::Mark& p, runtime::Duration passed) {
   if (p.ssrc != at.ssrc) return false;
-  const std::uint16_t ahead = std::uint16_t(p.seq - at.seq);
-  if (ahead == 0 || ahead > kRtpMaxMisorder) return false;
-  const std::int32_t advance = std::int32_t(p.timestamp - at.timestamp);
   const auto since_ms = std::chrono::duration_cast<std::chrono::milliseconds>(passed).count();
+  const std::uint16_t ahead = std::uint16_t(p.seq - at.seq);
+  if (ahead == 0 || std::int16_t(ahead) < 0 || std::int64_t(ahead) > kRtpMaxMisorder + since_ms / 10) return false;
+  const std::int32_t advance = std::int32_t(p.timestamp - at.timestamp);
   return advance >= 0 && std::int64_t(advance) <= 8 * std::int64_t(since_ms) + 8000;
 }
 
@@ -118,28 +116,64 @@ void follow(RtpLatch::Mark& m, const RtpLatch::Mark& p) {
   if (std::int32_t(p.timestamp - m.timestamp) > 0) m.timestamp = p.timestamp;
 }
 
+// The packet's stream among those seen lately, its run brought up to `now`;
+// the longest silent one makes room (never the latched source's).
+RtpLatch::Seen& seen_note(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from, std::uint32_t ssrc,
+                          runtime::TimePoint now) {
+  auto it = std::find_if(latch.seen.begin(), latch.seen.end(),
+                         [&](const RtpLatch::Seen& e) { return e.from == from && e.ssrc == ssrc; });
+  if (it == latch.seen.end()) {
+    if (latch.seen.size() < RtpLatch::kSeenKept) {
+      it = latch.seen.insert(latch.seen.end(), RtpLatch::Seen{from, ssrc, now, 0, std::nullopt});
+    } else {
+      it = latch.seen.end();
+      for (auto e = latch.seen.begin(); e != latch.seen.end(); ++e) {
+        if (latch.source && e->from == *latch.source) continue;
+        if (it == latch.seen.end() || e->last < it->last) it = e;
+      }
+      *it = RtpLatch::Seen{from, ssrc, now, 0, std::nullopt};
+    }
+  }
+  if (it->run > 0 && since(it->last, now) > kRtpPaceGap) {
+    it->run = 0;
+    it->carrying.reset();
+  }
+  ++it->run;
+  it->last = now;
+  return *it;
+}
+
 // A packet taken from the latched source, at `now`.
-void note_stream(RtpLatch& latch, const std::optional<RtpLatch::Mark>& packet, runtime::TimePoint now) {
+void note_stream(RtpLatch& latch, RtpLatch::Seen& seen, const std::optional<RtpLatch::Mark>& packet,
+                 runtime::TimePoint now) {
+  latch.last = now;
+  if (seen.run >= kRtpPaceRun) latch.held = true;
+  if (!seen.carrying) seen.carrying = now;
   if (!packet) return;
   if (!latch.stream || latch.stream->ssrc != packet->ssrc) {
     latch.stream = packet;
   } else {
     follow(*latch.stream, *packet);
   }
-  if (!latch.first) latch.first = packet;
-  if (latch.first->ssrc != packet->ssrc) return;
-  follow(*latch.first, *packet);
-  latch.first_last = now;
+  // The call's own stream: the first to run at a media pace, or one that
+  // carried the call steadily long enough.
+  const bool own = latch.own && latch.own->ssrc == packet->ssrc;
+  if (!own && (latch.own ? since(*seen.carrying, now) >= kRtpOwnAfter : seen.run >= kRtpPaceRun)) {
+    latch.own = latch.stream;
+  } else if (own) {
+    follow(*latch.own, *packet);
+  }
+  if (latch.own && latch.own->ssrc == packet->ssrc) latch.own_last = now;
 }
 
 }  // namespace
 
 LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from, runtime::TimePoint now,
                              const std::optional<RtpLatch::Mark>& packet) {
+  RtpLatch::Seen& seen = seen_note(latch, from, packet ? packet->ssrc : 0, now);
   // Equal endpoints: same address and port (for IPv6 the scope too).
   if (latch.source && *latch.source == from) {
-    latch.last = now;
-    note_stream(latch, packet, now);
+    note_stream(latch, seen, packet, now);
     return LatchVerdict::take;
   }
   const auto& ip = from.address();
@@ -152,16 +186,20 @@ LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoi
                       (latch.signalling && *latch.signalling == ip));
   const bool same_stream =
       latch.source && latch.stream && packet && continues(*latch.stream, *packet, since(latch.last, now));
-  // A source no one named holds the latch and the stream latched first
-  // goes on: it was only quiet.
-  const bool first_back = !latch.phone_heard && latch.source && latch.first && packet &&
-                          continues(*latch.first, *packet, since(latch.first_last, now));
+  // A source no one named holds the latch and the call's own stream goes
+  // on: it was only quiet, or lost on the way.
+  const bool own_back = !latch.phone_heard && latch.source && latch.own && packet &&
+                        continues(*latch.own, *packet, since(latch.own_last, now));
   bool phone_heard = latch.phone_heard;
+  // The latched source never ran at a media pace and has stopped, and this
+  // stream runs at one: it carries the call.
+  const bool paced_over = latch.source && !latch.held && since(latch.last, now) >= kRtpPaceGap &&
+                          seen.run >= kRtpPaceRun;
   if (offered || (phone_ip && !latch.phone_heard)) {
     phone_heard = true;
-  } else if (same_stream || first_back) {
-    // The latched or the first stream from elsewhere (a phone that changed
-    // network, an SBC that sends from another port).
+  } else if (same_stream || own_back) {
+    // The latched or the call's own stream from elsewhere (a phone that
+    // changed network, an SBC that sends from another port).
   } else if (latch.phone_heard) {
     // The phone was heard: none but its IP at a new port (a NAT's new
     // mapping, the stream of before a move), once the current source has
@@ -169,17 +207,20 @@ LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoi
     const bool phones = phone_ip || old_stream || (latch.source && latch.source->address() == ip);
     if (!phones || !latch.source || !two_seconds_past(latch.last, now)) return LatchVerdict::drop;
   } else if (latch.source) {
-    if (!two_seconds_past(latch.last, now)) return LatchVerdict::drop;
+    if (!paced_over && !two_seconds_past(latch.last, now)) return LatchVerdict::drop;
   } else if (latch.moved && !two_seconds_past(latch.moved_at, now)) {
     // Moved, and nothing yet from the phone: the old stream's packets
     // still in flight are heard, anyone else waits.
     return old_stream ? LatchVerdict::take : LatchVerdict::drop;
   }
+  // Taking over from a source that held nothing, a stream that was carrying
+  // the call carries it on: its steady run counts from where it began.
+  if (!paced_over) seen.carrying.reset();
   latch.source = from;
-  latch.last = now;
+  latch.held = false;
   latch.phone_heard = phone_heard;
   if (!same_stream) latch.stream.reset();
-  note_stream(latch, packet, now);
+  note_stream(latch, seen, packet, now);
   return LatchVerdict::adopt;
 }
 
@@ -196,7 +237,9 @@ void rtp_latch_restart(RtpLatch& latch, runtime::TimePoint now,
   if (latch.source) latch.previous = latch.source;
   latch.source.reset();
   latch.stream.reset();
-  latch.first.reset();
+  latch.held = false;
+  latch.own.reset();
+  latch.seen.clear();
   latch.moved = latch.previous.has_value();
   latch.moved_at = now;
   latch.offered = named(offered);

@@ -3,6 +3,7 @@
 // packet, the packet as this side sends it, the reorder buffer, the source
 // check of symmetric RTP and RFC 4733 keypad events. All of it is pure
 // state and bytes: the media loops (media.hpp) own the sockets and locks.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -164,20 +165,37 @@ RtpReceiveStats rtp_stats_final(RtpReceiveStats st);
 // take the media. Only a new port of the phone's IP once the current source
 // has been silent for 2 s (a NAT's new mapping), or packets that continue
 // the latched stream itself (same SSRC, sequence number and timestamp
-// following on, from anywhere), take it then.
+// following on as far as the time passed allows, from anywhere), take it
+// then.
 // Before that, the first packet latches its source whatever the offer
 // says (phones and PBXs with two interfaces, a VPN or an SBC send from
 // elsewhere than they advertise). Such a source can't be told from a
-// stranger by its address: it keeps the latch while it sends, and another
-// source takes over once it has been silent for 2 s. The stream latched
-// first (since the start or the move) takes the latch back at once when it
-// goes on, from wherever it comes, and keeps it while it sends: a stranger
-// that took a quiet SBC's media loses it at the SBC's next word, and one
-// that came first keeps it only while it sends. After a move, while nothing
-// has been heard from the phone, another address, the source before the
-// move included, latches only once the offered one has sent nothing for 2 s
-// since the move; packets of the source before the move (still in flight)
-// are heard meanwhile without latching it.
+// stranger by its address, so the call belongs to the stream that carries
+// it, judged by its run at a media pace (packets no more than
+// `kRtpPaceGap` apart) and by its continuity against the time passed:
+// - a latched source holds the latch, until it has been silent 2 s, only
+//   once it has run at a media pace (`kRtpPaceRun` packets) since it was
+//   latched: a lone packet or a trickle holds nothing, and a stream at a
+//   media pace takes it from one once it stopped for `kRtpPaceGap`;
+// - the call's own stream is the first one to run at a media pace while
+//   latched, and the right passes to a stream that then carried the call
+//   steadily (latched, its run unbroken) for `kRtpOwnAfter`: a stranger
+//   that came first keeps no claim on the stream that carries the call;
+// - the call's own stream takes the latch back at once when it goes on
+//   (after a pause, or a loss that moved its numbers and clock on with
+//   the time), from wherever it comes: a stranger that took a quiet SBC's
+//   media loses it at the SBC's next word.
+// A stranger that sprays our port before the call's first packet, or that
+// carries the call for `kRtpOwnAfter` while the SBC is silent, can't be
+// told from the SBC itself. After a move, while nothing has been heard
+// from the phone, another address, the source before the move included,
+// latches only once the offered one has sent nothing for 2 s since the
+// move; packets of the source before the move (still in flight) are heard
+// meanwhile without latching it.
+inline constexpr std::chrono::milliseconds kRtpPaceGap{100};
+inline constexpr std::uint32_t kRtpPaceRun = 5;
+inline constexpr std::chrono::seconds kRtpOwnAfter{3};
+
 struct RtpLatch {
   std::optional<boost::asio::ip::udp::endpoint> source;
   runtime::TimePoint last{};
@@ -187,11 +205,25 @@ struct RtpLatch {
     std::uint16_t seq = 0;
     std::uint32_t timestamp = 0;
   };
-  // The latched source's stream; the stream latched first and when its
-  // last packet was taken.
+  // The latched source's stream, and whether it has run at a media pace
+  // since it was latched.
   std::optional<Mark> stream;
-  std::optional<Mark> first;
-  runtime::TimePoint first_last{};
+  bool held = false;
+  // The call's own stream and when its last packet was taken.
+  std::optional<Mark> own;
+  runtime::TimePoint own_last{};
+  // The streams seen lately, taken or not (a source's packets without a
+  // known stream count as one stream of SSRC 0): their run at a media pace
+  // and, while latched, since when they carry the call.
+  struct Seen {
+    boost::asio::ip::udp::endpoint from;
+    std::uint32_t ssrc = 0;
+    runtime::TimePoint last{};
+    std::uint32_t run = 0;
+    std::optional<runtime::TimePoint> carrying;
+  };
+  static constexpr std::size_t kSeenKept = 4;
+  std::vector<Seen> seen;
   // The offer's address and the signalling peer's; after a move, the
   // source before it and when the move came.
   std::optional<boost::asio::ip::udp::endpoint> offered;
