@@ -13,6 +13,7 @@
 #include <string>
 
 #include "audio_fixtures.hpp"
+#include "audio/convert.hpp"
 #include "engine/vad/detector.hpp"
 
 namespace corvane::engine::vad {
@@ -436,6 +437,50 @@ TEST(VadSilero, DecisionsOnTheCallerSpeechFixturesStayTheRecordedOnes) {
     const auto diff = std::mismatch(decisions.begin(), decisions.end(), want.begin(), want.end());
     EXPECT_TRUE(diff.first == decisions.end() && diff.second == want.end())
         << name << ": first different decision at character " << (diff.first - decisions.begin());
+  }
+}
+
+// A phone line's audio: 8 kHz mu-law, back at 16 kHz.
+std::vector<std::int16_t> through_a_phone_line(const std::vector<std::int16_t>& wide) {
+  std::vector<std::int16_t> narrow = engine::audio::resample_pcm16(wide, 16000, 8000);
+  std::vector<std::uint8_t> bytes;
+  for (std::int16_t x : narrow) bytes.push_back(engine::audio::mulaw_encode(x));
+  auto up = engine::audio::resampler_new(8000, 16000);
+  return engine::audio::mulaw_decode_resample(bytes, up);
+}
+
+// A loud stretch that is no speech (a ±9000 square wave for 6 s, about
+// -11 dBFS, as a stranger's media or a fax tone bring) leaves the model
+// able to hear the next sentence at normal level: it starts about when it
+// starts after silence alone, whatever the silence between, and the tone
+// itself is no utterance. The state of the network is what such a stretch
+// left deaf.
+TEST(VadSilero, ALoudToneLeavesTheNextSentenceHeard) {
+  const auto sentence = through_a_phone_line(audio_test::fixture_samples("caller_question_ro.wav"));
+  std::vector<std::int16_t> square(16000 * 6);
+  for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i / 20) % 2 ? 9000 : -9000;
+  square = through_a_phone_line(square);
+  // When the sentence starts after the line's silence alone.
+  const auto start_after = [&](const std::vector<std::int16_t>& before, std::size_t quiet_frames,
+                               bool agent_speaking) -> std::optional<std::size_t> {
+    VoiceActivityDetector d;
+    vad_attach_silero(d, loaded_model());
+    d.agent_speaking = agent_speaking;
+    const auto early = run_frames(d, before);
+    EXPECT_TRUE(early.empty()) << "the tone was heard as speech";
+    for (const auto& e : run_frames(d, silence(quiet_frames) + sentence)) {
+      if (e.kind == Kind::SpeechStart) return (e.frame - quiet_frames) * 20;
+    }
+    return std::nullopt;
+  };
+  const auto alone = start_after({}, 50, false);
+  ASSERT_TRUE(alone);
+  for (const bool agent_speaking : {false, true}) {
+    for (const std::size_t quiet : {std::size_t(0), std::size_t(50), std::size_t(250)}) {
+      const auto after = start_after(square, quiet, agent_speaking);
+      ASSERT_TRUE(after) << "the sentence " << quiet * 20 << " ms after the tone was not heard";
+      EXPECT_LE(*after, *alone + 300) << quiet * 20 << " ms after the tone; alone at " << *alone << " ms";
+    }
   }
 }
 

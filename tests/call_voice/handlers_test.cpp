@@ -149,6 +149,44 @@ TEST(Housekeeping, SilenceRuleTable) {
   }
 }
 
+// Once the agent's closing line has been heard, the call ends after 9 s of
+// silence, but not while the caller's audio stands well above the line's
+// quiet, whatever the detector makes of it: sounds too short to start an
+// utterance (120 ms every 300 ms for 15 s) keep it open, and the 9 s count
+// from the last of them.
+TEST(Housekeeping, ClosingSilenceWaitsWhileTheCallerSounds) {
+  World w;
+  AgentInput agent = World::agent();
+  agent.advanced.silence_timeout_s = 30;
+  agent.advanced.inactivity_after_s = 30;
+  Voice v = voice_session(w, agent);
+  auto& s = *v.s;
+  s.closing_armed = true;
+  int ticks = 0;
+  CallerFeeder caller([&](engine::TransportMessage m) { engine::session_transport_message(s, std::move(m)); },
+                      [&] {
+                        w.clock.advance(20ms);
+                        if (++ticks % 5 == 0) engine::session_housekeeping(s);
+                      });
+  const auto t0 = w.clock.now();
+  for (int i = 0; i < 50 && !s.pending_end; ++i) {
+    caller.tone(120ms);
+    caller.silence(180ms);
+  }
+  EXPECT_FALSE(s.pending_end) << "ended while the caller sounded";
+  EXPECT_FALSE(s.voice.detector.in_utterance);
+  EXPECT_EQ(s.caller_turns, 0u);
+  // The last sound was heard as its frame came, 200 ms ago.
+  const auto last_sound = w.clock.now() - 200ms;
+  for (int i = 0; i < 1000 && !s.pending_end; ++i) caller.silence(20ms);
+  ASSERT_TRUE(s.pending_end);
+  EXPECT_EQ(s.pending_end->reason.kind, EndReasonKind::closing_silence);
+  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(w.clock.now() - last_sound).count();
+  EXPECT_GE(after, 9000);
+  EXPECT_LE(after, 10100);
+  EXPECT_GE(w.clock.now() - t0, 23s);
+}
+
 TEST(Housekeeping, KeypadDigitsBecomeOneLine) {
   World w;
   AgentInput agent = World::agent();

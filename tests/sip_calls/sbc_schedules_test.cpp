@@ -214,5 +214,35 @@ TEST_P(AnSbcLoss, ItsFirstPacketsAfterTheGapTakeTheCallBack) {
 INSTANTIATE_TEST_SUITE_P(For, AnSbcLoss, ::testing::Values(2200, 3000),
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
+// A loud source holds the media during the greeting (a stranger's ±9000
+// square wave for 6 s, the first packets of the call), then the SBC's
+// stream gets it: the SBC's sentence at normal level that follows is a
+// caller turn with all its audio, from 500 ms before its first sound, and
+// the call goes on.
+TEST(ALoudStretch, LeavesTheNextSentenceATurn) {
+  CallWorld w;
+  SbcCall c(w);
+  ASSERT_TRUE(c.phone.call);
+  const auto tone = loud_tone();
+  c.sbc_from = 500ms;
+  c.stranger_does = [&](milliseconds now) {
+    if (now < 6000ms) c.stranger.send(tone);
+  };
+  c.steps_until(9000ms);
+  EXPECT_TRUE(c.phone.latched()) << "the SBC was not taken once the tone stopped";
+  ASSERT_TRUE(c.says_sentence()) << c.figures() << "\n" << turns_shown(w);
+  std::size_t first_sound = 0;
+  while (first_sound < c.sentence.size() && !sounds(c.sentence[first_sound])) ++first_sound;
+  const std::uint64_t expected_ms = 500 + (c.sentence.size() - first_sound) * 20;
+  const auto heard = stt_audio_ms(w);
+  std::cout << c.figures() << "; the speech-to-text got " << (heard.empty() ? 0 : heard.back()) << " ms ("
+            << expected_ms << " ms from the pre-roll on)\n";
+  ASSERT_EQ(heard.size(), 1u) << turns_shown(w);
+  EXPECT_GE(heard[0] + 100, expected_ms) << "the start of the sentence was not heard";
+  EXPECT_LE(heard[0], expected_ms + 800);
+  EXPECT_EQ(c.caller_turns(), 1u);
+  EXPECT_FALSE(c.phone.call->bye_sent.load()) << "the call was ended";
+}
+
 }  // namespace
 }  // namespace corvane::sip::calls_test

@@ -67,8 +67,14 @@ void close_live_utterance(VoiceState& v) {
   v.live_pushed = 0;
 }
 
+// Well above the line's quiet: the level detector's threshold over the
+// noise floor it keeps (in either mode).
+float caller_quiet_line_db(const vad::VoiceActivityDetector& d) {
+  return std::max(d.noise_floor_db + d.noise_margin_db, d.speech_floor_db);
+}
+
 float threshold_db(const vad::VoiceActivityDetector& d) {
-  if (!d.silero) return std::max(d.noise_floor_db + d.noise_margin_db, d.speech_floor_db);
+  if (!d.silero) return caller_quiet_line_db(d);
   if (d.agent_speaking) return std::max(std::min(d.noise_floor_db, -45.0f) + d.noise_margin_db, d.speech_floor_db);
   return d.speech_floor_db;
 }
@@ -508,6 +514,7 @@ void session_audio_in(CallSession& s, transport::Audio audio) {
     v.caller_audio_end = now + std::chrono::microseconds(std::uint64_t(n) * 1000000 / 16000);
     v.caller_silent = false;
   }
+  if (n > 0 && 20.0f * std::log10(std::max(rms, 0.00001f)) > caller_quiet_line_db(d)) v.caller_sounding = now;
   detector_events(s, std::move(events));
   if (v.carry_on != CarriesOn::no && !d.in_utterance && d.tentative.empty()) {
     v.carry_on_wait_ms += std::uint32_t(n * 1000 / 16000);

@@ -1,5 +1,6 @@
 #include "engine/session/housekeeping.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -96,11 +97,16 @@ void silence_rules(CallSession& s, runtime::TimePoint now) {
   if (idle < 0) idle = 0;
   bool to_timeout = true;
   if (s.closing_armed) {
-    if (adv.silence_timeout_s >= 10 && adv.agent_can_hangup && idle >= 9) {
+    // Caller audio well above the line's quiet is no silence, whatever the
+    // detector made of it: the call is not ended while the caller speaks.
+    std::int64_t quiet = whole_seconds(now - std::max({s.last_playout_end, s.last_caller_activity,
+                                                        s.voice.caller_sounding}));
+    if (quiet < 0) quiet = 0;
+    if (adv.silence_timeout_s >= 10 && adv.agent_can_hangup && quiet >= 9) {
       s.closing_armed = false;
       session_end_call(s, CallStatus::resolved,
                        end_reason_make(EndReasonKind::closing_silence,
-                                       i18n::tr(kClosingSilence, idle, session_context_quote(s))),
+                                       i18n::tr(kClosingSilence, quiet, session_context_quote(s))),
                        true);
       return;
     }

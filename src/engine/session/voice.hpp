@@ -161,6 +161,10 @@ struct VoiceState {
   runtime::TimePoint caller_audio_end{};
   bool caller_silent = false;
   bool caller_heard = false;  // some caller audio came
+  // When the caller's audio last stood well above the line's quiet (the
+  // detector's threshold over its noise floor), whatever the detector made
+  // of it.
+  runtime::TimePoint caller_sounding{};
   bool caller_steady = false;  // its leg sends audio without pauses
   std::optional<KeypadBuffer> keypad;
   std::optional<BargePause> pause;
