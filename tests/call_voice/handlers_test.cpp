@@ -305,8 +305,11 @@ TEST(TurnTaking, InterruptionNeedsLengthStopWordOrQuestion) {
     auto& s = *v.s;
     paused_reply(s, w, r.question);
     ASSERT_TRUE(s.voice.pause);
+    // The utterance holds its place in the pause, as the audio path gives it.
     ++s.voice.pause->transcribing;
-    s.voice.turn_facts[1000] = engine::TurnAudioFacts{engine::BargeState::interrupted, r.speech_ms, false};
+    engine::TurnAudioFacts facts{engine::BargeState::interrupted, r.speech_ms, false};
+    facts.pause_place = s.voice.pause->opened;
+    s.voice.turn_facts[1000] = facts;
     engine::transcript_handle(s, transcript(r.text, 1000));
     EXPECT_EQ(s.caller_turns, r.takes_turn ? 1u : 0u) << r.text << " " << r.speech_ms;
     EXPECT_FALSE(s.voice.pause) << r.text;
@@ -830,6 +833,146 @@ TEST(CallerAudio, TheRestOfASoundCutByAStallIsALineOfItsOwn) {
     return c.v.leg->total_samples() >= 8000;
   })) << "the answer was not heard";
   EXPECT_EQ(c.v.leg->total_samples(), 8000u);
+}
+
+// The last user message of each request the model got.
+std::vector<std::string> model_lines(World& w) {
+  std::vector<std::string> out;
+  for (const auto& r : w.model->requests()) {
+    std::string last;
+    for (const auto& m : r.messages)
+      if (m.role == ChatRole::user) last = m.content;
+    out.push_back(last);
+  }
+  return out;
+}
+
+// A stall cuts the caller's sentence (the turn ends on the clock) and the
+// model answers its first part; the rest comes back too short to be
+// confirmed speech (220 ms), and while it is transcribed the answer to the
+// first part plays; the caller talks over it, and a pause opens for those
+// words. Whatever the rest brings (nothing, or words) and whichever of the
+// two transcripts comes first, the rest ends no pause it took no place in:
+// the agent stays silent until the caller's newest words are transcribed,
+// and the model is asked once for them. Without the newer words, the rest
+// whose first part's answer is being heard is a line of its own after that
+// answer. The model gets the lines in the order they were said, each answer
+// after its own question.
+TEST(CallerAudio, TheRestOfACutSentenceEndsNoPauseOfOtherWords) {
+  struct Row {
+    const char* name;
+    const char* rest;
+    bool talks_over;
+    bool rest_first;
+  };
+  const Row rows[] = {
+      {"no speech in the rest, its transcript first", "", true, true},
+      {"no speech in the rest, its transcript last", "", true, false},
+      {"words in the rest, its transcript first", "mâine", true, true},
+      {"words in the rest, its transcript last", "mâine", true, false},
+      {"words in the rest while the answer plays, nothing over it", "mâine", false, true},
+  };
+  const std::string newest = "Nu, aș vrea luni dimineață";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    StallCall c;
+    auto& s = *c.v.s;
+    auto tts = std::make_shared<testing_speech::GatedTts>("tts");
+    s.voice.tts =
+        std::make_shared<engine::TtsChain>(testing_speech::chain_of<TextToSpeech>(c.w.rt, PipelineStage::tts, {tts}));
+    c.w.model->push(session_testing::text_answer("Desigur, vă pot programa."));
+    c.live.silence(300ms);
+    c.live.tone(900ms);
+    for (int i = 0; i < 100; ++i) c.tick();
+    ASSERT_EQ(s.transcriptions_in_flight, 1u) << "the turn did not end on the clock";
+    c.stt->call(0).answer("Aș vrea o programare");
+    c.next_event();
+    ASSERT_TRUE(c.w.model->wait_requests(1));
+    // The rest, on the caller's timeline: no confirmed speech.
+    c.burst.tone(220ms);
+    c.live.silence(1000ms);
+    ASSERT_EQ(s.transcriptions_in_flight, 1u) << "the rest was not transcribed";
+    EXPECT_FALSE(s.voice.utterance_confirmed);
+    // The answer to the first part plays, and the caller talks over it.
+    tts->call(0).complete({testing_speech::chunk(48000)});
+    ASSERT_TRUE(testing::wait_until([&] {
+      c.tick();
+      return engine::agent_audible(s);
+    })) << "the answer to the first part did not play";
+    if (r.talks_over) {
+      c.live.tone(900ms);
+      ASSERT_TRUE(s.voice.pause) << "the caller's words did not pause the agent";
+      c.live.silence(1000ms);
+      ASSERT_EQ(s.transcriptions_in_flight, 2u);
+    }
+    const std::size_t heard = c.v.leg->total_samples();
+    auto& rest = c.stt->call(1);
+    // Any speech the model's answers bring is ready at once.
+    std::size_t spoken = 1;
+    const auto speak_ready = [&] {
+      for (; spoken < tts->calls(); ++spoken) tts->call(spoken).complete({testing_speech::chunk(8000)});
+    };
+    const auto run_a_while = [&] {
+      for (int i = 0; i < 50; ++i) {
+        c.tick();
+        speak_ready();
+      }
+    };
+    if (r.talks_over && r.rest_first) {
+      rest.answer(r.rest);
+      c.next_event();
+      if (*r.rest) {
+        // The rest is a line the model answers: its answer is ready to be
+        // heard, and waits.
+        ASSERT_TRUE(c.w.model->wait_requests(2));
+        ASSERT_TRUE(testing::wait_until([&] {
+          c.tick();
+          return tts->calls() >= 2;
+        })) << "the answer to the rest was not spoken";
+      }
+      run_a_while();
+      EXPECT_EQ(c.v.leg->total_samples(), heard) << "the agent spoke while the caller's words were transcribed";
+      EXPECT_EQ(s.transcriptions_in_flight, 1u);
+    }
+    if (r.talks_over) {
+      c.stt->call(2).answer(newest);
+      c.next_event();
+    }
+    if (!r.talks_over || !r.rest_first) {
+      EXPECT_EQ(c.v.leg->total_samples(), heard);
+      rest.answer(r.rest);
+      c.next_event();
+    }
+    // The answer to the caller's newest words, heard.
+    const std::string last_line = r.talks_over ? newest : r.rest;
+    ASSERT_TRUE(testing::wait_until([&] {
+      c.tick();
+      speak_ready();
+      return c.v.leg->total_samples() > heard && tts->calls() > 1;
+    })) << "no answer was heard";
+    run_a_while();
+    const auto lines = model_lines(c.w);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), last_line), 1) << "the model was asked " << lines.size() << " times";
+    EXPECT_EQ(lines.back(), last_line);
+    // What the model was asked last: the lines in the order they were said.
+    std::vector<std::string> said;
+    const ChatRequest last = c.w.model->requests().back();
+    for (const auto& m : last.messages)
+      if (m.role == ChatRole::user || m.role == ChatRole::assistant) said.push_back(m.content);
+    // (The answer to the first part as far as it was heard, marked as cut.)
+    if (said.size() < 2) {
+      ADD_FAILURE() << "the model was asked " << said.size() << " lines";
+      continue;
+    }
+    EXPECT_EQ(said[1].rfind("Desigur,", 0), 0u) << said[1];
+    EXPECT_TRUE(said[1].ends_with("[întrerupt de client; restul nu s-a auzit]")) << said[1];
+    said[1] = "the cut answer";
+    std::vector<std::string> want{"Aș vrea o programare", "the cut answer"};
+    if (*r.rest) want.push_back(r.rest);
+    if (r.talks_over) want.push_back(newest);
+    EXPECT_EQ(said, want);
+    EXPECT_FALSE(s.failure);
+  }
 }
 
 TEST(CallerAudio, PatienceTable) {

@@ -224,8 +224,8 @@ void on_speech_end(CallSession& s, std::vector<std::int16_t> u) {
       return;
     }
   }
-  v.turn_facts[t] =
-      TurnAudioFacts{b, v.detector.utterance_speech_ms, v.began_in_greeting, carries_on, carried_from, pause_place};
+  v.turn_facts[t] = TurnAudioFacts{b,           v.detector.utterance_speech_ms, v.began_in_greeting, carries_on,
+                                    carried_from, pause_place,                   confirmed};
   turn_facts_prune(v);
   if (b != BargeState::interrupted && confirmed && s.reply && !reply_has_queued_speech(s) && !s.reply->scripted) {
     s.reply->overtaken_at_ms = t;

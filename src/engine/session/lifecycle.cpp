@@ -427,6 +427,7 @@ void session_event_handle(CallSession& s, SessionEvent event) {
     if (transcription_superseded(s, failed->utterance_seq)) {
       log::info(kModule, "apel {}: transcrierea primei părți a replicii nu a mers ({}); contează cea întreagă",
                 s.call_id, failed->error.message);
+      caller_line_answer_if_due(s);
       return;
     }
     stage_failure_handle(s, std::move(failed->error), 0);
@@ -446,6 +447,7 @@ void session_event_handle(CallSession& s, SessionEvent event) {
   }
   if (auto* t = std::get_if<event::Transcript>(&event)) {
     transcript_handle(s, std::move(*t));
+    caller_line_answer_if_due(s);
     return;
   }
   if (auto* clip = std::get_if<event::SpeechClip>(&event)) {
@@ -547,9 +549,43 @@ void caller_turn_begin(CallSession& s, std::string shown, std::optional<std::str
   ChatMessage m;
   m.role = ChatRole::user;
   m.content = std::move(for_model);
-  s.history.push_back(std::move(m));
-  s.last_caller_line = CallSession::CallerLine{s.history.size() - 1, at_ms};
+  // The history keeps the order things were said: a line whose transcript
+  // came after that of the line said after it (still waiting for its
+  // answer) goes before that one.
+  auto& last = s.last_caller_line;
+  if (last && last->at_ms > at_ms && last->index + 1 == s.history.size()) {
+    s.history.insert(s.history.begin() + std::ptrdiff_t(last->index), std::move(m));
+    ++last->index;
+  } else {
+    s.history.push_back(std::move(m));
+    last = CallSession::CallerLine{s.history.size() - 1, at_ms};
+  }
+  if (caller_words_pending(s, last->at_ms, false)) {
+    log::info(kModule, "apel {}: răspunsul așteaptă transcrierea cuvintelor spuse înainte", s.call_id);
+    s.reply_waiting = true;
+    return;
+  }
+  caller_line_reply_start(s);
+}
+
+void caller_line_reply_start(CallSession& s) {
   reply_start(s);
+  // The caller's later words, still being transcribed, may take the turn:
+  // the answer is not heard before they are.
+  if (s.last_caller_line) {
+    if (auto later = caller_words_pending(s, s.last_caller_line->at_ms, true)) s.reply->overtaken_at_ms = *later;
+  }
+}
+
+void caller_line_answer_if_due(CallSession& s) {
+  if (!s.reply_waiting) return;
+  if (s.reply || s.pending_transfer || !s.last_caller_line || s.history.empty() ||
+      s.history.back().role != ChatRole::user) {
+    s.reply_waiting = false;
+    return;
+  }
+  if (caller_words_pending(s, s.last_caller_line->at_ms, false)) return;
+  caller_line_reply_start(s);
 }
 
 void listen_if_idle(CallSession& s) {
@@ -566,6 +602,7 @@ void reply_cancel(CallSession& s) { clear_reply(s); }
 
 void reply_start(CallSession& s) {
   clear_reply(s);
+  s.reply_waiting = false;
   ReplyStart start = reply_request_build(s, std::nullopt);
   session_call_state(s, CallPhase::thinking);
   spawn_reply(s, std::move(start), false, 2);

@@ -51,6 +51,12 @@ void caller_turn_begin(CallSession& s, std::string shown, std::optional<std::str
                        std::optional<runtime::TimePoint> typed_end = std::nullopt);
 // Back to listening, or answers a caller line left without a reply.
 void listen_if_idle(CallSession& s);
+// Answers the caller's last line; its answer is not heard while the
+// caller's later words are still being transcribed.
+void caller_line_reply_start(CallSession& s);
+// Answers the caller's last line once the earlier words it waited for have
+// been transcribed.
+void caller_line_answer_if_due(CallSession& s);
 
 void reply_start(CallSession& s);
 void scripted_line_start(CallSession& s, std::string text, std::optional<ClosingAction> closing,

@@ -426,6 +426,10 @@ class CallSession {
     std::uint64_t at_ms = 0;
   };
   std::optional<CallerLine> last_caller_line;
+  // The caller's last line waits for its answer until the caller's earlier
+  // words still being transcribed have come (transcriptions race: a later
+  // line's may come first).
+  bool reply_waiting = false;
   std::vector<std::string> deferred_caller_texts;
   std::shared_ptr<const SessionToolSet> tool_set = std::make_shared<SessionToolSet>();
   // Only for an agent with language profiles.

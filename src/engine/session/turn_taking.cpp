@@ -95,19 +95,28 @@ bool first_part_line(const CallSession& s, std::uint64_t start_ms) {
          s.history.back().role == ChatRole::user;
 }
 
+// Whether the utterance took its place in the barge-in pause now open (the
+// pause by when it opened): only then does its outcome count for that pause.
+bool holds_place(const VoiceState& v, const std::optional<runtime::TimePoint>& place) {
+  return place && v.pause && v.pause->opened == *place;
+}
+
 // The rest of a sentence that a stall of the network cut after the turn
 // ended on the clock: a caller turn, never a confirmation nor a false
 // interruption. While the answer to the first part has not been heard, the
 // model gets the two parts as the one line they are (the unheard answer is
-// dropped by the new turn). A first part that left no line (no speech, a
-// confirmation or an unclear line over the agent) has nothing to join: the
-// rest is a turn of its own, beside the caller's earlier lines.
-void carried_on_turn(CallSession& s, CarriesOn carries_on, std::uint64_t carried_from_ms, std::string text,
-                     Clarity clarity, TranscriptVerdict verdict, std::uint64_t start_ms, std::uint32_t stt_ms) {
+// dropped by the new turn). Once that answer has begun to be heard, the rest
+// is a line of its own after it, as is the rest of a first part that left
+// no line (no speech, a confirmation or an unclear line over the agent):
+// the history keeps the order things were said and heard. A pause the rest
+// held no place in is not its to end: other words of the caller's decide it.
+void carried_on_turn(CallSession& s, const TurnAudioFacts& facts, std::string text, Clarity clarity,
+                     TranscriptVerdict verdict, std::uint64_t start_ms, std::uint32_t stt_ms) {
   VoiceState& v = s.voice;
-  if (v.pause && v.pause->transcribing > 0) --v.pause->transcribing;
+  const bool in_pause = holds_place(v, facts.pause_place);
+  if (in_pause && v.pause->transcribing > 0) --v.pause->transcribing;
   if (clarity == Clarity::no_speech) {
-    if (v.pause) {
+    if (in_pause) {
       barge_in_false(s, "fără vorbire clară");
     } else {
       no_speech(s, text);
@@ -115,10 +124,11 @@ void carried_on_turn(CallSession& s, CarriesOn carries_on, std::uint64_t carried
     return;
   }
   std::optional<std::string> whole;
-  if (carries_on == CarriesOn::joined && first_part_line(s, carried_from_ms)) {
+  const bool answer_heard = s.reply && s.reply->audio_started;
+  if (facts.carries_on == CarriesOn::joined && !answer_heard && first_part_line(s, facts.carried_from_ms)) {
     whole = s.history.back().content + " " + (clarity == Clarity::unclear ? text + " (?)" : text);
     s.history.pop_back();
-  } else if (v.pause || agent_audible(s) || (s.reply && s.reply->audio_started)) {
+  } else if (v.pause || agent_audible(s) || answer_heard) {
     caller_interrupted(s);
   }
   log::info(kModule, "apel {}: restul replicii după oprirea rețelei ({})", s.call_id,
@@ -144,13 +154,24 @@ void turn_facts_prune(VoiceState& v) {
   std::erase_if(v.turn_facts, [&](const auto& e) { return e.first + kForgetFactsMs < newest; });
 }
 
+std::optional<std::uint64_t> caller_words_pending(const CallSession& s, std::uint64_t at_ms, bool later) {
+  std::optional<std::uint64_t> found;
+  // (Facts whose transcript never came wait nothing once none is in flight.)
+  if (s.transcriptions_in_flight == 0) return found;
+  for (const auto& [start, facts] : s.voice.turn_facts) {
+    if ((later ? start <= at_ms : start >= at_ms) || (!facts.confirmed && facts.carries_on == CarriesOn::no)) continue;
+    found = start;
+  }
+  return found;
+}
+
 bool transcription_superseded(CallSession& s, std::uint64_t seq) {
   VoiceState& v = s.voice;
   auto it = v.superseded.find(seq);
   if (it == v.superseded.end()) return false;
   const std::optional<runtime::TimePoint> place = it->second;
   v.superseded.erase(it);
-  if (place && v.pause && v.pause->opened == *place && v.pause->transcribing > 0) {
+  if (holds_place(v, place) && v.pause->transcribing > 0) {
     --v.pause->transcribing;
     // The whole sentence, already heard out, did not take the turn.
     if (v.pause->transcribing == 0 && !v.detector.in_utterance) agent_resume(s);
@@ -209,8 +230,7 @@ void transcript_handle(CallSession& s, event::Transcript t) {
   }
 
   if (facts.carries_on != CarriesOn::no) {
-    carried_on_turn(s, facts.carries_on, facts.carried_from_ms, std::move(text), clarity, verdict, start_ms,
-                    t.transcription_ms);
+    carried_on_turn(s, facts, std::move(text), clarity, verdict, start_ms, t.transcription_ms);
     return;
   }
 
@@ -248,8 +268,11 @@ void transcript_handle(CallSession& s, event::Transcript t) {
       break;
   }
 
+  // Only the pause the utterance took its place in: another one opened
+  // since is decided by the words of its own.
+  const bool in_pause = holds_place(v, facts.pause_place);
   bool question = false;
-  if (v.pause) {
+  if (in_pause) {
     if (v.pause->transcribing > 0) --v.pause->transcribing;
     question = v.pause->question;
   }
@@ -264,14 +287,14 @@ void transcript_handle(CallSession& s, event::Transcript t) {
       return;
     }
     if (v.detector.in_utterance || s.transcriptions_in_flight > 0) v.held = HeldFragment{text, start_ms, speech_ms};
-    if (v.pause) {
+    if (in_pause) {
       barge_in_false(s, "confirmare „" + session_log_words(s, text) + "”");
     } else {
       listening_if_quiet(s);
     }
     return;
   }
-  if (v.pause) {
+  if (in_pause) {
     barge_in_false(s, "fără vorbire clară");
   } else {
     listening_if_quiet(s);

@@ -39,4 +39,10 @@ void history_truncate_interrupted(std::vector<ChatMessage>& history, double frac
 // than the newest).
 void turn_facts_prune(VoiceState& v);
 
+// The caller's words still being transcribed that may change the answer to
+// the caller turn started at `at_ms` (real speech, or the rest of a sentence
+// a stall cut): the start of the newest such utterance after it (`later`),
+// or before it.
+std::optional<std::uint64_t> caller_words_pending(const CallSession& s, std::uint64_t at_ms, bool later);
+
 }  // namespace corvane::engine

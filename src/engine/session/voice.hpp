@@ -48,6 +48,7 @@ struct TurnAudioFacts {
   // The barge-in pause (by when it opened) in whose count of utterances
   // being transcribed this one holds a place.
   std::optional<runtime::TimePoint> pause_place;
+  bool confirmed = false;  // it lasted long enough to be real speech
 };
 
 // An utterance ended on the clock, kept until the caller's next audio tells
