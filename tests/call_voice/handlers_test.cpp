@@ -375,6 +375,24 @@ TEST(TurnTaking, CutReplyKeepsWhatWasSaid) {
   EXPECT_EQ(turns[0].at_ms, 4200);
 }
 
+// A reply cut after its text went into the history (its round done, its
+// end yet to come): the line keeps the part of it that was heard.
+TEST(TurnTaking, ACutReplyWhoseLineIsInTheHistoryKeepsWhatWasHeard) {
+  World w;
+  Voice v = voice_session(w);
+  auto& s = *v.s;
+  s.history.push_back(ChatMessage{ChatRole::assistant, "unu doi trei patru", {}, {}, {}});
+  engine::playout_open_segment(s.voice.playout, 2, "unu doi trei patru");
+  engine::playout_push(s.voice.playout, std::vector<std::int16_t>(32000, 300));
+  s.voice.playout.sent = s.voice.playout.played = 16000;
+  s.reply = engine::ReplyInFlight{};
+  s.reply->audio_started = true;
+  engine::barge_in_interrupt(s, "Clientul a întrerupt");
+  EXPECT_FALSE(s.reply);
+  ASSERT_EQ(s.history.size(), 1u);
+  EXPECT_EQ(s.history.back().content, "unu doi … [întrerupt de client; restul nu s-a auzit]");
+}
+
 TEST(TurnTaking, HistoryIsCutOnceWithItsMarker) {
   std::vector<ChatMessage> h{ChatMessage{ChatRole::assistant, "unu doi trei patru cinci", {}, {}, {}}};
   engine::history_truncate_interrupted(h, 0.5, 0);
@@ -676,6 +694,22 @@ struct StallCall : AudioCall {
     })) << "no event came";
     engine::session_event_handle(*v.s, std::move(*e));
   }
+  // Hands over what the tasks sent until a transcription's outcome came
+  // (the reply's events may come before it).
+  void next_transcription() {
+    bool came = false;
+    ASSERT_TRUE(testing::wait_until([&] {
+      while (!came) {
+        auto got = v.rx.try_recv();
+        if (!got.has_item()) break;
+        auto* e = std::get_if<engine::SessionEvent>(&*got.item);
+        if (!e) continue;
+        came = std::holds_alternative<engine::event::Transcript>(*e) || std::holds_alternative<engine::event::SttFailed>(*e);
+        engine::session_event_handle(*v.s, std::move(*e));
+      }
+      return came;
+    })) << "no transcription came";
+  }
   // The transcriptions asked for so far, shortest audio first.
   std::vector<testing_speech::GatedStt::Call*> transcriptions(std::size_t n) {
     std::vector<testing_speech::GatedStt::Call*> out;
@@ -886,7 +920,7 @@ TEST(CallerAudio, TheRestOfACutSentenceEndsNoPauseOfOtherWords) {
     for (int i = 0; i < 100; ++i) c.tick();
     ASSERT_EQ(s.transcriptions_in_flight, 1u) << "the turn did not end on the clock";
     c.stt->call(0).answer("Aș vrea o programare");
-    c.next_event();
+    c.next_transcription();
     ASSERT_TRUE(c.w.model->wait_requests(1));
     // The rest, on the caller's timeline: no confirmed speech.
     c.burst.tone(220ms);
@@ -920,7 +954,7 @@ TEST(CallerAudio, TheRestOfACutSentenceEndsNoPauseOfOtherWords) {
     };
     if (r.talks_over && r.rest_first) {
       rest.answer(r.rest);
-      c.next_event();
+      c.next_transcription();
       if (*r.rest) {
         // The rest is a line the model answers: its answer is ready to be
         // heard, and waits.
@@ -936,12 +970,12 @@ TEST(CallerAudio, TheRestOfACutSentenceEndsNoPauseOfOtherWords) {
     }
     if (r.talks_over) {
       c.stt->call(2).answer(newest);
-      c.next_event();
+      c.next_transcription();
     }
     if (!r.talks_over || !r.rest_first) {
       EXPECT_EQ(c.v.leg->total_samples(), heard);
       rest.answer(r.rest);
-      c.next_event();
+      c.next_transcription();
     }
     // The answer to the caller's newest words, heard.
     const std::string last_line = r.talks_over ? newest : r.rest;
@@ -959,13 +993,15 @@ TEST(CallerAudio, TheRestOfACutSentenceEndsNoPauseOfOtherWords) {
     const ChatRequest last = c.w.model->requests().back();
     for (const auto& m : last.messages)
       if (m.role == ChatRole::user || m.role == ChatRole::assistant) said.push_back(m.content);
-    // (The answer to the first part as far as it was heard, marked as cut.)
+    // (The answer to the first part as far as it was heard, marked as cut:
+    // the words so far, or the words heard and the marker once the model
+    // had finished it.)
     if (said.size() < 2) {
       ADD_FAILURE() << "the model was asked " << said.size() << " lines";
       continue;
     }
     EXPECT_EQ(said[1].rfind("Desigur,", 0), 0u) << said[1];
-    EXPECT_TRUE(said[1].ends_with("[întrerupt de client; restul nu s-a auzit]")) << said[1];
+    EXPECT_NE(said[1].find(" …"), std::string::npos) << said[1];
     said[1] = "the cut answer";
     std::vector<std::string> want{"Aș vrea o programare", "the cut answer"};
     if (*r.rest) want.push_back(r.rest);

@@ -330,8 +330,9 @@ void barge_in_interrupt(CallSession& s, std::string label) {
   v.pause.reset();
   s.last_playout_end = s.clock().now();
   v.agent_level = 0;
+  std::string so_far;
   if (s.reply) {
-    std::string so_far(util::trim(s.reply->text_so_far));
+    so_far = util::trim(s.reply->text_so_far);
     std::uint64_t at_ms = s.reply->first_text_ms ? s.reply->first_text_ms : s.elapsed_ms();
     reply_cancel(s);
     if (!so_far.empty()) {
@@ -343,7 +344,10 @@ void barge_in_interrupt(CallSession& s, std::string label) {
       meta.interrupted = true;
       session_turn_save(s, TurnRole::agent, m.content, at_ms, std::move(meta));
     }
-  } else if (played < queued) {
+  }
+  // The line being heard is already in the history (no reply, or one whose
+  // text so far is all there, its end to come): it keeps what was heard.
+  if (so_far.empty() && played < queued) {
     history_truncate_interrupted(s.history, static_cast<double>(played) / static_cast<double>(queued),
                                  s.language_index);
   }

@@ -77,6 +77,7 @@ std::optional<std::string> check_file(const std::string& path) {
 VadModel::VadModel(std::shared_ptr<const SileroWeights> weights, float threshold) : weights_(std::move(weights)) {
   samples.reserve(320);
   stream.threshold = vad_threshold_clamp(threshold);
+  stream.fresh_after = kSileroFreshAfter;
 }
 
 float vad_threshold_clamp(float threshold) { return std::min(std::max(threshold, 0.05f), 0.95f); }

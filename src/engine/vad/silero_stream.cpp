@@ -11,9 +11,6 @@ constexpr std::int64_t kMinSilence = 16;      // samples: 0.001 s
 constexpr std::int64_t kLongSpeech = 160000;  // samples held: 10 s
 constexpr float kLongThreshold = 0.9f;
 constexpr std::int64_t kLongMinSilence = 1600;  // samples: 0.1 s
-// Outside speech, the state starts afresh after this much without a window
-// above the threshold.
-constexpr std::int64_t kFreshAfter = 16000;  // samples: 1 s
 // Before speech only the last two windows and the shortest speech stay held.
 constexpr std::int64_t kHeldBefore = 2 * std::int64_t(kSileroInput) + kMinSpeech;
 
@@ -86,7 +83,7 @@ bool silero_stream_accept(const SileroWeights& w, SileroStream& s, std::span<con
     ++s.windows;
     if (judge(s, p, rules)) any = true;
     s.quiet = s.triggered || p > rules.threshold ? 0 : s.quiet + kShift;
-    if (s.quiet >= kFreshAfter) {
+    if (s.fresh_after > 0 && s.quiet >= s.fresh_after) {
       s.net = SileroState{};
       s.quiet = 0;
     }

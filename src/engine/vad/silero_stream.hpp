@@ -15,11 +15,12 @@
 // These are the rules of the detector the calls had before, kept so that
 // every call hears what it heard then; a feed that completes no window
 // keeps the verdict, one that completes several speaks if any of them did.
-// The network's recurrent state starts afresh once 1 s of windows has gone
-// by with no speech: what it keeps of a long stretch without speech (a loud
-// tone above all, but silence and line noise too) only slows it down at the
-// next word (a ±9000 square wave of 6 s left it deaf to a sentence at
-// normal level that followed it).
+// With `fresh_after` set, the network's recurrent state starts afresh once
+// that many samples of windows have gone by with no speech: what it keeps
+// of a long stretch without speech (a loud tone above all, but silence and
+// line noise too) only slows it down at the next word (a ±9000 square wave
+// of 6 s left it deaf to a sentence at normal level that followed it).
+// Calls set it (1 s); without it the stream is the library detector's twin.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -42,7 +43,11 @@ struct SileroStream {
   std::int64_t quiet_at = 0;  // the first quiet window while speaking; 0 none
   std::int64_t held = 0;      // samples of the speech so far, and the few before it
   std::int64_t quiet = 0;     // samples of the windows since the last one above T, outside speech
+  std::int64_t fresh_after = 0;  // samples; 0: never
 };
+
+// The calls' `fresh_after`: 1 s.
+inline constexpr std::int64_t kSileroFreshAfter = 16000;
 
 // Feeds samples to the stream, runs the windows they complete, and returns
 // the verdict.
