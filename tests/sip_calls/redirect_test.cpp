@@ -61,6 +61,13 @@ bool nudge_until(CallWorld& w, const std::function<bool()>& done, int steps = 20
   return done();
 }
 
+// The places of calls past the limit's check and not yet taken, under
+// their lock.
+std::uint32_t calls_starting(CallWorld& w) {
+  auto lock = w.ua->calls_mu.lock();
+  return lock ? w.ua->calls_starting : 1000;
+}
+
 // The position of the first log line holding `part` (-1 without one).
 long log_index(const log::Capture& cap, std::string_view part) {
   const auto records = cap.records();
@@ -89,8 +96,7 @@ TEST(SipRedirect, AZadarmaNumberWithCallsOffIsAnsweredAndTransferredToItsFallbac
   EXPECT_LT(before, log_index(cap, "apelul a fost redirecționat la proprietar"));
   EXPECT_EQ(w.event_count("call:started"), 0u);  // no agent, no session
   EXPECT_TRUE(alerts.all().empty());
-  EXPECT_TRUE(CallWorld::eventually([&] { return w.calls() == 0; }));
-  EXPECT_EQ(w.ua->calls_starting, 0u);
+  EXPECT_TRUE(CallWorld::eventually([&] { return w.calls() == 0 && calls_starting(w) == 0; }));
 }
 
 // The agent's session fails: by the connection's kind and the number's
@@ -140,9 +146,10 @@ TEST(SipRedirect, AFailedStartGoesToTheFallbackOrTheOwnerWhereTheConnectionAllow
     EXPECT_EQ(alert.rescued, rescued);
     EXPECT_FALSE(alert.message.empty());
     EXPECT_EQ(logged(cap, "apel respins (480)"), k.target ? 0u : 1u);
-    // A refused transfer's BYE goes unanswered (sipp has ended): 5 s of clock.
-    EXPECT_TRUE(nudge_until(w, [&] { return w.calls() == 0; }, 400));
-    EXPECT_EQ(w.ua->calls_starting, 0u);
+    // A refused transfer's BYE goes unanswered (sipp has ended): 5 s of
+    // clock. The call's place is given back once its task has ended, which
+    // may be just after the last line it logs.
+    EXPECT_TRUE(nudge_until(w, [&] { return w.calls() == 0 && calls_starting(w) == 0; }, 400));
   }
 }
 
@@ -263,8 +270,7 @@ TEST(SipRedirect, ARedirectWhoseAnswerCantGoOutCountsAsNotRedirected) {
   ASSERT_TRUE(CallWorld::eventually([&] { return alerts.all().size() == 1; }));
   EXPECT_FALSE(alerts.all().front().rescued);
   EXPECT_EQ(logged(cap, "apel respins (480)"), 0u);  // the redirect had the INVITE's answer
-  EXPECT_EQ(w.calls(), 0u);
-  EXPECT_EQ(w.ua->calls_starting, 0u);
+  EXPECT_TRUE(CallWorld::eventually([&] { return w.calls() == 0 && calls_starting(w) == 0; }));
 }
 
 }  // namespace
