@@ -363,6 +363,21 @@ describe('agent editor page', () => {
     }
   });
 
+  it('the note on parts still to fill in describes the fields holding them, and only those', async () => {
+    const rec = record('A1', { name: 'Ana', prompt: 'You answer for [business name].', first_message: 'Hello!' });
+    rec.advanced = { ...rec.advanced, opening: 'fixed' };
+    const { m } = await openEditor('A1', rec);
+    const note = m.container.querySelector('[data-testid="unfilled-parts"]')!;
+    expect(note.id).not.toBe('');
+    const prompt = textarea(m.container, 'Instructions (prompt)');
+    expect(prompt.getAttribute('aria-describedby')?.split(' ')).toContain(note.id);
+    const first = labelled(m.container, 'First line') as HTMLInputElement;
+    expect(first.getAttribute('aria-describedby')?.split(' ') ?? []).not.toContain(note.id);
+    await typeInto(first, 'Hello from [business name]!');
+    expect(first.getAttribute('aria-describedby')?.split(' ')).toContain(note.id);
+    m.unmount();
+  });
+
   it('a first error on another tab opens that tab', async () => {
     const { m } = await openEditor('A1');
     await click(button(m.container, 'Advanced'));
