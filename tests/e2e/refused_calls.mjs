@@ -26,14 +26,25 @@ export async function until(what, probe, ms = 60_000) {
   }
 }
 
-// A UDP port free on loopback now.
-export const freeUdpPort = () => new Promise((res) => {
+// Whether UDP `port` on loopback is free now.
+const udpFree = (port) => new Promise((res) => {
   const s = createSocket('udp4');
-  s.bind(0, '127.0.0.1', () => {
-    const { port } = s.address();
-    s.close(() => res(port));
-  });
+  s.once('error', () => res(false));
+  s.bind(port, '127.0.0.1', () => s.close(() => res(true)));
 });
+
+// `count` UDP ports in a row free on loopback now, the first even (sipp's
+// media port and the video port it binds two above it), below the range
+// the system hands out (32768 and up): no other test's system-chosen port
+// takes one between now and sipp binding it.
+export async function freeUdpPort(count = 1) {
+  for (;;) {
+    const base = 20000 + 2 * Math.floor(Math.random() * 6000);
+    let free = true;
+    for (let i = 0; i < count && free; i++) free = await udpFree(base + i);
+    if (free) return base;
+  }
+}
 
 // sipp on loopback; its exit status.
 function sipp(f, procs, args, name) {
@@ -73,7 +84,7 @@ export async function sipLine(f, procs, sippDir) {
   const registrarPort = await freeUdpPort();
   const registrarLog = join(f.work, 'registrar.log');
   sipp(f, procs, ['-sf', join(sippDir, 'reg_accept_log.xml'), '-p', String(registrarPort), '-m', '1', '-timeout', '300s',
-    '-mp', String(await freeUdpPort()), '-trace_logs', '-log_file', registrarLog], 'registrar');
+    '-mp', String(await freeUdpPort(4)), '-trace_logs', '-log_file', registrarLog], 'registrar');
   let contact = null;
   return {
     // The account on that registrar and its number `*` for `agentId`,
@@ -100,7 +111,7 @@ export async function sipLine(f, procs, sippDir) {
     // One call from sipp (from CALLER) that must be refused with 480.
     async refusedCall(name) {
       const call = sipp(f, procs, ['-sf', join(sippDir, 'call_refused_480.xml'), '-p', String(await freeUdpPort()), '-m', '1',
-        '-timeout', '60s', '-timeout_error', '-s', '100', '-mp', String(await freeUdpPort()), `${contact[1]}:${contact[2]}`], name);
+        '-timeout', '60s', '-timeout_error', '-s', '100', '-mp', String(await freeUdpPort(4)), `${contact[1]}:${contact[2]}`], name);
       const errors = join(f.work, `${name}-errors.log`);
       assert.equal(await call.ended, 0, existsSync(errors) ? readFileSync(errors, 'utf8') : '');
     },

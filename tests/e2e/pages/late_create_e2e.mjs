@@ -6,7 +6,7 @@
 // and saves into the agent it made. Either way: one agent, holding what was
 // typed.
 //   node late_create_e2e.mjs <corvane> <corvane-cmd> <folder holding node_modules>
-import { rmSync } from 'node:fs';
+import { readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
@@ -19,6 +19,24 @@ const f = await scratchFolder('corvane-late-create-e2e-', cmdBin);
 f.cmd('settings_update', { patch: { language: 'en' } });
 const SLOW = { timeout: 60_000 };
 const TYPED = 'You answer for the clinic, typed while Corvane was frozen.';
+
+// Stops the program and waits (by time) until every thread of it has
+// stopped: a request sent afterwards is answered only once it goes on.
+async function freeze(child) {
+  child.kill('SIGSTOP');
+  const end = Date.now() + 10_000;
+  const stopped = () => readdirSync(`/proc/${child.pid}/task`).every((t) => {
+    try {
+      return /^[Tt]$/.test(readFileSync(`/proc/${child.pid}/task/${t}/stat`, 'utf8').split(') ')[1].split(' ')[0]);
+    } catch {
+      return true; // a thread that ended meanwhile
+    }
+  });
+  while (!stopped()) {
+    if (Date.now() > end) throw new Error('the program did not stop within 10 s');
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
 let ui;
 try {
   ui = await startInterface(corvaneBin, f.env, chromium);
@@ -40,7 +58,7 @@ try {
       await page.waitForSelector('.editor-page .editor-tabs', SLOW);
       await pageLoaded(page, SLOW);
       await page.getByLabel('Name', { exact: true }).fill(name);
-      child.kill('SIGSTOP');
+      await freeze(child);
       try {
         // An older request than the create: it is the one that first waits
         // 10 s, while the create has waited less.
