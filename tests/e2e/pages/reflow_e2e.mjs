@@ -7,7 +7,7 @@
 // answered" notices the page keeps (two calls the agent couldn't take).
 // Prints each page's figures; screenshots of a page that fails in screens/.
 //   node reflow_e2e.mjs <corvane> <corvane-cmd> <corvane-dev> <folder holding node_modules> <tests folder> <audio fixtures> <screens folder>
-import { copyFileSync, mkdirSync, rmSync } from 'node:fs';
+import { appendFileSync, copyFileSync, mkdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
@@ -98,7 +98,10 @@ async function pass(page, label) {
     console.log(`# ${label} ${name}: ${covered.length} of ${stops.length} focus stops covered; sideways ${widest} px${over.length ? ` (${over.map((o) => `${o.what} ${o.px}`).join(', ')})` : ''}`);
     if (stops.length < 3) problems.push(`${name}: only ${stops.length} focus stops`);
     if (over.length || covered.length) {
-      problems.push(...over.map((o) => `${name}: ${o.what} scrolls or is cut ${o.px} px sideways`), ...covered.map((c) => `${name}: ${c}`));
+      const found = [...over.map((o) => `${name}: ${o.what} scrolls or is cut ${o.px} px sideways`), ...covered.map((c) => `${name}: ${c}`)];
+      problems.push(...found);
+      // Beside the screenshot, for a run whose output another run's took the place of.
+      appendFileSync(join(screens, 'reflow-problems.txt'), `${new Date().toISOString()} ${label}: ${found.join('; ')}\n`);
       await page.evaluate(() => { document.activeElement?.blur?.(); });
       await page.screenshot({ path: join(screens, `reflow-${label.replace(/\W+/g, '-')}-${name}.png`) });
     }
