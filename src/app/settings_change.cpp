@@ -17,6 +17,7 @@
 #include "platform/notifications.hpp"
 #include "timezone/timezone.hpp"
 #include "util/locale_language.hpp"
+#include "util/mask.hpp"
 #include "util/datetime.hpp"
 #include "util/text.hpp"
 
@@ -239,7 +240,7 @@ void autostart_sync(const App& app, bool wanted) {
   if (Status st = autostart_set(app, wanted); !st) log::warn(kLogModule, "autostart: {}", st.error().message);
 }
 
-Result<bool> notification_show(const App& app, NotificationKind kind, std::string_view title, std::string_view body) {
+Result<bool> notification_show(const App& app, NotificationKind kind, NoticeWords words) {
   if (!app.state) return state_missing();
   const Settings s = app_state_settings(*app.state);
   bool on = true;
@@ -251,29 +252,40 @@ Result<bool> notification_show(const App& app, NotificationKind kind, std::strin
     case NotificationKind::test: on = true; break;
   }
   if (!on) return false;
+  const std::string title = i18n::phrase_text(words.title);
+  const std::string body = i18n::phrase_text(words.body);
   Status st = app.notifications ? app.notifications->show(title, body)
                                 : Status(app_error_with_message(codes::internal, i18n::tr(texts::kNoNotificationServer)));
   if (st) return true;
   // What the desktop couldn't show goes to the interface pages too: one in
   // a browser that lets it show notifications shows it there.
-  json::Value shown = json::Value::object();
-  shown["title"] = std::string(title);
-  shown["body"] = std::string(body);
   // A page that can't show it as the browser's own shows it in the page
   // (a test notification excepted: the test reports its own outcome; an
   // availability change is also on every page's availability pill).
-  const std::string shown_kind = kind == NotificationKind::error          ? "error"
-                                 : kind == NotificationKind::availability ? "availability"
-                                 : kind == NotificationKind::test         ? "test"
-                                                                          : "info";
-  shown["kind"] = shown_kind;
+  if (words.caller && s.mask_numbers) words.caller = phone_mask(*words.caller);
+  PageNotice notice;
+  notice.words = std::move(words);
+  notice.kind = kind == NotificationKind::error          ? "error"
+                : kind == NotificationKind::availability ? "availability"
+                : kind == NotificationKind::test         ? "test"
+                                                         : "info";
+  notice.at_ms = now_ms();
   // The pages keep an error or an event until the owner dismisses it, the
   // program with them: a page opened or reloaded later shows it too.
-  if (kind != NotificationKind::availability && kind != NotificationKind::test) {
-    shown["id"] = app.state->page_notices.keep(std::string(title), std::string(body), shown_kind, now_ms()).id;
-  }
-  events_emit(app, "notification:show", shown);
+  const bool kept = kind != NotificationKind::availability && kind != NotificationKind::test;
+  if (kept) notice = app.state->page_notices.keep(std::move(notice));
+  events_emit(app, "notification:show", json::to_value(page_notice_shown(notice, kept)));
   return app_error_new(codes::internal, i18n::tr(texts::kNotificationFailed, st.error().message));
+}
+
+Result<bool> notification_show(const App& app, NotificationKind kind, std::string_view title, std::string_view body) {
+  return notification_show(app, kind, notice_words_from(title, body));
+}
+
+void notification_dismissed_emit(const App& app, std::uint64_t id) {
+  json::Value gone = json::Value::object();
+  gone["id"] = id;
+  events_emit(app, "notification:dismissed", gone);
 }
 
 Result<Settings> settings_apply(const App& app, const SettingsPatch& patch) {

@@ -12,6 +12,7 @@
 
 #include "app/app_state.hpp"
 #include "app/app_state_handle.hpp"
+#include "models/notices/page_notice.hpp"
 #include "models/settings.hpp"
 
 namespace corvane {
@@ -53,7 +54,16 @@ Result<Settings> settings_apply(const App& app, const SettingsPatch& patch);
 Result<Settings> settings_init_language(const App& app, const std::vector<std::string>& system);
 
 // True when handed to the system, false when the kind's switch is off.
+// What the desktop can't show becomes a notice the pages keep (the caller's
+// number masked when the settings mask numbers), worded in each page's
+// language.
+Result<bool> notification_show(const App& app, NotificationKind kind, NoticeWords words);
+// The same for words worded already (a catalogue text without placeholders
+// is still found and worded again in another language).
 Result<bool> notification_show(const App& app, NotificationKind kind, std::string_view title, std::string_view body);
+
+// Tells every page that the kept notice `id` is gone.
+void notification_dismissed_emit(const App& app, std::uint64_t id);
 
 Status autostart_set(const App& app, bool enabled);
 // Makes the autostart entry match `wanted`; failures are only logged.

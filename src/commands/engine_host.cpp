@@ -37,10 +37,14 @@ AppEngineHost::AppEngineHost(const App& app, VadModelLocate vad_locate)
 void AppEngineHost::emit(std::string_view name, json::Value payload) { events_emit(app_, name, payload); }
 
 void AppEngineHost::notify(engine::NotifyKind kind, std::string_view title, std::string_view body) {
+  notify_words(kind, notice_words_from(title, body));
+}
+
+void AppEngineHost::notify_words(engine::NotifyKind kind, NoticeWords words) {
   App app = app_;
   app.state = state_.lock();
   if (!app.state) return;
-  auto shown = notification_show(app, notification_kind(kind), title, body);
+  auto shown = notification_show(app, notification_kind(kind), std::move(words));
   if (!shown) log::warn("engine/hooks", "notificare: {}", shown.error().message);
 }
 

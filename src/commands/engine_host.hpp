@@ -25,6 +25,7 @@ class AppEngineHost final : public engine::EngineHost {
   void emit(std::string_view name, json::Value payload) override;
   // Shown only while the kind's setting is on; a failure is a warning.
   void notify(engine::NotifyKind kind, std::string_view title, std::string_view body) override;
+  void notify_words(engine::NotifyKind kind, NoticeWords words) override;
   Settings settings() const override;
   std::shared_ptr<engine::EngineContext> context() const override;
   std::optional<std::filesystem::path> vad_model_path() const override;

@@ -30,21 +30,20 @@ Result<std::nullptr_t> cmd_notification_test(const App& app) {
   return nullptr;
 }
 
-// The notices the pages keep until dismissed, oldest first.
-Result<std::vector<PageNotice>> cmd_notification_pending(const App& app) {
+// The notices the pages keep until dismissed, oldest first, worded in the
+// current language and in each.
+Result<std::vector<PageNoticeShown>> cmd_notification_pending(const App& app) {
   if (!app.state) return state_missing();
-  return app.state->page_notices.pending();
+  std::vector<PageNoticeShown> shown;
+  for (const PageNotice& n : app.state->page_notices.pending()) shown.push_back(page_notice_shown(n));
+  return shown;
 }
 
 // Dismissed on one page, gone from every page; an id no longer kept is
 // dismissed already.
 Result<std::nullptr_t> cmd_notification_dismiss(const App& app, std::uint64_t id) {
   if (!app.state) return state_missing();
-  if (app.state->page_notices.dismiss(id)) {
-    json::Value gone = json::Value::object();
-    gone["id"] = id;
-    events_emit(app, "notification:dismissed", gone);
-  }
+  if (app.state->page_notices.dismiss(id)) notification_dismissed_emit(app, id);
   return nullptr;
 }
 

@@ -29,7 +29,8 @@ std::optional<std::uint32_t> provider_key_test_refusal(const ProviderKeyTest& te
   const i18n::Phrase& w = test.words;
   if (w.code == "providers.error_credit") return 402;
   if (w.code == "providers.error_access") return 403;
-  if (w.code != "providers.error_key") return std::nullopt;
+  // as the key's own card words it too
+  if (w.code != "providers.error_key" && w.code != "providers.error_key_here") return std::nullopt;
   // "{provider} rejected the API key ({status}). …"
   if (w.args.size() > 1 && w.args[1].is_number_unsigned()) return w.args[1].get<std::uint32_t>();
   return 401;

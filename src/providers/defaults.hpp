@@ -180,6 +180,8 @@ std::optional<StageProblem> stage_check(const ReadinessContext& rc, PipelineStag
 // ask it, and so does every build of a call's provider).
 std::optional<StageProblem> stage_key_refusal(const std::map<std::string, std::uint32_t>& refused,
                                               std::string_view provider);
+// "{provider}: the last key test failed ({status})", unworded.
+i18n::Phrase key_refused_phrase(std::string_view provider, std::uint32_t status);
 // Whether the text-to-speech provider speaks only with a voice the agent
 // names (it has none of its own to fall back on).
 bool speech_needs_voice(std::string_view provider);

@@ -432,6 +432,10 @@ std::string romanian_unsupported_text(std::string_view display_name, PipelineSta
                   display_name);
 }
 
+i18n::Phrase key_refused_phrase(std::string_view provider, std::uint32_t status) {
+  return i18n::phrase(texts::kReadyKeyRefused, display_name(provider), status);
+}
+
 std::string stage_problem_text(PipelineStage stage, const StageConfig& config, const StageProblem& problem) {
   const std::string& id = config.provider;
   const bool voice_engine = id == "local_piper" || id == "local_kokoro" || id == "local_supertonic";
@@ -446,7 +450,7 @@ std::string stage_problem_text(PipelineStage stage, const StageConfig& config, c
     case StageProblemKind::missing_key:
       return i18n::tr(texts::kReadyMissingKey, display_name(id));
     case StageProblemKind::key_refused:
-      return i18n::tr(texts::kReadyKeyRefused, display_name(id), problem.status);
+      return i18n::phrase_text(key_refused_phrase(id, problem.status));
     case StageProblemKind::chatgpt_not_ready:
       if (problem.chatgpt_state == ChatGptLoginState::not_enabled) return i18n::tr(texts::kReadyChatgptNotEnabled);
       if (problem.chatgpt_state == ChatGptLoginState::reconnect_required) {

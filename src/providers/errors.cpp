@@ -20,6 +20,9 @@ CORVANE_TEXT(kProviderErrorKey, "providers.error_key",
              "{} rejected the API key ({}). Check or replace the key in Cloud providers.{}",
              "{} ha rifiutato la chiave API ({}). Controlla o sostituisci la chiave in Fornitori cloud.{}",
              "{} ha rechazado la clave API ({}). Comprueba o sustituye la clave en Proveedores en la nube.{}");
+CORVANE_TEXT(kProviderErrorKeyHere, "providers.error_key_here", "{} a respins cheia API ({}).{}",
+             "{} rejected the API key ({}).{}", "{} ha rifiutato la chiave API ({}).{}",
+             "{} ha rechazado la clave API ({}).{}");
 CORVANE_TEXT(kProviderErrorAccess, "providers.error_access",
              "{} a refuzat accesul (403): cheia nu are permisiune pentru această operație sau model.{}",
              "{} denied access (403): the key isn't allowed to use this operation or model.{}",
@@ -227,6 +230,13 @@ std::string HttpError::description_without_url() const {
     for (std::size_t at; (at = out.find(empty)) != std::string::npos;) out.erase(at, empty.size());
   }
   return out;
+}
+
+AppError provider_key_refusal_here(AppError error) {
+  if (!error.words || error.words->code != texts::kProviderErrorKey.id) return error;
+  i18n::Phrase here = *error.words;
+  here.code = std::string(texts::kProviderErrorKeyHere.id);
+  return app_error_phrase(error.code, std::move(here));
 }
 
 }  // namespace corvane

@@ -35,6 +35,10 @@ AppError provider_error_from_response(std::string_view label, std::uint16_t stat
 // (no connection, or anything else, described without the address) or
 // `provider` (the body broke off or was unreadable).
 AppError provider_error_from_transport(std::string_view label, const HttpError& failure);
+// A refused key as its own card shows it (a key test on Cloud providers):
+// without the advice to check the key in Cloud providers. Any other error
+// as it is.
+AppError provider_key_refusal_here(AppError error);
 
 namespace texts {
 extern const i18n::Text kProviderErrorDetail;

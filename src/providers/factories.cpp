@@ -112,7 +112,7 @@ Result<std::shared_ptr<Interface>> build(PipelineStage stage, std::string_view s
   // A key refused at its last test is turned away here as a missing one is
   // by its lookup, with the stage checks' own words.
   if (auto refused = stage_key_refusal(ctx.refused_keys, choice.provider))
-    return app_error_with_message(codes::unauthorized, stage_problem_text(stage, choice, *refused));
+    return app_error_phrase(codes::unauthorized, key_refused_phrase(choice.provider, refused->status));
   // A registered factory answers for its id, failure included; it runs
   // without any lock of the hub held.
   if (registered) return (*registered)(ctx, choice);

@@ -276,6 +276,18 @@ export async function scratchFolder(prefix, cmdBin) {
   return { work, dataDir, env, run, cmd };
 }
 
+// The folder of `scratchFolder` as a machine without a desktop session sees
+// it: no session bus named, and none where one would be looked for (a
+// notification the desktop can't show goes to the pages).
+export async function withoutDesktopSession(f) {
+  const { chmodSync, mkdirSync } = await import('node:fs');
+  const { join } = await import('node:path');
+  delete f.env.DBUS_SESSION_BUS_ADDRESS;
+  f.env.XDG_RUNTIME_DIR = join(f.work, 'run');
+  mkdirSync(f.env.XDG_RUNTIME_DIR);
+  chmodSync(f.env.XDG_RUNTIME_DIR, 0o700);
+}
+
 // Puts the agent "Ana" on cloud stages (Deepgram, OpenAI) with a fixed
 // opening through corvane-dev, on the folder of `scratchFolder`; its id.
 export function cloudAgentPut(f, devBin) {
@@ -297,7 +309,7 @@ export async function openSettings(page, section) {
 
 // `corvane --headless` on `env` and Chromium on its interface at 1280×800,
 // once the bridge is there in English; `pageErrors` collects the page's
-// errors. `close()` ends both.
+// errors, `child` is the program's process. `close()` ends both.
 export async function startInterface(corvaneBin, env, chromium) {
   const { child, address } = startHeadless(corvaneBin, env);
   let browser;
@@ -313,7 +325,7 @@ export async function startInterface(corvaneBin, env, chromium) {
     page.on('pageerror', (e) => pageErrors.push(String(e)));
     await page.goto(url);
     await page.waitForFunction(() => window.corvaneBridge !== undefined && document.documentElement.lang === 'en');
-    return { page, pageErrors, close };
+    return { page, pageErrors, close, child };
   } catch (e) {
     await close();
     throw e;

@@ -14,6 +14,8 @@
 #include "models/notices/page_notice.hpp"
 #include "notifications/fake_notification_server.hpp"
 #include "platform/notifications.hpp"
+#include "providers/defaults.hpp"
+#include "telephony/routes/webhooks.hpp"
 
 namespace corvane {
 namespace {
@@ -71,8 +73,13 @@ TEST(NotificationCommand, WhatTheDesktopCannotShowGoesToThePagesAndAppInfoSaysSo
   auto ev = shell.events();
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].first, "notification:show");
-  EXPECT_EQ(json::Value::parse(ev[0].second),
-            json::Value::parse(R"({"title":"Corvane","body":"Le notifiche funzionano. Così saprai quando un agente trasferisce una chiamata.","kind":"test"})"));
+  const json::Value test = json::Value::parse(ev[0].second);
+  EXPECT_EQ(test["title"], "Corvane");
+  EXPECT_EQ(test["body"], "Le notifiche funzionano. Così saprai quando un agente trasferisce una chiamata.");
+  EXPECT_EQ(test["kind"], "test");
+  EXPECT_FALSE(test.contains("id")) << ev[0].second;
+  // In each language too, for a page in another one.
+  EXPECT_EQ(test["bodies"][1], "Notifications are working. This is how you'll know when an agent transfers a call.");
   // A switch that is off shows nothing anywhere.
   auto off = commands::command_run(app, "settings_update", R"({"patch":{"notify_transfer":false}})");
   ASSERT_TRUE(off.ok()) << off.error().message;
@@ -137,14 +144,64 @@ TEST(NotificationCommand, WhatThePagesShowIsKeptUntilOnePageDismissesIt) {
 TEST(NotificationCommand, AtMostTheNewestNoticesAreKept) {
   PageNotices notices;
   std::uint64_t last = 0;
-  for (std::size_t i = 0; i < PageNotices::kLimit + 3; ++i) last = notices.keep("t" + std::to_string(i), "", "error", 0).id;
+  for (std::size_t i = 0; i < PageNotices::kLimit + 3; ++i) {
+    last = notices.keep(PageNotice{0, notice_words_from("t" + std::to_string(i), ""), "error", 0}).id;
+  }
   const auto kept = notices.pending();
   ASSERT_EQ(kept.size(), PageNotices::kLimit);
-  EXPECT_EQ(kept.front().title, "t3");
+  EXPECT_EQ(kept.front().words.title, i18n::phrase_plain("t3"));
   EXPECT_EQ(kept.back().id, last);
   EXPECT_FALSE(notices.dismiss(last + 1));
   EXPECT_TRUE(notices.dismiss(last));
   EXPECT_EQ(notices.pending().size(), PageNotices::kLimit - 1);
+}
+
+// A notice keeps its words unworded: the pages get it in the language of
+// the moment they ask, and in each language; the caller's number as the
+// settings show numbers; one about a key goes with that key's notices.
+TEST(NotificationCommand, AKeptNoticeIsWordedInTheLanguageOfTheMomentWithItsCallerAndKey) {
+  testing::RecordingShell shell;
+  App app = testing::make_app_on_memory_db();
+  app.events->set_shell(&shell);
+  app.notifications = std::make_shared<NoNotificationService>();
+  ASSERT_TRUE(commands::command_run(app, "settings_update", R"({"patch":{"mask_numbers":true}})").ok());
+  ui_language_set(UiLanguage::En);
+  const i18n::Phrase title = i18n::phrase(telephony::texts::kCallNotAnsweredTitle);
+  const auto body = [](std::string_view agent) {
+    return i18n::phrase(telephony::texts::kCallNotAnsweredBody, agent, "+40311111111", key_refused_phrase("openai", 401));
+  };
+  (void)notification_show(app, NotificationKind::error, NoticeWords{title, body("Ana"), "+40722000111", "openai"});
+  (void)notification_show(app, NotificationKind::error, NoticeWords{title, body("Ion"), std::nullopt, "deepgram"});
+  json::Value shown;
+  for (const auto& [name, payload] : shell.events()) {
+    if (name == "notification:show") {
+      shown = json::Value::parse(payload);
+      break;
+    }
+  }
+  ASSERT_TRUE(shown.contains("title"));
+  EXPECT_EQ(shown["title"], "Call not answered");
+  EXPECT_EQ(shown["bodies"][1], "Ana couldn't answer +40311111111: OpenAI: the last key test failed (401)");
+  EXPECT_EQ(shown["bodies"][3], "Ana no ha podido responder al +40311111111: OpenAI: la última prueba de la clave falló (401)");
+  EXPECT_EQ(shown["caller"], "+40 722 *** 111");
+  EXPECT_EQ(shown["key"], "openai");
+  EXPECT_GT(shown["at_ms"].get<std::int64_t>(), 0);
+
+  ui_language_set(UiLanguage::It);
+  json::Value pending = json::Value::parse(commands::command_run(app, "notification_pending", "{}").value());
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0]["title"], "Chiamata senza risposta");
+  EXPECT_EQ(pending[0]["body"],
+            "Ana non ha potuto rispondere al +40311111111: OpenAI: l'ultimo test della chiave non è riuscito (401)");
+  EXPECT_EQ(pending[1]["caller"], nullptr);
+  ui_language_set(UiLanguage::En);
+
+  const std::uint64_t about_openai = pending[0]["id"].get<std::uint64_t>();
+  EXPECT_EQ(app.state->page_notices.dismiss_key("openai"), std::vector<std::uint64_t>{about_openai});
+  EXPECT_TRUE(app.state->page_notices.dismiss_key("openai").empty());
+  pending = json::Value::parse(commands::command_run(app, "notification_pending", "{}").value());
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0]["key"], "deepgram");
 }
 
 }  // namespace

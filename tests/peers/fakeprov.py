@@ -8,6 +8,8 @@ line and runs until SIGTERM.
 
 --script FILE: {"routes": [ROUTE, ...]}. A route has "method", "path" (exact;
 the query is ignored), "status" (default 200), "headers" ({name: value}),
+"when_headers" ({name: value}: the route answers only a request carrying
+each of them, names in any case; another goes on to the next routes),
 "stall_ms" (a pause before the head), "hold_file" (the head waits until
 that file exists, at most 60 s: a test's own gate) and at most one body:
   "json"    any JSON value, sent compact
@@ -200,7 +202,8 @@ class FakeServer:
     async def handle(self, request):
         await self.record_request(request)
         for r in self.script_routes:
-            if r.get("method", "GET").upper() == request.method and r.get("path") == request.path:
+            if r.get("method", "GET").upper() == request.method and r.get("path") == request.path and all(
+                    request.headers.get(k) == v for k, v in r.get("when_headers", {}).items()):
                 return await self.scripted(request, r)
         handler = self.module_routes.get((request.method, request.path))
         if handler is None:

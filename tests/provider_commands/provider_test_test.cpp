@@ -180,15 +180,16 @@ TEST(ProviderTest, TheLastTestIsKeptForTheKeyStoredNowInEachLanguage) {
     }
     return njson();
   };
-  // Listed in Italian: each line comes in the four languages all the same.
+  // Listed in Italian: each line comes in the four languages all the same,
+  // worded for the key's own card (no advice to go to Cloud providers).
   ui_language_set(UiLanguage::It);
   const njson deepgram = entry("deepgram")["last_test"];
   EXPECT_EQ(deepgram["passed"], false) << deepgram.dump();
   EXPECT_EQ(deepgram["texts"], (njson{
-                                   "Deepgram a respins cheia API (401). Verifică sau înlocuiește cheia în Furnizori cloud. Detaliu: bad",
-                                   "Deepgram rejected the API key (401). Check or replace the key in Cloud providers. Details: bad",
-                                   "Deepgram ha rifiutato la chiave API (401). Controlla o sostituisci la chiave in Fornitori cloud. Dettagli: bad",
-                                   "Deepgram ha rechazado la clave API (401). Comprueba o sustituye la clave en Proveedores en la nube. Detalles: bad",
+                                   "Deepgram a respins cheia API (401). Detaliu: bad",
+                                   "Deepgram rejected the API key (401). Details: bad",
+                                   "Deepgram ha rifiutato la chiave API (401). Dettagli: bad",
+                                   "Deepgram ha rechazado la clave API (401). Detalles: bad",
                                }));
   EXPECT_EQ(deepgram["refused"], 401) << deepgram.dump();
   const njson openai = entry("openai")["last_test"];
@@ -235,6 +236,32 @@ TEST(ProviderTest, AStoreThatCantBeReadLeavesTheListAndOnlyItsTestsUnknown) {
     }
     EXPECT_EQ(configured, std::size(kProviders) - 1);
   }
+}
+
+// A notice the pages keep about a key (a call it failed) goes from every
+// page once that key passes a test; a failed test, or another key's pass,
+// leaves it.
+TEST(ProviderTest, AKeyThatPassesItsTestTakesItsNoticesAway) {
+  TestWorld t(njson::array({route("GET", "/v1/models", {{"json", {{"data", {{{"id", "a"}}}}}}}),
+                            route("GET", "/v1/projects", {{"status", 401}, {"json", {{"err_msg", "bad"}}}})}));
+  ui_language_set(UiLanguage::En);
+  PageNotices& notices = t.w.state->page_notices;
+  const auto about = [&](const char* key) {
+    return notices.keep(PageNotice{0, NoticeWords{i18n::phrase_plain("Call not answered"), i18n::phrase_plain("x"), std::nullopt, key},
+                                   "error", 1}).id;
+  };
+  const std::uint64_t openai = about("openai");
+  const std::uint64_t deepgram = about("deepgram");
+  EXPECT_EQ(t.w.run("provider_test", {{"id", "deepgram"}})["code"], "unauthorized");
+  EXPECT_EQ(notices.pending().size(), 2u);
+  ASSERT_TRUE(t.w.run("provider_test", {{"id", "openai"}}).contains("detail"));
+  ASSERT_EQ(notices.pending().size(), 1u);
+  EXPECT_EQ(notices.pending()[0].id, deepgram);
+  std::vector<njson> gone;
+  for (const auto& e : t.w.shell.events()) {
+    if (e.name == "notification:dismissed") gone.push_back(njson::parse(e.payload_json));
+  }
+  EXPECT_EQ(gone, (std::vector<njson>{njson{{"id", openai}}}));
 }
 
 // A kept test belongs to the key the test read: a key saved while the test

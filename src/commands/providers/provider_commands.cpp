@@ -13,9 +13,11 @@
 #include "app/commands/async_command.hpp"
 #include "app/contexts/providers_context.hpp"
 #include "app/events.hpp"
+#include "app/settings_change.hpp"
 #include "providers/azure.hpp"
 #include "providers/chatgpt/store.hpp"
 #include "providers/defaults.hpp"
+#include "providers/errors.hpp"
 #include "providers/hub.hpp"
 #include "providers/ids.hpp"
 #include "providers/mod.hpp"
@@ -106,6 +108,9 @@ void key_test_keep(const App& app, const std::string& id, const Result<std::stri
   }
   // The pages that tell what the key's last test said (the stage checks too).
   events_emit_data_changed(app, DataEntity::providers, id);
+  // A key that passes mends what its notices were about: they go from every page.
+  if (!passed) return;
+  for (std::uint64_t gone : app.state->page_notices.dismiss_key(id)) notification_dismissed_emit(app, gone);
 }
 
 const AsyncCommandRegistration reg_list{
@@ -185,6 +190,8 @@ const AsyncCommandRegistration reg_test{
       const Result<std::string> mark = std::move(ready.second);
       auto op = provider_test(rt, app.state->providers, std::move(ctx), id);
       auto result = co_await std::move(op);
+      // Tested from the key's own card: its words don't send the owner there.
+      if (!result) result = provider_key_refusal_here(std::move(result).error());
       // Kept only for a provider of the catalogue: an unknown id is no test.
       if (result || !result.error().is(codes::not_found)) {
         const bool passed = result.ok();

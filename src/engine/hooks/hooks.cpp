@@ -10,6 +10,10 @@ CORVANE_TEXT(kTransferPhoneOnly, "engine/hooks.transfer_phone_only",
              "Il trasferimento è disponibile solo nelle chiamate telefoniche.",
              "La transferencia solo está disponible en las llamadas telefónicas.");
 
+void EngineHost::notify_words(NotifyKind kind, NoticeWords words) {
+  notify(kind, i18n::phrase_text(words.title), i18n::phrase_text(words.body));
+}
+
 AppError hooks_transfer_refusal() {
   return app_error_with_message(codes::invalid_input, i18n::tr(kTransferPhoneOnly));
 }

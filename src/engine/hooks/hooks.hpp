@@ -19,6 +19,7 @@
 #include "json/value.hpp"
 #include "base/result.hpp"
 #include "models/enums.hpp"
+#include "models/notices/page_notice.hpp"
 #include "models/settings.hpp"
 
 namespace corvane::engine {
@@ -57,6 +58,9 @@ class EngineHost {
   virtual void emit(std::string_view name, json::Value payload) = 0;
   // A desktop notification; a failure is only logged by the host.
   virtual void notify(NotifyKind kind, std::string_view title, std::string_view body) = 0;
+  // The same with its words unworded and what it is about, for a notice
+  // the pages keep in their own language; the default words it now.
+  virtual void notify_words(NotifyKind kind, NoticeWords words);
   // A copy of the current settings.
   virtual Settings settings() const = 0;
   // What the sessions reach of the installation.

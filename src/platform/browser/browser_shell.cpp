@@ -379,12 +379,12 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     connection() { return state; },
     // Commands waiting longer than the page waits without a word.
     waiting() { return late; },
-    // Stops waiting for them: each ends with an error saying so, which
-    // carries the promise of its late answer (`late`).
+    // Stops waiting for every command then waiting, the newer ones with
+    // those that waited long (the program answers none of them meanwhile):
+    // each ends with an error saying so, which carries the promise of its
+    // late answer (`late`).
     leave() {
-      const now = Date.now();
       for (const [id, p] of Array.from(pending)) {
-        if (now - p.at <= WAIT) continue;
         pending.delete(id);
         const late = new Promise((resolve, reject) => left.set(id, { resolve, reject }));
         late.catch(() => {});

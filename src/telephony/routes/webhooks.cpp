@@ -12,6 +12,7 @@
 #include "providers/fallback.hpp"
 #include "telephony/routes/call_answers.hpp"
 #include "telephony/routes/call_ids.hpp"
+#include "telephony/routes/not_answered.hpp"
 #include "telephony/routes/refusal_log.hpp"
 #include "telephony/routes/routing.hpp"
 #include "telephony/routes/stream_keys.hpp"
@@ -163,10 +164,10 @@ WebhookAnswer twilio_voice_answer(AppState& state, const HeaderList& headers, st
   if (!started) {
     const AppError& error = started.error();
     log::warn(kLog, "twilio: agentul „{}” nu poate prelua apelul: {}", chosen.input.name, error.text());
-    if (auto services = engine::engine_services(engine_context(state)); services && services->env.host) {
-      services->env.host->notify(engine::NotifyKind::error, i18n::tr(texts::kCallNotAnsweredTitle),
-                                 i18n::tr(texts::kCallNotAnsweredBody, chosen.input.name, dialled, error.message));
-    }
+    call_not_answered_notify(engine_context(state), chosen.input, error,
+                             i18n::phrase(texts::kCallNotAnsweredBody, chosen.input.name, dialled,
+                                          not_answered_reason(error)),
+                             caller);
     engine::CallAlert alert;
     alert.kind = engine::CallAlert::Kind::failure;
     alert.message = error_first_sentence(error);

@@ -7,6 +7,9 @@
 // as they were, unsaved typing kept; started on a new port, the old tab says
 // where the new address is and opens it at the same route, taking the
 // unsaved typing along when asked to; a reload with unsaved changes asks.
+// While the banner shows over a dialog, the page behind both is out of a
+// screen reader's reach, and focus goes back into the dialog when the
+// banner goes; the banner's own dialog is modal.
 //   node bridge_restart_e2e.mjs <corvane> <corvane-cmd> <folder holding node_modules>
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -111,6 +114,32 @@ async function works(page) {
 async function paste(page, address) {
   await banner(page).getByLabel('New address').fill(address);
   await banner(page).getByRole('button', { name: 'Reopen' }).click();
+}
+
+// The nodes with a name in Chromium's accessibility tree that lie outside
+// the elements `kept` selects (the notices always left readable), each as
+// its role and name: what a screen reader reaches besides them.
+async function readableOutside(page, kept) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('DOM.getDocument', { depth: 0 });
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    const out = [];
+    for (const n of nodes) {
+      if (n.ignored || !n.name?.value || n.backendDOMNodeId === undefined) continue;
+      const { object } = await cdp.send('DOM.resolveNode', { backendNodeId: n.backendDOMNodeId });
+      const { result } = await cdp.send('Runtime.callFunctionOn', {
+        objectId: object.objectId,
+        functionDeclaration: 'function (kept) { const el = this.nodeType === 1 ? this : this.parentElement; return !el || !!el.closest(kept); }',
+        arguments: [{ value: `${kept}, .toaster` }],
+        returnByValue: true,
+      });
+      if (!result.value) out.push(`${n.role?.value} “${n.name.value}”`);
+    }
+    return out;
+  } finally {
+    await cdp.detach();
+  }
 }
 
 try {
@@ -239,6 +268,33 @@ try {
     await dialog.waitFor({ state: 'detached' });
   });
 
+  await check('Numbers → Add connection open across a restart: the page behind the dialog and the banner is inert; the address pasted, focus goes back to the dialog\'s control', async () => {
+    await tab.evaluate(() => { window.location.hash = '#/numbers'; });
+    await tab.getByRole('button', { name: 'Add connection', exact: true }).first().click();
+    const dialog = tab.getByRole('dialog');
+    await dialog.waitFor(SLOW);
+    const choice = dialog.locator('button:not(.dialog-close)').nth(1);
+    await choice.focus();
+    await choice.evaluate((el) => { el.dataset.e2eChosen = '1'; });
+    await first.stop();
+    await bannerIn(tab, 'lost', 2000);
+    first = await start(port);
+    await bannerIn(tab, 'restarted', SLOW.timeout);
+    assert.equal(await dialog.getAttribute('aria-modal'), null);
+    const outside = await readableOutside(tab, '[role="dialog"], [data-above-dialogs]');
+    console.log(`# Add connection across a restart: ${outside.length} named nodes readable outside the dialog and the banner`);
+    assert.deepEqual(outside, []);
+    await banner(tab).getByLabel('New address').focus();
+    await paste(tab, first.address);
+    await banner(tab).waitFor({ state: 'detached', ...SLOW });
+    await tab.waitForFunction(() => document.activeElement !== document.body, undefined, SLOW);
+    assert.equal(await tab.evaluate(() => document.activeElement?.dataset.e2eChosen ?? document.activeElement?.outerHTML.slice(0, 80)), '1');
+    assert.equal(await dialog.getAttribute('aria-modal'), 'true');
+    assert.equal(await tab.locator('[inert]').count(), 0);
+    await tab.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  });
+
   await check('started again on the same port: the old tab and its reload say it was restarted; the pasted address brings the tab back as it was', async () => {
     await first.stop();
     await bannerIn(tab, 'lost', 2000);
@@ -319,6 +375,9 @@ try {
     await paste(tab, current.address);
     const dialog = tab.getByRole('dialog');
     await dialog.getByText('Opening the new address leaves this page').waitFor(SLOW);
+    // the banner's own dialog is modal: nothing else is read meanwhile
+    assert.equal(await dialog.getAttribute('aria-modal'), 'true');
+    assert.deepEqual(await readableOutside(tab, '[role="dialog"]'), []);
     await dialog.getByRole('button', { name: 'Take the changes along' }).click();
     await tab.waitForURL((u) => u.port === new URL(current.address).port, SLOW);
     await tab.waitForFunction(() => document.documentElement.lang === 'en' && document.querySelector('.sidebar'), undefined, SLOW);
@@ -349,6 +408,9 @@ try {
     await typeName(tab, 'Yan');
     const text = await movedAgain();
     assert.ok(text.includes('To keep the changes not saved on this page, paste the new address here, not into the address bar'), text);
+    // and the line below it doesn't say to open it instead
+    assert.ok(text.includes('({printed} on its own line where it was started): paste it here.'.replace('{printed}', 'Corvane: http://127.0.0.1:…/#t=…')), text);
+    assert.ok(!text.includes('open that one'), text);
     // the address bar: the browser asks before the page goes
     let asked = new Promise((res) => tab.once('dialog', (d) => { res(d.type()); d.dismiss().catch(() => {}); }));
     await tab.evaluate((a) => { setTimeout(() => { window.location.href = a; }, 0); }, current.address);

@@ -12,16 +12,16 @@
 // missing key's are, each with its notice; the dashboard's numbers line,
 // the availability pill and its panel, and the agent's row say that the
 // number's agent can't take calls, and why; the notices not dismissed are
-// still there after a reload, and one dismissed stays dismissed.
+// still there after a reload, and one dismissed stays dismissed; they read
+// in the page's language with their time and caller, and go once OpenAI's
+// key passes its test. "Change key" puts focus in the key's field.
 //   node calls_not_taken_e2e.mjs <corvane> <corvane-cmd> <folder holding node_modules> <tests folder>
-import { spawn } from 'node:child_process';
-import { createSocket } from 'node:dgram';
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
-import { check, coveredStops, focusWalk, pageLoaded, results, scratchFolder, startInterface } from '../harness.mjs';
-import { startFake } from '../twilio_world.mjs';
+import { check, coveredStops, focusWalk, pageLoaded, results, scratchFolder, startInterface, withoutDesktopSession } from '../harness.mjs';
+import { refusedKeyWorld, sipLine } from '../refused_calls.mjs';
 
 const [corvaneBin, cmdBin, modulesDir, testsDir] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -29,55 +29,11 @@ const SIPP = join(resolve(testsDir), 'peers', 'sipp');
 const WAIT = 60_000;
 
 const f = await scratchFolder('corvane-not-taken-e2e-', cmdBin);
-delete f.env.DBUS_SESSION_BUS_ADDRESS;
-f.env.XDG_RUNTIME_DIR = join(f.work, 'run');
-mkdirSync(f.env.XDG_RUNTIME_DIR);
-chmodSync(f.env.XDG_RUNTIME_DIR, 0o700);
+await withoutDesktopSession(f);
 const procs = [];
 
-// Waits (by time) until `probe` gives something.
-async function until(what, probe, ms = WAIT) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const got = await probe();
-    if (got) return got;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-// A UDP port free on loopback now.
-const freeUdpPort = () => new Promise((res) => {
-  const s = createSocket('udp4');
-  s.bind(0, '127.0.0.1', () => {
-    const { port } = s.address();
-    s.close(() => res(port));
-  });
-});
-// sipp on loopback; its exit status.
-function sipp(args, name) {
-  const proc = spawn('sipp', ['-i', '127.0.0.1', '-nostdin', '-trace_err', '-error_file', join(f.work, `${name}-errors.log`), ...args],
-    { stdio: ['ignore', 'ignore', 'ignore'] });
-  procs.push(proc);
-  const ended = new Promise((res) => proc.on('exit', (code) => res(code)));
-  return { proc, ended };
-}
-
-const refusing = await startFake(f.work, 'openai', [], {}, [
-  { method: 'GET', path: '/models', status: 401, json: { error: { message: 'Incorrect API key provided.', type: 'invalid_request_error', code: 'invalid_api_key' } } },
-  { method: 'GET', path: '/v1/projects', status: 401, json: { err_code: 'INVALID_AUTH', err_msg: 'Invalid credentials.' } },
-]);
-procs.push(refusing.proc);
-f.env.CORVANE_PROVIDER_BASES = JSON.stringify({ openai: refusing.base, deepgram: refusing.base });
-f.cmd('settings_update', { patch: { language: 'en', auto_answer: true, notify_error: true } });
-f.cmd('provider_set_key', { id: 'openai', key: 'sk-refused-0123456789abcdef', region: null });
 // The key test before this start: refused, and kept.
-let tested;
-try {
-  tested = f.cmd('provider_test', { id: 'openai' });
-} catch (e) {
-  tested = JSON.parse(e.stdout);
-}
-assert.equal(tested.code, 'unauthorized', JSON.stringify(tested));
+await refusedKeyWorld(f, procs);
 const stage = (provider, model, voice = null) => ({ kind: 'cloud', provider, model, voice });
 const agentId = f.cmd('agent_create', { input: {
   name: 'Receptionist', language: 'en-US', prompt: 'You are the receptionist.', first_message: 'Hello, how can I help?',
@@ -85,10 +41,7 @@ const agentId = f.cmd('agent_create', { input: {
 } }).id;
 
 // The line's registrar: it takes the user agent's REGISTER and logs its contact.
-const registrarPort = await freeUdpPort();
-const registrarLog = join(f.work, 'registrar.log');
-sipp(['-sf', join(SIPP, 'reg_accept_log.xml'), '-p', String(registrarPort), '-m', '1', '-timeout', '300s',
-  '-mp', String(await freeUdpPort()), '-trace_logs', '-log_file', registrarLog], 'registrar');
+const line = await sipLine(f, procs, SIPP);
 
 // With a notice kept on the page, Tab through the dashboard and the agent's
 // editor: the notice lies over no focused control.
@@ -115,14 +68,7 @@ try {
   const invoke = (name, args) => page.evaluate(([n, a]) => window.corvaneBridge.invoke(n, a), [name, args]);
   // The error record a command answered with, or what it gave.
   const invokeOutcome = (name, args) => page.evaluate(([n, a]) => window.corvaneBridge.invoke(n, a).catch((e) => e), [name, args]);
-  let contact;
-  // One call from sipp that must be refused with 480.
-  const refusedCall = async (name) => {
-    const caller = sipp(['-sf', join(SIPP, 'call_refused_480.xml'), '-p', String(await freeUdpPort()), '-m', '1',
-      '-timeout', '60s', '-timeout_error', '-s', '100', '-mp', String(await freeUdpPort()), `${contact[1]}:${contact[2]}`], name);
-    const errors = join(f.work, `${name}-errors.log`);
-    assert.equal(await caller.ended, 0, existsSync(errors) ? readFileSync(errors, 'utf8') : '');
-  };
+  const refusedCall = (name) => line.refusedCall(name);
   const notices = page.locator('.toast', { has: page.locator('.toast-title', { hasText: 'Call not answered' }) });
   const refusedKey = 'OpenAI: the last key test failed (401)';
 
@@ -142,23 +88,33 @@ try {
     assert.match(await page.locator('[data-testid="editor-agent-state"]').innerText(), /^Can't take calls · /);
   });
 
-  await check('a call the agent couldn\'t take (480) shows "Call not answered" on the open page, kept until dismissed', async () => {
-    const account = await invoke('sip_account_save', { id: null, input: {
-      label: 'Office', enabled: true, password: 'pw100',
-      config: { server: '127.0.0.1', port: registrarPort, transport: 'udp', username: '100', codecs: ['pcmu'] },
-    } });
-    const number = await invoke('sip_number_add', { account_id: account.id, did: '*', label: 'Office' });
-    await invoke('number_update', { id: number.id, patch: { agent_id: agentId } });
-    let accounts;
-    await until('the registration', async () => {
-      accounts = await invoke('sip_account_list', {});
-      return accounts.some((a) => a.id === account.id && a.status?.state === 'registered');
-    }).catch((e) => {
-      const errors = join(f.work, 'registrar-errors.log');
-      throw new Error(`${e.message}: ${JSON.stringify(accounts)}\n${existsSync(errors) ? readFileSync(errors, 'utf8') : ''}`);
+  await check('"Change key" puts focus in the key\'s field, from the editor\'s strip and on Cloud providers; "Cancel" gives it back to "Change key"', async () => {
+    const focused = () => page.evaluate(() => {
+      const el = document.activeElement;
+      return el ? (el.labels?.[0]?.textContent ?? el.textContent ?? '').trim() : null;
     });
-    contact = await until('the registered contact', () =>
-      existsSync(registrarLog) && readFileSync(registrarLog, 'utf8').match(/CONTACT (\d+\.\d+\.\d+\.\d+):(\d+)/));
+    await page.locator('[data-testid="engine-problem-llm"]').getByRole('button', { name: 'Change key', exact: true }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.waitFor({ timeout: WAIT });
+    await page.waitForFunction(() => document.activeElement?.matches('[role="dialog"] input[type="password"]'), undefined, { timeout: WAIT });
+    assert.equal(await focused(), 'Paste the API key');
+    await dialog.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await page.waitForFunction(() => document.activeElement?.textContent === 'Change key', undefined, { timeout: WAIT });
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    // On the page itself: Enter on the card's "Change key", a key typed goes into its field.
+    const card = page.locator('.provider-cards [data-provider="openai"]');
+    await card.waitFor({ timeout: WAIT });
+    await card.getByRole('button', { name: 'Change key', exact: true }).focus();
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('sk-typed');
+    assert.equal(await card.getByLabel('Paste the API key', { exact: true }).inputValue(), 'sk-typed');
+    await card.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await page.waitForFunction(() => document.activeElement?.textContent === 'Change key' && document.activeElement.closest('[data-provider="openai"]'), undefined, { timeout: WAIT });
+  });
+
+  await check('a call the agent couldn\'t take (480) shows "Call not answered" on the open page, kept until dismissed', async () => {
+    await line.connect(invoke, agentId);
     await refusedCall('caller');
     const notice = page.locator('.toast', { has: page.locator('.toast-title', { hasText: 'Call not answered' }) });
     await notice.waitFor({ timeout: 20_000 });
@@ -227,6 +183,8 @@ try {
     await pill.click();
     const panel = page.locator('.availability-panel');
     assert.equal(await panel.locator('[data-testid="availability-cant-take"]').innerText(), '1 number has an agent that can\'t take calls.');
+    // and nothing beside it says the number is receiving calls
+    assert.ok(!(await panel.innerText()).includes('is receiving calls'), await panel.innerText());
     const number = panel.locator('.number-list li');
     assert.equal(await number.locator('.badge').innerText(), 'Can\'t take calls');
     await number.locator('.row-hint', { hasText: why }).waitFor();
@@ -244,6 +202,32 @@ try {
     await page.waitForFunction(() => window.corvaneBridge !== undefined);
     await notices.nth(1).waitFor({ timeout: 20_000 });
     assert.equal(await notices.count(), 2);
+  });
+
+  await check('the kept notices in the page\'s language with their times and caller after a switch to Italian and a reload; OpenAI\'s key passing its test takes them away', async () => {
+    await invoke('settings_update', { patch: { language: 'it' } });
+    await page.reload();
+    await page.waitForFunction(() => document.documentElement.lang === 'it');
+    const italian = page.locator('.toast', { has: page.locator('.toast-title', { hasText: 'Chiamata senza risposta' }) });
+    await italian.nth(1).waitFor({ timeout: 20_000 });
+    assert.equal(await notices.count(), 0);
+    const shown = await italian.evaluateAll((els) => els.map((el) => [el.querySelector('.toast-message').textContent, el.querySelector('.toast-meta')?.textContent ?? '']));
+    assert.equal(shown.length, 2);
+    for (const [message, meta] of shown) {
+      assert.equal(message, 'Receptionist non ha potuto rispondere: OpenAI: l\'ultimo test della chiave non è riuscito (401)');
+      assert.match(meta, /^oggi, \d\d:\d\d:\d\d · da \+40 ?733.*111$/);
+    }
+    // and back in English in place, the times as they were
+    await invoke('settings_update', { patch: { language: 'en' } });
+    await page.waitForFunction(() => document.documentElement.lang === 'en');
+    await notices.nth(1).waitFor({ timeout: 20_000 });
+    assert.deepEqual(await notices.locator('.toast-meta').allInnerTexts(), shown.map(([, meta]) => meta.replace('oggi', 'today').replace(' da ', ' from ')));
+    await invoke('provider_set_key', { id: 'openai', key: 'sk-good-0123456789abcdef', region: null });
+    const passed = await invoke('provider_test', { id: 'openai' });
+    assert.ok(passed.detail, JSON.stringify(passed));
+    await notices.first().waitFor({ state: 'detached', timeout: 20_000 });
+    assert.equal(await notices.count(), 0);
+    assert.deepEqual(await invoke('notification_pending', {}), []);
   });
   assert.deepEqual(pageErrors, []);
 } catch (e) {

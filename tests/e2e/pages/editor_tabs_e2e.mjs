@@ -208,6 +208,24 @@ try {
     await page.waitForSelector('.stats-figures[data-period="all"]');
     assert.equal(await page.locator('[data-figure="calls"] dd').first().innerText(), new Intl.NumberFormat('en-GB').format(stats.totals.total));
     const bar = page.getByRole('button', { name: / — open the calls$/ }).first();
+    // Focused from the keyboard, its slot shows a ring that stands out from
+    // the card behind it (3:1 at least).
+    await bar.focus();
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowLeft');
+    const ring = await page.evaluate(() => {
+      const el = document.activeElement;
+      const rgb = (c) => (c.match(/[\d.]+/g) ?? []).slice(0, 3).map(Number);
+      const lum = ([r, g, b]) => [r, g, b].map((v) => { const c = v / 255; return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; })
+        .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+      let back = el;
+      while (back && getComputedStyle(back).backgroundColor.match(/rgba\(.*, 0\)|transparent/)) back = back.parentElement;
+      const stroke = getComputedStyle(el.querySelector('rect')).stroke;
+      if (!stroke || stroke === 'none') return { stroke, ratio: 1 };
+      const [a, b] = [lum(rgb(stroke)), lum(rgb(getComputedStyle(back ?? document.body).backgroundColor))].sort((x, y) => y - x);
+      return { stroke, ratio: (a + 0.05) / (b + 0.05) };
+    });
+    assert.ok(ring.ratio >= 3, JSON.stringify(ring));
     await bar.click();
     await page.waitForFunction(() => window.location.hash.startsWith('#/calls?'));
     const q = new URLSearchParams(await page.evaluate(() => window.location.hash.split('?')[1]));

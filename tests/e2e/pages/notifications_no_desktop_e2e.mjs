@@ -5,21 +5,17 @@
 // in those words and never with the system's, and the browser shows them
 // once the page may.
 //   node notifications_no_desktop_e2e.mjs <corvane> <corvane-cmd> <folder holding node_modules>
-import { chmodSync, mkdirSync, rmSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
-import { CHROMIUM, FLAGS, check, noticeShown, openSettings, pageLoaded, results, scratchFolder, startHeadless } from '../harness.mjs';
+import { CHROMIUM, FLAGS, check, noticeShown, openSettings, pageLoaded, results, scratchFolder, startHeadless, withoutDesktopSession } from '../harness.mjs';
 
 const [corvaneBin, cmdBin, modulesDir] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
 
 const f = await scratchFolder('corvane-notify-e2e-', cmdBin);
-// No session bus named, and none where one would be looked for.
-delete f.env.DBUS_SESSION_BUS_ADDRESS;
-f.env.XDG_RUNTIME_DIR = join(f.work, 'run');
-mkdirSync(f.env.XDG_RUNTIME_DIR);
-chmodSync(f.env.XDG_RUNTIME_DIR, 0o700);
+await withoutDesktopSession(f);
 f.cmd('settings_update', { patch: { language: 'it' } });
 
 const started = startHeadless(corvaneBin, f.env);

@@ -1,4 +1,4 @@
-import { type ReactNode, type RefObject, useEffect, useId, useRef } from 'react';
+import { type ReactNode, type RefObject, useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
 import { useBannerShown } from '../core/connection';
 import { t } from '../i18n';
 import { isTopDialog, popDialog, pushDialog } from './dialogStack';
@@ -70,14 +70,29 @@ function OpenDialog({ title, subtitle, icon, actions, footer, width = 580, dismi
   const returnRef = useRef(returnFocus);
   returnRef.current = returnFocus;
   // While the banner is up, what it says and its field stay reachable by a
-  // screen reader too: the dialog is then not modal to it.
+  // screen reader too: a dialog of the page is then not modal to it (the
+  // page behind both is inert instead: dialogStack.ts); the banner's own
+  // dialog stays modal.
   const bannerUp = useBannerShown();
+  const [inBanner, setInBanner] = useState(false);
+  useLayoutEffect(() => setInBanner(!!ref.current?.closest('[data-above-dialogs]')), []);
 
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
-    const id = pushDialog();
-    idRef.current = id;
     const root = ref.current!;
+    // The control last focused in the dialog: focus comes back to it when
+    // what had it outside the dialog goes (the banner above it).
+    let lastInside: HTMLElement | null = null;
+    const onFocusInside = (e: FocusEvent) => {
+      if (e.target instanceof HTMLElement && e.target !== root) lastInside = e.target;
+    };
+    root.addEventListener('focusin', onFocusInside);
+    const refocus = () => {
+      if (lastInside?.isConnected && !(lastInside as HTMLButtonElement).disabled && root.contains(lastInside)) lastInside.focus();
+      else placeFocus(root);
+    };
+    const id = pushDialog(root, refocus);
+    idRef.current = id;
     placeFocus(root);
     // The same dialog may draw its next view in place: when the focused
     // element went with the old one, focus goes into the new one.
@@ -118,6 +133,7 @@ function OpenDialog({ title, subtitle, icon, actions, footer, width = 580, dismi
     document.addEventListener('keydown', onKey, true);
     document.addEventListener('focusin', onFocus);
     return () => {
+      root.removeEventListener('focusin', onFocusInside);
       document.removeEventListener('keydown', onKey, true);
       document.removeEventListener('focusin', onFocus);
       observer.disconnect();
@@ -139,7 +155,7 @@ function OpenDialog({ title, subtitle, icon, actions, footer, width = 580, dismi
         ref={ref}
         className="dialog"
         role="dialog"
-        aria-modal={bannerUp ? undefined : 'true'}
+        aria-modal={bannerUp && !inBanner ? undefined : 'true'}
         aria-labelledby={titleId}
         tabIndex={-1}
         style={{ width }}

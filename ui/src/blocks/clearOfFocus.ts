@@ -30,19 +30,26 @@ function focusedOutside(own: HTMLElement | null): HTMLElement | null {
 export interface Shift {
   x: number;
   y: number;
+  // Folded to one line (the newest notice's first line) while the control
+  // has focus.
+  fold?: boolean;
 }
 const NO_SHIFT: Shift = { x: 0, y: 0 };
 
 // Where a box at `natural` (its place with no shift) goes to leave
 // `control` uncovered in a window `width`×`height`: below the control, else
-// to its left (never higher: above it is the banner's room); where it is
-// when nothing clears it.
-export function shiftClear(natural: Box, control: Box, width: number, height: number): Shift {
+// to its left (never higher: above it is the banner's room); when neither
+// has room, folded to `folded` px (when it can fold) where it is or below the
+// control; where it is when nothing clears it.
+export function shiftClear(natural: Box, control: Box, width: number, height: number, folded?: number): Shift {
   if (!overlaps(natural, control)) return NO_SHIFT;
   const h = natural.bottom - natural.top;
   const w = natural.right - natural.left;
   if (control.bottom + GAP + h <= height - GAP) return { x: 0, y: control.bottom + GAP - natural.top };
   if (control.left - GAP - w >= GAP && control.left - GAP <= width) return { x: control.left - GAP - natural.right, y: 0 };
+  if (folded === undefined || folded >= h) return NO_SHIFT;
+  if (!overlaps({ ...natural, bottom: natural.top + folded }, control)) return { x: 0, y: 0, fold: true };
+  if (control.bottom + GAP + folded <= height - GAP) return { x: 0, y: control.bottom + GAP - natural.top, fold: true };
   return NO_SHIFT;
 }
 
@@ -88,8 +95,9 @@ function onFocusMoves(fn: () => void): () => void {
 
 // The shift that keeps the box `ref` (placed by its style, then moved by
 // the shift returned) off the focused control; `content` changes when what
-// the box holds does (it is measured again).
-export function useShiftClearOfFocus(ref: RefObject<HTMLElement | null>, content: unknown): Shift {
+// the box holds does (it is measured again). A box that can fold (its class
+// `folded` makes it `folded` px tall) folds when moving it clears nothing.
+export function useShiftClearOfFocus(ref: RefObject<HTMLElement | null>, content: unknown, folded?: number): Shift {
   const [shift, setShift] = useState<Shift>(NO_SHIFT);
   // The shift the box carries, kept across runs of the effect: a box still
   // moved when its content changes is measured from where it really stands.
@@ -97,19 +105,39 @@ export function useShiftClearOfFocus(ref: RefObject<HTMLElement | null>, content
   useEffect(() => {
     const place = () => {
       const box = ref.current;
-      if (!box) return;
       const now = applied.current;
+      // Nothing shown, nothing to move (a change of the page is cheap then).
+      if (!box || (!box.childElementCount && !now.x && !now.y && !now.fold)) return;
       const control = focusedOutside(box);
+      // Measured unfolded (at once, before anything is drawn).
+      const wasFolded = box.classList.contains('folded');
+      if (wasFolded) box.classList.remove('folded');
       const r = box.getBoundingClientRect();
+      if (wasFolded) box.classList.add('folded');
       const natural = { left: r.left - now.x, right: r.right - now.x, top: r.top - now.y, bottom: r.bottom - now.y };
-      const next = control && r.height > 0 ? shiftClear(natural, control.getBoundingClientRect(), window.innerWidth, window.innerHeight) : NO_SHIFT;
-      if (next.x === now.x && next.y === now.y) return;
+      const next = control && r.height > 0 ? shiftClear(natural, control.getBoundingClientRect(), window.innerWidth, window.innerHeight, folded) : NO_SHIFT;
+      if (next.x === now.x && next.y === now.y && !next.fold === !now.fold) return;
       applied.current = next;
       setShift(next);
     };
     place();
-    return onFocusMoves(place);
-  }, [ref, content]);
+    const stop = onFocusMoves(place);
+    // The page moving under the notices (what loads late, a line that wraps
+    // anew) moves the focused control without telling: measured again.
+    const again = nextFrame(place);
+    const mo =
+      typeof MutationObserver === 'undefined'
+        ? null
+        : new MutationObserver((records) => {
+            if (records.some((r) => !ref.current?.contains(r.target))) again.soon();
+          });
+    mo?.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+    return () => {
+      stop();
+      again.cancel();
+      mo?.disconnect();
+    };
+  }, [ref, content, folded]);
   return shift;
 }
 

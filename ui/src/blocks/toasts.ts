@@ -3,21 +3,30 @@ import { errorText, lateAnswer } from '../core/api';
 import { subscribeLanguage } from '../i18n';
 
 export type ToastKind = 'success' | 'info' | 'error';
+// What a notice says: its title, message and a line of when and who.
+export interface ToastWords {
+  title?: string;
+  message: string;
+  meta?: string;
+}
 export interface Toast {
   id: number;
   kind: ToastKind;
   message: string;
   title?: string;
+  meta?: string;
   duration: number;
-  reword?: () => string;
+  reword?: () => string | ToastWords;
   onClose?: () => void;
 }
 export interface ToastOptions {
   title?: string;
+  // A line under the message: when it happened, and who it was about.
+  meta?: string;
   duration?: number;
-  // Words the message again when the interface language changes while the
-  // notice is shown (a notice of the interface's own words).
-  reword?: () => string;
+  // Words the message (or the whole notice) again when the interface
+  // language changes while the notice is shown.
+  reword?: () => string | ToastWords;
   // Called once when the notice is closed or its time is up (not when newer
   // ones push it out).
   onClose?: () => void;
@@ -39,7 +48,7 @@ function publish(next: Toast[]): void {
 function add(kind: ToastKind, message: string, options: ToastOptions = {}): number {
   const id = nextId++;
   const duration = options.duration ?? TOAST_DURATION[kind];
-  const toast: Toast = { id, kind, message, title: options.title, duration, reword: options.reword, onClose: options.onClose };
+  const toast: Toast = { id, kind, message, title: options.title, meta: options.meta, duration, reword: options.reword, onClose: options.onClose };
   // At most five: the four newest stay beside the new one.
   const kept = toasts.slice(-(MAX_TOASTS - 1));
   for (const gone of toasts.slice(0, toasts.length - kept.length)) clearTimer(gone.id);
@@ -64,8 +73,12 @@ export function dismiss(id: number): void {
 
 subscribeLanguage(() => {
   if (!toasts.some((t) => t.reword)) return;
-  const next = toasts.map((t) => (t.reword ? { ...t, message: t.reword() } : t));
-  if (next.some((t, i) => t.message !== toasts[i].message)) publish(next);
+  const next = toasts.map((t) => {
+    const words = t.reword?.();
+    if (words === undefined) return t;
+    return typeof words === 'string' ? { ...t, message: words } : { ...t, ...words };
+  });
+  if (next.some((t, i) => t.message !== toasts[i].message || t.title !== toasts[i].title || t.meta !== toasts[i].meta)) publish(next);
 });
 
 // An error's notice. A command no longer waited for failed at nothing yet:

@@ -3,7 +3,8 @@ import { command } from './api';
 import { onReconnect } from './connection';
 import { listen } from './events';
 import { inBrowserMode } from './files';
-import { toast } from '../blocks/toasts';
+import { toast, type ToastWords } from '../blocks/toasts';
+import { currentLang, formatDate, LANGS, t } from '../i18n';
 
 // The browser's own notifications, in browser mode where the desktop can't
 // show them: the core sends each notification it couldn't show as
@@ -63,7 +64,35 @@ interface Kept {
   id?: unknown;
   title?: unknown;
   body?: unknown;
+  // the same in each interface language (in the order of LANGS)
+  titles?: unknown;
+  bodies?: unknown;
   kind?: unknown;
+  at_ms?: unknown;
+  caller?: unknown;
+}
+
+// Its words in the page's language (the program keeps them unworded), with
+// when it came, to the second, and who it was about.
+function wordsOf(p: Kept): ToastWords {
+  const i = LANGS.indexOf(currentLang());
+  const pick = (list: unknown, one: unknown): string => {
+    const w = Array.isArray(list) ? list[i] : undefined;
+    return typeof w === 'string' ? w : typeof one === 'string' ? one : '';
+  };
+  const title = pick(p.titles, p.title);
+  const body = pick(p.bodies, p.body);
+  let meta: string | undefined;
+  if (typeof p.at_ms === 'number' && p.at_ms > 0) {
+    const at = new Date(p.at_ms);
+    const now = new Date();
+    const time = formatDate(at, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+    meta = at.toDateString() === now.toDateString()
+      ? t('common.time.today', { time })
+      : t('common.time.dateTime', { date: formatDate(at, { day: 'numeric', month: 'short' }), time });
+    if (typeof p.caller === 'string' && p.caller) meta = t('layout.notice.from', { time: meta, caller: p.caller });
+  }
+  return body ? { title, message: body, meta } : { message: title, meta };
 }
 
 // The page's notice of each kept id it shows.
@@ -83,12 +112,12 @@ function showNotice(p: Kept): void {
   if (typeof p.title !== 'string') return;
   const id = keptId(p);
   if (id !== null && shownKept.has(id)) return;
-  const body = typeof p.body === 'string' ? p.body : '';
-  const [title, message] = body ? [p.title, body] : [undefined, p.title];
+  const { title, message, meta } = wordsOf(p);
+  const reword = () => wordsOf(p);
   // The availability pill shows a change of availability all the while,
   // so its notice goes by itself; any other is kept until dismissed.
   if (p.kind === 'availability') {
-    toast.error(message, { title });
+    toast.error(message, { title, meta, reword });
     return;
   }
   const onClose =
@@ -98,7 +127,7 @@ function showNotice(p: Kept): void {
           // Closed here (not gone because another page dismissed it).
           if (shownKept.delete(id)) forget(id);
         };
-  const options = { title, duration: 0, onClose };
+  const options = { title, meta, duration: 0, onClose, reword };
   const shown = p.kind === 'error' ? toast.error(message, options) : toast.info(message, options);
   if (id !== null) shownKept.set(id, shown);
 }
@@ -120,10 +149,10 @@ export function startBrowserNotifications(): void {
   const stops = [
     listen<Kept>('notification:show', (p) => {
       if (!p || typeof p.title !== 'string') return;
-      const body = typeof p.body === 'string' ? p.body : '';
       if (browserNotificationsOn()) {
         try {
-          new Notification(p.title, { body });
+          const words = wordsOf(p);
+          new Notification(words.title ?? words.message, { body: words.title ? words.message : '' });
           // The desktop showed it after all, through the browser.
           const id = keptId(p);
           if (id !== null) forget(id);

@@ -1,6 +1,7 @@
-import { useCallback, useId, useRef, useState } from 'react';
+import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { Dialog } from '../blocks/Dialog';
-import { leaveWaitingCommands, reopenAt, useConnection, useWaitingCommands } from '../core/connection';
+import { setBannerUp } from '../blocks/dialogStack';
+import { leaveWaitingCommands, reopenAt, useBannerShown, useConnection, useWaitingCommands } from '../core/connection';
 import { leaveDecided, unsavedDraft, useHasUnsaved } from '../core/unsaved';
 import { formatDate, rich, t } from '../i18n';
 
@@ -45,12 +46,17 @@ export function ConnectionBanner() {
   const room = useBannerRoom();
   const waiting = useWaitingCommands();
   const unsaved = useHasUnsaved();
+  const shown = useBannerShown();
+  useEffect(() => setBannerUp(shown), [shown]);
   const down = state === 'lost' || state === 'restarted' || state === 'keyless';
   if (!down && state !== 'silent') return waiting > 0 ? <WaitingNotice room={room} /> : null;
   const time = since === null ? '' : formatDate(since, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
   // The port may change at each start: the hint shows none.
   const printed = 'Corvane: http://127.0.0.1:…/#t=…';
-  const address = state === 'lost' ? 'lostAddress' : state === 'keyless' ? 'keylessAddress' : 'newAddress';
+  // With unsaved work the new address is pasted here, not opened: the line
+  // says only that.
+  const keep = state === 'lost' && unsaved;
+  const address = state === 'lost' ? (keep ? 'lostAddressKeep' : 'lostAddress') : state === 'keyless' ? 'keylessAddress' : 'newAddress';
   return (
     <section ref={room} className="connection-banner card" role="alert" aria-labelledby="connection-title" data-state={state} data-above-dialogs="">
       <h2 id="connection-title">{t(`layout.connection.${state}.title`)}</h2>
@@ -59,7 +65,7 @@ export function ConnectionBanner() {
         <>
           {/* At another port the new address is a page of its own: opened
               from the address bar, it starts without what wasn't saved here. */}
-          {state === 'lost' && unsaved ? <p className="connection-keep">{t('layout.connection.keepHint')}</p> : null}
+          {keep ? <p className="connection-keep">{t('layout.connection.keepHint')}</p> : null}
           <p>{rich(t(`layout.connection.${address}`), { printed: <code className="mono">{printed}</code> })}</p>
           <ReopenForm keyless={state === 'keyless'} />
         </>

@@ -218,7 +218,9 @@ function AvailabilityPanel({
       {record && record.takes_calls && record.other_devices > 0 ? (
         <div className="warning-note">{t('layout.availability.otherDevices')}</div>
       ) : null}
-      {record?.reason ? <div className="panel-reason selectable">{record.reason}</div> : null}
+      {/* Online, the reason says which numbers receive calls: not so while
+          an agent of theirs can't take them (said below instead). */}
+      {record?.reason && !(record.level === 'online' && cantTake.length) ? <div className="panel-reason selectable">{record.reason}</div> : null}
       {cantTake.length ? (
         <div className="warning-note" data-testid="availability-cant-take">
           {plural('layout.availability.cantTakeNote', cantTake.length)}

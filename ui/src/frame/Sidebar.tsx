@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useEffect, useId, useRef, useSyncExternalStore } from 'react';
 import { invoke } from '../core/api';
 import { isMac } from '../core/guard';
 import { usePolling } from '../core/loader';
@@ -32,7 +32,37 @@ export function counterOf(entry: NavEntry, stats: DashboardStats | null): number
 }
 
 export const sidebarStore = createStore<boolean>(storageGet('corvane.sidebar.collapsed') === '1');
+
+// In a narrow window (a small one, or a large one zoomed in) the side bar
+// folds to its icons by itself and opens over the page when asked, leaving
+// the page its width; in the narrowest, a bar with a menu button stands in
+// for it. The choice stored is the wide window's.
+export const FOLD_QUERY = '(max-width: 900px)';
+export const MENU_QUERY = '(max-width: 480px)';
+const openedStore = createStore<boolean>(false);
+
+function matches(query: string): boolean {
+  return typeof window.matchMedia === 'function' && window.matchMedia(query).matches;
+}
+
+function useMedia(query: string): boolean {
+  return useSyncExternalStore(
+    (fn) => {
+      if (typeof window.matchMedia !== 'function') return () => {};
+      const list = window.matchMedia(query);
+      list.addEventListener('change', fn);
+      return () => list.removeEventListener('change', fn);
+    },
+    () => matches(query),
+    () => false,
+  );
+}
+
 export function toggleSidebar(): void {
+  if (matches(FOLD_QUERY)) {
+    openedStore.set(!openedStore.get());
+    return;
+  }
   const next = !sidebarStore.get();
   sidebarStore.set(next);
   storageSet('corvane.sidebar.collapsed', next ? '1' : '0');
@@ -98,9 +128,17 @@ function SystemMeter() {
 }
 
 export function Sidebar({ path }: { path: string }) {
-  const collapsed = useStore(sidebarStore);
+  const stored = useStore(sidebarStore);
+  const fold = useMedia(FOLD_QUERY);
+  const menuOnly = useMedia(MENU_QUERY);
+  const opened = useStore(openedStore);
   const { stats, available } = useStore(dashboardStore);
   const shortcut = isMac() ? '⌘B' : 'Ctrl+B';
+  const id = useId();
+  const aside = useRef<HTMLElement>(null);
+  const collapsed = fold ? !opened : stored;
+  // Opened over the page while the window is narrow.
+  const over = fold && opened;
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -113,39 +151,85 @@ export function Sidebar({ path }: { path: string }) {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
+  // Going to a page, or the window growing wide, closes what lies over the page.
+  useEffect(() => openedStore.set(false), [path, fold]);
+  useEffect(() => {
+    if (!over) return;
+    const onPress = (e: PointerEvent) => {
+      const at = e.target;
+      if (at instanceof Node && !aside.current?.contains(at) && !(at instanceof Element && at.closest('.menu-bar'))) openedStore.set(false);
+    };
+    document.addEventListener('pointerdown', onPress, true);
+    return () => document.removeEventListener('pointerdown', onPress, true);
+  }, [over]);
+
   const toggleLabel = t(collapsed ? 'layout.sidebar.expand' : 'layout.sidebar.collapse', { shortcut });
+  const brand = (
+    <span className="brand drag-region" onMouseDown={startDragging}>
+      <span className="brand-mark" aria-hidden="true">C</span>
+      {collapsed ? null : <span className="brand-name">Corvane</span>}
+    </span>
+  );
   return (
-    <aside className={`sidebar${collapsed ? ' collapsed' : ''}`} data-collapsed={collapsed ? '1' : '0'} aria-label={t('common.nav.sidebar')}>
-      <div className="sidebar-top drag-region" onMouseDown={startDragging}>
-        <span className="brand drag-region" onMouseDown={startDragging}>
-          <span className="brand-mark" aria-hidden="true">C</span>
-          {collapsed ? null : <span className="brand-name">Corvane</span>}
-        </span>
-        <button type="button" className="icon-button sidebar-toggle" aria-label={toggleLabel} title={toggleLabel} onClick={toggleSidebar}>
-          <Icon name="panel" />
-        </button>
-      </div>
-      <nav className="nav" aria-label={t('common.nav.main')}>
-        {NAV.map((entry, i) => {
-          const count = available ? counterOf(entry, stats) : 0;
-          const label = t(entry.labelKey);
-          const hint = entry.path === '/calls' && available ? callsHint(stats) : null;
-          const active = path === entry.path || (entry.path !== '/' && path.startsWith(entry.path + '/'));
-          const tip = collapsed ? (count > 0 ? `${label} (${count})` : label) : (hint ?? undefined);
-          return (
-            <div key={entry.path}>
-              {entry.groupKey && !collapsed ? <div className="nav-group">{t(entry.groupKey)}</div> : null}
-              {entry.groupKey && collapsed && i > 0 ? <div className="nav-divider" /> : null}
-              <a href={hrefOf(entry.path)} className={`nav-link${active ? ' active' : ''}`} aria-current={active ? 'page' : undefined} title={tip}>
-                <Icon name={entry.icon} />
-                {collapsed ? <span className="visually-hidden">{label}</span> : <span className="nav-label">{label}</span>}
-                {count > 0 ? <span className="nav-count">{count}</span> : null}
-              </a>
+    <>
+      {menuOnly ? (
+        <div className="menu-bar drag-region" onMouseDown={startDragging}>
+          <span className="brand drag-region" onMouseDown={startDragging}>
+            <span className="brand-mark" aria-hidden="true">C</span>
+            <span className="brand-name">Corvane</span>
+          </span>
+          <button type="button" className="icon-button sidebar-toggle" aria-label={toggleLabel} title={toggleLabel} aria-expanded={opened}
+            aria-controls={id} onClick={toggleSidebar}>
+            <Icon name="panel" />
+          </button>
+        </div>
+      ) : null}
+      {over && !menuOnly ? <div className="sidebar-room" /> : null}
+      {menuOnly && !opened ? null : (
+        <aside
+          ref={aside}
+          id={id}
+          className={`sidebar${collapsed ? ' collapsed' : ''}${over ? ' over' : ''}`}
+          data-collapsed={collapsed ? '1' : '0'}
+          aria-label={t('common.nav.sidebar')}
+          onKeyDown={(e) => {
+            if (e.key !== 'Escape' || !over) return;
+            e.preventDefault();
+            openedStore.set(false);
+            requestAnimationFrame(() => document.querySelector<HTMLElement>('.sidebar-toggle')?.focus());
+          }}
+        >
+          {menuOnly ? null : (
+            <div className="sidebar-top drag-region" onMouseDown={startDragging}>
+              {brand}
+              <button type="button" className="icon-button sidebar-toggle" aria-label={toggleLabel} title={toggleLabel} onClick={toggleSidebar}>
+                <Icon name="panel" />
+              </button>
             </div>
-          );
-        })}
-      </nav>
-      {collapsed ? null : <SystemMeter />}
-    </aside>
+          )}
+          <nav className="nav" aria-label={t('common.nav.main')}>
+            {NAV.map((entry, i) => {
+              const count = available ? counterOf(entry, stats) : 0;
+              const label = t(entry.labelKey);
+              const hint = entry.path === '/calls' && available ? callsHint(stats) : null;
+              const active = path === entry.path || (entry.path !== '/' && path.startsWith(entry.path + '/'));
+              const tip = collapsed ? (count > 0 ? `${label} (${count})` : label) : (hint ?? undefined);
+              return (
+                <div key={entry.path}>
+                  {entry.groupKey && !collapsed ? <div className="nav-group">{t(entry.groupKey)}</div> : null}
+                  {entry.groupKey && collapsed && i > 0 ? <div className="nav-divider" /> : null}
+                  <a href={hrefOf(entry.path)} className={`nav-link${active ? ' active' : ''}`} aria-current={active ? 'page' : undefined} title={tip}>
+                    <Icon name={entry.icon} />
+                    {collapsed ? <span className="visually-hidden">{label}</span> : <span className="nav-label">{label}</span>}
+                    {count > 0 ? <span className="nav-count">{count}</span> : null}
+                  </a>
+                </div>
+              );
+            })}
+          </nav>
+          {collapsed ? null : <SystemMeter />}
+        </aside>
+      )}
+    </>
   );
 }

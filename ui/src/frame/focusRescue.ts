@@ -1,8 +1,11 @@
+import { refocusTopDialog } from '../blocks/dialogStack';
+
 // Focus that fell to the page's body because the focused element left the
 // page (a screen drawn anew, a row gone, a page changed) goes on to the
 // next place: the same control drawn again (same id), else the element the
-// view marks with data-view-focus, else the page's heading. An open dialog
-// places focus inside itself. A control disabled while it had focus (its
+// view marks with data-view-focus, else the page's heading. With a dialog
+// open it goes back to where it last was in the dialog (the banner above
+// the dialog, gone with its field). A control disabled while it had focus (its
 // work running) takes focus back once it is enabled again, unless the
 // person has put focus somewhere else meanwhile. What takes focus here is
 // scrolled into view: a heading at the top of a scrolled page would hold
@@ -54,7 +57,11 @@ function unpark(changes: MutationRecord[]) {
 function rescue(changes: MutationRecord[] = []) {
   unpark(changes);
   if (!last || last.isConnected || !dropped()) return;
-  if (document.querySelector('.dialog[role="dialog"]')) return;
+  // An open dialog takes it back where it was in it.
+  if (document.querySelector('.dialog[role="dialog"]')) {
+    refocusTopDialog();
+    return;
+  }
   const now = Date.now();
   if (!lostAt) {
     lostAt = now;

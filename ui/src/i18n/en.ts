@@ -79,6 +79,9 @@ export const en = {
     },
   },
   layout: {
+    notice: {
+      from: '{time} · from {caller}',
+    },
     connection: {
       lost: {
         title: "Corvane isn't answering",
@@ -93,6 +96,7 @@ export const en = {
         body: 'Corvane answers here, but only to the address it printed, with the key at its end.',
       },
       lostAddress: 'If Corvane was restarted, it printed a new address, which changes at each start ({printed} on its own line where it was started): open that one, or paste it here.',
+      lostAddressKeep: 'If Corvane was restarted, it printed a new address, which changes at each start ({printed} on its own line where it was started): paste it here.',
       newAddress: 'Open the new address Corvane printed where it was started ({printed}, on its own line), or paste it here: this page works again as it is.',
       paste: 'New address',
       reopen: 'Reopen',

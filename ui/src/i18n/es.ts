@@ -79,6 +79,9 @@ export const es = {
     },
   },
   layout: {
+    notice: {
+      from: '{time} · de {caller}',
+    },
     connection: {
       lost: {
         title: 'Corvane no responde',
@@ -93,6 +96,7 @@ export const es = {
         body: 'Corvane responde aquí, pero solo en la dirección que mostró, con la clave al final.',
       },
       lostAddress: 'Si Corvane se ha reiniciado, mostró una dirección nueva, que cambia en cada inicio ({printed} en una línea aparte, donde se inició): abre esa o pégala aquí.',
+      lostAddressKeep: 'Si Corvane se ha reiniciado, mostró una dirección nueva, que cambia en cada inicio ({printed} en una línea aparte, donde se inició): pégala aquí.',
       newAddress: 'Abre la dirección nueva que Corvane mostró donde se inició ({printed}, en una línea aparte) o pégala aquí: la página vuelve a funcionar tal como está.',
       paste: 'Dirección nueva',
       reopen: 'Volver a abrir',

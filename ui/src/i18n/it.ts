@@ -79,6 +79,9 @@ export const it = {
     },
   },
   layout: {
+    notice: {
+      from: '{time} · da {caller}',
+    },
     connection: {
       lost: {
         title: 'Corvane non risponde',
@@ -93,6 +96,7 @@ export const it = {
         body: "Corvane risponde qui, ma solo all'indirizzo che ha mostrato, con la chiave alla fine.",
       },
       lostAddress: "Se Corvane è stato riavviato, ha mostrato un nuovo indirizzo, che cambia a ogni avvio ({printed} su una riga a sé, dove è stato avviato): apri quello o incollalo qui.",
+      lostAddressKeep: "Se Corvane è stato riavviato, ha mostrato un nuovo indirizzo, che cambia a ogni avvio ({printed} su una riga a sé, dove è stato avviato): incollalo qui.",
       newAddress: "Apri il nuovo indirizzo che Corvane ha mostrato dove è stato avviato ({printed}, su una riga a sé) o incollalo qui: la pagina torna a funzionare così com'è.",
       paste: 'Nuovo indirizzo',
       reopen: 'Riapri',

@@ -79,6 +79,9 @@ export const ro = {
     },
   },
   layout: {
+    notice: {
+      from: '{time} · de la {caller}',
+    },
     connection: {
       lost: {
         title: 'Corvane nu răspunde',
@@ -93,6 +96,7 @@ export const ro = {
         body: 'Corvane răspunde aici, dar numai la adresa pe care a afișat-o, cu cheia de la capătul ei.',
       },
       lostAddress: 'Dacă Corvane a fost repornit, a afișat o adresă nouă, care se schimbă la fiecare pornire ({printed} pe un rând separat, acolo unde a fost pornit): deschide-o pe aceea sau lipește-o aici.',
+      lostAddressKeep: 'Dacă Corvane a fost repornit, a afișat o adresă nouă, care se schimbă la fiecare pornire ({printed} pe un rând separat, acolo unde a fost pornit): lipește-o aici.',
       newAddress: 'Deschide adresa nouă pe care Corvane a afișat-o acolo unde a fost pornit ({printed}, pe un rând separat) sau lipește-o aici: pagina merge din nou așa cum e.',
       paste: 'Adresa nouă',
       reopen: 'Redeschide',

@@ -324,6 +324,60 @@ describe('agent editor page', () => {
     m.unmount();
   });
 
+  // A create the person stopped waiting for: the program may still make
+  // the agent. What is typed meanwhile goes along to its editor, shown as
+  // unsaved; a Save asked meanwhile waits for the create and updates what
+  // it made: one agent, holding what was typed.
+  it('a create left waiting keeps what is typed after it, and a Save meanwhile makes one agent', async () => {
+    for (const saveAgain of [false, true]) {
+      const { m } = await openEditor('new');
+      let answer!: (id: string) => void;
+      bridge.on('agent_create', ({ input }) => {
+        const late = new Promise<AgentRecord>((res) => { answer = (made) => res(record(made, input as AgentInput)); });
+        throw { code: 'internal', message: 'You stopped waiting; Corvane may still carry it out when it answers', late };
+      });
+      await typeInto(labelled(m.container, 'Name') as HTMLInputElement, 'Ana');
+      await click(button(m.container, 'Create agent'));
+      expect(button(m.container, 'Create agent').getAttribute('aria-busy')).toBeNull();
+      await typeArea(textarea(m.container, 'Instructions (prompt)'), 'You answer for the clinic.');
+      if (saveAgain) {
+        await click(button(m.container, 'Create agent'));
+        expect(bridge.called('agent_create').length).toBe(1);
+      }
+      await act(async () => answer('LATE1'));
+      await settle();
+      expect(bridge.called('agent_create').length).toBe(1);
+      expect(window.location.hash).toBe('#/agents/LATE1');
+      const updates = bridge.called('agent_update');
+      expect(updates.length).toBe(saveAgain ? 1 : 0);
+      m.unmount();
+      if (saveAgain) expect(updates[0].args).toMatchObject({ id: 'LATE1', input: { name: 'Ana', prompt: 'You answer for the clinic.' } });
+      // The made agent's editor: what was typed, unsaved unless saved.
+      const saved = saveAgain ? (updates[0].args.input as AgentInput) : { name: 'Ana', prompt: agentInput().prompt };
+      bridge.on('agent_get', () => record('LATE1', saved));
+      const made = await mount(<EditorPage params={{ id: 'LATE1' }} />);
+      expect(textarea(made.container, 'Instructions (prompt)').value).toBe('You answer for the clinic.');
+      expect(made.container.querySelector('.save-bar') === null).toBe(saveAgain);
+      made.unmount();
+      bridge.calls.length = 0;
+    }
+  });
+
+  it('the note on parts still to fill in describes the fields holding them, and only those', async () => {
+    const rec = record('A1', { name: 'Ana', prompt: 'You answer for [business name].', first_message: 'Hello!' });
+    rec.advanced = { ...rec.advanced, opening: 'fixed' };
+    const { m } = await openEditor('A1', rec);
+    const note = m.container.querySelector('[data-testid="unfilled-parts"]')!;
+    expect(note.id).not.toBe('');
+    const prompt = textarea(m.container, 'Instructions (prompt)');
+    expect(prompt.getAttribute('aria-describedby')?.split(' ')).toContain(note.id);
+    const first = labelled(m.container, 'First line') as HTMLInputElement;
+    expect(first.getAttribute('aria-describedby')?.split(' ') ?? []).not.toContain(note.id);
+    await typeInto(first, 'Hello from [business name]!');
+    expect(first.getAttribute('aria-describedby')?.split(' ')).toContain(note.id);
+    m.unmount();
+  });
+
   it('a first error on another tab opens that tab', async () => {
     const { m } = await openEditor('A1');
     await click(button(m.container, 'Advanced'));

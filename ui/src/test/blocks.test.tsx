@@ -126,6 +126,16 @@ describe('what floats over the page', () => {
     expect(shiftClear(notices, box(1150, 60, 60, 720), 1280, 800)).toEqual({ x: -118, y: 0 });
     expect(shiftClear(notices, box(200, 60, 1060, 720), 1280, 800)).toEqual({ x: 0, y: 0 });
   });
+  it('where neither below nor beside has room, folds to one line where it is, else below the control', () => {
+    // 640×400 (a window at 200 %): two notices 190 px tall at the top right
+    const notices = box(264, 16, 360, 190);
+    expect(shiftClear(notices, box(300, 180, 300, 38), 640, 400, 48)).toEqual({ x: 0, y: 0, fold: true });
+    // a tall field from near the top: folded below it
+    expect(shiftClear(notices, box(300, 30, 300, 200), 640, 400, 48)).toEqual({ x: 0, y: 222, fold: true });
+    // no fold asked for, or none shorter: where it is
+    expect(shiftClear(notices, box(300, 180, 300, 38), 640, 400)).toEqual({ x: 0, y: 0 });
+    expect(shiftClear(box(264, 16, 360, 40), box(300, 30, 300, 360), 640, 400, 48)).toEqual({ x: 0, y: 0 });
+  });
   it('a dock panel over a control too near the top to scroll clear is made shorter, its top below the control', () => {
     const panel = box(900, 100, 360, 640);
     // "All calls" at the top of Call history, under a full monitor panel

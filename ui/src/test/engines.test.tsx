@@ -106,6 +106,8 @@ describe('provider keys', () => {
     await click(byText(container, 'Connect')!);
     expect(b.called('provider_set_key')[0].args).toEqual({ id: 'openai', key: 'sk-abcdefghijklmnopqrstuv', region: null });
     expect(toastTexts()).toContain('The OpenAI key was saved in the keychain.');
+    // saved, not yet known to work: the test that follows says which
+    expect(currentToasts().find((x) => x.message.startsWith('The OpenAI key was saved'))?.kind).toBe('info');
     expect(saved).toHaveLength(1);
   });
 

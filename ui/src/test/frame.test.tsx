@@ -8,6 +8,8 @@ import { agentWouldAnswer, availabilityLabel, orderNumbers } from '../frame/avai
 import { Dock } from '../frame/Dock';
 import { Frame } from '../frame/Frame';
 import { installFocusRescue } from '../frame/focusRescue';
+import { Dialog } from '../blocks/Dialog';
+import { setBannerUp } from '../blocks/dialogStack';
 import { callsHint, isSidebarShortcut, sidebarStore } from '../frame/Sidebar';
 import { type Availability, resetAvailabilityForTests, resetUpdatesForTests, type UpdateStatus } from '../frame/stores';
 import { navigate, pathFromHash, queryFromHash } from '../frame/router';
@@ -293,6 +295,47 @@ describe('focus rescue', () => {
     await tick();
     expect(document.activeElement).toBe(heading);
     expect(scrolled).toEqual([{ block: 'center' }]);
+  });
+});
+
+describe('a dialog under the connection banner', () => {
+  function Page({ banner }: { banner: boolean }) {
+    return (
+      <>
+        {banner ? (
+          <section data-above-dialogs="">
+            <input aria-label="New address" id="address" />
+          </section>
+        ) : null}
+        <div className="frame">
+          <button type="button" id="behind">behind</button>
+          <Dialog open title="Add connection" onClose={() => {}}>
+            <button type="button" id="one">one</button>
+            <button type="button" id="two">two</button>
+          </Dialog>
+        </div>
+        <div className="toaster" />
+      </>
+    );
+  }
+
+  it('the page behind the dialog and the banner is inert while the banner is up; focus gone with the banner goes back to where it was in the dialog', async () => {
+    installFocusRescue();
+    const m = await mount(<Page banner />);
+    await act(async () => setBannerUp(true));
+    await settle();
+    expect(document.getElementById('behind')!.hasAttribute('inert')).toBe(true);
+    expect(document.querySelector('[data-above-dialogs]')!.closest('[inert]')).toBeNull();
+    expect(document.querySelector('[role="dialog"]')!.closest('[inert]')).toBeNull();
+    expect(document.querySelector('.toaster')!.closest('[inert]')).toBeNull();
+    (document.getElementById('two') as HTMLElement).focus();
+    (document.getElementById('address') as HTMLElement).focus();
+    await act(async () => m.root.render(<Page banner={false} />));
+    await act(async () => setBannerUp(false));
+    await settle();
+    expect(document.activeElement?.id).toBe('two');
+    expect(document.querySelectorAll('[inert]').length).toBe(0);
+    m.unmount();
   });
 });
 

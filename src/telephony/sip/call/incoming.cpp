@@ -11,6 +11,7 @@
 #include "providers/fallback.hpp"
 #include "providers/hub.hpp"
 #include "runtime/runtime.hpp"
+#include "telephony/routes/not_answered.hpp"
 #include "telephony/routes/routing.hpp"
 #include "telephony/routes/transfer.hpp"
 #include "telephony/routes/webhooks.hpp"
@@ -348,11 +349,14 @@ asio::awaitable<void> sip_incoming_call(std::shared_ptr<SipUaShared> ua, stack::
   if (!started) {
     const AppError error = started.error();
     log::warn(kSipCallModule, "sip: agentul „{}” nu poate prelua apelul: {}", chosen.input.name, error.text());
-    if (app) {
-      if (auto services = engine::engine_services(engine_context(*app)); services && services->env.host) {
-        services->env.host->notify(engine::NotifyKind::error, i18n::tr(telephony::texts::kCallNotAnsweredTitle),
-                                   i18n::tr(texts::kSipNotAnsweredBody, chosen.input.name, error.message));
-      }
+    if (app && ua->env.rt) {
+      // It reads which keys were refused: off the call's loop.
+      auto told = ua->env.rt->spawn_blocking([app, agent = chosen.input, error, caller = parties.caller] {
+        telephony::call_not_answered_notify(
+            engine_context(*app), agent, error,
+            i18n::phrase(texts::kSipNotAnsweredBody, agent.name, telephony::not_answered_reason(error)), caller);
+      });
+      co_await std::move(told);
     }
     auto redirect =
         failed_start_redirect(ua, dialog, key, std::move(socket), params, parties, number, settings, reservation);

@@ -23,7 +23,7 @@ import { editorSlots, editorTabs, openTab, type EditorPartProps, type TabId } fr
 import { shownErrors, validateAgent } from './validate';
 import { requestVoiceTest } from './voiceTest';
 import { SaveBar } from './SaveBar';
-import { discard, edit, isDirty, NO_COPIES, receive, savedLater, type Copies } from './workingCopy';
+import { discard, edit, editedSince, handEdits, isDirty, NO_COPIES, receive, savedLater, takeHandedEdits, type Copies } from './workingCopy';
 import '../../styles/agents.css';
 
 // A strip or side part, drawn again only when its props or the texts
@@ -67,11 +67,12 @@ function AgentEditor({ id }: { id: string }) {
 
   useEffect(() => {
     if (!loaded.data) return;
-    // Work brought from this editor's page at the program's old address.
-    const carried = takeCarriedDraft<Partial<AgentInput>>(editorPath(id));
+    // Work brought from this editor's page at the program's old address,
+    // and what was typed in the new agent's editor while its create ran.
+    const carried = { ...takeHandedEdits(editorPath(id)), ...takeCarriedDraft<Partial<AgentInput>>(editorPath(id)) };
     setCopies((c) => {
       const got = receive(c, loaded.data!);
-      return carried && got.working ? { ...got, working: { ...got.working, ...carried } } : got;
+      return Object.keys(carried).length && got.working ? { ...got, working: { ...got.working, ...carried } } : got;
     });
   }, [loaded.data]); // eslint-disable-line react-hooks/exhaustive-deps
 
@@ -139,6 +140,12 @@ function AgentEditor({ id }: { id: string }) {
     );
   };
 
+  // A new agent's create while it runs (also once the person stopped
+  // waiting for it), and whether a Save was asked meanwhile: that Save waits
+  // for it and updates what it makes, so that one agent is made.
+  const creating = useRef(false);
+  const saveAfterCreate = useRef(false);
+
   const save = async () => {
     if (!working || saving) return;
     setAttempted(true);
@@ -149,15 +156,38 @@ function AgentEditor({ id }: { id: string }) {
       return;
     }
     setSaving(true);
+    if (isNew && creating.current) {
+      saveAfterCreate.current = true;
+      return;
+    }
     const sent = working;
-    // What the page shows once the program has saved: also when its answer
-    // comes after the person stopped waiting for it.
-    const created = (rec: AgentRecord) => {
-      setCopies((c) => savedLater(c, sent, rec));
+    // What the page shows once the program has made the agent: also when
+    // its answer comes after the person stopped waiting for it. What was
+    // typed since goes with it to the new agent's editor (a Save asked
+    // meanwhile saves it there first).
+    const created = async (rec: AgentRecord) => {
+      creating.current = false;
+      let base = agentInputOf(rec);
+      let from = sent;
       toast.success(t('editor.save.created', { name: rec.name }));
-      checkAfterCall(agentInputOf(rec));
+      if (saveAfterCreate.current) {
+        saveAfterCreate.current = false;
+        const now = workingRef.current ?? sent;
+        const input = { ...base, ...editedSince(sent, now) };
+        try {
+          base = agentInputOf(await command<AgentRecord>('agent_update', { id: rec.id, input }));
+          from = now;
+          toast.success(t('editor.save.saved'));
+        } catch (e) {
+          toast.error(e, { title: t('editor.save.failed') });
+        }
+      }
+      setSaving(false);
+      checkAfterCall(base);
       // a late answer leaves a person who has gone elsewhere where they are
-      if (shownRef.current) navigate(editorPath(rec.id), true);
+      if (!shownRef.current) return;
+      handEdits(editorPath(rec.id), editedSince(from, workingRef.current ?? from));
+      navigate(editorPath(rec.id), true);
     };
     const updated = (rec: AgentRecord) => {
       setCopies((c) => savedLater(c, sent, rec));
@@ -165,15 +195,23 @@ function AgentEditor({ id }: { id: string }) {
       toast.success(t('editor.save.saved'));
       checkAfterCall(agentInputOf(rec));
     };
+    const failedLate = () => {
+      creating.current = false;
+      saveAfterCreate.current = false;
+      setSaving(false);
+    };
+    if (isNew) creating.current = true;
     try {
       if (isNew) {
-        created(await command<AgentRecord>('agent_create', { input: working }));
+        await created(await command<AgentRecord>('agent_create', { input: working }));
         return;
       }
       updated(await command<AgentRecord>('agent_update', { id, input: working }));
     } catch (e) {
       toast.error(e, { title: t('editor.save.failed') });
-      lateAnswer<AgentRecord>(e)?.then(isNew ? created : updated, () => undefined);
+      const late = lateAnswer<AgentRecord>(e);
+      if (isNew && !late) creating.current = false;
+      late?.then(isNew ? created : updated, isNew ? failedLate : () => undefined);
     } finally {
       setSaving(false);
     }

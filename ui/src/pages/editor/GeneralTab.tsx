@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { AVATAR_COLORS } from '../../blocks/Avatar';
 import { Menu, type MenuItem } from '../../blocks/Menu';
 import { SelectField, Switch } from '../../blocks/controls';
@@ -9,6 +9,7 @@ import { HelpDialog } from './HelpDialog';
 import { useInsertion } from './insertion';
 import { BLOCKS, blockText, effectiveOpening, greetingMismatch, OPENING_MODES, TEMPLATE_VARIABLES, variableText, withOpening } from './opening';
 import { issuesOf, tokenEstimate } from './preview';
+import { unfilledParts } from './placeholders';
 import { PreviewDialog } from './PreviewDialog';
 import type { EditorPartProps } from './registry';
 import { withAdvanced } from './workingCopy';
@@ -47,6 +48,9 @@ export function GeneralTab(props: EditorPartProps) {
   const mode = effectiveOpening(agent);
   const mismatch = greetingMismatch(agent);
   const language = String(agent.language ?? 'ro-RO');
+  // The note on parts still to fill in describes the fields that hold them.
+  const unfilledId = useId();
+  const holds = (text: string | null | undefined) => (unfilledParts([text]).length ? unfilledId : undefined);
 
   return (
     <div className="editor-tab-body">
@@ -83,6 +87,7 @@ export function GeneralTab(props: EditorPartProps) {
           className="prompt-area"
           value={agent.prompt ?? ''}
           onFocus={prompt.onFocus}
+          described={holds(agent.prompt)}
           onChange={(v) => set({ prompt: v })}
         />
         <div className="prompt-tools">
@@ -97,7 +102,7 @@ export function GeneralTab(props: EditorPartProps) {
           <span className="muted token-estimate">{t('editor.general.tokens', { n: formatNumber(tokenEstimate(preview, agent.prompt ?? '')) })}</span>
         </div>
         <Issues list={issuesOf(preview, 'prompt')} />
-        <UnfilledParts agent={agent} />
+        <UnfilledParts agent={agent} id={unfilledId} />
       </Card>
 
       <Card title={t('editor.general.opening')}>
@@ -114,6 +119,7 @@ export function GeneralTab(props: EditorPartProps) {
           label={mode === 'generated' ? t('editor.general.fallbackFirstLine') : t('editor.general.firstLine')}
           hint={mode === 'caller_first' ? t('editor.general.firstLineUnused') : t('editor.general.firstLineHint')}
           disabled={mode === 'caller_first'}
+          described={holds(agent.first_message)}
           value={agent.first_message ?? ''}
           onChange={(v) => set({ first_message: v })}
         />

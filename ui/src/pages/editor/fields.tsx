@@ -14,7 +14,11 @@ export function Field({ label, hint, error, children, id, badge }: { label: Reac
         {badge}
       </label>
       {children}
-      {hint ? <div className="row-hint">{hint}</div> : null}
+      {hint ? (
+        <div className="row-hint" id={`${id}-hint`}>
+          {hint}
+        </div>
+      ) : null}
       {error ? (
         <div className="row-error" role="alert" id={`${id}-error`}>
           {error}
@@ -24,7 +28,13 @@ export function Field({ label, hint, error, children, id, badge }: { label: Reac
   );
 }
 
-export function TextInput({ label, hint, error, value, onChange, maxLength, placeholder, disabled, type = 'text', invalid, inputMode, badge, inputRef, onFocus }: {
+// What describes a field's control: its hint, its error, and `more` (a
+// note elsewhere about what it holds), by their ids.
+function describedBy(id: string, hint: ReactNode, error: string | undefined, more: string | undefined): string | undefined {
+  return [hint ? `${id}-hint` : null, error ? `${id}-error` : null, more ?? null].filter(Boolean).join(' ') || undefined;
+}
+
+export function TextInput({ label, hint, error, value, onChange, maxLength, placeholder, disabled, type = 'text', invalid, inputMode, badge, inputRef, onFocus, described }: {
   label: ReactNode;
   hint?: ReactNode;
   error?: string;
@@ -39,6 +49,7 @@ export function TextInput({ label, hint, error, value, onChange, maxLength, plac
   badge?: ReactNode;
   inputRef?: Ref<HTMLInputElement>;
   onFocus?: () => void;
+  described?: string;
 }) {
   const id = useId();
   return (
@@ -55,7 +66,7 @@ export function TextInput({ label, hint, error, value, onChange, maxLength, plac
         disabled={disabled}
         inputMode={inputMode}
         aria-invalid={invalid || !!error || undefined}
-        aria-describedby={error ? `${id}-error` : undefined}
+        aria-describedby={describedBy(id, hint, error, described)}
         onChange={(e) => onChange(e.target.value)}
       />
     </Field>
@@ -73,11 +84,13 @@ export const TextArea = forwardRef<HTMLTextAreaElement, {
   className?: string;
   onFocus?: () => void;
   actions?: ReactNode;
-}>(function TextArea({ label, hint, error, value, onChange, rows = 4, disabled, className, onFocus, actions }, ref) {
+  described?: string;
+}>(function TextArea({ label, hint, error, value, onChange, rows = 4, disabled, className, onFocus, actions, described }, ref) {
   const id = useId();
   return (
     <Field label={label} hint={hint} error={error} id={id} badge={actions}>
-      <textarea ref={ref} onFocus={onFocus} id={id} className={`input textarea ${className ?? ''}`} rows={rows} value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)} />
+      <textarea ref={ref} onFocus={onFocus} id={id} className={`input textarea ${className ?? ''}`} rows={rows} value={value} disabled={disabled}
+        aria-describedby={describedBy(id, hint, error, described)} onChange={(e) => onChange(e.target.value)} />
     </Field>
   );
 });
@@ -102,11 +115,12 @@ export function Issues({ list }: { list: PreviewIssue[] }) {
 
 // A warning while the agent's texts hold parts in square brackets to fill
 // in: calls would get them as they are.
-export function UnfilledParts({ agent }: { agent: Pick<AgentInput, 'prompt' | 'first_message'> }) {
+// `id`: the fields holding those parts are described by it.
+export function UnfilledParts({ agent, id }: { agent: Pick<AgentInput, 'prompt' | 'first_message'>; id?: string }) {
   const parts = agentUnfilledParts(agent);
   if (!parts.length) return null;
   return (
-    <p className="warning-note" role="status" data-testid="unfilled-parts">
+    <p className="warning-note" role="status" data-testid="unfilled-parts" id={id}>
       {t('editor.general.unfilled', { parts: parts.join(', ') })}
     </p>
   );

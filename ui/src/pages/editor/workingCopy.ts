@@ -34,6 +34,30 @@ export function savedLater(c: Copies, sent: AgentInput, record: AgentRecord | Ag
   return { saved: input, working: same ? input : c.working };
 }
 
+// The members of `now` that differ from `sent`: what was edited after a
+// save was sent, carried over to the copy its answer brings.
+export function editedSince(sent: AgentInput, now: AgentInput): Partial<AgentInput> {
+  const out: Record<string, unknown> = {};
+  for (const key of Object.keys(now) as (keyof AgentInput)[]) {
+    if (JSON.stringify(now[key]) !== JSON.stringify(sent[key])) out[key] = now[key];
+  }
+  return out as Partial<AgentInput>;
+}
+
+// Edits handed from a new agent's editor to the editor of the agent its
+// create made (the page changes while the person may still be typing).
+const handed = new Map<string, Partial<AgentInput>>();
+export function handEdits(route: string, edits: Partial<AgentInput>): void {
+  if (Object.keys(edits).length) handed.set(route, edits);
+  else handed.delete(route);
+}
+// The edits handed to `route` (once: they are taken), or null.
+export function takeHandedEdits(route: string): Partial<AgentInput> | null {
+  const got = handed.get(route) ?? null;
+  handed.delete(route);
+  return got;
+}
+
 export function edit(c: Copies, change: (draft: AgentInput) => AgentInput): Copies {
   return c.working ? { ...c, working: change(c.working) } : c;
 }

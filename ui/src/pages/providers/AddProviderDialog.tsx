@@ -20,6 +20,8 @@ export interface AddProviderDialogProps {
   onClose: () => void;
   // the provider whose form opens first
   initial?: string | null;
+  // that form replaces its stored key (focus in the key's field)
+  changeKey?: boolean;
 }
 
 const FILTERS: RoleFilter[] = ['all', ...ROLES];
@@ -55,6 +57,8 @@ export function AddProviderDialog(props: AddProviderDialogProps) {
   // connected stays chosen.
   const [addable] = useState(() => providers.filter((p) => !isConnected(p, chatgpt)));
   const chosen = chosenId ? providers.find((p) => p.id === chosenId) ?? null : null;
+  // The key's form first for the provider asked for, once.
+  const changeFirst = !!props.changeKey && chosenId === props.initial;
 
   if (chosen) {
     const test = tests[chosen.id] ?? { state: 'idle' };
@@ -73,7 +77,7 @@ export function AddProviderDialog(props: AddProviderDialogProps) {
             ) : null}
             <span className="spacer" />
             {/* Once a key is stored, what is left to do is to close. */}
-            <button type="button" className={`button${connected ? ' button-primary' : ''}`} data-autofocus={stored || undefined} onClick={props.onClose}>
+            <button type="button" className={`button${connected ? ' button-primary' : ''}`} data-autofocus={(stored && !changeFirst) || undefined} onClick={props.onClose}>
               {connected ? t('providers.dialog.done') : t('common.actions.close')}
             </button>
           </>
@@ -82,7 +86,8 @@ export function AddProviderDialog(props: AddProviderDialogProps) {
         {isChatGpt(chosen) ? (
           <ChatGptCard provider={chosen} status={chatgpt} test={test} onTest={() => props.onTest(chosen)} onStatus={props.onChatGptStatus} onLogout={props.onLogout} />
         ) : (
-          <KeyCard provider={chosen} test={test} onTest={() => props.onTest(chosen)} onSaved={props.onSaved} onDelete={() => props.onDelete(chosen)} />
+          <KeyCard provider={chosen} test={test} onTest={() => props.onTest(chosen)} onSaved={props.onSaved} onDelete={() => props.onDelete(chosen)}
+            changeKey={changeFirst} />
         )}
       </Dialog>
     );

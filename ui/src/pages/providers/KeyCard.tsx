@@ -1,4 +1,4 @@
-import { useEffect, useId, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { ActionButton, Badge } from '../../blocks/controls';
 import { openExternal } from '../../blocks/markup';
 import { toast } from '../../blocks/toasts';
@@ -15,6 +15,9 @@ export interface KeyCardProps {
   onTest: () => void;
   onSaved: (p: Provider) => void;
   onDelete: () => void;
+  // Opens with the form to change the stored key, focus in its field (from
+  // a stage's "Change key").
+  changeKey?: boolean;
 }
 
 export function TestResult({ test }: { test: TestState }) {
@@ -25,8 +28,8 @@ export function TestResult({ test }: { test: TestState }) {
 
 // One provider's key: the form while none is stored (or while changing it),
 // else the masked key with "Change key", "Delete key" and "Test".
-export function KeyCard({ provider: p, test, onTest, onSaved, onDelete }: KeyCardProps) {
-  const [changing, setChanging] = useState(false);
+export function KeyCard({ provider: p, test, onTest, onSaved, onDelete, changeKey = false }: KeyCardProps) {
+  const [changing, setChanging] = useState(changeKey && !!p.configured);
   const formOpen = !p.coming_soon && (!p.configured || changing);
   const [key, setKey] = useState('');
   const [shown, setShown] = useState(false);
@@ -39,6 +42,28 @@ export function KeyCard({ provider: p, test, onTest, onSaved, onDelete }: KeyCar
   const azure = p.id === 'azure_speech';
 
   useEffect(() => setRegion(p.region ?? DEFAULT_REGION), [p.region]);
+
+  // "Change key" puts focus in the key's field, and leaving the form (Cancel,
+  // Escape, the key saved) puts it back on "Change key": the buttons pressed
+  // are gone with the view they were in.
+  const keyField = useRef<HTMLInputElement>(null);
+  const changeButton = useRef<HTMLButtonElement>(null);
+  const focusNext = useRef<'field' | 'change' | null>(null);
+  useEffect(() => {
+    const to = focusNext.current === 'field' ? keyField.current : focusNext.current === 'change' ? changeButton.current : null;
+    focusNext.current = null;
+    to?.focus();
+  }, [formOpen]);
+  const startChanging = () => {
+    focusNext.current = 'field';
+    setChanging(true);
+  };
+  const stopChanging = () => {
+    focusNext.current = 'change';
+    setChanging(false);
+    setKey('');
+    setWarning(null);
+  };
 
   const save = async (anyway: boolean) => {
     const clean = keyClean(key);
@@ -55,10 +80,13 @@ export function KeyCard({ provider: p, test, onTest, onSaved, onDelete }: KeyCar
     setSaving(true);
     try {
       const saved = await command<Provider>('provider_set_key', { id: p.id, key: clean, region: azure ? region : null });
-      toast.success(t('providers.card.saved', { provider: p.name }));
-      setKey('');
-      setWarning(null);
-      setChanging(false);
+      // Saved is not yet working: the test that follows says which.
+      toast.info(t('providers.card.saved', { provider: p.name }));
+      if (changing) stopChanging();
+      else {
+        setKey('');
+        setWarning(null);
+      }
       onSaved(saved);
     } catch (e) {
       toast.error(e, { title: t('providers.card.saveFailed', { provider: p.name }) });
@@ -106,16 +134,16 @@ export function KeyCard({ provider: p, test, onTest, onSaved, onDelete }: KeyCar
             if (e.key === 'Escape' && changing) {
               e.preventDefault();
               e.stopPropagation();
-              setChanging(false);
-              setKey('');
-              setWarning(null);
+              stopChanging();
             }
           }}
         >
           <label htmlFor={keyId} className="row-label">{t('providers.card.keyLabel')}</label>
           <div className="key-field">
             <input
+              ref={keyField}
               id={keyId}
+              data-autofocus={changeKey || undefined}
               className="input mono"
               type={shown ? 'text' : 'password'}
               autoComplete="off"
@@ -163,7 +191,7 @@ export function KeyCard({ provider: p, test, onTest, onSaved, onDelete }: KeyCar
             </span>
             <span className="spacer" />
             {changing ? (
-              <button type="button" className="button" onClick={() => { setChanging(false); setKey(''); setWarning(null); }}>
+              <button type="button" className="button" onClick={stopChanging}>
                 {t('common.actions.cancel')}
               </button>
             ) : null}
@@ -177,7 +205,7 @@ export function KeyCard({ provider: p, test, onTest, onSaved, onDelete }: KeyCar
           <div className="key-row">
             <span className="visually-hidden">{t('providers.card.maskedKey')}</span>
             <code className="masked-key">{p.masked_key ?? ''}</code>
-            <button type="button" className="button button-small" onClick={() => setChanging(true)}>{t('providers.card.changeKey')}</button>
+            <button ref={changeButton} type="button" className="button button-small" onClick={startChanging}>{t('providers.card.changeKey')}</button>
             <button type="button" className="button button-small" onClick={onDelete}>{t('providers.card.deleteKey')}</button>
           </div>
           <TestResult test={line} />

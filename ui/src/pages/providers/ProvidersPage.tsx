@@ -51,6 +51,7 @@ export function ProvidersPage() {
   // key"): the dialog opens on its form.
   const query = useRouteQuery();
   const [askedFor, setAskedFor] = useState<string | null>(null);
+  const [askedChange, setAskedChange] = useState(false);
   const [welcome, setWelcome] = useState<ChatGptStatus | null>(null);
   const [deleting, setDeleting] = useState<Provider | null>(null);
   const [loggingOut, setLoggingOut] = useState(false);
@@ -76,6 +77,7 @@ export function ProvidersPage() {
     if (!asked || !list.data) return;
     if (providers.some((p) => p.id === asked)) {
       setAskedFor(asked);
+      setAskedChange(query.get('change') === '1');
       setAdding(true);
     }
     navigate('/providers', true);
@@ -182,6 +184,7 @@ export function ProvidersPage() {
         <AddProviderDialog
           providers={providers}
           initial={askedFor}
+          changeKey={askedChange}
           chatgpt={live}
           tests={tests}
           onTest={(p) => void test(p)}
@@ -192,6 +195,7 @@ export function ProvidersPage() {
           onClose={() => {
             setAdding(false);
             setAskedFor(null);
+            setAskedChange(false);
           }}
         />
       ) : null}

@@ -133,7 +133,9 @@ export function messageTone(s: Pick<ChatGptStatus, 'state' | 'message'>): 'info'
 export const WELCOMED_KEY = 'corvane.chatgpt.welcomed';
 
 // The Cloud providers page opened on one provider's form (its key, its
-// sign-in), or on the list when none is named.
-export function providerForm(id: string | null | undefined): string {
-  return id ? `/providers?add=${encodeURIComponent(id)}` : '/providers';
+// sign-in; `change`: the form that replaces its stored key), or on the list
+// when none is named.
+export function providerForm(id: string | null | undefined, change = false): string {
+  if (!id) return '/providers';
+  return `/providers?add=${encodeURIComponent(id)}${change ? '&change=1' : ''}`;
 }

@@ -190,7 +190,9 @@ export function EngineStrip({ agentId, agent, update, errors, numbers, go }: Edi
                   if (f.stage_config) applyFix(c.stage, f.stage_config);
                 } else if (f.kind === 'choose_voice') setPicking({ stage: c.stage, mode: 'primary' });
                 else if (f.kind === 'test_key') void testKey(agent[c.stage]?.provider ?? '');
-                else go(f.kind === 'open_providers' ? providerForm(agent[c.stage]?.provider) : '/local-models');
+                // a refused key (its fixes test it again) is changed in its form
+                else if (f.kind === 'open_providers') go(providerForm(agent[c.stage]?.provider, (c.fixes ?? []).some((x) => x.kind === 'test_key')));
+                else go('/local-models');
               };
               const busy = f.kind === 'test_key' && testingKey !== null;
               return (
