@@ -164,9 +164,9 @@ def main():
             for name in ("models", "recordings", "documents", "bin"):
                 assert os.path.isdir(os.path.join(data, name)), name
             db = sqlite3.connect(f"file:{os.path.join(data, 'corvane.sqlite')}?mode=ro", uri=True)
-            assert db.execute("PRAGMA user_version").fetchone()[0] == 37
+            assert db.execute("PRAGMA user_version").fetchone()[0] == 38
             db.close()
-        check("the data folder holds corvane.sqlite at version 37 and the layout", layout)
+        check("the data folder holds corvane.sqlite at version 38 and the layout", layout)
 
         def first_line_in_system_language():
             # No language chosen yet: the line before the address is in the
