@@ -99,6 +99,18 @@ std::vector<std::string> column_texts(Connection& conn, const std::string& sql, 
   return out;
 }
 
+// The ids of the first page of calls a search lists.
+std::vector<std::string> ids_found(Connection& conn, const std::string& query) {
+  CallFilter f;
+  f.query = query;
+  auto page = calls_list_page(conn, f);
+  EXPECT_TRUE(page) << page.error().text();
+  std::vector<std::string> ids;
+  if (page)
+    for (const auto& c : page->items) ids.push_back(c.id);
+  return ids;
+}
+
 // The rows of the index with their texts and call ids, beside the same rows
 // rebuilt from the calls and turns; a reference to no call shows its key.
 void expect_search_index_exact(Connection& conn) {
@@ -307,16 +319,7 @@ TEST_F(SearchIndexTest, StaysExactThroughEditsAndDeletions) {
 
   // A caller's name, given and then corrected by the after-call fields: every
   // call of that caller is found by the name it holds now, not the old one.
-  auto listed = [&](const char* query) {
-    CallFilter q;
-    q.query = query;
-    auto page = calls_list_page(conn(), q);
-    EXPECT_TRUE(page) << page.error().text();
-    std::vector<std::string> ids;
-    if (page)
-      for (const auto& c : page->items) ids.push_back(c.id);
-    return ids;
-  };
+  auto listed = [&](const char* query) { return ids_found(conn(), query); };
   EXPECT_EQ(listed("maria pop"), (std::vector<std::string>{"named2", "named2b"}));
   const std::vector<ExtractedField> named{{"motiv", "Motiv", "Programare"}, {"nume", "Nume", "Irina Ștefănescu"}};
   ASSERT_TRUE(calls_set_summary(conn(), "named2b", std::nullopt, named));
@@ -364,13 +367,7 @@ TEST(SearchIndexOpen, FilledByTheMigrationAndMendedAtOpen) {
     auto conn = db_open_file(path);
     EXPECT_TRUE(conn) << conn.error().text();
     if (!conn) return {};
-    CallFilter f;
-    f.query = q;
-    auto page = calls_list_page(*conn, f);
-    EXPECT_TRUE(page) << page.error().text();
-    std::vector<std::string> ids;
-    for (const auto& c : page->items) ids.push_back(c.id);
-    return ids;
+    return ids_found(*conn, q);
   };
   EXPECT_EQ(search("STEFAN"), std::vector<std::string>{"old1"});
   EXPECT_EQ(search("buna"), std::vector<std::string>{"old2"});
@@ -418,16 +415,7 @@ TEST(SearchIndexOpen, NamesFilledByTheirMigrationAndMendedAtOpen) {
       "'resolved', 1, '+40744000111', '[{\"key\":\"x\",\"label\":\"Nume și prenume\",\"value\":\"\\u0218tefan "
       "Vechi\"}]'), ('v2', 'twilio', 'resolved', 2, '+40744000111', '[]'), ('v3', 'sip', 'resolved', 3, "
       "'+40744000222', '[]');");
-  auto search = [&](Connection& conn, const char* q) {
-    CallFilter f;
-    f.query = q;
-    auto page = calls_list_page(conn, f);
-    EXPECT_TRUE(page) << page.error().text();
-    std::vector<std::string> ids;
-    if (page)
-      for (const auto& c : page->items) ids.push_back(c.id);
-    return ids;
-  };
+  auto search = [](Connection& conn, const char* q) { return ids_found(conn, q); };
   {
     auto conn = db_open_file(path);
     ASSERT_TRUE(conn) << conn.error().text();
