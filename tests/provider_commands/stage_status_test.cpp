@@ -44,7 +44,8 @@ TEST_F(StageStatus, AllStagesUsableAskNobody) {
   ASSERT_EQ(checks.size(), 3u);
   const char* order[] = {"stt", "llm", "tts"};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(checks[i], (njson{{"stage", order[i]}, {"usable", true}, {"problem", nullptr}, {"fixes", njson::array()}}));
+    EXPECT_EQ(checks[i], (njson{{"stage", order[i]}, {"usable", true}, {"problem", nullptr}, {"fixes", njson::array()},
+                                {"backup", nullptr}}));
   }
   EXPECT_TRUE(fake.requests().empty());
 }
