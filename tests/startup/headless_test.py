@@ -280,6 +280,7 @@ def main():
             db = sqlite3.connect(os.path.join(data, "corvane.sqlite"), timeout=WAIT)
             db.create_function("caller_key", 4, lambda *_: None)  # the program's own, for the insert trigger
             db.create_function("call_search_fold", 1, lambda *_: None)  # the search index's: nothing to index here
+            db.create_function("call_search_names", 1, lambda *_: None)  # no caller's name either
             db.execute("INSERT INTO calls (id, source, status, started_at) VALUES ('c-after', 'sip', 'resolved', 1000)")
             for run, status in ((1, "done"), (2, "error")):
                 db.execute("INSERT INTO after_call_runs (call_id, run, status, created_at, updated_at, error) "
@@ -386,6 +387,7 @@ def main():
             db = sqlite3.connect(os.path.join(folder, "corvane.sqlite"))
             db.create_function("caller_key", 4, lambda *_: None)  # the program's own, for the insert trigger
             db.create_function("call_search_fold", 1, lambda *_: None)  # the search index's: nothing to index here
+            db.create_function("call_search_names", 1, lambda *_: None)  # no caller's name either
             # Started a moment ago: the start-up retention pass keeps it.
             db.execute("INSERT INTO calls (id, source, status, started_at) VALUES ('c-live', 'sip', 'live', ?)",
                        (int(time.time() * 1000),))
