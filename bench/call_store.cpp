@@ -1,10 +1,11 @@
 // The call store over a seeded data folder (`corvane-dev seed-calls DIR
 // 100000`, then CORVANE_BENCH_DIR=DIR): the first page with an agent and a
 // date filter, a deep page, a caller-groups page, a text search (count and
-// page) beside the same search with SQLite's lower() as the baseline, and the
-// longest lock wait of turn appends made while the search runs, and the file's
-// size per call with the search index's share. Without CORVANE_BENCH_DIR a
-// folder of 100,000 calls is seeded first.
+// page), a common name folded, a caller's name from the extracted fields,
+// the text search with SQLite's lower() as the baseline, the longest lock
+// wait of turn appends made while the search runs, and the file's size per
+// call with the search index's share. Without CORVANE_BENCH_DIR a folder of
+// 100,000 calls is seeded first.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -158,6 +159,21 @@ void BM_TextSearchFoldedCommonName(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TextSearchFoldedCommonName)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A caller found by the name a call's extracted fields give them ("Client
+// 4242", shown beside every call of that caller): through the search index,
+// as fast as a word.
+void BM_TextSearchCallerName(benchmark::State& state) {
+  Store& s = store();
+  CallFilter f;
+  f.query = "client 4242";
+  for (auto _ : state) {
+    auto p = db_calls_page(*s.read, f);
+    if (!p) state.SkipWithError(p.error().text().c_str());
+    state.counters["total"] = static_cast<double>(p ? p->total : 0);
+  }
+}
+BENCHMARK(BM_TextSearchCallerName)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The baseline: the same search written the plain way, with SQLite's lower()
 // in place of the fold (ASCII-only lower-casing) and a correlated EXISTS over

@@ -5,7 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "db/callers.hpp"
 #include "db/functions.hpp"
+#include "db/row_query.hpp"
+#include "json/record.hpp"
+#include "models/call/extracted_field.hpp"
 
 namespace corvane::db {
 
@@ -97,13 +101,20 @@ void sql_ro_fold_like(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // The folded form under which a text is kept in the search index: NULL for
 // NULL, an empty text or one that is not valid UTF-8 (such a text can never
 // be found, and writing it must not fail the turn or the call).
+// A text argument, or none for any other value.
+std::optional<std::string_view> text_argument(sqlite3_value* v) {
+  if (sqlite3_value_type(v) != SQLITE_TEXT) return std::nullopt;
+  const char* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return std::string_view(t ? t : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
+}
+
 void sql_call_search_fold(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+  const auto arg = text_argument(argv[0]);
+  if (!arg) {
     sqlite3_result_null(ctx);
     return;
   }
-  const char* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-  const std::string_view text(t ? t : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  const std::string_view text = *arg;
   std::string folded;
   folded.reserve(text.size());
   if (text.empty() || !ro_fold_into(text, folded) || folded.empty()) {
@@ -111,6 +122,32 @@ void sql_call_search_fold(sqlite3_context* ctx, int, sqlite3_value** argv) {
     return;
   }
   sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+// The callers' names a call's extracted fields hold, folded as the index
+// keeps its texts, as a JSON array of texts for json_each; NULL when there
+// are none, or when the fields can't be read (the history shows no name
+// from them either, and storing the call must not fail for it).
+void sql_call_search_names(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto text = text_argument(argv[0]);
+  if (!text) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  auto fields = json::read_text<std::vector<ExtractedField>>(*text);
+  std::vector<std::string> folded;
+  if (fields) {
+    for (const std::string& name : extracted_caller_names(*fields)) {
+      std::string f;
+      if (ro_fold_into(name, f) && !f.empty()) folded.push_back(std::move(f));
+    }
+  }
+  if (folded.empty()) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const std::string list = json_string_list(folded);
+  sqlite3_result_text(ctx, list.data(), static_cast<int>(list.size()), SQLITE_TRANSIENT);
 }
 
 // call_search_paused() is the condition of the index's deletion triggers:
@@ -137,6 +174,9 @@ Status register_call_search_functions(Connection& conn) {
                                     nullptr, nullptr);
   if (rc == SQLITE_OK)
     rc = sqlite3_create_function_v2(conn.raw(), "call_search_fold", 1, kFlags, nullptr, sql_call_search_fold,
+                                    nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_function_v2(conn.raw(), "call_search_names", 1, kFlags, nullptr, sql_call_search_names,
                                     nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return conn.last_error(rc);
   // One flag per connection, freed with the reader's registration (SQLite

@@ -7,7 +7,9 @@
 // goes through SQLite's own LIKE. call_search_like(folded, pattern) is the
 // same match over a text already folded (the search index keeps them so);
 // call_search_fold(text) is the folded form the index keeps, NULL for a text
-// that can hold no match. call_search_paused() and call_search_pause(flag)
+// that can hold no match; call_search_names(extracted) the callers' names
+// of a call's extracted fields as the index keeps them (a JSON array of
+// folded texts, or NULL). call_search_paused() and call_search_pause(flag)
 // are a per-connection flag that the index's deletion triggers test.
 #include "db/sqlite.hpp"
 

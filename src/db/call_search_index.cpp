@@ -18,6 +18,8 @@ constexpr std::array<std::string_view, 9> kTriggers = {
     "call_search_turn_insert",  "call_search_turn_update",  "call_search_turn_delete",
     "call_search_call_insert",  "call_search_call_agent",   "call_search_call_summary",
     "call_search_call_numbers", "call_search_call_delete",  "call_search_call_turns"};
+constexpr std::array<std::string_view, 3> kNameTriggers = {"call_search_names_insert", "call_search_names_update",
+                                                           "call_search_names_delete"};
 
 // What a search matches of a column, as an SQL expression over it: texts
 // folded (kind 0, matched with the folded pattern), telephone numbers without
@@ -45,14 +47,22 @@ struct Form {
   std::string_view call_call;    // the call of call row OLD/NEW
   std::string_view turn_column;  // the turns' call column
   std::string_view turns_of;     // the turns of call row OLD, for the turns' join
+  bool names = false;            // the callers' names are indexed too
 };
 constexpr Form kById{"call_id", "{0}.call_id", "{0}.id", "call_id", ""};
 // A turn reaches its call's key through the call's id; a turn of no call
 // (possible only with foreign keys off) has no key and so no reference.
 constexpr Form kByKey{"call_key", "(SELECT key FROM calls WHERE id = {0}.call_id)", "{0}.key", "call_id", "call_id = {0}.id"};
 constexpr Form kByTurnKey{"call_key", "{0}.call_key", "{0}.key", "call_key", "call_key = {0}.key"};
+constexpr Form kWithNames{"call_key", "{0}.call_key", "{0}.key", "call_key", "call_key = {0}.key", true};
 const Form& form_of(CallSearchForm f) {
-  return f == CallSearchForm::by_id ? kById : f == CallSearchForm::by_key ? kByKey : kByTurnKey;
+  switch (f) {
+    case CallSearchForm::by_id: return kById;
+    case CallSearchForm::by_key: return kByKey;
+    case CallSearchForm::by_turn_key: return kByTurnKey;
+    case CallSearchForm::with_names: return kWithNames;
+  }
+  return kWithNames;
 }
 
 std::string turn_call(const Form& f, std::string_view alias) { return fmt::format(fmt::runtime(f.turn_call), alias); }
@@ -80,6 +90,44 @@ std::string remove_ref(const Form& f, const Source& src, std::string_view alias,
       text_id, call, f.column);
 }
 
+// The callers' names of call row `alias`, one row each (`value`, folded).
+std::string names_of(std::string_view alias) {
+  return fmt::format("json_each(call_search_names({}.extracted))", alias);
+}
+// The names of call row `alias` given to the call: each a text of its own
+// kind, referenced as often as the call holds it.
+std::string add_names(std::string_view alias) {
+  return fmt::format(
+      "INSERT INTO call_search_texts (kind, folded) SELECT {0}, e.value FROM {1} e WHERE true "
+      "ON CONFLICT (kind, folded) DO NOTHING;\n"
+      "INSERT INTO call_search_refs (text_id, call_key, n) SELECT x.id, {2}.key, COUNT(*) FROM {1} e CROSS JOIN "
+      "call_search_texts x ON x.kind = {0} AND x.folded = e.value WHERE true GROUP BY x.id "
+      "ON CONFLICT (text_id, call_key) DO UPDATE SET n = n + excluded.n;\n",
+      kCallSearchNameKind, names_of(alias), alias);
+}
+// A call's names come only from its extracted fields: its references to
+// them go whole, and a name no call holds any more.
+std::string remove_names(std::string_view alias) {
+  return fmt::format(
+      "DELETE FROM call_search_refs WHERE call_key = {2}.key AND text_id IN (SELECT x.id FROM {1} e CROSS JOIN "
+      "call_search_texts x ON x.kind = {0} AND x.folded = e.value);\n"
+      "DELETE FROM call_search_texts WHERE kind = {0} AND folded IN (SELECT e.value FROM {1} e) AND NOT EXISTS "
+      "(SELECT 1 FROM call_search_refs r WHERE r.text_id = call_search_texts.id);\n",
+      kCallSearchNameKind, names_of(alias), alias);
+}
+std::string name_delete_trigger() {
+  return "CREATE TRIGGER call_search_names_delete AFTER DELETE ON calls WHEN OLD.extracted != '[]' AND NOT "
+         "call_search_paused() BEGIN\n" +
+         remove_names("OLD") + "END;\n";
+}
+std::string name_triggers() {
+  return "CREATE TRIGGER call_search_names_insert AFTER INSERT ON calls WHEN NEW.extracted != '[]' BEGIN\n" +
+         add_names("NEW") +
+         "END;\nCREATE TRIGGER call_search_names_update AFTER UPDATE OF extracted ON calls WHEN OLD.extracted IS NOT "
+         "NEW.extracted BEGIN\n" +
+         remove_names("OLD") + add_names("NEW") + "END;\n" + name_delete_trigger();
+}
+
 // The deletion triggers stand aside while a deletion of whole calls has
 // already taken them out of the index.
 std::string turn_delete_trigger(const Form& f) {
@@ -104,12 +152,34 @@ std::string call_delete_trigger(const Form& f) {
          on_delete + "END;\n";
 }
 
-Result<bool> index_complete(Connection& conn) {
+// The index's triggers in a file of that form.
+std::vector<std::string_view> triggers_of(CallSearchForm form) {
+  std::vector<std::string_view> out(kTriggers.begin(), kTriggers.end());
+  if (form_of(form).names) out.insert(out.end(), kNameTriggers.begin(), kNameTriggers.end());
+  return out;
+}
+
+Result<bool> index_complete(Connection& conn, CallSearchForm form) {
   std::string names;
   for (auto t : kTables) names += fmt::format("{}'{}'", names.empty() ? "" : ", ", t);
-  for (auto t : kTriggers) names += fmt::format(", '{}'", t);
+  const auto triggers = triggers_of(form);
+  for (auto t : triggers) names += fmt::format(", '{}'", t);
   CV_TRY(found, conn.query_int(fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE name IN ({})", names)));
-  return found == static_cast<std::int64_t>(kTables.size() + kTriggers.size());
+  return found == static_cast<std::int64_t>(kTables.size() + triggers.size());
+}
+
+// The searched forms of every turn and column of the calls `calls_from`
+// names (a FROM clause whose calls are `c`), as rows (call key, kind, f).
+std::string keyed_rows(const Form& f, std::string_view calls_from) {
+  std::string rows = fmt::format("SELECT c.key AS call_key, {} AS kind, {} AS f FROM {} CROSS JOIN call_turns t ON t.{}",
+                                 kCallSearchTextKind, searched_form(kTurnText, "t"), calls_from,
+                                 fmt::format(fmt::runtime(f.turns_of), "c"));
+  for (const Source& src : kCallColumns)
+    rows += fmt::format("\n  UNION ALL SELECT c.key, {}, {} FROM {}", src.kind, searched_form(src, "c"), calls_from);
+  if (f.names)
+    rows += fmt::format("\n  UNION ALL SELECT c.key, {}, e.value FROM {} CROSS JOIN {} e WHERE c.extracted != '[]'",
+                        kCallSearchNameKind, calls_from, names_of("c"));
+  return rows;
 }
 
 }  // namespace
@@ -134,6 +204,16 @@ CREATE TABLE call_search_refs (
   return s + call_search_index_fill(form);
 }
 
+std::string call_search_names_schema() {
+  return name_triggers() + fmt::format(R"(INSERT INTO call_search_texts (kind, folded)
+  SELECT DISTINCT {0}, e.value FROM calls c CROSS JOIN {1} e WHERE c.extracted != '[]' ORDER BY 2;
+INSERT INTO call_search_refs (text_id, call_key, n)
+  SELECT x.id, c.key, COUNT(*) FROM calls c CROSS JOIN {1} e CROSS JOIN call_search_texts x ON x.kind = {0} AND
+  x.folded = e.value WHERE c.extracted != '[]' GROUP BY x.id, c.key;
+)",
+                                       kCallSearchNameKind, names_of("c"));
+}
+
 std::string call_search_index_triggers(CallSearchForm form) {
   const Form& f = form_of(form);
   std::string s = call_search_index_turn_triggers(form);
@@ -154,6 +234,7 @@ std::string call_search_index_triggers(CallSearchForm form) {
   s += on_update("call_search_call_summary", "summary", "OLD.summary IS NOT NEW.summary", 1);
   s += on_update("call_search_call_numbers", "from_number, to_number",
                  "OLD.from_number IS NOT NEW.from_number OR OLD.to_number IS NOT NEW.to_number", 2, 3);
+  if (f.names) s += name_triggers();
   return s;
 }
 
@@ -171,20 +252,15 @@ std::string call_search_index_call_turns_trigger(CallSearchForm form) { return c
 
 std::string call_search_index_delete_triggers(CallSearchForm form) {
   const Form& f = form_of(form);
-  return turn_delete_trigger(f) + call_delete_trigger(f);
+  return turn_delete_trigger(f) + call_delete_trigger(f) + (f.names ? name_delete_trigger() : std::string());
 }
 
 Status call_search_index_forget(Connection& conn, std::string_view ids_table) {
   // Every searched form of the calls, matched to its text once: all of a
   // call's occurrences go, so its references go whole, whatever their count.
   // The short list of ids drives each join (CROSS JOIN keeps that order).
-  std::string rows = fmt::format(
-      "SELECT c.key AS call_key, 0 AS kind, {} AS f FROM {} d CROSS JOIN calls c ON c.id = d.id CROSS JOIN "
-      "call_turns t ON t.call_key = c.key",
-      searched_form(kTurnText, "t"), ids_table);
-  for (const Source& src : kCallColumns)
-    rows += fmt::format("\n  UNION ALL SELECT c.key, {}, {} FROM {} d CROSS JOIN calls c ON c.id = d.id", src.kind,
-                        searched_form(src, "c"), ids_table);
+  CV_TRY(form, call_search_form(conn));
+  const std::string rows = keyed_rows(form_of(form), fmt::format("{} d CROSS JOIN calls c ON c.id = d.id", ids_table));
   CV_CHECK(conn.execute_batch(
       "CREATE TEMP TABLE IF NOT EXISTS call_search_gone (text_id INTEGER NOT NULL, call_key INTEGER NOT NULL, "
       "PRIMARY KEY (text_id, call_key)) WITHOUT ROWID;\nDELETE FROM temp.call_search_gone;\n"
@@ -218,6 +294,7 @@ Result<CallSearchBulkLoad> CallSearchBulkLoad::begin(Connection& conn) {
   // the trigrams rebuilt from them once.
   std::string names;
   for (auto t : kTriggers) names += fmt::format("{}'{}'", names.empty() ? "" : ", ", t);
+  for (auto t : kNameTriggers) names += fmt::format(", '{}'", t);
   for (auto t : call_search_trigrams_triggers()) names += fmt::format(", '{}'", t);
   CV_TRY(found, query_rows(conn, fmt::format("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name IN "
                                              "({}) ORDER BY rowid",
@@ -252,7 +329,9 @@ Result<CallSearchForm> call_search_form(Connection& conn) {
   CV_TRY(keyed, conn.query_int("SELECT COUNT(*) FROM pragma_table_info('calls') WHERE name = 'key'"));
   if (keyed == 0) return CallSearchForm::by_id;
   CV_TRY(turns, conn.query_int("SELECT COUNT(*) FROM pragma_table_info('call_turns') WHERE name = 'call_key'"));
-  return turns == 0 ? CallSearchForm::by_key : CallSearchForm::by_turn_key;
+  if (turns == 0) return CallSearchForm::by_key;
+  CV_TRY(version, conn.query_int("PRAGMA user_version"));
+  return version < kCallSearchNamesVersion ? CallSearchForm::by_turn_key : CallSearchForm::with_names;
 }
 
 std::string call_search_index_fill(CallSearchForm form) {
@@ -260,21 +339,19 @@ std::string call_search_index_fill(CallSearchForm form) {
   // texts and the references are both read from it. Keyed references walk
   // the calls and each call's turns (a turn of no call has no reference).
   const Form& f = form_of(form);
-  const bool by_key = form != CallSearchForm::by_id;
-  std::string rows =
-      by_key ? fmt::format("SELECT c.key AS owner, 0 AS kind, {} AS f FROM calls c CROSS JOIN call_turns t ON t.{}",
-                           searched_form(kTurnText, "t"), fmt::format(fmt::runtime(f.turns_of), "c"))
-             : fmt::format("SELECT call_id AS owner, 0 AS kind, {} AS f FROM call_turns t", searched_form(kTurnText, "t"));
-  for (const Source& src : kCallColumns)
-    rows += fmt::format("\n  UNION ALL SELECT {}, {}, {} FROM calls c", by_key ? "key" : "id", src.kind,
-                        searched_form(src, "c"));
+  std::string rows = form != CallSearchForm::by_id ? keyed_rows(f, "calls c") : fmt::format(
+      "SELECT call_id AS call_key, 0 AS kind, {} AS f FROM call_turns t", searched_form(kTurnText, "t"));
+  if (form == CallSearchForm::by_id) {
+    for (const Source& src : kCallColumns)
+      rows += fmt::format("\n  UNION ALL SELECT id, {}, {} FROM calls c", src.kind, searched_form(src, "c"));
+  }
   return "DELETE FROM call_search_refs;\nDELETE FROM call_search_texts;\nCREATE TEMP TABLE call_search_fill AS\n  " +
          rows + fmt::format(R"(;
 DELETE FROM temp.call_search_fill WHERE f IS NULL;
 INSERT INTO call_search_texts (kind, folded) SELECT DISTINCT kind, f FROM temp.call_search_fill ORDER BY kind, f;
 INSERT INTO call_search_refs (text_id, {}, n)
-  SELECT x.id, s.owner, COUNT(*) FROM temp.call_search_fill s JOIN call_search_texts x ON x.kind = s.kind AND
-  x.folded = s.f GROUP BY x.id, s.owner;
+  SELECT x.id, s.call_key, COUNT(*) FROM temp.call_search_fill s JOIN call_search_texts x ON x.kind = s.kind AND
+  x.folded = s.f GROUP BY x.id, s.call_key;
 DROP TABLE temp.call_search_fill;
 )",
                             f.column);
@@ -286,11 +363,11 @@ Status call_search_index_check(Connection& conn) {
   // A file of a newer program whose calls have no key is left to it.
   CV_TRY(form, call_search_form(conn));
   if (form == CallSearchForm::by_id) return {};
-  CV_TRY(complete, index_complete(conn));
+  CV_TRY(complete, index_complete(conn, form));
   if (!complete) {
     log::warn("db", "db: indexul de căutare a apelurilor lipsește; se reface");
     std::string drop;
-    for (auto t : kTriggers) drop += fmt::format("DROP TRIGGER IF EXISTS {};\n", t);
+    for (auto t : triggers_of(form)) drop += fmt::format("DROP TRIGGER IF EXISTS {};\n", t);
     for (auto t : kTables) drop += fmt::format("DROP TABLE IF EXISTS {};\n", t);
     CV_CHECK(conn.execute_batch("BEGIN IMMEDIATE"));
     Status st = conn.execute_batch(drop + call_search_index_schema(form));

@@ -1,8 +1,9 @@
 #pragma once
 // The index of the call-list text search. Every distinct folded text that a
-// search can match in a call (its turns, its agent name, its summary) is kept
-// once in `call_search_texts`; `call_search_refs` says which calls hold it and
-// how many times. A search then matches the distinct texts, not every turn,
+// search can match in a call (its turns, its agent name, its summary, and
+// the callers' names of its extracted fields) is kept once in
+// `call_search_texts`; `call_search_refs` says which calls hold it and how
+// many times. A search then matches the distinct texts, not every turn,
 // and reaches the calls through the references. Triggers on `calls` and
 // `call_turns` keep both tables exact through every insert, edit and
 // deletion (single, bulk, retention, cascades); the data folder's export and
@@ -20,9 +21,18 @@ inline constexpr int kCallSearchIndexVersion = 26;
 // The schema version from which the references name calls by their integer
 // key (`calls.key`); the index of versions 26 to 28 named them by text id.
 inline constexpr int kCallSearchKeyVersion = 29;
+// The schema version from which the index holds the callers' names.
+inline constexpr int kCallSearchNamesVersion = 38;
 // `by_turn_key`: the references keyed as `by_key`, and the turns name their
-// call by its key too (from version 33 on).
-enum class CallSearchForm { by_id, by_key, by_turn_key };
+// call by its key too (from version 33 on); `with_names`: that form, whose
+// texts hold the callers' names as well (from version 38 on).
+enum class CallSearchForm { by_id, by_key, by_turn_key, with_names };
+// The kinds of the index's texts: folded texts of the turns, agent names
+// and summaries; telephone numbers without spaces and '+'; the callers'
+// names, folded, whose calls are found through the caller.
+inline constexpr int kCallSearchTextKind = 0;
+inline constexpr int kCallSearchNumberKind = 1;
+inline constexpr int kCallSearchNameKind = 2;
 
 // The tables, their index and the triggers (the migration's text).
 std::string call_search_index_schema(CallSearchForm form);
@@ -37,6 +47,9 @@ std::string call_search_index_delete_triggers(CallSearchForm form);
 std::string call_search_index_turn_triggers(CallSearchForm form);
 // The trigger that deletes a call's turns before the call (keyed forms).
 std::string call_search_index_call_turns_trigger(CallSearchForm form);
+// The triggers of the callers' names and the names of the stored calls (the
+// migration that brings the index to `with_names`).
+std::string call_search_names_schema();
 // The form of the connection's schema.
 Result<CallSearchForm> call_search_form(Connection& conn);
 

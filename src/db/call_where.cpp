@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "db/call_odd_ids.hpp"
+#include "db/call_search_index.hpp"
 #include "db/call_search_trigrams.hpp"
-#include "db/callers.hpp"
 #include "db/functions.hpp"
 #include "json/record.hpp"
 #include "util/text.hpp"
@@ -46,35 +46,27 @@ std::string digits_only(std::string_view s) {
   return d;
 }
 
-// The keys of the calls whose caller the history names by a name that
-// matches pattern ?n: the name the caller gave in a call's extracted fields
-// stands beside every call of that caller, so a search finds what is shown.
-// The field's key or label is one of the name keys, folded as is_name_key
-// folds them (case and diacritics: "Nume și prenume" is one). A stored list without a backslash holds
-// each of its texts as it is, so one whose whole text doesn't match holds no
-// matching name: only the few that do are taken apart (unpacking every list
-// made each search 35 times slower over 100,000 calls).
-std::string caller_name_keys(std::size_t n) {
-  std::string keys;
-  for (std::string_view k : caller_name_field_keys()) keys += fmt::format("{}'{}'", keys.empty() ? "" : ", ", k);
-  constexpr const char* kNameKey = "ro_fold(replace(replace(trim(json_extract(e.value, '$.{}')), ' ', '_'), '-', '_'))";
+// The keys of the calls whose caller gave a name that is one of the texts
+// `names` selects: the name in a call's extracted fields stands beside every
+// call of that caller, so a search finds what the history shows. The index
+// keeps every name field's text (its key or label one of the name keys) as
+// a text of its own kind, referenced by the calls that hold it.
+std::string caller_name_keys(std::string_view names) {
   return fmt::format(
-      "SELECT k.key FROM calls k WHERE k.caller_key IN (SELECT m.caller_key FROM calls m, "
-      "json_each(CASE WHEN json_valid(m.extracted) THEN m.extracted ELSE '[]' END) e WHERE m.extracted != '[]' "
-      "AND m.caller_key IS NOT NULL AND (instr(m.extracted, char(92)) > 0 OR ro_fold_like(m.extracted, ?{3})) "
-      "AND json_type(e.value, '$.value') = 'text' AND ({0} IN ({1}) OR {2} IN ({1})) "
-      "AND ro_fold_like(json_extract(e.value, '$.value'), ?{3}))",
-      fmt::format(fmt::runtime(kNameKey), "key"), keys, fmt::format(fmt::runtime(kNameKey), "label"), n);
+      "SELECT k.key FROM calls k WHERE k.caller_key IN (SELECT m.caller_key FROM call_search_refs r CROSS JOIN calls m "
+      "ON m.key = r.call_key WHERE r.text_id IN ({}) AND m.caller_key IS NOT NULL)",
+      names);
 }
 
 // The keys of the calls a search matches, as a statement over `params`
 // (the pattern and, for a query with three digits or more, the digits; then
 // the trigram expressions), added after those already there and numbered so.
 // ro_fold_like(x, ?n) is "ro_fold(x) LIKE ?n ESCAPE '\\'" without a folded
-// copy per row. The turns, agent names, summaries and numbers are matched
-// through the search index: the distinct texts that hold the trigrams of
-// what is searched, each once, then the calls that hold a matching one. A
-// text too short for a trigram is matched against every distinct text.
+// copy per row. The turns, agent names, summaries, numbers and callers' names
+// are matched through the search index: the distinct texts that hold the
+// trigrams of what is searched, each once, then the calls that hold a
+// matching one. A text too short for a trigram is matched against every
+// distinct text of its kind.
 std::string search_keys(std::string_view trimmed, SqlParams& params) {
   params.push_back(call_search_pattern(trimmed));
   const std::size_t n = params.size();
@@ -84,20 +76,30 @@ std::string search_keys(std::string_view trimmed, SqlParams& params) {
     params.push_back("%" + digits + "%");
     d = params.size();
   }
+  const std::string like = fmt::format("call_search_like(x.folded, ?{})", n);
+  std::string with;
   std::string texts;
+  std::string names;
   if (auto words = call_search_trigrams_match(trimmed)) {
     params.push_back(std::move(*words));
     constexpr const char* kNarrowed =
-        "SELECT x.id FROM call_search_trigrams g CROSS JOIN call_search_texts x ON x.id = g.rowid WHERE "
-        "g.call_search_trigrams MATCH ?{} AND x.kind = {} AND {}";
-    texts = fmt::format(fmt::runtime(kNarrowed), params.size(), 0, fmt::format("call_search_like(x.folded, ?{})", n));
+        "SELECT x.id{} FROM call_search_trigrams g CROSS JOIN call_search_texts x ON x.id = g.rowid WHERE "
+        "g.call_search_trigrams MATCH ?{} AND x.kind {} AND {}";
+    // The texts and the names hold the same trigrams: read once for both.
+    with = fmt::format("WITH m AS MATERIALIZED ({}) ",
+                       fmt::format(fmt::runtime(kNarrowed), ", x.kind", params.size(),
+                                   fmt::format("IN ({}, {})", kCallSearchTextKind, kCallSearchNameKind), like));
+    texts = fmt::format("SELECT m.id FROM m WHERE m.kind = {}", kCallSearchTextKind);
     if (d != 0) {
       params.push_back(*call_search_trigrams_match(digits));
-      texts += " UNION ALL " + fmt::format(fmt::runtime(kNarrowed), params.size(), 1, fmt::format("x.folded LIKE ?{}", d));
+      texts += " UNION ALL " + fmt::format(fmt::runtime(kNarrowed), "", params.size(),
+                                           fmt::format("= {}", kCallSearchNumberKind), fmt::format("x.folded LIKE ?{}", d));
     }
+    names = fmt::format("SELECT m.id FROM m WHERE m.kind = {}", kCallSearchNameKind);
   } else {
-    texts = fmt::format("SELECT x.id FROM call_search_texts x WHERE x.kind = 0 AND call_search_like(x.folded, ?{})", n);
-    if (d != 0) texts = fmt::format("{} OR x.kind = 1 AND x.folded LIKE ?{}", texts, d);
+    texts = fmt::format("SELECT x.id FROM call_search_texts x WHERE x.kind = {} AND {}", kCallSearchTextKind, like);
+    if (d != 0) texts = fmt::format("{} OR x.kind = {} AND x.folded LIKE ?{}", texts, kCallSearchNumberKind, d);
+    names = fmt::format("SELECT x.id FROM call_search_texts x WHERE x.kind = {} AND {}", kCallSearchNameKind, like);
   }
   // A text with a character other than a letter or digit can match no id the
   // store made: only the few other ids are read.
@@ -105,9 +107,9 @@ std::string search_keys(std::string_view trimmed, SqlParams& params) {
                         ? "call_odd_ids o CROSS JOIN calls i ON i.key = o.key"
                         : "calls i";
   return fmt::format(
-      "SELECT i.key FROM {} WHERE ro_fold_like(i.id, ?{}) UNION ALL SELECT r.call_key FROM "
+      "{}SELECT i.key FROM {} WHERE ro_fold_like(i.id, ?{}) UNION ALL SELECT r.call_key FROM "
       "call_search_refs r WHERE r.text_id IN ({}) UNION ALL {}",
-      ids, n, texts, caller_name_keys(n));
+      with, ids, n, texts, caller_name_keys(names));
 }
 
 void add_search(WhereBuilder& b, std::string_view query) {

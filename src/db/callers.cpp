@@ -69,8 +69,6 @@ Result<CallWhere> search_read_once(Connection& conn, const CallFilter& filter, C
 
 }  // namespace
 
-std::span<const std::string_view> caller_name_field_keys() { return kNameKeys; }
-
 std::optional<std::string> extracted_client_name(const std::vector<ExtractedField>& fields) {
   for (const auto& f : fields) {
     const std::string_view value = util::trim(f.value);
@@ -78,6 +76,15 @@ std::optional<std::string> extracted_client_name(const std::vector<ExtractedFiel
     if (is_name_key(f.key) || is_name_key(f.label)) return first_chars(value, kNameMaxChars);
   }
   return std::nullopt;
+}
+
+std::vector<std::string> extracted_caller_names(const std::vector<ExtractedField>& fields) {
+  std::vector<std::string> names;
+  for (const auto& f : fields) {
+    const std::string_view value = util::trim(f.value);
+    if (!value.empty() && (is_name_key(f.key) || is_name_key(f.label))) names.emplace_back(value);
+  }
+  return names;
 }
 
 Result<std::map<std::string, std::string>> caller_names_by_key(Connection& conn, const std::vector<std::string>& keys) {

@@ -3,7 +3,6 @@
 // groups of the call history and the history of one caller.
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,13 +16,13 @@ namespace corvane::db {
 
 inline constexpr std::uint32_t kCallerHistoryPageSize = 50;
 
-// The keys (or labels) of extracted fields that hold the caller's name,
-// trimmed, folded and with spaces and hyphens as underscores.
-std::span<const std::string_view> caller_name_field_keys();
 // The caller's name among extracted fields: the first field whose key, or
 // else label, is one of the name keys once trimmed, folded and with spaces
 // and hyphens as underscores; its trimmed value cut to 80 characters.
 std::optional<std::string> extracted_client_name(const std::vector<ExtractedField>& fields);
+// Every name among extracted fields, trimmed and uncut, in field order: what
+// a search finds the caller by (any of them may be the one shown).
+std::vector<std::string> extracted_caller_names(const std::vector<ExtractedField>& fields);
 // Caller key -> the name from the newest call of that caller that has one.
 Result<std::map<std::string, std::string>> caller_names_by_key(Connection& conn, const std::vector<std::string>& keys);
 

@@ -894,6 +894,9 @@ const std::vector<Migration>& migrations() {
       // The carrier call ids already answered, so that no copy of a signed
       // voice webhook starts a second session (a table without references).
       {"0037_carrier_call_sids", carrier_call_sids_schema(), std::vector<std::string>{}},
+      // The callers' names of the extracted fields join the search index,
+      // found as the turns are (triggers and rows without references).
+      {"0038_call_search_names", call_search_names_schema(), std::vector<std::string>{}},
   };
   return list;
 }

@@ -23,7 +23,7 @@ struct Migration {
 // The migrations, from 0001_init on.
 const std::vector<Migration>& migrations();
 // The highest schema version this build knows (the length of the list).
-inline constexpr int kSchemaVersion = 37;
+inline constexpr int kSchemaVersion = 38;
 
 // Applies the missing migrations up to min(target, kSchemaVersion), each in its own
 // transaction with its version change; logs each one; then checks the

@@ -228,6 +228,25 @@ std::string stage_fix_use_label(std::string_view provider);
 StageCheck stage_check_with_fixes(const ReadinessContext& rc, PipelineStage stage, const StageConfig& config,
                                   AgentLanguage language, const std::optional<StageConfig>& suggestion);
 
+// A stage as a call builds it, with its backups (the chain's links): the
+// own choice's problem, and when that problem keeps the choice from being
+// built (a key missing or refused, a model not downloaded, …) the first
+// later link that has none, which the call then runs on. A choice that
+// builds but serves the stage poorly (a language hint) is what the call
+// runs on: no backup is named for it.
+struct StageChainJudgement {
+  std::optional<StageProblem> problem;
+  std::optional<StageConfig> backup;
+};
+StageChainJudgement stage_chain_judge(const ReadinessContext& rc, PipelineStage stage, const StageConfig& config,
+                                      const StageFallbacks& fallbacks, bool fallback_local, AgentLanguage language);
+// The card of a stage whose own choice can't run, judged with the chain:
+// when a backup takes its calls the card turns usable and says so in
+// `backup` ("Takes calls on its backup (Groq): OpenAI's key was refused"),
+// its fixes kept for the own choice.
+void stage_check_chain(const ReadinessContext& rc, StageCheck& check, const StageConfig& config,
+                       const StageFallbacks& fallbacks, bool fallback_local, AgentLanguage language);
+
 // The rules behind the stage list builders, over a readiness context.
 const StageRules<ReadinessContext>& readiness_rules();
 
@@ -240,9 +259,11 @@ Async<ReadinessContext> stage_readiness_check(runtime::Runtime& rt, std::filesys
 Async<std::vector<KnownModelList>> stage_status_collect(runtime::Runtime& rt, std::shared_ptr<const ProviderHub> hub,
                                                         ProviderContext ctx,
                                                         std::vector<ProviderSuggestion> candidates);
-// The three stage cards of an engine choice for a language, stt, llm, tts.
+// The three stage cards of an engine choice for a language, stt, llm, tts,
+// each judged with its backups as the agent's calls build them.
 Async<std::vector<StageCheck>> agent_stage_status_run(runtime::Runtime& rt, std::shared_ptr<const ProviderHub> hub,
                                                       ProviderContext ctx, std::filesystem::path models_folder,
-                                                      EngineSnapshot engine, AgentLanguage language);
+                                                      EngineSnapshot engine, AgentLanguage language,
+                                                      StageFallbacks fallbacks = {}, bool fallback_local = false);
 
 }  // namespace corvane

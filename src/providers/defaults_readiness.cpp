@@ -6,11 +6,13 @@
 #include <fmt/format.h>
 
 #include "json/value.hpp"
+#include "models/agent/new_agent.hpp"
 #include "base/log.hpp"
 #include "providers/catalogue_filters.hpp"
 #include "providers/chatgpt/state.hpp"
 #include "providers/defaults.hpp"
 #include "providers/local_helpers.hpp"
+#include "providers/fallback.hpp"
 #include "providers/fallback_relay.hpp"
 #include "providers/http/base_url.hpp"
 #include "providers/hub.hpp"
@@ -90,6 +92,14 @@ CORVANE_TEXT(kReadyNoRomanianTts, "providers.readiness.no_romanian_tts",
              "{} has no Romanian voices: the agent will read Romanian text with another language's pronunciation. Choose a voice that speaks Romanian.",
              "{} non ha voci rumene: l'agente leggerà il testo rumeno con la pronuncia di un'altra lingua. Scegli una voce che parla rumeno.",
              "{} no tiene voces en rumano: el agente leerá el texto rumano con la pronunciación de otro idioma. Elige una voz que hable rumano.");
+CORVANE_TEXT(kReadyOnBackupKeyRefused, "providers.readiness.on_backup_key_refused",
+             "Preia apelurile pe rezervă ({}): cheia {} a fost refuzată",
+             "Takes calls on its backup ({}): {}'s key was refused",
+             "Accetta le chiamate con la riserva ({}): la chiave di {} è stata rifiutata",
+             "Atiende las llamadas con la reserva ({}): la clave de {} fue rechazada");
+CORVANE_TEXT(kReadyOnBackup, "providers.readiness.on_backup",
+             "Preia apelurile pe rezervă ({}): {}", "Takes calls on its backup ({}): {}",
+             "Accetta le chiamate con la riserva ({}): {}", "Atiende las llamadas con la reserva ({}): {}");
 CORVANE_TEXT(kReadyVoiceNotChosen, "providers.readiness.voice_not_chosen",
              "Nu ai ales nicio voce {}.", "No {} voice is chosen.",
              "Non hai scelto nessuna voce {}.", "No has elegido ninguna voz de {}.");
@@ -726,6 +736,53 @@ StageCheck stage_check_with_fixes(const ReadinessContext& rc, PipelineStage stag
 
 namespace {
 
+// What keeps a choice from being built at a call's start: a missing or
+// refused key, a model not downloaded, … A language hint or a voice not
+// chosen leaves it buildable, and the call runs on it as it is.
+bool stops_the_build(const StageProblem& problem) {
+  return problem.kind != StageProblemKind::language_hint && problem.kind != StageProblemKind::voice_not_chosen;
+}
+
+// A link the call can run on: no problem, and a voice where its speech needs one.
+bool link_runs(const ReadinessContext& rc, PipelineStage stage, const StageConfig& link, AgentLanguage language) {
+  if (stage_check(rc, stage, link, language)) return false;
+  return !(stage == PipelineStage::tts && speech_needs_voice(link.provider) &&
+           util::trim(link.voice.value_or(std::string())).empty());
+}
+
+}  // namespace
+
+StageChainJudgement stage_chain_judge(const ReadinessContext& rc, PipelineStage stage, const StageConfig& config,
+                                      const StageFallbacks& fallbacks, bool fallback_local, AgentLanguage language) {
+  StageChainJudgement out;
+  out.problem = stage_check(rc, stage, config, language);
+  if (!out.problem || !stops_the_build(*out.problem)) return out;
+  const std::vector<StageConfig> links =
+      fallback_chain_links(stage, config, fallbacks, fallback_local, agent_language_text_index(language), false);
+  for (std::size_t i = 1; i < links.size(); ++i) {
+    if (link_runs(rc, stage, links[i], language)) {
+      out.backup = links[i];
+      break;
+    }
+  }
+  return out;
+}
+
+void stage_check_chain(const ReadinessContext& rc, StageCheck& check, const StageConfig& config,
+                       const StageFallbacks& fallbacks, bool fallback_local, AgentLanguage language) {
+  if (check.usable) return;
+  const StageChainJudgement judged = stage_chain_judge(rc, check.stage, config, fallbacks, fallback_local, language);
+  if (!judged.problem || !judged.backup) return;
+  const std::string backup = display_name(judged.backup->provider);
+  check.backup = judged.problem->kind == StageProblemKind::key_refused
+                     ? i18n::tr(texts::kReadyOnBackupKeyRefused, backup, display_name(config.provider))
+                     : i18n::tr(texts::kReadyOnBackup, backup, stage_problem_text(check.stage, config, *judged.problem));
+  check.usable = true;
+  check.problem.reset();
+}
+
+namespace {
+
 class ReadinessRules final : public StageRules<ReadinessContext> {
  public:
   std::optional<std::string> stage_first_provider_for_language(PipelineStage stage, const ReadinessContext& rc,
@@ -804,7 +861,8 @@ Async<std::vector<KnownModelList>> stage_status_collect(runtime::Runtime& rt, st
 
 Async<std::vector<StageCheck>> agent_stage_status_run(runtime::Runtime& rt, std::shared_ptr<const ProviderHub> hub,
                                                       ProviderContext ctx, std::filesystem::path models_folder,
-                                                      EngineSnapshot engine, AgentLanguage language) {
+                                                      EngineSnapshot engine, AgentLanguage language,
+                                                      StageFallbacks fallbacks, bool fallback_local) {
   auto gather = stage_readiness_check(rt, std::move(models_folder), ctx);
   ReadinessContext rc = co_await std::move(gather);
   const StagePair pairs[] = {{PipelineStage::stt, engine.stt}, {PipelineStage::llm, engine.llm},
@@ -814,7 +872,10 @@ Async<std::vector<StageCheck>> agent_stage_status_run(runtime::Runtime& rt, std:
   auto collect = stage_status_collect(rt, std::move(hub), std::move(ctx), std::move(candidates));
   std::vector<KnownModelList> lists = co_await std::move(collect);
   const std::vector<ModelPreference> preferences = preferences_of(lists);
-  co_return agent_stage_checks(rules, pairs, rc, language, preferences);
+  std::vector<StageCheck> checks = agent_stage_checks(rules, pairs, rc, language, preferences);
+  for (std::size_t i = 0; i < checks.size(); ++i)
+    stage_check_chain(rc, checks[i], pairs[i].config, fallbacks, fallback_local, language);
+  co_return checks;
 }
 
 }  // namespace corvane

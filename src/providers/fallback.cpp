@@ -351,14 +351,14 @@ bool fallback_same_engine(const StageConfig& a, const StageConfig& b) {
 
 std::vector<StageConfig> fallback_chain_links(PipelineStage stage, const StageConfig& primary,
                                               const StageFallbacks& fallbacks, bool fallback_local,
-                                              ChainLanguage language) {
+                                              ChainLanguage language, bool log_skipped) {
   std::vector<StageConfig> links{primary};
   const std::optional<StageConfig>& backup =
       stage == PipelineStage::stt ? fallbacks.stt : stage == PipelineStage::llm ? fallbacks.llm : fallbacks.tts;
   if (backup && !util::trim(backup->provider).empty() && !fallback_same_engine(*backup, primary)) {
     if (fallback_language_ok(stage, *backup, language)) {
       links.push_back(*backup);
-    } else {
+    } else if (log_skipped) {
       log::warn(kLog, "rezerva {} ({}) nu are limba agentului; nu se folosește", stage_word(stage), backup->provider);
     }
   }

@@ -207,9 +207,11 @@ Async<std::optional<ActiveLink<TextToSpeech>>> fallback_switch_tts(std::shared_p
 // The links of a stage's chain, in order: the primary, the stage's backup
 // when it has a provider, differs from the primary and serves the agent's
 // language, and with `fallback_local` and a cloud primary the local engine.
+// A backup left out for its language is logged when `log_skipped` (a call's
+// build; not the page's checks, which ask again at every change).
 std::vector<StageConfig> fallback_chain_links(PipelineStage stage, const StageConfig& primary,
                                               const StageFallbacks& fallbacks, bool fallback_local,
-                                              ChainLanguage language);
+                                              ChainLanguage language, bool log_skipped = true);
 
 // Whether a backup may serve the agent's language on the stage.
 bool fallback_language_ok(PipelineStage stage, const StageConfig& candidate, ChainLanguage language);

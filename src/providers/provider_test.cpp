@@ -20,6 +20,8 @@
 #include "providers/texts.hpp"
 #include "providers/voice/deepgram.hpp"
 #include "runtime/runtime.hpp"
+#include "secrets/vault.hpp"
+#include "util/mask.hpp"
 
 namespace corvane {
 
@@ -369,6 +371,49 @@ Async<Result<Found>> run_test(std::shared_ptr<const ProviderHub> hub, ProviderCo
   co_return co_await std::move(op);
 }
 
+// Every text of a phrase (its arguments, the phrases among them) with what
+// a peer echoed of the key masked.
+void echo_mask_value(json::Value& v, std::string_view key) {
+  if (v.is_string()) {
+    v = secret_echo_mask(v.get<std::string>(), key);
+  } else if (v.is_array() || v.is_object()) {
+    for (auto& item : v) echo_mask_value(item, key);
+  }
+}
+i18n::Phrase echo_masked(i18n::Phrase p, std::string_view key) {
+  for (json::Value& arg : p.args) echo_mask_value(arg, key);
+  return p;
+}
+
+// The test's outcome without the key: a provider's answer may quote the key
+// it refused (whole, cut or partly starred), and the outcome is kept with
+// the key's last test and shown on the page.
+Result<ProviderTestResult> without_key(Result<ProviderTestResult> outcome, std::string_view key) {
+  if (key.empty()) return outcome;
+  if (!outcome) {
+    const AppError& e = outcome.error();
+    if (e.words) return app_error_phrase(e.code, echo_masked(*e.words, key));
+    return app_error_new(e.code, secret_echo_mask(e.message, key));
+  }
+  ProviderTestResult r = std::move(outcome).value();
+  r.detail = secret_echo_mask(r.detail, key);
+  if (r.words) r.words = echo_masked(std::move(*r.words), key);
+  return r;
+}
+
+Async<Result<ProviderTestResult>> provider_test_run(runtime::Runtime& rt, std::shared_ptr<const ProviderHub> hub,
+                                                    ProviderContext ctx, const ProviderDescriptor& p) {
+  runtime::Clock& clock = rt.clock();
+  const runtime::TimePoint start = clock.now();
+  auto op = run_test(std::move(hub), std::move(ctx), p);
+  auto found = co_await std::move(op);
+  if (!found) co_return std::move(found).error();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
+  std::string detail = i18n::phrase_text(found->words);
+  co_return ProviderTestResult{static_cast<std::uint32_t>(elapsed), std::move(detail), found->models_count,
+                               std::move(found->words)};
+}
+
 }  // namespace
 
 void chatgpt_test_install(ChatGptTestFn test) {
@@ -383,15 +428,13 @@ Async<Result<ProviderTestResult>> provider_test(runtime::Runtime& rt, std::share
   if (!provider) co_return std::move(provider).error();
   const ProviderDescriptor& p = *provider.value();
   if (p.coming_soon) co_return app_error_coming_soon(provider_label(p));
-  runtime::Clock& clock = rt.clock();
-  const runtime::TimePoint start = clock.now();
-  auto op = run_test(std::move(hub), std::move(ctx), p);
-  auto found = co_await std::move(op);
-  if (!found) co_return std::move(found).error();
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
-  std::string detail = i18n::phrase_text(found->words);
-  co_return ProviderTestResult{static_cast<std::uint32_t>(elapsed), std::move(detail), found->models_count,
-                               std::move(found->words)};
+  // The key the test sends (none, or one that can't be read: the test
+  // itself then fails before any request).
+  std::string key;
+  if (auto stored = secret_get(ctx.vault, "provider:" + id); stored && stored->has_value()) key = **stored;
+  auto op = provider_test_run(rt, std::move(hub), std::move(ctx), p);
+  auto outcome = co_await std::move(op);
+  co_return without_key(std::move(outcome), key);
 }
 
 ProviderTestAnswer provider_test_answer(const ProviderTestResult& result) {

@@ -55,6 +55,33 @@ std::string secret_mask(std::string_view secret) {
   return out;
 }
 
+std::string secret_echo_mask(std::string_view text, std::string_view secret) {
+  constexpr std::size_t kRun = 8;
+  secret = util::trim(secret);
+  if (secret.size() < kRun || text.size() < kRun) return std::string(text);
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i + kRun <= text.size();) {
+    // The longest run of the secret that starts here.
+    std::size_t longest = 0;
+    for (std::size_t j = 0; j + kRun <= secret.size(); ++j) {
+      std::size_t n = 0;
+      while (i + n < text.size() && j + n < secret.size() && text[i + n] == secret[j + n]) ++n;
+      longest = std::max(longest, n);
+    }
+    if (longest < kRun) {
+      ++i;
+      continue;
+    }
+    out.append(text.substr(copied, i - copied));
+    out += "\u2022\u2022\u2022\u2022";
+    i += longest;
+    copied = i;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 bool header_value_is_masked(std::string_view value) {
   return value.substr(0, 12) == "\u2022\u2022\u2022\u2022";
 }

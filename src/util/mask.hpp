@@ -15,6 +15,12 @@ std::string phone_mask(std::string_view number);
 // more than 7 characters, else "••••" alone.
 std::string secret_mask(std::string_view secret);
 
+// `text` with the secret, and every run of 8 or more of its characters in a
+// row, replaced by "••••": what a peer echoes of a key (whole, cut or
+// partly starred) is kept or shown without it. Shorter runs stay (they are
+// common words as often as pieces of the key).
+std::string secret_echo_mask(std::string_view text, std::string_view secret);
+
 // A header value the interface sent back as it was shown: its first twelve
 // bytes are the four mask bullets.
 bool header_value_is_masked(std::string_view value);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/engine_host.hpp"
+#include "common/command_answers.hpp"
+#include "common/fake_provider.hpp"
 #include "common/http_exchange.hpp"
 #include "common/local_server_world.hpp"
 #include "db/access.hpp"
@@ -11,8 +13,12 @@
 #include "db/numbers.hpp"
 #include "engine/hooks/call_end_hooks.hpp"
 #include "engine/session/session.hpp"
+#include "engine/session_start.hpp"
+#include "app/contexts/engine_context.hpp"
 #include "base/log.hpp"
 #include "platform/notifications.hpp"
+#include "providers/http/client.hpp"
+#include "providers/hub.hpp"
 #include "telephony/rest/client.hpp"
 #include "telephony/routes/call_ids.hpp"
 #include "telephony/routes/webhooks.hpp"
@@ -245,6 +251,83 @@ TEST_F(CarrierWebhooks, AKeyRefusedAtItsLastTestRefusesTheCallAsAMissingKeyDoes)
     ASSERT_EQ(notes->shown.size(), 1u);
     EXPECT_EQ(notes->shown[0], "Apel nepreluat | Ana nu a putut răspunde la +40311111111: OpenAI: ultimul test al cheii a eșuat (401)");
   }
+}
+
+// An agent whose thinking stage is on a key refused at its last test, with
+// a backup on another provider: the stage check the page reads and the
+// carrier's webhook agree that it takes calls, on the backup; once the
+// backup's key is refused as well, both refuse. The providers' lists the
+// check fetches come from a fake; no call's build sends a request.
+TEST_F(CarrierWebhooks, TheStageCheckAndTheWebhookAgreeOnAnAgentOnItsBackup) {
+  using njson = nlohmann::json;
+  testing::FakeProvider fake(testing::FakeProviderOptions{njson::array(
+      {njson{{"method", "GET"}, {"path", "/models"}, {"json", {{"data", {{{"id", "llama-3.3-70b"}}}}}}}})});
+  world_.state->providers = std::make_shared<ProviderHub>(
+      HttpClient(HttpClientOptions{}), BaseOverrides{{"groq", fake.base()}, {"openai", fake.base()},
+                                                     {"deepgram", fake.base()}});
+  engine_install(world_.app, world_.rt);
+  ui_language_set(UiLanguage::En);
+  AgentInput input;
+  input.name = "Ana";
+  input.language = AgentLanguage::en_US;
+  input.stt = StageConfig{StageKind::cloud, "deepgram", "nova-3", std::nullopt};
+  input.llm = StageConfig{StageKind::cloud, "openai", "gpt-4o-mini", std::nullopt};
+  input.tts = StageConfig{StageKind::cloud, "deepgram", "aura-2-thalia-en", std::nullopt};
+  input.fallbacks.llm = StageConfig{StageKind::cloud, "groq", "llama-3.3-70b", std::nullopt};
+  ASSERT_TRUE(db::db_agent_insert_locked(*world_.state->db, "a1", input).ok());
+  number("+40311111111", "a1");
+  auto refuse = [&](const std::string& provider, const char* label, const std::string& key) {
+    ASSERT_TRUE(secret_set(world_.state->vault, "provider:" + provider, key).ok());
+    const ProviderKeyTest refused{false, 1, 10, i18n::Phrase{"providers.error_key", {label, 401}},
+                                  provider_key_mark(provider, key)};
+    ASSERT_TRUE(db::db_provider_key_test_put(*world_.state->db, provider, refused).ok());
+  };
+  refuse("openai", "OpenAI", "sk-refused-0123456789");
+  ASSERT_TRUE(secret_set(world_.state->vault, "provider:groq", "gsk-good-0123456789").ok());
+  ASSERT_TRUE(secret_set(world_.state->vault, "provider:deepgram", "dg-good-0123456789").ok());
+  // The page asks as the editor and the dashboard do: the agent's stages,
+  // its language and its backups.
+  const njson agent = njson::parse(json::to_text(input));
+  auto checks = [&] {
+    return testing::command_answer(world_.app, "agent_stage_status",
+                                   {{"engine", {{"stt", agent["stt"]}, {"llm", agent["llm"]}, {"tts", agent["tts"]}}},
+                                    {"language", agent["language"]},
+                                    {"fallbacks", agent["fallbacks"]},
+                                    {"fallback_local", agent["fallback_local"]}});
+  };
+
+  njson on_backup = checks();
+  ASSERT_EQ(on_backup.size(), 3u) << on_backup.dump();
+  for (const njson& c : on_backup) EXPECT_EQ(c["usable"], true) << c.dump();
+  EXPECT_EQ(on_backup[1]["backup"], "Takes calls on its backup (Groq): OpenAI's key was refused");
+  EXPECT_EQ(on_backup[1]["problem"], nullptr);
+  EXPECT_EQ(on_backup[1]["fixes"].back()["kind"], "open_providers") << on_backup[1].dump();
+  EXPECT_EQ(on_backup[0]["backup"], nullptr);
+  // Without its backup the same agent can't take calls.
+  njson alone = testing::command_answer(
+      world_.app, "agent_stage_status",
+      {{"engine", {{"stt", agent["stt"]}, {"llm", agent["llm"]}, {"tts", agent["tts"]}}}, {"language", "en-US"}});
+  EXPECT_EQ(alone[1]["usable"], false) << alone.dump();
+  EXPECT_EQ(alone[1]["problem"], "OpenAI: the last key test failed (401)");
+
+  // The carrier: answered, the call handed to its stream; hung up at once.
+  const std::string sid = "CA" + std::string(32, 'b');
+  auto answered = post(std::string(kVoicePath), {{"To", "+40311111111"}, {"CallSid", sid}});
+  EXPECT_NE(answered.body.find("<Connect><Stream url=\"wss://pub.example/twilio/stream"), std::string::npos)
+      << answered.body;
+  auto call_id = twilio_call_ids_get(sid);
+  ASSERT_TRUE(call_id);
+  EXPECT_EQ(post(std::string(kStatusPath), {{"CallSid", sid}, {"CallStatus", "completed"}}).status, 204);
+  engine::engine_sessions_stop(engine_context(*world_.state), std::chrono::seconds(10));
+
+  refuse("groq", "Groq", "gsk-good-0123456789");
+  njson none = checks();
+  ASSERT_EQ(none.size(), 3u) << none.dump();
+  EXPECT_EQ(none[1]["usable"], false) << none.dump();
+  EXPECT_EQ(none[1]["problem"], "OpenAI: the last key test failed (401)");
+  EXPECT_EQ(none[1]["backup"], nullptr);
+  EXPECT_EQ(post(std::string(kVoicePath), {{"To", "+40311111111"}, {"CallSid", "CA2"}}).body, kReject);
+  EXPECT_FALSE(twilio_call_ids_get("CA2"));
 }
 
 TEST(CarrierTwiml, ByteExactAnswers) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A schema-21 file with a multilingual agent, opened by `corvane-dev db open`:
-# the agent keeps its languages as profiles and the file reaches schema 37.
+# the agent keeps its languages as profiles and the file reaches schema 38.
 # An agent whose voice is a local engine keeps the languages that engine
 # speaks when its model is installed in the models folder beside the file.
 set -euo pipefail
@@ -13,6 +13,9 @@ db="$dir/x.sqlite"
 schema21() {
   "$tool" db open "$1" >/dev/null 2>&1
   sqlite3 "$1" <<'SQL'
+DROP TRIGGER call_search_names_insert;
+DROP TRIGGER call_search_names_update;
+DROP TRIGGER call_search_names_delete;
 DROP TABLE carrier_call_sids;
 DROP TRIGGER knowledge_changes_doc_insert;
 DROP TRIGGER knowledge_changes_doc_update;
@@ -98,7 +101,7 @@ out=$(sqlite3 "$db" "PRAGMA user_version; SELECT json_array_length(languages), j
   json_extract(languages, '\$[0].tts.voice'), json_extract(languages, '\$[1].tts.voice'),
   json_extract(languages, '\$[2].tts.voice'), json_extract(languages, '\$[0].first_message'),
   instr(advanced, 'multilingual') FROM agents")
-expected=$'37\n3|en-US|en-US-AndrewNeural|it-IT-DiegoNeural|es-ES-AlvaroNeural|Hello! How can I help you?|0'
+expected=$'38\n3|en-US|en-US-AndrewNeural|it-IT-DiegoNeural|es-ES-AlvaroNeural|Hello! How can I help you?|0'
 [[ "$out" == "$expected" ]] || { echo "got: $out"; exit 1; }
 
 # local_kokoro agent: its profiles in a data folder with and without the

@@ -49,7 +49,7 @@ TEST(LegacyUpgrade, MultilingualAgentKeepsItsLanguages) {
   ASSERT_TRUE(state) << state.error().text();
   auto conn = db_open_file(f.file().string());
   ASSERT_TRUE(conn) << conn.error().text();
-  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), "37");
+  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), "38");
   const std::string languages = scalar(*conn, "SELECT languages FROM agents WHERE id = 'a1'");
   EXPECT_EQ(languages, expected_profiles());
   EXPECT_EQ(scalar(*conn, "SELECT json_array_length(languages) || ' ' || json_extract(languages, '$[0].tts.voice') || "

@@ -18,7 +18,7 @@ namespace {
 using testing::exec;
 using testing::scalar;
 
-const std::string kGoldenPath = std::string(DB_TEST_DIR) + "/schema_v37.golden";
+const std::string kGoldenPath = std::string(DB_TEST_DIR) + "/schema_v38.golden";
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -66,7 +66,7 @@ TEST_F(Migrations, FreshFileMatchesGoldenSchema) {
   std::string dump = testing::schema_dump(*conn);
   if (std::getenv("CORVANE_UPDATE_GOLDEN")) std::ofstream(kGoldenPath) << dump;
   EXPECT_EQ(dump, read_file(kGoldenPath));
-  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), "37");
+  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), "38");
   EXPECT_EQ(scalar(*conn, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(*conn, "PRAGMA auto_vacuum"), "2");
   EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), "1");
@@ -406,7 +406,7 @@ TEST_F(Migrations, ForeignKeyViolationsAreReported) {
   EXPECT_EQ(conn.error().message, "The migration left 2 invalid references.");
   // The migrations stay applied.
   auto plain = testing::open_plain(path);
-  EXPECT_EQ(scalar(plain, "PRAGMA user_version"), "37");
+  EXPECT_EQ(scalar(plain, "PRAGMA user_version"), "38");
 }
 
 // Migrations that name the tables whose references they can break have only
@@ -460,7 +460,7 @@ TEST_F(Migrations, ListHasTheKnownNames) {
   const auto& list = migrations();
   ASSERT_EQ(static_cast<int>(list.size()), kSchemaVersion);
   EXPECT_EQ(list.front().name, "0001_init");
-  EXPECT_EQ(list.back().name, "0037_carrier_call_sids");
+  EXPECT_EQ(list.back().name, "0038_call_search_names");
   for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(std::stoi(list[i].name.substr(0, 4)), int(i + 1));
 }
 

@@ -165,6 +165,51 @@ TEST(ProviderTest, FailuresAnswerTheFirstErrorOnly) {
             (njson{{"code", "provider"}, {"message", "Local Whisper isn't available yet in this version."}}));
 }
 
+// A provider that quotes the key it refuses, whole or as OpenAI does (its
+// first 8 characters, stars, its last 4): neither the answer to the page,
+// nor the key's kept test (the settings row), nor the list's line holds a
+// run of 8 or more of the key's characters; the rest of its words stay.
+TEST(ProviderTest, AKeyQuotedInARefusalIsNeitherKeptNorShown) {
+  const std::string key = "sk-proj-Zq8rT2vX9mLw4Ny7Pb3Kc6Hd";
+  auto holds_run = [&](const std::string& text) {
+    for (std::size_t i = 0; i + 8 <= key.size(); ++i)
+      if (text.find(key.substr(i, 8)) != std::string::npos) return true;
+    return false;
+  };
+  for (const char* echo : {"whole", "part"}) {
+    SCOPED_TRACE(echo);
+    testing::FakeProviderOptions fo;
+    fo.providers = {"openai"};
+    fo.settings = {{"openai_refuse", {{"echo", echo}}}};
+    testing::FakeProvider fake(fo);
+    WorldOptions o;
+    o.bases["openai"] = fake.base();
+    World w(o);
+    w.put("provider:openai", key);
+    ui_language_set(UiLanguage::En);
+    const njson answer = w.run("provider_test", {{"id", "openai"}});
+    ASSERT_EQ(answer["code"], "unauthorized") << answer.dump();
+    ASSERT_EQ(requests_to(fake, "/models").at(0)["headers"]["authorization"], "Bearer " + key);
+    EXPECT_NE(answer["message"].get<std::string>().find("Incorrect API key provided: "), std::string::npos)
+        << answer.dump();
+    EXPECT_FALSE(holds_run(answer.dump())) << answer.dump();
+    {
+      auto g = w.state->db->lock();
+      ASSERT_TRUE(g.ok());
+      auto row = g->conn().query_row("SELECT value FROM settings WHERE key = 'providers.key_tests'",
+                                     [](const db::Row& r) { return r.text(0); });
+      ASSERT_TRUE(row.ok()) << row.error().text();
+      EXPECT_NE(row->find("Incorrect API key provided: "), std::string::npos) << *row;
+      EXPECT_FALSE(holds_run(*row)) << *row;
+    }
+    njson shown;
+    for (const njson& p : w.run("provider_list"))
+      if (p["id"] == "openai") shown = p["last_test"];
+    EXPECT_EQ(shown["refused"], 401) << shown.dump();
+    EXPECT_FALSE(holds_run(shown.dump())) << shown.dump();
+  }
+}
+
 // The outcome of a test is kept for the key stored now: the provider list
 // tells it (worded in each interface language) after a reload or a restart,
 // until another key is stored; a key never tested tells nothing.

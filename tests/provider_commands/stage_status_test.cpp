@@ -3,6 +3,7 @@
 #include <future>
 
 #include "app/settings_change.hpp"
+#include "engine/session/chain.hpp"
 #include "provider_commands/world.hpp"
 #include "providers/defaults.hpp"
 #include "runtime/channel.hpp"
@@ -44,7 +45,8 @@ TEST_F(StageStatus, AllStagesUsableAskNobody) {
   ASSERT_EQ(checks.size(), 3u);
   const char* order[] = {"stt", "llm", "tts"};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(checks[i], (njson{{"stage", order[i]}, {"usable", true}, {"problem", nullptr}, {"fixes", njson::array()}}));
+    EXPECT_EQ(checks[i], (njson{{"stage", order[i]}, {"usable", true}, {"problem", nullptr}, {"fixes", njson::array()},
+                                {"backup", nullptr}}));
   }
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -116,6 +118,58 @@ TEST_F(StageStatus, AKeyRefusedAtItsLastTestMakesItsStagesNotReady) {
   for (const njson& c : w.run("agent_stage_status", {{"engine", all_openai}, {"language", "en-US"}})) {
     EXPECT_EQ(c["usable"], true) << c.dump();
   }
+}
+
+// The language profiles and the prompt translation read the keys refused at
+// their last test as the agent's stages do: an English profile on OpenAI's
+// refused key isn't ready and says why; a translation on it is refused
+// before any request, and one with a backup whose key works goes there.
+TEST_F(StageStatus, ProfilesAndTheTranslationReadTheRefusedKeys) {
+  const njson chunk = {{"id", "c1"}, {"object", "chat.completion.chunk"},
+                       {"choices", {{{"index", 0}, {"delta", {{"role", "assistant"}, {"content", "You are an assistant."}}},
+                                     {"finish_reason", "stop"}}}}};
+  testing::FakeProvider fake(testing::FakeProviderOptions{njson::array(
+      {route("GET", "/v1/models", {{"status", 401}, {"json", {{"error", {{"message", "bad"}}}}}}),
+       route("POST", "/groq/chat/completions", {{"sse", {{{"data", chunk.dump()}}, {{"data", "[DONE]"}}}}})})});
+  WorldOptions o;
+  o.bases["openai"] = fake.base() + "/v1";
+  o.bases["groq"] = fake.base() + "/groq";
+  World w(o);
+  set_local_address(w, "");
+  w.put("provider:openai", "sk-refused-0123456789");
+  w.put("provider:groq", "gsk-good-0123456789");
+  ui_language_set(UiLanguage::En);
+  ASSERT_EQ(w.run("provider_test", {{"id", "openai"}})["code"], "unauthorized");
+
+  AgentInput input;
+  input.name = "T";
+  input.prompt = "Ești un asistent.";
+  input.llm = StageConfig{StageKind::cloud, "openai", "gpt-4o-mini", std::nullopt};
+  LanguageProfile english;
+  english.language = AgentLanguage::en_US;
+  english.stt = StageConfig{StageKind::cloud, "openai", "whisper-1", std::nullopt};
+  english.tts = StageConfig{StageKind::cloud, "openai", "tts-1", "alloy"};
+  input.languages = {english};
+  njson agent = njson::parse(json::to_text(input));
+  const njson status = w.run("agent_language_status", {{"agent", agent}});
+  ASSERT_EQ(status.size(), 1u) << status.dump();
+  EXPECT_EQ(status[0]["language"], "en-US");
+  EXPECT_EQ(status[0]["stt_problem"], "OpenAI: the last key test failed (401)") << status.dump();
+  EXPECT_EQ(status[0]["voice_problem"], "OpenAI: the last key test failed (401)") << status.dump();
+
+  const std::size_t asked = fake.requests().size();
+  EXPECT_EQ(w.run("agent_translate_prompt", {{"agent", agent}, {"language", "en-US"}}),
+            (njson{{"code", "provider"},
+                   {"message", "The agent's language model can't be used right now: OpenAI: the last key test failed "
+                               "(401)"}}));
+  EXPECT_EQ(fake.requests().size(), asked);
+  // The program's chains: the backup is built where the refused key is not.
+  engine::llm_chain_builder_install(engine::fallback_llm_chain_builder(w.rt, w.state->providers));
+  agent["fallbacks"]["llm"] = stage("groq", "llama-3.3-70b-versatile");
+  EXPECT_EQ(w.run("agent_translate_prompt", {{"agent", agent}, {"language", "en-US"}}), "You are an assistant.");
+  engine::llm_chain_builder_install(engine::single_link_llm_chain);
+  EXPECT_EQ(requests_to(fake, "/groq/chat/completions").size(), 1u);
+  EXPECT_EQ(fake.requests().size(), asked + 1);
 }
 
 TEST_F(StageStatus, TheLocalServerIsProbedForItsModels) {

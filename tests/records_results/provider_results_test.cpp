@@ -39,7 +39,7 @@ TEST(ProviderResults, StageCheckAndFixes) {
   c.usable = true;
   std::string out;
   stage_check_write(out, c);
-  EXPECT_EQ(out, R"({"stage":"tts","usable":true,"problem":null,"fixes":[]})");
+  EXPECT_EQ(out, R"({"stage":"tts","usable":true,"problem":null,"fixes":[],"backup":null})");
 
   c.usable = false;
   c.problem = "No key";
@@ -48,7 +48,8 @@ TEST(ProviderResults, StageCheckAndFixes) {
   EXPECT_EQ(json::to_text(c),
             R"({"stage":"tts","usable":false,"problem":"No key","fixes":[)"
             R"({"label":"Open providers","kind":"open_providers","stage_config":null},)"
-            R"({"label":"Use Piper","kind":"use","stage_config":{"kind":"local","provider":"piper","model":"ro_RO-x","voice":"v"}}]})");
+            R"({"label":"Use Piper","kind":"use","stage_config":{"kind":"local","provider":"piper","model":"ro_RO-x","voice":"v"}}],)"
+            R"("backup":null})");
 }
 
 TEST(ProviderResults, SavedRedirectionReadsBackFromTheSetting) {

@@ -150,7 +150,8 @@ inline std::string read_file(const std::string& path) {
 // One sipp scenario: a server on `port` (no remote), or a client calling `remote`.
 class Sipp {
  public:
-  // `extra`: further sipp options (the scenario's keys: "-key", NAME, VALUE).
+  // `scenario`: a name of tests/peers/sipp, or the path of a file a test
+  // wrote. `extra`: further sipp options (the scenario's keys: "-key", NAME, VALUE).
   Sipp(const std::string& scenario, std::uint16_t port, int calls, std::optional<std::string> remote = std::nullopt,
        const char* ip = "127.0.0.1", const std::vector<std::string>& extra = {})
       : dir_("sipp"), port_(port) {
@@ -158,7 +159,8 @@ class Sipp {
     // A free port can be taken by another test before sipp binds it: a
     // server that could not bind starts again on another port.
     for (int attempt = 0;; ++attempt) {
-      std::vector<std::string> args{"sipp", "-sf", peers_dir() + "/sipp/" + scenario + ".xml", "-i", ip, "-p",
+      const std::string file = scenario.starts_with('/') ? scenario : peers_dir() + "/sipp/" + scenario + ".xml";
+      std::vector<std::string> args{"sipp", "-sf", file, "-i", ip, "-p",
                                     std::to_string(port_), "-m", std::to_string(calls), "-nostdin", "-timeout", "60s",
                                     "-timeout_error", "-trace_err", "-error_file", errors_, "-s", "100"};
       args.insert(args.end(), extra.begin(), extra.end());

@@ -164,9 +164,9 @@ def main():
             for name in ("models", "recordings", "documents", "bin"):
                 assert os.path.isdir(os.path.join(data, name)), name
             db = sqlite3.connect(f"file:{os.path.join(data, 'corvane.sqlite')}?mode=ro", uri=True)
-            assert db.execute("PRAGMA user_version").fetchone()[0] == 37
+            assert db.execute("PRAGMA user_version").fetchone()[0] == 38
             db.close()
-        check("the data folder holds corvane.sqlite at version 37 and the layout", layout)
+        check("the data folder holds corvane.sqlite at version 38 and the layout", layout)
 
         def first_line_in_system_language():
             # No language chosen yet: the line before the address is in the
@@ -280,6 +280,7 @@ def main():
             db = sqlite3.connect(os.path.join(data, "corvane.sqlite"), timeout=WAIT)
             db.create_function("caller_key", 4, lambda *_: None)  # the program's own, for the insert trigger
             db.create_function("call_search_fold", 1, lambda *_: None)  # the search index's: nothing to index here
+            db.create_function("call_search_names", 1, lambda *_: None)  # no caller's name either
             db.execute("INSERT INTO calls (id, source, status, started_at) VALUES ('c-after', 'sip', 'resolved', 1000)")
             for run, status in ((1, "done"), (2, "error")):
                 db.execute("INSERT INTO after_call_runs (call_id, run, status, created_at, updated_at, error) "
@@ -386,6 +387,7 @@ def main():
             db = sqlite3.connect(os.path.join(folder, "corvane.sqlite"))
             db.create_function("caller_key", 4, lambda *_: None)  # the program's own, for the insert trigger
             db.create_function("call_search_fold", 1, lambda *_: None)  # the search index's: nothing to index here
+            db.create_function("call_search_names", 1, lambda *_: None)  # no caller's name either
             # Started a moment ago: the start-up retention pass keeps it.
             db.execute("INSERT INTO calls (id, source, status, started_at) VALUES ('c-live', 'sip', 'live', ?)",
                        (int(time.time() * 1000),))

@@ -18,18 +18,22 @@ std::vector<std::string> ids_of(const std::vector<CallRecord>& calls) {
   return out;
 }
 
-// The calls of a caller whose name, in a call's extracted fields, matches ?1.
-constexpr const char* kByCallerName =
-    " UNION ALL SELECT k.key FROM calls k WHERE k.caller_key IN (SELECT m.caller_key FROM calls m, "
-    "json_each(CASE WHEN json_valid(m.extracted) THEN m.extracted ELSE '[]' END) e WHERE m.extracted != '[]' AND "
-    "m.caller_key IS NOT NULL AND (instr(m.extracted, char(92)) > 0 OR ro_fold_like(m.extracted, ?1)) AND "
-    "json_type(e.value, '$.value') = 'text' AND (ro_fold(replace(replace(trim("
-    "json_extract(e.value, '$.key')), ' ', '_'), '-', '_')) IN ('name', 'nume', 'numele', 'full_name', "
-    "'nume_client', 'client_name', 'caller_name', 'nume_complet', 'nume_apelant', 'customer_name', "
-    "'nume_si_prenume', 'numele_clientului') OR ro_fold(replace(replace(trim(json_extract(e.value, '$.label')), ' ', "
-    "'_'), '-', '_')) IN ('name', 'nume', 'numele', 'full_name', 'nume_client', 'client_name', 'caller_name', "
-    "'nume_complet', 'nume_apelant', 'customer_name', 'nume_si_prenume', 'numele_clientului')) AND "
-    "ro_fold_like(json_extract(e.value, '$.value'), ?1)))";
+// The calls of a caller whose name, in a call's extracted fields, is one of
+// the index's names that `names` selects.
+std::string by_caller_name(const std::string& names) {
+  return " UNION ALL SELECT k.key FROM calls k WHERE k.caller_key IN (SELECT m.caller_key FROM call_search_refs r "
+         "CROSS JOIN calls m ON m.key = r.call_key WHERE r.text_id IN (" +
+         names + ") AND m.caller_key IS NOT NULL))";
+}
+// The texts and names that hold the trigrams of expression ?k and match ?1,
+// read once for both.
+std::string narrowed_texts_and_names(int k) {
+  return "WITH m AS MATERIALIZED (SELECT x.id, x.kind FROM call_search_trigrams g CROSS JOIN call_search_texts x ON "
+         "x.id = g.rowid WHERE g.call_search_trigrams MATCH ?" +
+         std::to_string(k) + " AND x.kind IN (0, 2) AND call_search_like(x.folded, ?1)) ";
+}
+const std::string kNarrowedNames = "SELECT m.id FROM m WHERE m.kind = 2";
+const std::string kEveryName = "SELECT x.id FROM call_search_texts x WHERE x.kind = 2 AND call_search_like(x.folded, ?1)";
 
 TEST(CallFilterWhere, ConditionsInOrderWithNumberedParameters) {
   EXPECT_EQ(call_filter_where({}).sql, "");
@@ -59,27 +63,27 @@ TEST(CallFilterWhere, ConditionsInOrderWithNumberedParameters) {
   // A space: only the ids with other characters than letters and digits;
   // the texts and the numbers narrowed by their trigrams.
   EXPECT_EQ(qw.sql,
-            "WHERE c.key IN (SELECT i.key FROM call_odd_ids o CROSS JOIN calls i ON i.key = o.key WHERE "
-            "ro_fold_like(i.id, ?1) UNION ALL SELECT r.call_key FROM call_search_refs r WHERE r.text_id IN (SELECT "
-            "x.id FROM call_search_trigrams g CROSS JOIN call_search_texts x ON x.id = g.rowid WHERE "
-            "g.call_search_trigrams MATCH ?3 AND x.kind = 0 AND call_search_like(x.folded, ?1) UNION ALL SELECT x.id "
-            "FROM call_search_trigrams g CROSS JOIN call_search_texts x ON x.id = g.rowid WHERE g.call_search_trigrams "
-            "MATCH ?4 AND x.kind = 1 AND x.folded LIKE ?2)" + std::string(kByCallerName));
+            "WHERE c.key IN (" + narrowed_texts_and_names(3) +
+                "SELECT i.key FROM call_odd_ids o CROSS JOIN calls i ON i.key = o.key WHERE "
+                "ro_fold_like(i.id, ?1) UNION ALL SELECT r.call_key FROM call_search_refs r WHERE r.text_id IN (SELECT "
+                "m.id FROM m WHERE m.kind = 0 UNION ALL SELECT x.id FROM call_search_trigrams g CROSS JOIN "
+                "call_search_texts x ON x.id = g.rowid WHERE g.call_search_trigrams MATCH ?4 AND x.kind = 1 AND "
+                "x.folded LIKE ?2)" + by_caller_name(kNarrowedNames));
   q.query = "Ştefan0722";
   EXPECT_EQ(call_filter_where(q).params[2], SqlValue(std::string(R"("ste" AND "fan" AND "072" AND "722")")));
   EXPECT_EQ(call_filter_where(q).sql,
-            "WHERE c.key IN (SELECT i.key FROM calls i WHERE ro_fold_like(i.id, ?1) UNION ALL SELECT r.call_key FROM "
-            "call_search_refs r WHERE r.text_id IN (SELECT x.id FROM call_search_trigrams g CROSS JOIN "
-            "call_search_texts x ON x.id = g.rowid WHERE g.call_search_trigrams MATCH ?3 AND x.kind = 0 AND "
-            "call_search_like(x.folded, ?1) UNION ALL SELECT x.id FROM call_search_trigrams g CROSS JOIN "
-            "call_search_texts x ON x.id = g.rowid WHERE g.call_search_trigrams MATCH ?4 AND x.kind = 1 AND "
-            "x.folded LIKE ?2)" + std::string(kByCallerName));
+            "WHERE c.key IN (" + narrowed_texts_and_names(3) +
+                "SELECT i.key FROM calls i WHERE ro_fold_like(i.id, ?1) UNION ALL SELECT r.call_key FROM "
+                "call_search_refs r WHERE r.text_id IN (SELECT m.id FROM m WHERE m.kind = 0 UNION ALL SELECT x.id "
+                "FROM call_search_trigrams g CROSS JOIN call_search_texts x ON x.id = g.rowid WHERE "
+                "g.call_search_trigrams MATCH ?4 AND x.kind = 1 AND x.folded LIKE ?2)" +
+                by_caller_name(kNarrowedNames));
   // Too short for a trigram: every distinct text is matched.
   q.query = "Şa";
   EXPECT_EQ(call_filter_where(q).sql,
             "WHERE c.key IN (SELECT i.key FROM calls i WHERE ro_fold_like(i.id, ?1) UNION ALL SELECT r.call_key FROM "
             "call_search_refs r WHERE r.text_id IN (SELECT x.id FROM call_search_texts x WHERE x.kind = 0 AND "
-            "call_search_like(x.folded, ?1))" + std::string(kByCallerName));
+            "call_search_like(x.folded, ?1))" + by_caller_name(kEveryName));
   for (const auto& [text, beyond] : std::vector<std::pair<std::string, bool>>{
            {"AbC9", false}, {"Ştefan", false}, {"ş", false}, {"a b", true}, {"x-y", true}, {"50%", true}, {"é!", true}})
     EXPECT_EQ(call_search_beyond_plain_ids(text), beyond) << text;

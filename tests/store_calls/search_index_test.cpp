@@ -1,9 +1,10 @@
 // The text search index against the statements it replaced: over one seeded
 // store with edge cases (equal start times, callers without a number,
-// diacritics and case, deleted calls), every page of every filter lists the
-// same calls and totals as the search over every turn, and so do the caller
-// groups; the index stays exact through edits and every kind of deletion; a
-// file whose index was dropped or emptied is mended at open.
+// diacritics and case, callers named in extracted fields, deleted calls),
+// every page of every filter lists the same calls and totals as the search
+// over every turn, and so do the caller groups; the index stays exact
+// through edits and every kind of deletion; a file whose index was dropped
+// or emptied is mended at open.
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -27,61 +28,61 @@
 namespace corvane::db::testing {
 namespace {
 
-// Today's statements: the text search over every turn, agent name and
-// summary of each call, in place of the index's lookup, with the parameters
-// they read (the trigram expressions, the last ones, are dropped).
+// Today's statements: the text search over every turn, agent name, summary
+// and extracted name of each call, in place of the index's lookup, with the
+// parameters they read (the trigram expressions, the last ones, are dropped).
 struct Legacy {
   std::string sql;
   SqlParams params;
   bool narrowed = false;  // the index's lookup went through the trigrams
 };
 Legacy legacy_where(const std::string& sql, const SqlParams& params) {
+  // The index's lookup: the texts (and names) that hold the trigrams, read
+  // once when they are narrowed so; the ids; the calls of the texts, with
+  // the numbers; the calls of the callers of the names.
   static const std::regex index_lookup(
-      R"(c\.key IN \(SELECT i\.key FROM (?:calls i|call_odd_ids o CROSS JOIN calls i ON i\.key = o\.key) WHERE )"
-      R"(ro_fold_like\(i\.id, \?\d+\) UNION ALL SELECT r\.call_key FROM call_search_refs r WHERE r\.text_id IN )"
-      R"(\(SELECT x\.id FROM (?:)"
-      // every distinct text
-      R"(call_search_texts x WHERE x\.kind = 0 AND call_search_like\(x\.folded, \?(\d+)\)( OR x\.kind = 1 AND )"
-      R"(x\.folded LIKE \?(\d+))?)"
-      // or those that hold the trigrams
-      R"(|call_search_trigrams g CROSS JOIN call_search_texts x ON x\.id = g\.rowid WHERE g\.call_search_trigrams )"
-      R"(MATCH \?(\d+) AND x\.kind = 0 AND call_search_like\(x\.folded, \?(\d+)\)( UNION ALL SELECT x\.id FROM )"
-      R"(call_search_trigrams g CROSS JOIN call_search_texts x ON x\.id = g\.rowid WHERE g\.call_search_trigrams )"
-      R"(MATCH \?(\d+) AND x\.kind = 1 AND x\.folded LIKE \?(\d+))?)"
-      R"()\)\))");
-  // The calls of a caller named in their extracted fields: kept as it is,
-  // beside the search of the columns.
-  static const std::regex by_name(
-      R"( UNION ALL SELECT k\.key FROM calls k WHERE k\.caller_key IN \((SELECT m\.caller_key FROM calls m, .*?)"
-      R"(ro_fold_like\(json_extract\(e\.value, '\$\.value'\), \?\d+\))\))");
-  std::smatch nm;
-  std::string named;
-  std::string rest = sql;
-  if (std::regex_search(sql, nm, by_name)) {
-    named = nm[1].str();
-    rest = nm.prefix().str() + nm.suffix().str();
-  }
+      R"(c\.key IN \((WITH m AS MATERIALIZED \(SELECT x\.id, x\.kind FROM call_search_trigrams g CROSS JOIN )"
+      R"(call_search_texts x ON x\.id = g\.rowid WHERE g\.call_search_trigrams MATCH \?(\d+) AND x\.kind IN \(0, 2\) )"
+      R"(AND call_search_like\(x\.folded, \?\d+\)\) )?SELECT i\.key FROM (?:calls i|call_odd_ids o CROSS JOIN calls i ON )"
+      R"(i\.key = o\.key) WHERE ro_fold_like\(i\.id, \?(\d+)\) UNION ALL SELECT r\.call_key FROM call_search_refs r )"
+      R"(WHERE r\.text_id IN \((.*?)\) UNION ALL SELECT k\.key FROM calls k WHERE k\.caller_key IN \(SELECT )"
+      R"(m\.caller_key FROM call_search_refs r CROSS JOIN calls m ON m\.key = r\.call_key WHERE r\.text_id IN \((.*?)\) )"
+      R"(AND m\.caller_key IS NOT NULL\)\))");
   std::smatch m;
-  if (!std::regex_search(rest, m, index_lookup)) return {sql, params};
+  if (!std::regex_search(sql, m, index_lookup)) return {sql, params};
   Legacy out;
-  out.narrowed = m[4].matched;
-  const std::string pattern = out.narrowed ? m[5].str() : m[1].str();
-  const std::string digits = out.narrowed ? (m[6].matched ? m[8].str() : "") : (m[2].matched ? m[3].str() : "");
+  out.narrowed = m[1].matched;
+  const std::string pattern = m[3].str();
+  const std::string texts = m[4].str();
+  static const std::regex digits_like(R"(x\.folded LIKE \?(\d+))");
+  std::smatch dm;
+  const bool digits = std::regex_search(texts, dm, digits_like);
   std::string old = fmt::format(
-      "(ro_fold_like(c.id, ?{0}) OR ro_fold_like(c.agent_name, ?{0}) OR c.key IN (SELECT t.call_key FROM call_turns t WHERE ro_fold_like(t.text, "
-      "?{0})) OR ro_fold_like(COALESCE(c.summary, ''), ?{0})",
+      "(ro_fold_like(c.id, ?{0}) OR ro_fold_like(c.agent_name, ?{0}) OR c.key IN (SELECT t.call_key FROM call_turns t "
+      "WHERE ro_fold_like(t.text, ?{0})) OR ro_fold_like(COALESCE(c.summary, ''), ?{0})",
       pattern);
-  if (!digits.empty())
+  if (digits)
     old += fmt::format(
         " OR REPLACE(REPLACE(COALESCE(c.from_number, ''), ' ', ''), '+', '') LIKE ?{0} OR "
         "REPLACE(REPLACE(COALESCE(c.to_number, ''), ' ', ''), '+', '') LIKE ?{0}",
-        digits);
-  if (!named.empty()) old += fmt::format(" OR c.caller_key IN ({})", named);
+        dm[1].str());
+  // The callers named in their calls' extracted fields: every call's fields
+  // read and folded, as the search did before the names had their index.
+  const char* keys =
+      "'name', 'nume', 'numele', 'full_name', 'nume_client', 'client_name', 'caller_name', 'nume_complet', "
+      "'nume_apelant', 'customer_name', 'nume_si_prenume', 'numele_clientului'";
+  old += fmt::format(
+      " OR c.caller_key IN (SELECT m.caller_key FROM calls m, json_each(CASE WHEN json_valid(m.extracted) THEN "
+      "m.extracted ELSE '[]' END) e WHERE m.extracted != '[]' AND m.caller_key IS NOT NULL AND json_type(e.value, "
+      "'$.value') = 'text' AND (ro_fold(replace(replace(trim(json_extract(e.value, '$.key')), ' ', '_'), '-', '_')) "
+      "IN ({0}) OR ro_fold(replace(replace(trim(json_extract(e.value, '$.label')), ' ', '_'), '-', '_')) IN ({0})) "
+      "AND ro_fold_like(json_extract(e.value, '$.value'), ?{1}))",
+      keys, pattern);
   out.sql = m.prefix().str() + old + ")" + m.suffix().str();
   out.params = params;
   if (out.narrowed) {
-    const std::size_t first = std::stoul(m[4].str());
-    EXPECT_EQ(first + (m[6].matched ? 1 : 0), params.size()) << sql;
+    const std::size_t first = std::stoul(m[2].str());
+    EXPECT_EQ(first + (digits ? 1 : 0), params.size()) << sql;
     out.params.resize(first - 1);
   }
   return out;
@@ -98,6 +99,18 @@ std::vector<std::string> column_texts(Connection& conn, const std::string& sql, 
   return out;
 }
 
+// The ids of the first page of calls a search lists.
+std::vector<std::string> ids_found(Connection& conn, const std::string& query) {
+  CallFilter f;
+  f.query = query;
+  auto page = calls_list_page(conn, f);
+  EXPECT_TRUE(page) << page.error().text();
+  std::vector<std::string> ids;
+  if (page)
+    for (const auto& c : page->items) ids.push_back(c.id);
+  return ids;
+}
+
 // The rows of the index with their texts and call ids, beside the same rows
 // rebuilt from the calls and turns; a reference to no call shows its key.
 void expect_search_index_exact(Connection& conn) {
@@ -112,7 +125,9 @@ void expect_search_index_exact(Connection& conn) {
   EXPECT_EQ(column_texts(conn, "SELECT CAST(COUNT(*) AS TEXT) FROM call_search_texts x WHERE NOT EXISTS (SELECT 1 "
                                "FROM call_search_refs r WHERE r.text_id = x.id)"),
             std::vector<std::string>{"0"});
-  ASSERT_TRUE(conn.execute_batch(call_search_index_fill(CallSearchForm::by_turn_key)));
+  auto form = call_search_form(conn);
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(conn.execute_batch(call_search_index_fill(*form)));
   EXPECT_EQ(kept, column_texts(conn, rows));
   EXPECT_TRUE(conn.execute_batch(trigrams_exact));
   EXPECT_FALSE(kept.empty());
@@ -154,6 +169,28 @@ class SearchIndexTest : public StoreTest {
     exec("UPDATE calls SET id = 'ext-Ştefan 10' WHERE id = 'ext-Ştefan 9'");
     // Quotes, which the trigram expression must carry as text.
     add_turn("same3", 2, "Spune \"da\", Ştefan: 100% sigur");
+    // Callers' names in extracted fields: with diacritics, written with
+    // JSON escapes, under a label, beside a field that isn't a name, and on
+    // a call without a number (no caller to find).
+    const std::pair<const char*, const char*> named[] = {
+        {"+40 744 000 001", R"([{"key":"nume","label":"","value":"Ștefan Pop-Țurcanu"}])"},
+        {"+40 744 000 002", R"([{"key":"oras","label":"Oraș","value":"Ion"},{"key":"x","label":"Nume și prenume","value":"\u0218tefania \"Ana\" Ionescu"}])"},
+        {"+40 744 000 003", R"([{"key":"Numele clientului","label":"","value":"  Maria Pop  "}])"},
+        {"", R"([{"key":"name","label":"","value":"Fără Număr Pop"}])"},
+    };
+    for (int i = 0; i < 4; ++i) {
+      CallRow row;
+      row.id = "named" + std::to_string(i);
+      row.started_at = same - 100 - i;
+      row.from = *named[i].first ? std::optional<std::string>(named[i].first) : std::nullopt;
+      row.extracted = named[i].second;
+      add_call(row);
+      // The same caller again, without a name.
+      row.id += "b";
+      row.started_at -= 1000;
+      row.extracted = "[]";
+      add_call(row);
+    }
     // Deleted calls: one alone, a bulk selection, a retention purge.
     ASSERT_TRUE(calls_delete_by_ids(conn(), {scalar("SELECT id FROM calls ORDER BY started_at LIMIT 1 OFFSET 7")}));
     CallFilter bulk;
@@ -176,7 +213,9 @@ TEST_F(SearchIndexTest, EveryPageOfEveryFilterMatchesTheSearchOverTurns) {
                                             "0733",        "+40 7",         "50%",          "a",
                                             "zz-nimic",    seeded_id.substr(2, 4), "T-ŞTEF", "vechi#",
                                             "n 10",        "ş",            "\"DA\", Ş",  "ŞTEFAN ŢURCANU LA TELEFON",
-                                            "tu",          "00%"};
+                                            "tu",          "00%",          "ştefania",   "STEFAN POP",
+                                            "\"ana\"",     "maria pop",    "pop",        "client 1",
+                                            "fara numar",  "ion"};
   std::vector<CallFilter> filters(7);
   filters[1].agent_id = agent_;
   filters[2].tests = TestsFilter::exclude;
@@ -278,6 +317,18 @@ TEST_F(SearchIndexTest, StaysExactThroughEditsAndDeletions) {
   ASSERT_EQ(found->total, 1u);
   EXPECT_EQ(found->items[0].id, id);
 
+  // A caller's name, given and then corrected by the after-call fields: every
+  // call of that caller is found by the name it holds now, not the old one.
+  auto listed = [&](const char* query) { return ids_found(conn(), query); };
+  EXPECT_EQ(listed("maria pop"), (std::vector<std::string>{"named2", "named2b"}));
+  const std::vector<ExtractedField> named{{"motiv", "Motiv", "Programare"}, {"nume", "Nume", "Irina Ștefănescu"}};
+  ASSERT_TRUE(calls_set_summary(conn(), "named2b", std::nullopt, named));
+  EXPECT_EQ(listed("IRINA stefanescu"), (std::vector<std::string>{"named2", "named2b"}));
+  ASSERT_TRUE(calls_set_summary(conn(), "named2b", std::nullopt, {{"nume", "Nume", "Irina Pop"}}));
+  EXPECT_TRUE(listed("stefanescu").empty());
+  EXPECT_EQ(listed("irina pop"), (std::vector<std::string>{"named2", "named2b"}));
+  expect_index_exact();
+
   ASSERT_TRUE(calls_delete_by_ids(conn(), {id}));
   f.query = "stefan";
   ASSERT_TRUE(calls_delete_selection(conn(), CallSelection{CallSelectionFilter{f}}));
@@ -316,13 +367,7 @@ TEST(SearchIndexOpen, FilledByTheMigrationAndMendedAtOpen) {
     auto conn = db_open_file(path);
     EXPECT_TRUE(conn) << conn.error().text();
     if (!conn) return {};
-    CallFilter f;
-    f.query = q;
-    auto page = calls_list_page(*conn, f);
-    EXPECT_TRUE(page) << page.error().text();
-    std::vector<std::string> ids;
-    for (const auto& c : page->items) ids.push_back(c.id);
-    return ids;
+    return ids_found(*conn, q);
   };
   EXPECT_EQ(search("STEFAN"), std::vector<std::string>{"old1"});
   EXPECT_EQ(search("buna"), std::vector<std::string>{"old2"});
@@ -355,6 +400,40 @@ TEST(SearchIndexOpen, FilledByTheMigrationAndMendedAtOpen) {
     ASSERT_TRUE(conn->execute_batch("DELETE FROM call_turns WHERE idx = 9"));
     expect_search_index_exact(*conn);
   }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// A file of the version before the callers' names joined the index gets
+// them from its calls by the migration; a names trigger dropped by hand is
+// back at open, and an edit of the fields is followed again.
+TEST(SearchIndexOpen, NamesFilledByTheirMigrationAndMendedAtOpen) {
+  const auto dir = std::filesystem::temp_directory_path() / ("cv_search_names_" + std::to_string(::getpid()));
+  const std::string path = older_file(
+      dir, kCallSearchNamesVersion - 1,
+      "INSERT INTO calls (id, source, status, started_at, from_number, extracted) VALUES ('v1', 'twilio', "
+      "'resolved', 1, '+40744000111', '[{\"key\":\"x\",\"label\":\"Nume și prenume\",\"value\":\"\\u0218tefan "
+      "Vechi\"}]'), ('v2', 'twilio', 'resolved', 2, '+40744000111', '[]'), ('v3', 'sip', 'resolved', 3, "
+      "'+40744000222', '[]');");
+  auto search = [](Connection& conn, const char* q) { return ids_found(conn, q); };
+  {
+    auto conn = db_open_file(path);
+    ASSERT_TRUE(conn) << conn.error().text();
+    EXPECT_EQ(search(*conn, "STEFAN vechi"), (std::vector<std::string>{"v2", "v1"}));
+    expect_search_index_exact(*conn);
+  }
+  {
+    auto plain = Connection::open(path);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(plain->execute_batch("DROP TRIGGER call_search_names_update"));
+  }
+  auto conn = db_open_file(path);
+  ASSERT_TRUE(conn) << conn.error().text();
+  EXPECT_EQ(search(*conn, "ștefan vechi"), (std::vector<std::string>{"v2", "v1"}));
+  ASSERT_TRUE(conn->execute_batch(
+      "UPDATE calls SET extracted = '[{\"key\":\"name\",\"label\":\"\",\"value\":\"Ana Nouă\"}]' WHERE id = 'v3'"));
+  EXPECT_EQ(search(*conn, "ana noua"), std::vector<std::string>{"v3"});
+  expect_search_index_exact(*conn);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

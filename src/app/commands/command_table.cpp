@@ -38,7 +38,7 @@ const std::vector<CommandSpec>& table() {
     {"settings_init_language", 2, {"system"}, "AS"},
     {"settings_update", 2, {"patch"}, "AS"},
     {"settings_get", 2, {}, "S"},
-    {"agent_stage_status", 8, {"engine", "language"}, "S"},
+    {"agent_stage_status", 8, {"engine", "language", "fallbacks", "fallback_local"}, "S"},
     {"provider_voice_preview", 8, {"stage", "language", "text", "speed"}, "S"},
     {"provider_voices", 8, {"id", "model"}, "S"},
     {"provider_models", 8, {"id", "stage"}, "S"},

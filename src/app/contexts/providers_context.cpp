@@ -1,6 +1,7 @@
 #include "app/contexts/providers_context.hpp"
 
 #include "app/app_state.hpp"
+#include "db/access.hpp"
 #include "providers/hub.hpp"
 
 namespace corvane {
@@ -13,6 +14,12 @@ const ProvidersContext& providers_context(const AppState& state) { return *state
 
 ProviderContext provider_context_for_app(const AppState& state) {
   return provider_context_build(providers_context(state));
+}
+
+ProviderContext stage_check_snapshot(const AppState& state) {
+  ProviderContext ctx = app_settings_snapshot(state);
+  ctx.refused_keys = db::db_provider_keys_refused(*state.db, state.vault);
+  return ctx;
 }
 
 }  // namespace corvane

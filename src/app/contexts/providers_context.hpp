@@ -27,5 +27,9 @@ const ProvidersContext& providers_context(const AppState& state);
 // A ProviderContext from the application state and its current settings.
 ProviderContext provider_context_for_app(const AppState& state);
 inline ProviderContext app_settings_snapshot(const AppState& state) { return provider_context_for_app(state); }
+// The snapshot the stage checks read, as a call's build does: with the keys
+// the providers refused at their last test, each as good as none. Blocking:
+// it reads the database and the vault.
+ProviderContext stage_check_snapshot(const AppState& state);
 
 }  // namespace corvane

@@ -19,7 +19,7 @@ constexpr std::array<AgentLanguage, 4> kByIndex = {AgentLanguage::ro_RO, AgentLa
                                                     AgentLanguage::es_ES};
 
 Result<std::vector<engine::LanguageStatus>> language_status_list(const AppState& state, const AgentInput& agent) {
-  ProviderContext ctx = app_settings_snapshot(state);
+  ProviderContext ctx = stage_check_snapshot(state);
   ReadinessContext rc = readiness_context_build(ctx, state.dirs.models);
   engine::VoiceCatalog catalog = engine::language_support_for_app(engine_context(state));
   engine::StageLanguageCheck check = [&rc](PipelineStage stage, const StageConfig& config,

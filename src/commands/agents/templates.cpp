@@ -116,7 +116,7 @@ AgentLanguage agent_language_of(UiLanguage language) {
 }
 
 Async<NewAgentStages> new_agent_default_stages(runtime::Runtime& rt, App app, AgentLanguage language) {
-  auto snapshot = rt.spawn_blocking([&app] { return app_settings_snapshot(*app.state); });
+  auto snapshot = rt.spawn_blocking([&app] { return stage_check_snapshot(*app.state); });
   ProviderContext ctx = co_await std::move(snapshot);
   auto gather = stage_readiness_check(rt, app.state->dirs.models, ctx);
   ReadinessContext rc = co_await std::move(gather);

@@ -45,21 +45,21 @@ Async<Result<std::string>> agent_translate_prompt(runtime::Runtime& rt, App app,
   const AgentLanguage source = as_spoken(agent.language);
   target = as_spoken(target);
 
-  auto snapshot = rt.spawn_blocking([&app] { return app_settings_snapshot(*app.state); });
+  auto snapshot = rt.spawn_blocking([&app] { return stage_check_snapshot(*app.state); });
   ProviderContext ctx = co_await std::move(snapshot);
   auto gather = stage_readiness_check(rt, app.state->dirs.models, ctx);
   ReadinessContext rc = co_await std::move(gather);
-  auto problem = stage_check(rc, PipelineStage::llm, agent.llm, source);
-  if (problem && agent.fallbacks.llm && !stage_check(rc, PipelineStage::llm, *agent.fallbacks.llm, source))
-    problem.reset();
-  if (problem) {
-    co_return app_error_with_message(
-        codes::provider, i18n::tr(texts::kTranslateUnusable, stage_problem_text(PipelineStage::llm, agent.llm, *problem)));
-  }
-
-  // Only the language-model stage and its backup take part.
+  // Only the language-model stage and its backup take part, judged as the
+  // chain below is built.
   StageFallbacks fallbacks;
   fallbacks.llm = agent.fallbacks.llm;
+  const StageChainJudgement judged = stage_chain_judge(rc, PipelineStage::llm, agent.llm, fallbacks, false, source);
+  if (judged.problem && !judged.backup) {
+    co_return app_error_with_message(codes::provider,
+                                     i18n::tr(texts::kTranslateUnusable,
+                                              stage_problem_text(PipelineStage::llm, agent.llm, *judged.problem)));
+  }
+
   engine::LlmChainSpec spec{agent.llm, fallbacks, false, engine::prompt_text_language(source)};
   auto build = rt.spawn_blocking([&]() -> Result<std::shared_ptr<engine::LlmChain>> {
     auto built = engine::llm_chain_builder()(*app.state->providers, ctx, spec);

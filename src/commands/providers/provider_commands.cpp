@@ -221,16 +221,13 @@ const AsyncCommandRegistration reg_preview{
 
 const AsyncCommandRegistration reg_stage_status{
     "agent_stage_status",
-    [](App app, runtime::Runtime& rt, EngineSnapshot engine,
-       AgentLanguage language) -> Async<Result<std::vector<StageCheck>>> {
-      auto make = rt.spawn_blocking([&app] {
-        ProviderContext ctx = app_settings_snapshot(*app.state);
-        ctx.refused_keys = db::db_provider_keys_refused(*app.state->db, app.state->vault);
-        return ctx;
-      });
+    [](App app, runtime::Runtime& rt, EngineSnapshot engine, AgentLanguage language,
+       std::optional<StageFallbacks> fallbacks,
+       std::optional<bool> fallback_local) -> Async<Result<std::vector<StageCheck>>> {
+      auto make = rt.spawn_blocking([&app] { return stage_check_snapshot(*app.state); });
       ProviderContext ctx = co_await std::move(make);
       auto op = agent_stage_status_run(rt, app.state->providers, std::move(ctx), app.state->dirs.models, engine,
-                                       language);
+                                       language, fallbacks.value_or(StageFallbacks{}), fallback_local.value_or(false));
       co_return co_await std::move(op);
     }};
 

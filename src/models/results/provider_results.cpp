@@ -27,7 +27,8 @@ CORVANE_JSON_FIELDS(StageCheck, "StageCheck",
     json::field<&StageCheck::stage>("stage"),
     json::field<&StageCheck::usable>("usable"),
     json::field<&StageCheck::problem>("problem"),
-    json::field<&StageCheck::fixes>("fixes"))
+    json::field<&StageCheck::fixes>("fixes"),
+    json::field<&StageCheck::backup>("backup"))
 CORVANE_JSON_REGISTER(StageCheck);
 
 CORVANE_JSON_FIELDS(Redirection, "Redirection",

@@ -54,6 +54,9 @@ struct StageCheck {
   bool usable = false;
   std::optional<std::string> problem;
   std::vector<StageFix> fixes;
+  // Usable through a backup: the stage's own choice can't be built, so its
+  // calls run on the backup this names, and why (the fixes mend the choice).
+  std::optional<std::string> backup;
   bool operator==(const StageCheck&) const = default;
 };
 CORVANE_JSON_RECORD(StageCheck);

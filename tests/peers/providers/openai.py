@@ -11,7 +11,11 @@ POST /embeddings answers {"object": "list", "data": [{"object":
 "embedding", "index": I, "embedding": [len(text), I, 1]}], "model": M,
 "usage": {...}} for its "input" list. Settings {"openai_embeddings":
 {"reversed": true}} list the items last first; {"drop_index": [I, ...]}
-leave out those items' "index"."""
+leave out those items' "index".
+
+Settings {"openai_refuse": {"echo": "whole" | "part"}}: GET /models refuses
+every key with 401 and OpenAI's own words, which quote the key sent: whole,
+or as OpenAI does, its first 8 characters, stars and its last 4."""
 import email.parser
 import email.policy
 import os
@@ -78,7 +82,22 @@ async def transcriptions(request, server):
     return web.json_response({"text": answer[1]})
 
 
+def refused_key(request, server):
+    refuse = server.settings.get("openai_refuse")
+    if not refuse:
+        return None
+    key = request.headers.get("Authorization", "").removeprefix("Bearer ")
+    shown = key if refuse.get("echo") == "whole" else key[:8] + "*" * max(len(key) - 12, 0) + key[-4:]
+    return web.json_response({"error": {
+        "message": "Incorrect API key provided: %s. You can find your API key at "
+                   "https://platform.openai.com/account/api-keys." % shown,
+        "type": "invalid_request_error", "param": None, "code": "invalid_api_key"}}, status=401)
+
+
 async def models(request, server):
+    refused = refused_key(request, server)
+    if refused is not None:
+        return refused
     return web.json_response({"object": "list", "data": [
         {"id": "tts-1", "object": "model"}, {"id": "gpt-4o-mini-tts", "object": "model"},
         {"id": "whisper-1", "object": "model"}, {"id": "gpt-4o-realtime-preview", "object": "model"},

@@ -13,12 +13,25 @@ export interface AgentEngine {
   stt?: unknown;
   llm?: unknown;
   tts?: unknown;
+  fallbacks?: unknown;
+  fallback_local?: unknown;
 }
 
 interface Check {
   stage: 'stt' | 'llm' | 'tts';
   usable: boolean;
   problem?: string | null;
+}
+
+// What the stage checks are asked about an agent: its stages, its language
+// and its backups (a stage that can't run may take calls on a backup).
+export function stageStatusArgs(a: Omit<AgentEngine, 'id'>): Record<string, unknown> {
+  return {
+    engine: { stt: a.stt, llm: a.llm, tts: a.tts },
+    language: a.language,
+    fallbacks: a.fallbacks ?? null,
+    fallback_local: a.fallback_local === true,
+  };
 }
 
 // Calls `again` whenever what the stage checks read may have changed: a
@@ -55,10 +68,7 @@ export async function askAgentsReadiness(agents: readonly AgentEngine[]): Promis
   const answers = await Promise.all(
     active.map(async (a) => {
       try {
-        const checks = await command<Check[]>('agent_stage_status', {
-          engine: { stt: a.stt, llm: a.llm, tts: a.tts },
-          language: a.language,
-        });
+        const checks = await command<Check[]>('agent_stage_status', stageStatusArgs(a));
         return [a.id, Array.isArray(checks) ? readinessReason(checks) : null] as const;
       } catch {
         return [a.id, null] as const;
@@ -81,7 +91,7 @@ export function useAgentsReadiness(agents: readonly AgentEngine[] | undefined): 
   const latest = useRef(agents);
   latest.current = agents;
   const asked = useRef(0);
-  const key = JSON.stringify((agents ?? []).map((a) => [a.id, a.status, a.language, a.stt, a.llm, a.tts]));
+  const key = JSON.stringify((agents ?? []).map((a) => [a.id, a.status, a.language, a.stt, a.llm, a.tts, a.fallbacks, a.fallback_local]));
   useEffect(() => {
     const mine = ++asked.current;
     void askAgentsReadiness(latest.current ?? []).then((next) => {

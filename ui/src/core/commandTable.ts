@@ -10,7 +10,7 @@ export const COMMANDS = {
   settings_init_language: ['system'],
   settings_update: ['patch'],
   settings_get: [],
-  agent_stage_status: ['engine', 'language'],
+  agent_stage_status: ['engine', 'language', 'fallbacks', 'fallback_local'],
   provider_voice_preview: ['stage', 'language', 'text', 'speed'],
   provider_voices: ['id', 'model'],
   provider_models: ['id', 'stage'],

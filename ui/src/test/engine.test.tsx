@@ -535,7 +535,8 @@ describe('engine strip in the editor', () => {
     await settle();
     const asked = bridge.called('agent_stage_status');
     expect(asked.length).toBeGreaterThanOrEqual(2);
-    expect(asked[0].args).toEqual({ engine: { stt: rec.stt, llm: rec.llm, tts: rec.tts }, language: 'ro-RO' });
+    expect(asked[0].args).toEqual({
+      engine: { stt: rec.stt, llm: rec.llm, tts: rec.tts }, language: 'ro-RO', fallbacks: rec.fallbacks, fallback_local: false });
     const problem = {
       stage: 'stt', usable: false, problem: 'Deepgram has no API key.',
       fixes: [{ kind: 'use', label: 'Use Whisper', stage_config: local('local_whisper', 'whisper-large-v3-turbo') }, { kind: 'open_providers', label: 'Add the key' }],
@@ -589,6 +590,37 @@ describe('engine strip in the editor', () => {
     expect(m.container.querySelector('[data-testid="engine-problem-llm"]')).toBeNull();
     expect(m.container.querySelector('[data-testid="test-status"]')!.textContent).toBe('ready');
     expect(header()).toMatch(/^Active · /);
+  });
+
+  it('a stage that takes its calls on its backup is ready and says so, with the fixes of its own choice; a backup change asks again', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const rec = record({ language: 'en-US', stt: local('local_whisper', 'w'), llm: cloud('openai', 'gpt-x'), tts: local('local_piper', 'p'), fallbacks: { stt: null, llm: cloud('groq', 'llama'), tts: null } });
+    const m = await openEditor(rec);
+    bridge.on('agent_stage_status', () => [
+      { stage: 'stt', usable: true, fixes: [] },
+      { stage: 'llm', usable: true, problem: null, backup: "Takes calls on its backup (Groq): OpenAI's key was refused",
+        fixes: [{ kind: 'test_key', label: 'Test again' }, { kind: 'open_providers', label: 'Change key' }] },
+      { stage: 'tts', usable: true, fixes: [] },
+    ]);
+    const asked = async () => {
+      await act(async () => {
+        vi.advanceTimersByTime(260);
+      });
+      await settle();
+    };
+    await asked();
+    expect(bridge.called('agent_stage_status').at(-1)!.args).toMatchObject({ fallbacks: { llm: cloud('groq', 'llama') }, fallback_local: false });
+    const note = m.container.querySelector('[data-testid="engine-on-backup-llm"]')!;
+    expect(note.textContent).toBe("Thinks (LLM): Takes calls on its backup (Groq): OpenAI's key was refusedTest againChange key");
+    expect(m.container.querySelector('[data-testid="engine-problem-llm"]')).toBeNull();
+    expect(m.container.querySelector('.engine-card.not-working')).toBeNull();
+    expect(m.container.querySelector('[data-testid="test-status"]')!.textContent).toBe('ready');
+    expect(m.container.querySelector('[data-testid="editor-agent-state"]')!.textContent).toMatch(/^Active · /);
+    const before = bridge.called('agent_stage_status').length;
+    await click(button(m.container.querySelector('[data-testid="engine-strip"]')!, 'Remove the backup of Thinks (LLM)'));
+    await asked();
+    expect(bridge.called('agent_stage_status').length).toBeGreaterThan(before);
+    expect(bridge.called('agent_stage_status').at(-1)!.args).toMatchObject({ fallbacks: { llm: null } });
   });
 
   it('the test panel is ready only while no stage of the strip is marked not working', async () => {

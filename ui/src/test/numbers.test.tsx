@@ -474,7 +474,8 @@ describe('the numbers page', { timeout: 60_000 }, () => {
     expect(row.querySelector('[data-testid="number-agent-cant-take"]')?.textContent).toBe(
       "Can't take calls: Thinks (LLM): OpenAI has no saved API key.");
     expect(b.called('agent_stage_status')[0].args).toEqual({
-      engine: { stt: { provider: 'local_whisper' }, llm: { provider: 'openai' }, tts: { provider: 'local_piper' } }, language: 'en-US' });
+      engine: { stt: { provider: 'local_whisper' }, llm: { provider: 'openai' }, tts: { provider: 'local_piper' } }, language: 'en-US',
+      fallbacks: null, fallback_local: false });
     m.unmount();
   });
 

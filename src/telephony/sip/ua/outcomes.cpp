@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/log_text.hpp"
 #include "util/text.hpp"
 
 namespace corvane::sip {
@@ -51,7 +52,9 @@ i18n::Phrase sip_register_failure_phrase(std::uint16_t status, std::string_view 
   std::string_view phrase = status_text;
   while (phrase.starts_with(code)) phrase.remove_prefix(code.size());
   phrase = util::trim(phrase);
-  return i18n::phrase_concat(code + " " + std::string(phrase) + ": ", i18n::phrase(*reason), ".");
+  // The reason phrase is the registrar's own text: shown as the log shows
+  // it, its control and direction characters escaped.
+  return i18n::phrase_concat(code + " " + log::outside_text(phrase) + ": ", i18n::phrase(*reason), ".");
 }
 
 std::string sip_register_failure_text(std::uint16_t status, std::string_view status_text) {

@@ -96,6 +96,30 @@ export function EngineStrip({ agentId, agent, update, errors, numbers, go }: Edi
   const hasNumbers = !!agentId && numbers.some((n) => n.agent_id === agentId);
 
   const applyFix = (stage: Stage, cfg: StageConfig) => update((a) => ({ ...a, [stage]: cfg }));
+  const onBackup = checks.filter((c) => c.usable && c.backup);
+  // The core's fixes of a stage's card, the first "use" one first in weight.
+  const fixButtons = (c: StageCheck) => {
+    let primaryTaken = false;
+    return (c.fixes ?? []).map((f, i) => {
+      const primary = f.kind === 'use' && !primaryTaken;
+      if (primary) primaryTaken = true;
+      const act = () => {
+        if (f.kind === 'use') {
+          if (f.stage_config) applyFix(c.stage, f.stage_config);
+        } else if (f.kind === 'choose_voice') setPicking({ stage: c.stage, mode: 'primary' });
+        else if (f.kind === 'test_key') void testKey(agent[c.stage]?.provider ?? '');
+        // a refused key (its fixes test it again) is changed in its form
+        else if (f.kind === 'open_providers') go(providerForm(agent[c.stage]?.provider, (c.fixes ?? []).some((x) => x.kind === 'test_key')));
+        else go('/local-models');
+      };
+      const busy = f.kind === 'test_key' && testingKey !== null;
+      return (
+        <button key={i} type="button" className={`button button-small${primary ? ' button-primary' : ''}`} disabled={busy} onClick={act}>
+          {f.label}
+        </button>
+      );
+    });
+  };
   const save = (p: Picking, r: PickerResult) => {
     update((a) => {
       if (p.mode === 'backup') return { ...a, fallbacks: { ...fallbacksOf(a), [p.stage]: r.config } };
@@ -177,33 +201,19 @@ export function EngineStrip({ agentId, agent, update, errors, numbers, go }: Edi
           </div>
         </dl>
       </div>
-      {problems.map((c) => {
-        let primaryTaken = false;
-        return (
-          <div key={c.stage} className="engine-problem tone-warning" role="alert" data-testid={`engine-problem-${c.stage}`}>
-            <span>{t('editor.engine.problem', { stage: t(`editor.engine.stage.${c.stage}`), problem: c.problem ?? '' })}</span>
-            {(c.fixes ?? []).map((f, i) => {
-              const primary = f.kind === 'use' && !primaryTaken;
-              if (primary) primaryTaken = true;
-              const act = () => {
-                if (f.kind === 'use') {
-                  if (f.stage_config) applyFix(c.stage, f.stage_config);
-                } else if (f.kind === 'choose_voice') setPicking({ stage: c.stage, mode: 'primary' });
-                else if (f.kind === 'test_key') void testKey(agent[c.stage]?.provider ?? '');
-                // a refused key (its fixes test it again) is changed in its form
-                else if (f.kind === 'open_providers') go(providerForm(agent[c.stage]?.provider, (c.fixes ?? []).some((x) => x.kind === 'test_key')));
-                else go('/local-models');
-              };
-              const busy = f.kind === 'test_key' && testingKey !== null;
-              return (
-                <button key={i} type="button" className={`button button-small${primary ? ' button-primary' : ''}`} disabled={busy} onClick={act}>
-                  {f.label}
-                </button>
-              );
-            })}
-          </div>
-        );
-      })}
+      {problems.map((c) => (
+        <div key={c.stage} className="engine-problem tone-warning" role="alert" data-testid={`engine-problem-${c.stage}`}>
+          <span>{t('editor.engine.problem', { stage: t(`editor.engine.stage.${c.stage}`), problem: c.problem ?? '' })}</span>
+          {fixButtons(c)}
+        </div>
+      ))}
+      {/* A stage whose calls run on its backup: which one and why, with the fixes of its own choice. */}
+      {onBackup.map((c) => (
+        <div key={c.stage} className="engine-problem tone-info" role="status" data-testid={`engine-on-backup-${c.stage}`}>
+          <span>{t('editor.engine.problem', { stage: t(`editor.engine.stage.${c.stage}`), problem: c.backup ?? '' })}</span>
+          {fixButtons(c)}
+        </div>
+      ))}
       <Switch label={t('editor.engine.fallbackLocal')} checked={!!agent.fallback_local} onChange={(v) => update((a) => ({ ...a, fallback_local: v }))} />
       {picking ? (
         <StagePicker

@@ -39,6 +39,8 @@ export interface StageCheck {
   usable: boolean;
   problem?: string | null;
   fixes?: StageFix[];
+  // Usable through a backup: which one takes the calls, and why.
+  backup?: string | null;
 }
 
 export const CHATGPT = 'chatgpt';
@@ -199,8 +201,8 @@ export function latencyMean(calls: readonly LatencyCall[], agent: Pick<AgentInpu
 }
 
 // The key whose change asks the core about readiness again.
-export function engineKey(agent: Pick<AgentInput, Stage | 'language'>): string {
-  return JSON.stringify([agent.stt, agent.llm, agent.tts, agent.language]);
+export function engineKey(agent: Pick<AgentInput, Stage | 'language'> & { fallbacks?: unknown; fallback_local?: unknown }): string {
+  return JSON.stringify([agent.stt, agent.llm, agent.tts, agent.language, agent.fallbacks, agent.fallback_local]);
 }
 
 // Whether a backup differs from the main stage in provider, model and voice.

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { onStageInputsChange } from '../../../core/agentReadiness';
+import { onStageInputsChange, stageStatusArgs } from '../../../core/agentReadiness';
 import { command } from '../../../core/api';
 import { LoadSequence } from '../../../core/loader';
 import { createStore } from '../../../frame/stores';
@@ -59,10 +59,7 @@ export function useStageStatus(agent: AgentInput): { checks: StageCheck[]; pendi
   const latest = useRef(agent);
   latest.current = agent;
   const [checks, poke, pending] = useDebouncedAsk<StageCheck>(engineKey(agent), () =>
-    command<StageCheck[]>('agent_stage_status', {
-      engine: { stt: latest.current.stt, llm: latest.current.llm, tts: latest.current.tts },
-      language: latest.current.language,
-    }),
+    command<StageCheck[]>('agent_stage_status', stageStatusArgs(latest.current)),
   );
   const pokeRef = useRef(poke);
   pokeRef.current = poke;
