@@ -21,6 +21,8 @@ interface Check {
   stage: 'stt' | 'llm' | 'tts';
   usable: boolean;
   problem?: string | null;
+  // Set when the stage runs on its backup: why, as the editor's strip says it.
+  backup?: string | null;
 }
 
 // What the stage checks are asked about an agent: its stages, its language
@@ -55,37 +57,64 @@ export function onStageInputsChange(again: () => void): () => void {
 // key."); null when every stage runs.
 export function readinessReason(checks: readonly Check[]): string | null {
   const c = checks.find((x) => !x.usable);
-  if (!c) return null;
-  return t('editor.engine.problem', { stage: t(`editor.engine.stage.${c.stage}`), problem: c.problem ?? '' });
+  return c ? stageLine(c, c.problem) : null;
 }
 
-// By agent id, the reason each of these agents that is not paused can't
-// take calls, from the same stage checks as the editor
-// (`agent_stage_status`); an agent that can, or whose check failed, is
-// absent.
-export async function askAgentsReadiness(agents: readonly AgentEngine[]): Promise<Record<string, string>> {
+// A stage's line as the editor's strip words it: the stage, then the text.
+function stageLine(c: Check, text: string | null | undefined): string {
+  return t('editor.engine.problem', { stage: t(`editor.engine.stage.${c.stage}`), problem: text ?? '' });
+}
+
+// Why an agent that can take calls takes them on a backup: its first stage
+// running on its backup, worded as the editor's strip words it ("Thinks
+// (LLM): Takes calls on its backup (Groq): OpenAI's key was refused"); null
+// when every stage runs on its own engine.
+export function backupNote(checks: readonly Check[]): string | null {
+  const c = checks.find((x) => x.usable && x.backup);
+  return c ? stageLine(c, c.backup) : null;
+}
+
+// What the stage checks say of the agents that are not paused, by agent id:
+// why one can't take calls, and why one that can takes them on a backup.
+// An agent that runs on its own engines, or whose check failed, is in
+// neither.
+export interface AgentsReadiness {
+  cantTake: Record<string, string>;
+  onBackup: Record<string, string>;
+}
+
+// Asks the same stage checks as the editor (`agent_stage_status`) for each
+// of these agents that is not paused.
+export async function askAgentsReadiness(agents: readonly AgentEngine[]): Promise<AgentsReadiness> {
   const active = agents.filter((a) => a.status !== 'paused');
   const answers = await Promise.all(
     active.map(async (a) => {
       try {
         const checks = await command<Check[]>('agent_stage_status', stageStatusArgs(a));
-        return [a.id, Array.isArray(checks) ? readinessReason(checks) : null] as const;
+        return [a.id, Array.isArray(checks) ? checks : []] as const;
       } catch {
-        return [a.id, null] as const;
+        return [a.id, []] as const;
       }
     }),
   );
-  const next: Record<string, string> = {};
-  for (const [id, reason] of answers) if (reason) next[id] = reason;
+  const next: AgentsReadiness = { cantTake: {}, onBackup: {} };
+  for (const [id, checks] of answers) {
+    const reason = readinessReason(checks);
+    if (reason) next.cantTake[id] = reason;
+    else {
+      const note = backupNote(checks);
+      if (note) next.onBackup[id] = note;
+    }
+  }
   return next;
 }
 
-// By agent id, the reason each active agent can't take calls
-// (`askAgentsReadiness`). Asked again when the agents, providers, settings,
+// What the stage checks say of each active agent (`askAgentsReadiness`).
+// Asked again when the agents, providers, settings,
 // the ChatGPT sign-in or a local model change, on window focus and when the
 // interface language changes.
-export function useAgentsReadiness(agents: readonly AgentEngine[] | undefined): Record<string, string> {
-  const [reasons, setReasons] = useState<Record<string, string>>({});
+export function useAgentsReadiness(agents: readonly AgentEngine[] | undefined): AgentsReadiness {
+  const [reasons, setReasons] = useState<AgentsReadiness>({ cantTake: {}, onBackup: {} });
   const [pokes, setPokes] = useState(0);
   const texts = useTextsKey();
   const latest = useRef(agents);
@@ -123,7 +152,7 @@ function cantTakeAsk(): void {
   void command<NamedAgent[]>('agent_list')
     .then(async (list) => {
       const agents = Array.isArray(list) ? list : [];
-      const reasons = await askAgentsReadiness(agents);
+      const reasons = (await askAgentsReadiness(agents)).cantTake;
       if (mine !== cantTakeAsked) return;
       const out: CantTakeCalls = { agents: {} };
       for (const a of agents) if (reasons[a.id]) out.agents[a.id] = { name: a.name ?? '', reason: reasons[a.id] };

@@ -183,6 +183,30 @@ describe('agents page', () => {
     m.unmount();
   });
 
+  it('an agent whose thinking stage runs on its backup takes calls and says so on its card; with the backup refused too it can\'t', async () => {
+    let backupRefused = false;
+    const m = await open([record('AG1', { name: 'Ana' }, 'cloud')]);
+    bridge.on('agent_stage_status', () => [
+      { stage: 'stt', usable: true, fixes: [] },
+      backupRefused
+        ? { stage: 'llm', usable: false, problem: 'OpenAI: the last key test failed (401)', fixes: [] }
+        : { stage: 'llm', usable: true, backup: "Takes calls on its backup (Groq): OpenAI's key was refused", fixes: [] },
+      { stage: 'tts', usable: true, fixes: [] },
+    ]);
+    await act(async () => bridge.emit('data:changed', { entity: 'providers' }));
+    await settle();
+    const card = () => m.container.querySelector('[data-agent="AG1"]')!;
+    expect(card().querySelector('[data-testid="agent-state"]')?.textContent).toBe('Active');
+    expect(card().querySelector('[data-testid="agent-on-backup"]')?.textContent).toBe(
+      "Thinks (LLM): Takes calls on its backup (Groq): OpenAI's key was refused");
+    backupRefused = true;
+    await act(async () => bridge.emit('data:changed', { entity: 'providers' }));
+    await settle();
+    expect(card().querySelector('[data-testid="agent-state"]')?.textContent).toBe("Can't take calls");
+    expect(card().querySelector('[data-testid="agent-on-backup"]')).toBeNull();
+    m.unmount();
+  });
+
   it('deleting an agent with two numbers names them; the deletion reloads the list', async () => {
     let list = agents();
     const m = await open(list);

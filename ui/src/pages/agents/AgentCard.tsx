@@ -16,6 +16,8 @@ export interface AgentCardProps {
   localNames: Record<string, string>;
   // Why the agent can't take calls now (its stage checks); none when it can.
   cantTakeCalls?: string;
+  // Why it takes calls on a backup engine; none when it runs on its own.
+  onBackup?: string;
   busy: boolean;
   onStatus: () => void;
   onDuplicate: () => void;
@@ -38,7 +40,7 @@ function StageRow({ label, stage, localNames }: { label: string; stage: StageCon
   );
 }
 
-export function AgentCard({ agent, numbers, today, localNames, cantTakeCalls, busy, onStatus, onDuplicate, onDeleteHistory, onDelete }: AgentCardProps) {
+export function AgentCard({ agent, numbers, today, localNames, cantTakeCalls, onBackup, busy, onStatus, onDuplicate, onDeleteHistory, onDelete }: AgentCardProps) {
   const active = agent.status !== 'paused';
   const blocked = active && !!cantTakeCalls;
   const mode = agent.mode ?? 'hybrid';
@@ -67,6 +69,11 @@ export function AgentCard({ agent, numbers, today, localNames, cantTakeCalls, bu
       {blocked ? (
         <p className="agent-card-problem tone-danger" role="status" data-testid="agent-cant-take-calls">
           {cantTakeCalls}
+        </p>
+      ) : null}
+      {active && !blocked && onBackup ? (
+        <p className="agent-card-backup" role="status" data-testid="agent-on-backup">
+          {onBackup}
         </p>
       ) : null}
       <p className={`agent-card-description${agent.description?.trim() ? '' : ' muted'}`}>{agent.description?.trim() || t('agents.card.noDescription')}</p>

@@ -177,7 +177,8 @@ export function AgentsPage() {
             numbers={numbersOf(a.id, numbers.data)}
             today={today.get(a.id)}
             localNames={localNames}
-            cantTakeCalls={unready[a.id]}
+            cantTakeCalls={unready.cantTake[a.id]}
+            onBackup={unready.onBackup[a.id]}
             busy={statusBusy === a.id}
             onStatus={() => void setStatus(a)}
             onDuplicate={() => void duplicate(a)}

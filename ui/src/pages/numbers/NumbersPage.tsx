@@ -229,7 +229,7 @@ export function NumbersPage() {
             agents={agents.data}
             accounts={accounts.data}
             sipReady={!!twilioSip.data?.ready}
-            unready={unready}
+            unready={unready.cantTake}
             onEdit={(n) => setEditing(n.id)}
             onRoute={(n, r) => void setRoute(n, r)}
             onRemove={setRemoving}
