@@ -15,18 +15,22 @@ export function headlessEnv(dataDir) {
   return env;
 }
 
-// The programs started, each with what it has printed so far: a failed
-// check shows the end of their logs.
+// The programs started, each with what it has printed so far and what
+// happened to it (the signals a test sent, how it ended, each at its
+// moment): a failed check shows them with the end of its log.
 const started = [];
 const LOG_KEPT = 64 * 1024;
 
 // Starts `corvane --headless`; `address` resolves to the interface address
 // it prints, or rejects when the program ends first. `argv` replaces the
-// command line (a wrapper that ends by running the program).
+// command line (a wrapper that ends by running the program). `note(what)`
+// adds a moment to the program's record.
 export function startHeadless(corvaneBin, env, argv = [corvaneBin, '--headless', '--ui-port', '0']) {
   const child = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'], detached: argv[0] !== corvaneBin });
-  const printed = { text: '' };
+  const printed = { text: '', pid: child.pid, since: Date.now(), moments: [] };
   started.push(printed);
+  const note = (what) => printed.moments.push(`+${((Date.now() - printed.since) / 1000).toFixed(3)} s ${what}`);
+  child.on('exit', (code, signal) => note(signal ? `ended by ${signal}` : `ended with exit code ${code}`));
   const address = new Promise((resolve, reject) => {
     child.stdout.on('data', (chunk) => {
       // The address comes in the first lines, long before the kept end moves past them.
@@ -34,10 +38,10 @@ export function startHeadless(corvaneBin, env, argv = [corvaneBin, '--headless',
       const m = printed.text.match(/^Corvane: (http:\/\/127\.0\.0\.1:\d+\/#t=[0-9a-f]{64})$/m);
       if (m) resolve(m[1]);
     });
-    child.on('exit', (code) => reject(new Error(`corvane ended (${code}) before printing its address:\n${printed.text}`)));
+    child.on('exit', (code, signal) => reject(new Error(`corvane ended (${signal || code}) before printing its address:\n${printed.text}`)));
   });
   child.stderr.on('data', (c) => process.stderr.write(c));
-  return { child, address };
+  return { child, address, note };
 }
 
 export const results = { passed: 0, failed: 0 };
@@ -63,6 +67,7 @@ export async function check(name, fn) {
     }
     for (const p of started) {
       const lines = p.text.trimEnd().split('\n').slice(-30);
+      console.log(`# the program (pid ${p.pid}) since its start: ${p.moments.length ? p.moments.join('; ') : 'running, nothing sent to it'}`);
       console.log(`# the program's last ${lines.length} log lines:\n${lines.map((l) => `#   ${l}`).join('\n')}`);
     }
   }

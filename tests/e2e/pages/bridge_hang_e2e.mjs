@@ -4,7 +4,7 @@
 // once the program goes on, and the save pressed meanwhile then completes;
 // a command left waiting long says so and can be left.
 //   node bridge_hang_e2e.mjs <corvane> <corvane-cmd> <folder holding node_modules>
-import { readFileSync, rmSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
@@ -30,26 +30,17 @@ try {
   await page.waitForFunction(() => document.documentElement.lang === 'en' && document.querySelector('.sidebar'), undefined, SLOW);
   await pageLoaded(page, SLOW);
   const banner = page.locator('.connection-banner');
-  // A failed check says where the program and the page stood.
-  const processState = () => {
-    try {
-      return readFileSync(`/proc/${child.pid}/stat`, 'utf8').split(') ')[1].split(' ')[0];
-    } catch {
-      return 'gone';
-    }
-  };
-  onFailureDescribe(async () => JSON.stringify({
-    program: processState(),
-    ...(await page.evaluate(() => {
-      const b = document.querySelector('.connection-banner');
-      return {
-        connection: window.corvaneBridge.connection(),
-        waiting: window.corvaneBridge.waiting(),
-        banner: b ? { state: b.dataset.state, text: b.innerText.replace(/\s+/g, ' ').slice(0, 300) } : null,
-        route: location.hash.replace(/t=[0-9a-f]+/, 't=…').slice(0, 40),
-      };
-    })),
-  }));
+  // A failed check says where the page stood; the program's record (the
+  // harness's) says when it was stopped, let go on, or ended.
+  onFailureDescribe(async () => JSON.stringify(await page.evaluate(() => {
+    const b = document.querySelector('.connection-banner');
+    return {
+      connection: window.corvaneBridge.connection(),
+      waiting: window.corvaneBridge.waiting(),
+      banner: b ? { state: b.dataset.state, text: b.innerText.replace(/\s+/g, ' ').slice(0, 300) } : null,
+      route: location.hash.replace(/t=[0-9a-f]+/, 't=…').slice(0, 40),
+    };
+  })));
   // The page says a request waits long once one has waited 10 s (another
   // sent before the one the check sends may say it first): the one sent at
   // window.__sentAt is among those "Stop waiting" leaves once it has waited
@@ -58,13 +49,42 @@ try {
     await p.locator('.connection-banner', { hasText: "Corvane hasn't answered a request for more than 10 seconds." }).waitFor({ timeout: 20_000 });
     await p.waitForFunction(() => Date.now() - window.__sentAt > 10_500, undefined, { timeout: 20_000 });
   };
-  // The program frozen, and let go on; each gives the moment.
-  const freeze = () => {
+  // The program frozen, and let go on; each gives the moment. SIGSTOP only
+  // asks: each thread stops once the kernel next runs it, which on a busy
+  // machine may come after a command sent at once has been answered. The
+  // program is frozen once every thread of it is stopped (T in /proc).
+  const threadStates = () => {
+    try {
+      return readdirSync(`/proc/${child.pid}/task`).map((t) => {
+        try {
+          const stat = readFileSync(`/proc/${child.pid}/task/${t}/stat`, 'utf8');
+          return stat[stat.lastIndexOf(')') + 2];
+        } catch {
+          return 'gone';
+        }
+      }).filter((st) => st !== 'gone');
+    } catch {
+      return null;
+    }
+  };
+  const freeze = async () => {
+    const sent = Date.now();
     child.kill('SIGSTOP');
+    started.note('SIGSTOP sent');
+    for (;;) {
+      const states = threadStates();
+      if (states === null) throw new Error('the program is gone');
+      // a thread ending just then is gone already (Z, X)
+      if (states.every((st) => 'TZX'.includes(st))) break;
+      if (Date.now() - sent > 10_000) throw new Error(`the program's threads not all stopped 10 s after SIGSTOP: ${states.join('')}`);
+      await new Promise((r) => setTimeout(r, 5));
+    }
+    started.note(`stopped, every thread (${Date.now() - sent} ms after SIGSTOP)`);
     return Date.now();
   };
   const thaw = () => {
     child.kill('SIGCONT');
+    started.note('SIGCONT sent');
     return Date.now();
   };
 
@@ -72,7 +92,7 @@ try {
     await page.evaluate(() => { window.location.hash = '#/agents/new'; });
     await page.waitForSelector('.editor-page .editor-tabs', SLOW);
     await page.getByLabel('Name', { exact: true }).fill('Frozen');
-    const stoppedAt = freeze();
+    const stoppedAt = await freeze();
     try {
       await page.locator('.editor-header').getByRole('button', { name: 'Create agent' }).click();
       await page.locator('.connection-banner[data-state="silent"]').waitFor({ timeout: 6000 - (Date.now() - stoppedAt) });
@@ -94,7 +114,7 @@ try {
   });
 
   await check('a command waiting more than 10 s says so and can be left; the program going on later changes nothing', async () => {
-    freeze();
+    await freeze();
     try {
       await page.evaluate(() => {
         window.__sentAt = Date.now();
@@ -120,7 +140,7 @@ try {
     await pageLoaded(page, SLOW);
     await page.getByLabel('Name', { exact: true }).fill('Thawed');
     await page.locator('.save-bar').waitFor(SLOW);
-    freeze();
+    await freeze();
     try {
       await page.evaluate(() => { window.__sentAt = Date.now(); });
       await page.locator('.editor-header').getByRole('button', { name: 'Save', exact: true }).click();
@@ -163,7 +183,7 @@ try {
       return { clear: r.bottom <= bar.top && r.top >= 0, own: hit === el || el.contains(hit), top: Math.round(r.top), bottom: Math.round(r.bottom), bar: Math.round(bar.top) };
     });
     assert.deepEqual((await clear()).own, true);
-    freeze();
+    await freeze();
     try {
       await page.locator('.connection-banner[data-state="silent"]').waitFor({ timeout: 10_000 });
       // the page moves the field clear as the banner takes its room
@@ -193,7 +213,7 @@ try {
   await check('a save left waiting when the program goes away: "You stopped waiting" gives way to the closed connection', async () => {
     await page.getByLabel('Name', { exact: true }).fill('Never saved');
     await page.locator('.save-bar').waitFor(SLOW);
-    freeze();
+    await freeze();
     await page.evaluate(() => { window.__sentAt = Date.now(); });
     await page.locator('.editor-header').getByRole('button', { name: 'Save', exact: true }).click();
     await waitedLong(page);
