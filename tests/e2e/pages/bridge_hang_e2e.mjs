@@ -26,6 +26,19 @@ try {
   const address = await started.address;
   browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
   const page = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
+  // When the page last sent each command, as the browser reports the frames
+  // its socket sent: a little after the send itself, so a wait timed from it
+  // is never short. A click's command leaves the page only once the click
+  // has run, which on a busy machine may be seconds after it was asked for.
+  const sentAt = new Map();
+  page.on('websocket', (ws) => ws.on('framesent', ({ payload }) => {
+    try {
+      const cmd = JSON.parse(payload).cmd;
+      if (cmd) sentAt.set(cmd, Date.now());
+    } catch {
+      // not a command
+    }
+  }));
   await page.goto(address);
   await page.waitForFunction(() => document.documentElement.lang === 'en' && document.querySelector('.sidebar'), undefined, SLOW);
   await pageLoaded(page, SLOW);
@@ -41,13 +54,17 @@ try {
       route: location.hash.replace(/t=[0-9a-f]+/, 't=…').slice(0, 40),
     };
   })));
-  // The page says a request waits long once one has waited 10 s (another
-  // sent before the one the check sends may say it first): the one sent at
-  // window.__sentAt is among those "Stop waiting" leaves once it has waited
-  // that long itself.
-  const waitedLong = async (p) => {
+  // The page says a request waits long once one has waited 10 s (another,
+  // the page's own, may say it first): `cmd`, sent after the moment `since`,
+  // is among those "Stop waiting" leaves once it has waited that long itself.
+  const waitedLong = async (p, cmd, since) => {
+    const until = Date.now() + 20_000;
+    while (!(sentAt.get(cmd) > since)) {
+      if (Date.now() > until) throw new Error(`${cmd} not sent within 20 s`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
     await p.locator('.connection-banner', { hasText: "Corvane hasn't answered a request for more than 10 seconds." }).waitFor({ timeout: 20_000 });
-    await p.waitForFunction(() => Date.now() - window.__sentAt > 10_500, undefined, { timeout: 20_000 });
+    await p.waitForFunction((at) => Date.now() - at > 10_500, sentAt.get(cmd), { timeout: 20_000 });
   };
   // The program frozen, and let go on; each gives the moment. SIGSTOP only
   // asks: each thread stops once the kernel next runs it, which on a busy
@@ -114,13 +131,12 @@ try {
   });
 
   await check('a command waiting more than 10 s says so and can be left; the program going on later changes nothing', async () => {
-    await freeze();
+    const stoppedAt = await freeze();
     try {
       await page.evaluate(() => {
-        window.__sentAt = Date.now();
         window.__left = window.corvaneBridge.invoke('settings_get').then(() => 'answered', (e) => e.message);
       });
-      await waitedLong(page);
+      await waitedLong(page, 'settings_get', stoppedAt);
       // the state under axe, light and dark: nothing serious
       assert.deepEqual(await seriousInBothThemes(page, AXE, 'silent-waiting'), []);
       await banner.getByRole('button', { name: 'Stop waiting' }).click();
@@ -140,11 +156,10 @@ try {
     await pageLoaded(page, SLOW);
     await page.getByLabel('Name', { exact: true }).fill('Thawed');
     await page.locator('.save-bar').waitFor(SLOW);
-    await freeze();
+    const stoppedAt = await freeze();
     try {
-      await page.evaluate(() => { window.__sentAt = Date.now(); });
       await page.locator('.editor-header').getByRole('button', { name: 'Save', exact: true }).click();
-      await waitedLong(page);
+      await waitedLong(page, 'agent_update', stoppedAt);
       await banner.getByRole('button', { name: 'Stop waiting' }).click();
       await noticeShown(page, 'You stopped waiting; Corvane may still carry it out when it answers', null, 5000);
       const notices = await page.$$eval('.toast', (els) => els.map((el) => el.innerText));
@@ -213,10 +228,9 @@ try {
   await check('a save left waiting when the program goes away: "You stopped waiting" gives way to the closed connection', async () => {
     await page.getByLabel('Name', { exact: true }).fill('Never saved');
     await page.locator('.save-bar').waitFor(SLOW);
-    await freeze();
-    await page.evaluate(() => { window.__sentAt = Date.now(); });
+    const stoppedAt = await freeze();
     await page.locator('.editor-header').getByRole('button', { name: 'Save', exact: true }).click();
-    await waitedLong(page);
+    await waitedLong(page, 'agent_update', stoppedAt);
     await banner.getByRole('button', { name: 'Stop waiting' }).click();
     await noticeShown(page, 'You stopped waiting; Corvane may still carry it out when it answers', null, 5000);
     child.kill('SIGKILL');
