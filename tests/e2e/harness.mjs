@@ -67,7 +67,7 @@ export async function check(name, fn) {
     }
     for (const p of started) {
       const lines = p.text.trimEnd().split('\n').slice(-30);
-      console.log(`# the program (pid ${p.pid}) since its start: ${p.moments.length ? p.moments.join('; ') : 'running, nothing sent to it'}`);
+      console.log(`# the program (pid ${p.pid}) since its start: ${p.moments.length ? p.moments.join('; ') : 'still running, nothing noted'}`);
       console.log(`# the program's last ${lines.length} log lines:\n${lines.map((l) => `#   ${l}`).join('\n')}`);
     }
   }

@@ -111,8 +111,11 @@ try {
     await page.getByLabel('Name', { exact: true }).fill('Frozen');
     const stoppedAt = await freeze();
     try {
+      // timed from the freeze whatever the click takes on a busy machine
+      const silent = page.locator('.connection-banner[data-state="silent"]').waitFor({ timeout: 6000 - (Date.now() - stoppedAt) });
+      silent.catch(() => {});
       await page.locator('.editor-header').getByRole('button', { name: 'Create agent' }).click();
-      await page.locator('.connection-banner[data-state="silent"]').waitFor({ timeout: 6000 - (Date.now() - stoppedAt) });
+      await silent;
       const text = (await banner.innerText()).replace(/\s+/g, ' ');
       assert.match(text, /Corvane isn't answering/);
       assert.match(text, /no longer live/);
