@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
 import { axeSource, seriousInBothThemes } from '../axe.mjs';
-import { CHROMIUM, FLAGS, check, noticeShown, onFailureDescribe, pageLoaded, results, scratchFolder, startHeadless, within } from '../harness.mjs';
+import { CHROMIUM, FLAGS, check, describePrograms, noticeShown, onFailureDescribe, pageLoaded, results, scratchFolder, startHeadless, within } from '../harness.mjs';
 
 const [corvaneBin, cmdBin, modulesDir] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -71,6 +71,8 @@ try {
   // machine may come after a command sent at once has been answered. The
   // program is frozen once every thread of it is stopped (T in /proc).
   const threadStates = () => {
+    // Once ended, its number may be another program's.
+    if (child.exitCode !== null || child.signalCode !== null) return null;
     try {
       return readdirSync(`/proc/${child.pid}/task`).map((t) => {
         try {
@@ -90,7 +92,7 @@ try {
     started.note('SIGSTOP sent');
     for (;;) {
       const states = threadStates();
-      if (states === null) throw new Error('the program is gone');
+      if (states === null) throw new Error(`the program is gone (${child.signalCode || (child.exitCode !== null ? `exit code ${child.exitCode}` : 'no /proc entry')})`);
       // a thread ending just then is gone already (Z, X)
       if (states.every((st) => 'TZX'.includes(st))) break;
       if (Date.now() - sent > 10_000) throw new Error(`the program's threads not all stopped 10 s after SIGSTOP: ${states.join('')}`);
@@ -243,6 +245,7 @@ try {
 } catch (e) {
   results.failed++;
   console.log(`not ok - start-up\n${e.stack || e}`);
+  describePrograms();
 } finally {
   if (child) {
     child.kill('SIGCONT');
