@@ -145,11 +145,11 @@ try {
       // the state under axe, light and dark: nothing serious
       assert.deepEqual(await seriousInBothThemes(page, AXE, 'silent-waiting'), []);
       await banner.getByRole('button', { name: 'Stop waiting' }).click();
-      assert.equal(await within(5000, 'the command left', page.evaluate(() => window.__left)), 'You stopped waiting; Corvane may still carry it out when it answers');
+      assert.equal(await within(SLOW.timeout, 'the command left', page.evaluate(() => window.__left)), 'You stopped waiting; Corvane may still carry it out when it answers');
     } finally {
       thaw();
     }
-    await banner.waitFor({ state: 'detached', timeout: 5000 });
+    await banner.waitFor({ state: 'detached', ...SLOW });
     const s = await page.evaluate(() => window.corvaneBridge.invoke('settings_get'));
     assert.equal(s.language, 'en');
   });
@@ -166,7 +166,7 @@ try {
       await page.locator('.editor-header').getByRole('button', { name: 'Save', exact: true }).click();
       await waitedLong(page, 'agent_update', stoppedAt);
       await banner.getByRole('button', { name: 'Stop waiting' }).click();
-      await noticeShown(page, 'You stopped waiting; Corvane may still carry it out when it answers', null, 5000);
+      await noticeShown(page, 'You stopped waiting; Corvane may still carry it out when it answers', null, SLOW.timeout);
       const notices = await page.$$eval('.toast', (els) => els.map((el) => el.innerText));
       assert.ok(!notices.some((n) => n.includes("wasn't saved")), JSON.stringify(notices));
     } finally {
@@ -225,7 +225,7 @@ try {
     } finally {
       thaw();
     }
-    await banner.waitFor({ state: 'detached', timeout: 5000 });
+    await banner.waitFor({ state: 'detached', ...SLOW });
     await page.locator('.save-bar .button', { hasText: 'Cancel' }).click();
   });
 
@@ -237,7 +237,7 @@ try {
     await page.locator('.editor-header').getByRole('button', { name: 'Save', exact: true }).click();
     await waitedLong(page, 'agent_update', stoppedAt);
     await banner.getByRole('button', { name: 'Stop waiting' }).click();
-    await noticeShown(page, 'You stopped waiting; Corvane may still carry it out when it answers', null, 5000);
+    await noticeShown(page, 'You stopped waiting; Corvane may still carry it out when it answers', null, SLOW.timeout);
     child.kill('SIGKILL');
     await noticeShown(page, 'The connection to Corvane was closed.', null, SLOW.timeout);
     await page.waitForFunction(() => !Array.from(document.querySelectorAll('.toast')).some((el) => el.textContent.includes('You stopped waiting')), undefined, SLOW);
