@@ -30,8 +30,14 @@ function(corvane_add_test name)
   if(T_RESOURCE_LOCK)
     set(extra RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
+  # The list of a program's tests is written when it is built: found as
+  # each ctest run starts instead, two runs started together after a
+  # rebuild both rewrite it, and either may read it half written and miss
+  # tests. A busy machine may be slow to start a program.
+  math(EXPR discovery_timeout "60 * ${CORVANE_TEST_TIMEOUT_SCALE}")
   gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE POST_BUILD
+    DISCOVERY_TIMEOUT ${discovery_timeout}
     PROPERTIES TIMEOUT ${T_TIMEOUT} ${extra})
   # The labels are set once the tests are found: discovery flattens a list
   # given in its PROPERTIES, so every label after the first was lost.

@@ -19,7 +19,7 @@ LLM_PID=
 TOOL_PID=
 RUN_PID=
 cleanup() {
-  if [[ -n $RUN_PID ]]; then kill -9 "$RUN_PID" 2>/dev/null; wait "$RUN_PID" 2>/dev/null || true; fi
+  if [[ -n $RUN_PID ]] && ours "$RUN_PID"; then kill -9 "$RUN_PID" 2>/dev/null; wait "$RUN_PID" 2>/dev/null || true; fi
   [[ -n $LLM_PID ]] && kill "$LLM_PID" 2>/dev/null && wait "$LLM_PID" 2>/dev/null
   [[ -n $TOOL_PID ]] && kill "$TOOL_PID" 2>/dev/null && wait "$TOOL_PID" 2>/dev/null
   rm -rf "$WORK"

@@ -20,7 +20,7 @@ WORK=$(mktemp -d)
 LLM_PID=
 HELD_PID=
 cleanup() {
-  if [[ -n $HELD_PID ]]; then kill -9 "$HELD_PID" 2>/dev/null; wait "$HELD_PID" 2>/dev/null || true; fi
+  if [[ -n $HELD_PID ]] && ours "$HELD_PID"; then kill -9 "$HELD_PID" 2>/dev/null; wait "$HELD_PID" 2>/dev/null || true; fi
   [[ -n $LLM_PID ]] && kill "$LLM_PID" 2>/dev/null && wait "$LLM_PID" 2>/dev/null
   rm -rf "$WORK"
 }

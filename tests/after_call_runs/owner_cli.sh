@@ -24,9 +24,9 @@ APP_PID=
 # that ended with any status (the signal's own 143 included) is gone already.
 stop() {  # PID-VARIABLE
   local pid=${!1} status=0
-  if [[ -n $pid ]] && kill "$pid" 2>/dev/null; then
+  if [[ -n $pid ]] && ours "$pid" && kill "$pid" 2>/dev/null; then
     ended "$pid" 5 || status=$?
-    if [[ $status == 124 ]]; then
+    if [[ $status == 124 ]] && ours "$pid"; then
       kill -9 "$pid" 2>/dev/null || true
       wait "$pid" 2>/dev/null || true
     fi

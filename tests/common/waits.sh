@@ -30,3 +30,14 @@ ready() {
   within 60 grep -q '^READY ' "$1" 2>/dev/null || true
   sed -n 's/^READY //p' "$1"
 }
+
+# ours PID: whether PID is still a live child of this shell. Once a process
+# has ended its number is soon another's (on a busy machine numbers come
+# round within a minute, and a thread's number signals its whole program):
+# a cleanup signals only what this shell started and still runs.
+ours() {
+  local stat state ppid
+  { stat=$(< "/proc/$1/stat"); } 2>/dev/null || return 1
+  read -r state ppid _ <<< "${stat##*) }"
+  [[ $ppid == "$$" && $state != Z ]]
+}

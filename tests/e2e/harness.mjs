@@ -15,18 +15,26 @@ export function headlessEnv(dataDir) {
   return env;
 }
 
-// The programs started, each with what it has printed so far: a failed
-// check shows the end of their logs.
+// The programs started, each with what it has printed so far and what
+// happened to it (the signals a test sent, how it ended, each at its
+// moment): a failed check shows them with the end of its log and of what it
+// wrote to stderr (a crash says why there, and nothing in the log).
 const started = [];
 const LOG_KEPT = 64 * 1024;
 
 // Starts `corvane --headless`; `address` resolves to the interface address
 // it prints, or rejects when the program ends first. `argv` replaces the
-// command line (a wrapper that ends by running the program).
+// command line (a wrapper that ends by running the program). `note(what)`
+// adds a moment to the program's record.
 export function startHeadless(corvaneBin, env, argv = [corvaneBin, '--headless', '--ui-port', '0']) {
   const child = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'], detached: argv[0] !== corvaneBin });
-  const printed = { text: '' };
+  const printed = { text: '', errors: '', pid: child.pid, since: Date.now(), moments: [], ended: false };
   started.push(printed);
+  const note = (what) => printed.moments.push(`+${((Date.now() - printed.since) / 1000).toFixed(3)} s ${what}`);
+  child.on('exit', (code, signal) => {
+    printed.ended = true;
+    note(signal ? `ended by ${signal}` : `ended with exit code ${code}`);
+  });
   const address = new Promise((resolve, reject) => {
     child.stdout.on('data', (chunk) => {
       // The address comes in the first lines, long before the kept end moves past them.
@@ -34,10 +42,27 @@ export function startHeadless(corvaneBin, env, argv = [corvaneBin, '--headless',
       const m = printed.text.match(/^Corvane: (http:\/\/127\.0\.0\.1:\d+\/#t=[0-9a-f]{64})$/m);
       if (m) resolve(m[1]);
     });
-    child.on('exit', (code) => reject(new Error(`corvane ended (${code}) before printing its address:\n${printed.text}`)));
+    child.on('exit', (code, signal) => reject(new Error(`corvane ended (${signal || code}) before printing its address:\n${printed.text}`)));
   });
-  child.stderr.on('data', (c) => process.stderr.write(c));
-  return { child, address };
+  child.stderr.on('data', (c) => {
+    printed.errors = (printed.errors + c).slice(-LOG_KEPT);
+    process.stderr.write(c);
+  });
+  return { child, address, note };
+}
+
+// Says, for each program started, what happened to it and how its log and
+// its stderr end.
+export function describePrograms() {
+  const tail = (text) => text.trimEnd().split('\n').filter((l) => l !== '').slice(-30);
+  for (const p of started) {
+    const moments = [...p.moments, ...(p.ended ? [] : ['still running'])];
+    console.log(`# the program (pid ${p.pid}) since its start: ${moments.join('; ')}`);
+    const lines = tail(p.text);
+    console.log(`# the program's last ${lines.length} log lines:\n${lines.map((l) => `#   ${l}`).join('\n')}`);
+    const errors = tail(p.errors);
+    if (errors.length) console.log(`# the program's last ${errors.length} lines on stderr:\n${errors.map((l) => `#   ${l}`).join('\n')}`);
+  }
 }
 
 export const results = { passed: 0, failed: 0 };
@@ -61,10 +86,7 @@ export async function check(name, fn) {
         console.log(`# at the failure: no description (${d.message || d})`);
       }
     }
-    for (const p of started) {
-      const lines = p.text.trimEnd().split('\n').slice(-30);
-      console.log(`# the program's last ${lines.length} log lines:\n${lines.map((l) => `#   ${l}`).join('\n')}`);
-    }
+    describePrograms();
   }
 }
 

@@ -16,11 +16,11 @@ cleanup() {
   exec 3>&- 2>/dev/null || true
   local status
   for p in $CMD_PID $SDK_PID $LLM_PID; do
-    kill "$p" 2>/dev/null || continue
+    { ours "$p" && kill "$p" 2>/dev/null; } || continue
     # Only one still running after 5 s is killed (143 is the signal's own).
     status=0
     ended "$p" 5 || status=$?
-    if [[ $status == 124 ]]; then
+    if [[ $status == 124 ]] && ours "$p"; then
       kill -9 "$p" 2>/dev/null || true
       wait "$p" 2>/dev/null || true
     fi

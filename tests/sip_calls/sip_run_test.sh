@@ -13,7 +13,7 @@ export CORVANE_SECRET_STORE="file:$work/secrets"
 "$peers/kamailio/run.sh" "$work/k" >"$work/run.out" 2>&1 &
 kam=$!
 run_pid=
-trap '[[ -n $run_pid ]] && kill -KILL $run_pid 2>/dev/null; kill -TERM $kam 2>/dev/null; wait $kam 2>/dev/null; rm -rf "$work"' EXIT
+trap '[[ -n $run_pid ]] && ours $run_pid && kill -KILL $run_pid 2>/dev/null; kill -TERM $kam 2>/dev/null; wait $kam 2>/dev/null; rm -rf "$work"' EXIT
 end=$((SECONDS + 90))
 until grep -q '^READY ' "$work/run.out"; do
   kill -0 $kam 2>/dev/null && ((SECONDS < end)) || { echo "FAIL kamailio did not start"; cat "$work/run.out"; exit 1; }

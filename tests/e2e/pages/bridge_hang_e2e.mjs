@@ -4,12 +4,12 @@
 // once the program goes on, and the save pressed meanwhile then completes;
 // a command left waiting long says so and can be left.
 //   node bridge_hang_e2e.mjs <corvane> <corvane-cmd> <folder holding node_modules>
-import { readFileSync, rmSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
 import { axeSource, seriousInBothThemes } from '../axe.mjs';
-import { CHROMIUM, FLAGS, check, noticeShown, onFailureDescribe, pageLoaded, results, scratchFolder, startHeadless, within } from '../harness.mjs';
+import { CHROMIUM, FLAGS, check, describePrograms, noticeShown, onFailureDescribe, pageLoaded, results, scratchFolder, startHeadless, within } from '../harness.mjs';
 
 const [corvaneBin, cmdBin, modulesDir] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -26,45 +26,84 @@ try {
   const address = await started.address;
   browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
   const page = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
+  // When the page last sent each command, as the browser reports the frames
+  // its socket sent: a little after the send itself, so a wait timed from it
+  // is never short. A click's command leaves the page only once the click
+  // has run, which on a busy machine may be seconds after it was asked for.
+  const sentAt = new Map();
+  page.on('websocket', (ws) => ws.on('framesent', ({ payload }) => {
+    try {
+      const cmd = JSON.parse(payload).cmd;
+      if (cmd) sentAt.set(cmd, Date.now());
+    } catch {
+      // not a command
+    }
+  }));
   await page.goto(address);
   await page.waitForFunction(() => document.documentElement.lang === 'en' && document.querySelector('.sidebar'), undefined, SLOW);
   await pageLoaded(page, SLOW);
   const banner = page.locator('.connection-banner');
-  // A failed check says where the program and the page stood.
-  const processState = () => {
+  // A failed check says where the page stood; the program's record (the
+  // harness's) says when it was stopped, let go on, or ended.
+  onFailureDescribe(async () => JSON.stringify(await page.evaluate(() => {
+    const b = document.querySelector('.connection-banner');
+    return {
+      connection: window.corvaneBridge.connection(),
+      waiting: window.corvaneBridge.waiting(),
+      banner: b ? { state: b.dataset.state, text: b.innerText.replace(/\s+/g, ' ').slice(0, 300) } : null,
+      route: location.hash.replace(/t=[0-9a-f]+/, 't=…').slice(0, 40),
+    };
+  })));
+  // The page says a request waits long once one has waited 10 s (another,
+  // the page's own, may say it first): `cmd`, sent after the moment `since`,
+  // is among those "Stop waiting" leaves once it has waited that long itself.
+  const waitedLong = async (p, cmd, since) => {
+    const until = Date.now() + 20_000;
+    while (!(sentAt.get(cmd) > since)) {
+      if (Date.now() > until) throw new Error(`${cmd} not sent within 20 s`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    await p.locator('.connection-banner', { hasText: "Corvane hasn't answered a request for more than 10 seconds." }).waitFor({ timeout: 20_000 });
+    await p.waitForFunction((at) => Date.now() - at > 10_500, sentAt.get(cmd), { timeout: 20_000 });
+  };
+  // The program frozen, and let go on; each gives the moment. SIGSTOP only
+  // asks: each thread stops once the kernel next runs it, which on a busy
+  // machine may come after a command sent at once has been answered. The
+  // program is frozen once every thread of it is stopped (T in /proc).
+  const threadStates = () => {
+    // Once ended, its number may be another program's.
+    if (child.exitCode !== null || child.signalCode !== null) return null;
     try {
-      return readFileSync(`/proc/${child.pid}/stat`, 'utf8').split(') ')[1].split(' ')[0];
+      return readdirSync(`/proc/${child.pid}/task`).map((t) => {
+        try {
+          const stat = readFileSync(`/proc/${child.pid}/task/${t}/stat`, 'utf8');
+          return stat[stat.lastIndexOf(')') + 2];
+        } catch {
+          return 'gone';
+        }
+      }).filter((st) => st !== 'gone');
     } catch {
-      return 'gone';
+      return null;
     }
   };
-  onFailureDescribe(async () => JSON.stringify({
-    program: processState(),
-    ...(await page.evaluate(() => {
-      const b = document.querySelector('.connection-banner');
-      return {
-        connection: window.corvaneBridge.connection(),
-        waiting: window.corvaneBridge.waiting(),
-        banner: b ? { state: b.dataset.state, text: b.innerText.replace(/\s+/g, ' ').slice(0, 300) } : null,
-        route: location.hash.replace(/t=[0-9a-f]+/, 't=…').slice(0, 40),
-      };
-    })),
-  }));
-  // The page says a request waits long once one has waited 10 s (another
-  // sent before the one the check sends may say it first): the one sent at
-  // window.__sentAt is among those "Stop waiting" leaves once it has waited
-  // that long itself.
-  const waitedLong = async (p) => {
-    await p.locator('.connection-banner', { hasText: "Corvane hasn't answered a request for more than 10 seconds." }).waitFor({ timeout: 20_000 });
-    await p.waitForFunction(() => Date.now() - window.__sentAt > 10_500, undefined, { timeout: 20_000 });
-  };
-  // The program frozen, and let go on; each gives the moment.
-  const freeze = () => {
+  const freeze = async () => {
+    const sent = Date.now();
     child.kill('SIGSTOP');
+    started.note('SIGSTOP sent');
+    for (;;) {
+      const states = threadStates();
+      if (states === null) throw new Error(`the program is gone (${child.signalCode || (child.exitCode !== null ? `exit code ${child.exitCode}` : 'no /proc entry')})`);
+      // a thread ending just then is gone already (Z, X)
+      if (states.every((st) => 'TZX'.includes(st))) break;
+      if (Date.now() - sent > 10_000) throw new Error(`the program's threads not all stopped 10 s after SIGSTOP: ${states.join('')}`);
+      await new Promise((r) => setTimeout(r, 5));
+    }
+    started.note(`stopped, every thread (${Date.now() - sent} ms after SIGSTOP)`);
     return Date.now();
   };
   const thaw = () => {
     child.kill('SIGCONT');
+    started.note('SIGCONT sent');
     return Date.now();
   };
 
@@ -72,10 +111,13 @@ try {
     await page.evaluate(() => { window.location.hash = '#/agents/new'; });
     await page.waitForSelector('.editor-page .editor-tabs', SLOW);
     await page.getByLabel('Name', { exact: true }).fill('Frozen');
-    const stoppedAt = freeze();
+    const stoppedAt = await freeze();
     try {
+      // timed from the freeze whatever the click takes on a busy machine
+      const silent = page.locator('.connection-banner[data-state="silent"]').waitFor({ timeout: 6000 - (Date.now() - stoppedAt) });
+      silent.catch(() => {});
       await page.locator('.editor-header').getByRole('button', { name: 'Create agent' }).click();
-      await page.locator('.connection-banner[data-state="silent"]').waitFor({ timeout: 6000 - (Date.now() - stoppedAt) });
+      await silent;
       const text = (await banner.innerText()).replace(/\s+/g, ' ');
       assert.match(text, /Corvane isn't answering/);
       assert.match(text, /no longer live/);
@@ -94,21 +136,20 @@ try {
   });
 
   await check('a command waiting more than 10 s says so and can be left; the program going on later changes nothing', async () => {
-    freeze();
+    const stoppedAt = await freeze();
     try {
       await page.evaluate(() => {
-        window.__sentAt = Date.now();
         window.__left = window.corvaneBridge.invoke('settings_get').then(() => 'answered', (e) => e.message);
       });
-      await waitedLong(page);
+      await waitedLong(page, 'settings_get', stoppedAt);
       // the state under axe, light and dark: nothing serious
       assert.deepEqual(await seriousInBothThemes(page, AXE, 'silent-waiting'), []);
       await banner.getByRole('button', { name: 'Stop waiting' }).click();
-      assert.equal(await within(5000, 'the command left', page.evaluate(() => window.__left)), 'You stopped waiting; Corvane may still carry it out when it answers');
+      assert.equal(await within(SLOW.timeout, 'the command left', page.evaluate(() => window.__left)), 'You stopped waiting; Corvane may still carry it out when it answers');
     } finally {
       thaw();
     }
-    await banner.waitFor({ state: 'detached', timeout: 5000 });
+    await banner.waitFor({ state: 'detached', ...SLOW });
     const s = await page.evaluate(() => window.corvaneBridge.invoke('settings_get'));
     assert.equal(s.language, 'en');
   });
@@ -120,13 +161,12 @@ try {
     await pageLoaded(page, SLOW);
     await page.getByLabel('Name', { exact: true }).fill('Thawed');
     await page.locator('.save-bar').waitFor(SLOW);
-    freeze();
+    const stoppedAt = await freeze();
     try {
-      await page.evaluate(() => { window.__sentAt = Date.now(); });
       await page.locator('.editor-header').getByRole('button', { name: 'Save', exact: true }).click();
-      await waitedLong(page);
+      await waitedLong(page, 'agent_update', stoppedAt);
       await banner.getByRole('button', { name: 'Stop waiting' }).click();
-      await noticeShown(page, 'You stopped waiting; Corvane may still carry it out when it answers', null, 5000);
+      await noticeShown(page, 'You stopped waiting; Corvane may still carry it out when it answers', null, SLOW.timeout);
       const notices = await page.$$eval('.toast', (els) => els.map((el) => el.innerText));
       assert.ok(!notices.some((n) => n.includes("wasn't saved")), JSON.stringify(notices));
     } finally {
@@ -163,7 +203,7 @@ try {
       return { clear: r.bottom <= bar.top && r.top >= 0, own: hit === el || el.contains(hit), top: Math.round(r.top), bottom: Math.round(r.bottom), bar: Math.round(bar.top) };
     });
     assert.deepEqual((await clear()).own, true);
-    freeze();
+    await freeze();
     try {
       await page.locator('.connection-banner[data-state="silent"]').waitFor({ timeout: 10_000 });
       // the page moves the field clear as the banner takes its room
@@ -185,7 +225,7 @@ try {
     } finally {
       thaw();
     }
-    await banner.waitFor({ state: 'detached', timeout: 5000 });
+    await banner.waitFor({ state: 'detached', ...SLOW });
     await page.locator('.save-bar .button', { hasText: 'Cancel' }).click();
   });
 
@@ -193,12 +233,11 @@ try {
   await check('a save left waiting when the program goes away: "You stopped waiting" gives way to the closed connection', async () => {
     await page.getByLabel('Name', { exact: true }).fill('Never saved');
     await page.locator('.save-bar').waitFor(SLOW);
-    freeze();
-    await page.evaluate(() => { window.__sentAt = Date.now(); });
+    const stoppedAt = await freeze();
     await page.locator('.editor-header').getByRole('button', { name: 'Save', exact: true }).click();
-    await waitedLong(page);
+    await waitedLong(page, 'agent_update', stoppedAt);
     await banner.getByRole('button', { name: 'Stop waiting' }).click();
-    await noticeShown(page, 'You stopped waiting; Corvane may still carry it out when it answers', null, 5000);
+    await noticeShown(page, 'You stopped waiting; Corvane may still carry it out when it answers', null, SLOW.timeout);
     child.kill('SIGKILL');
     await noticeShown(page, 'The connection to Corvane was closed.', null, SLOW.timeout);
     await page.waitForFunction(() => !Array.from(document.querySelectorAll('.toast')).some((el) => el.textContent.includes('You stopped waiting')), undefined, SLOW);
@@ -206,6 +245,7 @@ try {
 } catch (e) {
   results.failed++;
   console.log(`not ok - start-up\n${e.stack || e}`);
+  describePrograms();
 } finally {
   if (child) {
     child.kill('SIGCONT');

@@ -290,11 +290,8 @@ try {
   assert.deepEqual(pageErrors, []);
 } finally {
   if (browser) await browser.close();
-  try {
-    process.kill(child.pid, 'SIGTERM');
-  } catch {
-    /* already gone */
-  }
+  // the child's own handle: once it has ended, its number may be another program's
+  child.kill('SIGTERM');
   for (const p of procs) {
     try {
       p.kill('SIGTERM');

@@ -282,11 +282,8 @@ try {
 } finally {
   if (browser) await browser.close();
   openai.proc.kill('SIGTERM');
-  try {
-    process.kill(child.pid, 'SIGTERM');
-  } catch {
-    /* already gone */
-  }
+  // the child's own handle: once it has ended, its number may be another program's
+  child.kill('SIGTERM');
   rmSync(work, { recursive: true, force: true });
 }
 console.log(`${results.passed} passed, ${results.failed} failed`);

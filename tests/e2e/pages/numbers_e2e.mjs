@@ -280,11 +280,8 @@ try {
   });
 } finally {
   if (browser) await browser.close();
-  try {
-    process.kill(child.pid, 'SIGTERM');
-  } catch {
-    /* already gone */
-  }
+  // the child's own handle: once it has ended, its number may be another program's
+  child.kill('SIGTERM');
   for (const p of procs) {
     try {
       process.kill(-p.pid, 'SIGTERM');
