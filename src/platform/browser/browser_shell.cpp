@@ -1055,6 +1055,10 @@ struct BrowserShell::Impl {
         co_await refuse_and_close(stream, head.get().version(), fault->status, fault->text);
         co_return;
       }
+      if (auto fault = runtime::request_coding_refusal(head.get(), head.get().version())) {
+        co_await refuse_and_close(stream, head.get().version(), fault->status, fault->text);
+        co_return;
+      }
       if (head.get()[http::field::host] != expected_host) {
         co_await refuse_and_close(stream, head.get().version(), http::status::forbidden, "forbidden");
         co_return;
