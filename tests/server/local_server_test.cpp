@@ -2,8 +2,11 @@
 // failure, restart and stop, and the route table other modules fill.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -34,8 +37,10 @@
 #include "base/log.hpp"
 #include "server/health.hpp"
 #include "server/http_connection.hpp"
+#include "runtime/accept_backoff.hpp"
 #include "runtime/listener_full_log.hpp"
 #include "runtime/listener_room.hpp"
+#include "runtime/peer_account.hpp"
 #include "runtime/request_framing.hpp"
 #include "server/local_server.hpp"
 #include "server/routes.hpp"
@@ -428,6 +433,22 @@ int connect_socket(int fd, std::uint16_t port) {
 
 int client_socket(std::uint16_t port) { return connect_socket(::socket(AF_INET, SOCK_STREAM, 0), port); }
 
+// A dual-stack client's connection (an IPv6 socket, as a JVM makes by
+// default) to the IPv4 listener, through its IPv4-mapped address.
+int dual_stack_socket(std::uint16_t port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(port);
+  if (::inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr) != 1 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    std::abort();
+  }
+  return fd;
+}
+
 void send_text(int fd, std::string_view text) { ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
 
 // What the socket gives until `until` has come (true) or it ends or stays
@@ -564,16 +585,10 @@ TEST_F(LocalServer, AFullServerLetsSomeInOverTheCapThenClosesTheLongestHeld) {
   for (int fd : held) ::close(fd);
 }
 
-// Another account's connections share kServerOthersPlaces places of their
-// own: with those held and none of them closable, its next one is closed at
-// once, while the owner's come in as before, none of theirs closed for them.
-TEST_F(LocalServer, AnotherAccountsConnectionsShareAPartOfTheirOwn) {
-  ASSERT_TRUE(kFormRoute);
-  std::vector<int> theirs = testing::other_account_sockets(kServerOthersPlaces + 1);
-  if (theirs.empty()) GTEST_SKIP() << "needs root, to make sockets as another user";
-  const std::uint16_t port = world.start();
-  ASSERT_NE(port, 0);
-  log::Capture capture;
+// Another account's sockets `theirs` connected: all but the last hold
+// places with bodies at the pace; the last is closed at once, their part
+// being full, and the log says so.
+void fill_their_part(std::uint16_t port, const std::vector<int>& theirs, const log::Capture& capture) {
   const std::string head = "POST /test/form HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\n";
   const std::vector<int> holding(theirs.begin(), theirs.end() - 1);
@@ -585,19 +600,82 @@ TEST_F(LocalServer, AnotherAccountsConnectionsShareAPartOfTheirOwn) {
   connect_socket(theirs.back(), port);
   EXPECT_TRUE(closed_by_server(theirs.back())) << "their part is full";
   EXPECT_TRUE(logged(capture, "server (alte conturi): plin (64 conexiuni), am închis conexiunea nouă"));
+}
+
+// Another account's connections share kServerOthersPlaces places of their
+// own: with those held and none of them closable, its next one is closed at
+// once, while the owner's come in as before, none of theirs closed for them.
+TEST_F(LocalServer, AnotherAccountsConnectionsShareAPartOfTheirOwn) {
+  ASSERT_TRUE(kFormRoute);
+  std::vector<int> theirs = testing::other_account_sockets(kServerOthersPlaces + 1);
+  if (theirs.empty()) GTEST_SKIP() << "needs root, to make sockets as another user";
+  const std::uint16_t port = world.start();
+  ASSERT_NE(port, 0);
+  log::Capture capture;
+  const std::vector<int> holding(theirs.begin(), theirs.end() - 1);
+  fill_their_part(port, theirs, capture);
   const std::vector<int> mine = slow_forms(port, kServerOthersPlaces + 8, 60000);
   ASSERT_TRUE(testing::listener_ends_drained(port, mine, 20s));
-  const int health = client_socket(port);
-  send_text(health, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-  std::string got;
-  EXPECT_TRUE(read_until(health, "\r\n\r\n", got));
-  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  // The owner's plain client and its dual-stack one alike.
+  for (const int health : {client_socket(port), dual_stack_socket(port)}) {
+    send_text(health, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::string got;
+    EXPECT_TRUE(read_until(health, "\r\n\r\n", got));
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+    ::close(health);
+  }
   char byte = 0;
   for (int fd : holding) EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "theirs stay";
   EXPECT_TRUE(full_lines(capture).empty()) << "the owner's places were never full";
   for (int fd : theirs) ::close(fd);
   for (int fd : mine) ::close(fd);
-  ::close(health);
+}
+
+// A restart of the server with no descriptor left for its lookup socket
+// keeps one room meanwhile; once descriptors are back, its next connection
+// opens the socket and another account's are in a part of their own again.
+TEST_F(LocalServer, ALookupSocketThatDidNotOpenAtARestartOpensLater) {
+  ASSERT_TRUE(kFormRoute);
+  std::vector<int> theirs = testing::other_account_sockets(kServerOthersPlaces + 1);
+  if (theirs.empty()) GTEST_SKIP() << "needs root, to make sockets as another user";
+  ASSERT_TRUE(runtime::peer_accounts_offered());
+  ASSERT_NE(world.start(), 0);
+  log::Capture capture;
+  {
+    // Every descriptor taken but one: the restarted listener takes it, and
+    // its lookup socket finds none.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit tight = before;
+    std::vector<int> fillers = {::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+    tight.rlim_cur = rlim_t(fillers.front() + 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    ASSERT_FALSE(fillers.empty());
+    ::close(fillers.back());
+    fillers.pop_back();
+    // A port of the system's choosing: the old listener still holds its own.
+    server::server_run(world.app, 0);
+    for (int fd : fillers) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  }
+  ASSERT_TRUE(world.status().running);
+  const std::uint16_t port = world.status().port;
+  // Its first accept may have failed as well (no descriptor for it): it
+  // tries again after its pause, on the test's clock.
+  const int first = client_socket(port);
+  send_text(first, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  pollfd answered{first, POLLIN, 0};
+  while (::poll(&answered, 1, 20) == 0 && std::chrono::steady_clock::now() < until) clock.advance(runtime::kAcceptPause);
+  std::string got;
+  EXPECT_TRUE(read_until(first, "\r\n\r\n", got));
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  ::close(first);
+  EXPECT_TRUE(logged(capture, "socket-ul diagnosticării nucleului nu s-a deschis (Too many open files)"));
+  fill_their_part(port, theirs, capture);
+  EXPECT_TRUE(logged(capture, "socket-ul diagnosticării nucleului s-a deschis"));
+  for (int fd : theirs) ::close(fd);
 }
 
 // Past their grace, the requests go by what they have received: one that

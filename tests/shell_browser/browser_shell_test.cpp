@@ -253,20 +253,23 @@ std::unique_ptr<BrowserShell> big_script_shell(runtime::Clock& clock) {
   return started ? std::move(started).value() : nullptr;
 }
 
-// The status of the page asked on a new connection.
-http::status page_status(BrowserShell& shell) {
+// The status of the page asked on a new connection (unknown when none
+// came), from `from`: 127.0.0.1, or its IPv4-mapped IPv6 form, as a
+// dual-stack client connects.
+http::status page_status(BrowserShell& shell, std::string_view from = "127.0.0.1") {
   const std::string host = "127.0.0.1:" + std::to_string(shell.port());
   asio::io_context ioc;
   beast::tcp_stream stream(ioc);
-  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell.port()));
+  stream.connect(tcp::endpoint(asio::ip::make_address(from), shell.port()));
   stream.expires_after(std::chrono::seconds(20));
   http::request<http::empty_body> req{http::verb::get, "/", 11};
   req.set(http::field::host, host);
   http::write(stream, req);
   beast::flat_buffer buf;
   http::response<http::string_body> res;
-  http::read(stream, buf, res);
-  return res.result();
+  beast::error_code ec;
+  http::read(stream, buf, res, ec);
+  return ec ? http::status::unknown : res.result();
 }
 
 // Whether a new /ipc socket opens on `ipc`, with the token, host and origin.
@@ -326,6 +329,9 @@ TEST(BrowserShellRooms, AnotherAccountsConnectionsShareAPartOfTheirOwn) {
   never_reading_client(shell->port(), asks_for(host, "/big.js", 1), theirs.back());
   EXPECT_TRUE(listener_end_closed(shell->port(), theirs.back(), std::chrono::seconds(10))) << "their part is full";
   for (std::size_t i = 0; i < kBridgeConnectionsMax; ++i) EXPECT_EQ(page_status(*shell), http::status::ok) << i;
+  // A dual-stack client of the owner's (an IPv6 socket, as a JVM makes) is
+  // the owner's too.
+  EXPECT_EQ(page_status(*shell, "::ffff:127.0.0.1"), http::status::ok);
   asio::io_context ioc;
   websocket::stream<beast::tcp_stream> ipc(ioc);
   EXPECT_TRUE(ipc_opens(*shell, ipc));
