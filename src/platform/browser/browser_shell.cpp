@@ -987,17 +987,25 @@ struct BrowserShell::Impl {
     // Gone from the folder before the first byte leaves: the open file is
     // still read to the end, and nothing is left once the browser has it.
     files->discard(*file);
-    // In pieces, each with the write time: a large file takes as long as it
-    // needs, a client that stops reading is cut off.
     http::response_serializer<http::file_body> sr{res};
-    beast::error_code wec;
-    while (!wec && !sr.is_done()) {
-      stream.expires_after(options.write_time);
-      auto [pec, pn] = co_await http::async_write_some(stream, sr, asio::as_tuple(asio::use_awaitable));
-      wec = pec;
-    }
+    const beast::error_code wec = co_await write_moving(stream, stream, sr);
     res.body().close();
     co_return !wec && res.keep_alive();
+  }
+
+  // Writes an answer through `moving` (a layer over `stream`) in pieces,
+  // each within the write time: a large answer to a slow reader (a long
+  // call's recording) takes as long as it needs while it keeps moving; a
+  // client that stops reading is cut off.
+  template <class Stream, class Serializer>
+  asio::awaitable<beast::error_code> write_moving(beast::tcp_stream& stream, Stream& moving, Serializer& sr) {
+    beast::error_code ec;
+    while (!ec && !sr.is_done()) {
+      stream.expires_after(options.write_time);
+      auto [pec, pn] = co_await http::async_write_some(moving, sr, asio::as_tuple(asio::use_awaitable));
+      ec = pec;
+    }
+    co_return ec;
   }
 
   // A refusal that ends the connection, sent within the write time.
@@ -1137,15 +1145,14 @@ struct BrowserShell::Impl {
       res.prepare_payload();
       if (head_only) res.body().clear();
       if (!me->progress.write()) co_return;
-      stream.expires_after(options.write_time);
+      http::response_serializer<http::string_body> sr{res};
       if (head_only) {
-        http::response_serializer<http::string_body> sr{res};
+        stream.expires_after(options.write_time);
         sr.split(true);
         auto [wec, wn] = co_await http::async_write_header(moving, sr, asio::as_tuple(asio::use_awaitable));
         if (wec) co_return;
-      } else {
-        auto [wec, wn] = co_await http::async_write(moving, res, asio::as_tuple(asio::use_awaitable));
-        if (wec) co_return;
+      } else if (co_await write_moving(stream, moving, sr)) {
+        co_return;
       }
       if (!res.keep_alive()) {
         beast::error_code ignored;

@@ -51,7 +51,8 @@ namespace corvane::shell {
 inline constexpr std::size_t kBridgeConnectionsMax = 32;
 inline constexpr std::size_t kBridgeWaiting = 512;
 inline constexpr std::size_t kBridgeOthersPlaces = 16;
-// How long an answer, or each piece of a download, may take to go out.
+// How long each piece of an answer may take to go out: one that keeps
+// moving (a long recording to a slow reader) goes on as long as it needs.
 inline constexpr std::chrono::steady_clock::duration kBridgeWriteTime = std::chrono::seconds(10);
 
 struct BrowserShellOptions {
