@@ -296,7 +296,7 @@ def main():
             # starts with: a start either gets going, or ends with its words,
             # why, and the fatal status (never an abort).
             outcomes = {}
-            for limit in range(16, idle_files + 16, 2):
+            for limit in range(16, idle_files + 16):
                 proc = subprocess.Popen([CORVANE, "--headless", "--ui-port", "0"], env=env_for(data),
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                         preexec_fn=lambda l=limit: resource.setrlimit(resource.RLIMIT_NOFILE, (l, l)))
