@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 
 #include "base/log.hpp"
 
@@ -32,6 +34,21 @@ std::optional<DescriptorLimit> descriptor_limit_raise() {
   g_before_raise.compare_exchange_strong(unset, out.before);
   out.now = limit.rlim_cur;
   return out;
+}
+
+std::optional<std::uint64_t> descriptor_limit_nearly_reached() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  std::error_code ec;
+  std::uint64_t open = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++open;
+  // No descriptor left even to list them.
+  if (ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system) return limit.rlim_cur;
+  // What failed may have closed some on its way out (a database's files, a
+  // loop's half-made reactor).
+  constexpr std::uint64_t kNear = 16;
+  if (ec || open + kNear < limit.rlim_cur) return std::nullopt;
+  return limit.rlim_cur;
 }
 
 void descriptor_limit_log(const std::optional<DescriptorLimit>& raised) {

@@ -23,5 +23,9 @@ std::optional<DescriptorLimit> descriptor_limit_raise();
 std::optional<std::uint64_t> descriptor_limit_before_raise();
 // Logs the outcome of the raise: the new limit, or that it failed.
 void descriptor_limit_log(const std::optional<DescriptorLimit>& raised);
+// The soft limit, when the process holds nearly as many descriptors as it
+// allows (what was opened last may have failed for want of one); none
+// otherwise, or when it cannot be told.
+std::optional<std::uint64_t> descriptor_limit_nearly_reached();
 
 }  // namespace corvane

@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "base/log.hpp"
 
@@ -22,6 +25,16 @@ namespace {
 constexpr std::uint32_t kOwnedStates = (1U << TCP_ESTABLISHED) | (1U << TCP_SYN_SENT) | (1U << TCP_FIN_WAIT1) |
                                        (1U << TCP_FIN_WAIT2) | (1U << TCP_CLOSE_WAIT) | (1U << TCP_LAST_ACK) |
                                        (1U << TCP_CLOSING);
+
+// Whether `addr` of a socket the kernel describes in `msg` is `want`: an
+// IPv4 socket's own, or an IPv6 socket's IPv4-mapped one (::ffff:a.b.c.d),
+// which a dual-stack client connected to an IPv4 listener has (a JVM's
+// sockets are IPv6 by default); the kernel answers in its own family.
+bool same_ipv4(const inet_diag_msg& msg, const __be32 (&addr)[4], std::uint32_t want) {
+  if (msg.idiag_family == AF_INET) return addr[0] == want;
+  return msg.idiag_family == AF_INET6 && addr[0] == 0 && addr[1] == 0 && addr[2] == htonl(0xffff) &&
+         addr[3] == want;
+}
 
 // The kernel's answer on `netlink` (a NETLINK_SOCK_DIAG socket) for the
 // other end of `fd`, asked under `sequence`.
@@ -76,8 +89,8 @@ std::optional<std::uint32_t> ask_kernel(int netlink, std::uint32_t sequence, int
       }
       const auto* msg = reinterpret_cast<const inet_diag_msg*>(reinterpret_cast<const char*>(h) + NLMSG_HDRLEN);
       const bool same = msg->id.idiag_sport == remote.sin_port && msg->id.idiag_dport == local.sin_port &&
-                        msg->id.idiag_src[0] == remote.sin_addr.s_addr &&
-                        msg->id.idiag_dst[0] == local.sin_addr.s_addr;
+                        same_ipv4(*msg, msg->id.idiag_src, remote.sin_addr.s_addr) &&
+                        same_ipv4(*msg, msg->id.idiag_dst, local.sin_addr.s_addr);
       if (!same || msg->idiag_state >= 32 || !((1U << msg->idiag_state) & kOwnedStates)) return std::nullopt;
       return msg->idiag_uid;
     }
@@ -86,13 +99,24 @@ std::optional<std::uint32_t> ask_kernel(int netlink, std::uint32_t sequence, int
 
 int open_netlink() { return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }
 
+// A socket that did not open for want of descriptors or memory may open
+// later; any other failure (no such protocol, a filter refusing it) stays.
+bool lacks_for_now(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+enum class Offered : std::uint8_t { yes, no, not_now };
+
 // A connection of this process to itself, its accepted end looked up: the
-// kernel offers the lookup when it names this program's account.
-bool kernel_names_own_connection() {
+// kernel offers the lookup when it names this program's account; not_now
+// when a socket the check needs could not be had just then.
+Offered kernel_names_own_connection() {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int failed = listener < 0 ? errno : 0;
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client < 0 && failed == 0) failed = errno;
   int accepted = -1;
-  bool named = false;
+  Offered offered = Offered::no;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -101,54 +125,82 @@ bool kernel_names_own_connection() {
       ::listen(listener, 1) == 0 && ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
       ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
     accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) failed = errno;
     const int netlink = open_netlink();
-    if (accepted >= 0) named = ask_kernel(netlink, 1, accepted) == own_account();
+    if (netlink < 0 && failed == 0) failed = errno;
+    if (accepted >= 0 && ask_kernel(netlink, 1, accepted) == own_account()) offered = Offered::yes;
     if (netlink >= 0) ::close(netlink);
   }
   for (int fd : {accepted, client, listener}) {
     if (fd >= 0) ::close(fd);
   }
-  return named;
+  return offered == Offered::no && lacks_for_now(failed) ? Offered::not_now : offered;
+}
+
+// Found once for the process, as soon as the check could be made.
+Offered kernel_offers() {
+  static std::mutex mu;
+  static std::optional<Offered> known;
+  std::lock_guard lock(mu);
+  if (known) return *known;
+  const Offered now = kernel_names_own_connection();
+  if (now == Offered::not_now) return now;
+  known = now;
+  if (now == Offered::no) {
+    log::warn("runtime",
+              "nucleul nu spune al cui cont ține celălalt capăt al unei conexiuni locale: ascultătorii țin un "
+              "singur loc comun pentru toate conexiunile");
+  }
+  return now;
 }
 
 }  // namespace
 
 std::uint32_t own_account() { return static_cast<std::uint32_t>(::geteuid()); }
 
-bool peer_accounts_offered() {
-  static const bool offered = [] {
-    const bool named = kernel_names_own_connection();
-    if (!named) {
-      log::warn("runtime",
-                "nucleul nu spune al cui cont ține celălalt capăt al unei conexiuni locale: ascultătorii țin un "
-                "singur loc comun pentru toate conexiunile");
-    }
-    return named;
-  }();
-  return offered;
-}
+bool peer_accounts_offered() { return kernel_offers() == Offered::yes; }
 
-PeerAccounts::PeerAccounts() : offered_(peer_accounts_offered()), netlink_(open_netlink()) {
-  // Without its own socket every lookup would fail, and the owner's
-  // connections would all share the others' few places: the listener keeps
-  // one room instead, as where the kernel offers no lookup.
-  if (offered_ && netlink_ < 0) {
-    offered_ = false;
-    log::warn("runtime",
-              "socket-ul diagnosticării nucleului nu s-a deschis ({}): ascultătorul ține un singur loc comun pentru "
-              "toate conexiunile",
-              std::strerror(errno));
-  }
-}
+PeerAccounts::PeerAccounts() { ready(); }
 
 PeerAccounts::~PeerAccounts() {
   if (netlink_ >= 0) ::close(netlink_);
 }
 
+bool PeerAccounts::ready() {
+  if (netlink_ >= 0) return true;
+  if (refused_) return false;
+  const Offered offered = kernel_offers();
+  if (offered == Offered::no) {
+    refused_ = true;
+    return false;
+  }
+  const int opened = offered == Offered::yes ? open_netlink() : -1;
+  const int error = opened < 0 && offered == Offered::yes ? errno : EMFILE;
+  if (opened >= 0) {
+    netlink_ = opened;
+    if (std::exchange(waiting_, false)) {
+      log::info("runtime", "socket-ul diagnosticării nucleului s-a deschis: ascultătorul ține din nou un loc aparte "
+                           "pentru conexiunile altor conturi");
+    }
+    return true;
+  }
+  // Without its socket every lookup would fail, and the owner's connections
+  // would all share the others' few places: the listener keeps one room
+  // meanwhile, and tries again at its next connection.
+  if (!lacks_for_now(error)) refused_ = true;
+  if (!std::exchange(waiting_, true)) {
+    log::warn("runtime",
+              "socket-ul diagnosticării nucleului nu s-a deschis ({}): ascultătorul ține un singur loc comun pentru "
+              "toate conexiunile{}",
+              std::strerror(error), refused_ ? "" : " până se poate deschide");
+  }
+  return false;
+}
+
 std::optional<std::uint32_t> PeerAccounts::account_of(int fd) { return ask_kernel(netlink_, ++sequence_, fd); }
 
 PeerRoom PeerAccounts::room_of(int fd) {
-  if (!offered_) return PeerRoom::own;
+  if (!ready()) return PeerRoom::own;
   return account_of(fd) == own_account() ? PeerRoom::own : PeerRoom::others;
 }
 

@@ -13,7 +13,9 @@ namespace corvane::runtime {
 std::uint32_t own_account();
 
 // Whether the kernel answers such lookups: found once for the process, by
-// looking up a connection of its own, and said once in the log when not.
+// looking up a connection of its own, and said once in the log when not
+// (false, and asked again next time, while the sockets of that check cannot
+// be had for want of descriptors).
 bool peer_accounts_offered();
 
 // Which room of a listener a connection belongs to.
@@ -23,7 +25,10 @@ enum class PeerRoom : std::uint8_t {
 };
 
 // One netlink socket for the lookups of one listener, made as it starts;
-// used from one thread at a time.
+// used from one thread at a time. A socket that could not be made then (no
+// descriptor left at a restart) is made again at a later connection: until
+// it is, every connection shares one room, and the log says when it is not
+// and when it is again.
 class PeerAccounts {
  public:
   PeerAccounts();
@@ -32,16 +37,21 @@ class PeerAccounts {
   PeerAccounts& operator=(const PeerAccounts&) = delete;
 
   // The account owning the other end of the TCP connection `fd` (an IPv4
-  // socket); none when the kernel does not say.
+  // socket; the other end may be an IPv6 one, connected to its IPv4-mapped
+  // address); none when the kernel does not say.
   std::optional<std::uint32_t> account_of(int fd);
 
-  // own when the other end is this program's account, or when the kernel
-  // offers no lookup at all (one room for every connection).
+  // own when the other end is this program's account, or when no lookup
+  // can be made (one room for every connection).
   PeerRoom room_of(int fd);
 
  private:
-  bool offered_;
+  // Whether lookups can be made: the socket opened, now or before.
+  bool ready();
+
   int netlink_ = -1;
+  bool refused_ = false;  // the lookup is not offered, nor will it be
+  bool waiting_ = false;  // the socket did not open: the log said so
   std::uint32_t sequence_ = 0;
 };
 

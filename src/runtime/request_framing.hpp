@@ -50,14 +50,29 @@ std::optional<RequestRefusal> request_refusal(const boost::beast::error_code& ec
 // refusal of one that names none or several.
 std::optional<RequestRefusal> request_host_refusal(const boost::beast::http::fields& fields, unsigned version);
 
+// The transfer codings of a request, as RFC 9112 frames a body by them: a
+// body whose last coding is not chunked has no length a listener can tell
+// (400: what follows it could be read as another request), nor does one sent
+// by an HTTP/1.0 client, which knows no transfer coding (400); chunked given
+// twice is 400; a coding before chunked that is not implemented here (none
+// is: gzip, deflate, an unknown one) is 501. Each closes the connection.
+std::optional<RequestRefusal> request_coding_refusal(const boost::beast::http::fields& fields, unsigned version);
+
 // A chunked body's parser is shown a piece of framing at a time: a size
 // line and its line ends at first. When it waits for more with `buffered`
 // left, `shown` of it shown: how much to show it next (more once the last
 // chunk's line is in, as its trailer follows; the same to wait for more
-// bytes), or in `ec` the error once the piece is over its limit:
-// bad_chunk_extension for a size line over kChunkLineLimit, body_limit for
-// a trailer over kTrailerLimit.
+// bytes), or in `ec` the error once the piece is over its limit or cannot be
+// a chunk's framing, found as soon as its line has ended: bad_chunk for a
+// line ended by a bare LF (in the trailer too), bad_chunk_extension for a
+// size line over kChunkLineLimit or one that is no size and extensions (an
+// unterminated quoted value, say), body_limit for a trailer over
+// kTrailerLimit.
 std::size_t chunk_framing_view(std::string_view buffered, std::size_t shown, boost::beast::error_code& ec);
+// Whether `line` (a chunk's size line without its CRLF) is a size in hex
+// and extensions: `;name`, `;name=token` or `;name="quoted"`, with blanks
+// around `;` and `=`.
+bool chunk_line_valid(std::string_view line);
 // What is shown of `buffered` at first: a size line (and the line end of
 // the chunk before it) at its limit with its own line end.
 std::size_t chunk_line_view(std::string_view buffered);

@@ -79,6 +79,17 @@ Runtime::Runtime(RuntimeOptions opts)
       io_(1),
       blocking_(blocking_count_, runtime_thread_roles().blocking),
       realtime_(realtime_count_, runtime_thread_roles().realtime) {
+  // A context whose descriptors cannot be had throws: the threads started
+  // before it are stopped and joined before the error goes on.
+  try {
+    start_loops(opts);
+  } catch (...) {
+    shutdown();
+    throw;
+  }
+}
+
+void Runtime::start_loops(const RuntimeOptions& opts) {
   const RuntimeThreadRoles& roles = runtime_thread_roles();
   // Every network thread runs its own io_context, so tasks on it need no
   // strand; their idle connections are still one pool.

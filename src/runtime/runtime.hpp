@@ -145,6 +145,9 @@ class Runtime {
   void shutdown();
 
  private:
+  // Makes the network loops and call loops and starts their threads.
+  void start_loops(const RuntimeOptions& opts);
+
   template <typename F>
   asio::awaitable<std::invoke_result_t<F&>> run_on(WorkerPool& pool, F f) {
     using R = std::invoke_result_t<F&>;

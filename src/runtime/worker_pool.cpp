@@ -9,13 +9,19 @@ namespace corvane::runtime {
 
 WorkerPool::WorkerPool(unsigned threads, ThreadRole role) {
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) {
-    ThreadRole own = role;
-    if (!own.name.empty()) own.name = thread_role_name(role.name, i);
-    threads_.emplace_back([this, own = std::move(own)] {
-      this_thread_take_role(own);
-      work();
-    });
+  // A thread the system cannot start throws: those started are joined first.
+  try {
+    for (unsigned i = 0; i < threads; ++i) {
+      ThreadRole own = role;
+      if (!own.name.empty()) own.name = thread_role_name(role.name, i);
+      threads_.emplace_back([this, own = std::move(own)] {
+        this_thread_take_role(own);
+        work();
+      });
+    }
+  } catch (...) {
+    stop_and_join();
+    throw;
   }
 }
 

@@ -195,6 +195,8 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
       refused = refusal(fault->status, std::move(fault->text));
     } else if (auto host = runtime::request_host_refusal(parser.get(), parser.get().version())) {
       refused = refusal(host->status, std::move(host->text));
+    } else if (auto coding = runtime::request_coding_refusal(parser.get(), parser.get().version())) {
+      refused = refusal(coding->status, std::move(coding->text));
     } else if (!parser.is_done()) {
       // A chunked body announces no length: its limit stands for it.
       if (!progress_.got_head(n, parser.content_length().value_or(kRequestBodyLimit))) break;

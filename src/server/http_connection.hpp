@@ -7,7 +7,9 @@
 // runtime/request_framing.hpp, no more buffered than a head and a body at
 // once (each refused past its limit, the rest left unread); a framing
 // fault (a bad or second Content-Length, one beside chunked, a bad chunk,
-// no Host or two) gets 400; 30 s to receive a head, 10 s to receive a body and 10 s to write
+// no Host or two, a transfer coding that does not end with chunked or comes
+// from an HTTP/1.0 client) gets 400, a transfer coding not implemented here
+// 501; 30 s to receive a head, 10 s to receive a body and 10 s to write
 // an answer (the connection is then closed). Only a form route takes a
 // body: any other request that announces one gets 413 before a byte of it
 // is read, so a client cannot hold a connection by sending it slowly. A

@@ -1,15 +1,23 @@
 #include "startup/app.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <atomic>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <system_error>
 
 #include <boost/asio/signal_set.hpp>
+#include <glib.h>
+#include <boost/system/system_error.hpp>
 
 #include "commands/providers/chatgpt_test.hpp"
 #include "app/settings_change.hpp"
@@ -120,10 +128,26 @@ StartupContext startup_context(const App& app) {
   std::_Exit(status);
 }
 
-[[noreturn]] void fatal(std::string_view what) {
+// Start-up ends with `what`, and with why when it ran out of descriptors:
+// each step that needs one fails its own way (a database that does not
+// open, an event loop that cannot be made).
+// `out_of_descriptors`: what failed said so itself (the descriptors it
+// held may be closed by now).
+[[noreturn]] void fatal(std::string_view what, bool out_of_descriptors = false) {
   std::fprintf(stderr, "%.*s\n", int(what.size()), what.data());
+  std::optional<std::uint64_t> limit = descriptor_limit_nearly_reached();
+  if (rlimit now{}; !limit && out_of_descriptors && ::getrlimit(RLIMIT_NOFILE, &now) == 0) limit = now.rlim_cur;
+  if (limit) {
+    std::fprintf(stderr,
+                 "corvane: limita de descriptori deschiși (%llu) e prea mică pentru pornire: ridic-o (ulimit -n) "
+                 "și pornește din nou\n",
+                 static_cast<unsigned long long>(*limit));
+  }
   end_process(kFatalExitStatus);
 }
+
+// Whether an error's code says the process or the system has no descriptor left.
+bool no_descriptor_left(int code) { return code == EMFILE || code == ENFILE; }
 
 }  // namespace
 
@@ -222,7 +246,31 @@ Status app_setup(App& app, const SetupInput& input, const StartupHooks& hooks) {
   return {};
 }
 
-void app_run(int argc, char** argv, const DesktopBackend& desktop) {
+namespace {
+
+// Set once start-up is done and the shell runs: what throws from then on is
+// no longer start-up's.
+std::atomic<bool> g_started{false};
+
+// GLib ends the process on an error of its own (a main context whose wakeup
+// cannot be made, out of descriptors, as the keyring is asked): during
+// start-up with our words and status, its other lines as it writes them.
+GLogWriterOutput startup_glib_writer(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  if ((level & G_LOG_LEVEL_ERROR) != 0 && !g_started.load()) {
+    std::string text = "corvane: pornirea a eșuat:";
+    for (gsize i = 0; i < count; ++i) {
+      const std::string_view key = fields[i].key;
+      if (key != "GLIB_DOMAIN" && key != "MESSAGE") continue;
+      const auto* value = static_cast<const char*>(fields[i].value);
+      text += ' ';
+      text.append(value, fields[i].length < 0 ? std::strlen(value) : std::size_t(fields[i].length));
+    }
+    fatal(text);
+  }
+  return g_log_writer_default(level, fields, count, nullptr);
+}
+
+[[noreturn]] void app_run_steps(int argc, char** argv, const DesktopBackend& desktop) {
   auto parsed = launch_options_parse(std::vector<std::string>(argv, argv + argc));
   if (!parsed) {
     std::fprintf(stderr, "corvane: %s\n", parsed.error().message.c_str());
@@ -248,6 +296,7 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
 
   // Before anything opens a descriptor; logged once the log is set up.
   const std::optional<DescriptorLimit> descriptors = descriptor_limit_raise();
+  g_log_set_writer_func(startup_glib_writer, nullptr, nullptr);
 
   // 1. One instance per data folder, before anything else.
   const std::optional<std::filesystem::path> data_folder = app_data_folder();
@@ -360,6 +409,7 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
     std::printf("\n%s\nCorvane: %s\n\n", line.c_str(), browser->address().c_str());
     std::fflush(stdout);
   }
+  g_started.store(true);
   const int status = shell->run();
   // A bundle inspected but never imported: its secrets wiped, its folder gone.
   transfer::pending_import_clear(*app.state);
@@ -368,6 +418,31 @@ void app_run(int argc, char** argv, const DesktopBackend& desktop) {
   mcp_shutdown_blocking(mcp_context(*app.state));
   if (auto stop = startup_hooks().server_stop) stop(app);
   end_process(status);
+}
+
+}  // namespace
+
+void app_run(int argc, char** argv, const DesktopBackend& desktop) {
+  // A step of start-up that throws (an event loop whose descriptors cannot
+  // be had, say) ends it with its words and the fatal status, not with an
+  // abort.
+  try {
+    app_run_steps(argc, argv, desktop);
+  } catch (const boost::system::system_error& e) {
+    if (g_started) throw;
+    fatal(std::string("corvane: pornirea a eșuat: ") + e.what(),
+          e.code().category() == boost::system::system_category() && no_descriptor_left(e.code().value()));
+  } catch (const std::system_error& e) {
+    if (g_started) throw;
+    fatal(std::string("corvane: pornirea a eșuat: ") + e.what(),
+          e.code().category() == std::system_category() && no_descriptor_left(e.code().value()));
+  } catch (const std::exception& e) {
+    if (g_started) throw;
+    fatal(std::string("corvane: pornirea a eșuat: ") + e.what());
+  } catch (...) {
+    if (g_started) throw;
+    fatal("corvane: pornirea a eșuat");
+  }
 }
 
 }  // namespace corvane::startup

@@ -3,6 +3,7 @@
 // none (counted as another account) once the other end is gone.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -42,6 +43,28 @@ TEST(PeerAccount, TheKernelNamesTheOwnerOfEachEnd) {
   EXPECT_LE(::recv(accepted, &byte, 1, 0), 0);
   EXPECT_EQ(accounts.account_of(accepted), std::nullopt);
   EXPECT_EQ(accounts.room_of(accepted), PeerRoom::others);
+  ::close(accepted);
+}
+
+// A dual-stack client (an IPv6 socket, as a JVM makes by default) reaches
+// the IPv4 listener through the IPv4-mapped address; the kernel answers for
+// it in its own family, naming its account as for a plain client.
+TEST(PeerAccount, ADualStackClientIsNamedAsAnIPv4OneIs) {
+  Listener listener;
+  ASSERT_TRUE(listener.listening());
+  PeerAccounts accounts;
+  const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = listener.addr.sin_port;
+  ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr), 1);
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof(to)), 0);
+  const int accepted = listener.take();
+  ASSERT_GE(accepted, 0);
+  EXPECT_EQ(accounts.account_of(accepted), own_account());
+  EXPECT_EQ(accounts.room_of(accepted), PeerRoom::own);
+  ::close(client);
   ::close(accepted);
 }
 

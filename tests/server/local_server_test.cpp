@@ -2,12 +2,16 @@
 // failure, restart and stop, and the route table other modules fill.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,8 +38,10 @@
 #include "base/log.hpp"
 #include "server/health.hpp"
 #include "server/http_connection.hpp"
+#include "runtime/accept_backoff.hpp"
 #include "runtime/listener_full_log.hpp"
 #include "runtime/listener_room.hpp"
+#include "runtime/peer_account.hpp"
 #include "runtime/request_framing.hpp"
 #include "server/local_server.hpp"
 #include "server/routes.hpp"
@@ -428,6 +434,22 @@ int connect_socket(int fd, std::uint16_t port) {
 
 int client_socket(std::uint16_t port) { return connect_socket(::socket(AF_INET, SOCK_STREAM, 0), port); }
 
+// A dual-stack client's connection (an IPv6 socket, as a JVM makes by
+// default) to the IPv4 listener, through its IPv4-mapped address.
+int dual_stack_socket(std::uint16_t port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(port);
+  if (::inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr) != 1 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    std::abort();
+  }
+  return fd;
+}
+
 void send_text(int fd, std::string_view text) { ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
 
 // What the socket gives until `until` has come (true) or it ends or stays
@@ -488,58 +510,96 @@ std::vector<std::string> full_lines(const log::Capture& capture) {
 }
 
 // Whoever holds connections open cannot keep the server from its work: a
-// connection waiting between two requests holds no place once the server is
-// full. Each new one closes the oldest of those at once, the clock standing
-// still, and the full server says so in its log once a minute.
-TEST_F(LocalServer, AFullServerClosesItsOldestIdleConnectionAtOnce) {
+// connection waiting between two requests holds its place for a time from
+// its last answer, as a request does from its first byte. Past the cap and
+// its overflow a new one waits its turn, until the one idle longest has been
+// so that long and is closed for it; past it, each new one closes the next
+// at once. The full server says so in its log once a
+// minute with what it did since, and once a newcomer finds a free place.
+TEST_F(LocalServer, AFullServerClosesItsLongestIdleConnectionPastTheHoldTime) {
   const std::uint16_t port = world.start();
   ASSERT_NE(port, 0);
   log::Capture capture;
   std::vector<int> held;
   // Each asks once and keeps its connection (waiting, in this order, for a
-  // next request); then each new one closes the oldest.
-  for (std::size_t i = 0; i < kServerConnectionsMax; ++i) {
+  // next request).
+  for (std::size_t i = 0; i < kServerConnectionsMax + kServerConnectionsOver; ++i) {
     held.push_back(client_socket(port));
     send_text(held.back(), "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     std::string answer;
     ASSERT_TRUE(read_until(held.back(), "}", answer)) << i;
   }
-  for (std::size_t i = 0; i < 4; ++i) held.push_back(client_socket(port));
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(closed_by_server(held[i])) << i;
+  // It keeps its connection too: a place taken for good.
   const int health = client_socket(port);
-  send_text(health, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  send_text(health, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(logged(capture, "server: plin (576 conexiuni), conexiunile noi așteaptă"));
+  char byte = 0;
+  EXPECT_EQ(::recv(health, &byte, 1, MSG_DONTWAIT), -1) << "waiting its turn: the idle ones were just answered";
+  // As long as a connection may wait between requests with none waiting.
+  clock.advance(runtime::room_idle_time({}));
   std::string got;
   EXPECT_TRUE(read_until(health, "\r\n\r\n", got));
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
-  EXPECT_TRUE(closed_by_server(held[4]));
-  char byte = 0;
-  EXPECT_EQ(::recv(held[5], &byte, 1, MSG_DONTWAIT), -1) << "one closed for each new one";
-  EXPECT_EQ(::recv(held.back(), &byte, 1, MSG_DONTWAIT), -1) << "the newest is still open";
+  EXPECT_TRUE(closed_by_server(held[0])) << "idle longest";
+  // Each new one closes the next idle one at once (and asks once, as the
+  // others did).
+  std::vector<int> newer;
+  const auto ask_once = [&] {
+    newer.push_back(client_socket(port));
+    send_text(newer.back(), "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string answer;
+    EXPECT_TRUE(read_until(newer.back(), "}", answer));
+  };
+  for (std::size_t i = 1; i < 3; ++i) {
+    ask_once();
+    EXPECT_TRUE(closed_by_server(held[i])) << i;
+  }
+  EXPECT_EQ(::recv(held[3], &byte, 1, MSG_DONTWAIT), -1) << "one closed for each new one";
+  EXPECT_EQ(::recv(newer.back(), &byte, 1, MSG_DONTWAIT), -1) << "the newest is still open";
   const auto first = full_lines(capture);
   ASSERT_EQ(first.size(), 1u) << ::testing::PrintToString(first);
-  EXPECT_TRUE(first[0].starts_with("server: plin (512 conexiuni), am închis o conexiune care nu trimisese nimic"))
-      << first[0];
   // A minute on, the next line says what was done and how often since.
-  // (The answered probe has left: the first new one fills its place.)
+  // (Which one it closes then depends on how far the loops of the ones just
+  // answered have gone, the clock having jumped.)
   clock.advance(runtime::kListenerFullLogPeriod);
-  const int refill = client_socket(port);
-  const int newer = client_socket(port);
-  EXPECT_TRUE(closed_by_server(held[5]));
+  ask_once();
+  ASSERT_TRUE(logged(capture, "server: plin (576 conexiuni), am închis"));
   const auto full = full_lines(capture);
   ASSERT_EQ(full.size(), 2u) << ::testing::PrintToString(full);
-  EXPECT_TRUE(std::regex_match(full[1], std::regex("server: plin \\(512 conexiuni\\), am închis o conexiune care nu "
-                                                   "trimisese nimic din cerere; încă [0-9]+ ori plin de la mesajul "
-                                                   "anterior")))
+  EXPECT_TRUE(std::regex_match(full[1], std::regex("server: plin \\(576 conexiuni\\), am închis [^;]+; încă 3 ori plin de "
+                                                   "la mesajul anterior \\(3 conexiuni închise pentru a face loc, 0 "
+                                                   "conexiuni noi închise fără răspuns\\)")))
       << full[1];
-  for (int fd : {health, refill, newer}) ::close(fd);
+  ask_once();
+  // Once they have gone, a newcomer gets a free place, nothing having been
+  // full for a while: one more line says what was done since.
+  for (int fd : newer) ::close(fd);
+  ::close(health);
   for (int fd : held) ::close(fd);
+  const std::string eased =
+      "server: din nou loc pentru conexiunile noi; de la mesajul anterior încă 1 ori plin (1 conexiuni închise pentru "
+      "a face loc, 0 conexiuni noi închise fără răspuns)";
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  const auto said = [&] {
+    return std::ranges::any_of(capture.records(), [&](const auto& r) { return r.text == eased; });
+  };
+  while (!said() && std::chrono::steady_clock::now() < until) {
+    clock.advance(runtime::kListenerEasedAfter);
+    const int next = client_socket(port);
+    send_text(next, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::string answer;
+    EXPECT_TRUE(read_until(next, "}", answer));
+    ::close(next);
+  }
+  EXPECT_TRUE(said()) << ::testing::PrintToString(full_lines(capture));
 }
 
 // Requests that move keep their places: past the cap, up to
-// kServerConnectionsOver more come in all the same; past those a new one
-// waits its turn (taken from the listen queue all the same), until the one
-// held longest has been held kRoomHeldLongest and is closed for it: nothing
-// holds a place for ever.
+// kServerConnectionsOver more come in all the same; past those new ones
+// wait their turn (taken from the listen queue all the same), until the
+// requests held longest have been held past the hold time, which their
+// waiting shortens, and are closed for them, one for each: nothing holds a
+// place for ever.
 TEST_F(LocalServer, AFullServerLetsSomeInOverTheCapThenClosesTheLongestHeld) {
   ASSERT_TRUE(kFormRoute);
   const std::uint16_t port = world.start();
@@ -549,19 +609,36 @@ TEST_F(LocalServer, AFullServerLetsSomeInOverTheCapThenClosesTheLongestHeld) {
   // 200 bytes of each body: at the pace for 12 s.
   for (int fd : held) send_text(fd, "a=" + std::string(198, 'b'));
   ASSERT_TRUE(testing::listener_ends_drained(port, held, 20s));
-  const int newcomer = client_socket(port);
-  send_text(newcomer, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  // Three more such requests: each holds the place it gets (a request just
+  // begun, at the pace), and each is seen by its own loop once placed.
+  const std::vector<int> newcomers = slow_forms(port, 3, 60000);
+  for (int fd : newcomers) send_text(fd, "a=" + std::string(198, 'b'));
   ASSERT_TRUE(logged(capture, "server: plin (576 conexiuni), conexiunile noi așteaptă"));
   char byte = 0;
-  EXPECT_EQ(::recv(newcomer, &byte, 1, MSG_DONTWAIT), -1) << "waiting its turn";
   clock.advance(runtime::kRoomHeldLongest);
-  std::string got;
-  EXPECT_TRUE(read_until(newcomer, "\r\n\r\n", got));
-  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
-  EXPECT_TRUE(closed_by_server(held[0])) << "held longest";
-  EXPECT_EQ(::recv(held[1], &byte, 1, MSG_DONTWAIT), -1) << "one closed for the new one";
-  ::close(newcomer);
+  EXPECT_TRUE(testing::listener_ends_drained(port, newcomers, 20s)) << "placed";
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(closed_by_server(held[i])) << "held longest: " << i;
+  EXPECT_EQ(::recv(held[3], &byte, 1, MSG_DONTWAIT), -1) << "one closed for each new one";
+  for (int fd : newcomers) EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "the newcomers stay";
+  for (int fd : newcomers) ::close(fd);
   for (int fd : held) ::close(fd);
+}
+
+// Another account's sockets `theirs` connected: all but the last hold
+// places with bodies at the pace; the last is closed at once, their part
+// being full, and the log says so.
+void fill_their_part(std::uint16_t port, const std::vector<int>& theirs, const log::Capture& capture) {
+  const std::string head = "POST /test/form HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\n";
+  const std::vector<int> holding(theirs.begin(), theirs.end() - 1);
+  for (int fd : holding) {
+    connect_socket(fd, port);
+    send_text(fd, head + "a=" + std::string(198, 'b'));  // at the pace for 12 s
+  }
+  ASSERT_TRUE(testing::listener_ends_drained(port, holding, 20s));
+  connect_socket(theirs.back(), port);
+  EXPECT_TRUE(closed_by_server(theirs.back())) << "their part is full";
+  EXPECT_TRUE(logged(capture, "server (alte conturi): plin (64 conexiuni), am închis conexiunea nouă"));
 }
 
 // Another account's connections share kServerOthersPlaces places of their
@@ -574,30 +651,70 @@ TEST_F(LocalServer, AnotherAccountsConnectionsShareAPartOfTheirOwn) {
   const std::uint16_t port = world.start();
   ASSERT_NE(port, 0);
   log::Capture capture;
-  const std::string head = "POST /test/form HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\n";
   const std::vector<int> holding(theirs.begin(), theirs.end() - 1);
-  for (int fd : holding) {
-    connect_socket(fd, port);
-    send_text(fd, head + "a=" + std::string(198, 'b'));  // at the pace for 12 s
-  }
-  ASSERT_TRUE(testing::listener_ends_drained(port, holding, 20s));
-  connect_socket(theirs.back(), port);
-  EXPECT_TRUE(closed_by_server(theirs.back())) << "their part is full";
-  EXPECT_TRUE(logged(capture, "server (alte conturi): plin (64 conexiuni), am închis conexiunea nouă"));
+  fill_their_part(port, theirs, capture);
   const std::vector<int> mine = slow_forms(port, kServerOthersPlaces + 8, 60000);
   ASSERT_TRUE(testing::listener_ends_drained(port, mine, 20s));
-  const int health = client_socket(port);
-  send_text(health, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-  std::string got;
-  EXPECT_TRUE(read_until(health, "\r\n\r\n", got));
-  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  // The owner's plain client and its dual-stack one alike.
+  for (const int health : {client_socket(port), dual_stack_socket(port)}) {
+    send_text(health, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::string got;
+    EXPECT_TRUE(read_until(health, "\r\n\r\n", got));
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+    ::close(health);
+  }
   char byte = 0;
   for (int fd : holding) EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "theirs stay";
   EXPECT_TRUE(full_lines(capture).empty()) << "the owner's places were never full";
   for (int fd : theirs) ::close(fd);
   for (int fd : mine) ::close(fd);
-  ::close(health);
+}
+
+// A restart of the server with no descriptor left for its lookup socket
+// keeps one room meanwhile; once descriptors are back, its next connection
+// opens the socket and another account's are in a part of their own again.
+TEST_F(LocalServer, ALookupSocketThatDidNotOpenAtARestartOpensLater) {
+  ASSERT_TRUE(kFormRoute);
+  std::vector<int> theirs = testing::other_account_sockets(kServerOthersPlaces + 1);
+  if (theirs.empty()) GTEST_SKIP() << "needs root, to make sockets as another user";
+  ASSERT_TRUE(runtime::peer_accounts_offered());
+  ASSERT_NE(world.start(), 0);
+  log::Capture capture;
+  {
+    // Every descriptor taken but one: the restarted listener takes it, and
+    // its lookup socket finds none.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit tight = before;
+    std::vector<int> fillers = {::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+    tight.rlim_cur = rlim_t(fillers.front() + 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    ASSERT_FALSE(fillers.empty());
+    ::close(fillers.back());
+    fillers.pop_back();
+    // A port of the system's choosing: the old listener still holds its own.
+    server::server_run(world.app, 0);
+    for (int fd : fillers) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  }
+  ASSERT_TRUE(world.status().running);
+  const std::uint16_t port = world.status().port;
+  // Its first accept may have failed as well (no descriptor for it): it
+  // tries again after its pause, on the test's clock.
+  const int first = client_socket(port);
+  send_text(first, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  pollfd answered{first, POLLIN, 0};
+  while (::poll(&answered, 1, 20) == 0 && std::chrono::steady_clock::now() < until) clock.advance(runtime::kAcceptPause);
+  std::string got;
+  EXPECT_TRUE(read_until(first, "\r\n\r\n", got));
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  ::close(first);
+  EXPECT_TRUE(logged(capture, "socket-ul diagnosticării nucleului nu s-a deschis (Too many open files)"));
+  fill_their_part(port, theirs, capture);
+  EXPECT_TRUE(logged(capture, "socket-ul diagnosticării nucleului s-a deschis"));
+  for (int fd : theirs) ::close(fd);
 }
 
 // Past their grace, the requests go by what they have received: one that

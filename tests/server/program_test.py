@@ -290,6 +290,34 @@ def main():
         check("with its descriptors nearly all taken, 100 held connections cost little CPU and few log lines; "
               "/health answers after",
               survives_descriptor_exhaustion)
+
+        def too_few_descriptors_are_worded():
+            # Every limit from one that leaves start-up no chance to one it
+            # starts with: a start either gets going, or ends with its words,
+            # why, and the fatal status (never an abort).
+            outcomes = {}
+            for limit in range(16, idle_files + 16):
+                proc = subprocess.Popen([CORVANE, "--headless", "--ui-port", "0"], env=env_for(data),
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                        preexec_fn=lambda l=limit: resource.setrlimit(resource.RLIMIT_NOFILE, (l, l)))
+                lines = []
+                for line in proc.stdout:
+                    lines.append(line.rstrip("\n"))
+                    if ADDRESS.match(lines[-1]):
+                        proc.terminate()
+                        break
+                rest, _ = proc.communicate(timeout=WAIT)
+                lines += rest.splitlines()
+                started = any(ADDRESS.match(l) for l in lines)
+                outcomes[limit] = "started" if started else proc.returncode
+                worded = f"corvane: limita de descriptori deschiși ({limit}) e prea mică pentru pornire"
+                assert not any("terminate called" in l for l in lines), (limit, lines[-5:])
+                assert started or (proc.returncode == 101 and any(l.startswith(worded) for l in lines)), \
+                    (limit, proc.returncode, lines[-5:])
+            print(f"figures: start-up by descriptor limit: {outcomes}", flush=True)
+            assert outcomes[16] == 101 and "started" in outcomes.values(), outcomes
+        check("a start with too few descriptors ends with its words, the reason and the fatal status, at every "
+              "limit", too_few_descriptors_are_worded)
     finally:
         if program:
             program.stop()

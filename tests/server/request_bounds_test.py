@@ -4,8 +4,14 @@ answers one whose framing it cannot take, on both of its listeners.
 
 Framing faults: a Content-Length that is no number (-1, +10, 0x10, 2^64+1),
 two that differ, one beside chunked, no Host or two are answered 400; an
-over-long head (a 100 KB field, 10,000 fields, a 100 KB target) 431; each
-then closed, and the listener answers the next request.
+over-long head (a 100 KB field, 10,000 fields, a 100 KB target) 431; so is
+a transfer coding whose last is not chunked (alone or beside a
+Content-Length; a request hidden in what would be its body is not answered
+too), one from an HTTP/1.0 client, chunked twice (400) or one we do not
+implement before chunked (501), and a chunk line ended by a bare LF or with
+an unterminated quoted extension (400 on the server; the bridge takes no
+such body, 413). Each is answered at once with one answer, then closed, and
+the listener answers the next request.
 
 Memory: a chunk extension of 1 MB and of 200 MB and a trailer of 1 MB, on
 the voice webhook and on an upload, are refused and closed long before the
@@ -20,6 +26,7 @@ before the close.
 import hashlib
 import hmac
 import os
+import re
 import shutil
 import socket
 import sys
@@ -106,8 +113,8 @@ class Sampler:
 def send_until_closed(port, head, body_start, filler, total, tail=b""):
     """`head`, `body_start`, then `filler` repeated to `total` bytes, then
     `tail`, on a new connection, until the listener closes it; then the
-    answer it sent. (status, bytes sent, seconds taken, whether it closed
-    before all was sent)."""
+    answer it sent. (status of its first answer, bytes sent, seconds taken,
+    whether it closed before all was sent, how many answers came)."""
     began = time.monotonic()
     sent = 0
     closed_early = False
@@ -132,7 +139,44 @@ def send_until_closed(port, head, body_start, filler, total, tail=b""):
         except ConnectionResetError:
             pass
     status = int(got.split(b" ", 2)[1]) if got.startswith(b"HTTP/1.") else None
-    return status, sent, time.monotonic() - began, closed_early
+    return status, sent, time.monotonic() - began, closed_early, len(re.findall(rb"HTTP/1\.[01] [0-9]{3} ", got))
+
+
+# Long before a body's deadline (10 s): a fault found at once.
+AT_ONCE = 5.0
+
+
+def coding_cases(port, bridge):
+    """Transfer codings RFC 9112 refuses: (name, request, expected status).
+    What would be their body is a request of its own, which a listener that
+    took the body as none would answer too: the server's /health, the
+    bridge's session proof."""
+    host = f"Host: 127.0.0.1:{port}\r\n"
+    hidden = (f"GET /__corvane/session?c={'a' * 64} HTTP/1.1\r\n{host}\r\n" if bridge
+              else f"GET /health HTTP/1.1\r\n{host}\r\n")
+    start = f"GET / HTTP/1.1\r\n{host}" if bridge else (
+        f"POST /twilio/voice HTTP/1.1\r\n{host}Content-Type: application/x-www-form-urlencoded\r\n")
+    cases = []
+    for coding in ("identity", "gzip", "xchunked", "chunked, identity", "chunked, gzip", "chunked, chunked"):
+        cases.append((f"Transfer-Encoding: {coding}", f"{start}Transfer-Encoding: {coding}\r\n\r\n{hidden}", 400))
+        if coding != "chunked, chunked":
+            cases.append((f"Transfer-Encoding: {coding} and Content-Length",
+                          f"{start}Transfer-Encoding: {coding}\r\nContent-Length: {len(hidden)}\r\n\r\n{hidden}",
+                          400))
+    cases.append(("Transfer-Encoding: gzip, chunked",
+                  f"{start}Transfer-Encoding: gzip, chunked\r\n\r\n{len(hidden):x}\r\n{hidden}\r\n0\r\n\r\n", 501))
+    cases.append(("HTTP/1.0 with Transfer-Encoding: chunked",
+                  start.replace("HTTP/1.1", "HTTP/1.0") + "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  f"{len(hidden):x}\r\n{hidden}\r\n0\r\n\r\n{hidden}", 400))
+    # The bridge takes a body on no such request: refused before its framing.
+    chunk_fault = 413 if bridge else 400
+    chunked = f"{start}Transfer-Encoding: chunked\r\n\r\n"
+    cases += [
+        ("a chunk line ended by a bare LF", f"{chunked}1\na\n0\n\n", chunk_fault),
+        ("an unterminated quoted chunk extension", f'{chunked}1;e="abc\r\na\r\n0\r\n\r\n', chunk_fault),
+        ("a trailer line ended by a bare LF", f"{chunked}1\r\na\r\n0\r\nX-T: v\n\r\n", chunk_fault),
+    ]
+    return cases
 
 
 def framing_cases(port):
@@ -155,22 +199,17 @@ def framing_cases(port):
     ]
 
 
-def answer_status(port, request):
-    status, _, _, _ = send_until_closed(port, request.encode(), b"", b"x", 0)
-    return status
-
-
 def framing_faults_are_answered(port, ui):
-    listeners = {"server": (port, "/health"), "bridge": (ui, "/")}
+    listeners = {"server": (port, "/health", False), "bridge": (ui, "/", True)}
     wrong = []
-    for name, (at, probe) in listeners.items():
-        for case, request, expected in framing_cases(at):
-            status = answer_status(at, request)
+    for name, (at, probe, bridge) in listeners.items():
+        for case, request, expected in framing_cases(at) + coding_cases(at, bridge):
+            status, _, took, _, answers = send_until_closed(at, request.encode(), b"", b"x", 0)
             after = exchange(at, f"GET {probe} HTTP/1.1\r\nHost: 127.0.0.1:{at}\r\nConnection: close\r\n\r\n".encode())
-            if status != expected or not after.startswith(b"HTTP/1.1 200"):
-                wrong.append((name, case, status, expected, after[:40]))
-            print(f"figures: {name}: {case}: {status} (expected {expected}); then {probe}: "
-                  f"{after.split(b' ', 2)[1].decode() if after else 'nothing'}", flush=True)
+            if status != expected or answers != 1 or took >= AT_ONCE or not after.startswith(b"HTTP/1.1 200"):
+                wrong.append((name, case, status, expected, answers, round(took, 2), after[:40]))
+            print(f"figures: {name}: {case}: {status} (expected {expected}), {answers} answer(s) in {took:.2f} s; "
+                  f"then {probe}: {after.split(b' ', 2)[1].decode() if after else 'nothing'}", flush=True)
     assert not wrong, wrong
 
 
@@ -192,7 +231,7 @@ def memory_stays_bounded(pid, port, ui, key):
     for what, at, head, start, filler, size, tail in cases:
         before, hwm_before = memory_kb(pid)
         sampler = Sampler(pid)
-        status, sent, took, early = send_until_closed(at, head, start, filler, size, tail)
+        status, sent, took, early, _ = send_until_closed(at, head, start, filler, size, tail)
         peak = sampler.stop()
         after, hwm_after = memory_kb(pid)
         print(f"figures: {what}: answered {status} after {sent / MB:.2f} MB sent in {took:.2f} s "

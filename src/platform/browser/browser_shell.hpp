@@ -42,8 +42,9 @@ namespace corvane::shell {
 // cap (up to twice it) until its head shows what it asks: the page's own
 // requests (GET and HEAD) and those that present the token stay, anything
 // else is closed. Past twice the cap new ones wait their turn (up to
-// kBridgeWaiting; more are closed) until one can be closed, the one held
-// longest at the latest once held 5 s. Every other account, and a
+// kBridgeWaiting; more are closed) until one can be closed: a request held
+// past the hold time (5 s, shorter as more newcomers wait), or a connection
+// between requests nearly twice that. Every other account, and a
 // connection whose account is not known, shares kBridgeOthersPlaces places
 // by the same rules, never over them: when nothing of theirs can be closed
 // their new one is, never kept waiting before the owner's. Every
@@ -51,7 +52,8 @@ namespace corvane::shell {
 inline constexpr std::size_t kBridgeConnectionsMax = 32;
 inline constexpr std::size_t kBridgeWaiting = 512;
 inline constexpr std::size_t kBridgeOthersPlaces = 16;
-// How long an answer, or each piece of a download, may take to go out.
+// How long each piece of an answer may take to go out: one that keeps
+// moving (a long recording to a slow reader) goes on as long as it needs.
 inline constexpr std::chrono::steady_clock::duration kBridgeWriteTime = std::chrono::seconds(10);
 
 struct BrowserShellOptions {
