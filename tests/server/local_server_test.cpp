@@ -680,9 +680,21 @@ TEST_F(LocalServer, ALookupSocketThatDidNotOpenAtARestartOpensLater) {
   ASSERT_TRUE(runtime::peer_accounts_offered());
   ASSERT_NE(world.start(), 0);
   log::Capture capture;
-  {
-    // Every descriptor taken but one: the restarted listener takes it, and
-    // its lookup socket finds none.
+  const auto lookup_failures = [&] {
+    std::size_t n = 0;
+    for (const auto& r : capture.records())
+      n += r.text.starts_with("socket-ul diagnosticării nucleului nu s-a deschis (Too many open files)");
+    return n;
+  };
+  // Every descriptor taken but one: the restarted listener takes it, and its
+  // lookup socket finds none. The test's other threads open and close
+  // descriptors of their own meanwhile, so one may be freed (the lookup
+  // socket opens) or the last taken (the listener does not open): the
+  // restart is made again until its lookup socket found none.
+  const auto restarts_until = std::chrono::steady_clock::now() + 30s;
+  bool restarted_without_lookup = false;
+  do {
+    const std::size_t failures = lookup_failures();
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     rlimit tight = before;
@@ -697,7 +709,9 @@ TEST_F(LocalServer, ALookupSocketThatDidNotOpenAtARestartOpensLater) {
     server::server_run(world.app, 0);
     for (int fd : fillers) ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
-  }
+    restarted_without_lookup = lookup_failures() > failures && world.status().running;
+  } while (!restarted_without_lookup && std::chrono::steady_clock::now() < restarts_until);
+  ASSERT_TRUE(restarted_without_lookup);
   ASSERT_TRUE(world.status().running);
   const std::uint16_t port = world.status().port;
   // Its first accept may have failed as well (no descriptor for it): it
@@ -711,7 +725,6 @@ TEST_F(LocalServer, ALookupSocketThatDidNotOpenAtARestartOpensLater) {
   EXPECT_TRUE(read_until(first, "\r\n\r\n", got));
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
   ::close(first);
-  EXPECT_TRUE(logged(capture, "socket-ul diagnosticării nucleului nu s-a deschis (Too many open files)"));
   fill_their_part(port, theirs, capture);
   EXPECT_TRUE(logged(capture, "socket-ul diagnosticării nucleului s-a deschis"));
   for (int fd : theirs) ::close(fd);
