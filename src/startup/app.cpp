@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include <boost/asio/signal_set.hpp>
+#include <gcrypt.h>
 #include <glib.h>
 #include <boost/system/system_error.hpp>
 
@@ -270,6 +271,14 @@ GLogWriterOutput startup_glib_writer(GLogLevelFlags level, const GLogField* fiel
   return g_log_writer_default(level, fields, count, nullptr);
 }
 
+// libgcrypt ends the process on an error it can't go on from; its only one
+// at start is a descriptor short as it reads its FIPS switch: our words and
+// status, and why. It must not return.
+void startup_gcrypt_fatal(void*, int, const char* text) {
+  const bool out_of_descriptors = no_descriptor_left(errno);
+  fatal(std::string("corvane: pornirea a eșuat: ") + (text ? text : ""), out_of_descriptors);
+}
+
 [[noreturn]] void app_run_steps(int argc, char** argv, const DesktopBackend& desktop) {
   auto parsed = launch_options_parse(std::vector<std::string>(argv, argv + argc));
   if (!parsed) {
@@ -297,6 +306,12 @@ GLogWriterOutput startup_glib_writer(GLogLevelFlags level, const GLogField* fiel
   // Before anything opens a descriptor; logged once the log is set up.
   const std::optional<DescriptorLimit> descriptors = descriptor_limit_raise();
   g_log_set_writer_func(startup_glib_writer, nullptr, nullptr);
+  // The keyring's crypto library reads its FIPS switch once, when first
+  // used, and aborts if it can't: the keyring may first be asked once
+  // start-up holds nearly every descriptor, so it is read now. The keyring
+  // still finishes the library's set-up its own way.
+  gcry_set_fatalerror_handler(startup_gcrypt_fatal, nullptr);
+  gcry_check_version(nullptr);
 
   // 1. One instance per data folder, before anything else.
   const std::optional<std::filesystem::path> data_folder = app_data_folder();
