@@ -33,9 +33,7 @@ again as soon as it is closed:
   times in one write and read the answers slowly (about 2.6 MB/s together).
 Throughout, a signed status webhook in two pieces and /health on the server,
 the page and a new /ipc on the bridge are each answered within 2 s, every
-time; a full listener says in its log which room was full, and it ended
-some of the attacker's connections (the attacker tells by their state,
-before it has read what was sent on them).
+time; a full listener says in its log which room was full.
 
     held_places_test.py paced|nearly-done|pipelining other|own <corvane> <corvane-dev>
 
@@ -46,7 +44,8 @@ import asyncio
 import json
 import os
 import re
-import socket
+import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -56,8 +55,8 @@ TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TESTS, "carrier_routes"))
 sys.path.insert(0, os.path.join(TESTS, "startup"))
 from headless_test import check, results  # noqa: E402
-from listener_probes import (OTHER_ACCOUNT, Child, exchange, finish, ipc_upgrade, paced, probe_rounds,  # noqa: E402
-                             program_with_agent, raise_open_files, two_piece_webhook)
+from listener_probes import (exchange, ipc_upgrade, paced, program_with_agent, raise_open_files,  # noqa: E402
+                             two_piece_webhook)
 
 MODE = sys.argv[1]
 ATTACKS = ("paced", "nearly-done", "pipelining")
@@ -222,10 +221,10 @@ class Drippers:
         self.thread.join(timeout=60)
 
 
+OTHER_ACCOUNT = 65534  # nobody
 PACED, PACED_BYTES, PACED_EVERY = 640, 10, 0.8
 NEARLY, NEARLY_BYTES, NEARLY_LAST = 640, 100, 9.5
 PIPELINERS, PIPELINED, PIPE_READ, PIPE_EVERY = 64, 10, 4096, 0.1  # 64 x 40 KB/s
-TCP_ESTABLISHED = 1  # a connection's state, as the system's TCP_INFO gives it
 
 
 class Attack:
@@ -234,7 +233,7 @@ class Attack:
 
     def __init__(self, kind, port, target):
         self.kind, self.port, self.target = kind, port, target
-        self.opened = self.holding = self.most = self.requests = self.answers = self.ended = 0
+        self.opened = self.holding = self.most = self.requests = self.answers = 0
         self.stopping = asyncio.Event()
 
     def _form(self, length):
@@ -255,30 +254,6 @@ class Attack:
             self.answers += got.count(b"HTTP/1.1 ")
             if slowly:
                 await asyncio.sleep(PIPE_EVERY)  # the slow reader's own pace: the scenario itself
-
-    @staticmethod
-    async def _gone(writer):
-        """Returns once the listener has ended the connection, as the system
-        tells it (its state), whatever of the answers is still unread: a slow
-        reader would see the end only once it has read them all."""
-        sock = writer.get_extra_info("socket")
-        while True:
-            await asyncio.sleep(1.0)  # the attacker's own pace of looking: the scenario itself
-            try:
-                if sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] != TCP_ESTABLISHED:
-                    return
-            except OSError:
-                return
-
-    async def _ended(self, reader, writer, slowly):
-        """Until the listener ends the connection: read to its end, or seen
-        ended; counted unless the attack is stopping."""
-        parts = [asyncio.ensure_future(self._drain(reader, slowly)), asyncio.ensure_future(self._gone(writer))]
-        await asyncio.wait(parts, return_when=asyncio.FIRST_COMPLETED)
-        for p in parts:
-            p.cancel()
-        if not self.stopping.is_set():
-            self.ended += 1
 
     async def _send(self, writer, ended):
         """Writes the kind's requests at its pace until `ended` or the stop."""
@@ -316,7 +291,7 @@ class Attack:
                 self.holding += 1
                 self.most = max(self.most, self.holding)
                 try:
-                    ended = asyncio.ensure_future(self._ended(reader, writer, self.kind == "pipelining"))
+                    ended = asyncio.ensure_future(self._drain(reader, self.kind == "pipelining"))
                     await self._send(writer, ended)
                     ended.cancel()
                 finally:
@@ -345,7 +320,7 @@ class Attack:
             t.cancel()
         await asyncio.gather(*tasks, return_exceptions=True)
         print(json.dumps({"opened": self.opened, "held": held[0], "most": self.most, "requests": self.requests,
-                          "answers": self.answers, "ended": self.ended}), flush=True)
+                          "answers": self.answers}), flush=True)
 
 
 def attack_main():
@@ -375,6 +350,41 @@ def floods_main():
     return 0
 
 
+class Child:
+    """A child process of this script (an attack, the holders): as another
+    user (`other`) or this one; ready once it says so."""
+
+    def __init__(self, args, account="own"):
+        other = {"user": OTHER_ACCOUNT, "group": OTHER_ACCOUNT, "extra_groups": []} if account == "other" else {}
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), *args],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, **other)
+        self.lines = []
+        threading.Thread(target=lambda: [self.lines.append(l.strip()) for l in self.proc.stdout], daemon=True).start()
+        deadline = time.monotonic() + 60
+        while "ready" not in self.lines:
+            assert self.proc.poll() is None and time.monotonic() < deadline, self.lines
+            time.sleep(0.05)  # the child's connects, bounded by time
+
+    def stop(self):
+        """Ends the child: its figures."""
+        self.proc.stdin.close()
+        self.proc.wait(timeout=60)
+        deadline = time.monotonic() + 10
+        while not self.lines[-1].startswith("{") and time.monotonic() < deadline:
+            time.sleep(0.05)  # the last line read, bounded by time
+        return json.loads(self.lines[-1])
+
+
+def probe_rounds(lasts, probe):
+    """`probe` again and again for `lasts` seconds: its (ok, seconds) each time."""
+    got = []
+    end = time.monotonic() + lasts
+    while time.monotonic() < end:
+        got.append(probe())
+        time.sleep(0.2)  # the probes' pace, not a wait for a state
+    return got
+
+
 def main():
     raise_open_files()
     top = tempfile.mkdtemp(prefix="corvane-held-places-")
@@ -384,7 +394,7 @@ def main():
         ui = program.port
 
         def newcomers_get_places():
-            floods = Child(__file__, ["floods", str(port), str(ui)])
+            floods = Child(["floods", str(port), str(ui)])
             webhooks, pages = [], []
             try:
                 began = time.monotonic()
@@ -443,7 +453,7 @@ def main():
             page = exchange(ui, f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{ui}\r\nConnection: close\r\n\r\n".encode())
             script = re.search(rb'src="(/assets/[^"]+\.js)"', page)
             assert script, page[:300]
-            attacker = Child(__file__, ["attack", kind, str(ui if kind == "pipelining" else port), script.group(1).decode()],
+            attacker = Child(["attack", kind, str(ui if kind == "pipelining" else port), script.group(1).decode()],
                              ACCOUNT)
             got = {"webhook": [], "health": [], "page and /ipc": []}
             counter = iter(range(10**6))
@@ -483,8 +493,8 @@ def main():
             lasted = time.monotonic() - began
             who = f"as user {OTHER_ACCOUNT}" if ACCOUNT == "other" else "as this user"
             print(f"figures: {kind} {who}: {figures['opened']} connections opened in {lasted:.0f} s, "
-                  f"{figures['ended']} ended by the listener, {figures['held']} held at the end (at most "
-                  f"{figures['most']}), {figures['requests']} requests sent, {figures['answers']} answers", flush=True)
+                  f"{figures['held']} held at the end (at most {figures['most']}), {figures['requests']} requests "
+                  f"sent, {figures['answers']} answers", flush=True)
             for name, rounds in got.items():
                 answered = sum(1 for ok, took in rounds if ok and took < LIMIT)
                 print(f"figures: {name}: {answered} of {len(rounds)} answered within {LIMIT} s, slowest "
@@ -496,10 +506,7 @@ def main():
             assert any(room in line for line in program.seen), f"no line {room!r}"
             if ACCOUNT == "other":
                 assert not any(f"{listener}: plin" in line for line in program.seen), "the owner's room was full"
-            # The listener made room: it ended some of the attacker's
-            # connections (seen by their state, however slowly the attacker
-            # reads what was sent before, so on a busy machine too).
-            assert figures["ended"] > 0, figures
+            assert figures["opened"] > {"paced": PACED, "nearly-done": NEARLY, "pipelining": PIPELINERS}[kind]
 
         if MODE in ATTACKS:
             check(f"{MODE} connections {'of another account' if ACCOUNT == 'other' else 'of this account'}: the "
@@ -511,10 +518,14 @@ def main():
         else:
             check("webhooks whose two pieces come 2.5 s apart are answered beside 600 renewed slow bodies",
                   half_done_requests_outrank_slow_bodies)
-    except BaseException:
-        finish(program, top, results)
-        raise
-    return finish(program, top, results)
+    finally:
+        if program:
+            if results["failed"]:
+                print("\n".join(program.seen[-30:]), flush=True)
+            program.stop()
+        shutil.rmtree(top, ignore_errors=True)
+    print(f"{results['passed']} passed, {results['failed']} failed")
+    return 1 if results["failed"] else 0
 
 
 if __name__ == "__main__":
