@@ -33,7 +33,9 @@ again as soon as it is closed:
   times in one write and read the answers slowly (about 2.6 MB/s together).
 Throughout, a signed status webhook in two pieces and /health on the server,
 the page and a new /ipc on the bridge are each answered within 2 s, every
-time; a full listener says in its log which room was full.
+time; a full listener says in its log which room was full, and it ended
+some of the attacker's connections (the attacker tells by their state,
+before it has read what was sent on them).
 
     held_places_test.py paced|nearly-done|pipelining other|own <corvane> <corvane-dev>
 
@@ -45,6 +47,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -225,6 +228,7 @@ OTHER_ACCOUNT = 65534  # nobody
 PACED, PACED_BYTES, PACED_EVERY = 640, 10, 0.8
 NEARLY, NEARLY_BYTES, NEARLY_LAST = 640, 100, 9.5
 PIPELINERS, PIPELINED, PIPE_READ, PIPE_EVERY = 64, 10, 4096, 0.1  # 64 x 40 KB/s
+TCP_ESTABLISHED = 1  # a connection's state, as the system's TCP_INFO gives it
 
 
 class Attack:
@@ -233,7 +237,7 @@ class Attack:
 
     def __init__(self, kind, port, target):
         self.kind, self.port, self.target = kind, port, target
-        self.opened = self.holding = self.most = self.requests = self.answers = 0
+        self.opened = self.holding = self.most = self.requests = self.answers = self.ended = 0
         self.stopping = asyncio.Event()
 
     def _form(self, length):
@@ -254,6 +258,30 @@ class Attack:
             self.answers += got.count(b"HTTP/1.1 ")
             if slowly:
                 await asyncio.sleep(PIPE_EVERY)  # the slow reader's own pace: the scenario itself
+
+    @staticmethod
+    async def _gone(writer):
+        """Returns once the listener has ended the connection, as the system
+        tells it (its state), whatever of the answers is still unread: a slow
+        reader would see the end only once it has read them all."""
+        sock = writer.get_extra_info("socket")
+        while True:
+            await asyncio.sleep(1.0)  # the attacker's own pace of looking: the scenario itself
+            try:
+                if sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] != TCP_ESTABLISHED:
+                    return
+            except OSError:
+                return
+
+    async def _ended(self, reader, writer, slowly):
+        """Until the listener ends the connection: read to its end, or seen
+        ended; counted unless the attack is stopping."""
+        parts = [asyncio.ensure_future(self._drain(reader, slowly)), asyncio.ensure_future(self._gone(writer))]
+        await asyncio.wait(parts, return_when=asyncio.FIRST_COMPLETED)
+        for p in parts:
+            p.cancel()
+        if not self.stopping.is_set():
+            self.ended += 1
 
     async def _send(self, writer, ended):
         """Writes the kind's requests at its pace until `ended` or the stop."""
@@ -291,7 +319,7 @@ class Attack:
                 self.holding += 1
                 self.most = max(self.most, self.holding)
                 try:
-                    ended = asyncio.ensure_future(self._drain(reader, self.kind == "pipelining"))
+                    ended = asyncio.ensure_future(self._ended(reader, writer, self.kind == "pipelining"))
                     await self._send(writer, ended)
                     ended.cancel()
                 finally:
@@ -320,7 +348,7 @@ class Attack:
             t.cancel()
         await asyncio.gather(*tasks, return_exceptions=True)
         print(json.dumps({"opened": self.opened, "held": held[0], "most": self.most, "requests": self.requests,
-                          "answers": self.answers}), flush=True)
+                          "answers": self.answers, "ended": self.ended}), flush=True)
 
 
 def attack_main():
@@ -493,8 +521,8 @@ def main():
             lasted = time.monotonic() - began
             who = f"as user {OTHER_ACCOUNT}" if ACCOUNT == "other" else "as this user"
             print(f"figures: {kind} {who}: {figures['opened']} connections opened in {lasted:.0f} s, "
-                  f"{figures['held']} held at the end (at most {figures['most']}), {figures['requests']} requests "
-                  f"sent, {figures['answers']} answers", flush=True)
+                  f"{figures['ended']} ended by the listener, {figures['held']} held at the end (at most "
+                  f"{figures['most']}), {figures['requests']} requests sent, {figures['answers']} answers", flush=True)
             for name, rounds in got.items():
                 answered = sum(1 for ok, took in rounds if ok and took < LIMIT)
                 print(f"figures: {name}: {answered} of {len(rounds)} answered within {LIMIT} s, slowest "
@@ -506,7 +534,10 @@ def main():
             assert any(room in line for line in program.seen), f"no line {room!r}"
             if ACCOUNT == "other":
                 assert not any(f"{listener}: plin" in line for line in program.seen), "the owner's room was full"
-            assert figures["opened"] > {"paced": PACED, "nearly-done": NEARLY, "pipelining": PIPELINERS}[kind]
+            # The listener made room: it ended some of the attacker's
+            # connections (seen by their state, however slowly the attacker
+            # reads what was sent before, so on a busy machine too).
+            assert figures["ended"] > 0, figures
 
         if MODE in ATTACKS:
             check(f"{MODE} connections {'of another account' if ACCOUNT == 'other' else 'of this account'}: the "
