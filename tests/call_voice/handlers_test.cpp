@@ -940,7 +940,15 @@ TEST(CallerAudio, TheRestOfACutSentenceEndsNoPauseOfOtherWords) {
       ASSERT_EQ(s.transcriptions_in_flight, 2u);
     }
     const std::size_t heard = c.v.leg->total_samples();
-    auto& rest = c.stt->call(1);
+    // The rest and the newer words reach the transcriber in either order
+    // (each on a task of its own): the rest is the shorter.
+    testing_speech::GatedStt::Call* rest_call = &c.stt->call(1);
+    testing_speech::GatedStt::Call* newest_call = nullptr;
+    if (r.talks_over) {
+      newest_call = &c.stt->call(2);
+      if (rest_call->clip.samples.size() > newest_call->clip.samples.size()) std::swap(rest_call, newest_call);
+    }
+    auto& rest = *rest_call;
     // Any speech the model's answers bring is ready at once.
     std::size_t spoken = 1;
     const auto speak_ready = [&] {
@@ -969,7 +977,7 @@ TEST(CallerAudio, TheRestOfACutSentenceEndsNoPauseOfOtherWords) {
       EXPECT_EQ(s.transcriptions_in_flight, 1u);
     }
     if (r.talks_over) {
-      c.stt->call(2).answer(newest);
+      newest_call->answer(newest);
       c.next_transcription();
     }
     if (!r.talks_over || !r.rest_first) {
