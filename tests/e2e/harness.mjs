@@ -22,12 +22,21 @@ export function headlessEnv(dataDir) {
 const started = [];
 const LOG_KEPT = 64 * 1024;
 
+// The program runs in a process group of its own, its parent (this test)
+// outside it: tests freeze it with SIGSTOP, and the kernel sends SIGHUP and
+// SIGCONT to the stopped members of a group that becomes orphaned, which the
+// suite's own group becomes once whatever started the suite in the
+// background ends.
+const OWN_GROUP = ['perl', '-e', 'setpgrp(0, 0) or die "setpgrp: $!"; exec { $ARGV[0] } @ARGV or die "exec: $!"'];
+
 // Starts `corvane --headless`; `address` resolves to the interface address
 // it prints, or rejects when the program ends first. `argv` replaces the
-// command line (a wrapper that ends by running the program). `note(what)`
-// adds a moment to the program's record.
+// command line (a wrapper that ends by running the program, started in a
+// session of its own). `note(what)` adds a moment to the program's record.
 export function startHeadless(corvaneBin, env, argv = [corvaneBin, '--headless', '--ui-port', '0']) {
-  const child = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'], detached: argv[0] !== corvaneBin });
+  const wrapped = argv[0] !== corvaneBin;
+  const line = wrapped ? argv : [...OWN_GROUP, ...argv];
+  const child = spawn(line[0], line.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'], detached: wrapped });
   const printed = { text: '', errors: '', pid: child.pid, since: Date.now(), moments: [], ended: false };
   started.push(printed);
   const note = (what) => printed.moments.push(`+${((Date.now() - printed.since) / 1000).toFixed(3)} s ${what}`);
