@@ -235,46 +235,62 @@ std::string our_verdicts(const std::vector<float>& x, float threshold, std::size
   return out;
 }
 
-TEST(SileroVerdicts, FrameByFrameTheLibrarysOwn) {
-  ASSERT_NE(sherpa_api(), nullptr);
-  struct Signal {
-    std::string name;
-    std::vector<float> x;
-  };
-  std::vector<Signal> signals;
-  for (const char* n : {"caller_question_ro.wav", "caller_question_en.wav", "caller_da.wav", "caller_cannot_ro.wav",
-                        "caller_digits_ro_1.wav", "caller_digits_ro_2.wav", "caller_hour.wav", "caller_over.wav",
-                        "two_phrases.wav", "one_phrase_en.wav", "one_phrase_ro.wav", "phrase_ro.wav", "phrase_en.wav"})
-    signals.push_back({n, zeros(8000) + fixture(n) + zeros(16000)});
-  signals.push_back({"silence", fixture("silence.wav")});
-  signals.push_back({"noise_low", fixture("noise_low.wav")});
-  signals.push_back({"noise", fixture("noise.wav")});
-  signals.push_back({"tones", tone(440, 0.3, 2) + zeros(8000) + tone(150, 0.6, 2) + tone(1000, 0.05, 2) + sweep(3)});
-  signals.push_back({"babble", zeros(8000) + babble() + zeros(16000)});
-  signals.push_back({"babble_fading_4s", babble_fading(4, 0.0f)});
-  signals.push_back({"babble_fading_6s", babble_fading(6, 0.02f)});
+// The signals compared, each a test of its own: the library's detector
+// makes the comparison slow, and a busy machine runs the parts side by side.
+const char* const kVerdictFixtures[] = {"caller_question_ro.wav", "caller_question_en.wav", "caller_da.wav",
+                                        "caller_cannot_ro.wav",   "caller_digits_ro_1.wav", "caller_digits_ro_2.wav",
+                                        "caller_hour.wav",        "caller_over.wav",        "two_phrases.wav",
+                                        "one_phrase_en.wav",      "one_phrase_ro.wav",      "phrase_ro.wav",
+                                        "phrase_en.wav"};
+const char* const kVerdictMade[] = {"silence",  "noise_low",        "noise",           "tones",
+                                    "babble",   "babble_fading_4s", "babble_fading_6s"};
 
+std::vector<float> verdict_signal(const std::string& name) {
+  if (name == "silence" || name == "noise_low" || name == "noise") return fixture(name + ".wav");
+  if (name == "tones") return tone(440, 0.3, 2) + zeros(8000) + tone(150, 0.6, 2) + tone(1000, 0.05, 2) + sweep(3);
+  if (name == "babble") return zeros(8000) + babble() + zeros(16000);
+  if (name == "babble_fading_4s") return babble_fading(4, 0.0f);
+  if (name == "babble_fading_6s") return babble_fading(6, 0.02f);
+  return zeros(8000) + fixture(name) + zeros(16000);
+}
+
+class SileroVerdicts : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SileroVerdicts, FrameByFrameTheLibrarysOwn) {
+  ASSERT_NE(sherpa_api(), nullptr);
+  const std::string name = GetParam();
+  const std::vector<float> x = verdict_signal(name);
   std::size_t frames = 0, speech = 0;
-  for (const auto& s : signals) {
-    for (float threshold : {0.55f, 0.35f, 0.75f, 0.05f, 0.95f}) {
-      for (std::size_t feed : {std::size_t(320), std::size_t(160), std::size_t(1000)}) {
-        // Long signals: at 20 ms only, and at the thresholds calls use.
-        if (s.x.size() > 16000 * 20 && (feed != 320 || threshold < 0.3f || threshold > 0.8f)) continue;
-        const std::size_t reset_at = (s.x.size() / 2) / feed * feed;
-        const std::string want = library_verdicts(s.x, threshold, feed, reset_at);
-        const std::string got = our_verdicts(s.x, threshold, feed, reset_at);
-        ASSERT_EQ(got.size(), want.size());
-        const auto diff = std::mismatch(got.begin(), got.end(), want.begin());
-        EXPECT_TRUE(diff.first == got.end()) << s.name << " at threshold " << threshold << ", feed " << feed
-                                             << ": first different frame " << (diff.first - got.begin());
-        frames += got.size();
-        speech += std::size_t(std::count(want.begin(), want.end(), '1'));
-      }
+  for (float threshold : {0.55f, 0.35f, 0.75f, 0.05f, 0.95f}) {
+    for (std::size_t feed : {std::size_t(320), std::size_t(160), std::size_t(1000)}) {
+      // Long signals: at 20 ms only, and at the thresholds calls use.
+      if (x.size() > 16000 * 20 && (feed != 320 || threshold < 0.3f || threshold > 0.8f)) continue;
+      const std::size_t reset_at = (x.size() / 2) / feed * feed;
+      const std::string want = library_verdicts(x, threshold, feed, reset_at);
+      const std::string got = our_verdicts(x, threshold, feed, reset_at);
+      ASSERT_EQ(got.size(), want.size());
+      const auto diff = std::mismatch(got.begin(), got.end(), want.begin());
+      EXPECT_TRUE(diff.first == got.end()) << name << " at threshold " << threshold << ", feed " << feed
+                                           << ": first different frame " << (diff.first - got.begin());
+      frames += got.size();
+      speech += std::size_t(std::count(want.begin(), want.end(), '1'));
     }
   }
   RecordProperty("frames", int(frames));
   RecordProperty("speech_frames", int(speech));
 }
+
+std::vector<std::string> verdict_signal_names() {
+  std::vector<std::string> out(std::begin(kVerdictFixtures), std::end(kVerdictFixtures));
+  out.insert(out.end(), std::begin(kVerdictMade), std::end(kVerdictMade));
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SileroVerdicts, ::testing::ValuesIn(verdict_signal_names()),
+                         [](const auto& info) {
+                           const std::string& n = info.param;
+                           return n.ends_with(".wav") ? n.substr(0, n.size() - 4) : n;
+                         });
 
 // Damaged model files: a weight missing, of another shape, a transform
 // that is not the windowed Fourier basis, or no model.
