@@ -101,7 +101,12 @@ struct HttpLink {
   std::map<std::int64_t, Inflight> inflight;  // guarded by mu
   std::vector<runtime::JoinHandle<void>> others;  // notifications, the GET; mu
   bool closed = false;                        // guarded by mu
+  bool lost = false;                          // the server forgot our session; mu
   bool get_started = false;                   // guarded by mu
+  // While the POST of `notifications/initialized` waits for its answer, what
+  // is sent after it waits here, in order; mu
+  bool holding = false;
+  std::vector<Outgoing> held;
 
   void deliver(std::string text) {
     std::lock_guard lock(mu);
@@ -120,12 +125,13 @@ struct HttpLink {
     gone.http_status = 404;
     std::lock_guard lock(mu);
     session_id.reset();
+    lost = true;
     in.try_send(ChannelItem{std::nullopt, std::move(gone), std::nullopt});
     in.close();
   }
   bool ended() {
     std::lock_guard lock(mu);
-    return closed || in.receiver_closed();
+    return closed || lost || in.receiver_closed();
   }
   void learn(std::int64_t id, std::string_view text);
 };
@@ -268,7 +274,9 @@ asio::awaitable<void> get_stream_task(std::shared_ptr<HttpLink> link) {
     bool with_session = false;
     {
       std::lock_guard lock(link->mu);
-      if (link->closed) co_return;
+      // A session the server forgot before this task ran gets no stream:
+      // the channel has ended.
+      if (link->closed || link->lost) co_return;
       with_session = link->session_id.has_value();
       if (link->session_id) req.header("Mcp-Session-Id", *link->session_id);
       if (link->version_header) req.header("MCP-Protocol-Version", *link->version_header);
@@ -353,6 +361,66 @@ asio::awaitable<void> post_task(std::shared_ptr<HttpLink> link, Outgoing o) {
   link->deliver(std::move(body).value());
 }
 
+void held_release(const std::shared_ptr<HttpLink>& link);
+
+// The POST of `notifications/initialized`: once it has its answer the
+// server's own stream opens and what was sent after it goes out, so that
+// the server sees the session initialised before any request of it.
+asio::awaitable<void> initialized_task(std::shared_ptr<HttpLink> link, Outgoing o) {
+  co_await post_task(link, std::move(o));
+  held_release(link);
+}
+
+// Starts the POST of `o` and keeps its handle. Spawned outside the lock:
+// the task may run at once on this thread, and it takes the lock too.
+void post_start(const std::shared_ptr<HttpLink>& link, Outgoing o, bool initialized) {
+  const bool modern = o.modern;
+  const auto id = o.id;
+  auto task = initialized ? link->rt.spawn(initialized_task(link, std::move(o)))
+                          : link->rt.spawn(post_task(link, std::move(o)));
+  std::lock_guard lock(link->mu);
+  if (link->closed) return;  // the handle ends its task
+  for (auto it = link->inflight.begin(); it != link->inflight.end();) {
+    if (it->second.task.is_finished()) {
+      it = link->inflight.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::erase_if(link->others, [](const auto& t) { return t.is_finished(); });
+  if (id) {
+    link->inflight[*id] = HttpLink::Inflight{std::move(task), modern};
+  } else {
+    link->others.push_back(std::move(task));
+  }
+}
+
+// Opens the server's stream and sends, in order, what waited for the
+// answer to `notifications/initialized`, with what is sent meanwhile. A
+// session the server has forgotten sends nothing more: its requests fail
+// as the channel ends.
+void held_release(const std::shared_ptr<HttpLink>& link) {
+  {
+    auto stream = link->rt.spawn(get_stream_task(link));
+    std::lock_guard lock(link->mu);
+    if (link->closed) return;
+    link->others.push_back(std::move(stream));
+  }
+  for (;;) {
+    std::vector<Outgoing> next;
+    {
+      std::lock_guard lock(link->mu);
+      if (link->closed || link->lost || link->held.empty()) {
+        link->holding = false;
+        link->held.clear();
+        return;
+      }
+      next.swap(link->held);
+    }
+    for (auto& o : next) post_start(link, std::move(o), false);
+  }
+}
+
 asio::awaitable<void> delete_then_end(std::shared_ptr<HttpLink> link, std::string session_id) {
   HttpRequest req = HttpRequest::make("DELETE", link->url);
   for (const auto& h : link->headers) req.header(h.name, h.value);
@@ -382,7 +450,7 @@ class StreamableHttpChannel final : public MessageChannel {
   void send(std::string message) override {
     Outgoing o = outgoing_of(std::move(message));
     std::optional<HttpLink::Inflight> cancelled;
-    bool opens_stream = false;
+    bool initialized = false;
     {
       std::lock_guard lock(link_->mu);
       if (link_->closed) return;
@@ -399,33 +467,16 @@ class StreamableHttpChannel final : public MessageChannel {
       }
       if (!cancelled) {
         if (o.id && (o.method == "initialize" || o.method == "tools/list")) link_->learning[*o.id] = o.method;
-        opens_stream = o.method == "notifications/initialized" && !link_->get_started;
-        if (opens_stream) link_->get_started = true;
+        if (link_->holding) {
+          link_->held.push_back(std::move(o));
+          return;
+        }
+        initialized = o.method == "notifications/initialized" && !link_->get_started;
+        if (initialized) link_->get_started = link_->holding = true;
       }
     }
     if (cancelled) return;  // dropping the handle ends the POST
-    const bool modern = o.modern;
-    const auto id = o.id;
-    auto task = link_->rt.spawn(post_task(link_, std::move(o)));
-    std::optional<runtime::JoinHandle<void>> stream;
-    if (opens_stream) stream.emplace(link_->rt.spawn(get_stream_task(link_)));
-    std::vector<runtime::JoinHandle<void>> finished;
-    std::lock_guard lock(link_->mu);
-    if (link_->closed) return;  // the handles end their tasks
-    for (auto it = link_->inflight.begin(); it != link_->inflight.end();) {
-      if (it->second.task.is_finished()) {
-        it = link_->inflight.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    std::erase_if(link_->others, [](const auto& t) { return t.is_finished(); });
-    if (id) {
-      link_->inflight[*id] = HttpLink::Inflight{std::move(task), modern};
-    } else {
-      link_->others.push_back(std::move(task));
-    }
-    if (stream) link_->others.push_back(std::move(*stream));
+    post_start(link_, std::move(o), initialized);
   }
 
   asio::awaitable<ChannelItem> receive() override { return mcp_channel_next(rx_); }

@@ -111,6 +111,20 @@ export async function noticeShown(page, message, title, timeout = 20_000) {
   }
 }
 
+// Waits until `fn(arg)`, run in the page, resolves to a truthy value: for a
+// condition the program answers through the bridge. Playwright's
+// waitForFunction takes the promise such a function returns for a truthy
+// answer and ends at its first call, whatever the program then answers.
+export async function untilAnswered(page, fn, arg, timeout = 30_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const answer = await page.evaluate(fn, arg);
+    if (answer) return answer;
+    if (Date.now() >= end) throw new Error(`not answered within ${timeout} ms: ${fn}`);
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
+
 // Waits until the page shows nothing still loading: no loading placeholder
 // and nothing marked busy. A page drawn in the right language may still be
 // waiting for its data, and what it then adds moves everything below.

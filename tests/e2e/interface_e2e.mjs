@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
-import { CHROMIUM, FLAGS, check, headlessEnv, pageLoaded, results, startHeadless } from './harness.mjs';
+import { CHROMIUM, FLAGS, check, headlessEnv, pageLoaded, results, startHeadless, untilAnswered } from './harness.mjs';
 
 const [corvaneBin, cmdBin, modulesDir, screenshotPath] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -91,10 +91,10 @@ try {
     const mask = page.getByRole('switch', { name: 'Hide numbers in history' });
     assert.equal(await mask.isChecked(), false);
     await mask.click();
-    await page.waitForFunction(() => window.corvaneBridge.invoke('settings_get', {}).then((s) => s.mask_numbers === true));
+    await untilAnswered(page, () => window.corvaneBridge.invoke('settings_get', {}).then((s) => s.mask_numbers === true));
     const retention = page.getByLabel('Keep recordings and transcripts');
     await retention.selectOption('90');
-    await page.waitForFunction(() => window.corvaneBridge.invoke('settings_get', {}).then((s) => s.retention_days === 90));
+    await untilAnswered(page, () => window.corvaneBridge.invoke('settings_get', {}).then((s) => s.retention_days === 90));
     await page.reload();
     await page.waitForSelector('#settings-privacy');
     assert.equal(await page.getByRole('switch', { name: 'Hide numbers in history' }).isChecked(), true);

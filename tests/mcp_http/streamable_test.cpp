@@ -14,6 +14,7 @@
 #include "mcp/http.hpp"
 #include "models/mcp/schema.hpp"
 #include "mcp/session.hpp"
+#include "common/wait_until.hpp"
 #include "mcp_http/http_peer.hpp"
 #include "runtime/runtime.hpp"
 
@@ -117,11 +118,29 @@ TEST(McpStreamableHttp, OlderEraKeepsItsSessionAndDeletesIt) {
   EXPECT_EQ(requests.back()["method"], "DELETE");
 }
 
+// A server that keeps to the lifecycle refuses a request of a session whose
+// `notifications/initialized` it has not taken yet: none is sent before.
+TEST(McpStreamableHttp, RequestsWaitUntilTheSessionIsInitialised) {
+  HttpPeer peer("--http", "legacy", {{"initialized_pause_ms", 300}});
+  auto out = run(peer.config(McpTransport::http, "/mcp"), std::pair{"echo", Value{{"text", "trei"}}});
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(out.tools, std::vector<std::string>{"echo"});
+  EXPECT_EQ(out.call_text, "\"trei\"");
+}
+
 TEST(McpStreamableHttp, A404ToTheSessionEndsItWithoutADelete) {
   HttpPeer peer("--http", "legacy", {{"sessions_lost_after_calls", 1}});
   runtime::Runtime rt;
   auto conn = rt.block_on(mcp_connect(rt, peer.config(McpTransport::http, "/mcp"), kLimit, {}));
   ASSERT_TRUE(conn) << conn.error().message;
+  // The session's stream is asked for before the session is lost: a GET
+  // still on its way would reach the peer after the count below.
+  ASSERT_TRUE(testing::wait_until([&] {
+    for (const auto& r : peer.requests()) {
+      if (r["method"] == "GET") return true;
+    }
+    return false;
+  }));
   auto first = rt.block_on(mcp_tools_call(*conn, "echo", Value{{"text", "unu"}}, rt.clock().now() + kLimit));
   ASSERT_TRUE(first.ok()) << first.error.message;
   EXPECT_FALSE(mcp_session_lost(*conn));

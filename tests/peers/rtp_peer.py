@@ -26,7 +26,8 @@ first packet. ORDER is natural (default), reverse, swap-pairs (1 0 3 2
 duplicate). --record writes one JSON object per received datagram: port
 (ours), t (seconds since the start), pt, marker, seq, ts, ssrc, len
 (payload bytes), payload (hex). Ends after --linger-ms (default 300) of
-receiving once everything is sent, or at SIGTERM.
+receiving once everything is sent, or at SIGTERM. Packets go --interval-ms
+apart; held up, the peer goes on at that pace, with no burst to catch up.
 """
 import argparse
 import json
@@ -224,7 +225,10 @@ def main():
         s = socks[1] if a.ports == 2 and i >= switch else socks[0]
         s.sendto(p, remote)
         sent += 1
-        next_at += a.interval_ms / 1000.0
+        # Held up (a busy machine), the peer goes on at its pace from where
+        # it is: the packets it is late with, sent all at once, would
+        # overflow the far end's socket buffer, as no phone does.
+        next_at = max(next_at + a.interval_ms / 1000.0, time.monotonic())
         drain(next_at - time.monotonic())
     end = time.monotonic() + a.linger_ms / 1000.0
     while not stop and time.monotonic() < end:

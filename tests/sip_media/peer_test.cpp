@@ -3,13 +3,13 @@
 // source ports, and the packets that come back to the peer.
 #include <gtest/gtest.h>
 
-#include <sys/ioctl.h>
-
 #include <fstream>
 #include <sstream>
 
+#include "common/wait_until.hpp"
 #include "media_world.hpp"
 #include "sip_core/peer_process.hpp"
+#include "telephony/sip/media_path.hpp"
 
 namespace corvane::sip {
 namespace {
@@ -31,8 +31,20 @@ struct PeerRun {
   Heard heard;
 };
 
+// The packets the media object has taken into the caller's stream.
+std::uint64_t taken(MediaWorld& w) {
+  std::lock_guard lock(w.media->stats_mu);
+  return w.media->stats.received;
+}
+
 // Runs the peer against the media object until it ends, moving the manual
-// clock meanwhile so that the media object sends back.
+// clock meanwhile so that the media object sends back. The peer sends a
+// packet a millisecond, far faster than its 20 ms each; the clock follows
+// its stream, never more than three packets' time past the last packet
+// taken: a peer held up by a busy machine stops the clock with it, as a
+// phone's packets and the wall clock keep pace, so the reorder buffer never
+// gives up on a packet still coming (100 ms with nothing newer) and another
+// source port never follows a silence (2 s) the stream did not have.
 PeerRun run_peer(MediaWorld& w, std::vector<std::string> args) {
   corvane::testing::TempFolder dir("rtp_peer");
   const std::string out = (dir.path / "peer.out").string();
@@ -41,29 +53,35 @@ PeerRun run_peer(MediaWorld& w, std::vector<std::string> args) {
                                    "127.0.0.1:" + std::to_string(w.media_port), "--record", record,
                                    "--interval-ms", "1"};
   argv.insert(argv.end(), args.begin(), args.end());
+  constexpr auto kTick = std::chrono::milliseconds(20);
+  // One tick short of the hold, and one more for a packet taken just after
+  // this loop last looked.
+  constexpr auto kLead = kRtpReorderHold - 2 * kTick;
   PeerRun run;
   {
     peers::Process peer(argv, out);
+    std::uint64_t last_taken = 0;
+    runtime::TimePoint taken_at = w.clock.now();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (peer.running() && std::chrono::steady_clock::now() < end) {
-      if (w.parked()) w.clock.advance(std::chrono::milliseconds(20));
+      if (const std::uint64_t now_taken = taken(w); now_taken != last_taken) {
+        last_taken = now_taken;
+        taken_at = w.clock.now();
+      }
+      if (w.clock.now() + kTick - taken_at <= kLead && w.parked()) w.clock.advance(kTick);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(peer.wait(std::chrono::seconds(5)), 0) << peers::read_file(out);
   }
   run.output = peers::read_file(out);
   run.record = peers::read_file(record);
-  // The peer has ended, so all it sent waits in the media socket or has
-  // been read: once the socket is empty, what was read reaches the mailbox
-  // within a short while.
-  const auto drained_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    int queued = 0;
-    ::ioctl(w.media->socket.native_handle(), FIONREAD, &queued);
-    if (queued == 0 || std::chrono::steady_clock::now() > drained_by) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  while (auto m = w.next(std::chrono::milliseconds(300))) {
+  // Every datagram the peer sent has been handled, so what it brought is in
+  // the mailbox.
+  std::uint64_t sent = 0;
+  if (const auto at = run.output.find("SENT "); at != std::string::npos) sent = std::stoull(run.output.substr(at + 5));
+  EXPECT_TRUE(corvane::testing::wait_until([&] { return w.media->datagrams_read.load(std::memory_order_acquire) >= sent; }))
+      << w.media->datagrams_read.load() << " of " << sent;
+  while (auto m = w.next(std::chrono::milliseconds(0))) {
     if (auto* a = std::get_if<engine::transport::Audio>(&*m)) {
       run.heard.audio.insert(run.heard.audio.end(), a->samples.begin(), a->samples.end());
       ++run.heard.audio_messages;

@@ -85,9 +85,12 @@ asio::awaitable<void> rtp_receive_loop(std::shared_ptr<SipMedia> media) {
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
       continue;  // an ICMP report of an earlier send, and the like
     }
-    if (n > buf.size()) continue;  // longer than any RTP packet of ours: dropped
-    std::lock_guard lock(media->receive_mu);
-    path->on_datagram(*media, std::span<const std::uint8_t>(buf.data(), n), from, media->clock.now());
+    // Longer than any RTP packet of ours: dropped.
+    if (n <= buf.size()) {
+      std::lock_guard lock(media->receive_mu);
+      path->on_datagram(*media, std::span<const std::uint8_t>(buf.data(), n), from, media->clock.now());
+    }
+    media->datagrams_read.fetch_add(1, std::memory_order_release);
   }
 }
 

@@ -130,6 +130,7 @@ struct SipMedia {
   // restarts its latch and stream state when the count changes.
   std::atomic<std::uint32_t> moves{0};
   std::atomic<std::uint64_t> sent{0};  // packets handed to the socket
+  std::atomic<std::uint64_t> datagrams_read{0};  // read from the socket, counted once handled
 
   // What the network did to the caller's stream (the receive task counts),
   // logged once at the call's end.

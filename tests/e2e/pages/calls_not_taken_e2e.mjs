@@ -20,7 +20,7 @@ import { rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
-import { check, coveredStops, focusWalk, pageLoaded, results, scratchFolder, startInterface, withoutDesktopSession } from '../harness.mjs';
+import { check, coveredStops, focusWalk, pageLoaded, results, scratchFolder, startInterface, untilAnswered, withoutDesktopSession } from '../harness.mjs';
 import { refusedKeyWorld, sipLine } from '../refused_calls.mjs';
 
 const [corvaneBin, cmdBin, modulesDir, testsDir] = process.argv.slice(2);
@@ -197,7 +197,7 @@ try {
     await page.waitForFunction(() => Array.from(document.querySelectorAll('.toast-title')).filter((el) => el.textContent === 'Call not answered').length === 3, null, { timeout: 20_000 });
     await notices.first().locator('.toast-close').click();
     await page.waitForFunction(() => Array.from(document.querySelectorAll('.toast-title')).filter((el) => el.textContent === 'Call not answered').length === 2);
-    await page.waitForFunction(async () => (await window.corvaneBridge.invoke('notification_pending', {})).length === 2);
+    await untilAnswered(page, async () => (await window.corvaneBridge.invoke('notification_pending', {})).length === 2);
     await page.reload();
     await page.waitForFunction(() => window.corvaneBridge !== undefined);
     await notices.nth(1).waitFor({ timeout: 20_000 });

@@ -17,7 +17,7 @@ import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'no
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
-import { CHROMIUM, FLAGS, check, noticeShown, pageCheck, results, scratchFolder, setScreensDir, startHeadless } from '../harness.mjs';
+import { CHROMIUM, FLAGS, check, noticeShown, pageCheck, results, scratchFolder, setScreensDir, startHeadless, untilAnswered } from '../harness.mjs';
 import { freePort } from '../twilio_world.mjs';
 
 const [corvaneBin, cmdBin, modulesDir, screens, testsDir] = process.argv.slice(2);
@@ -167,7 +167,7 @@ try {
     await page.waitForFunction(() => !document.querySelector('#settings-audio [role="meter"]'));
 
     await mic.selectOption(inputs[inputs.length - 1]);
-    await page.waitForFunction((id) => window.corvaneBridge.invoke('settings_get', {}).then((s) => s.audio_input_device === id), inputs[inputs.length - 1]);
+    await untilAnswered(page, (id) => window.corvaneBridge.invoke('settings_get', {}).then((s) => s.audio_input_device === id), inputs[inputs.length - 1]);
     assert.equal(cmd('settings_get').audio_input_device, inputs[inputs.length - 1]);
     await section.getByRole('button', { name: 'Test microphone' }).click();
     await page.waitForFunction(() => Number(document.querySelector('#settings-audio [role="meter"]')?.getAttribute('aria-valuenow')) > 0);
@@ -239,7 +239,7 @@ try {
     const theme = section.getByLabel('Theme');
     await theme.selectOption('dark');
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
-    await page.waitForFunction(() => window.corvaneBridge.invoke('settings_get', {}).then((s) => s.theme === 'dark'));
+    await untilAnswered(page, () => window.corvaneBridge.invoke('settings_get', {}).then((s) => s.theme === 'dark'));
     assert.equal(cmd('settings_get').theme, 'dark');
     await page.emulateMedia({ colorScheme: 'dark' });
     await theme.selectOption('system');
@@ -248,7 +248,7 @@ try {
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
     assert.equal(cmd('settings_get').theme, 'system');
     await theme.selectOption('light');
-    await page.waitForFunction(() => window.corvaneBridge.invoke('settings_get', {}).then((s) => s.theme === 'light'));
+    await untilAnswered(page, () => window.corvaneBridge.invoke('settings_get', {}).then((s) => s.theme === 'light'));
   });
 
   await check('"Start with the system" writes the autostart entry of the program; off removes it', async () => {
@@ -256,13 +256,13 @@ try {
     const sw = section.getByRole('switch', { name: 'Start with the system' });
     assert.equal(await sw.isChecked(), false);
     await sw.click();
-    await page.waitForFunction(() => window.corvaneBridge.invoke('settings_get', {}).then((s) => s.autostart === true));
+    await untilAnswered(page, () => window.corvaneBridge.invoke('settings_get', {}).then((s) => s.autostart === true));
     const entries = readdirSync(autostartDir).filter((n) => n.endsWith('.desktop'));
     assert.equal(entries.length, 1, JSON.stringify(entries));
     const entry = readFileSync(join(autostartDir, entries[0]), 'utf8');
     assert.match(entry, /^Exec=.*corvane.* --autostart$/m, entry);
     await sw.click();
-    await page.waitForFunction(() => window.corvaneBridge.invoke('settings_get', {}).then((s) => s.autostart === false));
+    await untilAnswered(page, () => window.corvaneBridge.invoke('settings_get', {}).then((s) => s.autostart === false));
     assert.equal(existsSync(join(autostartDir, entries[0])), false);
   });
 

@@ -42,7 +42,9 @@ many answered tools/call all sessions are forgotten, as by a restart),
 with that status and JSON-RPC error),
 "event_ids" (the GET stream's events carry ids, kept for a resumption with
 Last-Event-ID), "retry_ms" (sent in the GET stream's first event),
-"get_drop_ms" (the first GET stream is closed that long after it opened). With --record, each HTTP request adds a
+"get_drop_ms" (the first GET stream is closed that long after it opened), "initialized_pause_ms" (the older era's
+`notifications/initialized` is taken that long after it arrives; a request of its session before then is refused, as
+a server that keeps to the lifecycle does). With --record, each HTTP request adds a
 line {"request": {"method", "path", "headers"}}, and the end of an SSE
 stream {"stream_closed": path}.
 """
@@ -323,6 +325,7 @@ async def serve_http(server, a, script):
     calls_answered = [0]
     get_streams = [0]
     sessions = {}
+    initialised = set()  # the sessions whose `notifications/initialized` was taken
     wanted = {}
     if a.bearer:
         wanted["authorization"] = "Bearer " + a.bearer
@@ -429,6 +432,12 @@ async def serve_http(server, a, script):
             version = sessions[sid]
             if version and version >= "2025-06-18" and request.headers.get("MCP-Protocol-Version") != version:
                 return refuse(400, -32000, "Bad MCP-Protocol-Version", mid)
+            if method == "notifications/initialized":
+                if script.get("initialized_pause_ms"):
+                    await asyncio.sleep(script["initialized_pause_ms"] / 1000)
+                initialised.add(sid)
+            elif mid is not None and method not in (None, "ping") and sid not in initialised:
+                return refuse(400, -32600, "Received request before initialization was complete", mid)
         if method == "tools/call" and "refuse_calls" in script:
             how = script["refuse_calls"]
             return refuse(int(how.get("status", 400)), how.get("code", -32000), how.get("message", "refused"))
