@@ -1,26 +1,34 @@
 #pragma once
 // Which connection a full listener closes to make room for a new one.
 // Caps protect the owner, never the stranger. The grace protects a request,
-// not a place: a connection waiting between two requests (or for its first)
-// has none and is the first closed, the one waiting longest first (a new
-// one once it has had kRoomFirstBytes to send its first); so is a
-// stream socket that is ending. Then a head still incomplete kRoomHeadTime
-// after its first byte (a real client writes its head at once), or a body
-// whose first byte has not followed its head within kRoomHeadTime. An
-// answer keeps kRoomGrace from its request's first byte; past it, one that
-// has stalled for kRoomWriteStall goes first, then a body coming slower
-// than kRoomBodyRate since its own first byte, the longest below it first.
-// A request that came with the one before (pipelined) has had an answer
-// already: it keeps neither the grace nor a moving answer's place. When
-// nothing else can be closed, the connection held longest goes once it was
-// held kRoomHeldLongest: nothing holds a place for ever, only one being
-// handled, upgraded or proved, or not looked at yet by its connection.
+// not a place. First closed is a stream socket that is ending, then a new
+// connection that has sent nothing once it has had kRoomFirstBytes to send
+// its first. Then a head still incomplete kRoomHeadTime after its first
+// byte (a real client writes its head at once), or a body whose first byte
+// has not followed its head within kRoomHeadTime. An answer keeps kRoomGrace
+// from its request's first byte; past it, one that has stalled for
+// kRoomWriteStall goes first, then a body coming slower than kRoomBodyRate
+// since its own first byte, the longest below it first. A request that came
+// with the one before (pipelined) has had an answer already: it keeps
+// neither the grace nor a moving answer's place.
+//
+// Past those, what holds a place is judged by its own time: a request from
+// its first byte (a pipelined one from the first of those that came so,
+// chained), a connection between requests from its last answer, whatever
+// the connection's age (the tunnel keeps its connections and sends each
+// webhook on one it used before). Each may hold its place for the hold time
+// (room_hold_time), the one held longest going first once past it: nothing
+// holds a place for ever, only one being handled, upgraded or proved, or not
+// looked at yet by its connection. The hold time is kRoomHeldLongest while
+// no newcomer waits, and shrinks as they wait (as a proxy shrinks its
+// timeouts under pressure): with how many wait, and with how long the first
+// of them has waited, so that places turn over faster than newcomers come.
 // Nor is one judged by what it has not sent while bytes it sent wait in the
 // system for its own loop to read them: on a busy machine that loop may run
 // late, and the lateness is the listener's, not the client's.
-// Until then a newcomer waits its turn (room_wait). A listener keeps one
-// room for its own account's connections and one for every other account's
-// (runtime/peer_account.hpp), the same rules inside each.
+// Until one can be closed a newcomer waits its turn (room_wait). A listener
+// keeps one room for its own account's connections and one for every other
+// account's (runtime/peer_account.hpp), the same rules inside each.
 //
 // A connection keeps its own ConnectionProgress (from its own thread); the
 // listener reads every one of them from its accept loop.
@@ -57,12 +65,17 @@ inline constexpr auto kRoomHeadTime = std::chrono::milliseconds(500);
 // two pieces 2.5 s apart keeps its place with 40 bytes of its body in the
 // first (real ones carry hundreds); a client trickling its body does not.
 inline constexpr double kRoomBodyRate = 16.0;
-// Nothing holds a place for ever: while new connections wait and nothing
-// else can be closed, one held this long (from when it was taken, however
-// many requests it made since) may go, the longest held first. Longer than
-// a genuine exchange takes, so that connections opened again and again
-// cannot push out one older than them.
+// How long a request, or a connection between requests, may hold its place
+// while no newcomer waits: longer than a genuine exchange takes. The hold
+// time shrinks from it to kRoomHeldShortest as newcomers wait: in full once
+// half as many wait as the room has places, or the first of them has
+// waited kRoomPressureWaited, in proportion before. At the floor a request
+// sent at line speed is still answered; 576 places each held the whole
+// hold time turn over 115 newcomers a second at 5 s, 1,000 at 0.58 s,
+// 2,300 at the floor.
 inline constexpr auto kRoomHeldLongest = std::chrono::seconds(5);
+inline constexpr auto kRoomHeldShortest = std::chrono::milliseconds(250);
+inline constexpr auto kRoomPressureWaited = std::chrono::milliseconds(1500);
 // An answer whose write has moved nothing for this long is stalled.
 inline constexpr auto kRoomWriteStall = std::chrono::seconds(1);
 // How soon a listener looks again while only connections being handled
@@ -84,8 +97,9 @@ class ConnectionProgress {
   };
 
   // Made as the listener takes the connection. `freed`, when given, is
-  // signalled each time the connection becomes one that may be closed at
-  // once.
+  // signalled each time the connection becomes one that may be closed
+  // sooner: an upgraded socket ending, a request ending (its connection is
+  // judged from then by the time it waits for the next).
   explicit ConnectionProgress(Clock& clock, Notify* freed = nullptr);
 
   // Each returns false once the listener has taken the connection (it is
@@ -114,6 +128,9 @@ class ConnectionProgress {
   // The first byte of the request (while waiting: since when it waits).
   TimePoint began() const;
   TimePoint moved() const;  // when a byte last went either way (else began)
+  // When the exchange it holds its place for began: its request's first
+  // byte, or for one that came with the one before the first of that chain.
+  TimePoint exchange_began() const;
   // When the listener took the connection: gave it its place.
   TimePoint opened() const;
   // The body's bytes so far, and when it falls below kRoomBodyRate if
@@ -145,6 +162,7 @@ class ConnectionProgress {
   std::atomic<Phase> phase_{Phase::fresh};
   std::atomic<std::int64_t> began_;
   std::atomic<std::int64_t> moved_;
+  std::atomic<std::int64_t> exchange_;
   // The request's bytes so far, and where its body starts and ends (the
   // connection's own thread writes them; the listener only reads).
   std::atomic<bool> silent_{true};
@@ -205,21 +223,38 @@ class ProgressStream {
 enum class RoomVictim : std::uint8_t {
   sent_nothing,
   slowest,
-  held_longest,  // nothing else could be closed
+  held_longest,  // held past the hold time
 };
+
+// The newcomers of a room waiting their turn: how many, and how long the
+// first of them has waited; and how many places the room has.
+struct RoomPressure {
+  std::size_t waiting = 0;
+  Duration waited{0};
+  std::size_t places = 0;
+};
+
+// How long a request, or a connection between two, may hold its place
+// under `pressure`.
+Duration room_hold_time(const RoomPressure& pressure);
 
 struct RoomChoice {
   // The connection to close (an index into what was given), and why.
   std::optional<std::size_t> victim;
   RoomVictim why = RoomVictim::sent_nothing;
   ConnectionProgress::Phase phase = ConnectionProgress::Phase::waiting;  // the victim's, as judged
+  // With none: when the first of them may be closed if nothing moves (none:
+  // none will be by itself).
+  std::optional<TimePoint> next;
 };
 
-// Picks among `held` (a null entry is ignored) by the order above, at `now`.
-RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoint now);
+// Picks among `held` (a null entry is ignored) by the order above, at `now`,
+// under `pressure`.
+RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoint now,
+                       const RoomPressure& pressure = {});
 
 // Waits until `look_again` or a signal on `left` (a connection ended, or
-// may be closed at once), whichever comes first.
+// may be closed sooner), whichever comes first.
 boost::asio::awaitable<void> room_wait(Clock& clock, TimePoint look_again, Notify& left);
 
 }  // namespace corvane::runtime

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -134,20 +135,34 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     std::weak_ptr<HttpConnection> connection;
     runtime::PeerRoom room;
   };
+  struct Waiting {
+    std::shared_ptr<HttpConnection> connection;
+    runtime::TimePoint since;  // when it was taken
+  };
 
   enum class Admitted : std::uint8_t { in, waits, closed };
+  struct Admission {
+    Admitted how = Admitted::in;
+    std::optional<runtime::TimePoint> next;  // waits: when one may be closable, if nothing moves
+  };
 
   // A new connection: served, closed, or (the owner's, with no room yet)
-  // waiting its turn behind the owner's that wait already.
+  // waiting its turn behind the owner's that wait already; past
+  // kServerWaiting of them, closed and counted.
   void take(const std::shared_ptr<HttpConnection>& connection, runtime::PeerRoom room) {
     if (room == runtime::PeerRoom::own) {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       if (!waiting_.empty()) {
-        if (waiting_.size() < kServerWaiting) waiting_.push_back(connection);
-        return;
+        if (waiting_.size() < kServerWaiting) {
+          waiting_.push_back({connection, rt_.clock().now()});
+          return;
+        }
+        lock.unlock();
+        full_log_.full(kServerConnectionsMax + kServerConnectionsOver, runtime::RoomAction::closed_waiting_full);
+        return;  // closed unanswered as it goes
       }
     }
-    switch (admit(connection, room)) {
+    switch (admit(connection, room, {}).how) {
       case Admitted::in:
         asio::co_spawn(connection->executor(), serve(shared_from_this(), connection), asio::detached);
         return;
@@ -158,26 +173,33 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     }
     full_log_.full(kServerConnectionsMax + kServerConnectionsOver, runtime::RoomAction::queued);
     std::lock_guard lock(mu_);
-    waiting_.push_back(connection);
+    waiting_.push_back({connection, rt_.clock().now()});
     if (std::exchange(letting_in_, true)) return;
     runtime::spawn(rt_.io(), let_in_waiting(shared_from_this())).detach();
   }
 
   // Lets the owner's waiting connections in, oldest first, as room is made
-  // (a connection ends, or one may be closed); ends when none waits.
+  // (a connection ends, may be closed sooner, or becomes closable under the
+  // pressure of those waiting); ends when none waits.
   static asio::awaitable<void> let_in_waiting(std::shared_ptr<ServerInstance> self) {
+    runtime::Clock& clock = self->rt_.clock();
     for (;;) {
       std::shared_ptr<HttpConnection> next;
+      runtime::RoomPressure pressure;
       {
         std::lock_guard lock(self->mu_);
         if (self->stopping_->load()) self->waiting_.clear();
         if (self->waiting_.empty()) {
           self->letting_in_ = false;
+          self->full_log_.eased();
           co_return;
         }
-        next = self->waiting_.front();
+        next = self->waiting_.front().connection;
+        pressure = {self->waiting_.size(), clock.now() - self->waiting_.front().since,
+                    kServerConnectionsMax + kServerConnectionsOver};
       }
-      if (self->admit(next, runtime::PeerRoom::own) == Admitted::in) {
+      const Admission admitted = self->admit(next, runtime::PeerRoom::own, pressure);
+      if (admitted.how == Admitted::in) {
         {
           std::lock_guard lock(self->mu_);
           self->waiting_.pop_front();
@@ -185,17 +207,20 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
         asio::co_spawn(next->executor(), serve(self, next), asio::detached);
         continue;
       }
-      auto wait = runtime::room_wait(self->rt_.clock(), self->rt_.clock().now() + runtime::kRoomRecheck, self->left_);
+      const runtime::TimePoint recheck = clock.now() + runtime::kRoomRecheck;
+      auto wait = runtime::room_wait(clock, admitted.next ? std::min(*admitted.next, recheck) : recheck, self->left_);
       co_await std::move(wait);
     }
   }
 
   // Keeps a new connection in its room's list. At the room's cap the
-  // connection room_choose picks among that room's is closed for it; the
-  // owner's may go over the cap by kServerConnectionsOver while only the
-  // protected are left, then wait for one to become closable. Another
-  // account's is closed when none of theirs can be.
-  Admitted admit(const std::shared_ptr<HttpConnection>& connection, runtime::PeerRoom room) {
+  // connection room_choose picks among that room's, under the pressure of
+  // the newcomers waiting, is closed for it; the owner's may go over the cap
+  // by kServerConnectionsOver while only the protected are left, then wait
+  // for one to become closable. Another account's is closed when none of
+  // theirs can be.
+  Admission admit(const std::shared_ptr<HttpConnection>& connection, runtime::PeerRoom room,
+                  const runtime::RoomPressure& pressure) {
     const bool own = room == runtime::PeerRoom::own;
     const std::size_t cap = own ? kServerConnectionsMax : kServerOthersPlaces;
     const std::size_t over = own ? kServerConnectionsOver : 0;
@@ -217,7 +242,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       }
       held = open.size();
       if (held >= cap) {
-        choice = runtime::room_choose(progress, rt_.clock().now());
+        choice = runtime::room_choose(progress, rt_.clock().now(), pressure);
         const bool overflow = held < cap + over;
         // Over the cap while only the protected are left, within the overflow.
         if (choice.victim && !(overflow && choice.why == runtime::RoomVictim::held_longest) &&
@@ -225,18 +250,21 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
           evicted = open[*choice.victim];
           connections_.erase(connections_.begin() + std::ptrdiff_t(where[*choice.victim]));
         } else if (!overflow) {
-          if (own) return Admitted::waits;
+          if (own) return {Admitted::waits, choice.next};
           full_log.full(held, runtime::RoomAction::closed_newcomer);
-          return Admitted::closed;
+          return {Admitted::closed};
         }
       }
       connection->placed();
       connections_.push_back({connection, room});
     }
-    if (!evicted) return Admitted::in;
+    if (!evicted) {
+      if (held < cap) full_log.eased();
+      return {Admitted::in};
+    }
     full_log.full(held, runtime::room_action(choice.why));
     asio::post(evicted->executor(), [evicted] { evicted->close_for_room(); });
-    return Admitted::in;
+    return {Admitted::in};
   }
 
   static asio::awaitable<void> serve(std::shared_ptr<ServerInstance> self, std::shared_ptr<HttpConnection> c) {
@@ -264,7 +292,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex mu_;
   std::vector<Held> connections_;
-  std::deque<std::shared_ptr<HttpConnection>> waiting_;  // the owner's, oldest first
+  std::deque<Waiting> waiting_;  // the owner's, oldest first
   bool letting_in_ = false;  // let_in_waiting runs; under mu_
   runtime::Notify left_;  // a connection ended, or may be closed at once
   runtime::PeerAccounts accounts_;  // the accept loop's only

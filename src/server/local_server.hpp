@@ -25,20 +25,24 @@ namespace corvane::server {
 
 // Connections one instance serves at once for this program's own account
 // (a browser keeps a few, the carrier one per webhook and media stream,
-// through the tunnel). A full instance makes room as
-// runtime/listener_room.hpp says: it closes a connection waiting between
-// requests or for its first, else a head that does not come, a stalled
-// answer or a body that does not move, never a request within its first
-// 2 s; while only those protected are left, up to kServerConnectionsOver
-// more come in over the cap; past those new ones wait their turn, up to
-// kServerWaiting of them (more are closed), until one can be closed, the
-// one held longest at the latest once held 5 s. Every other account (a
-// reverse proxy of another user included), and a connection whose account
-// is not known, shares kServerOthersPlaces places by the same rules,
-// without the overflow; when none of those can be closed its new one is
-// closed at once, never kept waiting before the owner's. Every connection
-// is taken from the listen queue as it comes. Logged at most once a
-// minute, with a count.
+// through the tunnel, whose internet clients are the owner's too). A full
+// instance makes room as runtime/listener_room.hpp says: it closes a new
+// connection that has sent nothing, else a head that does not come, a
+// stalled answer or a body that does not move, never a request within its
+// first 2 s; while only those protected are left, up to
+// kServerConnectionsOver more come in over the cap; past those new ones
+// wait their turn, up to kServerWaiting of them (more are closed), until
+// one can be closed: a request, or a connection between requests, held past
+// the hold time (5 s, shorter as more newcomers wait and the first has
+// waited longer), judged by its own time, not its connection's age. Every
+// other account (a reverse proxy of another user included), and a
+// connection whose account is not known, shares kServerOthersPlaces places
+// by the same rules, without the overflow; when none of those can be
+// closed its new one is closed at once, never kept waiting before the
+// owner's. Every connection is taken from the listen queue as it comes.
+// Logged at most once a minute, with how often it was full, how many were
+// closed for room and how many newcomers unanswered, and once more when
+// newcomers no longer wait.
 inline constexpr std::size_t kServerConnectionsMax = 512;
 inline constexpr std::size_t kServerConnectionsOver = 64;
 inline constexpr std::size_t kServerWaiting = 512;

@@ -46,9 +46,7 @@ import asyncio
 import json
 import os
 import re
-import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
@@ -58,8 +56,8 @@ TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TESTS, "carrier_routes"))
 sys.path.insert(0, os.path.join(TESTS, "startup"))
 from headless_test import check, results  # noqa: E402
-from listener_probes import (exchange, ipc_upgrade, paced, program_with_agent, raise_open_files,  # noqa: E402
-                             two_piece_webhook)
+from listener_probes import (OTHER_ACCOUNT, Child, exchange, finish, ipc_upgrade, paced, probe_rounds,  # noqa: E402
+                             program_with_agent, raise_open_files, two_piece_webhook)
 
 MODE = sys.argv[1]
 ATTACKS = ("paced", "nearly-done", "pipelining")
@@ -224,7 +222,6 @@ class Drippers:
         self.thread.join(timeout=60)
 
 
-OTHER_ACCOUNT = 65534  # nobody
 PACED, PACED_BYTES, PACED_EVERY = 640, 10, 0.8
 NEARLY, NEARLY_BYTES, NEARLY_LAST = 640, 100, 9.5
 PIPELINERS, PIPELINED, PIPE_READ, PIPE_EVERY = 64, 10, 4096, 0.1  # 64 x 40 KB/s
@@ -378,41 +375,6 @@ def floods_main():
     return 0
 
 
-class Child:
-    """A child process of this script (an attack, the holders): as another
-    user (`other`) or this one; ready once it says so."""
-
-    def __init__(self, args, account="own"):
-        other = {"user": OTHER_ACCOUNT, "group": OTHER_ACCOUNT, "extra_groups": []} if account == "other" else {}
-        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), *args],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, **other)
-        self.lines = []
-        threading.Thread(target=lambda: [self.lines.append(l.strip()) for l in self.proc.stdout], daemon=True).start()
-        deadline = time.monotonic() + 60
-        while "ready" not in self.lines:
-            assert self.proc.poll() is None and time.monotonic() < deadline, self.lines
-            time.sleep(0.05)  # the child's connects, bounded by time
-
-    def stop(self):
-        """Ends the child: its figures."""
-        self.proc.stdin.close()
-        self.proc.wait(timeout=60)
-        deadline = time.monotonic() + 10
-        while not self.lines[-1].startswith("{") and time.monotonic() < deadline:
-            time.sleep(0.05)  # the last line read, bounded by time
-        return json.loads(self.lines[-1])
-
-
-def probe_rounds(lasts, probe):
-    """`probe` again and again for `lasts` seconds: its (ok, seconds) each time."""
-    got = []
-    end = time.monotonic() + lasts
-    while time.monotonic() < end:
-        got.append(probe())
-        time.sleep(0.2)  # the probes' pace, not a wait for a state
-    return got
-
-
 def main():
     raise_open_files()
     top = tempfile.mkdtemp(prefix="corvane-held-places-")
@@ -422,7 +384,7 @@ def main():
         ui = program.port
 
         def newcomers_get_places():
-            floods = Child(["floods", str(port), str(ui)])
+            floods = Child(__file__, ["floods", str(port), str(ui)])
             webhooks, pages = [], []
             try:
                 began = time.monotonic()
@@ -481,7 +443,7 @@ def main():
             page = exchange(ui, f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{ui}\r\nConnection: close\r\n\r\n".encode())
             script = re.search(rb'src="(/assets/[^"]+\.js)"', page)
             assert script, page[:300]
-            attacker = Child(["attack", kind, str(ui if kind == "pipelining" else port), script.group(1).decode()],
+            attacker = Child(__file__, ["attack", kind, str(ui if kind == "pipelining" else port), script.group(1).decode()],
                              ACCOUNT)
             got = {"webhook": [], "health": [], "page and /ipc": []}
             counter = iter(range(10**6))
@@ -549,14 +511,10 @@ def main():
         else:
             check("webhooks whose two pieces come 2.5 s apart are answered beside 600 renewed slow bodies",
                   half_done_requests_outrank_slow_bodies)
-    finally:
-        if program:
-            if results["failed"]:
-                print("\n".join(program.seen[-30:]), flush=True)
-            program.stop()
-        shutil.rmtree(top, ignore_errors=True)
-    print(f"{results['passed']} passed, {results['failed']} failed")
-    return 1 if results["failed"] else 0
+    except BaseException:
+        finish(program, top, results)
+        raise
+    return finish(program, top, results)
 
 
 if __name__ == "__main__":

@@ -509,58 +509,75 @@ std::vector<std::string> full_lines(const log::Capture& capture) {
 }
 
 // Whoever holds connections open cannot keep the server from its work: a
-// connection waiting between two requests holds no place once the server is
-// full. Each new one closes the oldest of those at once, the clock standing
-// still, and the full server says so in its log once a minute.
-TEST_F(LocalServer, AFullServerClosesItsOldestIdleConnectionAtOnce) {
+// connection waiting between two requests holds its place for the hold
+// time from its last answer, as a request does from its first byte. Past
+// the cap and its overflow a new one waits its turn, until the one idle
+// longest has been so that long and is closed for it; past it, each new one
+// closes the next at once. The full server says so in its log once a
+// minute with what it did since, and once newcomers no longer wait.
+TEST_F(LocalServer, AFullServerClosesItsLongestIdleConnectionPastTheHoldTime) {
   const std::uint16_t port = world.start();
   ASSERT_NE(port, 0);
   log::Capture capture;
   std::vector<int> held;
   // Each asks once and keeps its connection (waiting, in this order, for a
-  // next request); then each new one closes the oldest.
-  for (std::size_t i = 0; i < kServerConnectionsMax; ++i) {
+  // next request).
+  for (std::size_t i = 0; i < kServerConnectionsMax + kServerConnectionsOver; ++i) {
     held.push_back(client_socket(port));
     send_text(held.back(), "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     std::string answer;
     ASSERT_TRUE(read_until(held.back(), "}", answer)) << i;
   }
-  for (std::size_t i = 0; i < 4; ++i) held.push_back(client_socket(port));
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(closed_by_server(held[i])) << i;
+  // It keeps its connection too: a place taken for good.
   const int health = client_socket(port);
-  send_text(health, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  send_text(health, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(logged(capture, "server: plin (576 conexiuni), conexiunile noi așteaptă"));
+  char byte = 0;
+  EXPECT_EQ(::recv(health, &byte, 1, MSG_DONTWAIT), -1) << "waiting its turn: the idle ones were just answered";
+  clock.advance(runtime::kRoomHeldLongest);
   std::string got;
   EXPECT_TRUE(read_until(health, "\r\n\r\n", got));
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
-  EXPECT_TRUE(closed_by_server(held[4]));
-  char byte = 0;
-  EXPECT_EQ(::recv(held[5], &byte, 1, MSG_DONTWAIT), -1) << "one closed for each new one";
-  EXPECT_EQ(::recv(held.back(), &byte, 1, MSG_DONTWAIT), -1) << "the newest is still open";
+  EXPECT_TRUE(closed_by_server(held[0])) << "idle longest";
+  EXPECT_TRUE(logged(capture, "server: din nou loc pentru conexiunile noi; de la mesajul anterior încă 1 ori plin (1 "
+                              "conexiuni închise pentru a face loc, 0 conexiuni noi închise fără răspuns)"));
+  // Each new one closes the next idle one at once (and asks once, as the
+  // others did).
+  std::vector<int> newer;
+  const auto ask_once = [&] {
+    newer.push_back(client_socket(port));
+    send_text(newer.back(), "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string answer;
+    EXPECT_TRUE(read_until(newer.back(), "}", answer));
+  };
+  for (std::size_t i = 1; i < 3; ++i) {
+    ask_once();
+    EXPECT_TRUE(closed_by_server(held[i])) << i;
+  }
+  EXPECT_EQ(::recv(held[3], &byte, 1, MSG_DONTWAIT), -1) << "one closed for each new one";
+  EXPECT_EQ(::recv(newer.back(), &byte, 1, MSG_DONTWAIT), -1) << "the newest is still open";
   const auto first = full_lines(capture);
   ASSERT_EQ(first.size(), 1u) << ::testing::PrintToString(first);
-  EXPECT_TRUE(first[0].starts_with("server: plin (512 conexiuni), am închis o conexiune care nu trimisese nimic"))
-      << first[0];
   // A minute on, the next line says what was done and how often since.
-  // (The answered probe has left: the first new one fills its place.)
   clock.advance(runtime::kListenerFullLogPeriod);
-  const int refill = client_socket(port);
-  const int newer = client_socket(port);
-  EXPECT_TRUE(closed_by_server(held[5]));
+  ask_once();
+  EXPECT_TRUE(closed_by_server(held[3]));
   const auto full = full_lines(capture);
   ASSERT_EQ(full.size(), 2u) << ::testing::PrintToString(full);
-  EXPECT_TRUE(std::regex_match(full[1], std::regex("server: plin \\(512 conexiuni\\), am închis o conexiune care nu "
-                                                   "trimisese nimic din cerere; încă [0-9]+ ori plin de la mesajul "
-                                                   "anterior")))
-      << full[1];
-  for (int fd : {health, refill, newer}) ::close(fd);
+  EXPECT_EQ(full[1], "server: plin (576 conexiuni), am închis conexiunea ținută de cel mai mult timp; încă 2 ori plin "
+                     "de la mesajul anterior (2 conexiuni închise pentru a face loc, 0 conexiuni noi închise fără "
+                     "răspuns)");
+  for (int fd : newer) ::close(fd);
+  ::close(health);
   for (int fd : held) ::close(fd);
 }
 
 // Requests that move keep their places: past the cap, up to
-// kServerConnectionsOver more come in all the same; past those a new one
-// waits its turn (taken from the listen queue all the same), until the one
-// held longest has been held kRoomHeldLongest and is closed for it: nothing
-// holds a place for ever.
+// kServerConnectionsOver more come in all the same; past those new ones
+// wait their turn (taken from the listen queue all the same), until the
+// requests held longest have been held past the hold time, which their
+// waiting shortens, and are closed for them, one for each: nothing holds a
+// place for ever.
 TEST_F(LocalServer, AFullServerLetsSomeInOverTheCapThenClosesTheLongestHeld) {
   ASSERT_TRUE(kFormRoute);
   const std::uint16_t port = world.start();
@@ -570,18 +587,24 @@ TEST_F(LocalServer, AFullServerLetsSomeInOverTheCapThenClosesTheLongestHeld) {
   // 200 bytes of each body: at the pace for 12 s.
   for (int fd : held) send_text(fd, "a=" + std::string(198, 'b'));
   ASSERT_TRUE(testing::listener_ends_drained(port, held, 20s));
-  const int newcomer = client_socket(port);
-  send_text(newcomer, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  std::vector<int> newcomers;
+  // Each keeps its connection once answered: a place taken for good.
+  for (int i = 0; i < 3; ++i) {
+    newcomers.push_back(client_socket(port));
+    send_text(newcomers.back(), "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
   ASSERT_TRUE(logged(capture, "server: plin (576 conexiuni), conexiunile noi așteaptă"));
   char byte = 0;
-  EXPECT_EQ(::recv(newcomer, &byte, 1, MSG_DONTWAIT), -1) << "waiting its turn";
+  for (int fd : newcomers) EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "waiting its turn";
   clock.advance(runtime::kRoomHeldLongest);
-  std::string got;
-  EXPECT_TRUE(read_until(newcomer, "\r\n\r\n", got));
-  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
-  EXPECT_TRUE(closed_by_server(held[0])) << "held longest";
-  EXPECT_EQ(::recv(held[1], &byte, 1, MSG_DONTWAIT), -1) << "one closed for the new one";
-  ::close(newcomer);
+  for (int fd : newcomers) {
+    std::string got;
+    EXPECT_TRUE(read_until(fd, "\r\n\r\n", got));
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(closed_by_server(held[i])) << "held longest: " << i;
+  EXPECT_EQ(::recv(held[3], &byte, 1, MSG_DONTWAIT), -1) << "one closed for each new one";
+  for (int fd : newcomers) ::close(fd);
   for (int fd : held) ::close(fd);
 }
 
