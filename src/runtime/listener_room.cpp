@@ -23,7 +23,9 @@ bool closable(ConnectionProgress::Phase p) {
 
 // Who goes first among those that may be closed now: the lower rank, then
 // the lower key.
-enum class Rank : int { ending, waiting, head, stalled, slow_body, held_longest };
+// Past their time, a connection between requests (doing nothing) goes
+// before a request (which may still be finishing).
+enum class Rank : int { ending, waiting, head, stalled, slow_body, idle_past, held_longest };
 
 }  // namespace
 
@@ -155,11 +157,15 @@ TimePoint ConnectionProgress::exchange_began() const { return at(exchange_.load(
 
 Duration room_hold_time(const RoomPressure& pressure) {
   using Seconds = std::chrono::duration<double>;
-  const double by_count = pressure.places > 0 ? double(pressure.waiting) / (double(pressure.places) / 2) : 0.0;
+  const double by_count = pressure.places > 0 ? double(pressure.waiting) / (double(pressure.places) / 3) : 0.0;
   const double by_wait = Seconds(pressure.waited) / Seconds(kRoomPressureWaited);
   const double p = std::clamp(std::max(by_count, by_wait), 0.0, 1.0);
   const Seconds span = kRoomHeldLongest - kRoomHeldShortest;
   return kRoomHeldLongest - std::chrono::duration_cast<Duration>(span * p);
+}
+
+Duration room_idle_time(const RoomPressure& pressure) {
+  return (room_hold_time(pressure) - kRoomHeldShortest) * kRoomIdleTimes;
 }
 
 bool ConnectionProgress::take_for_room(std::optional<Phase> judged) {
@@ -179,7 +185,7 @@ bool reading(ConnectionProgress::Phase p) {
 
 // The choice among `held`, those marked `unread` kept as if protected.
 RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const std::vector<bool>& unread,
-                        TimePoint now, Duration hold) {
+                        TimePoint now, Duration hold, Duration idle) {
   using P = ConnectionProgress::Phase;
   RoomChoice out;
   std::optional<std::pair<int, double>> best;
@@ -190,7 +196,7 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
     out.victim = i;
     out.phase = judged;
     out.why = rank <= Rank::waiting        ? RoomVictim::sent_nothing
-              : rank == Rank::held_longest ? RoomVictim::held_longest
+              : rank >= Rank::idle_past    ? RoomVictim::held_longest
                                            : RoomVictim::slowest;
   };
   // When the first of those not closable now would be, if nothing moved.
@@ -208,14 +214,14 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
     const bool graced = !c->pipelined() && began + kRoomGrace > now;
     // Whatever else protects it, what it holds its place for (a request, or
     // the wait between two) goes once held past the hold time.
-    const auto held_since = [&](TimePoint since) {
-      if (since + hold <= now) {
-        offer(i, phase, Rank::held_longest, age(since));
+    const auto held_since = [&](TimePoint since, Duration allowed, Rank rank) {
+      if (since + allowed <= now) {
+        offer(i, phase, rank, age(since + allowed));
       } else {
-        later(since + hold);
+        later(since + allowed);
       }
     };
-    const auto protect = [&] { held_since(c->exchange_began()); };
+    const auto protect = [&] { held_since(c->exchange_began(), hold, Rank::held_longest); };
     // What it sent is in; its loop has not read it yet. Between requests,
     // that is its next request begun.
     if (unread[i]) {
@@ -243,7 +249,7 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
           }
         } else {
           // Between requests: held since its last answer.
-          held_since(began);
+          held_since(began, idle, Rank::idle_past);
         }
         break;
       case P::head:
@@ -290,11 +296,12 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
 RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoint now,
                        const RoomPressure& pressure) {
   const Duration hold = room_hold_time(pressure);
+  const Duration idle = room_idle_time(pressure);
   // Only the one chosen is asked whether bytes wait for it (a call into the
   // system each): while they do, the choice is made again with it protected.
   std::vector<bool> unread(held.size(), false);
   for (;;) {
-    const RoomChoice out = choose_among(held, unread, now, hold);
+    const RoomChoice out = choose_among(held, unread, now, hold, idle);
     if (!out.victim || unread[*out.victim] || !reading(out.phase) || !held[*out.victim]->unread_waiting()) {
       return out;
     }

@@ -17,7 +17,8 @@
 // chained), a connection between requests from its last answer, whatever
 // the connection's age (the tunnel keeps its connections and sends each
 // webhook on one it used before). Each may hold its place for the hold time
-// (room_hold_time), the one held longest going first once past it: nothing
+// (room_hold_time; between requests room_idle_time), the one furthest past
+// it going first, one between requests before a request: nothing
 // holds a place for ever, only one being handled, upgraded or proved, or not
 // looked at yet by its connection. The hold time is kRoomHeldLongest while
 // no newcomer waits, and shrinks as they wait (as a proxy shrinks its
@@ -65,17 +66,22 @@ inline constexpr auto kRoomHeadTime = std::chrono::milliseconds(500);
 // two pieces 2.5 s apart keeps its place with 40 bytes of its body in the
 // first (real ones carry hundreds); a client trickling its body does not.
 inline constexpr double kRoomBodyRate = 16.0;
-// How long a request, or a connection between requests, may hold its place
-// while no newcomer waits: longer than a genuine exchange takes. The hold
-// time shrinks from it to kRoomHeldShortest as newcomers wait: in full once
-// half as many wait as the room has places, or the first of them has
-// waited kRoomPressureWaited, in proportion before. At the floor a request
-// sent at line speed is still answered; 576 places each held the whole
-// hold time turn over 115 newcomers a second at 5 s, 1,000 at 0.58 s,
-// 2,300 at the floor.
+// How long a request may hold its place while no newcomer waits: longer
+// than a genuine exchange takes. The hold time shrinks from it to
+// kRoomHeldShortest as newcomers wait: in full once a third as many wait as
+// the room has places, or the first of them has waited kRoomPressureWaited,
+// in proportion before. At the floor a request sent at line speed is still
+// answered; 576 places each held the whole hold time turn over 115
+// newcomers a second at 5 s, 1,000 at 0.58 s, 2,300 at the floor. A
+// connection between requests holds its place kRoomIdleTimes as long as a
+// request holds it above the floor (9.5 s with no newcomer waiting, none at
+// full pressure): closing it races the request its client may be sending
+// on it just then (the tunnel sends each webhook on a connection it keeps),
+// yet when newcomers wait in their numbers it holds nothing at all.
 inline constexpr auto kRoomHeldLongest = std::chrono::seconds(5);
 inline constexpr auto kRoomHeldShortest = std::chrono::milliseconds(250);
 inline constexpr auto kRoomPressureWaited = std::chrono::milliseconds(1500);
+inline constexpr int kRoomIdleTimes = 2;
 // An answer whose write has moved nothing for this long is stalled.
 inline constexpr auto kRoomWriteStall = std::chrono::seconds(1);
 // How soon a listener looks again while only connections being handled
@@ -234,9 +240,10 @@ struct RoomPressure {
   std::size_t places = 0;
 };
 
-// How long a request, or a connection between two, may hold its place
-// under `pressure`.
+// How long a request may hold its place under `pressure`, and a
+// connection between two requests.
 Duration room_hold_time(const RoomPressure& pressure);
+Duration room_idle_time(const RoomPressure& pressure);
 
 struct RoomChoice {
   // The connection to close (an index into what was given), and why.

@@ -32,9 +32,10 @@ namespace corvane::server {
 // first 2 s; while only those protected are left, up to
 // kServerConnectionsOver more come in over the cap; past those new ones
 // wait their turn, up to kServerWaiting of them (more are closed), until
-// one can be closed: a request, or a connection between requests, held past
-// the hold time (5 s, shorter as more newcomers wait and the first has
-// waited longer), judged by its own time, not its connection's age. Every
+// one can be closed: a request held past the hold time (5 s, shorter as
+// more newcomers wait and the first has waited longer), or a connection
+// between requests nearly twice that (none at full pressure), judged by its
+// own time, not its connection's age. Every
 // other account (a reverse proxy of another user included), and a
 // connection whose account is not known, shares kServerOthersPlaces places
 // by the same rules, without the overflow; when none of those can be

@@ -154,8 +154,11 @@ TEST(ListenerRoom, HeldByTheRequestNotTheConnectionAndPipelinedRequestsUnprotect
   const std::vector<const ConnectionProgress*> alone = {&idle};
   got = room_choose(alone, clock.now());
   EXPECT_EQ(got.victim, std::nullopt) << "just answered";
-  EXPECT_EQ(got.next, std::optional<TimePoint>(clock.now() + kRoomHeldLongest));
+  EXPECT_EQ(got.next, std::optional<TimePoint>(clock.now() + room_idle_time({})));
+  EXPECT_EQ(room_idle_time({}), (kRoomHeldLongest - kRoomHeldShortest) * kRoomIdleTimes) << "longer than a request";
   clock.advance(kRoomHeldLongest);
+  EXPECT_EQ(room_choose(alone, clock.now()).victim, std::nullopt) << "a request would go now";
+  clock.advance(room_idle_time({}) - kRoomHeldLongest);
   EXPECT_EQ(room_choose(alone, clock.now()).victim, std::optional<std::size_t>(0));
 
   // One that waited its turn 6 s before it was given its place is held
@@ -202,18 +205,21 @@ TEST(ListenerRoom, HeldByTheRequestNotTheConnectionAndPipelinedRequestsUnprotect
 // Under pressure a place turns over faster than newcomers come: the hold
 // time shrinks with how many newcomers wait and how long the first has
 // waited, to its floor; a new one that has sent nothing has no longer than
-// it to send its first bytes.
+// it to send its first bytes, a connection between requests twice as long
+// to send its next.
 TEST(ListenerRoom, TheHoldTimeShrinksAsNewcomersWait) {
   constexpr std::size_t kPlaces = 576;
   EXPECT_EQ(room_hold_time({}), kRoomHeldLongest);
-  EXPECT_EQ(room_hold_time({kPlaces / 2, Duration(0), kPlaces}), kRoomHeldShortest) << "half as many as places";
+  EXPECT_EQ(room_hold_time({kPlaces / 3, Duration(0), kPlaces}), kRoomHeldShortest) << "a third as many as places";
   EXPECT_EQ(room_hold_time({1000, 10s, kPlaces}), kRoomHeldShortest);
   EXPECT_EQ(room_hold_time({0, kRoomPressureWaited, kPlaces}), kRoomHeldShortest);
-  const Duration half = room_hold_time({kPlaces / 4, Duration(0), kPlaces});
+  const Duration half = room_hold_time({kPlaces / 6, Duration(0), kPlaces});
   EXPECT_EQ(half, (kRoomHeldLongest + kRoomHeldShortest) / 2);
-  EXPECT_EQ(room_hold_time({kPlaces / 4, kRoomPressureWaited / 4, kPlaces}), half) << "the greater pressure";
-  EXPECT_LT(room_hold_time({kPlaces / 4, kRoomPressureWaited * 3 / 4, kPlaces}), half);
-  EXPECT_LT(room_hold_time({kPlaces / 8, Duration(0), 64}), kRoomHeldShortest + 1ms) << "a smaller room, sooner";
+  EXPECT_EQ(room_hold_time({kPlaces / 6, kRoomPressureWaited / 4, kPlaces}), half) << "the greater pressure";
+  EXPECT_LT(room_hold_time({kPlaces / 6, kRoomPressureWaited * 3 / 4, kPlaces}), half);
+  EXPECT_LT(room_hold_time({kPlaces / 6, Duration(0), 64}), kRoomHeldShortest + 1ms) << "a smaller room, sooner";
+  EXPECT_EQ(room_idle_time({kPlaces / 6, Duration(0), kPlaces}), (half - kRoomHeldShortest) * kRoomIdleTimes);
+  EXPECT_EQ(room_idle_time({kPlaces / 3, Duration(0), kPlaces}), Duration(0)) << "at full pressure, none";
 
   ManualClock clock;
   ConnectionProgress idle(clock), request(clock), silent(clock);
@@ -224,14 +230,22 @@ TEST(ListenerRoom, TheHoldTimeShrinksAsNewcomersWait) {
   clock.advance(300ms);
   const std::vector<const ConnectionProgress*> held = {&idle, &request, &silent};
   EXPECT_EQ(room_choose(held, clock.now()).victim, std::nullopt);
-  const RoomPressure full{kPlaces / 2, Duration(0), kPlaces};
+  const RoomPressure full{kPlaces / 3, Duration(0), kPlaces};
   RoomChoice got = room_choose(held, clock.now(), full);
   EXPECT_EQ(got.victim, std::optional<std::size_t>(2)) << "sent nothing in the hold time";
   EXPECT_EQ(got.why, RoomVictim::sent_nothing);
   const std::vector<const ConnectionProgress*> two = {&idle, &request};
   got = room_choose(two, clock.now(), full);
-  EXPECT_EQ(got.victim, std::optional<std::size_t>(0)) << "past the hold time, the one held longest";
+  EXPECT_EQ(got.victim, std::optional<std::size_t>(0)) << "in full, between requests it holds nothing";
   EXPECT_EQ(got.why, RoomVictim::held_longest);
+  // Short of that: the request past the hold time goes, the connection
+  // between requests not yet (0.75 s, 0.99 s); past both, the one doing
+  // nothing before the request.
+  const RoomPressure some{kPlaces * 3 / 10, Duration(0), kPlaces};
+  clock.advance(500ms);
+  EXPECT_EQ(room_choose(two, clock.now(), some).victim, std::optional<std::size_t>(1));
+  clock.advance(300ms);
+  EXPECT_EQ(room_choose(two, clock.now(), some).victim, std::optional<std::size_t>(0));
 }
 
 // Bytes a client sent that wait unread because its connection's loop runs
@@ -263,8 +277,8 @@ TEST(ListenerRoom, BytesWaitingUnreadAreNotHeldAgainstTheClient) {
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     held.watch_socket(ends[0]);
-    // Past its time: between requests, the hold time.
-    clock.advance((c.between_requests ? kRoomHeldLongest : std::max(kRoomFirstBytes, kRoomHeadTime)) + 500ms);
+    // Past its time: between requests, the time it may wait for the next.
+    clock.advance((c.between_requests ? room_idle_time({}) : std::max(kRoomFirstBytes, kRoomHeadTime)) + 500ms);
     const std::vector<const ConnectionProgress*> one = {&held};
     ASSERT_TRUE(room_choose(one, clock.now()).victim) << c.what << ": judged with nothing waiting";
     ASSERT_EQ(::write(ends[1], "POST /", 6), 6);
@@ -367,7 +381,7 @@ TEST(ListenerRoom, TheGraceStartsWithTheRequestAndFreedPlacesAreSignalled) {
   EXPECT_FALSE(freed.try_take());
   ASSERT_TRUE(c.wait_request());
   EXPECT_TRUE(freed.try_take()) << "between two requests";
-  clock.advance(kRoomHeldLongest);
+  clock.advance(room_idle_time({}));
   EXPECT_EQ(room_choose(one, clock.now()).victim, std::optional<std::size_t>(0));
   c.got_bytes(10);
   c.work();
