@@ -591,23 +591,17 @@ TEST_F(LocalServer, AFullServerLetsSomeInOverTheCapThenClosesTheLongestHeld) {
   // 200 bytes of each body: at the pace for 12 s.
   for (int fd : held) send_text(fd, "a=" + std::string(198, 'b'));
   ASSERT_TRUE(testing::listener_ends_drained(port, held, 20s));
-  std::vector<int> newcomers;
-  // Each keeps its connection once answered: a place taken for good.
-  for (int i = 0; i < 3; ++i) {
-    newcomers.push_back(client_socket(port));
-    send_text(newcomers.back(), "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  }
+  // Three more such requests: each holds the place it gets (a request just
+  // begun, at the pace), and each is seen by its own loop once placed.
+  const std::vector<int> newcomers = slow_forms(port, 3, 60000);
+  for (int fd : newcomers) send_text(fd, "a=" + std::string(198, 'b'));
   ASSERT_TRUE(logged(capture, "server: plin (576 conexiuni), conexiunile noi așteaptă"));
   char byte = 0;
-  for (int fd : newcomers) EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "waiting its turn";
   clock.advance(runtime::kRoomHeldLongest);
-  for (int fd : newcomers) {
-    std::string got;
-    EXPECT_TRUE(read_until(fd, "\r\n\r\n", got));
-    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
-  }
+  EXPECT_TRUE(testing::listener_ends_drained(port, newcomers, 20s)) << "placed";
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(closed_by_server(held[i])) << "held longest: " << i;
   EXPECT_EQ(::recv(held[3], &byte, 1, MSG_DONTWAIT), -1) << "one closed for each new one";
+  for (int fd : newcomers) EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "the newcomers stay";
   for (int fd : newcomers) ::close(fd);
   for (int fd : held) ::close(fd);
 }
