@@ -53,6 +53,7 @@ RoomAction room_action(RoomVictim why) {
 void ListenerFullLog::full(std::size_t held, RoomAction what) {
   std::lock_guard lock(mu_);
   const TimePoint now = clock_.now();
+  last_full_ = now;
   if (last_line_ && now - *last_line_ < kListenerFullLogPeriod) {
     ++times_;
     closed_ += closes_for_room(what) ? 1 : 0;
@@ -75,7 +76,8 @@ void ListenerFullLog::full(std::size_t held, RoomAction what) {
 void ListenerFullLog::eased() {
   if (!unended_.load(std::memory_order_acquire)) return;
   std::lock_guard lock(mu_);
-  if (!unended_.exchange(false, std::memory_order_acq_rel)) return;
+  if (!unended_.load(std::memory_order_acquire) || clock_.now() - last_full_ < kListenerEasedAfter) return;
+  unended_.store(false, std::memory_order_release);
   if (times_ == 0) {
     log::info(module_, "{}: din nou loc pentru conexiunile noi", listener_);
     return;

@@ -4,10 +4,11 @@
 // once per kListenerFullLogPeriod, with how many times it was full since
 // the line before, how many connections it closed to make room and how many
 // newcomers it closed unanswered, so the owner sees the listener was full
-// without the log being flooded. Once newcomers get in again without
-// waiting, one more line says what was done since the last (at most one
-// such line per line of a full listener). One per room of a listener, safe
-// from any thread.
+// without the log being flooded. Once a newcomer gets a free place again,
+// nothing having been full for kListenerEasedAfter (a flood that lets a
+// place go free now and then has not ended), one more line says what was
+// done since the last (at most one such line per line of a full listener).
+// One per room of a listener, safe from any thread.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -22,6 +23,7 @@
 namespace corvane::runtime {
 
 inline constexpr auto kListenerFullLogPeriod = std::chrono::seconds(60);
+inline constexpr auto kListenerEasedAfter = std::chrono::seconds(1);
 
 // What a full listener did (see listener_room.hpp).
 enum class RoomAction : std::uint8_t {
@@ -43,7 +45,7 @@ class ListenerFullLog {
 
   // `held` connections, the cap, were open, and the listener did `what`.
   void full(std::size_t held, RoomAction what);
-  // Newcomers get in again without waiting (cheap while nothing is to be said).
+  // A newcomer got a free place (cheap while nothing is to be said).
   void eased();
 
  private:
@@ -52,6 +54,7 @@ class ListenerFullLog {
   Clock& clock_;
   std::mutex mu_;
   std::optional<TimePoint> last_line_;
+  TimePoint last_full_{};  // when it was last full
   // Since the last line: the times full, the connections closed to make
   // room, the newcomers closed unanswered.
   std::uint64_t times_ = 0;

@@ -191,7 +191,6 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
         if (self->stopping_->load()) self->waiting_.clear();
         if (self->waiting_.empty()) {
           self->letting_in_ = false;
-          self->full_log_.eased();
           co_return;
         }
         next = self->waiting_.front().connection;

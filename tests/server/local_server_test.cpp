@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -514,7 +515,7 @@ std::vector<std::string> full_lines(const log::Capture& capture) {
 // its overflow a new one waits its turn, until the one idle longest has been
 // so that long and is closed for it; past it, each new one closes the next
 // at once. The full server says so in its log once a
-// minute with what it did since, and once newcomers no longer wait.
+// minute with what it did since, and once a newcomer finds a free place.
 TEST_F(LocalServer, AFullServerClosesItsLongestIdleConnectionPastTheHoldTime) {
   const std::uint16_t port = world.start();
   ASSERT_NE(port, 0);
@@ -540,8 +541,6 @@ TEST_F(LocalServer, AFullServerClosesItsLongestIdleConnectionPastTheHoldTime) {
   EXPECT_TRUE(read_until(health, "\r\n\r\n", got));
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
   EXPECT_TRUE(closed_by_server(held[0])) << "idle longest";
-  EXPECT_TRUE(logged(capture, "server: din nou loc pentru conexiunile noi; de la mesajul anterior încă 1 ori plin (1 "
-                              "conexiuni închise pentru a face loc, 0 conexiuni noi închise fără răspuns)"));
   // Each new one closes the next idle one at once (and asks once, as the
   // others did).
   std::vector<int> newer;
@@ -567,13 +566,32 @@ TEST_F(LocalServer, AFullServerClosesItsLongestIdleConnectionPastTheHoldTime) {
   ASSERT_TRUE(logged(capture, "server: plin (576 conexiuni), am închis"));
   const auto full = full_lines(capture);
   ASSERT_EQ(full.size(), 2u) << ::testing::PrintToString(full);
-  EXPECT_TRUE(std::regex_match(full[1], std::regex("server: plin \\(576 conexiuni\\), am închis [^;]+; încă 2 ori plin de "
-                                                   "la mesajul anterior \\(2 conexiuni închise pentru a face loc, 0 "
+  EXPECT_TRUE(std::regex_match(full[1], std::regex("server: plin \\(576 conexiuni\\), am închis [^;]+; încă 3 ori plin de "
+                                                   "la mesajul anterior \\(3 conexiuni închise pentru a face loc, 0 "
                                                    "conexiuni noi închise fără răspuns\\)")))
       << full[1];
+  ask_once();
+  // Once they have gone, a newcomer gets a free place, nothing having been
+  // full for a while: one more line says what was done since.
   for (int fd : newer) ::close(fd);
   ::close(health);
   for (int fd : held) ::close(fd);
+  const std::string eased =
+      "server: din nou loc pentru conexiunile noi; de la mesajul anterior încă 1 ori plin (1 conexiuni închise pentru "
+      "a face loc, 0 conexiuni noi închise fără răspuns)";
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  const auto said = [&] {
+    return std::ranges::any_of(capture.records(), [&](const auto& r) { return r.text == eased; });
+  };
+  while (!said() && std::chrono::steady_clock::now() < until) {
+    clock.advance(runtime::kListenerEasedAfter);
+    const int next = client_socket(port);
+    send_text(next, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::string answer;
+    EXPECT_TRUE(read_until(next, "}", answer));
+    ::close(next);
+  }
+  EXPECT_TRUE(said()) << ::testing::PrintToString(full_lines(capture));
 }
 
 // Requests that move keep their places: past the cap, up to

@@ -10,8 +10,8 @@ form POST head announcing a body of 400 bytes and sending 399 of them, kept
 until the server closes it (a connection is never opened again: each one of
 the rate is a newcomer). Throughout, a signed status webhook whose body comes
 in two pieces 0.5 s apart and /health, each on a new connection, are answered
-within 1 s, every time; once the flood ends the log says how many of the
-flood's connections the server closed.
+within 1 s, every time; once the flood has ended, the log says at the next
+request how many of the flood's connections the server closed.
 
 tunnel: a child process holds 700 such connections, each opened again as soon
 as the server closes it, while two keep-alive connections carry signed
@@ -242,12 +242,13 @@ def main():
                             FLOOD_LASTS + 60)
             finally:
                 figures = flood.stop()
-            # The newcomers left waiting get their places once the flood ends,
-            # and the log says what the server did meanwhile.
+            # Once the flood has ended, a newcomer finds a free place, and the
+            # log says what the server did meanwhile.
             eased = "server: din nou loc pentru conexiunile noi"
             deadline = time.monotonic() + WAIT
             while not any(eased in line for line in program.seen) and time.monotonic() < deadline:
-                time.sleep(0.05)  # the log's line, bounded by time
+                health(port)
+                time.sleep(0.2)  # the probes' pace, bounded by time
             logged = closed_in_log(program.seen)
             print(f"figures: {rate} newcomers a second for {figures['lasted']:.1f} s: {figures['opened']} opened "
                   f"({figures['opened'] / figures['lasted']:.0f} a second), {figures['closed']} closed by the server "
@@ -257,7 +258,7 @@ def main():
             ok = report("two-piece signed webhook (0.5 s apart)", got["webhook"], 0.5)
             ok = report("/health", got["health"]) and ok
             assert ok, got
-            assert any(eased in line for line in program.seen), "no line once the newcomers no longer wait"
+            assert any(eased in line for line in program.seen), "no line once a newcomer finds a free place"
             # It closed them for room (no more than came: the system's own
             # listen queue may drop some on a busy machine before they are
             # taken, which the flood sees closed too).

@@ -1311,7 +1311,6 @@ struct BrowserShell::Impl {
     }
     waiting.clear();
     letting_in = false;
-    full_log->eased();
   }
 
   // The pressure on `room`: the owner's newcomers waiting their turn.
