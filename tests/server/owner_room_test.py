@@ -45,7 +45,8 @@ TOKEN = "0123456789abcdef0123456789abcdef"
 NUMBER = "+40311111111"
 ANNOUNCED = 400        # bytes each flood connection announces; it sends one fewer
 FLOOD_LASTS = 15       # seconds the rate flood goes on
-POPULATION = 700       # connections the tunnel's flood keeps, more than the room's 576 places
+PLACES = 576           # the owner's room: its places and those over them
+POPULATION = 700       # connections the tunnel's flood keeps, more than the room's places
 TUNNEL_LASTS = 30      # seconds the tunnel's webhooks go on
 LIMIT = 1.0            # seconds a probe may take past its own pause
 
@@ -140,19 +141,23 @@ def flood_main():
 
 def closed_in_log(lines):
     """How many connections the server's lines say it closed of its own
-    room (for room, or newcomers unanswered)."""
-    total = 0
+    room: (closed for room, newcomers closed unanswered)."""
+    room = refused = 0
     for line in lines:
         m = re.search(r"\] server: (plin \(\d+ conexiuni\), (.*?)|din nou loc pentru conexiunile noi)(;|$)", line)
         if not m:
             continue
-        if m.group(2) and m.group(2).startswith("am închis"):
-            total += 1  # the line's own step
+        step = m.group(2) or ""
+        if step.startswith("am închis conexiunea nouă"):
+            refused += 1  # the line's own step
+        elif step.startswith("am închis"):
+            room += 1
         counts = re.search(r"\((\d+) conexiuni închise pentru a face loc, (\d+) conexiuni noi închise fără răspuns\)",
                            line)
         if counts:
-            total += int(counts.group(1)) + int(counts.group(2))
-    return total
+            room += int(counts.group(1))
+            refused += int(counts.group(2))
+    return room, refused
 
 
 def health(port):
@@ -249,11 +254,16 @@ def main():
             while not any(eased in line for line in program.seen) and time.monotonic() < deadline:
                 health(port)
                 time.sleep(0.2)  # the probes' pace, bounded by time
-            logged = closed_in_log(program.seen)
+            for_room, refused = closed_in_log(program.seen)
+            logged = for_room + refused
+            # Given a place: all but those closed unanswered and those still
+            # waiting at the end (open beyond the room's places).
+            admitted = figures["opened"] - refused - max(0, figures["held"] - PLACES)
             print(f"figures: {rate} newcomers a second for {figures['lasted']:.1f} s: {figures['opened']} opened "
                   f"({figures['opened'] / figures['lasted']:.0f} a second), {figures['closed']} closed by the server "
                   f"({figures['closed'] / figures['lasted']:.0f} a second), {figures['held']} still open at the end, "
-                  f"{figures['failed']} not connected; the log names {logged} closed", flush=True)
+                  f"{figures['failed']} not connected; the log names {for_room} closed for room and {refused} "
+                  f"unanswered: about {admitted / figures['lasted']:.0f} newcomers given a place a second", flush=True)
             print("\n".join(f"figures: log: {l}" for l in program.seen if "server: plin" in l or eased in l), flush=True)
             ok = report("two-piece signed webhook (0.5 s apart)", got["webhook"], 0.5)
             ok = report("/health", got["health"]) and ok
