@@ -256,9 +256,9 @@ def main():
                 time.sleep(0.2)  # the probes' pace, bounded by time
             for_room, refused = closed_in_log(program.seen)
             logged = for_room + refused
-            # Given a place: all but those closed unanswered and those still
-            # waiting at the end (open beyond the room's places).
-            admitted = figures["opened"] - refused - max(0, figures["held"] - PLACES)
+            # Given a place: those closed for room, and those in their places
+            # at the end.
+            admitted = for_room + min(figures["held"], PLACES)
             print(f"figures: {rate} newcomers a second for {figures['lasted']:.1f} s: {figures['opened']} opened "
                   f"({figures['opened'] / figures['lasted']:.0f} a second), {figures['closed']} closed by the server "
                   f"({figures['closed'] / figures['lasted']:.0f} a second), {figures['held']} still open at the end, "
@@ -269,10 +269,11 @@ def main():
             ok = report("/health", got["health"]) and ok
             assert ok, got
             assert any(eased in line for line in program.seen), "no line once a newcomer finds a free place"
-            # It closed them for room (no more than came: the system's own
-            # listen queue may drop some on a busy machine before they are
-            # taken, which the flood sees closed too).
-            assert 0 < logged <= figures["opened"], (figures, logged)
+            # It closed them for room, no more than came: those the flood saw
+            # connected, and those its connect failed for (on a busy machine
+            # one may be taken and closed before the flood's own loop has
+            # seen it connected).
+            assert 0 < logged <= figures["opened"] + figures["failed"], (figures, logged)
 
         def the_tunnels_connections_keep_their_places():
             # The tunnel's connections are there before the flood, each with a
