@@ -23,6 +23,7 @@ Prints the figures: connections opened and closed, the admission rate the
 room reached, probes answered, within 1 s, the slowest, lost.
 """
 import asyncio
+import errno
 import json
 import os
 import re
@@ -64,6 +65,7 @@ class Flood:
                 f"Content-Length: {ANNOUNCED}\r\n\r\n").encode()
         self.request = head + (b"CallSid=CA" + b"0" * ANNOUNCED)[:ANNOUNCED - 1]
         self.opened = self.closed = self.failed = 0
+        self.failed_why = {}  # the errors the failed connects got, and how often
         self.transports = set()
         self.stopping = False
 
@@ -89,8 +91,10 @@ class Flood:
     async def _open(self):
         try:
             await asyncio.get_running_loop().create_connection(self._protocol, "127.0.0.1", self.port)
-        except OSError:
+        except OSError as e:
             self.failed += 1
+            why = errno.errorcode.get(e.errno, type(e).__name__)
+            self.failed_why[why] = self.failed_why.get(why, 0) + 1
             if self.population and not self.stopping:
                 await asyncio.sleep(0.01)  # the flood's own retry pace: the scenario itself
                 asyncio.ensure_future(self._open())
@@ -126,7 +130,8 @@ class Flood:
         held = len(self.transports)
         for t in list(self.transports):
             t.abort()
-        print(json.dumps({"opened": self.opened, "closed": self.closed, "failed": self.failed, "held": held,
+        print(json.dumps({"opened": self.opened, "closed": self.closed, "failed": self.failed,
+                          "failed_why": self.failed_why, "held": held,
                           "lasted": lasted}), flush=True)
 
 
@@ -262,7 +267,7 @@ def main():
             print(f"figures: {rate} newcomers a second for {figures['lasted']:.1f} s: {figures['opened']} opened "
                   f"({figures['opened'] / figures['lasted']:.0f} a second), {figures['closed']} closed by the server "
                   f"({figures['closed'] / figures['lasted']:.0f} a second), {figures['held']} still open at the end, "
-                  f"{figures['failed']} not connected; the log names {for_room} closed for room and {refused} "
+                  f"{figures['failed']} not connected {figures['failed_why']}; the log names {for_room} closed for room and {refused} "
                   f"unanswered: about {admitted / figures['lasted']:.0f} newcomers given a place a second", flush=True)
             print("\n".join(f"figures: log: {l}" for l in program.seen if "server: plin" in l or eased in l), flush=True)
             ok = report("two-piece signed webhook (0.5 s apart)", got["webhook"], 0.5)
