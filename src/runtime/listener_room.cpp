@@ -239,9 +239,9 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
         break;
       case P::waiting:
         if (c->new_and_silent()) {
-          // A client sends its first bytes at once, under pressure sooner
-          // than the hold time at the latest.
-          const TimePoint due = began + std::min<Duration>(kRoomFirstBytes, hold);
+          // A client sends its first bytes at once (sooner than the hold
+          // time's floor).
+          const TimePoint due = began + kRoomFirstBytes;
           if (due <= now) {
             offer(i, phase, Rank::waiting, age(began));
           } else {
@@ -249,7 +249,7 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
           }
         } else {
           // Between requests: held since its last answer.
-          held_since(began, idle, Rank::idle_past);
+          held_since(began, c->vouched() ? room_idle_time({}) : idle, Rank::idle_past);
         }
         break;
       case P::head:

@@ -17,7 +17,8 @@
 // chained), a connection between requests from its last answer, whatever
 // the connection's age (the tunnel keeps its connections and sends each
 // webhook on one it used before). Each may hold its place for the hold time
-// (room_hold_time; between requests room_idle_time), the one furthest past
+// (room_hold_time; between requests room_idle_time, one whose last answer
+// was vouched for as long as with no newcomer waiting), the one furthest past
 // it going first, one between requests before a request: nothing
 // holds a place for ever, only one being handled, upgraded or proved, or not
 // looked at yet by its connection. The hold time is kRoomHeldLongest while
@@ -71,16 +72,19 @@ inline constexpr double kRoomBodyRate = 16.0;
 // kRoomHeldShortest as newcomers wait: in full once a third as many wait as
 // the room has places, or the first of them has waited kRoomPressureWaited,
 // in proportion before. At the floor a request sent at line speed is still
-// answered; 576 places each held the whole hold time turn over 115
-// newcomers a second at 5 s, 1,000 at 0.58 s, 2,300 at the floor. A
-// connection between requests holds its place kRoomIdleTimes as long as a
-// request holds it above the floor (9.5 s with no newcomer waiting, none at
-// full pressure): closing it races the request its client may be sending
-// on it just then (the tunnel sends each webhook on a connection it keeps),
-// yet when newcomers wait in their numbers it holds nothing at all.
+// answered, and so is one whose body comes in two pieces a second apart (a
+// carrier's webhook through the tunnel, on a busy machine); 2,112 places
+// each held the whole hold time turn over 420 newcomers a second at 5 s,
+// 1,000 at 2.1 s, 1,400 at the floor. A connection between requests holds
+// its place kRoomIdleTimes as long as a request holds it above the floor
+// (7 s with no newcomer waiting, none at full pressure): closing it races
+// the request its client may be sending on it just then (the tunnel sends
+// each webhook on a connection it keeps), yet when newcomers wait in their
+// numbers it holds nothing at all.
 inline constexpr auto kRoomHeldLongest = std::chrono::seconds(5);
-inline constexpr auto kRoomHeldShortest = std::chrono::milliseconds(250);
+inline constexpr auto kRoomHeldShortest = std::chrono::milliseconds(1500);
 inline constexpr auto kRoomPressureWaited = std::chrono::milliseconds(1500);
+static_assert(kRoomFirstBytes < kRoomHeldShortest);
 inline constexpr int kRoomIdleTimes = 2;
 // An answer whose write has moved nothing for this long is stalled.
 inline constexpr auto kRoomWriteStall = std::chrono::seconds(1);
@@ -127,6 +131,12 @@ class ConnectionProgress {
   bool write();         // the answer starts
   bool wrote_bytes();   // some of it went out
   bool keep();
+  // Whether the answer being given accepts a request only a genuine peer
+  // makes (a carrier's webhook whose signature checked): until its next
+  // request the connection then holds its place as long as with no
+  // newcomer waiting, the tunnel's pauses between webhooks included.
+  void vouch(bool accepted) { vouched_.store(accepted, std::memory_order_release); }
+  bool vouched() const { return vouched_.load(std::memory_order_acquire); }
   // An upgraded socket no longer holds a place (refused, timed out, closing).
   bool end();
 
@@ -173,6 +183,7 @@ class ConnectionProgress {
   // connection's own thread writes them; the listener only reads).
   std::atomic<bool> silent_{true};
   std::atomic<bool> pipelined_{false};
+  std::atomic<bool> vouched_{false};
   std::atomic<std::uint64_t> received_{0};
   std::atomic<std::uint64_t> body_from_{0};
   // When the body's first byte came (the head's end until then).

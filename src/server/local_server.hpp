@@ -33,10 +33,10 @@ namespace corvane::server {
 // kServerConnectionsOver more come in over the cap; past those new ones
 // wait their turn, up to kServerWaiting of them (more are closed), until
 // one can be closed: a request held past the hold time (5 s, shorter as
-// more newcomers wait and the first has waited longer), or a connection
-// between requests nearly twice that (none at full pressure), judged by its
-// own time, not its connection's age. Every
-// other account (a reverse proxy of another user included), and a
+// more newcomers wait and the first has waited longer, 1.5 s at the
+// least), or a connection between requests past twice what the hold time
+// is above those 1.5 s (7 s, none at full pressure), judged by its own
+// time, not its connection's age. Every other account (a reverse proxy of another user included), and a
 // connection whose account is not known, shares kServerOthersPlaces places
 // by the same rules, without the overflow; when none of those can be
 // closed its new one is closed at once, never kept waiting before the
@@ -44,9 +44,9 @@ namespace corvane::server {
 // Logged at most once a minute, with how often it was full, how many were
 // closed for room and how many newcomers unanswered, and once more when
 // newcomers no longer wait.
-inline constexpr std::size_t kServerConnectionsMax = 512;
+inline constexpr std::size_t kServerConnectionsMax = 2048;
 inline constexpr std::size_t kServerConnectionsOver = 64;
-inline constexpr std::size_t kServerWaiting = 512;
+inline constexpr std::size_t kServerWaiting = 1024;
 inline constexpr std::size_t kServerOthersPlaces = 64;
 // Of those, upgraded sockets (media streams, the interface's sockets) keep
 // at most this many: the rest stay for webhooks and other requests. A

@@ -204,11 +204,11 @@ TEST(ListenerRoom, HeldByTheRequestNotTheConnectionAndPipelinedRequestsUnprotect
 
 // Under pressure a place turns over faster than newcomers come: the hold
 // time shrinks with how many newcomers wait and how long the first has
-// waited, to its floor; a new one that has sent nothing has no longer than
-// it to send its first bytes, a connection between requests twice as long
-// to send its next.
+// waited, to its floor, which leaves a new one that has sent nothing its
+// time to send its first bytes; a connection between requests has twice as
+// long as a request holds it above the floor to send its next.
 TEST(ListenerRoom, TheHoldTimeShrinksAsNewcomersWait) {
-  constexpr std::size_t kPlaces = 576;
+  constexpr std::size_t kPlaces = 2112;
   EXPECT_EQ(room_hold_time({}), kRoomHeldLongest);
   EXPECT_EQ(room_hold_time({kPlaces / 3, Duration(0), kPlaces}), kRoomHeldShortest) << "a third as many as places";
   EXPECT_EQ(room_hold_time({1000, 10s, kPlaces}), kRoomHeldShortest);
@@ -231,21 +231,55 @@ TEST(ListenerRoom, TheHoldTimeShrinksAsNewcomersWait) {
   const std::vector<const ConnectionProgress*> held = {&idle, &request, &silent};
   EXPECT_EQ(room_choose(held, clock.now()).victim, std::nullopt);
   const RoomPressure full{kPlaces / 3, Duration(0), kPlaces};
-  RoomChoice got = room_choose(held, clock.now(), full);
-  EXPECT_EQ(got.victim, std::optional<std::size_t>(2)) << "sent nothing in the hold time";
-  EXPECT_EQ(got.why, RoomVictim::sent_nothing);
   const std::vector<const ConnectionProgress*> two = {&idle, &request};
-  got = room_choose(two, clock.now(), full);
+  RoomChoice got = room_choose(two, clock.now(), full);
   EXPECT_EQ(got.victim, std::optional<std::size_t>(0)) << "in full, between requests it holds nothing";
   EXPECT_EQ(got.why, RoomVictim::held_longest);
+  // The floor is longer than a client takes to send its first bytes.
+  ASSERT_GT(kRoomHeldShortest, kRoomFirstBytes);
+  clock.advance(kRoomFirstBytes - 300ms);
+  got = room_choose(held, clock.now(), full);
+  EXPECT_EQ(got.victim, std::optional<std::size_t>(2)) << "sent nothing in its time";
+  EXPECT_EQ(got.why, RoomVictim::sent_nothing);
   // Short of that: the request past the hold time goes, the connection
-  // between requests not yet (0.75 s, 0.99 s); past both, the one doing
+  // between requests not yet (3.25 s, 3.5 s); past both, the one doing
   // nothing before the request.
-  const RoomPressure some{kPlaces * 3 / 10, Duration(0), kPlaces};
-  clock.advance(500ms);
+  const RoomPressure some{kPlaces / 6, Duration(0), kPlaces};
+  ASSERT_LT(room_hold_time(some), room_idle_time(some));
+  clock.advance(room_hold_time(some) - kRoomFirstBytes + 50ms);
   EXPECT_EQ(room_choose(two, clock.now(), some).victim, std::optional<std::size_t>(1));
-  clock.advance(300ms);
+  clock.advance(room_idle_time(some) - room_hold_time(some));
   EXPECT_EQ(room_choose(two, clock.now(), some).victim, std::optional<std::size_t>(0));
+}
+
+// A connection whose last answer accepted a genuine peer's request (the
+// tunnel's, carrying a signed webhook) holds its place between requests as
+// long as with no newcomer waiting, at full pressure too; its next answer
+// decides again.
+TEST(ListenerRoom, AVouchedConnectionBetweenRequestsKeepsItsPlaceUnderPressure) {
+  ManualClock clock;
+  const RoomPressure full{2112 / 3, Duration(0), 2112};
+  ConnectionProgress tunnel(clock), other(clock);
+  for (ConnectionProgress* c : {&tunnel, &other}) {
+    bring(*c, Phase::writing);
+    c->vouch(c == &tunnel);
+    c->wait_request();
+  }
+  const std::vector<const ConnectionProgress*> held = {&tunnel, &other};
+  clock.advance(room_idle_time({}) - 100ms);
+  RoomChoice got = room_choose(held, clock.now(), full);
+  EXPECT_EQ(got.victim, std::optional<std::size_t>(1)) << "not vouched: none at full pressure";
+  const std::vector<const ConnectionProgress*> alone = {&tunnel};
+  got = room_choose(alone, clock.now(), full);
+  EXPECT_EQ(got.victim, std::nullopt);
+  EXPECT_EQ(got.next, std::optional<TimePoint>(clock.now() + 100ms));
+  clock.advance(100ms);
+  EXPECT_EQ(room_choose(alone, clock.now(), full).victim, std::optional<std::size_t>(0)) << "then it goes";
+  // Its next answer accepted nothing of the kind: it holds no longer than any.
+  bring(tunnel, Phase::writing);
+  tunnel.vouch(false);
+  tunnel.wait_request();
+  EXPECT_EQ(room_choose(alone, clock.now(), full).victim, std::optional<std::size_t>(0));
 }
 
 // Bytes a client sent that wait unread because its connection's loop runs

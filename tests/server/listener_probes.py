@@ -20,6 +20,9 @@ from headless_test import WAIT, reserved_port
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OTHER_ACCOUNT = 65534  # nobody
+# The server's room for its own account, as it is built: its places, and
+# those it lets in over them while only the protected are left.
+OWN_PLACES, OWN_OVER = 2048, 64
 
 
 def raise_open_files(to=16384):

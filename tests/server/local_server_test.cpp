@@ -501,6 +501,10 @@ std::vector<int> slow_forms(std::uint16_t port, std::size_t count, std::size_t l
   return out;
 }
 
+// How the full log names the owner's room: its places and those over them.
+const std::string kOwnRoomFull =
+    "server: plin (" + std::to_string(kServerConnectionsMax + kServerConnectionsOver) + " conexiuni)";
+
 std::vector<std::string> full_lines(const log::Capture& capture) {
   std::vector<std::string> out;
   for (const auto& r : capture.records()) {
@@ -532,7 +536,7 @@ TEST_F(LocalServer, AFullServerClosesItsLongestIdleConnectionPastTheHoldTime) {
   // It keeps its connection too: a place taken for good.
   const int health = client_socket(port);
   send_text(health, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  ASSERT_TRUE(logged(capture, "server: plin (576 conexiuni), conexiunile noi așteaptă"));
+  ASSERT_TRUE(logged(capture, kOwnRoomFull + ", conexiunile noi așteaptă"));
   char byte = 0;
   EXPECT_EQ(::recv(health, &byte, 1, MSG_DONTWAIT), -1) << "waiting its turn: the idle ones were just answered";
   // As long as a connection may wait between requests with none waiting.
@@ -563,10 +567,11 @@ TEST_F(LocalServer, AFullServerClosesItsLongestIdleConnectionPastTheHoldTime) {
   // answered have gone, the clock having jumped.)
   clock.advance(runtime::kListenerFullLogPeriod);
   ask_once();
-  ASSERT_TRUE(logged(capture, "server: plin (576 conexiuni), am închis"));
+  ASSERT_TRUE(logged(capture, kOwnRoomFull + ", am închis"));
   const auto full = full_lines(capture);
   ASSERT_EQ(full.size(), 2u) << ::testing::PrintToString(full);
-  EXPECT_TRUE(std::regex_match(full[1], std::regex("server: plin \\(576 conexiuni\\), am închis [^;]+; încă 3 ori plin de "
+  EXPECT_TRUE(std::regex_match(full[1], std::regex("server: plin \\(" + std::to_string(kServerConnectionsMax + kServerConnectionsOver) +
+                                                   " conexiuni\\), am închis [^;]+; încă 3 ori plin de "
                                                    "la mesajul anterior \\(3 conexiuni închise pentru a face loc, 0 "
                                                    "conexiuni noi închise fără răspuns\\)")))
       << full[1];
@@ -613,7 +618,7 @@ TEST_F(LocalServer, AFullServerLetsSomeInOverTheCapThenClosesTheLongestHeld) {
   // begun, at the pace), and each is seen by its own loop once placed.
   const std::vector<int> newcomers = slow_forms(port, 3, 60000);
   for (int fd : newcomers) send_text(fd, "a=" + std::string(198, 'b'));
-  ASSERT_TRUE(logged(capture, "server: plin (576 conexiuni), conexiunile noi așteaptă"));
+  ASSERT_TRUE(logged(capture, kOwnRoomFull + ", conexiunile noi așteaptă"));
   char byte = 0;
   clock.advance(runtime::kRoomHeldLongest);
   EXPECT_TRUE(testing::listener_ends_drained(port, newcomers, 20s)) << "placed";

@@ -13,7 +13,7 @@ in two pieces 0.5 s apart and /health, each on a new connection, are answered
 within 1 s, every time; once the flood has ended, the log says at the next
 request how many of the flood's connections the server closed.
 
-tunnel: a child process holds 700 such connections, each opened again as soon
+tunnel: a child process holds 2,500 such connections, each opened again as soon
 as the server closes it, while two keep-alive connections carry signed
 webhooks the way the tunnel does: one every 2 s, and on the other, once it
 was placed 7 s before, every second webhook in two pieces 1 s apart. Every
@@ -37,8 +37,8 @@ TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TESTS, "carrier_routes"))
 sys.path.insert(0, os.path.join(TESTS, "startup"))
 from headless_test import WAIT, check, results  # noqa: E402
-from listener_probes import (Child, exchange, finish, probe_rounds, program_with_agent, raise_open_files,  # noqa: E402
-                             signed_status, two_piece_webhook)
+from listener_probes import (OWN_OVER, OWN_PLACES, Child, exchange, finish, probe_rounds,  # noqa: E402
+                             program_with_agent, raise_open_files, signed_status, two_piece_webhook)
 
 MODE = sys.argv[1]
 PUBLIC = "https://pub.example"
@@ -46,8 +46,8 @@ TOKEN = "0123456789abcdef0123456789abcdef"
 NUMBER = "+40311111111"
 ANNOUNCED = 400        # bytes each flood connection announces; it sends one fewer
 FLOOD_LASTS = 15       # seconds the rate flood goes on
-PLACES = 576           # the owner's room: its places and those over them
-POPULATION = 700       # connections the tunnel's flood keeps, more than the room's places
+PLACES = OWN_PLACES + OWN_OVER  # the owner's room: its places and those over them
+POPULATION = 2500      # connections the tunnel's flood keeps, more than the room's places
 TUNNEL_LASTS = 30      # seconds the tunnel's webhooks go on
 LIMIT = 1.0            # seconds a probe may take past its own pause
 
