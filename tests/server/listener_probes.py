@@ -20,9 +20,10 @@ from headless_test import WAIT, reserved_port
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OTHER_ACCOUNT = 65534  # nobody
-# The server's room for its own account, as it is built: its places, and
-# those it lets in over them while only the protected are left.
-OWN_PLACES, OWN_OVER = 2048, 64
+# The server's room for its own account, as it is built: its places, those
+# it lets in over them while only the protected are left, and the newcomers
+# that may wait their turn (more are closed at once).
+OWN_PLACES, OWN_OVER, OWN_WAITING = 2048, 64, 1024
 
 
 def raise_open_files(to=16384):

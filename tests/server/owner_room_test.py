@@ -283,27 +283,40 @@ def main():
         def the_tunnels_connections_keep_their_places():
             # The tunnel's connections are there before the flood, each with a
             # webhook answered.
+            # They carry their webhooks every 2 s from before the flood begins
+            # until it has gone on for TUNNEL_LASTS, however long its
+            # connects take on a busy machine.
             counter = iter(range(10**6))
             every, reused = KeepAlive(port), KeepAlive(port)
             for conn in (every, reused):
                 assert conn.webhook(next(counter))[0], "answered before the flood"
-            flood = Child(__file__, ["child", str(port), "population", str(POPULATION)])
             got = {"every 2 s": [], "reused": [], "reused, two pieces": []}
+            done = threading.Event()
 
             def carry(conn, name, two_piece_from=None):
                 began = time.monotonic()
-                n = 0
-                while time.monotonic() < began + TUNNEL_LASTS and not conn.lost:
-                    at = began + 2 * n
-                    time.sleep(max(0.0, at - time.monotonic()))  # the tunnel's own pace: a webhook every 2 s
+                n = 1
+                while not done.is_set() and not conn.lost:
+                    # The tunnel's own pace: a webhook every 2 s.
+                    if done.wait(max(0.0, began + 2 * n - time.monotonic())):
+                        break
                     two = two_piece_from is not None and time.monotonic() - conn.placed >= two_piece_from and n % 2
                     ok, took = conn.webhook(next(counter), 1.0 if two else None)
                     got[f"{name}, two pieces" if two else name].append((ok, took - (1.0 if two else 0.0)))
                     n += 1
+            carriers = [threading.Thread(target=carry, args=(every, "every 2 s")),
+                        threading.Thread(target=carry, args=(reused, "reused", 7.0))]
+            for t in carriers:
+                t.start()
+            flood = None
             try:
-                all_at_once([lambda: carry(every, "every 2 s"), lambda: carry(reused, "reused", 7.0)], TUNNEL_LASTS + 60)
+                flood = Child(__file__, ["child", str(port), "population", str(POPULATION)])
+                done.wait(TUNNEL_LASTS)  # the flood's length: the scenario itself
             finally:
-                figures = flood.stop()
+                done.set()
+                for t in carriers:
+                    t.join(timeout=60)
+                figures = flood.stop() if flood else {"lasted": 1.0, "opened": 0, "closed": 0}
             print(f"figures: a flood of {POPULATION} connections for {figures['lasted']:.1f} s: {figures['opened']} "
                   f"opened, {figures['closed']} closed by the server ({figures['closed'] / figures['lasted']:.0f} "
                   f"a second)", flush=True)

@@ -10,8 +10,8 @@ their answer; the full local server says so in its log once.
 
 A slow genuine request is not the one closed: a signed status webhook whose
 body comes in two pieces 1 s apart is answered while 2,048 connections are
-held and 2,080 more open within its gap, and 12 of them in turn are answered
-beside 2,080 slow bodies on the voice webhook, opened again as each is closed,
+held and 1,000 more open within its gap, and 12 of them in turn are answered
+beside 1,000 slow bodies on the voice webhook, opened again as each is closed,
 for 30 s.
 
 Stalled answers do not keep the page out: 32 clients that ask the bridge
@@ -40,16 +40,18 @@ sys.path.insert(0, os.path.join(TESTS, "startup"))
 from carrier_program import sign  # noqa: E402
 from headless_test import WAIT, check, results  # noqa: E402
 import listener_probes  # noqa: E402
-from listener_probes import OWN_OVER, OWN_PLACES, exchange, ipc_upgrade, program_with_agent, raise_open_files  # noqa: E402
+from listener_probes import (OWN_OVER, OWN_PLACES, OWN_WAITING, exchange, ipc_upgrade,  # noqa: E402
+                             program_with_agent, raise_open_files)
 
 CORVANE, DEV = sys.argv[1], sys.argv[2]
 PUBLIC = "https://pub.example"
 TOKEN = "0123456789abcdef0123456789abcdef"
 NUMBER = "+40311111111"
 SLOW_SERVER, SLOW_BRIDGE, NEVER_READING = OWN_PLACES + OWN_OVER + 88, 40, 10
-# Slow bodies held to the server's places, and as many more opened within a
-# webhook's gap (then renewed beside webhooks).
-HELD, MORE = OWN_PLACES, OWN_PLACES + 32
+# Slow bodies held to the server's places, and more opened within a
+# webhook's gap, as many as may wait their turn (then renewed beside
+# webhooks).
+HELD, MORE = OWN_PLACES, OWN_OVER + OWN_WAITING - 88
 ROUNDS = 5
 
 
