@@ -1,8 +1,11 @@
 #include "server/local_server.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -51,6 +54,15 @@ namespace {
 
 constexpr auto kRestartPause = std::chrono::milliseconds(200);
 
+// The descriptors this process may open now (its soft limit).
+std::uint64_t descriptors_allowed() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return limit.rlim_cur;
+}
+
 using util::close_on_exec;
 
 // One started server: its listener, its route table and the connections it
@@ -62,6 +74,10 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   // their own and never push the calls onto fewer loops.
   ServerInstance(runtime::Runtime& rt, tcp::acceptor acceptor, std::shared_ptr<const Router> router)
       : rt_(rt), acceptor_(std::move(acceptor)), router_(std::move(router)) {
+    if (room_.places < kServerConnectionsMax) {
+      log::warn("server", "server: {} locuri pentru conexiunile proprii, cât lasă limita de {} descriptori deschiși",
+                room_.places + room_.over, descriptors_allowed());
+    }
     for (unsigned i = 0; i < rt.call_loops(); ++i) {
       asio::io_context* loop = &rt.call_io();
       if (std::find(loops_.begin(), loops_.end(), loop) == loops_.end()) loops_.push_back(loop);
@@ -147,18 +163,19 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   };
 
   // A new connection: served, closed, or (the owner's, with no room yet)
-  // waiting its turn behind the owner's that wait already; past
-  // kServerWaiting of them, closed and counted.
+  // waiting its turn behind the owner's that wait already; past the room's
+  // waiting ones (kServerWaiting, fewer with few descriptors), closed and
+  // counted.
   void take(const std::shared_ptr<HttpConnection>& connection, runtime::PeerRoom room) {
     if (room == runtime::PeerRoom::own) {
       std::unique_lock lock(mu_);
       if (!waiting_.empty()) {
-        if (waiting_.size() < kServerWaiting) {
+        if (waiting_.size() < room_.waiting) {
           waiting_.push_back({connection, rt_.clock().now()});
           return;
         }
         lock.unlock();
-        full_log_.full(kServerConnectionsMax + kServerConnectionsOver, runtime::RoomAction::closed_waiting_full);
+        full_log_.full(room_.places + room_.over, runtime::RoomAction::closed_waiting_full);
         return;  // closed unanswered as it goes
       }
     }
@@ -171,7 +188,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       case Admitted::waits:
         break;
     }
-    full_log_.full(kServerConnectionsMax + kServerConnectionsOver, runtime::RoomAction::queued);
+    full_log_.full(room_.places + room_.over, runtime::RoomAction::queued);
     std::lock_guard lock(mu_);
     waiting_.push_back({connection, rt_.clock().now()});
     if (std::exchange(letting_in_, true)) return;
@@ -195,7 +212,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
         }
         next = self->waiting_.front().connection;
         pressure = {self->waiting_.size(), clock.now() - self->waiting_.front().since,
-                    kServerConnectionsMax + kServerConnectionsOver};
+                    self->room_.places + self->room_.over};
       }
       const Admission admitted = self->admit(next, runtime::PeerRoom::own, pressure);
       if (admitted.how == Admitted::in) {
@@ -221,8 +238,8 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   Admission admit(const std::shared_ptr<HttpConnection>& connection, runtime::PeerRoom room,
                   const runtime::RoomPressure& pressure) {
     const bool own = room == runtime::PeerRoom::own;
-    const std::size_t cap = own ? kServerConnectionsMax : kServerOthersPlaces;
-    const std::size_t over = own ? kServerConnectionsOver : 0;
+    const std::size_t cap = own ? room_.places : kServerOthersPlaces;
+    const std::size_t over = own ? room_.over : 0;
     auto& full_log = own ? full_log_ : others_full_log_;
     std::vector<std::shared_ptr<HttpConnection>> open;
     std::vector<std::size_t> where;  // of each in `open`, in connections_
@@ -284,6 +301,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   }
 
   runtime::Runtime& rt_;
+  const ServerRoom room_ = server_room_for(descriptors_allowed());
   std::vector<asio::io_context*> loops_;
   std::size_t next_loop_ = 0;
   tcp::acceptor acceptor_;
@@ -295,7 +313,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   bool letting_in_ = false;  // let_in_waiting runs; under mu_
   runtime::Notify left_;  // a connection ended, or may be closed at once
   runtime::PeerAccounts accounts_;  // the accept loop's only
-  std::shared_ptr<UpgradeShare> upgrades_ = std::make_shared<UpgradeShare>(kServerUpgradesKept);
+  std::shared_ptr<UpgradeShare> upgrades_ = std::make_shared<UpgradeShare>(room_.places - kServerUpgradesLeft);
   runtime::ListenerFullLog full_log_{"server", "server", rt_.clock()};
   runtime::ListenerFullLog others_full_log_{"server", "server (alte conturi)", rt_.clock()};
 };
@@ -315,6 +333,18 @@ tcp::acceptor bind_loopback(asio::io_context& io, std::uint16_t port, beast::err
 }
 
 }  // namespace
+
+ServerRoom server_room_for(std::uint64_t descriptors) {
+  const ServerRoom whole;
+  // The overflow and the others' places stay whole; the places and the
+  // waiting ones share the rest.
+  const std::uint64_t fixed = kServerDescriptorsElsewhere + whole.over + kServerOthersPlaces;
+  const std::uint64_t shared = whole.places + whole.waiting;
+  const std::uint64_t left = descriptors > fixed ? descriptors - fixed : 0;
+  if (left >= shared) return whole;
+  const auto share = [&](std::size_t n) { return std::max(kServerRoomLeast, std::size_t(n * left / shared)); };
+  return {share(whole.places), whole.over, share(whole.waiting)};
+}
 
 void server_run(const App& app, std::uint16_t port) {
   if (!app.state || !app.runtime) {

@@ -15,6 +15,7 @@
 // and closes its idle connections; websockets already upgraded live on
 // until their own end. Of two starts that overlap, the last to store its
 // outcome decides the status, and the instance it displaces is stopped.
+#include <cstddef>
 #include <cstdint>
 
 #include <boost/asio/awaitable.hpp>
@@ -49,10 +50,27 @@ inline constexpr std::size_t kServerConnectionsOver = 64;
 inline constexpr std::size_t kServerWaiting = 1024;
 inline constexpr std::size_t kServerOthersPlaces = 64;
 // Of those, upgraded sockets (media streams, the interface's sockets) keep
-// at most this many: the rest stay for webhooks and other requests. A
-// socket that proved itself (a carrier's signed stream for its call, the
-// interface's token) is kept past it.
-inline constexpr std::size_t kServerUpgradesKept = kServerConnectionsMax - 128;
+// all but kServerUpgradesLeft: the rest stay for webhooks and other
+// requests. A socket that proved itself (a carrier's signed stream for its
+// call, the interface's token) is kept past it.
+inline constexpr std::size_t kServerUpgradesLeft = 128;
+inline constexpr std::size_t kServerUpgradesKept = kServerConnectionsMax - kServerUpgradesLeft;
+
+// The owner's room as the descriptors the program may open allow (each
+// place, and each newcomer waiting, holds one), beside the
+// kServerDescriptorsElsewhere the rest of the program may keep (its files,
+// the interface's listener and its room, the calls' sockets). With fewer
+// than the whole room needs it shrinks in proportion, to no less than
+// kServerRoomLeast places and as many waiting; past what is left then, the
+// listener waits for a descriptor to come free, as when they run out.
+struct ServerRoom {
+  std::size_t places = kServerConnectionsMax;
+  std::size_t over = kServerConnectionsOver;
+  std::size_t waiting = kServerWaiting;
+};
+inline constexpr std::uint64_t kServerDescriptorsElsewhere = 1024;
+inline constexpr std::size_t kServerRoomLeast = 512;
+ServerRoom server_room_for(std::uint64_t descriptors);
 
 // Needs app.state and app.runtime (whose call loops, or its network
 // threads when it has none, serve the connections); without either nothing

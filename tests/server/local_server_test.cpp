@@ -34,6 +34,7 @@
 #include "common/temp_dir.hpp"
 #include "i18n/language.hpp"
 #include "json/record.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "base/app_id.hpp"
 #include "base/log.hpp"
 #include "server/health.hpp"
@@ -75,6 +76,9 @@ std::string status_json(const services::ServerStatus& s) { return json::to_text(
 
 class LocalServer : public ::testing::Test {
  protected:
+  // A full room's connections are held at both ends in this process: it
+  // may open as many as the system lets it, as the program does.
+  static void SetUpTestSuite() { descriptor_limit_raise(); }
   void TearDown() override { ui_language_set(UiLanguage::Ro); }
   runtime::ManualClock clock;
   testing::LocalServerWorld world{&clock};
@@ -597,6 +601,57 @@ TEST_F(LocalServer, AFullServerClosesItsLongestIdleConnectionPastTheHoldTime) {
     ::close(next);
   }
   EXPECT_TRUE(said()) << ::testing::PrintToString(full_lines(capture));
+}
+
+// The owner's room fits the descriptors the program may open: whole with
+// enough for it beside the rest of the program, smaller in proportion
+// with fewer, never below the least.
+TEST(ServerRoomSize, TheOwnersRoomFitsTheDescriptorsAllowed) {
+  const auto total = [](const ServerRoom& r) { return r.places + r.over + r.waiting + kServerOthersPlaces; };
+  const ServerRoom whole;
+  EXPECT_EQ(total(server_room_for(std::uint64_t(1) << 20)), total(whole));
+  EXPECT_EQ(server_room_for(kServerDescriptorsElsewhere + total(whole)).places, kServerConnectionsMax);
+  for (const std::uint64_t limit : {4096u, 3000u}) {
+    const ServerRoom r = server_room_for(limit);
+    EXPECT_LT(r.places, kServerConnectionsMax) << limit;
+    EXPECT_GT(r.places, kServerRoomLeast) << limit;
+    EXPECT_LE(total(r) + kServerDescriptorsElsewhere, limit) << limit;
+  }
+  EXPECT_GT(server_room_for(4096).places, server_room_for(3000).places);
+  for (const std::uint64_t limit : {1024u, 64u, 0u}) {
+    const ServerRoom r = server_room_for(limit);
+    EXPECT_EQ(r.places, kServerRoomLeast) << limit;
+    EXPECT_EQ(r.waiting, kServerRoomLeast) << limit;
+  }
+}
+
+// Started with fewer descriptors than the whole room needs, the server
+// fills a smaller one and says so: its newcomers wait their turn once it is
+// full, and the full log names it.
+TEST_F(LocalServer, WithFewDescriptorsTheOwnersRoomIsSmaller) {
+  ASSERT_TRUE(kFormRoute);
+  log::Capture capture;
+  constexpr std::uint64_t kLimit = 3000;
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit tight = before;
+  tight.rlim_cur = kLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const std::uint16_t port = world.start();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_NE(port, 0);
+  const ServerRoom room = server_room_for(kLimit);
+  const std::string full = "server: plin (" + std::to_string(room.places + room.over) + " conexiuni)";
+  EXPECT_TRUE(logged(capture, "server: " + std::to_string(room.places + room.over) + " locuri pentru conexiunile "
+                              "proprii, cât lasă limita de 3000 descriptori deschiși"));
+  const std::vector<int> held = slow_forms(port, room.places + room.over, 60000);
+  for (int fd : held) send_text(fd, "a=" + std::string(198, 'b'));  // at the pace for 12 s
+  ASSERT_TRUE(testing::listener_ends_drained(port, held, 20s));
+  EXPECT_TRUE(full_lines(capture).empty()) << "all in their places";
+  const std::vector<int> newcomer = slow_forms(port, 1, 60000);
+  EXPECT_TRUE(logged(capture, full + ", conexiunile noi așteaptă"));
+  for (int fd : newcomer) ::close(fd);
+  for (int fd : held) ::close(fd);
 }
 
 // Requests that move keep their places: past the cap, up to
