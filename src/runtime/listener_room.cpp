@@ -157,7 +157,8 @@ TimePoint ConnectionProgress::exchange_began() const { return at(exchange_.load(
 
 Duration room_hold_time(const RoomPressure& pressure) {
   using Seconds = std::chrono::duration<double>;
-  const double by_count = pressure.places > 0 ? double(pressure.waiting) / (double(pressure.places) / 3) : 0.0;
+  const double full = double(pressure.places) / double(kRoomPlacesPerWaiting);
+  const double by_count = pressure.places > 0 ? double(pressure.waiting) / full : 0.0;
   const double by_wait = Seconds(pressure.waited) / Seconds(kRoomPressureWaited);
   const double p = std::clamp(std::max(by_count, by_wait), 0.0, 1.0);
   const Seconds span = kRoomHeldLongest - kRoomHeldShortest;

@@ -69,9 +69,11 @@ inline constexpr auto kRoomHeadTime = std::chrono::milliseconds(500);
 inline constexpr double kRoomBodyRate = 16.0;
 // How long a request may hold its place while no newcomer waits: longer
 // than a genuine exchange takes. The hold time shrinks from it to
-// kRoomHeldShortest as newcomers wait: in full once a third as many wait as
-// the room has places, or the first of them has waited kRoomPressureWaited,
-// in proportion before. At the floor a request sent at line speed is still
+// kRoomHeldShortest as newcomers wait: in full once one waits for every
+// kRoomPlacesPerWaiting places of the room, or the first of them has waited
+// kRoomPressureWaited, in proportion before; so few wait as the room turns
+// over at the pace they come that a newcomer's turn comes soon (2,112
+// places at 1,000 newcomers a second: some 220 wait, for 0.2 s). At the floor a request sent at line speed is still
 // answered, and so is one whose body comes in two pieces a second apart (a
 // carrier's webhook through the tunnel, on a busy machine); 2,112 places
 // each held the whole hold time turn over 420 newcomers a second at 5 s,
@@ -84,6 +86,7 @@ inline constexpr double kRoomBodyRate = 16.0;
 inline constexpr auto kRoomHeldLongest = std::chrono::seconds(5);
 inline constexpr auto kRoomHeldShortest = std::chrono::milliseconds(1500);
 inline constexpr auto kRoomPressureWaited = std::chrono::milliseconds(1500);
+inline constexpr std::size_t kRoomPlacesPerWaiting = 8;
 static_assert(kRoomFirstBytes < kRoomHeldShortest);
 inline constexpr int kRoomIdleTimes = 2;
 // An answer whose write has moved nothing for this long is stalled.

@@ -210,16 +210,18 @@ TEST(ListenerRoom, HeldByTheRequestNotTheConnectionAndPipelinedRequestsUnprotect
 TEST(ListenerRoom, TheHoldTimeShrinksAsNewcomersWait) {
   constexpr std::size_t kPlaces = 2112;
   EXPECT_EQ(room_hold_time({}), kRoomHeldLongest);
-  EXPECT_EQ(room_hold_time({kPlaces / 3, Duration(0), kPlaces}), kRoomHeldShortest) << "a third as many as places";
+  EXPECT_EQ(room_hold_time({kPlaces / kRoomPlacesPerWaiting, Duration(0), kPlaces}), kRoomHeldShortest)
+      << "one for every kRoomPlacesPerWaiting places";
   EXPECT_EQ(room_hold_time({1000, 10s, kPlaces}), kRoomHeldShortest);
   EXPECT_EQ(room_hold_time({0, kRoomPressureWaited, kPlaces}), kRoomHeldShortest);
-  const Duration half = room_hold_time({kPlaces / 6, Duration(0), kPlaces});
+  const Duration half = room_hold_time({kPlaces / (2 * kRoomPlacesPerWaiting), Duration(0), kPlaces});
   EXPECT_EQ(half, (kRoomHeldLongest + kRoomHeldShortest) / 2);
-  EXPECT_EQ(room_hold_time({kPlaces / 6, kRoomPressureWaited / 4, kPlaces}), half) << "the greater pressure";
-  EXPECT_LT(room_hold_time({kPlaces / 6, kRoomPressureWaited * 3 / 4, kPlaces}), half);
-  EXPECT_LT(room_hold_time({kPlaces / 6, Duration(0), 64}), kRoomHeldShortest + 1ms) << "a smaller room, sooner";
-  EXPECT_EQ(room_idle_time({kPlaces / 6, Duration(0), kPlaces}), (half - kRoomHeldShortest) * kRoomIdleTimes);
-  EXPECT_EQ(room_idle_time({kPlaces / 3, Duration(0), kPlaces}), Duration(0)) << "at full pressure, none";
+  EXPECT_EQ(room_hold_time({kPlaces / (2 * kRoomPlacesPerWaiting), kRoomPressureWaited / 4, kPlaces}), half) << "the greater pressure";
+  EXPECT_LT(room_hold_time({kPlaces / (2 * kRoomPlacesPerWaiting), kRoomPressureWaited * 3 / 4, kPlaces}), half);
+  EXPECT_LT(room_hold_time({kPlaces / (2 * kRoomPlacesPerWaiting), Duration(0), 64}), kRoomHeldShortest + 1ms)
+      << "a smaller room, sooner";
+  EXPECT_EQ(room_idle_time({kPlaces / (2 * kRoomPlacesPerWaiting), Duration(0), kPlaces}), (half - kRoomHeldShortest) * kRoomIdleTimes);
+  EXPECT_EQ(room_idle_time({kPlaces / kRoomPlacesPerWaiting, Duration(0), kPlaces}), Duration(0)) << "at full pressure, none";
 
   ManualClock clock;
   ConnectionProgress idle(clock), request(clock), silent(clock);
@@ -230,7 +232,7 @@ TEST(ListenerRoom, TheHoldTimeShrinksAsNewcomersWait) {
   clock.advance(300ms);
   const std::vector<const ConnectionProgress*> held = {&idle, &request, &silent};
   EXPECT_EQ(room_choose(held, clock.now()).victim, std::nullopt);
-  const RoomPressure full{kPlaces / 3, Duration(0), kPlaces};
+  const RoomPressure full{kPlaces / kRoomPlacesPerWaiting, Duration(0), kPlaces};
   const std::vector<const ConnectionProgress*> two = {&idle, &request};
   RoomChoice got = room_choose(two, clock.now(), full);
   EXPECT_EQ(got.victim, std::optional<std::size_t>(0)) << "in full, between requests it holds nothing";
@@ -244,7 +246,7 @@ TEST(ListenerRoom, TheHoldTimeShrinksAsNewcomersWait) {
   // Short of that: the request past the hold time goes, the connection
   // between requests not yet (3.25 s, 3.5 s); past both, the one doing
   // nothing before the request.
-  const RoomPressure some{kPlaces / 6, Duration(0), kPlaces};
+  const RoomPressure some{kPlaces / (2 * kRoomPlacesPerWaiting), Duration(0), kPlaces};
   ASSERT_LT(room_hold_time(some), room_idle_time(some));
   clock.advance(room_hold_time(some) - kRoomFirstBytes + 50ms);
   EXPECT_EQ(room_choose(two, clock.now(), some).victim, std::optional<std::size_t>(1));
@@ -258,7 +260,7 @@ TEST(ListenerRoom, TheHoldTimeShrinksAsNewcomersWait) {
 // decides again.
 TEST(ListenerRoom, AVouchedConnectionBetweenRequestsKeepsItsPlaceUnderPressure) {
   ManualClock clock;
-  const RoomPressure full{2112 / 3, Duration(0), 2112};
+  const RoomPressure full{2112 / kRoomPlacesPerWaiting, Duration(0), 2112};
   ConnectionProgress tunnel(clock), other(clock);
   for (ConnectionProgress* c : {&tunnel, &other}) {
     bring(*c, Phase::writing);
