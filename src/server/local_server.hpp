@@ -36,9 +36,11 @@ namespace corvane::server {
 // one can be closed: a request held past the hold time (5 s, shorter as
 // more newcomers wait and the first has waited longer, 1.5 s at the
 // least), or a connection between requests past twice what the hold time
-// is above those 1.5 s (7 s, none at full pressure), judged by its own
-// time, not its connection's age. Every other account (a reverse proxy of another user included), and a
-// connection whose account is not known, shares kServerOthersPlaces places
+// is above those 1.5 s (7 s, none at full pressure; 7 s whatever the
+// pressure once its last answer accepted a carrier's signed webhook: the
+// tunnel's), judged by its own time, not its connection's age. Every other
+// account (a reverse proxy of another user included), and a connection
+// whose account is not known, shares kServerOthersPlaces places
 // by the same rules, without the overflow; when none of those can be
 // closed its new one is closed at once, never kept waiting before the
 // owner's. Every connection is taken from the listen queue as it comes.
