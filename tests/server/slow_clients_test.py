@@ -187,16 +187,22 @@ def slow_genuine_requests_are_kept(port):
             s.setblocking(False)
             s.connect_ex(("127.0.0.1", port))
             newer.append(s)
+        # On a busy machine the server may have taken one and closed it, its
+        # head not sent yet while newcomers wait, before the head goes.
+        closed_first = 0
         for s in newer:
             s.setblocking(True)
             s.settimeout(WAIT)
-            s.sendall(slow)
+            try:
+                s.sendall(slow)
+            except OSError:
+                closed_first += 1
         opened_in = time.monotonic() - began
         webhook.join(timeout=3 * WAIT)
         held += newer
         status, took = answer["got"]
-        print(f"figures: {HELD} held, {MORE} opened in {opened_in:.2f} s within the gap: the two-piece webhook "
-              f"answered {status.decode()!r} in {took:.2f} s", flush=True)
+        print(f"figures: {HELD} held, {MORE} opened in {opened_in:.2f} s within the gap ({closed_first} closed before "
+              f"their heads went): the two-piece webhook answered {status.decode()!r} in {took:.2f} s", flush=True)
         assert status == b"HTTP/1.1 204 No Content", status
     finally:
         for s in held:
