@@ -155,14 +155,32 @@ TimePoint ConnectionProgress::began() const { return at(began_.load(std::memory_
 TimePoint ConnectionProgress::moved() const { return at(moved_.load(std::memory_order_acquire)); }
 TimePoint ConnectionProgress::exchange_began() const { return at(exchange_.load(std::memory_order_acquire)); }
 
-Duration room_hold_time(const RoomPressure& pressure) {
-  using Seconds = std::chrono::duration<double>;
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+// How far `pressure` goes, from none (0) to full (1).
+double pressure_share(const RoomPressure& pressure) {
   const double full = double(pressure.places) / double(kRoomPlacesPerWaiting);
   const double by_count = pressure.places > 0 ? double(pressure.waiting) / full : 0.0;
   const double by_wait = Seconds(pressure.waited) / Seconds(kRoomPressureWaited);
-  const double p = std::clamp(std::max(by_count, by_wait), 0.0, 1.0);
-  const Seconds span = kRoomHeldLongest - kRoomHeldShortest;
-  return kRoomHeldLongest - std::chrono::duration_cast<Duration>(span * p);
+  return std::clamp(std::max(by_count, by_wait), 0.0, 1.0);
+}
+
+// From `longest` with no pressure to `shortest` at full pressure.
+Duration shrunk(const RoomPressure& pressure, Duration longest, Duration shortest) {
+  const Seconds span = longest - shortest;
+  return longest - std::chrono::duration_cast<Duration>(span * pressure_share(pressure));
+}
+
+}  // namespace
+
+Duration room_hold_time(const RoomPressure& pressure) {
+  return shrunk(pressure, kRoomHeldLongest, kRoomHeldShortest);
+}
+
+Duration room_first_bytes_time(const RoomPressure& pressure) {
+  return shrunk(pressure, kRoomFirstBytes, kRoomFirstBytesShortest);
 }
 
 Duration room_idle_time(const RoomPressure& pressure) {
@@ -186,7 +204,7 @@ bool reading(ConnectionProgress::Phase p) {
 
 // The choice among `held`, those marked `unread` kept as if protected.
 RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const std::vector<bool>& unread,
-                        TimePoint now, Duration hold, Duration idle) {
+                        TimePoint now, Duration hold, Duration idle, Duration first_bytes) {
   using P = ConnectionProgress::Phase;
   RoomChoice out;
   std::optional<std::pair<int, double>> best;
@@ -240,9 +258,8 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
         break;
       case P::waiting:
         if (c->new_and_silent()) {
-          // A client sends its first bytes at once (sooner than the hold
-          // time's floor).
-          const TimePoint due = began + kRoomFirstBytes;
+          // A client sends its first bytes at once.
+          const TimePoint due = began + first_bytes;
           if (due <= now) {
             offer(i, phase, Rank::waiting, age(began));
           } else {
@@ -298,11 +315,12 @@ RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoin
                        const RoomPressure& pressure) {
   const Duration hold = room_hold_time(pressure);
   const Duration idle = room_idle_time(pressure);
+  const Duration first_bytes = room_first_bytes_time(pressure);
   // Only the one chosen is asked whether bytes wait for it (a call into the
   // system each): while they do, the choice is made again with it protected.
   std::vector<bool> unread(held.size(), false);
   for (;;) {
-    const RoomChoice out = choose_among(held, unread, now, hold, idle);
+    const RoomChoice out = choose_among(held, unread, now, hold, idle, first_bytes);
     if (!out.victim || unread[*out.victim] || !reading(out.phase) || !held[*out.victim]->unread_waiting()) {
       return out;
     }

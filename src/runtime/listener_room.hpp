@@ -56,8 +56,11 @@ namespace corvane::runtime {
 inline constexpr auto kRoomGrace = std::chrono::seconds(2);
 // A new connection's first bytes follow its opening at once: one that has
 // shown none this long after it was taken has sent nothing (a busy server
-// may read bytes that came a while after they came).
+// may read bytes that came a while after they came, and those waiting
+// unread keep it). As newcomers wait it has less, down to
+// kRoomFirstBytesShortest (room_first_bytes_time).
 inline constexpr auto kRoomFirstBytes = std::chrono::milliseconds(500);
+inline constexpr auto kRoomFirstBytesShortest = std::chrono::milliseconds(250);
 // A client writes a request's head in one go, and its body right after:
 // a head still incomplete this long after its first byte, or a body not
 // begun this long after its head, is a client holding the place.
@@ -258,6 +261,8 @@ struct RoomPressure {
 // connection between two requests.
 Duration room_hold_time(const RoomPressure& pressure);
 Duration room_idle_time(const RoomPressure& pressure);
+// How long a new connection may take to send its first bytes.
+Duration room_first_bytes_time(const RoomPressure& pressure);
 
 struct RoomChoice {
   // The connection to close (an index into what was given), and why.

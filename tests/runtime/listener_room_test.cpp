@@ -204,9 +204,9 @@ TEST(ListenerRoom, HeldByTheRequestNotTheConnectionAndPipelinedRequestsUnprotect
 
 // Under pressure a place turns over faster than newcomers come: the hold
 // time shrinks with how many newcomers wait and how long the first has
-// waited, to its floor, which leaves a new one that has sent nothing its
-// time to send its first bytes; a connection between requests has twice as
-// long as a request holds it above the floor to send its next.
+// waited, to its floor, and so does the time a new one has to send its
+// first bytes; a connection between requests has twice as long as a
+// request holds it above the floor to send its next.
 TEST(ListenerRoom, TheHoldTimeShrinksAsNewcomersWait) {
   constexpr std::size_t kPlaces = 2112;
   EXPECT_EQ(room_hold_time({}), kRoomHeldLongest);
@@ -237,9 +237,9 @@ TEST(ListenerRoom, TheHoldTimeShrinksAsNewcomersWait) {
   RoomChoice got = room_choose(two, clock.now(), full);
   EXPECT_EQ(got.victim, std::optional<std::size_t>(0)) << "in full, between requests it holds nothing";
   EXPECT_EQ(got.why, RoomVictim::held_longest);
-  // The floor is longer than a client takes to send its first bytes.
-  ASSERT_GT(kRoomHeldShortest, kRoomFirstBytes);
-  clock.advance(kRoomFirstBytes - 300ms);
+  // A new one that has sent nothing has less time to send its first bytes.
+  EXPECT_EQ(room_first_bytes_time({}), kRoomFirstBytes);
+  EXPECT_EQ(room_first_bytes_time(full), kRoomFirstBytesShortest);
   got = room_choose(held, clock.now(), full);
   EXPECT_EQ(got.victim, std::optional<std::size_t>(2)) << "sent nothing in its time";
   EXPECT_EQ(got.why, RoomVictim::sent_nothing);
@@ -248,7 +248,7 @@ TEST(ListenerRoom, TheHoldTimeShrinksAsNewcomersWait) {
   // nothing before the request.
   const RoomPressure some{kPlaces / (2 * kRoomPlacesPerWaiting), Duration(0), kPlaces};
   ASSERT_LT(room_hold_time(some), room_idle_time(some));
-  clock.advance(room_hold_time(some) - kRoomFirstBytes + 50ms);
+  clock.advance(room_hold_time(some) - 300ms + 50ms);
   EXPECT_EQ(room_choose(two, clock.now(), some).victim, std::optional<std::size_t>(1));
   clock.advance(room_idle_time(some) - room_hold_time(some));
   EXPECT_EQ(room_choose(two, clock.now(), some).victim, std::optional<std::size_t>(0));
