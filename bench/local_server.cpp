@@ -14,6 +14,9 @@
 // BM_LoopbackRoundTripFloor are the kernel's part of a frame in and of a
 // request's round trip (the wake-ups of sleeping threads), and
 // BM_InboxHandOver the loop's own work for a frame it hands to the session.
+// BM_HeldPlaces is what the owner's full room costs: the server's resident
+// memory for each of its 2,112 places held by a connection between two
+// requests (kind 0) or one whose head is half sent (kind 1).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -27,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -50,6 +54,7 @@
 #include "common/fake_voice_session.hpp"
 #include "common/local_server_world.hpp"
 #include "runtime/task.hpp"
+#include "server/local_server.hpp"
 
 namespace {
 
@@ -489,6 +494,65 @@ BENCHMARK(BM_LoopbackFloor)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecon
 // an offset of its own.
 void BM_LoopbackFloorSpread(benchmark::State& state) { loopback_floor(state, int(state.range(0)), 2, true); }
 BENCHMARK(BM_LoopbackFloorSpread)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The process's resident memory now, in KiB (/proc/self/status's VmRSS).
+double resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6));
+  }
+  return 0;
+}
+
+void BM_HeldPlaces(benchmark::State& state) {
+  const bool half_head = state.range(0) == 1;
+  const std::size_t places = corvane::server::kServerConnectionsMax + corvane::server::kServerConnectionsOver;
+  for (auto _ : state) {
+    LocalServerWorld world;
+    const auto port = world.start();
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const std::string ask = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string half = "GET /health HTTP/1.1\r\nHost: 127";
+    // One round first: what every connection shares is in before the count.
+    std::vector<char> buf(4096);
+    const double before = [&] {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+      ::recv(fd, buf.data(), buf.size(), 0);
+      ::close(fd);
+      std::this_thread::sleep_for(200ms);  // its connection's end, on the server's loop
+      return resident_kib();
+    }();
+    std::vector<int> held;
+    for (std::size_t i = 0; i < places; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        state.SkipWithError("connect failed");
+        ::close(fd);
+        break;
+      }
+      held.push_back(fd);
+      if (half_head) {
+        ::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+      } else {
+        ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+        ::recv(fd, buf.data(), buf.size(), 0);  // answered: it waits between requests
+      }
+    }
+    // The half heads read by their loops (real time: the server's own pace).
+    std::this_thread::sleep_for(1s);
+    const double after = resident_kib();
+    state.counters["places"] = double(held.size());
+    state.counters["server_rss_mib"] = after / 1024.0;
+    state.counters["kib_per_place"] = held.empty() ? 0.0 : (after - before) / double(held.size());
+    for (int fd : held) ::close(fd);
+  }
+}
+BENCHMARK(BM_HeldPlaces)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The latency floors under BM_VoiceFrameIn and BM_HealthRoundTrip: a
 // connected pair of bare loopback sockets, the server's end read by a

@@ -23,12 +23,19 @@ bool closable(ConnectionProgress::Phase p) {
 
 // Who goes first among those that may be closed now: the lower rank, then
 // the lower key.
-enum class Rank : int { ending, waiting, head, stalled, slow_body, held_longest };
+// Past their time, a connection between requests (doing nothing) goes
+// before a request (which may still be finishing).
+enum class Rank : int { ending, waiting, head, stalled, slow_body, idle_past, held_longest };
 
 }  // namespace
 
 ConnectionProgress::ConnectionProgress(Clock& clock, Notify* freed)
-    : clock_(clock), freed_(freed), opened_(ticks(clock.now())), began_(opened_.load()), moved_(opened_.load()) {}
+    : clock_(clock),
+      freed_(freed),
+      opened_(ticks(clock.now())),
+      began_(opened_.load()),
+      moved_(opened_.load()),
+      exchange_(opened_.load()) {}
 
 TimePoint ConnectionProgress::opened() const { return at(opened_.load(std::memory_order_acquire)); }
 
@@ -38,6 +45,7 @@ void ConnectionProgress::placed() {
   opened_.store(now, std::memory_order_release);
   began_.store(now, std::memory_order_release);
   moved_.store(now, std::memory_order_release);
+  exchange_.store(now, std::memory_order_release);
 }
 
 bool ConnectionProgress::enter(Phase p) {
@@ -73,7 +81,10 @@ bool ConnectionProgress::got_bytes(std::size_t n) {
     // The request's first bytes: its exchange, and its grace, begin. Its
     // phase moves before it stops counting as new: a listener that saw it
     // waiting and new judges it so, and cannot take it once it moved on.
-    began_.store(ticks(clock_.now()), std::memory_order_release);
+    const auto at = ticks(clock_.now());
+    began_.store(at, std::memory_order_release);
+    // One that came with the one before goes on with that one's exchange.
+    if (!pipelined_.load(std::memory_order_acquire)) exchange_.store(at, std::memory_order_release);
     received_.store(n, std::memory_order_release);
     stamp_moved();
     const bool on = enter(Phase::head);
@@ -142,6 +153,39 @@ bool ConnectionProgress::end() {
 
 TimePoint ConnectionProgress::began() const { return at(began_.load(std::memory_order_acquire)); }
 TimePoint ConnectionProgress::moved() const { return at(moved_.load(std::memory_order_acquire)); }
+TimePoint ConnectionProgress::exchange_began() const { return at(exchange_.load(std::memory_order_acquire)); }
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+// How far `pressure` goes, from none (0) to full (1).
+double pressure_share(const RoomPressure& pressure) {
+  const double full = double(pressure.places) / double(kRoomPlacesPerWaiting);
+  const double by_count = pressure.places > 0 ? double(pressure.waiting) / full : 0.0;
+  const double by_wait = Seconds(pressure.waited) / Seconds(kRoomPressureWaited);
+  return std::clamp(std::max(by_count, by_wait), 0.0, 1.0);
+}
+
+// From `longest` with no pressure to `shortest` at full pressure.
+Duration shrunk(const RoomPressure& pressure, Duration longest, Duration shortest) {
+  const Seconds span = longest - shortest;
+  return longest - std::chrono::duration_cast<Duration>(span * pressure_share(pressure));
+}
+
+}  // namespace
+
+Duration room_hold_time(const RoomPressure& pressure) {
+  return shrunk(pressure, kRoomHeldLongest, kRoomHeldShortest);
+}
+
+Duration room_first_bytes_time(const RoomPressure& pressure) {
+  return shrunk(pressure, kRoomFirstBytes, kRoomFirstBytesShortest);
+}
+
+Duration room_idle_time(const RoomPressure& pressure) {
+  return (room_hold_time(pressure) - kRoomHeldShortest) * kRoomIdleTimes;
+}
 
 bool ConnectionProgress::take_for_room(std::optional<Phase> judged) {
   Phase now = phase_.load(std::memory_order_acquire);
@@ -160,7 +204,7 @@ bool reading(ConnectionProgress::Phase p) {
 
 // The choice among `held`, those marked `unread` kept as if protected.
 RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const std::vector<bool>& unread,
-                        TimePoint now) {
+                        TimePoint now, Duration hold, Duration idle, Duration first_bytes) {
   using P = ConnectionProgress::Phase;
   RoomChoice out;
   std::optional<std::pair<int, double>> best;
@@ -171,8 +215,12 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
     out.victim = i;
     out.phase = judged;
     out.why = rank <= Rank::waiting        ? RoomVictim::sent_nothing
-              : rank == Rank::held_longest ? RoomVictim::held_longest
+              : rank >= Rank::idle_past    ? RoomVictim::held_longest
                                            : RoomVictim::slowest;
+  };
+  // When the first of those not closable now would be, if nothing moved.
+  const auto later = [&](TimePoint t) {
+    if (!out.next || t < *out.next) out.next = t;
   };
   // Older first: the key of a time is how long ago it was, negated.
   const auto age = [now](TimePoint t) { return -std::chrono::duration<double>(now - t).count(); };
@@ -183,14 +231,20 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
     const TimePoint began = c->began();
     // A request that came with the one before has no grace of its own.
     const bool graced = !c->pipelined() && began + kRoomGrace > now;
-    // Whatever protects it, a connection held long enough may still go as
-    // the one held longest when nothing else can.
-    const auto protect = [&] {
-      if (c->opened() + kRoomHeldLongest <= now) offer(i, phase, Rank::held_longest, age(c->opened()));
+    // Whatever else protects it, what it holds its place for (a request, or
+    // the wait between two) goes once held past the hold time.
+    const auto held_since = [&](TimePoint since, Duration allowed, Rank rank) {
+      if (since + allowed <= now) {
+        offer(i, phase, rank, age(since + allowed));
+      } else {
+        later(since + allowed);
+      }
     };
-    // What it sent is in; its loop has not read it yet.
+    const auto protect = [&] { held_since(c->exchange_began(), hold, Rank::held_longest); };
+    // What it sent is in; its loop has not read it yet. Between requests,
+    // that is its next request begun.
     if (unread[i]) {
-      protect();
+      if (phase != P::waiting || c->new_and_silent()) protect();
       continue;
     }
     switch (phase) {
@@ -203,16 +257,24 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
         offer(i, phase, Rank::ending, age(began));
         break;
       case P::waiting:
-        if (c->new_and_silent() && began + kRoomFirstBytes > now) {
-          protect();
+        if (c->new_and_silent()) {
+          // A client sends its first bytes at once.
+          const TimePoint due = began + first_bytes;
+          if (due <= now) {
+            offer(i, phase, Rank::waiting, age(began));
+          } else {
+            later(due);
+          }
         } else {
-          offer(i, phase, Rank::waiting, age(began));
+          // Between requests: held since its last answer.
+          held_since(began, c->vouched() ? room_idle_time({}) : idle, Rank::idle_past);
         }
         break;
       case P::head:
         if (began + kRoomHeadTime <= now) {
           offer(i, phase, Rank::head, age(began));
         } else {
+          later(began + kRoomHeadTime);
           protect();
         }
         break;
@@ -222,6 +284,7 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
         if (c->pipelined() || (!graced && c->moved() + kRoomWriteStall <= now)) {
           offer(i, phase, Rank::stalled, age(c->moved()));
         } else {
+          later(std::max(began + kRoomGrace, c->moved() + kRoomWriteStall));
           protect();
         }
         break;
@@ -230,7 +293,9 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
         // the head's end); from it, its pace judges.
         const TimePoint slow_at = c->body_slow_at();
         const bool begun = c->body_received() > 0;
-        if ((!begun && slow_at + kRoomHeadTime > now) || (begun && slow_at > now)) {
+        const TimePoint due = begun ? slow_at : slow_at + kRoomHeadTime;
+        if (due > now) {
+          later(due);
           protect();
         } else {
           // The slowest first: the longest below the pace.
@@ -240,19 +305,23 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
       }
     }
   }
+  if (out.victim) out.next.reset();
   return out;
 }
 
 }  // namespace
 
-RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoint now) {
+RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoint now,
+                       const RoomPressure& pressure) {
+  const Duration hold = room_hold_time(pressure);
+  const Duration idle = room_idle_time(pressure);
+  const Duration first_bytes = room_first_bytes_time(pressure);
   // Only the one chosen is asked whether bytes wait for it (a call into the
   // system each): while they do, the choice is made again with it protected.
   std::vector<bool> unread(held.size(), false);
   for (;;) {
-    const RoomChoice out = choose_among(held, unread, now);
-    if (!out.victim || out.why == RoomVictim::held_longest || unread[*out.victim] || !reading(out.phase) ||
-        !held[*out.victim]->unread_waiting()) {
+    const RoomChoice out = choose_among(held, unread, now, hold, idle, first_bytes);
+    if (!out.victim || unread[*out.victim] || !reading(out.phase) || !held[*out.victim]->unread_waiting()) {
       return out;
     }
     unread[*out.victim] = true;

@@ -1,26 +1,36 @@
 #pragma once
 // Which connection a full listener closes to make room for a new one.
 // Caps protect the owner, never the stranger. The grace protects a request,
-// not a place: a connection waiting between two requests (or for its first)
-// has none and is the first closed, the one waiting longest first (a new
-// one once it has had kRoomFirstBytes to send its first); so is a
-// stream socket that is ending. Then a head still incomplete kRoomHeadTime
-// after its first byte (a real client writes its head at once), or a body
-// whose first byte has not followed its head within kRoomHeadTime. An
-// answer keeps kRoomGrace from its request's first byte; past it, one that
-// has stalled for kRoomWriteStall goes first, then a body coming slower
-// than kRoomBodyRate since its own first byte, the longest below it first.
-// A request that came with the one before (pipelined) has had an answer
-// already: it keeps neither the grace nor a moving answer's place. When
-// nothing else can be closed, the connection held longest goes once it was
-// held kRoomHeldLongest: nothing holds a place for ever, only one being
-// handled, upgraded or proved, or not looked at yet by its connection.
+// not a place. First closed is a stream socket that is ending, then a new
+// connection that has sent nothing once it has had kRoomFirstBytes to send
+// its first. Then a head still incomplete kRoomHeadTime after its first
+// byte (a real client writes its head at once), or a body whose first byte
+// has not followed its head within kRoomHeadTime. An answer keeps kRoomGrace
+// from its request's first byte; past it, one that has stalled for
+// kRoomWriteStall goes first, then a body coming slower than kRoomBodyRate
+// since its own first byte, the longest below it first. A request that came
+// with the one before (pipelined) has had an answer already: it keeps
+// neither the grace nor a moving answer's place.
+//
+// Past those, what holds a place is judged by its own time: a request from
+// its first byte (a pipelined one from the first of those that came so,
+// chained), a connection between requests from its last answer, whatever
+// the connection's age (the tunnel keeps its connections and sends each
+// webhook on one it used before). Each may hold its place for the hold time
+// (room_hold_time; between requests room_idle_time, one whose last answer
+// was vouched for as long as with no newcomer waiting), the one furthest past
+// it going first, one between requests before a request: nothing
+// holds a place for ever, only one being handled, upgraded or proved, or not
+// looked at yet by its connection. The hold time is kRoomHeldLongest while
+// no newcomer waits, and shrinks as they wait (as a proxy shrinks its
+// timeouts under pressure): with how many wait, and with how long the first
+// of them has waited, so that places turn over faster than newcomers come.
 // Nor is one judged by what it has not sent while bytes it sent wait in the
 // system for its own loop to read them: on a busy machine that loop may run
 // late, and the lateness is the listener's, not the client's.
-// Until then a newcomer waits its turn (room_wait). A listener keeps one
-// room for its own account's connections and one for every other account's
-// (runtime/peer_account.hpp), the same rules inside each.
+// Until one can be closed a newcomer waits its turn (room_wait). A listener
+// keeps one room for its own account's connections and one for every other
+// account's (runtime/peer_account.hpp), the same rules inside each.
 //
 // A connection keeps its own ConnectionProgress (from its own thread); the
 // listener reads every one of them from its accept loop.
@@ -46,8 +56,11 @@ namespace corvane::runtime {
 inline constexpr auto kRoomGrace = std::chrono::seconds(2);
 // A new connection's first bytes follow its opening at once: one that has
 // shown none this long after it was taken has sent nothing (a busy server
-// may read bytes that came a while after they came).
+// may read bytes that came a while after they came, and those waiting
+// unread keep it). As newcomers wait it has less, down to
+// kRoomFirstBytesShortest (room_first_bytes_time).
 inline constexpr auto kRoomFirstBytes = std::chrono::milliseconds(500);
+inline constexpr auto kRoomFirstBytesShortest = std::chrono::milliseconds(250);
 // A client writes a request's head in one go, and its body right after:
 // a head still incomplete this long after its first byte, or a body not
 // begun this long after its head, is a client holding the place.
@@ -57,12 +70,28 @@ inline constexpr auto kRoomHeadTime = std::chrono::milliseconds(500);
 // two pieces 2.5 s apart keeps its place with 40 bytes of its body in the
 // first (real ones carry hundreds); a client trickling its body does not.
 inline constexpr double kRoomBodyRate = 16.0;
-// Nothing holds a place for ever: while new connections wait and nothing
-// else can be closed, one held this long (from when it was taken, however
-// many requests it made since) may go, the longest held first. Longer than
-// a genuine exchange takes, so that connections opened again and again
-// cannot push out one older than them.
+// How long a request may hold its place while no newcomer waits: longer
+// than a genuine exchange takes. The hold time shrinks from it to
+// kRoomHeldShortest as newcomers wait: in full once one waits for every
+// kRoomPlacesPerWaiting places of the room, or the first of them has waited
+// kRoomPressureWaited, in proportion before; so few wait as the room turns
+// over at the pace they come that a newcomer's turn comes soon (2,112
+// places at 1,000 newcomers a second: some 220 wait, for 0.2 s). At the floor a request sent at line speed is still
+// answered, and so is one whose body comes in two pieces a second apart (a
+// carrier's webhook through the tunnel, on a busy machine); 2,112 places
+// each held the whole hold time turn over 420 newcomers a second at 5 s,
+// 1,000 at 2.1 s, 1,400 at the floor. A connection between requests holds
+// its place kRoomIdleTimes as long as a request holds it above the floor
+// (7 s with no newcomer waiting, none at full pressure): closing it races
+// the request its client may be sending on it just then (the tunnel sends
+// each webhook on a connection it keeps), yet when newcomers wait in their
+// numbers it holds nothing at all.
 inline constexpr auto kRoomHeldLongest = std::chrono::seconds(5);
+inline constexpr auto kRoomHeldShortest = std::chrono::milliseconds(1500);
+inline constexpr auto kRoomPressureWaited = std::chrono::milliseconds(1500);
+inline constexpr std::size_t kRoomPlacesPerWaiting = 8;
+static_assert(kRoomFirstBytes < kRoomHeldShortest);
+inline constexpr int kRoomIdleTimes = 2;
 // An answer whose write has moved nothing for this long is stalled.
 inline constexpr auto kRoomWriteStall = std::chrono::seconds(1);
 // How soon a listener looks again while only connections being handled
@@ -84,8 +113,9 @@ class ConnectionProgress {
   };
 
   // Made as the listener takes the connection. `freed`, when given, is
-  // signalled each time the connection becomes one that may be closed at
-  // once.
+  // signalled each time the connection becomes one that may be closed
+  // sooner: an upgraded socket ending, a request ending (its connection is
+  // judged from then by the time it waits for the next).
   explicit ConnectionProgress(Clock& clock, Notify* freed = nullptr);
 
   // Each returns false once the listener has taken the connection (it is
@@ -107,6 +137,12 @@ class ConnectionProgress {
   bool write();         // the answer starts
   bool wrote_bytes();   // some of it went out
   bool keep();
+  // Whether the answer being given accepts a request only a genuine peer
+  // makes (a carrier's webhook whose signature checked): until its next
+  // request the connection then holds its place as long as with no
+  // newcomer waiting, the tunnel's pauses between webhooks included.
+  void vouch(bool accepted) { vouched_.store(accepted, std::memory_order_release); }
+  bool vouched() const { return vouched_.load(std::memory_order_acquire); }
   // An upgraded socket no longer holds a place (refused, timed out, closing).
   bool end();
 
@@ -114,6 +150,9 @@ class ConnectionProgress {
   // The first byte of the request (while waiting: since when it waits).
   TimePoint began() const;
   TimePoint moved() const;  // when a byte last went either way (else began)
+  // When the exchange it holds its place for began: its request's first
+  // byte, or for one that came with the one before the first of that chain.
+  TimePoint exchange_began() const;
   // When the listener took the connection: gave it its place.
   TimePoint opened() const;
   // The body's bytes so far, and when it falls below kRoomBodyRate if
@@ -145,10 +184,12 @@ class ConnectionProgress {
   std::atomic<Phase> phase_{Phase::fresh};
   std::atomic<std::int64_t> began_;
   std::atomic<std::int64_t> moved_;
+  std::atomic<std::int64_t> exchange_;
   // The request's bytes so far, and where its body starts and ends (the
   // connection's own thread writes them; the listener only reads).
   std::atomic<bool> silent_{true};
   std::atomic<bool> pipelined_{false};
+  std::atomic<bool> vouched_{false};
   std::atomic<std::uint64_t> received_{0};
   std::atomic<std::uint64_t> body_from_{0};
   // When the body's first byte came (the head's end until then).
@@ -205,21 +246,41 @@ class ProgressStream {
 enum class RoomVictim : std::uint8_t {
   sent_nothing,
   slowest,
-  held_longest,  // nothing else could be closed
+  held_longest,  // held past the hold time
 };
+
+// The newcomers of a room waiting their turn: how many, and how long the
+// first of them has waited; and how many places the room has.
+struct RoomPressure {
+  std::size_t waiting = 0;
+  Duration waited{0};
+  std::size_t places = 0;
+};
+
+// How long a request may hold its place under `pressure`, and a
+// connection between two requests.
+Duration room_hold_time(const RoomPressure& pressure);
+Duration room_idle_time(const RoomPressure& pressure);
+// How long a new connection may take to send its first bytes.
+Duration room_first_bytes_time(const RoomPressure& pressure);
 
 struct RoomChoice {
   // The connection to close (an index into what was given), and why.
   std::optional<std::size_t> victim;
   RoomVictim why = RoomVictim::sent_nothing;
   ConnectionProgress::Phase phase = ConnectionProgress::Phase::waiting;  // the victim's, as judged
+  // With none: when the first of them may be closed if nothing moves (none:
+  // none will be by itself).
+  std::optional<TimePoint> next;
 };
 
-// Picks among `held` (a null entry is ignored) by the order above, at `now`.
-RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoint now);
+// Picks among `held` (a null entry is ignored) by the order above, at `now`,
+// under `pressure`.
+RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoint now,
+                       const RoomPressure& pressure = {});
 
 // Waits until `look_again` or a signal on `left` (a connection ended, or
-// may be closed at once), whichever comes first.
+// may be closed sooner), whichever comes first.
 boost::asio::awaitable<void> room_wait(Clock& clock, TimePoint look_again, Notify& left);
 
 }  // namespace corvane::runtime

@@ -291,6 +291,9 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
       }
     }
 
+    // A carrier's webhook accepted (its signature checked) vouches for the
+    // connection it came on: the tunnel's, kept for the next.
+    progress_.vouch(route && std::holds_alternative<FormHandler>(route->handler) && res.result_int() / 100 == 2);
     // A refused upgrade ends the connection: its client expected a socket.
     const bool keep = req.keep_alive() && !beast::websocket::is_upgrade(req) && !stopping->load();
     res.version(req.version());

@@ -1,9 +1,13 @@
 #include "server/local_server.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -50,6 +54,15 @@ namespace {
 
 constexpr auto kRestartPause = std::chrono::milliseconds(200);
 
+// The descriptors this process may open now (its soft limit).
+std::uint64_t descriptors_allowed() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return limit.rlim_cur;
+}
+
 using util::close_on_exec;
 
 // One started server: its listener, its route table and the connections it
@@ -61,6 +74,10 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   // their own and never push the calls onto fewer loops.
   ServerInstance(runtime::Runtime& rt, tcp::acceptor acceptor, std::shared_ptr<const Router> router)
       : rt_(rt), acceptor_(std::move(acceptor)), router_(std::move(router)) {
+    if (room_.places < kServerConnectionsMax) {
+      log::warn("server", "server: {} locuri pentru conexiunile proprii, cât lasă limita de {} descriptori deschiși",
+                room_.places + room_.over, descriptors_allowed());
+    }
     for (unsigned i = 0; i < rt.call_loops(); ++i) {
       asio::io_context* loop = &rt.call_io();
       if (std::find(loops_.begin(), loops_.end(), loop) == loops_.end()) loops_.push_back(loop);
@@ -134,20 +151,35 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     std::weak_ptr<HttpConnection> connection;
     runtime::PeerRoom room;
   };
+  struct Waiting {
+    std::shared_ptr<HttpConnection> connection;
+    runtime::TimePoint since;  // when it was taken
+  };
 
   enum class Admitted : std::uint8_t { in, waits, closed };
+  struct Admission {
+    Admitted how = Admitted::in;
+    std::optional<runtime::TimePoint> next;  // waits: when one may be closable, if nothing moves
+  };
 
   // A new connection: served, closed, or (the owner's, with no room yet)
-  // waiting its turn behind the owner's that wait already.
+  // waiting its turn behind the owner's that wait already; past the room's
+  // waiting ones (kServerWaiting, fewer with few descriptors), closed and
+  // counted.
   void take(const std::shared_ptr<HttpConnection>& connection, runtime::PeerRoom room) {
     if (room == runtime::PeerRoom::own) {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       if (!waiting_.empty()) {
-        if (waiting_.size() < kServerWaiting) waiting_.push_back(connection);
-        return;
+        if (waiting_.size() < room_.waiting) {
+          waiting_.push_back({connection, rt_.clock().now()});
+          return;
+        }
+        lock.unlock();
+        full_log_.full(room_.places + room_.over, runtime::RoomAction::closed_waiting_full);
+        return;  // closed unanswered as it goes
       }
     }
-    switch (admit(connection, room)) {
+    switch (admit(connection, room, {}).how) {
       case Admitted::in:
         asio::co_spawn(connection->executor(), serve(shared_from_this(), connection), asio::detached);
         return;
@@ -156,18 +188,21 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       case Admitted::waits:
         break;
     }
-    full_log_.full(kServerConnectionsMax + kServerConnectionsOver, runtime::RoomAction::queued);
+    full_log_.full(room_.places + room_.over, runtime::RoomAction::queued);
     std::lock_guard lock(mu_);
-    waiting_.push_back(connection);
+    waiting_.push_back({connection, rt_.clock().now()});
     if (std::exchange(letting_in_, true)) return;
     runtime::spawn(rt_.io(), let_in_waiting(shared_from_this())).detach();
   }
 
   // Lets the owner's waiting connections in, oldest first, as room is made
-  // (a connection ends, or one may be closed); ends when none waits.
+  // (a connection ends, may be closed sooner, or becomes closable under the
+  // pressure of those waiting); ends when none waits.
   static asio::awaitable<void> let_in_waiting(std::shared_ptr<ServerInstance> self) {
+    runtime::Clock& clock = self->rt_.clock();
     for (;;) {
       std::shared_ptr<HttpConnection> next;
+      runtime::RoomPressure pressure;
       {
         std::lock_guard lock(self->mu_);
         if (self->stopping_->load()) self->waiting_.clear();
@@ -175,9 +210,12 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
           self->letting_in_ = false;
           co_return;
         }
-        next = self->waiting_.front();
+        next = self->waiting_.front().connection;
+        pressure = {self->waiting_.size(), clock.now() - self->waiting_.front().since,
+                    self->room_.places + self->room_.over};
       }
-      if (self->admit(next, runtime::PeerRoom::own) == Admitted::in) {
+      const Admission admitted = self->admit(next, runtime::PeerRoom::own, pressure);
+      if (admitted.how == Admitted::in) {
         {
           std::lock_guard lock(self->mu_);
           self->waiting_.pop_front();
@@ -185,20 +223,23 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
         asio::co_spawn(next->executor(), serve(self, next), asio::detached);
         continue;
       }
-      auto wait = runtime::room_wait(self->rt_.clock(), self->rt_.clock().now() + runtime::kRoomRecheck, self->left_);
+      const runtime::TimePoint recheck = clock.now() + runtime::kRoomRecheck;
+      auto wait = runtime::room_wait(clock, admitted.next ? std::min(*admitted.next, recheck) : recheck, self->left_);
       co_await std::move(wait);
     }
   }
 
   // Keeps a new connection in its room's list. At the room's cap the
-  // connection room_choose picks among that room's is closed for it; the
-  // owner's may go over the cap by kServerConnectionsOver while only the
-  // protected are left, then wait for one to become closable. Another
-  // account's is closed when none of theirs can be.
-  Admitted admit(const std::shared_ptr<HttpConnection>& connection, runtime::PeerRoom room) {
+  // connection room_choose picks among that room's, under the pressure of
+  // the newcomers waiting, is closed for it; the owner's may go over the cap
+  // by kServerConnectionsOver while only the protected are left, then wait
+  // for one to become closable. Another account's is closed when none of
+  // theirs can be.
+  Admission admit(const std::shared_ptr<HttpConnection>& connection, runtime::PeerRoom room,
+                  const runtime::RoomPressure& pressure) {
     const bool own = room == runtime::PeerRoom::own;
-    const std::size_t cap = own ? kServerConnectionsMax : kServerOthersPlaces;
-    const std::size_t over = own ? kServerConnectionsOver : 0;
+    const std::size_t cap = own ? room_.places : kServerOthersPlaces;
+    const std::size_t over = own ? room_.over : 0;
     auto& full_log = own ? full_log_ : others_full_log_;
     std::vector<std::shared_ptr<HttpConnection>> open;
     std::vector<std::size_t> where;  // of each in `open`, in connections_
@@ -217,7 +258,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       }
       held = open.size();
       if (held >= cap) {
-        choice = runtime::room_choose(progress, rt_.clock().now());
+        choice = runtime::room_choose(progress, rt_.clock().now(), pressure);
         const bool overflow = held < cap + over;
         // Over the cap while only the protected are left, within the overflow.
         if (choice.victim && !(overflow && choice.why == runtime::RoomVictim::held_longest) &&
@@ -225,18 +266,21 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
           evicted = open[*choice.victim];
           connections_.erase(connections_.begin() + std::ptrdiff_t(where[*choice.victim]));
         } else if (!overflow) {
-          if (own) return Admitted::waits;
+          if (own) return {Admitted::waits, choice.next};
           full_log.full(held, runtime::RoomAction::closed_newcomer);
-          return Admitted::closed;
+          return {Admitted::closed};
         }
       }
       connection->placed();
       connections_.push_back({connection, room});
     }
-    if (!evicted) return Admitted::in;
+    if (!evicted) {
+      if (held < cap) full_log.eased();
+      return {Admitted::in};
+    }
     full_log.full(held, runtime::room_action(choice.why));
     asio::post(evicted->executor(), [evicted] { evicted->close_for_room(); });
-    return Admitted::in;
+    return {Admitted::in};
   }
 
   static asio::awaitable<void> serve(std::shared_ptr<ServerInstance> self, std::shared_ptr<HttpConnection> c) {
@@ -257,6 +301,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   }
 
   runtime::Runtime& rt_;
+  const ServerRoom room_ = server_room_for(descriptors_allowed());
   std::vector<asio::io_context*> loops_;
   std::size_t next_loop_ = 0;
   tcp::acceptor acceptor_;
@@ -264,11 +309,11 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex mu_;
   std::vector<Held> connections_;
-  std::deque<std::shared_ptr<HttpConnection>> waiting_;  // the owner's, oldest first
+  std::deque<Waiting> waiting_;  // the owner's, oldest first
   bool letting_in_ = false;  // let_in_waiting runs; under mu_
   runtime::Notify left_;  // a connection ended, or may be closed at once
   runtime::PeerAccounts accounts_;  // the accept loop's only
-  std::shared_ptr<UpgradeShare> upgrades_ = std::make_shared<UpgradeShare>(kServerUpgradesKept);
+  std::shared_ptr<UpgradeShare> upgrades_ = std::make_shared<UpgradeShare>(room_.places - kServerUpgradesLeft);
   runtime::ListenerFullLog full_log_{"server", "server", rt_.clock()};
   runtime::ListenerFullLog others_full_log_{"server", "server (alte conturi)", rt_.clock()};
 };
@@ -288,6 +333,18 @@ tcp::acceptor bind_loopback(asio::io_context& io, std::uint16_t port, beast::err
 }
 
 }  // namespace
+
+ServerRoom server_room_for(std::uint64_t descriptors) {
+  const ServerRoom whole;
+  // The overflow and the others' places stay whole; the places and the
+  // waiting ones share the rest.
+  const std::uint64_t fixed = kServerDescriptorsElsewhere + whole.over + kServerOthersPlaces;
+  const std::uint64_t shared = whole.places + whole.waiting;
+  const std::uint64_t left = descriptors > fixed ? descriptors - fixed : 0;
+  if (left >= shared) return whole;
+  const auto share = [&](std::size_t n) { return std::max(kServerRoomLeast, std::size_t(n * left / shared)); };
+  return {share(whole.places), whole.over, share(whole.waiting)};
+}
 
 void server_run(const App& app, std::uint16_t port) {
   if (!app.state || !app.runtime) {

@@ -15,6 +15,7 @@
 // and closes its idle connections; websockets already upgraded live on
 // until their own end. Of two starts that overlap, the last to store its
 // outcome decides the status, and the instance it displaces is stopped.
+#include <cstddef>
 #include <cstdint>
 
 #include <boost/asio/awaitable.hpp>
@@ -25,29 +26,53 @@ namespace corvane::server {
 
 // Connections one instance serves at once for this program's own account
 // (a browser keeps a few, the carrier one per webhook and media stream,
-// through the tunnel). A full instance makes room as
-// runtime/listener_room.hpp says: it closes a connection waiting between
-// requests or for its first, else a head that does not come, a stalled
-// answer or a body that does not move, never a request within its first
-// 2 s; while only those protected are left, up to kServerConnectionsOver
-// more come in over the cap; past those new ones wait their turn, up to
-// kServerWaiting of them (more are closed), until one can be closed, the
-// one held longest at the latest once held 5 s. Every other account (a
-// reverse proxy of another user included), and a connection whose account
-// is not known, shares kServerOthersPlaces places by the same rules,
-// without the overflow; when none of those can be closed its new one is
-// closed at once, never kept waiting before the owner's. Every connection
-// is taken from the listen queue as it comes. Logged at most once a
-// minute, with a count.
-inline constexpr std::size_t kServerConnectionsMax = 512;
+// through the tunnel, whose internet clients are the owner's too). A full
+// instance makes room as runtime/listener_room.hpp says: it closes a new
+// connection that has sent nothing, else a head that does not come, a
+// stalled answer or a body that does not move, never a request within its
+// first 2 s; while only those protected are left, up to
+// kServerConnectionsOver more come in over the cap; past those new ones
+// wait their turn, up to kServerWaiting of them (more are closed), until
+// one can be closed: a request held past the hold time (5 s, shorter as
+// more newcomers wait and the first has waited longer, 1.5 s at the
+// least), or a connection between requests past twice what the hold time
+// is above those 1.5 s (7 s, none at full pressure; 7 s whatever the
+// pressure once its last answer accepted a carrier's signed webhook: the
+// tunnel's), judged by its own time, not its connection's age. Every other
+// account (a reverse proxy of another user included), and a connection
+// whose account is not known, shares kServerOthersPlaces places
+// by the same rules, without the overflow; when none of those can be
+// closed its new one is closed at once, never kept waiting before the
+// owner's. Every connection is taken from the listen queue as it comes.
+// Logged at most once a minute, with how often it was full, how many were
+// closed for room and how many newcomers unanswered, and once more when
+// newcomers no longer wait.
+inline constexpr std::size_t kServerConnectionsMax = 2048;
 inline constexpr std::size_t kServerConnectionsOver = 64;
-inline constexpr std::size_t kServerWaiting = 512;
+inline constexpr std::size_t kServerWaiting = 1024;
 inline constexpr std::size_t kServerOthersPlaces = 64;
 // Of those, upgraded sockets (media streams, the interface's sockets) keep
-// at most this many: the rest stay for webhooks and other requests. A
-// socket that proved itself (a carrier's signed stream for its call, the
-// interface's token) is kept past it.
-inline constexpr std::size_t kServerUpgradesKept = kServerConnectionsMax - 128;
+// all but kServerUpgradesLeft: the rest stay for webhooks and other
+// requests. A socket that proved itself (a carrier's signed stream for its
+// call, the interface's token) is kept past it.
+inline constexpr std::size_t kServerUpgradesLeft = 128;
+inline constexpr std::size_t kServerUpgradesKept = kServerConnectionsMax - kServerUpgradesLeft;
+
+// The owner's room as the descriptors the program may open allow (each
+// place, and each newcomer waiting, holds one), beside the
+// kServerDescriptorsElsewhere the rest of the program may keep (its files,
+// the interface's listener and its room, the calls' sockets). With fewer
+// than the whole room needs it shrinks in proportion, to no less than
+// kServerRoomLeast places and as many waiting; past what is left then, the
+// listener waits for a descriptor to come free, as when they run out.
+struct ServerRoom {
+  std::size_t places = kServerConnectionsMax;
+  std::size_t over = kServerConnectionsOver;
+  std::size_t waiting = kServerWaiting;
+};
+inline constexpr std::uint64_t kServerDescriptorsElsewhere = 1024;
+inline constexpr std::size_t kServerRoomLeast = 512;
+ServerRoom server_room_for(std::uint64_t descriptors);
 
 // Needs app.state and app.runtime (whose call loops, or its network
 // threads when it has none, serve the connections); without either nothing

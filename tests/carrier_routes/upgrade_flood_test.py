@@ -34,7 +34,7 @@ TESTS = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(TESTS, "server"))
 sys.path.insert(0, os.path.join(TESTS, "startup"))
 sys.path.insert(0, HERE)
-from listener_probes import exchange, paced, raise_open_files, two_piece_webhook  # noqa: E402
+from listener_probes import OWN_PLACES, exchange, paced, raise_open_files, two_piece_webhook  # noqa: E402
 
 PUBLIC = "https://pub.example"
 TOKEN = "0123456789abcdef0123456789abcdef"
@@ -227,7 +227,7 @@ def main(mode, corvane, dev):
                     await ws.send(json.dumps({"event": "stop", "streamSid": sid}))
                     return flood
             flood = asyncio.run(the_call())
-            assert flood["upgraded"] > 0 and flood["held_max"] < 512, flood
+            assert flood["upgraded"] > 0 and flood["held_max"] < OWN_PLACES, flood
         check("a call's stream signature replayed 200 times a second waits under the caps: 25 of 25 signed webhooks "
               "and /health probes answered", replayed_signature_waits_under_the_caps)
     finally:

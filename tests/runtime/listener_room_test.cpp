@@ -1,9 +1,11 @@
-// Which connection a full listener closes for a new one: first one waiting
-// for a request (oldest first), then a head that does not come, a stalled
-// answer, a body below the pace (the slowest first); never a request within
-// its grace, a body that moves, one being handled or kept, until nothing
-// else is left: then the connection held longest. A pipelined request has
-// neither grace nor a moving answer's place.
+// Which connection a full listener closes for a new one: first one that
+// has sent nothing (oldest first), then a head that does not come, a
+// stalled answer, a body below the pace (the slowest first); never a
+// request within its grace, a body that moves, one being handled or kept,
+// until it has held its place past the hold time, judged by its own
+// request (or its wait between two), not its connection's age: then the
+// one held longest. The hold time shrinks as newcomers wait. A pipelined
+// request has neither grace nor a moving answer's place.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -64,7 +66,7 @@ TEST(ListenerRoom, TheOrderOfWhatIsClosed) {
        {{Phase::head, 300ms}, {Phase::body, kRoomHeldLongest + 2s, 500}, {Phase::body, kRoomHeldLongest + 1s, 500},
         {Phase::working, 9s}},
        1, RoomVictim::held_longest},
-      {"one waiting for a request has no grace, the oldest first",
+      {"a new one that has sent nothing has no grace, the oldest first",
        {{Phase::body, 1s}, {Phase::waiting, 600ms}, {Phase::waiting, 900ms}, {Phase::head, 9s}},
        2, RoomVictim::sent_nothing},
       {"a new one is given the moment a client takes to send its first bytes",
@@ -119,27 +121,45 @@ TEST(ListenerRoom, TheOrderOfWhatIsClosed) {
   }
 }
 
-// Nothing holds a place for ever: once held kRoomHeldLongest, the one held
-// longest is judged by when its connection was taken, not by when its
-// request began; a request that came with the one before keeps no grace
-// and no moving answer's place.
-TEST(ListenerRoom, HeldLongestByConnectionAndPipelinedRequestsUnprotected) {
+// What holds a place is judged by its own time, not its connection's age:
+// a request begun now on a connection held 6 s keeps its place, one held
+// past the hold time goes; a connection between requests is held from its
+// last answer; requests that came each with the one before are one chain,
+// held from its first. A request that came with the one before keeps no
+// grace and no moving answer's place.
+TEST(ListenerRoom, HeldByTheRequestNotTheConnectionAndPipelinedRequestsUnprotected) {
   ManualClock clock;
   ConnectionProgress old_connection(clock), new_connection(clock);
   const std::vector<const ConnectionProgress*> both = {&old_connection, &new_connection};
   bring(old_connection, Phase::writing);
   clock.advance(5s);
-  bring(new_connection, Phase::writing);
+  bring(new_connection, Phase::body, 500);
   clock.advance(1s);
-  // The old one's next request begins now, in time; the new one's answer moves.
+  // The old one's next request begins now and comes at the pace.
   old_connection.wait_request();
   old_connection.got_bytes(100);
   old_connection.got_head(100, 1000);
   old_connection.got_bytes(500);
-  new_connection.wrote_bytes();
+  EXPECT_EQ(room_choose(both, clock.now()).victim, std::nullopt) << "young requests: whatever their connections' age";
+  clock.advance(kRoomHeldLongest - 1s);
   RoomChoice got = room_choose(both, clock.now());
-  EXPECT_EQ(got.victim, std::optional<std::size_t>(0));
+  EXPECT_EQ(got.victim, std::optional<std::size_t>(1)) << "its request held 5 s";
   EXPECT_EQ(got.why, RoomVictim::held_longest);
+
+  // Between requests, from its last answer.
+  ConnectionProgress idle(clock);
+  bring(idle, Phase::writing);
+  clock.advance(9s);
+  idle.wait_request();
+  const std::vector<const ConnectionProgress*> alone = {&idle};
+  got = room_choose(alone, clock.now());
+  EXPECT_EQ(got.victim, std::nullopt) << "just answered";
+  EXPECT_EQ(got.next, std::optional<TimePoint>(clock.now() + room_idle_time({})));
+  EXPECT_EQ(room_idle_time({}), (kRoomHeldLongest - kRoomHeldShortest) * kRoomIdleTimes) << "longer than a request";
+  clock.advance(kRoomHeldLongest);
+  EXPECT_EQ(room_choose(alone, clock.now()).victim, std::nullopt) << "a request would go now";
+  clock.advance(room_idle_time({}) - kRoomHeldLongest);
+  EXPECT_EQ(room_choose(alone, clock.now()).victim, std::optional<std::size_t>(0));
 
   // One that waited its turn 6 s before it was given its place is held
   // from then.
@@ -149,21 +169,25 @@ TEST(ListenerRoom, HeldLongestByConnectionAndPipelinedRequestsUnprotected) {
   bring(waited, Phase::writing);
   clock.advance(3s);  // past its grace, its answer moving
   waited.wrote_bytes();
-  const std::vector<const ConnectionProgress*> alone = {&waited};
-  EXPECT_FALSE(room_choose(alone, clock.now()).victim);
+  const std::vector<const ConnectionProgress*> placed = {&waited};
+  EXPECT_FALSE(room_choose(placed, clock.now()).victim);
 
   // A pipelining client: its second request came with its first. Its
-  // answer moves, yet it goes before a request within its grace.
+  // answer moves, yet it goes before a request within its grace; its chain
+  // is held from its first request.
   ConnectionProgress piped(clock), fresh_request(clock);
   bring(fresh_request, Phase::body, 500);
   piped.wait_request();
   piped.got_bytes(100);
+  const TimePoint chain = clock.now();
   piped.work();
   piped.write();
   piped.wrote_bytes();
+  clock.advance(1s);
   ASSERT_TRUE(piped.wait_request());
   ASSERT_TRUE(piped.got_pipelined(100));
   EXPECT_TRUE(piped.pipelined());
+  EXPECT_EQ(piped.exchange_began(), chain);
   piped.work();
   piped.write();
   clock.advance(100ms);
@@ -174,6 +198,90 @@ TEST(ListenerRoom, HeldLongestByConnectionAndPipelinedRequestsUnprotected) {
   EXPECT_EQ(got.why, RoomVictim::slowest);
   ASSERT_TRUE(piped.wait_request());
   EXPECT_FALSE(piped.pipelined()) << "the next request read on its own is not";
+  piped.got_bytes(10);
+  EXPECT_EQ(piped.exchange_began(), clock.now()) << "and begins an exchange of its own";
+}
+
+// Under pressure a place turns over faster than newcomers come: the hold
+// time shrinks with how many newcomers wait and how long the first has
+// waited, to its floor, and so does the time a new one has to send its
+// first bytes; a connection between requests has twice as long as a
+// request holds it above the floor to send its next.
+TEST(ListenerRoom, TheHoldTimeShrinksAsNewcomersWait) {
+  constexpr std::size_t kPlaces = 2112;
+  EXPECT_EQ(room_hold_time({}), kRoomHeldLongest);
+  EXPECT_EQ(room_hold_time({kPlaces / kRoomPlacesPerWaiting, Duration(0), kPlaces}), kRoomHeldShortest)
+      << "one for every kRoomPlacesPerWaiting places";
+  EXPECT_EQ(room_hold_time({1000, 10s, kPlaces}), kRoomHeldShortest);
+  EXPECT_EQ(room_hold_time({0, kRoomPressureWaited, kPlaces}), kRoomHeldShortest);
+  const Duration half = room_hold_time({kPlaces / (2 * kRoomPlacesPerWaiting), Duration(0), kPlaces});
+  EXPECT_EQ(half, (kRoomHeldLongest + kRoomHeldShortest) / 2);
+  EXPECT_EQ(room_hold_time({kPlaces / (2 * kRoomPlacesPerWaiting), kRoomPressureWaited / 4, kPlaces}), half) << "the greater pressure";
+  EXPECT_LT(room_hold_time({kPlaces / (2 * kRoomPlacesPerWaiting), kRoomPressureWaited * 3 / 4, kPlaces}), half);
+  EXPECT_LT(room_hold_time({kPlaces / (2 * kRoomPlacesPerWaiting), Duration(0), 64}), kRoomHeldShortest + 1ms)
+      << "a smaller room, sooner";
+  EXPECT_EQ(room_idle_time({kPlaces / (2 * kRoomPlacesPerWaiting), Duration(0), kPlaces}), (half - kRoomHeldShortest) * kRoomIdleTimes);
+  EXPECT_EQ(room_idle_time({kPlaces / kRoomPlacesPerWaiting, Duration(0), kPlaces}), Duration(0)) << "at full pressure, none";
+
+  ManualClock clock;
+  ConnectionProgress idle(clock), request(clock), silent(clock);
+  bring(idle, Phase::writing);
+  idle.wait_request();
+  bring(request, Phase::body, 900);  // at the pace for 56 s
+  silent.wait_request();
+  clock.advance(300ms);
+  const std::vector<const ConnectionProgress*> held = {&idle, &request, &silent};
+  EXPECT_EQ(room_choose(held, clock.now()).victim, std::nullopt);
+  const RoomPressure full{kPlaces / kRoomPlacesPerWaiting, Duration(0), kPlaces};
+  const std::vector<const ConnectionProgress*> two = {&idle, &request};
+  RoomChoice got = room_choose(two, clock.now(), full);
+  EXPECT_EQ(got.victim, std::optional<std::size_t>(0)) << "in full, between requests it holds nothing";
+  EXPECT_EQ(got.why, RoomVictim::held_longest);
+  // A new one that has sent nothing has less time to send its first bytes.
+  EXPECT_EQ(room_first_bytes_time({}), kRoomFirstBytes);
+  EXPECT_EQ(room_first_bytes_time(full), kRoomFirstBytesShortest);
+  got = room_choose(held, clock.now(), full);
+  EXPECT_EQ(got.victim, std::optional<std::size_t>(2)) << "sent nothing in its time";
+  EXPECT_EQ(got.why, RoomVictim::sent_nothing);
+  // Short of that: the request past the hold time goes, the connection
+  // between requests not yet (3.25 s, 3.5 s); past both, the one doing
+  // nothing before the request.
+  const RoomPressure some{kPlaces / (2 * kRoomPlacesPerWaiting), Duration(0), kPlaces};
+  ASSERT_LT(room_hold_time(some), room_idle_time(some));
+  clock.advance(room_hold_time(some) - 300ms + 50ms);
+  EXPECT_EQ(room_choose(two, clock.now(), some).victim, std::optional<std::size_t>(1));
+  clock.advance(room_idle_time(some) - room_hold_time(some));
+  EXPECT_EQ(room_choose(two, clock.now(), some).victim, std::optional<std::size_t>(0));
+}
+
+// A connection whose last answer accepted a genuine peer's request (the
+// tunnel's, carrying a signed webhook) holds its place between requests as
+// long as with no newcomer waiting, at full pressure too; its next answer
+// decides again.
+TEST(ListenerRoom, AVouchedConnectionBetweenRequestsKeepsItsPlaceUnderPressure) {
+  ManualClock clock;
+  const RoomPressure full{2112 / kRoomPlacesPerWaiting, Duration(0), 2112};
+  ConnectionProgress tunnel(clock), other(clock);
+  for (ConnectionProgress* c : {&tunnel, &other}) {
+    bring(*c, Phase::writing);
+    c->vouch(c == &tunnel);
+    c->wait_request();
+  }
+  const std::vector<const ConnectionProgress*> held = {&tunnel, &other};
+  clock.advance(room_idle_time({}) - 100ms);
+  RoomChoice got = room_choose(held, clock.now(), full);
+  EXPECT_EQ(got.victim, std::optional<std::size_t>(1)) << "not vouched: none at full pressure";
+  const std::vector<const ConnectionProgress*> alone = {&tunnel};
+  got = room_choose(alone, clock.now(), full);
+  EXPECT_EQ(got.victim, std::nullopt);
+  EXPECT_EQ(got.next, std::optional<TimePoint>(clock.now() + 100ms));
+  clock.advance(100ms);
+  EXPECT_EQ(room_choose(alone, clock.now(), full).victim, std::optional<std::size_t>(0)) << "then it goes";
+  // Its next answer accepted nothing of the kind: it holds no longer than any.
+  bring(tunnel, Phase::writing);
+  tunnel.vouch(false);
+  tunnel.wait_request();
+  EXPECT_EQ(room_choose(alone, clock.now(), full).victim, std::optional<std::size_t>(0));
 }
 
 // Bytes a client sent that wait unread because its connection's loop runs
@@ -205,7 +313,8 @@ TEST(ListenerRoom, BytesWaitingUnreadAreNotHeldAgainstTheClient) {
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     held.watch_socket(ends[0]);
-    clock.advance(std::max(kRoomFirstBytes, kRoomHeadTime) + 500ms);
+    // Past its time: between requests, the time it may wait for the next.
+    clock.advance((c.between_requests ? room_idle_time({}) : std::max(kRoomFirstBytes, kRoomHeadTime)) + 500ms);
     const std::vector<const ConnectionProgress*> one = {&held};
     ASSERT_TRUE(room_choose(one, clock.now()).victim) << c.what << ": judged with nothing waiting";
     ASSERT_EQ(::write(ends[1], "POST /", 6), 6);
@@ -297,17 +406,18 @@ TEST(ListenerRoom, TheGraceStartsWithTheRequestAndFreedPlacesAreSignalled) {
   EXPECT_EQ(room_choose(one, clock.now()).victim, std::optional<std::size_t>(0));
   c.got_bytes(40);
   clock.advance(kRoomHeadTime - 100ms);
-  EXPECT_EQ(room_choose(one, clock.now()).why, RoomVictim::held_longest) << "a head just begun";
+  EXPECT_EQ(room_choose(one, clock.now()).victim, std::nullopt) << "a head just begun";
   c.got_head(40, 200);
   c.got_bytes(100);
   clock.advance(kRoomGrace);
-  EXPECT_EQ(room_choose(one, clock.now()).why, RoomVictim::held_longest) << "100 bytes in 2 s: it moves";
+  EXPECT_EQ(room_choose(one, clock.now()).victim, std::nullopt) << "100 bytes in 2 s: it moves";
   EXPECT_EQ(c.body_received(), 100u);
   c.work();
   c.write();
   EXPECT_FALSE(freed.try_take());
   ASSERT_TRUE(c.wait_request());
   EXPECT_TRUE(freed.try_take()) << "between two requests";
+  clock.advance(room_idle_time({}));
   EXPECT_EQ(room_choose(one, clock.now()).victim, std::optional<std::size_t>(0));
   c.got_bytes(10);
   c.work();

@@ -6,7 +6,7 @@ send their bodies a byte at a time, cannot keep newcomers out of
     held_places_test.py holders <corvane> <corvane-dev>
     held_places_test.py slow-bodies <corvane> <corvane-dev>
 
-holders: for 30 s, 512 keep-alive connections each ask the local server for /health
+holders: for 30 s, 2,048 keep-alive connections each ask the local server for /health
 every 1.5 s and 64 ask the bridge for /__corvane/session (a challenge, no key) every
 1.5 s, each opened again as soon as it is closed; beside them idle
 connections that never send a byte are opened, 500 a second on the server
@@ -15,7 +15,7 @@ Throughout, a signed status webhook whose body comes in two pieces is
 answered within 2 s, and so are the bridge's page and a new /ipc socket,
 every time.
 
-slow-bodies: 600 connections each send a voice webhook's head announcing
+slow-bodies: 2,200 connections each send a voice webhook's head announcing
 4,000 bytes and then one byte every 2 s, each opened again as soon as it is
 closed; beside them 6 signed status webhooks whose two pieces come 2.5 s
 apart are answered, 6 of 6.
@@ -24,10 +24,10 @@ paced, nearly-done, pipelining (each `other` or `own`): a child process, as
 another user (`other`, when the suite runs as root; else the test says it was
 skipped) or as this one (`own`), holds places for 30 s, each connection opened
 again as soon as it is closed:
-- paced: 640 connections each send a 10-byte body a byte every 0.8 s to the
+- paced: 2,176 connections each send a 10-byte body a byte every 0.8 s to the
   server, the next request in the same write as the last byte of the one
   before (never seen waiting);
-- nearly-done: 640 connections each send 99 of a 100-byte body at once and
+- nearly-done: 2,176 connections each send 99 of a 100-byte body at once and
   the last 9.5 s later, chained the same way;
 - pipelining: 64 connections each ask the bridge for the page's script 10
   times in one write and read the answers slowly (about 2.6 MB/s together).
@@ -46,9 +46,7 @@ import asyncio
 import json
 import os
 import re
-import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
@@ -58,8 +56,8 @@ TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TESTS, "carrier_routes"))
 sys.path.insert(0, os.path.join(TESTS, "startup"))
 from headless_test import check, results  # noqa: E402
-from listener_probes import (exchange, ipc_upgrade, paced, program_with_agent, raise_open_files,  # noqa: E402
-                             two_piece_webhook)
+from listener_probes import (OTHER_ACCOUNT, OWN_OVER, OWN_PLACES, Child, exchange, finish, ipc_upgrade,  # noqa: E402
+                             paced, probe_rounds, program_with_agent, raise_open_files, two_piece_webhook)
 
 MODE = sys.argv[1]
 ATTACKS = ("paced", "nearly-done", "pipelining")
@@ -72,11 +70,11 @@ TOKEN = "0123456789abcdef0123456789abcdef"
 NUMBER = "+40311111111"
 LASTS = 30            # seconds the floods go on
 PERIOD = 1.5          # seconds between two requests of a keep-alive holder
-HOLDERS = {"server": 512, "bridge": 64}
+HOLDERS = {"server": OWN_PLACES, "bridge": 64}
 IDLE_RATE = {"server": 500, "bridge": 100}
 LIMIT = 2.0           # seconds a probe may take
 # More than the cap and its overflow together: newcomers need room made.
-DRIPPERS, DRIP_EVERY, DRIP_BODY = 600, 2.0, 4000
+DRIPPERS, DRIP_EVERY, DRIP_BODY = OWN_PLACES + OWN_OVER + 88, 2.0, 4000
 
 
 class Floods:
@@ -224,9 +222,8 @@ class Drippers:
         self.thread.join(timeout=60)
 
 
-OTHER_ACCOUNT = 65534  # nobody
-PACED, PACED_BYTES, PACED_EVERY = 640, 10, 0.8
-NEARLY, NEARLY_BYTES, NEARLY_LAST = 640, 100, 9.5
+PACED, PACED_BYTES, PACED_EVERY = OWN_PLACES + 2 * OWN_OVER, 10, 0.8
+NEARLY, NEARLY_BYTES, NEARLY_LAST = OWN_PLACES + 2 * OWN_OVER, 100, 9.5
 PIPELINERS, PIPELINED, PIPE_READ, PIPE_EVERY = 64, 10, 4096, 0.1  # 64 x 40 KB/s
 TCP_ESTABLISHED = 1  # a connection's state, as the system's TCP_INFO gives it
 
@@ -378,41 +375,6 @@ def floods_main():
     return 0
 
 
-class Child:
-    """A child process of this script (an attack, the holders): as another
-    user (`other`) or this one; ready once it says so."""
-
-    def __init__(self, args, account="own"):
-        other = {"user": OTHER_ACCOUNT, "group": OTHER_ACCOUNT, "extra_groups": []} if account == "other" else {}
-        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), *args],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, **other)
-        self.lines = []
-        threading.Thread(target=lambda: [self.lines.append(l.strip()) for l in self.proc.stdout], daemon=True).start()
-        deadline = time.monotonic() + 60
-        while "ready" not in self.lines:
-            assert self.proc.poll() is None and time.monotonic() < deadline, self.lines
-            time.sleep(0.05)  # the child's connects, bounded by time
-
-    def stop(self):
-        """Ends the child: its figures."""
-        self.proc.stdin.close()
-        self.proc.wait(timeout=60)
-        deadline = time.monotonic() + 10
-        while not self.lines[-1].startswith("{") and time.monotonic() < deadline:
-            time.sleep(0.05)  # the last line read, bounded by time
-        return json.loads(self.lines[-1])
-
-
-def probe_rounds(lasts, probe):
-    """`probe` again and again for `lasts` seconds: its (ok, seconds) each time."""
-    got = []
-    end = time.monotonic() + lasts
-    while time.monotonic() < end:
-        got.append(probe())
-        time.sleep(0.2)  # the probes' pace, not a wait for a state
-    return got
-
-
 def main():
     raise_open_files()
     top = tempfile.mkdtemp(prefix="corvane-held-places-")
@@ -422,7 +384,7 @@ def main():
         ui = program.port
 
         def newcomers_get_places():
-            floods = Child(["floods", str(port), str(ui)])
+            floods = Child(__file__, ["floods", str(port), str(ui)])
             webhooks, pages = [], []
             try:
                 began = time.monotonic()
@@ -481,7 +443,7 @@ def main():
             page = exchange(ui, f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{ui}\r\nConnection: close\r\n\r\n".encode())
             script = re.search(rb'src="(/assets/[^"]+\.js)"', page)
             assert script, page[:300]
-            attacker = Child(["attack", kind, str(ui if kind == "pipelining" else port), script.group(1).decode()],
+            attacker = Child(__file__, ["attack", kind, str(ui if kind == "pipelining" else port), script.group(1).decode()],
                              ACCOUNT)
             got = {"webhook": [], "health": [], "page and /ipc": []}
             counter = iter(range(10**6))
@@ -547,16 +509,13 @@ def main():
             check("keep-alive holders and idle connections on both listeners: a two-piece webhook, the page and a "
                   "new /ipc are answered within 2 s every time", newcomers_get_places)
         else:
-            check("webhooks whose two pieces come 2.5 s apart are answered beside 600 renewed slow bodies",
+            check("webhooks whose two pieces come 2.5 s apart are answered beside "
+                  f"{DRIPPERS} renewed slow bodies",
                   half_done_requests_outrank_slow_bodies)
-    finally:
-        if program:
-            if results["failed"]:
-                print("\n".join(program.seen[-30:]), flush=True)
-            program.stop()
-        shutil.rmtree(top, ignore_errors=True)
-    print(f"{results['passed']} passed, {results['failed']} failed")
-    return 1 if results["failed"] else 0
+    except BaseException:
+        finish(program, top, results)
+        raise
+    return finish(program, top, results)
 
 
 if __name__ == "__main__":

@@ -1,13 +1,17 @@
 """What the listener flood tests ask of `corvane --headless` while strangers
 fill its two listeners: one request on a new connection, a signed status
 webhook whose body comes in two pieces, and a new /ipc socket on the
-bridge."""
+bridge; and the child process a flood runs in."""
 import asyncio
 import base64
 import json
 import os
 import resource
+import shutil
 import socket
+import subprocess
+import sys
+import threading
 import time
 import urllib.parse
 
@@ -15,6 +19,11 @@ from carrier_program import Program, agent_on_number, carrier_env, dev_runner, s
 from headless_test import WAIT, reserved_port
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OTHER_ACCOUNT = 65534  # nobody
+# The server's room for its own account, as it is built: its places, those
+# it lets in over them while only the protected are left, and the newcomers
+# that may wait their turn (more are closed at once).
+OWN_PLACES, OWN_OVER, OWN_WAITING = 2048, 64, 1024
 
 
 def raise_open_files(to=16384):
@@ -64,16 +73,23 @@ def exchange(port, data):
     return got
 
 
-def two_piece_webhook(port, token, public, n, gap=1.0):
-    """A status webhook signed with `token` over `public` (answered 204)
-    whose body comes in two pieces `gap` apart, on a new connection:
-    (status line, seconds from the connect to the answer)."""
+def signed_status(port, token, public, n, close=True):
+    """The head and body of a status webhook of call `n` signed with `token`
+    over `public` (answered 204), the connection closed after it or kept."""
     call = [("AccountSid", "AC" + "0" * 32), ("CallSid", f"CA{n:032d}"), ("CallStatus", "ringing")]
     body = urllib.parse.urlencode(call).encode()
     head = (f"POST /twilio/status HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
             "Content-Type: application/x-www-form-urlencoded\r\n"
             f"X-Twilio-Signature: {sign(token, public + '/twilio/status', call)}\r\n"
-            f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode()
+            f"Content-Length: {len(body)}\r\n{'Connection: close' + chr(13) + chr(10) if close else ''}\r\n").encode()
+    return head, body
+
+
+def two_piece_webhook(port, token, public, n, gap=1.0):
+    """A status webhook signed with `token` over `public` (answered 204)
+    whose body comes in two pieces `gap` apart, on a new connection:
+    (status line, seconds from the connect to the answer)."""
+    head, body = signed_status(port, token, public, n)
     began = time.monotonic()
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
@@ -103,3 +119,51 @@ def ipc_upgrade(port, token):
                 break
             got += chunk
     return got
+
+
+class Child:
+    """A child process of the test `script` (an attack, the holders), as
+    another user (`other`) or this one, run until its standard input ends;
+    ready once it says so, its figures the last line it prints."""
+
+    def __init__(self, script, args, account="own"):
+        other = {"user": OTHER_ACCOUNT, "group": OTHER_ACCOUNT, "extra_groups": []} if account == "other" else {}
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(script), *args],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, **other)
+        self.lines = []
+        threading.Thread(target=lambda: [self.lines.append(l.strip()) for l in self.proc.stdout], daemon=True).start()
+        deadline = time.monotonic() + 60
+        while "ready" not in self.lines:
+            assert self.proc.poll() is None and time.monotonic() < deadline, self.lines
+            time.sleep(0.05)  # the child's connects, bounded by time
+
+    def stop(self):
+        """Ends the child: its figures."""
+        self.proc.stdin.close()
+        self.proc.wait(timeout=60)
+        deadline = time.monotonic() + 10
+        while not self.lines[-1].startswith("{") and time.monotonic() < deadline:
+            time.sleep(0.05)  # the last line read, bounded by time
+        return json.loads(self.lines[-1])
+
+
+def probe_rounds(lasts, probe):
+    """`probe` again and again for `lasts` seconds: its (ok, seconds) each time."""
+    got = []
+    end = time.monotonic() + lasts
+    while time.monotonic() < end:
+        got.append(probe())
+        time.sleep(0.2)  # the probes' pace, not a wait for a state
+    return got
+
+
+def finish(program, top, results):
+    """Stops the program (its last lines shown when a check failed), removes
+    the test's folder and says how the checks went: the exit status."""
+    if program:
+        if results["failed"]:
+            print("\n".join(program.seen[-30:]), flush=True)
+        program.stop()
+    shutil.rmtree(top, ignore_errors=True)
+    print(f"{results['passed']} passed, {results['failed']} failed")
+    return 1 if results["failed"] else 0

@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,7 @@
 #include "common/temp_dir.hpp"
 #include "i18n/language.hpp"
 #include "json/record.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "base/app_id.hpp"
 #include "base/log.hpp"
 #include "server/health.hpp"
@@ -74,6 +76,9 @@ std::string status_json(const services::ServerStatus& s) { return json::to_text(
 
 class LocalServer : public ::testing::Test {
  protected:
+  // A full room's connections are held at both ends in this process: it
+  // may open as many as the system lets it, as the program does.
+  static void SetUpTestSuite() { descriptor_limit_raise(); }
   void TearDown() override { ui_language_set(UiLanguage::Ro); }
   runtime::ManualClock clock;
   testing::LocalServerWorld world{&clock};
@@ -500,6 +505,10 @@ std::vector<int> slow_forms(std::uint16_t port, std::size_t count, std::size_t l
   return out;
 }
 
+// How the full log names the owner's room: its places and those over them.
+const std::string kOwnRoomFull =
+    "server: plin (" + std::to_string(kServerConnectionsMax + kServerConnectionsOver) + " conexiuni)";
+
 std::vector<std::string> full_lines(const log::Capture& capture) {
   std::vector<std::string> out;
   for (const auto& r : capture.records()) {
@@ -509,58 +518,148 @@ std::vector<std::string> full_lines(const log::Capture& capture) {
 }
 
 // Whoever holds connections open cannot keep the server from its work: a
-// connection waiting between two requests holds no place once the server is
-// full. Each new one closes the oldest of those at once, the clock standing
-// still, and the full server says so in its log once a minute.
-TEST_F(LocalServer, AFullServerClosesItsOldestIdleConnectionAtOnce) {
+// connection waiting between two requests holds its place for a time from
+// its last answer, as a request does from its first byte. Past the cap and
+// its overflow a new one waits its turn, until the one idle longest has been
+// so that long and is closed for it; past it, each new one closes the next
+// at once. The full server says so in its log once a
+// minute with what it did since, and once a newcomer finds a free place.
+TEST_F(LocalServer, AFullServerClosesItsLongestIdleConnectionPastTheHoldTime) {
   const std::uint16_t port = world.start();
   ASSERT_NE(port, 0);
   log::Capture capture;
   std::vector<int> held;
   // Each asks once and keeps its connection (waiting, in this order, for a
-  // next request); then each new one closes the oldest.
-  for (std::size_t i = 0; i < kServerConnectionsMax; ++i) {
+  // next request).
+  for (std::size_t i = 0; i < kServerConnectionsMax + kServerConnectionsOver; ++i) {
     held.push_back(client_socket(port));
     send_text(held.back(), "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     std::string answer;
     ASSERT_TRUE(read_until(held.back(), "}", answer)) << i;
   }
-  for (std::size_t i = 0; i < 4; ++i) held.push_back(client_socket(port));
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(closed_by_server(held[i])) << i;
+  // It keeps its connection too: a place taken for good.
   const int health = client_socket(port);
-  send_text(health, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  send_text(health, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(logged(capture, kOwnRoomFull + ", conexiunile noi așteaptă"));
+  char byte = 0;
+  EXPECT_EQ(::recv(health, &byte, 1, MSG_DONTWAIT), -1) << "waiting its turn: the idle ones were just answered";
+  // As long as a connection may wait between requests with none waiting.
+  clock.advance(runtime::room_idle_time({}));
   std::string got;
   EXPECT_TRUE(read_until(health, "\r\n\r\n", got));
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
-  EXPECT_TRUE(closed_by_server(held[4]));
-  char byte = 0;
-  EXPECT_EQ(::recv(held[5], &byte, 1, MSG_DONTWAIT), -1) << "one closed for each new one";
-  EXPECT_EQ(::recv(held.back(), &byte, 1, MSG_DONTWAIT), -1) << "the newest is still open";
+  EXPECT_TRUE(closed_by_server(held[0])) << "idle longest";
+  // Each new one closes the next idle one at once (and asks once, as the
+  // others did).
+  std::vector<int> newer;
+  const auto ask_once = [&] {
+    newer.push_back(client_socket(port));
+    send_text(newer.back(), "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string answer;
+    EXPECT_TRUE(read_until(newer.back(), "}", answer));
+  };
+  for (std::size_t i = 1; i < 3; ++i) {
+    ask_once();
+    EXPECT_TRUE(closed_by_server(held[i])) << i;
+  }
+  EXPECT_EQ(::recv(held[3], &byte, 1, MSG_DONTWAIT), -1) << "one closed for each new one";
+  EXPECT_EQ(::recv(newer.back(), &byte, 1, MSG_DONTWAIT), -1) << "the newest is still open";
   const auto first = full_lines(capture);
   ASSERT_EQ(first.size(), 1u) << ::testing::PrintToString(first);
-  EXPECT_TRUE(first[0].starts_with("server: plin (512 conexiuni), am închis o conexiune care nu trimisese nimic"))
-      << first[0];
   // A minute on, the next line says what was done and how often since.
-  // (The answered probe has left: the first new one fills its place.)
+  // (Which one it closes then depends on how far the loops of the ones just
+  // answered have gone, the clock having jumped.)
   clock.advance(runtime::kListenerFullLogPeriod);
-  const int refill = client_socket(port);
-  const int newer = client_socket(port);
-  EXPECT_TRUE(closed_by_server(held[5]));
+  ask_once();
+  ASSERT_TRUE(logged(capture, kOwnRoomFull + ", am închis"));
   const auto full = full_lines(capture);
   ASSERT_EQ(full.size(), 2u) << ::testing::PrintToString(full);
-  EXPECT_TRUE(std::regex_match(full[1], std::regex("server: plin \\(512 conexiuni\\), am închis o conexiune care nu "
-                                                   "trimisese nimic din cerere; încă [0-9]+ ori plin de la mesajul "
-                                                   "anterior")))
+  EXPECT_TRUE(std::regex_match(full[1], std::regex("server: plin \\(" + std::to_string(kServerConnectionsMax + kServerConnectionsOver) +
+                                                   " conexiuni\\), am închis [^;]+; încă 3 ori plin de "
+                                                   "la mesajul anterior \\(3 conexiuni închise pentru a face loc, 0 "
+                                                   "conexiuni noi închise fără răspuns\\)")))
       << full[1];
-  for (int fd : {health, refill, newer}) ::close(fd);
+  ask_once();
+  // Once they have gone, a newcomer gets a free place, nothing having been
+  // full for a while: one more line says what was done since.
+  for (int fd : newer) ::close(fd);
+  ::close(health);
+  for (int fd : held) ::close(fd);
+  const std::string eased =
+      "server: din nou loc pentru conexiunile noi; de la mesajul anterior încă 1 ori plin (1 conexiuni închise pentru "
+      "a face loc, 0 conexiuni noi închise fără răspuns)";
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  const auto said = [&] {
+    return std::ranges::any_of(capture.records(), [&](const auto& r) { return r.text == eased; });
+  };
+  while (!said() && std::chrono::steady_clock::now() < until) {
+    clock.advance(runtime::kListenerEasedAfter);
+    const int next = client_socket(port);
+    send_text(next, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::string answer;
+    EXPECT_TRUE(read_until(next, "}", answer));
+    ::close(next);
+  }
+  EXPECT_TRUE(said()) << ::testing::PrintToString(full_lines(capture));
+}
+
+// The owner's room fits the descriptors the program may open: whole with
+// enough for it beside the rest of the program, smaller in proportion
+// with fewer, never below the least.
+TEST(ServerRoomSize, TheOwnersRoomFitsTheDescriptorsAllowed) {
+  const auto total = [](const ServerRoom& r) { return r.places + r.over + r.waiting + kServerOthersPlaces; };
+  const ServerRoom whole;
+  EXPECT_EQ(total(server_room_for(std::uint64_t(1) << 20)), total(whole));
+  EXPECT_EQ(server_room_for(kServerDescriptorsElsewhere + total(whole)).places, kServerConnectionsMax);
+  for (const std::uint64_t limit : {4096u, 3000u}) {
+    const ServerRoom r = server_room_for(limit);
+    EXPECT_LT(r.places, kServerConnectionsMax) << limit;
+    EXPECT_GT(r.places, kServerRoomLeast) << limit;
+    EXPECT_LE(total(r) + kServerDescriptorsElsewhere, limit) << limit;
+  }
+  EXPECT_GT(server_room_for(4096).places, server_room_for(3000).places);
+  for (const std::uint64_t limit : {1024u, 64u, 0u}) {
+    const ServerRoom r = server_room_for(limit);
+    EXPECT_EQ(r.places, kServerRoomLeast) << limit;
+    EXPECT_EQ(r.waiting, kServerRoomLeast) << limit;
+  }
+}
+
+// Started with fewer descriptors than the whole room needs, the server
+// fills a smaller one and says so: its newcomers wait their turn once it is
+// full, and the full log names it.
+TEST_F(LocalServer, WithFewDescriptorsTheOwnersRoomIsSmaller) {
+  ASSERT_TRUE(kFormRoute);
+  log::Capture capture;
+  constexpr std::uint64_t kLimit = 3000;
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit tight = before;
+  tight.rlim_cur = kLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const std::uint16_t port = world.start();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_NE(port, 0);
+  const ServerRoom room = server_room_for(kLimit);
+  const std::string full = "server: plin (" + std::to_string(room.places + room.over) + " conexiuni)";
+  EXPECT_TRUE(logged(capture, "server: " + std::to_string(room.places + room.over) + " locuri pentru conexiunile "
+                              "proprii, cât lasă limita de 3000 descriptori deschiși"));
+  const std::vector<int> held = slow_forms(port, room.places + room.over, 60000);
+  for (int fd : held) send_text(fd, "a=" + std::string(198, 'b'));  // at the pace for 12 s
+  ASSERT_TRUE(testing::listener_ends_drained(port, held, 20s));
+  EXPECT_TRUE(full_lines(capture).empty()) << "all in their places";
+  const std::vector<int> newcomer = slow_forms(port, 1, 60000);
+  EXPECT_TRUE(logged(capture, full + ", conexiunile noi așteaptă"));
+  for (int fd : newcomer) ::close(fd);
   for (int fd : held) ::close(fd);
 }
 
 // Requests that move keep their places: past the cap, up to
-// kServerConnectionsOver more come in all the same; past those a new one
-// waits its turn (taken from the listen queue all the same), until the one
-// held longest has been held kRoomHeldLongest and is closed for it: nothing
-// holds a place for ever.
+// kServerConnectionsOver more come in all the same; past those new ones
+// wait their turn (taken from the listen queue all the same), until the
+// requests held longest have been held past the hold time, which their
+// waiting shortens, and are closed for them, one for each: nothing holds a
+// place for ever.
 TEST_F(LocalServer, AFullServerLetsSomeInOverTheCapThenClosesTheLongestHeld) {
   ASSERT_TRUE(kFormRoute);
   const std::uint16_t port = world.start();
@@ -570,18 +669,18 @@ TEST_F(LocalServer, AFullServerLetsSomeInOverTheCapThenClosesTheLongestHeld) {
   // 200 bytes of each body: at the pace for 12 s.
   for (int fd : held) send_text(fd, "a=" + std::string(198, 'b'));
   ASSERT_TRUE(testing::listener_ends_drained(port, held, 20s));
-  const int newcomer = client_socket(port);
-  send_text(newcomer, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-  ASSERT_TRUE(logged(capture, "server: plin (576 conexiuni), conexiunile noi așteaptă"));
+  // Three more such requests: each holds the place it gets (a request just
+  // begun, at the pace), and each is seen by its own loop once placed.
+  const std::vector<int> newcomers = slow_forms(port, 3, 60000);
+  for (int fd : newcomers) send_text(fd, "a=" + std::string(198, 'b'));
+  ASSERT_TRUE(logged(capture, kOwnRoomFull + ", conexiunile noi așteaptă"));
   char byte = 0;
-  EXPECT_EQ(::recv(newcomer, &byte, 1, MSG_DONTWAIT), -1) << "waiting its turn";
   clock.advance(runtime::kRoomHeldLongest);
-  std::string got;
-  EXPECT_TRUE(read_until(newcomer, "\r\n\r\n", got));
-  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
-  EXPECT_TRUE(closed_by_server(held[0])) << "held longest";
-  EXPECT_EQ(::recv(held[1], &byte, 1, MSG_DONTWAIT), -1) << "one closed for the new one";
-  ::close(newcomer);
+  EXPECT_TRUE(testing::listener_ends_drained(port, newcomers, 20s)) << "placed";
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(closed_by_server(held[i])) << "held longest: " << i;
+  EXPECT_EQ(::recv(held[3], &byte, 1, MSG_DONTWAIT), -1) << "one closed for each new one";
+  for (int fd : newcomers) EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "the newcomers stay";
+  for (int fd : newcomers) ::close(fd);
   for (int fd : held) ::close(fd);
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Slow clients cannot fill the listeners of `corvane --headless` as built.
 
-600 connections to the local server (more than it takes in over its cap)
+2,200 connections to the local server (more than it takes in over its cap)
 and 40 to the interface's bridge each send a whole head announcing a body
 of 60000 bytes and then nothing, each opened again as soon as it is closed; 20 more clients (10 on each listener)
 ask for answers and never read them. Meanwhile, in rounds, /health, a
@@ -9,9 +9,9 @@ signed voice webhook, the bridge's page and a new /ipc socket each get
 their answer; the full local server says so in its log once.
 
 A slow genuine request is not the one closed: a signed status webhook whose
-body comes in two pieces 1 s apart is answered while 512 connections are
-held and 520 more open within its gap, and 12 of them in turn are answered
-beside 520 slow bodies on the voice webhook, opened again as each is closed,
+body comes in two pieces 1 s apart is answered while 2,048 connections are
+held and 1,000 more open within its gap, and 12 of them in turn are answered
+beside 1,000 slow bodies on the voice webhook, opened again as each is closed,
 for 30 s.
 
 Stalled answers do not keep the page out: 32 clients that ask the bridge
@@ -40,13 +40,18 @@ sys.path.insert(0, os.path.join(TESTS, "startup"))
 from carrier_program import sign  # noqa: E402
 from headless_test import WAIT, check, results  # noqa: E402
 import listener_probes  # noqa: E402
-from listener_probes import exchange, ipc_upgrade, program_with_agent, raise_open_files  # noqa: E402
+from listener_probes import (OWN_OVER, OWN_PLACES, OWN_WAITING, exchange, ipc_upgrade,  # noqa: E402
+                             program_with_agent, raise_open_files)
 
 CORVANE, DEV = sys.argv[1], sys.argv[2]
 PUBLIC = "https://pub.example"
 TOKEN = "0123456789abcdef0123456789abcdef"
 NUMBER = "+40311111111"
-SLOW_SERVER, SLOW_BRIDGE, NEVER_READING = 600, 40, 10
+SLOW_SERVER, SLOW_BRIDGE, NEVER_READING = OWN_PLACES + OWN_OVER + 88, 40, 10
+# Slow bodies held to the server's places, and more opened within a
+# webhook's gap, as many as may wait their turn (then renewed beside
+# webhooks).
+HELD, MORE = OWN_PLACES, OWN_OVER + OWN_WAITING - 88
 ROUNDS = 5
 
 
@@ -168,36 +173,42 @@ def slow_genuine_requests_are_kept(port):
             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\n").encode()
     held = []
     try:
-        for _ in range(512):
+        for _ in range(HELD):
             held.append(socket.create_connection(("127.0.0.1", port), timeout=WAIT))
             held[-1].sendall(slow)
         answer = {}
         webhook = threading.Thread(target=lambda: answer.update(got=two_piece_webhook(port, 900)))
         webhook.start()
-        # 520 more within the webhook's gap, each with a head like the held ones'.
+        # As many more within the webhook's gap, each with a head like the held ones'.
         newer = []
         began = time.monotonic()
-        for _ in range(520):
+        for _ in range(MORE):
             s = socket.socket()
             s.setblocking(False)
             s.connect_ex(("127.0.0.1", port))
             newer.append(s)
+        # On a busy machine the server may have taken one and closed it, its
+        # head not sent yet while newcomers wait, before the head goes.
+        closed_first = 0
         for s in newer:
             s.setblocking(True)
             s.settimeout(WAIT)
-            s.sendall(slow)
+            try:
+                s.sendall(slow)
+            except OSError:
+                closed_first += 1
         opened_in = time.monotonic() - began
         webhook.join(timeout=3 * WAIT)
         held += newer
         status, took = answer["got"]
-        print(f"figures: 512 held, 520 opened in {opened_in:.2f} s within the gap: the two-piece webhook "
-              f"answered {status.decode()!r} in {took:.2f} s", flush=True)
+        print(f"figures: {HELD} held, {MORE} opened in {opened_in:.2f} s within the gap ({closed_first} closed before "
+              f"their heads went): the two-piece webhook answered {status.decode()!r} in {took:.2f} s", flush=True)
         assert status == b"HTTP/1.1 204 No Content", status
     finally:
         for s in held:
             s.close()
 
-    flood = Renewed(port, slow, 520)
+    flood = Renewed(port, slow, MORE)
     times, statuses = [], []
     try:
         began = time.monotonic()
@@ -213,7 +224,7 @@ def slow_genuine_requests_are_kept(port):
     finally:
         flood.stop()
     answered = sum(1 for st in statuses if st == b"HTTP/1.1 204 No Content")
-    print(f"figures: 520 renewed slow bodies on /twilio/voice for 30 s ({renewed} closed and opened again): "
+    print(f"figures: {MORE} renewed slow bodies on /twilio/voice for 30 s ({renewed} closed and opened again): "
           f"{answered} of 12 two-piece webhooks answered in {lasted:.1f} s, slowest {max(times):.2f} s, "
           f"mean {sum(times) / len(times):.2f} s", flush=True)
     assert answered == 12, statuses

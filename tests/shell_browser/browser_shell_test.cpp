@@ -132,10 +132,12 @@ TEST_F(BrowserShellTest, UpgradeNeedsTokenHostAndOrigin) {
 }
 
 // Connections held open between requests (by another program on this
-// machine) hold no place: at the cap, each new connection closes the
-// oldest of them at once, the clock standing still, and the page is
-// answered; the page's socket, proved by its token, stays.
-TEST_F(BrowserShellTest, AFullBridgeClosesItsOldestIdleConnectionAtOnce) {
+// machine) hold their places for the hold time from their last answers, as
+// requests do: new ones come in over the cap up to twice it, then wait
+// their turn (the page's request too), until the waiting has shortened the
+// hold time past the idle ones' wait and each closes the oldest of them;
+// the page is answered; the page's socket, proved by its token, stays.
+TEST_F(BrowserShellTest, AFullBridgeClosesItsOldestIdleConnectionPastTheHoldTime) {
   asio::io_context ioc;
   websocket::stream<beast::tcp_stream> ipc(ioc);
   open_ipc(ipc);
@@ -145,8 +147,8 @@ TEST_F(BrowserShellTest, AFullBridgeClosesItsOldestIdleConnectionAtOnce) {
     held.back()->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
   };
   // Each asks once and keeps its connection, waiting (in this order) for
-  // a next request.
-  for (std::size_t i = 0; i < kBridgeConnectionsMax - 1; ++i) {
+  // a next request: with the socket, twice the cap.
+  for (std::size_t i = 0; i < 2 * kBridgeConnectionsMax - 1; ++i) {
     connect();
     asio::write(*held.back(), asio::buffer("GET /__corvane/session?c=" + std::string(64, 'a') +
                                            " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
@@ -162,9 +164,17 @@ TEST_F(BrowserShellTest, AFullBridgeClosesItsOldestIdleConnectionAtOnce) {
   const auto open_now = [&](std::size_t i) {
     return !testing::listener_end_closed(shell->port(), held[i]->native_handle(), std::chrono::milliseconds(0));
   };
-  // The socket and 31 of them fill the cap; each of the five after makes
-  // room, and so does the page's request.
-  EXPECT_EQ(get("/", host).result(), http::status::ok);
+  // The five after them wait, and so does the page's request, while the
+  // idle ones are within the hold time; time passing with them waiting
+  // makes room (bounded by real time).
+  auto page = std::async(std::launch::async, [&] { return get("/", host).result(); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (page.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < until) {
+    clock.advance(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(page.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(page.get(), http::status::ok);
   for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(closed(i)) << i;
   EXPECT_TRUE(open_now(6));
   EXPECT_TRUE(open_now(held.size() - 1)) << "the newest is still open";

@@ -694,10 +694,14 @@ struct BrowserShell::Impl {
   runtime::Notify left;  // a connection ended, or may be closed at once
   bool letting_in = false;  // let_in_waiting runs
   asio::io_context ioc{1};
-  // The owner's new connections without room yet, oldest first. Declared
-  // after the io_context: its sockets go before the context they belong to,
-  // whether or not stop() ran.
-  std::deque<tcp::socket> waiting;
+  // The owner's new connections without room yet, oldest first, each with
+  // when it was taken. Declared after the io_context: its sockets go before
+  // the context they belong to, whether or not stop() ran.
+  struct Waiting {
+    tcp::socket socket;
+    runtime::TimePoint since;
+  };
+  std::deque<Waiting> waiting;
   // A command may be answered from any thread after the bridge stopped (a
   // long job finishing as the program quits): its answer goes through this
   // gate, which stop() closes before the io_context can be destroyed.
@@ -1261,10 +1265,14 @@ struct BrowserShell::Impl {
       backoff.accepted();
       const runtime::PeerRoom room = accounts->room_of(socket.native_handle());
       if (room == runtime::PeerRoom::own && !waiting.empty()) {
-        if (waiting.size() < kBridgeWaiting) waiting.push_back(std::move(socket));
-        continue;
+        if (waiting.size() < kBridgeWaiting) {
+          waiting.push_back({std::move(socket), clock().now()});
+        } else {
+          full_log->full(held_in(room), runtime::RoomAction::closed_waiting_full);
+        }
+        continue;  // else closed unanswered as it goes
       }
-      switch (admit(room)) {
+      switch (admit(room).how) {
         case Admitted::in:
           start_serving(std::move(socket), room);
           break;
@@ -1272,7 +1280,7 @@ struct BrowserShell::Impl {
           break;  // closed unanswered as it goes
         case Admitted::waits:
           full_log->full(held_in(room), runtime::RoomAction::queued);
-          waiting.push_back(std::move(socket));
+          waiting.push_back({std::move(socket), clock().now()});
           if (!std::exchange(letting_in, true)) asio::co_spawn(ioc, let_in_waiting(), asio::detached);
           break;
       }
@@ -1286,20 +1294,29 @@ struct BrowserShell::Impl {
   }
 
   // Lets the owner's waiting connections in, oldest first, as room is made
-  // (a connection ends, or one may be closed); ends when none waits.
+  // (a connection ends, may be closed sooner, or becomes closable under the
+  // pressure of those waiting); ends when none waits.
   asio::awaitable<void> let_in_waiting() {
     while (!waiting.empty() && acceptor.is_open()) {
-      if (admit(runtime::PeerRoom::own) == Admitted::in) {
-        tcp::socket next = std::move(waiting.front());
+      const Admission admitted = admit(runtime::PeerRoom::own);
+      if (admitted.how == Admitted::in) {
+        tcp::socket next = std::move(waiting.front().socket);
         waiting.pop_front();
         start_serving(std::move(next), runtime::PeerRoom::own);
         continue;
       }
-      auto wait = runtime::room_wait(clock(), clock().now() + runtime::kRoomRecheck, left);
+      const runtime::TimePoint recheck = clock().now() + runtime::kRoomRecheck;
+      auto wait = runtime::room_wait(clock(), admitted.next ? std::min(*admitted.next, recheck) : recheck, left);
       co_await std::move(wait);
     }
     waiting.clear();
     letting_in = false;
+  }
+
+  // The pressure on `room`: the owner's newcomers waiting their turn.
+  runtime::RoomPressure pressure_on(runtime::PeerRoom room) {
+    if (room != runtime::PeerRoom::own || waiting.empty()) return {};
+    return {waiting.size(), clock().now() - waiting.front().since, room_limit(room)};
   }
 
   // The places of a room: the owner's may be overfilled up to twice them
@@ -1318,15 +1335,19 @@ struct BrowserShell::Impl {
   }
 
   // Closes the connection that room_choose picks among those of `room` that
-  // have not presented the token (`me` apart), the one held longest only
-  // when `longest` says so; false when there is none.
-  bool close_for_room(runtime::PeerRoom room, const OpenConnection* me, bool longest) {
+  // have not presented the token (`me` apart), under the pressure of the
+  // newcomers waiting, the one held longest only when `longest` says so;
+  // false when there is none (`next`, when given: when one may be, if
+  // nothing moves).
+  bool close_for_room(runtime::PeerRoom room, const OpenConnection* me, bool longest,
+                      std::optional<runtime::TimePoint>* next = nullptr) {
     std::vector<const runtime::ConnectionProgress*> progress;
     progress.reserve(open.size());
     for (const auto& c : open) {
       progress.push_back(c.get() == me || c->proven || c->room != room ? nullptr : &c->progress);
     }
-    const runtime::RoomChoice choice = runtime::room_choose(progress, clock().now());
+    const runtime::RoomChoice choice = runtime::room_choose(progress, clock().now(), pressure_on(room));
+    if (next) *next = choice.next;
     if (!choice.victim || (!longest && choice.why == runtime::RoomVictim::held_longest) ||
         !open[*choice.victim]->progress.take_for_room(choice.phase)) {
       return false;
@@ -1342,6 +1363,10 @@ struct BrowserShell::Impl {
   }
 
   enum class Admitted : std::uint8_t { in, waits, closed };
+  struct Admission {
+    Admitted how = Admitted::in;
+    std::optional<runtime::TimePoint> next;  // waits: when one may be closable, if nothing moves
+  };
 
   // Whether a new connection of `room` comes in: below the cap; at it, with
   // a connection closed for it (room_choose among those that have not
@@ -1349,14 +1374,18 @@ struct BrowserShell::Impl {
   // let in until its head shows what it asks: keep_after_head); at the
   // limit, with the one held longest closed for it. Else the owner's waits
   // its turn and another account's is closed.
-  Admitted admit(runtime::PeerRoom room) {
+  Admission admit(runtime::PeerRoom room) {
     const std::size_t held = held_in(room);
-    if (held < room_cap(room)) return Admitted::in;
+    if (held < room_cap(room)) {
+      full_log_of(room).eased();
+      return {Admitted::in};
+    }
     const bool at_limit = held >= room_limit(room);
-    if (close_for_room(room, nullptr, at_limit) || !at_limit) return Admitted::in;
-    if (room == runtime::PeerRoom::own) return Admitted::waits;
+    std::optional<runtime::TimePoint> next;
+    if (close_for_room(room, nullptr, at_limit, &next) || !at_limit) return {Admitted::in};
+    if (room == runtime::PeerRoom::own) return {Admitted::waits, next};
     full_log_of(room).full(held, runtime::RoomAction::closed_newcomer);
-    return Admitted::closed;
+    return {Admitted::closed};
   }
 
   // Once a connection's head is read, over the cap: room is made for it as

@@ -42,8 +42,10 @@ namespace corvane::shell {
 // cap (up to twice it) until its head shows what it asks: the page's own
 // requests (GET and HEAD) and those that present the token stay, anything
 // else is closed. Past twice the cap new ones wait their turn (up to
-// kBridgeWaiting; more are closed) until one can be closed, the one held
-// longest at the latest once held 5 s. Every other account, and a
+// kBridgeWaiting; more are closed) until one can be closed: a request held
+// past the hold time (5 s, shorter as more newcomers wait, 1.5 s at the
+// least), or a connection between requests past twice what the hold time is
+// above those 1.5 s. Every other account, and a
 // connection whose account is not known, shares kBridgeOthersPlaces places
 // by the same rules, never over them: when nothing of theirs can be closed
 // their new one is, never kept waiting before the owner's. Every

@@ -1,0 +1,349 @@
+#!/usr/bin/python3
+"""Floods of `corvane --headless` from its own account, as internet clients
+reach it through the tunnel, which runs under the owner's account.
+
+    owner_room_test.py flood <rate> <corvane> <corvane-dev>
+    owner_room_test.py tunnel <corvane> <corvane-dev>
+
+flood: a child process opens `rate` connections a second for 15 s, each a
+form POST head announcing a body of 400 bytes and sending 399 of them, kept
+until the server closes it (a connection is never opened again: each one of
+the rate is a newcomer). Throughout, a signed status webhook whose body comes
+in two pieces 0.5 s apart and /health, each on a new connection, are answered
+within 1 s, every time; once the flood has ended, the log says at the next
+request how many of the flood's connections the server closed.
+
+tunnel: a child process holds 2,500 such connections, each opened again as soon
+as the server closes it, while two keep-alive connections carry signed
+webhooks the way the tunnel does: one every 2 s, and on the other, once it
+was placed 7 s before, every second webhook in two pieces 1 s apart. Every
+webhook is answered, within 1 s past its own pause, on its one connection.
+
+Prints the figures: connections opened and closed, the admission rate the
+room reached, probes answered, within 1 s, the slowest, lost.
+"""
+import asyncio
+import errno
+import json
+import os
+import re
+import socket
+import sys
+import tempfile
+import threading
+import time
+
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TESTS, "carrier_routes"))
+sys.path.insert(0, os.path.join(TESTS, "startup"))
+from headless_test import WAIT, check, results  # noqa: E402
+from listener_probes import (OWN_OVER, OWN_PLACES, Child, exchange, finish, probe_rounds,  # noqa: E402
+                             program_with_agent, raise_open_files, signed_status, two_piece_webhook)
+
+MODE = sys.argv[1]
+PUBLIC = "https://pub.example"
+TOKEN = "0123456789abcdef0123456789abcdef"
+NUMBER = "+40311111111"
+ANNOUNCED = 400        # bytes each flood connection announces; it sends one fewer
+FLOOD_LASTS = 15       # seconds the rate flood goes on
+PLACES = OWN_PLACES + OWN_OVER  # the owner's room: its places and those over them
+POPULATION = 2500      # connections the tunnel's flood keeps, more than the room's places
+TUNNEL_LASTS = 30      # seconds the tunnel's webhooks go on
+LIMIT = 1.0            # seconds a probe may take past its own pause
+
+
+class Flood:
+    """The flood's connections, run by the child until its standard input
+    ends: `rate` newcomers a second, or a population kept whole by opening
+    again each one the server closes. Each sends a form head and all but the
+    last byte of its body, and reads nothing."""
+
+    def __init__(self, port, rate=None, population=None):
+        self.port, self.rate, self.population = port, rate, population
+        head = (f"POST /twilio/status HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                "Content-Type: application/x-www-form-urlencoded\r\n"
+                f"Content-Length: {ANNOUNCED}\r\n\r\n").encode()
+        self.request = head + (b"CallSid=CA" + b"0" * ANNOUNCED)[:ANNOUNCED - 1]
+        self.opened = self.closed = self.failed = 0
+        self.failed_why = {}  # the errors the failed connects got, and how often
+        self.transports = set()
+        self.stopping = False
+
+    def _protocol(self):
+        flood = self
+
+        class One(asyncio.Protocol):
+            def connection_made(self, transport):
+                self.transport = transport
+                flood.transports.add(transport)
+                flood.opened += 1
+                transport.write(flood.request)
+
+            def connection_lost(self, exc):
+                flood.transports.discard(self.transport)
+                if flood.stopping:
+                    return
+                flood.closed += 1  # the server ended it
+                if flood.population:
+                    asyncio.ensure_future(flood._open())
+        return One()
+
+    async def _open(self):
+        try:
+            await asyncio.get_running_loop().create_connection(self._protocol, "127.0.0.1", self.port)
+        except OSError as e:
+            self.failed += 1
+            why = errno.errorcode.get(e.errno, type(e).__name__)
+            self.failed_why[why] = self.failed_why.get(why, 0) + 1
+            if self.population and not self.stopping:
+                await asyncio.sleep(0.01)  # the flood's own retry pace: the scenario itself
+                asyncio.ensure_future(self._open())
+
+    async def run(self):
+        loop = asyncio.get_running_loop()
+        stop = asyncio.Event()
+        threading.Thread(target=lambda: (sys.stdin.read(), loop.call_soon_threadsafe(stop.set)), daemon=True).start()
+        began = time.monotonic()
+        if self.population:
+            for _ in range(self.population):
+                asyncio.ensure_future(self._open())
+            deadline = time.monotonic() + 30
+            while self.opened < self.population and time.monotonic() < deadline:
+                await asyncio.sleep(0.05)  # the connects, bounded by time
+            print("ready", flush=True)
+            await stop.wait()
+        else:
+            print("ready", flush=True)
+            n = 0
+            while not stop.is_set():
+                asyncio.ensure_future(self._open())
+                n += 1
+                # The flood's own pace: `rate` newcomers a second.
+                delay = began + n / self.rate - time.monotonic()
+                if delay > 0:
+                    try:
+                        await asyncio.wait_for(stop.wait(), delay)
+                    except asyncio.TimeoutError:
+                        pass
+        lasted = time.monotonic() - began
+        self.stopping = True
+        held = len(self.transports)
+        for t in list(self.transports):
+            t.abort()
+        print(json.dumps({"opened": self.opened, "closed": self.closed, "failed": self.failed,
+                          "failed_why": self.failed_why, "held": held,
+                          "lasted": lasted}), flush=True)
+
+
+def flood_main():
+    """owner_room_test.py child <port> rate|population <n>: the child's side."""
+    port, kind, n = int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+    raise_open_files()
+    flood = Flood(port, rate=n if kind == "rate" else None, population=n if kind == "population" else None)
+    asyncio.run(flood.run())
+    return 0
+
+
+def closed_in_log(lines):
+    """How many connections the server's lines say it closed of its own
+    room: (closed for room, newcomers closed unanswered)."""
+    room = refused = 0
+    for line in lines:
+        m = re.search(r"\] server: (plin \(\d+ conexiuni\), (.*?)|din nou loc pentru conexiunile noi)(;|$)", line)
+        if not m:
+            continue
+        step = m.group(2) or ""
+        if step.startswith("am închis conexiunea nouă"):
+            refused += 1  # the line's own step
+        elif step.startswith("am închis"):
+            room += 1
+        counts = re.search(r"\((\d+) conexiuni închise pentru a face loc, (\d+) conexiuni noi închise fără răspuns\)",
+                           line)
+        if counts:
+            room += int(counts.group(1))
+            refused += int(counts.group(2))
+    return room, refused
+
+
+def health(port):
+    t = time.monotonic()
+    try:
+        ok = exchange(port, f"GET /health HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n"
+                      .encode()).startswith(b"HTTP/1.1 200")
+    except OSError:
+        ok = False
+    return ok, time.monotonic() - t
+
+
+def report(name, rounds, pause=0.0):
+    """Prints a probe's figures: answered, within the limit past its own
+    pause, the slowest, lost."""
+    answered = sum(1 for ok, _ in rounds if ok)
+    within = sum(1 for ok, took in rounds if ok and took < pause + LIMIT)
+    print(f"figures: {name}: {answered} of {len(rounds)} answered, {within} within {LIMIT} s past its own pause, "
+          f"slowest {max((t for _, t in rounds), default=0):.3f} s, {len(rounds) - answered} lost", flush=True)
+    return within == len(rounds) and rounds
+
+
+def all_at_once(runs, lasts):
+    """Each of `runs` on a thread of its own, all at once, until they end
+    (bounded by `lasts` seconds each)."""
+    threads = [threading.Thread(target=run) for run in runs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=lasts)
+
+
+class KeepAlive:
+    """One keep-alive connection carrying signed status webhooks, as the
+    tunnel sends them on a connection it used before."""
+
+    def __init__(self, port):
+        self.port = port
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        self.placed = time.monotonic()
+        self.lost = None  # what ended it, once it ended
+
+    def webhook(self, n, gap=None):
+        """A webhook, its body in two pieces `gap` apart when given: (answered,
+        seconds from its first byte to its answer)."""
+        head, body = signed_status(self.port, TOKEN, PUBLIC, n, close=False)
+        began = time.monotonic()
+        if self.lost:
+            return False, 0.0
+        try:
+            if gap:
+                self.sock.sendall(head + body[:len(body) // 2])
+                time.sleep(gap)  # the carrier's own pause between the pieces: the scenario itself
+                self.sock.sendall(body[len(body) // 2:])
+            else:
+                self.sock.sendall(head + body)
+            got = b""
+            while b"\r\n\r\n" not in got:
+                chunk = self.sock.recv(4096)
+                if not chunk:
+                    raise ConnectionResetError("closed by the server")
+                got += chunk
+        except OSError as e:
+            self.lost = repr(e)
+            return False, time.monotonic() - began
+        return got.startswith(b"HTTP/1.1 204"), time.monotonic() - began
+
+
+def main():
+    raise_open_files()
+    top = tempfile.mkdtemp(prefix="corvane-owner-room-")
+    program = None
+    try:
+        program, port = program_with_agent(sys.argv[-2], sys.argv[-1], top, PUBLIC, TOKEN, NUMBER)
+
+        def newcomers_turn_places_over(rate):
+            flood = Child(__file__, ["child", str(port), "rate", str(rate)])
+            got = {"webhook": [], "health": []}
+            counter = iter(range(10**6))
+
+            def webhook():
+                status, took = two_piece_webhook(port, TOKEN, PUBLIC, next(counter), gap=0.5)
+                return status == b"HTTP/1.1 204 No Content", took
+            probes = {"webhook": webhook, "health": lambda: health(port)}
+            try:
+                all_at_once([lambda k=k: got[k].extend(probe_rounds(FLOOD_LASTS, probes[k])) for k in probes],
+                            FLOOD_LASTS + 60)
+            finally:
+                figures = flood.stop()
+            # Once the flood has ended, a newcomer finds a free place, and the
+            # log says what the server did meanwhile.
+            eased = "server: din nou loc pentru conexiunile noi"
+            deadline = time.monotonic() + WAIT
+            while not any(eased in line for line in program.seen) and time.monotonic() < deadline:
+                health(port)
+                time.sleep(0.2)  # the probes' pace, bounded by time
+            for_room, refused = closed_in_log(program.seen)
+            logged = for_room + refused
+            # Given a place: those closed for room, and those in their places
+            # at the end.
+            admitted = for_room + min(figures["held"], PLACES)
+            print(f"figures: {rate} newcomers a second for {figures['lasted']:.1f} s: {figures['opened']} opened "
+                  f"({figures['opened'] / figures['lasted']:.0f} a second), {figures['closed']} closed by the server "
+                  f"({figures['closed'] / figures['lasted']:.0f} a second), {figures['held']} still open at the end, "
+                  f"{figures['failed']} not connected {figures['failed_why']}; the log names {for_room} closed for room and {refused} "
+                  f"unanswered: about {admitted / figures['lasted']:.0f} newcomers given a place a second", flush=True)
+            print("\n".join(f"figures: log: {l}" for l in program.seen if "server: plin" in l or eased in l), flush=True)
+            ok = report("two-piece signed webhook (0.5 s apart)", got["webhook"], 0.5)
+            ok = report("/health", got["health"]) and ok
+            assert ok, got
+            assert any(eased in line for line in program.seen), "no line once a newcomer finds a free place"
+            # It closed them for room, no more than came: those the flood saw
+            # connected, and those its connect failed for (on a busy machine
+            # one may be taken and closed before the flood's own loop has
+            # seen it connected).
+            assert 0 < logged <= figures["opened"] + figures["failed"], (figures, logged)
+
+        def the_tunnels_connections_keep_their_places():
+            # The tunnel's connections are there before the flood, each with a
+            # webhook answered.
+            # They carry their webhooks every 2 s from before the flood begins
+            # until it has gone on for TUNNEL_LASTS, however long its
+            # connects take on a busy machine.
+            counter = iter(range(10**6))
+            every, reused = KeepAlive(port), KeepAlive(port)
+            for conn in (every, reused):
+                assert conn.webhook(next(counter))[0], "answered before the flood"
+            got = {"every 2 s": [], "reused": [], "reused, two pieces": []}
+            done = threading.Event()
+
+            def carry(conn, name, two_piece_from=None):
+                began = time.monotonic()
+                n = 1
+                while not done.is_set() and not conn.lost:
+                    # The tunnel's own pace: a webhook every 2 s.
+                    if done.wait(max(0.0, began + 2 * n - time.monotonic())):
+                        break
+                    two = two_piece_from is not None and time.monotonic() - conn.placed >= two_piece_from and n % 2
+                    ok, took = conn.webhook(next(counter), 1.0 if two else None)
+                    got[f"{name}, two pieces" if two else name].append((ok, took - (1.0 if two else 0.0)))
+                    n += 1
+            carriers = [threading.Thread(target=carry, args=(every, "every 2 s")),
+                        threading.Thread(target=carry, args=(reused, "reused", 7.0))]
+            for t in carriers:
+                t.start()
+            flood = None
+            try:
+                flood = Child(__file__, ["child", str(port), "population", str(POPULATION)])
+                done.wait(TUNNEL_LASTS)  # the flood's length: the scenario itself
+            finally:
+                done.set()
+                for t in carriers:
+                    t.join(timeout=60)
+                figures = flood.stop() if flood else {"lasted": 1.0, "opened": 0, "closed": 0}
+            print(f"figures: a flood of {POPULATION} connections for {figures['lasted']:.1f} s: {figures['opened']} "
+                  f"opened, {figures['closed']} closed by the server ({figures['closed'] / figures['lasted']:.0f} "
+                  f"a second)", flush=True)
+            ok = True
+            for name, rounds in got.items():
+                ok = report(f"keep-alive webhooks, {name}", rounds) and ok
+            for conn, name in ((every, "every 2 s"), (reused, "reused")):
+                print(f"figures: the connection carrying webhooks {name}: "
+                      f"{'ended: ' + conn.lost if conn.lost else 'still open, the only one it used'}", flush=True)
+            assert ok and not every.lost and not reused.lost, (got, every.lost, reused.lost)
+            assert figures["closed"] > 0, "the flood held more than the room"
+
+        if MODE == "flood":
+            rate = int(sys.argv[2])
+            check(f"{rate} newcomers a second from the owner's account: a two-piece signed webhook and /health are "
+                  "answered within 1 s every time; the log names how many were closed",
+                  lambda: newcomers_turn_places_over(rate))
+        else:
+            check(f"the tunnel's keep-alive connections beside {POPULATION} of the owner's held ones: every webhook "
+                  "answered on its one connection", the_tunnels_connections_keep_their_places)
+    except BaseException:
+        finish(program, top, results)
+        raise
+    return finish(program, top, results)
+
+
+if __name__ == "__main__":
+    if MODE == "child":
+        sys.exit(flood_main())
+    sys.exit(main())
