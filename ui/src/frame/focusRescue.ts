@@ -20,6 +20,9 @@ let lostAt = 0;
 // The focused control that was disabled, while focus waits on the body.
 let parked: HTMLElement | null = null;
 let installed = false;
+let observer: MutationObserver | null = null;
+// The wait for a control with an id to be drawn again.
+let waiting: ReturnType<typeof setTimeout> | undefined;
 
 function dropped(): boolean {
   const active = document.activeElement;
@@ -65,7 +68,13 @@ function rescue(changes: MutationRecord[] = []) {
   const now = Date.now();
   if (!lostAt) {
     lostAt = now;
-    if (last.id) setTimeout(() => rescue(), SAME_ID_WAIT_MS);
+    if (last.id) {
+      clearTimeout(waiting);
+      waiting = setTimeout(() => {
+        waiting = undefined;
+        rescue();
+      }, SAME_ID_WAIT_MS);
+    }
   }
   // Nothing to take it yet (a page still loading): the next change tries again.
   const target = rescueTarget(last.id, now - lostAt >= SAME_ID_WAIT_MS);
@@ -83,19 +92,40 @@ function inView(el: HTMLElement): boolean {
   return r.top >= top && r.bottom <= bottom;
 }
 
+function focused(e: FocusEvent) {
+  if (e.target instanceof HTMLElement) {
+    last = e.target;
+    lostAt = 0;
+    parked = null;
+  }
+}
+
+// A press elsewhere puts focus where the person chose.
+function pressed() {
+  parked = null;
+}
+
 export function installFocusRescue() {
   if (installed || typeof MutationObserver === 'undefined') return;
   installed = true;
-  document.addEventListener('focusin', (e) => {
-    if (e.target instanceof HTMLElement) {
-      last = e.target;
-      lostAt = 0;
-      parked = null;
-    }
-  });
-  // A press elsewhere puts focus where the person chose.
-  document.addEventListener('pointerdown', () => {
-    parked = null;
-  }, true);
-  new MutationObserver(rescue).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled'] });
+  document.addEventListener('focusin', focused);
+  document.addEventListener('pointerdown', pressed, true);
+  observer = new MutationObserver(rescue);
+  observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled'] });
+}
+
+// Takes the rescue away with the wait it may have left running, so that
+// nothing of it runs once a test's page is gone.
+export function resetFocusRescueForTests() {
+  if (!installed) return;
+  installed = false;
+  observer?.disconnect();
+  observer = null;
+  document.removeEventListener('focusin', focused);
+  document.removeEventListener('pointerdown', pressed, true);
+  clearTimeout(waiting);
+  waiting = undefined;
+  last = null;
+  lostAt = 0;
+  parked = null;
 }

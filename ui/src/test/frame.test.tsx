@@ -7,7 +7,7 @@ import { numbersCantTake } from '../core/agentReadiness';
 import { agentWouldAnswer, availabilityLabel, orderNumbers } from '../frame/availabilityView';
 import { Dock } from '../frame/Dock';
 import { Frame } from '../frame/Frame';
-import { installFocusRescue } from '../frame/focusRescue';
+import { installFocusRescue, resetFocusRescueForTests } from '../frame/focusRescue';
 import { Dialog } from '../blocks/Dialog';
 import { setBannerUp } from '../blocks/dialogStack';
 import { callsHint, isSidebarShortcut, sidebarStore } from '../frame/Sidebar';
@@ -49,6 +49,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   setBridge(null);
+  resetFocusRescueForTests();
   document.body.innerHTML = '';
 });
 
