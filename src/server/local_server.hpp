@@ -56,7 +56,6 @@ inline constexpr std::size_t kServerOthersPlaces = 64;
 // requests. A socket that proved itself (a carrier's signed stream for its
 // call, the interface's token) is kept past it.
 inline constexpr std::size_t kServerUpgradesLeft = 128;
-inline constexpr std::size_t kServerUpgradesKept = kServerConnectionsMax - kServerUpgradesLeft;
 
 // The owner's room as the descriptors the program may open allow (each
 // place, and each newcomer waiting, holds one), beside the
