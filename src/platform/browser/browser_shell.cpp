@@ -1,9 +1,6 @@
 // Browser-mode shell: Beast HTTP + WebSocket on one loopback listener.
 #include "platform/browser/browser_shell.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,7 +23,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "platform/browser/bridge_room.hpp"
+#include "platform/browser/bridge_script.hpp"
 #include "platform/browser/dialog_script.hpp"
+#include "platform/browser/long_answer.hpp"
+#include "platform/browser/page_proof.hpp"
 #include "platform/shell/bridge_protocol.hpp"
 #include "platform/shell/plugin_commands.hpp"
 #include "platform/shell/recording_files.hpp"
@@ -73,41 +74,6 @@ CORVANE_TEXT(kShellEnded, "shell.browser_ended",
              "Corvane is closing.",
              "Corvane si sta chiudendo.",
              "Corvane se está cerrando.");
-CORVANE_TEXT(kBridgeFailed, "shell.bridge_failed",
-             "Legătura cu Corvane nu s-a putut deschide.",
-             "The connection to Corvane couldn't be opened.",
-             "Non è stato possibile aprire la connessione a Corvane.",
-             "No se pudo abrir la conexión con Corvane.");
-CORVANE_TEXT(kBridgeClosed, "shell.bridge_closed",
-             "Legătura cu Corvane s-a închis.",
-             "The connection to Corvane was closed.",
-             "La connessione a Corvane si è chiusa.",
-             "La conexión con Corvane se cerró.");
-CORVANE_TEXT(kBridgeLost, "shell.bridge_lost",
-             "Corvane nu răspunde.",
-             "Corvane isn't answering.",
-             "Corvane non risponde.",
-             "Corvane no responde.");
-CORVANE_TEXT(kBridgeRestarted, "shell.bridge_restarted",
-             "Corvane a fost repornit: deschide adresa nouă pe care a afișat-o la pornire.",
-             "Corvane was restarted: open the new address it printed when it started.",
-             "Corvane è stato riavviato: apri il nuovo indirizzo che ha mostrato all'avvio.",
-             "Corvane se ha reiniciado: abre la dirección nueva que mostró al iniciarse.");
-CORVANE_TEXT(kBridgeKeyless, "shell.bridge_keyless",
-             "Deschide adresa pe care a afișat-o Corvane la pornire, cu cheia de la capătul ei.",
-             "Open the address Corvane printed when it started, with the key at its end.",
-             "Apri l'indirizzo che Corvane ha mostrato all'avvio, con la chiave alla fine.",
-             "Abre la dirección que Corvane mostró al iniciarse, con la clave al final.");
-CORVANE_TEXT(kBridgeLeft, "shell.bridge_left",
-             "Nu mai aștepți; Corvane o poate face totuși când răspunde",
-             "You stopped waiting; Corvane may still carry it out when it answers",
-             "Hai smesso di attendere; Corvane potrebbe comunque eseguirlo quando risponde",
-             "Dejaste de esperar; Corvane aún puede llevarlo a cabo cuando responda");
-CORVANE_TEXT(kUploadFailed, "shell.upload_failed",
-             "Fișierul „{}” nu a putut fi încărcat.",
-             "The file \"{}\" couldn't be uploaded.",
-             "Non è stato possibile caricare il file \"{}\".",
-             "No se pudo subir el archivo \"{}\".");
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -118,364 +84,14 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::string_view kLog = "platform/browser";
-constexpr std::string_view kBridgePath = "/__corvane/bridge.js";
-// GET ?c=<challenge>: proves to a page that this listener knows its key,
-// before the page sends the key or anything else (another program may hold
-// the port once this one stops). The answer carries the HMAC-SHA256 of the
-// challenge under the key (X-Corvane-Proof, in hex), marked as this
-// listener's (X-Corvane-Session: proof), so a page kept from an earlier run
-// tells a restart (a proof that isn't its key's) from a program that
-// doesn't answer. A foreign origin is refused as everywhere.
-constexpr std::string_view kSessionPath = "/__corvane/session";
 // GET <name>?cap=<capability>: a recording, by byte ranges as asked.
 constexpr std::string_view kRecordingsPrefix = "/recordings/";
-// What a capability is the MAC of, before the name or path it opens; none
-// is a proof's challenge (hexadecimal alone), so none proves the key.
-constexpr std::string_view kRecordingSubject = "recording:";
-constexpr std::string_view kDownloadSubject = "download:";
-constexpr std::string_view kUploadSubject = "upload:";
 constexpr std::size_t kMaxRequestHead = 16 * 1024;
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 // The most a connection's buffer holds: a whole head and a whole body (an
 // upload's body goes to its file piece by piece).
 constexpr std::size_t kMaxRequestBuffered = kMaxRequestHead + kMaxRequestBody;
 constexpr std::size_t kMaxMessage = 4 * 1024 * 1024;
-
-// The page side of the bridge in browser mode: the same window.corvaneBridge
-// as the desktop window, carried over the /ipc WebSocket. The token comes
-// from the address fragment and is kept out of the visible address.
-constexpr std::string_view kBridgeScript = R"JS((() => {
-  if (window.corvaneBridge) return;
-  // An address Corvane printed ends in its key (#t=…); one the page opened
-  // for itself after a restart may carry the route to show (&at=…) and the
-  // unsaved work it held (&draft=…). The key and the work are taken out of
-  // the visible address at once.
-  const KEY = /^[0-9a-f]{64}$/;
-  const fragment = () => new URLSearchParams(location.hash.replace(/^#/, ''));
-  const routeOf = (hash) => (hash.startsWith('#/') ? hash : '');
-  let route = routeOf(location.hash);
-  const takeFragment = () => {
-    const params = fragment();
-    const key = params.get('t');
-    if (key === null) return null;
-    const at = params.get('at');
-    if (at && at.startsWith('/')) route = '#' + at;
-    const draft = params.get('draft');
-    if (draft) sessionStorage.setItem('corvane.draft', draft);
-    history.replaceState(history.state, '', location.pathname + location.search + route);
-    return key;
-  };
-  const fresh = takeFragment();
-  let token = (fresh !== null && KEY.test(fresh) ? fresh : '') || sessionStorage.getItem('corvane.t') || '';
-  if (fresh !== null && KEY.test(fresh)) sessionStorage.setItem('corvane.t', token);
-  // The bridge's own texts in the four languages, picked by the page's
-  // language when shown.
-  const TEXTS = /*TEXTS*/{};
-  const text = (id, arg) => {
-    const forms = TEXTS[id] || {};
-    return (forms[document.documentElement.lang] || forms.ro || id).replace('{}', arg === undefined ? '' : arg);
-  };
-  const listeners = new Map();
-  const pending = new Map();
-  // Commands no longer waited for: the program may still carry them out,
-  // and its late answer settles the `late` promise they ended with.
-  const left = new Map();
-  let next = 0;
-  let socket = null;
-  let opened = null;
-  const deliver = (name, payload) => {
-    const s = listeners.get(name);
-    if (s) for (const fn of Array.from(s)) { try { fn(payload); } catch (e) { console.error(e); } }
-  };
-  // The connection as the page shows it (event "bridge:connection"):
-  // "connecting" until the first answer, "open", "silent" (the socket is
-  // open but the program has said nothing for a while: it hangs), "lost"
-  // (nothing answers at this address as Corvane), "restarted" (Corvane
-  // answers there but doesn't know this page's key: it was started again)
-  // or "keyless" (the page has no key).
-  let state = 'connecting';
-  const setState = (now) => {
-    if (state === now) return;
-    state = now;
-    deliver('bridge:connection', { state });
-  };
-  let leaving = false;
-  addEventListener('pagehide', () => { leaving = true; });
-  const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
-  const bytesOf = (h) => (/^(?:[0-9a-f]{2})+$/.test(h) ? new Uint8Array(h.match(/../g).map((x) => parseInt(x, 16))) : null);
-  const utf8 = (s) => new TextEncoder().encode(s);
-  // Whether the program at this address proves it knows a key, without the
-  // key leaving the page: it answers a fresh challenge with its HMAC under
-  // the key. True, false (Corvane answers but with another key), or null
-  // (nothing answers, or not as Corvane).
-  async function proves(key) {
-    const challenge = hex(crypto.getRandomValues(new Uint8Array(32)));
-    const stop = new AbortController();
-    const late = setTimeout(() => stop.abort(), 4000);
-    let res;
-    try {
-      res = await fetch(`/__corvane/session?c=${challenge}`, { cache: 'no-store', credentials: 'omit', redirect: 'error', signal: stop.signal });
-    } catch {
-      return null;
-    } finally {
-      clearTimeout(late);
-    }
-    if (res.headers.get('X-Corvane-Session') !== 'proof') return null;
-    const proof = bytesOf(res.headers.get('X-Corvane-Proof') || '');
-    if (!proof) return null;
-    if (!KEY.test(key)) return false;
-    try {
-      const k = await crypto.subtle.importKey('raw', utf8(key), { name: 'HMAC', hash: 'SHA-256' }, false, ['verify']);
-      // verify compares in constant time
-      return await crypto.subtle.verify('HMAC', k, proof, utf8(challenge));
-    } catch {
-      return null;
-    }
-  }
-  // What an address the browser is handed carries instead of the key: the
-  // HMAC-SHA256 of the one thing it opens ("recording:" and its name, ...)
-  // under the key, in hex. Good for that alone while this launch lasts, and
-  // no proof of the key (a challenge is hexadecimal alone). Empty without
-  // a key.
-  let signing = null;
-  async function capability(subject) {
-    if (!KEY.test(token)) return '';
-    if (!signing || signing.key !== token) {
-      signing = { key: token, k: crypto.subtle.importKey('raw', utf8(token), { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']) };
-    }
-    return hex(new Uint8Array(await crypto.subtle.sign('HMAC', await signing.k, utf8(subject))));
-  }
-  const downState = (known) => (known === null ? 'lost' : token ? 'restarted' : 'keyless');
-  // While the connection is down, the address is asked once a second: the
-  // page connects again as soon as it proves it knows this page's key.
-  let watching = false;
-  function watch() {
-    if (watching || leaving) return;
-    watching = true;
-    const look = () => {
-      if (leaving) return;
-      connect().then(() => { watching = false; }, () => setTimeout(look, 1000));
-    };
-    look();
-  }
-  // The time of the program's last word; it speaks every few seconds.
-  let heard = 0;
-  const SILENCE = 4500;
-  const WAIT = 10000;
-  let late = 0;
-  setInterval(() => {
-    const now = Date.now();
-    if (socket && state === 'open' && now - heard > SILENCE) setState('silent');
-    let n = 0;
-    for (const [, p] of pending) if (now - p.at > WAIT) n++;
-    if (n !== late) {
-      late = n;
-      deliver('bridge:waiting', { count: n });
-    }
-  }, 250);
-  function openSocket() {
-    return new Promise((resolve, reject) => {
-      const ws = new WebSocket(`ws://${location.host}/ipc?t=${encodeURIComponent(token)}`);
-      let up = false;
-      ws.onopen = () => {
-        up = true;
-        socket = ws;
-        heard = Date.now();
-        resolve(ws);
-        setState('open');
-      };
-      ws.onclose = () => {
-        opened = null;
-        socket = null;
-        for (const [, p] of pending) p.reject({ code: 'internal', message: text('closed') });
-        pending.clear();
-        // their answers can't come now: whether they were carried out, the
-        // page reads again once it is back; what waits for them stops
-        for (const [, l] of left) l.reject({ code: 'internal', message: text('closed') });
-        left.clear();
-        if (!up) reject({ code: 'internal', message: text('failed') });
-        watch();
-      };
-      // A frame holds one message, or an array of events sent close together.
-      ws.onmessage = (m) => {
-        heard = Date.now();
-        if (state === 'silent') setState('open');
-        const got = JSON.parse(m.data);
-        for (const msg of Array.isArray(got) ? got : [got]) {
-          if (msg.event !== undefined) {
-            deliver(msg.event, msg.payload);
-            continue;
-          }
-          const p = pending.get(msg.id);
-          if (!p) {
-            const late = left.get(msg.id);
-            left.delete(msg.id);
-            if (late) { if (msg.error) late.reject(msg.error); else late.resolve(msg.result); }
-            continue;
-          }
-          pending.delete(msg.id);
-          if (msg.error) p.reject(msg.error); else p.resolve(msg.result);
-        }
-      };
-    });
-  }
-  // The socket, opened only once the address has proved it knows the key:
-  // nothing, the key included, goes to a stranger holding the port.
-  function connect() {
-    if (opened) return opened;
-    const attempt = (async () => {
-      const known = await proves(token);
-      if (known !== true) {
-        setState(downState(known));
-        throw { code: 'internal', message: text(state) };
-      }
-      return openSocket();
-    })();
-    opened = attempt;
-    attempt.catch(() => {
-      if (opened === attempt) opened = null;
-      watch();
-    });
-    return attempt;
-  }
-  const down = () => state === 'lost' || state === 'restarted' || state === 'keyless';
-  // Takes a key that the program at this address knows (from the address
-  // it printed, pasted into the page). Never passed between tabs: another
-  // page of this address may be a stranger's, served while Corvane was down.
-  async function adopt(key) {
-    if ((await proves(key)) !== true) return false;
-    token = key;
-    sessionStorage.setItem('corvane.t', key);
-    connect().catch(() => {});
-    return true;
-  }
-  // The printed address put into this tab's address bar changes only the
-  // fragment: its key is taken as a pasted one, the route and what the page
-  // holds stay.
-  addEventListener('hashchange', () => {
-    const key = takeFragment();
-    if (key === null) {
-      route = routeOf(location.hash);
-      return;
-    }
-    if (KEY.test(key)) adopt(key);
-  });
-  const bridge = {
-    mode: 'browser',
-    invoke(cmd, args) {
-      if (down() && !opened) return Promise.reject({ code: 'internal', message: text(state) });
-      const id = ++next;
-      return connect().then((ws) => new Promise((resolve, reject) => {
-        pending.set(id, { resolve, reject, at: Date.now() });
-        ws.send(JSON.stringify({ id, cmd, args: args === undefined ? {} : args }));
-      }));
-    },
-    listen(name, fn) {
-      if (!listeners.has(name)) listeners.set(name, new Set());
-      listeners.get(name).add(fn);
-      if (!down()) connect().catch(() => {});
-      return () => { const s = listeners.get(name); if (s) s.delete(fn); };
-    },
-    connection() { return state; },
-    // Commands waiting longer than the page waits without a word.
-    waiting() { return late; },
-    // Stops waiting for every command then waiting, the newer ones with
-    // those that waited long (the program answers none of them meanwhile):
-    // each ends with an error saying so, which carries the promise of its
-    // late answer (`late`).
-    leave() {
-      for (const [id, p] of Array.from(pending)) {
-        pending.delete(id);
-        const late = new Promise((resolve, reject) => left.set(id, { resolve, reject }));
-        late.catch(() => {});
-        p.reject({ code: 'internal', message: text('left'), late });
-      }
-      late = 0;
-      deliver('bridge:waiting', { count: 0 });
-    },
-    // An address Corvane printed: this one's with a new key is taken in
-    // place (the page keeps what it shows); another is opened at the route
-    // shown here, with `draft` (text) when given. False when it is no such
-    // address, or its key isn't the running program's.
-    reopen(address, draft) {
-      let url;
-      try { url = new URL(String(address).trim()); } catch { return Promise.resolve(false); }
-      const key = new URLSearchParams(url.hash.replace(/^#/, '')).get('t') || '';
-      if (!KEY.test(key) || !/^http:\/\/127\.0\.0\.1:\d+$/.test(url.origin)) return Promise.resolve(false);
-      if (url.origin !== location.origin) {
-        const there = new URLSearchParams({ t: key });
-        if (route) there.set('at', route.slice(1));
-        if (typeof draft === 'string' && draft) there.set('draft', draft);
-        location.assign(`${url.origin}/#${there}`);
-        return Promise.resolve(true);
-      }
-      return adopt(key);
-    },
-    // A recording's address carries its own capability, never the key: a
-    // media element asks it again on its own (seeking, after the program
-    // stopped).
-    async recordingUrl(name) {
-      return `/recordings/${encodeURIComponent(name)}?cap=${await capability(`recording:${name}`)}`;
-    },
-  };
-  // The file dialogs of browser mode (absent while a dialog script answers
-  // them): a chosen file is posted to the staging folder, which answers its
-  // path, once the address has proved it is this page's program; a saved
-  // file is fetched once as a download.
-  if (/*FILES*/false) {
-    bridge.files = Object.freeze({
-      async upload(file) {
-        if ((await proves(token)) !== true) throw { code: 'internal', message: text(down() ? state : 'lost') };
-        let res;
-        try {
-          const cap = await capability(`upload:${file.name}`);
-          res = await fetch(`/uploads?name=${encodeURIComponent(file.name)}&cap=${cap}`,
-            { method: 'POST', body: file, headers: { 'Content-Type': 'application/octet-stream' } });
-        } catch {
-          throw { code: 'io', message: text('upload', file.name) };
-        }
-        const got = await res.json().catch(() => null);
-        if (!res.ok || !got || typeof got.path !== 'string') {
-          throw got && got.message ? got : { code: 'io', message: text('upload', file.name) };
-        }
-        return got.path;
-      },
-      async download(path) {
-        const a = document.createElement('a');
-        a.href = `/downloads?path=${encodeURIComponent(path)}&cap=${await capability(`download:${path}`)}`;
-        a.download = path.split('/').pop();
-        a.hidden = true;
-        document.body.appendChild(a);
-        a.click();
-        a.remove();
-      },
-    });
-  }
-  Object.freeze(bridge);
-  Object.defineProperty(window, 'corvaneBridge', { value: bridge });
-})();
-)JS";
-
-// The bridge script as served: its texts in the four languages, and the
-// file dialogs unless a script answers them.
-std::string bridge_script(bool browser_files) {
-  nlohmann::json texts = nlohmann::json::object();
-  const std::pair<const char*, const i18n::Text*> entries[] = {
-      {"failed", &kBridgeFailed}, {"closed", &kBridgeClosed}, {"upload", &kUploadFailed},
-      {"lost", &kBridgeLost},     {"restarted", &kBridgeRestarted}, {"keyless", &kBridgeKeyless},
-      {"left", &kBridgeLeft}};
-  for (const auto& [id, t] : entries) {
-    nlohmann::json forms = nlohmann::json::object();
-    for (std::uint8_t lang = 0; lang < 4; ++lang) forms[std::string(ui_language_code(lang))] = std::string(i18n::pick(*t, lang));
-    texts[id] = std::move(forms);
-  }
-  std::string out(kBridgeScript);
-  const std::string_view texts_mark = "/*TEXTS*/{}";
-  out.replace(out.find(texts_mark), texts_mark.size(), texts.dump());
-  const std::string_view files_mark = "/*FILES*/false";
-  out.replace(out.find(files_mark), files_mark.size(), browser_files ? "true" : "false");
-  return out;
-}
 
 // Content-Disposition of a download: a plain ASCII name for old readers,
 // the exact name in UTF-8 for the others.
@@ -494,10 +110,6 @@ std::string attachment_header(std::string_view name) {
     }
   }
   return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
-}
-
-bool same_secret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // Whether an Accept-Encoding value takes `coding`: named (or "*") with a
@@ -530,58 +142,6 @@ bool accepts_coding(std::string_view header, std::string_view coding) {
     if (folded == "*") any = !zero;
   }
   return named ? *named : any.value_or(false);
-}
-
-// The value of one query parameter (first occurrence), decoded as a form
-// value ("+" is a space, as every client of a query string writes it).
-std::optional<std::string> query_param(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    auto part = query.substr(0, amp);
-    auto eq = part.find('=');
-    if (part.substr(0, eq) == name) {
-      return eq == std::string_view::npos ? std::string() : util::form_component_decode(part.substr(eq + 1));
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
-}
-
-// A page's challenge: fresh random bytes in lowercase hexadecimal, 32 to
-// 64 of them (enough that no earlier answer can be replayed).
-bool session_challenge_valid(std::string_view c) {
-  if (c.size() < 64 || c.size() > 128 || c.size() % 2 != 0) return false;
-  return std::all_of(c.begin(), c.end(), [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); });
-}
-
-// HMAC-SHA256 of a text (a challenge, a capability's subject), keyed with
-// the key text, in hex.
-std::string keyed_mac(std::string_view key, std::string_view text) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-       text.size(), mac, &len);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[mac[i] >> 4];
-    out += hex[mac[i] & 0xF];
-  }
-  return out;
-}
-
-// Puts the bridge script in front of the page's own scripts.
-std::string with_bridge_script(std::string html) {
-  static const std::string tag = std::string("<script src=\"") + std::string(kBridgePath) + "\"></script>";
-  auto head = html.find("<head>");
-  if (head != std::string::npos) {
-    html.insert(head + 6, tag);
-  } else {
-    html.insert(0, tag);
-  }
-  return html;
 }
 
 }  // namespace
@@ -678,30 +238,14 @@ struct BrowserShell::Impl {
   std::unique_ptr<BrowserFiles> files;  // none without a staging folder
   std::string bridge_js;
   ShellHost* host = nullptr;  // the shell that owns this
-  // Declared before the io_context, so they outlive it: its destructor
-  // destroys the coroutines still pending, whose guards leave these.
-  // Every connection being served, oldest first (io thread only); an
-  // upgraded one stays, kept, until its socket ends.
-  struct OpenConnection {
-    OpenConnection(runtime::Clock& clock, runtime::Notify& freed, runtime::PeerRoom r)
-        : progress(clock, &freed), room(r) {}
-    tcp::socket* socket = nullptr;  // once served (a fresh one is never closed for room)
-    runtime::ConnectionProgress progress;
-    runtime::PeerRoom room;  // whose account holds its other end
-    bool proven = false;  // has shown it holds the page's key: never closed for room
-  };
-  std::vector<std::shared_ptr<OpenConnection>> open;
-  runtime::Notify left;  // a connection ended, or may be closed at once
-  bool letting_in = false;  // let_in_waiting runs
+  // Declared before the io_context, so that it outlives it: its destructor
+  // destroys the coroutines still pending, whose guards leave the room.
+  std::unique_ptr<BridgeRoom> room;
   asio::io_context ioc{1};
-  // The owner's new connections without room yet, oldest first, each with
-  // when it was taken. Declared after the io_context: its sockets go before
-  // the context they belong to, whether or not stop() ran.
-  struct Waiting {
-    tcp::socket socket;
-    runtime::TimePoint since;
-  };
-  std::deque<Waiting> waiting;
+  ~Impl() {
+    // Its waiting sockets go before the context they belong to.
+    if (room) room->drop_waiting();
+  }
   // A command may be answered from any thread after the bridge stopped (a
   // long job finishing as the program quits): its answer goes through this
   // gate, which stop() closes before the io_context can be destroyed.
@@ -724,9 +268,6 @@ struct BrowserShell::Impl {
   std::set<std::shared_ptr<WsSession>> sessions;  // io thread only
   std::map<std::string_view, std::string, std::less<>> plain_assets;  // decompressed, by path; io thread only
   runtime::Clock& clock() { return options.clock ? *options.clock : runtime::system_clock(); }
-  std::unique_ptr<runtime::ListenerFullLog> full_log;
-  std::unique_ptr<runtime::ListenerFullLog> others_full_log;
-  std::unique_ptr<runtime::PeerAccounts> accounts;  // the io thread's only
 
   std::mutex handlers_mu;
   CommandHandler command_handler;
@@ -992,24 +533,9 @@ struct BrowserShell::Impl {
     // still read to the end, and nothing is left once the browser has it.
     files->discard(*file);
     http::response_serializer<http::file_body> sr{res};
-    const beast::error_code wec = co_await write_moving(stream, stream, sr);
+    const beast::error_code wec = co_await write_moving(stream, stream, sr, options.write_time);
     res.body().close();
     co_return !wec && res.keep_alive();
-  }
-
-  // Writes an answer through `moving` (a layer over `stream`) in pieces,
-  // each within the write time: a large answer to a slow reader (a long
-  // call's recording) takes as long as it needs while it keeps moving; a
-  // client that stops reading is cut off.
-  template <class Stream, class Serializer>
-  asio::awaitable<beast::error_code> write_moving(beast::tcp_stream& stream, Stream& moving, Serializer& sr) {
-    beast::error_code ec;
-    while (!ec && !sr.is_done()) {
-      stream.expires_after(options.write_time);
-      auto [pec, pn] = co_await http::async_write_some(moving, sr, asio::as_tuple(asio::use_awaitable));
-      ec = pec;
-    }
-    co_return ec;
   }
 
   // A refusal that ends the connection, sent within the write time.
@@ -1024,21 +550,20 @@ struct BrowserShell::Impl {
   }
 
   // Serves a connection admitted in `me` (already among the open ones).
-  asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<OpenConnection> me) {
+  asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<BridgeConnection> me) {
     util::close_on_exec(socket.native_handle());
     beast::tcp_stream stream(std::move(socket));
     me->socket = &stream.socket();
     // A full listener asks whether bytes wait unread, while it is served.
     me->progress.watch_socket(stream.socket().native_handle());
     struct Leave {
-      Impl& impl;
-      std::shared_ptr<OpenConnection> me;
+      BridgeRoom& room;
+      std::shared_ptr<BridgeConnection> me;
       ~Leave() {
         me->progress.watch_socket(-1);
-        std::erase(impl.open, me);
-        impl.left.notify_one();
+        room.leave(me);
       }
-    } leave{*this, me};
+    } leave{*room, me};
     // Heads and answers go through it: each piece that moves is stamped.
     runtime::ProgressStream<beast::tcp_stream> moving(stream, me->progress);
     // Whatever a client sends, no more than a head and a body are buffered.
@@ -1080,7 +605,7 @@ struct BrowserShell::Impl {
       const std::string_view head_query =
           head_qpos == std::string::npos ? std::string_view() : std::string_view(head_target).substr(head_qpos + 1);
       if (!me->proven && presents_key(std::string_view(head_target).substr(0, head_qpos), head_query)) me->proven = true;
-      if (!keep_after_head(me, head.get().method())) co_return;
+      if (!room->keep_after_head(me, head.get().method())) co_return;
       if (head.get().method() == http::verb::post && head_target.substr(0, head_qpos) == "/uploads") {
         const bool keep = head.get().keep_alive();
         auto answer = co_await serve_upload(stream, buffer, head, head_query);
@@ -1155,7 +680,7 @@ struct BrowserShell::Impl {
         sr.split(true);
         auto [wec, wn] = co_await http::async_write_header(moving, sr, asio::as_tuple(asio::use_awaitable));
         if (wec) co_return;
-      } else if (co_await write_moving(stream, moving, sr)) {
+      } else if (co_await write_moving(stream, moving, sr, options.write_time)) {
         co_return;
       }
       if (!res.keep_alive()) {
@@ -1249,157 +774,6 @@ struct BrowserShell::Impl {
     handler(std::move(call));
   }
 
-  // Takes every connection as it comes: each goes to its account's room,
-  // waits its turn (the owner's) or is closed at once; none is left in the
-  // listen queue, where another account's would come before the owner's.
-  asio::awaitable<void> accept_loop() {
-    runtime::AcceptBackoff backoff(std::string(kLog), "interfața", runtime::system_clock());
-    for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-      if (ec) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        auto pause = backoff.failed(ec);
-        co_await std::move(pause);
-        continue;
-      }
-      backoff.accepted();
-      const runtime::PeerRoom room = accounts->room_of(socket.native_handle());
-      if (room == runtime::PeerRoom::own && !waiting.empty()) {
-        if (waiting.size() < kBridgeWaiting) {
-          waiting.push_back({std::move(socket), clock().now()});
-        } else {
-          full_log->full(held_in(room), runtime::RoomAction::closed_waiting_full);
-        }
-        continue;  // else closed unanswered as it goes
-      }
-      switch (admit(room).how) {
-        case Admitted::in:
-          start_serving(std::move(socket), room);
-          break;
-        case Admitted::closed:
-          break;  // closed unanswered as it goes
-        case Admitted::waits:
-          full_log->full(held_in(room), runtime::RoomAction::queued);
-          waiting.push_back({std::move(socket), clock().now()});
-          if (!std::exchange(letting_in, true)) asio::co_spawn(ioc, let_in_waiting(), asio::detached);
-          break;
-      }
-    }
-  }
-
-  void start_serving(tcp::socket socket, runtime::PeerRoom room) {
-    auto me = std::make_shared<OpenConnection>(clock(), left, room);
-    open.push_back(me);
-    asio::co_spawn(ioc, serve(std::move(socket), std::move(me)), asio::detached);
-  }
-
-  // Lets the owner's waiting connections in, oldest first, as room is made
-  // (a connection ends, may be closed sooner, or becomes closable under the
-  // pressure of those waiting); ends when none waits.
-  asio::awaitable<void> let_in_waiting() {
-    while (!waiting.empty() && acceptor.is_open()) {
-      const Admission admitted = admit(runtime::PeerRoom::own);
-      if (admitted.how == Admitted::in) {
-        tcp::socket next = std::move(waiting.front().socket);
-        waiting.pop_front();
-        start_serving(std::move(next), runtime::PeerRoom::own);
-        continue;
-      }
-      const runtime::TimePoint recheck = clock().now() + runtime::kRoomRecheck;
-      auto wait = runtime::room_wait(clock(), admitted.next ? std::min(*admitted.next, recheck) : recheck, left);
-      co_await std::move(wait);
-    }
-    waiting.clear();
-    letting_in = false;
-  }
-
-  // The pressure on `room`: the owner's newcomers waiting their turn.
-  runtime::RoomPressure pressure_on(runtime::PeerRoom room) {
-    if (room != runtime::PeerRoom::own || waiting.empty()) return {};
-    return {waiting.size(), clock().now() - waiting.front().since, room_limit(room)};
-  }
-
-  // The places of a room: the owner's may be overfilled up to twice them
-  // until a head shows what it asks (keep_after_head); others' never.
-  static std::size_t room_cap(runtime::PeerRoom room) {
-    return room == runtime::PeerRoom::own ? kBridgeConnectionsMax : kBridgeOthersPlaces;
-  }
-  static std::size_t room_limit(runtime::PeerRoom room) {
-    return room == runtime::PeerRoom::own ? 2 * kBridgeConnectionsMax : kBridgeOthersPlaces;
-  }
-  std::size_t held_in(runtime::PeerRoom room) const {
-    return std::size_t(std::count_if(open.begin(), open.end(), [room](const auto& c) { return c->room == room; }));
-  }
-  runtime::ListenerFullLog& full_log_of(runtime::PeerRoom room) {
-    return room == runtime::PeerRoom::own ? *full_log : *others_full_log;
-  }
-
-  // Closes the connection that room_choose picks among those of `room` that
-  // have not presented the token (`me` apart), under the pressure of the
-  // newcomers waiting, the one held longest only when `longest` says so;
-  // false when there is none (`next`, when given: when one may be, if
-  // nothing moves).
-  bool close_for_room(runtime::PeerRoom room, const OpenConnection* me, bool longest,
-                      std::optional<runtime::TimePoint>* next = nullptr) {
-    std::vector<const runtime::ConnectionProgress*> progress;
-    progress.reserve(open.size());
-    for (const auto& c : open) {
-      progress.push_back(c.get() == me || c->proven || c->room != room ? nullptr : &c->progress);
-    }
-    const runtime::RoomChoice choice = runtime::room_choose(progress, clock().now(), pressure_on(room));
-    if (next) *next = choice.next;
-    if (!choice.victim || (!longest && choice.why == runtime::RoomVictim::held_longest) ||
-        !open[*choice.victim]->progress.take_for_room(choice.phase)) {
-      return false;
-    }
-    full_log_of(room).full(held_in(room), runtime::room_action(choice.why));
-    beast::error_code ignored;
-    // At once, with a reset: an answer stuck in the buffers is dropped with
-    // it, not kept by the system for a peer that does not read.
-    open[*choice.victim]->socket->set_option(asio::socket_base::linger(true, 0), ignored);
-    open[*choice.victim]->socket->close(ignored);
-    open.erase(open.begin() + std::ptrdiff_t(*choice.victim));
-    return true;
-  }
-
-  enum class Admitted : std::uint8_t { in, waits, closed };
-  struct Admission {
-    Admitted how = Admitted::in;
-    std::optional<runtime::TimePoint> next;  // waits: when one may be closable, if nothing moves
-  };
-
-  // Whether a new connection of `room` comes in: below the cap; at it, with
-  // a connection closed for it (room_choose among those that have not
-  // presented the token); else over the cap up to its limit (the next is
-  // let in until its head shows what it asks: keep_after_head); at the
-  // limit, with the one held longest closed for it. Else the owner's waits
-  // its turn and another account's is closed.
-  Admission admit(runtime::PeerRoom room) {
-    const std::size_t held = held_in(room);
-    if (held < room_cap(room)) {
-      full_log_of(room).eased();
-      return {Admitted::in};
-    }
-    const bool at_limit = held >= room_limit(room);
-    std::optional<runtime::TimePoint> next;
-    if (close_for_room(room, nullptr, at_limit, &next) || !at_limit) return {Admitted::in};
-    if (room == runtime::PeerRoom::own) return {Admitted::waits, next};
-    full_log_of(room).full(held, runtime::RoomAction::closed_newcomer);
-    return {Admitted::closed};
-  }
-
-  // Once a connection's head is read, over the cap: room is made for it as
-  // above where it can be. The page's own requests (every GET and HEAD: the
-  // page, its files, its recordings) and whatever presents the token stay
-  // over the cap all the same, so that connections stalled on their answers
-  // never keep the page from loading; anything else is closed (false).
-  bool keep_after_head(const std::shared_ptr<OpenConnection>& me, http::verb method) {
-    if (held_in(me->room) <= room_cap(me->room) || close_for_room(me->room, me.get(), false)) return true;
-    if (me->proven || method == http::verb::get || method == http::verb::head) return true;
-    full_log_of(me->room).full(held_in(me->room), runtime::RoomAction::closed_newcomer);
-    return false;
-  }
-
   void broadcast(std::string text) {
     asio::post(ioc, [this, text = std::move(text)] {
       for (auto& s : sessions) s->send_event(text);
@@ -1412,7 +786,7 @@ struct BrowserShell::Impl {
     asio::post(ioc, [this] {
       beast::error_code ignored;
       acceptor.close(ignored);
-      waiting.clear();
+      room->drop_waiting();
       for (auto& s : sessions) {
         s->closed = true;
         beast::get_lowest_layer(s->ws).socket().close(ignored);
@@ -1445,10 +819,12 @@ Result<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserShellOptions op
     }
   }
   impl->bridge_js = bridge_script(impl->files && !impl->dialog_script);
-  impl->full_log = std::make_unique<runtime::ListenerFullLog>(std::string(kLog), "interfața", impl->clock());
-  impl->others_full_log =
-      std::make_unique<runtime::ListenerFullLog>(std::string(kLog), "interfața (alte conturi)", impl->clock());
-  impl->accounts = std::make_unique<runtime::PeerAccounts>();
+  Impl* served = impl.get();
+  impl->room = std::make_unique<BridgeRoom>(
+      impl->ioc, impl->acceptor, impl->clock(), std::string(kLog),
+      [served](tcp::socket socket, std::shared_ptr<BridgeConnection> me) {
+        asio::co_spawn(served->ioc, served->serve(std::move(socket), std::move(me)), asio::detached);
+      });
   beast::error_code ec;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);
   impl->acceptor.open(ep.protocol(), ec);
@@ -1461,7 +837,7 @@ Result<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserShellOptions op
   impl->token = random_hex(32);
   impl->expected_host = "127.0.0.1:" + std::to_string(impl->port);
   impl->expected_origin = "http://" + impl->expected_host;
-  asio::co_spawn(impl->ioc, impl->accept_loop(), asio::detached);
+  asio::co_spawn(impl->ioc, impl->room->accept_loop(), asio::detached);
   Impl* raw = impl.get();
   auto shell = std::unique_ptr<BrowserShell>(new BrowserShell(std::move(impl)));
   raw->host = shell.get();

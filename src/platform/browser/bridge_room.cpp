@@ -1,0 +1,182 @@
+#include "platform/browser/bridge_room.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+
+#include "platform/browser/browser_shell.hpp"
+#include "runtime/accept_backoff.hpp"
+
+namespace corvane::shell {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+BridgeRoom::BridgeRoom(asio::io_context& ioc, tcp::acceptor& acceptor, runtime::Clock& clock,
+                       const std::string& log_module, Serve serve)
+    : ioc_(ioc),
+      acceptor_(acceptor),
+      clock_(clock),
+      log_module_(log_module),
+      serve_(std::move(serve)),
+      full_log_(log_module, "interfața", clock),
+      others_full_log_(log_module, "interfața (alte conturi)", clock) {}
+
+void BridgeRoom::leave(const std::shared_ptr<BridgeConnection>& me) {
+  std::erase(open_, me);
+  left_.notify_one();
+}
+
+// Takes every connection as it comes: each goes to its account's room,
+// waits its turn (the owner's) or is closed at once; none is left in the
+// listen queue, where another account's would come before the owner's.
+asio::awaitable<void> BridgeRoom::accept_loop() {
+  runtime::AcceptBackoff backoff(log_module_, "interfața", runtime::system_clock());
+  for (;;) {
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+      auto pause = backoff.failed(ec);
+      co_await std::move(pause);
+      continue;
+    }
+    backoff.accepted();
+    const runtime::PeerRoom room = accounts_.room_of(socket.native_handle());
+    if (room == runtime::PeerRoom::own && !waiting_.empty()) {
+      if (waiting_.size() < kBridgeWaiting) {
+        waiting_.push_back({std::move(socket), clock_.now()});
+      } else {
+        full_log_.full(held_in(room), runtime::RoomAction::closed_waiting_full);
+      }
+      continue;  // else closed unanswered as it goes
+    }
+    switch (admit(room).how) {
+      case Admitted::in:
+        start_serving(std::move(socket), room);
+        break;
+      case Admitted::closed:
+        break;  // closed unanswered as it goes
+      case Admitted::waits:
+        full_log_.full(held_in(room), runtime::RoomAction::queued);
+        waiting_.push_back({std::move(socket), clock_.now()});
+        if (!std::exchange(letting_in_, true)) asio::co_spawn(ioc_, let_in_waiting(), asio::detached);
+        break;
+    }
+  }
+}
+
+void BridgeRoom::start_serving(tcp::socket socket, runtime::PeerRoom room) {
+  auto me = std::make_shared<BridgeConnection>(clock_, left_, room);
+  open_.push_back(me);
+  serve_(std::move(socket), std::move(me));
+}
+
+// Lets the owner's waiting connections in, oldest first, as room is made
+// (a connection ends, may be closed sooner, or becomes closable under the
+// pressure of those waiting); ends when none waits.
+asio::awaitable<void> BridgeRoom::let_in_waiting() {
+  while (!waiting_.empty() && acceptor_.is_open()) {
+    const Admission admitted = admit(runtime::PeerRoom::own);
+    if (admitted.how == Admitted::in) {
+      tcp::socket next = std::move(waiting_.front().socket);
+      waiting_.pop_front();
+      start_serving(std::move(next), runtime::PeerRoom::own);
+      continue;
+    }
+    const runtime::TimePoint recheck = clock_.now() + runtime::kRoomRecheck;
+    auto wait = runtime::room_wait(clock_, admitted.next ? std::min(*admitted.next, recheck) : recheck, left_);
+    co_await std::move(wait);
+  }
+  waiting_.clear();
+  letting_in_ = false;
+}
+
+// The pressure on `room`: the owner's newcomers waiting their turn.
+runtime::RoomPressure BridgeRoom::pressure_on(runtime::PeerRoom room) {
+  if (room != runtime::PeerRoom::own || waiting_.empty()) return {};
+  return {waiting_.size(), clock_.now() - waiting_.front().since, room_limit(room)};
+}
+
+// The places of a room: the owner's may be overfilled up to twice them
+// until a head shows what it asks (keep_after_head); others' never.
+std::size_t BridgeRoom::room_cap(runtime::PeerRoom room) {
+  return room == runtime::PeerRoom::own ? kBridgeConnectionsMax : kBridgeOthersPlaces;
+}
+std::size_t BridgeRoom::room_limit(runtime::PeerRoom room) {
+  return room == runtime::PeerRoom::own ? 2 * kBridgeConnectionsMax : kBridgeOthersPlaces;
+}
+std::size_t BridgeRoom::held_in(runtime::PeerRoom room) const {
+  return std::size_t(std::count_if(open_.begin(), open_.end(), [room](const auto& c) { return c->room == room; }));
+}
+runtime::ListenerFullLog& BridgeRoom::full_log_of(runtime::PeerRoom room) {
+  return room == runtime::PeerRoom::own ? full_log_ : others_full_log_;
+}
+
+// Closes the connection that room_choose picks among those of `room` that
+// have not presented the token (`me` apart), under the pressure of the
+// newcomers waiting, the one held longest only when `longest` says so;
+// false when there is none (`next`, when given: when one may be, if
+// nothing moves).
+bool BridgeRoom::close_for_room(runtime::PeerRoom room, const BridgeConnection* me, bool longest,
+                                std::optional<runtime::TimePoint>* next) {
+  std::vector<const runtime::ConnectionProgress*> progress;
+  progress.reserve(open_.size());
+  for (const auto& c : open_) {
+    progress.push_back(c.get() == me || c->proven || c->room != room ? nullptr : &c->progress);
+  }
+  const runtime::RoomChoice choice = runtime::room_choose(progress, clock_.now(), pressure_on(room));
+  if (next) *next = choice.next;
+  if (!choice.victim || (!longest && choice.why == runtime::RoomVictim::held_longest) ||
+      !open_[*choice.victim]->progress.take_for_room(choice.phase)) {
+    return false;
+  }
+  full_log_of(room).full(held_in(room), runtime::room_action(choice.why));
+  beast::error_code ignored;
+  // At once, with a reset: an answer stuck in the buffers is dropped with
+  // it, not kept by the system for a peer that does not read.
+  open_[*choice.victim]->socket->set_option(asio::socket_base::linger(true, 0), ignored);
+  open_[*choice.victim]->socket->close(ignored);
+  open_.erase(open_.begin() + std::ptrdiff_t(*choice.victim));
+  return true;
+}
+
+// Whether a new connection of `room` comes in: below the cap; at it, with
+// a connection closed for it (room_choose among those that have not
+// presented the token); else over the cap up to its limit (the next is
+// let in until its head shows what it asks: keep_after_head); at the
+// limit, with the one held longest closed for it. Else the owner's waits
+// its turn and another account's is closed.
+BridgeRoom::Admission BridgeRoom::admit(runtime::PeerRoom room) {
+  const std::size_t held = held_in(room);
+  if (held < room_cap(room)) {
+    full_log_of(room).eased();
+    return {Admitted::in};
+  }
+  const bool at_limit = held >= room_limit(room);
+  std::optional<runtime::TimePoint> next;
+  if (close_for_room(room, nullptr, at_limit, &next) || !at_limit) return {Admitted::in};
+  if (room == runtime::PeerRoom::own) return {Admitted::waits, next};
+  full_log_of(room).full(held, runtime::RoomAction::closed_newcomer);
+  return {Admitted::closed};
+}
+
+// Once a connection's head is read, over the cap: room is made for it as
+// above where it can be. The page's own requests (every GET and HEAD: the
+// page, its files, its recordings) and whatever presents the token stay
+// over the cap all the same, so that connections stalled on their answers
+// never keep the page from loading; anything else is closed (false).
+bool BridgeRoom::keep_after_head(const std::shared_ptr<BridgeConnection>& me, http::verb method) {
+  if (held_in(me->room) <= room_cap(me->room) || close_for_room(me->room, me.get(), false)) return true;
+  if (me->proven || method == http::verb::get || method == http::verb::head) return true;
+  full_log_of(me->room).full(held_in(me->room), runtime::RoomAction::closed_newcomer);
+  return false;
+}
+
+}  // namespace corvane::shell

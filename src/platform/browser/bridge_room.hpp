@@ -1,0 +1,98 @@
+#pragma once
+// The bridge's listener and its room: which new connection is served,
+// waits its turn or is closed, and which served one is closed to make room
+// (as browser_shell.hpp tells, by runtime/listener_room.hpp's rules). All
+// of it runs on the bridge's io thread.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include "runtime/clock.hpp"
+#include "runtime/listener_full_log.hpp"
+#include "runtime/listener_room.hpp"
+#include "runtime/notify.hpp"
+#include "runtime/peer_account.hpp"
+
+namespace corvane::shell {
+
+// A connection being served.
+struct BridgeConnection {
+  BridgeConnection(runtime::Clock& clock, runtime::Notify& freed, runtime::PeerRoom r)
+      : progress(clock, &freed), room(r) {}
+  boost::asio::ip::tcp::socket* socket = nullptr;  // once served (a fresh one is never closed for room)
+  runtime::ConnectionProgress progress;
+  runtime::PeerRoom room;  // whose account holds its other end
+  bool proven = false;  // has shown it holds the page's key: never closed for room
+};
+
+class BridgeRoom {
+ public:
+  // Serves a connection given a place (already among the open ones).
+  using Serve = std::function<void(boost::asio::ip::tcp::socket, std::shared_ptr<BridgeConnection>)>;
+
+  // Outlives `ioc` (the coroutines its destructor destroys leave the room);
+  // drop_waiting() before `ioc` goes.
+  BridgeRoom(boost::asio::io_context& ioc, boost::asio::ip::tcp::acceptor& acceptor, runtime::Clock& clock,
+             const std::string& log_module, Serve serve);
+
+  // Takes every connection as it comes until the listener closes.
+  boost::asio::awaitable<void> accept_loop();
+  // Once a connection's head is read, over the cap: false when it is to be
+  // closed.
+  bool keep_after_head(const std::shared_ptr<BridgeConnection>& me, boost::beast::http::verb method);
+  // A served connection ended.
+  void leave(const std::shared_ptr<BridgeConnection>& me);
+  // The owner's newcomers that wait their turn are closed.
+  void drop_waiting() { waiting_.clear(); }
+
+ private:
+  enum class Admitted : std::uint8_t { in, waits, closed };
+  struct Admission {
+    Admitted how = Admitted::in;
+    std::optional<runtime::TimePoint> next;  // waits: when one may be closable, if nothing moves
+  };
+  struct Waiting {
+    boost::asio::ip::tcp::socket socket;
+    runtime::TimePoint since;
+  };
+
+  void start_serving(boost::asio::ip::tcp::socket socket, runtime::PeerRoom room);
+  boost::asio::awaitable<void> let_in_waiting();
+  runtime::RoomPressure pressure_on(runtime::PeerRoom room);
+  static std::size_t room_cap(runtime::PeerRoom room);
+  static std::size_t room_limit(runtime::PeerRoom room);
+  std::size_t held_in(runtime::PeerRoom room) const;
+  runtime::ListenerFullLog& full_log_of(runtime::PeerRoom room);
+  bool close_for_room(runtime::PeerRoom room, const BridgeConnection* me, bool longest,
+                      std::optional<runtime::TimePoint>* next = nullptr);
+  Admission admit(runtime::PeerRoom room);
+
+  boost::asio::io_context& ioc_;
+  boost::asio::ip::tcp::acceptor& acceptor_;
+  runtime::Clock& clock_;
+  const std::string log_module_;
+  Serve serve_;
+  // Every connection being served, oldest first; an upgraded one stays,
+  // kept, until its socket ends.
+  std::vector<std::shared_ptr<BridgeConnection>> open_;
+  runtime::Notify left_;  // a connection ended, or may be closed at once
+  bool letting_in_ = false;  // let_in_waiting runs
+  // The owner's new connections without room yet, oldest first, each with
+  // when it was taken.
+  std::deque<Waiting> waiting_;
+  runtime::ListenerFullLog full_log_;
+  runtime::ListenerFullLog others_full_log_;
+  runtime::PeerAccounts accounts_;
+};
+
+}  // namespace corvane::shell
