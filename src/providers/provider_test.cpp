@@ -386,8 +386,10 @@ i18n::Phrase echo_masked(i18n::Phrase p, std::string_view key) {
 }
 
 // The test's outcome without the key: a provider's answer may quote the key
-// it refused (whole, cut or partly starred), and the outcome is kept with
-// the key's last test and shown on the page.
+// it refused (whole, cut, partly starred, encoded), and the outcome is kept
+// with the key's last test and shown on the page. Of the provider's own
+// words only what holds no form of the key is kept (secret_echo_mask); the
+// catalogue's words and the status always are.
 Result<ProviderTestResult> without_key(Result<ProviderTestResult> outcome, std::string_view key) {
   if (key.empty()) return outcome;
   if (!outcome) {
@@ -396,8 +398,12 @@ Result<ProviderTestResult> without_key(Result<ProviderTestResult> outcome, std::
     return app_error_new(e.code, secret_echo_mask(e.message, key));
   }
   ProviderTestResult r = std::move(outcome).value();
-  r.detail = secret_echo_mask(r.detail, key);
-  if (r.words) r.words = echo_masked(std::move(*r.words), key);
+  if (r.words) {
+    r.words = echo_masked(std::move(*r.words), key);
+    r.detail = i18n::phrase_text(*r.words);
+  } else {
+    r.detail = secret_echo_mask(r.detail, key);
+  }
   return r;
 }
 

@@ -16,10 +16,18 @@ std::string phone_mask(std::string_view number);
 std::string secret_mask(std::string_view secret);
 
 // `text` with the secret, and every run of 8 or more of its characters in a
-// row, replaced by "••••": what a peer echoes of a key (whole, cut or
-// partly starred) is kept or shown without it. Shorter runs stay (they are
-// common words as often as pieces of the key).
+// row (a shorter secret: the secret whole), replaced by "••••": what a peer
+// echoes of a key (whole, cut or partly starred) is kept or shown without
+// it. Shorter runs stay (they are common words as often as pieces of the
+// key). When any other form of the key is left in it (secret_echo_found),
+// the text is "••••" alone.
 std::string secret_echo_mask(std::string_view text, std::string_view secret);
+// Whether `text` holds the secret in any form a peer may echo: as it is,
+// percent-encoded (once or twice) or in Base64 (a Basic header), a run of 8
+// of its characters in a row (all of a shorter one); or spaced, cut by
+// other characters, in another letter case or reversed, a run of 12 of its
+// letters and digits (all of fewer).
+bool secret_echo_found(std::string_view text, std::string_view secret);
 
 // A header value the interface sent back as it was shown: its first twelve
 // bytes are the four mask bullets.

@@ -1,6 +1,9 @@
 // The key test of each provider against its fake service: the request it
 // sends, the sentence and the count it answers, and its failures.
+#include <cctype>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <thread>
 
@@ -9,6 +12,7 @@
 #include "providers/provider_test.hpp"
 #include "provider_commands/world.hpp"
 #include "common/temp_dir.hpp"
+#include "util/base64.hpp"
 #include "runtime/clock.hpp"
 
 namespace corvane::provider_commands_test {
@@ -165,6 +169,30 @@ TEST(ProviderTest, FailuresAnswerTheFirstErrorOnly) {
             (njson{{"code", "provider"}, {"message", "Local Whisper isn't available yet in this version."}}));
 }
 
+// OpenAI's fake refusing `key`, quoting it as `echo` says, and the answer
+// to its test in English.
+struct RefusingOpenAi {
+  RefusingOpenAi(const std::string& key, const char* echo) : fake(options(echo)), w(world(fake)) {
+    w.put("provider:openai", key);
+    ui_language_set(UiLanguage::En);
+    answer = w.run("provider_test", {{"id", "openai"}});
+  }
+  static testing::FakeProviderOptions options(const char* echo) {
+    testing::FakeProviderOptions fo;
+    fo.providers = {"openai"};
+    fo.settings = {{"openai_refuse", {{"echo", echo}}}};
+    return fo;
+  }
+  static WorldOptions world(const testing::FakeProvider& fake) {
+    WorldOptions o;
+    o.bases["openai"] = fake.base();
+    return o;
+  }
+  testing::FakeProvider fake;
+  World w;
+  njson answer;
+};
+
 // A provider that quotes the key it refuses, whole or as OpenAI does (its
 // first 8 characters, stars, its last 4): neither the answer to the page,
 // nor the key's kept test (the settings row), nor the list's line holds a
@@ -178,18 +206,11 @@ TEST(ProviderTest, AKeyQuotedInARefusalIsNeitherKeptNorShown) {
   };
   for (const char* echo : {"whole", "part"}) {
     SCOPED_TRACE(echo);
-    testing::FakeProviderOptions fo;
-    fo.providers = {"openai"};
-    fo.settings = {{"openai_refuse", {{"echo", echo}}}};
-    testing::FakeProvider fake(fo);
-    WorldOptions o;
-    o.bases["openai"] = fake.base();
-    World w(o);
-    w.put("provider:openai", key);
-    ui_language_set(UiLanguage::En);
-    const njson answer = w.run("provider_test", {{"id", "openai"}});
+    RefusingOpenAi r(key, echo);
+    World& w = r.w;
+    const njson& answer = r.answer;
     ASSERT_EQ(answer["code"], "unauthorized") << answer.dump();
-    ASSERT_EQ(requests_to(fake, "/models").at(0)["headers"]["authorization"], "Bearer " + key);
+    ASSERT_EQ(requests_to(r.fake, "/models").at(0)["headers"]["authorization"], "Bearer " + key);
     EXPECT_NE(answer["message"].get<std::string>().find("Incorrect API key provided: "), std::string::npos)
         << answer.dump();
     EXPECT_FALSE(holds_run(answer.dump())) << answer.dump();
@@ -207,6 +228,74 @@ TEST(ProviderTest, AKeyQuotedInARefusalIsNeitherKeptNorShown) {
       if (p["id"] == "openai") shown = p["last_test"];
     EXPECT_EQ(shown["refused"], 401) << shown.dump();
     EXPECT_FALSE(holds_run(shown.dump())) << shown.dump();
+  }
+}
+
+// Every other form in which a refusal may quote the key (in a request
+// address with every byte percent-encoded, in Base64, as a Basic header,
+// spaced out, in capitals, reversed), and a key shorter than 8 characters
+// quoted whole: no form of the key is in the answer to the page, the key's
+// kept test or the database, and what is shown still says what happened
+// (the status, the catalogue's words).
+TEST(ProviderTest, NoFormOfTheKeyInARefusalIsKeptOrShown) {
+  const std::string long_key = "sk-proj-Zq8rT2vX9mLw4Ny7Pb3Kc6Hd";
+  const std::string short_key = "k7Qz9";
+  // The forms the fake writes the key in.
+  auto forms_of = [](const std::string& key) {
+    std::string percent, spaced, upper, reversed(key.rbegin(), key.rend());
+    for (unsigned char c : key) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      percent += hex;
+      if (!spaced.empty()) spaced += ' ';
+      spaced += static_cast<char>(c);
+      upper += static_cast<char>(std::toupper(c));
+    }
+    return std::vector<std::string>{key, percent, util::base64_encode(key), util::base64_encode("api:" + key), spaced,
+                                    upper, reversed};
+  };
+  struct Form {
+    const std::string* key;
+    const char* echo;
+  };
+  const Form cases[] = {{&long_key, "percent"}, {&long_key, "base64"}, {&long_key, "basic"}, {&long_key, "spaced"},
+                        {&long_key, "upper"},   {&long_key, "reversed"}, {&short_key, "whole"}, {&short_key, "upper"}};
+  for (const Form& f : cases) {
+    const std::string& key = *f.key;
+    SCOPED_TRACE(key + " " + f.echo);
+    const auto holds = [&](const std::string& text) {
+      for (const std::string& form : forms_of(key))
+        if (text.find(form) != std::string::npos) return form;
+      return std::string();
+    };
+    RefusingOpenAi r(key, f.echo);
+    World& w = r.w;
+    const njson& answer = r.answer;
+    ASSERT_EQ(answer["code"], "unauthorized") << answer.dump();
+    ASSERT_EQ(requests_to(r.fake, "/models").at(0)["headers"]["authorization"], "Bearer " + key);
+    EXPECT_EQ(holds(answer.dump()), "") << answer.dump();
+    EXPECT_FALSE(answer["message"].get<std::string>().empty()) << answer.dump();
+    testing::TempFolder dir("corvane-key-forms");
+    const auto copy = dir.path / "copy.sqlite";
+    {
+      auto g = w.state->db->lock();
+      ASSERT_TRUE(g.ok());
+      auto row = g->conn().query_row("SELECT value FROM settings WHERE key = 'providers.key_tests'",
+                                     [](const db::Row& r) { return r.text(0); });
+      ASSERT_TRUE(row.ok()) << row.error().text();
+      EXPECT_EQ(holds(*row), "") << *row;
+      EXPECT_NE(row->find("401"), std::string::npos) << *row;
+      ASSERT_TRUE(g->conn().execute("VACUUM INTO '" + copy.string() + "'").ok());
+    }
+    std::ifstream in(copy, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(holds(file), "");
+    njson shown;
+    for (const njson& p : w.run("provider_list"))
+      if (p["id"] == "openai") shown = p["last_test"];
+    EXPECT_EQ(shown["refused"], 401) << shown.dump();
+    EXPECT_EQ(holds(shown.dump()), "") << shown.dump();
   }
 }
 

@@ -13,9 +13,14 @@ POST /embeddings answers {"object": "list", "data": [{"object":
 {"reversed": true}} list the items last first; {"drop_index": [I, ...]}
 leave out those items' "index".
 
-Settings {"openai_refuse": {"echo": "whole" | "part"}}: GET /models refuses
-every key with 401 and OpenAI's own words, which quote the key sent: whole,
-or as OpenAI does, its first 8 characters, stars and its last 4."""
+Settings {"openai_refuse": {"echo": "whole" | "part" | "percent" | "base64" |
+"basic" | "spaced" | "upper" | "reversed"}}: GET /models refuses every key
+with 401 and OpenAI's own words, which quote the key sent: whole, as OpenAI
+does (its first 8 characters, stars and its last 4), in a request address
+with every byte percent-encoded, in Base64, as a Basic Authorization header
+("Basic " and the Base64 of "api:" and the key), with a space after every
+character, in capitals, or reversed."""
+import base64
 import email.parser
 import email.policy
 import os
@@ -87,7 +92,17 @@ def refused_key(request, server):
     if not refuse:
         return None
     key = request.headers.get("Authorization", "").removeprefix("Bearer ")
-    shown = key if refuse.get("echo") == "whole" else key[:8] + "*" * max(len(key) - 12, 0) + key[-4:]
+    echo = refuse.get("echo")
+    shown = {
+        "whole": lambda: key,
+        "part": lambda: key[:8] + "*" * max(len(key) - 12, 0) + key[-4:],
+        "percent": lambda: "https://api.openai.com/v1/models?key=" + "".join("%%%02X" % b for b in key.encode()),
+        "base64": lambda: base64.b64encode(key.encode()).decode(),
+        "basic": lambda: "Authorization: Basic " + base64.b64encode(b"api:" + key.encode()).decode(),
+        "spaced": lambda: " ".join(key),
+        "upper": lambda: key.upper(),
+        "reversed": lambda: key[::-1],
+    }[echo]()
     return web.json_response({"error": {
         "message": "Incorrect API key provided: %s. You can find your API key at "
                    "https://platform.openai.com/account/api-keys." % shown,
