@@ -204,7 +204,7 @@ bool reading(ConnectionProgress::Phase p) {
 
 // The choice among `held`, those marked `unread` kept as if protected.
 RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const std::vector<bool>& unread,
-                        TimePoint now, Duration hold, Duration idle, Duration first_bytes) {
+                        TimePoint now, Duration hold, Duration idle, Duration first_bytes, bool at_once) {
   using P = ConnectionProgress::Phase;
   RoomChoice out;
   std::optional<std::pair<int, double>> best;
@@ -305,6 +305,24 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
       }
     }
   }
+  if (!out.victim && at_once) {
+    // None past its time, and no room to wait: the oldest exchange goes,
+    // whether or not bytes of it wait unread (asked of each, in a full room
+    // of those, the choice would cost as much as the room is large).
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      const ConnectionProgress* c = held[i];
+      if (!c || unread[i]) continue;
+      const P phase = c->phase();
+      if (!closable(phase) || (phase == P::waiting && !c->new_and_silent() && c->vouched())) continue;
+      // What has sent nothing yet goes before what has begun its request.
+      if (phase == P::waiting && c->new_and_silent()) {
+        offer(i, phase, Rank::waiting, age(c->began()));
+      } else {
+        offer(i, phase, Rank::held_longest, age(phase == P::waiting ? c->began() : c->exchange_began()));
+      }
+    }
+    out.at_once = out.victim.has_value();
+  }
   if (out.victim) out.next.reset();
   return out;
 }
@@ -320,8 +338,9 @@ RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoin
   // system each): while they do, the choice is made again with it protected.
   std::vector<bool> unread(held.size(), false);
   for (;;) {
-    const RoomChoice out = choose_among(held, unread, now, hold, idle, first_bytes);
-    if (!out.victim || unread[*out.victim] || !reading(out.phase) || !held[*out.victim]->unread_waiting()) {
+    const RoomChoice out = choose_among(held, unread, now, hold, idle, first_bytes, pressure.at_once);
+    if (!out.victim || out.at_once || unread[*out.victim] || !reading(out.phase) ||
+        !held[*out.victim]->unread_waiting()) {
       return out;
     }
     unread[*out.victim] = true;

@@ -251,11 +251,20 @@ enum class RoomVictim : std::uint8_t {
 
 // The newcomers of a room waiting their turn: how many, and how long the
 // first of them has waited; and how many places the room has.
+// With no room left for another to wait, or the first of them waiting
+// kRoomWaitedMost (`at_once`), the pressure acts at once: when none is past
+// its time, a new connection that has sent nothing goes first, else what
+// holds its place the longest (from its exchange's first byte, or its last
+// answer), whatever protects it but being handled, kept, not looked at yet,
+// or vouched for between requests; a newcomer is not closed, nor kept
+// waiting long, while a place can turn over.
 struct RoomPressure {
   std::size_t waiting = 0;
   Duration waited{0};
   std::size_t places = 0;
+  bool at_once = false;
 };
+inline constexpr auto kRoomWaitedMost = std::chrono::milliseconds(250);
 
 // How long a request may hold its place under `pressure`, and a
 // connection between two requests.
@@ -272,6 +281,7 @@ struct RoomChoice {
   // With none: when the first of them may be closed if nothing moves (none:
   // none will be by itself).
   std::optional<TimePoint> next;
+  bool at_once = false;  // chosen only because the pressure acts at once
 };
 
 // Picks among `held` (a null entry is ignored) by the order above, at `now`,

@@ -90,11 +90,30 @@ struct HttpConnection::ReadWatch {
 };
 
 HttpConnection::HttpConnection(beast::tcp_stream stream, ConnectionTimes times, runtime::Clock& clock,
-                               runtime::Notify* freed, std::shared_ptr<UpgradeShare> share)
+                               runtime::Notify* freed, std::shared_ptr<UpgradeShare> share,
+                               std::shared_ptr<VouchShare> vouches)
     : stream_(std::move(stream)),
       watch_(std::make_shared<ReadWatch>(stream_.get_executor(), times)),
       progress_(clock, freed),
-      share_(std::move(share)) {}
+      share_(std::move(share)),
+      vouches_(std::move(vouches)) {}
+
+HttpConnection::~HttpConnection() {
+  if (vouched_) vouches_->give_back();
+}
+
+void HttpConnection::vouch(bool accepted_form, const std::string& target,
+                           const std::vector<std::pair<std::string, std::string>>* params) {
+  // Only a request not seen before vouches: a signed one sent again gets
+  // its answer all the same.
+  const bool fresh = accepted_form && vouches_ && params && vouches_->first_seen(VouchShare::key_of(target, *params));
+  if (fresh && !vouched_) vouched_ = vouches_->take();
+  if (!fresh && vouched_) {
+    vouches_->give_back();
+    vouched_ = false;
+  }
+  progress_.vouch(vouched_);
+}
 
 // Runs on the connection's executor, as serve() does.
 void HttpConnection::watch(std::shared_ptr<ReadWatch> w) {
@@ -236,6 +255,9 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
     HttpRequest req = parser.release();
     const bool head = req.method() == http::verb::head;
     HttpResponse res;
+    // A form handed to its handler: what it was.
+    std::string form_target;
+    std::optional<std::vector<std::pair<std::string, std::string>>> form_params;
     auto url = boost::urls::parse_origin_form(req.target());
     const Route* route = url ? router->find(url->encoded_path()) : nullptr;
     const RouterState& rs = router->state();
@@ -282,7 +304,10 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
         } else if (auto params = util::form_decode(req.body()); !params) {
           res = refusal(http::status::unprocessable_entity, "the form body does not decode");
         } else {
-          auto op = std::get<FormHandler>(route->handler)(rs, form_request_of(req, std::move(*params)));
+          FormRequest form = form_request_of(req, std::move(*params));
+          form_target = form.target;
+          form_params = form.params;
+          auto op = std::get<FormHandler>(route->handler)(rs, std::move(form));
           res = co_await std::move(op);
         }
       } catch (const std::exception& e) {
@@ -293,7 +318,7 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
 
     // A carrier's webhook accepted (its signature checked) vouches for the
     // connection it came on: the tunnel's, kept for the next.
-    progress_.vouch(route && std::holds_alternative<FormHandler>(route->handler) && res.result_int() / 100 == 2);
+    vouch(form_params && res.result_int() / 100 == 2, form_target, form_params ? &*form_params : nullptr);
     // A refused upgrade ends the connection: its client expected a socket.
     const bool keep = req.keep_alive() && !beast::websocket::is_upgrade(req) && !stopping->load();
     res.version(req.version());

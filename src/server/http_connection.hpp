@@ -29,6 +29,7 @@
 #include "runtime/listener_room.hpp"
 #include "server/routes.hpp"
 #include "server/upgrade_seat.hpp"
+#include "server/vouch_share.hpp"
 
 namespace corvane::server {
 
@@ -53,10 +54,14 @@ class HttpConnection {
   // judges it by the same clock); `freed`: signalled whenever it becomes
   // one the listener may close at once.
   // `share`: the places its listener lets upgraded sockets keep (none: no
-  // limit).
+  // limit); `vouches`: what vouches for a connection between requests
+  // (none: nothing does).
   explicit HttpConnection(boost::beast::tcp_stream stream, ConnectionTimes times = {},
                           runtime::Clock& clock = runtime::system_clock(), runtime::Notify* freed = nullptr,
-                          std::shared_ptr<UpgradeShare> share = nullptr);
+                          std::shared_ptr<UpgradeShare> share = nullptr, std::shared_ptr<VouchShare> vouches = nullptr);
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
   // `read_time`: how long a request's head may take.
   HttpConnection(boost::beast::tcp_stream stream, std::chrono::steady_clock::duration read_time)
       : HttpConnection(std::move(stream), ConnectionTimes{.head = read_time}) {}
@@ -88,11 +93,15 @@ class HttpConnection {
  private:
   struct ReadWatch;
   static void watch(std::shared_ptr<ReadWatch> w);
+  // After an answer: whether it vouches for the connection until its next.
+  void vouch(bool accepted_form, const std::string& target, const std::vector<std::pair<std::string, std::string>>* params);
 
   boost::beast::tcp_stream stream_;
   std::shared_ptr<ReadWatch> watch_;
   runtime::ConnectionProgress progress_;
   std::shared_ptr<UpgradeShare> share_;
+  std::shared_ptr<VouchShare> vouches_;
+  bool vouched_ = false;  // holds one of vouches_'s places; the connection's strand only
   std::shared_ptr<UpgradeSeat::State> seat_;  // once upgraded; the connection's strand only
   std::atomic<bool> idle_{true};
   std::atomic<bool> upgraded_{false};

@@ -142,7 +142,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       socket.set_option(tcp::no_delay(true), ec);
       auto connection =
           std::make_shared<HttpConnection>(beast::tcp_stream(std::move(socket)), ConnectionTimes{},
-                                                         self->rt_.clock(), &self->left_, self->upgrades_);
+                                                         self->rt_.clock(), &self->left_, self->upgrades_, self->vouches_);
       self->take(connection, room);
     }
   }
@@ -170,13 +170,18 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     if (room == runtime::PeerRoom::own) {
       std::unique_lock lock(mu_);
       if (!waiting_.empty()) {
-        if (waiting_.size() < room_.waiting) {
-          waiting_.push_back({connection, rt_.clock().now()});
-          return;
+        // No room left to wait: a place turns over now, the first waiting
+        // takes it, and this one waits behind the others.
+        if (waiting_.size() >= room_.waiting) {
+          lock.unlock();
+          if (!close_held_at_once()) {
+            full_log_.full(room_.places + room_.over, runtime::RoomAction::closed_waiting_full);
+            return;  // closed unanswered as it goes
+          }
+          lock.lock();
         }
-        lock.unlock();
-        full_log_.full(room_.places + room_.over, runtime::RoomAction::closed_waiting_full);
-        return;  // closed unanswered as it goes
+        waiting_.push_back({connection, rt_.clock().now()});
+        return;
       }
     }
     switch (admit(connection, room, {}).how) {
@@ -223,6 +228,8 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
         asio::co_spawn(next->executor(), serve(self, next), asio::detached);
         continue;
       }
+      // The first has waited its most: a place turns over now.
+      if (pressure.waited >= runtime::kRoomWaitedMost && self->close_held_at_once()) continue;
       const runtime::TimePoint recheck = clock.now() + runtime::kRoomRecheck;
       auto wait = runtime::room_wait(clock, admitted.next ? std::min(*admitted.next, recheck) : recheck, self->left_);
       co_await std::move(wait);
@@ -241,21 +248,14 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     const std::size_t cap = own ? room_.places : kServerOthersPlaces;
     const std::size_t over = own ? room_.over : 0;
     auto& full_log = own ? full_log_ : others_full_log_;
-    std::vector<std::shared_ptr<HttpConnection>> open;
-    std::vector<std::size_t> where;  // of each in `open`, in connections_
     std::shared_ptr<HttpConnection> evicted;
     runtime::RoomChoice choice;
     std::size_t held = 0;
     {
       std::lock_guard lock(mu_);
       std::erase_if(connections_, [](const Held& h) { return h.connection.expired(); });
-      std::vector<const runtime::ConnectionProgress*> progress;
-      for (std::size_t i = 0; i < connections_.size(); ++i) {
-        if (connections_[i].room != room) continue;
-        open.push_back(connections_[i].connection.lock());
-        where.push_back(i);
-        progress.push_back(open.back() ? &open.back()->progress() : nullptr);
-      }
+      RoomView view = view_of(room);
+      auto& [open, where, progress] = view;
       held = open.size();
       if (held >= cap) {
         choice = runtime::room_choose(progress, rt_.clock().now(), pressure);
@@ -281,6 +281,52 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     full_log.full(held, runtime::room_action(choice.why));
     asio::post(evicted->executor(), [evicted] { evicted->close_for_room(); });
     return {Admitted::in};
+  }
+
+  // The connections of a room, each with its progress and where it is in
+  // connections_. Under mu_.
+  struct RoomView {
+    std::vector<std::shared_ptr<HttpConnection>> open;
+    std::vector<std::size_t> where;
+    std::vector<const runtime::ConnectionProgress*> progress;
+  };
+  RoomView view_of(runtime::PeerRoom room) {
+    RoomView view;
+    for (std::size_t i = 0; i < connections_.size(); ++i) {
+      if (connections_[i].room != room) continue;
+      view.open.push_back(connections_[i].connection.lock());
+      view.where.push_back(i);
+      view.progress.push_back(view.open.back() ? &view.open.back()->progress() : nullptr);
+    }
+    return view;
+  }
+
+  // Closes the owner's connection that has held its place the longest
+  // among those that may be closed, the pressure acting at once
+  // (runtime::RoomPressure), for the first waiting newcomer; false when
+  // there is none.
+  bool close_held_at_once() {
+    std::shared_ptr<HttpConnection> evicted;
+    runtime::RoomChoice choice;
+    std::size_t held = 0;
+    {
+      std::lock_guard lock(mu_);
+      RoomView view = view_of(runtime::PeerRoom::own);
+      auto& [open, where, progress] = view;
+      held = open.size();
+      const runtime::RoomPressure pressure{waiting_.size(),
+                                           waiting_.empty() ? runtime::Duration(0)
+                                                            : rt_.clock().now() - waiting_.front().since,
+                                           room_.places + room_.over, true};
+      choice = runtime::room_choose(progress, rt_.clock().now(), pressure);
+      if (!choice.victim || !open[*choice.victim]->progress().take_for_room(choice.phase)) return false;
+      evicted = open[*choice.victim];
+      connections_.erase(connections_.begin() + std::ptrdiff_t(where[*choice.victim]));
+    }
+    full_log_.full(held, runtime::room_action(choice.why));
+    asio::post(evicted->executor(), [evicted] { evicted->close_for_room(); });
+    left_.notify_one();
+    return true;
   }
 
   static asio::awaitable<void> serve(std::shared_ptr<ServerInstance> self, std::shared_ptr<HttpConnection> c) {
@@ -314,6 +360,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   runtime::Notify left_;  // a connection ended, or may be closed at once
   runtime::PeerAccounts accounts_;  // the accept loop's only
   std::shared_ptr<UpgradeShare> upgrades_ = std::make_shared<UpgradeShare>(room_.places - kServerUpgradesLeft);
+  std::shared_ptr<VouchShare> vouches_ = std::make_shared<VouchShare>(kServerVouchedPlaces, rt_.clock());
   runtime::ListenerFullLog full_log_{"server", "server", rt_.clock()};
   runtime::ListenerFullLog others_full_log_{"server", "server (alte conturi)", rt_.clock()};
 };

@@ -37,8 +37,9 @@ namespace corvane::server {
 // more newcomers wait and the first has waited longer, 1.5 s at the
 // least), or a connection between requests past twice what the hold time
 // is above those 1.5 s (7 s, none at full pressure; 7 s whatever the
-// pressure once its last answer accepted a carrier's signed webhook: the
-// tunnel's), judged by its own time, not its connection's age. Every other
+// pressure once its last answer accepted a carrier's signed webhook not
+// seen before, on up to kServerVouchedPlaces connections: the tunnel's;
+// see vouch_share.hpp), judged by its own time, not its connection's age. Every other
 // account (a reverse proxy of another user included), and a connection
 // whose account is not known, shares kServerOthersPlaces places
 // by the same rules, without the overflow; when none of those can be
@@ -51,6 +52,7 @@ inline constexpr std::size_t kServerConnectionsMax = 2048;
 inline constexpr std::size_t kServerConnectionsOver = 64;
 inline constexpr std::size_t kServerWaiting = 1024;
 inline constexpr std::size_t kServerOthersPlaces = 64;
+inline constexpr std::size_t kServerVouchedPlaces = 64;
 // Of those, upgraded sockets (media streams, the interface's sockets) keep
 // all but kServerUpgradesLeft: the rest stay for webhooks and other
 // requests. A socket that proved itself (a carrier's signed stream for its

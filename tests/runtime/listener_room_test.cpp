@@ -284,6 +284,39 @@ TEST(ListenerRoom, AVouchedConnectionBetweenRequestsKeepsItsPlaceUnderPressure) 
   EXPECT_EQ(room_choose(alone, clock.now(), full).victim, std::optional<std::size_t>(0));
 }
 
+// With no room left to wait (or the first waiting too long) the pressure
+// acts at once: a new connection that has sent nothing goes first, then the
+// oldest exchange, requests within their grace and bodies at their pace
+// too; never one being handled, kept, not looked at yet, or vouched for
+// between requests.
+TEST(ListenerRoom, WithNoRoomToWaitAPlaceTurnsOverAtOnce) {
+  ManualClock clock;
+  RoomPressure at_once{2112 / kRoomPlacesPerWaiting, Duration(0), 2112};
+  at_once.at_once = true;
+  ConnectionProgress tunnel(clock), working(clock), fresh(clock), old_body(clock), young_head(clock), silent(clock);
+  bring(tunnel, Phase::writing);
+  tunnel.vouch(true);
+  tunnel.wait_request();
+  bring(working, Phase::working);
+  bring(old_body, Phase::body, 40);
+  clock.advance(300ms);
+  bring(young_head, Phase::head);
+  bring(silent, Phase::waiting);
+  clock.advance(100ms);
+  std::vector<const ConnectionProgress*> held = {&tunnel, &working, &fresh, &old_body, &young_head, &silent};
+  EXPECT_EQ(room_choose(held, clock.now(), {}).victim, std::nullopt) << "none past its time";
+  RoomChoice got = room_choose(held, clock.now(), at_once);
+  EXPECT_EQ(got.victim, std::optional<std::size_t>(5)) << "what sent nothing first";
+  EXPECT_EQ(got.why, RoomVictim::sent_nothing);
+  held[5] = nullptr;
+  got = room_choose(held, clock.now(), at_once);
+  EXPECT_EQ(got.victim, std::optional<std::size_t>(3)) << "then the oldest exchange";
+  EXPECT_TRUE(got.at_once);
+  held[3] = held[4] = nullptr;
+  EXPECT_EQ(room_choose(held, clock.now(), at_once).victim, std::nullopt)
+      << "the vouched, the handled and the fresh stay";
+}
+
 // Bytes a client sent that wait unread because its connection's loop runs
 // late (a busy machine) are not held against it: a connection new and
 // silent past kRoomFirstBytes, one between requests, a head or a body not

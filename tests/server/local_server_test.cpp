@@ -39,6 +39,7 @@
 #include "base/log.hpp"
 #include "server/health.hpp"
 #include "server/http_connection.hpp"
+#include "server/vouch_share.hpp"
 #include "runtime/accept_backoff.hpp"
 #include "runtime/listener_full_log.hpp"
 #include "runtime/listener_room.hpp"
@@ -1042,6 +1043,39 @@ TEST(UpgradeSeats, KeptWithinTheShareAndGivenUpAtTheEnd) {
   EXPECT_EQ(share->kept.load(), 0u);
   EXPECT_TRUE(b.keep()) << "past the connection's end: nothing to do";
   EXPECT_EQ(share->kept.load(), 0u);
+}
+
+}  // namespace
+}  // namespace corvane::server
+
+namespace corvane::server {
+namespace {
+
+// A form accepted once vouches; the same form again (its fields in another
+// order too) does not, until it has not been seen for kVouchFreshFor; and
+// only so many connections are vouched for at once.
+TEST(VouchShares, OnlyANewRequestVouchesAndOnlySoManyAtOnce) {
+  runtime::ManualClock clock;
+  VouchShare share(2, clock);
+  const std::vector<std::pair<std::string, std::string>> form = {{"CallSid", "CA1"}, {"CallStatus", "ringing"}};
+  const std::vector<std::pair<std::string, std::string>> reordered = {{"CallStatus", "ringing"}, {"CallSid", "CA1"}};
+  const std::vector<std::pair<std::string, std::string>> next = {{"CallSid", "CA1"}, {"CallStatus", "completed"}};
+  EXPECT_EQ(VouchShare::key_of("/twilio/status", form), VouchShare::key_of("/twilio/status", reordered));
+  EXPECT_NE(VouchShare::key_of("/twilio/status", form), VouchShare::key_of("/twilio/voice", form));
+  EXPECT_TRUE(share.first_seen(VouchShare::key_of("/twilio/status", form)));
+  EXPECT_FALSE(share.first_seen(VouchShare::key_of("/twilio/status", reordered)));
+  EXPECT_TRUE(share.first_seen(VouchShare::key_of("/twilio/status", next)));
+  // Sent again and again, it stays a replay.
+  clock.advance(kVouchFreshFor - std::chrono::seconds(1));
+  EXPECT_FALSE(share.first_seen(VouchShare::key_of("/twilio/status", form)));
+  clock.advance(kVouchFreshFor);
+  EXPECT_TRUE(share.first_seen(VouchShare::key_of("/twilio/status", form)));
+  EXPECT_TRUE(share.take());
+  EXPECT_TRUE(share.take());
+  EXPECT_FALSE(share.take());
+  share.give_back();
+  EXPECT_TRUE(share.take());
+  EXPECT_EQ(share.vouched(), 2u);
 }
 
 }  // namespace

@@ -19,6 +19,18 @@ webhooks the way the tunnel does: one every 2 s, and on the other, once it
 was placed 7 s before, every second webhook in two pieces 1 s apart. Every
 webhook is answered, within 1 s past its own pause, on its one connection.
 
+replay <status|voice>: a child process holds 3,300 keep-alive connections
+(more than the room's places), each sending one captured signed request byte
+for byte every 6 s (a status callback, answered 204; or a voice webhook, its
+CallSid answered 200 again), each opened again as soon as the server closes
+it. Throughout, a signed two-piece webhook and /health are answered within
+1 s, every time, and every replay the server reads gets its answer.
+
+flood-start <rate|burst>: from 0.2 s after a flood of 1,000 newcomers a
+second begins (or 8,000 connections opened at once), a /health probe every
+0.1 s and a two-piece webhook every 0.2 s until 1.4 s, each answered within
+1 s of its own pause.
+
 Prints the figures: connections opened and closed, the admission rate the
 room reached, probes answered, within 1 s, the slowest, lost.
 """
@@ -32,11 +44,13 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TESTS, "carrier_routes"))
 sys.path.insert(0, os.path.join(TESTS, "startup"))
 from headless_test import WAIT, check, results  # noqa: E402
+from carrier_program import sign  # noqa: E402
 from listener_probes import (OWN_OVER, OWN_PLACES, Child, exchange, finish, probe_rounds,  # noqa: E402
                              program_with_agent, raise_open_files, signed_status, two_piece_webhook)
 
@@ -50,6 +64,11 @@ PLACES = OWN_PLACES + OWN_OVER  # the owner's room: its places and those over th
 POPULATION = 2500      # connections the tunnel's flood keeps, more than the room's places
 TUNNEL_LASTS = 30      # seconds the tunnel's webhooks go on
 LIMIT = 1.0            # seconds a probe may take past its own pause
+REPLAYERS = 3300       # keep-alive connections replaying one signed request
+REPLAY_EVERY = 6.0     # seconds between two replays on one connection
+REPLAY_LASTS = 30      # seconds the replays go on
+BURST = 8000           # connections a burst opens at once
+START_PROBES = 1.4     # seconds from a flood's start the early probes go on
 
 
 class Flood:
@@ -135,12 +154,104 @@ class Flood:
                           "lasted": lasted}), flush=True)
 
 
+def captured(port, kind):
+    """One signed request as a proxy's log or a carrier's request inspector
+    keeps it: a status callback, or a voice webhook for the agent's number."""
+    call = [("AccountSid", "AC" + "0" * 32), ("CallSid", "CA" + "7" * 32), ("CallStatus", "ringing")]
+    if kind == "voice":
+        call += [("From", "+40722000111"), ("To", NUMBER), ("Direction", "inbound")]
+    path = "/twilio/" + kind
+    body = urllib.parse.urlencode(call).encode()
+    return (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            f"X-Twilio-Signature: {sign(TOKEN, PUBLIC + path, call)}\r\n"
+            f"Content-Length: {len(body)}\r\n\r\n").encode() + body
+
+
+class Replays:
+    """Keep-alive connections, each sending `request` every REPLAY_EVERY
+    seconds and reading its answer, opened again once the server closes it;
+    run by the child until its standard input ends."""
+
+    def __init__(self, port, request, population):
+        self.port, self.request, self.population = port, request, population
+        self.opened = self.closed = self.failed = self.sent = 0
+        self.answers = {}  # status line: how many
+        self.stopping = False
+
+    async def one(self, first_after):
+        await asyncio.sleep(first_after)  # spread over one round: the scenario's own pace
+        while not self.stopping:
+            try:
+                reader, writer = await asyncio.open_connection("127.0.0.1", self.port)
+            except OSError:
+                self.failed += 1
+                await asyncio.sleep(0.01)  # the attacker's own retry pace: the scenario itself
+                continue
+            self.opened += 1
+            try:
+                while not self.stopping:
+                    writer.write(self.request)
+                    self.sent += 1
+                    head = await reader.readuntil(b"\r\n\r\n")
+                    status = head.split(b"\r\n", 1)[0].decode()
+                    self.answers[status] = self.answers.get(status, 0) + 1
+                    length = re.search(rb"(?i)content-length: *(\d+)", head)
+                    if length:
+                        await reader.readexactly(int(length.group(1)))
+                    await asyncio.sleep(REPLAY_EVERY)  # the replay's own pace: the scenario itself
+            except (OSError, asyncio.IncompleteReadError):
+                if not self.stopping:
+                    self.closed += 1  # the server ended it
+            finally:
+                writer.close()
+
+    async def run(self):
+        loop = asyncio.get_running_loop()
+        stop = asyncio.Event()
+        threading.Thread(target=lambda: (sys.stdin.read(), loop.call_soon_threadsafe(stop.set)), daemon=True).start()
+        began = time.monotonic()
+        tasks = [asyncio.ensure_future(self.one(REPLAY_EVERY * i / self.population)) for i in range(self.population)]
+        print("ready", flush=True)
+        await stop.wait()
+        self.stopping = True
+        for t in tasks:
+            t.cancel()
+        await asyncio.gather(*tasks, return_exceptions=True)
+        print(json.dumps({"opened": self.opened, "closed": self.closed, "failed": self.failed, "sent": self.sent,
+                          "answers": self.answers, "lasted": time.monotonic() - began}), flush=True)
+
+
+async def burst(port, n):
+    """`n` connections opened at once, each sending the flood's request and
+    reading nothing, held until the child's standard input ends."""
+    loop = asyncio.get_running_loop()
+    stop = asyncio.Event()
+    threading.Thread(target=lambda: (sys.stdin.read(), loop.call_soon_threadsafe(stop.set)), daemon=True).start()
+    flood = Flood(port)
+    print("ready", flush=True)
+    began = time.monotonic()
+    await asyncio.gather(*(flood._open() for _ in range(n)), return_exceptions=True)
+    await stop.wait()
+    flood.stopping = True
+    held = len(flood.transports)
+    for t in list(flood.transports):
+        t.abort()
+    print(json.dumps({"opened": flood.opened, "closed": flood.closed, "failed": flood.failed,
+                      "failed_why": flood.failed_why, "held": held, "lasted": time.monotonic() - began}), flush=True)
+
+
 def flood_main():
-    """owner_room_test.py child <port> rate|population <n>: the child's side."""
+    """owner_room_test.py child <port> rate|population|burst|replay-status|replay-voice <n>: the child's side."""
     port, kind, n = int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
-    raise_open_files()
-    flood = Flood(port, rate=n if kind == "rate" else None, population=n if kind == "population" else None)
-    asyncio.run(flood.run())
+    raise_open_files(65536)
+    if kind == "burst":
+        asyncio.run(burst(port, n))
+    elif kind.startswith("replay-"):
+        asyncio.run(Replays(port, captured(port, kind.removeprefix("replay-")), n).run())
+    else:
+        flood = Flood(port, rate=n if kind == "rate" else None, population=n if kind == "population" else None)
+        asyncio.run(flood.run())
     return 0
 
 
@@ -329,7 +440,74 @@ def main():
             assert ok and not every.lost and not reused.lost, (got, every.lost, reused.lost)
             assert figures["closed"] > 0, "the flood held more than the room"
 
-        if MODE == "flood":
+        def probes_beside(child_args, lasts, first_after=0.0, every=0.2):
+            """The two-piece webhook and /health, each on a thread of its own
+            and each again every `every` s from `first_after` s after the
+            child is ready until `lasts`: (their rounds, the child's figures)."""
+            got = {"webhook": [], "health": []}
+            counter = iter(range(10**6))
+
+            def webhook():
+                status, took = two_piece_webhook(port, TOKEN, PUBLIC, next(counter), gap=0.5)
+                return status == b"HTTP/1.1 204 No Content", took - 0.5
+            probes = {"webhook": webhook, "health": lambda: health(port)}
+            child = Child(__file__, child_args)
+            began = time.monotonic()
+
+            def rounds(kind, pace):
+                # Each probe on a thread of its own at its pace: one that waits
+                # holds up none after it.
+                threads = []
+                n = 0
+                while began + first_after + n * pace < began + lasts:
+                    time.sleep(max(0.0, began + first_after + n * pace - time.monotonic()))  # the probes' pace
+                    t = threading.Thread(target=lambda: got[kind].append(probes[kind]()))
+                    t.start()
+                    threads.append(t)
+                    n += 1
+                for t in threads:
+                    t.join(timeout=WAIT + 10)
+            try:
+                all_at_once([lambda: rounds("webhook", every), lambda: rounds("health", every / 2)], lasts + WAIT + 20)
+            finally:
+                figures = child.stop()
+            return got, figures
+
+        def replays_hold_no_place(kind):
+            got, figures = probes_beside(["child", str(port), "replay-" + kind, str(REPLAYERS)], REPLAY_LASTS,
+                                         first_after=2 * REPLAY_EVERY, every=1.0)
+            print(f"figures: {REPLAYERS} connections replaying one signed {kind} request every {REPLAY_EVERY:.0f} s for "
+                  f"{figures['lasted']:.1f} s: {figures['sent']} sent, answers {figures['answers']}, "
+                  f"{figures['opened']} opened, {figures['closed']} closed by the server, "
+                  f"{figures['failed']} not connected", flush=True)
+            ok = report("two-piece signed webhook (0.5 s apart)", got["webhook"])
+            ok = report("/health", got["health"]) and ok
+            assert ok, got
+            # A replay still gets its answer: the route's own.
+            want = "HTTP/1.1 204 No Content" if kind == "status" else "HTTP/1.1 200 OK"
+            assert figures["answers"].get(want, 0) > 0 and set(figures["answers"]) == {want}, figures["answers"]
+
+        def the_first_newcomers_are_served(kind):
+            args = ["child", str(port), "rate", "1000"] if kind == "rate" else ["child", str(port), "burst", str(BURST)]
+            got, figures = probes_beside(args, START_PROBES, first_after=0.2, every=0.2)
+            print(f"figures: {'1,000 newcomers a second' if kind == 'rate' else f'{BURST} connections at once'}: "
+                  f"{figures['opened']} opened, {figures['closed']} closed by the server, {figures['held']} still open, "
+                  f"{figures['failed']} not connected {figures['failed_why']}", flush=True)
+            ok = report("two-piece signed webhook (0.5 s apart), from 0.2 s", got["webhook"])
+            ok = report("/health, from 0.2 s", got["health"]) and ok
+            assert ok, got
+
+        if MODE == "replay":
+            kind = sys.argv[2]
+            check(f"{REPLAYERS} keep-alive connections replaying a signed {kind} request: a two-piece signed webhook "
+                  "and /health are answered within 1 s every time, and every replay gets its answer",
+                  lambda: replays_hold_no_place(kind))
+        elif MODE == "flood-start":
+            kind = sys.argv[2]
+            check(f"from 0.2 s after the start of {'1,000 newcomers a second' if kind == 'rate' else 'a burst'}: "
+                  "a two-piece signed webhook and /health are answered within 1 s every time",
+                  lambda: the_first_newcomers_are_served(kind))
+        elif MODE == "flood":
             rate = int(sys.argv[2])
             check(f"{rate} newcomers a second from the owner's account: a two-piece signed webhook and /health are "
                   "answered within 1 s every time; the log names how many were closed",

@@ -1,0 +1,54 @@
+#include "server/vouch_share.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+namespace corvane::server {
+
+std::uint64_t VouchShare::key_of(std::string_view target,
+                                 const std::vector<std::pair<std::string, std::string>>& params) {
+  // The fields sorted, each name and value with its length: the same
+  // request in another order, or encoded otherwise, is the same key.
+  std::vector<const std::pair<std::string, std::string>*> sorted;
+  sorted.reserve(params.size());
+  for (const auto& p : params) sorted.push_back(&p);
+  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return *a < *b; });
+  std::string canonical(target);
+  for (const auto* p : sorted) {
+    canonical += '\n';
+    canonical += std::to_string(p->first.size());
+    canonical += ':';
+    canonical += p->first;
+    canonical += std::to_string(p->second.size());
+    canonical += ':';
+    canonical += p->second;
+  }
+  return std::hash<std::string>{}(canonical);
+}
+
+bool VouchShare::first_seen(std::uint64_t key) {
+  const runtime::TimePoint now = clock_.now();
+  std::lock_guard lock(mu_);
+  while (!order_.empty() && (order_.front().second + kVouchFreshFor <= now || order_.size() > kVouchRemembered)) {
+    auto it = seen_.find(order_.front().first);
+    if (it != seen_.end() && it->second == order_.front().second) seen_.erase(it);
+    order_.pop_front();
+  }
+  auto [it, fresh] = seen_.try_emplace(key, now);
+  if (!fresh) it->second = now;
+  order_.emplace_back(key, now);
+  return fresh;
+}
+
+bool VouchShare::take() {
+  std::size_t held = held_.load(std::memory_order_acquire);
+  do {
+    if (held >= max_) return false;
+  } while (!held_.compare_exchange_weak(held, held + 1, std::memory_order_acq_rel));
+  return true;
+}
+
+void VouchShare::give_back() { held_.fetch_sub(1, std::memory_order_acq_rel); }
+
+}  // namespace corvane::server
