@@ -2,8 +2,10 @@
 // `corvane --headless`: the call page's audio element plays it to its end
 // with the page's network held to 200 KB/s, a download of it in headless
 // Chromium is whole, and so is what a reader taking 200 KB/s from its socket
-// gets. A slow read takes longer than the bridge gives a piece of an answer
-// to go out: an answer that keeps moving goes on.
+// gets; a longer one (11.9 MB, 62 s) comes whole to a reader taking 50 KB/s,
+// far slower than the system's send buffer empties within the bridge's
+// write time: an answer whose reader keeps taking its bytes goes on. A
+// reader that stops taking them is cut off within 11 s.
 //   node slow_readers_e2e.mjs <corvane> <corvane-cmd> <corvane-dev> <folder holding node_modules>
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync, mkdirSync, rmSync } from 'node:fs';
@@ -17,7 +19,10 @@ const [corvaneBin, cmdBin, devBin, modulesDir] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
 
 const RATE = 200 * 1024;  // bytes a second each reader takes
+const SLOW_RATE = 50 * 1024;  // the slowest reader's
 const SECONDS = 50;
+const LONGER_SECONDS = 62;
+const CUT_WITHIN = 11;  // seconds a reader that stops keeps its connection at most
 const SAMPLE_RATE = 48000;
 
 // A WAV of `seconds` of 48 kHz stereo: a tone, 9.6 MB for 50 s.
@@ -65,6 +70,46 @@ function slowGet(port, target, rate) {
   });
 }
 
+// Whether the bridge still holds the connection from `clientPort` to its
+// `port` (the system's table of TCP sockets; 01: established).
+function bridgeHolds(port, clientPort) {
+  const hex = (p) => `:${p.toString(16).toUpperCase().padStart(4, '0')}`;
+  return readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1).some((line) => {
+    const f = line.trim().split(/\s+/);
+    return f.length > 3 && f[1].endsWith(hex(port)) && f[2].endsWith(hex(clientPort)) && f[3] === '01';
+  });
+}
+
+// GET `target` on a new connection to `port`, reading `bytes` of the answer
+// and then nothing more: the seconds from when it stopped until the bridge
+// no longer holds the connection.
+function stoppedReader(port, target, bytes) {
+  return new Promise((res, rej) => {
+    let got = 0;
+    const s = net.connect(port, '127.0.0.1', () => {
+      s.write(`GET ${target} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nConnection: close\r\n\r\n`);
+    });
+    s.on('error', () => {});
+    s.on('data', (chunk) => {
+      got += chunk.length;
+      if (got < bytes) return;
+      s.pause();
+      const stopped = Date.now();
+      const clientPort = s.localPort;
+      // Looked at every 0.1 s, bounded by time: the cut is what is measured.
+      const look = setInterval(() => {
+        const seconds = (Date.now() - stopped) / 1000;
+        if (!bridgeHolds(port, clientPort) || seconds > 3 * CUT_WITHIN) {
+          clearInterval(look);
+          s.destroy();
+          if (seconds > 3 * CUT_WITHIN) rej(new Error(`still held after ${seconds} s`));
+          else res({ seconds, got });
+        }
+      }, 100);
+    });
+  });
+}
+
 // The body of an HTTP answer, and its status.
 function split(answer) {
   const end = answer.indexOf('\r\n\r\n');
@@ -79,6 +124,9 @@ mkdirSync(recordings, { recursive: true });
 const wavPath = join(recordings, 'long-call.wav');
 const recording = wav(SECONDS);
 writeFileSync(wavPath, recording);
+const longerPath = join(recordings, 'longer-call.wav');
+const longer = wav(LONGER_SECONDS);
+writeFileSync(longerPath, longer);
 const call = cmd('call_list', { filter: { tests: 'exclude', page: 1, page_size: 25 } }).items.find((c) => c.status !== 'live');
 run('sqlite3', [join(dataDir, 'corvane.sqlite'), `UPDATE calls SET recording_path = '${wavPath}' WHERE id = '${call.id}'`]);
 
@@ -101,7 +149,7 @@ try {
     cdp.on('Network.loadingFailed', (e) => { if (!e.canceled) broken.push(e.errorText); });
     return { page, broken, slow: () => cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: RATE, uploadThroughput: -1 }) };
   };
-  const recordingUrl = async (page) => page.evaluate((p) => window.corvaneBridge.recordingUrl(p), wavPath);
+  const recordingUrl = async (page, path = wavPath) => page.evaluate((p) => window.corvaneBridge.recordingUrl(p), path);
 
   const played = (async () => {
     const { page, broken, slow } = await slowPage();
@@ -146,8 +194,21 @@ try {
     await page.close();
     return within(120_000, 'the slow read', slowGet(port, target, RATE));
   })();
+  const readSlowest = (async () => {
+    const { page } = await slowPage();
+    const target = await recordingUrl(page, longerPath);
+    await page.close();
+    return within(400_000, 'the slowest read', slowGet(port, target, SLOW_RATE));
+  })();
+
+  const stopped = (async () => {
+    const { page } = await slowPage();
+    const target = await recordingUrl(page, longerPath);
+    await page.close();
+    return within(60_000, 'the reader that stops', stoppedReader(port, target, 1024 * 1024));
+  })();
   // Each is awaited by its check below; until then a failure is held.
-  for (const p of [played, downloaded, readSlowly]) p.catch(() => {});
+  for (const p of [played, downloaded, readSlowly, readSlowest, stopped]) p.catch(() => {});
 
   await check('the call page plays a 50 s recording to its end, its network at 200 KB/s', async () => {
     const got = await played;
@@ -170,6 +231,19 @@ try {
     assert.equal(status, 200);
     assert.equal(body.length, recording.length);
     assert.equal(sha(body), sha(recording));
+  });
+  await check('a reader that stops taking the recording is cut off within 11 s', async () => {
+    const got = await stopped;
+    console.log(`# figures: a reader that stopped after ${got.got} bytes was cut off ${got.seconds.toFixed(1)} s later`);
+    assert.ok(got.seconds <= CUT_WITHIN, `${got.seconds} s`);
+  });
+  await check('a reader taking 50 KB/s from its socket gets an 11.9 MB recording whole', async () => {
+    const got = await readSlowest;
+    const { status, body } = split(got.answer);
+    console.log(`# figures: read ${body.length} of ${longer.length} bytes in ${got.seconds.toFixed(1)} s (${(body.length / got.seconds / 1024).toFixed(0)} KB/s), status ${status}`);
+    assert.equal(status, 200);
+    assert.equal(body.length, longer.length);
+    assert.equal(sha(body), sha(longer));
   });
 } finally {
   if (browser) await browser.close();
