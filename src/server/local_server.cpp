@@ -1,7 +1,5 @@
 #include "server/local_server.hpp"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -24,6 +22,7 @@
 #include "base/log.hpp"
 #include "app/server_state.hpp"
 #include "runtime/accept_backoff.hpp"
+#include "runtime/descriptor_room.hpp"
 #include "runtime/listener_full_log.hpp"
 #include "runtime/listener_room.hpp"
 #include "runtime/notify.hpp"
@@ -54,15 +53,6 @@ namespace {
 
 constexpr auto kRestartPause = std::chrono::milliseconds(200);
 
-// The descriptors this process may open now (its soft limit).
-std::uint64_t descriptors_allowed() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return std::numeric_limits<std::uint64_t>::max();
-  }
-  return limit.rlim_cur;
-}
-
 using util::close_on_exec;
 
 // One started server: its listener, its route table and the connections it
@@ -76,7 +66,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       : rt_(rt), acceptor_(std::move(acceptor)), router_(std::move(router)) {
     if (room_.places < kServerConnectionsMax) {
       log::warn("server", "server: {} locuri pentru conexiunile proprii, cât lasă limita de {} descriptori deschiși",
-                room_.places + room_.over, descriptors_allowed());
+                room_.places + room_.over, runtime::descriptors_allowed());
     }
     for (unsigned i = 0; i < rt.call_loops(); ++i) {
       asio::io_context* loop = &rt.call_io();
@@ -132,6 +122,15 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
           co_await acceptor.async_accept(self->connection_executor(), asio::as_tuple(asio::use_awaitable));
       if (ec) {
         if (!acceptor.is_open() || self->stopping_->load()) co_return;
+        // Out of descriptors: one held goes, for the newcomer in the listen
+        // queue, rather than all of them waiting there.
+        if (runtime::accept_error_is_exhaustion(ec) && self->close_held_at_once()) {
+          backoff.counted(ec);
+          auto freed = runtime::room_wait(self->rt_.clock(), self->rt_.clock().now() + runtime::kRoomRecheck,
+                                          self->left_);
+          co_await std::move(freed);
+          continue;
+        }
         auto pause = backoff.failed(ec);
         co_await std::move(pause);
         continue;
@@ -347,7 +346,8 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   }
 
   runtime::Runtime& rt_;
-  const ServerRoom room_ = server_room_for(descriptors_allowed());
+  const ServerRoom room_ = server_room_for(runtime::descriptors_allowed(),
+                                          runtime::descriptors_open() + runtime::descriptors_promised());
   std::vector<asio::io_context*> loops_;
   std::size_t next_loop_ = 0;
   tcp::acceptor acceptor_;
@@ -359,8 +359,11 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   bool letting_in_ = false;  // let_in_waiting runs; under mu_
   runtime::Notify left_;  // a connection ended, or may be closed at once
   runtime::PeerAccounts accounts_;  // the accept loop's only
-  std::shared_ptr<UpgradeShare> upgrades_ = std::make_shared<UpgradeShare>(room_.places - kServerUpgradesLeft);
-  std::shared_ptr<VouchShare> vouches_ = std::make_shared<VouchShare>(kServerVouchedPlaces, rt_.clock());
+  // A small room keeps half its places for requests that are not upgrades.
+  std::shared_ptr<UpgradeShare> upgrades_ =
+      std::make_shared<UpgradeShare>(room_.places - std::min(kServerUpgradesLeft, room_.places / 2));
+  std::shared_ptr<VouchShare> vouches_ =
+      std::make_shared<VouchShare>(std::min(kServerVouchedPlaces, room_.places / 2), rt_.clock());
   runtime::ListenerFullLog full_log_{"server", "server", rt_.clock()};
   runtime::ListenerFullLog others_full_log_{"server", "server (alte conturi)", rt_.clock()};
 };
@@ -381,16 +384,18 @@ tcp::acceptor bind_loopback(asio::io_context& io, std::uint16_t port, beast::err
 
 }  // namespace
 
-ServerRoom server_room_for(std::uint64_t descriptors) {
+ServerRoom server_room_for(std::uint64_t allowed, std::uint64_t taken) {
   const ServerRoom whole;
-  // The overflow and the others' places stay whole; the places and the
-  // waiting ones share the rest.
-  const std::uint64_t fixed = kServerDescriptorsElsewhere + whole.over + kServerOthersPlaces;
-  const std::uint64_t shared = whole.places + whole.waiting;
-  const std::uint64_t left = descriptors > fixed ? descriptors - fixed : 0;
-  if (left >= shared) return whole;
-  const auto share = [&](std::size_t n) { return std::max(kServerRoomLeast, std::size_t(n * left / shared)); };
-  return {share(whole.places), whole.over, share(whole.waiting)};
+  const std::uint64_t elsewhere = std::min<std::uint64_t>(kServerDescriptorsElsewhere, allowed / 16);
+  const std::uint64_t fixed = taken + elsewhere + kServerOthersPlaces;
+  const std::uint64_t left = allowed > fixed ? allowed - fixed : 0;
+  if (left >= std::uint64_t(whole.places) + whole.over + whole.waiting) return whole;
+  // At least one place and one to wait: a room of none would close every
+  // newcomer, and those two take no more than a single call's sockets.
+  const std::size_t waiting = std::max<std::size_t>(1, std::size_t(left / 4));
+  const std::size_t rest = std::max<std::size_t>(1, std::size_t(left > waiting ? left - waiting : 0));
+  const std::size_t over = std::min<std::size_t>(whole.over, rest / 32);
+  return {rest - over, over, waiting};
 }
 
 void server_run(const App& app, std::uint16_t port) {

@@ -59,21 +59,23 @@ inline constexpr std::size_t kServerVouchedPlaces = 64;
 // call, the interface's token) is kept past it.
 inline constexpr std::size_t kServerUpgradesLeft = 128;
 
-// The owner's room as the descriptors the program may open allow (each
-// place, and each newcomer waiting, holds one), beside the
-// kServerDescriptorsElsewhere the rest of the program may keep (its files,
-// the interface's listener and its room, the calls' sockets). With fewer
-// than the whole room needs it shrinks in proportion, to no less than
-// kServerRoomLeast places and as many waiting; past what is left then, the
-// listener waits for a descriptor to come free, as when they run out.
+// The owner's room as the descriptors left allow (each place, and each
+// newcomer waiting, holds one): of those the program may open, less those
+// it holds once it has started (`taken`, the rooms of its other listeners
+// counted, runtime/descriptor_room.hpp), the others' places and what the
+// rest of the program may still open (its files, the calls' sockets: a
+// sixteenth of the limit, up to kServerDescriptorsElsewhere). With fewer
+// than the whole room needs, three quarters of what is left are places
+// (up to a thirty-second of them over the cap) and the rest wait; no
+// more than is left, whatever it is. Past it (what the rest of the
+// program holds grew), a failed accept closes a held connection.
 struct ServerRoom {
   std::size_t places = kServerConnectionsMax;
   std::size_t over = kServerConnectionsOver;
   std::size_t waiting = kServerWaiting;
 };
 inline constexpr std::uint64_t kServerDescriptorsElsewhere = 1024;
-inline constexpr std::size_t kServerRoomLeast = 512;
-ServerRoom server_room_for(std::uint64_t descriptors);
+ServerRoom server_room_for(std::uint64_t allowed, std::uint64_t taken = 0);
 
 // Needs app.state and app.runtime (whose call loops, or its network
 // threads when it has none, serve the connections); without either nothing

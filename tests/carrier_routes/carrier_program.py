@@ -9,6 +9,7 @@ import hashlib
 import hmac
 import json
 import os
+import resource
 import re
 import sqlite3
 import signal
@@ -117,13 +118,17 @@ def provider_keys(program, bases):
 
 
 class Program:
-    def __init__(self, corvane, dev, env, data, token):
+    def __init__(self, corvane, dev, env, data, token, files=None):
+        """`files`: the soft and hard limit of open files it starts with
+        (none: this process's)."""
         shell = ('printf corvane | gnome-keyring-daemon --unlock --components=secrets >/dev/null && '
                  '"$1" vault --data-dir "$2" --store keyring set provider:twilio_auth_token "$3" >/dev/null && '
                  'exec "$0" --headless --ui-port 0')
         self.proc = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", shell, corvane, dev, data, token],
                                      env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                     start_new_session=True)
+                                     start_new_session=True,
+                                     preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (files, files)))
+                                     if files else None)
         self.seen = []
         deadline = time.monotonic() + WAIT
         for line in self.proc.stdout:

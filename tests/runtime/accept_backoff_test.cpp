@@ -49,11 +49,25 @@ TEST(AcceptBackoff, ExhaustionWaitsAPauseAndIsLoggedOncePerPeriodWithItsCount) {
   EXPECT_EQ(cap.records()[5].text, "server: conexiunile se acceptă din nou, după 1000 încercări eșuate");
   backoff.accepted();
   EXPECT_EQ(lines(cap), 6u);
-  // The next run starts with its first line again.
-  auto again = rt.spawn(backoff.failed(sys(ENFILE)));
-  ASSERT_TRUE(clock.wait_pending(1));
-  clock.advance(kAcceptPause);
-  again.wait();
+  // Accepts that fail and succeed in turn within the period write nothing
+  // more; nor does the end of a run whose failures were held back.
+  for (int i = 0; i < 20; ++i) {
+    auto again = rt.spawn(backoff.failed(sys(ENFILE)));
+    ASSERT_TRUE(clock.wait_pending(1));
+    clock.advance(kAcceptPause);
+    again.wait();
+    backoff.accepted();
+  }
+  EXPECT_EQ(lines(cap), 6u);
+  // Once the period is over, the next run starts with its first line again,
+  // with the failures held back before it (39 of the first run, 20 after).
+  clock.advance(kAcceptLogPeriod);
+  backoff.counted(sys(EMFILE));
   ASSERT_EQ(lines(cap), 7u);
-  EXPECT_NE(cap.records()[6].text.find("conexiunile noi nu pot fi acceptate"), std::string::npos);
+  EXPECT_EQ(cap.records()[6].text,
+            "server: conexiunile noi nu pot fi acceptate: Too many open files; se reîncearcă la fiecare 250 ms "
+            "(încă 59 încercări eșuate înainte)");
+  backoff.accepted();
+  ASSERT_EQ(lines(cap), 8u);
+  EXPECT_EQ(cap.records()[7].text, "server: conexiunile se acceptă din nou, după 1 încercări eșuate");
 }

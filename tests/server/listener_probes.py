@@ -32,17 +32,18 @@ def raise_open_files(to=16384):
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, to)), hard))
 
 
-def program_with_agent(corvane, dev, top, public, token, number):
+def program_with_agent(corvane, dev, top, public, token, number, files=None):
     """`corvane --headless` with the voice_basic scenario's agent on a Twilio
     number, the public address and the carrier's auth token set, its server
-    listening: (program, server port)."""
+    listening, started with `files` open files at most when given:
+    (program, server port)."""
     data = os.path.join(top, "data")
     env = carrier_env(top, data)
     port = reserved_port()
     agent = {"name": "Ana", "prompt": "Ești recepționera clinicii.", "first_message": "Bună ziua, sunt Ana."}
     agent.update(json.load(open(os.path.join(TESTS, "e2e", "calls", "voice_basic.json")))["agent"])
     agent_on_number(dev_runner(dev, env), data, agent, number, public, port)
-    program = Program(corvane, dev, env, data, token)
+    program = Program(corvane, dev, env, data, token, files)
     program.wait_line(f"server: ascult pe http://127.0.0.1:{port}")
     return program, port
 

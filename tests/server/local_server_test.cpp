@@ -604,25 +604,32 @@ TEST_F(LocalServer, AFullServerClosesItsLongestIdleConnectionPastTheHoldTime) {
   EXPECT_TRUE(said()) << ::testing::PrintToString(full_lines(capture));
 }
 
-// The owner's room fits the descriptors the program may open: whole with
-// enough for it beside the rest of the program, smaller in proportion
-// with fewer, never below the least.
-TEST(ServerRoomSize, TheOwnersRoomFitsTheDescriptorsAllowed) {
+// The owner's room fits the descriptors left: whole with enough for it
+// beside what the program holds and the rest of it may open, smaller with
+// fewer, never more than is left (one place and one to wait at the least).
+TEST(ServerRoomSize, TheOwnersRoomFitsTheDescriptorsLeft) {
   const auto total = [](const ServerRoom& r) { return r.places + r.over + r.waiting + kServerOthersPlaces; };
   const ServerRoom whole;
   EXPECT_EQ(total(server_room_for(std::uint64_t(1) << 20)), total(whole));
-  EXPECT_EQ(server_room_for(kServerDescriptorsElsewhere + total(whole)).places, kServerConnectionsMax);
-  for (const std::uint64_t limit : {4096u, 3000u}) {
-    const ServerRoom r = server_room_for(limit);
-    EXPECT_LT(r.places, kServerConnectionsMax) << limit;
-    EXPECT_GT(r.places, kServerRoomLeast) << limit;
-    EXPECT_LE(total(r) + kServerDescriptorsElsewhere, limit) << limit;
+  EXPECT_EQ(server_room_for(kServerDescriptorsElsewhere + total(whole) + 100, 100).places, kServerConnectionsMax);
+  for (const std::uint64_t limit : {3000u, 2048u, 1024u}) {
+    for (const std::uint64_t taken : {0u, 200u}) {
+      const ServerRoom r = server_room_for(limit, taken);
+      EXPECT_LT(r.places, kServerConnectionsMax) << limit;
+      EXPECT_GT(r.waiting, 0u) << limit;
+      EXPECT_GT(r.places, r.waiting) << limit;
+      EXPECT_LE(total(r) + taken + std::min<std::uint64_t>(kServerDescriptorsElsewhere, limit / 16), limit) << limit;
+    }
   }
-  EXPECT_GT(server_room_for(4096).places, server_room_for(3000).places);
-  for (const std::uint64_t limit : {1024u, 64u, 0u}) {
-    const ServerRoom r = server_room_for(limit);
-    EXPECT_EQ(r.places, kServerRoomLeast) << limit;
-    EXPECT_EQ(r.waiting, kServerRoomLeast) << limit;
+  EXPECT_GT(server_room_for(3000).places, server_room_for(2048).places);
+  EXPECT_GT(server_room_for(1024, 100).places, server_room_for(1024, 300).places);
+  // Under a limit of 1,024 with a hundred held and the bridge's room
+  // promised, the owner's room is still some hundreds of places.
+  EXPECT_GT(server_room_for(1024, 100 + 96).places, 450u);
+  for (const std::uint64_t limit : {64u, 0u}) {
+    const ServerRoom r = server_room_for(limit, 60);
+    EXPECT_EQ(r.places, 1u) << limit;
+    EXPECT_EQ(r.waiting, 1u) << limit;
   }
 }
 
@@ -641,11 +648,17 @@ TEST_F(LocalServer, WithFewDescriptorsTheOwnersRoomIsSmaller) {
   const std::uint16_t port = world.start();
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
   ASSERT_NE(port, 0);
-  const ServerRoom room = server_room_for(kLimit);
-  const std::string full = "server: plin (" + std::to_string(room.places + room.over) + " conexiuni)";
-  EXPECT_TRUE(logged(capture, "server: " + std::to_string(room.places + room.over) + " locuri pentru conexiunile "
-                              "proprii, cât lasă limita de 3000 descriptori deschiși"));
-  const std::vector<int> held = slow_forms(port, room.places + room.over, 60000);
+  // Its size as it said it: what is left depends on what this process held.
+  std::size_t places = 0;
+  const std::regex said("server: ([0-9]+) locuri pentru conexiunile proprii, cât lasă limita de 3000 descriptori "
+                        "deschiși");
+  for (const auto& r : capture.records()) {
+    if (std::smatch m; std::regex_search(r.text, m, said)) places = std::stoul(m[1].str());
+  }
+  ASSERT_GT(places, 1000u);
+  ASSERT_LT(places, server_room_for(kLimit).places + server_room_for(kLimit).over + 1);
+  const std::string full = "server: plin (" + std::to_string(places) + " conexiuni)";
+  const std::vector<int> held = slow_forms(port, places, 60000);
   for (int fd : held) send_text(fd, "a=" + std::string(198, 'b'));  // at the pace for 12 s
   ASSERT_TRUE(testing::listener_ends_drained(port, held, 20s));
   EXPECT_TRUE(full_lines(capture).empty()) << "all in their places";

@@ -2,7 +2,7 @@
 """Floods of `corvane --headless` from its own account, as internet clients
 reach it through the tunnel, which runs under the owner's account.
 
-    owner_room_test.py flood <rate> <corvane> <corvane-dev>
+    owner_room_test.py flood <rate> [files] <corvane> <corvane-dev>
     owner_room_test.py tunnel <corvane> <corvane-dev>
 
 flood: a child process opens `rate` connections a second for 15 s, each a
@@ -11,7 +11,10 @@ until the server closes it (a connection is never opened again: each one of
 the rate is a newcomer). Throughout, a signed status webhook whose body comes
 in two pieces 0.5 s apart and /health, each on a new connection, are answered
 within 1 s, every time; once the flood has ended, the log says at the next
-request how many of the flood's connections the server closed.
+request how many of the flood's connections the server closed. With
+`files`, the program starts with that limit of open files (soft and hard):
+its room fits what is left, and nothing runs out of descriptors ("Too many
+open files" is never logged).
 
 tunnel: a child process holds 2,500 such connections, each opened again as soon
 as the server closes it, while two keep-alive connections carry signed
@@ -347,7 +350,8 @@ def main():
     top = tempfile.mkdtemp(prefix="corvane-owner-room-")
     program = None
     try:
-        program, port = program_with_agent(sys.argv[-2], sys.argv[-1], top, PUBLIC, TOKEN, NUMBER)
+        files = int(sys.argv[3]) if MODE == "flood" and len(sys.argv) > 5 else None
+        program, port = program_with_agent(sys.argv[-2], sys.argv[-1], top, PUBLIC, TOKEN, NUMBER, files)
 
         def newcomers_turn_places_over(rate):
             flood = Child(__file__, ["child", str(port), "rate", str(rate)])
@@ -385,6 +389,8 @@ def main():
             ok = report("/health", got["health"]) and ok
             assert ok, got
             assert any(eased in line for line in program.seen), "no line once a newcomer finds a free place"
+            exhausted = [line for line in program.seen if "Too many open files" in line]
+            assert not exhausted, exhausted
             # It closed them for room, no more than came: those the flood saw
             # connected, and those its connect failed for (on a busy machine
             # one may be taken and closed before the flood's own loop has
@@ -509,8 +515,9 @@ def main():
                   lambda: the_first_newcomers_are_served(kind))
         elif MODE == "flood":
             rate = int(sys.argv[2])
-            check(f"{rate} newcomers a second from the owner's account: a two-piece signed webhook and /health are "
-                  "answered within 1 s every time; the log names how many were closed",
+            check(f"{rate} newcomers a second from the owner's account{f' under a limit of {files} open files' if files else ''}: "
+                  "a two-piece signed webhook and /health are answered within 1 s every time; the log names how "
+                  "many were closed and no descriptor ran out",
                   lambda: newcomers_turn_places_over(rate))
         else:
             check(f"the tunnel's keep-alive connections beside {POPULATION} of the owner's held ones: every webhook "

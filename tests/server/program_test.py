@@ -265,9 +265,12 @@ def main():
                 answer.read()
                 lines_before = limited.count(".")
                 held = [socket.create_connection(("127.0.0.1", port), timeout=WAIT) for _ in range(100)]
-                until(lambda: limited.count(EXHAUSTED) > 0, "the exhaustion line")
-                # The span the CPU is measured over, from the exhaustion on:
-                # some 20 failed accepts 250 ms apart.
+                # Its room fits the few descriptors left: the held ones take
+                # it and turn over in it (or, were the descriptors to run
+                # out all the same, the accepts fail 250 ms apart).
+                until(lambda: limited.count("server: plin") > 0 or limited.count(EXHAUSTED) > 0,
+                      "the full room, or the exhaustion line")
+                # The span the CPU is measured over.
                 cpu_before = cpu_seconds(limited.proc.pid)
                 time.sleep(5)
                 used = cpu_seconds(limited.proc.pid) - cpu_before
@@ -282,13 +285,14 @@ def main():
                 probe.close()
                 assert used < 0.5, f"{used:.2f} s of CPU while 100 connections were held"
                 assert 1 <= gained <= 6, seen
-                assert exhausted == 1, seen
+                assert exhausted <= 1, seen
                 until(lambda: health(port) is not None and health(port)[0] == 200, "/health after")
-                limited.wait_for("server: conexiunile se acceptă din nou, după [0-9]+ încercări eșuate")
+                if exhausted:
+                    limited.wait_for("server: conexiunile se acceptă din nou, după [0-9]+ încercări eșuate")
             finally:
                 limited.stop()
-        check("with its descriptors nearly all taken, 100 held connections cost little CPU and few log lines; "
-              "/health answers after",
+        check("with its descriptors nearly all taken, 100 held connections cost little CPU and few log lines, "
+              "the room fitting what is left; /health answers after",
               survives_descriptor_exhaustion)
 
         def too_few_descriptors_are_worded():

@@ -11,6 +11,7 @@
 
 #include "platform/browser/browser_shell.hpp"
 #include "runtime/accept_backoff.hpp"
+#include "runtime/descriptor_room.hpp"
 
 namespace corvane::shell {
 
@@ -26,8 +27,15 @@ BridgeRoom::BridgeRoom(asio::io_context& ioc, tcp::acceptor& acceptor, runtime::
       clock_(clock),
       log_module_(log_module),
       serve_(std::move(serve)),
+      waiting_most_(std::clamp<std::uint64_t>(runtime::descriptors_allowed() / 64, 16, kBridgeWaiting)),
+      promised_(2 * kBridgeConnectionsMax + kBridgeOthersPlaces + waiting_most_),
       full_log_(log_module, "interfața", clock),
-      others_full_log_(log_module, "interfața (alte conturi)", clock) {}
+      others_full_log_(log_module, "interfața (alte conturi)", clock) {
+  // The server's room, sized after this one, leaves it its descriptors.
+  runtime::descriptors_promise(promised_);
+}
+
+BridgeRoom::~BridgeRoom() { runtime::descriptors_release(promised_); }
 
 void BridgeRoom::leave(const std::shared_ptr<BridgeConnection>& me) {
   std::erase(open_, me);
@@ -50,7 +58,7 @@ asio::awaitable<void> BridgeRoom::accept_loop() {
     backoff.accepted();
     const runtime::PeerRoom room = accounts_.room_of(socket.native_handle());
     if (room == runtime::PeerRoom::own && !waiting_.empty()) {
-      if (waiting_.size() < kBridgeWaiting) {
+      if (waiting_.size() < waiting_most_) {
         waiting_.push_back({std::move(socket), clock_.now()});
       } else {
         full_log_.full(held_in(room), runtime::RoomAction::closed_waiting_full);

@@ -44,6 +44,9 @@ class BridgeRoom {
   // drop_waiting() before `ioc` goes.
   BridgeRoom(boost::asio::io_context& ioc, boost::asio::ip::tcp::acceptor& acceptor, runtime::Clock& clock,
              const std::string& log_module, Serve serve);
+  ~BridgeRoom();
+  BridgeRoom(const BridgeRoom&) = delete;
+  BridgeRoom& operator=(const BridgeRoom&) = delete;
 
   // Takes every connection as it comes until the listener closes.
   boost::asio::awaitable<void> accept_loop();
@@ -82,6 +85,10 @@ class BridgeRoom {
   runtime::Clock& clock_;
   const std::string log_module_;
   Serve serve_;
+  // The owner's newcomers that may wait (kBridgeWaiting, fewer with few
+  // descriptors), and what the whole room may take.
+  const std::size_t waiting_most_;
+  const std::uint64_t promised_;
   // Every connection being served, oldest first; an upgraded one stays,
   // kept, until its socket ends.
   std::vector<std::shared_ptr<BridgeConnection>> open_;

@@ -42,7 +42,8 @@ namespace corvane::shell {
 // cap (up to twice it) until its head shows what it asks: the page's own
 // requests (GET and HEAD) and those that present the token stay, anything
 // else is closed. Past twice the cap new ones wait their turn (up to
-// kBridgeWaiting; more are closed) until one can be closed: a request held
+// kBridgeWaiting, fewer with few descriptors: a sixty-fourth of the limit,
+// 16 at the least; more are closed) until one can be closed: a request held
 // past the hold time (5 s, shorter as more newcomers wait, 1.5 s at the
 // least), or a connection between requests past twice what the hold time is
 // above those 1.5 s. Every other account, and a
