@@ -32,7 +32,10 @@ namespace corvane::server {
 // stalled answer or a body that does not move, never a request within its
 // first 2 s; while only those protected are left, up to
 // kServerConnectionsOver more come in over the cap; past those new ones
-// wait their turn, up to kServerWaiting of them (more are closed), until
+// wait their turn, up to kServerWaiting of them (fewer with few
+// descriptors; with that many waiting, or the first waiting a quarter of a
+// second, a place turns over at once: runtime::RoomPressure's at_once;
+// only when none can is a newcomer closed), until
 // one can be closed: a request held past the hold time (5 s, shorter as
 // more newcomers wait and the first has waited longer, 1.5 s at the
 // least), or a connection between requests past twice what the hold time
