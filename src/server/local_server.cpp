@@ -64,7 +64,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   // their own and never push the calls onto fewer loops.
   ServerInstance(runtime::Runtime& rt, tcp::acceptor acceptor, std::shared_ptr<const Router> router)
       : rt_(rt), acceptor_(std::move(acceptor)), router_(std::move(router)) {
-    if (room_.places < kServerConnectionsMax) {
+    if (room_.places < kServerConnectionsMax || room_.waiting < kServerWaiting) {
       log::warn("server", "server: {} locuri pentru conexiunile proprii, cât lasă limita de {} descriptori deschiși",
                 room_.places + room_.over, runtime::descriptors_allowed());
     }
@@ -392,8 +392,11 @@ ServerRoom server_room_for(std::uint64_t allowed, std::uint64_t taken) {
   if (left >= std::uint64_t(whole.places) + whole.over + whole.waiting) return whole;
   // At least one place and one to wait: a room of none would close every
   // newcomer, and those two take no more than a single call's sockets.
-  const std::size_t waiting = std::max<std::size_t>(1, std::size_t(left / 4));
-  const std::size_t rest = std::max<std::size_t>(1, std::size_t(left > waiting ? left - waiting : 0));
+  // Few need to wait: past a quarter of a second a place turns over at once.
+  // The places no more than the whole room's, the rest to wait.
+  const std::uint64_t seated = std::min<std::uint64_t>(left - left / 8, whole.places + whole.over);
+  const std::size_t rest = std::max<std::size_t>(1, std::size_t(seated));
+  const std::size_t waiting = std::max<std::size_t>(1, std::size_t(left > seated ? left - seated : 0));
   const std::size_t over = std::min<std::size_t>(whole.over, rest / 32);
   return {rest - over, over, waiting};
 }

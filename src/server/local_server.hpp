@@ -68,7 +68,7 @@ inline constexpr std::size_t kServerUpgradesLeft = 128;
 // counted, runtime/descriptor_room.hpp), the others' places and what the
 // rest of the program may still open (its files, the calls' sockets: a
 // sixteenth of the limit, up to kServerDescriptorsElsewhere). With fewer
-// than the whole room needs, three quarters of what is left are places
+// than the whole room needs, seven eighths of what is left are places
 // (up to a thirty-second of them over the cap) and the rest wait; no
 // more than is left, whatever it is. Past it (what the rest of the
 // program holds grew), a failed accept closes a held connection.

@@ -615,7 +615,8 @@ TEST(ServerRoomSize, TheOwnersRoomFitsTheDescriptorsLeft) {
   for (const std::uint64_t limit : {3000u, 2048u, 1024u}) {
     for (const std::uint64_t taken : {0u, 200u}) {
       const ServerRoom r = server_room_for(limit, taken);
-      EXPECT_LT(r.places, kServerConnectionsMax) << limit;
+      EXPECT_LT(total(r), total(whole)) << limit;
+      EXPECT_LE(r.places, kServerConnectionsMax) << limit;
       EXPECT_GT(r.waiting, 0u) << limit;
       EXPECT_GT(r.places, r.waiting) << limit;
       EXPECT_LE(total(r) + taken + std::min<std::uint64_t>(kServerDescriptorsElsewhere, limit / 16), limit) << limit;
@@ -639,7 +640,7 @@ TEST(ServerRoomSize, TheOwnersRoomFitsTheDescriptorsLeft) {
 TEST_F(LocalServer, WithFewDescriptorsTheOwnersRoomIsSmaller) {
   ASSERT_TRUE(kFormRoute);
   log::Capture capture;
-  constexpr std::uint64_t kLimit = 3000;
+  constexpr std::uint64_t kLimit = 2048;
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
   rlimit tight = before;
@@ -650,8 +651,8 @@ TEST_F(LocalServer, WithFewDescriptorsTheOwnersRoomIsSmaller) {
   ASSERT_NE(port, 0);
   // Its size as it said it: what is left depends on what this process held.
   std::size_t places = 0;
-  const std::regex said("server: ([0-9]+) locuri pentru conexiunile proprii, cât lasă limita de 3000 descriptori "
-                        "deschiși");
+  const std::regex said("server: ([0-9]+) locuri pentru conexiunile proprii, cât lasă limita de " +
+                        std::to_string(kLimit) + " descriptori deschiși");
   for (const auto& r : capture.records()) {
     if (std::smatch m; std::regex_search(r.text, m, said)) places = std::stoul(m[1].str());
   }
