@@ -121,7 +121,9 @@ export function AvailabilityIndicator() {
   const pillRef = useRef<HTMLButtonElement>(null);
   const panelRef = useRef<HTMLDivElement>(null);
   usePillRoom(pillRef, available);
-  const cantTake = numbersCantTake(record?.numbers.filter(agentWouldAnswer), useCantTakeCalls());
+  const known = useCantTakeCalls();
+  const cantTake = numbersCantTake(record?.numbers.filter(agentWouldAnswer), known);
+  const onBackup = numbersCantTake(record?.numbers.filter(agentWouldAnswer), known, true);
 
   useEffect(() => {
     void startAvailability().then((first) => {
@@ -156,10 +158,10 @@ export function AvailabilityIndicator() {
 
   if (!available) return null;
   // Nothing the record says holds while the program doesn't answer.
-  const view = down ? { label: t('layout.connection.pill'), tone: 'neutral', pulse: false } : availabilityLabel(record, cantTake.length);
+  const view = down ? { label: t('layout.connection.pill'), tone: 'neutral', pulse: false } : availabilityLabel(record, cantTake.length, onBackup.length);
   return (
     <div className="availability">
-      {open ? <AvailabilityPanel record={record} label={view.label} cantTake={cantTake} panelRef={panelRef} onClose={() => setOpen(false)} compact={compact} /> : null}
+      {open ? <AvailabilityPanel record={record} label={view.label} cantTake={cantTake} onBackup={onBackup} panelRef={panelRef} onClose={() => setOpen(false)} compact={compact} /> : null}
       <button
         ref={pillRef}
         type="button"
@@ -180,6 +182,7 @@ function AvailabilityPanel({
   record,
   label,
   cantTake,
+  onBackup,
   panelRef,
   onClose,
   compact,
@@ -187,6 +190,7 @@ function AvailabilityPanel({
   record: Availability | null;
   label: string;
   cantTake: { number: AvailabilityNumber; name: string; reason: string }[];
+  onBackup: { number: AvailabilityNumber; name: string; reason: string }[];
   panelRef: React.RefObject<HTMLDivElement | null>;
   onClose: () => void;
   compact: boolean;
@@ -230,6 +234,7 @@ function AvailabilityPanel({
         <ul className="number-list" aria-label={t('layout.availability.numbers')}>
           {orderNumbers(record.numbers).map((n) => {
             const blocked = cantTake.find((c) => c.number === n);
+            const backup = onBackup.find((c) => c.number === n);
             return (
               <li key={String(n.number_id)}>
                 <span className="mono">{n.e164}</span> {n.label ? <span>{n.label}</span> : null}{' '}
@@ -244,6 +249,10 @@ function AvailabilityPanel({
                 </div>
                 {blocked ? (
                   <div className="row-hint selectable">{t('layout.availability.cantTakeWhy', { agent: blocked.name, reason: blocked.reason })}</div>
+                ) : backup ? (
+                  <div className="row-hint selectable" data-testid="availability-on-backup">
+                    {t('layout.availability.onBackupWhy', { agent: backup.name, reason: backup.reason })}
+                  </div>
                 ) : n.reason && n.reason !== record.reason ? (
                   <div className="row-hint selectable">{n.reason}</div>
                 ) : null}
