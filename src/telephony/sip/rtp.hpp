@@ -157,29 +157,28 @@ RtpReceiveStats rtp_stats_final(RtpReceiveStats st);
 // Source check of symmetric RTP, strict: the latch learns the caller's
 // source in the call's first seconds (and again after each move), then
 // locks to it.
-// Learning: the phone's own addresses are taken at once and lock it: the
-// address the offer names, and until one of them has been heard any source
-// of that IP, of the dialog's signalling peer or, after a move, of the IP
-// latched before it (a phone behind NAT sends from its public address, at a
-// port of the NAT's choosing). Otherwise the first packet latches its
-// source whatever the offer says (phones, PBXs and SBCs with two
-// interfaces or a VPN send from elsewhere than they advertise), and the
-// source keeps the latch while it carries the stream at its own pace: a
-// packet within its packet time (from its timestamps, up to 120 ms) and
-// `kRtpOffPace` of the one before, comfort noise included. A stream at
-// pace (two packets so) takes over only from a source that has been off
-// its own pace for `kRtpOffPace`; a trickle or a lone packet never is at
-// pace. One other source is followed at a time: the first heard while the
-// one followed before it is off its pace.
+// The phone's own addresses are taken at once and lock it: the address the
+// offer names, and until one of them has been heard any source of that IP,
+// of the dialog's signalling peer or, after a move, of the IP latched
+// before it (a phone behind NAT sends from its public address, at a port
+// of the NAT's choosing).
+// Learning: otherwise the first packet latches its source whatever the
+// offer says (phones, PBXs and SBCs with two interfaces or a VPN send from
+// elsewhere than they advertise). A source runs at its own pace while each
+// packet, comfort noise included, comes within its packet time (from its
+// timestamps, 120 ms at most) and `kRtpOffPace` of the one before; a lone
+// packet or a trickle's is off pace. The latched source keeps the latch
+// while at its pace; another at its pace (two packets so) takes it from
+// one off its own. One other source is followed at a time: the first heard
+// while the one followed before it is off its pace.
 // Lock: once a source has carried the call at its pace for `kRtpLockAfter`,
-// its packets are taken whatever their pace, SSRC or numbering, and
-// nothing else takes the call until a new offer, but for the address the
-// offer names, its own stream from elsewhere and a new port of its IP.
+// its packets are taken whatever their pace, SSRC or numbering, and no
+// other source takes the call until a new offer, but for the phone's
+// addresses above and a new port of its IP or of the phone's once it has
+// been silent 2 s (a NAT's new mapping after a pause).
 // Any time, packets that continue the latched stream (same SSRC, number
 // and timestamp following on as far as the time passed allows) take it
 // from wherever they come: a NAT's new mapping, a phone on a new network.
-// Once locked, a new port of the source's IP or of the phone's takes it
-// once the source has been silent 2 s (a NAT's new mapping after a pause).
 // A move starts the learning afresh; while nothing has been heard from the
 // phone, another address latches only once the offered one has sent
 // nothing for 2 s since the move, and packets of the source before the
