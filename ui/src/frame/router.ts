@@ -52,7 +52,6 @@ let asked: string | null = null;
 let held: { hash: string; delta: number } | null = null;
 
 function started(): void {
-  if (shown) return;
   shown = window.location.hash;
   const p = placeOf(window.history.state);
   if (p === null) window.history.replaceState(stateAt(0), '');
@@ -62,7 +61,6 @@ function started(): void {
 const subscribers = new Set<() => void>();
 
 function onHashChange(e: Event): void {
-  started();
   const hash = window.location.hash;
   if (kept !== null) {
     // The undo arriving: nothing changed for the pages. Gone elsewhere
@@ -105,11 +103,13 @@ function onHashChange(e: Event): void {
 
 // A move between two entries of one address changes no route: only the place.
 function onPopState(): void {
-  started();
   if (kept === null && window.location.hash === shown) place = placeOf(window.history.state) ?? place;
 }
 
+// From the page's start: the entry it starts on has its place before any
+// other is made.
 if (typeof window !== 'undefined') {
+  started();
   window.addEventListener('hashchange', onHashChange);
   window.addEventListener('popstate', onPopState);
 }
@@ -168,7 +168,6 @@ function withQuery(path: string, query: NavigateOptions['query']): string {
 }
 
 export function navigate(path: string, options: boolean | NavigateOptions = false): void {
-  started();
   const opts: NavigateOptions = typeof options === 'boolean' ? { replace: options } : options;
   const replace = opts.replace ?? false;
   const full = withQuery(path, opts.query);
@@ -185,12 +184,11 @@ export function navigate(path: string, options: boolean | NavigateOptions = fals
     }
   }
   held = null;
-  if (replace) {
-    window.history.replaceState(stateAt(place), '', target);
-    window.dispatchEvent(new HashChangeEvent('hashchange'));
-  } else {
-    window.location.hash = target;
-  }
+  // The new entry has its place at once (the browser tells of a change of
+  // the address a task later, when another may have followed).
+  if (replace) window.history.replaceState(stateAt(place), '', target);
+  else window.history.pushState({ [PLACE]: place + 1 }, '', target);
+  window.dispatchEvent(new HashChangeEvent('hashchange'));
 }
 
 // Forgets a change held back (the person chose another way meanwhile).
