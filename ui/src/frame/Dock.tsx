@@ -8,7 +8,7 @@ import { toast } from '../blocks/toasts';
 import { Badge, Spinner } from '../blocks/controls';
 import { plural, t } from '../i18n';
 import { agentWouldAnswer, availabilityLabel, NUMBER_TONE, orderNumbers } from './availabilityView';
-import { navigate } from './router';
+import { navigateAsking } from './router';
 import { homePath } from './pages';
 import {
   type Availability,
@@ -25,7 +25,7 @@ import {
   useStore,
 } from './stores';
 import { TakeCallsSwitch } from './TakeCallsSwitch';
-import { usePillRoom } from './dockRoom';
+import { usePillRoom, usePillSqueezed } from './dockRoom';
 import { useScrollClearOfDock } from '../blocks/clearOfFocus';
 import { openDialogCount } from '../blocks/dialogStack';
 import { CallMonitor } from './monitor/CallMonitor';
@@ -114,13 +114,17 @@ let reminded = false;
 
 export function AvailabilityIndicator() {
   const { record, available } = useStore(availabilityStore);
-  const compact = useStore(compactStore);
+  // Folded to its dot by choice, or while a bar at the page's foot needs
+  // the room.
+  const chosenCompact = useStore(compactStore);
+  const squeezed = usePillSqueezed();
+  const compact = chosenCompact || squeezed;
   const connection = useConnection().state;
   const down = isStale(connection);
   const [open, setOpen] = useState(false);
   const pillRef = useRef<HTMLButtonElement>(null);
   const panelRef = useRef<HTMLDivElement>(null);
-  usePillRoom(pillRef, available);
+  usePillRoom(pillRef, available, !compact);
   const known = useCantTakeCalls();
   const cantTake = numbersCantTake(record?.numbers.filter(agentWouldAnswer), known);
   const onBackup = numbersCantTake(record?.numbers.filter(agentWouldAnswer), known, true);
@@ -161,7 +165,7 @@ export function AvailabilityIndicator() {
   const view = down ? { label: t('layout.connection.pill'), tone: 'neutral', pulse: false } : availabilityLabel(record, cantTake.length, onBackup.length);
   return (
     <div className="availability">
-      {open ? <AvailabilityPanel record={record} label={view.label} cantTake={cantTake} onBackup={onBackup} panelRef={panelRef} onClose={() => setOpen(false)} compact={compact} /> : null}
+      {open ? <AvailabilityPanel record={record} label={view.label} cantTake={cantTake} onBackup={onBackup} panelRef={panelRef} onClose={() => setOpen(false)} compact={chosenCompact} /> : null}
       <button
         ref={pillRef}
         type="button"
@@ -199,7 +203,7 @@ function AvailabilityPanel({
   const takes = record ? record.takes_calls : true;
   const go = (path: string) => {
     onClose();
-    navigate(path);
+    navigateAsking(path);
   };
   const retry = async () => {
     setRetrying(true);
