@@ -170,8 +170,8 @@ AppError mcp_error_classify_c(const HttpError& error, std::string_view address, 
   return mcp_connect_error_text(error_with_sources_text(failure), failure.message, address, auth_required);
 }
 
-AppError mcp_request_error_classify(const McpError& error, bool auth_required) {
-  return mcp_error_classify(error, "", auth_required);
+AppError mcp_request_error_classify(const McpError& error, std::string_view address, bool auth_required) {
+  return mcp_error_classify(error, address, auth_required);
 }
 
 AppError mcp_connect_error_classify(const McpError& error, std::string_view address, bool auth_required) {

@@ -42,8 +42,9 @@ AppError mcp_connect_error_text(std::string_view text, std::string_view descript
 AppError mcp_error_classify(const McpError& error, std::string_view address, bool auth_required);
 // A failure of the HTTP client itself (no answer came), for `address`.
 AppError mcp_error_classify_c(const HttpError& error, std::string_view address, bool auth_required);
-// A failed request on an open session (tool listing, tool calls).
-AppError mcp_request_error_classify(const McpError& error, bool auth_required);
+// A failed request on an open session (tool listing, tool calls) to the
+// server at `address` (the connection's).
+AppError mcp_request_error_classify(const McpError& error, std::string_view address, bool auth_required);
 // A failed opening of a session to `address`.
 AppError mcp_connect_error_classify(const McpError& error, std::string_view address, bool auth_required);
 

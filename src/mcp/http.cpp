@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -80,12 +81,14 @@ Outgoing outgoing_of(std::string text) {
 
 // The state a channel shares with its request tasks.
 struct HttpLink {
-  HttpLink(runtime::Runtime& r, HttpClient c, std::string u, std::vector<HttpHeader> h)
-      : rt(r), client(std::move(c)), url(std::move(u)), headers(std::move(h)) {}
+  HttpLink(runtime::Runtime& r, HttpClient c, std::string u, std::vector<HttpHeader> h, runtime::TimePoint limit)
+      : rt(r), client(std::move(c)), url(std::move(u)), headers(std::move(h)), hold_limit(limit) {}
   runtime::Runtime& rt;
   HttpClient client;
   std::string url;
   std::vector<HttpHeader> headers;
+  // The hold for `notifications/initialized` ends by then at the latest.
+  runtime::TimePoint hold_limit;
 
   std::mutex mu;
   runtime::Sender<ChannelItem> in;                     // guarded by mu
@@ -103,9 +106,11 @@ struct HttpLink {
   bool closed = false;                        // guarded by mu
   bool lost = false;                          // the server forgot our session; mu
   bool get_started = false;                   // guarded by mu
-  // While the POST of `notifications/initialized` waits for its answer, what
-  // is sent after it waits here, in order; mu
+  // Until the POST of `notifications/initialized` has the status line of its
+  // answer (or the hold's limit passes), what is sent after it waits here,
+  // in order; a request given up meanwhile leaves it unsent. mu
   bool holding = false;
+  bool released = false;
   std::vector<Outgoing> held;
 
   void deliver(std::string text) {
@@ -313,19 +318,21 @@ asio::awaitable<void> get_stream_task(std::shared_ptr<HttpLink> link) {
   }
 }
 
-asio::awaitable<void> post_task(std::shared_ptr<HttpLink> link, Outgoing o) {
+// `at_head` runs once the answer's status line is in, or the request failed
+// without one.
+asio::awaitable<void> post_task(std::shared_ptr<HttpLink> link, Outgoing o, std::function<void()> at_head = {}) {
   const bool learns = o.id && (o.method == "initialize" || o.method == "tools/list");
   bool with_session = false;
   auto r = co_await link->client.send(request_for(*link, o, with_session));
+  const bool lost = r && r->status() == 404 && with_session;
+  if (lost) link->lose_session();
+  if (at_head) at_head();
   if (!r) {
     link->fail(o.id, mcp_http_failure(r.error()));
     co_return;
   }
+  if (lost) co_return;
   HttpResponse& resp = *r;
-  if (resp.status() == 404 && with_session) {
-    link->lose_session();
-    co_return;
-  }
   if (!resp.success()) {
     auto body = co_await resp.read_prefix(kHttpErrorBodyLimit);
     link->fail(o.id, refused_error(resp.status(), body ? *body : std::string()));
@@ -363,11 +370,18 @@ asio::awaitable<void> post_task(std::shared_ptr<HttpLink> link, Outgoing o) {
 
 void held_release(const std::shared_ptr<HttpLink>& link);
 
-// The POST of `notifications/initialized`: once it has its answer the
-// server's own stream opens and what was sent after it goes out, so that
-// the server sees the session initialised before any request of it.
+// The POST of `notifications/initialized`: once the status line of its
+// answer is in (a 2xx accepts it) the server's own stream opens and what was
+// sent after it goes out, so that the server sees the session initialised
+// before any request of it. A body it streams is read on meanwhile.
 asio::awaitable<void> initialized_task(std::shared_ptr<HttpLink> link, Outgoing o) {
-  co_await post_task(link, std::move(o));
+  co_await post_task(link, std::move(o), [link] { held_release(link); });
+}
+
+// A server that never answers `notifications/initialized` holds nothing
+// past the connect's deadline.
+asio::awaitable<void> hold_limit_task(std::shared_ptr<HttpLink> link) {
+  co_await runtime::sleep_until(link->rt.clock(), link->hold_limit);
   held_release(link);
 }
 
@@ -376,10 +390,13 @@ asio::awaitable<void> initialized_task(std::shared_ptr<HttpLink> link, Outgoing 
 void post_start(const std::shared_ptr<HttpLink>& link, Outgoing o, bool initialized) {
   const bool modern = o.modern;
   const auto id = o.id;
+  std::optional<runtime::JoinHandle<void>> limit;
+  if (initialized) limit.emplace(link->rt.spawn(hold_limit_task(link)));
   auto task = initialized ? link->rt.spawn(initialized_task(link, std::move(o)))
                           : link->rt.spawn(post_task(link, std::move(o)));
   std::lock_guard lock(link->mu);
-  if (link->closed) return;  // the handle ends its task
+  if (link->closed) return;  // the handles end their tasks
+  if (limit) link->others.push_back(std::move(*limit));
   for (auto it = link->inflight.begin(); it != link->inflight.end();) {
     if (it->second.task.is_finished()) {
       it = link->inflight.erase(it);
@@ -396,10 +413,15 @@ void post_start(const std::shared_ptr<HttpLink>& link, Outgoing o, bool initiali
 }
 
 // Opens the server's stream and sends, in order, what waited for the
-// answer to `notifications/initialized`, with what is sent meanwhile. A
-// session the server has forgotten sends nothing more: its requests fail
-// as the channel ends.
+// answer to `notifications/initialized`, with what is sent meanwhile; once
+// only. A session the server has forgotten sends nothing more: its requests
+// fail as the channel ends.
 void held_release(const std::shared_ptr<HttpLink>& link) {
+  {
+    std::lock_guard lock(link->mu);
+    if (link->released) return;
+    link->released = true;
+  }
   {
     auto stream = link->rt.spawn(get_stream_task(link));
     std::lock_guard lock(link->mu);
@@ -437,8 +459,9 @@ asio::awaitable<void> delete_then_end(std::shared_ptr<HttpLink> link, std::strin
 
 class StreamableHttpChannel final : public MessageChannel {
  public:
-  StreamableHttpChannel(runtime::Runtime& rt, HttpClient client, std::string url, std::vector<HttpHeader> headers)
-      : link_(std::make_shared<HttpLink>(rt, std::move(client), std::move(url), std::move(headers))) {
+  StreamableHttpChannel(runtime::Runtime& rt, HttpClient client, std::string url, std::vector<HttpHeader> headers,
+                        runtime::TimePoint hold_limit)
+      : link_(std::make_shared<HttpLink>(rt, std::move(client), std::move(url), std::move(headers), hold_limit)) {
     auto [tx, rx] = runtime::unbounded_channel<ChannelItem>();
     link_->in = std::move(tx);
     rx_ = std::move(rx);
@@ -455,10 +478,23 @@ class StreamableHttpChannel final : public MessageChannel {
       std::lock_guard lock(link_->mu);
       if (link_->closed) return;
       if (o.method == "notifications/cancelled") {
-        // The modern era cancels by closing the request's own POST.
         const json::Value* rid = json::member(o.params, "requestId");
         if (rid && rid->is_number_integer()) {
-          auto it = link_->inflight.find(rid->get<std::int64_t>());
+          const std::int64_t given_up = rid->get<std::int64_t>();
+          // A request still held is never sent, nor its cancellation: a
+          // tool with effects must not run after its caller was told it
+          // failed.
+          if (link_->holding) {
+            auto held = std::find_if(link_->held.begin(), link_->held.end(),
+                                     [&](const Outgoing& h) { return h.id == given_up; });
+            if (held != link_->held.end()) {
+              link_->held.erase(held);
+              link_->learning.erase(given_up);
+              return;
+            }
+          }
+          // The modern era cancels by closing the request's own POST.
+          auto it = link_->inflight.find(given_up);
           if (it != link_->inflight.end() && it->second.modern) {
             cancelled = std::move(it->second);
             link_->inflight.erase(it);
@@ -603,8 +639,10 @@ AppError mcp_remote_timeout_error(std::string_view url, std::chrono::seconds lim
 }
 
 std::unique_ptr<MessageChannel> mcp_streamable_http_channel(runtime::Runtime& rt, HttpClient client, std::string url,
-                                                            std::vector<HttpHeader> headers) {
-  return std::make_unique<StreamableHttpChannel>(rt, std::move(client), std::move(url), std::move(headers));
+                                                            std::vector<HttpHeader> headers,
+                                                            runtime::TimePoint hold_limit) {
+  return std::make_unique<StreamableHttpChannel>(rt, std::move(client), std::move(url), std::move(headers),
+                                                 hold_limit);
 }
 
 asio::awaitable<Result<McpConnection>> mcp_connect_http(runtime::Runtime& rt, std::chrono::seconds deadline,
@@ -617,8 +655,8 @@ asio::awaitable<Result<McpConnection>> mcp_connect_http(runtime::Runtime& rt, st
   auto client = mcp_http_client_build(rt.clock());
   if (!client) co_return std::move(client).error();
   const auto at = rt.clock().now() + deadline;
-  auto session =
-      JsonRpcSession::start(rt, mcp_streamable_http_channel(rt, std::move(client).value(), url, std::move(*headers)));
+  auto session = JsonRpcSession::start(
+      rt, mcp_streamable_http_channel(rt, std::move(client).value(), url, std::move(*headers), at));
   auto outcome = co_await mcp_handshake(*session, at, McpProbe::discover_over_http, known);
   if (outcome.result.ok()) {
     co_return mcp_connection_new(session, *outcome.result.value, McpTransport::http, nullptr,

@@ -60,9 +60,12 @@ boost::asio::awaitable<ChannelItem> mcp_channel_next(runtime::Receiver<ChannelIt
 AppError mcp_remote_timeout_error(std::string_view url, std::chrono::seconds limit);
 
 // The Streamable HTTP channel to `url` with `headers` (Authorization among
-// them) on every request.
+// them) on every request. An older-era session holds what it sends after
+// `notifications/initialized` until that POST's status line, and no longer
+// than `hold_limit`.
 std::unique_ptr<MessageChannel> mcp_streamable_http_channel(runtime::Runtime& rt, HttpClient client, std::string url,
-                                                            std::vector<HttpHeader> headers);
+                                                            std::vector<HttpHeader> headers,
+                                                            runtime::TimePoint hold_limit);
 
 // Connects an `http` server within `deadline`, falling back to HTTP+SSE
 // when the server does not speak Streamable HTTP.

@@ -197,13 +197,13 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
 
 asio::awaitable<Result<std::vector<McpToolInfo>>> mcp_fetch_tool_list(McpHandle handle, std::string prefix) {
   if (!handle || !handle->session)
-    co_return mcp_request_error_classify(mcp_transport_error(std::string(kMcpTransportClosed)), false);
+    co_return mcp_request_error_classify(mcp_transport_error(std::string(kMcpTransportClosed)), "", false);
   // The session outlives the listing whatever happens to the slot meanwhile.
   std::shared_ptr<JsonRpcSession> keep = handle->session;
   auto listed = co_await mcp_tools_list(*handle, keep->clock().now() + kMcpToolListLimit);
   if (!listed.ok()) {
     if (listed.error.kind == McpError::Kind::timeout) co_return tool_list_late_error();
-    co_return mcp_request_error_classify(listed.error, listed.error.http_status == 401);
+    co_return mcp_request_error_classify(listed.error, handle->address, listed.error.http_status == 401);
   }
   // Only a 2026-07-28 session over Streamable HTTP sends `Mcp-Param-*` headers.
   const McpParamHeaders headers = handle->modern && handle->transport_used == McpTransport::http

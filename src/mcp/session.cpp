@@ -177,6 +177,7 @@ McpConnection& McpConnection::operator=(McpConnection&& o) noexcept {
     protocol = std::move(o.protocol);
     server_name = std::move(o.server_name);
     transport_used = o.transport_used;
+    address = std::move(o.address);
     session = std::move(o.session);
     stderr_buffer = std::move(o.stderr_buffer);
     child_group = o.child_group;
@@ -260,13 +261,18 @@ asio::awaitable<RpcResult<json::Value>> mcp_tools_call(McpConnection& conn, std:
 asio::awaitable<Result<McpConnection>> mcp_connect(runtime::Runtime& rt, McpResolvedConfig config,
                                                    std::chrono::seconds deadline, McpToolsChangedFn on_tools_changed,
                                                    McpEra known) {
-  if (config.transport == McpTransport::stdio) {
-    co_return co_await mcp_connect_stdio(rt, deadline, std::move(config), std::move(on_tools_changed), known);
+  const McpTransport transport = config.transport;
+  std::string address(util::trim(transport == McpTransport::stdio ? config.command : config.url));
+  Result<McpConnection> conn = app_error_new(codes::internal, "no transport");
+  if (transport == McpTransport::stdio) {
+    conn = co_await mcp_connect_stdio(rt, deadline, std::move(config), std::move(on_tools_changed), known);
+  } else if (transport == McpTransport::sse) {
+    conn = co_await mcp_connect_legacy_sse(rt, deadline, std::move(config), std::move(on_tools_changed));
+  } else {
+    conn = co_await mcp_connect_http(rt, deadline, std::move(config), std::move(on_tools_changed), known);
   }
-  if (config.transport == McpTransport::sse) {
-    co_return co_await mcp_connect_legacy_sse(rt, deadline, std::move(config), std::move(on_tools_changed));
-  }
-  co_return co_await mcp_connect_http(rt, deadline, std::move(config), std::move(on_tools_changed), known);
+  if (conn) conn->address = std::move(address);
+  co_return conn;
 }
 
 }  // namespace corvane

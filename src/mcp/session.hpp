@@ -77,6 +77,9 @@ class McpConnection {
   std::optional<std::string> protocol;
   std::optional<std::string> server_name;
   McpTransport transport_used = McpTransport::stdio;
+  // What the failures of its requests name the server by: the configured
+  // address, or the command of a child.
+  std::string address;
   std::shared_ptr<JsonRpcSession> session;
   std::shared_ptr<platform::ProcessOutput> stderr_buffer;  // stdio only
   pid_t child_group = 0;                                   // stdio only

@@ -27,8 +27,9 @@ std::string failure_text(const AppError& error, std::uint8_t lang) {
   return mcp_without_rpc_code(words ? i18n::phrase_text(*words, lang) : error.message);
 }
 
-[[gnu::noinline]] std::string request_failure_text(const McpError& error, std::uint8_t lang) {
-  return failure_text(mcp_request_error_classify(error, error.http_status == 401), lang);
+[[gnu::noinline]] std::string request_failure_text(const McpError& error, std::string_view address,
+                                                  std::uint8_t lang) {
+  return failure_text(mcp_request_error_classify(error, address, error.http_status == 401), lang);
 }
 
 std::string server_error_text(const McpError& error) {
@@ -64,7 +65,7 @@ class LiveClient final : public engine::McpLiveClient {
       case McpError::Kind::protocol:
         break;
     }
-    co_return McpAttempt{McpAttempt::Kind::other, request_failure_text(error, lang), false};
+    co_return McpAttempt{McpAttempt::Kind::other, request_failure_text(error, handle_->address, lang), false};
   }
 
  private:

@@ -201,6 +201,9 @@ struct KnownModelList {
   PipelineStage stage = PipelineStage::stt;
   std::optional<std::vector<ModelEntry>> models;  // none: not fetched (in time)
 };
+// The default stage with its model: the default provider; with none ready,
+// the first provider whose key only failed its last test; else the
+// fallback stage below.
 StageConfig default_stage_config(const ReadinessContext& rc, PipelineStage stage, AgentLanguage language,
                                  std::span<const KnownModelList> known);
 std::string default_stage_model(const ReadinessContext& rc, std::string_view provider, PipelineStage stage,

@@ -619,9 +619,27 @@ StageConfig fallback_stage_config(PipelineStage stage, AgentLanguage language) {
   return voice_to_download(language);
 }
 
+namespace {
+
+// With nothing ready for the stage, the first provider whose only fault is
+// the key its last test refused: the owner gave that key, and the stage
+// then says what it needs (test it again, change it) where a model to
+// download would have been chosen without a word.
+std::optional<std::string> refused_key_provider(const ReadinessContext& rc, PipelineStage stage,
+                                                AgentLanguage language) {
+  for (std::string_view id : preference_order(stage)) {
+    auto problem = stage_check(rc, stage, trial_config(id), language);
+    if (problem && problem->kind == StageProblemKind::key_refused) return std::string(id);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 StageConfig default_stage_config(const ReadinessContext& rc, PipelineStage stage, AgentLanguage language,
                                  std::span<const KnownModelList> known) {
   auto provider = default_stage_provider(rc, stage, language);
+  if (!provider) provider = refused_key_provider(rc, stage, language);
   if (!provider) return fallback_stage_config(stage, language);
   StageConfig c = trial_config(*provider);
   c.model = default_stage_model(rc, *provider, stage, language, known_models(known, *provider, stage));

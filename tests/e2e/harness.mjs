@@ -426,6 +426,33 @@ export async function focusWalk(page, { from, max = 400 } = {}) {
   return stops;
 }
 
+// What scrolls or is cut sideways, but for a data table (which may scroll
+// inside its card): each scroller with how far its content reaches past it
+// (and the last few parts in it that do), and each box placed on the
+// window that reaches past its edges.
+export function sidewaysOverflow(page) {
+  return page.evaluate(() => {
+    const found = [];
+    const name = (el) => `${el.tagName.toLowerCase()}${typeof el.className === 'string' && el.className.trim() ? `.${el.className.trim().split(/\s+/).join('.')}` : ''}`;
+    const width = document.documentElement.clientWidth;
+    for (const el of document.querySelectorAll('*')) {
+      if (el.closest('.table-card')) continue;
+      const r = el.getBoundingClientRect();
+      if (r.width <= 1 || r.height <= 1) continue;
+      const s = getComputedStyle(el);
+      const over = el.scrollWidth - el.clientWidth;
+      const scroller = el === document.body || el === document.documentElement || /auto|scroll/.test(s.overflowX);
+      if (over > 1 && scroller) {
+        const edge = r.right - parseFloat(s.paddingRight) - parseFloat(s.borderRightWidth);
+        const past = Array.from(el.querySelectorAll('*')).filter((d) => d.getBoundingClientRect().right > edge + 1).map(name).slice(-3);
+        found.push({ what: `${name(el)}${past.length ? ` [${past.join(', ')}]` : ''}`, px: over });
+      }
+      if (s.position === 'fixed' && (r.right > width + 1 || r.left < -1)) found.push({ what: name(el), px: Math.round(Math.max(r.right - width, -r.left)) });
+    }
+    return found;
+  });
+}
+
 // The stops of a walk whose control something else lies over, each said.
 export function coveredStops(stops) {
   return stops.filter((s) => !s.own).map((s) => `${s.el} “${s.name}” at ${s.at} is under ${s.hit}`);

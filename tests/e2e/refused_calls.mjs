@@ -108,9 +108,10 @@ export async function sipLine(f, procs, sippDir) {
         existsSync(registrarLog) && readFileSync(registrarLog, 'utf8').match(/CONTACT (\d+\.\d+\.\d+\.\d+):(\d+)/));
       return { account, number };
     },
-    // One call from sipp (from CALLER) that must be refused with 480.
-    async refusedCall(name) {
-      const call = sipp(f, procs, ['-sf', join(sippDir, 'call_refused_480.xml'), '-p', String(await freeUdpPort()), '-m', '1',
+    // One call from sipp (from CALLER, or as the scenario says) that must
+    // be refused with 480.
+    async refusedCall(name, scenario = 'call_refused_480.xml') {
+      const call = sipp(f, procs, ['-sf', join(sippDir, scenario), '-p', String(await freeUdpPort()), '-m', '1',
         '-timeout', '60s', '-timeout_error', '-s', '100', '-mp', String(await freeUdpPort(4)), `${contact[1]}:${contact[2]}`], name);
       const errors = join(f.work, `${name}-errors.log`);
       assert.equal(await call.ended, 0, existsSync(errors) ? readFileSync(errors, 'utf8') : '');

@@ -51,6 +51,34 @@ TEST_F(SessionBuild, ChatBuildStoresLiveRowAndAnnouncesIt) {
   EXPECT_EQ(w.ended->reason.kind, EndReasonKind::test_stopped);
 }
 
+// An agent whose own model can't be built (OpenAI has no key here) starts
+// its call on the backup: the call's record names the engine its replies
+// come from, and the mode follows it.
+TEST_F(SessionBuild, ACallStartedOnItsBackupRecordsTheBackupEngine) {
+  engine::llm_chain_builder_install(engine::fallback_llm_chain_builder(w.rt, w.app->providers));
+  auto agent = World::agent();
+  agent.llm = StageConfig{StageKind::cloud, "openai", "gpt-4o-mini", std::nullopt};
+  agent.fallbacks.llm = StageConfig{StageKind::local, "local_openai", "m1", std::nullopt};
+  auto handle = engine::call_session_build(w.env, w.chat(agent));
+  engine::llm_chain_builder_install(engine::single_link_llm_chain);
+  ASSERT_TRUE(handle.ok()) << handle.error().code << " " << handle.error().message;
+  auto row = db::db_call_get(*w.app->db, handle->call_id);
+  ASSERT_TRUE(row.ok());
+  ASSERT_TRUE(row->engine.has_value());
+  EXPECT_EQ(row->engine->llm, (StageConfig{StageKind::local, "local_openai", "m1", std::nullopt}));
+  EXPECT_EQ(row->engine->stt, agent.stt);
+  EXPECT_EQ(row->engine->tts, agent.tts);
+  auto events = w.host->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(events[0].payload.find(R"("llm":{"kind":"local","model":"m1","provider":"local_openai","voice":null})"), std::string::npos)
+      << events[0].payload;
+  ASSERT_TRUE(w.host->wait_for("call:turn", 1, "\"role\":\"agent\""));
+  auto entry = w.app->engine.sessions->live_call_find_session(handle->session_key);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_TRUE(entry->commands->send(SessionCommand{SessionCommand::Kind::end, "", EndReasonKind::test_stopped}));
+  ASSERT_TRUE(w.wait_end());
+}
+
 TEST_F(SessionBuild, BrokenChainLeavesNoRowAndNoEvent) {
   auto agent = World::agent();
   agent.llm.provider = "no_such_provider";

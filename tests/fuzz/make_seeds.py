@@ -65,6 +65,23 @@ put("rtp_packet", "padding", rtp(9, 3, 480, 0x1234, b"\x00" * 20, pad=4))
 put("rtp_packet", "event", rtp(101, 4, 800, 0x1234, bytes([5, 0x8a, 0x03, 0x20]), marker=True))
 
 
+# Latch schedules (tests/fuzz/rtp_latch.cpp): 8 bytes an event.
+def latch_event(what, source, ssrc=0, dt=20, seq=1, ts=20, offered=0, signalling=0):
+    return struct.pack("!BBHHH", what | (offered << 2) | (signalling << 6), source | (ssrc << 4), dt, seq, ts)
+
+
+OFFER = latch_event(2, 0, offered=0, signalling=2)
+put("rtp_latch", "steady", OFFER + b"".join(latch_event(1, 2) for _ in range(200)))
+# A stranger's 5 SSRCs before the phone's first packet.
+put("rtp_latch", "five_ssrcs_first", OFFER + b"".join(latch_event(1, 4, ssrc=k) for k in range(5)) +
+    b"".join(latch_event(1, 2) for _ in range(100)))
+# The phone at the offered address, a new SSRC every 50 packets.
+put("rtp_latch", "ssrc_changes", OFFER + b"".join(latch_event(1, 0, ssrc=i // 50) for i in range(300)))
+# A stranger first, then a trickle beside the SBC, then a move.
+put("rtp_latch", "trickle_move", OFFER + b"".join(latch_event(1, 4) for _ in range(5)) +
+    b"".join(latch_event(1, 2) + (latch_event(1, 4, dt=0) if i % 95 == 0 else b"") for i in range(300)) +
+    latch_event(3, 0, offered=8, signalling=2) + b"".join(latch_event(1, 9) for _ in range(100)))
+
 # Client websocket frames (masked): text, binary, a fragmented text, ping, close.
 def frame(op, payload, fin=True, key=b"\x01\x02\x03\x04"):
     head = bytes([(0x80 if fin else 0) | op])

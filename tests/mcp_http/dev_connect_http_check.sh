@@ -81,6 +81,17 @@ start post500 --sse 0 --script "$dir/500.json"
 out=$(connect "$(http sse "http://127.0.0.1:$port/sse")" --call echo '{}')
 expect "$(tail -n 1 <<<"$out")" '{"error":{"code":-32603,"message":"Trimiterea către server a eșuat: HTTP 500 Internal Server Error"}}'
 
+# A server that takes notifications/initialized only long after: the tool
+# listing waits for it and is given up at its 15 s (real time: the verb's
+# own limit), never sent (the server would have refused it at once), and
+# the time-out names the server.
+printf '{"initialized_pause_ms":600000}' > "$dir/slow.json"
+start slow --http 0 --era legacy --script "$dir/slow.json"
+status=0
+out=$(connect "$(http http "http://127.0.0.1:$port/mcp")") || status=$?
+expect "$status" 1
+expect "$out" "{\"code\":\"timeout\",\"message\":\"Serverul MCP 127.0.0.1:$port nu a răspuns la timp.\"}"
+
 source "$(dirname "$0")/../common/refusing_port.sh"
 refusing_port
 closed=$REFUSING_PORT

@@ -128,6 +128,26 @@ TEST(McpStreamableHttp, RequestsWaitUntilTheSessionIsInitialised) {
   EXPECT_EQ(out.call_text, "\"trei\"");
 }
 
+// A server whose answer to `notifications/initialized` is an event stream
+// it keeps open, or that never answers it but serves the session: the
+// status line ends the hold, the connect's deadline (3 s here) at the latest.
+TEST(McpStreamableHttp, TheHoldEndsAtTheStatusLineOrTheConnectsDeadline) {
+  for (const char* how : {"stream", "never"}) {
+    SCOPED_TRACE(how);
+    HttpPeer peer("--http", "legacy", {{"initialized_answer", how}});
+    runtime::Runtime rt;
+    auto conn = rt.block_on(mcp_connect(rt, peer.config(McpTransport::http, "/mcp"), std::chrono::seconds(3), {}));
+    ASSERT_TRUE(conn) << conn.error().message;
+    auto tools = rt.block_on(mcp_tools_list(*conn, rt.clock().now() + kLimit));
+    ASSERT_TRUE(tools.ok()) << tools.error.message;
+    auto call = rt.block_on(mcp_tools_call(*conn, "echo", Value{{"text", "patru"}}, rt.clock().now() + kLimit));
+    ASSERT_TRUE(call.ok()) << call.error.message;
+    EXPECT_EQ((*call.value)["content"][0]["text"], "patru");
+    EXPECT_FALSE(mcp_session_closed(*conn));
+    rt.block_on(mcp_session_close(std::move(conn).value()));
+  }
+}
+
 TEST(McpStreamableHttp, A404ToTheSessionEndsItWithoutADelete) {
   HttpPeer peer("--http", "legacy", {{"sessions_lost_after_calls", 1}});
   runtime::Runtime rt;

@@ -60,7 +60,10 @@ TEST(McpErrorClassify, DescriptionAndDetail) {
   McpError slow;
   slow.kind = McpError::Kind::timeout;
   slow.message = "no answer";
-  EXPECT_EQ(mcp_request_error_classify(slow, false).code, "timeout");  // the description says Timeout
+  // The description says Timeout; the sentence names the server's host.
+  const AppError late = mcp_request_error_classify(slow, "http://10.0.0.1:9/mcp", false);
+  EXPECT_EQ(late.code, "timeout");
+  EXPECT_EQ(late.message, "Serverul MCP 10.0.0.1:9 nu a răspuns la timp.");
 
   const std::string address = "http://10.0.0.1:9/mcp";
   std::string text = "failed at " + address + " " + std::string(900, 'x') + " again " + address;
@@ -70,8 +73,8 @@ TEST(McpErrorClassify, DescriptionAndDetail) {
   EXPECT_EQ(detail, util::truncate_with_ellipsis("failed at 10.0.0.1:9 " + std::string(900, 'x'), 300));
 
   LanguageOverride en(1);
-  EXPECT_EQ(mcp_request_error_classify(failure("HTTP 405"), false).message,
-            "The server  doesn't accept MCP at this address (HTTP 405).");
+  EXPECT_EQ(mcp_request_error_classify(failure("HTTP 405"), address, false).message,
+            "The server 10.0.0.1:9 doesn't accept MCP at this address (HTTP 405).");
 }
 
 TEST(McpErrorText, CausesNotRepeated) {

@@ -205,7 +205,7 @@ TEST(McpTools, CallsAndTheirErrors) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error.kind, McpError::Kind::rpc);
   EXPECT_EQ(bad.error.code, -32603);
-  const AppError e = mcp_request_error_classify(bad.error, false);
+  const AppError e = mcp_request_error_classify(bad.error, "", false);
   EXPECT_EQ(e.code, "provider");
   EXPECT_EQ(e.message, "Conectarea la serverul MCP a eșuat: JSON-RPC error -32603: disk full");
   auto unknown = live.call("nope", Value::object(), std::chrono::seconds(30));

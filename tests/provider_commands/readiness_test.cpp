@@ -222,6 +222,31 @@ TEST_F(Readiness, TheDefaultChoiceFollowsThePreferenceOrder) {
   EXPECT_EQ(default_stage_config(rc, stt, ro, {}).model, "whisper-medium");
 }
 
+// With nothing ready, a provider whose key only failed its last test comes
+// before a model to download: its stages say what they need, and the agent
+// is ready once the key passes. A stage it can't serve keeps the fallback.
+TEST_F(Readiness, TheDefaultTakesARefusedKeyBeforeAModelToDownload) {
+  rc.keys = {"openai"};
+  rc.refused_keys = {{"openai", 401}};
+  for (PipelineStage stage : {stt, llm, tts}) {
+    const StageConfig c = default_stage_config(rc, stage, en, {});
+    EXPECT_EQ(c.provider, "openai") << int(stage);
+    EXPECT_EQ(c.kind, StageKind::cloud);
+    EXPECT_EQ(c.model, catalogue_first_model("openai", stage));
+  }
+  // Nothing is suggested on it: a fix offers only what is ready.
+  EXPECT_EQ(default_stage_provider(rc, stt, en), std::nullopt);
+  // Anthropic serves only the model: listening and speaking fall back.
+  rc.keys = {"anthropic"};
+  rc.refused_keys = {{"anthropic", 401}};
+  EXPECT_EQ(default_stage_config(rc, llm, en, {}).provider, "anthropic");
+  EXPECT_EQ(default_stage_config(rc, stt, en, {}).provider, "local_whisper");
+  EXPECT_EQ(default_stage_config(rc, tts, en, {}).provider, "local_piper");
+  // Something ready wins over the refused key.
+  rc.keys = {"anthropic", "groq"};
+  EXPECT_EQ(default_stage_config(rc, llm, en, {}).provider, "groq");
+}
+
 TEST_F(Readiness, TheRecommendedPiperVoiceOnlyWhenItSpeaksTheLanguage) {
   local_catalogue_hooks_install(
       LocalCatalogueHooks{{}, {}, [](std::string_view id) { return id == "piper-ro_RO-mihai-medium"; }, {}});

@@ -323,7 +323,10 @@ INSTANTIATE_TEST_SUITE_P(ResumingFrom, QuietPhone, ::testing::Values(Resume::sam
 // the stranger sends (on through the sentence); a re-INVITE that moves the
 // media, the stranger sending 3 s from the move on and taking the media
 // after 2 s, the phone sending from then on. The same with the packets from
-// the offered address or the signalling IP.
+// the offered address or the signalling IP. From an unnamed source the
+// quiet start is what the latch can't tell: the phone's stream sparser
+// than the stranger's before it has carried the call for 3 s, the stranger
+// takes the call and keeps it.
 enum class Schedule { stranger_first, quiet_start, after_move };
 
 class ThroughAnSbc : public ::testing::TestWithParam<std::tuple<Schedule, Source>> {
@@ -390,6 +393,23 @@ TEST_P(ThroughAnSbc, TheCallersSentenceIsATurnAndOurAnswerReachesIt) {
         phone.step();
       }
       break;
+  }
+  if (schedule == Schedule::quiet_start && !named) {
+    for (const auto& frame : sentence) {
+      phone.send(0, frame);
+      stranger_says();
+      phone.step();
+    }
+    phone.answer_packets = 0;
+    for (int i = 0; i < 100; ++i) {
+      phone.send(0, quiet);
+      stranger_says();
+      phone.step();
+    }
+    EXPECT_TRUE(phone.sends_to(stranger.endpoint())) << "the stranger did not keep the call";
+    EXPECT_LE(phone.to_phone.packets, 50u);
+    EXPECT_EQ(phone.answer_packets, 0u);
+    return;
   }
   // The caller's sentence (with its pre-roll), the phone sending silence
   // after it, the stranger going on where it did. Its first packet takes
@@ -464,9 +484,9 @@ TEST_P(ThroughAnSbc, TheCallersSentenceIsATurnAndOurAnswerReachesIt) {
   EXPECT_GT(stranger.received, 0u);
   if (schedule != Schedule::quiet_start) {
     // The stranger sent first, and kept the media while it sent; the
-    // phone took it 2 s after the stranger's last packet.
-    EXPECT_GE(*phone.to_phone.first - stranger_last, 1980ms);
-    EXPECT_LE(*phone.to_phone.first - stranger_last, 2400ms);
+    // phone took it once the stranger had been off its pace half a second.
+    EXPECT_GE(*phone.to_phone.first - stranger_last, 500ms);
+    EXPECT_LE(*phone.to_phone.first - stranger_last, 900ms);
   }
 }
 

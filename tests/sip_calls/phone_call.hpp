@@ -108,8 +108,8 @@ class Stranger {
         ours_(asio::ip::make_address("127.0.0.1"), ours) {
     socket_.non_blocking(true);
   }
-  void send(std::span<const std::uint8_t> payload) {
-    const auto packet = rtp_packet_build(0, false, seq_++, timestamp_, 0x5757, payload);
+  void send(std::span<const std::uint8_t> payload, std::uint32_t ssrc = 0x5757) {
+    const auto packet = rtp_packet_build(0, false, seq_++, timestamp_, ssrc, payload);
     timestamp_ += 160;
     socket_.send_to(asio::buffer(packet), ours_);
   }
@@ -202,10 +202,14 @@ class PhoneCall {
     seq_ = std::uint16_t(seq_ + packets);
     timestamp_ += 160u * std::uint32_t(packets);
   }
-  // One packet of the phone's: sequence numbers and timestamps unbroken.
-  void send(std::uint8_t pt, std::span<const std::uint8_t> payload) {
+  // The phone sends nothing for `packets` packets' time (silence
+  // suppression): its clock goes on, its numbers don't.
+  void pause(int packets) { timestamp_ += 160u * std::uint32_t(packets); }
+  // One packet of the phone's covering `samples` of its clock: sequence
+  // numbers and timestamps unbroken.
+  void send(std::uint8_t pt, std::span<const std::uint8_t> payload, std::uint32_t samples = 160) {
     const auto packet = rtp_packet_build(pt, false, seq_++, timestamp_, 0x3131, payload);
-    timestamp_ += 160;
+    timestamp_ += samples;
     socket_->send_to(asio::buffer(packet), ours_);
   }
   // One 20 ms step of the clock, waiting for that tick's packet of ours

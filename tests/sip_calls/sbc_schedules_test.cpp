@@ -1,15 +1,21 @@
 // Calls through an SBC whose media comes from an address no one names
 // (the offer names 127.0.0.5, which stays silent; the SBC sends from
 // 127.0.0.6), beside a stranger spraying our media port from 127.0.0.9
-// with a stream of its own: whoever sent first, whatever the stranger does
-// later (its stream going on, a trickle, a loud tone) and whatever the
-// network does to the SBC's packets (a loss of seconds), every sentence of
-// the SBC's is a caller turn, the agent's answer to it reaches the SBC, and
-// the call is not ended while the caller speaks.
+// with a stream of its own: rows of the latch's table of stream kinds and
+// stranger schedules (latch_schedules_test.cpp) as real calls. Whoever
+// sent first, whatever the stranger does later (its stream going on, a
+// trickle, 5 SSRCs, spraying through a pause) and however the SBC sends
+// (ptime 120, silence suppression, a loss of seconds), every sentence of
+// the SBC's is a caller turn, the agent's answer to it reaches the SBC,
+// and the call is not ended while the caller speaks; but for what the
+// latch can't tell: a stranger at pace while the SBC sends only comfort
+// noise in the call's first seconds takes the call.
 #include "phone_call.hpp"
 
 #include <deque>
 #include <iostream>
+
+#include "telephony/sip/media_path.hpp"
 
 namespace corvane::sip::calls_test {
 namespace {
@@ -29,8 +35,9 @@ std::vector<std::uint8_t> loud_tone() {
 
 // A call through the SBC on the manual clock: each step the stranger does
 // what its schedule says, the SBC sends the next frame it has queued (its
-// silence otherwise, or nothing while its packets are lost), and the clock
-// moves 20 ms.
+// silence otherwise, nothing while its packets are lost, comfort noise or
+// nothing in a pause; `frames` of them to a packet), and the clock moves
+// 20 ms.
 class SbcCall {
  public:
   explicit SbcCall(CallWorld& w) : w(w), phone(w, PhoneCall::Media{Source::unnamed}), stranger(phone.media_port()) {
@@ -42,12 +49,21 @@ class SbcCall {
     if (stranger_does) stranger_does(at());
     if (lost_until && at() < *lost_until) {
       phone.lose(1);
-    } else if (sbc_from && at() >= *sbc_from) {
-      if (queue.empty()) {
-        phone.send(0, quiet);
+    } else if (pause && at() >= pause->first && at() < pause->second) {
+      // Comfort noise at the pause's start and every `noise_every`.
+      if (noise_every && (at() - pause->first) % *noise_every == 0ms) {
+        phone.send(kRtpComfortNoisePt, std::vector<std::uint8_t>{0x40});
       } else {
-        phone.send(0, queue.front());
-        queue.pop_front();
+        phone.pause(1);
+      }
+    } else if (sbc_from && at() >= *sbc_from) {
+      const auto& frame = queue.empty() ? quiet : queue.front();
+      packet.insert(packet.end(), frame.begin(), frame.end());
+      if (!queue.empty()) queue.pop_front();
+      if (++in_packet == frames) {
+        phone.send(0, packet, 160u * std::uint32_t(frames));
+        packet.clear();
+        in_packet = 0;
       }
     }
     phone.step();
@@ -111,7 +127,14 @@ class SbcCall {
   std::deque<std::vector<std::uint8_t>> queue;
   std::optional<milliseconds> sbc_from = 0ms;
   std::optional<milliseconds> lost_until;
+  std::optional<std::pair<milliseconds, milliseconds>> pause;
+  std::optional<milliseconds> noise_every;
+  int frames = 1;
   std::function<void(milliseconds)> stranger_does;
+
+ private:
+  std::vector<std::uint8_t> packet;
+  int in_packet = 0;
 };
 
 // A stranger's 60 packets first (0-1.2 s, silence); the SBC's stream from 0.5 s,
@@ -214,22 +237,128 @@ TEST_P(AnSbcLoss, ItsFirstPacketsAfterTheGapTakeTheCallBack) {
 INSTANTIATE_TEST_SUITE_P(For, AnSbcLoss, ::testing::Values(2200, 3000),
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
-// A loud source holds the media during the greeting (a stranger's ±9000
-// square wave for 6 s, the first packets of the call), then the SBC's
-// stream gets it: the SBC's sentence at normal level that follows is a
-// caller turn with all its audio, from 500 ms before its first sound, and
-// the call goes on.
+// Rows of the latch's table as calls. The SBC keeps its call: its sentence
+// at 4 s (at 10 s after its pause) is a caller turn, answered, and our
+// packets go to the stranger at most until the SBC took the call.
+//   ptime 120: the SBC's packets of 120 ms from the start, a stranger at
+//     pace from 0.6 s on;
+//   paced then a trickle: a stranger's 5 packets at pace at 0-80 ms, then
+//     one every 1.9 s, the SBC steady from 0.5 s;
+//   5 SSRCs first: a stranger's 5 packets with 5 SSRCs at 0-80 ms, the SBC
+//     steady from 0.5 s;
+//   a pause sprayed through: the SBC steady from the start, then 6 s of
+//     silence suppression from 4 s (comfort noise at its start and 5 s
+//     later), a stranger at pace from 4.2 s to 10.2 s.
+enum class Row { ptime_120, paced_then_trickle, five_ssrcs_first, pause_sprayed_through };
+
+class ATableRow : public ::testing::TestWithParam<Row> {
+ protected:
+  CallWorld w;
+};
+
+TEST_P(ATableRow, TheSbcKeepsItsCall) {
+  SbcCall c(w);
+  ASSERT_TRUE(c.phone.call);
+  const auto speech = pcmu_frames("phrase_en");
+  std::size_t said = 0;
+  const auto stranger_says = [&](std::uint32_t ssrc = 0x5757) { c.stranger.send(speech[said++ % speech.size()], ssrc); };
+  milliseconds sentence_at = 4000ms;
+  // Until when our packets may go to the stranger: before the SBC took the
+  // call (none, when the stranger never had it).
+  std::optional<milliseconds> stranger_until;
+  switch (GetParam()) {
+    case Row::ptime_120:
+      c.frames = 6;
+      c.stranger_does = [&](milliseconds now) {
+        if (now >= 600ms) stranger_says();
+      };
+      break;
+    case Row::paced_then_trickle:
+      c.sbc_from = 500ms;
+      c.stranger_does = [&](milliseconds now) {
+        if (now < 100ms || now % 1900ms == 0ms) stranger_says();
+      };
+      stranger_until = 1000ms;
+      break;
+    case Row::five_ssrcs_first:
+      c.sbc_from = 500ms;
+      c.stranger_does = [&](milliseconds now) {
+        if (now < 100ms) stranger_says(0x5757 + std::uint32_t(now / 20ms));
+      };
+      stranger_until = 1000ms;
+      break;
+    case Row::pause_sprayed_through:
+      c.pause = {{4000ms, 10000ms}};
+      c.noise_every = 5000ms;
+      c.stranger_does = [&](milliseconds now) {
+        if (now >= 4200ms && now < 10200ms) stranger_says();
+      };
+      sentence_at = 10000ms;
+      break;
+  }
+  c.steps_until(sentence_at);
+  EXPECT_TRUE(c.phone.latched()) << "our packets don't go to the SBC: " << c.figures();
+  ASSERT_TRUE(c.says_sentence()) << "the sentence at " << sentence_at.count() << " ms: " << c.figures() << "\n"
+                                 << turns_shown(w);
+  c.steps_until(c.at() + 2s);
+  std::cout << c.figures() << "\n";
+  if (!stranger_until) {
+    EXPECT_EQ(c.phone.to_stranger.packets, 0u) << "our packets went to the stranger";
+  } else if (c.phone.to_stranger.last) {
+    EXPECT_LE(*c.phone.to_stranger.last - c.start, *stranger_until) << "our packets went to the stranger";
+  }
+  EXPECT_EQ(c.caller_turns(), 1u) << turns_shown(w);
+  EXPECT_FALSE(c.phone.call->bye_sent.load()) << "the call was ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ATableRow,
+                         ::testing::Values(Row::ptime_120, Row::paced_then_trickle, Row::five_ssrcs_first,
+                                           Row::pause_sprayed_through),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Row::ptime_120: return std::string("Ptime120BesideAStrangerAtPace");
+                             case Row::paced_then_trickle: return std::string("AStrangersPacedPacketsThenATrickle");
+                             case Row::five_ssrcs_first: return std::string("AStrangersFiveSsrcsFirst");
+                             case Row::pause_sprayed_through: return std::string("APauseSprayedThrough");
+                           }
+                           return std::string();
+                         });
+
+// What the latch can't tell, as a call: the SBC sends only comfort noise
+// (every 1 s) in the call's first 8 s while a stranger sends silence at
+// pace from 0.2 s on: the stranger takes the call and keeps it; the SBC's
+// sentence at 8 s is no caller turn.
+TEST(ComfortNoiseOnlyAtFirst, LosesTheCallToAStrangerAtPace) {
+  CallWorld w;
+  SbcCall c(w);
+  ASSERT_TRUE(c.phone.call);
+  c.pause = {{0ms, 8000ms}};
+  c.noise_every = 1000ms;
+  c.stranger_does = [&](milliseconds now) {
+    if (now >= 200ms) c.stranger.send(c.quiet);
+  };
+  c.steps_until(8000ms);
+  for (const auto& f : c.sentence) c.queue.push_back(f);
+  c.steps_until(8000ms + 20ms * std::int64_t(c.sentence.size()) + 2s);
+  std::cout << c.figures() << "\n";
+  EXPECT_LE(c.phone.to_phone.packets, 20u) << "the SBC kept the call";
+  EXPECT_GE(c.phone.to_stranger.packets, 400u) << "the stranger did not take the call";
+  EXPECT_EQ(c.caller_turns(), 0u) << turns_shown(w);
+}
+
+// The SBC's line is loud during the greeting (a ±9000 square wave for 6 s
+// from its first packet), then quiet: its sentence at normal level that
+// follows is a caller turn with all its audio, from 500 ms before its
+// first sound, and the call goes on.
 TEST(ALoudStretch, LeavesTheNextSentenceATurn) {
   CallWorld w;
   SbcCall c(w);
   ASSERT_TRUE(c.phone.call);
   const auto tone = loud_tone();
   c.sbc_from = 500ms;
-  c.stranger_does = [&](milliseconds now) {
-    if (now < 6000ms) c.stranger.send(tone);
-  };
+  for (int i = 0; i < 300; ++i) c.queue.push_back(tone);
   c.steps_until(9000ms);
-  EXPECT_TRUE(c.phone.latched()) << "the SBC was not taken once the tone stopped";
+  EXPECT_TRUE(c.phone.latched()) << "the SBC was not taken";
   ASSERT_TRUE(c.says_sentence()) << c.figures() << "\n" << turns_shown(w);
   std::size_t first_sound = 0;
   while (first_sound < c.sentence.size() && !sounds(c.sentence[first_sound])) ++first_sound;

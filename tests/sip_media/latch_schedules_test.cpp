@@ -1,11 +1,14 @@
-// The symmetric-RTP latch against every schedule met so far, at once: a
-// stranger first, a stranger resuming its stream or trickling, an SBC whose
-// packets are lost or that pauses beside a spraying stranger, a re-INVITE,
-// a failover without one, two sources from the start; and the same with
-// the media from the offered address or the signalling peer's IP. Each
-// schedule is a list of packets (time, source, SSRC, sequence number,
-// timestamp); our own packets go every 20 ms to where the latch says. A
-// rule written for one of these alone opened its mirror image before.
+// The symmetric-RTP latch against every schedule at once. Each schedule is
+// a list of packets (arrival time, source, SSRC, sequence number,
+// timestamp); our own packets go every 20 ms to where the latch says.
+// EveryStreamKindBesideEveryStranger generates the table: every kind of
+// stream a legitimate caller sends, crossed with every schedule of a
+// stranger spraying our port, with the caller at an address no one names,
+// at the offered one and at the signalling peer's IP; each row has the
+// outcome it must have, and those that meet what the latch can't tell are
+// marked so. EveryScheduleAtOnce keeps the schedules met in calls that the
+// table doesn't make: a phone right after a stranger's packet, moves, two
+// sources from the start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,6 +91,7 @@ struct Outcome {
   std::map<std::string, std::vector<milliseconds>> taken_at;
   std::vector<std::pair<Packet, bool>> phone;  // each phone packet, taken or not
   std::size_t switches = 0;
+  std::vector<std::string> to;  // where our packet of each tick went
 
   // Every phone packet in [from, to) taken.
   bool heard(milliseconds from, milliseconds to) const {
@@ -165,6 +169,7 @@ Outcome run(const Schedule& sc, const std::vector<udp::endpoint>& phone_sources)
       rtp_latch_restart(latch, t0 + *sc.move_at, sc.moved_to, kSignalling);
       dest = sc.moved_to;
     }
+    out.to.push_back(dest ? name_of(*dest) : "");
     if (dest) {
       ++out.ours[name_of(*dest)];
       if (tick >= sc.count_after) ++out.ours_after[name_of(*dest)];
@@ -206,31 +211,6 @@ std::vector<Schedule> schedules(const udp::endpoint& from, const udp::endpoint& 
   const bool named = phone != Phone::unnamed;
   const std::string me = name_of(from);
   std::vector<Schedule> out;
-  // The stranger's 60 packets first (0-1.2 s), the phone's stream from
-  // 0.5 s (sentences at 4 and 10 s: its packets then must all be taken),
-  // the stranger's own stream going on at 8 s for 6 s, or trickling one
-  // packet every 1.5 s.
-  for (const bool trickle : {false, true}) {
-    Schedule sc;
-    sc.what = trickle ? "a stranger first, trickling from 8 s" : "a stranger first, resuming its stream at 8 s";
-    Stream x(kStranger, 0x5757, sc.packets, 40000);
-    Stream(from, 0x3131, sc.packets).run(500ms, 775);
-    x.run(0ms, 60);
-    if (trickle) {
-      x.run(8000ms, 6, 1500ms);
-    } else {
-      x.run(8000ms, 300);
-    }
-    sc.count_after = 8000ms;
-    sc.must = [me, named](const Outcome& o, const std::string& why) {
-      EXPECT_TRUE(o.heard(4000ms, 6000ms)) << why << "the sentence at 4 s";
-      EXPECT_TRUE(o.heard(10000ms, 12000ms)) << why << "the sentence at 10 s";
-      EXPECT_LE(count(o.ours_after, "stranger"), 3u) << why << "ours to the stranger after 8 s";
-      EXPECT_GE(count(o.ours_after, me), 398u) << why << "ours to the phone after 8 s";
-      if (named) EXPECT_EQ(o.first_taken(me), 500ms) << why;
-    };
-    out.push_back(std::move(sc));
-  }
   {
     Schedule sc;
     sc.what = "one stranger packet at 0 s, the phone from 0.02 s, the stranger resuming at 8 s";
@@ -250,20 +230,18 @@ std::vector<Schedule> schedules(const udp::endpoint& from, const udp::endpoint& 
     out.push_back(std::move(sc));
   }
   // The phone's packets lost 2.2 or 3 s from 7 s (its numbers and clock
-  // move on together), a stranger spraying 6-16 s: the phone back at its
-  // first packet after the gap, and its sentence then heard.
+  // move on together), a stranger spraying 6-16 s: the call stays the
+  // phone's, and its sentence after the gap is heard.
   for (const milliseconds gap : {2200ms, 3000ms}) {
     Schedule sc;
     sc.what = "the phone first, its packets lost for " + std::to_string(gap.count()) + " ms beside a stranger";
     Stream p(from, 0x3131, sc.packets);
     p.run(0ms, 350).lost(gap).run(7000ms + gap, int((9000ms - gap).count() / 20));
     Stream(kStranger, 0x5757, sc.packets, 40000).run(6000ms, 500);
-    sc.must = [me, gap, named](const Outcome& o, const std::string& why) {
+    sc.must = [me, gap](const Outcome& o, const std::string& why) {
       const auto& times = o.taken_at.count(me) ? o.taken_at.at(me) : std::vector<milliseconds>{};
-      if (!named) {
-        ASSERT_EQ(times.size(), 2u) << why;
-        EXPECT_EQ(times[1], 7000ms + gap) << why << "not back at its first packet after the gap";
-      }
+      EXPECT_EQ(times.size(), 1u) << why << "the phone lost the call";
+      EXPECT_EQ(count(o.ours, "stranger"), 0u) << why;
       EXPECT_TRUE(o.heard(7000ms + gap, 16000ms)) << why;
     };
     out.push_back(std::move(sc));
@@ -274,37 +252,29 @@ std::vector<Schedule> schedules(const udp::endpoint& from, const udp::endpoint& 
     Stream(from, 0x3131, sc.packets).run(0ms, 200).run(7000ms, 200);
     Stream(kStranger, 0x5757, sc.packets, 40000).run(4000ms, 550);
     sc.end = 12s;
-    sc.must = [me, named](const Outcome& o, const std::string& why) {
+    sc.must = [me](const Outcome& o, const std::string& why) {
       EXPECT_TRUE(o.heard(7000ms, 11000ms)) << why;
-      if (!named) {
-        ASSERT_EQ(o.taken_at.at(me).size(), 2u) << why;
-        EXPECT_EQ(o.taken_at.at(me)[1], 7000ms) << why << "not back at its first packet";
-      }
-      EXPECT_LE(count(o.ours, "stranger"), 51u) << why;
+      EXPECT_EQ(o.taken_at.at(me).size(), 1u) << why << "the phone lost the call";
+      EXPECT_EQ(count(o.ours, "stranger"), 0u) << why;
     };
     out.push_back(std::move(sc));
   }
   {
     Schedule sc;
-    sc.what = "the stranger's 60 packets, then nothing; the phone from 0.5 s";
-    Stream(kStranger, 0x5757, sc.packets, 40000).run(0ms, 60);
-    Stream(from, 0x3131, sc.packets).run(500ms, 400);
-    sc.end = 9s;
-    sc.must = [me, named](const Outcome& o, const std::string& why) {
-      ASSERT_TRUE(o.first_taken(me)) << why;
-      // 2 s after the stranger's last packet, at 1.18 s.
-      EXPECT_LE(*o.first_taken(me), named ? 500ms : 3180ms) << why;
-      EXPECT_TRUE(o.heard(3200ms, 8500ms)) << why;
-    };
-    out.push_back(std::move(sc));
-  }
-  {
-    Schedule sc;
+    // Unnamed, what the latch can't tell: the phone's stream is sparser
+    // than the stranger's before it has carried the call for 3 s.
     sc.what = "the phone's 10 packets, quiet 4 s beside a spraying stranger, then its sentence";
     Stream(from, 0x3131, sc.packets).run(0ms, 10).run(4200ms, 150);
     Stream(kStranger, 0x5757, sc.packets, 40000).run(200ms, 500);
     sc.end = 10s;
-    sc.must = [](const Outcome& o, const std::string& why) { EXPECT_TRUE(o.heard(4200ms, 7200ms)) << why; };
+    sc.must = [named](const Outcome& o, const std::string& why) {
+      if (named) {
+        EXPECT_TRUE(o.heard(4200ms, 7200ms)) << why;
+      } else {
+        EXPECT_EQ(o.first_taken("stranger"), 720ms) << why << "the stranger not taken once the phone was off pace";
+        EXPECT_FALSE(o.heard(4200ms, 7200ms)) << why << "the stranger did not keep the call";
+      }
+    };
     out.push_back(std::move(sc));
   }
   {
@@ -330,14 +300,15 @@ std::vector<Schedule> schedules(const udp::endpoint& from, const udp::endpoint& 
   }
   if (!named) {
     Schedule sc;
+    // What the latch can't tell: a failover without a re-INVITE is not
+    // followed once the call is locked.
     sc.what = "the SBC stops at 5 s, its second address with a new SSRC from then on";
     Stream(from, 0x3131, sc.packets).run(0ms, 250);
     Stream(second, 0x4141, sc.packets).run(5000ms, 250);
     sc.end = 10s;
     sc.must = [](const Outcome& o, const std::string& why) {
-      ASSERT_TRUE(o.first_taken("second")) << why;
-      // 2 s after the SBC's last packet (4.98 s).
-      EXPECT_EQ(*o.first_taken("second"), 6980ms) << why << "not followed 2 s after the SBC stopped";
+      EXPECT_FALSE(o.first_taken("second")) << why << "a new address with a new SSRC was followed";
+      EXPECT_EQ(count(o.ours, "second"), 0u) << why;
     };
     out.push_back(std::move(sc));
   }
@@ -401,6 +372,422 @@ TEST(LatchSchedules, EveryScheduleAtOnce) {
       sc.must(o, why);
     }
   }
+}
+
+
+// ---- The generated table ----
+
+constexpr milliseconds kCallEnd = 20s;
+
+// A source's stream as sent: numbers one apart, timestamps following the
+// time each packet is sent at (8 kHz); a packet arrives when it was sent
+// unless jitter held it back.
+class Sender {
+ public:
+  Sender(std::vector<Packet>& out, udp::endpoint from, std::uint32_t ssrc, std::uint16_t seq,
+         std::uint32_t clock = 160000)
+      : out_(out), from_(from), ssrc_(ssrc), seq_(seq), clock_(clock) {}
+  void packet(milliseconds at, std::optional<milliseconds> arrives = std::nullopt) {
+    out_.push_back({arrives.value_or(at), from_, {ssrc_, seq_++, std::uint32_t(clock_ + 8 * at.count())}});
+  }
+  // A packet every `ptime` over [from, to).
+  void talk(milliseconds from, milliseconds to, milliseconds ptime = 20ms) {
+    for (milliseconds t = from; t < to; t += ptime) packet(t);
+  }
+  // Sent over [from, to) but never arriving: numbers and clock go on.
+  void lose(milliseconds from, milliseconds to) {
+    for (milliseconds t = from; t < to; t += 20ms) ++seq_;
+  }
+  // Comfort noise over [from, to): at the silence's start, then every
+  // `every` (none: nothing at all).
+  void quiet(milliseconds from, milliseconds to, std::optional<milliseconds> every) {
+    if (!every) return;
+    for (milliseconds t = from; t < to; t += *every) packet(t);
+  }
+  void jump(int by) {
+    seq_ = std::uint16_t(seq_ + by);
+    clock_ += std::uint32_t(by * 160);
+  }
+  void from(udp::endpoint ep) { from_ = ep; }
+  void new_ssrc(std::uint32_t ssrc, std::uint16_t seq, std::uint32_t clock) {
+    ssrc_ = ssrc;
+    seq_ = seq;
+    clock_ = clock;
+  }
+
+ private:
+  std::vector<Packet>& out_;
+  udp::endpoint from_;
+  std::uint32_t ssrc_;
+  std::uint16_t seq_;
+  std::uint32_t clock_;
+};
+
+// A legitimate caller's stream, from 0.5 s to the call's end.
+struct Kind {
+  std::string name;
+  // `second`: where its stream goes on when it moves.
+  std::function<void(Sender&, const udp::endpoint& second)> send;
+  // Its first pause, loss or change: a spraying stranger sprays through it.
+  milliseconds quiet_at = 5s;
+  // Before it has carried the call for 3 s its stream is sparser than one
+  // at a media pace over [first, second) (what the latch can't tell).
+  std::optional<std::pair<milliseconds, milliseconds>> sparse;
+  bool sparse_from_first = false;  // from its first packet on
+  enum class Moves { no, elsewhere, new_port } moves = Moves::no;
+  bool failover = false;  // to `second` with a new SSRC, no new offer
+};
+
+std::string every_name(std::optional<milliseconds> every) {
+  return every ? "comfort noise every " + std::to_string(every->count()) + " ms" : "no comfort noise";
+}
+
+std::vector<Kind> stream_kinds() {
+  std::vector<Kind> out;
+  out.push_back({"steady 20 ms", [](Sender& s, const udp::endpoint&) { s.talk(500ms, kCallEnd); }});
+  for (const milliseconds ptime : {30ms, 60ms, 120ms})
+    out.push_back({"ptime " + std::to_string(ptime.count()),
+                   [ptime](Sender& s, const udp::endpoint&) { s.talk(500ms, kCallEnd, ptime); }});
+  // Every second from 1.3 s the network holds packets back for 120, 200,
+  // 300 or 400 ms, and they arrive together behind the gap.
+  for (const milliseconds ptime : {20ms, 60ms})
+    out.push_back({"ptime " + std::to_string(ptime.count()) + " with jitter gaps to 400 ms and bursts behind",
+                   [ptime](Sender& s, const udp::endpoint&) {
+                     const milliseconds holds[] = {120ms, 200ms, 300ms, 400ms};
+                     for (milliseconds t = 500ms; t < kCallEnd; t += ptime) {
+                       std::optional<milliseconds> arrives;
+                       if (t >= 1300ms) {
+                         const milliseconds into = (t - 1300ms) % 1000ms;
+                         const milliseconds hold = holds[((t - 1300ms) / 1000ms) % 4];
+                         if (into < hold) arrives = t - into + hold;
+                       }
+                       s.packet(t, arrives);
+                     }
+                   }});
+  const std::optional<milliseconds> noises[] = {200ms, 1000ms, 2500ms, 5000ms, std::nullopt};
+  // Silence suppression: 5 s of speech, a pause, speech again.
+  for (const milliseconds pause : {3s, 5s, 10s})
+    for (const auto every : noises)
+      out.push_back({"silence suppression, pauses of " + std::to_string(pause.count() / 1000) + " s, " +
+                         every_name(every),
+                     [pause, every](Sender& s, const udp::endpoint&) {
+                       for (milliseconds t = 500ms; t < kCallEnd; t += 5s + pause) {
+                         s.talk(t, std::min(t + 5s, kCallEnd));
+                         s.quiet(t + 5s, std::min(t + 5s + pause, kCallEnd), every);
+                       }
+                     },
+                     5500ms});
+  for (const auto every : noises) {
+    const bool sparse = !every || *every > 200ms;
+    // Its first pause before it has carried the call for 3 s.
+    Kind early{"a pause of 5 s at 2.5 s, " + every_name(every), [every](Sender& s, const udp::endpoint&) {
+                 s.talk(500ms, 2500ms);
+                 s.quiet(2500ms, 7500ms, every);
+                 s.talk(7500ms, 12500ms);
+                 s.quiet(12500ms, 15500ms, every);
+                 s.talk(15500ms, kCallEnd);
+               },
+               2500ms};
+    if (sparse) early.sparse = {{2500ms, 7500ms}};
+    out.push_back(early);
+    // The caller says nothing at first.
+    Kind noise_only{"silence at first (" + every_name(every) + "), speech from 9 s",
+                    [every](Sender& s, const udp::endpoint&) {
+                      s.quiet(500ms, 9000ms, every);
+                      s.talk(9000ms, 14000ms);
+                      s.quiet(14000ms, 16000ms, every);
+                      s.talk(16000ms, kCallEnd);
+                    },
+                    500ms};
+    if (sparse) noise_only.sparse = {{500ms, 9000ms}};
+    // Its comfort noise before its speech is sparser than a stream at pace.
+    noise_only.sparse_from_first = sparse && every;
+    out.push_back(noise_only);
+  }
+  for (const milliseconds gap : {2200ms, 3000ms})
+    out.push_back({"a loss of " + std::to_string(gap.count()) + " ms at 7 s",
+                   [gap](Sender& s, const udp::endpoint&) {
+                     s.talk(500ms, 7000ms);
+                     s.lose(7000ms, 7000ms + gap);
+                     s.talk(7000ms + gap, kCallEnd);
+                   },
+                   7000ms});
+  for (const int by : {-5000, 20000})
+    out.push_back({by < 0 ? "its numbering restarting backwards at 8 s" : "its numbering restarting forwards at 8 s",
+                   [by](Sender& s, const udp::endpoint&) {
+                     s.talk(500ms, 8000ms);
+                     s.jump(by);
+                     s.talk(8000ms, kCallEnd);
+                   },
+                   8000ms});
+  out.push_back({"5 SSRCs, a new one every 2 s from 4 s",
+                 [](Sender& s, const udp::endpoint&) {
+                   s.talk(500ms, 4000ms);
+                   for (int i = 1; i < 5; ++i) {
+                     s.new_ssrc(0x3131 + std::uint32_t(i), std::uint16_t(7000 * i), 90000u * std::uint32_t(i));
+                     s.talk(2000ms * (i + 1), i == 4 ? kCallEnd : 2000ms * (i + 2));
+                   }
+                 },
+                 4000ms});
+  out.push_back({"numbers and clock wrapping",
+                 [](Sender& s, const udp::endpoint&) {
+                   s.new_ssrc(0x3131, 65400, 0xFFFFFFFFu - 8u * 3000u);
+                   s.talk(500ms, kCallEnd);
+                 }});
+  {
+    Kind k{"its own stream from another address at 8 s (a NAT's new mapping)",
+           [](Sender& s, const udp::endpoint& second) {
+             s.talk(500ms, 8000ms);
+             s.from(second);
+             s.talk(8000ms, kCallEnd);
+           },
+           8000ms};
+    k.moves = Kind::Moves::elsewhere;
+    out.push_back(k);
+  }
+  {
+    Kind k{"quiet 2.5 s from 8 s, then a new port of its IP with a new SSRC",
+           [](Sender& s, const udp::endpoint& second) {
+             s.talk(500ms, 8000ms);
+             s.from(second);
+             s.new_ssrc(0x3232, 20000, 500000);
+             s.talk(10500ms, kCallEnd);
+           },
+           8000ms};
+    k.moves = Kind::Moves::new_port;
+    out.push_back(k);
+  }
+  {
+    Kind k{"a failover at 8 s to another address with a new SSRC, no new offer",
+           [](Sender& s, const udp::endpoint& second) {
+             s.talk(500ms, 8000ms);
+             s.from(second);
+             s.new_ssrc(0x3333, 30000, 700000);
+             s.talk(8000ms, kCallEnd);
+           },
+           8000ms};
+    k.moves = Kind::Moves::elsewhere;
+    k.failover = true;
+    out.push_back(k);
+  }
+  return out;
+}
+
+// A stranger spraying our port from 127.0.0.9; `quiet_at` is the caller's.
+struct StrangerSchedule {
+  std::string name;
+  std::function<void(std::vector<Packet>&, milliseconds quiet_at)> send;
+};
+
+std::vector<StrangerSchedule> stranger_schedules() {
+  std::vector<StrangerSchedule> out;
+  const auto sender = [](std::vector<Packet>& p) { return Sender(p, kStranger, 0x5757, 40000); };
+  out.push_back({"no stranger", [](std::vector<Packet>&, milliseconds) {}});
+  for (const bool burst : {true, false}) {
+    const std::string lead = burst ? "a stranger's 60 packets first" : "one stranger packet first";
+    const auto first = [burst](Sender& s) {
+      if (burst) {
+        s.talk(0ms, 1200ms);
+      } else {
+        s.packet(0ms);
+      }
+    };
+    out.push_back({lead + ", then nothing", [=](std::vector<Packet>& p, milliseconds) {
+                     Sender s = sender(p);
+                     first(s);
+                   }});
+    for (const milliseconds at : {2500ms, 6000ms, 8000ms})
+      out.push_back({lead + ", its stream going on at " + std::to_string(at.count()) + " ms for 6 s",
+                     [=](std::vector<Packet>& p, milliseconds) {
+                       Sender s = sender(p);
+                       first(s);
+                       s.talk(at, at + 6s);
+                     }});
+    out.push_back({lead + ", then one packet every 1.5 s from 8 s", [=](std::vector<Packet>& p, milliseconds) {
+                     Sender s = sender(p);
+                     first(s);
+                     s.talk(8000ms, kCallEnd, 1500ms);
+                   }});
+  }
+  out.push_back({"a stranger at pace for 6 s first", [=](std::vector<Packet>& p, milliseconds) {
+                   sender(p).talk(0ms, 6000ms);
+                 }});
+  out.push_back({"a stranger's packet every 1.5 s from the start", [=](std::vector<Packet>& p, milliseconds) {
+                   sender(p).talk(0ms, kCallEnd, 1500ms);
+                 }});
+  out.push_back({"a stranger's packet every 1.5 s from 8 s", [=](std::vector<Packet>& p, milliseconds) {
+                   sender(p).talk(8000ms, kCallEnd, 1500ms);
+                 }});
+  out.push_back({"a stranger's 5 packets at pace, then one every 1.9 s", [=](std::vector<Packet>& p, milliseconds) {
+                   Sender s = sender(p);
+                   s.talk(0ms, 100ms);
+                   s.talk(1980ms, kCallEnd, 1900ms);
+                 }});
+  out.push_back({"a stranger spraying at pace for 6 s through the caller's first pause",
+                 [=](std::vector<Packet>& p, milliseconds quiet_at) {
+                   sender(p).talk(quiet_at + 200ms, quiet_at + 6200ms);
+                 }});
+  out.push_back({"a stranger's 5 packets with 5 SSRCs first", [](std::vector<Packet>& p, milliseconds) {
+                   for (std::uint32_t i = 0; i < 5; ++i)
+                     Sender(p, kStranger, 0x5757 + i, std::uint16_t(40000 + 1000 * i)).packet(milliseconds(20 * i));
+                 }});
+  out.push_back({"a stranger spraying 5 SSRCs in turn for 6 s through the caller's first pause",
+                 [](std::vector<Packet>& p, milliseconds quiet_at) {
+                   std::vector<Sender> five;
+                   for (std::uint32_t i = 0; i < 5; ++i)
+                     five.emplace_back(p, kStranger, 0x5757 + i, std::uint16_t(40000 + 1000 * i));
+                   int i = 0;
+                   for (milliseconds t = quiet_at + 200ms; t < quiet_at + 6200ms; t += 20ms) five[i++ % 5].packet(t);
+                 }});
+  return out;
+}
+
+// What a row must give.
+enum class Expect {
+  keeps,         // the caller's from 3 s on (a named phone's from its first packet), nothing else's
+  late,          // trade-off: our packets go to a stranger that sent first until the caller's speech
+  lost,          // trade-off: a stranger at pace while the caller's stream is sparse takes the call
+  not_followed,  // trade-off: a failover without a new offer is not followed
+};
+
+const char* expect_name(Expect e) {
+  switch (e) {
+    case Expect::keeps: return "the caller keeps the call";
+    case Expect::late: return "trade-off: ours to the stranger until the caller's speech";
+    case Expect::lost: return "trade-off: the stranger takes the call";
+    case Expect::not_followed: return "trade-off: the failover is not followed";
+  }
+  return "";
+}
+
+// The stranger's runs at a media pace (two packets or more, each within
+// 100 ms of the one before), as [first, last].
+std::vector<std::pair<milliseconds, milliseconds>> paced_runs(std::vector<Packet> packets) {
+  std::stable_sort(packets.begin(), packets.end(), [](const Packet& a, const Packet& b) { return a.at < b.at; });
+  std::vector<std::pair<milliseconds, milliseconds>> runs;
+  std::optional<std::pair<milliseconds, milliseconds>> run;
+  for (const Packet& p : packets) {
+    if (run && p.at - run->second <= 100ms) {
+      run->second = p.at;
+      continue;
+    }
+    if (run && run->second > run->first) runs.push_back(*run);
+    run = {p.at, p.at};
+  }
+  if (run && run->second > run->first) runs.push_back(*run);
+  return runs;
+}
+
+TEST(LatchSchedules, EveryStreamKindBesideEveryStranger) {
+  struct Placement {
+    const char* name;
+    Phone phone;
+    udp::endpoint from, new_port;
+  };
+  const Placement placements[] = {
+      {"at an unnamed source", Phone::unnamed, kSbc, udp::endpoint(kSbc.address(), 30002)},
+      {"at the offered address", Phone::offered, kOffered, udp::endpoint(kOffered.address(), 4002)},
+      {"at the signalling peer's IP", Phone::signalling, udp::endpoint(kSignalling, 31000),
+       udp::endpoint(kSignalling, 31002)},
+  };
+  std::map<Expect, std::size_t> counts;
+  std::size_t rows = 0;
+  std::string trade_offs;
+  for (const Kind& kind : stream_kinds()) {
+    for (const StrangerSchedule& stranger : stranger_schedules()) {
+      for (const Placement& at : placements) {
+        const udp::endpoint second = kind.moves == Kind::Moves::new_port ? at.new_port : kSecond;
+        Schedule sc;
+        Sender caller(sc.packets, at.from, 0x3131, 1000);
+        kind.send(caller, second);
+        std::vector<Packet> theirs;
+        stranger.send(theirs, kind.quiet_at);
+        const bool first = !theirs.empty() && std::min_element(theirs.begin(), theirs.end(), [](auto& a, auto& b) {
+                                                return a.at < b.at;
+                                              })->at < 500ms;
+        // A paced run of the stranger's that lasts 3.6 s from before the
+        // caller's first packet, or of the caller's sparse stretch, begun
+        // before the caller's stream comes back.
+        const milliseconds caller_first =
+            std::min_element(sc.packets.begin(), sc.packets.end(), [](auto& a, auto& b) { return a.at < b.at; })->at;
+        bool takes = false;
+        for (const auto& [s0, s1] : paced_runs(theirs)) {
+          takes |= s0 < caller_first && s1 - s0 >= 3600ms;
+          if (kind.sparse) takes |= s0 < kind.sparse->second && s1 - std::max(s0, kind.sparse->first) >= 3600ms;
+        }
+        Expect expect = Expect::keeps;
+        if (at.phone == Phone::unnamed && takes) {
+          expect = Expect::lost;
+        } else if (kind.failover) {
+          expect = Expect::not_followed;
+        } else if (at.phone == Phone::unnamed && kind.sparse_from_first && first) {
+          expect = Expect::late;
+        }
+        sc.packets.insert(sc.packets.end(), theirs.begin(), theirs.end());
+        sc.end = kCallEnd;
+        const Outcome o = run(sc, {at.from, second});
+        const std::string what = kind.name + "; " + stranger.name + "; the caller " + at.name;
+        const std::string why = what + ": " + expect_name(expect) + "\n" + describe(o, 0ms);
+        ++rows;
+        ++counts[expect];
+        if (expect != Expect::keeps) trade_offs += "  " + what + ": " + expect_name(expect) + "\n";
+
+        const milliseconds back = kind.sparse ? kind.sparse->second : 0ms;
+        const auto tick_of = [](milliseconds t) { return std::size_t(t / 20ms); };
+        const auto ours_to = [&](const std::string& who, milliseconds from, milliseconds to) {
+          std::size_t n = 0;
+          for (std::size_t i = tick_of(from); i < o.to.size() && i < tick_of(to); ++i) n += o.to[i] == who;
+          return n;
+        };
+        const std::string me = name_of(at.from);
+        // The first of the caller's packets the row's outcome doesn't allow.
+        const auto first_bad = [&](const std::function<bool(const Packet&, bool)>& ok) -> std::string {
+          for (const auto& [p, taken] : o.phone)
+            if (!ok(p, taken))
+              return std::string(taken ? "taken" : "dropped") + ": the caller's packet at " +
+                     std::to_string(p.at.count()) + " ms from " + name_of(p.from);
+          return "";
+        };
+        switch (expect) {
+          case Expect::keeps: {
+            // A named caller's from its first packet, an unnamed one's from
+            // 3 s on (or its first packet, later).
+            milliseconds from = o.phone.empty() ? kCallEnd : o.phone.front().first.at;
+            if (at.phone == Phone::unnamed) from = std::max(from + 100ms, 3000ms);
+            EXPECT_EQ(first_bad([&](const Packet& p, bool taken) { return taken || p.at < from; }), "") << why;
+            EXPECT_EQ(ours_to("stranger", from + 20ms, kCallEnd + 20ms), 0u)
+                << why << "ours to the stranger from " << from.count() << " ms";
+            const auto it = o.taken_at.find("stranger");
+            if (it != o.taken_at.end())
+              EXPECT_LT(it->second.back(), from) << why << "the stranger taken at " << it->second.back().count();
+            break;
+          }
+          case Expect::late:
+            EXPECT_EQ(first_bad([&](const Packet& p, bool taken) { return taken || p.at <= back; }), "") << why;
+            EXPECT_GT(ours_to("stranger", 0ms, back), 0u) << why;
+            EXPECT_EQ(ours_to("stranger", back + 40ms, kCallEnd + 20ms), 0u) << why << "ours to the stranger";
+            break;
+          case Expect::lost:
+            EXPECT_EQ(first_bad([&](const Packet& p, bool taken) { return !taken || p.at < back; }), "") << why;
+            EXPECT_EQ(o.to.back(), "stranger") << why;
+            break;
+          case Expect::not_followed:
+            EXPECT_EQ(first_bad([&](const Packet& p, bool taken) {
+                        return p.from == second ? !taken : taken || p.at < 3000ms;
+                      }),
+                      "")
+                << why;
+            EXPECT_EQ(o.to.back(), me) << why;
+            break;
+        }
+      }
+    }
+  }
+  std::cout << rows << " rows: " << counts[Expect::keeps] << " the caller keeps, " << counts[Expect::late]
+            << " late, " << counts[Expect::lost] << " lost, " << counts[Expect::not_followed]
+            << " failovers not followed. The trade-offs:\n"
+            << trade_offs;
+  EXPECT_EQ(rows, stream_kinds().size() * stranger_schedules().size() * 3);
 }
 
 }  // namespace

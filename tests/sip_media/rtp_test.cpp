@@ -213,7 +213,7 @@ TEST(RtpLatch, Table) {
     }
   };
   const Case cases[] = {
-      {"first packet latches, a second source waits out 2 s of silence",
+      {"first packet latches; a second source takes it at pace once the first is off its own",
        {{a, milliseconds(0), adopt},
         {a, milliseconds(20), take},
         {a2, milliseconds(40), drop},
@@ -224,7 +224,7 @@ TEST(RtpLatch, Table) {
       // Whatever address the offer gave (a phone advertising another
       // interface than it sends from): the first source is the caller.
       {"any first source", {{other, milliseconds(0), adopt}, {other, milliseconds(20), take}}},
-      {"new source after 2 s of silence is adopted, within a second dropped",
+      {"a lone packet takes nothing; a new source at pace takes a silent one's",
        {{a, milliseconds(0), adopt},
         {other, milliseconds(900), drop},
         {other, milliseconds(1999), drop},
@@ -407,11 +407,12 @@ TEST(RtpLatch, Table) {
     }
   }
   // Sources the offer doesn't name (an SBC, a PBX with two interfaces) can't
-  // be told from a stranger: the one latched keeps the latch while it
-  // sends, another takes over once it has been silent 2 s; the call's own
-  // stream takes it back at once when it goes on, from any port, and keeps
-  // it while it sends. The offered address keeps its rules. (Every
-  // schedule met so far, at once: latch_schedules_test.cpp.)
+  // be told from a stranger: before the lock the one latched keeps the
+  // latch while it runs at its pace, and a stream at pace takes it from one
+  // off its own; the latched stream is followed from any port; after the
+  // lock only a new port of its IP takes it, once it has been silent 2 s.
+  // The offered address keeps its rules. (Every stream kind beside every
+  // stranger: latch_schedules_test.cpp.)
   {
     using Mark = RtpLatch::Mark;
     const udp::endpoint sdp(make_address("192.0.2.1"), 4000);
@@ -434,22 +435,22 @@ TEST(RtpLatch, Table) {
     };
     const std::uint32_t s_sbc = 0x5BC, s_stranger = 0x777, s_phone = 0x111;
     const Unnamed cases[] = {
-        {"a quiet SBC's stream is taken after 2 s, and back at its next packet",
+        {"before the lock a stream at pace takes a quiet source's call, which it gets back once that is off pace",
          {{sbc, s_sbc, 0, milliseconds(0), adopt, 60},
           {other, s_stranger, 0, milliseconds(2000), drop},
-          {other, s_stranger, 1, milliseconds(3180), adopt, 60},
-          {sbc, s_sbc, 60, milliseconds(4370), adopt},
-          {other, s_stranger, 61, milliseconds(4380), drop},
-          {sbc, s_sbc, 61, milliseconds(4390), take},
-          {other, s_stranger, 62, milliseconds(6389), drop},
-          {other, s_stranger, 63, milliseconds(6390), adopt}}},
-        {"a stranger came first: the SBC 2 s after its last packet, then the stranger only going on",
+          {other, s_stranger, 1, milliseconds(3180), drop},
+          {other, s_stranger, 2, milliseconds(3200), adopt, 60},
+          {sbc, s_sbc, 60, milliseconds(4370), drop},
+          {sbc, s_sbc, 61, milliseconds(4390), drop},
+          {sbc, s_sbc, 62, milliseconds(4900), drop},
+          {sbc, s_sbc, 63, milliseconds(4920), adopt}}},
+        {"a stranger came first: a stream at pace takes the call once the stranger is off its pace, and keeps it",
          {{other, s_stranger, 0, milliseconds(0), adopt, 60},
           {sbc, s_sbc, 0, milliseconds(1190), drop},
-          {sbc, s_sbc, 99, milliseconds(3179), drop},
-          {sbc, s_sbc, 100, milliseconds(3180), adopt, 60},
-          {other, s_stranger + 1, 0, milliseconds(4000), drop},
-          {other, s_stranger, 60, milliseconds(4400), adopt}}},
+          {sbc, s_sbc, 1, milliseconds(1700), drop},
+          {sbc, s_sbc, 2, milliseconds(1720), adopt, 60},
+          {other, s_stranger + 1, 0, milliseconds(2500), drop},
+          {other, s_stranger, 60, milliseconds(3000), drop}}},
         {"two sources sending at once never take it from each other",
          {{sbc, s_sbc, 0, milliseconds(0), adopt},
           {other, s_stranger, 0, milliseconds(1), drop},
@@ -457,15 +458,18 @@ TEST(RtpLatch, Table) {
           {other, s_stranger, 1, milliseconds(21), drop},
           {sbc, s_sbc, 100, milliseconds(2000), take},
           {other, s_stranger, 100, milliseconds(2001), drop}}},
-        {"the call's own stream from a new port of the SBC takes it back from a stranger",
+        {"the latched stream is followed to a new port of the SBC; a stranger's lone packet takes nothing",
          {{sbc, s_sbc, 0, milliseconds(0), adopt, 10},
-          {other, s_stranger, 0, milliseconds(2180), adopt},
+          {other, s_stranger, 0, milliseconds(2180), drop},
           {sbc_port, s_sbc, 10, milliseconds(3000), adopt},
           {other, s_stranger, 1, milliseconds(3020), drop}}},
-        {"another stream of the first source's IP is no first stream",
-         {{sbc, s_sbc, 0, milliseconds(0), adopt},
-          {other, s_stranger, 0, milliseconds(2000), adopt},
-          {sbc_port, s_sbc + 1, 0, milliseconds(3000), drop}}},
+        {"locked: another stream of the source's IP takes it once the source has been silent 2 s, a stranger never",
+         {{sbc, s_sbc, 0, milliseconds(0), adopt, 160},
+          {sbc_port, s_sbc + 1, 0, milliseconds(4000), drop},
+          {other, s_stranger, 0, milliseconds(5000), drop},
+          {other, s_stranger, 1, milliseconds(5020), drop},
+          {sbc_port, s_sbc + 1, 1, milliseconds(5180), adopt},
+          {other, s_stranger, 2, milliseconds(9000), drop}}},
         {"the offered address latches over the SBC's stream, which never takes it back",
          {{sbc, s_sbc, 0, milliseconds(0), adopt},
           {offered, s_phone, 0, milliseconds(500), adopt},
@@ -532,6 +536,53 @@ TEST(RtpLatch, Table) {
   RtpLatch latch;
   rtp_latch_check(latch, a, t0);
   EXPECT_EQ(rtp_latch_check(latch, a2, t0 - std::chrono::seconds(10)), drop);
+}
+
+// The latch keeps no table of the streams it met: a stranger's 5 packets
+// with 5 SSRCs before the phone's first, and a phone at its offered address
+// that changes SSRC 4 times without a re-INVITE (and, for good measure,
+// 1000 sources and SSRCs after them) leave it as it was, the phone's.
+TEST(RtpLatch, ManySourcesAndSsrcs) {
+  using boost::asio::ip::udp;
+  using Mark = RtpLatch::Mark;
+  using std::chrono::milliseconds;
+  const auto t0 = runtime::TimePoint{} + std::chrono::hours(1);
+  const udp::endpoint offered(make_address("127.0.0.5"), 4000);
+  const udp::endpoint sbc(make_address("127.0.0.6"), 30000);
+  const udp::endpoint stranger(make_address("127.0.0.9"), 5000);
+  const auto many = [&](RtpLatch& l, milliseconds from) {
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+      const udp::endpoint ep(make_address("127.0.1." + std::to_string(i % 250)), std::uint16_t(6000 + i));
+      EXPECT_EQ(rtp_latch_check(l, ep, t0 + from + milliseconds(i), Mark{0x9000 + i, std::uint16_t(i), 160 * i}),
+                LatchVerdict::drop);
+    }
+  };
+  {
+    RtpLatch l;
+    rtp_latch_offer(l, offered, make_address("127.0.0.1"));
+    for (std::uint32_t k = 0; k < 5; ++k)
+      rtp_latch_check(l, stranger, t0 + milliseconds(20 * k), Mark{0x5757 + k, std::uint16_t(40000 + 1000 * k), 0});
+    // The SBC takes the call once the stranger is off its pace (at 0.6 s).
+    for (std::uint16_t n = 0; n < 200; ++n) {
+      const auto v = rtp_latch_check(l, sbc, t0 + milliseconds(500 + 20 * n), Mark{0x3131, n, 160u * n});
+      EXPECT_EQ(v, n < 6 ? LatchVerdict::drop : n == 6 ? LatchVerdict::adopt : LatchVerdict::take)
+          << "the SBC's packet " << n;
+    }
+    many(l, milliseconds(4500));
+    EXPECT_EQ(l.source->from, sbc);
+  }
+  {
+    RtpLatch l;
+    rtp_latch_offer(l, offered, make_address("127.0.0.1"));
+    for (std::uint16_t n = 0; n < 500; ++n) {
+      const std::uint32_t ssrc = 0x3131 + n / 100;  // a new one every 2 s
+      EXPECT_EQ(rtp_latch_check(l, offered, t0 + milliseconds(20 * n), Mark{ssrc, n, 160u * n}),
+                n == 0 ? LatchVerdict::adopt : LatchVerdict::take)
+          << "packet " << n;
+    }
+    many(l, milliseconds(10000));
+    EXPECT_EQ(rtp_latch_check(l, offered, t0 + milliseconds(11000), Mark{0x3136, 1, 1}), LatchVerdict::take);
+  }
 }
 
 RtpView event(std::uint8_t code, std::uint32_t ts, std::uint32_t ssrc, bool end) {

@@ -62,8 +62,9 @@ asio::awaitable<int> session_run(runtime::Runtime& rt, McpResolvedConfig config,
   McpConnection conn = std::move(connected).value();
   auto tools = co_await mcp_tools_list(conn, rt.clock().now() + kListLimit);
   if (!tools.ok()) {
+    const AppError failed = mcp_request_error_classify(tools.error, conn.address, false);
     co_await mcp_session_close(std::move(conn));
-    co_return print_error_record(mcp_request_error_classify(tools.error, false));
+    co_return print_error_record(failed);
   }
   json::Value names = json::Value::array();
   for (const auto& t : *tools.value) {
@@ -86,7 +87,7 @@ asio::awaitable<int> session_run(runtime::Runtime& rt, McpResolvedConfig config,
       print_line("{\"error\":{\"code\":" + std::to_string(r.error.code) +
                  ",\"message\":" + json::dump(json::Value(r.error.rpc_message)) + "}}");
     } else {
-      print_line("{\"error\":" + mcp_request_error_classify(r.error, false).to_json() + "}");
+      print_line("{\"error\":" + mcp_request_error_classify(r.error, conn.address, false).to_json() + "}");
     }
   }
   if (opts.hold > 0) {

@@ -5,7 +5,9 @@
 #include "engine/languages/profiles.hpp"
 #include "engine/session/prompt.hpp"
 #include "engine/session/reply.hpp"
+#include "engine/session/chain.hpp"
 #include "engine/session/session.hpp"
+#include "engine/session/speech.hpp"
 #include "engine/session/voice_build.hpp"
 #include "engine/util.hpp"
 #include "i18n/text.hpp"
@@ -45,6 +47,21 @@ std::string language_code_of(AgentLanguage language) {
     default:
       return "ro";
   }
+}
+
+// The engines the call starts on: a stage whose own choice could not be
+// built starts on the backup its chain moved to, and the call's record says
+// so. A stage the call has no chain for keeps the agent's choice.
+EngineSnapshot started_engines(const AgentInput& agent, const LlmChain& llm, const VoiceChains& voice) {
+  EngineSnapshot e{agent.stt, agent.llm, agent.tts};
+  if (auto [link, index] = llm.active_link(); index != 0) e.llm = stage_config_of(link);
+  if (voice.stt) {
+    if (auto link = fallback_active_link(*voice.stt); link.index != 0) e.stt = link.config;
+  }
+  if (voice.tts && voice.tts->links) {
+    if (auto link = fallback_active_link(*voice.tts->links); link.index != 0) e.tts = link.config;
+  }
+  return e;
 }
 
 }  // namespace
@@ -103,7 +120,7 @@ Result<CallSessionHandle> call_session_build(const EngineEnv& env, CallStartRequ
   row.direction = request.direction;
   row.from_number = request.from_number;
   row.to_number = request.to_number;
-  row.engine = EngineSnapshot{agent.stt, agent.llm, agent.tts};
+  row.engine = started_engines(agent, *llm, voice_chains);
   row.started_at = wall_ms(clock);
   row.trunk = request.trunk;
   row.forwarded_from = request.forwarded_from;

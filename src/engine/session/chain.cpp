@@ -80,6 +80,15 @@ LlmChainBuilder& builder_slot() {
 
 }  // namespace
 
+StageConfig stage_config_of(const LinkIdentity& link) {
+  StageConfig c;
+  c.kind = link.local ? StageKind::local : StageKind::cloud;
+  c.provider = link.provider;
+  c.model = link.model;
+  c.voice = link.variant;
+  return c;
+}
+
 Result<std::shared_ptr<LlmChain>> single_link_llm_chain(const ProviderHub& hub, const ProviderContext& ctx,
                                                         const LlmChainSpec& spec) {
   auto model = llm_provider_build(hub, ctx, spec.stage);

@@ -37,6 +37,9 @@ struct LinkIdentity {
   friend bool operator==(const LinkIdentity&, const LinkIdentity&) = default;
 };
 
+// The stage choice a link stands for.
+StageConfig stage_config_of(const LinkIdentity& link);
+
 // One model request's usage: the answering link and its token counts.
 struct ModelUsage {
   LinkIdentity link;

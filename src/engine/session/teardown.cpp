@@ -50,15 +50,6 @@ std::int64_t epoch_ms(runtime::WallTime t) {
 
 UsageEngine usage_engine(const LinkIdentity& link) { return UsageEngine{link.provider, link.model, link.variant, link.local}; }
 
-StageConfig stage_config_of(const LinkIdentity& link) {
-  StageConfig c;
-  c.kind = link.local ? StageKind::local : StageKind::cloud;
-  c.provider = link.provider;
-  c.model = link.model;
-  c.voice = link.variant;
-  return c;
-}
-
 // Runs a database write through the call's ordered writer, after the writes
 // queued before it (the turn inserts), and gives its result; on the blocking
 // pool when the call has no writer left.

@@ -116,64 +116,49 @@ void follow(RtpLatch::Mark& m, const RtpLatch::Mark& p) {
   if (std::int32_t(p.timestamp - m.timestamp) > 0) m.timestamp = p.timestamp;
 }
 
-// The packet's stream among those seen lately, its run brought up to `now`;
-// the longest silent one makes room (never the latched source's).
-RtpLatch::Seen& seen_note(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from, std::uint32_t ssrc,
-                          runtime::TimePoint now) {
-  auto it = std::find_if(latch.seen.begin(), latch.seen.end(),
-                         [&](const RtpLatch::Seen& e) { return e.from == from && e.ssrc == ssrc; });
-  if (it == latch.seen.end()) {
-    if (latch.seen.size() < RtpLatch::kSeenKept) {
-      it = latch.seen.insert(latch.seen.end(), RtpLatch::Seen{from, ssrc, now, 0, std::nullopt});
-    } else {
-      it = latch.seen.end();
-      for (auto e = latch.seen.begin(); e != latch.seen.end(); ++e) {
-        if (latch.source && e->from == *latch.source) continue;
-        if (it == latch.seen.end() || e->last < it->last) it = e;
-      }
-      *it = RtpLatch::Seen{from, ssrc, now, 0, std::nullopt};
-    }
-  }
-  if (it->run > 0 && since(it->last, now) > kRtpPaceGap) {
-    it->run = 0;
-    it->carrying.reset();
-  }
-  ++it->run;
-  it->last = now;
-  return *it;
+// The source runs at its own pace: its last packet came within its packet
+// time and `kRtpOffPace` of the one before, and the next is not overdue by
+// more. A lone packet, or a trickle's, is off pace.
+bool on_pace(const RtpLatch::Heard& h, runtime::TimePoint now) {
+  return h.run >= 2 && since(h.last, now) <= h.ptime + kRtpOffPace;
 }
 
-// A packet taken from the latched source, at `now`.
-void note_stream(RtpLatch& latch, RtpLatch::Seen& seen, const std::optional<RtpLatch::Mark>& packet,
-                 runtime::TimePoint now) {
-  latch.last = now;
-  if (seen.run >= kRtpPaceRun) latch.held = true;
-  if (!seen.carrying) seen.carrying = now;
+// A packet of the source `h`, at `now`: its run goes on or starts afresh,
+// and its stream moves on with the packet.
+void note(RtpLatch::Heard& h, runtime::TimePoint now, const std::optional<RtpLatch::Mark>& packet) {
+  if (h.run == 0 || since(h.last, now) > h.ptime + kRtpOffPace) {
+    h.run = 0;
+    h.since = now;
+  }
+  if (h.run < 2) ++h.run;
+  h.last = now;
   if (!packet) return;
-  if (!latch.stream || latch.stream->ssrc != packet->ssrc) {
-    latch.stream = packet;
+  if (h.stream && h.stream->ssrc == packet->ssrc) {
+    // The next number: its timestamp says the packet time.
+    const std::int32_t advance = std::int32_t(packet->timestamp - h.stream->timestamp);
+    if (std::uint16_t(packet->seq - h.stream->seq) == 1 && advance > 0)
+      h.ptime = std::min<runtime::Duration>(std::chrono::microseconds(std::int64_t(advance) * 125),
+                                            std::chrono::milliseconds(120));
+    follow(*h.stream, *packet);
   } else {
-    follow(*latch.stream, *packet);
+    h.stream = packet;
   }
-  // The call's own stream: the first to run at a media pace, or one that
-  // carried the call steadily long enough.
-  const bool own = latch.own && latch.own->ssrc == packet->ssrc;
-  if (!own && (latch.own ? since(*seen.carrying, now) >= kRtpOwnAfter : seen.run >= kRtpPaceRun)) {
-    latch.own = latch.stream;
-  } else if (own) {
-    follow(*latch.own, *packet);
-  }
-  if (latch.own && latch.own->ssrc == packet->ssrc) latch.own_last = now;
+}
+
+RtpLatch::Heard heard_from(const boost::asio::ip::udp::endpoint& from) {
+  RtpLatch::Heard h;
+  h.from = from;
+  return h;
 }
 
 }  // namespace
 
 LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from, runtime::TimePoint now,
                              const std::optional<RtpLatch::Mark>& packet) {
-  RtpLatch::Seen& seen = seen_note(latch, from, packet ? packet->ssrc : 0, now);
   // Equal endpoints: same address and port (for IPv6 the scope too).
-  if (latch.source && *latch.source == from) {
-    note_stream(latch, seen, packet, now);
+  if (latch.source && latch.source->from == from) {
+    note(*latch.source, now, packet);
+    if (since(latch.source->since, now) >= kRtpLockAfter) latch.locked = true;
     return LatchVerdict::take;
   }
   const auto& ip = from.address();
@@ -184,44 +169,44 @@ LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoi
       !old_stream && ((latch.offered && latch.offered->address() == ip) ||
                       (latch.moved && latch.previous && latch.previous->address() == ip) ||
                       (latch.signalling && *latch.signalling == ip));
-  const bool same_stream =
-      latch.source && latch.stream && packet && continues(*latch.stream, *packet, since(latch.last, now));
-  // A source no one named holds the latch and the call's own stream goes
-  // on: it was only quiet, or lost on the way.
-  const bool own_back = !latch.phone_heard && latch.source && latch.own && packet &&
-                        continues(*latch.own, *packet, since(latch.own_last, now));
-  bool phone_heard = latch.phone_heard;
-  // The latched source never ran at a media pace and has stopped, and this
-  // stream runs at one: it carries the call.
-  const bool paced_over = latch.source && !latch.held && since(latch.last, now) >= kRtpPaceGap &&
-                          seen.run >= kRtpPaceRun;
+  const auto adopt = [&](RtpLatch::Heard h) {
+    latch.source = std::move(h);
+    latch.source->from = from;
+    note(*latch.source, now, packet);
+    if (latch.rival && latch.rival->from == from) latch.rival.reset();
+    return LatchVerdict::adopt;
+  };
   if (offered || (phone_ip && !latch.phone_heard)) {
-    phone_heard = true;
-  } else if (same_stream || own_back) {
-    // The latched or the call's own stream from elsewhere (a phone that
-    // changed network, an SBC that sends from another port).
-  } else if (latch.phone_heard) {
-    // The phone was heard: none but its IP at a new port (a NAT's new
-    // mapping, the stream of before a move), once the current source has
-    // been silent for 2 s.
-    const bool phones = phone_ip || old_stream || (latch.source && latch.source->address() == ip);
-    if (!phones || !latch.source || !two_seconds_past(latch.last, now)) return LatchVerdict::drop;
-  } else if (latch.source) {
-    if (!paced_over && !two_seconds_past(latch.last, now)) return LatchVerdict::drop;
-  } else if (latch.moved && !two_seconds_past(latch.moved_at, now)) {
+    latch.phone_heard = true;
+    latch.locked = true;
+    return adopt(heard_from(from));
+  }
+  // The latched stream from elsewhere: it moved, and its run goes on.
+  if (latch.source && latch.source->stream && packet &&
+      continues(*latch.source->stream, *packet, since(latch.source->last, now)))
+    return adopt(*latch.source);
+  if (latch.locked) {
+    // A new port of the source's IP or of the phone's, once the source has
+    // been silent 2 s: a NAT's new mapping.
+    const bool phones = phone_ip || old_stream || latch.source->from.address() == ip;
+    if (!phones || !two_seconds_past(latch.source->last, now)) return LatchVerdict::drop;
+    return adopt(heard_from(from));
+  }
+  if (!latch.source) {
     // Moved, and nothing yet from the phone: the old stream's packets
     // still in flight are heard, anyone else waits.
-    return old_stream ? LatchVerdict::take : LatchVerdict::drop;
+    if (latch.moved && !two_seconds_past(latch.moved_at, now)) return old_stream ? LatchVerdict::take : LatchVerdict::drop;
+    return adopt(heard_from(from));
   }
-  // Taking over from a source that held nothing, a stream that was carrying
-  // the call carries it on: its steady run counts from where it began.
-  if (!paced_over) seen.carrying.reset();
-  latch.source = from;
-  latch.held = false;
-  latch.phone_heard = phone_heard;
-  if (!same_stream) latch.stream.reset();
-  note_stream(latch, seen, packet, now);
-  return LatchVerdict::adopt;
+  // Learning: the one other source followed, or this one in its place once
+  // that one is off its pace; it takes over at pace from a source off its own.
+  if (!latch.rival || (latch.rival->from != from && !on_pace(*latch.rival, now))) latch.rival = heard_from(from);
+  if (latch.rival->from != from) return LatchVerdict::drop;
+  note(*latch.rival, now, packet);
+  if (latch.rival->run < 2 || on_pace(*latch.source, now)) return LatchVerdict::drop;
+  RtpLatch::Heard taking = *latch.rival;
+  taking.run = 0;  // its run carrying the call starts now
+  return adopt(taking);
 }
 
 void rtp_latch_offer(RtpLatch& latch, const std::optional<boost::asio::ip::udp::endpoint>& offered,
@@ -234,12 +219,10 @@ void rtp_latch_offer(RtpLatch& latch, const std::optional<boost::asio::ip::udp::
 void rtp_latch_restart(RtpLatch& latch, runtime::TimePoint now,
                        const std::optional<boost::asio::ip::udp::endpoint>& offered,
                        const std::optional<boost::asio::ip::address>& signalling) {
-  if (latch.source) latch.previous = latch.source;
+  if (latch.source) latch.previous = latch.source->from;
   latch.source.reset();
-  latch.stream.reset();
-  latch.held = false;
-  latch.own.reset();
-  latch.seen.clear();
+  latch.locked = false;
+  latch.rival.reset();
   latch.moved = latch.previous.has_value();
   latch.moved_at = now;
   latch.offered = named(offered);

@@ -154,76 +154,65 @@ void rtp_stats_restart(RtpReceiveStats& st);
 // stream may go on).
 RtpReceiveStats rtp_stats_final(RtpReceiveStats st);
 
-// Source check of symmetric RTP. Who the phone is: the address its offer
-// names, and any source of that IP or of the dialog's signalling peer (a
-// phone behind NAT sends from its public address, at a port of the NAT's
-// choosing, not from what its SDP says); after a move also the IP latched
-// before it. Those latch at once, at the call's start as after a move, also
-// over another source. Once one of them has been heard, a source of another
-// IP never takes the latch without a new offer, however long the phone
-// stays silent (silence suppression): a stranger spraying our port cannot
-// take the media. Only a new port of the phone's IP once the current source
-// has been silent for 2 s (a NAT's new mapping), or packets that continue
-// the latched stream itself (same SSRC, sequence number and timestamp
-// following on as far as the time passed allows, from anywhere), take it
-// then.
-// Before that, the first packet latches its source whatever the offer
-// says (phones and PBXs with two interfaces, a VPN or an SBC send from
-// elsewhere than they advertise). Such a source can't be told from a
-// stranger by its address, so the call belongs to the stream that carries
-// it, judged by its run at a media pace (packets no more than
-// `kRtpPaceGap` apart) and by its continuity against the time passed:
-// - a latched source holds the latch, until it has been silent 2 s, only
-//   once it has run at a media pace (`kRtpPaceRun` packets) since it was
-//   latched: a lone packet or a trickle holds nothing, and a stream at a
-//   media pace takes it from one once it stopped for `kRtpPaceGap`;
-// - the call's own stream is the first one to run at a media pace while
-//   latched, and the right passes to a stream that then carried the call
-//   steadily (latched, its run unbroken) for `kRtpOwnAfter`: a stranger
-//   that came first keeps no claim on the stream that carries the call;
-// - the call's own stream takes the latch back at once when it goes on
-//   (after a pause, or a loss that moved its numbers and clock on with
-//   the time), from wherever it comes: a stranger that took a quiet SBC's
-//   media loses it at the SBC's next word.
-// A stranger that sprays our port before the call's first packet, or that
-// carries the call for `kRtpOwnAfter` while the SBC is silent, can't be
-// told from the SBC itself. After a move, while nothing has been heard
-// from the phone, another address, the source before the move included,
-// latches only once the offered one has sent nothing for 2 s since the
-// move; packets of the source before the move (still in flight) are heard
-// meanwhile without latching it.
-inline constexpr std::chrono::milliseconds kRtpPaceGap{100};
-inline constexpr std::uint32_t kRtpPaceRun = 5;
-inline constexpr std::chrono::seconds kRtpOwnAfter{3};
+// Source check of symmetric RTP, strict: the latch learns the caller's
+// source in the call's first seconds (and again after each move), then
+// locks to it.
+// The phone's own addresses are taken at once and lock it: the address the
+// offer names, and until one of them has been heard any source of that IP,
+// of the dialog's signalling peer or, after a move, of the IP latched
+// before it (a phone behind NAT sends from its public address, at a port
+// of the NAT's choosing).
+// Learning: otherwise the first packet latches its source whatever the
+// offer says (phones, PBXs and SBCs with two interfaces or a VPN send from
+// elsewhere than they advertise). A source runs at its own pace while each
+// packet, comfort noise included, comes within its packet time (from its
+// timestamps, 120 ms at most) and `kRtpOffPace` of the one before; a lone
+// packet or a trickle's is off pace. The latched source keeps the latch
+// while at its pace; another at its pace (two packets so) takes it from
+// one off its own. One other source is followed at a time: the first heard
+// while the one followed before it is off its pace.
+// Lock: once a source has carried the call at its pace for `kRtpLockAfter`,
+// its packets are taken whatever their pace, SSRC or numbering, and no
+// other source takes the call until a new offer, but for the phone's
+// addresses above and a new port of its IP or of the phone's once it has
+// been silent 2 s (a NAT's new mapping after a pause).
+// Any time, packets that continue the latched stream (same SSRC, number
+// and timestamp following on as far as the time passed allows) take it
+// from wherever they come: a NAT's new mapping, a phone on a new network.
+// A move starts the learning afresh; while nothing has been heard from the
+// phone, another address latches only once the offered one has sent
+// nothing for 2 s since the move, and packets of the source before the
+// move (still in flight) are heard meanwhile without latching it.
+// What it can't tell: a stranger at a media pace through the learning,
+// from before the caller's first packet or while the caller's stream is
+// sparser than its own, takes the call; after the lock, a new address with
+// a new SSRC and no new offer (a failover that doesn't re-INVITE) is not
+// followed.
+inline constexpr std::chrono::milliseconds kRtpOffPace{500};
+inline constexpr std::chrono::seconds kRtpLockAfter{3};
 
 struct RtpLatch {
-  std::optional<boost::asio::ip::udp::endpoint> source;
-  runtime::TimePoint last{};
   // Where a stream stands.
   struct Mark {
     std::uint32_t ssrc = 0;
     std::uint16_t seq = 0;
     std::uint32_t timestamp = 0;
   };
-  // The latched source's stream, and whether it has run at a media pace
-  // since it was latched.
-  std::optional<Mark> stream;
-  bool held = false;
-  // The call's own stream and when its last packet was taken.
-  std::optional<Mark> own;
-  runtime::TimePoint own_last{};
-  // The streams seen lately, taken or not (a source's packets without a
-  // known stream count as one stream of SSRC 0): their run at a media pace
-  // and, while latched, since when they carry the call.
-  struct Seen {
+  // A source's run at its own pace: its last packet, when its run began,
+  // how many packets it has, its packet time and where its stream stands.
+  struct Heard {
     boost::asio::ip::udp::endpoint from;
-    std::uint32_t ssrc = 0;
     runtime::TimePoint last{};
+    runtime::TimePoint since{};
     std::uint32_t run = 0;
-    std::optional<runtime::TimePoint> carrying;
+    runtime::Duration ptime = std::chrono::milliseconds(20);
+    std::optional<Mark> stream;
   };
-  static constexpr std::size_t kSeenKept = 4;
-  std::vector<Seen> seen;
+  // The latched source, whether it is locked, and the one other source
+  // that may take over while it is not.
+  std::optional<Heard> source;
+  bool locked = false;
+  std::optional<Heard> rival;
   // The offer's address and the signalling peer's; after a move, the
   // source before it and when the move came.
   std::optional<boost::asio::ip::udp::endpoint> offered;
@@ -231,8 +220,8 @@ struct RtpLatch {
   std::optional<boost::asio::ip::address> signalling;
   bool moved = false;
   runtime::TimePoint moved_at{};
-  // Since the start or the move, a source of one of the phone's IPs has
-  // been latched.
+  // Since the start or the move, one of the phone's addresses has been
+  // latched.
   bool phone_heard = false;
 };
 

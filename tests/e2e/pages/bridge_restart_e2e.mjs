@@ -400,6 +400,9 @@ try {
     assert.ok(!tab.url().includes('draft'), tab.url());
     await tab.waitForFunction(() => Array.from(document.querySelectorAll('.editor-page input')).some((i) => i.value === 'Zed'), undefined, SLOW);
     assert.equal(await nameShown(tab), 'Zed');
+    // The typing taken along is unsaved there too: leaving it asks.
+    await tab.evaluate(() => { window.location.hash = '#/settings'; });
+    await tab.getByRole('dialog').getByRole('button', { name: 'Leave without saving' }).click();
     await works(tab);
   });
 
@@ -434,6 +437,8 @@ try {
   await check('a knowledge document typed into while the program is down goes along to the new address, and is saved there', async () => {
     const doc = f.cmd('doc_create', { name: 'Hours', folder_id: null, content: '# Hours\n\nMonday.\n' });
     await tab.evaluate((id) => { window.location.hash = `#/knowledge?d=${id}`; }, doc.id);
+    // The typing the check before took along is left by the editor's question.
+    await tab.getByRole('dialog').getByRole('button', { name: 'Leave without saving' }).click();
     const area = tab.locator('textarea.kn-textarea');
     await area.waitFor(SLOW);
     await tab.waitForFunction(() => document.querySelector('textarea.kn-textarea')?.value === '# Hours\n\nMonday.\n', undefined, SLOW);

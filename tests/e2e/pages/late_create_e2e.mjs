@@ -55,6 +55,9 @@ try {
     const name = saveAgain ? 'Late twice' : 'Late once';
     await check(`a create left waiting, Instructions typed after it${saveAgain ? ' and Save pressed again' : ''}: one agent, holding what was typed${saveAgain ? ', saved' : ', shown unsaved'}`, async () => {
       await page.evaluate(() => { window.location.hash = '#/agents/new'; });
+      // The run before left its agent unsaved: the editor asks first.
+      if (saveAgain) await page.getByRole('dialog').getByRole('button', { name: 'Leave without saving' }).click();
+      await page.waitForFunction(() => window.location.hash === '#/agents/new', undefined, SLOW);
       await page.waitForSelector('.editor-page .editor-tabs', SLOW);
       await pageLoaded(page, SLOW);
       await page.getByLabel('Name', { exact: true }).fill(name);

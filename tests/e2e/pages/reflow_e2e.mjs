@@ -11,7 +11,7 @@ import { appendFileSync, copyFileSync, mkdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
-import { check, coveredStops, focusWalk, pageLoaded, results, scratchFolder, startInterface, withoutDesktopSession } from '../harness.mjs';
+import { check, coveredStops, focusWalk, pageLoaded, results, scratchFolder, sidewaysOverflow, startInterface, withoutDesktopSession } from '../harness.mjs';
 import { refusedKeyWorld, sipLine } from '../refused_calls.mjs';
 
 const [corvaneBin, cmdBin, devBin, modulesDir, testsDir, fixtures, screens] = process.argv.slice(2);
@@ -58,26 +58,6 @@ const PAGES = [
 ];
 const SIZES = [[640, 400], [320, 640]];
 
-// What scrolls or is cut sideways, but for a data table (which may scroll
-// inside its card): each box with how far its content reaches past it, and
-// each box placed on the window that reaches past its edges.
-const sideways = (page) => page.evaluate(() => {
-  const found = [];
-  const name = (el) => `${el.tagName.toLowerCase()}${typeof el.className === 'string' && el.className.trim() ? `.${el.className.trim().split(/\s+/).join('.')}` : ''}`;
-  const width = document.documentElement.clientWidth;
-  for (const el of document.querySelectorAll('*')) {
-    if (el.closest('.table-card')) continue;
-    const r = el.getBoundingClientRect();
-    if (r.width <= 1 || r.height <= 1) continue;
-    const s = getComputedStyle(el);
-    const over = el.scrollWidth - el.clientWidth;
-    const scroller = el === document.body || el === document.documentElement || /auto|scroll/.test(s.overflowX);
-    if (over > 1 && scroller) found.push({ what: name(el), px: over });
-    if (s.position === 'fixed' && (r.right > width + 1 || r.left < -1)) found.push({ what: name(el), px: Math.round(Math.max(r.right - width, -r.left)) });
-  }
-  return found;
-});
-
 // One pass over every page at the window's size: the figures of each.
 async function pass(page, label) {
   const problems = [];
@@ -91,7 +71,7 @@ async function pass(page, label) {
     await pageLoaded(page, { timeout: WAIT });
     if (name === 'call-detail') await page.locator('.waveform').waitFor({ timeout: WAIT });
     await page.evaluate(() => document.fonts.ready);
-    const over = await sideways(page);
+    const over = await sidewaysOverflow(page);
     const stops = await focusWalk(page);
     const covered = coveredStops(stops);
     const widest = over.reduce((m, o) => Math.max(m, o.px), 0);

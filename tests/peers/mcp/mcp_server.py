@@ -44,7 +44,10 @@ with that status and JSON-RPC error),
 Last-Event-ID), "retry_ms" (sent in the GET stream's first event),
 "get_drop_ms" (the first GET stream is closed that long after it opened), "initialized_pause_ms" (the older era's
 `notifications/initialized` is taken that long after it arrives; a request of its session before then is refused, as
-a server that keeps to the lifecycle does). With --record, each HTTP request adds a
+a server that keeps to the lifecycle does), "initialized_answer" (how the older era's POST of
+`notifications/initialized` is answered once the session took it: "never" leaves it unanswered, "stream" answers 200
+with an event stream that stays open; requests of the session are served meanwhile). With --record, each HTTP request
+adds a
 line {"request": {"method", "path", "headers"}}, and the end of an SSE
 stream {"stream_closed": path}.
 """
@@ -352,6 +355,20 @@ async def serve_http(server, a, script):
     def unauthorised():
         return web.Response(status=401, headers={"WWW-Authenticate": "Bearer"}, text="unauthorized")
 
+    async def never_answered(request, stream):
+        """Holds a POST until the client goes: no status line at all, or an
+        event stream's head and nothing after it."""
+        resp = None
+        if stream:
+            resp = web.StreamResponse(headers={"Content-Type": "text/event-stream"})
+            await resp.prepare(request)
+            await resp.write(b": priming\n\n")
+        try:
+            await next_or_gone(request, asyncio.Queue())
+        except ConnectionResetError:
+            pass
+        return resp or web.Response(status=202)
+
     async def answer_of(request, msg, sse):
         mid = msg.get("id")
         q = asyncio.Queue()
@@ -436,6 +453,10 @@ async def serve_http(server, a, script):
                 if script.get("initialized_pause_ms"):
                     await asyncio.sleep(script["initialized_pause_ms"] / 1000)
                 initialised.add(sid)
+                how = script.get("initialized_answer")
+                if how in ("never", "stream"):
+                    await server.handle(msg)
+                    return await never_answered(request, how == "stream")
             elif mid is not None and method not in (None, "ping") and sid not in initialised:
                 return refuse(400, -32600, "Received request before initialization was complete", mid)
         if method == "tools/call" and "refuse_calls" in script:

@@ -36,6 +36,14 @@ export function placeMenu({ trigger, list, view, alignLeft }: MenuPlacementInput
   return { top, left, maxHeight };
 }
 
+// Whether the element shows inside the window and its page's scroller.
+function inSight(el: HTMLElement): boolean {
+  const r = el.getBoundingClientRect();
+  if (r.width === 0 && r.height === 0) return false;
+  const box = el.closest('main')?.getBoundingClientRect() ?? { top: 0, bottom: window.innerHeight };
+  return r.bottom > Math.max(0, box.top) && r.top < Math.min(window.innerHeight, box.bottom);
+}
+
 function nextEnabled(items: MenuItem[], from: number, step: 1 | -1): number {
   const n = items.length;
   for (let k = 1; k <= n; k++) {
@@ -47,7 +55,7 @@ function nextEnabled(items: MenuItem[], from: number, step: 1 | -1): number {
 
 // The open list of a menu, placed against its trigger: focus on the first
 // enabled item, arrows, Home/End, Escape back to the trigger, closed by a
-// click outside, a scroll outside or Tab. A list of many rows can share one.
+// click outside, a scroll that takes its trigger out of sight, or Tab. A list of many rows can share one.
 export function MenuList({ items, trigger, alignLeft, onClose }: {
   items: MenuItem[];
   trigger: HTMLElement;
@@ -102,9 +110,19 @@ export function MenuList({ items, trigger, alignLeft, onClose }: {
       if (listRef.current?.contains(target) || trigger.contains(target)) return;
       close(false);
     };
+    // A scroll outside moves the list with its trigger (the trigger's own
+    // focus scrolls it into view, and the browser tells of that scroll a
+    // frame later, with the list open by then); a trigger scrolled out of
+    // sight or gone closes it, focus inside it going back to the trigger.
     const onScroll = (e: Event) => {
       if (listRef.current?.contains(e.target as Node)) return;
-      close(false);
+      if (trigger.isConnected && inSight(trigger)) {
+        place();
+        return;
+      }
+      const had = listRef.current?.contains(document.activeElement) ?? false;
+      closeRef.current();
+      if (had && trigger.isConnected) trigger.focus({ preventScroll: true });
     };
     const onResize = () => place();
     document.addEventListener('mousedown', onDown);

@@ -1,10 +1,36 @@
-import { useRef } from 'react';
+import { type ReactNode, useRef } from 'react';
 import { t } from '../i18n';
 import { useShiftClearOfFocus } from './clearOfFocus';
 import { dismiss, useToasts } from './toasts';
 
 // The height of the notices folded to one line (app.css, .toaster.folded).
 export const FOLDED_NOTICES = 48;
+
+// The text with each of the `outside` texts in it isolated (<bdi>): a
+// caller's name that holds a direction override reads as itself, and the
+// rest of the line in its own order.
+export function isolated(text: string, outside: string[] | undefined): ReactNode {
+  if (!outside?.length) return text;
+  const parts: ReactNode[] = [];
+  let rest = text;
+  for (;;) {
+    let at = -1;
+    let found = '';
+    for (const o of outside) {
+      const i = rest.indexOf(o);
+      if (i >= 0 && (at < 0 || i < at || (i === at && o.length > found.length))) {
+        at = i;
+        found = o;
+      }
+    }
+    if (at < 0) break;
+    if (at > 0) parts.push(rest.slice(0, at));
+    parts.push(<bdi key={parts.length}>{found}</bdi>);
+    rest = rest.slice(at + found.length);
+  }
+  if (rest) parts.push(rest);
+  return parts;
+}
 
 // The notices, in the window's top right corner: moved aside while they
 // would lie over the focused control, or folded to one line (the newest
@@ -24,9 +50,9 @@ export function Toaster() {
           data-toast-id={item.id}
         >
           <div className="toast-body">
-            {item.title ? <div className="toast-title">{item.title}</div> : null}
-            <div className="toast-message">{item.message}</div>
-            {item.meta ? <div className="toast-meta">{item.meta}</div> : null}
+            {item.title ? <div className="toast-title">{isolated(item.title, item.outside)}</div> : null}
+            <div className="toast-message">{isolated(item.message, item.outside)}</div>
+            {item.meta ? <div className="toast-meta">{isolated(item.meta, item.outside)}</div> : null}
           </div>
           <button type="button" className="toast-close" aria-label={t('common.actions.closeNotification')} onClick={() => dismiss(item.id)}>
             ×

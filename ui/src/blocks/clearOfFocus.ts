@@ -150,6 +150,10 @@ export function shortenedHeight(panel: Box, control: Box): number | null {
   return room >= MIN_PANEL ? room : null;
 }
 
+// What a part of the dock marked data-folds-off-focus is told when it lies
+// over the focused control and nothing else clears it.
+export const FOLD_OFF_FOCUS = 'foldofffocus';
+
 // The page's scroller (the content area) scrolls a focused control in it
 // out from under the dock's parts; the root's --dock-cover gives the page
 // the room at its foot for that, as tall as the dock is.
@@ -190,6 +194,7 @@ export function useScrollClearOfDock(dock: RefObject<HTMLElement | null>): void 
         if (p.height > 0 && overlaps(c, p)) need = Math.max(need, c.bottom - (p.top - GAP));
       }
       if (need <= 0) return;
+      const before = scroller?.scrollTop ?? 0;
       if (scroller) {
         // Not past the top of the scroller: a control taller than the room
         // above the dock keeps its top in view.
@@ -211,6 +216,19 @@ export function useScrollClearOfDock(dock: RefObject<HTMLElement | null>): void 
           panel.style.maxHeight = `${room}px`;
           shortened.add(panel);
         }
+      }
+      // A part that can fold (the call monitor's panel, to its pill) and
+      // still lies over the control folds, as the notices do; the page goes
+      // back to where focus put it.
+      const folding = Array.from(el.querySelectorAll<HTMLElement>('[data-folds-off-focus]')).filter((part) => {
+        const p = part.getBoundingClientRect();
+        return p.height > 0 && overlaps(c, p);
+      });
+      if (!folding.length) return;
+      for (const part of folding) part.dispatchEvent(new Event(FOLD_OFF_FOCUS));
+      if (scroller && scroller.scrollTop !== before) {
+        scroller.scrollTop = before;
+        ownScroll = { scroller, top: scroller.scrollTop };
       }
     };
     const later = nextFrame(clear);

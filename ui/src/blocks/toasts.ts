@@ -18,6 +18,7 @@ export interface Toast {
   duration: number;
   reword?: () => string | ToastWords;
   onClose?: () => void;
+  outside?: string[];
 }
 export interface ToastOptions {
   title?: string;
@@ -30,6 +31,10 @@ export interface ToastOptions {
   // Called once when the notice is closed or its time is up (not when newer
   // ones push it out).
   onClose?: () => void;
+  // Texts in the words that came from outside (a caller's name or number):
+  // each is shown isolated, so that its own direction marks can't reorder
+  // the line around it.
+  outside?: string[];
 }
 
 export const TOAST_DURATION: Record<ToastKind, number> = { success: 3500, info: 4500, error: 7000 };
@@ -48,7 +53,10 @@ function publish(next: Toast[]): void {
 function add(kind: ToastKind, message: string, options: ToastOptions = {}): number {
   const id = nextId++;
   const duration = options.duration ?? TOAST_DURATION[kind];
-  const toast: Toast = { id, kind, message, title: options.title, meta: options.meta, duration, reword: options.reword, onClose: options.onClose };
+  const toast: Toast = {
+    id, kind, message, title: options.title, meta: options.meta, duration, reword: options.reword, onClose: options.onClose,
+    outside: options.outside?.filter((o) => o !== ''),
+  };
   // At most five: the four newest stay beside the new one.
   const kept = toasts.slice(-(MAX_TOASTS - 1));
   for (const gone of toasts.slice(0, toasts.length - kept.length)) clearTimer(gone.id);

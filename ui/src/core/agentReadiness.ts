@@ -136,6 +136,8 @@ export function useAgentsReadiness(agents: readonly AgentEngine[] | undefined): 
 export interface CantTakeCalls {
   // By agent id: the agent's name and why it can't take calls.
   agents: Record<string, { name: string; reason: string }>;
+  // By agent id: the agent's name and why it takes its calls on a backup.
+  onBackup: Record<string, { name: string; reason: string }>;
 }
 
 interface NamedAgent extends AgentEngine {
@@ -152,10 +154,13 @@ function cantTakeAsk(): void {
   void command<NamedAgent[]>('agent_list')
     .then(async (list) => {
       const agents = Array.isArray(list) ? list : [];
-      const reasons = (await askAgentsReadiness(agents)).cantTake;
+      const reasons = await askAgentsReadiness(agents);
       if (mine !== cantTakeAsked) return;
-      const out: CantTakeCalls = { agents: {} };
-      for (const a of agents) if (reasons[a.id]) out.agents[a.id] = { name: a.name ?? '', reason: reasons[a.id] };
+      const out: CantTakeCalls = { agents: {}, onBackup: {} };
+      for (const a of agents) {
+        if (reasons.cantTake[a.id]) out.agents[a.id] = { name: a.name ?? '', reason: reasons.cantTake[a.id] };
+        if (reasons.onBackup[a.id]) out.onBackup[a.id] = { name: a.name ?? '', reason: reasons.onBackup[a.id] };
+      }
       cantTake = out;
       for (const l of Array.from(cantTakeListeners)) l();
     })
@@ -177,7 +182,8 @@ function cantTakeStart(): void {
   cantTakeAsk();
 }
 
-// The active agents that can't take calls and why; null until known.
+// The active agents that can't take calls and why, and those that take them
+// on a backup; null until known.
 export function useCantTakeCalls(): CantTakeCalls | null {
   useEffect(cantTakeStart, []);
   return useSyncExternalStore(
@@ -190,15 +196,18 @@ export function useCantTakeCalls(): CantTakeCalls | null {
   );
 }
 
-// The numbers whose own agent can't take calls, with that agent.
+// The numbers whose own agent can't take calls, with that agent; with
+// `onBackup`, those whose agent takes them on a backup instead.
 export function numbersCantTake<N extends { agent_id?: string | null }>(
   numbers: readonly N[] | null | undefined,
   known: CantTakeCalls | null,
+  onBackup = false,
 ): { number: N; name: string; reason: string }[] {
   if (!numbers || !known) return [];
+  const byAgent = onBackup ? known.onBackup : known.agents;
   const out: { number: N; name: string; reason: string }[] = [];
   for (const n of numbers) {
-    const agent = n.agent_id ? known.agents[n.agent_id] : undefined;
+    const agent = n.agent_id ? byAgent[n.agent_id] : undefined;
     if (agent) out.push({ number: n, ...agent });
   }
   return out;

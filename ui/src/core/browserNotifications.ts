@@ -114,10 +114,11 @@ function showNotice(p: Kept): void {
   if (id !== null && shownKept.has(id)) return;
   const { title, message, meta } = wordsOf(p);
   const reword = () => wordsOf(p);
+  const outside = typeof p.caller === 'string' && p.caller ? [p.caller] : undefined;
   // The availability pill shows a change of availability all the while,
   // so its notice goes by itself; any other is kept until dismissed.
   if (p.kind === 'availability') {
-    toast.error(message, { title, meta, reword });
+    toast.error(message, { title, meta, reword, outside });
     return;
   }
   const onClose =
@@ -127,7 +128,7 @@ function showNotice(p: Kept): void {
           // Closed here (not gone because another page dismissed it).
           if (shownKept.delete(id)) forget(id);
         };
-  const options = { title, meta, duration: 0, onClose, reword };
+  const options = { title, meta, duration: 0, onClose, reword, outside };
   const shown = p.kind === 'error' ? toast.error(message, options) : toast.info(message, options);
   if (id !== null) shownKept.set(id, shown);
 }

@@ -8,7 +8,7 @@ import { toast } from '../blocks/toasts';
 import { Badge, Spinner } from '../blocks/controls';
 import { plural, t } from '../i18n';
 import { agentWouldAnswer, availabilityLabel, NUMBER_TONE, orderNumbers } from './availabilityView';
-import { navigate } from './router';
+import { navigateAsking } from './router';
 import { homePath } from './pages';
 import {
   type Availability,
@@ -25,7 +25,7 @@ import {
   useStore,
 } from './stores';
 import { TakeCallsSwitch } from './TakeCallsSwitch';
-import { usePillRoom } from './dockRoom';
+import { usePillRoom, usePillSqueezed } from './dockRoom';
 import { useScrollClearOfDock } from '../blocks/clearOfFocus';
 import { openDialogCount } from '../blocks/dialogStack';
 import { CallMonitor } from './monitor/CallMonitor';
@@ -114,14 +114,20 @@ let reminded = false;
 
 export function AvailabilityIndicator() {
   const { record, available } = useStore(availabilityStore);
-  const compact = useStore(compactStore);
+  // Folded to its dot by choice, or while a bar at the page's foot needs
+  // the room.
+  const chosenCompact = useStore(compactStore);
+  const squeezed = usePillSqueezed();
+  const compact = chosenCompact || squeezed;
   const connection = useConnection().state;
   const down = isStale(connection);
   const [open, setOpen] = useState(false);
   const pillRef = useRef<HTMLButtonElement>(null);
   const panelRef = useRef<HTMLDivElement>(null);
-  usePillRoom(pillRef, available);
-  const cantTake = numbersCantTake(record?.numbers.filter(agentWouldAnswer), useCantTakeCalls());
+  usePillRoom(pillRef, available, !compact);
+  const known = useCantTakeCalls();
+  const cantTake = numbersCantTake(record?.numbers.filter(agentWouldAnswer), known);
+  const onBackup = numbersCantTake(record?.numbers.filter(agentWouldAnswer), known, true);
 
   useEffect(() => {
     void startAvailability().then((first) => {
@@ -156,10 +162,10 @@ export function AvailabilityIndicator() {
 
   if (!available) return null;
   // Nothing the record says holds while the program doesn't answer.
-  const view = down ? { label: t('layout.connection.pill'), tone: 'neutral', pulse: false } : availabilityLabel(record, cantTake.length);
+  const view = down ? { label: t('layout.connection.pill'), tone: 'neutral', pulse: false } : availabilityLabel(record, cantTake.length, onBackup.length);
   return (
     <div className="availability">
-      {open ? <AvailabilityPanel record={record} label={view.label} cantTake={cantTake} panelRef={panelRef} onClose={() => setOpen(false)} compact={compact} /> : null}
+      {open ? <AvailabilityPanel record={record} label={view.label} cantTake={cantTake} onBackup={onBackup} panelRef={panelRef} onClose={() => setOpen(false)} compact={chosenCompact} /> : null}
       <button
         ref={pillRef}
         type="button"
@@ -180,6 +186,7 @@ function AvailabilityPanel({
   record,
   label,
   cantTake,
+  onBackup,
   panelRef,
   onClose,
   compact,
@@ -187,6 +194,7 @@ function AvailabilityPanel({
   record: Availability | null;
   label: string;
   cantTake: { number: AvailabilityNumber; name: string; reason: string }[];
+  onBackup: { number: AvailabilityNumber; name: string; reason: string }[];
   panelRef: React.RefObject<HTMLDivElement | null>;
   onClose: () => void;
   compact: boolean;
@@ -195,7 +203,7 @@ function AvailabilityPanel({
   const takes = record ? record.takes_calls : true;
   const go = (path: string) => {
     onClose();
-    navigate(path);
+    navigateAsking(path);
   };
   const retry = async () => {
     setRetrying(true);
@@ -230,6 +238,7 @@ function AvailabilityPanel({
         <ul className="number-list" aria-label={t('layout.availability.numbers')}>
           {orderNumbers(record.numbers).map((n) => {
             const blocked = cantTake.find((c) => c.number === n);
+            const backup = onBackup.find((c) => c.number === n);
             return (
               <li key={String(n.number_id)}>
                 <span className="mono">{n.e164}</span> {n.label ? <span>{n.label}</span> : null}{' '}
@@ -244,6 +253,10 @@ function AvailabilityPanel({
                 </div>
                 {blocked ? (
                   <div className="row-hint selectable">{t('layout.availability.cantTakeWhy', { agent: blocked.name, reason: blocked.reason })}</div>
+                ) : backup ? (
+                  <div className="row-hint selectable" data-testid="availability-on-backup">
+                    {t('layout.availability.onBackupWhy', { agent: backup.name, reason: backup.reason })}
+                  </div>
                 ) : n.reason && n.reason !== record.reason ? (
                   <div className="row-hint selectable">{n.reason}</div>
                 ) : null}

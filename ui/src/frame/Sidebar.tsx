@@ -10,6 +10,7 @@ import { NAV, type NavEntry } from './pages';
 import { hrefOf } from './router';
 import { dashboardStore, type DashboardStats, useStore } from './stores';
 import { createStore } from './stores';
+import { openDialogCount } from '../blocks/dialogStack';
 import { isComingSoon } from '../core/api';
 import { storageGet, storageSet } from '../core/storage';
 import { processorName, readSystemStats, type SystemStats } from '../core/systemStats';
@@ -57,6 +58,10 @@ function useMedia(query: string): boolean {
     () => false,
   );
 }
+
+// Where focus was when the shortcut opened the side bar over the page: it
+// goes back there when the side bar closes with focus inside it.
+let focusBefore: HTMLElement | null = null;
 
 export function toggleSidebar(): void {
   if (matches(FOLD_QUERY)) {
@@ -144,7 +149,18 @@ export function Sidebar({ path }: { path: string }) {
     const onKey = (e: KeyboardEvent) => {
       if (isSidebarShortcut(e)) {
         e.preventDefault();
+        const opening = matches(FOLD_QUERY) && !openedStore.get();
+        const from = document.activeElement;
         toggleSidebar();
+        // Opened over the page by the keyboard: focus goes into it, as Tab
+        // would otherwise go on under it.
+        if (opening) {
+          focusBefore = from instanceof HTMLElement && from !== document.body ? from : null;
+          requestAnimationFrame(() => {
+            const nav = aside.current;
+            (nav?.querySelector<HTMLElement>('.nav-link.active') ?? nav?.querySelector<HTMLElement>('.nav-link'))?.focus();
+          });
+        }
       }
     };
     window.addEventListener('keydown', onKey);
@@ -153,14 +169,40 @@ export function Sidebar({ path }: { path: string }) {
 
   // Going to a page, or the window growing wide, closes what lies over the page.
   useEffect(() => openedStore.set(false), [path, fold]);
+  // Opened over the page, it closes as soon as anything else is reached: a
+  // press or focus outside it (it would lie over the focused control), and
+  // Escape anywhere.
   useEffect(() => {
     if (!over) return;
+    const outside = (at: EventTarget | null) =>
+      at instanceof Node && !aside.current?.contains(at) && !(at instanceof Element && at.closest('.menu-bar'));
     const onPress = (e: PointerEvent) => {
-      const at = e.target;
-      if (at instanceof Node && !aside.current?.contains(at) && !(at instanceof Element && at.closest('.menu-bar'))) openedStore.set(false);
+      if (outside(e.target)) openedStore.set(false);
+    };
+    const onFocus = (e: FocusEvent) => {
+      if (outside(e.target)) {
+        focusBefore = null;
+        openedStore.set(false);
+      }
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented || openDialogCount() > 0) return;
+      const inside = aside.current?.contains(document.activeElement) ?? false;
+      openedStore.set(false);
+      if (!inside) return;
+      e.preventDefault();
+      const back = focusBefore;
+      focusBefore = null;
+      requestAnimationFrame(() => (back?.isConnected ? back : document.querySelector<HTMLElement>('.sidebar-toggle'))?.focus());
     };
     document.addEventListener('pointerdown', onPress, true);
-    return () => document.removeEventListener('pointerdown', onPress, true);
+    document.addEventListener('focusin', onFocus);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('pointerdown', onPress, true);
+      document.removeEventListener('focusin', onFocus);
+      document.removeEventListener('keydown', onKey);
+    };
   }, [over]);
 
   const toggleLabel = t(collapsed ? 'layout.sidebar.expand' : 'layout.sidebar.collapse', { shortcut });
@@ -173,7 +215,8 @@ export function Sidebar({ path }: { path: string }) {
   return (
     <>
       {menuOnly ? (
-        <div className="menu-bar drag-region" onMouseDown={startDragging}>
+        // A landmark of its own: the name in it is the page's too.
+        <header className="menu-bar drag-region" onMouseDown={startDragging}>
           <span className="brand drag-region" onMouseDown={startDragging}>
             <span className="brand-mark" aria-hidden="true">C</span>
             <span className="brand-name">Corvane</span>
@@ -182,7 +225,7 @@ export function Sidebar({ path }: { path: string }) {
             aria-controls={id} onClick={toggleSidebar}>
             <Icon name="panel" />
           </button>
-        </div>
+        </header>
       ) : null}
       {over && !menuOnly ? <div className="sidebar-room" /> : null}
       {menuOnly && !opened ? null : (
@@ -192,12 +235,6 @@ export function Sidebar({ path }: { path: string }) {
           className={`sidebar${collapsed ? ' collapsed' : ''}${over ? ' over' : ''}`}
           data-collapsed={collapsed ? '1' : '0'}
           aria-label={t('common.nav.sidebar')}
-          onKeyDown={(e) => {
-            if (e.key !== 'Escape' || !over) return;
-            e.preventDefault();
-            openedStore.set(false);
-            requestAnimationFrame(() => document.querySelector<HTMLElement>('.sidebar-toggle')?.focus());
-          }}
         >
           {menuOnly ? null : (
             <div className="sidebar-top drag-region" onMouseDown={startDragging}>

@@ -12,7 +12,7 @@ export function agentWouldAnswer(n: AvailabilityNumber): boolean {
 
 // Label and tone of the indicator: the first rule that applies. `cantTake`
 // counts the numbers whose agent can't take calls.
-export function availabilityLabel(a: Availability | null, cantTake = 0): { label: string; tone: Tone; pulse: boolean } {
+export function availabilityLabel(a: Availability | null, cantTake = 0, onBackup = 0): { label: string; tone: Tone; pulse: boolean } {
   if (!a) return { label: t('layout.availability.checking'), tone: 'neutral', pulse: false };
   if (a.active_calls > 0) {
     return {
@@ -25,6 +25,7 @@ export function availabilityLabel(a: Availability | null, cantTake = 0): { label
   switch (a.level) {
     case 'online':
       if (cantTake > 0) return { label: plural('layout.availability.onlineCantTake', cantTake), tone: 'warning', pulse: false };
+      if (onBackup > 0) return { label: plural('layout.availability.onlineOnBackup', onBackup), tone: 'success', pulse: false };
       return a.other_devices > 0
         ? { label: t('layout.availability.onlineOther'), tone: 'warning', pulse: false }
         : { label: t('layout.availability.online'), tone: 'success', pulse: false };

@@ -162,6 +162,8 @@ export const en = {
       onlineCantTake: { one: "Online · 1 number's agent can't take calls", other: "Online · {n} numbers' agents can't take calls" },
       cantTakeNote: { one: '{n} number has an agent that can\'t take calls.', other: '{n} numbers have an agent that can\'t take calls.' },
       cantTakeWhy: "{agent} can't take calls: {reason}",
+      onlineOnBackup: { one: "Online · 1 number's agent on its backup", other: "Online · {n} numbers' agents on their backups" },
+      onBackupWhy: '{agent}: {reason}',
       connecting: 'Connecting…',
       unconfigured: 'No numbers',
       reminder:
@@ -294,7 +296,9 @@ export const en = {
       noNumbers: 'No phone numbers imported',
       numbersLine: '{numbers} · {assigned}',
       cantTakeLine: '{numbers} · {assigned} · {cantTake}',
+      onBackupLine: '{numbers} · {assigned} · {onBackup}',
       cantTake: { one: '{n} whose agent can\'t take calls', other: '{n} whose agent can\'t take calls' },
+      onBackup: { one: '{n} whose agent is on its backup', other: '{n} whose agents are on their backups' },
       numbers: { one: '{n} number', other: '{n} numbers' },
       assigned: { one: '{n} with an agent assigned', other: '{n} with an agent assigned' },
       noneAssigned: 'none assigned to an agent',

@@ -165,6 +165,8 @@ export const es = {
       onlineCantTake: { one: 'En línea · el agente de 1 número no puede atender llamadas', other: 'En línea · los agentes de {n} números no pueden atender llamadas' },
       cantTakeNote: { one: '{n} número tiene un agente que no puede atender llamadas.', other: '{n} números tienen un agente que no puede atender llamadas.' },
       cantTakeWhy: '{agent} no puede atender llamadas: {reason}',
+      onlineOnBackup: { one: 'En línea · el agente de 1 número con la reserva', other: 'En línea · los agentes de {n} números con la reserva' },
+      onBackupWhy: '{agent}: {reason}',
       connecting: 'Conectando…',
       unconfigured: 'Sin números',
       reminder:
@@ -297,7 +299,9 @@ export const es = {
       noNumbers: 'Ningún número de teléfono importado',
       numbersLine: '{numbers} · {assigned}',
       cantTakeLine: '{numbers} · {assigned} · {cantTake}',
+      onBackupLine: '{numbers} · {assigned} · {onBackup}',
       cantTake: { one: '{n} con un agente que no puede atender llamadas', other: '{n} con un agente que no puede atender llamadas' },
+      onBackup: { one: '{n} con un agente en la reserva', other: '{n} con agentes en la reserva' },
       numbers: { one: '{n} número', other: '{n} números' },
       assigned: { one: '{n} con un agente asignado', other: '{n} con un agente asignado' },
       noneAssigned: 'ninguno asignado a un agente',

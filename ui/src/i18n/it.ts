@@ -165,6 +165,8 @@ export const it = {
       onlineCantTake: { one: "Online · l'agente di 1 numero non può accettare chiamate", other: 'Online · gli agenti di {n} numeri non possono accettare chiamate' },
       cantTakeNote: { one: '{n} numero ha un agente che non può accettare chiamate.', other: '{n} numeri hanno un agente che non può accettare chiamate.' },
       cantTakeWhy: '{agent} non può accettare chiamate: {reason}',
+      onlineOnBackup: { one: "Online · l'agente di 1 numero con la riserva", other: 'Online · gli agenti di {n} numeri con la riserva' },
+      onBackupWhy: '{agent}: {reason}',
       connecting: 'Connessione…',
       unconfigured: 'Nessun numero',
       reminder:
@@ -297,7 +299,9 @@ export const it = {
       noNumbers: 'Nessun numero di telefono importato',
       numbersLine: '{numbers} · {assigned}',
       cantTakeLine: '{numbers} · {assigned} · {cantTake}',
+      onBackupLine: '{numbers} · {assigned} · {onBackup}',
       cantTake: { one: "{n} con un agente che non può accettare chiamate", other: '{n} con un agente che non può accettare chiamate' },
+      onBackup: { one: '{n} con un agente sulla riserva', other: '{n} con agenti sulla riserva' },
       numbers: { one: '{n} numero', other: '{n} numeri' },
       assigned: { one: '{n} con un agente assegnato', other: '{n} con un agente assegnato' },
       noneAssigned: 'nessuno assegnato a un agente',

@@ -166,6 +166,8 @@ export const ro = {
       onlineCantTake: { one: 'Online · agentul unui număr nu poate prelua apeluri', few: 'Online · agenții a {n} numere nu pot prelua apeluri', other: 'Online · agenții a {n} de numere nu pot prelua apeluri' },
       cantTakeNote: { one: '{n} număr are un agent care nu poate prelua apeluri.', few: '{n} numere au un agent care nu poate prelua apeluri.', other: '{n} de numere au un agent care nu poate prelua apeluri.' },
       cantTakeWhy: '{agent} nu poate prelua apeluri: {reason}',
+      onlineOnBackup: { one: 'Online · agentul unui număr pe rezervă', few: 'Online · agenții a {n} numere pe rezervă', other: 'Online · agenții a {n} de numere pe rezervă' },
+      onBackupWhy: '{agent}: {reason}',
       connecting: 'Se conectează…',
       unconfigured: 'Niciun număr',
       reminder:
@@ -299,7 +301,9 @@ export const ro = {
       noNumbers: 'Niciun număr de telefon importat',
       numbersLine: '{numbers} · {assigned}',
       cantTakeLine: '{numbers} · {assigned} · {cantTake}',
+      onBackupLine: '{numbers} · {assigned} · {onBackup}',
       cantTake: { one: '{n} cu agent care nu poate prelua apeluri', few: '{n} cu agent care nu poate prelua apeluri', other: '{n} cu agent care nu poate prelua apeluri' },
+      onBackup: { one: '{n} cu agent pe rezervă', few: '{n} cu agenți pe rezervă', other: '{n} cu agenți pe rezervă' },
       numbers: { one: '{n} număr', few: '{n} numere', other: '{n} de numere' },
       assigned: { one: '{n} cu agent atribuit', few: '{n} cu agent atribuit', other: '{n} cu agent atribuit' },
       noneAssigned: 'niciunul atribuit unui agent',

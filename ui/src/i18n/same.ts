@@ -19,7 +19,7 @@ export const SAME_TEXTS: readonly string[] = [
   '+40 21 000 0000', '+40 7xx xxx xxx', '+40 21 300 1122', '192.168.1.20', '100', 'Ana Popescu',
   // units and texts made of placeholders
   '—', '/min', '{ms} ms', '{cost}/min', '{stage}: {problem}', '{name} · {text}', '{day}, {hour}', '{date}, {time}',
-  '{calls} · {people}', '{calls} · {tests}', '{calls} · {time}', '{today} · {numbers}', '{numbers} · {assigned}', '{numbers} · {assigned} · {cantTake}', '{calls}, {recordings}',
+  '{calls} · {people}', '{calls} · {tests}', '{calls} · {time}', '{today} · {numbers}', '{numbers} · {assigned}', '{numbers} · {assigned} · {cantTake}', '{numbers} · {assigned} · {onBackup}', '{agent}: {reason}', '{calls}, {recordings}',
   'SIP · {name}', 'SIP · {trunk}', 'Twilio · {name}', 'sip:{server}:{port} · {transport}', '{n} test', 'Server: {name}',
   'Manual: {voice}', '≈ {n} tokens', '{name} · error', 'Error: {error}', '{code} — {name}', '{detail} · {ms} ms', '{label} · {n}',
   'Ollama: {ollama} · LM Studio: {lmstudio}',

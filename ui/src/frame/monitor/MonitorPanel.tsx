@@ -1,4 +1,5 @@
-import { useLayoutEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
+import { FOLD_OFF_FOCUS } from '../../blocks/clearOfFocus';
 import { LevelMeter } from '../../blocks/LevelMeter';
 import { tabListKeyDown, tabStop } from '../../blocks/tabs';
 import { Switch } from '../../blocks/controls';
@@ -181,12 +182,26 @@ function MonitorSwitches({ client }: { client: MonitorAudio }) {
 
 export function MonitorPanel({ store, audio, client, onMinimize }: { store: LiveStore; audio: MonitorState; client: MonitorAudio; onMinimize: () => void }) {
   const now = useNow();
+  // Folded to its pill when it lies over the focused control and moving the
+  // page doesn't clear it (a narrow or a short window).
+  const ref = useRef<HTMLElement>(null);
+  const minimize = useRef(onMinimize);
+  minimize.current = onMinimize;
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const fold = () => minimize.current();
+    el.addEventListener(FOLD_OFF_FOCUS, fold);
+    return () => el.removeEventListener(FOLD_OFF_FOCUS, fold);
+  }, []);
   const list = store.list();
   const selected = store.selectedEntry() ?? list[0] ?? null;
   const heard = audio.status !== 'idle' && audio.status !== 'error' ? audio.callId : null;
   return (
     <section
+      ref={ref}
       className="monitor-panel card"
+      data-folds-off-focus=""
       role="region"
       aria-label={t('layout.monitor.panel')}
       onPointerEnter={() => store.setHover(true)}

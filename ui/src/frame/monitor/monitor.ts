@@ -3,6 +3,7 @@ import { command } from '../../core/api';
 import { listen } from '../../core/events';
 import { settingsState, subscribeSettings } from '../../core/settings';
 import type { CallRecord, CallTurn } from '../../pages/calls/types';
+import { FOLD_QUERY } from '../Sidebar';
 import { LiveStore } from './liveStore';
 import { type MonitorAudio, monitorAudio, type MonitorState } from './monitorAudio';
 
@@ -17,7 +18,12 @@ export function monitorSettings(): { show: boolean; auto: boolean; output: strin
   return { show: s ? s.monitor_calls !== false : true, auto: s ? s.monitor_auto_listen === true : false, output: s?.audio_output_device ?? null };
 }
 
-export const liveStore = new LiveStore({ showOnEveryCall: () => monitorSettings().show, now: () => Date.now() });
+// In a narrow or short window a call opens the monitor folded to its pill:
+// the panel would lie over most of the page.
+const NARROW = `${FOLD_QUERY}, (max-height: 560px)`;
+const narrow = () => typeof window.matchMedia === 'function' && window.matchMedia(NARROW).matches;
+
+export const liveStore = new LiveStore({ showOnEveryCall: () => monitorSettings().show && !narrow(), now: () => Date.now() });
 
 // Starts listening to the newest call not taken before, when the client is
 // free and the setting is on.

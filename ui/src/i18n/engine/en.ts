@@ -17,6 +17,7 @@ export const engineEn = {
     costValue: '{cost}/min',
     fallbackLocal: "If the cloud doesn't respond, switch to local",
     problem: '{stage}: {problem}',
+    useForStages: '{use} for {stages}',
     cost: { local: 'free, local', cheap: 'cheap', pricey: 'pricey' },
     provider: {
       keySaved: '{name} — key saved',

@@ -17,6 +17,7 @@ export const engineEs = {
     costValue: '{cost}/min',
     fallbackLocal: 'Si la nube no responde, pasar a local',
     problem: '{stage}: {problem}',
+    useForStages: '{use} para {stages}',
     cost: { local: 'gratis, local', cheap: 'barato', pricey: 'caro' },
     provider: {
       keySaved: '{name} — clave guardada',

@@ -17,6 +17,7 @@ export const engineIt = {
     costValue: '{cost}/min',
     fallbackLocal: 'Se il cloud non risponde, passa al locale',
     problem: '{stage}: {problem}',
+    useForStages: '{use} per {stages}',
     cost: { local: 'gratis, locale', cheap: 'economico', pricey: 'costoso' },
     provider: {
       keySaved: '{name} — chiave salvata',

@@ -17,6 +17,7 @@ export const engineRo = {
     costValue: '{cost}/min',
     fallbackLocal: 'Dacă cloud-ul nu răspunde, trece pe local',
     problem: '{stage}: {problem}',
+    useForStages: '{use} pentru {stages}',
     cost: { local: 'gratuit, local', cheap: 'ieftin', pricey: 'scump' },
     provider: {
       keySaved: '{name} — cheie salvată',

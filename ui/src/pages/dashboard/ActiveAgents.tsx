@@ -95,6 +95,10 @@ export function ActiveAgents({ stats }: { stats: DashboardStats | null }) {
                   <span className="row-hint" data-testid="dashboard-agent-cant-take">
                     {cantTake.agents[a.id].reason}
                   </span>
+                ) : cantTake?.onBackup[a.id] ? (
+                  <span className="row-hint" data-testid="dashboard-agent-on-backup">
+                    {cantTake.onBackup[a.id].reason}
+                  </span>
                 ) : null}
               </span>
               {cantTake?.agents[a.id] ? <Badge tone="warning">{t('agents.card.cantTakeCalls')}</Badge> : null}

@@ -22,10 +22,15 @@ export function WaitingCard({ loading, listError, onRetry }: { loading: boolean;
   const server = useLiveStatus<ServerStatus>('server_status', 'server:status', true);
   const tunnel = useLiveStatus<TunnelState>('tunnel_status', 'tunnel:status', !!settings && !publicUrl);
   const numbers = useLoader(() => command<NumberItem[]>('number_list'), [], ['numbers']);
-  const cantTake = numbersCantTake(numbers.data, useCantTakeCalls());
-  const nums = numbersLine(numbers.data, cantTake.length);
-  // Each agent that can't take calls, once, with why.
-  const why = [...new Map(cantTake.map((c) => [c.number.agent_id, c])).values()];
+  const known = useCantTakeCalls();
+  const cantTake = numbersCantTake(numbers.data, known);
+  const onBackup = numbersCantTake(numbers.data, known, true);
+  const nums = numbersLine(numbers.data, cantTake.length, onBackup.length);
+  // Each agent that can't take calls, once, with why; so each that takes
+  // them on a backup.
+  const once = (list: typeof cantTake) => [...new Map(list.map((c) => [c.number.agent_id, c])).values()];
+  const why = once(cantTake);
+  const backups = once(onBackup);
   if (loading && listError === undefined) {
     return (
       <section className="waiting-card card" aria-busy="true">
@@ -51,6 +56,9 @@ export function WaitingCard({ loading, listError, onRetry }: { loading: boolean;
         {nums ? <Line line={nums} /> : null}
         {why.map((c) => (
           <Line key={c.number.agent_id ?? ''} line={{ text: t('layout.availability.cantTakeWhy', { agent: c.name, reason: c.reason }), tone: 'warning' }} />
+        ))}
+        {backups.map((c) => (
+          <Line key={`backup-${c.number.agent_id ?? ''}`} line={{ text: t('layout.availability.onBackupWhy', { agent: c.name, reason: c.reason }), tone: 'success' }} />
         ))}
       </ul>
       <div className="waiting-actions">

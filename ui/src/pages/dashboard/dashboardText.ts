@@ -72,7 +72,7 @@ export interface NumberItem {
 
 // The numbers line; with the numbers whose agent can't take calls
 // (`cantTake`), it counts them too, in the warning tone.
-export function numbersLine(numbers: NumberItem[] | undefined, cantTake = 0): StatusLine | null {
+export function numbersLine(numbers: NumberItem[] | undefined, cantTake = 0, onBackup = 0): StatusLine | null {
   if (!numbers) return null;
   if (!numbers.length) return { text: t('dashboard.waiting.noNumbers'), tone: 'warning' };
   const assigned = numbers.filter((n) => n.agent_id).length;
@@ -85,6 +85,10 @@ export function numbersLine(numbers: NumberItem[] | undefined, cantTake = 0): St
       text: t('dashboard.waiting.cantTakeLine', { ...args, cantTake: plural('dashboard.waiting.cantTake', cantTake) }),
       tone: 'warning',
     };
+  }
+  // Calls are taken, some on a backup: the line says so, as the agent's card does.
+  if (onBackup > 0) {
+    return { text: t('dashboard.waiting.onBackupLine', { ...args, onBackup: plural('dashboard.waiting.onBackup', onBackup) }), tone: 'success' };
   }
   return { text: t('dashboard.waiting.numbersLine', args), tone: assigned ? 'success' : 'warning' };
 }

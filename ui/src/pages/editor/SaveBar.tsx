@@ -64,19 +64,28 @@ export function SaveBar({ isNew, saving, saveLabel, onCancel, onSave }: {
   onSave: () => void;
 }) {
   const ref = useRef<HTMLDivElement>(null);
-  const marginRight = useClearOfPill(ref);
+  const actions = useRef<HTMLSpanElement>(null);
+  // Its buttons side by side, with the bar's own padding and border.
+  const marginRight = useClearOfPill(ref, () => {
+    const bar = ref.current;
+    if (!bar || !actions.current) return 0;
+    const style = getComputedStyle(bar);
+    const sides = ['paddingLeft', 'paddingRight', 'borderLeftWidth', 'borderRightWidth'] as const;
+    return Math.ceil(actions.current.getBoundingClientRect().width + sides.reduce((n, k) => n + parseFloat(style[k] || '0'), 0));
+  });
   useRoomKept(ref);
   useFocusKept(ref);
   return (
     <div ref={ref} className="save-bar" role="region" aria-label={t('editor.page.saveBar')} style={marginRight ? { marginRight } : undefined}>
-      <span>{isNew ? t('editor.page.notSavedYet') : t('editor.page.unsavedText')}</span>
-      <span className="spacer" />
-      <ActionButton className="button" busy={saving} onClick={onCancel}>
-        {isNew ? t('editor.page.discard') : t('common.actions.cancel')}
-      </ActionButton>
-      <ActionButton className="button button-primary" busy={saving} onClick={onSave}>
-        {saveLabel}
-      </ActionButton>
+      <span className="save-bar-text">{isNew ? t('editor.page.notSavedYet') : t('editor.page.unsavedText')}</span>
+      <span ref={actions} className="save-bar-actions">
+        <ActionButton className="button" busy={saving} onClick={onCancel}>
+          {isNew ? t('editor.page.discard') : t('common.actions.cancel')}
+        </ActionButton>
+        <ActionButton className="button button-primary" busy={saving} onClick={onSave}>
+          {saveLabel}
+        </ActionButton>
+      </span>
     </div>
   );
 }

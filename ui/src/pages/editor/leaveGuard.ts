@@ -1,14 +1,14 @@
-import { navigate, pathFromHash } from '../../frame/router';
+import { forgetHeldRoute, holdRouteChanges, navigateAsking, pathFromHash } from '../../frame/router';
 
-// While the editor holds unsaved work, in-page link clicks to another route
-// (primary button, no Ctrl or Meta) and the navigations tabs ask for are held
-// back and handed to `ask`, which decides whether to go.
+// While the editor holds unsaved work, every change of route asks first:
+// in-page link clicks to another route (primary button, no Ctrl or Meta)
+// and the navigations tabs ask for are held back, and so is one the browser
+// makes (Back, Forward, an address typed), undone until `ask` decides
+// whether to go.
 interface Guard {
   isDirty: () => boolean;
   ask: (path: string) => void;
 }
-
-let active: Guard | null = null;
 
 function heldTarget(e: MouseEvent): string | null {
   if (e.defaultPrevented || e.button !== 0 || e.ctrlKey || e.metaKey) return null;
@@ -27,18 +27,20 @@ export function installLeaveGuard(isDirty: () => boolean, ask: (path: string) =>
     if (target === null) return;
     e.preventDefault();
     e.stopPropagation();
+    forgetHeldRoute();
     guard.ask(target);
   };
   document.addEventListener('click', onClick, true);
-  active = guard;
+  const letGo = holdRouteChanges((to) => {
+    if (!guard.isDirty()) return false;
+    guard.ask(to);
+    return true;
+  });
   return () => {
     document.removeEventListener('click', onClick, true);
-    if (active === guard) active = null;
+    letGo();
   };
 }
 
 // A navigation that passes through the guard when one is installed.
-export function guardedNavigate(path: string): void {
-  if (active && active.isDirty()) active.ask(path);
-  else navigate(path);
-}
+export const guardedNavigate = navigateAsking;

@@ -230,6 +230,7 @@ export function NumbersPage() {
             accounts={accounts.data}
             sipReady={!!twilioSip.data?.ready}
             unready={unready.cantTake}
+            onBackup={unready.onBackup}
             onEdit={(n) => setEditing(n.id)}
             onRoute={(n, r) => void setRoute(n, r)}
             onRemove={setRemoving}

@@ -13,6 +13,8 @@ interface RowProps {
   menuOpen: boolean;
   // why the number's agent can't take calls now; none when it can
   cantTake: string | undefined;
+  // why it takes them on a backup; none when it runs on its own engines
+  onBackup: string | undefined;
   // the texts' language: a row redraws when it changes
   lang: Lang;
   onEdit: (n: PhoneNumber) => void;
@@ -21,7 +23,7 @@ interface RowProps {
 
 // A row re-renders only when its number, the lists it names or its menu
 // state change; its menu trigger opens the table's one shared menu.
-const NumberRow = memo(function NumberRow({ number: n, agents, accounts, menuOpen, cantTake, onEdit, onMenu }: RowProps) {
+const NumberRow = memo(function NumberRow({ number: n, agents, accounts, menuOpen, cantTake, onBackup, onEdit, onMenu }: RowProps) {
   useTexts();
   const shown = shownNumber(n);
   const agent = agentCell(n, agents);
@@ -55,6 +57,10 @@ const NumberRow = memo(function NumberRow({ number: n, agents, accounts, menuOpe
         {cantTake ? (
           <span className="agent-cant-take tone-danger" data-testid="number-agent-cant-take">
             {t('numbers.table.cantTakeCalls', { reason: cantTake })}
+          </span>
+        ) : onBackup ? (
+          <span className="agent-on-backup" data-testid="number-agent-on-backup">
+            {onBackup}
           </span>
         ) : null}
       </td>
@@ -104,12 +110,14 @@ interface Props {
   sipReady: boolean;
   // by agent id, why the agent can't take calls now
   unready?: Record<string, string>;
+  // by agent id, why the agent takes its calls on a backup
+  onBackup?: Record<string, string>;
   onEdit: (n: PhoneNumber) => void;
   onRoute: (n: PhoneNumber, route: 'sip' | 'stream') => void;
   onRemove: (n: PhoneNumber) => void;
 }
 
-export function NumbersTable({ numbers, agents, accounts, sipReady, unready, onEdit, onRoute, onRemove }: Props) {
+export function NumbersTable({ numbers, agents, accounts, sipReady, unready, onBackup, onEdit, onRoute, onRemove }: Props) {
   const [menu, setMenu] = useState<{ id: string; trigger: HTMLElement } | null>(null);
   const [onMenu] = useState(() => (n: PhoneNumber, trigger: HTMLElement) =>
     setMenu((open) => (open && open.id === n.id ? null : { id: n.id, trigger })),
@@ -144,6 +152,7 @@ export function NumbersTable({ numbers, agents, accounts, sipReady, unready, onE
               accounts={accounts}
               menuOpen={menu?.id === n.id}
               cantTake={n.agent_id ? unready?.[n.agent_id] : undefined}
+              onBackup={n.agent_id ? onBackup?.[n.agent_id] : undefined}
               lang={lang}
               onEdit={edit}
               onMenu={onMenu}

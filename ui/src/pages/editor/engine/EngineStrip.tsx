@@ -51,6 +51,21 @@ export function problemChecks(agent: AgentInput, checks: readonly StageCheck[]):
   });
 }
 
+// One provider the checks offer for two or more stages that can't run (a
+// key that passes now serves them all): its "use" fix with each stage's
+// choice, to take in one step. Null when no provider is offered twice.
+export function sharedUseFix(problems: readonly StageCheck[]): { label: string; stages: { stage: Stage; config: StageConfig }[] } | null {
+  const byProvider = new Map<string, { label: string; stages: { stage: Stage; config: StageConfig }[] }>();
+  for (const c of problems) {
+    const fix = (c.fixes ?? []).find((f) => f.kind === 'use' && f.stage_config);
+    if (!fix?.stage_config) continue;
+    const entry = byProvider.get(fix.stage_config.provider) ?? { label: fix.label, stages: [] };
+    entry.stages.push({ stage: c.stage, config: fix.stage_config });
+    byProvider.set(fix.stage_config.provider, entry);
+  }
+  return [...byProvider.values()].find((e) => e.stages.length > 1) ?? null;
+}
+
 interface Picking {
   stage: Stage;
   mode: PickerMode;
@@ -96,6 +111,7 @@ export function EngineStrip({ agentId, agent, update, errors, numbers, go }: Edi
   const hasNumbers = !!agentId && numbers.some((n) => n.agent_id === agentId);
 
   const applyFix = (stage: Stage, cfg: StageConfig) => update((a) => ({ ...a, [stage]: cfg }));
+  const shared = sharedUseFix(problems);
   const onBackup = checks.filter((c) => c.usable && c.backup);
   // The core's fixes of a stage's card, the first "use" one first in weight.
   const fixButtons = (c: StageCheck) => {
@@ -201,6 +217,17 @@ export function EngineStrip({ agentId, agent, update, errors, numbers, go }: Edi
           </div>
         </dl>
       </div>
+      {shared ? (
+        <div className="engine-problem tone-info" data-testid="engine-use-for-stages">
+          <button
+            type="button"
+            className="button button-small button-primary"
+            onClick={() => update((a) => shared.stages.reduce((next, s) => ({ ...next, [s.stage]: s.config }), a))}
+          >
+            {t('editor.engine.useForStages', { use: shared.label, stages: shared.stages.map((s) => t(`editor.engine.stage.${s.stage}`)).join(', ') })}
+          </button>
+        </div>
+      ) : null}
       {problems.map((c) => (
         <div key={c.stage} className="engine-problem tone-warning" role="alert" data-testid={`engine-problem-${c.stage}`}>
           <span>{t('editor.engine.problem', { stage: t(`editor.engine.stage.${c.stage}`), problem: c.problem ?? '' })}</span>

@@ -1,0 +1,257 @@
+// The interface in narrow windows by keyboard, in a real browser against
+// `corvane --headless` on a seeded folder with no desktop session: at
+// 640×400 the side bar opened over Call history (by its button or Ctrl+B)
+// closes once focus leaves it and on Escape anywhere, so it hides no focus
+// stop; at 320×640 the long paths of Cloud providers and Settings wrap and
+// the menu bar is inside a landmark (axe); a call row's "More actions" opens by
+// keyboard from a fresh page every time; at 320×200 the editor's save bar
+// keeps Save and Cancel inside it, clear of the availability pill; a caller
+// whose name holds a right-to-left override is isolated in its notice.
+// Prints the figures of each; screenshots in screens/.
+//   node narrow_keyboard_e2e.mjs <corvane> <corvane-cmd> <corvane-dev> <folder holding node_modules> <tests folder> <screens folder>
+import { mkdirSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join, resolve } from 'node:path';
+import assert from 'node:assert/strict';
+import { axeSource, axeViolations } from '../axe.mjs';
+import { check, coveredStops, focusWalk, onFailureDescribe, pageLoaded, results, scratchFolder, sidewaysOverflow, startInterface, withoutDesktopSession } from '../harness.mjs';
+import { refusedKeyWorld, sipLine } from '../refused_calls.mjs';
+
+const [corvaneBin, cmdBin, devBin, modulesDir, testsDir, screens] = process.argv.slice(2);
+const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
+const SIPP = join(resolve(testsDir), 'peers', 'sipp');
+const AXE = axeSource(modulesDir);
+const WAIT = 60_000;
+mkdirSync(screens, { recursive: true });
+
+// A folder as deep as a home folder's data folder: its paths are long, and
+// hold nothing a line may break at.
+const f = await scratchFolder('corvane_narrow_keyboard_e2e_home_user_.local_share_corvane_', cmdBin);
+await withoutDesktopSession(f);
+const procs = [];
+f.run(devBin, ['seed-calls', f.dataDir, '30']);
+await refusedKeyWorld(f, procs);
+const stage = (provider, model, voice = null) => ({ kind: 'cloud', provider, model, voice });
+const agentId = f.cmd('agent_create', { input: {
+  name: 'Receptionist', language: 'en-US', prompt: 'You are the receptionist.', first_message: 'Hello, how can I help?',
+  stt: stage('openai', 'whisper-1'), llm: stage('openai', 'gpt-4o-mini'), tts: stage('openai', 'tts-1', 'alloy'),
+} }).id;
+const line = await sipLine(f, procs, SIPP);
+
+// The route drawn, loaded, fonts in.
+async function go(page, hash, ready = 'main h1') {
+  await page.evaluate((h) => new Promise((done) => {
+    window.location.hash = h;
+    requestAnimationFrame(() => requestAnimationFrame(done));
+  }), hash);
+  await page.locator(ready).first().waitFor({ timeout: WAIT });
+  await pageLoaded(page, { timeout: WAIT });
+  await page.evaluate(() => document.fonts.ready);
+}
+
+// The widest a page reaches past the window sideways, and what does.
+const sideways = async (page) => {
+  const found = await sidewaysOverflow(page);
+  return { px: found.reduce((m, o) => Math.max(m, o.px), 0), what: found.map((o) => `${o.what} ${o.px}`) };
+};
+
+const shot = (page, name) => page.screenshot({ path: join(screens, `narrow-keyboard-${name}.png`) });
+const sidebarOpen = (page) => page.evaluate(() => document.querySelector('.sidebar.over') !== null);
+
+let ui;
+try {
+  ui = await startInterface(corvaneBin, f.env, chromium);
+  const { page, pageErrors } = ui;
+  const invoke = (name, args) => page.evaluate(([n, a]) => window.corvaneBridge.invoke(n, a), [name, args]);
+  await line.connect(invoke, agentId);
+  onFailureDescribe(() => page.evaluate(() => JSON.stringify({
+    hash: window.location.hash, state: window.history.state, length: window.history.length,
+    heading: document.querySelector('main h1')?.textContent, dialogs: Array.from(document.querySelectorAll('[role="dialog"]')).map((d) => d.textContent),
+    focus: document.activeElement?.outerHTML.slice(0, 80),
+  })));
+
+  await check('640×400, the side bar opened over Call history by Ctrl+B or its button: it closes as focus leaves it, and no focus stop is under it', async () => {
+    await page.setViewportSize({ width: 640, height: 400 });
+    await go(page, '#/calls', '.call-row');
+    const found = [];
+    // By Ctrl+B from a control of the page, then Tab on through the page.
+    const byShortcut = await focusWalk(page, { from: async () => {
+      await page.evaluate(() => { document.querySelector('.content').scrollTop = 0; });
+      await page.locator('main h1').first().evaluate((h) => { h.tabIndex = -1; h.focus(); });
+      await page.keyboard.press('Control+b');
+      await page.waitForFunction(() => document.querySelector('.sidebar.over') !== null);
+    } });
+    const underShortcut = coveredStops(byShortcut);
+    console.log(`# Call history, side bar opened by Ctrl+B: ${underShortcut.length} of ${byShortcut.length} focus stops covered`);
+    found.push(...underShortcut.map((c) => `Ctrl+B: ${c}`));
+    // By its button, reached by Tab, then Tab on out of it into the page.
+    const byButton = await focusWalk(page, { from: async () => {
+      if (await sidebarOpen(page)) await page.locator('.sidebar-toggle').click();
+      await page.evaluate(() => { document.querySelector('.content').scrollTop = 0; });
+      await page.locator('.sidebar-toggle').focus();
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.querySelector('.sidebar.over') !== null);
+    } });
+    const underButton = coveredStops(byButton);
+    console.log(`# Call history, side bar opened by its button: ${underButton.length} of ${byButton.length} focus stops covered`);
+    found.push(...underButton.map((c) => `button: ${c}`));
+    if (found.length) await shot(page, 'sidebar');
+    assert.ok(byShortcut.length > 20 && byButton.length > 20, `${byShortcut.length} and ${byButton.length} stops`);
+    assert.deepEqual(found, []);
+  });
+
+  await check('640×400: Escape closes the side bar opened over the page wherever focus is; from inside it, focus goes back where it was', async () => {
+    await go(page, '#/calls', '.call-row');
+    if (await sidebarOpen(page)) await page.locator('.sidebar-toggle').click();
+    // Focus inside: back on the control the shortcut was pressed on.
+    const search = page.locator('main input').first();
+    await search.focus();
+    await page.keyboard.press('Control+b');
+    await page.waitForFunction(() => document.activeElement?.closest('.sidebar.over') !== null);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.querySelector('.sidebar.over') === null);
+    await page.waitForFunction(() => document.activeElement === document.querySelector('main input'));
+    // Focus nowhere (a press on empty page): Escape still closes it.
+    await page.locator('.sidebar-toggle').click();
+    await page.waitForFunction(() => document.querySelector('.sidebar.over') !== null);
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.querySelector('.sidebar.over') === null);
+    // Ctrl+B again closes it too.
+    await page.keyboard.press('Control+b');
+    await page.waitForFunction(() => document.querySelector('.sidebar.over') !== null);
+    await page.keyboard.press('Control+b');
+    await page.waitForFunction(() => document.querySelector('.sidebar.over') === null);
+    assert.equal(await sidebarOpen(page), false);
+  });
+
+  await check('320×640: Cloud providers and Settings scroll nothing sideways with their long paths, which wrap; the menu bar is inside a landmark', async () => {
+    await page.setViewportSize({ width: 320, height: 640 });
+    const problems = [];
+    for (const [name, hash, path] of [['providers', '#/providers', '.page-subtitle'], ['settings', '#/settings', '.row-hint.mono']]) {
+      await go(page, hash, path);
+      const over = await sideways(page);
+      const lines = await page.locator(path).first().evaluate((el) => Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight)));
+      console.log(`# 320×640 ${name}: sideways ${over.px} px${over.what.length ? ` (${over.what.join(', ')})` : ''}; its path in ${lines} lines`);
+      if (over.px) {
+        problems.push(`${name}: ${over.what.join(', ')}`);
+        await shot(page, `sideways-${name}`);
+      }
+      const region = (await axeViolations(page, AXE, `${name}-320`)).filter((v) => v.id === 'region');
+      problems.push(...region.map((v) => v.line));
+    }
+    // The folder named on both pages is the long one of this run.
+    assert.ok(f.work.length > 60, f.work);
+    assert.deepEqual(problems, []);
+  });
+
+  await check('640×400, a call row\'s "More actions" by Tab and Enter from a fresh page, ten times: the menu opens, focus in it', async () => {
+    await page.setViewportSize({ width: 640, height: 400 });
+    await go(page, '#/calls', '.call-row');
+    const failed = [];
+    const tries = 10;
+    for (let i = 1; i <= tries; i++) {
+      await page.reload();
+      await page.locator('.call-row .col-menu .menu-trigger').first().waitFor({ timeout: WAIT });
+      // A person's keyboard: Tab from the top of the page on to the first
+      // row's menu, at once (the focus scrolls the page and the table).
+      await page.evaluate(() => document.activeElement?.blur());
+      for (let k = 0; k < 80; k++) {
+        await page.keyboard.press('Tab');
+        if (await page.evaluate(() => document.activeElement?.matches('.call-row .menu-trigger'))) break;
+      }
+      assert.ok(await page.evaluate(() => document.activeElement?.matches('.call-row .menu-trigger')), `try ${i}: Tab never reached the row's menu`);
+      await page.keyboard.press('Enter');
+      // Open and staying open, with focus on its first item, for a while.
+      const outcome = await page.evaluate(() => new Promise((done) => {
+        const until = performance.now() + 1500;
+        let opened = false;
+        const look = () => {
+          const menu = document.querySelector('[role="menu"]:not([style*="hidden"])');
+          const inside = !!menu && menu.contains(document.activeElement);
+          if (inside) opened = true;
+          if (opened && !inside) return done(`closed again; focus on ${document.activeElement?.outerHTML.slice(0, 80)}`);
+          if (performance.now() > until) return done(opened ? null : `no menu; focus on ${document.activeElement?.outerHTML.slice(0, 80)}`);
+          requestAnimationFrame(look);
+        };
+        look();
+      }));
+      if (outcome) failed.push(`try ${i}: ${outcome}`);
+      await page.keyboard.press('Escape');
+    }
+    console.log(`# 640×400 Call history: the row menu opened by keyboard in ${tries - failed.length} of ${tries} fresh pages`);
+    assert.deepEqual(failed, []);
+  });
+
+  await check('320×200 (400 %): the editor\'s save bar keeps Save and Cancel inside it, and the availability pill covers none of them', async () => {
+    await page.setViewportSize({ width: 320, height: 200 });
+    await go(page, `#/agents/${agentId}`, '.editor-tabs');
+    await page.getByLabel('Name', { exact: true }).fill('Receptionist 2');
+    await page.locator('.save-bar').waitFor();
+    const found = [];
+    let coveredPx = 0;
+    const stops = [];
+    for (const name of ['Cancel', 'Save']) {
+      const button = page.locator('.save-bar').getByRole('button', { name, exact: true });
+      await button.focus();
+      const got = await button.evaluate((el) => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+        const b = el.getBoundingClientRect();
+        const bar = el.closest('.save-bar').getBoundingClientRect();
+        const pill = document.querySelector('.availability .pill')?.getBoundingClientRect();
+        const under = pill ? Math.max(0, Math.min(b.bottom, pill.bottom) - Math.max(b.top, pill.top)) * (Math.min(b.right, pill.right) > Math.max(b.left, pill.left) ? 1 : 0) : 0;
+        const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+        done({ inside: b.left >= bar.left && b.right <= bar.right && b.top >= bar.top && b.bottom <= bar.bottom,
+          under: Math.round(under), height: Math.round(b.height), own: hit === el || el.contains(hit),
+          at: [b.left, b.top, b.right, b.bottom].map(Math.round).join(','), bar: [bar.left, bar.top, bar.right, bar.bottom].map(Math.round).join(',') });
+      }))));
+      stops.push(got.own);
+      coveredPx = Math.max(coveredPx, got.under);
+      if (!got.inside) found.push(`${name} at ${got.at} is outside the bar at ${got.bar}`);
+      if (got.under || !got.own) found.push(`${name}: the pill covers ${got.under} of its ${got.height} px`);
+    }
+    console.log(`# 320×200 editor: ${stops.filter((o) => !o).length} of 2 save bar buttons covered; the pill over ${coveredPx} px of one`);
+    if (found.length) await shot(page, 'save-bar');
+    // Left as it was found.
+    await page.locator('.save-bar').getByRole('button', { name: 'Cancel', exact: true }).click();
+    await page.locator('.save-bar').waitFor({ state: 'detached' });
+    assert.deepEqual(found, []);
+  });
+
+  await check('a caller whose name holds a right-to-left override: its notice shows the name isolated, the line around it in its own order', async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await go(page, '#/');
+    const caller = '\u202E<b>x</b>';
+    await line.refusedCall('override', 'call_refused_480_override.xml');
+    await page.waitForFunction((name) => Array.from(document.querySelectorAll('.toast')).some((t) =>
+      t.querySelector('.toast-title')?.textContent === 'Call not answered' && t.textContent.includes(name)), caller, { timeout: WAIT });
+    const got = await page.evaluate((name) => {
+      const toast = Array.from(document.querySelectorAll('.toast')).find((t) => t.textContent.includes(name));
+      const meta = toast?.querySelector('.toast-meta');
+      const bdi = meta?.querySelector('bdi');
+      if (!meta || !bdi) return { meta: meta?.innerHTML ?? null };
+      // The words before the name read left to right, ending before it.
+      const before = document.createRange();
+      before.setStart(meta.firstChild, 0);
+      before.setEndBefore(bdi);
+      const b = before.getBoundingClientRect();
+      const n = bdi.getBoundingClientRect();
+      return { meta: meta.innerHTML, name: bdi.textContent, isolate: getComputedStyle(bdi).unicodeBidi, beforeEnds: Math.round(b.right), nameStarts: Math.round(n.left) };
+    }, caller);
+    assert.equal(got.name, caller, JSON.stringify(got));
+    assert.equal(got.isolate, 'isolate');
+    assert.ok(got.beforeEnds <= got.nameStarts + 1, JSON.stringify(got));
+  });
+
+  await check('no page errors', async () => {
+    assert.deepEqual(pageErrors, []);
+  });
+} catch (e) {
+  results.failed++;
+  console.log(`not ok - start-up\n${e.stack || e}`);
+} finally {
+  if (ui) await ui.close();
+  for (const p of procs) p.kill('SIGTERM');
+  rmSync(f.work, { recursive: true, force: true });
+}
+console.log(`${results.passed} passed, ${results.failed} failed`);
+process.exit(results.failed ? 1 : 0);
