@@ -314,11 +314,16 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
       if (!c || unread[i]) continue;
       const P phase = c->phase();
       if (!closable(phase) || (phase == P::waiting && !c->new_and_silent() && c->vouched())) continue;
-      // What has sent nothing yet goes before what has begun its request.
+      // What has sent nothing yet goes first, then what waits between two
+      // requests, and a request whose head has come only after them: a
+      // two-piece webhook keeps its place beside connections that turn over
+      // faster than its pause.
       if (phase == P::waiting && c->new_and_silent()) {
         offer(i, phase, Rank::waiting, age(c->began()));
+      } else if (phase == P::waiting) {
+        offer(i, phase, Rank::idle_past, age(c->began()));
       } else {
-        offer(i, phase, Rank::held_longest, age(phase == P::waiting ? c->began() : c->exchange_began()));
+        offer(i, phase, Rank::held_longest, age(c->exchange_began()));
       }
     }
     out.at_once = out.victim.has_value();

@@ -285,15 +285,16 @@ TEST(ListenerRoom, AVouchedConnectionBetweenRequestsKeepsItsPlaceUnderPressure) 
 }
 
 // With no room left to wait (or the first waiting too long) the pressure
-// acts at once: a new connection that has sent nothing goes first, then the
-// oldest exchange, requests within their grace and bodies at their pace
-// too; never one being handled, kept, not looked at yet, or vouched for
-// between requests.
+// acts at once: a new connection that has sent nothing goes first, then one
+// between requests (however young), then the oldest exchange, requests
+// within their grace and bodies at their pace too; never one being handled,
+// kept, not looked at yet, or vouched for between requests.
 TEST(ListenerRoom, WithNoRoomToWaitAPlaceTurnsOverAtOnce) {
   ManualClock clock;
   RoomPressure at_once{2112 / kRoomPlacesPerWaiting, Duration(0), 2112};
   at_once.at_once = true;
-  ConnectionProgress tunnel(clock), working(clock), fresh(clock), old_body(clock), young_head(clock), silent(clock);
+  ConnectionProgress tunnel(clock), working(clock), fresh(clock), old_body(clock), young_head(clock), silent(clock),
+      between(clock);
   bring(tunnel, Phase::writing);
   tunnel.vouch(true);
   tunnel.wait_request();
@@ -303,12 +304,17 @@ TEST(ListenerRoom, WithNoRoomToWaitAPlaceTurnsOverAtOnce) {
   bring(young_head, Phase::head);
   bring(silent, Phase::waiting);
   clock.advance(100ms);
-  std::vector<const ConnectionProgress*> held = {&tunnel, &working, &fresh, &old_body, &young_head, &silent};
+  bring(between, Phase::writing);
+  between.wait_request();
+  std::vector<const ConnectionProgress*> held = {&tunnel, &working, &fresh, &old_body, &young_head, &silent, &between};
   EXPECT_EQ(room_choose(held, clock.now(), {}).victim, std::nullopt) << "none past its time";
   RoomChoice got = room_choose(held, clock.now(), at_once);
   EXPECT_EQ(got.victim, std::optional<std::size_t>(5)) << "what sent nothing first";
   EXPECT_EQ(got.why, RoomVictim::sent_nothing);
   held[5] = nullptr;
+  got = room_choose(held, clock.now(), at_once);
+  EXPECT_EQ(got.victim, std::optional<std::size_t>(6)) << "then one between requests, before any request begun";
+  held[6] = nullptr;
   got = room_choose(held, clock.now(), at_once);
   EXPECT_EQ(got.victim, std::optional<std::size_t>(3)) << "then the oldest exchange";
   EXPECT_TRUE(got.at_once);
