@@ -317,8 +317,16 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
                                            waiting_.empty() ? runtime::Duration(0)
                                                             : rt_.clock().now() - waiting_.front().since,
                                            room_.places + room_.over, true};
-      choice = runtime::room_choose(progress, rt_.clock().now(), pressure);
-      if (!choice.victim || !open[*choice.victim]->progress().take_for_room(choice.phase)) return false;
+      // One that moved on between the choice and the taking (its request
+      // began, it started writing) is judged no more, and the choice is
+      // made again among the others: a newcomer is closed only when none
+      // of them may go.
+      for (;;) {
+        choice = runtime::room_choose(progress, rt_.clock().now(), pressure);
+        if (!choice.victim) return false;
+        if (open[*choice.victim]->progress().take_for_room(choice.phase)) break;
+        progress[*choice.victim] = nullptr;
+      }
       evicted = open[*choice.victim];
       connections_.erase(connections_.begin() + std::ptrdiff_t(where[*choice.victim]));
     }
