@@ -30,15 +30,22 @@ std::uint64_t VouchShare::key_of(std::string_view target,
 bool VouchShare::first_seen(std::uint64_t key) {
   const runtime::TimePoint now = clock_.now();
   std::lock_guard lock(mu_);
-  while (!order_.empty() && (order_.front().second + kVouchFreshFor <= now || order_.size() > kVouchRemembered)) {
-    auto it = seen_.find(order_.front().first);
-    if (it != seen_.end() && it->second == order_.front().second) seen_.erase(it);
+  while (!order_.empty() && order_.front().second + kVouchFreshFor <= now) {
+    seen_.erase(order_.front().first);
     order_.pop_front();
   }
-  auto [it, fresh] = seen_.try_emplace(key, now);
-  if (!fresh) it->second = now;
+  if (auto it = seen_.find(key); it != seen_.end()) {
+    it->second->second = now;
+    order_.splice(order_.end(), order_, it->second);
+    return false;
+  }
+  if (order_.size() >= kVouchRemembered) {
+    seen_.erase(order_.front().first);
+    order_.pop_front();
+  }
   order_.emplace_back(key, now);
-  return fresh;
+  seen_.emplace(key, std::prev(order_.end()));
+  return true;
 }
 
 bool VouchShare::take() {

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -48,8 +48,11 @@ class VouchShare {
   runtime::Clock& clock_;
   std::atomic<std::size_t> held_{0};
   std::mutex mu_;
-  std::unordered_map<std::uint64_t, runtime::TimePoint> seen_;  // the last time each was seen
-  std::deque<std::pair<std::uint64_t, runtime::TimePoint>> order_;  // as they were seen, oldest first
+  // Each request once, with the last time it was seen, the longest unseen
+  // first: a request sent again and again takes one entry, so a flood of
+  // one replay pushes no other request out.
+  std::list<std::pair<std::uint64_t, runtime::TimePoint>> order_;
+  std::unordered_map<std::uint64_t, std::list<std::pair<std::uint64_t, runtime::TimePoint>>::iterator> seen_;
 };
 
 }  // namespace corvane::server

@@ -1092,5 +1092,17 @@ TEST(VouchShares, OnlyANewRequestVouchesAndOnlySoManyAtOnce) {
   EXPECT_EQ(share.vouched(), 2u);
 }
 
+// One request replayed more often than the share remembers requests keeps
+// one place among them: what was seen before it is still a replay.
+TEST(VouchShares, AFloodOfOneReplayForgetsNoOtherRequest) {
+  runtime::ManualClock clock;
+  VouchShare share(2, clock);
+  const std::vector<std::pair<std::string, std::string>> earlier = {{"CallSid", "CA1"}};
+  const std::vector<std::pair<std::string, std::string>> replayed = {{"CallSid", "CA2"}};
+  EXPECT_TRUE(share.first_seen(VouchShare::key_of("/twilio/status", earlier)));
+  for (std::size_t i = 0; i <= kVouchRemembered; ++i) share.first_seen(VouchShare::key_of("/twilio/status", replayed));
+  EXPECT_FALSE(share.first_seen(VouchShare::key_of("/twilio/status", earlier)));
+}
+
 }  // namespace
 }  // namespace corvane::server
