@@ -2,8 +2,9 @@
 // The log lines of a full listener. Whoever fills a listener can make it
 // close a connection for every one they open: a line is written at most
 // once per kListenerFullLogPeriod, with how many times it was full since
-// the line before, how many connections it closed to make room and how many
-// newcomers it closed unanswered, so the owner sees the listener was full
+// the line before, how many connections it closed to make room (and how many
+// of those had a request under way) and how many newcomers it closed
+// unanswered, so the owner sees the listener was full
 // without the log being flooded. Once a newcomer gets a free place again,
 // nothing having been full for kListenerEasedAfter (a flood that lets a
 // place go free now and then has not ended), one more line says what was
@@ -25,18 +26,21 @@ namespace corvane::runtime {
 inline constexpr auto kListenerFullLogPeriod = std::chrono::seconds(60);
 inline constexpr auto kListenerEasedAfter = std::chrono::seconds(1);
 
-// What a full listener did (see listener_room.hpp).
+// What a full listener did (see listener_room.hpp). A line names what it
+// closed; a request under way is named apart from a connection doing
+// nothing, and counted apart among those closed for room.
 enum class RoomAction : std::uint8_t {
   closed_sent_nothing,  // closed a connection that had sent nothing of its request
-  closed_slowest,       // closed the one making the least progress
-  closed_longest_held,  // closed the one held longest past the hold time
+  closed_slowest,       // closed the request making the least progress
+  closed_idle,          // closed a connection between two requests, held past its time or at once
+  closed_in_flight,     // closed a request under way, held past its time or stalled
   closed_newcomer,      // none could be closed: the new one was closed unanswered
   closed_waiting_full,  // as many as may wait do: the new one was closed unanswered
   queued,               // none could be closed yet: the new ones wait their turn
 };
 
-// What closing room_choose's victim for `why` is.
-RoomAction room_action(RoomVictim why);
+// What closing room_choose's victim is.
+RoomAction room_action(const RoomChoice& choice);
 
 class ListenerFullLog {
  public:
@@ -59,6 +63,7 @@ class ListenerFullLog {
   // room, the newcomers closed unanswered.
   std::uint64_t times_ = 0;
   std::uint64_t closed_ = 0;
+  std::uint64_t in_flight_ = 0;  // of those closed, requests under way
   std::uint64_t refused_ = 0;
   std::atomic<bool> unended_{false};  // a line of a full listener awaits the one saying it eased
 };

@@ -13,6 +13,8 @@ namespace corvane::runtime {
 
 namespace {
 
+constexpr std::size_t kRoomUnreadAskedAtOnce = 8;
+
 std::int64_t ticks(TimePoint t) { return t.time_since_epoch().count(); }
 TimePoint at(std::int64_t n) { return TimePoint(Duration(n)); }
 
@@ -306,24 +308,29 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
     }
   }
   if (!out.victim && at_once) {
-    // None past its time, and no room to wait: the oldest exchange goes,
-    // whether or not bytes of it wait unread (asked of each, in a full room
-    // of those, the choice would cost as much as the room is large).
+    // None past its time, and no room to wait: what does nothing goes at
+    // once, whatever protects it but being handled, kept, not looked at yet,
+    // or vouched for between requests. What has sent nothing yet goes first,
+    // then what waits between two requests, then a request that has stalled
+    // (none of its bytes moved for kRoomStalled), the longest stalled first.
+    // A request in flight, its bytes moving within that, keeps its place: a
+    // two-piece webhook between its pieces is not what a burst of newcomers
+    // turns over; it goes once it stalls.
     for (std::size_t i = 0; i < held.size(); ++i) {
       const ConnectionProgress* c = held[i];
       if (!c || unread[i]) continue;
       const P phase = c->phase();
       if (!closable(phase) || (phase == P::waiting && !c->new_and_silent() && c->vouched())) continue;
-      // What has sent nothing yet goes first, then what waits between two
-      // requests, and a request whose head has come only after them: a
-      // two-piece webhook keeps its place beside connections that turn over
-      // faster than its pause.
       if (phase == P::waiting && c->new_and_silent()) {
         offer(i, phase, Rank::waiting, age(c->began()));
       } else if (phase == P::waiting) {
         offer(i, phase, Rank::idle_past, age(c->began()));
+      } else if (phase == P::ending) {
+        offer(i, phase, Rank::ending, age(c->began()));
+      } else if (const TimePoint stalls = c->moved() + kRoomStalled; stalls <= now) {
+        offer(i, phase, Rank::held_longest, age(stalls));
       } else {
-        offer(i, phase, Rank::held_longest, age(c->exchange_began()));
+        later(stalls);
       }
     }
     out.at_once = out.victim.has_value();
@@ -341,14 +348,28 @@ RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoin
   const Duration first_bytes = room_first_bytes_time(pressure);
   // Only the one chosen is asked whether bytes wait for it (a call into the
   // system each): while they do, the choice is made again with it protected.
+  // At once, a few times at most: in a full room of those, asking each would
+  // cost as much as the room is large.
   std::vector<bool> unread(held.size(), false);
-  for (;;) {
+  for (std::size_t asked = 0;; ++asked) {
     const RoomChoice out = choose_among(held, unread, now, hold, idle, first_bytes, pressure.at_once);
-    if (!out.victim || out.at_once || unread[*out.victim] || !reading(out.phase) ||
-        !held[*out.victim]->unread_waiting()) {
+    if (!out.victim || (out.at_once && asked >= kRoomUnreadAskedAtOnce) || unread[*out.victim] ||
+        !reading(out.phase) || !held[*out.victim]->unread_waiting()) {
       return out;
     }
     unread[*out.victim] = true;
+  }
+}
+
+std::optional<RoomChoice> room_take_at_once(std::vector<const ConnectionProgress*>& held, TimePoint now,
+                                            RoomPressure pressure,
+                                            const std::function<bool(std::size_t, ConnectionProgress::Phase)>& take) {
+  pressure.at_once = true;
+  for (;;) {
+    const RoomChoice choice = room_choose(held, now, pressure);
+    if (!choice.victim) return std::nullopt;
+    if (take(*choice.victim, choice.phase)) return choice;
+    held[*choice.victim] = nullptr;
   }
 }
 

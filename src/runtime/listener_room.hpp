@@ -38,8 +38,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -94,6 +96,11 @@ static_assert(kRoomFirstBytes < kRoomHeldShortest);
 inline constexpr int kRoomIdleTimes = 2;
 // An answer whose write has moved nothing for this long is stalled.
 inline constexpr auto kRoomWriteStall = std::chrono::seconds(1);
+// A request none of whose bytes has moved for this long has stalled, either
+// way: with no room left to wait it turns over with what does nothing, while
+// one whose bytes keep coming within it keeps its place (a carrier's webhook
+// in two pieces half a second apart, read late on a busy machine).
+inline constexpr auto kRoomStalled = std::chrono::seconds(1);
 // How soon a listener looks again while only connections being handled
 // (which move on by themselves) fill it.
 inline constexpr auto kRoomRecheck = std::chrono::milliseconds(100);
@@ -253,11 +260,13 @@ enum class RoomVictim : std::uint8_t {
 // first of them has waited; and how many places the room has.
 // With no room left for another to wait, or the first of them waiting
 // kRoomWaitedMost (`at_once`), the pressure acts at once: when none is past
-// its time, a new connection that has sent nothing goes first, else what
-// holds its place the longest (from its exchange's first byte, or its last
-// answer), whatever protects it but being handled, kept, not looked at yet,
-// or vouched for between requests; a newcomer is not closed, nor kept
-// waiting long, while a place can turn over.
+// its time, a new connection that has sent nothing goes first, then one
+// between requests, then a request that has stalled (kRoomStalled), the
+// longest stalled first, whatever protects it but being handled, kept, not
+// looked at yet, or vouched for between requests; a newcomer is not closed,
+// nor kept waiting long, while one of those can turn over. A request in
+// flight, its bytes moving, is not turned over at once: it goes once it
+// stalls, or past its hold time as any.
 struct RoomPressure {
   std::size_t waiting = 0;
   Duration waited{0};
@@ -288,6 +297,17 @@ struct RoomChoice {
 // under `pressure`.
 RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoint now,
                        const RoomPressure& pressure = {});
+
+// The turnover of a full queue, one rule for every listener's room: takes
+// the one room_choose picks among `held` with the pressure acting at once
+// (`take`: the listener takes entry i, judged in that phase; false when it
+// moved on meanwhile). One that moved on between the choice and the taking
+// is judged no more and the choice is made again among the others (their
+// entries in `held` are cleared), so that a newcomer is closed only when
+// none of them may go. The choice taken, or none.
+std::optional<RoomChoice> room_take_at_once(std::vector<const ConnectionProgress*>& held, TimePoint now,
+                                            RoomPressure pressure,
+                                            const std::function<bool(std::size_t, ConnectionProgress::Phase)>& take);
 
 // Waits until `look_again` or a signal on `left` (a connection ended, or
 // may be closed sooner), whichever comes first.

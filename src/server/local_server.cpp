@@ -64,10 +64,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   // their own and never push the calls onto fewer loops.
   ServerInstance(runtime::Runtime& rt, tcp::acceptor acceptor, std::shared_ptr<const Router> router)
       : rt_(rt), acceptor_(std::move(acceptor)), router_(std::move(router)) {
-    if (room_.places < kServerConnectionsMax || room_.waiting < kServerWaiting) {
-      log::warn("server", "server: {} locuri pentru conexiunile proprii, cât lasă limita de {} descriptori deschiși",
-                room_.places + room_.over, runtime::descriptors_allowed());
-    }
+    if (room_.places < kServerConnectionsMax || room_.waiting < kServerWaiting) say_room();
     for (unsigned i = 0; i < rt.call_loops(); ++i) {
       asio::io_context* loop = &rt.call_io();
       if (std::find(loops_.begin(), loops_.end(), loop) == loops_.end()) loops_.push_back(loop);
@@ -124,6 +121,10 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
         if (!acceptor.is_open() || self->stopping_->load()) co_return;
         // Out of descriptors: one held goes, for the newcomer in the listen
         // queue, rather than all of them waiting there.
+        if (runtime::accept_error_is_exhaustion(ec)) {
+          std::lock_guard lock(self->mu_);
+          self->follow_limit();
+        }
         if (runtime::accept_error_is_exhaustion(ec) && self->close_held_at_once()) {
           backoff.counted(ec);
           auto freed = runtime::room_wait(self->rt_.clock(), self->rt_.clock().now() + runtime::kRoomRecheck,
@@ -171,10 +172,12 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       if (!waiting_.empty()) {
         // No room left to wait: a place turns over now, the first waiting
         // takes it, and this one waits behind the others.
+        follow_limit();
         if (waiting_.size() >= room_.waiting) {
+          const std::size_t places = room_.places + room_.over;
           lock.unlock();
           if (!close_held_at_once()) {
-            full_log_.full(room_.places + room_.over, runtime::RoomAction::closed_waiting_full);
+            full_log_.full(places, runtime::RoomAction::closed_waiting_full);
             return;  // closed unanswered as it goes
           }
           lock.lock();
@@ -192,8 +195,8 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       case Admitted::waits:
         break;
     }
-    full_log_.full(room_.places + room_.over, runtime::RoomAction::queued);
     std::lock_guard lock(mu_);
+    full_log_.full(room_.places + room_.over, runtime::RoomAction::queued);
     waiting_.push_back({connection, rt_.clock().now()});
     if (std::exchange(letting_in_, true)) return;
     runtime::spawn(rt_.io(), let_in_waiting(shared_from_this())).detach();
@@ -235,6 +238,31 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     }
   }
 
+  // The room follows the soft limit on open files, read again each time it
+  // judges (a call into the system): lowered on the running program, the
+  // room is sized again from what is left and shrinks to it (one held goes
+  // for each newcomer judged while it holds more, those waiting past it are
+  // closed); raised, it grows back. Under mu_.
+  void follow_limit() {
+    const std::uint64_t allowed = runtime::descriptors_allowed();
+    if (allowed == allowed_) return;
+    allowed_ = allowed;
+    // What the rest of the program holds now: all it holds but this room's.
+    const std::uint64_t open = runtime::descriptors_open();
+    const std::uint64_t mine = connections_.size() + waiting_.size();
+    room_ = server_room_for(allowed, (open > mine ? open - mine : 0) + runtime::descriptors_promised());
+    say_room();
+    while (waiting_.size() > room_.waiting) {
+      waiting_.pop_back();  // closed unanswered as it goes
+      full_log_.full(room_.places + room_.over, runtime::RoomAction::closed_waiting_full);
+    }
+  }
+
+  void say_room() const {
+    log::warn("server", "server: {} locuri pentru conexiunile proprii, cât lasă limita de {} descriptori deschiși",
+              room_.places + room_.over, allowed_);
+  }
+
   // Keeps a new connection in its room's list. At the room's cap the
   // connection room_choose picks among that room's, under the pressure of
   // the newcomers waiting, is closed for it; the owner's may go over the cap
@@ -244,8 +272,8 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   Admission admit(const std::shared_ptr<HttpConnection>& connection, runtime::PeerRoom room,
                   const runtime::RoomPressure& pressure) {
     const bool own = room == runtime::PeerRoom::own;
-    const std::size_t cap = own ? room_.places : kServerOthersPlaces;
-    const std::size_t over = own ? room_.over : 0;
+    std::size_t cap = 0;
+    std::size_t over = 0;
     auto& full_log = own ? full_log_ : others_full_log_;
     std::shared_ptr<HttpConnection> evicted;
     runtime::RoomChoice choice;
@@ -253,6 +281,9 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     {
       std::lock_guard lock(mu_);
       std::erase_if(connections_, [](const Held& h) { return h.connection.expired(); });
+      follow_limit();
+      cap = own ? room_.places : kServerOthersPlaces;
+      over = own ? room_.over : 0;
       RoomView view = view_of(room);
       auto& [open, where, progress] = view;
       held = open.size();
@@ -264,6 +295,15 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
             open[*choice.victim]->progress().take_for_room(choice.phase)) {
           evicted = open[*choice.victim];
           connections_.erase(connections_.begin() + std::ptrdiff_t(where[*choice.victim]));
+          // Past the room (it shrank with the limit): one goes for each
+          // judged, the newcomer not yet.
+          if (held > cap + over) {
+            full_log.full(held, runtime::room_action(choice));
+            asio::post(evicted->executor(), [evicted] { evicted->close_for_room(); });
+            if (own) return {Admitted::waits, rt_.clock().now()};
+            full_log.full(held, runtime::RoomAction::closed_newcomer);
+            return {Admitted::closed};
+          }
         } else if (!overflow) {
           if (own) return {Admitted::waits, choice.next};
           full_log.full(held, runtime::RoomAction::closed_newcomer);
@@ -277,7 +317,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       if (held < cap) full_log.eased();
       return {Admitted::in};
     }
-    full_log.full(held, runtime::room_action(choice.why));
+    full_log.full(held, runtime::room_action(choice));
     asio::post(evicted->executor(), [evicted] { evicted->close_for_room(); });
     return {Admitted::in};
   }
@@ -317,20 +357,15 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
                                            waiting_.empty() ? runtime::Duration(0)
                                                             : rt_.clock().now() - waiting_.front().since,
                                            room_.places + room_.over, true};
-      // One that moved on between the choice and the taking (its request
-      // began, it started writing) is judged no more, and the choice is
-      // made again among the others: a newcomer is closed only when none
-      // of them may go.
-      for (;;) {
-        choice = runtime::room_choose(progress, rt_.clock().now(), pressure);
-        if (!choice.victim) return false;
-        if (open[*choice.victim]->progress().take_for_room(choice.phase)) break;
-        progress[*choice.victim] = nullptr;
-      }
+      const auto taken = runtime::room_take_at_once(
+          progress, rt_.clock().now(), pressure,
+          [&](std::size_t i, runtime::ConnectionProgress::Phase phase) { return open[i]->progress().take_for_room(phase); });
+      if (!taken) return false;
+      choice = *taken;
       evicted = open[*choice.victim];
       connections_.erase(connections_.begin() + std::ptrdiff_t(where[*choice.victim]));
     }
-    full_log_.full(held, runtime::room_action(choice.why));
+    full_log_.full(held, runtime::room_action(choice));
     asio::post(evicted->executor(), [evicted] { evicted->close_for_room(); });
     left_.notify_one();
     return true;
@@ -354,8 +389,8 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   }
 
   runtime::Runtime& rt_;
-  const ServerRoom room_ = server_room_for(runtime::descriptors_allowed(),
-                                          runtime::descriptors_open() + runtime::descriptors_promised());
+  std::uint64_t allowed_ = runtime::descriptors_allowed();  // the limit room_ is sized from; under mu_
+  ServerRoom room_ = server_room_for(allowed_, runtime::descriptors_open() + runtime::descriptors_promised());
   std::vector<asio::io_context*> loops_;
   std::size_t next_loop_ = 0;
   tcp::acceptor acceptor_;

@@ -286,9 +286,10 @@ TEST(ListenerRoom, AVouchedConnectionBetweenRequestsKeepsItsPlaceUnderPressure) 
 
 // With no room left to wait (or the first waiting too long) the pressure
 // acts at once: a new connection that has sent nothing goes first, then one
-// between requests (however young), then the oldest exchange, requests
-// within their grace and bodies at their pace too; never one being handled,
-// kept, not looked at yet, or vouched for between requests.
+// between requests (however young), then a request that has stalled, the
+// longest stalled first; never one being handled, kept, not looked at yet,
+// or vouched for between requests, nor a request in flight whose bytes
+// moved within kRoomStalled, whatever its age.
 TEST(ListenerRoom, WithNoRoomToWaitAPlaceTurnsOverAtOnce) {
   ManualClock clock;
   RoomPressure at_once{2112 / kRoomPlacesPerWaiting, Duration(0), 2112};
@@ -314,13 +315,109 @@ TEST(ListenerRoom, WithNoRoomToWaitAPlaceTurnsOverAtOnce) {
   held[5] = nullptr;
   got = room_choose(held, clock.now(), at_once);
   EXPECT_EQ(got.victim, std::optional<std::size_t>(6)) << "then one between requests, before any request begun";
+  EXPECT_EQ(got.phase, Phase::waiting);
   held[6] = nullptr;
   got = room_choose(held, clock.now(), at_once);
-  EXPECT_EQ(got.victim, std::optional<std::size_t>(3)) << "then the oldest exchange";
+  EXPECT_EQ(got.victim, std::nullopt) << "requests in flight, their bytes just in: none at once";
+  EXPECT_EQ(got.next, std::optional<TimePoint>(young_head.began() + kRoomHeadTime)) << "until the head's time";
+  clock.advance(young_head.began() + kRoomHeadTime - clock.now());
+  got = room_choose(held, clock.now(), at_once);
+  EXPECT_EQ(got.victim, std::optional<std::size_t>(4)) << "a head not in within its time, as ever";
+  EXPECT_EQ(got.why, RoomVictim::slowest);
+  held[4] = nullptr;
+  got = room_choose(held, clock.now(), at_once);
+  EXPECT_EQ(got.victim, std::nullopt) << "a body in flight";
+  EXPECT_EQ(got.next, std::optional<TimePoint>(old_body.moved() + kRoomStalled)) << "until it stalls";
+  clock.advance(old_body.moved() + kRoomStalled - clock.now());
+  got = room_choose(held, clock.now(), at_once);
+  EXPECT_EQ(got.victim, std::optional<std::size_t>(3)) << "stalled";
   EXPECT_TRUE(got.at_once);
-  held[3] = held[4] = nullptr;
+  EXPECT_EQ(got.why, RoomVictim::held_longest);
+  EXPECT_EQ(got.phase, Phase::body);
+  held[3] = nullptr;
   EXPECT_EQ(room_choose(held, clock.now(), at_once).victim, std::nullopt)
       << "the vouched, the handled and the fresh stay";
+}
+
+// A request in flight is judged at once by its own progress: a two-piece
+// webhook whose first piece came just before a burst keeps its place while
+// the burst's requests, each stalled since it came, turn over; its second
+// piece keeps it on for another kRoomStalled; and once it too stalls it goes
+// only after those stalled longer. Both sides of the threshold: a millisecond
+// before kRoomStalled it stays, at it it goes.
+TEST(ListenerRoom, AtOnceARequestInFlightGoesOnlyOnceItStalls) {
+  ManualClock clock;
+  // The queue just full: none is past the hold time here.
+  RoomPressure at_once{0, Duration(0), 2112};
+  at_once.at_once = true;
+  ConnectionProgress webhook(clock), answer(clock);
+  bring(webhook, Phase::body, 60);  // its first piece
+  bring(answer, Phase::writing);
+  clock.advance(50ms);
+  std::deque<ConnectionProgress> burst;
+  std::vector<const ConnectionProgress*> held = {&webhook, &answer};
+  for (int i = 0; i < 4; ++i) {
+    burst.emplace_back(clock);
+    bring(burst.back(), Phase::body, 399);
+    held.push_back(&burst.back());
+    clock.advance(1ms);
+  }
+  const TimePoint burst_began = burst.front().moved();
+  clock.advance(450ms - 4ms);
+  webhook.got_bytes(60);  // its second piece, half a second after the first
+  answer.wrote_bytes();
+  clock.advance(burst_began + kRoomStalled - 1ms - clock.now());
+  RoomChoice got = room_choose(held, clock.now(), at_once);
+  EXPECT_EQ(got.victim, std::nullopt) << "a millisecond before the burst's first stalls";
+  EXPECT_EQ(got.next, std::optional<TimePoint>(burst_began + kRoomStalled));
+  clock.advance(1ms);
+  got = room_choose(held, clock.now(), at_once);
+  EXPECT_EQ(got.victim, std::optional<std::size_t>(2)) << "the burst's first, stalled since it came";
+  // The burst's others stall in turn, the longest stalled first; the
+  // webhook, moving, and the answer being taken, stay.
+  clock.advance(10ms);
+  for (std::size_t i = 2; i < held.size(); ++i) {
+    got = room_choose(held, clock.now(), at_once);
+    EXPECT_EQ(got.victim, std::optional<std::size_t>(i));
+    held[i] = nullptr;
+  }
+  EXPECT_EQ(room_choose(held, clock.now(), at_once).victim, std::nullopt) << "the webhook between its pieces stays";
+  // Its last piece came 0.5 s after its first: it has until then plus
+  // kRoomStalled; the answer likewise from its last write.
+  clock.advance(webhook.moved() + kRoomStalled - 1ms - clock.now());
+  got = room_choose(held, clock.now(), at_once);
+  EXPECT_EQ(got.victim, std::nullopt);
+  clock.advance(1ms);
+  got = room_choose(held, clock.now(), at_once);
+  EXPECT_EQ(got.victim, std::optional<std::size_t>(0)) << "stalled: it goes";
+  EXPECT_EQ(got.phase, Phase::body);
+  held[0] = nullptr;
+  EXPECT_EQ(room_choose(held, clock.now(), at_once).victim, std::optional<std::size_t>(1)) << "a stalled answer too";
+}
+
+// The turnover at once takes the one chosen, and chooses again among the
+// others when that one moved on before it was taken.
+TEST(ListenerRoom, ATurnoverAtOnceChoosesAgainWhenTheOneChosenMovedOn) {
+  ManualClock clock;
+  ConnectionProgress moved_on(clock), idle(clock), request(clock);
+  bring(moved_on, Phase::waiting);
+  bring(idle, Phase::writing);
+  idle.wait_request();
+  bring(request, Phase::body, 100);
+  std::vector<const ConnectionProgress*> held = {&moved_on, &idle, &request};
+  std::vector<std::size_t> asked;
+  const auto take = [&](std::size_t i, Phase judged) {
+    asked.push_back(i);
+    if (i == 0) return false;  // its request began meanwhile
+    return held[i]->phase() == judged;
+  };
+  const auto got = room_take_at_once(held, clock.now(), {}, take);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->victim, std::optional<std::size_t>(1));
+  EXPECT_TRUE(got->at_once);
+  EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1}));
+  held[1] = nullptr;
+  EXPECT_FALSE(room_take_at_once(held, clock.now(), {}, take)) << "a request in flight: none";
 }
 
 // Bytes a client sent that wait unread because its connection's loop runs

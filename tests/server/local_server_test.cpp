@@ -577,8 +577,8 @@ TEST_F(LocalServer, AFullServerClosesItsLongestIdleConnectionPastTheHoldTime) {
   ASSERT_EQ(full.size(), 2u) << ::testing::PrintToString(full);
   EXPECT_TRUE(std::regex_match(full[1], std::regex("server: plin \\(" + std::to_string(kServerConnectionsMax + kServerConnectionsOver) +
                                                    " conexiuni\\), am închis [^;]+; încă 3 ori plin de "
-                                                   "la mesajul anterior \\(3 conexiuni închise pentru a face loc, 0 "
-                                                   "conexiuni noi închise fără răspuns\\)")))
+                                                   "la mesajul anterior \\(3 conexiuni închise pentru a face loc, din care 0 "
+                                                   "cu o cerere în curs, 0 conexiuni noi închise fără răspuns\\)")))
       << full[1];
   ask_once();
   // Once they have gone, a newcomer gets a free place, nothing having been
@@ -588,7 +588,7 @@ TEST_F(LocalServer, AFullServerClosesItsLongestIdleConnectionPastTheHoldTime) {
   for (int fd : held) ::close(fd);
   const std::string eased =
       "server: din nou loc pentru conexiunile noi; de la mesajul anterior încă 1 ori plin (1 conexiuni închise pentru "
-      "a face loc, 0 conexiuni noi închise fără răspuns)";
+      "a face loc, din care 0 cu o cerere în curs, 0 conexiuni noi închise fără răspuns)";
   const auto until = std::chrono::steady_clock::now() + 20s;
   const auto said = [&] {
     return std::ranges::any_of(capture.records(), [&](const auto& r) { return r.text == eased; });
@@ -635,38 +635,55 @@ TEST(ServerRoomSize, TheOwnersRoomFitsTheDescriptorsLeft) {
 }
 
 // Started with fewer descriptors than the whole room needs, the server
-// fills a smaller one and says so: its newcomers wait their turn once it is
-// full, and the full log names it.
-TEST_F(LocalServer, WithFewDescriptorsTheOwnersRoomIsSmaller) {
-  ASSERT_TRUE(kFormRoute);
+// sizes a smaller one and says so; the room follows the limit as it changes
+// on the running server: raised, it grows back to the whole room at the
+// next request it judges, lowered again, it shrinks.
+TEST_F(LocalServer, WithFewDescriptorsTheOwnersRoomIsSmallerAndFollowsTheLimit) {
   log::Capture capture;
   constexpr std::uint64_t kLimit = 2048;
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_GT(before.rlim_cur, 8192u) << "the test runs with room to raise the limit";
   rlimit tight = before;
   tight.rlim_cur = kLimit;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   const std::uint16_t port = world.start();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
   ASSERT_NE(port, 0);
   // Its size as it said it: what is left depends on what this process held.
-  std::size_t places = 0;
-  const std::regex said("server: ([0-9]+) locuri pentru conexiunile proprii, cât lasă limita de " +
-                        std::to_string(kLimit) + " descriptori deschiși");
-  for (const auto& r : capture.records()) {
-    if (std::smatch m; std::regex_search(r.text, m, said)) places = std::stoul(m[1].str());
-  }
-  ASSERT_GT(places, 1000u);
-  ASSERT_LT(places, server_room_for(kLimit).places + server_room_for(kLimit).over + 1);
-  const std::string full = "server: plin (" + std::to_string(places) + " conexiuni)";
-  const std::vector<int> held = slow_forms(port, places, 60000);
-  for (int fd : held) send_text(fd, "a=" + std::string(198, 'b'));  // at the pace for 12 s
-  ASSERT_TRUE(testing::listener_ends_drained(port, held, 20s));
-  EXPECT_TRUE(full_lines(capture).empty()) << "all in their places";
-  const std::vector<int> newcomer = slow_forms(port, 1, 60000);
-  EXPECT_TRUE(logged(capture, full + ", conexiunile noi așteaptă"));
-  for (int fd : newcomer) ::close(fd);
-  for (int fd : held) ::close(fd);
+  const auto said_under = [&](std::uint64_t limit) {
+    std::vector<std::size_t> out;
+    const std::regex said("server: ([0-9]+) locuri pentru conexiunile proprii, cât lasă limita de " +
+                          std::to_string(limit) + " descriptori deschiși");
+    for (const auto& r : capture.records()) {
+      if (std::smatch m; std::regex_search(r.text, m, said)) out.push_back(std::stoul(m[1].str()));
+    }
+    return out;
+  };
+  const auto ask = [&] {
+    const int fd = client_socket(port);
+    send_text(fd, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::string answer;
+    EXPECT_TRUE(read_until(fd, "}", answer));
+    ::close(fd);
+  };
+  ASSERT_EQ(said_under(kLimit).size(), 1u);
+  const std::size_t places = said_under(kLimit).front();
+  EXPECT_GT(places, 1000u);
+  EXPECT_LT(places, server_room_for(kLimit).places + server_room_for(kLimit).over + 1);
+  ask();
+  EXPECT_EQ(said_under(kLimit).size(), 1u) << "the limit as it was: nothing said again";
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  ask();
+  const auto grown = said_under(before.rlim_cur);
+  ASSERT_EQ(grown.size(), 1u) << "raised: sized again";
+  EXPECT_EQ(grown.front(), kServerConnectionsMax + kServerConnectionsOver) << "the whole room";
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  ask();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  const auto shrunk = said_under(kLimit);
+  ASSERT_EQ(shrunk.size(), 2u) << "lowered: sized again";
+  EXPECT_LT(shrunk.back(), places + 8);
+  EXPECT_GT(shrunk.back() + 8, places);
 }
 
 // Requests that move keep their places: past the cap, up to

@@ -34,6 +34,12 @@ second begins (or 8,000 connections opened at once), a /health probe every
 0.1 s and a two-piece webhook every 0.2 s until 1.4 s, each answered within
 1 s of its own pause.
 
+burst-webhooks: in each of BURST_ROUNDS rounds, a kept connection (the
+tunnel's, a webhook answered on it before) and BURST_NEW new connections each
+send a signed status webhook in two pieces 0.5 s apart; 0.05 s after the
+first pieces a child opens BURST_HELD connections at once, each holding a
+place with a body it never ends. Every webhook is answered 204, none reset.
+
 Prints the figures: connections opened and closed, the admission rate the
 room reached, probes answered, within 1 s, the slowest, lost.
 """
@@ -72,6 +78,11 @@ REPLAY_EVERY = 6.0     # seconds between two replays on one connection
 REPLAY_LASTS = 30      # seconds the replays go on
 BURST = 8000           # connections a burst opens at once
 START_PROBES = 1.4     # seconds from a flood's start the early probes go on
+BURST_HELD = 3300      # connections a cued burst opens at once, more than the room and its queue
+BURST_ROUNDS = 4       # bursts beside two-piece webhooks
+BURST_NEW = 9          # webhooks on new connections started just before each burst
+BURST_AFTER = 0.05     # seconds from the webhooks' first pieces to the burst
+BURST_GAP = 0.5        # seconds between a webhook's two pieces
 
 
 class Flood:
@@ -86,7 +97,11 @@ class Flood:
                 "Content-Type: application/x-www-form-urlencoded\r\n"
                 f"Content-Length: {ANNOUNCED}\r\n\r\n").encode()
         self.request = head + (b"CallSid=CA" + b"0" * ANNOUNCED)[:ANNOUNCED - 1]
-        self.opened = self.closed = self.failed = 0
+        # Connects begun; of those, the ones the child saw connected and the
+        # ones whose connect failed. On a busy machine the server may take a
+        # connection (and close it) before the child's loop has seen its
+        # connect end: every one begun is counted once it has ended.
+        self.started = self.opened = self.closed = self.failed = 0
         self.failed_why = {}  # the errors the failed connects got, and how often
         self.transports = set()
         self.stopping = False
@@ -111,6 +126,7 @@ class Flood:
         return One()
 
     async def _open(self):
+        self.started += 1
         try:
             await asyncio.get_running_loop().create_connection(self._protocol, "127.0.0.1", self.port)
         except OSError as e:
@@ -149,12 +165,20 @@ class Flood:
                         pass
         lasted = time.monotonic() - began
         self.stopping = True
+        await self.settled()
         held = len(self.transports)
         for t in list(self.transports):
             t.abort()
-        print(json.dumps({"opened": self.opened, "closed": self.closed, "failed": self.failed,
-                          "failed_why": self.failed_why, "held": held,
+        print(json.dumps({"started": self.started, "opened": self.opened, "closed": self.closed,
+                          "failed": self.failed, "failed_why": self.failed_why, "held": held,
                           "lasted": lasted}), flush=True)
+
+    async def settled(self):
+        """Until every connect begun has ended, connected or failed (bounded
+        by time)."""
+        deadline = time.monotonic() + 20
+        while self.opened + self.failed < self.started and time.monotonic() < deadline:
+            await asyncio.sleep(0.05)  # the connects still under way, bounded by time
 
 
 def captured(port, kind):
@@ -237,11 +261,45 @@ async def burst(port, n):
     await asyncio.gather(*(flood._open() for _ in range(n)), return_exceptions=True)
     await stop.wait()
     flood.stopping = True
+    await flood.settled()
     held = len(flood.transports)
     for t in list(flood.transports):
         t.abort()
-    print(json.dumps({"opened": flood.opened, "closed": flood.closed, "failed": flood.failed,
+    print(json.dumps({"started": flood.started, "opened": flood.opened, "closed": flood.closed, "failed": flood.failed,
                       "failed_why": flood.failed_why, "held": held, "lasted": time.monotonic() - began}), flush=True)
+
+
+def burst_at_once(port, n):
+    """Once a line comes on the child's standard input, `n` connections
+    opened one right after another, each sending the flood's request as it
+    connects and reading nothing, held until the input ends."""
+    request = Flood(port).request
+    sys.stdin.readline()
+    began = time.monotonic()
+    socks, failed_why = [], {}
+    for _ in range(n):
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+            s.sendall(request)
+            socks.append(s)
+        except OSError as e:
+            why = errno.errorcode.get(e.errno, type(e).__name__)
+            failed_why[why] = failed_why.get(why, 0) + 1
+    opened_in = time.monotonic() - began
+    sys.stdin.read()
+    closed = 0
+    for s in socks:
+        try:
+            s.setblocking(False)
+            closed += s.recv(1) == b""
+        except BlockingIOError:
+            pass
+        except OSError:
+            closed += 1
+        s.close()
+    print(json.dumps({"opened": len(socks), "closed": closed, "held": len(socks) - closed,
+                      "failed": sum(failed_why.values()), "failed_why": failed_why, "opened_in": opened_in,
+                      "lasted": time.monotonic() - began}), flush=True)
 
 
 def flood_main():
@@ -250,6 +308,9 @@ def flood_main():
     raise_open_files(65536)
     if kind == "burst":
         asyncio.run(burst(port, n))
+    elif kind == "burst-cued":
+        print("ready", flush=True)
+        burst_at_once(port, n)
     elif kind.startswith("replay-"):
         asyncio.run(Replays(port, captured(port, kind.removeprefix("replay-")), n).run())
     else:
@@ -271,8 +332,8 @@ def closed_in_log(lines):
             refused += 1  # the line's own step
         elif step.startswith("am închis"):
             room += 1
-        counts = re.search(r"\((\d+) conexiuni închise pentru a face loc, (\d+) conexiuni noi închise fără răspuns\)",
-                           line)
+        counts = re.search(r"\((\d+) conexiuni închise pentru a face loc, din care \d+ cu o cerere în curs, "
+                           r"(\d+) conexiuni noi închise fără răspuns\)", line)
         if counts:
             room += int(counts.group(1))
             refused += int(counts.group(2))
@@ -379,7 +440,8 @@ def main():
             # Given a place: those closed for room, and those in their places
             # at the end.
             admitted = for_room + min(figures["held"], PLACES)
-            print(f"figures: {rate} newcomers a second for {figures['lasted']:.1f} s: {figures['opened']} opened "
+            print(f"figures: {rate} newcomers a second for {figures['lasted']:.1f} s: {figures['started']} connects "
+                  f"begun, {figures['opened']} opened "
                   f"({figures['opened'] / figures['lasted']:.0f} a second), {figures['closed']} closed by the server "
                   f"({figures['closed'] / figures['lasted']:.0f} a second), {figures['held']} still open at the end, "
                   f"{figures['failed']} not connected {figures['failed_why']}; the log names {for_room} closed for room and {refused} "
@@ -391,11 +453,10 @@ def main():
             assert any(eased in line for line in program.seen), "no line once a newcomer finds a free place"
             exhausted = [line for line in program.seen if "Too many open files" in line]
             assert not exhausted, exhausted
-            # It closed them for room, no more than came: those the flood saw
-            # connected, and those its connect failed for (on a busy machine
-            # one may be taken and closed before the flood's own loop has
-            # seen it connected).
-            assert 0 < logged <= figures["opened"] + figures["failed"], (figures, logged)
+            # It closed them for room, no more than came: every connect the
+            # flood began, each ended (connected, or failed) before it counted.
+            assert figures["opened"] + figures["failed"] == figures["started"], figures
+            assert 0 < logged <= figures["started"], (figures, logged)
 
         def the_tunnels_connections_keep_their_places():
             # The tunnel's connections are there before the flood, each with a
@@ -503,7 +564,67 @@ def main():
             ok = report("/health, from 0.2 s", got["health"]) and ok
             assert ok, got
 
-        if MODE == "replay":
+        def webhooks_in_flight_keep_their_places():
+            counter = iter(range(10**6))
+            kept = None
+            outcomes = {"kept connection": [], "new connections": []}
+            figures = []
+            for _ in range(BURST_ROUNDS):
+                # The tunnel's connection, a webhook answered on it before
+                # (again, should the last burst have closed it).
+                if not kept or outcomes["kept connection"][-1:] != ["HTTP/1.1 204 No Content"]:
+                    if kept:
+                        kept.sock.close()
+                    kept = KeepAlive(port)
+                    assert kept.webhook(next(counter))[0], "answered before the burst"
+                child = Child(__file__, ["child", str(port), "burst-cued", str(BURST_HELD)])
+                try:
+                    pieces = []  # (name, socket, rest of its body, when its first piece went)
+                    for _ in range(BURST_NEW):
+                        head, body = signed_status(port, TOKEN, PUBLIC, next(counter))
+                        s = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+                        s.sendall(head + body[:len(body) // 2])
+                        pieces.append(("new connections", s, body[len(body) // 2:], time.monotonic()))
+                    head, body = signed_status(port, TOKEN, PUBLIC, next(counter), close=False)
+                    kept.sock.sendall(head + body[:len(body) // 2])
+                    pieces.append(("kept connection", kept.sock, body[len(body) // 2:], time.monotonic()))
+                    time.sleep(BURST_AFTER)  # the burst comes while the webhooks are between their pieces
+                    child.proc.stdin.write("go\n")
+                    child.proc.stdin.flush()
+                    for name, s, rest, first in pieces:
+                        time.sleep(max(0.0, first + BURST_GAP - time.monotonic()))  # the carrier's own pause
+                        try:
+                            s.sendall(rest)
+                            got = b""
+                            while b"\r\n\r\n" not in got:
+                                chunk = s.recv(4096)
+                                if not chunk:
+                                    raise ConnectionResetError("closed by the server")
+                                got += chunk
+                            outcomes[name].append(got.split(b"\r\n", 1)[0].decode())
+                        except OSError as e:
+                            outcomes[name].append(repr(e))
+                        if s is not kept.sock:
+                            s.close()
+                finally:
+                    figures.append(child.stop())
+            ok = True
+            for name, got in outcomes.items():
+                answered = sum(1 for g in got if g == "HTTP/1.1 204 No Content")
+                print(f"figures: two-piece signed webhooks on {name}, {BURST_HELD} connections at once "
+                      f"{BURST_AFTER} s after their first pieces: {answered} of {len(got)} answered, "
+                      f"{len(got) - answered} lost {[g for g in got if g != 'HTTP/1.1 204 No Content']}", flush=True)
+                ok = ok and answered == len(got)
+            for f in figures:
+                print(f"figures: burst: {f['opened']} opened in {f['opened_in']:.2f} s, {f['closed']} closed by the "
+                      f"server, {f['held']} still open, {f['failed']} not connected {f['failed_why']}", flush=True)
+            assert ok, outcomes
+
+        if MODE == "burst-webhooks":
+            check(f"{BURST_HELD} of the owner's connections at once while signed webhooks are between their two "
+                  "pieces, on the tunnel's kept connection and on new ones: every webhook is answered, none reset",
+                  webhooks_in_flight_keep_their_places)
+        elif MODE == "replay":
             kind = sys.argv[2]
             check(f"{REPLAYERS} keep-alive connections replaying a signed {kind} request: a two-piece signed webhook "
                   "and /health are answered within 1 s every time, and every replay gets its answer",

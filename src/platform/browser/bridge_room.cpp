@@ -58,7 +58,9 @@ asio::awaitable<void> BridgeRoom::accept_loop() {
     backoff.accepted();
     const runtime::PeerRoom room = accounts_.room_of(socket.native_handle());
     if (room == runtime::PeerRoom::own && !waiting_.empty()) {
-      if (waiting_.size() < waiting_most_) {
+      // No room left to wait: a place turns over now, the first waiting
+      // takes it, and this one waits behind the others.
+      if (waiting_.size() < waiting_most_ || close_at_once()) {
         waiting_.push_back({std::move(socket), clock_.now()});
       } else {
         full_log_.full(held_in(room), runtime::RoomAction::closed_waiting_full);
@@ -98,6 +100,8 @@ asio::awaitable<void> BridgeRoom::let_in_waiting() {
       start_serving(std::move(next), runtime::PeerRoom::own);
       continue;
     }
+    // The first has waited its most: a place turns over now.
+    if (clock_.now() - waiting_.front().since >= runtime::kRoomWaitedMost && close_at_once()) continue;
     const runtime::TimePoint recheck = clock_.now() + runtime::kRoomRecheck;
     auto wait = runtime::room_wait(clock_, admitted.next ? std::min(*admitted.next, recheck) : recheck, left_);
     co_await std::move(wait);
@@ -133,25 +137,43 @@ runtime::ListenerFullLog& BridgeRoom::full_log_of(runtime::PeerRoom room) {
 // false when there is none (`next`, when given: when one may be, if
 // nothing moves).
 bool BridgeRoom::close_for_room(runtime::PeerRoom room, const BridgeConnection* me, bool longest,
-                                std::optional<runtime::TimePoint>* next) {
+                                std::optional<runtime::TimePoint>* next, bool at_once) {
   std::vector<const runtime::ConnectionProgress*> progress;
   progress.reserve(open_.size());
   for (const auto& c : open_) {
     progress.push_back(c.get() == me || c->proven || c->room != room ? nullptr : &c->progress);
   }
-  const runtime::RoomChoice choice = runtime::room_choose(progress, clock_.now(), pressure_on(room));
-  if (next) *next = choice.next;
-  if (!choice.victim || (!longest && choice.why == runtime::RoomVictim::held_longest) ||
-      !open_[*choice.victim]->progress.take_for_room(choice.phase)) {
-    return false;
+  runtime::RoomChoice choice;
+  if (at_once) {
+    const auto taken = runtime::room_take_at_once(
+        progress, clock_.now(), pressure_on(room),
+        [this](std::size_t i, runtime::ConnectionProgress::Phase phase) { return open_[i]->progress.take_for_room(phase); });
+    if (!taken) return false;
+    choice = *taken;
+  } else {
+    choice = runtime::room_choose(progress, clock_.now(), pressure_on(room));
+    if (next) *next = choice.next;
+    if (!choice.victim || (!longest && choice.why == runtime::RoomVictim::held_longest) ||
+        !open_[*choice.victim]->progress.take_for_room(choice.phase)) {
+      return false;
+    }
   }
-  full_log_of(room).full(held_in(room), runtime::room_action(choice.why));
+  full_log_of(room).full(held_in(room), runtime::room_action(choice));
   beast::error_code ignored;
   // At once, with a reset: an answer stuck in the buffers is dropped with
   // it, not kept by the system for a peer that does not read.
   open_[*choice.victim]->socket->set_option(asio::socket_base::linger(true, 0), ignored);
   open_[*choice.victim]->socket->close(ignored);
   open_.erase(open_.begin() + std::ptrdiff_t(*choice.victim));
+  return true;
+}
+
+// The owner's room with no room left to wait, or the first waiting its
+// most: a place turns over at once, as the server's does
+// (runtime::room_take_at_once); false when none may go.
+bool BridgeRoom::close_at_once() {
+  if (!close_for_room(runtime::PeerRoom::own, nullptr, true, nullptr, true)) return false;
+  left_.notify_one();  // the first waiting takes the place
   return true;
 }
 

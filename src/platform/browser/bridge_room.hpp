@@ -77,7 +77,8 @@ class BridgeRoom {
   std::size_t held_in(runtime::PeerRoom room) const;
   runtime::ListenerFullLog& full_log_of(runtime::PeerRoom room);
   bool close_for_room(runtime::PeerRoom room, const BridgeConnection* me, bool longest,
-                      std::optional<runtime::TimePoint>* next = nullptr);
+                      std::optional<runtime::TimePoint>* next = nullptr, bool at_once = false);
+  bool close_at_once();
   Admission admit(runtime::PeerRoom room);
 
   boost::asio::io_context& ioc_;
