@@ -2,7 +2,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -12,6 +16,8 @@ namespace corvane::runtime {
 namespace {
 
 std::atomic<std::uint64_t> promised{0};
+std::mutex waiting_mu;
+std::vector<std::pair<std::uint64_t, std::uint64_t>> waiting_shares;  // under waiting_mu
 
 }  // namespace
 
@@ -39,6 +45,28 @@ void descriptors_release(std::uint64_t n) {
   }
 }
 
-std::uint64_t descriptors_promised() { return promised.load(std::memory_order_acquire); }
+std::uint64_t descriptors_waiting_share(std::uint64_t allowed, std::uint64_t least, std::uint64_t most) {
+  return std::clamp<std::uint64_t>(allowed / 64, least, most);
+}
+
+void descriptors_promise_waiting(std::uint64_t least, std::uint64_t most) {
+  std::lock_guard lock(waiting_mu);
+  waiting_shares.emplace_back(least, most);
+}
+
+void descriptors_release_waiting(std::uint64_t least, std::uint64_t most) {
+  std::lock_guard lock(waiting_mu);
+  const auto it = std::find(waiting_shares.begin(), waiting_shares.end(), std::pair{least, most});
+  if (it != waiting_shares.end()) waiting_shares.erase(it);
+}
+
+std::uint64_t descriptors_promised() {
+  std::uint64_t n = promised.load(std::memory_order_acquire);
+  std::lock_guard lock(waiting_mu);
+  if (waiting_shares.empty()) return n;
+  const std::uint64_t allowed = descriptors_allowed();
+  for (const auto& [least, most] : waiting_shares) n += descriptors_waiting_share(allowed, least, most);
+  return n;
+}
 
 }  // namespace corvane::runtime

@@ -17,7 +17,14 @@ std::uint64_t descriptors_open();
 // stops.
 void descriptors_promise(std::uint64_t n);
 void descriptors_release(std::uint64_t n);
-// What the rooms promised so far may still take.
+// Newcomers a room lets wait under a limit of `allowed`: a sixty-fourth of
+// it, from `least` to `most`. A room that sizes its waiting so promises it
+// as the limit stands whenever it is asked (the limit may change on the
+// running program).
+std::uint64_t descriptors_waiting_share(std::uint64_t allowed, std::uint64_t least, std::uint64_t most);
+void descriptors_promise_waiting(std::uint64_t least, std::uint64_t most);
+void descriptors_release_waiting(std::uint64_t least, std::uint64_t most);
+// What the rooms promised so far may still take, under the limit as it is.
 std::uint64_t descriptors_promised();
 
 }  // namespace corvane::runtime

@@ -185,6 +185,12 @@ Duration room_first_bytes_time(const RoomPressure& pressure) {
   return shrunk(pressure, kRoomFirstBytes, kRoomFirstBytesShortest);
 }
 
+Duration room_stall_time(const RoomPressure& pressure) {
+  if (pressure.places == 0 || pressure.places >= kRoomStalledPlaces) return kRoomStalled;
+  return std::chrono::duration_cast<Duration>(Seconds(kRoomStalled) * double(pressure.places) /
+                                              double(kRoomStalledPlaces));
+}
+
 Duration room_idle_time(const RoomPressure& pressure) {
   return (room_hold_time(pressure) - kRoomHeldShortest) * kRoomIdleTimes;
 }
@@ -206,7 +212,8 @@ bool reading(ConnectionProgress::Phase p) {
 
 // The choice among `held`, those marked `unread` kept as if protected.
 RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const std::vector<bool>& unread,
-                        TimePoint now, Duration hold, Duration idle, Duration first_bytes, bool at_once) {
+                        TimePoint now, Duration hold, Duration idle, Duration first_bytes, Duration stall,
+                        bool at_once) {
   using P = ConnectionProgress::Phase;
   RoomChoice out;
   std::optional<std::pair<int, double>> best;
@@ -312,8 +319,8 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
     // once, whatever protects it but being handled, kept, not looked at yet,
     // or vouched for between requests. What has sent nothing yet goes first,
     // then what waits between two requests, then a request that has stalled
-    // (none of its bytes moved for kRoomStalled), the longest stalled first.
-    // A request in flight, its bytes moving within that, keeps its place: a
+    // (none of its bytes moved for room_stall_time), the longest stalled
+    // first. A request in flight, its bytes moving within that, keeps its place: a
     // two-piece webhook between its pieces is not what a burst of newcomers
     // turns over; it goes once it stalls.
     for (std::size_t i = 0; i < held.size(); ++i) {
@@ -327,7 +334,7 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
         offer(i, phase, Rank::idle_past, age(c->began()));
       } else if (phase == P::ending) {
         offer(i, phase, Rank::ending, age(c->began()));
-      } else if (const TimePoint stalls = c->moved() + kRoomStalled; stalls <= now) {
+      } else if (const TimePoint stalls = c->moved() + stall; stalls <= now) {
         offer(i, phase, Rank::held_longest, age(stalls));
       } else {
         later(stalls);
@@ -346,13 +353,14 @@ RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoin
   const Duration hold = room_hold_time(pressure);
   const Duration idle = room_idle_time(pressure);
   const Duration first_bytes = room_first_bytes_time(pressure);
+  const Duration stall = room_stall_time(pressure);
   // Only the one chosen is asked whether bytes wait for it (a call into the
   // system each): while they do, the choice is made again with it protected.
   // At once, a few times at most: in a full room of those, asking each would
   // cost as much as the room is large.
   std::vector<bool> unread(held.size(), false);
   for (std::size_t asked = 0;; ++asked) {
-    const RoomChoice out = choose_among(held, unread, now, hold, idle, first_bytes, pressure.at_once);
+    const RoomChoice out = choose_among(held, unread, now, hold, idle, first_bytes, stall, pressure.at_once);
     if (!out.victim || (out.at_once && asked >= kRoomUnreadAskedAtOnce) || unread[*out.victim] ||
         !reading(out.phase) || !held[*out.victim]->unread_waiting()) {
       return out;

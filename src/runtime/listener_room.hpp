@@ -100,7 +100,11 @@ inline constexpr auto kRoomWriteStall = std::chrono::seconds(1);
 // way: with no room left to wait it turns over with what does nothing, while
 // one whose bytes keep coming within it keeps its place (a carrier's webhook
 // in two pieces half a second apart, read late on a busy machine).
+// That is in a room of kRoomStalledPlaces or more; a smaller room, whose
+// places the same newcomers turn over sooner, allows less in proportion
+// (room_stall_time).
 inline constexpr auto kRoomStalled = std::chrono::seconds(1);
+inline constexpr std::size_t kRoomStalledPlaces = 2048;
 // How soon a listener looks again while only connections being handled
 // (which move on by themselves) fill it.
 inline constexpr auto kRoomRecheck = std::chrono::milliseconds(100);
@@ -279,6 +283,8 @@ inline constexpr auto kRoomWaitedMost = std::chrono::milliseconds(250);
 // connection between two requests.
 Duration room_hold_time(const RoomPressure& pressure);
 Duration room_idle_time(const RoomPressure& pressure);
+// How long a request's bytes may pause before it has stalled, at once.
+Duration room_stall_time(const RoomPressure& pressure);
 // How long a new connection may take to send its first bytes.
 Duration room_first_bytes_time(const RoomPressure& pressure);
 

@@ -247,6 +247,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     const std::uint64_t allowed = runtime::descriptors_allowed();
     if (allowed == allowed_) return;
     allowed_ = allowed;
+    // What the interface's room may take follows the same limit.
     // What the rest of the program holds now: all it holds but this room's.
     const std::uint64_t open = runtime::descriptors_open();
     const std::uint64_t mine = connections_.size() + waiting_.size();

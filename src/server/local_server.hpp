@@ -71,7 +71,9 @@ inline constexpr std::size_t kServerUpgradesLeft = 128;
 // than the whole room needs, seven eighths of what is left are places
 // (up to a thirty-second of them over the cap) and the rest wait; no
 // more than is left, whatever it is. Past it (what the rest of the
-// program holds grew), a failed accept closes a held connection.
+// program holds grew), a failed accept closes a held connection. The room
+// is sized again whenever the limit changes on the running program, and
+// shrinks to a lowered one.
 struct ServerRoom {
   std::size_t places = kServerConnectionsMax;
   std::size_t over = kServerConnectionsOver;

@@ -393,6 +393,20 @@ TEST(ListenerRoom, AtOnceARequestInFlightGoesOnlyOnceItStalls) {
   EXPECT_EQ(got.phase, Phase::body);
   held[0] = nullptr;
   EXPECT_EQ(room_choose(held, clock.now(), at_once).victim, std::optional<std::size_t>(1)) << "a stalled answer too";
+
+  // A room of half as many places turns over in half the time: its
+  // requests stall in half of it, on both sides of it.
+  EXPECT_EQ(room_stall_time(at_once), kRoomStalled);
+  RoomPressure half = at_once;
+  half.places = kRoomStalledPlaces / 2;
+  EXPECT_EQ(room_stall_time(half), Duration(kRoomStalled) / 2);
+  ConnectionProgress small_room(clock);
+  bring(small_room, Phase::body, 60);
+  const std::vector<const ConnectionProgress*> alone = {&small_room};
+  clock.advance(Duration(kRoomStalled) / 2 - 1ms);
+  EXPECT_EQ(room_choose(alone, clock.now(), half).victim, std::nullopt);
+  EXPECT_EQ(room_choose(alone, clock.now() + 1ms, half).victim, std::optional<std::size_t>(0));
+  EXPECT_EQ(room_choose(alone, clock.now() + 1ms, at_once).victim, std::nullopt) << "the whole room allows more";
 }
 
 // The turnover at once takes the one chosen, and chooses again among the

@@ -2,7 +2,7 @@
 """Floods of `corvane --headless` from its own account, as internet clients
 reach it through the tunnel, which runs under the owner's account.
 
-    owner_room_test.py flood <rate> [files] <corvane> <corvane-dev>
+    owner_room_test.py flood <rate> [files|lowered-N] <corvane> <corvane-dev>
     owner_room_test.py tunnel <corvane> <corvane-dev>
 
 flood: a child process opens `rate` connections a second for 15 s, each a
@@ -14,7 +14,9 @@ within 1 s, every time; once the flood has ended, the log says at the next
 request how many of the flood's connections the server closed. With
 `files`, the program starts with that limit of open files (soft and hard):
 its room fits what is left, and nothing runs out of descriptors ("Too many
-open files" is never logged).
+open files" is never logged); with `lowered-N`, the program starts with the
+test's limit, which is then lowered to N on the running program: its room
+follows it.
 
 tunnel: a child process holds 2,500 such connections, each opened again as soon
 as the server closes it, while two keep-alive connections carry signed
@@ -48,6 +50,7 @@ import errno
 import json
 import os
 import re
+import resource
 import socket
 import sys
 import tempfile
@@ -319,6 +322,21 @@ def flood_main():
     return 0
 
 
+def program_pid(program, corvane):
+    """The pid of `corvane` itself among the processes the program's session
+    started (its process group)."""
+    exe = os.path.realpath(corvane)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.readlink(f"/proc/{entry}/exe") == exe and os.getpgid(int(entry)) == program.proc.pid:
+                return int(entry)
+        except OSError:
+            continue
+    raise AssertionError("the program's process not found")
+
+
 def closed_in_log(lines):
     """How many connections the server's lines say it closed of its own
     room: (closed for room, newcomers closed unanswered)."""
@@ -411,8 +429,17 @@ def main():
     top = tempfile.mkdtemp(prefix="corvane-owner-room-")
     program = None
     try:
-        files = int(sys.argv[3]) if MODE == "flood" and len(sys.argv) > 5 else None
+        limit = sys.argv[3] if MODE == "flood" and len(sys.argv) > 5 else None
+        lowered = int(limit.removeprefix("lowered-")) if limit and limit.startswith("lowered-") else None
+        files = int(limit) if limit and not lowered else None
         program, port = program_with_agent(sys.argv[-2], sys.argv[-1], top, PUBLIC, TOKEN, NUMBER, files)
+        if lowered:
+            # The soft limit lowered on the running program, as `prlimit
+            # --pid P --nofile=1024:` does.
+            pid = program_pid(program, sys.argv[-2])
+            soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+            assert soft > 4 * lowered, (soft, hard)
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowered, hard))
 
         def newcomers_turn_places_over(rate):
             flood = Child(__file__, ["child", str(port), "rate", str(rate)])
@@ -453,6 +480,10 @@ def main():
             assert any(eased in line for line in program.seen), "no line once a newcomer finds a free place"
             exhausted = [line for line in program.seen if "Too many open files" in line]
             assert not exhausted, exhausted
+            if lowered:
+                sized = [l for l in program.seen if f"cât lasă limita de {lowered} descriptori deschiși" in l]
+                print("\n".join(f"figures: log: {l}" for l in sized), flush=True)
+                assert sized, "the room sized again from the lowered limit"
             # It closed them for room, no more than came: every connect the
             # flood began, each ended (connected, or failed) before it counted.
             assert figures["opened"] + figures["failed"] == figures["started"], figures
@@ -636,7 +667,9 @@ def main():
                   lambda: the_first_newcomers_are_served(kind))
         elif MODE == "flood":
             rate = int(sys.argv[2])
-            check(f"{rate} newcomers a second from the owner's account{f' under a limit of {files} open files' if files else ''}: "
+            under = f" under a limit of {files} open files" if files else ""
+            under = f" with the limit of open files lowered to {lowered} on the running program" if lowered else under
+            check(f"{rate} newcomers a second from the owner's account{under}: "
                   "a two-piece signed webhook and /health are answered within 1 s every time; the log names how "
                   "many were closed and no descriptor ran out",
                   lambda: newcomers_turn_places_over(rate))

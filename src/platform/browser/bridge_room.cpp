@@ -27,15 +27,19 @@ BridgeRoom::BridgeRoom(asio::io_context& ioc, tcp::acceptor& acceptor, runtime::
       clock_(clock),
       log_module_(log_module),
       serve_(std::move(serve)),
-      waiting_most_(std::clamp<std::uint64_t>(runtime::descriptors_allowed() / 64, 16, kBridgeWaiting)),
-      promised_(2 * kBridgeConnectionsMax + kBridgeOthersPlaces + waiting_most_),
+      waiting_most_(runtime::descriptors_waiting_share(runtime::descriptors_allowed(), 16, kBridgeWaiting)),
+      promised_(2 * kBridgeConnectionsMax + kBridgeOthersPlaces),
       full_log_(log_module, "interfața", clock),
       others_full_log_(log_module, "interfața (alte conturi)", clock) {
   // The server's room, sized after this one, leaves it its descriptors.
   runtime::descriptors_promise(promised_);
+  runtime::descriptors_promise_waiting(16, kBridgeWaiting);
 }
 
-BridgeRoom::~BridgeRoom() { runtime::descriptors_release(promised_); }
+BridgeRoom::~BridgeRoom() {
+  runtime::descriptors_release(promised_);
+  runtime::descriptors_release_waiting(16, kBridgeWaiting);
+}
 
 void BridgeRoom::leave(const std::shared_ptr<BridgeConnection>& me) {
   std::erase(open_, me);
@@ -57,6 +61,8 @@ asio::awaitable<void> BridgeRoom::accept_loop() {
     }
     backoff.accepted();
     const runtime::PeerRoom room = accounts_.room_of(socket.native_handle());
+    // Those that may wait follow the limit as it stands.
+    waiting_most_ = runtime::descriptors_waiting_share(runtime::descriptors_allowed(), 16, kBridgeWaiting);
     if (room == runtime::PeerRoom::own && !waiting_.empty()) {
       // No room left to wait: a place turns over now, the first waiting
       // takes it, and this one waits behind the others.

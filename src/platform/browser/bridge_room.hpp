@@ -87,8 +87,8 @@ class BridgeRoom {
   const std::string log_module_;
   Serve serve_;
   // The owner's newcomers that may wait (kBridgeWaiting, fewer with few
-  // descriptors), and what the whole room may take.
-  const std::size_t waiting_most_;
+  // descriptors, as the limit stands), and what the room's places may take.
+  std::size_t waiting_most_;
   const std::uint64_t promised_;
   // Every connection being served, oldest first; an upgraded one stays,
   // kept, until its socket ends.
