@@ -36,6 +36,12 @@ second begins (or 8,000 connections opened at once), a /health probe every
 0.1 s and a two-piece webhook every 0.2 s until 1.4 s, each answered within
 1 s of its own pause.
 
+bridge-queue: a child opens BRIDGE_RATE connections a second to the
+interface's listener for BRIDGE_LASTS s, each sending nothing and kept until
+the listener closes it, more than its places turn over by themselves; the
+page and a new /ipc socket, each on a new connection, are answered within
+1 s, every time: its full queue turns a place over rather than close them.
+
 burst-webhooks: in each of BURST_ROUNDS rounds, a kept connection (the
 tunnel's, a webhook answered on it before) and BURST_NEW new connections each
 send a signed status webhook in two pieces 0.5 s apart; 0.05 s after the
@@ -63,7 +69,7 @@ sys.path.insert(0, os.path.join(TESTS, "carrier_routes"))
 sys.path.insert(0, os.path.join(TESTS, "startup"))
 from headless_test import WAIT, check, results  # noqa: E402
 from carrier_program import sign  # noqa: E402
-from listener_probes import (OWN_OVER, OWN_PLACES, Child, exchange, finish, probe_rounds,  # noqa: E402
+from listener_probes import (OWN_OVER, OWN_PLACES, Child, exchange, finish, ipc_upgrade, probe_rounds,  # noqa: E402
                              program_with_agent, raise_open_files, signed_status, two_piece_webhook)
 
 MODE = sys.argv[1]
@@ -81,6 +87,8 @@ REPLAY_EVERY = 6.0     # seconds between two replays on one connection
 REPLAY_LASTS = 30      # seconds the replays go on
 BURST = 8000           # connections a burst opens at once
 START_PROBES = 1.4     # seconds from a flood's start the early probes go on
+BRIDGE_RATE = 1000     # silent newcomers a second on the interface's listener
+BRIDGE_LASTS = 10      # seconds they go on
 BURST_HELD = 3300      # connections a cued burst opens at once, more than the room and its queue
 BURST_ROUNDS = 4       # bursts beside two-piece webhooks
 BURST_NEW = 9          # webhooks on new connections started just before each burst
@@ -94,12 +102,12 @@ class Flood:
     again each one the server closes. Each sends a form head and all but the
     last byte of its body, and reads nothing."""
 
-    def __init__(self, port, rate=None, population=None):
+    def __init__(self, port, rate=None, population=None, silent=False):
         self.port, self.rate, self.population = port, rate, population
         head = (f"POST /twilio/status HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
                 "Content-Type: application/x-www-form-urlencoded\r\n"
                 f"Content-Length: {ANNOUNCED}\r\n\r\n").encode()
-        self.request = head + (b"CallSid=CA" + b"0" * ANNOUNCED)[:ANNOUNCED - 1]
+        self.request = b"" if silent else head + (b"CallSid=CA" + b"0" * ANNOUNCED)[:ANNOUNCED - 1]
         # Connects begun; of those, the ones the child saw connected and the
         # ones whose connect failed. On a busy machine the server may take a
         # connection (and close it) before the child's loop has seen its
@@ -317,7 +325,8 @@ def flood_main():
     elif kind.startswith("replay-"):
         asyncio.run(Replays(port, captured(port, kind.removeprefix("replay-")), n).run())
     else:
-        flood = Flood(port, rate=n if kind == "rate" else None, population=n if kind == "population" else None)
+        flood = Flood(port, rate=n if kind in ("rate", "silent-rate") else None,
+                      population=n if kind == "population" else None, silent=kind == "silent-rate")
         asyncio.run(flood.run())
     return 0
 
@@ -651,7 +660,37 @@ def main():
                       f"server, {f['held']} still open, {f['failed']} not connected {f['failed_why']}", flush=True)
             assert ok, outcomes
 
-        if MODE == "burst-webhooks":
+        def the_interfaces_full_queue_turns_over():
+            ui = program.port
+            flood = Child(__file__, ["child", str(ui), "silent-rate", str(BRIDGE_RATE)])
+            rounds = []
+
+            def page():
+                t = time.monotonic()
+                try:
+                    got = exchange(ui, f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{ui}\r\nConnection: close\r\n\r\n"
+                                   .encode())
+                    ok = got.startswith(b"HTTP/1.1 200") and b"<html" in got.lower()
+                    ok = ok and ipc_upgrade(ui, program.token).startswith(b"HTTP/1.1 101")
+                except OSError:
+                    ok = False
+                return ok, time.monotonic() - t
+            try:
+                rounds = probe_rounds(BRIDGE_LASTS, page)
+            finally:
+                figures = flood.stop()
+            print(f"figures: {BRIDGE_RATE} silent newcomers a second on the interface's listener for "
+                  f"{figures['lasted']:.1f} s: {figures['started']} begun, {figures['opened']} opened, "
+                  f"{figures['closed']} closed by it, {figures['failed']} not connected {figures['failed_why']}",
+                  flush=True)
+            print("\n".join(f"figures: log: {l}" for l in program.seen if "interfața: plin" in l), flush=True)
+            assert report("the page and a new /ipc", rounds), rounds
+            assert any("interfața: plin" in l for l in program.seen), "the interface's room was full"
+
+        if MODE == "bridge-queue":
+            check(f"{BRIDGE_RATE} silent newcomers a second on the interface's listener from the owner's account: the "
+                  "page and a new /ipc are answered within 1 s every time", the_interfaces_full_queue_turns_over)
+        elif MODE == "burst-webhooks":
             check(f"{BURST_HELD} of the owner's connections at once while signed webhooks are between their two "
                   "pieces, on the tunnel's kept connection and on new ones: every webhook is answered, none reset",
                   webhooks_in_flight_keep_their_places)
