@@ -57,7 +57,8 @@ sys.path.insert(0, os.path.join(TESTS, "carrier_routes"))
 sys.path.insert(0, os.path.join(TESTS, "startup"))
 from headless_test import check, results  # noqa: E402
 from listener_probes import (OTHER_ACCOUNT, OWN_OVER, OWN_PLACES, Child, exchange, finish, ipc_upgrade,  # noqa: E402
-                             paced, probe_rounds, program_with_agent, raise_open_files, two_piece_webhook)
+                             paced, page_and_ipc, probe_rounds, program_with_agent, raise_open_files,
+                             two_piece_webhook)
 
 MODE = sys.argv[1]
 ATTACKS = ("paced", "nearly-done", "pipelining")
@@ -395,15 +396,7 @@ def main():
                     return status == b"HTTP/1.1 204 No Content", took
 
                 def page():
-                    t = time.monotonic()
-                    try:
-                        got = exchange(ui, f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{ui}\r\nConnection: close\r\n\r\n"
-                                       .encode())
-                        ok = got.startswith(b"HTTP/1.1 200") and b"<html" in got.lower()
-                        ok = ok and ipc_upgrade(ui, program.token).startswith(b"HTTP/1.1 101")
-                    except OSError:
-                        ok = False
-                    return ok, time.monotonic() - t
+                    return page_and_ipc(ui, program.token)
 
                 pager = threading.Thread(target=lambda: pages.extend(probe_rounds(LASTS, page)))
                 pager.start()

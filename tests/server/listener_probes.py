@@ -122,6 +122,19 @@ def ipc_upgrade(port, token):
     return got
 
 
+def page_and_ipc(ui, token):
+    """The bridge's page and then a new /ipc socket with the page's token,
+    each on a new connection: (both answered, seconds they took)."""
+    t = time.monotonic()
+    try:
+        got = exchange(ui, f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{ui}\r\nConnection: close\r\n\r\n".encode())
+        ok = got.startswith(b"HTTP/1.1 200") and b"<html" in got.lower()
+        ok = ok and ipc_upgrade(ui, token).startswith(b"HTTP/1.1 101")
+    except OSError:
+        ok = False
+    return ok, time.monotonic() - t
+
+
 class Child:
     """A child process of the test `script` (an attack, the holders), as
     another user (`other`) or this one, run until its standard input ends;

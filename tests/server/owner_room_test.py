@@ -69,7 +69,7 @@ sys.path.insert(0, os.path.join(TESTS, "carrier_routes"))
 sys.path.insert(0, os.path.join(TESTS, "startup"))
 from headless_test import WAIT, check, results  # noqa: E402
 from carrier_program import sign  # noqa: E402
-from listener_probes import (OWN_OVER, OWN_PLACES, Child, exchange, finish, ipc_upgrade, probe_rounds,  # noqa: E402
+from listener_probes import (OWN_OVER, OWN_PLACES, Child, exchange, finish, page_and_ipc, probe_rounds,  # noqa: E402
                              program_with_agent, raise_open_files, signed_status, two_piece_webhook)
 
 MODE = sys.argv[1]
@@ -664,19 +664,8 @@ def main():
             ui = program.port
             flood = Child(__file__, ["child", str(ui), "silent-rate", str(BRIDGE_RATE)])
             rounds = []
-
-            def page():
-                t = time.monotonic()
-                try:
-                    got = exchange(ui, f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{ui}\r\nConnection: close\r\n\r\n"
-                                   .encode())
-                    ok = got.startswith(b"HTTP/1.1 200") and b"<html" in got.lower()
-                    ok = ok and ipc_upgrade(ui, program.token).startswith(b"HTTP/1.1 101")
-                except OSError:
-                    ok = False
-                return ok, time.monotonic() - t
             try:
-                rounds = probe_rounds(BRIDGE_LASTS, page)
+                rounds = probe_rounds(BRIDGE_LASTS, lambda: page_and_ipc(ui, program.token))
             finally:
                 figures = flood.stop()
             print(f"figures: {BRIDGE_RATE} silent newcomers a second on the interface's listener for "
