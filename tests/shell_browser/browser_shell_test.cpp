@@ -131,13 +131,14 @@ TEST_F(BrowserShellTest, UpgradeNeedsTokenHostAndOrigin) {
   }
 }
 
-// Connections held open between requests (by another program on this
-// machine) hold their places for the hold time from their last answers, as
-// requests do: new ones come in over the cap up to twice it, then wait
-// their turn (the page's request too), until the waiting has shortened the
-// hold time past the idle ones' wait and each closes the oldest of them;
-// the page is answered; the page's socket, proved by its token, stays.
-TEST_F(BrowserShellTest, AFullBridgeClosesItsOldestIdleConnectionPastTheHoldTime) {
+// Connections held open between requests hold their places, as requests
+// do: new ones come in over the cap up to twice it, then wait their turn
+// (the page's request too); once the first has waited its most, a place
+// turns over at once, as the server's does: an idle one goes, the oldest
+// first, and a newcomer given a place that sends nothing goes before any
+// of them; the page is answered; the page's socket, proved by its token,
+// stays.
+TEST_F(BrowserShellTest, AFullBridgeTurnsItsOldestIdleConnectionOverAtOnce) {
   asio::io_context ioc;
   websocket::stream<beast::tcp_stream> ipc(ioc);
   open_ipc(ipc);
@@ -175,9 +176,17 @@ TEST_F(BrowserShellTest, AFullBridgeClosesItsOldestIdleConnectionPastTheHoldTime
   }
   ASSERT_EQ(page.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(page.get(), http::status::ok);
-  for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(closed(i)) << i;
-  EXPECT_TRUE(open_now(6));
-  EXPECT_TRUE(open_now(held.size() - 1)) << "the newest is still open";
+  EXPECT_TRUE(closed(0)) << "the oldest idle one";
+  // The idle ones closed are the oldest: one for each newcomer let in,
+  // fewer as those that sent nothing went first.
+  const std::size_t idle = 2 * kBridgeConnectionsMax - 1;
+  std::size_t gone = 0;
+  while (gone < idle && !open_now(gone)) ++gone;
+  EXPECT_LE(gone, 6u);
+  for (std::size_t i = gone; i < idle; ++i) EXPECT_TRUE(open_now(i)) << i;
+  for (std::size_t i = idle; i < held.size(); ++i) {
+    EXPECT_TRUE(closed(i)) << "a newcomer that sent nothing, given its place: " << i;
+  }
   ipc.text(true);
   ipc.write(asio::buffer(std::string(R"({"id":1,"cmd":"x","args":{}})")));
   beast::flat_buffer answer;
