@@ -982,9 +982,10 @@ TEST(HttpConnectionReadTime, AStalledHeadIsCutOffAndEachRequestHasItsOwnDeadline
   } joined{io, loop};
   const std::string request = "GET /none HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
-  {  // a head cut short
-    const int fd = client_socket(port);
+  {  // a head cut short: its time runs from when the server took it, which
+     // may come before the client's connect returns
     const auto t0 = std::chrono::steady_clock::now();
+    const int fd = client_socket(port);
     send_text(fd, "GET /none HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     EXPECT_TRUE(closed_by_server(fd));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, kReadTime);

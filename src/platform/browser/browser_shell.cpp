@@ -680,7 +680,7 @@ struct BrowserShell::Impl {
         sr.split(true);
         auto [wec, wn] = co_await http::async_write_header(moving, sr, asio::as_tuple(asio::use_awaitable));
         if (wec) co_return;
-      } else if (co_await write_moving(stream, moving, sr, options.write_time)) {
+      } else if (co_await write_moving(stream, moving, sr, options.write_time, [me] { me->progress.wrote_bytes(); })) {
         co_return;
       }
       if (!res.keep_alive()) {

@@ -7,8 +7,9 @@
 
 namespace corvane::shell {
 
-TakenWatch::TakenWatch(boost::asio::ip::tcp::socket& socket, std::chrono::steady_clock::duration write_time)
-    : socket_(socket), write_time_(write_time), timer_(socket.get_executor()) {}
+TakenWatch::TakenWatch(boost::asio::ip::tcp::socket& socket, std::chrono::steady_clock::duration write_time,
+                       std::function<void()> taken)
+    : socket_(socket), write_time_(write_time), on_taken_(std::move(taken)), timer_(socket.get_executor()) {}
 
 void TakenWatch::start() {
   taken_ = std::chrono::steady_clock::now();
@@ -30,7 +31,10 @@ void TakenWatch::look() {
     const bool took = self->wrote_ || (queued >= 0 && self->queued_ >= 0 && queued < self->queued_);
     self->wrote_ = false;
     self->queued_ = queued;
-    if (took) self->taken_ = now;
+    if (took) {
+      self->taken_ = now;
+      if (self->on_taken_) self->on_taken_();
+    }
     if (now - self->taken_ >= self->write_time_) {
       // A reset: nothing of the answer is kept for a peer that does not read.
       boost::system::error_code ignored;

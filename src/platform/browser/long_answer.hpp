@@ -2,6 +2,7 @@
 // How the bridge writes an answer that may be long (a long call's
 // recording, a download) to a reader that may be slow.
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <boost/asio/as_tuple.hpp>
@@ -26,7 +27,10 @@ inline constexpr std::chrono::milliseconds kTakenLook{250};
 // time still takes its bytes all along. Used on the socket's executor.
 class TakenWatch : public std::enable_shared_from_this<TakenWatch> {
  public:
-  TakenWatch(boost::asio::ip::tcp::socket& socket, std::chrono::steady_clock::duration write_time);
+  // `taken`, when given, is told each time the reader is seen taking bytes
+  // (a full listener judges the answer by it, not by its writes' pace).
+  TakenWatch(boost::asio::ip::tcp::socket& socket, std::chrono::steady_clock::duration write_time,
+             std::function<void()> taken = {});
   void start();
   // A piece went out.
   void wrote() { wrote_ = true; }
@@ -38,6 +42,7 @@ class TakenWatch : public std::enable_shared_from_this<TakenWatch> {
 
   boost::asio::ip::tcp::socket& socket_;
   const std::chrono::steady_clock::duration write_time_;
+  const std::function<void()> on_taken_;
   boost::asio::steady_timer timer_;
   std::chrono::steady_clock::time_point taken_;  // when the reader last took bytes
   long queued_ = -1;                             // the send queue when last looked at
@@ -48,14 +53,16 @@ class TakenWatch : public std::enable_shared_from_this<TakenWatch> {
 // Writes an answer through `moving` (a layer over `stream`) in pieces
 // while its reader takes its bytes (TakenWatch): a large answer to a slow
 // reader (a long call's recording) takes as long as it needs; a client
-// that stops reading is cut off within `write_time`.
+// that stops reading is cut off within `write_time`. `taken`: as
+// TakenWatch's.
 template <class Stream, class Serializer>
 boost::asio::awaitable<boost::beast::error_code> write_moving(boost::beast::tcp_stream& stream, Stream& moving,
                                                               Serializer& sr,
-                                                              std::chrono::steady_clock::duration write_time) {
+                                                              std::chrono::steady_clock::duration write_time,
+                                                              std::function<void()> taken = {}) {
   boost::beast::error_code ec;
   stream.expires_never();
-  auto watch = std::make_shared<TakenWatch>(stream.socket(), write_time);
+  auto watch = std::make_shared<TakenWatch>(stream.socket(), write_time, std::move(taken));
   watch->start();
   while (!ec && !sr.is_done()) {
     auto [pec, pn] = co_await boost::beast::http::async_write_some(
