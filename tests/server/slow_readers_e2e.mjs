@@ -5,7 +5,8 @@
 // gets; a longer one (11.9 MB, 62 s) comes whole to a reader taking 50 KB/s,
 // far slower than the system's send buffer empties within the bridge's
 // write time: an answer whose reader keeps taking its bytes goes on. A
-// reader that stops taking them is cut off within 11 s.
+// reader that stops taking them (its end no longer takes bytes) is cut off
+// within 11 s.
 //   node slow_readers_e2e.mjs <corvane> <corvane-cmd> <corvane-dev> <folder holding node_modules>
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync, mkdirSync, rmSync } from 'node:fs';
@@ -70,19 +71,22 @@ function slowGet(port, target, rate) {
   });
 }
 
-// Whether the bridge still holds the connection from `clientPort` to its
-// `port` (the system's table of TCP sockets; 01: established).
-function bridgeHolds(port, clientPort) {
+// The system's table of TCP sockets: whether the bridge still holds the
+// connection from `clientPort` to its `port` (01: established), and the
+// bytes waiting unread at the reader's end (its receive queue).
+function sockets(port, clientPort) {
   const hex = (p) => `:${p.toString(16).toUpperCase().padStart(4, '0')}`;
-  return readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1).some((line) => {
-    const f = line.trim().split(/\s+/);
-    return f.length > 3 && f[1].endsWith(hex(port)) && f[2].endsWith(hex(clientPort)) && f[3] === '01';
-  });
+  const lines = readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1).map((line) => line.trim().split(/\s+/));
+  const held = lines.some((f) => f.length > 3 && f[1].endsWith(hex(port)) && f[2].endsWith(hex(clientPort)) && f[3] === '01');
+  const mine = lines.find((f) => f.length > 4 && f[1].endsWith(hex(clientPort)) && f[2].endsWith(hex(port)));
+  return { held, unread: mine ? parseInt(mine[4].split(':')[1], 16) : -1 };
 }
 
 // GET `target` on a new connection to `port`, reading `bytes` of the answer
-// and then nothing more: the seconds from when it stopped until the bridge
-// no longer holds the connection.
+// and then nothing more: the seconds from when its end stopped taking bytes
+// (its receive queue goes on filling a while after the reader stops: the
+// system takes them for it) until the bridge no longer holds the
+// connection.
 function stoppedReader(port, target, bytes) {
   return new Promise((res, rej) => {
     let got = 0;
@@ -94,12 +98,18 @@ function stoppedReader(port, target, bytes) {
       got += chunk.length;
       if (got < bytes) return;
       s.pause();
-      const stopped = Date.now();
+      let stopped = Date.now();
+      let unread = -1;
       const clientPort = s.localPort;
       // Looked at every 0.1 s, bounded by time: the cut is what is measured.
       const look = setInterval(() => {
+        const now = sockets(port, clientPort);
+        if (now.held && now.unread !== unread) {
+          unread = now.unread;
+          stopped = Date.now();
+        }
         const seconds = (Date.now() - stopped) / 1000;
-        if (!bridgeHolds(port, clientPort) || seconds > 3 * CUT_WITHIN) {
+        if (!now.held || seconds > 3 * CUT_WITHIN) {
           clearInterval(look);
           s.destroy();
           if (seconds > 3 * CUT_WITHIN) rej(new Error(`still held after ${seconds} s`));
