@@ -100,9 +100,13 @@ inline constexpr auto kRoomWriteStall = std::chrono::seconds(1);
 // way: with no room left to wait it turns over with what does nothing, while
 // one whose bytes keep coming within it keeps its place (a carrier's webhook
 // in two pieces half a second apart, read late on a busy machine).
-// That is in a room of kRoomStalledPlaces or more; a smaller room, whose
-// places the same newcomers turn over sooner, allows less in proportion
-// (room_stall_time).
+// That is in a room of kRoomStalledPlaces or more as the first newcomer
+// begins to wait; a smaller room, whose places the same newcomers turn
+// over sooner, allows less in proportion, and so does a room whose first
+// newcomer has waited longer, down to none once it has waited
+// kRoomPressureWaited (room_stall_time): a burst's own requests, stalled
+// as they came, turn over before a newcomer waits long, while a webhook
+// whose first piece came before the burst has its pause.
 inline constexpr auto kRoomStalled = std::chrono::seconds(1);
 inline constexpr std::size_t kRoomStalledPlaces = 2048;
 // How soon a listener looks again while only connections being handled

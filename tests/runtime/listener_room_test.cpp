@@ -407,6 +407,14 @@ TEST(ListenerRoom, AtOnceARequestInFlightGoesOnlyOnceItStalls) {
   EXPECT_EQ(room_choose(alone, clock.now(), half).victim, std::nullopt);
   EXPECT_EQ(room_choose(alone, clock.now() + 1ms, half).victim, std::optional<std::size_t>(0));
   EXPECT_EQ(room_choose(alone, clock.now() + 1ms, at_once).victim, std::nullopt) << "the whole room allows more";
+  // As the first newcomer waits longer, less, down to none.
+  RoomPressure waited = at_once;
+  waited.waited = kRoomPressureWaited / 2;
+  EXPECT_EQ(room_stall_time(waited), Duration(kRoomStalled) / 2);
+  EXPECT_EQ(room_choose(alone, clock.now(), waited).victim, std::nullopt);
+  EXPECT_EQ(room_choose(alone, clock.now() + 1ms, waited).victim, std::optional<std::size_t>(0));
+  waited.waited = kRoomPressureWaited;
+  EXPECT_EQ(room_stall_time(waited), Duration(0));
 }
 
 // The turnover at once takes the one chosen, and chooses again among the
