@@ -1,6 +1,7 @@
 // The knowledge page in a real browser against `corvane --headless` on a
 // fresh data folder (interface language en) with one agent stored by
-// corvane-dev: folders, the Markdown editor with autosave and versions,
+// corvane-dev: folders, the Markdown editor with autosave and versions, its
+// formatting (the stored text after each action and after undo) and Ctrl+B,
 // uploads through the scripted file chooser (CORVANE_DIALOG_SCRIPT), agent
 // access from the details dialog, the trash, and the search test with the
 // fake OpenAI embeddings.

@@ -4,7 +4,9 @@
 // folded to its pill and nothing scrolls sideways; opened by its pill, the
 // panel folds again as soon as focus reaches a control it lies over, so Tab
 // through the dashboard reaches every control uncovered; at 640×400 the
-// same holds in the agent editor, whose prompt the transcript lay over.
+// same holds in the agent editor, whose prompt the transcript lay over; a
+// second call from a caller whose name holds a right-to-left override shows
+// it isolated in its tab.
 // Prints the figures of each; screenshots in screens/.
 //   node monitor_narrow_e2e.mjs <corvane> <corvane-cmd> <corvane-dev> <folder holding node_modules> <audio fixtures> <screens folder>
 import { mkdirSync, rmSync } from 'node:fs';
