@@ -406,10 +406,14 @@ try {
           const tip = document.querySelector('.stats-tab .stats-tooltip')?.getBoundingClientRect();
           if (!ring || !tip) return done({ missing: !tip ? 'tooltip' : 'slot' });
           const over = Math.max(0, Math.min(ring.right, tip.right) - Math.max(ring.left, tip.left)) * Math.max(0, Math.min(ring.bottom, tip.bottom) - Math.max(ring.top, tip.top));
-          done({ over: Math.round(over), label: slot.getAttribute('aria-label') });
+          // The chart's box cuts off what reaches past it.
+          const box = document.querySelector('.stats-tab .stats-chart-wrap').getBoundingClientRect();
+          const inside = (r) => r.left >= box.left - 1 && r.right <= box.right + 1;
+          done({ over: Math.round(over), label: slot.getAttribute('aria-label'), cut: [inside(ring) ? null : 'its slot', inside(tip) ? null : 'the tooltip'].filter(Boolean) });
         })));
         if (got.missing) found.push(`${width}: day ${i + 1} has no ${got.missing}`);
-        else if (got.over) {
+        else if (got.cut.length) found.push(`${width}: “${got.label}”: ${got.cut.join(' and ')} cut off by the chart's edge`);
+        if (got.over) {
           covered++;
           found.push(`${width}: the tooltip covers ${got.over} px² of “${got.label}”`);
         }
