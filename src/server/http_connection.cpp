@@ -17,6 +17,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/log.hpp"
+#include "runtime/memory_round.hpp"
 #include "runtime/request_framing.hpp"
 #include "server/page_origin.hpp"
 #include "server/request_checks.hpp"
@@ -96,10 +97,13 @@ HttpConnection::HttpConnection(beast::tcp_stream stream, ConnectionTimes times, 
       watch_(std::make_shared<ReadWatch>(stream_.get_executor(), times)),
       progress_(clock, freed),
       share_(std::move(share)),
-      vouches_(std::move(vouches)) {}
+      vouches_(std::move(vouches)) {
+  runtime::memory_round().opened();
+}
 
 HttpConnection::~HttpConnection() {
   if (vouched_) vouches_->give_back();
+  runtime::memory_round().closed();
 }
 
 void HttpConnection::vouch(bool accepted, std::string_view signed_as) {
