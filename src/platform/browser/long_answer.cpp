@@ -8,11 +8,15 @@
 namespace corvane::shell {
 
 TakenWatch::TakenWatch(boost::asio::ip::tcp::socket& socket, std::chrono::steady_clock::duration write_time,
-                       std::function<void()> taken)
-    : socket_(socket), write_time_(write_time), on_taken_(std::move(taken)), timer_(socket.get_executor()) {}
+                       std::chrono::steady_clock::duration whole_time, std::function<void()> taken)
+    : socket_(socket),
+      write_time_(write_time),
+      whole_time_(whole_time),
+      on_taken_(std::move(taken)),
+      timer_(socket.get_executor()) {}
 
 void TakenWatch::start() {
-  taken_ = std::chrono::steady_clock::now();
+  began_ = taken_ = std::chrono::steady_clock::now();
   look();
 }
 
@@ -35,7 +39,7 @@ void TakenWatch::look() {
       self->taken_ = now;
       if (self->on_taken_) self->on_taken_();
     }
-    if (now - self->taken_ >= self->write_time_) {
+    if (now - self->taken_ >= self->write_time_ || now - self->began_ >= self->whole_time_) {
       // A reset: nothing of the answer is kept for a peer that does not read.
       boost::system::error_code ignored;
       self->socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
