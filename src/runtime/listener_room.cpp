@@ -187,7 +187,8 @@ Duration room_first_bytes_time(const RoomPressure& pressure) {
 
 Duration room_stall_time(const RoomPressure& pressure) {
   const double room = pressure.places == 0 ? 1.0 : std::min(1.0, double(pressure.places) / double(kRoomStalledPlaces));
-  const double waited = std::clamp(Seconds(pressure.waited) / Seconds(kRoomPressureWaited), 0.0, 1.0);
+  const double waited =
+      std::clamp(Seconds(std::max(pressure.waited, pressure.pressed)) / Seconds(kRoomPressureWaited), 0.0, 1.0);
   return std::chrono::duration_cast<Duration>(Seconds(kRoomStalled) * room * (1.0 - waited));
 }
 

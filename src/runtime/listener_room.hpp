@@ -102,11 +102,12 @@ inline constexpr auto kRoomWriteStall = std::chrono::seconds(1);
 // in two pieces half a second apart, read late on a busy machine).
 // That is in a room of kRoomStalledPlaces or more as the first newcomer
 // begins to wait; a smaller room, whose places the same newcomers turn
-// over sooner, allows less in proportion, and so does a room whose first
-// newcomer has waited longer, down to none once it has waited
-// kRoomPressureWaited (room_stall_time): a burst's own requests, stalled
-// as they came, turn over before a newcomer waits long, while a webhook
-// whose first piece came before the burst has its pause.
+// over sooner, allows less in proportion, and so does a room whose
+// newcomers have waited longer without a break, down to none once they
+// have waited kRoomPressureWaited (room_stall_time): a burst's own
+// requests, stalled as they came, turn over before a newcomer waits long,
+// wave after wave, while a webhook whose first piece came before the burst
+// has its pause.
 inline constexpr auto kRoomStalled = std::chrono::seconds(1);
 inline constexpr std::size_t kRoomStalledPlaces = 2048;
 // How soon a listener looks again while only connections being handled
@@ -280,6 +281,9 @@ struct RoomPressure {
   Duration waited{0};
   std::size_t places = 0;
   bool at_once = false;
+  // How long newcomers have waited without a break (the queue not empty):
+  // a burst turns the room over in waves, each first newcomer waiting anew.
+  Duration pressed{0};
 };
 inline constexpr auto kRoomWaitedMost = std::chrono::milliseconds(250);
 

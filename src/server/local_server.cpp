@@ -197,6 +197,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     }
     std::lock_guard lock(mu_);
     full_log_.full(room_.places + room_.over, runtime::RoomAction::queued);
+    if (waiting_.empty()) pressed_since_ = rt_.clock().now();
     waiting_.push_back({connection, rt_.clock().now()});
     if (std::exchange(letting_in_, true)) return;
     runtime::spawn(rt_.io(), let_in_waiting(shared_from_this())).detach();
@@ -218,8 +219,10 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
           co_return;
         }
         next = self->waiting_.front().connection;
-        pressure = {self->waiting_.size(), clock.now() - self->waiting_.front().since,
-                    self->room_.places + self->room_.over};
+        pressure = {.waiting = self->waiting_.size(),
+                    .waited = clock.now() - self->waiting_.front().since,
+                    .places = self->room_.places + self->room_.over,
+                    .pressed = clock.now() - self->pressed_since_};
       }
       const Admission admitted = self->admit(next, runtime::PeerRoom::own, pressure);
       if (admitted.how == Admitted::in) {
@@ -354,10 +357,14 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       RoomView view = view_of(runtime::PeerRoom::own);
       auto& [open, where, progress] = view;
       held = open.size();
-      const runtime::RoomPressure pressure{waiting_.size(),
-                                           waiting_.empty() ? runtime::Duration(0)
-                                                            : rt_.clock().now() - waiting_.front().since,
-                                           room_.places + room_.over, true};
+      const runtime::Duration waited =
+          waiting_.empty() ? runtime::Duration(0) : rt_.clock().now() - waiting_.front().since;
+      const runtime::RoomPressure pressure{
+          .waiting = waiting_.size(),
+          .waited = waited,
+          .places = room_.places + room_.over,
+          .at_once = true,
+          .pressed = waiting_.empty() ? runtime::Duration(0) : rt_.clock().now() - pressed_since_};
       const auto taken = runtime::room_take_at_once(
           progress, rt_.clock().now(), pressure,
           [&](std::size_t i, runtime::ConnectionProgress::Phase phase) { return open[i]->progress().take_for_room(phase); });
@@ -400,6 +407,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   std::mutex mu_;
   std::vector<Held> connections_;
   std::deque<Waiting> waiting_;  // the owner's, oldest first
+  runtime::TimePoint pressed_since_{};  // since when some have waited without a break; under mu_
   bool letting_in_ = false;  // let_in_waiting runs; under mu_
   runtime::Notify left_;  // a connection ended, or may be closed at once
   runtime::PeerAccounts accounts_;  // the accept loop's only

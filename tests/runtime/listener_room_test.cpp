@@ -415,6 +415,17 @@ TEST(ListenerRoom, AtOnceARequestInFlightGoesOnlyOnceItStalls) {
   EXPECT_EQ(room_choose(alone, clock.now() + 1ms, waited).victim, std::optional<std::size_t>(0));
   waited.waited = kRoomPressureWaited;
   EXPECT_EQ(room_stall_time(waited), Duration(0));
+  // A burst turns the room over in waves, each with a first newcomer that
+  // has only just begun to wait: what counts is how long newcomers have
+  // waited without a break.
+  RoomPressure wave = at_once;
+  wave.waited = 10ms;
+  wave.pressed = kRoomPressureWaited / 2;
+  EXPECT_EQ(room_stall_time(wave), Duration(kRoomStalled) / 2);
+  EXPECT_EQ(room_choose(alone, clock.now(), wave).victim, std::nullopt);
+  EXPECT_EQ(room_choose(alone, clock.now() + 1ms, wave).victim, std::optional<std::size_t>(0));
+  wave.pressed = kRoomPressureWaited;
+  EXPECT_EQ(room_stall_time(wave), Duration(0));
 }
 
 // The turnover at once takes the one chosen, and chooses again among the

@@ -81,6 +81,7 @@ asio::awaitable<void> BridgeRoom::accept_loop() {
         break;  // closed unanswered as it goes
       case Admitted::waits:
         full_log_.full(held_in(room), runtime::RoomAction::queued);
+        pressed_since_ = clock_.now();  // none waited before it
         waiting_.push_back({std::move(socket), clock_.now()});
         if (!std::exchange(letting_in_, true)) asio::co_spawn(ioc_, let_in_waiting(), asio::detached);
         break;
@@ -119,7 +120,10 @@ asio::awaitable<void> BridgeRoom::let_in_waiting() {
 // The pressure on `room`: the owner's newcomers waiting their turn.
 runtime::RoomPressure BridgeRoom::pressure_on(runtime::PeerRoom room) {
   if (room != runtime::PeerRoom::own || waiting_.empty()) return {};
-  return {waiting_.size(), clock_.now() - waiting_.front().since, room_limit(room)};
+  return {.waiting = waiting_.size(),
+          .waited = clock_.now() - waiting_.front().since,
+          .places = room_limit(room),
+          .pressed = clock_.now() - pressed_since_};
 }
 
 // The places of a room: the owner's may be overfilled up to twice them

@@ -98,6 +98,7 @@ class BridgeRoom {
   // The owner's new connections without room yet, oldest first, each with
   // when it was taken.
   std::deque<Waiting> waiting_;
+  runtime::TimePoint pressed_since_{};  // since when some have waited without a break
   runtime::ListenerFullLog full_log_;
   runtime::ListenerFullLog others_full_log_;
   runtime::PeerAccounts accounts_;
