@@ -281,8 +281,9 @@ struct RoomPressure {
   Duration waited{0};
   std::size_t places = 0;
   bool at_once = false;
-  // How long newcomers have waited without a break (the queue not empty):
-  // a burst turns the room over in waves, each first newcomer waiting anew.
+  // How long newcomers have waited without a break (the queue not empty),
+  // once it overflowed: a burst larger than the room and its queue turns
+  // the room over in waves, each first newcomer waiting anew.
   Duration pressed{0};
 };
 inline constexpr auto kRoomWaitedMost = std::chrono::milliseconds(250);

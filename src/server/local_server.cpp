@@ -178,6 +178,8 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
           lock.unlock();
           if (!close_held_at_once()) {
             full_log_.full(places, runtime::RoomAction::closed_waiting_full);
+            lock.lock();
+            overflowed_ = true;
             return;  // closed unanswered as it goes
           }
           lock.lock();
@@ -197,7 +199,10 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     }
     std::lock_guard lock(mu_);
     full_log_.full(room_.places + room_.over, runtime::RoomAction::queued);
-    if (waiting_.empty()) pressed_since_ = rt_.clock().now();
+    if (waiting_.empty()) {
+      pressed_since_ = rt_.clock().now();
+      overflowed_ = false;
+    }
     waiting_.push_back({connection, rt_.clock().now()});
     if (std::exchange(letting_in_, true)) return;
     runtime::spawn(rt_.io(), let_in_waiting(shared_from_this())).detach();
@@ -222,7 +227,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
         pressure = {.waiting = self->waiting_.size(),
                     .waited = clock.now() - self->waiting_.front().since,
                     .places = self->room_.places + self->room_.over,
-                    .pressed = clock.now() - self->pressed_since_};
+                    .pressed = self->pressed()};
       }
       const Admission admitted = self->admit(next, runtime::PeerRoom::own, pressure);
       if (admitted.how == Admitted::in) {
@@ -260,6 +265,14 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       waiting_.pop_back();  // closed unanswered as it goes
       full_log_.full(room_.places + room_.over, runtime::RoomAction::closed_waiting_full);
     }
+  }
+
+  // How long newcomers have waited without a break, counted only once the
+  // queue has overflowed (newcomers closed unanswered): a burst larger than
+  // the room and its queue, turning the room over in waves. A steady flood
+  // the queue holds leaves a request its pause. Under mu_.
+  runtime::Duration pressed() const {
+    return overflowed_ && !waiting_.empty() ? rt_.clock().now() - pressed_since_ : runtime::Duration(0);
   }
 
   void say_room() const {
@@ -364,7 +377,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
           .waited = waited,
           .places = room_.places + room_.over,
           .at_once = true,
-          .pressed = waiting_.empty() ? runtime::Duration(0) : rt_.clock().now() - pressed_since_};
+          .pressed = pressed()};
       const auto taken = runtime::room_take_at_once(
           progress, rt_.clock().now(), pressure,
           [&](std::size_t i, runtime::ConnectionProgress::Phase phase) { return open[i]->progress().take_for_room(phase); });
@@ -407,7 +420,10 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   std::mutex mu_;
   std::vector<Held> connections_;
   std::deque<Waiting> waiting_;  // the owner's, oldest first
-  runtime::TimePoint pressed_since_{};  // since when some have waited without a break; under mu_
+  // Since when some have waited without a break, and whether newcomers
+  // past them were closed meanwhile; under mu_.
+  runtime::TimePoint pressed_since_{};
+  bool overflowed_ = false;
   bool letting_in_ = false;  // let_in_waiting runs; under mu_
   runtime::Notify left_;  // a connection ended, or may be closed at once
   runtime::PeerAccounts accounts_;  // the accept loop's only

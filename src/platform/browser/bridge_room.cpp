@@ -70,6 +70,7 @@ asio::awaitable<void> BridgeRoom::accept_loop() {
         waiting_.push_back({std::move(socket), clock_.now()});
       } else {
         full_log_.full(held_in(room), runtime::RoomAction::closed_waiting_full);
+        overflowed_ = true;
       }
       continue;  // else closed unanswered as it goes
     }
@@ -82,6 +83,7 @@ asio::awaitable<void> BridgeRoom::accept_loop() {
       case Admitted::waits:
         full_log_.full(held_in(room), runtime::RoomAction::queued);
         pressed_since_ = clock_.now();  // none waited before it
+        overflowed_ = false;
         waiting_.push_back({std::move(socket), clock_.now()});
         if (!std::exchange(letting_in_, true)) asio::co_spawn(ioc_, let_in_waiting(), asio::detached);
         break;
@@ -123,7 +125,7 @@ runtime::RoomPressure BridgeRoom::pressure_on(runtime::PeerRoom room) {
   return {.waiting = waiting_.size(),
           .waited = clock_.now() - waiting_.front().since,
           .places = room_limit(room),
-          .pressed = clock_.now() - pressed_since_};
+          .pressed = overflowed_ ? clock_.now() - pressed_since_ : runtime::Duration(0)};
 }
 
 // The places of a room: the owner's may be overfilled up to twice them

@@ -98,7 +98,10 @@ class BridgeRoom {
   // The owner's new connections without room yet, oldest first, each with
   // when it was taken.
   std::deque<Waiting> waiting_;
-  runtime::TimePoint pressed_since_{};  // since when some have waited without a break
+  // Since when some have waited without a break, and whether newcomers
+  // past them were closed meanwhile (the server's pressed()).
+  runtime::TimePoint pressed_since_{};
+  bool overflowed_ = false;
   runtime::ListenerFullLog full_log_;
   runtime::ListenerFullLog others_full_log_;
   runtime::PeerAccounts accounts_;
