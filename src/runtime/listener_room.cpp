@@ -1,10 +1,15 @@
 #include "runtime/listener_room.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -385,6 +390,26 @@ std::optional<RoomChoice> room_take_at_once(std::vector<const ConnectionProgress
 boost::asio::awaitable<void> room_wait(Clock& clock, TimePoint look_again, Notify& left) {
   using namespace boost::asio::experimental::awaitable_operators;
   co_await (sleep_until(clock, look_again) || left.notified());
+}
+
+bool room_whole_request_waits(int fd) {
+  if (fd < 0) return false;
+  std::array<char, kRoomWholeRequest> bytes;
+  const ssize_t n = ::recv(fd, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) return false;
+  namespace http = boost::beast::http;
+  http::request_parser<http::string_body> parser;
+  parser.eager(true);
+  parser.header_limit(std::uint32_t(kRoomWholeRequest));
+  parser.body_limit(kRoomWholeRequest);
+  std::size_t used = 0;
+  while (!parser.is_done() && used < std::size_t(n)) {
+    boost::system::error_code ec;
+    const std::size_t took = parser.put(boost::asio::buffer(bytes.data() + used, std::size_t(n) - used), ec);
+    if (ec || took == 0) return false;
+    used += took;
+  }
+  return parser.is_done();
 }
 
 }  // namespace corvane::runtime

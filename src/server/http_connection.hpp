@@ -84,6 +84,10 @@ class HttpConnection {
   // to look at, so that the listener's judgement does not hang on how soon
   // that loop runs. Only the listener calls it, before it is served.
   void placed();
+  // Its socket holds a whole request already, not read yet
+  // (runtime::room_whole_request_waits). Only the listener calls it, before
+  // it is served.
+  bool whole_request_waits() { return runtime::room_whole_request_waits(stream_.socket().native_handle()); }
   // Waiting between two requests (or for the first), read from any thread.
   bool idle() const { return idle_.load(std::memory_order_relaxed) && !upgraded_.load(std::memory_order_relaxed); }
   // What it is doing, for a full listener to judge (from any thread).

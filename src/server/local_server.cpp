@@ -170,9 +170,16 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     if (room == runtime::PeerRoom::own) {
       std::unique_lock lock(mu_);
       if (!waiting_.empty()) {
+        follow_limit();
+        // Behind others waiting already, a whole request is answered at
+        // once.
+        if (answer_at_once(connection)) {
+          lock.unlock();
+          asio::co_spawn(connection->executor(), serve(shared_from_this(), connection), asio::detached);
+          return;
+        }
         // No room left to wait: a place turns over now, the first waiting
         // takes it, and this one waits behind the others.
-        follow_limit();
         if (waiting_.size() >= room_.waiting) {
           const std::size_t places = room_.places + room_.over;
           lock.unlock();
@@ -206,6 +213,21 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     waiting_.push_back({connection, rt_.clock().now()});
     if (std::exchange(letting_in_, true)) return;
     runtime::spawn(rt_.io(), let_in_waiting(shared_from_this())).detach();
+  }
+
+  // One of the owner's newcomers that would wait behind others, placed over
+  // the room's places (by up to runtime::kRoomAnsweredOver) when its whole
+  // request is in (runtime::room_whole_request_waits): answered at once, it
+  // is over as soon. The caller serves it. Under mu_.
+  bool answer_at_once(const std::shared_ptr<HttpConnection>& connection) {
+    const auto own = std::size_t(std::count_if(connections_.begin(), connections_.end(), [](const Held& h) {
+      return h.room == runtime::PeerRoom::own && !h.connection.expired();
+    }));
+    if (own >= room_.places + room_.over + runtime::kRoomAnsweredOver) return false;
+    if (!connection->whole_request_waits()) return false;
+    connection->placed();
+    connections_.push_back({connection, runtime::PeerRoom::own});
+    return true;
   }
 
   // Lets the owner's waiting connections in, oldest first, as room is made

@@ -8,7 +8,9 @@
 // request has neither grace nor a moving answer's place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <string>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -596,6 +598,49 @@ TEST(ListenerRoom, TheGraceStartsWithTheRequestAndFreedPlacesAreSignalled) {
   ASSERT_TRUE(c.end());
   EXPECT_TRUE(freed.try_take()) << "an upgraded socket ending";
   EXPECT_EQ(room_choose(one, clock.now()).victim, std::optional<std::size_t>(0));
+}
+
+// What a newcomer's socket holds decides whether it is answered at once:
+// only a whole request, head and body, within kRoomWholeRequest; what
+// stays on the socket is still there for the connection to read.
+TEST(ListenerRoom, AWholeRequestWaitingIsToldFromOneHeldUnfinished) {
+  const std::string body(400, 'a');
+  const std::string post = "POST /twilio/status HTTP/1.1\r\nHost: h\r\nContent-Length: 400\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string sent;
+    bool whole;
+  } cases[] = {
+      {"nothing", "", false},
+      {"a GET", "GET /health HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", true},
+      {"a head one byte short", "GET /health HTTP/1.1\r\nHost: h\r\n\r", false},
+      {"a form and all its body", post + body, true},
+      {"a form and all but one byte of its body", post + body.substr(1), false},
+      {"a form and half its body", post + body.substr(200), false},
+      {"a form's head alone", post, false},
+      {"a chunked body ended", "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       true},
+      {"a chunked body not ended", "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n",
+       false},
+      {"a body past the bound", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                                    std::to_string(kRoomWholeRequest) + "\r\n\r\n" +
+                                    std::string(kRoomWholeRequest, 'b'),
+       false},
+      {"not a request", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    if (!c.sent.empty()) ASSERT_EQ(::send(fds[1], c.sent.data(), c.sent.size(), 0), ssize_t(c.sent.size()));
+    EXPECT_EQ(room_whole_request_waits(fds[0]), c.whole) << c.what;
+    // Looked at, not taken: the connection reads all of it.
+    std::string left(c.sent.size() + 1, '\0');
+    const ssize_t n = ::recv(fds[0], left.data(), left.size(), MSG_DONTWAIT);
+    EXPECT_EQ(std::max<ssize_t>(n, 0), ssize_t(c.sent.size())) << c.what;
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  EXPECT_FALSE(room_whole_request_waits(-1));
 }
 
 }  // namespace
