@@ -966,8 +966,10 @@ TEST(HttpConnectionReadTime, AStalledHeadIsCutOffAndEachRequestHasItsOwnDeadline
   const std::string request = "GET /none HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
   {  // a head cut short
-    const int fd = client_socket(port);
+    // The server's time starts once it accepts, which may come before the
+    // connect returns here: measured from before the connect.
     const auto t0 = std::chrono::steady_clock::now();
+    const int fd = client_socket(port);
     send_text(fd, "GET /none HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     EXPECT_TRUE(closed_by_server(fd));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, kReadTime);
