@@ -4,9 +4,12 @@
 // EveryStreamKindBesideEveryStranger generates the table: every kind of
 // stream a legitimate caller sends, crossed with every schedule of a
 // stranger spraying our port, with the caller at an address no one names,
-// at the offered one and at the signalling peer's IP; each row has the
-// outcome it must have, and those that meet what the latch can't tell are
-// marked so. EveryScheduleAtOnce keeps the schedules met in calls that the
+// at the offered one and at the signalling peer's IP. Each row's outcome is
+// worked out from its schedule by the rule in a person's terms (who carries
+// more of the call, `Carriers`): a stranger that carries less of the call
+// than the caller never takes or keeps it; the rows that meet what the
+// latch can't tell are marked so, and fail if their outcome changes either
+// way. EveryScheduleAtOnce keeps the schedules met in calls that the
 // table doesn't make: a phone right after a stranger's packet, moves, two
 // sources from the start.
 #include <gtest/gtest.h>
@@ -888,7 +891,6 @@ TEST(LatchSchedules, EveryStreamKindBesideEveryStranger) {
   // Time the latch may take beyond the rule's moment: its second ends at a
   // source's last packet for half a second, and a run of 4 packets of 120 ms.
   constexpr milliseconds kSlack = 1000ms;
-  std::map<std::string, std::size_t> trade_off_kinds;
   std::map<Expect, std::size_t> counts;
   std::size_t rows = 0;
   std::string trade_offs;
@@ -952,7 +954,6 @@ TEST(LatchSchedules, EveryStreamKindBesideEveryStranger) {
         ++counts[expect];
         if (expect != Expect::keeps) {
           trade_offs += "  " + what + ": " + expect_name(expect) + "\n";
-          ++trade_off_kinds[expect_name(expect)];
         }
 
         const auto tick_of = [](milliseconds t) { return std::size_t(t / 20ms); };

@@ -219,12 +219,15 @@ LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoi
   const bool phone_ip = (latch.offered && latch.offered->address() == ip) ||
                         (latch.moved && latch.previous && latch.previous->address() == ip) ||
                         (latch.signalling && *latch.signalling == ip);
-  const auto adopt = [&](RtpLatch::Heard h) {
+  // `h` has the call from this packet on (`noted`: the packet counted).
+  const auto adopt = [&](RtpLatch::Heard h, bool noted = false) {
     h.from = from;
     h.since = now;
-    h.run = 0;
+    if (!noted) {
+      h.run = 0;
+      note(h, now, packet);
+    }
     latch.source = std::move(h);
-    note(*latch.source, now, packet);
     latch.rival.reset();
     latch.confirm = false;
     return LatchVerdict::adopt;
@@ -253,7 +256,8 @@ LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoi
   if (!latch.source) return adopt(heard_from(from));
   // Learning: the one other source followed (another in its place once it
   // has gone quiet past its packet time), which takes the call by
-  // out-carrying the latched one.
+  // out-carrying the latched one; the run it needs begins again at each
+  // packet of a latched source that carries as much (above).
   if (!latch.rival ||
       (latch.rival->from != from && since(latch.rival->last, now) > latch.rival->ptime + std::chrono::milliseconds(100)))
     latch.rival = heard_from(from);
@@ -273,7 +277,13 @@ LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoi
   const runtime::TimePoint end = streaming ? std::max(s.last, now - kRtpCatchUp) : now;
   if (r.run < kRtpProbation || since(r.since, now) < ptime || carried(r, end) <= carried(s, end) + ptime)
     return LatchVerdict::drop;
-  return adopt(r);
+  // The source it took the call from is followed in its place: what it
+  // carried counts if it comes back.
+  RtpLatch::Heard before = s;
+  adopt(r, true);
+  before.run = 0;
+  latch.rival = std::move(before);
+  return LatchVerdict::adopt;
 }
 
 void rtp_latch_offer(RtpLatch& latch, const std::optional<boost::asio::ip::udp::endpoint>& offered,
