@@ -366,8 +366,10 @@ TEST_P(ATrickleFirst, NeverKeepsTheCallFromTheSbc) {
   ASSERT_TRUE(c.says_sentence()) << c.figures() << "\n" << turns_shown(w);
   c.steps_until(c.at() + 2s);
   std::cout << tr.name << ": the stranger sent " << sent << "; " << c.figures() << "\n";
-  if (c.phone.to_stranger.last)
-    EXPECT_LE(*c.phone.to_stranger.last - c.start, tr.sbc_from + 300ms) << "our packets went to the stranger";
+  // Ours to the stranger: at most those of the time before the SBC's 15th
+  // packet, with a few in flight (the phone's side reads one a step).
+  EXPECT_LE(c.phone.to_stranger.packets, std::size_t((tr.sbc_from + 400ms) / 20ms))
+      << "our packets went to the stranger";
   EXPECT_GE(c.phone.to_phone.packets, std::size_t((c.at() - tr.sbc_from - 300ms) / 20ms));
   EXPECT_EQ(c.caller_turns(), 1u) << turns_shown(w);
   EXPECT_EQ(stt_audio_ms(w).size(), 1u) << "the speech-to-text didn't get the sentence";
