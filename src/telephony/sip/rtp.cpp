@@ -122,6 +122,12 @@ std::int64_t slot_of(runtime::TimePoint t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() / kSlotMs;
 }
 
+// Where slot `k` is kept (a clock before its epoch gives negative ones).
+std::size_t slot_index(std::int64_t k) {
+  constexpr auto size = std::int64_t(RtpLatch::Carried::kSlots);
+  return std::size_t(((k % size) + size) % size);
+}
+
 // The slots move on to `now`'s; a clock that went back stays in the newest.
 void roll(RtpLatch::Carried& c, runtime::TimePoint now) {
   const std::int64_t s = slot_of(now);
@@ -129,7 +135,7 @@ void roll(RtpLatch::Carried& c, runtime::TimePoint now) {
   if (s - c.at >= std::int64_t(c.ms.size())) {
     c.ms.fill(0);
   } else {
-    for (std::int64_t k = c.at + 1; k <= s; ++k) c.ms[std::size_t(k % std::int64_t(c.ms.size()))] = 0;
+    for (std::int64_t k = c.at + 1; k <= s; ++k) c.ms[slot_index(k)] = 0;
   }
   c.at = s;
 }
@@ -165,7 +171,7 @@ void note(RtpLatch::Heard& h, runtime::TimePoint now, const std::optional<RtpLat
   const runtime::Duration media = std::min(h.ptime, h.credit);
   h.credit -= media;
   roll(h.carried, now);
-  auto& slot = h.carried.ms[std::size_t(h.carried.at % std::int64_t(h.carried.ms.size()))];
+  auto& slot = h.carried.ms[slot_index(h.carried.at)];
   slot = std::uint16_t(std::min<std::int64_t>(
       65535, slot + std::chrono::duration_cast<std::chrono::milliseconds>(media).count()));
 }
@@ -192,7 +198,7 @@ runtime::Duration rtp_latch_carried(const RtpLatch::Heard& h, runtime::TimePoint
   const std::int64_t s = std::max(slot_of(now), h.carried.at - size + n);
   std::int64_t total = 0;
   for (std::int64_t k = std::max(s - n + 1, h.carried.at - size + 1); k <= std::min(s, h.carried.at); ++k)
-    total += h.carried.ms[std::size_t(k % size)];
+    total += h.carried.ms[slot_index(k)];
   return std::chrono::milliseconds(total);
 }
 
