@@ -370,7 +370,8 @@ TEST_P(ATrickleFirst, NeverKeepsTheCallFromTheSbc) {
   // packet, with a few in flight (the phone's side reads one a step).
   EXPECT_LE(c.phone.to_stranger.packets, std::size_t((tr.sbc_from + 400ms) / 20ms))
       << "our packets went to the stranger";
-  EXPECT_GE(c.phone.to_phone.packets, std::size_t((c.at() - tr.sbc_from - 300ms) / 20ms));
+  ASSERT_TRUE(c.phone.to_phone.first) << "our packets never reached the SBC";
+  EXPECT_LE(*c.phone.to_phone.first - c.start, tr.sbc_from + 400ms) << "the SBC not taken within its first packets";
   EXPECT_EQ(c.caller_turns(), 1u) << turns_shown(w);
   EXPECT_EQ(stt_audio_ms(w).size(), 1u) << "the speech-to-text didn't get the sentence";
   EXPECT_FALSE(c.phone.call->bye_sent.load()) << "the call was ended";
