@@ -138,23 +138,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Bytes a string can hold without a closer look.
 struct PlainTable {
@@ -212,10 +195,10 @@ bool TextReader::parse_escape(std::string& out) {
     std::uint32_t n2 = 0;
     if (!hex4(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-    put_utf8(out, 0x10000 + ((n1 - 0xD800) << 10) + (n2 - 0xDC00));
+    util::utf8_append(out, 0x10000 + ((n1 - 0xD800) << 10) + (n2 - 0xDC00));
     return true;
   }
-  put_utf8(out, n1);
+  util::utf8_append(out, n1);
   return true;
 }
 

@@ -66,6 +66,11 @@ CORVANE_TEXT(k405, "mcp.error.405", "Serverul {} nu acceptă MCP la această adr
 CORVANE_TEXT(kInterrupted, "mcp.error.interrupted", "Conexiunea cu {} s-a întrerupt.",
              "The connection to {} was interrupted.", "La connessione con {} si è interrotta.",
              "La conexión con {} se ha interrumpido.");
+CORVANE_TEXT(kSessionRefused, "mcp.error.session_refused",
+             "Serverul MCP {} a refuzat sesiunea: a răspuns la notifications/initialized cu {}.",
+             "The MCP server {} refused the session: it answered notifications/initialized with {}.",
+             "Il server MCP {} ha rifiutato la sessione: ha risposto a notifications/initialized con {}.",
+             "El servidor MCP {} ha rechazado la sesión: ha respondido a notifications/initialized con {}.");
 CORVANE_TEXT(kOther, "mcp.error.other", "Conectarea la serverul MCP a eșuat: {}",
              "Connecting to the MCP server failed: {}", "Connessione al server MCP non riuscita: {}",
              "La conexión al servidor MCP ha fallado: {}");
@@ -133,6 +138,15 @@ bool mcp_session_lost(const McpConnection& conn) {
   return conn.session && conn.session->closed() && conn.session->end_reason().message == kMcpSessionGone;
 }
 
+std::optional<McpSessionRefusal> mcp_session_refused(const McpConnection& conn) {
+  if (!conn.session) return std::nullopt;
+  const auto at = conn.session->ended_at();
+  if (!at) return std::nullopt;
+  McpError why = conn.session->end_reason();
+  if (!why.session_refused) return std::nullopt;
+  return McpSessionRefusal{std::move(why), *at};
+}
+
 std::string error_with_sources_text(const McpError& error) {
   std::string text = error.message;
   for (const auto& cause : error.causes) {
@@ -160,6 +174,10 @@ AppError mcp_connect_error_text(std::string_view text, std::string_view descript
 }
 
 AppError mcp_error_classify(const McpError& error, std::string_view address, bool auth_required) {
+  if (error.session_refused) {
+    const std::string host = address.empty() ? std::string() : mcp_server_address_label(address);
+    return app_error_phrase(codes::provider, i18n::phrase(errors_texts::kSessionRefused, host, error.message));
+  }
   return mcp_connect_error_text(error_with_sources_text(error), error.description(), address, auth_required);
 }
 

@@ -5,6 +5,7 @@
 // language, and the short forms of a server address and a command line.
 #include <boost/asio/awaitable.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,14 @@ bool mcp_session_closed(const McpConnection& conn);
 // True when it ended because the server no longer knew it (HTTP 404 to its
 // session id): a new session may carry what failed on it.
 bool mcp_session_lost(const McpConnection& conn);
+// The server's refusal when the session ended because the server refused
+// it (its answer to `notifications/initialized` was outside 2xx), with the
+// instant it ended.
+struct McpSessionRefusal {
+  McpError error;
+  runtime::TimePoint at;
+};
+std::optional<McpSessionRefusal> mcp_session_refused(const McpConnection& conn);
 
 // The error's text, then each cause not already in it, after ": ".
 std::string error_with_sources_text(const McpError& error);

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "i18n/text.hpp"
 #include "base/log.hpp"
@@ -20,6 +21,7 @@
 #include "util/net_error_text.hpp"
 #include "util/http_token.hpp"
 #include "util/text.hpp"
+#include "util/text_cut.hpp"
 
 namespace corvane {
 
@@ -38,6 +40,13 @@ constexpr auto kDeleteLimit = std::chrono::seconds(3);
 constexpr auto kResumeWait = std::chrono::milliseconds(1000);
 constexpr auto kResumeWaitLeast = std::chrono::milliseconds(50);
 constexpr int kResumeTries = 5;
+// A request held for the session's start that has less than this left of
+// its caller's time when the hold ends could not be answered in time: it is
+// dropped, not sent (a tool would run for a caller already told it failed).
+constexpr auto kHeldLeastLeft = std::chrono::milliseconds(500);
+// How long the body of a refused `notifications/initialized` may pause
+// before the refusal is taken with the words that came.
+constexpr auto kRefusalBodyWait = std::chrono::seconds(2);
 
 namespace http_texts {
 CORVANE_TEXT(kTimeout, "mcp.http.timeout", "Serverul MCP {} nu a răspuns în {} s.",
@@ -64,6 +73,8 @@ struct Outgoing {
   std::optional<std::int64_t> id;
   json::Value params;
   bool modern = false;  // carries the 2026-07-28 `_meta`
+  // A request's caller waits for its answer until then.
+  std::optional<runtime::TimePoint> answer_by;
 };
 
 Outgoing outgoing_of(std::string text) {
@@ -112,6 +123,14 @@ struct HttpLink {
   bool holding = false;
   bool released = false;
   std::vector<Outgoing> held;
+  // Requests handed to a task whose POST has not begun: one given up
+  // meanwhile is left out of the set, and its task sends nothing. mu
+  std::set<std::int64_t> unstarted;
+  // The server refused `notifications/initialized`: nothing more is sent,
+  // and the channel ends with this once no POST is under way (a request
+  // already sent keeps its answer). mu
+  std::optional<McpError> refusal;
+  int posts = 0;  // POST tasks under way; mu
 
   void deliver(std::string text) {
     std::lock_guard lock(mu);
@@ -136,7 +155,30 @@ struct HttpLink {
   }
   bool ended() {
     std::lock_guard lock(mu);
-    return closed || lost || in.receiver_closed();
+    return closed || lost || refusal || in.receiver_closed();
+  }
+  // Whether the POST of `o` goes out now: not once the session is over,
+  // nor for a request given up before it began.
+  bool starts(const Outgoing& o) {
+    std::lock_guard lock(mu);
+    const bool taken = o.id && unstarted.erase(*o.id) > 0;
+    if (closed || lost || refusal) return false;
+    return !o.id || taken;
+  }
+  void refuse(McpError why) {
+    std::lock_guard lock(mu);
+    refusal = std::move(why);
+    held.clear();
+  }
+  void post_began() {
+    std::lock_guard lock(mu);
+    ++posts;
+  }
+  void post_done() {
+    std::lock_guard lock(mu);
+    if (--posts > 0 || !refusal) return;
+    in.try_send(ChannelItem{std::nullopt, *refusal, std::nullopt});
+    in.close();
   }
   void learn(std::int64_t id, std::string_view text);
 };
@@ -237,6 +279,36 @@ McpError refused_error(int status, std::string_view body) {
   return rpc;
 }
 
+// The end of a session whose `notifications/initialized` the server
+// refused: its status with its words, the JSON-RPC error's message or the
+// first line of a plain-text body.
+McpError session_refused_error(const HttpResponse& resp, std::string_view body) {
+  const McpError said = refused_error(resp.status(), body);
+  std::string words;
+  if (said.kind == McpError::Kind::rpc) {
+    words = said.rpc_message;
+  } else if (mcp_content_type_lower(resp).starts_with("text/plain")) {
+    words = body.substr(0, body.find_first_of("\r\n"));
+  }
+  words = util::truncate_with_ellipsis(util::utf8_lossy(util::trim(words)), 200);
+  const std::string status = mcp_http_status_text(resp.status());
+  McpError e = mcp_transport_error(words.empty() ? status : status + ": " + words);
+  e.http_status = resp.status();
+  e.session_refused = true;
+  return e;
+}
+
+// The first bytes of a refusal's body, as long as they keep coming.
+asio::awaitable<std::string> refusal_body(HttpResponse& resp) {
+  std::string out;
+  while (out.size() < kHttpErrorBodyLimit) {
+    auto chunk = co_await resp.next_chunk(kRefusalBodyWait);
+    if (!chunk || chunk->kind != BodyChunk::Kind::data) break;
+    out += chunk->bytes;
+  }
+  co_return out;
+}
+
 // Hands each event of a response stream on as a message; false when the
 // stream broke (the reason in `why`).
 asio::awaitable<bool> relay_events(HttpLink& link, HttpResponse& resp, std::optional<std::int64_t> learn_id,
@@ -279,9 +351,9 @@ asio::awaitable<void> get_stream_task(std::shared_ptr<HttpLink> link) {
     bool with_session = false;
     {
       std::lock_guard lock(link->mu);
-      // A session the server forgot before this task ran gets no stream:
-      // the channel has ended.
-      if (link->closed || link->lost) co_return;
+      // A session the server forgot or refused before this task ran gets no
+      // stream: the channel has ended.
+      if (link->closed || link->lost || link->refusal) co_return;
       with_session = link->session_id.has_value();
       if (link->session_id) req.header("Mcp-Session-Id", *link->session_id);
       if (link->version_header) req.header("MCP-Protocol-Version", *link->version_header);
@@ -318,21 +390,44 @@ asio::awaitable<void> get_stream_task(std::shared_ptr<HttpLink> link) {
   }
 }
 
-// `at_head` runs once the answer's status line is in, or the request failed
-// without one.
-asio::awaitable<void> post_task(std::shared_ptr<HttpLink> link, Outgoing o, std::function<void()> at_head = {}) {
+void held_release(const std::shared_ptr<HttpLink>& link);
+
+// One message's POST. With `holds` it is the POST of
+// `notifications/initialized`: once the status line of its answer is in (a
+// 2xx accepts it) the server's own stream opens and what was sent after it
+// goes out, so that the server sees the session initialised before any
+// request of it; an answer outside 2xx ends the session as refused, and
+// nothing it held goes out. A body it streams is read on meanwhile.
+asio::awaitable<void> post_task(std::shared_ptr<HttpLink> link, Outgoing o, bool holds) {
+  // Counted while it runs: a refused session ends once no POST is under way.
+  struct Running {
+    HttpLink& link;
+    explicit Running(HttpLink& l) : link(l) { link.post_began(); }
+    ~Running() { link.post_done(); }
+  } running(*link);
+  if (!link->starts(o)) co_return;
   const bool learns = o.id && (o.method == "initialize" || o.method == "tools/list");
   bool with_session = false;
   auto r = co_await link->client.send(request_for(*link, o, with_session));
   const bool lost = r && r->status() == 404 && with_session;
   if (lost) link->lose_session();
-  if (at_head) at_head();
+  const bool refused = holds && r && !r->success() && !lost;
+  if (refused) {
+    link->refuse(session_refused_error(*r, {}));
+  } else if (holds) {
+    held_release(link);
+  }
   if (!r) {
     link->fail(o.id, mcp_http_failure(r.error()));
     co_return;
   }
   if (lost) co_return;
   HttpResponse& resp = *r;
+  if (refused) {
+    const std::string body = co_await refusal_body(resp);
+    link->refuse(session_refused_error(resp, body));
+    co_return;
+  }
   if (!resp.success()) {
     auto body = co_await resp.read_prefix(kHttpErrorBodyLimit);
     link->fail(o.id, refused_error(resp.status(), body ? *body : std::string()));
@@ -368,16 +463,6 @@ asio::awaitable<void> post_task(std::shared_ptr<HttpLink> link, Outgoing o, std:
   link->deliver(std::move(body).value());
 }
 
-void held_release(const std::shared_ptr<HttpLink>& link);
-
-// The POST of `notifications/initialized`: once the status line of its
-// answer is in (a 2xx accepts it) the server's own stream opens and what was
-// sent after it goes out, so that the server sees the session initialised
-// before any request of it. A body it streams is read on meanwhile.
-asio::awaitable<void> initialized_task(std::shared_ptr<HttpLink> link, Outgoing o) {
-  co_await post_task(link, std::move(o), [link] { held_release(link); });
-}
-
 // A server that never answers `notifications/initialized` holds nothing
 // past the connect's deadline.
 asio::awaitable<void> hold_limit_task(std::shared_ptr<HttpLink> link) {
@@ -392,8 +477,7 @@ void post_start(const std::shared_ptr<HttpLink>& link, Outgoing o, bool initiali
   const auto id = o.id;
   std::optional<runtime::JoinHandle<void>> limit;
   if (initialized) limit.emplace(link->rt.spawn(hold_limit_task(link)));
-  auto task = initialized ? link->rt.spawn(initialized_task(link, std::move(o)))
-                          : link->rt.spawn(post_task(link, std::move(o)));
+  auto task = link->rt.spawn(post_task(link, std::move(o), initialized));
   std::lock_guard lock(link->mu);
   if (link->closed) return;  // the handles end their tasks
   if (limit) link->others.push_back(std::move(*limit));
@@ -414,12 +498,13 @@ void post_start(const std::shared_ptr<HttpLink>& link, Outgoing o, bool initiali
 
 // Opens the server's stream and sends, in order, what waited for the
 // answer to `notifications/initialized`, with what is sent meanwhile; once
-// only. A session the server has forgotten sends nothing more: its requests
-// fail as the channel ends.
+// only. A session the server has forgotten or refused sends nothing more:
+// its requests fail as the channel ends. A request whose caller's time is
+// all but gone fails as timed out instead of going out.
 void held_release(const std::shared_ptr<HttpLink>& link) {
   {
     std::lock_guard lock(link->mu);
-    if (link->released) return;
+    if (link->released || link->refusal) return;
     link->released = true;
   }
   {
@@ -430,14 +515,33 @@ void held_release(const std::shared_ptr<HttpLink>& link) {
   }
   for (;;) {
     std::vector<Outgoing> next;
+    std::vector<std::int64_t> late;
     {
       std::lock_guard lock(link->mu);
-      if (link->closed || link->lost || link->held.empty()) {
+      if (link->closed || link->lost || link->refusal || link->held.empty()) {
         link->holding = false;
         link->held.clear();
         return;
       }
       next.swap(link->held);
+      const runtime::TimePoint now = link->rt.clock().now();
+      std::erase_if(next, [&](const Outgoing& o) {
+        if (!o.id) return false;
+        if (o.answer_by && *o.answer_by - now < kHeldLeastLeft) {
+          late.push_back(*o.id);
+          link->learning.erase(*o.id);
+          return true;
+        }
+        // A cancellation from here on finds it among these.
+        link->unstarted.insert(*o.id);
+        return false;
+      });
+    }
+    for (std::int64_t id : late) {
+      McpError e;
+      e.kind = McpError::Kind::timeout;
+      e.message = "no time left to answer the request once the session started";
+      link->fail(id, std::move(e));
     }
     for (auto& o : next) post_start(link, std::move(o), false);
   }
@@ -468,51 +572,11 @@ class StreamableHttpChannel final : public MessageChannel {
   }
   ~StreamableHttpChannel() override { kill(); }
 
-  // Tasks are spawned and aborted outside the lock: either may run the
-  // task at once on this thread, and the task takes the lock too.
-  void send(std::string message) override {
+  void send(std::string message) override { queue(outgoing_of(std::move(message))); }
+  void send_request(std::string message, runtime::TimePoint answer_by) override {
     Outgoing o = outgoing_of(std::move(message));
-    std::optional<HttpLink::Inflight> cancelled;
-    bool initialized = false;
-    {
-      std::lock_guard lock(link_->mu);
-      if (link_->closed) return;
-      if (o.method == "notifications/cancelled") {
-        const json::Value* rid = json::member(o.params, "requestId");
-        if (rid && rid->is_number_integer()) {
-          const std::int64_t given_up = rid->get<std::int64_t>();
-          // A request still held is never sent, nor its cancellation: a
-          // tool with effects must not run after its caller was told it
-          // failed.
-          if (link_->holding) {
-            auto held = std::find_if(link_->held.begin(), link_->held.end(),
-                                     [&](const Outgoing& h) { return h.id == given_up; });
-            if (held != link_->held.end()) {
-              link_->held.erase(held);
-              link_->learning.erase(given_up);
-              return;
-            }
-          }
-          // The modern era cancels by closing the request's own POST.
-          auto it = link_->inflight.find(given_up);
-          if (it != link_->inflight.end() && it->second.modern) {
-            cancelled = std::move(it->second);
-            link_->inflight.erase(it);
-          }
-        }
-      }
-      if (!cancelled) {
-        if (o.id && (o.method == "initialize" || o.method == "tools/list")) link_->learning[*o.id] = o.method;
-        if (link_->holding) {
-          link_->held.push_back(std::move(o));
-          return;
-        }
-        initialized = o.method == "notifications/initialized" && !link_->get_started;
-        if (initialized) link_->get_started = link_->holding = true;
-      }
-    }
-    if (cancelled) return;  // dropping the handle ends the POST
-    post_start(link_, std::move(o), initialized);
+    o.answer_by = answer_by;
+    queue(std::move(o));
   }
 
   asio::awaitable<ChannelItem> receive() override { return mcp_channel_next(rx_); }
@@ -542,6 +606,60 @@ class StreamableHttpChannel final : public MessageChannel {
   }
 
  private:
+  // Tasks are spawned and aborted outside the lock: either may run the
+  // task at once on this thread, and the task takes the lock too.
+  void queue(Outgoing o) {
+    std::optional<HttpLink::Inflight> cancelled;
+    bool initialized = false;
+    {
+      std::lock_guard lock(link_->mu);
+      if (link_->closed) return;
+      if (o.method == "notifications/cancelled") {
+        const json::Value* rid = json::member(o.params, "requestId");
+        if (rid && rid->is_number_integer()) {
+          const std::int64_t given_up = rid->get<std::int64_t>();
+          // A request given up before its POST began is never sent, nor
+          // its cancellation: a tool with effects must not run after its
+          // caller was told it failed.
+          if (link_->holding) {
+            auto held = std::find_if(link_->held.begin(), link_->held.end(),
+                                     [&](const Outgoing& h) { return h.id == given_up; });
+            if (held != link_->held.end()) {
+              link_->held.erase(held);
+              link_->learning.erase(given_up);
+              return;
+            }
+          }
+          if (link_->unstarted.erase(given_up) > 0) {
+            link_->learning.erase(given_up);
+            return;
+          }
+          // The modern era cancels by closing the request's own POST, and
+          // so does a session the server refused, which sends nothing more.
+          auto it = link_->inflight.find(given_up);
+          if (it != link_->inflight.end() && (it->second.modern || link_->refusal)) {
+            cancelled = std::move(it->second);
+            link_->inflight.erase(it);
+          }
+        }
+      }
+      // Its end fails what waits for an answer.
+      if (link_->refusal) return;
+      if (!cancelled) {
+        if (o.id && (o.method == "initialize" || o.method == "tools/list")) link_->learning[*o.id] = o.method;
+        if (link_->holding) {
+          link_->held.push_back(std::move(o));
+          return;
+        }
+        initialized = o.method == "notifications/initialized" && !link_->get_started;
+        if (initialized) link_->get_started = link_->holding = true;
+        if (o.id) link_->unstarted.insert(*o.id);
+      }
+    }
+    if (cancelled) return;  // dropping the handle ends the POST
+    post_start(link_, std::move(o), initialized);
+  }
+
   std::shared_ptr<HttpLink> link_;
   runtime::Receiver<ChannelItem> rx_;
 };

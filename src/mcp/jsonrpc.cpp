@@ -134,6 +134,7 @@ void JsonRpcSession::end_all(const McpError& why) {
     std::lock_guard lock(mu_);
     ended_ = true;
     end_reason_ = why;
+    ended_at_ = rt_.clock().now();
     pending.swap(pending_);
     waiters.swap(end_waiters_);
   }
@@ -230,7 +231,7 @@ asio::awaitable<RpcResult<json::Value>> JsonRpcSession::request(std::string meth
   }
   json::Value message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
   if (!params.is_null()) message["params"] = std::move(params);
-  send_value(message);
+  channel_->send_request(json::dump(message), deadline);
 
   // Gives the request up when it ends without its answer: by its deadline,
   // or by the waiting task being cancelled (the unwinding runs this too).
@@ -301,6 +302,11 @@ asio::awaitable<bool> JsonRpcSession::wait_ended(runtime::TimePoint deadline) {
 bool JsonRpcSession::closed() const {
   std::lock_guard lock(mu_);
   return ended_ || closing_.load();
+}
+
+std::optional<runtime::TimePoint> JsonRpcSession::ended_at() const {
+  std::lock_guard lock(mu_);
+  return ended_ ? std::optional(ended_at_) : std::nullopt;
 }
 
 McpError JsonRpcSession::end_reason() const {

@@ -50,6 +50,10 @@ struct McpError {
   // An HTTP transport's answer outside 2xx to the request (0: none); the
   // era detection and the fallback read it.
   int http_status = 0;
+  // The server refused the session (its answer to `notifications/initialized`
+  // was outside 2xx; `message` holds its status and words): the session
+  // ended with this error and a new one has to be opened.
+  bool session_refused = false;
 
   // How the error names itself for diagnostics: "McpError::Rpc { code: -32601 }".
   std::string description() const;
@@ -89,6 +93,13 @@ class MessageChannel {
  public:
   virtual ~MessageChannel() = default;
   virtual void send(std::string message) = 0;
+  // A request whose caller waits for its answer until `answer_by`: a
+  // transport that holds messages before they go out may drop one that
+  // could no longer be answered in time.
+  virtual void send_request(std::string message, runtime::TimePoint answer_by) {
+    (void)answer_by;
+    send(std::move(message));
+  }
   virtual boost::asio::awaitable<ChannelItem> receive() = 0;
   virtual void close() = 0;
   // Ends the transport at once (a child is killed); `receive` ends too.
@@ -124,6 +135,8 @@ class JsonRpcSession : public std::enable_shared_from_this<JsonRpcSession> {
   bool closed() const;
   // Why the channel ended (transport closed, a bad line, ...).
   McpError end_reason() const;
+  // When the channel ended; none while it runs.
+  std::optional<runtime::TimePoint> ended_at() const;
 
   runtime::Clock& clock() { return rt_.clock(); }
   runtime::Runtime& rt() { return rt_; }
@@ -149,6 +162,7 @@ class JsonRpcSession : public std::enable_shared_from_this<JsonRpcSession> {
   NotificationFn on_note_;                         // guarded by mu_
   bool ended_ = false;                             // guarded by mu_
   McpError end_reason_;                            // guarded by mu_
+  runtime::TimePoint ended_at_{};                  // guarded by mu_
   std::vector<runtime::Sender<int>> end_waiters_;  // guarded by mu_
 };
 

@@ -49,6 +49,32 @@ void retry_clear(McpServerEntry& entry) {
   if (auto g = entry.retry_mu.lock()) entry.retry = McpRetryState{};
 }
 
+McpServerStatus connected_status(const McpConnection& handle, runtime::Clock& clock) {
+  McpServerStatus up = status_of(McpServerState::connected, clock);
+  up.protocol = handle.protocol;
+  up.server_name = handle.server_name;
+  up.transport_used = handle.transport_used;
+  return up;
+}
+
+// A connect that failed, or a session the server refused at `failed_at`:
+// the next connect waits out the pause after it, and the status says why.
+void connect_failed(McpRegistry& registry, const std::string& id, McpServerEntry& entry, const AppError& error,
+                    runtime::TimePoint failed_at, runtime::Clock& clock) {
+  if (auto g = entry.retry_mu.lock()) {
+    const std::uint32_t before = entry.retry.failures;
+    entry.retry.failures = before + 1;
+    entry.retry.retry_at = failed_at + mcp_retry_pause(before);
+    entry.retry.last_error = error;
+  }
+  log::warn(kModule, "mcp {}: conectare eșuată ({}): {}", id, error.code, log::outside_text(error.message));
+  McpServerStatus failed = status_of(McpServerState::error, clock);
+  failed.error = error.message;
+  failed.error_code = error.code;
+  failed.error_phrase = i18n::phrase_of_error(error);
+  mcp_server_state_update(registry, id, entry, std::move(failed));
+}
+
 using KnownHandle = std::shared_ptr<const McpKnownConfig>;
 
 // The server as stored: the entry's copy while no server was written since
@@ -148,6 +174,10 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
   if (entry->session) {
     McpHandle old = std::move(entry->session->conn);
     entry->session.reset();
+    if (auto refused = mcp_session_refused(*old)) {
+      connect_failed(*registry, id, *entry, mcp_connect_error_classify(refused->error, old->address, false),
+                     refused->at, clock);
+    }
     co_await mcp_session_close(std::move(old));
   }
   if (!force) {
@@ -164,33 +194,38 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
     entry->era_seen.reset();  // probed afresh next time
     slot.unlock();
     const AppError error = connected.error();
-    if (auto g = entry->retry_mu.lock()) {
-      const std::uint32_t before = entry->retry.failures;
-      entry->retry.failures = before + 1;
-      entry->retry.retry_at = clock.now() + mcp_retry_pause(before);
-      entry->retry.last_error = error;
-    }
-    log::warn(kModule, "mcp {}: conectare eșuată ({}): {}", id, error.code, log::outside_text(error.message));
-    McpServerStatus failed = status_of(McpServerState::error, clock);
-    failed.error = error.message;
-    failed.error_code = error.code;
-    failed.error_phrase = i18n::phrase_of_error(error);
-    mcp_server_state_update(*registry, id, *entry, std::move(failed));
+    connect_failed(*registry, id, *entry, error, clock.now(), clock);
     co_return error;
   }
   McpHandle handle = std::make_shared<McpConnection>(std::move(connected).value());
   entry->session = McpLiveSession{fingerprint, handle};
   entry->era_seen = McpEraSeen{fingerprint, handle->modern ? McpEra::modern : McpEra::legacy};
   slot.unlock();
-  retry_clear(*entry);
   entry->tools_changed.store(false);
+  // The status follows the session: a connect given up during its listing
+  // (its caller's time ran out) leaves it connected for the calls that
+  // follow, not "connecting".
+  struct ShownWhenGivenUp {
+    McpRegistry& registry;
+    const std::string& id;
+    McpServerEntry& entry;
+    const McpHandle& handle;
+    runtime::Clock& clock;
+    bool listed = false;
+    ~ShownWhenGivenUp() {
+      if (listed || mcp_session_closed(*handle)) return;
+      retry_clear(entry);
+      mcp_server_state_update(registry, id, entry, connected_status(*handle, clock));
+    }
+  } shown{*registry, id, *entry, handle, clock};
   auto listed = co_await mcp_list_tools(registry, known->row, handle);
+  shown.listed = true;
   if (!listed) log::warn(kModule, "mcp {}: tools/list a eșuat: {}", id, log::outside_text(listed.error().text()));
-  McpServerStatus up = status_of(McpServerState::connected, clock);
-  up.protocol = handle->protocol;
-  up.server_name = handle->server_name;
-  up.transport_used = handle->transport_used;
-  mcp_server_state_update(*registry, id, *entry, std::move(up));
+  // A session the server refused is a failed connect: the pause after it
+  // holds (the ensure taking the session out says so), a refresh included.
+  if (mcp_session_refused(*handle)) co_return co_await mcp_session_ensure(registry, id, false);
+  retry_clear(*entry);
+  mcp_server_state_update(*registry, id, *entry, connected_status(*handle, clock));
   log::info(kModule, "mcp {}: conectat", id);
   co_return handle;
 }
@@ -258,9 +293,11 @@ asio::awaitable<Result<std::vector<McpToolInfo>>> mcp_server_refresh_tools(std::
   McpEntryHandle entry = registry_lookup_locked(*registry, id);
   entry->tools_changed.store(false);
   auto listed = co_await mcp_list_tools(registry, known.value()->row, handle.value());
-  if (!listed && mcp_session_lost(*handle.value())) {
-    // The server forgot the session meanwhile: once more on a new one.
-    handle = co_await mcp_session_ensure(registry, id, force);
+  const bool refused = !listed && mcp_session_refused(*handle.value());
+  if (!listed && (refused || mcp_session_lost(*handle.value()))) {
+    // The server forgot the session meanwhile: once more on a new one. One
+    // it refused is a failed connect, with the pause after it.
+    handle = co_await mcp_session_ensure(registry, id, force && !refused);
     if (!handle) co_return handle.error();
     listed = co_await mcp_list_tools(registry, known.value()->row, handle.value());
   }

@@ -17,6 +17,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/log.hpp"
+#include "runtime/memory_round.hpp"
 #include "runtime/request_framing.hpp"
 #include "server/page_origin.hpp"
 #include "server/request_checks.hpp"
@@ -96,17 +97,19 @@ HttpConnection::HttpConnection(beast::tcp_stream stream, ConnectionTimes times, 
       watch_(std::make_shared<ReadWatch>(stream_.get_executor(), times)),
       progress_(clock, freed),
       share_(std::move(share)),
-      vouches_(std::move(vouches)) {}
+      vouches_(std::move(vouches)) {
+  runtime::memory_round().opened();
+}
 
 HttpConnection::~HttpConnection() {
   if (vouched_) vouches_->give_back();
+  runtime::memory_round().closed();
 }
 
-void HttpConnection::vouch(bool accepted_form, const std::string& target,
-                           const std::vector<std::pair<std::string, std::string>>* params) {
-  // Only a request not seen before vouches: a signed one sent again gets
-  // its answer all the same.
-  const bool fresh = accepted_form && vouches_ && params && vouches_->first_seen(VouchShare::key_of(target, *params));
+void HttpConnection::vouch(bool accepted, std::string_view signed_as) {
+  // Only a signed request not seen before vouches: one sent again, however
+  // its body is spelled, gets its answer all the same.
+  const bool fresh = accepted && !signed_as.empty() && vouches_ && vouches_->first_seen(VouchShare::key_of(signed_as));
   if (fresh && !vouched_) vouched_ = vouches_->take();
   if (!fresh && vouched_) {
     vouches_->give_back();
@@ -255,9 +258,8 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
     HttpRequest req = parser.release();
     const bool head = req.method() == http::verb::head;
     HttpResponse res;
-    // A form handed to its handler: what it was.
-    std::string form_target;
-    std::optional<std::vector<std::pair<std::string, std::string>>> form_params;
+    // A signed form handed to its handler: what its signer signed.
+    std::string signed_as;
     auto url = boost::urls::parse_origin_form(req.target());
     const Route* route = url ? router->find(url->encoded_path()) : nullptr;
     const RouterState& rs = router->state();
@@ -305,10 +307,10 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
           res = refusal(http::status::unprocessable_entity, "the form body does not decode");
         } else {
           FormRequest form = form_request_of(req, std::move(*params));
-          form_target = form.target;
-          form_params = form.params;
           auto op = std::get<FormHandler>(route->handler)(rs, std::move(form));
-          res = co_await std::move(op);
+          FormAnswer answer = co_await std::move(op);
+          res = std::move(answer.response);
+          signed_as = std::move(answer.signed_as);
         }
       } catch (const std::exception& e) {
         log::error("server", "server: {}", e.what());
@@ -318,7 +320,7 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
 
     // A carrier's webhook accepted (its signature checked) vouches for the
     // connection it came on: the tunnel's, kept for the next.
-    vouch(form_params && res.result_int() / 100 == 2, form_target, form_params ? &*form_params : nullptr);
+    vouch(res.result_int() / 100 == 2, signed_as);
     // A refused upgrade ends the connection: its client expected a socket.
     const bool keep = req.keep_alive() && !beast::websocket::is_upgrade(req) && !stopping->load();
     res.version(req.version());

@@ -94,7 +94,8 @@ class HttpConnection {
   struct ReadWatch;
   static void watch(std::shared_ptr<ReadWatch> w);
   // After an answer: whether it vouches for the connection until its next.
-  void vouch(bool accepted_form, const std::string& target, const std::vector<std::pair<std::string, std::string>>* params);
+  // `signed_as`: what the form's signer signed, empty for any other request.
+  void vouch(bool accepted, std::string_view signed_as);
 
   boost::beast::tcp_stream stream_;
   std::shared_ptr<ReadWatch> watch_;

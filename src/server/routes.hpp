@@ -18,7 +18,7 @@
 // server_router_build; other modules register theirs at load time:
 //   static const bool reg = corvane::server::server_route_register(
 //       {"/twilio/voice", corvane::server::FormHandler([](const RouterState& rs, FormRequest req)
-//            -> boost::asio::awaitable<HttpResponse> { ... })});
+//            -> boost::asio::awaitable<FormAnswer> { ... })});
 // Handlers run on the connection's strand, one task per connection, so they
 // run concurrently and share only the router state.
 #include <cstdint>
@@ -63,7 +63,15 @@ using PageHandler = std::function<boost::asio::awaitable<HttpResponse>(const Rou
 // and says through the seat when the socket holds a place (upgrade_seat.hpp).
 using UpgradeHandler = std::function<boost::asio::awaitable<void>(const RouterState&, boost::beast::tcp_stream,
                                                                   HttpRequest, UpgradeSeat)>;
-using FormHandler = std::function<boost::asio::awaitable<HttpResponse>(const RouterState&, FormRequest)>;
+// A form's answer; for a request whose signature checked, what its signer
+// signed too (the same text for every spelling of one signed request). Only
+// a signed request accepted and not seen before vouches for its connection
+// (vouch_share.hpp).
+struct FormAnswer {
+  HttpResponse response;
+  std::string signed_as;
+};
+using FormHandler = std::function<boost::asio::awaitable<FormAnswer>(const RouterState&, FormRequest)>;
 
 struct Route {
   std::string path;

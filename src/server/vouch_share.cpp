@@ -1,31 +1,10 @@
 #include "server/vouch_share.hpp"
 
-#include <algorithm>
 #include <functional>
-#include <string>
 
 namespace corvane::server {
 
-std::uint64_t VouchShare::key_of(std::string_view target,
-                                 const std::vector<std::pair<std::string, std::string>>& params) {
-  // The fields sorted, each name and value with its length: the same
-  // request in another order, or encoded otherwise, is the same key.
-  std::vector<const std::pair<std::string, std::string>*> sorted;
-  sorted.reserve(params.size());
-  for (const auto& p : params) sorted.push_back(&p);
-  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return *a < *b; });
-  std::string canonical(target);
-  for (const auto* p : sorted) {
-    canonical += '\n';
-    canonical += std::to_string(p->first.size());
-    canonical += ':';
-    canonical += p->first;
-    canonical += std::to_string(p->second.size());
-    canonical += ':';
-    canonical += p->second;
-  }
-  return std::hash<std::string>{}(canonical);
-}
+std::uint64_t VouchShare::key_of(std::string_view signed_as) { return std::hash<std::string_view>{}(signed_as); }
 
 bool VouchShare::first_seen(std::uint64_t key) {
   const runtime::TimePoint now = clock_.now();

@@ -1,7 +1,7 @@
 #pragma once
 // What vouches for a connection between two requests: an accepted form
-// request (a carrier's webhook whose signature checked) that was not seen
-// in the last kVouchFreshFor. A signed request sent again (captured from a
+// request (a carrier's webhook whose signature checked) whose signature was
+// not seen in the last kVouchFreshFor. A signed request sent again (captured from a
 // log or a request inspector) still gets its answer, but it vouches for
 // nothing: only the carrier makes a new one. And a listener lets only so
 // many connections be vouched for at once (a tunnel pools a few dozen).
@@ -15,8 +15,6 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "runtime/clock.hpp"
 
@@ -32,9 +30,9 @@ class VouchShare {
   // `max`: connections vouched for at once.
   VouchShare(std::size_t max, runtime::Clock& clock) : max_(max), clock_(clock) {}
 
-  // What a form request is, whatever order or encoding its fields came in:
-  // what its signature covers.
-  static std::uint64_t key_of(std::string_view target, const std::vector<std::pair<std::string, std::string>>& params);
+  // What a signed request is: what its signer signed (FormAnswer), the
+  // same for every spelling of its body, order or encoding of its fields.
+  static std::uint64_t key_of(std::string_view signed_as);
   // Whether the request `key` is new (not seen within kVouchFreshFor); it
   // is remembered from now either way.
   bool first_seen(std::uint64_t key);

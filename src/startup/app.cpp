@@ -48,6 +48,7 @@
 #include "platform/system_figures.hpp"
 #include "platform/shell/ui_assets.hpp"
 #include "secrets/store_choice.hpp"
+#include "runtime/memory_round.hpp"
 #include "runtime/runtime.hpp"
 #include "server/page_origin.hpp"
 #include "engine/typing_sound/clip.hpp"
@@ -280,6 +281,8 @@ void startup_gcrypt_fatal(void*, int, const char* text) {
 }
 
 [[noreturn]] void app_run_steps(int argc, char** argv, const DesktopBackend& desktop) {
+  // Before any thread: what a flood freed goes back to the system.
+  runtime::memory_round_configure();
   auto parsed = launch_options_parse(std::vector<std::string>(argv, argv + argc));
   if (!parsed) {
     std::fprintf(stderr, "corvane: %s\n", parsed.error().message.c_str());

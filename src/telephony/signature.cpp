@@ -76,12 +76,18 @@ std::pair<std::string, std::string> twilio_signature_url_variants(std::string_vi
   return {std::move(without), std::move(with)};
 }
 
+std::optional<std::string> twilio_signature_signed_url(std::string_view auth_token, std::string_view url,
+                                                       const FormParams& params, std::string_view signature) {
+  if (auth_token.empty() || signature.empty()) return std::nullopt;
+  auto [without, with] = twilio_signature_url_variants(url);
+  if (same_bytes(twilio_signature_compute(auth_token, without, params), signature)) return std::move(without);
+  if (same_bytes(twilio_signature_compute(auth_token, with, params), signature)) return std::move(with);
+  return std::nullopt;
+}
+
 bool twilio_signature_check(std::string_view auth_token, std::string_view url, const FormParams& params,
                             std::string_view signature) {
-  if (auth_token.empty() || signature.empty()) return false;
-  const auto [without, with] = twilio_signature_url_variants(url);
-  if (same_bytes(twilio_signature_compute(auth_token, without, params), signature)) return true;
-  return same_bytes(twilio_signature_compute(auth_token, with, params), signature);
+  return twilio_signature_signed_url(auth_token, url, params, signature).has_value();
 }
 
 }  // namespace corvane::telephony

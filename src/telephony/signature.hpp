@@ -4,6 +4,7 @@
 // POST parameters (names in byte order, each name's distinct values in byte
 // order, name and value concatenated without separators). Carriers sign
 // the URL either with or without its port, so both are tried.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,9 +24,15 @@ std::string twilio_signature_compute(std::string_view auth_token, std::string_vi
 // else 80). A text without "://" gives itself twice.
 std::pair<std::string, std::string> twilio_signature_url_variants(std::string_view url);
 
+// The spelling of `url` (of the two) that `signature` signs with `params`,
+// if either does: with the signature, what the carrier signed, however the
+// body was spelled. An empty token or signature is never valid; texts are
+// compared byte for byte in a time that does not depend on where they
+// differ.
+std::optional<std::string> twilio_signature_signed_url(std::string_view auth_token, std::string_view url,
+                                                       const FormParams& params, std::string_view signature);
+
 // Whether `signature` is the one of `url` (either spelling) and `params`.
-// An empty token or signature is never valid; texts are compared byte for
-// byte in a time that does not depend on where they differ.
 bool twilio_signature_check(std::string_view auth_token, std::string_view url, const FormParams& params,
                             std::string_view signature);
 

@@ -2,6 +2,7 @@
 // Small text helpers shared by the utilities: whitespace trimming with the
 // Unicode notion of white space, and UTF-8 walking that tolerates bad bytes.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,8 @@ std::size_t utf8_length(std::string_view s);
 // The first `n` characters of the text (all of it when it is shorter).
 std::string_view utf8_prefix(std::string_view s, std::size_t n);
 
+// The UTF-8 bytes of code point `cp` (at most U+10FFFF), appended to `out`.
+void utf8_append(std::string& out, std::uint32_t cp);
 // The text with every invalid byte replaced by U+FFFD (valid UTF-8).
 std::string utf8_lossy(std::string_view s);
 // The same, appended to `out`. A bad byte is never a line feed, so a text

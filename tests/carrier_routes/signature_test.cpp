@@ -96,8 +96,9 @@ TEST(TwilioVerify, MatchedBaseOrRefusal) {
   const std::string sig = twilio_signature_compute("tok", "https://tun.example/twilio/voice?x=1", p);
   const HeaderList headers = {{"X-Twilio-Signature", sig}, {"x-forwarded-host", "tun.example"}};
   auto ok = twilio_request_verify_with("tok", "https://other.example", headers, "/twilio/voice?x=1", p);
-  ASSERT_TRUE(std::holds_alternative<std::string>(ok));
-  EXPECT_EQ(std::get<std::string>(ok), "https://tun.example");
+  ASSERT_TRUE(std::holds_alternative<VerifiedRequest>(ok));
+  EXPECT_EQ(std::get<VerifiedRequest>(ok).base, "https://tun.example");
+  EXPECT_EQ(std::get<VerifiedRequest>(ok).signed_as, "https://tun.example/twilio/voice?x=1\n" + sig);
   // The query is signed.
   auto no_query = twilio_request_verify_with("tok", std::nullopt, headers, "/twilio/voice", p);
   ASSERT_TRUE(std::holds_alternative<VerifyRefusal>(no_query));
@@ -111,6 +112,45 @@ TEST(TwilioVerify, MatchedBaseOrRefusal) {
   const HeaderList unsigned_headers = {{"x-forwarded-host", "tun.example"}};
   EXPECT_TRUE(std::holds_alternative<VerifyRefusal>(
       twilio_request_verify_with("tok", std::nullopt, unsigned_headers, "/twilio/voice?x=1", p)));
+}
+
+// One signature is one request: every body it covers (a field repeated, a
+// character moved between a name and the next value while the order holds,
+// the fields in another order) is what the carrier signed once, under the
+// URL form it signed; another request of the same call is another.
+TEST(TwilioVerify, EverySpellingOfASignedRequestIsWhatWasSigned) {
+  const FormParams p = {{"CallSid", "CA1"}, {"From", "+40722222222"}, {"To", "+40311111111"}};
+  const HeaderList forwarded = {{"x-forwarded-host", "tun.example"}};
+  struct Signed {
+    const char* url;
+    std::string signed_url;
+  } const urls[] = {{"https://tun.example/twilio/status", "https://tun.example/twilio/status"},
+                    {"https://tun.example:443/twilio/status", "https://tun.example:443/twilio/status"}};
+  const std::vector<FormParams> spellings = {
+      p,
+      {{"CallSid", "CA1"}, {"CallSid", "CA1"}, {"CallSid", "CA1"}, {"From", "+40722222222"}, {"To", "+40311111111"}},
+      {{"CallSid", "CA1"}, {"From", "+40722222222"}, {"To+", "40311111111"}},
+      {{"CallSid", "CA1"}, {"From+", "40722222222"}, {"To+4", "0311111111"}, {"To+4", "0311111111"}},
+      {{"To", "+40311111111"}, {"CallSidCA", "1"}, {"From", "+40722222222"}},
+  };
+  for (const auto& u : urls) {
+    const std::string sig = twilio_signature_compute("tok", u.url, p);
+    HeaderList headers = forwarded;
+    headers.emplace_back("X-Twilio-Signature", sig);
+    for (const auto& form : spellings) {
+      auto got = twilio_request_verify_with("tok", std::nullopt, headers, "/twilio/status", form);
+      ASSERT_TRUE(std::holds_alternative<VerifiedRequest>(got)) << form.size();
+      EXPECT_EQ(std::get<VerifiedRequest>(got).signed_as, u.signed_url + "\n" + sig);
+    }
+  }
+  const FormParams next = {{"CallSid", "CA1"}, {"CallStatus", "completed"}};
+  const HeaderList next_headers = {{"x-forwarded-host", "tun.example"},
+                                   {"X-Twilio-Signature",
+                                    twilio_signature_compute("tok", "https://tun.example/twilio/status", next)}};
+  auto other = twilio_request_verify_with("tok", std::nullopt, next_headers, "/twilio/status", next);
+  ASSERT_TRUE(std::holds_alternative<VerifiedRequest>(other));
+  EXPECT_NE(std::get<VerifiedRequest>(other).signed_as,
+            "https://tun.example/twilio/status\n" + twilio_signature_compute("tok", "https://tun.example/twilio/status", p));
 }
 
 // A call's stream address carries a key of its own: the carrier's

@@ -20,6 +20,15 @@
 
 namespace corvane::testing {
 
+// Connects `fd` to 127.0.0.1:port: whether it did.
+inline bool loopback_connect(int fd, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
 // A socket on 127.0.0.1:port that has sent `asks` and reads nothing, with a
 // small receive buffer so that the answers soon fill every buffer between
 // (`fd`, when given, is the socket to use).
@@ -27,11 +36,7 @@ inline int never_reading_client(std::uint16_t port, std::string_view asks, int f
   if (fd < 0) fd = ::socket(AF_INET, SOCK_STREAM, 0);
   const int small = 4096;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+  if (!loopback_connect(fd, port)) std::abort();
   if (::send(fd, asks.data(), asks.size(), MSG_NOSIGNAL) != ssize_t(asks.size())) std::abort();
   return fd;
 }

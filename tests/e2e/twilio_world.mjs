@@ -103,10 +103,11 @@ export async function twilioWorld({ corvaneBin, cmdBin, devBin, prefix }) {
     saveKeys: (page) => page.evaluate((ks) => Promise.all(Object.keys(ks).filter((p) => !p.startsWith('local_'))
       .map((id) => window.corvaneBridge.invoke('provider_set_key', { id, key: `key-${id}`, region: null })
         .catch((e) => { throw new Error(`${id}: ${JSON.stringify(e)}`); }))), bases),
-    // One call from Twilio; `done` resolves with its exit code and output.
-    carrier(audio, callSid) {
+    // One call from Twilio (from CALLER unless `from` is given); `done`
+    // resolves with its exit code and output.
+    carrier(audio, callSid, from = CALLER) {
       const proc = spawn('/usr/bin/python3', [join(PEERS, 'twilio_carrier.py'), '--server', `http://127.0.0.1:${port}`, '--public', PUBLIC,
-        '--auth-token', TOKEN, '--to', NUMBER, '--from', CALLER, '--call-sid', callSid, '--audio', audio, '--listen-ms', '20000'],
+        '--auth-token', TOKEN, '--to', NUMBER, '--from', from, '--call-sid', callSid, '--audio', audio, '--listen-ms', '20000'],
       { stdio: ['ignore', 'pipe', 'pipe'] });
       let out = '';
       let err = '';

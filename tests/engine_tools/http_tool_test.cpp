@@ -179,6 +179,41 @@ TEST_F(HttpToolRun, AnswersByStatus) {
   EXPECT_EQ(moved, 1u) << "the redirect was followed";
 }
 
+// A service that takes the tool's request on a kept-alive connection and
+// then drops the connection without answering, 50 ms or 2 s later: a POST,
+// which it may have carried out (a booking), goes once and the model is
+// told the service could not be reached; a GET goes once more on a new
+// connection and its answer is what the model reads.
+TEST_F(HttpToolRun, ARequestDroppedUnansweredOnAKeptConnectionRunsOnceUnlessItIsAGet) {
+  struct Case {
+    HttpMethod method;
+    int drop_ms;
+    ToolCallOutcome told;
+    std::size_t served;
+  } cases[] = {
+      {HttpMethod::POST, 50, {"Nu am putut contacta serviciul: serverul a închis conexiunea fără să răspundă", false}, 1},
+      {HttpMethod::POST, 2000, {"Nu am putut contacta serviciul: serverul a închis conexiunea fără să răspundă", false}, 1},
+      {HttpMethod::GET, 50, {"rezervat", true}, 2},
+  };
+  for (const Case& c : cases) {
+    const std::string method = c.method == HttpMethod::POST ? "POST" : "GET";
+    SCOPED_TRACE(method + " dropped after " + std::to_string(c.drop_ms) + " ms");
+    FakeProvider peer({.routes = {njson{{"method", "GET"}, {"path", "/slots"}, {"text", "liber"}},
+                                  njson{{"method", method}, {"path", "/book"}, {"drop_after_ms", c.drop_ms}, {"times", 1}},
+                                  njson{{"method", method}, {"path", "/book"}, {"text", "rezervat"}}}});
+    EXPECT_EQ(run(tool(HttpMethod::GET, peer.base() + "/slots"), ""), (ToolCallOutcome{"liber", true}));
+    EXPECT_EQ(run(tool(c.method, peer.base() + "/book"), R"({"masa":4})"), c.told);
+    std::vector<njson> booked;
+    njson slots;
+    for (auto& r : peer.requests()) {
+      if (r["path"] == "/book") booked.push_back(r);
+      if (r["path"] == "/slots") slots = r;
+    }
+    ASSERT_EQ(booked.size(), c.served);
+    EXPECT_EQ(booked[0]["conn"], slots["conn"]) << "the tool's request went on the kept-alive connection";
+  }
+}
+
 TEST(HttpToolRunLimits, TimeOutAfterTheLimitedTime) {
   FakeProvider peer({.routes = {njson{{"path", "/slow"}, {"stall_ms", 600000}}}, .program = "recorder.py"});
   struct Case {

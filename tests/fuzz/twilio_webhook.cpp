@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string url = base + std::string(target);
   signed_headers.insert(signed_headers.begin(), {"X-Twilio-Signature", twilio_signature_compute(token, url, *form)});
   auto outcome = twilio_request_verify_with(token, base, signed_headers, target, *form);
-  if (!std::holds_alternative<std::string>(outcome)) {
+  if (!std::holds_alternative<VerifiedRequest>(outcome)) {
     std::fprintf(stderr, "a request signed with the account's token was refused\n");
     std::abort();
   }

@@ -212,6 +212,27 @@ TEST(OpenAiChat, AnswersThatBreakOff) {
   EXPECT_NE(busy[0].find("Local LLM"), std::string::npos) << busy[0];
 }
 
+// A server that takes a generation on the connection kept from the model
+// listing and then drops it without answering, 50 ms or 2 s later: the
+// request is not sent again (the server has run it once), and the person
+// sees the dropped connection; the next turn goes through.
+TEST(OpenAiChat, AGenerationDroppedUnansweredOnAKeptConnectionIsNotSentAgain) {
+  for (const int drop_ms : {50, 2000}) {
+    SCOPED_TRACE(drop_ms);
+    World w(njson{{"answers", {{"book", {{{"drop_ms", drop_ms}}, {{"text", {"Rezervat"}}}}}}}});
+    w.key("groq", "gsk");
+    auto groq = w.build("groq");
+    ASSERT_TRUE(groq);
+    ASSERT_TRUE(w.models(*groq).ok());
+    EXPECT_EQ(w.answer(*groq, ask("book")),
+              (Lines{"error: [network] Network error with Groq: the server closed the connection without answering"}));
+    const auto booked = w.requests("/chat/completions");
+    ASSERT_EQ(booked.size(), 1u);
+    EXPECT_EQ(booked[0]["conn"], w.requests("/models")[0]["conn"]) << "it went on the kept connection";
+    EXPECT_EQ(w.answer(*groq, ask("book")), (Lines{"text: Rezervat", "done: stop 1/1"}));
+  }
+}
+
 TEST(OpenAiChat, SilentServerEndsTheAnswerAfterThirtySeconds) {
   runtime::ManualClock clock;
   World w(njson{{"answers", {{"slow", {{"text", {"Bună", " ziua"}}, {"stall_after", 2}}}}}}, &clock);

@@ -148,6 +148,82 @@ TEST(McpStreamableHttp, TheHoldEndsAtTheStatusLineOrTheConnectsDeadline) {
   }
 }
 
+// A server that runs a tool call and then loses the kept-alive connection
+// before answering it (a crash, an idle-timeout proxy, a load balancer's
+// drain), 50 ms or 2 s later: the call is not sent again, so the server
+// runs it once; it fails as a dropped connection, and the session carries
+// the next call.
+TEST(McpStreamableHttp, ACallWhoseConnectionDropsUnansweredRunsOnce) {
+  ui_language_set(std::uint8_t(0));
+  for (const char* era : {"modern", "legacy"}) {
+    for (const int drop_ms : {50, 2000}) {
+      SCOPED_TRACE(std::string(era) + ", dropped after " + std::to_string(drop_ms) + " ms");
+      HttpPeer peer("--http", era, {{"drop_call_after_ms", drop_ms}});
+      runtime::Runtime rt;
+      auto conn = rt.block_on(mcp_connect(rt, peer.config(McpTransport::http, "/mcp"), kLimit, {}));
+      ASSERT_TRUE(conn) << conn.error().message;
+      ASSERT_TRUE(rt.block_on(mcp_tools_list(*conn, rt.clock().now() + kLimit)).ok());
+      auto first = rt.block_on(mcp_tools_call(*conn, "echo", Value{{"text", "unu"}}, rt.clock().now() + kLimit));
+      ASSERT_FALSE(first.ok());
+      EXPECT_EQ(first.error.kind, McpError::Kind::transport);
+      EXPECT_EQ(first.error.message, "serverul a închis conexiunea fără să răspundă");
+      auto second = rt.block_on(mcp_tools_call(*conn, "echo", Value{{"text", "doi"}}, rt.clock().now() + kLimit));
+      ASSERT_TRUE(second.ok()) << second.error.message;
+      EXPECT_FALSE(mcp_session_closed(*conn));
+      rt.block_on(mcp_session_close(std::move(conn).value()));
+      std::vector<std::string> executed;
+      for (const auto& m : peer.messages()) {
+        if (m.value("method", "") == "tools/call") executed.push_back(m["params"]["arguments"].value("text", ""));
+      }
+      EXPECT_EQ(executed, (std::vector<std::string>{"unu", "doi"}));
+    }
+  }
+}
+
+// A strict server that answers `notifications/initialized` outside 2xx:
+// the session ends as refused with the server's status and words, and
+// nothing it held goes out (neither the listing nor the server's stream).
+TEST(McpStreamableHttp, ARefusedInitialisedEndsTheSessionAndSendsNothingItHeld) {
+  struct Case {
+    Value refusal;
+    std::string error;
+  } cases[] = {
+      {{{"status", 503}, {"code", -32000}, {"message", "Server not initialized"}},
+       "HTTP 503 Service Unavailable: Server not initialized"},
+      {{{"status", 400}, {"message", "not ready\nretry later"}}, "HTTP 400 Bad Request: not ready"},
+      {{{"status", 500}, {"message", ""}}, "HTTP 500 Internal Server Error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    HttpPeer peer("--http", "legacy", {{"refuse_initialized", c.refusal}});
+    runtime::Runtime rt;
+    auto conn = rt.block_on(mcp_connect(rt, peer.config(McpTransport::http, "/mcp"), kLimit, {}));
+    ASSERT_TRUE(conn) << conn.error().message;
+    auto tools = rt.block_on(mcp_tools_list(*conn, rt.clock().now() + kLimit));
+    ASSERT_FALSE(tools.ok());
+    EXPECT_TRUE(tools.error.session_refused);
+    EXPECT_EQ(tools.error.message, c.error);
+    EXPECT_TRUE(mcp_session_closed(*conn));
+    auto refused = mcp_session_refused(*conn);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->error.message, c.error);
+    EXPECT_EQ(mcp_request_error_classify(tools.error, conn->address, false).message,
+              "Serverul MCP 127.0.0.1:" + std::to_string(peer.port) +
+                  " a refuzat sesiunea: a răspuns la notifications/initialized cu " + c.error + ".");
+    // Whatever comes after fails at once, without another request.
+    auto call = rt.block_on(mcp_tools_call(*conn, "echo", Value{{"text", "x"}}, rt.clock().now() + kLimit));
+    EXPECT_TRUE(call.error.session_refused);
+    rt.block_on(mcp_session_close(std::move(conn).value()));
+    std::size_t posts = 0;
+    for (const auto& r : peer.requests()) {
+      posts += r["method"] == "POST";
+      EXPECT_NE(r["method"], "GET");
+    }
+    EXPECT_EQ(posts, 3u);  // the discovery, `initialize` and `notifications/initialized`
+    for (const auto& m : peer.messages()) EXPECT_EQ(m.value("method", ""), "initialize");
+  }
+}
+
 TEST(McpStreamableHttp, A404ToTheSessionEndsItWithoutADelete) {
   HttpPeer peer("--http", "legacy", {{"sessions_lost_after_calls", 1}});
   runtime::Runtime rt;

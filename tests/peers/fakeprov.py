@@ -11,7 +11,13 @@ the query is ignored), "status" (default 200), "headers" ({name: value}),
 "when_headers" ({name: value}: the route answers only a request carrying
 each of them, names in any case; another goes on to the next routes),
 "stall_ms" (a pause before the head), "hold_file" (the head waits until
-that file exists, at most 60 s: a test's own gate) and at most one body:
+that file exists, at most 60 s: a test's own gate), "times" (the route
+answers only its first N matching requests; later ones go on to the next
+routes), "drop_after_ms" (the request is taken, then that long after it
+arrived the connection is cut without a byte of an answer: a server that
+acted on it and then lost the connection), "close_idle_ms" (the kept-alive
+connection is closed that long after the answer, as a server's idle limit
+does) and at most one body:
   "json"    any JSON value, sent compact
   "text"    a text
   "pieces"  [{"hex": H | "text": T, "repeat": N, "pause_ms": M}], each written
@@ -201,9 +207,11 @@ class FakeServer:
 
     async def handle(self, request):
         await self.record_request(request)
-        for r in self.script_routes:
+        for index, r in enumerate(self.script_routes):
             if r.get("method", "GET").upper() == request.method and r.get("path") == request.path and all(
                     request.headers.get(k) == v for k, v in r.get("when_headers", {}).items()):
+                if "times" in r and self.next_index(("route", index)) >= int(r["times"]):
+                    continue
                 return await self.scripted(request, r)
         handler = self.module_routes.get((request.method, request.path))
         if handler is None:
@@ -220,6 +228,12 @@ class FakeServer:
         return web.json_response({"error": {"message": "no route for %s %s" % (request.method, request.path)}}, status=404)
 
     async def scripted(self, request, r):
+        if "drop_after_ms" in r:
+            await asyncio.sleep(r["drop_after_ms"] / 1000)
+            request.transport.abort()
+            raise asyncio.CancelledError()
+        if "close_idle_ms" in r:
+            asyncio.get_running_loop().call_later(r["close_idle_ms"] / 1000, request.transport.close)
         if r.get("stall_ms"):
             await asyncio.sleep(r["stall_ms"] / 1000)
         if r.get("hold_file"):

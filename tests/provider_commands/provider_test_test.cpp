@@ -233,33 +233,60 @@ TEST(ProviderTest, AKeyQuotedInARefusalIsNeitherKeptNorShown) {
 
 // Every other form in which a refusal may quote the key (in a request
 // address with every byte percent-encoded, in Base64, as a Basic header,
-// spaced out, in capitals, reversed), and a key shorter than 8 characters
-// quoted whole: no form of the key is in the answer to the page, the key's
-// kept test or the database, and what is shown still says what happened
-// (the status, the catalogue's words).
+// spaced out, in capitals, reversed, its other characters as HTML entities
+// or as JSON escapes in a JSON text carried as a string, nested too), and a
+// key shorter than 8 characters quoted whole: no form of the key, nor any
+// piece of 5 of its letters and digits, is in the answer to the page, the
+// key's kept test or the database, and what is shown still says what
+// happened (the status, the catalogue's words).
 TEST(ProviderTest, NoFormOfTheKeyInARefusalIsKeptOrShown) {
   const std::string long_key = "sk-proj-Zq8rT2vX9mLw4Ny7Pb3Kc6Hd";
+  const std::string marked_key = "sk-proj-Ab3dEf6h/Kl+Mn0pQr=StUvWx9z";
   const std::string short_key = "k7Qz9";
-  // The forms the fake writes the key in.
+  // The forms the fake writes the key in, and its pieces between the
+  // characters other than letters and digits.
   auto forms_of = [](const std::string& key) {
     std::string percent, spaced, upper, reversed(key.rbegin(), key.rend());
+    std::string hex_entities, decimal_entities, json_text, nested, piece;
+    std::vector<std::string> out;
     for (unsigned char c : key) {
-      char hex[4];
+      char hex[16];
       std::snprintf(hex, sizeof hex, "%%%02X", c);
       percent += hex;
       if (!spaced.empty()) spaced += ' ';
       spaced += static_cast<char>(c);
       upper += static_cast<char>(std::toupper(c));
+      if (std::isalnum(c)) {
+        for (std::string* f : {&hex_entities, &decimal_entities, &json_text, &nested}) *f += static_cast<char>(c);
+        piece += static_cast<char>(c);
+        continue;
+      }
+      if (piece.size() >= 5) out.push_back(piece);
+      piece.clear();
+      std::snprintf(hex, sizeof hex, "&#x%X;", c);
+      hex_entities += hex;
+      std::snprintf(hex, sizeof hex, "&#%d;", c);
+      decimal_entities += hex;
+      std::snprintf(hex, sizeof hex, "\\u%04x", c);
+      json_text += hex;
+      std::snprintf(hex, sizeof hex, "\\u0026#x%X;", c);
+      nested += hex;
     }
-    return std::vector<std::string>{key, percent, util::base64_encode(key), util::base64_encode("api:" + key), spaced,
-                                    upper, reversed};
+    if (piece.size() >= 5) out.push_back(piece);
+    for (std::string f : {key, percent, util::base64_encode(key), util::base64_encode("api:" + key), spaced, upper,
+                          reversed, hex_entities, decimal_entities, json_text, nested}) {
+      out.push_back(std::move(f));
+    }
+    return out;
   };
   struct Form {
     const std::string* key;
     const char* echo;
   };
   const Form cases[] = {{&long_key, "percent"}, {&long_key, "base64"}, {&long_key, "basic"}, {&long_key, "spaced"},
-                        {&long_key, "upper"},   {&long_key, "reversed"}, {&short_key, "whole"}, {&short_key, "upper"}};
+                        {&long_key, "upper"},   {&long_key, "reversed"}, {&short_key, "whole"}, {&short_key, "upper"},
+                        {&marked_key, "hex_entities"}, {&marked_key, "decimal_entities"},
+                        {&marked_key, "named_entities"}, {&marked_key, "json_text"}, {&marked_key, "nested"}};
   for (const Form& f : cases) {
     const std::string& key = *f.key;
     SCOPED_TRACE(key + " " + f.echo);

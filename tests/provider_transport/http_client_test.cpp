@@ -63,6 +63,82 @@ TEST(HttpSend, JsonAnswerWithUserAgentAndReusedConnection) {
   EXPECT_EQ(client.idle_connections(), 1u);
 }
 
+// A server that takes a request on a kept-alive connection and then drops
+// the connection without a byte of an answer, 50 ms or 2 s later (a crash,
+// an idle-timeout proxy, a load balancer's drain). A request that may have
+// been carried out went once and fails as a dropped connection does; an
+// idempotent one goes once more on a new connection.
+TEST(HttpSend, ARequestDroppedUnansweredOnAKeptConnectionIsSentAgainOnlyWhenIdempotent) {
+  LangScope en(1);
+  struct Case {
+    std::string method;
+    int drop_ms;
+    bool again;
+  };
+  const Case cases[] = {
+      {"POST", 50, false}, {"POST", 2000, false}, {"PATCH", 50, false},
+      {"GET", 50, true},   {"PUT", 50, true},     {"DELETE", 2000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " dropped after " + std::to_string(c.drop_ms) + " ms");
+    FakeProvider fake({.routes = {route("GET", "/warm", {{"json", 1}}),
+                                  route(c.method, "/act", {{"drop_after_ms", c.drop_ms}, {"times", 1}}),
+                                  route(c.method, "/act", {{"json", {{"done", true}}}})}});
+    runtime::Runtime rt;
+    HttpClient client;
+    ASSERT_EQ(run(rt, send_checked(client, HttpRequest::get(fake.base() + "/warm"), "OpenAI")).status, 200);
+    ASSERT_EQ(client.idle_connections(), 1u);
+    HttpRequest act = HttpRequest::make(c.method, fake.base() + "/act");
+    if (c.method != "GET" && c.method != "DELETE") act.json({{"book", "table 4"}});
+    auto r = run(rt, send_checked(client, act, "OpenAI"));
+    std::vector<njson> acted;
+    njson warm;
+    for (auto& q : fake.requests()) {
+      if (q["path"] == "/act") acted.push_back(q);
+      if (q["path"] == "/warm") warm = q;
+    }
+    ASSERT_FALSE(acted.empty());
+    EXPECT_EQ(acted[0]["conn"], warm["conn"]) << "the request went on the kept-alive connection";
+    if (c.again) {
+      EXPECT_FALSE(r.error) << r.error->text();
+      EXPECT_EQ(r.body, R"({"done":true})");
+      ASSERT_EQ(acted.size(), 2u);
+      EXPECT_NE(acted[1]["conn"], warm["conn"]);
+    } else {
+      ASSERT_TRUE(r.error);
+      EXPECT_EQ(r.error->code, "network");
+      EXPECT_EQ(r.error->message, "Network error with OpenAI: the server closed the connection without answering");
+      EXPECT_EQ(acted.size(), 1u);
+    }
+  }
+  // The same drop on a connection of its own reads the same.
+  FakeProvider fresh({.routes = {route("POST", "/act", {{"drop_after_ms", 50}})}});
+  runtime::Runtime rt;
+  HttpClient client;
+  auto r = run(rt, send_checked(client, HttpRequest::post(fresh.base() + "/act").json({{"n", 1}}), "OpenAI"));
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message, "Network error with OpenAI: the server closed the connection without answering");
+  EXPECT_EQ(fresh.requests().size(), 1u);
+}
+
+// A kept-alive connection that the server closed while it sat idle is
+// found closed before any byte of the next request is written: a POST then
+// goes on a new connection, once.
+TEST(HttpSend, APostLeavesAConnectionFoundClosedBeforeItIsWritten) {
+  FakeProvider fake({.routes = {route("GET", "/warm", {{"json", 1}, {"close_idle_ms", 50}}),
+                                route("POST", "/act", {{"json", {{"done", true}}}})}});
+  runtime::Runtime rt;
+  HttpClient client;
+  ASSERT_EQ(run(rt, send_checked(client, HttpRequest::get(fake.base() + "/warm"), "OpenAI")).status, 200);
+  ASSERT_TRUE(fake.wait_for([](const njson& l) { return l.value("closed", false); }));
+  auto r = run(rt, send_checked(client, HttpRequest::post(fake.base() + "/act").json({{"n", 1}}), "OpenAI"));
+  EXPECT_FALSE(r.error) << r.error->text();
+  EXPECT_EQ(r.body, R"({"done":true})");
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_NE(reqs[0]["conn"], reqs[1]["conn"]);
+}
+
 TEST(HttpSend, BodiesThatAreNotOneJsonValue) {
   LangScope it(2);
   FakeProvider fake({.routes = {

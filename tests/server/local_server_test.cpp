@@ -62,13 +62,13 @@ using testing::http_request;
 
 // A form route of this test program, echoing what its handler was given.
 const bool kFormRoute = server_route_register(
-    {"/test/form", FormHandler([](const RouterState&, FormRequest req) -> boost::asio::awaitable<HttpResponse> {
+    {"/test/form", FormHandler([](const RouterState&, FormRequest req) -> boost::asio::awaitable<FormAnswer> {
        std::string body = "target " + req.target + "\n";
        for (const auto& [k, v] : req.headers) {
          if (k == "X-Probe" || k == "x-probe") body += "header " + k + ": " + v + "\n";
        }
        for (const auto& [k, v] : req.params) body += "param " + k + "=" + v + "\n";
-       co_return text_response(boost::beast::http::status::ok, body);
+       co_return FormAnswer{text_response(boost::beast::http::status::ok, body)};
      })});
 
 using testing::HeldPort;
@@ -884,8 +884,8 @@ TEST(HttpConnectionTimes, BodiesAndAnswersHaveTheirDeadlines) {
   routes.push_back({"/page", PageHandler([&big](const RouterState&, const HttpRequest&) -> boost::asio::awaitable<HttpResponse> {
                       co_return text_response(boost::beast::http::status::ok, big);
                     })});
-  routes.push_back({"/form", FormHandler([](const RouterState&, FormRequest) -> boost::asio::awaitable<HttpResponse> {
-                      co_return text_response(boost::beast::http::status::ok, "form");
+  routes.push_back({"/form", FormHandler([](const RouterState&, FormRequest) -> boost::asio::awaitable<FormAnswer> {
+                      co_return FormAnswer{text_response(boost::beast::http::status::ok, "form")};
                     })});
   OneConnection served(times, std::move(routes));
   const auto port = served.port();
@@ -1065,25 +1065,25 @@ TEST(UpgradeSeats, KeptWithinTheShareAndGivenUpAtTheEnd) {
 namespace corvane::server {
 namespace {
 
-// A form accepted once vouches; the same form again (its fields in another
-// order too) does not, until it has not been seen for kVouchFreshFor; and
-// only so many connections are vouched for at once.
+// A signed request accepted once vouches; the same signature again (however
+// its body was spelled: its signer signed one text) does not, until it has
+// not been seen for kVouchFreshFor; and only so many connections are
+// vouched for at once.
 TEST(VouchShares, OnlyANewRequestVouchesAndOnlySoManyAtOnce) {
   runtime::ManualClock clock;
   VouchShare share(2, clock);
-  const std::vector<std::pair<std::string, std::string>> form = {{"CallSid", "CA1"}, {"CallStatus", "ringing"}};
-  const std::vector<std::pair<std::string, std::string>> reordered = {{"CallStatus", "ringing"}, {"CallSid", "CA1"}};
-  const std::vector<std::pair<std::string, std::string>> next = {{"CallSid", "CA1"}, {"CallStatus", "completed"}};
-  EXPECT_EQ(VouchShare::key_of("/twilio/status", form), VouchShare::key_of("/twilio/status", reordered));
-  EXPECT_NE(VouchShare::key_of("/twilio/status", form), VouchShare::key_of("/twilio/voice", form));
-  EXPECT_TRUE(share.first_seen(VouchShare::key_of("/twilio/status", form)));
-  EXPECT_FALSE(share.first_seen(VouchShare::key_of("/twilio/status", reordered)));
-  EXPECT_TRUE(share.first_seen(VouchShare::key_of("/twilio/status", next)));
+  const std::string signed_as = "https://tun.example/twilio/status\nL8hPq1YzE2sC5nP3Vb0aB9rT4xU=";
+  const std::string other_url = "https://tun.example:443/twilio/status\nL8hPq1YzE2sC5nP3Vb0aB9rT4xU=";
+  const std::string next = "https://tun.example/twilio/status\nQ1wErTy2uIoP3aSdFg4hJkL5zXc=";
+  EXPECT_NE(VouchShare::key_of(signed_as), VouchShare::key_of(other_url));
+  EXPECT_TRUE(share.first_seen(VouchShare::key_of(signed_as)));
+  EXPECT_FALSE(share.first_seen(VouchShare::key_of(signed_as)));
+  EXPECT_TRUE(share.first_seen(VouchShare::key_of(next)));
   // Sent again and again, it stays a replay.
   clock.advance(kVouchFreshFor - std::chrono::seconds(1));
-  EXPECT_FALSE(share.first_seen(VouchShare::key_of("/twilio/status", form)));
+  EXPECT_FALSE(share.first_seen(VouchShare::key_of(signed_as)));
   clock.advance(kVouchFreshFor);
-  EXPECT_TRUE(share.first_seen(VouchShare::key_of("/twilio/status", form)));
+  EXPECT_TRUE(share.first_seen(VouchShare::key_of(signed_as)));
   EXPECT_TRUE(share.take());
   EXPECT_TRUE(share.take());
   EXPECT_FALSE(share.take());
@@ -1097,11 +1097,11 @@ TEST(VouchShares, OnlyANewRequestVouchesAndOnlySoManyAtOnce) {
 TEST(VouchShares, AFloodOfOneReplayForgetsNoOtherRequest) {
   runtime::ManualClock clock;
   VouchShare share(2, clock);
-  const std::vector<std::pair<std::string, std::string>> earlier = {{"CallSid", "CA1"}};
-  const std::vector<std::pair<std::string, std::string>> replayed = {{"CallSid", "CA2"}};
-  EXPECT_TRUE(share.first_seen(VouchShare::key_of("/twilio/status", earlier)));
-  for (std::size_t i = 0; i <= kVouchRemembered; ++i) share.first_seen(VouchShare::key_of("/twilio/status", replayed));
-  EXPECT_FALSE(share.first_seen(VouchShare::key_of("/twilio/status", earlier)));
+  const std::string earlier = "https://tun.example/twilio/status\nL8hPq1YzE2sC5nP3Vb0aB9rT4xU=";
+  const std::string replayed = "https://tun.example/twilio/status\nQ1wErTy2uIoP3aSdFg4hJkL5zXc=";
+  EXPECT_TRUE(share.first_seen(VouchShare::key_of(earlier)));
+  for (std::size_t i = 0; i <= kVouchRemembered; ++i) share.first_seen(VouchShare::key_of(replayed));
+  EXPECT_FALSE(share.first_seen(VouchShare::key_of(earlier)));
 }
 
 }  // namespace

@@ -29,6 +29,17 @@ CallSid answered 200 again), each opened again as soon as the server closes
 it. Throughout, a signed two-piece webhook and /health are answered within
 1 s, every time, and every replay the server reads gets its answer.
 
+respell <status|voice>: the carrier's own request is answered once; then a
+child process opens 70 keep-alive connections (more than the connections
+vouched for at once), each sending a respelling of it (a field repeated,
+characters moved from a value to the end of its name while the order holds:
+the same signature covers each) and holding its connection between
+requests, beside 2,500 held connections opened again when closed. Every
+respelling gets its route's answer, and none keeps its place: each is closed
+like any connection between requests. A keep-alive connection of the
+carrier's own, opened beside them, carries fresh signed webhooks every 2 s:
+each is answered within 1 s on its one connection.
+
 flood-start <rate|burst>: from 0.2 s after a flood of 1,000 newcomers a
 second begins (or 8,000 connections opened at once), a /health probe every
 0.1 s and a two-piece webhook every 0.2 s until 1.4 s, each answered within
@@ -70,6 +81,8 @@ LIMIT = 1.0            # seconds a probe may take past its own pause
 REPLAYERS = 3300       # keep-alive connections replaying one signed request
 REPLAY_EVERY = 6.0     # seconds between two replays on one connection
 REPLAY_LASTS = 30      # seconds the replays go on
+RESPELLERS = 70        # keep-alive connections each sending a respelling of one signed request
+RESPELL_LASTS = 20     # seconds the carrier's own webhooks go on beside them
 BURST = 8000           # connections a burst opens at once
 START_PROBES = 1.4     # seconds from a flood's start the early probes go on
 
@@ -157,14 +170,38 @@ class Flood:
                           "lasted": lasted}), flush=True)
 
 
-def captured(port, kind):
-    """One signed request as a proxy's log or a carrier's request inspector
-    keeps it: a status callback, or a voice webhook for the agent's number."""
+def captured_call(kind):
     call = [("AccountSid", "AC" + "0" * 32), ("CallSid", "CA" + "7" * 32), ("CallStatus", "ringing")]
     if kind == "voice":
         call += [("From", "+40722000111"), ("To", NUMBER), ("Direction", "inbound")]
+    return call
+
+
+def respelled(call, n):
+    """The `n`th respelling of `call` that its signature still covers: one
+    field with the first characters of its value moved to the end of its
+    name (To+=40311111111 for To=+40311111111; the names' order holds; not
+    the call's id, which the voice webhook answers by), and one field
+    repeated up to five times."""
+    names = sorted(call)
+    movable = [i for i, (name, _) in enumerate(names) if name != "CallSid"]
+    moved_at = movable[n % len(movable)]
+    name, value = names[moved_at]
+    cut = 1 + (n // len(movable)) % (len(value) - 1)
+    out = [(name + value[:cut], value[cut:]) if i == moved_at else p for i, p in enumerate(names)]
+    repeated = out[(n // 7) % len(out)]
+    out += [repeated] * (1 + n % 5)
+    assert [a + b for a, b in sorted(set(out))] == [a + b for a, b in names], (out, names)
+    return out
+
+
+def captured(port, kind, n=None):
+    """One signed request as a proxy's log or a carrier's request inspector
+    keeps it: a status callback, or a voice webhook for the agent's number;
+    with `n`, its `n`th respelling under the same signature."""
+    call = captured_call(kind)
     path = "/twilio/" + kind
-    body = urllib.parse.urlencode(call).encode()
+    body = urllib.parse.urlencode(call if n is None else respelled(call, n)).encode()
     return (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
             "Content-Type: application/x-www-form-urlencoded\r\n"
             f"X-Twilio-Signature: {sign(TOKEN, PUBLIC + path, call)}\r\n"
@@ -225,6 +262,49 @@ class Replays:
                           "answers": self.answers, "lasted": time.monotonic() - began}), flush=True)
 
 
+async def respellings_held(port, kind, n):
+    """`n` keep-alive connections, each sending its own respelling of the
+    captured request and then holding its connection between requests (never
+    opened again), until the child's standard input ends."""
+    loop = asyncio.get_running_loop()
+    stop = asyncio.Event()
+    threading.Thread(target=lambda: (sys.stdin.read(), loop.call_soon_threadsafe(stop.set)), daemon=True).start()
+    answers, figures = {}, {"closed": 0, "failed": 0}
+    answered = asyncio.Event()
+
+    async def one(i):
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        except OSError:
+            figures["failed"] += 1
+            return
+        try:
+            writer.write(captured(port, kind, i))
+            head = await reader.readuntil(b"\r\n\r\n")
+            status = head.split(b"\r\n", 1)[0].decode()
+            answers[status] = answers.get(status, 0) + 1
+            length = re.search(rb"(?i)content-length: *(\d+)", head)
+            if length:
+                await reader.readexactly(int(length.group(1)))
+            if sum(answers.values()) == n:
+                answered.set()
+            await reader.read(1)  # b"" once the server closes it
+            figures["closed"] += 1
+        except (OSError, asyncio.IncompleteReadError):
+            figures["closed"] += 1
+        finally:
+            writer.close()
+    tasks = [asyncio.ensure_future(one(i)) for i in range(n)]
+    await asyncio.wait_for(answered.wait(), WAIT)
+    print("ready", flush=True)
+    await stop.wait()
+    still_open = sum(1 for t in tasks if not t.done())
+    for t in tasks:
+        t.cancel()
+    await asyncio.gather(*tasks, return_exceptions=True)
+    print(json.dumps({"answers": answers, "still_open": still_open, **figures}), flush=True)
+
+
 async def burst(port, n):
     """`n` connections opened at once, each sending the flood's request and
     reading nothing, held until the child's standard input ends."""
@@ -245,13 +325,16 @@ async def burst(port, n):
 
 
 def flood_main():
-    """owner_room_test.py child <port> rate|population|burst|replay-status|replay-voice <n>: the child's side."""
+    """owner_room_test.py child <port> rate|population|burst|replay-status|replay-voice|respell-status|respell-voice
+    <n>: the child's side."""
     port, kind, n = int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
     raise_open_files(65536)
     if kind == "burst":
         asyncio.run(burst(port, n))
     elif kind.startswith("replay-"):
         asyncio.run(Replays(port, captured(port, kind.removeprefix("replay-")), n).run())
+    elif kind.startswith("respell-"):
+        asyncio.run(respellings_held(port, kind.removeprefix("respell-"), n))
     else:
         flood = Flood(port, rate=n if kind == "rate" else None, population=n if kind == "population" else None)
         asyncio.run(flood.run())
@@ -493,6 +576,43 @@ def main():
             want = "HTTP/1.1 204 No Content" if kind == "status" else "HTTP/1.1 200 OK"
             assert figures["answers"].get(want, 0) > 0 and set(figures["answers"]) == {want}, figures["answers"]
 
+        def respellings_hold_no_place(kind):
+            # The carrier's own request, answered once: what an attacker
+            # captures.
+            want = "HTTP/1.1 204 No Content" if kind == "status" else "HTTP/1.1 200 OK"
+            first = exchange(port, captured(port, kind).replace(b"\r\n\r\n", b"\r\nConnection: close\r\n\r\n", 1))
+            assert first.startswith(want.encode()), first[:200]
+            respellers = flood = carrier = None
+            counter = iter(range(10**6))
+            rounds = []
+            try:
+                # Every respelling answered before the flood and the carrier's
+                # own connection begin: what would vouch for them has.
+                respellers = Child(__file__, ["child", str(port), "respell-" + kind, str(RESPELLERS)])
+                carrier = KeepAlive(port)
+                rounds.append(carrier.webhook(next(counter)))
+                flood = Child(__file__, ["child", str(port), "population", str(POPULATION)])
+                began = time.monotonic()
+                n = 0
+                while time.monotonic() - began < RESPELL_LASTS and not carrier.lost:
+                    time.sleep(max(0.0, began + 2 * n - time.monotonic()))  # the carrier's own pace: every 2 s
+                    rounds.append(carrier.webhook(next(counter)))
+                    n += 1
+            finally:
+                spelled = respellers.stop() if respellers else {"answers": {}, "still_open": -1, "closed": 0}
+                held = flood.stop() if flood else {"opened": 0, "closed": 0}
+            print(f"figures: {RESPELLERS} connections each holding a respelling of one signed {kind} request beside "
+                  f"{POPULATION} held: answers {spelled['answers']}, {spelled['closed']} closed by the server, "
+                  f"{spelled['still_open']} still open after {RESPELL_LASTS} s; the held ones {held['opened']} "
+                  f"opened, {held['closed']} closed", flush=True)
+            lost = carrier.lost if carrier else "never opened"
+            print(f"figures: the carrier's own keep-alive connection: "
+                  f"{'ended: ' + lost if lost else 'still open, the only one it used'}", flush=True)
+            ok = report("the carrier's fresh webhooks every 2 s on one keep-alive connection", rounds)
+            assert ok and not lost, (rounds, lost)
+            assert spelled["answers"] == {want: RESPELLERS}, spelled["answers"]
+            assert spelled["still_open"] == 0, spelled
+
         def the_first_newcomers_are_served(kind):
             args = ["child", str(port), "rate", "1000"] if kind == "rate" else ["child", str(port), "burst", str(BURST)]
             got, figures = probes_beside(args, START_PROBES, first_after=0.2, every=0.2)
@@ -508,6 +628,11 @@ def main():
             check(f"{REPLAYERS} keep-alive connections replaying a signed {kind} request: a two-piece signed webhook "
                   "and /health are answered within 1 s every time, and every replay gets its answer",
                   lambda: replays_hold_no_place(kind))
+        elif MODE == "respell":
+            kind = sys.argv[2]
+            check(f"{RESPELLERS} keep-alive connections respelling a signed {kind} request beside {POPULATION} held "
+                  "ones: the carrier's own keep-alive connection keeps its place, every webhook on it answered "
+                  "within 1 s, and every respelling gets its answer", lambda: respellings_hold_no_place(kind))
         elif MODE == "flood-start":
             kind = sys.argv[2]
             check(f"from 0.2 s after the start of {'1,000 newcomers a second' if kind == 'rate' else 'a burst'}: "

@@ -1,6 +1,7 @@
 // Browser-mode shell over real loopback sockets: who may connect, the
 // command and event bridge, assets and recordings.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -249,6 +251,74 @@ TEST(BrowserShellWrites, AClientThatNeverReadsIsClosedWithinTheWriteTime) {
   // Well before the 30 s a request's head has.
   EXPECT_TRUE(listener_end_closed(shell->port(), fd, std::chrono::seconds(10)));
   ::close(fd);
+}
+
+// What a reader of /big.js got, reading `piece` bytes at a time at `rate`
+// bytes a second (a receive buffer of two pieces when `small_window`):
+// the body's bytes, whether it came whole, and how long it took to end.
+struct PacedRead {
+  std::size_t got = 0;
+  bool whole = false;
+  std::chrono::duration<double> took{};
+};
+PacedRead paced_read(std::uint16_t port, std::size_t piece, double rate, bool small_window) {
+  PacedRead out;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (small_window) {
+    const int window = static_cast<int>(2 * piece);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  }
+  timeval wait{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  if (!testing::loopback_connect(fd, port)) {
+    ::close(fd);
+    return out;
+  }
+  const std::string ask = "GET /big.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+  const auto began = std::chrono::steady_clock::now();
+  std::string head;
+  std::size_t bytes = 0;
+  std::vector<char> buf(piece);
+  for (;;) {
+    // Paced by what it took so far: a slow turn of the machine is made up.
+    std::this_thread::sleep_until(began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(static_cast<double>(bytes) / rate)));
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) break;  // the end, a reset, or 20 s with nothing
+    bytes += static_cast<std::size_t>(n);
+    if (head.size() < 4096 && head.find("\r\n\r\n") == std::string::npos) head.append(buf.data(), std::size_t(n));
+  }
+  out.took = std::chrono::steady_clock::now() - began;
+  ::close(fd);
+  const auto end = head.find("\r\n\r\n");
+  if (end == std::string::npos) return out;
+  out.got = bytes - (end + 4);
+  out.whole = out.got == kBigScript.size();
+  return out;
+}
+
+// A long answer may take its write time and its length at the floor rate
+// on the whole: a reader well above the rate gets it whole, though it takes
+// longer than the write time; one that takes a small piece every quarter
+// second (never still for a write time) is cut off once that time is up,
+// most of it unread.
+TEST(BrowserShellWrites, ALongAnswerEndsByItsLengthAtTheFloorRate) {
+  BrowserShellOptions o;
+  o.assets = kBigAssets;
+  o.write_time = std::chrono::seconds(1);
+  o.answer_floor_rate = 1 << 20;  // 8 MiB: 1 s and 8 s
+  auto started = BrowserShell::start(o);
+  ASSERT_TRUE(started) << started.error().text();
+  const auto shell = std::move(started).value();
+  const PacedRead steady = paced_read(shell->port(), 64 << 10, 4 << 20, false);
+  EXPECT_TRUE(steady.whole) << steady.got << " bytes in " << steady.took.count() << " s";
+  EXPECT_GT(steady.took.count(), 1.0);
+  const PacedRead trickle = paced_read(shell->port(), 4 << 10, 16 << 10, true);
+  EXPECT_FALSE(trickle.whole);
+  EXPECT_LT(trickle.got, kBigScript.size() / 2) << trickle.got;
+  EXPECT_GT(trickle.took.count(), 8.0) << "cut off by its write time, not by its whole time";
+  EXPECT_LT(trickle.took.count(), 20.0) << trickle.got;
 }
 
 // A bridge serving the 8 MiB script, judging its connections by `clock`,

@@ -533,7 +533,7 @@ struct BrowserShell::Impl {
     // still read to the end, and nothing is left once the browser has it.
     files->discard(*file);
     http::response_serializer<http::file_body> sr{res};
-    const beast::error_code wec = co_await write_moving(stream, stream, sr, options.write_time);
+    const beast::error_code wec = co_await write_moving(stream, stream, sr, options.write_time, options.answer_floor_rate);
     res.body().close();
     co_return !wec && res.keep_alive();
   }
@@ -680,7 +680,7 @@ struct BrowserShell::Impl {
         sr.split(true);
         auto [wec, wn] = co_await http::async_write_header(moving, sr, asio::as_tuple(asio::use_awaitable));
         if (wec) co_return;
-      } else if (co_await write_moving(stream, moving, sr, options.write_time)) {
+      } else if (co_await write_moving(stream, moving, sr, options.write_time, options.answer_floor_rate)) {
         co_return;
       }
       if (!res.keep_alive()) {

@@ -57,6 +57,12 @@ inline constexpr std::size_t kBridgeOthersPlaces = 16;
 // How long each piece of an answer may take to go out: one that keeps
 // moving (a long recording to a slow reader) goes on as long as it needs.
 inline constexpr std::chrono::steady_clock::duration kBridgeWriteTime = std::chrono::seconds(10);
+// The slowest a long answer may go on the whole, in bytes a second: a
+// reader that takes a small piece now and then is never still for a write
+// time, yet the answer ends by its write time and its length at this rate.
+// Well below the slowest reader of a recording that plays (a call's audio
+// is 8 to 32 KB a second, a slow link 50 KB a second).
+inline constexpr std::uint64_t kBridgeAnswerFloorRate = 16 * 1024;
 
 struct BrowserShellOptions {
   std::uint16_t port = 0;  // 0: any free port
@@ -71,6 +77,8 @@ struct BrowserShellOptions {
   // line left, every dialog is refused.
   std::filesystem::path dialog_script;
   std::chrono::steady_clock::duration write_time = kBridgeWriteTime;
+  // The slowest a long answer may go on the whole (long_answer.hpp).
+  std::uint64_t answer_floor_rate = kBridgeAnswerFloorRate;
   // How often an open page hears from the program, so that its silence
   // tells a program that hangs (tests of other things set it long).
   std::chrono::steady_clock::duration heartbeat = std::chrono::milliseconds(1500);

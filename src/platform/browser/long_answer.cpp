@@ -7,11 +7,12 @@
 
 namespace corvane::shell {
 
-TakenWatch::TakenWatch(boost::asio::ip::tcp::socket& socket, std::chrono::steady_clock::duration write_time)
-    : socket_(socket), write_time_(write_time), timer_(socket.get_executor()) {}
+TakenWatch::TakenWatch(boost::asio::ip::tcp::socket& socket, std::chrono::steady_clock::duration write_time,
+                       std::chrono::steady_clock::duration whole_time)
+    : socket_(socket), write_time_(write_time), whole_time_(whole_time), timer_(socket.get_executor()) {}
 
 void TakenWatch::start() {
-  taken_ = std::chrono::steady_clock::now();
+  began_ = taken_ = std::chrono::steady_clock::now();
   look();
 }
 
@@ -31,7 +32,7 @@ void TakenWatch::look() {
     self->wrote_ = false;
     self->queued_ = queued;
     if (took) self->taken_ = now;
-    if (now - self->taken_ >= self->write_time_) {
+    if (now - self->taken_ >= self->write_time_ || now - self->began_ >= self->whole_time_) {
       // A reset: nothing of the answer is kept for a peer that does not read.
       boost::system::error_code ignored;
       self->socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);

@@ -603,6 +603,7 @@ namespace {
 struct HeadOutcome {
   boost::system::error_code ec;
   bool nothing_back = false;  // the peer sent no byte of an answer
+  bool written = false;       // the whole request went out
   std::string problem;        // the file body could not be read
 };
 
@@ -664,6 +665,7 @@ asio::awaitable<HeadOutcome> send_file_request(Stream& s, http::request<http::st
   auto op = write_file_request(s, req, file, &out.problem);
   out.ec = co_await std::move(op);
   out.nothing_back = true;
+  out.written = !out.ec;
   co_return out;
 }
 
@@ -681,11 +683,29 @@ asio::awaitable<HeadOutcome> exchange_head(Stream& s, Exchange& ex, http::reques
       co_return out;
     }
   }
+  out.written = true;
   auto op = http::async_read_header(s, ex.conn->buffer, ex.parser, asio::as_tuple(asio::use_awaitable));
   auto [ec, n] = co_await std::move(op);
   out.ec = ec;
   out.nothing_back = ec && !ex.parser.got_some() && ex.conn->buffer.size() == 0;
   co_return out;
+}
+
+// A request that may be sent twice with the effect of once (RFC 9110
+// §9.2.2): any other may have been carried out by a server that read it
+// and then dropped the connection without answering.
+bool idempotent(http::verb method) {
+  switch (method) {
+    case http::verb::get:
+    case http::verb::head:
+    case http::verb::options:
+    case http::verb::trace:
+    case http::verb::put:
+    case http::verb::delete_:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool stale_connection_error(const boost::system::error_code& ec) {
@@ -783,8 +803,13 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
                                  : HttpError::timeout(i18n::tr(texts::kHttpNoAnswerWithin, whole_seconds(pool->opts.head_timeout))));
     }
     if (head.ec) {
-      // A kept-alive connection the server closed meanwhile: once more on a new one.
-      if (reused && head.nothing_back && stale_connection_error(head.ec)) continue;
+      // A kept-alive connection the server closed meanwhile: once more on a
+      // new one, when the request never went out whole (the server cannot
+      // have acted on it) or may be repeated. A request that went out and
+      // was waited for fails as a dropped connection does.
+      if (reused && head.nothing_back && stale_connection_error(head.ec) &&
+          (!head.written || idempotent(req.method())))
+        continue;
       if (head.nothing_back && (head.ec == http::error::end_of_stream || head.ec == asio::error::eof))
         co_return ex->fail(HttpError::request(i18n::tr(texts::kHttpClosedUnanswered)));
       co_return ex->fail(HttpError::request(i18n::tr(texts::kHttpRequestFailed, net_error_text(head.ec))));

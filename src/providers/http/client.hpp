@@ -11,6 +11,13 @@
 // the answer's head unless the request sets its own limit, which then
 // bounds the whole exchange including the body reads. Limits are deadlines
 // on the client's clock, so tests drive them with a manual clock.
+//
+// A kept-alive connection that the server closed meanwhile carries the
+// request once more on a new connection only when the request never went
+// out whole or its method is idempotent (GET, HEAD, OPTIONS, TRACE, PUT,
+// DELETE): a POST or PATCH that went out and was waited for may have been
+// carried out, so it fails as on a dropped connection and is never sent
+// again.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -35,15 +35,20 @@ HttpResponse http_answer(WebhookAnswer a) {
   return res;
 }
 
-asio::awaitable<HttpResponse> run_webhook(const RouterState& rs, FormRequest request, Work work) {
+server::FormAnswer form_answer(WebhookAnswer a) {
+  std::string signed_as = std::move(a.signed_as);
+  return {http_answer(std::move(a)), std::move(signed_as)};
+}
+
+asio::awaitable<server::FormAnswer> run_webhook(const RouterState& rs, FormRequest request, Work work) {
   std::shared_ptr<AppState> state = rs.state;
   runtime::Runtime* rt = rs.app.runtime;
   auto job = [state, work, request = std::move(request)] {
     return work(*state, request.headers, request.target, request.params);
   };
-  if (!rt) co_return http_answer(job());
+  if (!rt) co_return form_answer(job());
   auto blocking = rt->spawn_blocking(std::move(job));
-  co_return http_answer(co_await std::move(blocking));
+  co_return form_answer(co_await std::move(blocking));
 }
 
 // The headers that name a request's source, as the webhooks see them.

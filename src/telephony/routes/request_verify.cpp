@@ -67,7 +67,12 @@ VerifyOutcome twilio_request_verify_with(const std::optional<std::string>& auth_
     for (auto& base : twilio_verify_candidates(public_base, headers)) {
       std::string url = base;
       url.append(path);
-      if (twilio_signature_check(*auth_token, url, params, signature)) return std::move(base);
+      if (auto signed_url = twilio_signature_signed_url(*auth_token, url, params, signature)) {
+        std::string signed_as = std::move(*signed_url);
+        signed_as += '\n';
+        signed_as += signature;
+        return VerifiedRequest{std::move(base), std::move(signed_as)};
+      }
     }
   }
   static RefusalLog unsigned_requests;

@@ -27,8 +27,16 @@ struct VerifyRefusal {
   unsigned status = 403;
   std::string_view body;
 };
-// The matched base address, or the refusal to answer with (plain text).
-using VerifyOutcome = std::variant<std::string, VerifyRefusal>;
+// A request whose signature checked: the base address it matched, and what
+// the carrier signed (the URL as signed, then the signature): one request
+// to its signer, whatever the spelling of its body (a field repeated, a
+// character moved between a name and the next value).
+struct VerifiedRequest {
+  std::string base;
+  std::string signed_as;
+};
+// The verified request, or the refusal to answer with (plain text).
+using VerifyOutcome = std::variant<VerifiedRequest, VerifyRefusal>;
 
 // The first value of a header (ASCII case-insensitive name), if present.
 std::optional<std::string_view> header_first(const HeaderList& headers, std::string_view name);

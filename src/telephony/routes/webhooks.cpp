@@ -80,15 +80,11 @@ std::string twilio_stream_url(std::string_view base) {
   return url;
 }
 
-WebhookAnswer twilio_voice_answer(AppState& state, const HeaderList& headers, std::string_view target,
-                                  const FormParams& params) {
-  const Settings settings = app_state_settings(state);
-  const CarrierKeys keys = twilio_keys_read(state.vault, *state.db, settings);
-  VerifyOutcome verified = twilio_request_verify_with(keys.auth_token, keys.public_base, headers, target, params);
-  if (auto* r = std::get_if<VerifyRefusal>(&verified)) return refused(*r);
-  // The stream goes to the configured public address; only without one to
-  // the address the carrier's signature matched.
-  const std::string base = keys.public_base.value_or(std::get<std::string>(std::move(verified)));
+namespace {
+
+// The voice webhook's work once its signature checked.
+WebhookAnswer voice_answer_signed(AppState& state, const Settings& settings, const CarrierKeys& keys,
+                                  const std::string& base, const HeaderList& headers, const FormParams& params) {
 
   std::string dialled = field_set(params, "To").value_or(field_set(params, "Called").value_or(""));
   std::optional<std::string> caller = field_set(params, "From");
@@ -200,11 +196,29 @@ WebhookAnswer twilio_voice_answer(AppState& state, const HeaderList& headers, st
   return twiml(std::move(answer));
 }
 
+}  // namespace
+
+WebhookAnswer twilio_voice_answer(AppState& state, const HeaderList& headers, std::string_view target,
+                                  const FormParams& params) {
+  const Settings settings = app_state_settings(state);
+  const CarrierKeys keys = twilio_keys_read(state.vault, *state.db, settings);
+  VerifyOutcome verified = twilio_request_verify_with(keys.auth_token, keys.public_base, headers, target, params);
+  if (auto* r = std::get_if<VerifyRefusal>(&verified)) return refused(*r);
+  auto& request = std::get<VerifiedRequest>(verified);
+  // The stream goes to the configured public address; only without one to
+  // the address the carrier's signature matched.
+  WebhookAnswer answer =
+      voice_answer_signed(state, settings, keys, keys.public_base.value_or(request.base), headers, params);
+  answer.signed_as = std::move(request.signed_as);
+  return answer;
+}
+
 WebhookAnswer twilio_status_answer(AppState& state, const HeaderList& headers, std::string_view target,
                                    const FormParams& params) {
   const Settings settings = app_state_settings(state);
   VerifyOutcome verified = twilio_request_verify(state.vault, *state.db, settings, headers, target, params);
   if (auto* r = std::get_if<VerifyRefusal>(&verified)) return refused(*r);
+  std::string signed_as = std::get<VerifiedRequest>(std::move(verified)).signed_as;
   const std::string_view call_sid = form_first(params, "CallSid").value_or("");
   const std::string_view status = form_first(params, "CallStatus").value_or("");
   if (final_call_status(status)) {
@@ -218,7 +232,7 @@ WebhookAnswer twilio_status_answer(AppState& state, const HeaderList& headers, s
       }
     }
   }
-  return {204, {}, {}};
+  return {204, {}, {}, std::move(signed_as)};
 }
 
 }  // namespace corvane::telephony

@@ -22,11 +22,13 @@ namespace corvane::telephony {
 inline constexpr std::string_view kVoicePath = "/twilio/voice";
 inline constexpr std::string_view kStatusPath = "/twilio/status";
 
-// A webhook answer: status, content type (empty with no body) and body.
+// A webhook answer: status, content type (empty with no body) and body;
+// and for a signed request, what the carrier signed (VerifiedRequest).
 struct WebhookAnswer {
   unsigned status = 200;
   std::string content_type;
   std::string body;
+  std::string signed_as;
 };
 
 // The first value of a form field (exact name), if present.

@@ -1,6 +1,7 @@
 // The knowledge page in a real browser against `corvane --headless` on a
 // fresh data folder (interface language en) with one agent stored by
-// corvane-dev: folders, the Markdown editor with autosave and versions,
+// corvane-dev: folders, the Markdown editor with autosave and versions, its
+// formatting (the stored text after each action and after undo) and Ctrl+B,
 // uploads through the scripted file chooser (CORVANE_DIALOG_SCRIPT), agent
 // access from the details dialog, the trash, and the search test with the
 // fake OpenAI embeddings.
@@ -106,6 +107,92 @@ try {
     await page.getByRole('dialog').filter({ hasText: 'Restore this version?' }).getByRole('button', { name: 'Restore', exact: true }).click();
     await noticeShown(page, 'The version was restored. The previous one is still in the history.');
     await page.waitForFunction(() => document.querySelector('textarea.kn-textarea')?.value === '# New document\n\nProgram: luni–vineri 9–18.');
+  });
+
+  // Each formatting action on "open" in one line: what the text area shows
+  // and selects, what autosave stores, and what undo brings back (stored too).
+  const LINE = 'We open at nine on weekdays.';
+  const OPEN = [3, 7];
+  const FORMATS = [
+    ['H1', '# We open at nine on weekdays.', [0, 30]],
+    ['H2', '## We open at nine on weekdays.', [0, 31]],
+    ['H3', '### We open at nine on weekdays.', [0, 32]],
+    ['Bold', 'We **open** at nine on weekdays.', [5, 9]],
+    ['Italic', 'We *open* at nine on weekdays.', [4, 8]],
+    ['Bulleted list', '- We open at nine on weekdays.', [0, 30]],
+    ['Numbered list', '1. We open at nine on weekdays.', [0, 31]],
+    ['Link', 'We [open](https://) at nine on weekdays.', [10, 18]],
+    ['Table', 'We \n\n| Column | Column |\n| --- | --- |\n| Text | Text |\n at nine on weekdays.', [7, 7]],
+    ['Code', 'We `open` at nine on weekdays.', [4, 8]],
+  ];
+  let lineDoc;
+  const footerSaved = () => page.waitForFunction(() => /^Saved/.test(document.querySelector('[data-testid="knowledge-editor-footer"]')?.textContent ?? ''));
+  // The text the program has stored once autosave has run: the wanted one
+  // within 15 s (a save of anything else fails naming it), the footer back
+  // at "Saved".
+  const storedAs = async (wanted) => {
+    const end = Date.now() + 15_000;
+    let text;
+    for (;;) {
+      text = JSON.parse(run(cmdBin, ['--data-dir', dataDir, 'doc_content', JSON.stringify({ id: lineDoc })])).text;
+      if (text === wanted || Date.now() >= end) break;
+      await new Promise((done) => setTimeout(done, 100));
+    }
+    await footerSaved();
+    return text;
+  };
+  const openLine = async () => {
+    await go(`#/knowledge?d=${lineDoc}`, 'textarea.kn-textarea');
+    const area = page.locator('textarea.kn-textarea');
+    await page.waitForFunction((t) => document.querySelector('textarea.kn-textarea')?.value === t, LINE);
+    return area;
+  };
+  const selectOpen = (area) => area.evaluate((el, [a, b]) => { el.focus(); el.setSelectionRange(a, b); }, OPEN);
+  const selection = (area) => area.evaluate((el) => [el.selectionStart, el.selectionEnd]);
+
+  await check('every formatting button on a selected word changes the text once; autosave stores that, undo brings the line back and it is stored', async () => {
+    lineDoc = (await page.evaluate((t) => window.corvaneBridge.invoke('doc_create', { name: 'Hours', folder_id: null, content: t }), LINE)).id;
+    const area = await openLine();
+    const wrong = [];
+    for (const [button, expected, selected] of FORMATS) {
+      await selectOpen(area);
+      await page.locator('.kn-toolbar').getByRole('button', { name: button, exact: true }).click();
+      const shown = await area.inputValue();
+      const sel = await selection(area);
+      const stored = await storedAs(expected);
+      if (shown !== expected || stored !== expected || sel.join() !== selected.join()) wrong.push(`${button}: shown ${JSON.stringify(shown)} selecting ${sel}, stored ${JSON.stringify(stored)}`);
+      await area.press('Control+z');
+      const undone = await area.inputValue();
+      const storedUndone = await storedAs(LINE);
+      if (undone !== LINE || storedUndone !== LINE) wrong.push(`${button} undone: shown ${JSON.stringify(undone)}, stored ${JSON.stringify(storedUndone)}`);
+    }
+    console.log(`# formatting "open" in one line: ${FORMATS.length - new Set(wrong.map((w) => w.split(/[: ]/)[0])).size} of ${FORMATS.length} actions change the text once, as shown and stored`);
+    assert.deepEqual(wrong, []);
+  });
+
+  await check('Ctrl+B in the text at 1280 and 640 bolds the word once and leaves the side bar alone; the next letter typed goes into the text', async () => {
+    try {
+      for (const [width, height] of [[1280, 800], [640, 400]]) {
+        await page.setViewportSize({ width, height });
+        const area = await openLine();
+        const collapsed = await page.evaluate(() => [document.querySelector('.sidebar')?.className, localStorage.getItem('corvane.sidebar.collapsed')]);
+        await selectOpen(area);
+        await area.press('Control+b');
+        const after = await page.evaluate(() => [document.querySelector('.sidebar')?.className, localStorage.getItem('corvane.sidebar.collapsed')]);
+        assert.deepEqual(after, collapsed, `${width}: the side bar changed`);
+        assert.equal(await page.evaluate(() => document.querySelector('.sidebar.over') === null), true, `${width}: the side bar opened over the page`);
+        assert.equal(await area.inputValue(), 'We **open** at nine on weekdays.', `${width}`);
+        assert.deepEqual(await selection(area), [5, 9], `${width}`);
+        // Typed over the selected word: the letter replaces it, in the text.
+        await page.keyboard.type('O');
+        assert.equal(await area.inputValue(), 'We **O** at nine on weekdays.', `${width}`);
+        assert.equal(await storedAs('We **O** at nine on weekdays.'), 'We **O** at nine on weekdays.', `${width}`);
+        await area.fill(LINE);
+        assert.equal(await storedAs(LINE), LINE, `${width}`);
+      }
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
   });
 
   await check('pageCheck: the editor', async () => {

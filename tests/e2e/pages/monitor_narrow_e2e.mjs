@@ -4,7 +4,9 @@
 // folded to its pill and nothing scrolls sideways; opened by its pill, the
 // panel folds again as soon as focus reaches a control it lies over, so Tab
 // through the dashboard reaches every control uncovered; at 640×400 the
-// same holds in the agent editor, whose prompt the transcript lay over.
+// same holds in the agent editor, whose prompt the transcript lay over; a
+// second call from a caller whose name holds a right-to-left override shows
+// it isolated in its tab.
 // Prints the figures of each; screenshots in screens/.
 //   node monitor_narrow_e2e.mjs <corvane> <corvane-cmd> <corvane-dev> <folder holding node_modules> <audio fixtures> <screens folder>
 import { mkdirSync, rmSync } from 'node:fs';
@@ -102,6 +104,34 @@ try {
     if (covered.length) await shot(page, 'editor');
     assert.ok(prompt, 'Tab reaches the prompt');
     assert.deepEqual(covered, []);
+  });
+
+  await check('a second call from a caller whose name holds a right-to-left override: its tab in the monitor shows the name isolated, its clock after it', async () => {
+    const caller = '\u202E<b>x</b>';
+    await page.setViewportSize({ width: 1280, height: 800 });
+    const second = world.carrier(withSilence(join(fixtures, 'caller_question_ro.wav'), 60, join(work, 'second.wav')), `CA${'a'.repeat(32)}`, caller);
+    try {
+      if (await page.locator('.monitor-panel').count() === 0) await page.locator('.monitor-pill').click();
+      await page.locator('.monitor-tab').nth(1).waitFor({ timeout: WAIT });
+      const got = await page.evaluate((name) => {
+        const tab = Array.from(document.querySelectorAll('.monitor-tab')).find((t) => t.textContent.includes(name));
+        const bdi = tab?.querySelector('bdi');
+        if (!tab || !bdi) return { tab: tab?.innerHTML ?? null };
+        const clock = bdi.nextElementSibling;
+        return { tab: tab.innerHTML, name: bdi.textContent, isolate: getComputedStyle(bdi).unicodeBidi, nameEnds: Math.round(bdi.getBoundingClientRect().right),
+          clockStarts: Math.round(clock.getBoundingClientRect().left), clock: clock.textContent };
+      }, caller);
+      console.log(`# the monitor tab of the call from an override: ${JSON.stringify(got)}`);
+      if (got.name !== caller) await shot(page, 'override-tab');
+      assert.equal(got.name, caller, JSON.stringify(got));
+      assert.equal(got.isolate, 'isolate');
+      assert.match(got.clock, /^\d+:\d\d$/);
+      assert.ok(got.nameEnds <= got.clockStarts, JSON.stringify(got));
+    } finally {
+      const live = await page.evaluate(() => window.corvaneBridge.invoke('active_calls', {}));
+      for (const c of live.filter((l) => l.call.from_number === caller)) await page.evaluate((id) => window.corvaneBridge.invoke('call_hangup', { call_id: id }), c.call.id);
+      await second.done;
+    }
   });
 
   await check('no page errors', async () => assert.deepEqual(pageErrors, []));

@@ -6,7 +6,12 @@
 // the menu bar is inside a landmark (axe); a call row's "More actions" opens by
 // keyboard from a fresh page every time; at 320×200 the editor's save bar
 // keeps Save and Cancel inside it, clear of the availability pill; a caller
-// whose name holds a right-to-left override is isolated in its notice.
+// whose name holds a right-to-left override is isolated in its notice;
+// Ctrl+B in the SIP trunk form leaves the side bar and the typing alone; at
+// 320×640 the Add provider filter row shows every choice in the four
+// languages and the Numbers table's cells keep to themselves; the
+// statistics tooltip stands beside the focused day; four kept notices at
+// 640×400 keep every Close button reached by Tab in sight.
 // Prints the figures of each; screenshots in screens/.
 //   node narrow_keyboard_e2e.mjs <corvane> <corvane-cmd> <corvane-dev> <folder holding node_modules> <tests folder> <screens folder>
 import { mkdirSync, rmSync } from 'node:fs';
@@ -240,6 +245,208 @@ try {
     assert.equal(got.name, caller, JSON.stringify(got));
     assert.equal(got.isolate, 'isolate');
     assert.ok(got.beforeEnds <= got.nameStarts + 1, JSON.stringify(got));
+  });
+
+  // The interface in `lang`, reloaded (as a person's language choice does).
+  const inLanguage = async (lang) => {
+    await invoke('settings_update', { patch: { language: lang } });
+    await page.reload();
+    await page.waitForFunction((l) => document.documentElement.lang === l, lang);
+  };
+  const sidebarState = () => page.evaluate(() => [document.querySelector('.sidebar')?.className, localStorage.getItem('corvane.sidebar.collapsed')]);
+
+  await check('1280 and 640: Ctrl+B in the SIP trunk form (Numbers → Add connection) leaves the side bar alone and focus in Name; Space then types a space, the form stays', async () => {
+    // The notice of the call before, closed as a person would.
+    for (const close of await page.locator('.toast-close').all()) await close.click();
+    await page.waitForFunction(() => document.querySelectorAll('.toast').length === 0);
+    for (const [width, height] of [[1280, 800], [640, 400]]) {
+      await page.setViewportSize({ width, height });
+      await go(page, '#/numbers', '.numbers-table');
+      await page.locator('.header-actions').getByRole('button', { name: 'Add connection', exact: true }).click();
+      await page.getByRole('dialog', { name: 'Add connection' }).locator('[data-choice="trunk"]').click();
+      const form = page.getByRole('dialog', { name: 'SIP trunk' });
+      const name = form.getByLabel('Name', { exact: true });
+      await name.fill('Office');
+      const before = await sidebarState();
+      await name.press('Control+b');
+      // Two frames: the side bar's focus move, when it opens, comes in the next one.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      assert.deepEqual(await sidebarState(), before, `${width}: the side bar changed`);
+      assert.equal(await name.evaluate((el) => el === document.activeElement), true, `${width}: focus left Name for ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`);
+      await page.keyboard.press('Space');
+      assert.equal(await name.inputValue(), 'Office ', `${width}`);
+      assert.equal(await form.count(), 1, `${width}: the form closed`);
+      console.log(`# ${width}×${height} SIP trunk form: Ctrl+B left the side bar and focus as they were; Space typed into Name`);
+      // Left as a person leaves it: Cancel, then the question about the typing, if asked.
+      await form.getByRole('button', { name: 'Cancel', exact: true }).click();
+      const discard = page.getByRole('dialog').getByRole('button', { name: /discard|leave/i });
+      if (await discard.count()) await discard.first().click();
+      await page.waitForFunction(() => document.querySelectorAll('[role="dialog"]').length === 0);
+    }
+  });
+
+  await check('320×640, Add provider in the four languages: every choice of the filter row is in sight and in reach, by Tab and by pointer', async () => {
+    await page.setViewportSize({ width: 320, height: 640 });
+    const found = [];
+    try {
+      for (const lang of ['en', 'it', 'es', 'ro']) {
+        await inLanguage(lang);
+        await go(page, '#/providers', 'main h1');
+        await page.locator('main .page-header .button-primary').first().click();
+        const row = page.locator('[role="dialog"] .provider-filters .segmented');
+        await row.waitFor({ timeout: WAIT });
+        const buttons = row.locator('button');
+        const n = await buttons.count();
+        const shown = [];
+        for (let i = 0; i < n; i++) {
+          await buttons.nth(i).focus();
+          // Looked at each frame for up to 2 s, as focusWalk does.
+          const got = await buttons.nth(i).evaluate((el) => new Promise((done) => {
+            const until = performance.now() + 2000;
+            const look = () => {
+              const b = el.getBoundingClientRect();
+              // What clips it: every box with hidden overflow around it, and the window.
+              let clip = { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
+              for (let p = el.parentElement; p; p = p.parentElement) {
+                if (getComputedStyle(p).overflowX === 'visible' && getComputedStyle(p).overflowY === 'visible') continue;
+                const r = p.getBoundingClientRect();
+                clip = { left: Math.max(clip.left, r.left), top: Math.max(clip.top, r.top), right: Math.min(clip.right, r.right), bottom: Math.min(clip.bottom, r.bottom) };
+              }
+              const seen = Math.max(0, Math.min(b.right, clip.right) - Math.max(b.left, clip.left));
+              const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+              const own = hit === el || el.contains(hit);
+              if ((!own || seen < b.width - 1) && performance.now() < until) return requestAnimationFrame(look);
+              done({ text: el.textContent, width: Math.round(b.width), seen: Math.round(seen), own, hit: hit ? `${hit.tagName.toLowerCase()}.${String(hit.className).split(' ').join('.')}` : 'nothing' });
+            };
+            requestAnimationFrame(look);
+          }));
+          shown.push(`${got.text} ${got.seen}/${got.width}`);
+          if (got.seen < got.width - 1 || !got.own) found.push(`${lang}: “${got.text}” ${got.seen} of ${got.width} px in sight${got.own ? '' : `, under ${got.hit}`}`);
+        }
+        // The last choice by pointer: it becomes the filter.
+        await buttons.nth(n - 1).click({ timeout: 5000 });
+        assert.equal(await buttons.nth(n - 1).getAttribute('aria-pressed'), 'true', lang);
+        console.log(`# 320×640 Add provider (${lang}): ${shown.join(', ')}`);
+        await shot(page, `filters-${lang}`);
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => document.querySelectorAll('[role="dialog"]').length === 0);
+      }
+    } finally {
+      await inLanguage('en');
+    }
+    assert.deepEqual(found, []);
+  });
+
+  await check('320×640, Numbers in English and Spanish: the table scrolls sideways in its card, no cell runs into another, a number stays on one line', async () => {
+    await page.setViewportSize({ width: 320, height: 640 });
+    const found = [];
+    try {
+      for (const lang of ['en', 'es']) {
+        await inLanguage(lang);
+        await go(page, '#/numbers', '.numbers-table .number-row');
+        const got = await page.evaluate(() => {
+          const out = [];
+          const rows = Array.from(document.querySelectorAll('.numbers-table tr'));
+          for (const tr of rows) {
+            const cells = Array.from(tr.children);
+            cells.forEach((td, i) => {
+              const c = td.getBoundingClientRect();
+              for (const el of td.querySelectorAll('*')) {
+                const r = el.getBoundingClientRect();
+                if (r.width === 0 || el.closest('.visually-hidden')) continue;
+                if (r.right > c.right + 1 || r.left < c.left - 1) out.push(`“${el.textContent.trim().slice(0, 30)}” reaches ${Math.round(Math.max(r.right - c.right, c.left - r.left))} px out of its cell ${i + 1}`);
+              }
+            });
+            const number = tr.querySelector('.cell-main');
+            if (number) {
+              const lines = Math.round(number.getBoundingClientRect().height / parseFloat(getComputedStyle(number).lineHeight));
+              if (lines > 1) out.push(`“${number.textContent}” in ${lines} lines`);
+            }
+          }
+          const card = document.querySelector('.numbers-table').closest('.table-card');
+          return { out, rows: rows.length, scrolls: card.scrollWidth > card.clientWidth };
+        });
+        console.log(`# 320×640 Numbers (${lang}): ${got.rows} rows, ${got.out.length} cells running out; the card ${got.scrolls ? 'scrolls sideways' : 'fits'}`);
+        await shot(page, `numbers-${lang}`);
+        found.push(...got.out.map((o) => `${lang}: ${o}`));
+        assert.ok(got.rows > 2, `${lang}: ${got.rows} rows`);
+      }
+    } finally {
+      await inLanguage('en');
+    }
+    assert.deepEqual(found, []);
+    // What lies past the card's edge is reached: focus on a row's menu scrolls the card to it.
+    const menu = page.locator('.numbers-table .number-row .menu-trigger').first();
+    await menu.focus();
+    const inView = await menu.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const c = el.closest('.table-card').getBoundingClientRect();
+      return r.left >= c.left - 1 && r.right <= c.right + 1;
+    });
+    assert.equal(inView, true, 'the focused row menu is inside the card');
+  });
+
+  await check('1280×800 and 640×400, an agent\'s statistics: the tooltip of each of the 30 days focused stands beside its bar, clear of the bar and its focus ring', async () => {
+    const agents = await invoke('agent_list', {});
+    const counts = await Promise.all(agents.map(async (a) => [a.id, (await invoke('agent_stats', { agent_id: a.id, period: 'days30' })).totals.total]));
+    const [busiest] = counts.sort((a, b) => b[1] - a[1])[0];
+    const found = [];
+    for (const [width, height] of [[1280, 800], [640, 400]]) {
+      await page.setViewportSize({ width, height });
+      await go(page, `#/agents/${busiest}?tab=stats`, '.stats-slot');
+      const slots = page.locator('.stats-tab .stats-slot');
+      const n = await slots.count();
+      await slots.first().focus();
+      let covered = 0;
+      for (let i = 0; i < n; i++) {
+        if (i > 0) await page.keyboard.press('ArrowRight');
+        const got = await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => {
+          const slot = document.activeElement;
+          const ring = slot?.querySelector('rect')?.getBoundingClientRect();
+          const tip = document.querySelector('.stats-tab .stats-tooltip')?.getBoundingClientRect();
+          if (!ring || !tip) return done({ missing: !tip ? 'tooltip' : 'slot' });
+          const over = Math.max(0, Math.min(ring.right, tip.right) - Math.max(ring.left, tip.left)) * Math.max(0, Math.min(ring.bottom, tip.bottom) - Math.max(ring.top, tip.top));
+          // The chart's box cuts off what reaches past it.
+          const box = document.querySelector('.stats-tab .stats-chart-wrap').getBoundingClientRect();
+          const inside = (r) => r.left >= box.left - 1 && r.right <= box.right + 1;
+          done({ over: Math.round(over), label: slot.getAttribute('aria-label'), cut: [inside(ring) ? null : 'its slot', inside(tip) ? null : 'the tooltip'].filter(Boolean) });
+        })));
+        if (got.missing) found.push(`${width}: day ${i + 1} has no ${got.missing}`);
+        else if (got.cut.length) found.push(`${width}: “${got.label}”: ${got.cut.join(' and ')} cut off by the chart's edge`);
+        if (got.over) {
+          covered++;
+          found.push(`${width}: the tooltip covers ${got.over} px² of “${got.label}”`);
+        }
+      }
+      console.log(`# ${width}×${height} statistics: the tooltip covers the focused bar on ${covered} of ${n} days`);
+      if (covered) await shot(page, `stats-${width}`);
+      assert.equal(n, 30, `${width}: ${n} days`);
+    }
+    assert.deepEqual(found, []);
+  });
+
+  await check('640×400 with four notices the page keeps: every notice\'s Close button reached by Tab is in sight and its own, on Numbers and Call history', async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await go(page, '#/');
+    const kept = await page.locator('.toast').count();
+    for (let i = kept; i < 4; i++) {
+      await line.refusedCall(`kept-${i}`);
+      await page.waitForFunction((k) => document.querySelectorAll('.toast').length === k, i + 1, { timeout: WAIT });
+    }
+    await page.setViewportSize({ width: 640, height: 400 });
+    const found = [];
+    for (const [name, hash, ready] of [['numbers', '#/numbers', '.numbers-table'], ['calls', '#/calls', '.call-row']]) {
+      await go(page, hash, ready);
+      const stops = await focusWalk(page);
+      const closes = stops.filter((st) => st.el.includes('toast-close'));
+      const covered = coveredStops(stops);
+      console.log(`# 640×400 ${name} with 4 notices: ${covered.length} of ${stops.length} focus stops covered or out of sight; ${closes.filter((c) => c.own).length} of ${closes.length} Close buttons in sight`);
+      if (covered.length) await shot(page, `notices-${name}`);
+      assert.equal(closes.length, 4, `${name}: ${closes.length} Close buttons reached`);
+      found.push(...covered.map((c) => `${name}: ${c}`));
+    }
+    assert.equal(await page.locator('.toast').count(), 4);
+    assert.deepEqual(found, []);
   });
 
   await check('no page errors', async () => {

@@ -46,10 +46,13 @@ Last-Event-ID), "retry_ms" (sent in the GET stream's first event),
 `notifications/initialized` is taken that long after it arrives; a request of its session before then is refused, as
 a server that keeps to the lifecycle does), "initialized_answer" (how the older era's POST of
 `notifications/initialized` is answered once the session took it: "never" leaves it unanswered, "stream" answers 200
-with an event stream that stays open; requests of the session are served meanwhile). With --record, each HTTP request
-adds a
-line {"request": {"method", "path", "headers"}}, and the end of an SSE
-stream {"stream_closed": path}.
+with an event stream that stays open; requests of the session are served meanwhile), "refuse_initialized" ({"status",
+"code", "message", "times"}: the older era's POST of `notifications/initialized` is answered with that status, a
+JSON-RPC error body when "code" is given, else the message as text; the session stays uninitialised, so its requests
+are refused as before initialisation; only the first "times" sessions are refused, every one without it),
+"drop_call_after_ms" (Streamable HTTP: a tools/call is run, and that long after it arrived its connection is cut
+without a byte of an answer; "drop_calls" of them, 1 by default, the later ones answered). With --record, each HTTP
+request adds a line {"request": {"method", "path", "headers"}}, and the end of an SSE stream {"stream_closed": path}.
 """
 import argparse
 import asyncio
@@ -326,6 +329,8 @@ async def serve_http(server, a, script):
     router = Router(bool(script.get("event_ids")))
     server.sink = router.write
     calls_answered = [0]
+    calls_dropped = [0]
+    initialized_refused = [0]
     get_streams = [0]
     sessions = {}
     initialised = set()  # the sessions whose `notifications/initialized` was taken
@@ -450,6 +455,10 @@ async def serve_http(server, a, script):
             if version and version >= "2025-06-18" and request.headers.get("MCP-Protocol-Version") != version:
                 return refuse(400, -32000, "Bad MCP-Protocol-Version", mid)
             if method == "notifications/initialized":
+                how = script.get("refuse_initialized")
+                if how and initialized_refused[0] < int(how.get("times", 1 << 30)):
+                    initialized_refused[0] += 1
+                    return refuse(int(how.get("status", 503)), how.get("code"), how.get("message", "refused"))
                 if script.get("initialized_pause_ms"):
                     await asyncio.sleep(script["initialized_pause_ms"] / 1000)
                 initialised.add(sid)
@@ -459,6 +468,21 @@ async def serve_http(server, a, script):
                     return await never_answered(request, how == "stream")
             elif mid is not None and method not in (None, "ping") and sid not in initialised:
                 return refuse(400, -32600, "Received request before initialization was complete", mid)
+        if method == "tools/call" and "drop_call_after_ms" in script and \
+                calls_dropped[0] < int(script.get("drop_calls", 1)):
+            calls_dropped[0] += 1
+            arrived = asyncio.get_running_loop().time()
+            q = asyncio.Queue()
+            router.waiting[mid] = q
+            try:
+                await server.handle(msg)
+                await q.get()  # the call ran; its answer is never sent
+            finally:
+                router.waiting.pop(mid, None)
+            left = arrived + script["drop_call_after_ms"] / 1000 - asyncio.get_running_loop().time()
+            await asyncio.sleep(max(left, 0))
+            request.transport.abort()
+            raise asyncio.CancelledError()
         if method == "tools/call" and "refuse_calls" in script:
             how = script["refuse_calls"]
             return refuse(int(how.get("status", 400)), how.get("code", -32000), how.get("message", "refused"))

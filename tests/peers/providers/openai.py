@@ -14,12 +14,17 @@ POST /embeddings answers {"object": "list", "data": [{"object":
 leave out those items' "index".
 
 Settings {"openai_refuse": {"echo": "whole" | "part" | "percent" | "base64" |
-"basic" | "spaced" | "upper" | "reversed"}}: GET /models refuses every key
-with 401 and OpenAI's own words, which quote the key sent: whole, as OpenAI
-does (its first 8 characters, stars and its last 4), in a request address
-with every byte percent-encoded, in Base64, as a Basic Authorization header
-("Basic " and the Base64 of "api:" and the key), with a space after every
-character, in capitals, or reversed."""
+"basic" | "spaced" | "upper" | "reversed" | "hex_entities" |
+"decimal_entities" | "named_entities" | "json_text" | "nested"}}: GET /models
+refuses every key with 401 and OpenAI's own words, which quote the key sent:
+whole, as OpenAI does (its first 8 characters, stars and its last 4), in a
+request address with every byte percent-encoded, in Base64, as a Basic
+Authorization header ("Basic " and the Base64 of "api:" and the key), with a
+space after every character, in capitals, reversed; or with each character
+other than letters and digits as an HTML entity (&#x2D;, &#45; or named:
+&hyphen; &sol; &plus; &equals;), as a JSON \\u escape inside a JSON text
+carried as a string, or as an HTML entity inside such an escape
+(\\u0026#x2F;)."""
 import base64
 import email.parser
 import email.policy
@@ -87,6 +92,13 @@ async def transcriptions(request, server):
     return web.json_response({"text": answer[1]})
 
 
+NAMED_ENTITIES = {"-": "&hyphen;", "/": "&sol;", "+": "&plus;", "=": "&equals;", "_": "&lowbar;", ".": "&period;"}
+
+
+def escaped(key, escape):
+    return "".join(c if c.isalnum() else escape(c) for c in key)
+
+
 def refused_key(request, server):
     refuse = server.settings.get("openai_refuse")
     if not refuse:
@@ -102,6 +114,11 @@ def refused_key(request, server):
         "spaced": lambda: " ".join(key),
         "upper": lambda: key.upper(),
         "reversed": lambda: key[::-1],
+        "hex_entities": lambda: escaped(key, lambda c: "&#x%X;" % ord(c)),
+        "decimal_entities": lambda: escaped(key, lambda c: "&#%d;" % ord(c)),
+        "named_entities": lambda: escaped(key, lambda c: NAMED_ENTITIES[c]),
+        "json_text": lambda: '{"detail": "bad key %s"}' % escaped(key, lambda c: "\\u%04x" % ord(c)),
+        "nested": lambda: '{"detail": "bad key %s"}' % escaped(key, lambda c: "\\u0026#x%X;" % ord(c)),
     }[echo]()
     return web.json_response({"error": {
         "message": "Incorrect API key provided: %s. You can find your API key at "

@@ -39,6 +39,8 @@ ANSWER members:
   "error_message": M  the message of that error chunk
   "stall_after": N    after N content chunks nothing more is sent (connection kept)
   "drop_after": N     after N content chunks the connection is cut
+  "drop_ms": M        the request is taken, and M ms after it arrived the
+                      connection is cut without a byte of an answer
   "pause_ms": M       pause after each chunk
 Every request is recorded by the server (count them in the log), and every
 text piece sent as a piece "text" with its monotonic instant.
@@ -106,6 +108,7 @@ def content_chunks(answer, body):
 
 
 async def chat(request, server):
+    arrived = time.monotonic()
     settings = settings_of(server)
     if not authorized(request, settings):
         return unauthorized()
@@ -119,6 +122,10 @@ async def chat(request, server):
         answer = answer[min(server.next_index(("openai_chat", model)), len(answer) - 1)] if answer else None
     if answer is None:
         answer = {"text": ["Echo: ", last_user_text(body.get("messages", []))]}
+    if "drop_ms" in answer:
+        await asyncio.sleep(max(arrived + answer["drop_ms"] / 1000 - time.monotonic(), 0))
+        request.transport.abort()
+        raise asyncio.CancelledError()
     if "status" in answer:
         return error_response(answer["status"], answer.get("error", "error"), kind="server_error")
     if answer.get("refuse_tools") and "tools" in body:

@@ -73,7 +73,8 @@ export function toggleSidebar(): void {
   storageSet('corvane.sidebar.collapsed', next ? '1' : '0');
 }
 
-// Ctrl+B (⌘B on macOS), without Alt or Shift, also inside text fields.
+// Ctrl+B (⌘B on macOS), without Alt or Shift, also inside text fields
+// that leave the key alone.
 export function isSidebarShortcut(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey'>, mac = isMac()): boolean {
   if (e.altKey || e.shiftKey || e.key.toLowerCase() !== 'b') return false;
   return mac ? e.metaKey && !e.ctrlKey : e.ctrlKey && !e.metaKey;
@@ -147,7 +148,9 @@ export function Sidebar({ path }: { path: string }) {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (isSidebarShortcut(e)) {
+      // Not behind a modal dialog, and not when the focused control has
+      // taken the key for itself (the knowledge text's Bold).
+      if (isSidebarShortcut(e) && !e.defaultPrevented && openDialogCount() === 0) {
         e.preventDefault();
         const opening = matches(FOLD_QUERY) && !openedStore.get();
         const from = document.activeElement;

@@ -12,7 +12,7 @@ import { agoText, checkLine, historyKey, mergeProgress, moveSelection, type Hist
 import { HistoryDialog } from '../pages/editor/after/HistoryDialog';
 import { EditorPage } from '../pages/editor/EditorPage';
 import type { EditorPartProps } from '../pages/editor/registry';
-import { labelEvery, scaleTicks, slotsOf, stackOf, successRate, tooltipCentre, usableZone, type StatsCounts } from '../pages/editor/stats/chart';
+import { labelEvery, scaleTicks, slotsOf, stackOf, successRate, tooltipLeft, usableZone, type StatsCounts } from '../pages/editor/stats/chart';
 import { callsQuery, enlargedHeight, periodOf, retentionCuts, StatsTab } from '../pages/editor/stats/StatsTab';
 import { AllowList } from '../pages/editor/tools/AllowList';
 import { activeCount, droppedNames, turnAllOn, turnNoneOn } from '../pages/editor/tools/allowList';
@@ -557,7 +557,10 @@ describe('statistics', () => {
     expect(slotsOf(42 + 300, 100).bar).toBeCloseTo(2.16);
     expect(slotsOf(42 + 100, 1000).bar).toBe(1);
     expect([labelEvery(100), labelEvery(64), labelEvery(30), labelEvery(10)]).toEqual([1, 1, 3, 7]);
-    expect([tooltipCentre(5, 600), tooltipCentre(300, 600), tooltipCentre(590, 600)]).toEqual([110, 300, 490]);
+    // Beside the slot: after it, before it near the right edge, and on the
+    // roomier side, inside the chart, when neither side has room.
+    expect([tooltipLeft(40, 60, 200, 600), tooltipLeft(540, 560, 200, 600), tooltipLeft(320, 340, 200, 600)]).toEqual([66, 334, 346]);
+    expect([tooltipLeft(60, 80, 200, 250), tooltipLeft(170, 190, 200, 250)]).toEqual([50, 0]);
     expect(successRate(counts(10, { resolved: 3, no_conversation: 4 }))).toBe(50);
     expect(successRate(counts(4, { resolved: 0, no_conversation: 4 }))).toBeNull();
     const stack = stackOf(counts(100, { resolved: 99, error: 1 }), 100, 100, 200);

@@ -190,6 +190,33 @@ describe('side bar', () => {
     m.unmount();
   });
 
+  it('Ctrl+B does nothing while a dialog is open, nor in a text area that takes it for itself', async () => {
+    installBridge();
+    const m = await mount(<Frame />);
+    const before = sidebarStore.get();
+    const area = document.createElement('textarea');
+    area.addEventListener('keydown', (e) => {
+      if (e.ctrlKey && e.key === 'b') e.preventDefault();
+    });
+    document.body.appendChild(area);
+    await key(area, { key: 'b', ctrlKey: true });
+    expect(sidebarStore.get()).toBe(before);
+    const d = await mount(
+      <Dialog open title="Add" onClose={() => {}}>
+        <input aria-label="Name" />
+      </Dialog>,
+    );
+    const name = d.container.ownerDocument.querySelector<HTMLInputElement>('[role="dialog"] input')!;
+    name.focus();
+    await key(name, { key: 'b', ctrlKey: true });
+    expect(sidebarStore.get()).toBe(before);
+    expect(document.activeElement).toBe(name);
+    d.unmount();
+    await key(document.body, { key: 'b', ctrlKey: true });
+    expect(sidebarStore.get()).toBe(!before);
+    m.unmount();
+  });
+
   it('links only built pages; "/" is the dashboard; other routes show the not-found page', async () => {
     const b = installBridge();
     b.on('settings_init_language', () => settings);

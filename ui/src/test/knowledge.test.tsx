@@ -576,6 +576,75 @@ describe('document editor', () => {
     m.unmount();
   });
 
+  // The browser's insert command: it puts the text in at the selection and
+  // fires the text area's input event before it returns, as Chromium does.
+  function browserInsertCommand(): () => void {
+    const had = Object.getOwnPropertyDescriptor(document, 'execCommand');
+    const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
+    Object.defineProperty(document, 'execCommand', {
+      configurable: true,
+      value: (command: string, _ui: boolean, value = '') => {
+        const el = document.activeElement;
+        if (!(el instanceof HTMLTextAreaElement) || (command !== 'insertText' && command !== 'delete')) return false;
+        const { selectionStart: from, selectionEnd: to } = el;
+        setValue.call(el, el.value.slice(0, from) + (command === 'insertText' ? value : '') + el.value.slice(to));
+        el.setSelectionRange(from + value.length, from + value.length);
+        el.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: command === 'insertText' ? 'insertText' : 'deleteContent' }));
+        return true;
+      },
+    });
+    return () => (had ? Object.defineProperty(document, 'execCommand', had) : delete (document as { execCommand?: unknown }).execCommand);
+  }
+
+  const LINE = 'We open at nine on weekdays.';
+  it.each([
+    ['Bold', 'We **open** at nine on weekdays.', 'open'],
+    ['Italic', 'We *open* at nine on weekdays.', 'open'],
+    ['Link', 'We [open](https://) at nine on weekdays.', 'https://'],
+    ['Bulleted list', '- We open at nine on weekdays.', '- We open at nine on weekdays.'],
+    ['Numbered list', '1. We open at nine on weekdays.', '1. We open at nine on weekdays.'],
+    ['H2', '## We open at nine on weekdays.', '## We open at nine on weekdays.'],
+    ['Table', 'We \n\n| Column | Column |\n| --- | --- |\n| Text | Text |\n at nine on weekdays.', ''],
+    ['Code', 'We `open` at nine on weekdays.', 'open'],
+  ])('%s through the browser\'s insert command changes the text once, and that is what is saved', async (button, expected, selected) => {
+    vi.useFakeTimers();
+    const restore = browserInsertCommand();
+    try {
+      const b = editorBridge(LINE);
+      const m = await mount(<DocEditor {...props} />);
+      const area = m.container.querySelector('textarea')!;
+      area.focus();
+      area.setSelectionRange(3, 7);
+      const control = Array.from(m.container.querySelectorAll<HTMLButtonElement>('.kn-toolbar button')).find((el) => (el.getAttribute('aria-label') ?? el.textContent) === button)!;
+      await click(control);
+      expect(area.value).toBe(expected);
+      expect(area.value.slice(area.selectionStart, area.selectionEnd)).toBe(selected);
+      await act(async () => void vi.advanceTimersByTime(AUTOSAVE_MS));
+      await settle();
+      expect(b.called('doc_save').map((c) => c.args.content)).toEqual([expected]);
+      m.unmount();
+    } finally {
+      restore();
+    }
+  });
+
+  it('Ctrl+B in the text through the browser\'s insert command bolds the selection once', async () => {
+    const restore = browserInsertCommand();
+    try {
+      editorBridge(LINE);
+      const m = await mount(<DocEditor {...props} />);
+      const area = m.container.querySelector('textarea')!;
+      area.focus();
+      area.setSelectionRange(3, 7);
+      await key(area, { key: 'b', ctrlKey: true });
+      expect(area.value).toBe('We **open** at nine on weekdays.');
+      expect([area.selectionStart, area.selectionEnd]).toEqual([5, 9]);
+      m.unmount();
+    } finally {
+      restore();
+    }
+  });
+
   it('reopening a document while its save still runs shows the saved text', async () => {
     const b = installBridge();
     let stored = 'old';

@@ -231,7 +231,7 @@ export function MonitorPanel({ store, audio, client, onMinimize }: { store: Live
               className={`monitor-tab${e === selected ? ' selected' : ''}`}
               onClick={() => store.select(e.call.id)}
             >
-              <span className="mono">{e.call.from_number || t('layout.monitor.hidden')}</span> <span className="mono">{entryClock(e, now)}</span>
+              <bdi className="mono">{e.call.from_number || t('layout.monitor.hidden')}</bdi> <span className="mono">{entryClock(e, now)}</span>
               {heard === e.call.id ? (
                 <span className="monitor-heard" role="img" aria-label={t('layout.monitor.heard')}>
                   <Icon name="headphones" size={13} />

@@ -180,19 +180,23 @@ export function DocEditor(p: DocEditorProps) {
     }
   });
 
-  // Through the text area's own insert command, so undo keeps the edit.
+  // Through the text area's own insert command, so undo keeps the edit. The
+  // command's input event has already taken the new text in by the time it
+  // returns: what it should hold is worked out from the text before it.
   const apply = (edit: Edit | null) => {
     const el = area.current;
     if (!edit || !el) return;
+    const expected = textRef.current.slice(0, edit.from) + edit.insert + textRef.current.slice(edit.to);
     el.focus();
     el.setSelectionRange(edit.from, edit.to);
     const done = typeof document.execCommand === 'function' && document.execCommand(edit.insert ? 'insertText' : 'delete', false, edit.insert);
-    if (done && el.value === textRef.current.slice(0, edit.from) + edit.insert + textRef.current.slice(edit.to)) {
-      if (el.value !== textRef.current) change(el.value);
+    if (done && el.value === expected) {
+      if (textRef.current !== expected) change(expected);
       el.setSelectionRange(edit.selStart, edit.selEnd);
       return;
     }
-    change(textRef.current.slice(0, edit.from) + edit.insert + textRef.current.slice(edit.to));
+    // No insert command here (or it did something else): the text is set.
+    change(expected);
     pendingSel.current = [edit.selStart, edit.selEnd];
   };
 

@@ -130,7 +130,9 @@ export function NumbersTable({ numbers, agents, accounts, sipReady, unready, onB
   const rows = useFirstRows(numbers, FIRST_ROWS);
   const menuNumber = menu ? numbers.find((n) => n.id === menu.id) : undefined;
   return (
-    <div className="card table-card">
+    // A control reached by Tab in the table scrolled sideways comes into
+    // view whole: the browser leaves one that shows in part where it is.
+    <div className="card table-card" onFocus={(e) => e.target.scrollIntoView?.({ block: 'nearest', inline: 'nearest' })}>
       <table className="calls-table numbers-table">
         <thead>
           <tr>

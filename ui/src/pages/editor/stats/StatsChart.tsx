@@ -1,6 +1,6 @@
-import { useRef, useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { formatNumber, plural, t } from '../../../i18n';
-import { axisLabel, labelEvery, MARGIN, rangeText, scaleTicks, slotsOf, SERIES, stackOf, successRate, tooltipCentre, type Bucket, type Series, type StatsPoint } from './chart';
+import { axisLabel, labelEvery, MARGIN, rangeText, scaleTicks, slotsOf, SERIES, stackOf, successRate, tooltipLeft, type Bucket, type Series, type StatsPoint } from './chart';
 
 const COLOURS: Record<Series, string> = {
   resolved: 'var(--success)',
@@ -12,6 +12,7 @@ const COLOURS: Record<Series, string> = {
 };
 
 export const DEFAULT_WIDTH = 720;
+const TOOLTIP_GUESS_PX = 200;
 
 // The stacked bars per slot, with the tool line; slots with calls are
 // buttons that open the calls of their interval.
@@ -25,6 +26,14 @@ export function StatsChart({ points, bucket, tz, height, width = DEFAULT_WIDTH, 
 }) {
   const [active, setActive] = useState<number | null>(null);
   const refs = useRef<(SVGGElement | null)[]>([]);
+  // The tooltip's width as drawn (it depends on the language), measured
+  // before it is painted so it goes beside the bar at once.
+  const tip = useRef<HTMLDivElement>(null);
+  const [tipWidth, setTipWidth] = useState(TOOLTIP_GUESS_PX);
+  useLayoutEffect(() => {
+    const w = tip.current?.offsetWidth;
+    if (w && w !== tipWidth) setTipWidth(w);
+  });
   const slots = slotsOf(width, points.length);
   const ticks = scaleTicks(Math.max(0, ...points.map((p) => p.counts.total)));
   const top = ticks[ticks.length - 1];
@@ -100,7 +109,12 @@ export function StatsChart({ points, bucket, tz, height, width = DEFAULT_WIDTH, 
         )}
       </svg>
       {shown && active !== null ? (
-        <div className="stats-tooltip" role="tooltip" style={{ position: 'absolute', top: 0, left: tooltipCentre(slots.centre(active), width), transform: 'translateX(-50%)' }}>
+        <div
+          ref={tip}
+          className="stats-tooltip"
+          role="tooltip"
+          style={{ position: 'absolute', top: 0, left: tooltipLeft(slots.centre(active) - slots.slot / 2, slots.centre(active) + slots.slot / 2, tipWidth, width) }}
+        >
           <strong>{rangeText(shown, bucket, tz)}</strong>
           <div>{plural('editor.stats.calls', shown.counts.total)}</div>
           {[...SERIES].reverse().map((s) => (

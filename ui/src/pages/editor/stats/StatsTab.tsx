@@ -50,11 +50,12 @@ export function enlargedHeight(windowHeight: number): number {
   return Math.min(520, Math.max(260, windowHeight - 380));
 }
 
-function useWidth(): [React.RefObject<HTMLDivElement | null>, number] {
-  const ref = useRef<HTMLDivElement>(null);
+// The chart's width, measured from the element once it is there (the tab
+// first shows its loading line, without it).
+function useWidth(): [(el: HTMLDivElement | null) => void, number] {
+  const [el, setEl] = useState<HTMLDivElement | null>(null);
   const [width, setWidth] = useState(DEFAULT_WIDTH);
   useEffect(() => {
-    const el = ref.current;
     if (!el) return;
     const measure = () => {
       if (el.clientWidth > 0) setWidth(el.clientWidth);
@@ -64,8 +65,8 @@ function useWidth(): [React.RefObject<HTMLDivElement | null>, number] {
     const observer = new ResizeObserver(measure);
     observer.observe(el);
     return () => observer.disconnect();
-  }, []);
-  return [ref, width];
+  }, [el]);
+  return [setEl, width];
 }
 
 export function StatsTab({ agentId, go }: EditorPartProps) {

@@ -7,7 +7,7 @@ export const MARGIN = { top: 10, right: 8, bottom: 26, left: 34 } as const;
 export const BAR_SHARE = 0.72;
 export const BAR_MAX_PX = 40;
 export const LABEL_MIN_PX = 64;
-export const TOOLTIP_HALF_PX = 110;
+export const TOOLTIP_GAP_PX = 6;
 export const MIN_SEGMENT_PX = 0.5;
 
 export const SERIES = ['resolved', 'partial', 'transferred', 'no_result', 'no_conversation', 'error'] as const;
@@ -66,10 +66,17 @@ export function labelEvery(slotWidth: number): number {
   return Math.max(1, Math.ceil(LABEL_MIN_PX / slotWidth - 1e-9));
 }
 
-// The tooltip's centre, kept 110 px from either edge.
-export function tooltipCentre(x: number, width: number): number {
-  if (width <= 2 * TOOLTIP_HALF_PX) return width / 2;
-  return Math.min(width - TOOLTIP_HALF_PX, Math.max(TOOLTIP_HALF_PX, x));
+// The left edge of a tooltip `tip` px wide beside the slot from `left` to
+// `right` of a chart `width` wide: after the slot, else before it, so the
+// focused bar and its ring stay in sight. In a chart too narrow for either,
+// on the side with more room, kept inside the chart.
+export function tooltipLeft(left: number, right: number, tip: number, width: number): number {
+  const after = right + TOOLTIP_GAP_PX;
+  if (after + tip <= width) return after;
+  const before = left - TOOLTIP_GAP_PX - tip;
+  if (before >= 0) return before;
+  const wanted = width - right >= left ? after : before;
+  return Math.max(0, Math.min(wanted, width - tip));
 }
 
 // Resolved over the calls that had a conversation; null when there were none.
