@@ -672,6 +672,18 @@ std::vector<StrangerSchedule> stranger_schedules() {
                  [=](std::vector<Packet>& p, milliseconds quiet_at, milliseconds) {
                    sender(p).talk(quiet_at - 500ms, quiet_at + 5500ms);
                  }});
+  // Faster than any media: a packet every 5 or 10 ms, its timestamps
+  // stepping 20 ms, for 6 s from before, at or just after the caller's
+  // first pause or new offer.
+  for (const milliseconds every : {5ms, 10ms})
+    for (const milliseconds phase : {-500ms, 0ms, 7ms})
+      out.push_back({"a stranger spraying every " + std::to_string(every.count()) + " ms for 6 s from " +
+                         std::to_string(phase.count()) + " ms to the caller's first pause or new offer",
+                     [=](std::vector<Packet>& p, milliseconds quiet_at, milliseconds) {
+                       Sender s = sender(p);
+                       s.stepping(20ms);
+                       s.talk(quiet_at + phase, quiet_at + phase + 6s, every);
+                     }});
   // A stranger sending one packet (or a pair 20 ms apart) every `gap` to the
   // call's end, its timestamps stepping 20 or 120 ms a packet, from before,
   // with or just after the caller's first packet.
@@ -680,7 +692,7 @@ std::vector<StrangerSchedule> stranger_schedules() {
     bool pairs;
   };
   std::vector<Trickle> trickles;
-  for (const milliseconds gap : {20ms, 30ms, 60ms, 100ms, 200ms, 300ms, 520ms, 620ms, 1000ms, 1500ms, 2000ms})
+  for (const milliseconds gap : {20ms, 30ms, 40ms, 60ms, 100ms, 200ms, 300ms, 500ms, 520ms, 620ms, 750ms, 1000ms, 1500ms, 2000ms})
     for (const milliseconds step : {20ms, 120ms}) trickles.push_back({gap, step, false});
   for (const milliseconds gap : {60ms, 100ms, 200ms, 520ms, 1000ms, 2000ms}) trickles.push_back({gap, 20ms, true});
   const std::pair<const char*, milliseconds> starts[] = {
