@@ -906,6 +906,7 @@ TEST(LatchSchedules, EveryStreamKindBesideEveryStranger) {
   std::map<Expect, std::size_t> counts;
   std::size_t rows = 0;
   std::string trade_offs;
+  std::map<std::string, std::map<Expect, std::size_t>> by_kind;  // the trade-off rows of each stream kind
   const auto kinds = stream_kinds();
   const auto strangers = stranger_schedules();
   for (const Kind& kind : kinds) {
@@ -966,6 +967,7 @@ TEST(LatchSchedules, EveryStreamKindBesideEveryStranger) {
         ++counts[expect];
         if (expect != Expect::keeps) {
           trade_offs += "  " + what + ": " + expect_name(expect) + "\n";
+          ++by_kind[kind.name][expect];
         }
 
         const auto tick_of = [](milliseconds t) { return std::size_t(t / 20ms); };
@@ -1019,7 +1021,12 @@ TEST(LatchSchedules, EveryStreamKindBesideEveryStranger) {
   std::cout << rows << " rows: " << counts[Expect::keeps] << " the caller keeps, " << counts[Expect::late]
             << " late, " << counts[Expect::lost] << " lost, " << counts[Expect::not_followed]
             << " failovers not followed. The trade-offs:\n"
-            << trade_offs;
+            << trade_offs << "The trade-off rows by the caller's stream:\n";
+  for (const auto& [name, n] : by_kind) {
+    std::cout << "  " << name << ":";
+    for (const auto& [e, k] : n) std::cout << " " << k << " (" << expect_name(e) << ")";
+    std::cout << "\n";
+  }
   EXPECT_EQ(rows, kinds.size() * strangers.size() * 3);
 }
 
