@@ -308,7 +308,8 @@ RoomChoice choose_among(std::span<const ConnectionProgress* const> held, const s
   if (!out.victim && at_once) {
     // None past its time, and no room to wait: the oldest exchange goes,
     // whether or not bytes of it wait unread (asked of each, in a full room
-    // of those, the choice would cost as much as the room is large).
+    // of those, the choice would cost as much as the room is large), but
+    // for one that seems to have sent nothing (room_choose asks it).
     for (std::size_t i = 0; i < held.size(); ++i) {
       const ConnectionProgress* c = held[i];
       if (!c || unread[i]) continue;
@@ -342,12 +343,16 @@ RoomChoice room_choose(std::span<const ConnectionProgress* const> held, TimePoin
   // Only the one chosen is asked whether bytes wait for it (a call into the
   // system each): while they do, the choice is made again with it protected.
   std::vector<bool> unread(held.size(), false);
+  // At once, only one judged to have sent nothing is asked: a newcomer
+  // given its place a moment ago whose loop has not read its request yet
+  // (a busy machine) has sent it, and is not the first to go.
   for (;;) {
     const RoomChoice out = choose_among(held, unread, now, hold, idle, first_bytes, pressure.at_once);
-    if (!out.victim || out.at_once || unread[*out.victim] || !reading(out.phase) ||
-        !held[*out.victim]->unread_waiting()) {
-      return out;
-    }
+    if (!out.victim || unread[*out.victim]) return out;
+    const ConnectionProgress* c = held[*out.victim];
+    const bool ask = out.at_once ? out.phase == ConnectionProgress::Phase::waiting && c->new_and_silent()
+                                 : reading(out.phase);
+    if (!ask || !c->unread_waiting()) return out;
     unread[*out.victim] = true;
   }
 }
