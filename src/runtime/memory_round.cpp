@@ -2,6 +2,9 @@
 
 #include <malloc.h>
 
+#include <system_error>
+#include <thread>
+
 namespace corvane::runtime {
 
 void MemoryRound::opened() {
@@ -21,7 +24,17 @@ void MemoryRound::closed() {
 }
 
 MemoryRound& memory_round() {
-  static MemoryRound round([] { ::malloc_trim(0); });
+  // On a thread of its own: the last connection of a round may end on a
+  // call loop, whose 20 ms frames would wait for the allocator to walk its
+  // arenas. The trim touches only the allocator, so nothing it uses can go
+  // before it ends.
+  static MemoryRound round([] {
+    try {
+      std::thread([] { ::malloc_trim(0); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: this round's memory stays, the next may go.
+    }
+  });
   return round;
 }
 

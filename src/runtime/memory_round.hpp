@@ -26,7 +26,8 @@ inline constexpr std::size_t kMemoryOwnMapping = 1 << 20;
 
 class MemoryRound {
  public:
-  // `give_back`: what tells the allocator (malloc_trim, for the program's).
+  // `give_back`: what tells the allocator (for the program's, malloc_trim on
+  // a thread of its own).
   explicit MemoryRound(std::function<void()> give_back) : give_back_(std::move(give_back)) {}
   void opened();
   // Gives back (on the caller's thread) when this ends a round.

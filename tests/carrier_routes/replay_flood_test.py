@@ -3,13 +3,16 @@
 as built, with the agent and fake providers of
 tests/e2e/calls/voice_basic.json on a Twilio number:
 
-- a signed voice webhook sent again before its stream opens gets the same
-  answer and starts no second session; once the stream has opened and the
-  call has ended, and after a restart, the same request is refused and
-  stores no call;
+- a signed voice webhook sent again before its stream opens, as it was or
+  spelled anew under the same signature (the call id's boundary moved into
+  its name or into the value before it, a field repeated), gets the same
+  answer and starts no second session, also when the spellings come at
+  once; once the stream has opened and the call has ended, and after a
+  restart, each spelling is refused and stores no call; a new call still
+  starts;
 - a call id answered without a session (answering off) is refused when it
-  comes again once answering is on; one answered 25 h before is refused
-  after a later call; neither stores a call;
+  comes again, in any spelling, once answering is on; one answered 25 h
+  before is refused after a later call; neither stores a call;
 - 500 unsigned webhooks and 200 unsigned stream upgrades leave the log a few
   lines longer with what it held still there, and a signed call still gets
   its stream.
@@ -24,6 +27,7 @@ import socket
 import sqlite3
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 from xml.etree import ElementTree
@@ -51,11 +55,13 @@ CARRIER_SOURCE = "54.172.60.3"
 OTHER_SOURCE = "198.51.100.7"
 
 
-def post(port, pairs, signed=True, source=CARRIER_SOURCE):
+def post(port, pairs, signed=True, source=CARRIER_SOURCE, signed_pairs=None):
+    """Posts `pairs` as the voice webhook's body, signed over `signed_pairs`
+    (by default the pairs themselves)."""
     body = urllib.parse.urlencode(pairs).encode()
     headers = ["Content-Type: application/x-www-form-urlencoded", f"CF-Connecting-IP: {source}"]
     if signed:
-        headers.append("X-Twilio-Signature: " + sign(TOKEN, PUBLIC + "/twilio/voice", pairs))
+        headers.append("X-Twilio-Signature: " + sign(TOKEN, PUBLIC + "/twilio/voice", signed_pairs or pairs))
     with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
         lines = ["POST /twilio/voice HTTP/1.1", f"Host: 127.0.0.1:{port}", *headers,
                  f"Content-Length: {len(body)}", "Connection: close", "", ""]
@@ -70,6 +76,25 @@ def post(port, pairs, signed=True, source=CARRIER_SOURCE):
 def call_pairs(call_sid):
     return [("AccountSid", "AC" + "0" * 32), ("CallSid", call_sid), ("CallStatus", "ringing"),
             ("From", "+40722000111"), ("To", NUMBER), ("Direction", "inbound")]
+
+
+def spellings(pairs):
+    """The captured request as it was and as someone who copied it can spell
+    it anew: bodies its signature still covers (names and values signed
+    unseparated, repeats once), most with no valid call id left."""
+    sid = dict(pairs)["CallSid"]
+    others = [p for p in pairs if p[0] != "CallSid"]
+    out = {
+        "as captured": pairs,
+        "the id's first letter moved to its name": [("CallSidC", sid[1:])] + others,
+        "the name's last letter moved to the id": [("CallSi", "d" + sid)] + others,
+        "the id moved into the value before it":
+            [(n, v + "CallSid" + sid) if n == "AccountSid" else (n, v) for n, v in others],
+        "a field repeated": pairs + [p for p in pairs if p[0] == "From"] * 2,
+    }
+    for name, spelled in out.items():
+        assert sign(TOKEN, "x", spelled) == sign(TOKEN, "x", pairs), name
+    return out
 
 
 def stream_params(body):
@@ -126,20 +151,49 @@ def main():
 
         replayed = "CA" + "e" * 32
 
-        def one_session_per_call_sid():
-            status, first = post(port, call_pairs(replayed))
-            assert status == 200 and "<Connect>" in first, (status, first)
-            status, again = post(port, call_pairs(replayed))
-            assert (status, again) == (200, first), "a repeat before the stream gets the same answer"
-            assert len(calls(data)) == 1, calls(data)
-            got = asyncio.run(open_stream(port, stream_params(first), replayed))
-            assert got.get("event") in ("media", "mark", "clear"), got
-            until(lambda: calls(data)[0][1] != "live", "the call ended")
-            status, late = post(port, call_pairs(replayed))
-            assert (status, late) == (200, REJECT), (status, late)
-            assert len(calls(data)) == 1, calls(data)
-        check("a signed webhook sent again before its stream gets the same answer, after the call a refusal",
-              one_session_per_call_sid)
+        def post_spellings(sid, together=False):
+            """Every spelling of the call's signed webhook: its answer by name."""
+            captured = call_pairs(sid)
+            spelled = spellings(captured)
+            if not together:
+                return {name: post(port, body, signed_pairs=captured) for name, body in spelled.items()}
+            got, errors = {}, []
+
+            def one(name, body):
+                try:
+                    got[name] = post(port, body, signed_pairs=captured)
+                except Exception as e:  # noqa: BLE001 - reported below
+                    errors.append(e)
+            threads = [threading.Thread(target=one, args=item) for item in spelled.items()]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(WAIT)
+            assert not errors and len(got) == len(spelled), (errors, got)
+            return got
+
+        def refused_in_every_spelling(sid):
+            stored = len(calls(data))
+            answers = post_spellings(sid)
+            assert all(a == (200, REJECT) for a in answers.values()), answers
+            assert len(calls(data)) == stored, calls(data)
+
+        def one_session_per_signed_request():
+            for sid, together in ((replayed, False), ("CA" + "d" * 32, True)):
+                stored = len(calls(data))
+                answers = post_spellings(sid, together)
+                print(f"# figures: {len(answers)} spellings of one signed webhook "
+                      f"{'at once' if together else 'in turn'}: {len(calls(data)) - stored} call(s) started", flush=True)
+                first = answers["as captured"]
+                assert first[0] == 200 and "<Connect>" in first[1], first
+                assert all(a == first for a in answers.values()), "a repeat before the stream gets the same answer"
+                assert len(calls(data)) == stored + 1, calls(data)
+                got = asyncio.run(open_stream(port, stream_params(first[1]), sid))
+                assert got.get("event") in ("media", "mark", "clear"), got
+                until(lambda: calls(data)[-1][1] != "live", "the call ended")
+                refused_in_every_spelling(sid)
+        check("a signed webhook sent again before its stream, in any spelling, gets the same answer; after the call a "
+              "refusal", one_session_per_signed_request)
 
         def answering(on):
             async def save():
@@ -155,10 +209,10 @@ def main():
             status, body = post(port, call_pairs(refused))
             assert (status, body) == (200, REJECT), (status, body)
             answering(True)
-            status, body = post(port, call_pairs(refused))
-            assert (status, body) == (200, REJECT), (status, body)
+            refused_in_every_spelling(refused)
             assert len(calls(data)) == stored, calls(data)
-        check("a call id refused while answering is off is refused when it comes again", answered_once_whatever_the_answer)
+        check("a call id refused while answering is off is refused when it comes again in any spelling",
+              answered_once_whatever_the_answer)
 
         def refused_a_day_later():
             old, later = "CA" + "b" * 32, "CA" + "c" * 32
@@ -233,11 +287,17 @@ def main():
             nonlocal program
             program.stop()
             program = start()
+            refused_in_every_spelling(replayed)
+            # A new call: its own id and signature.
+            fresh = "CA" + "1" * 32
             stored = len(calls(data))
-            status, body = post(port, call_pairs(replayed))
-            assert (status, body) == (200, REJECT), (status, body)
-            assert len(calls(data)) == stored, calls(data)
-        check("after a restart the same signed webhook is refused and stores no call", refused_after_a_restart)
+            status, body = post(port, call_pairs(fresh))
+            assert status == 200 and "<Connect>" in body, (status, body)
+            assert len(calls(data)) == stored + 1, calls(data)
+            got = asyncio.run(open_stream(port, stream_params(body), fresh))
+            assert got.get("event") in ("media", "mark", "clear"), got
+        check("after a restart the same signed webhook, in any spelling, is refused and stores no call; a new call "
+              "starts", refused_after_a_restart)
     finally:
         if program:
             program.stop()

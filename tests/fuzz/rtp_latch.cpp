@@ -8,11 +8,17 @@
 //   2-3: time to the event, in ms (big-endian; the top bit sends it back);
 //   4-5: the step of the sequence number; 6-7: of the timestamp (x 8).
 // Besides the sanitizers' checks: a verdict says what the latch then is.
+// The same bytes, read 4 at a time, are also a schedule of two sources no
+// one names (the caller and a stranger; see `two_sources`), checked for the
+// latch's rule: a stranger that carries less of the call than the caller
+// never takes or keeps it.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/ip/udp.hpp>
 
@@ -43,9 +49,110 @@ const std::array<udp::endpoint, 16>& sources() {
   std::abort();
 }
 
+using std::chrono::milliseconds;
+
+// A source's packets as the rule counts them: each carries its packet time
+// (the step of its timestamps to the one before in sequence, up to 120 ms),
+// no more than the time that passed since the one before allows, with half
+// a second of catching up.
+struct History {
+  struct Counted {
+    corvane::runtime::TimePoint at;
+    milliseconds media;
+  };
+  std::vector<Counted> packets;
+  std::optional<RtpLatch::Mark> last;
+  milliseconds ptime{20};
+  milliseconds credit{0};
+  void add(corvane::runtime::TimePoint now, const RtpLatch::Mark& m) {
+    if (last && last->ssrc == m.ssrc && std::uint16_t(m.seq - last->seq) == 1) {
+      const std::int32_t step = std::int32_t(m.timestamp - last->timestamp);
+      if (step > 0 && step <= 960) ptime = milliseconds(step / 8);
+    }
+    if (!packets.empty())
+      credit = std::min(milliseconds(500),
+                        credit + std::chrono::duration_cast<milliseconds>(now - packets.back().at));
+    const milliseconds media = std::min(ptime, credit);
+    credit -= media;
+    packets.push_back({now, media});
+    last = m;
+  }
+  // Over (end - 1 s - wider, end + wider] (the latch counts in slots of
+  // 10 ms), a second at most.
+  milliseconds second_to(corvane::runtime::TimePoint end, milliseconds wider = milliseconds(0)) const {
+    milliseconds total{0};
+    for (const Counted& c : packets)
+      if (c.at <= end + wider && c.at > end - milliseconds(1000) - wider) total += c.media;
+    return std::min(total, milliseconds(1000));
+  }
+  // Its last `n` packets came at full pace: one every 20 ms, in sequence,
+  // 20 ms of timestamps apart.
+  bool at_full_pace(corvane::runtime::TimePoint now, std::size_t n, const std::vector<RtpLatch::Mark>& marks) const {
+    if (packets.size() < n || marks.size() != packets.size()) return false;
+    if (now - packets.back().at > milliseconds(20)) return false;
+    for (std::size_t i = packets.size() - n + 1; i < packets.size(); ++i) {
+      if (packets[i].at - packets[i - 1].at != milliseconds(20)) return false;
+      if (marks[i].ssrc != marks[i - 1].ssrc || std::uint16_t(marks[i].seq - marks[i - 1].seq) != 1 ||
+          marks[i].timestamp - marks[i - 1].timestamp != 160)
+        return false;
+    }
+    return true;
+  }
+};
+
+// Two sources no one names, each event 4 bytes:
+//   0: bit 0 who sends (the caller, 127.0.0.6, or the stranger, 127.0.0.9),
+//      the rest the time to it in ms (0-127);
+//   1: the step of its sequence number (1 below 224, else 2-33);
+//   2: the step of its timestamp in 20 ms (low 3 bits + 1);
+//   3: 255 a new SSRC.
+void two_sources(const std::uint8_t* data, std::size_t size) {
+  static const udp::endpoint who[2] = {udp::endpoint(make_address("127.0.0.6"), 30000),
+                                       udp::endpoint(make_address("127.0.0.9"), 5000)};
+  RtpLatch latch;
+  rtp_latch_offer(latch, udp::endpoint(make_address("127.0.0.5"), 4000), std::nullopt);
+  auto now = corvane::runtime::TimePoint{} + std::chrono::hours(1);
+  History seen[2];
+  std::vector<RtpLatch::Mark> marks[2];
+  RtpLatch::Mark m[2] = {{0x3131, 1000, 160000}, {0x5757, 40000, 900000}};
+  for (std::size_t at = 0; at + 4 <= size; at += 4) {
+    const std::uint8_t* e = data + at;
+    const int w = e[0] & 1;
+    now += milliseconds(e[0] >> 1);
+    m[w].seq = std::uint16_t(m[w].seq + (e[1] < 224 ? 1 : e[1] - 222));
+    m[w].timestamp += 160u * std::uint32_t((e[2] & 7) + 1);
+    if (e[3] == 255) m[w].ssrc += 0x10000;
+    const bool had = latch.source.has_value();
+    const int holder = had ? (latch.source->from == who[0] ? 0 : 1) : -1;
+    const bool locked = latch.locked;
+    // The caller at full pace over its last second before this packet.
+    const bool full_pace = holder == 1 - w && seen[1 - w].at_full_pace(now, 50, marks[1 - w]);
+    seen[w].add(now, m[w]);
+    marks[w].push_back(m[w]);
+    const LatchVerdict v = rtp_latch_check(latch, who[w], now, m[w]);
+    if (v != LatchVerdict::adopt || holder != 1 - w) {
+      if (latch.locked && !locked && holder == w && seen[w].second_to(now, milliseconds(10)) < milliseconds(500))
+        fault("a source locked carrying less than half of its last second");
+      continue;
+    }
+    // Taken from the other: by out-carrying it over a second up to now or
+    // up to half a second back, never from one at full pace.
+    if (locked) fault("a locked call taken by a source no one names");
+    if (full_pace) fault("a source at full pace lost the call");
+    const History& theirs = seen[1 - w];
+    bool more = false;
+    for (int back = 0; back <= 500 && !more; back += 10) {
+      const auto end = now - milliseconds(back);
+      more = seen[w].second_to(end, milliseconds(10)) > theirs.second_to(end, milliseconds(-10));
+    }
+    if (!more) fault("the call taken by a source that carried less than the one that had it");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  two_sources(data, size);
   RtpLatch latch;
   auto now = corvane::runtime::TimePoint{} + std::chrono::hours(1);
   // Each source's SSRCs keep their own numbering.
@@ -66,10 +173,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 2:
         rtp_latch_offer(latch, offered, signalling);
         continue;
-      case 3:
+      case 3: {
+        const bool had = latch.source.has_value();
         rtp_latch_restart(latch, now, offered, signalling);
-        if (latch.source || latch.locked) fault("a move left a source latched");
+        if (latch.locked) fault("a move left the latch locked");
+        if (latch.source.has_value() != had) fault("a move changed the latched source");
         continue;
+      }
       default:
         break;
     }
@@ -80,15 +190,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool had = latch.source.has_value();
     const bool was_source = had && latch.source->from == from;
     const bool locked = latch.locked;
+    const bool confirm = latch.confirm;
     const LatchVerdict v = rtp_latch_check(latch, from, now, (e[0] & 1) ? std::optional(m) : std::nullopt);
     switch (v) {
       case LatchVerdict::take:
-        // The current source, or the stream of before a move while none is.
-        if (!was_source && (had || !latch.moved || !latch.previous || *latch.previous != from))
-          fault("a packet taken from a source not latched");
+        if (!was_source) fault("a packet taken from a source not latched");
         break;
       case LatchVerdict::adopt:
-        if (was_source) fault("the latched source adopted again");
+        // Again only the first packet of the source kept through a move.
+        if (was_source && !confirm) fault("the latched source adopted again");
         if (!latch.source || latch.source->from != from) fault("an adopted source not latched");
         break;
       case LatchVerdict::drop:

@@ -501,6 +501,42 @@ TEST(ListenerRoom, BytesWaitingUnreadAreNotHeldAgainstTheClient) {
   }
 }
 
+// With no room to wait, what seems to have sent nothing goes first, but a
+// newcomer whose request came and waits for its loop to read it (given its
+// place a moment ago, on a busy machine) has sent it: one between requests
+// goes before it, and it goes only when nothing else may.
+TEST(ListenerRoom, AtOnceANewcomerWithItsRequestUnreadIsNotTheSilentOne) {
+  ManualClock clock;
+  // The first newcomer waiting has waited its most: nobody is past a time
+  // of their own yet (the newcomer given its place 10 ms ago).
+  RoomPressure at_once{1, kRoomWaitedMost, 2112, true};
+  ConnectionProgress between(clock), newcomer(clock);
+  clock.advance(300ms);
+  bring(between, Phase::writing);
+  between.wait_request();
+  clock.advance(10ms);
+  bring(newcomer, Phase::waiting);
+  clock.advance(10ms);
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  newcomer.watch_socket(ends[0]);
+  std::vector<const ConnectionProgress*> held = {&between, &newcomer};
+  RoomPressure waits = at_once;
+  waits.at_once = false;
+  ASSERT_EQ(room_choose(held, clock.now(), waits).victim, std::nullopt) << "none past its own time";
+  EXPECT_EQ(room_choose(held, clock.now(), at_once).victim, std::optional<std::size_t>(1))
+      << "silent, nothing unread: it goes first";
+  const char request[] = "GET /health HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::write(ends[1], request, sizeof(request) - 1), ssize_t(sizeof(request) - 1));
+  RoomChoice got = room_choose(held, clock.now(), at_once);
+  EXPECT_EQ(got.victim, std::optional<std::size_t>(0)) << "its request waits unread: the one between requests goes";
+  held[0] = nullptr;
+  EXPECT_EQ(room_choose(held, clock.now(), at_once).victim, std::nullopt) << "nothing else: it stays";
+  newcomer.watch_socket(-1);
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
 // A body's pace is in bytes a second from its first byte, each request's
 // own: a body paced a byte every 0.8 s, or one with 99 bytes in and its
 // last to come 9.5 s later, falls below it; one moving at the pace never.

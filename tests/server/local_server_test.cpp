@@ -982,8 +982,9 @@ TEST(HttpConnectionReadTime, AStalledHeadIsCutOffAndEachRequestHasItsOwnDeadline
   } joined{io, loop};
   const std::string request = "GET /none HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
-  {  // a head cut short: its time runs from when the server took it, which
-     // may come before the client's connect returns
+  {  // a head cut short
+    // The server's time starts once it accepts, which may come before the
+    // connect returns here: measured from before the connect.
     const auto t0 = std::chrono::steady_clock::now();
     const int fd = client_socket(port);
     send_text(fd, "GET /none HTTP/1.1\r\nHost: 127.0.0.1\r\n");

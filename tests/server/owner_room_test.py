@@ -670,6 +670,14 @@ def main():
                   f"{figures['lasted']:.1f} s: {figures['sent']} sent, answers {figures['answers']}, "
                   f"{figures['opened']} opened, {figures['closed']} closed by the server, "
                   f"{figures['failed']} not connected", flush=True)
+            # Once the replays are gone a newcomer finds room, and the log
+            # says how many were closed meanwhile, and how many unanswered.
+            eased = time.monotonic() + WAIT
+            while not any("server: din nou loc" in l for l in program.seen) and time.monotonic() < eased:
+                health(port)
+                time.sleep(0.1)
+            print("\n".join(f"figures: log: {l}" for l in program.seen if "server: " in l and
+                             ("plin" in l or "din nou loc" in l)), flush=True)
             ok = report("two-piece signed webhook (0.5 s apart)", got["webhook"])
             ok = report("/health", got["health"]) and ok
             assert ok, got

@@ -110,9 +110,10 @@ class Stranger {
   }
   void send(std::span<const std::uint8_t> payload, std::uint32_t ssrc = 0x5757) {
     const auto packet = rtp_packet_build(0, false, seq_++, timestamp_, ssrc, payload);
-    timestamp_ += 160;
+    timestamp_ += step;
     socket_.send_to(asio::buffer(packet), ours_);
   }
+  std::uint32_t step = 160;  // the timestamps' step from one packet to the next
   udp::endpoint endpoint() const { return socket_.local_endpoint(); }
   // Takes what came; true when something did.
   bool take() {
@@ -208,7 +209,7 @@ class PhoneCall {
   // One packet of the phone's covering `samples` of its clock: sequence
   // numbers and timestamps unbroken.
   void send(std::uint8_t pt, std::span<const std::uint8_t> payload, std::uint32_t samples = 160) {
-    const auto packet = rtp_packet_build(pt, false, seq_++, timestamp_, 0x3131, payload);
+    const auto packet = rtp_packet_build(pt, false, seq_++, timestamp_, ssrc, payload);
     timestamp_ += samples;
     socket_->send_to(asio::buffer(packet), ours_);
   }
@@ -260,14 +261,16 @@ class PhoneCall {
   }
   // Steps, the phone sending `each` step, until the re-INVITE moved the
   // media (within 20 s); from then on the phone sends from where the move
-  // says, the old socket still taking what is sent to it.
-  bool until_moved(const std::function<void()>& each) {
+  // says, the old socket still taking what is sent to it (`going_on`: its
+  // stream goes on from where it was, an SBC's source no one names).
+  bool until_moved(const std::function<void()>& each, bool going_on = false) {
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (call->media->moves.load() == 0) {
       if (std::chrono::steady_clock::now() > end) return false;
       each();
       step();
     }
+    if (going_on) return true;
     old_socket_ = std::move(socket_);
     send_from(1);
     return true;
@@ -313,6 +316,7 @@ class PhoneCall {
   }
 
   std::shared_ptr<SipCallHandle> call;
+  std::uint32_t ssrc = 0x3131;  // of the phone's stream
   std::size_t answer_packets = 0;
   std::size_t to_old_port = 0;
   Tally to_phone, to_offered, to_stranger;

@@ -9,7 +9,9 @@
 // the SBC's is a caller turn, the agent's answer to it reaches the SBC,
 // and the call is not ended while the caller speaks; but for what the
 // latch can't tell: a stranger at pace while the SBC sends only comfort
-// noise in the call's first seconds takes the call.
+// noise in the call's first seconds takes the call. Also a trickle that
+// sent first, a pair inside the SBC's first 20 ms, and a re-INVITE while the
+// SBC's stream goes on beside a stranger spraying our port.
 #include "phone_call.hpp"
 
 #include <deque>
@@ -40,7 +42,8 @@ std::vector<std::uint8_t> loud_tone() {
 // 20 ms.
 class SbcCall {
  public:
-  explicit SbcCall(CallWorld& w) : w(w), phone(w, PhoneCall::Media{Source::unnamed}), stranger(phone.media_port()) {
+  explicit SbcCall(CallWorld& w, bool moves = false)
+      : w(w), phone(w, PhoneCall::Media{Source::unnamed, moves}), stranger(phone.media_port()) {
     phone.stranger = &stranger;
     start = w.clock.now();
   }
@@ -323,6 +326,127 @@ INSTANTIATE_TEST_SUITE_P(Rows, ATableRow,
                            }
                            return std::string();
                          });
+
+// A stranger that sends first and then trickles (one packet, or a pair
+// 20 ms apart, every 0.52 or 0.62 s, its timestamps stepping 20 or 120 ms)
+// beside an SBC that starts 0.2 to 1.5 s later at its full pace: the SBC
+// takes the call within its first 15 packets (a run over what may be the
+// stranger's packet time, carrying more than it by one) and keeps it, its
+// sentence at 4 s is a caller turn the speech-to-text gets, and the answer
+// reaches the SBC.
+struct Trickle {
+  const char* name;
+  milliseconds every;
+  std::uint32_t step;
+  bool pairs;
+  milliseconds sbc_from;
+};
+
+class ATrickleFirst : public ::testing::TestWithParam<Trickle> {
+ protected:
+  CallWorld w;
+};
+
+TEST_P(ATrickleFirst, NeverKeepsTheCallFromTheSbc) {
+  const Trickle tr = GetParam();
+  SbcCall c(w);
+  ASSERT_TRUE(c.phone.call);
+  c.stranger.step = tr.step;
+  c.sbc_from = tr.sbc_from;
+  std::size_t sent = 0;
+  c.stranger_does = [&](milliseconds now) {
+    const milliseconds into = now % tr.every;
+    if (into == 0ms || (tr.pairs && into == 20ms)) {
+      c.stranger.send(c.quiet);
+      ++sent;
+    }
+  };
+  c.steps_until(4000ms);
+  EXPECT_TRUE(c.phone.latched()) << "our packets don't go to the SBC: " << c.figures();
+  ASSERT_TRUE(c.says_sentence()) << c.figures() << "\n" << turns_shown(w);
+  c.steps_until(c.at() + 2s);
+  std::cout << tr.name << ": the stranger sent " << sent << "; " << c.figures() << "\n";
+  // Ours to the stranger: at most those of the time before the SBC's 15th
+  // packet, with a few in flight (the phone's side reads one a step).
+  EXPECT_LE(c.phone.to_stranger.packets, std::size_t((tr.sbc_from + 400ms) / 20ms))
+      << "our packets went to the stranger";
+  ASSERT_TRUE(c.phone.to_phone.first) << "our packets never reached the SBC";
+  EXPECT_LE(*c.phone.to_phone.first - c.start, tr.sbc_from + 400ms) << "the SBC not taken within its first packets";
+  EXPECT_EQ(c.caller_turns(), 1u) << turns_shown(w);
+  EXPECT_EQ(stt_audio_ms(w).size(), 1u) << "the speech-to-text didn't get the sentence";
+  EXPECT_FALSE(c.phone.call->bye_sent.load()) << "the call was ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schedules, ATrickleFirst,
+    ::testing::Values(Trickle{"Every520msStepping20msTheSbcAt200ms", 520ms, 160, false, 200ms},
+                      Trickle{"Every620msStepping120msTheSbcAt1500ms", 620ms, 960, false, 1500ms},
+                      Trickle{"PairsEvery520msTheSbcAt700ms", 520ms, 160, true, 700ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stranger whose first two packets fall inside the SBC's first 20 ms,
+// then at the SBC's own pace beside it: the SBC has the call from its first
+// packet, the stranger never gets a packet of ours, and the SBC's sentence
+// is a caller turn.
+TEST(APairInTheSbcsFirst20ms, NeverTakesTheCall) {
+  CallWorld w;
+  SbcCall c(w);
+  ASSERT_TRUE(c.phone.call);
+  c.stranger_does = [&](milliseconds now) {
+    if (now == 20ms) c.stranger.send(c.quiet);
+    if (now >= 20ms) c.stranger.send(c.quiet);
+  };
+  c.steps_until(4000ms);
+  EXPECT_TRUE(c.phone.latched()) << "our packets don't go to the SBC: " << c.figures();
+  ASSERT_TRUE(c.says_sentence()) << c.figures() << "\n" << turns_shown(w);
+  std::cout << c.figures() << "\n";
+  EXPECT_EQ(c.phone.to_stranger.packets, 0u) << "our packets went to the stranger";
+  EXPECT_EQ(c.caller_turns(), 1u) << turns_shown(w);
+  EXPECT_EQ(stt_audio_ms(w).size(), 1u) << "the speech-to-text didn't get the sentence";
+  EXPECT_FALSE(c.phone.call->bye_sent.load()) << "the call was ended";
+}
+
+// A re-INVITE names 127.0.0.7, which stays silent, while the SBC's stream
+// goes on from its source no one names (with its SSRC or a new one) and a
+// stranger sprays our port at pace from the move for 6 s: the SBC keeps the
+// call through the new offer, its sentence 2.5 s after the move is a caller
+// turn the speech-to-text gets, and none of ours goes to the stranger.
+class AReInviteBesideASprayer : public ::testing::TestWithParam<bool> {
+ protected:
+  CallWorld w;
+};
+
+TEST_P(AReInviteBesideASprayer, LeavesTheCallWithTheSbcsStream) {
+  SbcCall c(w, true);
+  ASSERT_TRUE(c.phone.call);
+  const auto speech = pcmu_frames("phrase_en");
+  std::size_t said = 0;
+  std::optional<milliseconds> moved_at;
+  c.stranger_does = [&](milliseconds now) {
+    if (moved_at && now >= *moved_at && now < *moved_at + 6s) c.stranger.send(speech[said++ % speech.size()]);
+  };
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (c.phone.call->media->moves.load() == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no re-INVITE";
+    c.step();
+  }
+  moved_at = c.at();
+  if (GetParam()) c.phone.ssrc = 0x3232;
+  const std::size_t before = c.phone.to_stranger.packets;
+  c.steps_until(*moved_at + 2500ms);
+  EXPECT_TRUE(c.phone.latched()) << "our packets don't go to the SBC after the move: " << c.figures();
+  ASSERT_TRUE(c.says_sentence()) << c.figures() << "\n" << turns_shown(w);
+  c.steps_until(std::max(c.at(), *moved_at + 6s));
+  std::cout << (GetParam() ? "a new SSRC" : "its SSRC") << ", moved at +" << moved_at->count() << " ms: " << c.figures()
+            << "\n";
+  EXPECT_EQ(c.phone.to_stranger.packets, before) << "our packets went to the stranger";
+  EXPECT_EQ(c.caller_turns(), 1u) << turns_shown(w);
+  EXPECT_EQ(stt_audio_ms(w).size(), 1u) << "the speech-to-text didn't get the sentence";
+  EXPECT_FALSE(c.phone.call->bye_sent.load()) << "the call was ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(TheSbcsStream, AReInviteBesideASprayer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("WithANewSsrc") : std::string("WithItsSsrc"); });
 
 // What the latch can't tell, as a call: the SBC sends only comfort noise
 // (every 1 s) in the call's first 8 s while a stranger sends silence at

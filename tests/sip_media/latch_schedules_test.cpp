@@ -4,9 +4,12 @@
 // EveryStreamKindBesideEveryStranger generates the table: every kind of
 // stream a legitimate caller sends, crossed with every schedule of a
 // stranger spraying our port, with the caller at an address no one names,
-// at the offered one and at the signalling peer's IP; each row has the
-// outcome it must have, and those that meet what the latch can't tell are
-// marked so. EveryScheduleAtOnce keeps the schedules met in calls that the
+// at the offered one and at the signalling peer's IP. Each row's outcome is
+// worked out from its schedule by the rule in a person's terms (who carries
+// more of the call, `Carriers`): a stranger that carries less of the call
+// than the caller never takes or keeps it; the rows that meet what the
+// latch can't tell are marked so, and fail if their outcome changes either
+// way. EveryScheduleAtOnce keeps the schedules met in calls that the
 // table doesn't make: a phone right after a stranger's packet, moves, two
 // sources from the start.
 #include <gtest/gtest.h>
@@ -46,6 +49,7 @@ struct Packet {
   milliseconds at;
   udp::endpoint from;
   RtpLatch::Mark mark;
+  std::optional<milliseconds> sent;  // when held back on the way
 };
 
 // One source's stream: its packets continue its own numbering and clock.
@@ -222,8 +226,10 @@ std::vector<Schedule> schedules(const udp::endpoint& from, const udp::endpoint& 
     sc.count_after = 8000ms;
     sc.must = [me](const Outcome& o, const std::string& why) {
       ASSERT_TRUE(o.first_taken(me)) << why;
-      EXPECT_LE(*o.first_taken(me), 120ms) << why << "the phone taken within a few packets";
-      EXPECT_LE(count(o.ours, "stranger"), 6u) << why;
+      // Its run of packets spans what may be the stranger's packet time
+      // (120 ms: its lone packet shows none).
+      EXPECT_LE(*o.first_taken(me), 200ms) << why << "the phone taken within a few packets";
+      EXPECT_LE(count(o.ours, "stranger"), 10u) << why;
       EXPECT_EQ(count(o.ours_after, "stranger"), 0u) << why << "the resume got our packets";
       EXPECT_TRUE(o.heard(200ms, 10000ms)) << why;
     };
@@ -271,7 +277,8 @@ std::vector<Schedule> schedules(const udp::endpoint& from, const udp::endpoint& 
       if (named) {
         EXPECT_TRUE(o.heard(4200ms, 7200ms)) << why;
       } else {
-        EXPECT_EQ(o.first_taken("stranger"), 720ms) << why << "the stranger not taken once the phone was off pace";
+        // The phone carried 180 ms (its first packet counts from the next).
+        EXPECT_EQ(o.first_taken("stranger"), 420ms) << why << "the stranger not taken once it carried more than the phone";
         EXPECT_FALSE(o.heard(4200ms, 7200ms)) << why << "the stranger did not keep the call";
       }
     };
@@ -334,15 +341,16 @@ std::vector<Schedule> schedules(const udp::endpoint& from, const udp::endpoint& 
         inner(o, why);
         for (const auto& [p, taken] : o.phone)
           EXPECT_TRUE(taken) << why << "a phone packet at " << p.at.count() << " ms dropped";
-        // The stranger took the latch only while the phone had not sent
-        // for 2 s (before its first packet, or after a move).
+        // The stranger took the latch only while it carried more than the
+        // phone: before the phone's first packet, or once the phone had
+        // sent nothing for half a second (after a move).
         const auto stranger = o.taken_at.find("stranger");
         if (stranger == o.taken_at.end()) return;
         for (const auto t : stranger->second) {
           std::optional<milliseconds> phone_last;
           for (const auto& [p, taken] : o.phone)
             if (p.at < t) phone_last = p.at;
-          EXPECT_TRUE(!phone_last || t - *phone_last >= 2000ms)
+          EXPECT_TRUE(!phone_last || t - *phone_last >= 500ms)
               << why << "the stranger taken at " << t.count() << " ms";
         }
       };
@@ -388,7 +396,15 @@ class Sender {
          std::uint32_t clock = 160000)
       : out_(out), from_(from), ssrc_(ssrc), seq_(seq), clock_(clock) {}
   void packet(milliseconds at, std::optional<milliseconds> arrives = std::nullopt) {
-    out_.push_back({arrives.value_or(at), from_, {ssrc_, seq_++, std::uint32_t(clock_ + 8 * at.count())}});
+    // Timestamps follow the time sent, or step by the packet time.
+    const std::uint32_t ts = step_ ? std::uint32_t(clock_ + 8 * step_->count() * stepped_++)
+                                   : std::uint32_t(clock_ + 8 * at.count());
+    out_.push_back({arrives.value_or(at), from_, {ssrc_, seq_++, ts}, at});
+  }
+  // Its timestamps step `step` a packet whatever the time between.
+  Sender& stepping(milliseconds step) {
+    step_ = step;
+    return *this;
   }
   // A packet every `ptime` over [from, to).
   void talk(milliseconds from, milliseconds to, milliseconds ptime = 20ms) {
@@ -421,6 +437,8 @@ class Sender {
   std::uint32_t ssrc_;
   std::uint16_t seq_;
   std::uint32_t clock_;
+  std::optional<milliseconds> step_;
+  std::uint32_t stepped_ = 0;
 };
 
 // A legitimate caller's stream, from 0.5 s to the call's end.
@@ -430,12 +448,10 @@ struct Kind {
   std::function<void(Sender&, const udp::endpoint& second)> send;
   // Its first pause, loss or change: a spraying stranger sprays through it.
   milliseconds quiet_at = 5s;
-  // Before it has carried the call for 3 s its stream is sparser than one
-  // at a media pace over [first, second) (what the latch can't tell).
-  std::optional<std::pair<milliseconds, milliseconds>> sparse;
-  bool sparse_from_first = false;  // from its first packet on
   enum class Moves { no, elsewhere, new_port } moves = Moves::no;
   bool failover = false;  // to `second` with a new SSRC, no new offer
+  // A new offer then names 127.0.0.7, which stays silent.
+  std::optional<milliseconds> offer_at;
 };
 
 std::string every_name(std::optional<milliseconds> every) {
@@ -478,7 +494,6 @@ std::vector<Kind> stream_kinds() {
                      },
                      5500ms});
   for (const auto every : noises) {
-    const bool sparse = !every || *every > 200ms;
     // Its first pause before it has carried the call for 3 s.
     Kind early{"a pause of 5 s at 2.5 s, " + every_name(every), [every](Sender& s, const udp::endpoint&) {
                  s.talk(500ms, 2500ms);
@@ -488,7 +503,6 @@ std::vector<Kind> stream_kinds() {
                  s.talk(15500ms, kCallEnd);
                },
                2500ms};
-    if (sparse) early.sparse = {{2500ms, 7500ms}};
     out.push_back(early);
     // The caller says nothing at first.
     Kind noise_only{"silence at first (" + every_name(every) + "), speech from 9 s",
@@ -499,9 +513,6 @@ std::vector<Kind> stream_kinds() {
                       s.talk(16000ms, kCallEnd);
                     },
                     500ms};
-    if (sparse) noise_only.sparse = {{500ms, 9000ms}};
-    // Its comfort noise before its speech is sparser than a stream at pace.
-    noise_only.sparse_from_first = sparse && every;
     out.push_back(noise_only);
   }
   for (const milliseconds gap : {2200ms, 3000ms})
@@ -570,19 +581,37 @@ std::vector<Kind> stream_kinds() {
     k.failover = true;
     out.push_back(k);
   }
+  // A new offer at 6 s names an address that stays silent; the caller's
+  // stream goes on as it was, with a new SSRC, or from a new port of its IP.
+  for (const int how : {0, 1, 2}) {
+    Kind k{how == 0   ? "a new offer at 6 s, its stream going on"
+           : how == 1 ? "a new offer at 6 s, its stream going on with a new SSRC"
+                      : "a new offer at 6 s, its stream going on from a new port with a new SSRC",
+           [how](Sender& s, const udp::endpoint& second) {
+             s.talk(500ms, 6000ms);
+             if (how > 0) s.new_ssrc(0x3434, 25000, 600000);
+             if (how == 2) s.from(second);
+             s.talk(6000ms, kCallEnd);
+           },
+           6000ms};
+    if (how == 2) k.moves = Kind::Moves::new_port;
+    k.offer_at = 6000ms;
+    out.push_back(k);
+  }
   return out;
 }
 
-// A stranger spraying our port from 127.0.0.9; `quiet_at` is the caller's.
+// A stranger spraying our port from 127.0.0.9; `quiet_at` is the caller's,
+// `first` the caller's first packet.
 struct StrangerSchedule {
   std::string name;
-  std::function<void(std::vector<Packet>&, milliseconds quiet_at)> send;
+  std::function<void(std::vector<Packet>&, milliseconds quiet_at, milliseconds first)> send;
 };
 
 std::vector<StrangerSchedule> stranger_schedules() {
   std::vector<StrangerSchedule> out;
   const auto sender = [](std::vector<Packet>& p) { return Sender(p, kStranger, 0x5757, 40000); };
-  out.push_back({"no stranger", [](std::vector<Packet>&, milliseconds) {}});
+  out.push_back({"no stranger", [](std::vector<Packet>&, milliseconds, milliseconds) {}});
   for (const bool burst : {true, false}) {
     const std::string lead = burst ? "a stranger's 60 packets first" : "one stranger packet first";
     const auto first = [burst](Sender& s) {
@@ -592,91 +621,272 @@ std::vector<StrangerSchedule> stranger_schedules() {
         s.packet(0ms);
       }
     };
-    out.push_back({lead + ", then nothing", [=](std::vector<Packet>& p, milliseconds) {
+    out.push_back({lead + ", then nothing", [=](std::vector<Packet>& p, milliseconds, milliseconds) {
                      Sender s = sender(p);
                      first(s);
                    }});
     for (const milliseconds at : {2500ms, 6000ms, 8000ms})
       out.push_back({lead + ", its stream going on at " + std::to_string(at.count()) + " ms for 6 s",
-                     [=](std::vector<Packet>& p, milliseconds) {
+                     [=](std::vector<Packet>& p, milliseconds, milliseconds) {
                        Sender s = sender(p);
                        first(s);
                        s.talk(at, at + 6s);
                      }});
-    out.push_back({lead + ", then one packet every 1.5 s from 8 s", [=](std::vector<Packet>& p, milliseconds) {
+    out.push_back({lead + ", then one packet every 1.5 s from 8 s", [=](std::vector<Packet>& p, milliseconds, milliseconds) {
                      Sender s = sender(p);
                      first(s);
                      s.talk(8000ms, kCallEnd, 1500ms);
                    }});
   }
-  out.push_back({"a stranger at pace for 6 s first", [=](std::vector<Packet>& p, milliseconds) {
+  out.push_back({"a stranger at pace for 6 s first", [=](std::vector<Packet>& p, milliseconds, milliseconds) {
                    sender(p).talk(0ms, 6000ms);
                  }});
-  out.push_back({"a stranger's packet every 1.5 s from the start", [=](std::vector<Packet>& p, milliseconds) {
+  out.push_back({"a stranger's packet every 1.5 s from the start", [=](std::vector<Packet>& p, milliseconds, milliseconds) {
                    sender(p).talk(0ms, kCallEnd, 1500ms);
                  }});
-  out.push_back({"a stranger's packet every 1.5 s from 8 s", [=](std::vector<Packet>& p, milliseconds) {
+  out.push_back({"a stranger's packet every 1.5 s from 8 s", [=](std::vector<Packet>& p, milliseconds, milliseconds) {
                    sender(p).talk(8000ms, kCallEnd, 1500ms);
                  }});
-  out.push_back({"a stranger's 5 packets at pace, then one every 1.9 s", [=](std::vector<Packet>& p, milliseconds) {
+  out.push_back({"a stranger's 5 packets at pace, then one every 1.9 s", [=](std::vector<Packet>& p, milliseconds, milliseconds) {
                    Sender s = sender(p);
                    s.talk(0ms, 100ms);
                    s.talk(1980ms, kCallEnd, 1900ms);
                  }});
   out.push_back({"a stranger spraying at pace for 6 s through the caller's first pause",
-                 [=](std::vector<Packet>& p, milliseconds quiet_at) {
+                 [=](std::vector<Packet>& p, milliseconds quiet_at, milliseconds) {
                    sender(p).talk(quiet_at + 200ms, quiet_at + 6200ms);
                  }});
-  out.push_back({"a stranger's 5 packets with 5 SSRCs first", [](std::vector<Packet>& p, milliseconds) {
+  out.push_back({"a stranger's 5 packets with 5 SSRCs first", [](std::vector<Packet>& p, milliseconds, milliseconds) {
                    for (std::uint32_t i = 0; i < 5; ++i)
                      Sender(p, kStranger, 0x5757 + i, std::uint16_t(40000 + 1000 * i)).packet(milliseconds(20 * i));
                  }});
   out.push_back({"a stranger spraying 5 SSRCs in turn for 6 s through the caller's first pause",
-                 [](std::vector<Packet>& p, milliseconds quiet_at) {
+                 [](std::vector<Packet>& p, milliseconds quiet_at, milliseconds) {
                    std::vector<Sender> five;
                    for (std::uint32_t i = 0; i < 5; ++i)
                      five.emplace_back(p, kStranger, 0x5757 + i, std::uint16_t(40000 + 1000 * i));
                    int i = 0;
                    for (milliseconds t = quiet_at + 200ms; t < quiet_at + 6200ms; t += 20ms) five[i++ % 5].packet(t);
                  }});
+  out.push_back({"a stranger spraying at pace for 6 s from just before the caller's first pause or new offer",
+                 [=](std::vector<Packet>& p, milliseconds quiet_at, milliseconds) {
+                   sender(p).talk(quiet_at - 500ms, quiet_at + 5500ms);
+                 }});
+  // Faster than any media: a packet every 5 or 10 ms, its timestamps
+  // stepping 20 ms, for 6 s from before, at or just after the caller's
+  // first pause or new offer.
+  for (const milliseconds every : {5ms, 10ms})
+    for (const milliseconds phase : {-500ms, 0ms, 7ms})
+      out.push_back({"a stranger spraying every " + std::to_string(every.count()) + " ms for 6 s from " +
+                         std::to_string(phase.count()) + " ms to the caller's first pause or new offer",
+                     [=](std::vector<Packet>& p, milliseconds quiet_at, milliseconds) {
+                       Sender s = sender(p);
+                       s.stepping(20ms);
+                       s.talk(quiet_at + phase, quiet_at + phase + 6s, every);
+                     }});
+  // A stranger sending one packet (or a pair 20 ms apart) every `gap` to the
+  // call's end, its timestamps stepping 20 or 120 ms a packet, from before,
+  // with or just after the caller's first packet.
+  struct Trickle {
+    milliseconds gap, step;
+    bool pairs;
+  };
+  std::vector<Trickle> trickles;
+  for (const milliseconds gap : {20ms, 30ms, 40ms, 60ms, 100ms, 200ms, 300ms, 500ms, 520ms, 620ms, 750ms, 1000ms, 1500ms, 2000ms})
+    for (const milliseconds step : {20ms, 120ms}) trickles.push_back({gap, step, false});
+  for (const milliseconds gap : {60ms, 100ms, 200ms, 520ms, 1000ms, 2000ms}) trickles.push_back({gap, 20ms, true});
+  const std::pair<const char*, milliseconds> starts[] = {
+      {"0.3 s before", -300ms}, {"with", 0ms}, {"10 ms after", 10ms}};
+  for (const Trickle& tr : trickles)
+    for (const auto& [when, by] : starts) {
+      const std::string what = std::string(tr.pairs ? "a pair" : "a packet") + " every " +
+                               std::to_string(tr.gap.count()) + " ms, timestamps stepping " +
+                               std::to_string(tr.step.count()) + " ms, from " + when + " the caller's first packet";
+      out.push_back({"a stranger: " + what, [=](std::vector<Packet>& p, milliseconds, milliseconds first) {
+                       Sender s = sender(p);
+                       s.stepping(tr.step);
+                       for (milliseconds t = std::max(0ms, first + by); t < kCallEnd; t += tr.gap) {
+                         s.packet(t);
+                         if (tr.pairs) s.packet(t + 20ms);
+                       }
+                     }});
+    }
   return out;
 }
 
 // What a row must give.
 enum class Expect {
-  keeps,         // the caller's from 3 s on (a named phone's from its first packet), nothing else's
-  late,          // trade-off: our packets go to a stranger that sent first until the caller's speech
-  lost,          // trade-off: a stranger at pace while the caller's stream is sparse takes the call
+  keeps,         // the caller's from its first packet, or from when it carries more than a stranger that sent first
+  late,          // trade-off: our packets go to a stranger while it carries more than the caller
+  lost,          // trade-off: a stranger that carries more than the caller in its first seconds takes the call
   not_followed,  // trade-off: a failover without a new offer is not followed
 };
 
 const char* expect_name(Expect e) {
   switch (e) {
     case Expect::keeps: return "the caller keeps the call";
-    case Expect::late: return "trade-off: ours to the stranger until the caller's speech";
+    case Expect::late: return "trade-off: ours to the stranger while it carries more";
     case Expect::lost: return "trade-off: the stranger takes the call";
     case Expect::not_followed: return "trade-off: the failover is not followed";
   }
   return "";
 }
 
-// The stranger's runs at a media pace (two packets or more, each within
-// 100 ms of the one before), as [first, last].
-std::vector<std::pair<milliseconds, milliseconds>> paced_runs(std::vector<Packet> packets) {
-  std::stable_sort(packets.begin(), packets.end(), [](const Packet& a, const Packet& b) { return a.at < b.at; });
-  std::vector<std::pair<milliseconds, milliseconds>> runs;
-  std::optional<std::pair<milliseconds, milliseconds>> run;
-  for (const Packet& p : packets) {
-    if (run && p.at - run->second <= 100ms) {
-      run->second = p.at;
-      continue;
-    }
-    if (run && run->second > run->first) runs.push_back(*run);
-    run = {p.at, p.at};
+// The rule in a person's terms, worked out over the whole schedule: who
+// carries more of the call over the last second. A packet carries its
+// packet time (the step of its timestamps; a step over 120 ms is a pause,
+// not a packet), counted when the caller sent it and when the stranger's
+// arrived, the stranger's never more than the time since its previous one.
+// Whoever sent first has the call. The other takes it with 4 packets of
+// its stream in a row, over at least the holder's packet time, while it
+// carries more than the holder by more than one of the holder's packets
+// (120 ms until its stream shows its packet time), over the second up to
+// the holder's last packet while its next may still be on the way (half a
+// second, when it carried half of its last second); a packet of a holder that carries as much
+// starts that run again. The holder keeps the call for good once it has
+// had it 3 s and carries half of the last second; a new offer starts that
+// afresh, the holder keeping the call.
+class Carriers {
+ public:
+  struct Judged {
+    std::vector<std::pair<milliseconds, bool>> changes;  // when, and whether the stranger has it from then
+    std::optional<milliseconds> locked;
+    bool stranger_locked = false;
+  };
+  Carriers(const std::vector<Packet>& caller, const std::vector<Packet>& stranger) {
+    counted_[0] = counted(caller, true);
+    counted_[1] = counted(stranger, false);
   }
-  if (run && run->second > run->first) runs.push_back(*run);
-  return runs;
-}
+  Judged judge(std::vector<Packet> caller, std::vector<Packet> stranger,
+               std::optional<milliseconds> offer_at = std::nullopt) const {
+    struct Event {
+      const Packet* p;
+      int who;
+      milliseconds ptime;
+    };
+    std::vector<Event> all;
+    // Until its stream has shown its packet time, a source may send
+    // packets of 120 ms.
+    const auto packet_times = [](const std::vector<Packet>& ps) {
+      std::vector<milliseconds> out;
+      std::optional<RtpLatch::Mark> prev;
+      milliseconds pt = 120ms;
+      for (const Packet& p : ps) {
+        if (prev && prev->ssrc == p.mark.ssrc && std::uint16_t(p.mark.seq - prev->seq) == 1) {
+          const std::int64_t step = std::int32_t(p.mark.timestamp - prev->timestamp);
+          if (step > 0 && step <= 960) pt = milliseconds(step / 8);
+        }
+        prev = p.mark;
+        out.push_back(pt);
+      }
+      return out;
+    };
+    by_arrival(caller);
+    by_arrival(stranger);
+    const auto pc = packet_times(caller), ps = packet_times(stranger);
+    for (std::size_t i = 0; i < caller.size(); ++i) all.push_back({&caller[i], 0, pc[i]});
+    for (std::size_t i = 0; i < stranger.size(); ++i) all.push_back({&stranger[i], 1, ps[i]});
+    std::stable_sort(all.begin(), all.end(), [](const Event& a, const Event& b) { return a.p->at < b.p->at; });
+    Judged j;
+    int holder = -1;
+    milliseconds held_since{}, run_since{}, holder_ptime = 120ms, holder_last{};
+    std::uint32_t run = 0;
+    std::optional<RtpLatch::Mark> last;
+    bool locked = false;
+    for (const Event& e : all) {
+      const milliseconds t = e.p->at;
+      if (offer_at && t >= *offer_at) {
+        offer_at.reset();
+        locked = false;
+        held_since = t;
+        run = 0;
+      }
+      if (holder < 0) {
+        holder = e.who;
+        held_since = t;
+        j.changes.push_back({t, holder == 1});
+      }
+      if (e.who == holder) {
+        holder_ptime = e.ptime;
+        holder_last = t;
+        if (locked) continue;
+        if (run > 0 && media(holder, t, holder) >= media(1 - holder, t, holder)) run = 0;
+        if (t - held_since >= 3s && media(holder, t, holder) >= 500ms) {
+          locked = true;
+          j.locked = t;
+          j.stranger_locked = holder == 1;
+        }
+        continue;
+      }
+      if (locked) continue;
+      const bool in_row = run > 0 && last && last->ssrc == e.p->mark.ssrc && std::uint16_t(e.p->mark.seq - last->seq) == 1;
+      run = in_row ? run + 1 : 1;
+      if (run == 1) run_since = t;
+      last = e.p->mark;
+      const milliseconds end =
+          media(holder, holder_last, holder) >= 500ms ? std::max(holder_last, t - 500ms) : t;
+      if (run >= 4 && t - run_since >= holder_ptime &&
+          media(e.who, end, e.who) > media(holder, end, e.who) + holder_ptime) {
+        holder = e.who;
+        held_since = t;
+        holder_last = t;
+        holder_ptime = e.ptime;
+        run = 0;
+        j.changes.push_back({t, holder == 1});
+      }
+    }
+    return j;
+  }
+
+ private:
+  static void by_arrival(std::vector<Packet>& ps) {
+    std::stable_sort(ps.begin(), ps.end(), [](const Packet& a, const Packet& b) { return a.at < b.at; });
+  }
+  // Each packet's media at the time it counts from, with running sums.
+  struct Counted {
+    std::vector<milliseconds> at;
+    std::vector<std::int64_t> sum;  // media up to and including each
+  };
+  static Counted counted(std::vector<Packet> ps, bool by_sending) {
+    by_arrival(ps);
+    std::vector<std::pair<milliseconds, milliseconds>> each;
+    std::optional<RtpLatch::Mark> prev;
+    std::optional<milliseconds> prev_at;
+    milliseconds pt = 20ms;
+    for (const Packet& p : ps) {
+      if (prev && prev->ssrc == p.mark.ssrc && std::uint16_t(p.mark.seq - prev->seq) == 1) {
+        const std::int64_t step = std::int32_t(p.mark.timestamp - prev->timestamp);
+        if (step > 0 && step <= 960) pt = milliseconds(step / 8);
+      }
+      milliseconds m = pt;
+      if (!by_sending && prev_at) m = std::min(m, p.at - *prev_at);
+      each.push_back({by_sending ? p.sent.value_or(p.at) : p.at, m});
+      prev = p.mark;
+      prev_at = p.at;
+    }
+    std::sort(each.begin(), each.end());
+    Counted c;
+    std::int64_t total = 0;
+    for (const auto& [at, m] : each) {
+      total += m.count();
+      c.at.push_back(at);
+      c.sum.push_back(total);
+    }
+    return c;
+  }
+  // What `who` carried over the second up to `t`, a second at most; at a
+  // time both send, the caller's packet comes first.
+  milliseconds media(int who, milliseconds t, int now_from) const {
+    const Counted& c = counted_[who];
+    const bool with_t = who == 0 || now_from == 1;
+    const auto upto = [&](milliseconds x, bool with) -> std::int64_t {
+      const auto it = with ? std::upper_bound(c.at.begin(), c.at.end(), x) : std::lower_bound(c.at.begin(), c.at.end(), x);
+      return it == c.at.begin() ? 0 : c.sum[std::size_t(it - c.at.begin() - 1)];
+    };
+    return std::min(milliseconds(upto(t, with_t) - upto(t - 1000ms, true)), milliseconds(1000));
+  }
+  Counted counted_[2];
+};
 
 TEST(LatchSchedules, EveryStreamKindBesideEveryStranger) {
   struct Placement {
@@ -690,49 +900,76 @@ TEST(LatchSchedules, EveryStreamKindBesideEveryStranger) {
       {"at the signalling peer's IP", Phone::signalling, udp::endpoint(kSignalling, 31000),
        udp::endpoint(kSignalling, 31002)},
   };
+  // Time the latch may take beyond the rule's moment: its second ends at a
+  // source's last packet for half a second, and a run of 4 packets of 120 ms.
+  constexpr milliseconds kSlack = 1000ms;
   std::map<Expect, std::size_t> counts;
   std::size_t rows = 0;
   std::string trade_offs;
-  for (const Kind& kind : stream_kinds()) {
-    for (const StrangerSchedule& stranger : stranger_schedules()) {
+  std::map<std::string, std::map<Expect, std::size_t>> by_kind;  // the trade-off rows of each stream kind
+  const auto kinds = stream_kinds();
+  const auto strangers = stranger_schedules();
+  for (const Kind& kind : kinds) {
+    for (const StrangerSchedule& stranger : strangers) {
       for (const Placement& at : placements) {
         const udp::endpoint second = kind.moves == Kind::Moves::new_port ? at.new_port : kSecond;
         Schedule sc;
         Sender caller(sc.packets, at.from, 0x3131, 1000);
         kind.send(caller, second);
-        std::vector<Packet> theirs;
-        stranger.send(theirs, kind.quiet_at);
-        const bool first = !theirs.empty() && std::min_element(theirs.begin(), theirs.end(), [](auto& a, auto& b) {
-                                                return a.at < b.at;
-                                              })->at < 500ms;
-        // A paced run of the stranger's that lasts 3.6 s from before the
-        // caller's first packet, or of the caller's sparse stretch, begun
-        // before the caller's stream comes back.
+        const std::vector<Packet> callers = sc.packets;
         const milliseconds caller_first =
-            std::min_element(sc.packets.begin(), sc.packets.end(), [](auto& a, auto& b) { return a.at < b.at; })->at;
-        bool takes = false;
-        for (const auto& [s0, s1] : paced_runs(theirs)) {
-          takes |= s0 < caller_first && s1 - s0 >= 3600ms;
-          if (kind.sparse) takes |= s0 < kind.sparse->second && s1 - std::max(s0, kind.sparse->first) >= 3600ms;
-        }
+            std::min_element(callers.begin(), callers.end(), [](auto& a, auto& b) { return a.at < b.at; })->at;
+        std::vector<Packet> theirs;
+        stranger.send(theirs, kind.quiet_at, caller_first);
         Expect expect = Expect::keeps;
-        if (at.phone == Phone::unnamed && takes) {
-          expect = Expect::lost;
+        milliseconds from = caller_first;  // keeps: the caller's from here
+        milliseconds given_back = 0ms;     // late: the stranger's until here
+        std::optional<milliseconds> lost_at;
+        std::string rule;
+        if (at.phone == Phone::unnamed) {
+          const Carriers::Judged j = Carriers(callers, theirs).judge(callers, theirs, kind.offer_at);
+          rule = "  by the rule:";
+          for (const auto& [t, theirs_now] : j.changes)
+            rule += std::string(theirs_now ? " the stranger's" : " the caller's") + " from " + std::to_string(t.count());
+          if (j.locked) rule += ", locked at " + std::to_string(j.locked->count());
+          rule += "\n";
+          bool stranger_had = false;
+          milliseconds held_after_first = 0ms;
+          for (std::size_t k = 0; k < j.changes.size(); ++k) {
+            if (!j.changes[k].second) continue;
+            const milliseconds until = k + 1 < j.changes.size() ? j.changes[k + 1].first : kCallEnd;
+            if (until > caller_first) stranger_had = true;
+            held_after_first += std::max(0ms, until - std::max(j.changes[k].first, caller_first));
+          }
+          if (j.stranger_locked || j.changes.back().second) {
+            expect = Expect::lost;
+            lost_at = j.locked.value_or(j.changes.back().first);
+          } else if (kind.failover) {
+            expect = Expect::not_followed;
+          } else if (stranger_had) {
+            given_back = j.changes.back().first;
+            if (given_back < 3000ms && held_after_first <= 1500ms) {
+              from = given_back + kSlack;
+            } else {
+              expect = Expect::late;
+            }
+          }
         } else if (kind.failover) {
           expect = Expect::not_followed;
-        } else if (at.phone == Phone::unnamed && kind.sparse_from_first && first) {
-          expect = Expect::late;
         }
         sc.packets.insert(sc.packets.end(), theirs.begin(), theirs.end());
         sc.end = kCallEnd;
+        if (kind.offer_at) sc.move_at = kind.offer_at;
         const Outcome o = run(sc, {at.from, second});
         const std::string what = kind.name + "; " + stranger.name + "; the caller " + at.name;
-        const std::string why = what + ": " + expect_name(expect) + "\n" + describe(o, 0ms);
+        const std::string why = what + ": " + expect_name(expect) + "\n" + rule + describe(o, 0ms);
         ++rows;
         ++counts[expect];
-        if (expect != Expect::keeps) trade_offs += "  " + what + ": " + expect_name(expect) + "\n";
+        if (expect != Expect::keeps) {
+          trade_offs += "  " + what + ": " + expect_name(expect) + "\n";
+          ++by_kind[kind.name][expect];
+        }
 
-        const milliseconds back = kind.sparse ? kind.sparse->second : 0ms;
         const auto tick_of = [](milliseconds t) { return std::size_t(t / 20ms); };
         const auto ours_to = [&](const std::string& who, milliseconds from, milliseconds to) {
           std::size_t n = 0;
@@ -750,10 +987,6 @@ TEST(LatchSchedules, EveryStreamKindBesideEveryStranger) {
         };
         switch (expect) {
           case Expect::keeps: {
-            // A named caller's from its first packet, an unnamed one's from
-            // 3 s on (or its first packet, later).
-            milliseconds from = o.phone.empty() ? kCallEnd : o.phone.front().first.at;
-            if (at.phone == Phone::unnamed) from = std::max(from + 100ms, 3000ms);
             EXPECT_EQ(first_bad([&](const Packet& p, bool taken) { return taken || p.at < from; }), "") << why;
             EXPECT_EQ(ours_to("stranger", from + 20ms, kCallEnd + 20ms), 0u)
                 << why << "ours to the stranger from " << from.count() << " ms";
@@ -763,12 +996,14 @@ TEST(LatchSchedules, EveryStreamKindBesideEveryStranger) {
             break;
           }
           case Expect::late:
-            EXPECT_EQ(first_bad([&](const Packet& p, bool taken) { return taken || p.at <= back; }), "") << why;
-            EXPECT_GT(ours_to("stranger", 0ms, back), 0u) << why;
-            EXPECT_EQ(ours_to("stranger", back + 40ms, kCallEnd + 20ms), 0u) << why << "ours to the stranger";
+            EXPECT_EQ(first_bad([&](const Packet& p, bool taken) { return taken || p.at < given_back + kSlack; }), "")
+                << why;
+            EXPECT_GT(ours_to("stranger", caller_first, given_back + kSlack), 0u) << why;
+            EXPECT_EQ(ours_to("stranger", given_back + kSlack, kCallEnd + 20ms), 0u) << why << "ours to the stranger";
             break;
           case Expect::lost:
-            EXPECT_EQ(first_bad([&](const Packet& p, bool taken) { return !taken || p.at < back; }), "") << why;
+            EXPECT_EQ(first_bad([&](const Packet& p, bool taken) { return !taken || p.at < *lost_at + kSlack; }), "")
+                << why;
             EXPECT_EQ(o.to.back(), "stranger") << why;
             break;
           case Expect::not_followed:
@@ -786,8 +1021,13 @@ TEST(LatchSchedules, EveryStreamKindBesideEveryStranger) {
   std::cout << rows << " rows: " << counts[Expect::keeps] << " the caller keeps, " << counts[Expect::late]
             << " late, " << counts[Expect::lost] << " lost, " << counts[Expect::not_followed]
             << " failovers not followed. The trade-offs:\n"
-            << trade_offs;
-  EXPECT_EQ(rows, stream_kinds().size() * stranger_schedules().size() * 3);
+            << trade_offs << "The trade-off rows by the caller's stream:\n";
+  for (const auto& [name, n] : by_kind) {
+    std::cout << "  " << name << ":";
+    for (const auto& [e, k] : n) std::cout << " " << k << " (" << expect_name(e) << ")";
+    std::cout << "\n";
+  }
+  EXPECT_EQ(rows, kinds.size() * strangers.size() * 3);
 }
 
 }  // namespace

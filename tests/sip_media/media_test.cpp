@@ -238,13 +238,14 @@ TEST(SendLoop, MovedMediaIsSentToAtOnceAndItsNewStreamHeard) {
   ASSERT_TRUE(w.tick());
   EXPECT_TRUE(b.recv());
   EXPECT_FALSE(a.recv(milliseconds(50)));
-  // The old stream's last packet, still in flight, is heard but doesn't
-  // take the destination back.
+  // The old stream goes on (still in flight, or an SBC's that goes on
+  // whatever the offer names): it keeps the call, and our packets go back
+  // to it, until the offered address sends.
   a.send_to(w.media_port, rtp_packet_build(0, false, 40003, 40003 * 160u, 1, Bytes(160, 0x80)));
   ASSERT_TRUE(w.next());
   ASSERT_TRUE(w.tick());
-  EXPECT_TRUE(b.recv());
-  EXPECT_FALSE(a.recv(milliseconds(50)));
+  EXPECT_TRUE(a.recv());
+  EXPECT_FALSE(b.recv(milliseconds(50)));
   // SSRC 2 numbered 10,000 behind: heard from its first packet on.
   for (std::uint16_t seq = 30000; seq < 30003; ++seq) {
     b.send_to(w.media_port, rtp_packet_build(0, false, seq, seq * 160u, 2, Bytes(160, 0x80)));
@@ -252,7 +253,10 @@ TEST(SendLoop, MovedMediaIsSentToAtOnceAndItsNewStreamHeard) {
     ASSERT_TRUE(m && std::holds_alternative<engine::transport::Audio>(*m)) << seq;
   }
   EXPECT_TRUE(w.media->latched.load());
-  // Once the new stream speaks, the old source is another one again.
+  // Once the new stream speaks, our packets go to it and the old source is
+  // another one again.
+  ASSERT_TRUE(w.tick());
+  EXPECT_TRUE(b.recv());
   a.send_to(w.media_port, rtp_packet_build(0, false, 40004, 40004 * 160u, 1, Bytes(160, 0x80)));
   EXPECT_TRUE(w.quiet());
   ASSERT_TRUE(w.tick());
@@ -283,19 +287,23 @@ void offered_stream_wins(MediaWorld& w, const LoopPeer& b, const std::function<v
   }
 }
 
-// After a move the address the re-offer named wins: a stranger spraying our
-// port from 10 ms after the move is not heard and gets none of our packets,
-// and the offered stream that starts 900 ms later is heard at once.
+// After a move the address the re-offer named wins: the stream before it
+// stops at the move, and a stranger spraying our port from 10 ms after it
+// carries less than that stream's last second for the next 890 ms: it is
+// not heard and gets none of our packets, and the offered stream that
+// starts then is heard at once.
 TEST(ReceiveLoop, AStrangerAfterAMoveYieldsToTheOfferedStream) {
   LoopPeer sdp, a, b, stranger("127.0.0.9");
   MediaWorld w;
   w.start(params_to(sdp, Codec::pcmu, 0));
   ASSERT_TRUE(sdp.recv());
   ASSERT_TRUE(w.parked());
-  a.send_to(w.media_port, pcmu_packet(1));
-  ASSERT_TRUE(is_audio(w.next()));
-  ASSERT_TRUE(w.tick());
-  EXPECT_TRUE(a.recv());
+  for (std::uint16_t seq = 1; seq <= 50; ++seq) {
+    a.send_to(w.media_port, rtp_packet_build(0, false, seq, seq * 160u, 1, Bytes(160, 0x80)));
+    ASSERT_TRUE(is_audio(w.next())) << seq;
+    ASSERT_TRUE(w.tick());
+    EXPECT_TRUE(a.recv());
+  }
 
   sip_media_update_remote(*w.media, params_to(b, Codec::pcmu, 0));
   ASSERT_TRUE(w.tick(milliseconds(10)));

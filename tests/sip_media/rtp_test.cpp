@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -187,128 +188,202 @@ TEST(RtpReorder, NewStreams) {
   EXPECT_EQ(rtp_reorder_check(r, 2, 5), RtpStreamVerdict::restart);
 }
 
+// Each source sends its own stream: consecutive numbers, timestamps 160
+// apart (20 ms) unless a step says otherwise.
+class Feed {
+ public:
+  struct Step {
+    boost::asio::ip::udp::endpoint from;
+    std::chrono::milliseconds at;
+    LatchVerdict want;
+    int count = 1;  // a run of packets `every` apart, the others `then`
+    LatchVerdict then = LatchVerdict::take;
+    std::chrono::milliseconds every{20};
+    std::uint32_t step = 160;  // timestamp step
+  };
+  explicit Feed(RtpLatch& l) : l_(l) {}
+  void steps(const std::vector<Step>& steps, const std::string& what, std::chrono::milliseconds base = {}) {
+    for (const Step& st : steps)
+      for (int k = 0; k < st.count; ++k) {
+        const auto at = base + st.at + st.every * k;
+        EXPECT_EQ(send(st.from, at, st.step), k == 0 ? st.want : st.then)
+            << what << ": packet " << k << " of the run at " << st.at.count() << " ms from " << st.from << " (at "
+            << at.count() << " ms)";
+      }
+  }
+  LatchVerdict send(const boost::asio::ip::udp::endpoint& from, std::chrono::milliseconds at, std::uint32_t step = 160) {
+    auto& m = marks_[from];
+    if (m.ssrc == 0) m = {std::uint32_t(0x1000 + marks_.size()), 1000, 16000};
+    m.seq = std::uint16_t(m.seq + 1);
+    m.timestamp += step;
+    return rtp_latch_check(l_, from, t0 + at, m);
+  }
+  const runtime::TimePoint t0 = runtime::TimePoint{} + std::chrono::hours(1);
+
+ private:
+  RtpLatch& l_;
+  std::map<boost::asio::ip::udp::endpoint, RtpLatch::Mark> marks_;
+};
+
 TEST(RtpLatch, Table) {
   using boost::asio::ip::udp;
-  const auto t0 = runtime::TimePoint{} + std::chrono::hours(1);
+  using std::chrono::milliseconds;
   const udp::endpoint a(make_address("127.0.0.1"), 4000);
   const udp::endpoint a2(make_address("127.0.0.1"), 4002);
   const udp::endpoint other(make_address("198.51.100.4"), 5000);
   const udp::endpoint v6(make_address("fe80::1%1"), 4000);
   const udp::endpoint v6_scope(make_address("fe80::1%2"), 4000);
-  using std::chrono::milliseconds;
-  struct Step {
-    udp::endpoint from;
-    milliseconds at;
-    LatchVerdict want;
-  };
+  using Step = Feed::Step;
   struct Case {
     const char* what;
     std::vector<Step> steps;
   };
   const auto take = LatchVerdict::take, adopt = LatchVerdict::adopt, drop = LatchVerdict::drop;
-  const auto expect_steps = [&](RtpLatch& l, const std::vector<Step>& steps, const char* what) {
-    for (const Step& st : steps) {
-      EXPECT_EQ(rtp_latch_check(l, st.from, t0 + st.at), st.want)
-          << what << " at " << st.at.count() << " ms from " << st.from;
-    }
-  };
+  // Sources no one names: the first is the call's; another takes it only
+  // by out-carrying it with 4 packets in sequence.
   const Case cases[] = {
-      {"first packet latches; a second source takes it at pace once the first is off its own",
-       {{a, milliseconds(0), adopt},
-        {a, milliseconds(20), take},
-        {a2, milliseconds(40), drop},
-        {a, milliseconds(1000), take},
-        {a2, milliseconds(2999), drop},
-        {a2, milliseconds(3000), adopt},
-        {a, milliseconds(3020), drop}}},
+      {"a lone packet, a pair or three take nothing; four in sequence that carry more than a silent source do",
+       {{a, milliseconds(0), adopt, 10},
+        {other, milliseconds(2000), drop, 3, drop},
+        {other, milliseconds(2060), adopt},
+        {other, milliseconds(2080), take},
+        {a, milliseconds(2100), drop}}},
       // Whatever address the offer gave (a phone advertising another
       // interface than it sends from): the first source is the caller.
       {"any first source", {{other, milliseconds(0), adopt}, {other, milliseconds(20), take}}},
-      {"a lone packet takes nothing; a new source at pace takes a silent one's",
+      {"a pair inside the source's first 20 ms takes nothing, nor does its stream beside the source's",
        {{a, milliseconds(0), adopt},
-        {other, milliseconds(900), drop},
-        {other, milliseconds(1999), drop},
-        {other, milliseconds(2000), adopt},
-        {other, milliseconds(2020), take}}},
+        {other, milliseconds(5), drop, 2, drop, milliseconds(10)},
+        {a, milliseconds(20), take, 200},
+        {other, milliseconds(25), drop, 200, drop}}},
+      {"a source just latched may send packets of 120 ms: four in 60 ms take nothing",
+       {{a, milliseconds(0), adopt}, {other, milliseconds(10), drop, 4, drop}, {a, milliseconds(120), take, 30, take,
+                                                                              milliseconds(120), 960}}},
       {"another port of the same address is another source",
        {{a, milliseconds(0), adopt}, {a2, milliseconds(20), drop}, {a, milliseconds(40), take}}},
       {"another IPv6 scope is another source",
        {{v6, milliseconds(0), adopt}, {v6_scope, milliseconds(20), drop}, {v6, milliseconds(40), take}}},
+      // A trickle is the call's from its first packet, but a stream at full
+      // pace out-carries it at once and it never takes the call back.
+      {"a trickle that sent first loses the call to a stream at full pace",
+       {{other, milliseconds(0), adopt, 3, take, milliseconds(520)},
+        {a, milliseconds(1100), drop, 4, drop},
+        {a, milliseconds(1180), adopt},
+        {a, milliseconds(1200), take, 300},
+        {other, milliseconds(1560), drop, 12, drop, milliseconds(520)}}},
   };
   for (const Case& c : cases) {
     RtpLatch latch;
-    expect_steps(latch, c.steps, c.what);
+    Feed(latch).steps(c.steps, c.what);
   }
-  // After a move: the offered address latches at once; the old source's
-  // packets still in flight are taken without latching it, until the
-  // offered one has been silent for 2 s.
+  // Two sources at full pace from the start, 1 ms apart: neither takes the
+  // call from the other, and the first locks.
   {
     RtpLatch l;
-    EXPECT_EQ(rtp_latch_check(l, a, t0), adopt);
-    rtp_latch_restart(l, t0 + milliseconds(100), other);
-    EXPECT_EQ(rtp_latch_check(l, a, t0 + milliseconds(120)), take);
-    EXPECT_EQ(rtp_latch_check(l, other, t0 + milliseconds(140)), adopt);
-    EXPECT_EQ(rtp_latch_check(l, a, t0 + milliseconds(160)), drop);
-    EXPECT_EQ(rtp_latch_check(l, other, t0 + milliseconds(180)), take);
+    Feed f(l);
+    for (int n = 0; n < 250; ++n) {
+      EXPECT_EQ(f.send(a, milliseconds(20 * n)), n == 0 ? adopt : take) << n;
+      EXPECT_EQ(f.send(other, milliseconds(20 * n + 1)), drop) << n;
+    }
+    EXPECT_TRUE(l.locked);
   }
+  // A source that sends a third of its packets carries less than a stream
+  // at full pace beside it, which takes the call; the first never locks.
   {
     RtpLatch l;
-    EXPECT_EQ(rtp_latch_check(l, a, t0), adopt);
-    rtp_latch_restart(l, t0, a2);
-    EXPECT_EQ(rtp_latch_check(l, a, t0 + milliseconds(1999)), take);
-    EXPECT_EQ(rtp_latch_check(l, a, t0 + milliseconds(2000)), adopt);
-    EXPECT_EQ(rtp_latch_check(l, other, t0 + milliseconds(2020)), drop);
+    Feed f(l);
+    std::optional<int> taken;
+    for (int n = 0; n < 250; ++n) {
+      if (n % 3 == 0) {
+        const auto v = f.send(a, milliseconds(20 * n));
+        if (taken) EXPECT_EQ(v, drop) << n;
+      }
+      const auto v = f.send(other, milliseconds(20 * n + 10));
+      if (v == adopt) taken = n;
+    }
+    ASSERT_TRUE(taken);
+    EXPECT_LE(*taken, 60) << "the stream at full pace took the call only at its packet " << *taken;
   }
-  // The moves of a stranger spraying our port, of an old stream that goes
-  // on, and of a move before any packet (`a` before the move, `a2` offered).
+  // A trickle alone never locks: 4 s of one packet every 0.5 s (its
+  // timestamps stepping 120 ms), then a stream at pace takes the call.
+  {
+    RtpLatch l;
+    Feed f(l);
+    for (int n = 0; n < 8; ++n) EXPECT_EQ(f.send(other, milliseconds(500 * n), 960), n == 0 ? adopt : take);
+    EXPECT_FALSE(l.locked);
+    std::optional<int> taken;
+    for (int n = 0; n < 50 && !taken; ++n)
+      if (f.send(a, milliseconds(4000 + 20 * n)) == adopt) taken = n;
+    ASSERT_TRUE(taken);
+    EXPECT_LE(*taken, 20);
+  }
+  // Locked after 3 s at pace: a stream at pace while the source is silent
+  // takes nothing, however long.
+  {
+    RtpLatch l;
+    Feed f(l);
+    f.steps({{a, milliseconds(0), adopt, 160}, {other, milliseconds(4000), drop, 300, drop}}, "locked");
+    EXPECT_TRUE(l.locked);
+    EXPECT_EQ(f.send(a, milliseconds(11000)), take);
+  }
+  // After a new offer: the source latched keeps the call (its next packet
+  // is adopted again: our packets go back to it) and learns again; the
+  // offered address takes it at once; a stranger out-carries only a stream
+  // that stopped.
   struct Move {
     const char* what;
-    bool latched_before = true;
     std::vector<Step> steps;  // milliseconds from the move
   };
   const Move moves[] = {
-      {"a stranger waits while the offered stream is due, which latches over it",
-       true,
-       {{other, milliseconds(10), drop},
-        {a, milliseconds(20), take},
-        {other, milliseconds(890), drop},
-        {a2, milliseconds(900), adopt},
-        {other, milliseconds(910), drop},
-        {a, milliseconds(920), drop},
-        {a2, milliseconds(940), take}}},
-      {"the old stream goes on, returns after 2 s and yields to the offered one",
-       true,
-       {{a, milliseconds(20), take},
-        {a, milliseconds(1980), take},
-        {a, milliseconds(2000), adopt},
-        {a, milliseconds(2980), take},
-        {a2, milliseconds(3000), adopt},
-        {a, milliseconds(3020), drop},
-        {a2, milliseconds(3040), take}}},
-      {"a stranger is taken once the offered address stayed silent 2 s, and yields to it",
-       true,
-       {{other, milliseconds(1990), drop},
-        {other, milliseconds(2000), adopt},
-        {a2, milliseconds(2500), adopt},
-        {other, milliseconds(2520), drop}}},
-      {"the old source returns only while the offered one is silent",
-       true,
-       {{a2, milliseconds(100), adopt},
-        {a, milliseconds(120), drop},
-        {a, milliseconds(2080), drop},
-        {a, milliseconds(2100), adopt}}},
-      {"before any packet the call is at its start: any first source, the offered one over it",
-       false,
-       {{other, milliseconds(10), adopt},
-        {a2, milliseconds(30), adopt},
-        {other, milliseconds(50), drop},
-        {other, milliseconds(4000), drop}}},
+      {"the stream going on keeps the call beside a stranger at pace, until the offered one sends",
+       {{a, milliseconds(0), adopt},
+        {a, milliseconds(20), take, 150},
+        {other, milliseconds(10), drop, 150, drop},
+        {a2, milliseconds(3100), adopt},
+        {a, milliseconds(3120), drop}}},
   };
   for (const Move& m : moves) {
     RtpLatch l;
-    if (m.latched_before) EXPECT_EQ(rtp_latch_check(l, a, t0 - milliseconds(20)), adopt) << m.what;
-    rtp_latch_restart(l, t0, a2);
-    expect_steps(l, m.steps, m.what);
+    Feed f(l);
+    f.steps({{a, milliseconds(0), adopt, 200}}, m.what);
+    EXPECT_TRUE(l.locked);
+    rtp_latch_restart(l, f.t0 + milliseconds(4000), a2);
+    EXPECT_FALSE(l.locked);
+    f.steps(m.steps, m.what, milliseconds(4000));
+  }
+  {
+    // A stream that stopped at the move is out-carried by a stranger at
+    // pace once a second has passed (half a second for packets held back
+    // on the way, and the stranger's media beyond the stopped stream's
+    // last half second), which yields to the offered address.
+    RtpLatch l;
+    Feed f(l);
+    f.steps({{a, milliseconds(0), adopt, 200}}, "stopped");
+    rtp_latch_restart(l, f.t0 + milliseconds(4000), a2);
+    std::optional<milliseconds> taken;
+    for (int n = 0; n < 100 && !taken; ++n)
+      if (f.send(other, milliseconds(4000 + 20 * n)) == adopt) taken = milliseconds(20 * n);
+    ASSERT_TRUE(taken);
+    EXPECT_GE(*taken, milliseconds(900));
+    EXPECT_LE(*taken, milliseconds(1100));
+    // The IP latched before the offer is the phone's: its stream coming
+    // back takes the call at once, the offered address too.
+    EXPECT_EQ(f.send(a, milliseconds(6000)), adopt);
+    EXPECT_EQ(f.send(other, milliseconds(6005)), drop);
+    EXPECT_EQ(f.send(a2, milliseconds(6010)), adopt);
+    EXPECT_EQ(f.send(other, milliseconds(6020)), drop);
+  }
+  {
+    // Before any packet the call is at its start: any first source, the
+    // offered one over it.
+    RtpLatch l;
+    Feed f(l);
+    rtp_latch_restart(l, f.t0, a2);
+    f.steps({{other, milliseconds(10), adopt},
+             {a2, milliseconds(30), adopt},
+             {other, milliseconds(50), drop},
+             {other, milliseconds(4000), drop}},
+            "before any packet");
   }
   // A phone behind NAT after a move: its SDP names a private address it
   // never sends from; its stream comes from its public address (the one
@@ -331,8 +406,8 @@ TEST(RtpLatch, Table) {
           {nat_port, milliseconds(20), adopt},
           {other, milliseconds(30), drop},
           {nat_port, milliseconds(40), take},
-          {other, milliseconds(3100), drop},
-          {nat_port, milliseconds(3120), take},
+          {other, milliseconds(3100), drop, 10, drop},
+          {nat_port, milliseconds(3320), take},
           {other, milliseconds(9000), drop}}},
         {"the signalling peer's IP latches at once",
          make_address("203.0.113.7"),
@@ -341,8 +416,7 @@ TEST(RtpLatch, Table) {
          std::nullopt,
          {{private_sdp, milliseconds(20), adopt},
           {private_sdp, milliseconds(40), take},
-          {other, milliseconds(3040), drop},
-          {other, milliseconds(6000), drop},
+          {other, milliseconds(3040), drop, 50, drop},
           {private_sdp, milliseconds(6020), take}}},
         {"once heard, another port of the phone's IP waits out 2 s of silence",
          std::nullopt,
@@ -350,15 +424,16 @@ TEST(RtpLatch, Table) {
           {a2, milliseconds(40), drop},
           {a2, milliseconds(2020), adopt},
           {private_sdp, milliseconds(2040), adopt}}},
-        {"the old stream in flight is heard, and the phone's new port still latches at once",
+        {"the stream of before the move is taken again, and the phone's new port still latches at once",
          std::nullopt,
-         {{a, milliseconds(10), take}, {nat_port, milliseconds(30), adopt}, {a, milliseconds(50), drop}}},
+         {{a, milliseconds(10), adopt}, {nat_port, milliseconds(30), adopt}, {a, milliseconds(50), drop}}},
     };
     for (const Nat& n : nats) {
       RtpLatch l;
-      EXPECT_EQ(rtp_latch_check(l, a, t0 - milliseconds(20)), adopt) << n.what;
-      rtp_latch_restart(l, t0, private_sdp, n.signalling);
-      expect_steps(l, n.steps, n.what);
+      Feed f(l);
+      EXPECT_EQ(f.send(a, milliseconds(0)), adopt) << n.what;
+      rtp_latch_restart(l, f.t0 + milliseconds(20), private_sdp, n.signalling);
+      f.steps(n.steps, n.what, milliseconds(20));
     }
   }
   // At the call's start as after a move: the offer names where the phone
@@ -381,16 +456,13 @@ TEST(RtpLatch, Table) {
          std::nullopt,
          {{other, milliseconds(0), adopt},
           {a2, milliseconds(10), adopt},
-          {other, milliseconds(30), drop},
-          {a2, milliseconds(40), take},
-          {other, milliseconds(4040), drop},
+          {other, milliseconds(30), drop, 100, drop},
           {a2, milliseconds(4060), take}}},
         {"the phone quiet 4 s: the stranger never, the phone's new port after 2 s",
          std::nullopt,
          {{sdp, milliseconds(0), adopt},
           {a2, milliseconds(1500), drop},
-          {other, milliseconds(2500), drop},
-          {other, milliseconds(4000), drop},
+          {other, milliseconds(2500), drop, 70, drop},
           {a2, milliseconds(4000), adopt},
           {other, milliseconds(4010), drop},
           {a2, milliseconds(4020), take}}},
@@ -403,102 +475,8 @@ TEST(RtpLatch, Table) {
     for (const Start& st0 : starts) {
       RtpLatch l;
       rtp_latch_offer(l, sdp, st0.signalling);
-      expect_steps(l, st0.steps, st0.what);
+      Feed(l).steps(st0.steps, st0.what);
     }
-  }
-  // Sources the offer doesn't name (an SBC, a PBX with two interfaces) can't
-  // be told from a stranger: before the lock the one latched keeps the
-  // latch while it runs at its pace, and a stream at pace takes it from one
-  // off its own; the latched stream is followed from any port; after the
-  // lock only a new port of its IP takes it, once it has been silent 2 s.
-  // The offered address keeps its rules. (Every stream kind beside every
-  // stranger: latch_schedules_test.cpp.)
-  {
-    using Mark = RtpLatch::Mark;
-    const udp::endpoint sdp(make_address("192.0.2.1"), 4000);
-    const udp::endpoint sbc(make_address("198.51.100.20"), 30000);
-    const udp::endpoint sbc_port(make_address("198.51.100.20"), 30002);
-    const udp::endpoint offered(make_address("192.0.2.1"), 4000);
-    // Each source sends its own stream: packet n of it at `at`.
-    struct Packet {
-      udp::endpoint from;
-      std::uint32_t ssrc;
-      std::uint16_t n;
-      milliseconds at;
-      LatchVerdict want;
-      // A run of packets 20 ms apart, the first with `want`, the others taken.
-      std::uint16_t run = 1;
-    };
-    struct Unnamed {
-      const char* what;
-      std::vector<Packet> packets;
-    };
-    const std::uint32_t s_sbc = 0x5BC, s_stranger = 0x777, s_phone = 0x111;
-    const Unnamed cases[] = {
-        {"before the lock a stream at pace takes a quiet source's call, which it gets back once that is off pace",
-         {{sbc, s_sbc, 0, milliseconds(0), adopt, 60},
-          {other, s_stranger, 0, milliseconds(2000), drop},
-          {other, s_stranger, 1, milliseconds(3180), drop},
-          {other, s_stranger, 2, milliseconds(3200), adopt, 60},
-          {sbc, s_sbc, 60, milliseconds(4370), drop},
-          {sbc, s_sbc, 61, milliseconds(4390), drop},
-          {sbc, s_sbc, 62, milliseconds(4900), drop},
-          {sbc, s_sbc, 63, milliseconds(4920), adopt}}},
-        {"a stranger came first: a stream at pace takes the call once the stranger is off its pace, and keeps it",
-         {{other, s_stranger, 0, milliseconds(0), adopt, 60},
-          {sbc, s_sbc, 0, milliseconds(1190), drop},
-          {sbc, s_sbc, 1, milliseconds(1700), drop},
-          {sbc, s_sbc, 2, milliseconds(1720), adopt, 60},
-          {other, s_stranger + 1, 0, milliseconds(2500), drop},
-          {other, s_stranger, 60, milliseconds(3000), drop}}},
-        {"two sources sending at once never take it from each other",
-         {{sbc, s_sbc, 0, milliseconds(0), adopt},
-          {other, s_stranger, 0, milliseconds(1), drop},
-          {sbc, s_sbc, 1, milliseconds(20), take},
-          {other, s_stranger, 1, milliseconds(21), drop},
-          {sbc, s_sbc, 100, milliseconds(2000), take},
-          {other, s_stranger, 100, milliseconds(2001), drop}}},
-        {"the latched stream is followed to a new port of the SBC; a stranger's lone packet takes nothing",
-         {{sbc, s_sbc, 0, milliseconds(0), adopt, 10},
-          {other, s_stranger, 0, milliseconds(2180), drop},
-          {sbc_port, s_sbc, 10, milliseconds(3000), adopt},
-          {other, s_stranger, 1, milliseconds(3020), drop}}},
-        {"locked: another stream of the source's IP takes it once the source has been silent 2 s, a stranger never",
-         {{sbc, s_sbc, 0, milliseconds(0), adopt, 160},
-          {sbc_port, s_sbc + 1, 0, milliseconds(4000), drop},
-          {other, s_stranger, 0, milliseconds(5000), drop},
-          {other, s_stranger, 1, milliseconds(5020), drop},
-          {sbc_port, s_sbc + 1, 1, milliseconds(5180), adopt},
-          {other, s_stranger, 2, milliseconds(9000), drop}}},
-        {"the offered address latches over the SBC's stream, which never takes it back",
-         {{sbc, s_sbc, 0, milliseconds(0), adopt},
-          {offered, s_phone, 0, milliseconds(500), adopt},
-          {sbc, s_sbc, 1, milliseconds(520), drop},
-          {sbc, s_sbc, 2, milliseconds(5000), drop},
-          {other, s_stranger, 0, milliseconds(5000), drop}}},
-    };
-    for (const Unnamed& c : cases) {
-      RtpLatch l;
-      rtp_latch_offer(l, sdp, std::nullopt);
-      for (const Packet& p : c.packets) {
-        for (std::uint16_t k = 0; k < p.run; ++k) {
-          const std::uint16_t n = std::uint16_t(p.n + k);
-          const Mark mark{p.ssrc, std::uint16_t(1000 + n), 16000u + 160u * n};
-          const milliseconds at = p.at + milliseconds(20 * k);
-          EXPECT_EQ(rtp_latch_check(l, p.from, t0 + at, mark), k == 0 ? p.want : take)
-              << c.what << ": packet " << n << " of " << std::hex << p.ssrc << std::dec << " at " << at.count()
-              << " ms";
-        }
-      }
-    }
-    // After a move the stream latched before is no first stream: it waits
-    // as any source does.
-    RtpLatch l;
-    rtp_latch_offer(l, sdp, std::nullopt);
-    EXPECT_EQ(rtp_latch_check(l, sbc, t0, Mark{s_sbc, 1, 160}), adopt);
-    rtp_latch_restart(l, t0 + milliseconds(20), udp::endpoint(make_address("192.0.2.9"), 4000));
-    EXPECT_EQ(rtp_latch_check(l, other, t0 + milliseconds(2100), Mark{s_stranger, 1, 160}), adopt);
-    EXPECT_EQ(rtp_latch_check(l, sbc, t0 + milliseconds(2200), Mark{s_sbc, 2, 320}), drop);
   }
   // Packets that continue the latched stream (same SSRC, a number a little
   // ahead, a timestamp no further ahead than the time allows) take it from
@@ -506,6 +484,7 @@ TEST(RtpLatch, Table) {
   // IP does not.
   {
     using Mark = RtpLatch::Mark;
+    const auto t0 = runtime::TimePoint{} + std::chrono::hours(1);
     const udp::endpoint sdp(make_address("127.0.0.1"), 4000);
     const udp::endpoint roamed(make_address("198.51.100.30"), 6000);
     struct Roam {
@@ -532,10 +511,14 @@ TEST(RtpLatch, Table) {
       EXPECT_EQ(rtp_latch_check(l, roamed, t0 + r.at, r.mark), r.want) << r.what;
     }
   }
-  // A clock that went back counts as no silence.
-  RtpLatch latch;
-  rtp_latch_check(latch, a, t0);
-  EXPECT_EQ(rtp_latch_check(latch, a2, t0 - std::chrono::seconds(10)), drop);
+  // A clock that went back counts as no silence: the stream carried the
+  // last second.
+  {
+    RtpLatch latch;
+    Feed f(latch);
+    for (int n = 0; n < 50; ++n) f.send(a, milliseconds(20 * n));
+    for (int n = 0; n < 10; ++n) EXPECT_EQ(f.send(a2, milliseconds(-10000 + 20 * n)), drop);
+  }
 }
 
 // The latch keeps no table of the streams it met: a stranger's 5 packets
@@ -562,10 +545,12 @@ TEST(RtpLatch, ManySourcesAndSsrcs) {
     rtp_latch_offer(l, offered, make_address("127.0.0.1"));
     for (std::uint32_t k = 0; k < 5; ++k)
       rtp_latch_check(l, stranger, t0 + milliseconds(20 * k), Mark{0x5757 + k, std::uint16_t(40000 + 1000 * k), 0});
-    // The SBC takes the call once the stranger is off its pace (at 0.6 s).
+    // The SBC takes the call once it carried more than the stranger by
+    // what may be one of its packets (120 ms: its 5 SSRCs show no packet
+    // time), at 0.72 s.
     for (std::uint16_t n = 0; n < 200; ++n) {
       const auto v = rtp_latch_check(l, sbc, t0 + milliseconds(500 + 20 * n), Mark{0x3131, n, 160u * n});
-      EXPECT_EQ(v, n < 6 ? LatchVerdict::drop : n == 6 ? LatchVerdict::adopt : LatchVerdict::take)
+      EXPECT_EQ(v, n < 11 ? LatchVerdict::drop : n == 11 ? LatchVerdict::adopt : LatchVerdict::take)
           << "the SBC's packet " << n;
     }
     many(l, milliseconds(4500));

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/log_text.hpp"
 #include "providers/fallback.hpp"
+#include "telephony/rest/client.hpp"
 #include "telephony/routes/call_answers.hpp"
 #include "telephony/routes/call_ids.hpp"
 #include "telephony/routes/not_answered.hpp"
@@ -82,29 +83,34 @@ std::string twilio_stream_url(std::string_view base) {
 
 namespace {
 
-// The voice webhook's work once its signature checked.
+// The voice webhook's work once its signature checked over `signed_as`.
 WebhookAnswer voice_answer_signed(AppState& state, const Settings& settings, const CarrierKeys& keys,
-                                  const std::string& base, const HeaderList& headers, const FormParams& params) {
+                                  const std::string& base, const HeaderList& headers, const FormParams& params,
+                                  std::string_view signed_as) {
 
   std::string dialled = field_set(params, "To").value_or(field_set(params, "Called").value_or(""));
   std::optional<std::string> caller = field_set(params, "From");
   if (!caller) caller = field_set(params, "Caller");
   const std::string call_sid(form_first(params, "CallSid").value_or(""));
+  // Only an id of the carrier's form names a call: a respelling can leave
+  // any text under the name.
+  const std::string_view carrier_sid = twilio::twilio_call_sid_check(call_sid) ? std::string_view(call_sid) : "";
   const std::optional<std::string> forwarded_raw = field_set(params, "ForwardedFrom");
 
-  // A call id answered before: the same answer while its session waits for
-  // the stream, else a refusal; nothing new starts either way.
-  std::optional<CallSidTurn> turn;
-  if (!call_sid.empty()) {
-    CallSidSeen seen = twilio_call_sid_seen(state, call_sid);
-    if (seen.kind == CallSidSeen::Kind::waiting) {
+  // A call id or a signature answered before: the same answer while its
+  // session waits for the stream, else a refusal; nothing new starts either
+  // way.
+  std::optional<VoiceRequestTurn> turn;
+  {
+    VoiceRequestSeen seen = twilio_voice_request_seen(state, carrier_sid, signed_as);
+    if (seen.kind == VoiceRequestSeen::Kind::waiting) {
       static RefusalLog repeats;
       repeats.refused(fmt::format("twilio: apel {} cerut din nou înainte de fluxul audio; același răspuns",
                                   log::outside_text(call_sid)),
                       carrier_request_source(headers, kWebhookPeer));
       return twiml(std::move(seen.answer));
     }
-    if (seen.kind == CallSidSeen::Kind::used) {
+    if (seen.kind == VoiceRequestSeen::Kind::used) {
       static RefusalLog replays;
       replays.refused(fmt::format("twilio: apel {} deja preluat; cererea repetată e refuzată", log::outside_text(call_sid)),
                       carrier_request_source(headers, kWebhookPeer));
@@ -120,11 +126,11 @@ WebhookAnswer voice_answer_signed(AppState& state, const Settings& settings, con
   const std::optional<AgentRecord> agent = forwarded_call_route(*state.db, number, forwarded, route_epoch_ms(now));
   const RouteDecision decision = twilio_route_decide(number, agent, settings.auto_answer, now);
 
-  // An answer without a session is final too: the call id is kept, so a
-  // copy sent later (once answering is on, say) starts nothing.
+  // An answer without a session is final too: the request's names are
+  // kept, so a copy sent later (once answering is on, say) starts nothing.
   const auto declined = [&] {
     if (!turn) return;
-    if (Status kept = twilio_call_sid_declined(state, std::move(*turn)); !kept) {
+    if (Status kept = twilio_voice_request_declined(state, std::move(*turn)); !kept) {
       log::warn(kLog, "twilio: apelul {} nu a putut fi notat ca preluat: {}", log::outside_text(call_sid),
                 kept.error().text());
     }
@@ -174,7 +180,7 @@ WebhookAnswer voice_answer_signed(AppState& state, const Settings& settings, con
     return dial_or_reject(fallback);
   }
   engine::CallSessionHandle handle = std::move(started).value();
-  if (!call_sid.empty()) twilio_call_ids_insert(call_sid, handle.call_id);
+  if (!carrier_sid.empty()) twilio_call_ids_insert(std::string(carrier_sid), handle.call_id);
   log::info(kLog, "twilio: apel {} → agentul „{}” (apel {})", log::outside_text(call_sid), chosen.input.name,
             handle.call_id);
   // The stream's own address: the carrier's signature over it is good for
@@ -183,7 +189,7 @@ WebhookAnswer voice_answer_signed(AppState& state, const Settings& settings, con
       twilio_stream_key_issue(twilio_stream_url(base), *keys.auth_token, runtime::system_clock().now());
   std::string answer = twiml_connect_stream(stream_url, {{"token", token}, {"call_id", handle.call_id}});
   if (turn) {
-    if (Status kept = twilio_call_sid_answered(state, std::move(*turn), handle.call_id, answer); !kept) {
+    if (Status kept = twilio_voice_request_answered(state, std::move(*turn), handle.call_id, answer); !kept) {
       log::warn(kLog, "twilio: apelul {} nu a putut fi notat ca preluat: {}", log::outside_text(call_sid),
                 kept.error().text());
     }
@@ -208,7 +214,8 @@ WebhookAnswer twilio_voice_answer(AppState& state, const HeaderList& headers, st
   // The stream goes to the configured public address; only without one to
   // the address the carrier's signature matched.
   WebhookAnswer answer =
-      voice_answer_signed(state, settings, keys, keys.public_base.value_or(request.base), headers, params);
+      voice_answer_signed(state, settings, keys, keys.public_base.value_or(request.base), headers, params,
+                          request.signed_as);
   answer.signed_as = std::move(request.signed_as);
   return answer;
 }

@@ -116,33 +116,71 @@ void follow(RtpLatch::Mark& m, const RtpLatch::Mark& p) {
   if (std::int32_t(p.timestamp - m.timestamp) > 0) m.timestamp = p.timestamp;
 }
 
-// The source runs at its own pace: its last packet came within its packet
-// time and `kRtpOffPace` of the one before, and the next is not overdue by
-// more. A lone packet, or a trickle's, is off pace.
-bool on_pace(const RtpLatch::Heard& h, runtime::TimePoint now) {
-  return h.run >= 2 && since(h.last, now) <= h.ptime + kRtpOffPace;
+constexpr std::int64_t kSlotMs = 2000 / std::int64_t(RtpLatch::Carried::kSlots);
+
+std::int64_t slot_of(runtime::TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() / kSlotMs;
 }
 
-// A packet of the source `h`, at `now`: its run goes on or starts afresh,
-// and its stream moves on with the packet.
-void note(RtpLatch::Heard& h, runtime::TimePoint now, const std::optional<RtpLatch::Mark>& packet) {
-  if (h.run == 0 || since(h.last, now) > h.ptime + kRtpOffPace) {
-    h.run = 0;
-    h.since = now;
-  }
-  if (h.run < 2) ++h.run;
-  h.last = now;
-  if (!packet) return;
-  if (h.stream && h.stream->ssrc == packet->ssrc) {
-    // The next number: its timestamp says the packet time.
-    const std::int32_t advance = std::int32_t(packet->timestamp - h.stream->timestamp);
-    if (std::uint16_t(packet->seq - h.stream->seq) == 1 && advance > 0)
-      h.ptime = std::min<runtime::Duration>(std::chrono::microseconds(std::int64_t(advance) * 125),
-                                            std::chrono::milliseconds(120));
-    follow(*h.stream, *packet);
+// Where slot `k` is kept (a clock before its epoch gives negative ones).
+std::size_t slot_index(std::int64_t k) {
+  constexpr auto size = std::int64_t(RtpLatch::Carried::kSlots);
+  return std::size_t(((k % size) + size) % size);
+}
+
+// The slots move on to `now`'s; a clock that went back stays in the newest.
+void roll(RtpLatch::Carried& c, runtime::TimePoint now) {
+  const std::int64_t s = slot_of(now);
+  if (s <= c.at) return;
+  if (s - c.at >= std::int64_t(c.ms.size())) {
+    c.ms.fill(0);
   } else {
-    h.stream = packet;
+    for (std::int64_t k = c.at + 1; k <= s; ++k) c.ms[slot_index(k)] = 0;
   }
+  c.at = s;
+}
+
+// A packet of the source `h`, at `now`: its run in sequence goes on or
+// starts afresh, it carries its packet time (no more than the time that
+// passed allows), and its stream moves on with it.
+void note(RtpLatch::Heard& h, runtime::TimePoint now, const std::optional<RtpLatch::Mark>& packet) {
+  const bool first = h.last == runtime::TimePoint{};
+  const bool in_sequence = h.run > 0 && packet && h.stream && h.stream->ssrc == packet->ssrc &&
+                           std::uint16_t(packet->seq - h.stream->seq) == 1;
+  if (in_sequence) {
+    ++h.run;
+  } else {
+    h.run = 1;
+  }
+  if (!first) h.credit = std::min<runtime::Duration>(h.credit + since(h.last, now), kRtpCatchUp);
+  h.last = now;
+  if (packet) {
+    if (h.stream && h.stream->ssrc == packet->ssrc) {
+      // The next number: its timestamp says the packet time (a longer step
+      // is a pause, not a packet's length).
+      const std::int32_t advance = std::int32_t(packet->timestamp - h.stream->timestamp);
+      if (std::uint16_t(packet->seq - h.stream->seq) == 1 && advance > 0 && advance <= 960) {
+        h.ptime = std::chrono::microseconds(std::int64_t(advance) * 125);
+        h.ptime_known = true;
+      }
+      follow(*h.stream, *packet);
+    } else {
+      h.stream = packet;
+    }
+  }
+  const runtime::Duration media = std::min(h.ptime, h.credit);
+  h.credit -= media;
+  roll(h.carried, now);
+  auto& slot = h.carried.ms[slot_index(h.carried.at)];
+  slot = std::uint16_t(std::min<std::int64_t>(
+      65535, slot + std::chrono::duration_cast<std::chrono::milliseconds>(media).count()));
+}
+
+// What `h` carried over the second up to `end`, a second at most: what
+// decides who has the call.
+runtime::Duration carried(const RtpLatch::Heard& h, runtime::TimePoint end) {
+  return std::min<runtime::Duration>(rtp_latch_carried(h, end, std::chrono::milliseconds(1000)),
+                                     std::chrono::seconds(1));
 }
 
 RtpLatch::Heard heard_from(const boost::asio::ip::udp::endpoint& from) {
@@ -153,27 +191,51 @@ RtpLatch::Heard heard_from(const boost::asio::ip::udp::endpoint& from) {
 
 }  // namespace
 
+runtime::Duration rtp_latch_carried(const RtpLatch::Heard& h, runtime::TimePoint now, std::chrono::milliseconds over) {
+  const std::int64_t size = std::int64_t(h.carried.ms.size());
+  const std::int64_t n = std::clamp<std::int64_t>(over.count() / kSlotMs, 1, size);
+  // A clock that went back reads the newest slots.
+  const std::int64_t s = std::max(slot_of(now), h.carried.at - size + n);
+  std::int64_t total = 0;
+  for (std::int64_t k = std::max(s - n + 1, h.carried.at - size + 1); k <= std::min(s, h.carried.at); ++k)
+    total += h.carried.ms[slot_index(k)];
+  return std::chrono::milliseconds(total);
+}
+
 LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from, runtime::TimePoint now,
                              const std::optional<RtpLatch::Mark>& packet) {
   // Equal endpoints: same address and port (for IPv6 the scope too).
   if (latch.source && latch.source->from == from) {
-    note(*latch.source, now, packet);
-    if (since(latch.source->since, now) >= kRtpLockAfter) latch.locked = true;
+    RtpLatch::Heard& h = *latch.source;
+    note(h, now, packet);
+    // While it carries as much as the rival, the rival's run starts again.
+    if (latch.rival && carried(h, now) >= carried(*latch.rival, now)) latch.rival->run = 0;
+    if (!latch.locked && since(h.since, now) >= kRtpLockAfter &&
+        rtp_latch_carried(h, now, std::chrono::milliseconds(1000)) >= std::chrono::milliseconds(500))
+      latch.locked = true;
+    if (latch.confirm) {
+      // Kept through a new offer: our packets go back to it.
+      latch.confirm = false;
+      return LatchVerdict::adopt;
+    }
     return LatchVerdict::take;
   }
   const auto& ip = from.address();
   const bool offered = latch.offered && *latch.offered == from;
-  // The stream of before the move, still in flight or going on.
-  const bool old_stream = latch.moved && latch.previous && *latch.previous == from;
-  const bool phone_ip =
-      !old_stream && ((latch.offered && latch.offered->address() == ip) ||
-                      (latch.moved && latch.previous && latch.previous->address() == ip) ||
-                      (latch.signalling && *latch.signalling == ip));
-  const auto adopt = [&](RtpLatch::Heard h) {
+  const bool phone_ip = (latch.offered && latch.offered->address() == ip) ||
+                        (latch.moved && latch.previous && latch.previous->address() == ip) ||
+                        (latch.signalling && *latch.signalling == ip);
+  // `h` has the call from this packet on (`noted`: the packet counted).
+  const auto adopt = [&](RtpLatch::Heard h, bool noted = false) {
+    h.from = from;
+    h.since = now;
+    if (!noted) {
+      h.run = 0;
+      note(h, now, packet);
+    }
     latch.source = std::move(h);
-    latch.source->from = from;
-    note(*latch.source, now, packet);
-    if (latch.rival && latch.rival->from == from) latch.rival.reset();
+    latch.rival.reset();
+    latch.confirm = false;
     return LatchVerdict::adopt;
   };
   if (offered || (phone_ip && !latch.phone_heard)) {
@@ -183,30 +245,51 @@ LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoi
   }
   // The latched stream from elsewhere: it moved, and its run goes on.
   if (latch.source && latch.source->stream && packet &&
-      continues(*latch.source->stream, *packet, since(latch.source->last, now)))
-    return adopt(*latch.source);
+      continues(*latch.source->stream, *packet, since(latch.source->last, now))) {
+    RtpLatch::Heard moved = *latch.source;
+    const auto had_since = moved.since;
+    adopt(std::move(moved));
+    latch.source->since = had_since;  // the same stream: its time with the call goes on
+    return LatchVerdict::adopt;
+  }
   if (latch.locked) {
     // A new port of the source's IP or of the phone's, once the source has
     // been silent 2 s: a NAT's new mapping.
-    const bool phones = phone_ip || old_stream || latch.source->from.address() == ip;
+    const bool phones = phone_ip || latch.source->from.address() == ip;
     if (!phones || !two_seconds_past(latch.source->last, now)) return LatchVerdict::drop;
     return adopt(heard_from(from));
   }
-  if (!latch.source) {
-    // Moved, and nothing yet from the phone: the old stream's packets
-    // still in flight are heard, anyone else waits.
-    if (latch.moved && !two_seconds_past(latch.moved_at, now)) return old_stream ? LatchVerdict::take : LatchVerdict::drop;
-    return adopt(heard_from(from));
-  }
-  // Learning: the one other source followed, or this one in its place once
-  // that one is off its pace; it takes over at pace from a source off its own.
-  if (!latch.rival || (latch.rival->from != from && !on_pace(*latch.rival, now))) latch.rival = heard_from(from);
+  if (!latch.source) return adopt(heard_from(from));
+  // Learning: the one other source followed (another in its place once it
+  // has gone quiet past its packet time), which takes the call by
+  // out-carrying the latched one; the run it needs begins again at each
+  // packet of a latched source that carries as much (above).
+  if (!latch.rival ||
+      (latch.rival->from != from && since(latch.rival->last, now) > latch.rival->ptime + std::chrono::milliseconds(100)))
+    latch.rival = heard_from(from);
   if (latch.rival->from != from) return LatchVerdict::drop;
-  note(*latch.rival, now, packet);
-  if (latch.rival->run < 2 || on_pace(*latch.source, now)) return LatchVerdict::drop;
-  RtpLatch::Heard taking = *latch.rival;
-  taking.run = 0;  // its run carrying the call starts now
-  return adopt(taking);
+  RtpLatch::Heard& r = *latch.rival;
+  note(r, now, packet);
+  if (r.run == 1) r.since = now;  // its run begins
+  // Both judged over the second up to the latched source's last packet
+  // until `kRtpCatchUp` has passed since, when it carried half of its last
+  // second (the network may be holding its next ones back), and by more
+  // than one of its packets (its media comes a packet at a time).
+  // A source whose packet time its stream hasn't shown yet may send
+  // packets of 120 ms.
+  const RtpLatch::Heard& s = *latch.source;
+  const runtime::Duration ptime = s.ptime_known ? s.ptime : std::chrono::milliseconds(120);
+  const bool streaming = rtp_latch_carried(s, s.last) >= std::chrono::milliseconds(500);
+  const runtime::TimePoint end = streaming ? std::max(s.last, now - kRtpCatchUp) : now;
+  if (r.run < kRtpProbation || since(r.since, now) < ptime || carried(r, end) <= carried(s, end) + ptime)
+    return LatchVerdict::drop;
+  // The source it took the call from is followed in its place: what it
+  // carried counts if it comes back.
+  RtpLatch::Heard before = s;
+  adopt(r, true);
+  before.run = 0;
+  latch.rival = std::move(before);
+  return LatchVerdict::adopt;
 }
 
 void rtp_latch_offer(RtpLatch& latch, const std::optional<boost::asio::ip::udp::endpoint>& offered,
@@ -219,12 +302,14 @@ void rtp_latch_offer(RtpLatch& latch, const std::optional<boost::asio::ip::udp::
 void rtp_latch_restart(RtpLatch& latch, runtime::TimePoint now,
                        const std::optional<boost::asio::ip::udp::endpoint>& offered,
                        const std::optional<boost::asio::ip::address>& signalling) {
-  if (latch.source) latch.previous = latch.source->from;
-  latch.source.reset();
+  if (latch.source) {
+    latch.previous = latch.source->from;
+    latch.source->since = now;  // it learns again from now
+    latch.confirm = true;
+  }
   latch.locked = false;
   latch.rival.reset();
   latch.moved = latch.previous.has_value();
-  latch.moved_at = now;
   latch.offered = named(offered);
   latch.signalling = signalling && !signalling->is_unspecified() ? signalling : std::nullopt;
   latch.phone_heard = false;

@@ -3,6 +3,7 @@
 // packet, the packet as this side sends it, the reorder buffer, the source
 // check of symmetric RTP and RFC 4733 keypad events. All of it is pure
 // state and bytes: the media loops (media.hpp) own the sockets and locks.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -155,40 +156,48 @@ void rtp_stats_restart(RtpReceiveStats& st);
 RtpReceiveStats rtp_stats_final(RtpReceiveStats st);
 
 // Source check of symmetric RTP, strict: the latch learns the caller's
-// source in the call's first seconds (and again after each move), then
-// locks to it.
+// source in the call's first seconds (and again after each new offer), then
+// locks to it. Who keeps the call is decided by what each source carries,
+// as strict-RTP PBXes and RFC 3550's probation do it.
 // The phone's own addresses are taken at once and lock it: the address the
 // offer names, and until one of them has been heard any source of that IP,
-// of the dialog's signalling peer or, after a move, of the IP latched
+// of the dialog's signalling peer or, after a new offer, of the IP latched
 // before it (a phone behind NAT sends from its public address, at a port
 // of the NAT's choosing).
-// Learning: otherwise the first packet latches its source whatever the
-// offer says (phones, PBXs and SBCs with two interfaces or a VPN send from
-// elsewhere than they advertise). A source runs at its own pace while each
-// packet, comfort noise included, comes within its packet time (from its
-// timestamps, 120 ms at most) and `kRtpOffPace` of the one before; a lone
-// packet or a trickle's is off pace. The latched source keeps the latch
-// while at its pace; another at its pace (two packets so) takes it from
-// one off its own. One other source is followed at a time: the first heard
-// while the one followed before it is off its pace.
-// Lock: once a source has carried the call at its pace for `kRtpLockAfter`,
-// its packets are taken whatever their pace, SSRC or numbering, and no
-// other source takes the call until a new offer, but for the phone's
-// addresses above and a new port of its IP or of the phone's once it has
-// been silent 2 s (a NAT's new mapping after a pause).
+// Learning: otherwise a source is the call's from its first packet
+// (phones, PBXs and SBCs with two interfaces or a VPN send from elsewhere
+// than they advertise). Each packet carries its packet time (from its
+// timestamps, 120 ms at most), but no source carries more than the time
+// that passed (with `kRtpCatchUp` of catching up after the network held its
+// packets back). Another source takes the call only by out-carrying the
+// latched one: a run of `kRtpProbation` packets in sequence (same SSRC,
+// consecutive numbers) spanning at least the latched source's packet time,
+// and more of the call's media over the last second by more than one of
+// the latched source's packets (a second at most counted; while the
+// latched source's next packets may still be held back on the way, up to
+// `kRtpCatchUp`, the second ends at its last one: a source at full pace,
+// its jitter included, can't be out-carried). A packet of the latched
+// source restarts the rival's run while it carries at least as much. One
+// other source is followed at a time.
+// Lock: once a source has had the call for `kRtpLockAfter` and carries it
+// at a media rate (at least half of the last second), its packets are
+// taken whatever their pace, SSRC or numbering, and no other source takes
+// the call until a new offer, but for the phone's addresses above and a
+// new port of its IP or of the phone's once it has been silent 2 s (a
+// NAT's new mapping after a pause). A trickle never locks.
 // Any time, packets that continue the latched stream (same SSRC, number
 // and timestamp following on as far as the time passed allows) take it
 // from wherever they come: a NAT's new mapping, a phone on a new network.
-// A move starts the learning afresh; while nothing has been heard from the
-// phone, another address latches only once the offered one has sent
-// nothing for 2 s since the move, and packets of the source before the
-// move (still in flight) are heard meanwhile without latching it.
-// What it can't tell: a stranger at a media pace through the learning,
-// from before the caller's first packet or while the caller's stream is
-// sparser than its own, takes the call; after the lock, a new address with
-// a new SSRC and no new offer (a failover that doesn't re-INVITE) is not
-// followed.
-inline constexpr std::chrono::milliseconds kRtpOffPace{500};
+// A new offer starts the learning afresh with the source that carried the
+// call still latched: the offered address takes it at once, anyone else
+// must out-carry it.
+// What it can't tell: in the first seconds a stranger that carries more of
+// the call than the caller (a caller sending only comfort noise, or a
+// pause before its first 3 s) can take it; after the lock, a new address
+// with a new SSRC and no new offer (a failover that doesn't re-INVITE) is
+// not followed.
+inline constexpr std::uint32_t kRtpProbation = 4;
+inline constexpr std::chrono::milliseconds kRtpCatchUp{500};
 inline constexpr std::chrono::seconds kRtpLockAfter{3};
 
 struct RtpLatch {
@@ -198,32 +207,51 @@ struct RtpLatch {
     std::uint16_t seq = 0;
     std::uint32_t timestamp = 0;
   };
-  // A source's run at its own pace: its last packet, when its run began,
-  // how many packets it has, its packet time and where its stream stands.
+  // The media a source carried, in slots of 10 ms over the last 2 s
+  // (milliseconds in each; `at` the newest slot's number).
+  struct Carried {
+    static constexpr std::size_t kSlots = 200;
+    std::array<std::uint16_t, kSlots> ms{};
+    std::int64_t at = 0;
+  };
+  // A source: its last packet, since when it has the call (the rival: when
+  // its run began), its run of packets in sequence, its packet time, where
+  // its stream stands, the media it carried and the time it may still
+  // catch up.
   struct Heard {
     boost::asio::ip::udp::endpoint from;
     runtime::TimePoint last{};
     runtime::TimePoint since{};
     std::uint32_t run = 0;
     runtime::Duration ptime = std::chrono::milliseconds(20);
+    bool ptime_known = false;
     std::optional<Mark> stream;
+    Carried carried;
+    runtime::Duration credit{};
   };
   // The latched source, whether it is locked, and the one other source
   // that may take over while it is not.
   std::optional<Heard> source;
   bool locked = false;
   std::optional<Heard> rival;
-  // The offer's address and the signalling peer's; after a move, the
-  // source before it and when the move came.
+  // Kept through a new offer: its next packet is adopted again (the send
+  // destination went to the offer's address).
+  bool confirm = false;
+  // The offer's address and the signalling peer's; after a new offer, the
+  // source latched before it.
   std::optional<boost::asio::ip::udp::endpoint> offered;
   std::optional<boost::asio::ip::udp::endpoint> previous;
   std::optional<boost::asio::ip::address> signalling;
   bool moved = false;
-  runtime::TimePoint moved_at{};
-  // Since the start or the move, one of the phone's addresses has been
-  // latched.
+  // Since the start or the new offer, one of the phone's addresses has
+  // been latched.
   bool phone_heard = false;
 };
+
+// The media `h` carried over the `over` before `now` (10 ms slots; 2 s at
+// most).
+runtime::Duration rtp_latch_carried(const RtpLatch::Heard& h, runtime::TimePoint now,
+                                    std::chrono::milliseconds over = std::chrono::milliseconds(1000));
 
 // take: from the current source; adopt: the packet's source is the current
 // one from now on (the caller moves the send destination to it); drop.
@@ -238,8 +266,9 @@ LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoi
 void rtp_latch_offer(RtpLatch& latch, const std::optional<boost::asio::ip::udp::endpoint>& offered,
                      const std::optional<boost::asio::ip::address>& signalling);
 // The media moved at `now` to `offered`, the offer coming from
-// `signalling`: no source is latched from now on. Before any source was
-// latched the call is still at its start (nothing moved).
+// `signalling`: the latch learns again, the source latched so far keeping
+// the call until the offered address or one that out-carries it takes it.
+// Before any source was latched the call is still at its start.
 void rtp_latch_restart(RtpLatch& latch, runtime::TimePoint now,
                        const std::optional<boost::asio::ip::udp::endpoint>& offered,
                        const std::optional<boost::asio::ip::address>& signalling = std::nullopt);
