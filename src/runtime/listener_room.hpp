@@ -324,15 +324,15 @@ std::optional<RoomChoice> room_take_at_once(std::vector<const ConnectionProgress
                                             RoomPressure pressure,
                                             const std::function<bool(std::size_t, ConnectionProgress::Phase)>& take);
 
-// A newcomer of the server's room that would wait behind others waiting
-// already is answered at once when its socket already holds a whole
-// request of no more than kRoomWholeRequest bytes, its head and all of its
-// body: a probe or a complete webhook is over as soon as it is answered,
-// while a burst of requests held unfinished fills the queue and turns the
-// room over only as they stall (a genuine request in two pieces waits its
-// turn as before). Up to kRoomAnsweredOver of them go over the room's
-// places at once. Read without taking the bytes off the socket; false for
-// a socket that holds less, or none.
+// A newcomer of a full room (the server's or the interface's) that would
+// wait behind others waiting already is answered at once when its socket
+// already holds a whole request of no more than kRoomWholeRequest bytes, its
+// head and all of its body: a probe or a complete webhook is over as soon as
+// it is answered, while a burst of requests held unfinished fills the queue
+// and turns the room over only as they stall (a genuine request in two
+// pieces waits its turn as before). Up to kRoomAnsweredOver of them go over
+// the room's places at once. Read without taking the bytes off the socket;
+// false for a socket that holds less, or none.
 inline constexpr std::size_t kRoomWholeRequest = 8 * 1024;
 inline constexpr std::size_t kRoomAnsweredOver = 64;
 bool room_whole_request_waits(int fd);

@@ -134,12 +134,12 @@ TEST_F(BrowserShellTest, UpgradeNeedsTokenHostAndOrigin) {
 }
 
 // Connections held open between requests hold their places, as requests
-// do: new ones come in over the cap up to twice it, then wait their turn
-// (the page's request too); once the first has waited its most, a place
-// turns over at once, as the server's does: an idle one goes, the oldest
-// first, and a newcomer given a place that sends nothing goes before any
-// of them; the page is answered; the page's socket, proved by its token,
-// stays.
+// do: new ones come in over the cap up to twice it, then wait their turn;
+// a whole request behind them (the page's) is answered at once, before the
+// room has turned anything over; once the first has waited its most, a
+// place turns over at once, as the server's does: an idle one goes, the
+// oldest first, and a newcomer given a place that sends nothing goes in
+// its turn; the page's socket, proved by its token, stays.
 TEST_F(BrowserShellTest, AFullBridgeTurnsItsOldestIdleConnectionOverAtOnce) {
   asio::io_context ioc;
   websocket::stream<beast::tcp_stream> ipc(ioc);
@@ -161,25 +161,36 @@ TEST_F(BrowserShellTest, AFullBridgeTurnsItsOldestIdleConnectionOverAtOnce) {
     ASSERT_EQ(res.result(), http::status::no_content) << i;
   }
   for (std::size_t i = 0; i < 5; ++i) connect();
-  const auto closed = [&](std::size_t i) {
-    return testing::listener_end_closed(shell->port(), held[i]->native_handle(), std::chrono::seconds(10));
+  const auto closed = [&](std::size_t i, std::chrono::steady_clock::duration within) {
+    return testing::listener_end_closed(shell->port(), held[i]->native_handle(), within);
   };
-  // The five after them wait, and so does the page's request; the first
-  // having waited its most, places turn over at once (time passing on the
-  // test's clock, bounded by real time).
+  // The five after them wait; the page's request behind them is answered
+  // with no time passing on the test's clock.
   auto page = std::async(std::launch::async, [&] { return get("/", host).result(); });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (page.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < until) {
-    clock.advance(std::chrono::milliseconds(100));
-  }
-  ASSERT_EQ(page.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  ASSERT_EQ(page.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(page.get(), http::status::ok);
-  EXPECT_TRUE(closed(0)) << "the oldest idle one";
-  // (The others are not looked at: on a slow machine the test outlasts
-  // their own time to send a next request.)
-  for (std::size_t i = 2 * kBridgeConnectionsMax - 1; i < held.size(); ++i) {
-    EXPECT_TRUE(closed(i)) << "a newcomer that sent nothing, given its place: " << i;
+  EXPECT_FALSE(closed(0, std::chrono::seconds(0))) << "nothing turned over for the page";
+  // The first having waited its most, places turn over at once (time
+  // passing on the test's clock, bounded by real time): the oldest idle one
+  // goes for the first, and each newcomer given a place that sends nothing
+  // goes for the next one waiting (the last has none behind it). (The other
+  // idle ones are not looked at: on a slow machine the test outlasts their
+  // own time to send a next request.)
+  const auto all_closed = [&] {
+    if (!closed(0, std::chrono::seconds(0))) return false;
+    for (std::size_t i = 2 * kBridgeConnectionsMax - 1; i + 1 < held.size(); ++i) {
+      if (!closed(i, std::chrono::seconds(0))) return false;
+    }
+    return true;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!all_closed() && std::chrono::steady_clock::now() < until) {
+    clock.advance(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(closed(0, std::chrono::seconds(0))) << "the oldest idle one";
+  for (std::size_t i = 2 * kBridgeConnectionsMax - 1; i + 1 < held.size(); ++i) {
+    EXPECT_TRUE(closed(i, std::chrono::seconds(0))) << "a newcomer that sent nothing, given its place: " << i;
   }
   ipc.text(true);
   ipc.write(asio::buffer(std::string(R"({"id":1,"cmd":"x","args":{}})")));

@@ -64,6 +64,8 @@ asio::awaitable<void> BridgeRoom::accept_loop() {
     // Those that may wait follow the limit as it stands.
     waiting_most_ = runtime::descriptors_waiting_share(runtime::descriptors_allowed(), 16, kBridgeWaiting);
     if (room == runtime::PeerRoom::own && !waiting_.empty()) {
+      // Behind others waiting already, a whole request is answered at once.
+      if (answer_at_once(socket)) continue;
       // No room left to wait: a place turns over now, the first waiting
       // takes it, and this one waits behind the others.
       if (waiting_.size() < waiting_most_ || close_at_once()) {
@@ -89,6 +91,18 @@ asio::awaitable<void> BridgeRoom::accept_loop() {
         break;
     }
   }
+}
+
+// One of the owner's newcomers that would wait behind others, served over
+// the room's places (by up to runtime::kRoomAnsweredOver) when its whole
+// request is in (runtime::room_whole_request_waits): answered at once, it
+// is over as soon.
+bool BridgeRoom::answer_at_once(tcp::socket& socket) {
+  const auto own = runtime::PeerRoom::own;
+  if (held_in(own) >= room_limit(own) + runtime::kRoomAnsweredOver) return false;
+  if (!runtime::room_whole_request_waits(socket.native_handle())) return false;
+  start_serving(std::move(socket), own);
+  return true;
 }
 
 void BridgeRoom::start_serving(tcp::socket socket, runtime::PeerRoom room) {

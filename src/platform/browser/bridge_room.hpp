@@ -70,6 +70,7 @@ class BridgeRoom {
   };
 
   void start_serving(boost::asio::ip::tcp::socket socket, runtime::PeerRoom room);
+  bool answer_at_once(boost::asio::ip::tcp::socket& socket);
   boost::asio::awaitable<void> let_in_waiting();
   runtime::RoomPressure pressure_on(runtime::PeerRoom room);
   static std::size_t room_cap(runtime::PeerRoom room);
