@@ -88,6 +88,20 @@ class HttpConnection {
   // (runtime::room_whole_request_waits). Only the listener calls it, before
   // it is served.
   bool whole_request_waits() { return runtime::room_whole_request_waits(stream_.socket().native_handle()); }
+  // While it waits its turn: `then` runs on its strand once bytes come (or
+  // with an error once it closes or stop_watching() is called). Only the
+  // listener calls them, before it is served.
+  template <class Handler>
+  void when_bytes_come(Handler then) {
+    stream_.socket().async_wait(boost::asio::socket_base::wait_read, std::move(then));
+  }
+  void stop_watching() {
+    boost::beast::error_code ignored;
+    stream_.socket().cancel(ignored);
+  }
+  // It waits its turn in its listener's queue: the listener's own mark,
+  // under its lock.
+  bool queued = false;
   // Waiting between two requests (or for the first), read from any thread.
   bool idle() const { return idle_.load(std::memory_order_relaxed) && !upgraded_.load(std::memory_order_relaxed); }
   // What it is doing, for a full listener to judge (from any thread).

@@ -191,7 +191,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
           }
           lock.lock();
         }
-        waiting_.push_back({connection, rt_.clock().now()});
+        queue(connection);
         return;
       }
     }
@@ -210,7 +210,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       pressed_since_ = rt_.clock().now();
       overflowed_ = false;
     }
-    waiting_.push_back({connection, rt_.clock().now()});
+    queue(connection);
     if (std::exchange(letting_in_, true)) return;
     runtime::spawn(rt_.io(), let_in_waiting(shared_from_this())).detach();
   }
@@ -230,6 +230,38 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     return true;
   }
 
+  // One of the owner's newcomers waits its turn, watched: should its whole
+  // request come behind the first waiting (it may come a moment after the
+  // accept), it is answered at once as it would have been had it come
+  // before. Under mu_.
+  void queue(const std::shared_ptr<HttpConnection>& connection) {
+    waiting_.push_back({connection, rt_.clock().now()});
+    connection->queued = true;
+    asio::post(connection->executor(), [self = weak_from_this(), weak = std::weak_ptr(connection)] {
+      if (const auto me = self.lock()) me->watch_queued(weak);
+    });
+  }
+
+  // On the connection's strand, while it waits its turn: waits for its
+  // bytes, and looks at once at those that came before the wait began.
+  void watch_queued(const std::weak_ptr<HttpConnection>& weak) {
+    const auto connection = weak.lock();
+    if (!connection) return;
+    std::unique_lock lock(mu_);
+    if (!connection->queued) return;  // let in, or closed, meanwhile
+    connection->when_bytes_come([self = weak_from_this(), weak](beast::error_code ec) {
+      if (ec) return;  // closed, or no longer watched
+      if (const auto me = self.lock()) me->watch_queued(weak);
+    });
+    // The first waiting is let in next, by let_in_waiting alone.
+    if (waiting_.front().connection == connection || !answer_at_once(connection)) return;
+    waiting_.erase(std::ranges::find(waiting_, connection, &Waiting::connection));
+    connection->queued = false;
+    lock.unlock();
+    connection->stop_watching();
+    asio::co_spawn(connection->executor(), serve(shared_from_this(), connection), asio::detached);
+  }
+
   // Lets the owner's waiting connections in, oldest first, as room is made
   // (a connection ends, may be closed sooner, or becomes closable under the
   // pressure of those waiting); ends when none waits.
@@ -240,7 +272,10 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       runtime::RoomPressure pressure;
       {
         std::lock_guard lock(self->mu_);
-        if (self->stopping_->load()) self->waiting_.clear();
+        if (self->stopping_->load()) {
+          for (auto& w : self->waiting_) w.connection->queued = false;
+          self->waiting_.clear();
+        }
         if (self->waiting_.empty()) {
           self->letting_in_ = false;
           co_return;
@@ -256,6 +291,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
         {
           std::lock_guard lock(self->mu_);
           self->waiting_.pop_front();
+          next->queued = false;
         }
         asio::co_spawn(next->executor(), serve(self, next), asio::detached);
         continue;
@@ -284,6 +320,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     room_ = server_room_for(allowed, (open > mine ? open - mine : 0) + runtime::descriptors_promised());
     say_room();
     while (waiting_.size() > room_.waiting) {
+      waiting_.back().connection->queued = false;
       waiting_.pop_back();  // closed unanswered as it goes
       full_log_.full(room_.places + room_.over, runtime::RoomAction::closed_waiting_full);
     }

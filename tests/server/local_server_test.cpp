@@ -716,6 +716,47 @@ TEST_F(LocalServer, AFullServerLetsSomeInOverTheCapThenClosesTheLongestHeld) {
   for (int fd : held) ::close(fd);
 }
 
+// Behind a newcomer waiting its turn, one whose whole request is in is
+// answered at once, over the room's places, with nothing turned over for
+// it and no time passing; so is one whose last piece comes while it waits
+// (a moment after its accept, or later). One held unfinished waits its
+// turn, as does the first to wait.
+TEST_F(LocalServer, AWholeRequestBehindOthersWaitingIsAnsweredAtOnce) {
+  ASSERT_TRUE(kFormRoute);
+  const std::uint16_t port = world.start();
+  ASSERT_NE(port, 0);
+  log::Capture capture;
+  const std::vector<int> held = slow_forms(port, kServerConnectionsMax + kServerConnectionsOver, 60000);
+  for (int fd : held) send_text(fd, "a=" + std::string(198, 'b'));  // at the pace for 12 s
+  ASSERT_TRUE(testing::listener_ends_drained(port, held, 20s));
+  const std::vector<int> first = slow_forms(port, 1, 60000);
+  ASSERT_TRUE(logged(capture, kOwnRoomFull + ", conexiunile noi așteaptă"));
+  const int in_two = client_socket(port);
+  send_text(in_two, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  const std::vector<int> unfinished = slow_forms(port, 1, 60000);
+  const int whole = client_socket(port);
+  send_text(whole, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string got;
+  EXPECT_TRUE(read_until(whole, "}", got));
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  char byte = 0;
+  EXPECT_EQ(::recv(in_two, &byte, 1, MSG_DONTWAIT), -1) << "its head is not in";
+  send_text(in_two, "\r\n");
+  got.clear();
+  EXPECT_TRUE(read_until(in_two, "}", got)) << "whole now";
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(::recv(held[i], &byte, 1, MSG_DONTWAIT), -1) << "nothing turned over: " << i;
+  }
+  EXPECT_EQ(::recv(first[0], &byte, 1, MSG_DONTWAIT), -1) << "the first waits its turn";
+  EXPECT_EQ(::recv(unfinished[0], &byte, 1, MSG_DONTWAIT), -1) << "held unfinished, it waits its turn";
+  ::close(whole);
+  ::close(in_two);
+  for (int fd : unfinished) ::close(fd);
+  for (int fd : first) ::close(fd);
+  for (int fd : held) ::close(fd);
+}
+
 // Another account's sockets `theirs` connected: all but the last hold
 // places with bodies at the pace; the last is closed at once, their part
 // being full, and the log says so.

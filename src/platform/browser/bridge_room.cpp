@@ -65,11 +65,14 @@ asio::awaitable<void> BridgeRoom::accept_loop() {
     waiting_most_ = runtime::descriptors_waiting_share(runtime::descriptors_allowed(), 16, kBridgeWaiting);
     if (room == runtime::PeerRoom::own && !waiting_.empty()) {
       // Behind others waiting already, a whole request is answered at once.
-      if (answer_at_once(socket)) continue;
+      if (answers_at_once(socket)) {
+        start_serving(std::move(socket), room);
+        continue;
+      }
       // No room left to wait: a place turns over now, the first waiting
       // takes it, and this one waits behind the others.
       if (waiting_.size() < waiting_most_ || close_at_once()) {
-        waiting_.push_back({std::move(socket), clock_.now()});
+        queue(std::move(socket));
       } else {
         full_log_.full(held_in(room), runtime::RoomAction::closed_waiting_full);
         overflowed_ = true;
@@ -86,23 +89,47 @@ asio::awaitable<void> BridgeRoom::accept_loop() {
         full_log_.full(held_in(room), runtime::RoomAction::queued);
         pressed_since_ = clock_.now();  // none waited before it
         overflowed_ = false;
-        waiting_.push_back({std::move(socket), clock_.now()});
+        queue(std::move(socket));
         if (!std::exchange(letting_in_, true)) asio::co_spawn(ioc_, let_in_waiting(), asio::detached);
         break;
     }
   }
 }
 
-// One of the owner's newcomers that would wait behind others, served over
-// the room's places (by up to runtime::kRoomAnsweredOver) when its whole
-// request is in (runtime::room_whole_request_waits): answered at once, it
-// is over as soon.
-bool BridgeRoom::answer_at_once(tcp::socket& socket) {
+// One of the owner's newcomers that would wait behind others may be served
+// over the room's places (by up to runtime::kRoomAnsweredOver) when its
+// whole request is in (runtime::room_whole_request_waits): answered at
+// once, it is over as soon.
+bool BridgeRoom::answers_at_once(tcp::socket& socket) const {
   const auto own = runtime::PeerRoom::own;
-  if (held_in(own) >= room_limit(own) + runtime::kRoomAnsweredOver) return false;
-  if (!runtime::room_whole_request_waits(socket.native_handle())) return false;
-  start_serving(std::move(socket), own);
-  return true;
+  return held_in(own) < room_limit(own) + runtime::kRoomAnsweredOver &&
+         runtime::room_whole_request_waits(socket.native_handle());
+}
+
+// One of the owner's newcomers waits its turn, watched: should its whole
+// request come behind the first waiting (it may come a moment after the
+// accept), it is answered at once as it would have been had it come before.
+void BridgeRoom::queue(tcp::socket socket) {
+  const std::uint64_t id = next_id_++;
+  waiting_.push_back({std::move(socket), clock_.now(), id});
+  watch_queued(id);
+}
+
+// Waits for the bytes of the one waiting as `id`, and looks at once at
+// those that came before the wait began.
+void BridgeRoom::watch_queued(std::uint64_t id) {
+  const auto at = std::ranges::find(waiting_, id, &Waiting::id);
+  if (at == waiting_.end()) return;  // let in, or closed, meanwhile
+  at->socket.async_wait(tcp::socket::wait_read, [this, alive = std::weak_ptr(alive_), id](beast::error_code ec) {
+    if (!ec && !alive.expired()) watch_queued(id);
+  });
+  // The first waiting is let in next, by let_in_waiting alone.
+  if (at == waiting_.begin() || !answers_at_once(at->socket)) return;
+  tcp::socket socket = std::move(at->socket);
+  waiting_.erase(at);
+  beast::error_code ignored;
+  socket.cancel(ignored);  // no longer watched
+  start_serving(std::move(socket), runtime::PeerRoom::own);
 }
 
 void BridgeRoom::start_serving(tcp::socket socket, runtime::PeerRoom room) {
@@ -120,6 +147,8 @@ asio::awaitable<void> BridgeRoom::let_in_waiting() {
     if (admitted.how == Admitted::in) {
       tcp::socket next = std::move(waiting_.front().socket);
       waiting_.pop_front();
+      beast::error_code ignored;
+      next.cancel(ignored);  // no longer watched
       start_serving(std::move(next), runtime::PeerRoom::own);
       continue;
     }

@@ -67,10 +67,13 @@ class BridgeRoom {
   struct Waiting {
     boost::asio::ip::tcp::socket socket;
     runtime::TimePoint since;
+    std::uint64_t id;  // told apart from the others while it waits
   };
 
   void start_serving(boost::asio::ip::tcp::socket socket, runtime::PeerRoom room);
-  bool answer_at_once(boost::asio::ip::tcp::socket& socket);
+  bool answers_at_once(boost::asio::ip::tcp::socket& socket) const;
+  void queue(boost::asio::ip::tcp::socket socket);
+  void watch_queued(std::uint64_t id);
   boost::asio::awaitable<void> let_in_waiting();
   runtime::RoomPressure pressure_on(runtime::PeerRoom room);
   static std::size_t room_cap(runtime::PeerRoom room);
@@ -99,6 +102,9 @@ class BridgeRoom {
   // The owner's new connections without room yet, oldest first, each with
   // when it was taken.
   std::deque<Waiting> waiting_;
+  std::uint64_t next_id_ = 0;
+  // What a watch on a waiting socket finds when it ends after the room.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Since when some have waited without a break, and whether newcomers
   // past them were closed meanwhile (the server's pressed()).
   runtime::TimePoint pressed_since_{};
