@@ -100,8 +100,8 @@ class HttpConnection {
     stream_.socket().cancel(ignored);
   }
   // It waits its turn in its listener's queue: the listener's own mark,
-  // under its lock.
-  bool queued = false;
+  // set and cleared under its lock, read from any thread.
+  std::atomic<bool> queued{false};
   // Waiting between two requests (or for the first), read from any thread.
   bool idle() const { return idle_.load(std::memory_order_relaxed) && !upgraded_.load(std::memory_order_relaxed); }
   // What it is doing, for a full listener to judge (from any thread).

@@ -220,11 +220,15 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   // request is in (runtime::room_whole_request_waits): answered at once, it
   // is over as soon. The caller serves it. Under mu_.
   bool answer_at_once(const std::shared_ptr<HttpConnection>& connection) {
+    return connection->whole_request_waits() && place_over(connection);
+  }
+  // Places it over the room's places, if fewer than kRoomAnsweredOver are.
+  // Under mu_.
+  bool place_over(const std::shared_ptr<HttpConnection>& connection) {
     const auto own = std::size_t(std::count_if(connections_.begin(), connections_.end(), [](const Held& h) {
       return h.room == runtime::PeerRoom::own && !h.connection.expired();
     }));
     if (own >= room_.places + room_.over + runtime::kRoomAnsweredOver) return false;
-    if (!connection->whole_request_waits()) return false;
     connection->placed();
     connections_.push_back({connection, runtime::PeerRoom::own});
     return true;
@@ -243,18 +247,19 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   }
 
   // On the connection's strand, while it waits its turn: waits for its
-  // bytes, and looks at once at those that came before the wait began.
+  // bytes, and looks at once at those that came before the wait began. The
+  // room's lock is taken only for a whole request.
   void watch_queued(const std::weak_ptr<HttpConnection>& weak) {
     const auto connection = weak.lock();
-    if (!connection) return;
-    std::unique_lock lock(mu_);
-    if (!connection->queued) return;  // let in, or closed, meanwhile
+    if (!connection || !connection->queued.load()) return;  // let in, or closed, meanwhile
     connection->when_bytes_come([self = weak_from_this(), weak](beast::error_code ec) {
       if (ec) return;  // closed, or no longer watched
       if (const auto me = self.lock()) me->watch_queued(weak);
     });
+    if (!connection->whole_request_waits()) return;
+    std::unique_lock lock(mu_);
     // The first waiting is let in next, by let_in_waiting alone.
-    if (waiting_.front().connection == connection || !answer_at_once(connection)) return;
+    if (!connection->queued.load() || waiting_.front().connection == connection || !place_over(connection)) return;
     waiting_.erase(std::ranges::find(waiting_, connection, &Waiting::connection));
     connection->queued = false;
     lock.unlock();

@@ -506,6 +506,17 @@ std::vector<int> slow_forms(std::uint16_t port, std::size_t count, std::size_t l
   return out;
 }
 
+// The owner's room held whole, its places and those over them, by bodies
+// at the pace (200 bytes of each: for 12 s), each seen by its loop; none
+// when they were not seen within 20 s.
+std::vector<int> room_held_at_pace(std::uint16_t port) {
+  std::vector<int> held = slow_forms(port, kServerConnectionsMax + kServerConnectionsOver, 60000);
+  for (int fd : held) send_text(fd, "a=" + std::string(198, 'b'));
+  if (testing::listener_ends_drained(port, held, 20s)) return held;
+  for (int fd : held) ::close(fd);
+  return {};
+}
+
 // How the full log names the owner's room: its places and those over them.
 const std::string kOwnRoomFull =
     "server: plin (" + std::to_string(kServerConnectionsMax + kServerConnectionsOver) + " conexiuni)";
@@ -697,10 +708,8 @@ TEST_F(LocalServer, AFullServerLetsSomeInOverTheCapThenClosesTheLongestHeld) {
   const std::uint16_t port = world.start();
   ASSERT_NE(port, 0);
   log::Capture capture;
-  const std::vector<int> held = slow_forms(port, kServerConnectionsMax + kServerConnectionsOver, 60000);
-  // 200 bytes of each body: at the pace for 12 s.
-  for (int fd : held) send_text(fd, "a=" + std::string(198, 'b'));
-  ASSERT_TRUE(testing::listener_ends_drained(port, held, 20s));
+  const std::vector<int> held = room_held_at_pace(port);
+  ASSERT_FALSE(held.empty());
   // Three more such requests: each holds the place it gets (a request just
   // begun, at the pace), and each is seen by its own loop once placed.
   const std::vector<int> newcomers = slow_forms(port, 3, 60000);
@@ -726,9 +735,8 @@ TEST_F(LocalServer, AWholeRequestBehindOthersWaitingIsAnsweredAtOnce) {
   const std::uint16_t port = world.start();
   ASSERT_NE(port, 0);
   log::Capture capture;
-  const std::vector<int> held = slow_forms(port, kServerConnectionsMax + kServerConnectionsOver, 60000);
-  for (int fd : held) send_text(fd, "a=" + std::string(198, 'b'));  // at the pace for 12 s
-  ASSERT_TRUE(testing::listener_ends_drained(port, held, 20s));
+  const std::vector<int> held = room_held_at_pace(port);
+  ASSERT_FALSE(held.empty());
   const std::vector<int> first = slow_forms(port, 1, 60000);
   ASSERT_TRUE(logged(capture, kOwnRoomFull + ", conexiunile noi așteaptă"));
   const int in_two = client_socket(port);
