@@ -85,7 +85,7 @@ function sockets(port, clientPort) {
 // GET `target` on a new connection to `port`, reading `bytes` of the answer
 // and then nothing more: the seconds from when its end stopped taking bytes
 // (its receive queue goes on filling a while after the reader stops: the
-// system takes them for it) until the bridge no longer holds the
+// system takes them for it) until the bridge was last seen holding the
 // connection.
 function stoppedReader(port, target, bytes) {
   return new Promise((res, rej) => {
@@ -99,16 +99,22 @@ function stoppedReader(port, target, bytes) {
       if (got < bytes) return;
       s.pause();
       let stopped = Date.now();
+      let heldAt = stopped;
       let unread = -1;
       const clientPort = s.localPort;
-      // Looked at every 0.1 s, bounded by time: the cut is what is measured.
+      // Looked at every 0.1 s, bounded by time: the cut is what is measured,
+      // from the last look that saw the queue change to the last that saw the
+      // connection held, each timed as it began (reading the system's table
+      // of sockets takes a while on a busy machine, many sockets open beside).
       const look = setInterval(() => {
+        const at = Date.now();
         const now = sockets(port, clientPort);
         if (now.held && now.unread !== unread) {
           unread = now.unread;
-          stopped = Date.now();
+          stopped = at;
         }
-        const seconds = (Date.now() - stopped) / 1000;
+        if (now.held) heldAt = at;
+        const seconds = (heldAt - stopped) / 1000;
         if (!now.held || seconds > 3 * CUT_WITHIN) {
           clearInterval(look);
           s.destroy();
