@@ -88,16 +88,12 @@ class HttpConnection {
   // (runtime::room_whole_request_waits). Only the listener calls it, before
   // it is served.
   bool whole_request_waits() { return runtime::room_whole_request_waits(stream_.socket().native_handle()); }
-  // While it waits its turn: `then` runs on its strand once bytes come (or
-  // with an error once it closes or stop_watching() is called). Only the
-  // listener calls them, before it is served.
+  // While it waits its turn: `then` runs on its strand once bytes wait to
+  // be read (at once if they do already), or with an error once it closes.
+  // Only the listener calls it, before it is served.
   template <class Handler>
   void when_bytes_come(Handler then) {
     stream_.socket().async_wait(boost::asio::socket_base::wait_read, std::move(then));
-  }
-  void stop_watching() {
-    boost::beast::error_code ignored;
-    stream_.socket().cancel(ignored);
   }
   // It waits its turn in its listener's queue: the listener's own mark,
   // set and cleared under its lock, read from any thread.

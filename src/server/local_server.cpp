@@ -234,36 +234,35 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     return true;
   }
 
-  // One of the owner's newcomers waits its turn, watched: should its whole
-  // request come behind the first waiting (it may come a moment after the
-  // accept), it is answered at once as it would have been had it come
-  // before. Under mu_.
+  // One of the owner's newcomers waits its turn, watched once: should its
+  // whole request come a moment after the accept, behind the first
+  // waiting, it is answered at once as it would have been had it come
+  // before; what comes first being less, it waits its turn. Under mu_.
   void queue(const std::shared_ptr<HttpConnection>& connection) {
     waiting_.push_back({connection, rt_.clock().now()});
     connection->queued = true;
     asio::post(connection->executor(), [self = weak_from_this(), weak = std::weak_ptr(connection)] {
-      if (const auto me = self.lock()) me->watch_queued(weak);
+      const auto connection = weak.lock();
+      if (!connection || !connection->queued.load()) return;  // let in, or closed, meanwhile
+      // Once: the system tells of bytes waiting for as long as they wait.
+      connection->when_bytes_come([self, weak](beast::error_code ec) {
+        if (ec) return;  // closed
+        if (const auto me = self.lock()) me->answer_queued(weak);
+      });
     });
   }
 
-  // On the connection's strand, while it waits its turn: waits for its
-  // bytes, and looks at once at those that came before the wait began. The
-  // room's lock is taken only for a whole request.
-  void watch_queued(const std::weak_ptr<HttpConnection>& weak) {
+  // On the connection's strand, once its first bytes came while it waits
+  // its turn. The room's lock is taken only for a whole request.
+  void answer_queued(const std::weak_ptr<HttpConnection>& weak) {
     const auto connection = weak.lock();
-    if (!connection || !connection->queued.load()) return;  // let in, or closed, meanwhile
-    connection->when_bytes_come([self = weak_from_this(), weak](beast::error_code ec) {
-      if (ec) return;  // closed, or no longer watched
-      if (const auto me = self.lock()) me->watch_queued(weak);
-    });
-    if (!connection->whole_request_waits()) return;
+    if (!connection || !connection->queued.load() || !connection->whole_request_waits()) return;
     std::unique_lock lock(mu_);
     // The first waiting is let in next, by let_in_waiting alone.
     if (!connection->queued.load() || waiting_.front().connection == connection || !place_over(connection)) return;
     waiting_.erase(std::ranges::find(waiting_, connection, &Waiting::connection));
     connection->queued = false;
     lock.unlock();
-    connection->stop_watching();
     asio::co_spawn(connection->executor(), serve(shared_from_this(), connection), asio::detached);
   }
 

@@ -727,9 +727,9 @@ TEST_F(LocalServer, AFullServerLetsSomeInOverTheCapThenClosesTheLongestHeld) {
 
 // Behind a newcomer waiting its turn, one whose whole request is in is
 // answered at once, over the room's places, with nothing turned over for
-// it and no time passing; so is one whose last piece comes while it waits
-// (a moment after its accept, or later). One held unfinished waits its
-// turn, as does the first to wait.
+// it and no time passing, whether its bytes came before its accept or a
+// moment after. One whose head or body is not all in waits its turn, as
+// does the first to wait.
 TEST_F(LocalServer, AWholeRequestBehindOthersWaitingIsAnsweredAtOnce) {
   ASSERT_TRUE(kFormRoute);
   const std::uint16_t port = world.start();
@@ -739,27 +739,31 @@ TEST_F(LocalServer, AWholeRequestBehindOthersWaitingIsAnsweredAtOnce) {
   ASSERT_FALSE(held.empty());
   const std::vector<int> first = slow_forms(port, 1, 60000);
   ASSERT_TRUE(logged(capture, kOwnRoomFull + ", conexiunile noi așteaptă"));
-  const int in_two = client_socket(port);
-  send_text(in_two, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  const int cut_short = client_socket(port);
+  send_text(cut_short, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   const std::vector<int> unfinished = slow_forms(port, 1, 60000);
   const int whole = client_socket(port);
   send_text(whole, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   std::string got;
   EXPECT_TRUE(read_until(whole, "}", got));
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
-  char byte = 0;
-  EXPECT_EQ(::recv(in_two, &byte, 1, MSG_DONTWAIT), -1) << "its head is not in";
-  send_text(in_two, "\r\n");
+  // Its bytes sent once the listener has taken it.
+  const int late = client_socket(port);
+  ASSERT_TRUE(testing::listener_took_all(port, 20s));
+  send_text(late, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   got.clear();
-  EXPECT_TRUE(read_until(in_two, "}", got)) << "whole now";
+  EXPECT_TRUE(read_until(late, "}", got)) << "its bytes came after its accept";
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  char byte = 0;
+  EXPECT_EQ(::recv(cut_short, &byte, 1, MSG_DONTWAIT), -1) << "its head is not in: it waits its turn";
   for (std::size_t i = 0; i < held.size(); ++i) {
     EXPECT_EQ(::recv(held[i], &byte, 1, MSG_DONTWAIT), -1) << "nothing turned over: " << i;
   }
   EXPECT_EQ(::recv(first[0], &byte, 1, MSG_DONTWAIT), -1) << "the first waits its turn";
   EXPECT_EQ(::recv(unfinished[0], &byte, 1, MSG_DONTWAIT), -1) << "held unfinished, it waits its turn";
   ::close(whole);
-  ::close(in_two);
+  ::close(late);
+  ::close(cut_short);
   for (int fd : unfinished) ::close(fd);
   for (int fd : first) ::close(fd);
   for (int fd : held) ::close(fd);

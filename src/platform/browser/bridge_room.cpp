@@ -106,29 +106,27 @@ bool BridgeRoom::answers_at_once(tcp::socket& socket) const {
          runtime::room_whole_request_waits(socket.native_handle());
 }
 
-// One of the owner's newcomers waits its turn, watched: should its whole
-// request come behind the first waiting (it may come a moment after the
-// accept), it is answered at once as it would have been had it come before.
+// One of the owner's newcomers waits its turn, watched once: should its
+// whole request come a moment after the accept, behind the first waiting,
+// it is answered at once as it would have been had it come before; what
+// comes first being less, it waits its turn.
 void BridgeRoom::queue(tcp::socket socket) {
   const std::uint64_t id = next_id_++;
   waiting_.push_back({std::move(socket), clock_.now(), id});
-  watch_queued(id);
+  // Once: the system tells of bytes waiting for as long as they wait.
+  waiting_.back().socket.async_wait(tcp::socket::wait_read,
+                                    [this, alive = std::weak_ptr(alive_), id](beast::error_code ec) {
+                                      if (!ec && !alive.expired()) answer_queued(id);
+                                    });
 }
 
-// Waits for the bytes of the one waiting as `id`, and looks at once at
-// those that came before the wait began.
-void BridgeRoom::watch_queued(std::uint64_t id) {
+// The one waiting as `id`, once its first bytes came.
+void BridgeRoom::answer_queued(std::uint64_t id) {
   const auto at = std::ranges::find(waiting_, id, &Waiting::id);
-  if (at == waiting_.end()) return;  // let in, or closed, meanwhile
-  at->socket.async_wait(tcp::socket::wait_read, [this, alive = std::weak_ptr(alive_), id](beast::error_code ec) {
-    if (!ec && !alive.expired()) watch_queued(id);
-  });
   // The first waiting is let in next, by let_in_waiting alone.
-  if (at == waiting_.begin() || !answers_at_once(at->socket)) return;
+  if (at == waiting_.end() || at == waiting_.begin() || !answers_at_once(at->socket)) return;
   tcp::socket socket = std::move(at->socket);
   waiting_.erase(at);
-  beast::error_code ignored;
-  socket.cancel(ignored);  // no longer watched
   start_serving(std::move(socket), runtime::PeerRoom::own);
 }
 
@@ -148,7 +146,7 @@ asio::awaitable<void> BridgeRoom::let_in_waiting() {
       tcp::socket next = std::move(waiting_.front().socket);
       waiting_.pop_front();
       beast::error_code ignored;
-      next.cancel(ignored);  // no longer watched
+      next.cancel(ignored);  // its watch ends
       start_serving(std::move(next), runtime::PeerRoom::own);
       continue;
     }

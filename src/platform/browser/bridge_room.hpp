@@ -73,7 +73,7 @@ class BridgeRoom {
   void start_serving(boost::asio::ip::tcp::socket socket, runtime::PeerRoom room);
   bool answers_at_once(boost::asio::ip::tcp::socket& socket) const;
   void queue(boost::asio::ip::tcp::socket socket);
-  void watch_queued(std::uint64_t id);
+  void answer_queued(std::uint64_t id);
   boost::asio::awaitable<void> let_in_waiting();
   runtime::RoomPressure pressure_on(runtime::PeerRoom room);
   static std::size_t room_cap(runtime::PeerRoom room);
