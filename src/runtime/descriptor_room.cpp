@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <utility>
-#include <vector>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace corvane::runtime {
 

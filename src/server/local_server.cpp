@@ -317,8 +317,8 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     const std::uint64_t allowed = runtime::descriptors_allowed();
     if (allowed == allowed_) return;
     allowed_ = allowed;
-    // What the interface's room may take follows the same limit.
-    // What the rest of the program holds now: all it holds but this room's.
+    // What the rest of the program holds now (all it holds but this room's),
+    // and what the interface's room may take under the same limit.
     const std::uint64_t open = runtime::descriptors_open();
     const std::uint64_t mine = connections_.size() + waiting_.size();
     room_ = server_room_for(allowed, (open > mine ? open - mine : 0) + runtime::descriptors_promised());

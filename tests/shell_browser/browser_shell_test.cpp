@@ -170,6 +170,20 @@ TEST_F(BrowserShellTest, AFullBridgeTurnsItsOldestIdleConnectionOverAtOnce) {
   auto page = std::async(std::launch::async, [&] { return get("/", host).result(); });
   ASSERT_EQ(page.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(page.get(), http::status::ok);
+  {  // its bytes sent once the listener has taken it
+    tcp::socket late(ioc);
+    late.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+    ASSERT_TRUE(testing::listener_took_all(shell->port(), std::chrono::seconds(20)));
+    asio::write(late, asio::buffer("GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
+    beast::tcp_stream stream(std::move(late));
+    stream.expires_after(std::chrono::seconds(20));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    beast::error_code ec;
+    http::read(stream, buffer, res, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(res.result(), http::status::ok) << "its bytes came after its accept";
+  }
   EXPECT_FALSE(closed(0, std::chrono::seconds(0))) << "nothing turned over for the page";
   // The first having waited its most, places turn over at once (time
   // passing on the test's clock, bounded by real time): the oldest idle one
