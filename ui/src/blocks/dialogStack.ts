@@ -32,6 +32,14 @@ export function openDialogCount(): number {
   return stack.length;
 }
 
+// Whether a shortcut of the page (save, the side bar) may act on this key:
+// not behind a modal dialog, which has the keyboard to itself, and not when
+// the focused control has already taken the key for itself (the knowledge
+// text's Bold).
+export function pageShortcutFree(e: Pick<KeyboardEvent, 'defaultPrevented'>): boolean {
+  return !e.defaultPrevented && stack.length === 0;
+}
+
 // Focus that fell to the page's body while a dialog is open (what had it
 // went away: the connection banner over the dialog) goes back into the
 // newest dialog; false when none is open.

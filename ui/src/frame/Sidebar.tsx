@@ -10,7 +10,7 @@ import { NAV, type NavEntry } from './pages';
 import { hrefOf } from './router';
 import { dashboardStore, type DashboardStats, useStore } from './stores';
 import { createStore } from './stores';
-import { openDialogCount } from '../blocks/dialogStack';
+import { pageShortcutFree } from '../blocks/dialogStack';
 import { isComingSoon } from '../core/api';
 import { storageGet, storageSet } from '../core/storage';
 import { processorName, readSystemStats, type SystemStats } from '../core/systemStats';
@@ -148,9 +148,7 @@ export function Sidebar({ path }: { path: string }) {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      // Not behind a modal dialog, and not when the focused control has
-      // taken the key for itself (the knowledge text's Bold).
-      if (isSidebarShortcut(e) && !e.defaultPrevented && openDialogCount() === 0) {
+      if (isSidebarShortcut(e) && pageShortcutFree(e)) {
         e.preventDefault();
         const opening = matches(FOLD_QUERY) && !openedStore.get();
         const from = document.activeElement;
@@ -189,7 +187,7 @@ export function Sidebar({ path }: { path: string }) {
       }
     };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented || openDialogCount() > 0) return;
+      if (e.key !== 'Escape' || !pageShortcutFree(e)) return;
       const inside = aside.current?.contains(document.activeElement) ?? false;
       openedStore.set(false);
       if (!inside) return;

@@ -19,7 +19,7 @@ import {
 } from '../pages/editor/engine/stages';
 import { addTerms, normalizeTerm, splitTerms, suggestTerms, weightsAllowed, type VocabularyTerm } from '../pages/editor/engine/terms';
 import { filterVoices, sortVoices } from '../pages/editor/engine/Voices';
-import { choose, click, installBridge, mount, unmountAll, settle, typeInto, type FakeBridge } from './fakeBridge';
+import { choose, click, installBridge, key, mount, unmountAll, settle, typeInto, type FakeBridge } from './fakeBridge';
 import { BLANK_AGENT } from './fixtures/blankAgent';
 
 function agentInput(over: Partial<AgentInput> = {}): AgentInput {
@@ -671,5 +671,29 @@ describe('engine strip in the editor', () => {
     expect(strip.textContent).toContain('Backup: gpt-4o-mini');
     await click(button(strip, 'Remove the backup of Thinks (LLM)'));
     expect(strip.textContent).not.toContain('Backup: gpt-4o-mini');
+  });
+
+  it('Ctrl+S in the stage picker or the Language dialog saves nothing behind it; the dialog stays with what was typed', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const m = await openEditor(record({ language: 'ro-RO', stt: cloud('openai', 'whisper-1') }));
+    bridge.on('agent_update', ({ input }) => ({ ...record(), ...(input as object) }));
+    const strip = m.container.querySelector('[data-testid="engine-strip"]')!;
+    const card = (title: string) => Array.from(strip.querySelectorAll<HTMLElement>('.engine-card')).find((c) => c.textContent?.includes(title))!;
+    await click(card('Listens (STT)'));
+    await click(button(dialog(), 'Another model'));
+    const id = field(dialog(), 'Model ID');
+    await typeInto(id, 'whisper-2');
+    await key(id, { key: 's', ctrlKey: true });
+    expect(bridge.called('agent_update')).toEqual([]);
+    expect(field(dialog(), 'Model ID').value).toBe('whisper-2');
+    await click(button(dialog(), 'Cancel'));
+    await click(card('Română'));
+    expect(dialog().querySelector('[data-testid="languages-dialog"]')).not.toBeNull();
+    await key(dialog(), { key: 's', metaKey: true });
+    expect(bridge.called('agent_update')).toEqual([]);
+    await click(button(dialog(), 'Cancel'));
+    // With no dialog open, Ctrl+S saves.
+    await key(window, { key: 's', ctrlKey: true });
+    expect(bridge.called('agent_update').length).toBe(1);
   });
 });

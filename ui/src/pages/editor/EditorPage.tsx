@@ -2,6 +2,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, type Component
 import { Avatar } from '../../blocks/Avatar';
 import { tabListKeyDown, tabStop } from '../../blocks/tabs';
 import { Confirm } from '../../blocks/Dialog';
+import { pageShortcutFree } from '../../blocks/dialogStack';
 import { Menu } from '../../blocks/Menu';
 import { ActionButton, LoadError, Spinner } from '../../blocks/controls';
 import { toast } from '../../blocks/toasts';
@@ -221,8 +222,12 @@ function AgentEditor({ id }: { id: string }) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 's') {
+        // A dialog open over the editor holds what is being chosen: the
+        // agent behind it is not saved without it. The browser's own "Save
+        // page" is of no use here either way.
+        const free = pageShortcutFree(e);
         e.preventDefault();
-        void saveRef.current();
+        if (free) void saveRef.current();
       }
     };
     window.addEventListener('keydown', onKey);
