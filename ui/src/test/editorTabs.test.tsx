@@ -12,7 +12,7 @@ import { agoText, checkLine, historyKey, mergeProgress, moveSelection, type Hist
 import { HistoryDialog } from '../pages/editor/after/HistoryDialog';
 import { EditorPage } from '../pages/editor/EditorPage';
 import type { EditorPartProps } from '../pages/editor/registry';
-import { labelEvery, scaleTicks, slotsOf, stackOf, successRate, tooltipLeft, usableZone, type StatsCounts } from '../pages/editor/stats/chart';
+import { labelEvery, scaleTicks, slotsOf, stackOf, successRate, tooltipPlace, usableZone, type StatsCounts } from '../pages/editor/stats/chart';
 import { callsQuery, enlargedHeight, periodOf, retentionCuts, StatsTab } from '../pages/editor/stats/StatsTab';
 import { AllowList } from '../pages/editor/tools/AllowList';
 import { activeCount, droppedNames, turnAllOn, turnNoneOn } from '../pages/editor/tools/allowList';
@@ -557,10 +557,20 @@ describe('statistics', () => {
     expect(slotsOf(42 + 300, 100).bar).toBeCloseTo(2.16);
     expect(slotsOf(42 + 100, 1000).bar).toBe(1);
     expect([labelEvery(100), labelEvery(64), labelEvery(30), labelEvery(10)]).toEqual([1, 1, 3, 7]);
-    // Beside the slot: after it, before it near the right edge, and on the
-    // roomier side, inside the chart, when neither side has room.
-    expect([tooltipLeft(40, 60, 200, 600), tooltipLeft(540, 560, 200, 600), tooltipLeft(320, 340, 200, 600)]).toEqual([66, 334, 346]);
-    expect([tooltipLeft(60, 80, 200, 250), tooltipLeft(170, 190, 200, 250)]).toEqual([50, 0]);
+    // Beside the slot: after it, before it near the right edge; when neither
+    // side has room, below the chart where the window has room for it, else
+    // above, else on the roomier of the two, inside the chart about the slot.
+    const tip = { width: 200, height: 160 };
+    const wide = { width: 600, height: 200 };
+    const room = { above: 300, below: 300 };
+    expect([tooltipPlace(40, 60, tip, wide, room), tooltipPlace(540, 560, tip, wide, room), tooltipPlace(320, 340, tip, wide, room)])
+      .toEqual([{ left: 66, top: 0 }, { left: 334, top: 0 }, { left: 346, top: 0 }]);
+    const narrow = { width: 250, height: 200 };
+    expect(tooltipPlace(60, 80, tip, narrow, room)).toEqual({ left: 0, top: 206 });
+    expect(tooltipPlace(170, 190, tip, narrow, room)).toEqual({ left: 50, top: 206 });
+    expect(tooltipPlace(110, 130, tip, narrow, { above: 300, below: 100 })).toEqual({ left: 20, top: -166 });
+    expect(tooltipPlace(110, 130, tip, narrow, { above: 40, below: 100 }).top).toBe(206);
+    expect(tooltipPlace(110, 130, tip, narrow, { above: 120, below: 100 }).top).toBe(-166);
     expect(successRate(counts(10, { resolved: 3, no_conversation: 4 }))).toBe(50);
     expect(successRate(counts(4, { resolved: 0, no_conversation: 4 }))).toBeNull();
     const stack = stackOf(counts(100, { resolved: 99, error: 1 }), 100, 100, 200);

@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef, useState } from 'react';
 import { formatNumber, plural, t } from '../../../i18n';
-import { axisLabel, labelEvery, MARGIN, rangeText, scaleTicks, slotsOf, SERIES, stackOf, successRate, tooltipLeft, type Bucket, type Series, type StatsPoint } from './chart';
+import { axisLabel, labelEvery, MARGIN, rangeText, scaleTicks, slotsOf, SERIES, stackOf, successRate, tooltipPlace, type Bucket, type Series, type StatsPoint } from './chart';
 
 const COLOURS: Record<Series, string> = {
   resolved: 'var(--success)',
@@ -26,13 +26,20 @@ export function StatsChart({ points, bucket, tz, height, width = DEFAULT_WIDTH, 
 }) {
   const [active, setActive] = useState<number | null>(null);
   const refs = useRef<(SVGGElement | null)[]>([]);
-  // The tooltip's width as drawn (it depends on the language), measured
-  // before it is painted so it goes beside the bar at once.
+  // The tooltip's size as drawn (it depends on the language), and the
+  // window's room above and below the chart, measured before it is painted
+  // so it goes clear of the bar at once.
   const tip = useRef<HTMLDivElement>(null);
-  const [tipWidth, setTipWidth] = useState(TOOLTIP_GUESS_PX);
+  const box = useRef<HTMLDivElement>(null);
+  const [tipSize, setTipSize] = useState({ width: TOOLTIP_GUESS_PX, height: TOOLTIP_GUESS_PX });
+  const [room, setRoom] = useState({ above: 0, below: 0 });
   useLayoutEffect(() => {
-    const w = tip.current?.offsetWidth;
-    if (w && w !== tipWidth) setTipWidth(w);
+    const el = tip.current;
+    if (el?.offsetWidth && (el.offsetWidth !== tipSize.width || el.offsetHeight !== tipSize.height)) setTipSize({ width: el.offsetWidth, height: el.offsetHeight });
+    const r = box.current?.getBoundingClientRect();
+    if (el && r && (Math.round(r.top) !== room.above || Math.round(window.innerHeight - r.bottom) !== room.below)) {
+      setRoom({ above: Math.round(r.top), below: Math.round(window.innerHeight - r.bottom) });
+    }
   });
   const slots = slotsOf(width, points.length);
   const ticks = scaleTicks(Math.max(0, ...points.map((p) => p.counts.total)));
@@ -51,7 +58,7 @@ export function StatsChart({ points, bucket, tz, height, width = DEFAULT_WIDTH, 
   const shown = active !== null ? points[active] : null;
 
   return (
-    <div className="stats-chart" style={{ position: 'relative', width }} onMouseLeave={() => setActive(null)}>
+    <div ref={box} className="stats-chart" style={{ position: 'relative', width }} onMouseLeave={() => setActive(null)}>
       <svg width={width} height={height} role="group" aria-label={t('editor.stats.chartLabel')}>
         {ticks.map((v) => (
           <g key={v}>
@@ -113,7 +120,7 @@ export function StatsChart({ points, bucket, tz, height, width = DEFAULT_WIDTH, 
           ref={tip}
           className="stats-tooltip"
           role="tooltip"
-          style={{ position: 'absolute', top: 0, left: tooltipLeft(slots.centre(active) - slots.slot / 2, slots.centre(active) + slots.slot / 2, tipWidth, width) }}
+          style={{ position: 'absolute', ...tooltipPlace(slots.centre(active) - slots.slot / 2, slots.centre(active) + slots.slot / 2, tipSize, { width, height }, room) }}
         >
           <strong>{rangeText(shown, bucket, tz)}</strong>
           <div>{plural('editor.stats.calls', shown.counts.total)}</div>

@@ -66,17 +66,27 @@ export function labelEvery(slotWidth: number): number {
   return Math.max(1, Math.ceil(LABEL_MIN_PX / slotWidth - 1e-9));
 }
 
-// The left edge of a tooltip `tip` px wide beside the slot from `left` to
-// `right` of a chart `width` wide: after the slot, else before it, so the
-// focused bar and its ring stay in sight. In a chart too narrow for either,
-// on the side with more room, kept inside the chart.
-export function tooltipLeft(left: number, right: number, tip: number, width: number): number {
+export interface TooltipPlace {
+  left: number;
+  top: number;
+}
+
+// Where a tooltip `tip` stands for the slot from `left` to `right` of a
+// chart `chart` big, so the focused bar and its ring stay in sight: beside
+// the slot (after it, else before it), level with the chart's top. In a
+// chart too narrow for either side, below the chart where the window has
+// room for it there, else above it where it has, else on whichever of the
+// two has more; kept inside the chart's width, about the slot.
+export function tooltipPlace(left: number, right: number, tip: { width: number; height: number }, chart: { width: number; height: number },
+  room: { above: number; below: number }): TooltipPlace {
   const after = right + TOOLTIP_GAP_PX;
-  if (after + tip <= width) return after;
-  const before = left - TOOLTIP_GAP_PX - tip;
-  if (before >= 0) return before;
-  const wanted = width - right >= left ? after : before;
-  return Math.max(0, Math.min(wanted, width - tip));
+  if (after + tip.width <= chart.width) return { left: after, top: 0 };
+  const before = left - TOOLTIP_GAP_PX - tip.width;
+  if (before >= 0) return { left: before, top: 0 };
+  const need = tip.height + TOOLTIP_GAP_PX;
+  const below = room.below >= need || (room.above < need && room.below >= room.above);
+  const about = Math.max(0, Math.min((left + right) / 2 - tip.width / 2, chart.width - tip.width));
+  return { left: about, top: below ? chart.height + TOOLTIP_GAP_PX : -need };
 }
 
 // Resolved over the calls that had a conversation; null when there were none.
