@@ -1,4 +1,4 @@
-import { type ReactNode, useRef } from 'react';
+import { type ReactNode, useLayoutEffect, useRef } from 'react';
 import { t } from '../i18n';
 import { useShiftClearOfFocus } from './clearOfFocus';
 import { dismiss, useToasts } from './toasts';
@@ -33,15 +33,28 @@ export function isolated(text: string, outside: string[] | undefined): ReactNode
 }
 
 // The notices, in the window's top right corner: moved aside while they
-// would lie over the focused control, or folded to one line (the newest
-// notice's first line) where there is no room to move them.
+// would lie over the focused control, folded to one line (the newest
+// notice's first line) where that leaves more of it in sight, or hidden
+// while it has focus where nothing else leaves it all.
 export function Toaster() {
   const list = useToasts();
   const ref = useRef<HTMLDivElement>(null);
   const shift = useShiftClearOfFocus(ref, list, FOLDED_NOTICES);
   const moved = shift.x !== 0 || shift.y !== 0;
+  // Focus that came into the notices while they were folded or hidden (Tab
+  // from the page reaches every Close, the folded ones too) is brought into
+  // their view once they stand unfolded where they belong.
+  useLayoutEffect(() => {
+    const box = ref.current;
+    const focused = document.activeElement;
+    if (box && !shift.fold && !shift.hide && focused instanceof HTMLElement && box.contains(focused)) focused.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }, [shift]);
   return (
-    <div ref={ref} className={`toaster${shift.fold ? ' folded' : ''}`} style={moved ? { transform: `translate(${shift.x}px, ${shift.y}px)` } : undefined}>
+    <div
+      ref={ref}
+      className={`toaster${shift.fold ? ' folded' : ''}${shift.hide ? ' aside' : ''}`}
+      style={moved ? { transform: `translate(${shift.x}px, ${shift.y}px)` } : undefined}
+    >
       {list.map((item) => (
         <div
           key={item.id}

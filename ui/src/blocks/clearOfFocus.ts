@@ -33,24 +33,42 @@ export interface Shift {
   // Folded to one line (the newest notice's first line) while the control
   // has focus.
   fold?: boolean;
+  // Not shown while the control has focus: wherever it stood it would lie
+  // over some of it. Still reached by Tab, and shown again once it has focus.
+  hide?: boolean;
 }
 const NO_SHIFT: Shift = { x: 0, y: 0 };
 
+// Whether `box` lies over any of `control` where it is in the window.
+function covers(box: Box, control: Box, width: number, height: number): boolean {
+  const w = Math.min(box.right, control.right, width) - Math.max(box.left, control.left, 0);
+  const h = Math.min(box.bottom, control.bottom, height) - Math.max(box.top, control.top, 0);
+  return w > 0 && h > 0;
+}
+
 // Where a box at `natural` (its place with no shift) goes to leave
-// `control` uncovered in a window `width`×`height`: below the control, else
+// `control` in sight in a window `width`×`height`: below the control, else
 // to its left (never higher: above it is the banner's room); when neither
 // has room, folded to `folded` px (when it can fold) where it is or below the
-// control; where it is when nothing clears it.
+// control. Where none of these leaves all of the control in sight, the box
+// is hidden: wherever it stood it would cover more of it than need be.
 export function shiftClear(natural: Box, control: Box, width: number, height: number, folded?: number): Shift {
-  if (!overlaps(natural, control)) return NO_SHIFT;
   const h = natural.bottom - natural.top;
   const w = natural.right - natural.left;
-  if (control.bottom + GAP + h <= height - GAP) return { x: 0, y: control.bottom + GAP - natural.top };
-  if (control.left - GAP - w >= GAP && control.left - GAP <= width) return { x: control.left - GAP - natural.right, y: 0 };
-  if (folded === undefined || folded >= h) return NO_SHIFT;
-  if (!overlaps({ ...natural, bottom: natural.top + folded }, control)) return { x: 0, y: 0, fold: true };
-  if (control.bottom + GAP + folded <= height - GAP) return { x: 0, y: control.bottom + GAP - natural.top, fold: true };
-  return NO_SHIFT;
+  const clears = (p: Shift) => {
+    const top = natural.top + p.y;
+    const box = { left: natural.left + p.x, right: natural.right + p.x, top, bottom: top + (p.fold ? (folded as number) : h) };
+    return !covers(box, control, width, height);
+  };
+  if (clears(NO_SHIFT)) return NO_SHIFT;
+  const places: Shift[] = [];
+  if (control.bottom + GAP + h <= height - GAP) places.push({ x: 0, y: control.bottom + GAP - natural.top });
+  if (control.left - GAP - w >= GAP && control.left - GAP <= width) places.push({ x: control.left - GAP - natural.right, y: 0 });
+  if (folded !== undefined && folded < h) {
+    places.push({ x: 0, y: 0, fold: true });
+    if (control.bottom + GAP + folded <= height - GAP) places.push({ x: 0, y: control.bottom + GAP - natural.top, fold: true });
+  }
+  return places.find(clears) ?? { x: 0, y: 0, hide: true };
 }
 
 // Runs `fn` once in the next frame, however often it is asked for before;
@@ -96,7 +114,8 @@ function onFocusMoves(fn: () => void): () => void {
 // The shift that keeps the box `ref` (placed by its style, then moved by
 // the shift returned) off the focused control; `content` changes when what
 // the box holds does (it is measured again). A box that can fold (its class
-// `folded` makes it `folded` px tall) folds when moving it clears nothing.
+// `folded` makes it `folded` px tall) folds when that leaves more of the
+// control in sight than moving it.
 export function useShiftClearOfFocus(ref: RefObject<HTMLElement | null>, content: unknown, folded?: number): Shift {
   const [shift, setShift] = useState<Shift>(NO_SHIFT);
   // The shift the box carries, kept across runs of the effect: a box still
@@ -107,7 +126,7 @@ export function useShiftClearOfFocus(ref: RefObject<HTMLElement | null>, content
       const box = ref.current;
       const now = applied.current;
       // Nothing shown, nothing to move (a change of the page is cheap then).
-      if (!box || (!box.childElementCount && !now.x && !now.y && !now.fold)) return;
+      if (!box || (!box.childElementCount && !now.x && !now.y && !now.fold && !now.hide)) return;
       const control = focusedOutside(box);
       // Measured unfolded (at once, before anything is drawn).
       const wasFolded = box.classList.contains('folded');
@@ -116,7 +135,7 @@ export function useShiftClearOfFocus(ref: RefObject<HTMLElement | null>, content
       if (wasFolded) box.classList.add('folded');
       const natural = { left: r.left - now.x, right: r.right - now.x, top: r.top - now.y, bottom: r.bottom - now.y };
       const next = control && r.height > 0 ? shiftClear(natural, control.getBoundingClientRect(), window.innerWidth, window.innerHeight, folded) : NO_SHIFT;
-      if (next.x === now.x && next.y === now.y && !next.fold === !now.fold) return;
+      if (next.x === now.x && next.y === now.y && !next.fold === !now.fold && !next.hide === !now.hide) return;
       applied.current = next;
       setShift(next);
     };

@@ -119,22 +119,25 @@ describe('toasts', () => {
 
 describe('what floats over the page', () => {
   const box = (left: number, top: number, w: number, h: number) => ({ left, top, right: left + w, bottom: top + h });
-  it('moves off the focused control: below it, else to its left, else stays; nothing when apart', () => {
+  it('moves off the focused control: below it, else to its left, else hides; nothing when apart', () => {
     const notices = box(900, 16, 360, 100);
     expect(shiftClear(notices, box(100, 40, 80, 30), 1280, 800)).toEqual({ x: 0, y: 0 });
     expect(shiftClear(notices, box(1150, 60, 60, 30), 1280, 800)).toEqual({ x: 0, y: 82 });
     expect(shiftClear(notices, box(1150, 60, 60, 720), 1280, 800)).toEqual({ x: -118, y: 0 });
-    expect(shiftClear(notices, box(200, 60, 1060, 720), 1280, 800)).toEqual({ x: 0, y: 0 });
+    // a control as big as the window: no place leaves it whole
+    expect(shiftClear(notices, box(200, 60, 1060, 720), 1280, 800)).toEqual({ x: 0, y: 0, hide: true });
   });
-  it('where neither below nor beside has room, folds to one line where it is, else below the control', () => {
+  it('where neither below nor beside has room, folds to one line where it is, else below the control, else hides', () => {
     // 640×400 (a window at 200 %): two notices 190 px tall at the top right
     const notices = box(264, 16, 360, 190);
     expect(shiftClear(notices, box(300, 180, 300, 38), 640, 400, 48)).toEqual({ x: 0, y: 0, fold: true });
     // a tall field from near the top: folded below it
     expect(shiftClear(notices, box(300, 30, 300, 200), 640, 400, 48)).toEqual({ x: 0, y: 222, fold: true });
-    // no fold asked for, or none shorter: where it is
-    expect(shiftClear(notices, box(300, 180, 300, 38), 640, 400)).toEqual({ x: 0, y: 0 });
-    expect(shiftClear(box(264, 16, 360, 40), box(300, 30, 300, 360), 640, 400, 48)).toEqual({ x: 0, y: 0 });
+    // no fold asked for, or none shorter, or folded still over it: hidden
+    expect(shiftClear(notices, box(300, 180, 300, 38), 640, 400)).toEqual({ x: 0, y: 0, hide: true });
+    expect(shiftClear(box(264, 16, 360, 40), box(300, 30, 300, 360), 640, 400, 48)).toEqual({ x: 0, y: 0, hide: true });
+    // 320×200 (400 %): one notice over the prompt, taller than the window
+    expect(shiftClear(box(16, 16, 288, 120), box(16, 40, 288, 300), 320, 200, 48)).toEqual({ x: 0, y: 0, hide: true });
   });
   it('a dock panel over a control too near the top to scroll clear is made shorter, its top below the control', () => {
     const panel = box(900, 100, 360, 640);
