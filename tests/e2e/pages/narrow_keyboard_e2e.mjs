@@ -10,7 +10,8 @@
 // Ctrl+B in the SIP trunk form leaves the side bar and the typing alone; at
 // 320×640 the Add provider filter row shows every choice in the four
 // languages and the Numbers table's cells keep to themselves; the
-// statistics tooltip stands beside the focused day; four kept notices at
+// statistics tooltip stands clear of the focused day at 1280, 640 and 320
+// px; four kept notices at
 // 640×400 keep every Close button reached by Tab in sight.
 // Prints the figures of each; screenshots in screens/.
 //   node narrow_keyboard_e2e.mjs <corvane> <corvane-cmd> <corvane-dev> <folder holding node_modules> <tests folder> <screens folder>
@@ -386,12 +387,12 @@ try {
     assert.equal(inView, true, 'the focused row menu is inside the card');
   });
 
-  await check('1280×800 and 640×400, an agent\'s statistics: the tooltip of each of the 30 days focused stands beside its bar, clear of the bar and its focus ring', async () => {
+  await check('1280×800, 640×400 and 320×640, an agent\'s statistics: the tooltip of each of the 30 days focused stands clear of its bar and its focus ring, beside it or, where neither side has room, above or below it', async () => {
     const agents = await invoke('agent_list', {});
     const counts = await Promise.all(agents.map(async (a) => [a.id, (await invoke('agent_stats', { agent_id: a.id, period: 'days30' })).totals.total]));
     const [busiest] = counts.sort((a, b) => b[1] - a[1])[0];
     const found = [];
-    for (const [width, height] of [[1280, 800], [640, 400]]) {
+    for (const [width, height] of [[1280, 800], [640, 400], [320, 640]]) {
       await page.setViewportSize({ width, height });
       await go(page, `#/agents/${busiest}?tab=stats`, '.stats-slot');
       const slots = page.locator('.stats-tab .stats-slot');
@@ -409,10 +410,14 @@ try {
           // The chart's box cuts off what reaches past it.
           const box = document.querySelector('.stats-tab .stats-chart-wrap').getBoundingClientRect();
           const inside = (r) => r.left >= box.left - 1 && r.right <= box.right + 1;
-          done({ over: Math.round(over), label: slot.getAttribute('aria-label'), cut: [inside(ring) ? null : 'its slot', inside(tip) ? null : 'the tooltip'].filter(Boolean) });
+          // Above or below the chart, it is still in the window.
+          const seen = tip.top >= -1 && tip.bottom <= window.innerHeight + 1;
+          done({ over: Math.round(over), label: slot.getAttribute('aria-label'), cut: [inside(ring) ? null : 'its slot', inside(tip) ? null : 'the tooltip'].filter(Boolean),
+            seen, tip: [tip.left, tip.top, tip.right, tip.bottom].map(Math.round).join(',') });
         })));
         if (got.missing) found.push(`${width}: day ${i + 1} has no ${got.missing}`);
         else if (got.cut.length) found.push(`${width}: “${got.label}”: ${got.cut.join(' and ')} cut off by the chart's edge`);
+        else if (!got.seen) found.push(`${width}: “${got.label}”: the tooltip at ${got.tip} is out of the window`);
         if (got.over) {
           covered++;
           found.push(`${width}: the tooltip covers ${got.over} px² of “${got.label}”`);

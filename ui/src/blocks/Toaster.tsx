@@ -35,7 +35,8 @@ export function isolated(text: string, outside: string[] | undefined): ReactNode
 // The notices, in the window's top right corner: moved aside while they
 // would lie over the focused control, folded to one line (the newest
 // notice's first line) where that leaves more of it in sight, or hidden
-// while it has focus where nothing else leaves it all.
+// while a control the keyboard reached has focus where nothing else leaves
+// it all.
 export function Toaster() {
   const list = useToasts();
   const ref = useRef<HTMLDivElement>(null);

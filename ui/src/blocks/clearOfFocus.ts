@@ -27,6 +27,19 @@ function focusedOutside(own: HTMLElement | null): HTMLElement | null {
   return el;
 }
 
+// Whether what floats over `el` may hide for it: a control the keyboard
+// reaches, its focus shown. Not a place focus was put on for the keyboard
+// to go on from (a page's heading, its content: tabindex -1), nor a button
+// pressed by pointer: the notices stay in sight there, to be read and closed.
+function hidesFor(el: HTMLElement): boolean {
+  if (el.tabIndex < 0) return false;
+  try {
+    return el.matches(':focus-visible');
+  } catch {
+    return true;
+  }
+}
+
 export interface Shift {
   x: number;
   y: number;
@@ -51,8 +64,9 @@ function covers(box: Box, control: Box, width: number, height: number): boolean 
 // to its left (never higher: above it is the banner's room); when neither
 // has room, folded to `folded` px (when it can fold) where it is or below the
 // control. Where none of these leaves all of the control in sight, the box
-// is hidden: wherever it stood it would cover more of it than need be.
-export function shiftClear(natural: Box, control: Box, width: number, height: number, folded?: number): Shift {
+// is hidden (when `mayHide`): wherever it stood it would cover more of it
+// than need be; else it stays where it is.
+export function shiftClear(natural: Box, control: Box, width: number, height: number, folded?: number, mayHide = true): Shift {
   const h = natural.bottom - natural.top;
   const w = natural.right - natural.left;
   const clears = (p: Shift) => {
@@ -68,7 +82,7 @@ export function shiftClear(natural: Box, control: Box, width: number, height: nu
     places.push({ x: 0, y: 0, fold: true });
     if (control.bottom + GAP + folded <= height - GAP) places.push({ x: 0, y: control.bottom + GAP - natural.top, fold: true });
   }
-  return places.find(clears) ?? { x: 0, y: 0, hide: true };
+  return places.find(clears) ?? (mayHide ? { x: 0, y: 0, hide: true } : NO_SHIFT);
 }
 
 // Runs `fn` once in the next frame, however often it is asked for before;
@@ -134,7 +148,9 @@ export function useShiftClearOfFocus(ref: RefObject<HTMLElement | null>, content
       const r = box.getBoundingClientRect();
       if (wasFolded) box.classList.add('folded');
       const natural = { left: r.left - now.x, right: r.right - now.x, top: r.top - now.y, bottom: r.bottom - now.y };
-      const next = control && r.height > 0 ? shiftClear(natural, control.getBoundingClientRect(), window.innerWidth, window.innerHeight, folded) : NO_SHIFT;
+      const next = control && r.height > 0
+        ? shiftClear(natural, control.getBoundingClientRect(), window.innerWidth, window.innerHeight, folded, hidesFor(control))
+        : NO_SHIFT;
       if (next.x === now.x && next.y === now.y && !next.fold === !now.fold && !next.hide === !now.hide) return;
       applied.current = next;
       setShift(next);

@@ -138,6 +138,8 @@ describe('what floats over the page', () => {
     expect(shiftClear(box(264, 16, 360, 40), box(300, 30, 300, 360), 640, 400, 48)).toEqual({ x: 0, y: 0, hide: true });
     // 320×200 (400 %): one notice over the prompt, taller than the window
     expect(shiftClear(box(16, 16, 288, 120), box(16, 40, 288, 300), 320, 200, 48)).toEqual({ x: 0, y: 0, hide: true });
+    // where it may not hide (a page's heading given focus): where it is
+    expect(shiftClear(box(16, 16, 288, 120), box(16, 40, 288, 300), 320, 200, 48, false)).toEqual({ x: 0, y: 0 });
   });
   it('a dock panel over a control too near the top to scroll clear is made shorter, its top below the control', () => {
     const panel = box(900, 100, 360, 640);
