@@ -132,6 +132,19 @@ export function pageLoaded(page, options) {
   return page.waitForFunction(() => !document.querySelector('.page-loading, [aria-busy="true"]'), undefined, options);
 }
 
+// Goes to the route `hash` and waits until it is drawn (`ready` shown),
+// loaded and its fonts in (the route is drawn in the frames after the
+// address changes).
+export async function routeShown(page, hash, ready = 'main h1', timeout = 60_000) {
+  await page.evaluate((h) => new Promise((done) => {
+    window.location.hash = h;
+    requestAnimationFrame(() => requestAnimationFrame(done));
+  }), hash);
+  await page.locator(ready).first().waitFor({ timeout });
+  await pageLoaded(page, { timeout });
+  await page.evaluate(() => document.fonts.ready);
+}
+
 // A menu closes on any scroll outside it, and a list that arrives late
 // moves the page under it (scroll anchoring scrolls without moving what is
 // in view): a menu is opened on a loaded page once its trigger has kept its

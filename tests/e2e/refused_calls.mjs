@@ -78,6 +78,16 @@ export async function refusedKeyWorld(f, procs) {
   return refusing;
 }
 
+// The agent "Receptionist" in English, thinking and speaking on OpenAI
+// (whose key is refused), listening on `stt`; its id.
+export function refusedAgent(f, stt = { kind: 'cloud', provider: 'openai', model: 'whisper-1', voice: null }) {
+  const stage = (provider, model, voice = null) => ({ kind: 'cloud', provider, model, voice });
+  return f.cmd('agent_create', { input: {
+    name: 'Receptionist', language: 'en-US', prompt: 'You are the receptionist.', first_message: 'Hello, how can I help?',
+    stt, llm: stage('openai', 'gpt-4o-mini'), tts: stage('openai', 'tts-1', 'alloy'),
+  } }).id;
+}
+
 // The line: sipp as its registrar, started now (before the program, which
 // registers once its account is saved).
 export async function sipLine(f, procs, sippDir) {

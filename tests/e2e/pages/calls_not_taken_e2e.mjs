@@ -21,7 +21,7 @@ import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
 import { check, coveredStops, focusWalk, pageLoaded, results, scratchFolder, startInterface, untilAnswered, withoutDesktopSession } from '../harness.mjs';
-import { refusedKeyWorld, sipLine } from '../refused_calls.mjs';
+import { refusedAgent, refusedKeyWorld, sipLine } from '../refused_calls.mjs';
 
 const [corvaneBin, cmdBin, modulesDir, testsDir] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -35,10 +35,7 @@ const procs = [];
 // The key test before this start: refused, and kept.
 await refusedKeyWorld(f, procs);
 const stage = (provider, model, voice = null) => ({ kind: 'cloud', provider, model, voice });
-const agentId = f.cmd('agent_create', { input: {
-  name: 'Receptionist', language: 'en-US', prompt: 'You are the receptionist.', first_message: 'Hello, how can I help?',
-  stt: stage('deepgram', 'nova-3'), llm: stage('openai', 'gpt-4o-mini'), tts: stage('openai', 'tts-1', 'alloy'),
-} }).id;
+const agentId = refusedAgent(f, stage('deepgram', 'nova-3'));
 
 // The line's registrar: it takes the user agent's REGISTER and logs its contact.
 const line = await sipLine(f, procs, SIPP);

@@ -16,8 +16,8 @@ import { mkdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
-import { CHROMIUM, FLAGS, check, noticeShown, pageLoaded, results, scratchFolder, startHeadless, withoutDesktopSession } from '../harness.mjs';
-import { refusedKeyWorld, sipLine } from '../refused_calls.mjs';
+import { CHROMIUM, FLAGS, check, noticeShown, results, routeShown, scratchFolder, startHeadless, withoutDesktopSession } from '../harness.mjs';
+import { refusedAgent, refusedKeyWorld, sipLine } from '../refused_calls.mjs';
 
 const [corvaneBin, cmdBin, modulesDir, testsDir, screens] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -30,25 +30,13 @@ const f = await scratchFolder('corvane-kept-notices-e2e-', cmdBin);
 await withoutDesktopSession(f);
 const procs = [];
 await refusedKeyWorld(f, procs);
-const stage = (provider, model, voice = null) => ({ kind: 'cloud', provider, model, voice });
-const agentId = f.cmd('agent_create', { input: {
-  name: 'Receptionist', language: 'en-US', prompt: 'You are the receptionist.', first_message: 'Hello, how can I help?',
-  stt: stage('openai', 'whisper-1'), llm: stage('openai', 'gpt-4o-mini'), tts: stage('openai', 'tts-1', 'alloy'),
-} }).id;
+const agentId = refusedAgent(f);
 const line = await sipLine(f, procs, SIPP);
 const TABS = ['general', 'tools', 'webhooks', 'after', 'advanced', 'privacy', 'stats'];
 const editorHash = (tab) => `#/agents/${agentId}${tab === 'general' ? '' : `?tab=${tab}`}`;
 
-// The route drawn and loaded, fonts in.
-async function go(page, hash, ready = 'main h1') {
-  await page.evaluate((h) => new Promise((done) => {
-    window.location.hash = h;
-    requestAnimationFrame(() => requestAnimationFrame(done));
-  }), hash);
-  await page.locator(ready).first().waitFor({ timeout: WAIT });
-  await pageLoaded(page, { timeout: WAIT });
-  await page.evaluate(() => document.fonts.ready);
-}
+// The route drawn, loaded, fonts in.
+const go = (page, hash, ready) => routeShown(page, hash, ready, WAIT);
 
 // What a person sees of the focused control, looked at each frame for up to
 // 2 s until the notices have settled (moved, folded or hidden, as the page

@@ -20,8 +20,8 @@ import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
 import { axeSource, axeViolations } from '../axe.mjs';
-import { check, coveredStops, focusWalk, onFailureDescribe, pageLoaded, results, scratchFolder, sidewaysOverflow, startInterface, withoutDesktopSession } from '../harness.mjs';
-import { refusedKeyWorld, sipLine } from '../refused_calls.mjs';
+import { check, coveredStops, focusWalk, onFailureDescribe, results, routeShown, scratchFolder, sidewaysOverflow, startInterface, withoutDesktopSession } from '../harness.mjs';
+import { refusedAgent, refusedKeyWorld, sipLine } from '../refused_calls.mjs';
 
 const [corvaneBin, cmdBin, devBin, modulesDir, testsDir, screens] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -37,23 +37,11 @@ await withoutDesktopSession(f);
 const procs = [];
 f.run(devBin, ['seed-calls', f.dataDir, '30']);
 await refusedKeyWorld(f, procs);
-const stage = (provider, model, voice = null) => ({ kind: 'cloud', provider, model, voice });
-const agentId = f.cmd('agent_create', { input: {
-  name: 'Receptionist', language: 'en-US', prompt: 'You are the receptionist.', first_message: 'Hello, how can I help?',
-  stt: stage('openai', 'whisper-1'), llm: stage('openai', 'gpt-4o-mini'), tts: stage('openai', 'tts-1', 'alloy'),
-} }).id;
+const agentId = refusedAgent(f);
 const line = await sipLine(f, procs, SIPP);
 
 // The route drawn, loaded, fonts in.
-async function go(page, hash, ready = 'main h1') {
-  await page.evaluate((h) => new Promise((done) => {
-    window.location.hash = h;
-    requestAnimationFrame(() => requestAnimationFrame(done));
-  }), hash);
-  await page.locator(ready).first().waitFor({ timeout: WAIT });
-  await pageLoaded(page, { timeout: WAIT });
-  await page.evaluate(() => document.fonts.ready);
-}
+const go = (page, hash, ready) => routeShown(page, hash, ready, WAIT);
 
 // The widest a page reaches past the window sideways, and what does.
 const sideways = async (page) => {

@@ -12,7 +12,7 @@ import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
 import { check, coveredStops, focusWalk, pageLoaded, results, scratchFolder, sidewaysOverflow, startInterface, withoutDesktopSession } from '../harness.mjs';
-import { refusedKeyWorld, sipLine } from '../refused_calls.mjs';
+import { refusedAgent, refusedKeyWorld, sipLine } from '../refused_calls.mjs';
 
 const [corvaneBin, cmdBin, devBin, modulesDir, testsDir, fixtures, screens] = process.argv.slice(2);
 const { chromium } = createRequire(join(resolve(modulesDir), 'package.json'))('playwright-core');
@@ -36,11 +36,7 @@ for (const name of ['Prices', 'Opening hours']) f.cmd('doc_create', { name, fold
 await refusedKeyWorld(f, procs);
 // A key that works: Cloud providers shows its cards and "Add provider".
 f.cmd('provider_set_key', { id: 'deepgram', key: 'dg0123456789abcdef0123456789', region: null });
-const stage = (provider, model, voice = null) => ({ kind: 'cloud', provider, model, voice });
-const agentId = f.cmd('agent_create', { input: {
-  name: 'Receptionist', language: 'en-US', prompt: 'You are the receptionist.', first_message: 'Hello, how can I help?',
-  stt: stage('openai', 'whisper-1'), llm: stage('openai', 'gpt-4o-mini'), tts: stage('openai', 'tts-1', 'alloy'),
-} }).id;
+const agentId = refusedAgent(f);
 const line = await sipLine(f, procs, SIPP);
 
 const TABS = ['general', 'tools', 'webhooks', 'after', 'advanced', 'privacy', 'stats'];
