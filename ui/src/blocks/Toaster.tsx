@@ -1,7 +1,7 @@
-import { type ReactNode, useLayoutEffect, useRef } from 'react';
+import { type ReactNode, useEffect, useLayoutEffect, useRef } from 'react';
 import { t } from '../i18n';
 import { useShiftClearOfFocus } from './clearOfFocus';
-import { dismiss, useToasts } from './toasts';
+import { dismiss, holdToastTimers, useToasts } from './toasts';
 
 // The height of the notices folded to one line (app.css, .toaster.folded).
 export const FOLDED_NOTICES = 48;
@@ -50,6 +50,11 @@ export function Toaster() {
     const focused = document.activeElement;
     if (box && !shift.fold && !shift.hide && focused instanceof HTMLElement && box.contains(focused)) focused.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   }, [shift]);
+  // Hidden notices keep their time: it runs again once they show.
+  useEffect(() => {
+    holdToastTimers(shift.hide === true);
+    return () => holdToastTimers(false);
+  }, [shift.hide]);
   return (
     <div
       ref={ref}

@@ -43,6 +43,11 @@ export const MAX_TOASTS = 5;
 let toasts: Toast[] = [];
 let nextId = 1;
 const timers = new Map<number, ReturnType<typeof setTimeout>>();
+// A notice's time left while its timer is held (the notices are hidden
+// over a focused control): a notice no one could see does not run out.
+const held = new Map<number, number>();
+const deadlines = new Map<number, number>();
+let holding = false;
 const listeners = new Set<() => void>();
 
 function publish(next: Toast[]): void {
@@ -61,14 +66,45 @@ function add(kind: ToastKind, message: string, options: ToastOptions = {}): numb
   const kept = toasts.slice(-(MAX_TOASTS - 1));
   for (const gone of toasts.slice(0, toasts.length - kept.length)) clearTimer(gone.id);
   publish([...kept, toast]);
-  if (duration > 0) timers.set(id, setTimeout(() => dismiss(id), duration));
+  if (duration > 0) startTimer(id, duration);
   return id;
+}
+
+function startTimer(id: number, left: number): void {
+  if (holding) {
+    held.set(id, left);
+    return;
+  }
+  deadlines.set(id, Date.now() + left);
+  timers.set(id, setTimeout(() => dismiss(id), left));
 }
 
 function clearTimer(id: number): void {
   const t = timers.get(id);
   if (t !== undefined) clearTimeout(t);
   timers.delete(id);
+  deadlines.delete(id);
+  held.delete(id);
+}
+
+// Holds every notice's timer while the notices can't be seen, and lets each
+// run on with the time it had left once they can.
+export function holdToastTimers(hold: boolean): void {
+  if (hold === holding) return;
+  if (hold) {
+    for (const [id, t] of Array.from(timers)) {
+      clearTimeout(t);
+      held.set(id, Math.max(0, (deadlines.get(id) ?? Date.now()) - Date.now()));
+    }
+    timers.clear();
+    deadlines.clear();
+    holding = true;
+    return;
+  }
+  holding = false;
+  const waiting = Array.from(held);
+  held.clear();
+  for (const [id, left] of waiting) startTimer(id, left);
 }
 
 export function dismiss(id: number): void {
@@ -130,6 +166,8 @@ export function useToasts(): Toast[] {
 
 export function resetToastsForTests(): void {
   for (const id of Array.from(timers.keys())) clearTimer(id);
+  held.clear();
+  holding = false;
   toasts = [];
   nextId = 1;
 }

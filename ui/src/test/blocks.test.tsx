@@ -7,7 +7,7 @@ import { Markup, parseMarkup } from '../blocks/markup';
 import { Menu, placeMenu } from '../blocks/Menu';
 import { SearchField } from '../blocks/controls';
 import { tabListKeyDown, tabStop } from '../blocks/tabs';
-import { currentToasts, resetToastsForTests, toast } from '../blocks/toasts';
+import { currentToasts, holdToastTimers, resetToastsForTests, toast } from '../blocks/toasts';
 import { shiftClear, shortenedHeight } from '../blocks/clearOfFocus';
 import { toApiError } from '../core/api';
 import { resetLanguageForTests, switchLanguage } from '../i18n';
@@ -101,6 +101,23 @@ describe('toasts', () => {
     expect(currentToasts().length).toBe(2);
     vi.advanceTimersByTime(1);
     expect(currentToasts().map((x) => x.message)).toEqual(['kept']);
+  });
+
+  it('hidden notices keep the time they had left, and one shown while they hide gets all of its own', () => {
+    vi.useFakeTimers();
+    toast.success('saved');
+    vi.advanceTimersByTime(2000);
+    holdToastTimers(true);
+    toast.info('later');
+    vi.advanceTimersByTime(60_000);
+    expect(currentToasts().map((x) => x.message)).toEqual(['saved', 'later']);
+    holdToastTimers(false);
+    vi.advanceTimersByTime(1499);
+    expect(currentToasts().map((x) => x.message)).toEqual(['saved', 'later']);
+    vi.advanceTimersByTime(1);
+    expect(currentToasts().map((x) => x.message)).toEqual(['later']);
+    vi.advanceTimersByTime(3000);
+    expect(currentToasts().map((x) => x.message)).toEqual([]);
   });
 
   it('a command no longer waited for: its notice stays without the failure\'s title until the late answer, which takes it away or gives the failure', async () => {
