@@ -30,7 +30,10 @@ does) and at most one body:
 "disconnect": true cuts the connection after the pieces (or events) instead
 of ending the body. Script routes are looked up first, in order. The
 script's "settings" object is handed to the provider modules as
-server.settings (each module reads the member named after it).
+server.settings (each module reads the member named after it); its
+"idle_close" member ({"after_ms", "delay_ms", "announce_s"}) closes every
+kept-alive connection idle that long, its close a round trip late, as
+idle_close.py describes.
 
 PROVIDER names a module tests/peers/providers/PROVIDER.py whose
 register(server) adds routes speaking that provider's wire format with
@@ -79,6 +82,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "pro
 import ws_frames  # noqa: E402
 
 from aiohttp import WSMsgType, web
+
+from idle_close import IdleClose
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -365,13 +370,17 @@ async def serve(server, tls=None, sock=None, ready=None, on_stop=None):
     `sock`), prints READY with the base address (or calls `ready()`), and
     runs until SIGTERM or SIGINT or until the parent that started us is
     gone; then `on_stop()`."""
-    app = web.Application(client_max_size=64 << 20)
+    idle = IdleClose(server.settings["idle_close"], server.record) if "idle_close" in server.settings else None
+    app = web.Application(client_max_size=64 << 20, middlewares=[idle.middleware] if idle else [])
     app.router.add_route("*", "/{tail:.*}", server.handle)
+    if idle:
+        idle.install(app)
     runner = web.AppRunner(app, access_log=None, handle_signals=False)
     await runner.setup()
     ctx = tls_context(tls, server) if tls else None
     loop = asyncio.get_running_loop()
-    factory = lambda: TrackingProtocol(server, runner.server())  # noqa: E731
+    inner = idle.protocol_factory(runner.server) if idle else runner.server
+    factory = lambda: TrackingProtocol(server, inner())  # noqa: E731
     if sock is not None:
         listener = await loop.create_server(factory, sock=sock, ssl=ctx)
     else:
