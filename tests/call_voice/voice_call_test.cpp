@@ -80,6 +80,25 @@ const std::vector<std::string> kAnswerTwo = {"Ora zece este liberă. ", "Medicul
                                              "Vă rog să veniți cu zece minute mai devreme. ",
                                              "Aduceți și buletinul, vă rog. "};
 
+// The clinic's receptionist: the fake's OpenAI transcription and speech, its
+// OpenAI-compatible chat as a local model, a fixed greeting.
+AgentInput clinic_agent() {
+  AgentInput agent;
+  agent.name = "Ana";
+  agent.prompt = "Ești recepționera clinicii.";
+  agent.first_message = kGreeting;
+  agent.language = AgentLanguage::ro_RO;
+  agent.llm = StageConfig{StageKind::local, "local_openai", "m1", std::nullopt};
+  agent.stt = StageConfig{StageKind::cloud, "openai", "whisper-1", std::nullopt};
+  agent.tts = StageConfig{StageKind::cloud, "openai", "tts-1", "alloy"};
+  agent.advanced.opening = OpeningMode::fixed;
+  // Fillers come after a delay of the real clock: off, so that every piece
+  // of agent audio is one the script asked for.
+  agent.advanced.conversation.fillers_for_replies = false;
+  agent.advanced.conversation.fillers_for_tools = false;
+  return agent;
+}
+
 TEST(VoiceCall, ScriptedCallEndToEnd) {
   nlohmann::json answers = nlohmann::json::array();
   answers.push_back({{"text", {kAnswerOne}}});
@@ -105,19 +124,7 @@ TEST(VoiceCall, ScriptedCallEndToEnd) {
   auto& host = world.host;
   runtime::Runtime& rt = world.rt;
 
-  AgentInput agent;
-  agent.name = "Ana";
-  agent.prompt = "Ești recepționera clinicii.";
-  agent.first_message = kGreeting;
-  agent.language = AgentLanguage::ro_RO;
-  agent.llm = StageConfig{StageKind::local, "local_openai", "m1", std::nullopt};
-  agent.stt = StageConfig{StageKind::cloud, "openai", "whisper-1", std::nullopt};
-  agent.tts = StageConfig{StageKind::cloud, "openai", "tts-1", "alloy"};
-  agent.advanced.opening = OpeningMode::fixed;
-  // Fillers come after a delay of the real clock: off, so that every piece
-  // of agent audio is one the script asked for.
-  agent.advanced.conversation.fillers_for_replies = false;
-  agent.advanced.conversation.fillers_for_tools = false;
+  const AgentInput agent = clinic_agent();
 
   log::Capture cap;
   auto leg = std::make_shared<RecordingLeg>(rt.clock());
@@ -254,17 +261,7 @@ TEST(VoiceCall, ACallWhoseProvidersCloseIdleConnectionsGoesOnAndIsAnswered) {
   ASSERT_TRUE(world.app);
   AppState* app = world.app.get();
 
-  AgentInput agent;
-  agent.name = "Ana";
-  agent.prompt = "Ești recepționera clinicii.";
-  agent.first_message = kGreeting;
-  agent.language = AgentLanguage::ro_RO;
-  agent.llm = StageConfig{StageKind::local, "local_openai", "m1", std::nullopt};
-  agent.stt = StageConfig{StageKind::cloud, "openai", "whisper-1", std::nullopt};
-  agent.tts = StageConfig{StageKind::cloud, "openai", "tts-1", "alloy"};
-  agent.advanced.opening = OpeningMode::fixed;
-  agent.advanced.conversation.fillers_for_replies = false;
-  agent.advanced.conversation.fillers_for_tools = false;
+  const AgentInput agent = clinic_agent();
 
   log::Capture cap;
   auto leg = std::make_shared<RecordingLeg>(world.rt.clock());

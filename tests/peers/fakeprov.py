@@ -79,33 +79,26 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "providers"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # also when loaded by another peer
 import ws_frames  # noqa: E402
 
 from aiohttp import WSMsgType, web
 
-from idle_close import IdleClose
+from idle_close import IdleClose, WatchedTransport  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-class CountingTransport:
+class CountingTransport(WatchedTransport):
     """The connection's transport, counting what is written to it."""
 
     def __init__(self, inner, conn_id):
-        self._inner = inner
+        super().__init__(inner, self.count)
         self.conn_id = conn_id
         self.sent = 0
 
-    def write(self, data):
+    def count(self, data):
         self.sent += len(data)
-        self._inner.write(data)
-
-    def writelines(self, lines):
-        for line in lines:
-            self.write(line)
-
-    def __getattr__(self, name):
-        return getattr(self._inner, name)
 
 
 class TrackingProtocol(asyncio.Protocol):

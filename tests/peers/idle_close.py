@@ -28,17 +28,18 @@ import itertools
 from aiohttp import web
 
 
-class _WatchedTransport:
-    """The connection's transport as the request handler sees it: each
-    write restarts the idle timer once no request is under way."""
+class WatchedTransport:
+    """A connection's transport as the request handler sees it, telling
+    `on_write(data)` of each write (fakeprov counts them; the idle limit
+    restarts its timer once no request is under way)."""
 
-    def __init__(self, inner, guard):
+    def __init__(self, inner, on_write):
         self._inner = inner
-        self._guard = guard
+        self._on_write = on_write
 
     def write(self, data):
         self._inner.write(data)
-        self._guard.wrote()
+        self._on_write(data)
 
     def writelines(self, lines):
         for line in lines:
@@ -61,7 +62,7 @@ class _Guard(asyncio.Protocol):
 
     def connection_made(self, transport):
         self.conn = getattr(transport, "conn_id", None) or next(self.limit.ids)
-        self.transport = _WatchedTransport(transport, self)
+        self.transport = WatchedTransport(transport, lambda data: self.wrote())
         self.transport.idle_guard = self
         # The limit counts from an answer: a new connection waits for its
         # first request.

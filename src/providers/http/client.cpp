@@ -91,6 +91,11 @@ using namespace http_detail;
 
 namespace {
 
+// An announced `Keep-Alive: timeout` is trusted up to this much before it
+// ends: the server's clock started when it wrote the answer, and the
+// request needs time to reach it.
+constexpr Duration kKeepAliveMargin = std::chrono::seconds(1);
+
 // The most one body read hands back.
 constexpr std::size_t kPieceBytes = 256u << 10;
 // The most the parser asks of the socket at once.
@@ -373,7 +378,7 @@ struct Pool {
   // How long `c` may have been idle to carry a request that acts.
   Duration acting_idle_limit(const Conn& c) const {
     if (!c.keep_alive) return opts.acting_idle;
-    return std::max(Duration::zero(), *c.keep_alive - kHttpKeepAliveMargin);
+    return std::max(Duration::zero(), *c.keep_alive - kKeepAliveMargin);
   }
 
   void put(const std::string& key, std::unique_ptr<Conn> c) {
@@ -759,15 +764,7 @@ bool idempotent(http::verb method) {
 
 // The one rule of what a request may do: declared, or read from its method.
 bool answers_only(HttpEffect effect, http::verb method) {
-  switch (effect) {
-    case HttpEffect::answer_only:
-      return true;
-    case HttpEffect::acts:
-      return false;
-    case HttpEffect::by_method:
-      break;
-  }
-  return idempotent(method);
+  return effect == HttpEffect::answer_only || idempotent(method);
 }
 
 bool stale_connection_error(const boost::system::error_code& ec) {

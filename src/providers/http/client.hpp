@@ -51,11 +51,6 @@ inline constexpr std::size_t kHttpBodyLimit = 16u << 20;       // whole bodies r
 inline constexpr std::size_t kHttpErrorBodyLimit = 64u << 10;  // error bodies (the part read is used)
 inline constexpr std::string_view kProviderUserAgent = "Corvane/1.0.0";
 
-// An announced `Keep-Alive: timeout` is trusted up to this much before it
-// ends: the server's clock started when it wrote the answer, and the
-// request needs time to reach it.
-inline constexpr runtime::Duration kHttpKeepAliveMargin = std::chrono::seconds(1);
-
 namespace texts {
 extern const i18n::Text kHttpBodyTooLong;  // "the body is longer than {} bytes"
 // "{}; it may have been carried out; don't repeat it without checking": a
@@ -105,9 +100,9 @@ inline constexpr std::size_t kHttpFileBodyPiece = 4096;
 
 // What sending a request again could do on the server.
 enum class HttpEffect : std::uint8_t {
-  by_method,    // what its method says: GET, HEAD, OPTIONS, TRACE, PUT and DELETE only answer, others act
-  answer_only,  // nothing beyond its answer, whatever its method: may go again
-  acts,         // may act (book, send, call): at most once
+  by_method,    // what its method says: GET, HEAD, OPTIONS, TRACE, PUT and DELETE only answer; others may act
+                // (book, send, call) and go at most once
+  answer_only,  // nothing beyond its answer, whatever its method (a transcription, a generation): may go again
 };
 
 // One request, built by the provider client and consumed by the send.
