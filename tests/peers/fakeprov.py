@@ -84,7 +84,7 @@ import ws_frames  # noqa: E402
 
 from aiohttp import WSMsgType, web
 
-from idle_close import IdleClose, WatchedTransport  # noqa: E402
+from idle_close import IdleClose, WatchedTransport, WrappingProtocol  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -101,12 +101,12 @@ class CountingTransport(WatchedTransport):
         self.sent += len(data)
 
 
-class TrackingProtocol(asyncio.Protocol):
+class TrackingProtocol(WrappingProtocol):
     """Wraps aiohttp's connection handler to number connections and log their end."""
 
     def __init__(self, server, inner):
+        super().__init__(inner)
         self.server = server
-        self.inner = inner
         self.conn_id = next(server.conn_ids)
         self.transport = None
 
@@ -115,18 +115,6 @@ class TrackingProtocol(asyncio.Protocol):
         ssl_object = transport.get_extra_info("ssl_object")
         self.transport.sni = self.server.sni.pop(id(ssl_object), None) if ssl_object else None
         self.inner.connection_made(self.transport)
-
-    def data_received(self, data):
-        self.inner.data_received(data)
-
-    def eof_received(self):
-        return self.inner.eof_received()
-
-    def pause_writing(self):
-        self.inner.pause_writing()
-
-    def resume_writing(self):
-        self.inner.resume_writing()
 
     def connection_lost(self, exc):
         self.server.record({"conn": self.conn_id, "closed": True, "sent": self.transport.sent if self.transport else 0})

@@ -1,4 +1,5 @@
-"""A server's idle limit on kept-alive connections, for the aiohttp peers.
+"""A server's idle limit on kept-alive connections, for the aiohttp peers
+(with the transport and protocol wrappers fakeprov numbers connections with).
 
 A connection that has sat idle (no request under way, nothing written) for
 "after_ms" is closed as a server's idle timer closes it, with its close
@@ -49,10 +50,36 @@ class WatchedTransport:
         return getattr(self._inner, name)
 
 
-class _Guard(asyncio.Protocol):
-    def __init__(self, limit, inner):
-        self.limit = limit
+class WrappingProtocol(asyncio.Protocol):
+    """A protocol that hands every event on to `inner`, the connection's
+    own handler (fakeprov numbers connections with one)."""
+
+    def __init__(self, inner):
         self.inner = inner
+
+    def connection_made(self, transport):
+        self.inner.connection_made(transport)
+
+    def data_received(self, data):
+        self.inner.data_received(data)
+
+    def eof_received(self):
+        return self.inner.eof_received()
+
+    def pause_writing(self):
+        self.inner.pause_writing()
+
+    def resume_writing(self):
+        self.inner.resume_writing()
+
+    def connection_lost(self, exc):
+        self.inner.connection_lost(exc)
+
+
+class _Guard(WrappingProtocol):
+    def __init__(self, limit, inner):
+        super().__init__(inner)
+        self.limit = limit
         self.transport = None
         self.conn = None
         self.in_flight = 0
@@ -102,15 +129,6 @@ class _Guard(asyncio.Protocol):
             self.timer.cancel()
             self.timer = None
         self.inner.data_received(data)
-
-    def eof_received(self):
-        return self.inner.eof_received()
-
-    def pause_writing(self):
-        self.inner.pause_writing()
-
-    def resume_writing(self):
-        self.inner.resume_writing()
 
     def connection_lost(self, exc):
         if self.timer is not None:
