@@ -211,7 +211,7 @@ boost::asio::awaitable<Result<Embeddings>> OllamaEmbeddings::embed(std::vector<s
     body["model"] = model_;
     body["input"] = std::move(input);
     body["truncate"] = true;
-    auto request = HttpRequest::post(base_ + "/api/embed").json(body).with_timeout(kOllamaEmbedLimit);
+    auto request = HttpRequest::post(base_ + "/api/embed").json(body).with_timeout(kOllamaEmbedLimit).answer_only();
     auto send = http_send_json(http_, std::move(request), "Ollama");
     auto answer = co_await std::move(send);
     if (!answer) {
@@ -249,7 +249,7 @@ boost::asio::awaitable<Result<Embeddings>> OpenAiEmbeddings::embed(std::vector<s
     json::Value body = json::Value::object();
     body["model"] = kOpenAiEmbeddingModel;
     body["input"] = std::move(input);
-    auto request = HttpRequest::post(base_ + "/embeddings").bearer_auth(key_).json(body);
+    auto request = HttpRequest::post(base_ + "/embeddings").bearer_auth(key_).json(body).answer_only();
     auto send = http_send_json(http_, std::move(request), "OpenAI");
     auto answer = co_await std::move(send);
     if (!answer) co_return std::move(answer).error();

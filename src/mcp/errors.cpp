@@ -71,6 +71,11 @@ CORVANE_TEXT(kSessionRefused, "mcp.error.session_refused",
              "The MCP server {} refused the session: it answered notifications/initialized with {}.",
              "Il server MCP {} ha rifiutato la sessione: ha risposto a notifications/initialized con {}.",
              "El servidor MCP {} ha rechazado la sesión: ha respondido a notifications/initialized con {}.");
+CORVANE_TEXT(kSessionUnanswered, "mcp.error.session_unanswered",
+             "Serverul MCP {} a refuzat sesiunea: nu a răspuns la notifications/initialized ({}).",
+             "The MCP server {} refused the session: it didn't answer notifications/initialized ({}).",
+             "Il server MCP {} ha rifiutato la sessione: non ha risposto a notifications/initialized ({}).",
+             "El servidor MCP {} ha rechazado la sesión: no ha respondido a notifications/initialized ({}).");
 CORVANE_TEXT(kOther, "mcp.error.other", "Conectarea la serverul MCP a eșuat: {}",
              "Connecting to the MCP server failed: {}", "Connessione al server MCP non riuscita: {}",
              "La conexión al servidor MCP ha fallado: {}");
@@ -176,7 +181,9 @@ AppError mcp_connect_error_text(std::string_view text, std::string_view descript
 AppError mcp_error_classify(const McpError& error, std::string_view address, bool auth_required) {
   if (error.session_refused) {
     const std::string host = address.empty() ? std::string() : mcp_server_address_label(address);
-    return app_error_phrase(codes::provider, i18n::phrase(errors_texts::kSessionRefused, host, error.message));
+    // No status line came: the server never answered the session's start.
+    const i18n::Text& text = error.http_status == 0 ? errors_texts::kSessionUnanswered : errors_texts::kSessionRefused;
+    return app_error_phrase(codes::provider, i18n::phrase(text, host, i18n::phrase_from_words(error.message)));
   }
   return mcp_connect_error_text(error_with_sources_text(error), error.description(), address, auth_required);
 }
@@ -189,6 +196,10 @@ AppError mcp_error_classify_c(const HttpError& error, std::string_view address, 
 }
 
 AppError mcp_request_error_classify(const McpError& error, std::string_view address, bool auth_required) {
+  // A request written and left without an answer was not refused: told as
+  // "could not reach", it would be asked for again.
+  if (error.may_have_run)
+    return app_error_phrase(codes::network, i18n::phrase(texts::kHttpMayHaveRun, i18n::phrase_from_words(error.message)));
   return mcp_error_classify(error, address, auth_required);
 }
 

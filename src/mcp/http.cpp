@@ -52,6 +52,9 @@ namespace http_texts {
 CORVANE_TEXT(kTimeout, "mcp.http.timeout", "Serverul MCP {} nu a răspuns în {} s.",
              "The MCP server {} didn't respond within {} s.", "Il server MCP {} non ha risposto entro {} s.",
              "El servidor MCP {} no ha respondido en {} s.");
+CORVANE_TEXT(kNoAnswerInTime, "mcp.http.no_answer_in_time", "niciun răspuns în timpul conectării",
+             "no answer came within the connect's time", "nessuna risposta entro il tempo della connessione",
+             "ninguna respuesta dentro del tiempo de conexión");
 CORVANE_TEXT(kHeaderName, "mcp.http.header_name", "Numele headerului „{}” nu este valid.",
              "The header name “{}” isn't valid.", "Il nome dell'header «{}» non è valido.",
              "El nombre del header «{}» no es válido.");
@@ -114,6 +117,8 @@ struct HttpLink {
   };
   std::map<std::int64_t, Inflight> inflight;  // guarded by mu
   std::vector<runtime::JoinHandle<void>> others;  // notifications, the GET; mu
+  // The POST of `notifications/initialized` until its status line; mu
+  std::optional<runtime::JoinHandle<void>> initialized_post;
   bool closed = false;                        // guarded by mu
   bool lost = false;                          // the server forgot our session; mu
   bool get_started = false;                   // guarded by mu
@@ -168,6 +173,12 @@ struct HttpLink {
   void refuse(McpError why) {
     std::lock_guard lock(mu);
     refusal = std::move(why);
+    held.clear();
+  }
+  // The first reason stays: a POST given up at the hold's end fails after it.
+  void refuse_unless_refused(McpError why) {
+    std::lock_guard lock(mu);
+    if (!refusal) refusal = std::move(why);
     held.clear();
   }
   void post_began() {
@@ -298,6 +309,14 @@ McpError session_refused_error(const HttpResponse& resp, std::string_view body) 
   return e;
 }
 
+// The end of a session whose `notifications/initialized` got no status
+// line: a failed connect as a refusal is, without a status.
+McpError session_unanswered_error(std::string why) {
+  McpError e = mcp_transport_error(std::move(why));
+  e.session_refused = true;
+  return e;
+}
+
 // The first bytes of a refusal's body, as long as they keep coming.
 asio::awaitable<std::string> refusal_body(HttpResponse& resp) {
   std::string out;
@@ -414,6 +433,10 @@ asio::awaitable<void> post_task(std::shared_ptr<HttpLink> link, Outgoing o, bool
   const bool refused = holds && r && !r->success() && !lost;
   if (refused) {
     link->refuse(session_refused_error(*r, {}));
+  } else if (holds && !r) {
+    // No status line: the server never took the session, and what waits
+    // for it would be refused as before initialisation.
+    link->refuse_unless_refused(session_unanswered_error(r.error().description_without_url()));
   } else if (holds) {
     held_release(link);
   }
@@ -463,11 +486,22 @@ asio::awaitable<void> post_task(std::shared_ptr<HttpLink> link, Outgoing o, bool
   link->deliver(std::move(body).value());
 }
 
-// A server that never answers `notifications/initialized` holds nothing
-// past the connect's deadline.
+// A server that has not answered `notifications/initialized` by the
+// connect's deadline ends the session as one that refused it: the POST is
+// given up, nothing held goes out, and the next request opens a new one.
 asio::awaitable<void> hold_limit_task(std::shared_ptr<HttpLink> link) {
   co_await runtime::sleep_until(link->rt.clock(), link->hold_limit);
-  held_release(link);
+  std::optional<runtime::JoinHandle<void>> post;
+  {
+    std::lock_guard lock(link->mu);
+    if (link->released || link->refusal || link->closed) co_return;
+    link->refusal = session_unanswered_error(i18n::tr(http_texts::kNoAnswerInTime));
+    link->held.clear();
+    post.swap(link->initialized_post);
+  }
+  // Ending the POST ends its count, and with it the channel (outside the
+  // lock: the task takes it too).
+  post.reset();
 }
 
 // Starts the POST of `o` and keeps its handle. Spawned outside the lock:
@@ -491,6 +525,8 @@ void post_start(const std::shared_ptr<HttpLink>& link, Outgoing o, bool initiali
   std::erase_if(link->others, [](const auto& t) { return t.is_finished(); });
   if (id) {
     link->inflight[*id] = HttpLink::Inflight{std::move(task), modern};
+  } else if (initialized) {
+    link->initialized_post = std::move(task);
   } else {
     link->others.push_back(std::move(task));
   }
@@ -591,6 +627,8 @@ class StreamableHttpChannel final : public MessageChannel {
       link_->closed = true;
       inflight.swap(link_->inflight);
       others.swap(link_->others);
+      if (link_->initialized_post) others.push_back(std::move(*link_->initialized_post));
+      link_->initialized_post.reset();
       session_id = link_->session_id;
       if (!session_id) link_->in.close();
     }
@@ -722,7 +760,9 @@ McpError mcp_http_failure(const HttpError& error) {
     case HttpError::Kind::request:
       break;
   }
-  return mcp_transport_error(error.description_without_url(), std::move(causes));
+  McpError failure = mcp_transport_error(error.description_without_url(), std::move(causes));
+  failure.may_have_run = error.may_have_run;
+  return failure;
 }
 
 std::string mcp_content_type_lower(const HttpResponse& response) {

@@ -54,6 +54,9 @@ struct McpError {
   // was outside 2xx; `message` holds its status and words): the session
   // ended with this error and a new one has to be opened.
   bool session_refused = false;
+  // The request went out whole on HTTP and no answer came back: the server
+  // may have carried it out, so it is not sent again.
+  bool may_have_run = false;
 
   // How the error names itself for diagnostics: "McpError::Rpc { code: -32601 }".
   std::string description() const;

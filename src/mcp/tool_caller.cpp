@@ -58,8 +58,9 @@ class LiveClient final : public engine::McpLiveClient {
       case McpError::Kind::rpc:
         co_return McpAttempt{McpAttempt::Kind::server_error, server_error_text(error), false};
       case McpError::Kind::transport:
-        // Also a session the server forgot: the caller opens a new one.
-        if (session->closed() || error.message == kMcpTransportClosed)
+        // Also a session the server forgot: the caller opens a new one. A
+        // call that went out and got no answer is not sent again.
+        if (!error.may_have_run && (session->closed() || error.message == kMcpTransportClosed))
           co_return McpAttempt{McpAttempt::Kind::closed, {}, false};
         break;
       case McpError::Kind::protocol:

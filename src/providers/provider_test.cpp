@@ -208,7 +208,7 @@ Async<Result<Found>> sarvam_test(const ProviderContext& ctx) {
   const SynthesisOptions options{"bulbul:v3", std::string("shubh"), std::string("en-IN"), 8000};
   std::string_view base = ep->base;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  HttpRequest req = HttpRequest::post(std::string(base) + "/text-to-speech/stream");
+  HttpRequest req = HttpRequest::post(std::string(base) + "/text-to-speech/stream").answer_only();
   req.header("api-subscription-key", ep->key);
   req.json(sarvam_tts_body("a", options, 8000, 1.0f));
   auto send = http_send_checked(ep->http, std::move(req), std::string(kSarvamLabel));

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "common/fake_provider.hpp"
@@ -79,6 +80,25 @@ const std::vector<std::string> kAnswerTwo = {"Ora zece este liberă. ", "Medicul
                                              "Vă rog să veniți cu zece minute mai devreme. ",
                                              "Aduceți și buletinul, vă rog. "};
 
+// The clinic's receptionist: the fake's OpenAI transcription and speech, its
+// OpenAI-compatible chat as a local model, a fixed greeting.
+AgentInput clinic_agent() {
+  AgentInput agent;
+  agent.name = "Ana";
+  agent.prompt = "Ești recepționera clinicii.";
+  agent.first_message = kGreeting;
+  agent.language = AgentLanguage::ro_RO;
+  agent.llm = StageConfig{StageKind::local, "local_openai", "m1", std::nullopt};
+  agent.stt = StageConfig{StageKind::cloud, "openai", "whisper-1", std::nullopt};
+  agent.tts = StageConfig{StageKind::cloud, "openai", "tts-1", "alloy"};
+  agent.advanced.opening = OpeningMode::fixed;
+  // Fillers come after a delay of the real clock: off, so that every piece
+  // of agent audio is one the script asked for.
+  agent.advanced.conversation.fillers_for_replies = false;
+  agent.advanced.conversation.fillers_for_tools = false;
+  return agent;
+}
+
 TEST(VoiceCall, ScriptedCallEndToEnd) {
   nlohmann::json answers = nlohmann::json::array();
   answers.push_back({{"text", {kAnswerOne}}});
@@ -104,19 +124,7 @@ TEST(VoiceCall, ScriptedCallEndToEnd) {
   auto& host = world.host;
   runtime::Runtime& rt = world.rt;
 
-  AgentInput agent;
-  agent.name = "Ana";
-  agent.prompt = "Ești recepționera clinicii.";
-  agent.first_message = kGreeting;
-  agent.language = AgentLanguage::ro_RO;
-  agent.llm = StageConfig{StageKind::local, "local_openai", "m1", std::nullopt};
-  agent.stt = StageConfig{StageKind::cloud, "openai", "whisper-1", std::nullopt};
-  agent.tts = StageConfig{StageKind::cloud, "openai", "tts-1", "alloy"};
-  agent.advanced.opening = OpeningMode::fixed;
-  // Fillers come after a delay of the real clock: off, so that every piece
-  // of agent audio is one the script asked for.
-  agent.advanced.conversation.fillers_for_replies = false;
-  agent.advanced.conversation.fillers_for_tools = false;
+  const AgentInput agent = clinic_agent();
 
   log::Capture cap;
   auto leg = std::make_shared<RecordingLeg>(rt.clock());
@@ -224,6 +232,79 @@ TEST(VoiceCall, ScriptedCallEndToEnd) {
   ASSERT_TRUE(row->duration_ms);
   EXPECT_NEAR(*seconds * 1000.0, static_cast<double>(fed_ms), 500.0);
   EXPECT_LE(*seconds * 1000.0, static_cast<double>(*row->duration_ms) + 500.0);
+}
+
+// The same providers behind a server that closes every kept-alive
+// connection once its answer is out, its close crossing the client's next
+// request on the way, so that a request written on a kept connection is
+// never read (a caller pausing about as long as the server's idle limit).
+// The transcriptions, the generations and the syntheses that meet that close
+// go once more on new connections: the call goes on, the caller is answered
+// twice, and the call ends with the caller hanging up.
+TEST(VoiceCall, ACallWhoseProvidersCloseIdleConnectionsGoesOnAndIsAnswered) {
+  constexpr const char* kAnswerTwoA = "Ora zece este liberă.";
+  constexpr const char* kAnswerTwoB = "Medicul vă așteaptă la etajul doi.";
+  nlohmann::json answers = nlohmann::json::array();
+  answers.push_back({{"text", {kAnswerOne}}});
+  answers.push_back({{"text", {std::string(kAnswerTwoA) + " ", kAnswerTwoB}}});
+  answers.push_back({{"text", {"{\"rezumat\": \"Programare la ora zece.\", \"verdict\": \"partial\", "
+                               "\"motiv\": \"Clientul a închis.\"}"}}});
+  FakeProviderOptions opts;
+  opts.providers = {"openai", "openai_chat"};
+  opts.settings = {{"openai", {{"transcripts", {kHeardBooking, kHeardHour}}}},
+                   {"openai_chat", {{"answers", {{"m1", answers}}}}},
+                   {"idle_close", {{"after_ms", 0}, {"delay_ms", 100}, {"crossing", true}}}};
+  FakeProvider fake(opts);
+
+  std::string bases = nlohmann::json{{"openai", fake.base()}, {"local_openai", fake.base() + "/v1"}}.dump();
+  VoiceCallWorld world("voiceidle", bases, {{"openai", "sk-test"}}, SILERO_MODEL);
+  ASSERT_TRUE(world.app);
+  AppState* app = world.app.get();
+
+  const AgentInput agent = clinic_agent();
+
+  log::Capture cap;
+  auto leg = std::make_shared<RecordingLeg>(world.rt.clock());
+  auto started = world.start_call(agent, leg);
+  ASSERT_TRUE(started);
+  engine::CallSessionHandle& handle = *started;
+  PacedLine line(handle.commands);
+  CallerFeeder& caller = line.caller;
+
+  ASSERT_TRUE(line.silence_until([&] { return logged(cap, kAgentFellSilent) == 1; })) << "the greeting never ended";
+  caller.play(testing_leg::caller_wav(std::string(CALL_FIXTURES) + "/phrase_ro.wav"));
+  ASSERT_TRUE(line.silence_until([&] { return logged(cap, kAgentFellSilent) == 2; })) << "the first answer never ended";
+  caller.play(testing_leg::caller_wav(std::string(CALL_FIXTURES) + "/caller_hour.wav"));
+  ASSERT_TRUE(line.silence_until([&] { return logged(cap, kAgentFellSilent) == 3; })) << "the second answer never ended";
+  ASSERT_TRUE(handle.commands->post(engine::transport::CallerHangup{}));
+  ASSERT_TRUE(wait_until([&] { return handle.task.is_finished(); }));
+
+  // Each kind of request met the close on a kept connection at least once.
+  std::set<std::string> unread;
+  for (const auto& l : fake.log()) {
+    if (!l.contains("unread")) continue;
+    const std::string request_line = l["unread"].get<std::string>();
+    for (const char* path : {"/audio/transcriptions ", "/chat/completions ", "/audio/speech "})
+      if (request_line.find(path) != std::string::npos) unread.insert(path);
+  }
+  EXPECT_EQ(unread, (std::set<std::string>{"/audio/transcriptions ", "/chat/completions ", "/audio/speech "}));
+
+  auto row = db::db_call_get(*app->db, handle.call_id);
+  ASSERT_TRUE(row.ok());
+  EXPECT_EQ(row->status, CallStatus::hangup);
+  ASSERT_TRUE(row->end_reason);
+  EXPECT_EQ(row->end_reason->kind, EndReasonKind::caller_hangup);
+  auto turns = db::db_call_turns(*app->db, handle.call_id);
+  ASSERT_TRUE(turns.ok());
+  std::vector<std::pair<TurnRole, std::string>> said;
+  for (const CallTurn& t : *turns) said.emplace_back(t.role, t.text);
+  const std::vector<std::pair<TurnRole, std::string>> want = {
+      {TurnRole::agent, kGreeting},
+      {TurnRole::caller, kHeardBooking},
+      {TurnRole::agent, kAnswerOne},
+      {TurnRole::caller, kHeardHour},
+      {TurnRole::agent, std::string(kAnswerTwoA) + " " + kAnswerTwoB}};
+  EXPECT_EQ(said, want);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // arguments, and what the model reads back, against a loopback recorder.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "common/fake_provider.hpp"
 #include "common/reserved_port.hpp"
 #include "engine/tools/http_tool.hpp"
@@ -182,17 +184,27 @@ TEST_F(HttpToolRun, AnswersByStatus) {
 // A service that takes the tool's request on a kept-alive connection and
 // then drops the connection without answering, 50 ms or 2 s later: a POST,
 // which it may have carried out (a booking), goes once and the model is
-// told the service could not be reached; a GET goes once more on a new
-// connection and its answer is what the model reads.
+// told it may have been, so as not to ask for it again unchecked; a GET
+// goes once more on a new connection and its answer is what the model
+// reads.
 TEST_F(HttpToolRun, ARequestDroppedUnansweredOnAKeptConnectionRunsOnceUnlessItIsAGet) {
+  const std::string may_have_run_ro =
+      "Serviciul nu a răspuns: serverul a închis conexiunea fără să răspundă; este posibil să fi fost executată; nu o "
+      "repeta fără să verifici";
   struct Case {
     HttpMethod method;
     int drop_ms;
     ToolCallOutcome told;
     std::size_t served;
+    std::uint8_t lang = 0;
   } cases[] = {
-      {HttpMethod::POST, 50, {"Nu am putut contacta serviciul: serverul a închis conexiunea fără să răspundă", false}, 1},
-      {HttpMethod::POST, 2000, {"Nu am putut contacta serviciul: serverul a închis conexiunea fără să răspundă", false}, 1},
+      {HttpMethod::POST, 50, {may_have_run_ro, false}, 1},
+      {HttpMethod::POST, 2000, {may_have_run_ro, false}, 1},
+      {HttpMethod::POST, 50,
+       {"The service didn't answer: the server closed the connection without answering; it may have been carried out; "
+        "don't repeat it without checking",
+        false},
+       1, 1},
       {HttpMethod::GET, 50, {"rezervat", true}, 2},
   };
   for (const Case& c : cases) {
@@ -202,7 +214,7 @@ TEST_F(HttpToolRun, ARequestDroppedUnansweredOnAKeptConnectionRunsOnceUnlessItIs
                                   njson{{"method", method}, {"path", "/book"}, {"drop_after_ms", c.drop_ms}, {"times", 1}},
                                   njson{{"method", method}, {"path", "/book"}, {"text", "rezervat"}}}});
     EXPECT_EQ(run(tool(HttpMethod::GET, peer.base() + "/slots"), ""), (ToolCallOutcome{"liber", true}));
-    EXPECT_EQ(run(tool(c.method, peer.base() + "/book"), R"({"masa":4})"), c.told);
+    EXPECT_EQ(run(tool(c.method, peer.base() + "/book"), R"({"masa":4})", std::nullopt, c.lang), c.told);
     std::vector<njson> booked;
     njson slots;
     for (auto& r : peer.requests()) {
@@ -211,6 +223,39 @@ TEST_F(HttpToolRun, ARequestDroppedUnansweredOnAKeptConnectionRunsOnceUnlessItIs
     }
     ASSERT_EQ(booked.size(), c.served);
     EXPECT_EQ(booked[0]["conn"], slots["conn"]) << "the tool's request went on the kept-alive connection";
+  }
+}
+
+// Services that close kept-alive connections idle for 2.5 s (announcing
+// nothing) or 2 s (announcing `Keep-Alive: timeout=2`), the close crossing
+// the next request on the way, so that a request written on the connection
+// after that limit is never read: a booking 20 ms before or after the limit
+// is answered, and booked once.
+TEST_F(HttpToolRun, ABookingAtTheServicesIdleLimitIsAnsweredAndBookedOnce) {
+  const njson unannounced = {{"after_ms", 2500}, {"delay_ms", 150}, {"crossing", true}};
+  const njson announced = {{"after_ms", 2000}, {"delay_ms", 150}, {"crossing", true}, {"announce_s", 2}};
+  struct Case {
+    std::string name;
+    njson idle_close;
+    std::chrono::milliseconds idle;
+  } cases[] = {
+      {"20 ms before 2.5 s", unannounced, 2480ms},
+      {"20 ms after 2.5 s", unannounced, 2520ms},
+      {"20 ms before an announced 2 s", announced, 1980ms},
+      {"20 ms after an announced 2 s", announced, 2020ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProvider peer({.routes = {njson{{"method", "GET"}, {"path", "/slots"}, {"text", "liber"}},
+                                  njson{{"method", "POST"}, {"path", "/book"}, {"text", "rezervat"}}},
+                       .settings = {{"idle_close", c.idle_close}}});
+    EXPECT_EQ(run(tool(HttpMethod::GET, peer.base() + "/slots"), ""), (ToolCallOutcome{"liber", true}));
+    // The booking's moment is the case's schedule.
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + c.idle);
+    EXPECT_EQ(run(tool(HttpMethod::POST, peer.base() + "/book"), R"({"masa":4})"), (ToolCallOutcome{"rezervat", true}));
+    std::size_t booked = 0;
+    for (auto& r : peer.requests()) booked += r["path"] == "/book";
+    EXPECT_EQ(booked, 1u);
   }
 }
 

@@ -213,10 +213,10 @@ TEST(OpenAiChat, AnswersThatBreakOff) {
 }
 
 // A server that takes a generation on the connection kept from the model
-// listing and then drops it without answering, 50 ms or 2 s later: the
-// request is not sent again (the server has run it once), and the person
-// sees the dropped connection; the next turn goes through.
-TEST(OpenAiChat, AGenerationDroppedUnansweredOnAKeptConnectionIsNotSentAgain) {
+// listing and then drops it without answering, 50 ms or 2 s later: a
+// generation has no effect beyond its answer, so it goes once more on a new
+// connection and the person gets the answer; the next turn goes through.
+TEST(OpenAiChat, AGenerationDroppedUnansweredOnAKeptConnectionGoesOnceMore) {
   for (const int drop_ms : {50, 2000}) {
     SCOPED_TRACE(drop_ms);
     World w(njson{{"answers", {{"book", {{{"drop_ms", drop_ms}}, {{"text", {"Rezervat"}}}}}}}});
@@ -224,11 +224,11 @@ TEST(OpenAiChat, AGenerationDroppedUnansweredOnAKeptConnectionIsNotSentAgain) {
     auto groq = w.build("groq");
     ASSERT_TRUE(groq);
     ASSERT_TRUE(w.models(*groq).ok());
-    EXPECT_EQ(w.answer(*groq, ask("book")),
-              (Lines{"error: [network] Network error with Groq: the server closed the connection without answering"}));
+    EXPECT_EQ(w.answer(*groq, ask("book")), (Lines{"text: Rezervat", "done: stop 1/1"}));
     const auto booked = w.requests("/chat/completions");
-    ASSERT_EQ(booked.size(), 1u);
+    ASSERT_EQ(booked.size(), 2u);
     EXPECT_EQ(booked[0]["conn"], w.requests("/models")[0]["conn"]) << "it went on the kept connection";
+    EXPECT_NE(booked[1]["conn"], booked[0]["conn"]) << "and once more on a new one";
     EXPECT_EQ(w.answer(*groq, ask("book")), (Lines{"text: Rezervat", "done: stop 1/1"}));
   }
 }

@@ -129,22 +129,107 @@ TEST(McpStreamableHttp, RequestsWaitUntilTheSessionIsInitialised) {
 }
 
 // A server whose answer to `notifications/initialized` is an event stream
-// it keeps open, or that never answers it but serves the session: the
-// status line ends the hold, the connect's deadline (3 s here) at the latest.
-TEST(McpStreamableHttp, TheHoldEndsAtTheStatusLineOrTheConnectsDeadline) {
-  for (const char* how : {"stream", "never"}) {
-    SCOPED_TRACE(how);
-    HttpPeer peer("--http", "legacy", {{"initialized_answer", how}});
+// it keeps open: the status line ends the hold.
+TEST(McpStreamableHttp, TheHoldEndsAtTheStatusLine) {
+  HttpPeer peer("--http", "legacy", {{"initialized_answer", "stream"}});
+  runtime::Runtime rt;
+  auto conn = rt.block_on(mcp_connect(rt, peer.config(McpTransport::http, "/mcp"), std::chrono::seconds(3), {}));
+  ASSERT_TRUE(conn) << conn.error().message;
+  auto tools = rt.block_on(mcp_tools_list(*conn, rt.clock().now() + kLimit));
+  ASSERT_TRUE(tools.ok()) << tools.error.message;
+  auto call = rt.block_on(mcp_tools_call(*conn, "echo", Value{{"text", "patru"}}, rt.clock().now() + kLimit));
+  ASSERT_TRUE(call.ok()) << call.error.message;
+  EXPECT_EQ((*call.value)["content"][0]["text"], "patru");
+  EXPECT_FALSE(mcp_session_closed(*conn));
+  rt.block_on(mcp_session_close(std::move(conn).value()));
+}
+
+// Strict servers whose first session's `notifications/initialized` gets no
+// status line: its POST is reset as it arrives or 2 s later, or it is never
+// answered by the connect's deadline (3 s here). That session ends as one
+// the server refused, worded so, and nothing it held goes out (the server
+// would refuse it as before initialisation); the next session is served.
+TEST(McpStreamableHttp, AnInitialisedWithoutAStatusLineEndsTheSessionAndTheNextOneIsServed) {
+  struct Case {
+    std::string name;
+    Value script;
+    std::string why;  // what came instead of a status line
+  } cases[] = {
+      {"reset at once", {{"reset_initialized", {{"after_ms", 0}}}}, ""},
+      {"reset after 2 s", {{"reset_initialized", {{"after_ms", 2000}}}}, ""},
+      {"never answered",
+       {{"initialized_answer", "never"}, {"initialized_answer_sessions", 1}},
+       "niciun răspuns în timpul conectării"},
+  };
+  ui_language_set(std::uint8_t(0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpPeer peer("--http", "legacy", c.script);
     runtime::Runtime rt;
     auto conn = rt.block_on(mcp_connect(rt, peer.config(McpTransport::http, "/mcp"), std::chrono::seconds(3), {}));
     ASSERT_TRUE(conn) << conn.error().message;
     auto tools = rt.block_on(mcp_tools_list(*conn, rt.clock().now() + kLimit));
-    ASSERT_TRUE(tools.ok()) << tools.error.message;
-    auto call = rt.block_on(mcp_tools_call(*conn, "echo", Value{{"text", "patru"}}, rt.clock().now() + kLimit));
-    ASSERT_TRUE(call.ok()) << call.error.message;
-    EXPECT_EQ((*call.value)["content"][0]["text"], "patru");
-    EXPECT_FALSE(mcp_session_closed(*conn));
+    ASSERT_FALSE(tools.ok());
+    EXPECT_TRUE(tools.error.session_refused);
+    EXPECT_TRUE(mcp_session_closed(*conn));
+    ASSERT_TRUE(mcp_session_refused(*conn));
+    const std::string said = mcp_request_error_classify(tools.error, conn->address, false).message;
+    const std::string start = "Serverul MCP 127.0.0.1:" + std::to_string(peer.port) +
+                              " a refuzat sesiunea: nu a răspuns la notifications/initialized (";
+    EXPECT_TRUE(said.starts_with(start)) << said;
+    if (!c.why.empty()) EXPECT_EQ(said, start + c.why + ").");
     rt.block_on(mcp_session_close(std::move(conn).value()));
+    // Nothing the refused session held reached the server.
+    for (const auto& m : peer.messages()) {
+      const std::string method = m.value("method", "");
+      EXPECT_TRUE(method == "initialize" || method == "notifications/initialized") << method;
+    }
+
+    auto next = rt.block_on(mcp_connect(rt, peer.config(McpTransport::http, "/mcp"), std::chrono::seconds(3), {}));
+    ASSERT_TRUE(next) << next.error().message;
+    auto call = rt.block_on(mcp_tools_call(*next, "echo", Value{{"text", "cinci"}}, rt.clock().now() + kLimit));
+    ASSERT_TRUE(call.ok()) << call.error.message;
+    EXPECT_EQ((*call.value)["content"][0]["text"], "cinci");
+    rt.block_on(mcp_session_close(std::move(next).value()));
+  }
+}
+
+// Servers that close kept-alive connections idle for 2.5 s (announcing
+// nothing) or 2 s (announcing `Keep-Alive: timeout=2`), the close crossing
+// the next request on the way, so that a POST written on the connection
+// after that limit is never read: a tool call 20 ms before or after the
+// limit is answered and run once, in either era.
+TEST(McpStreamableHttp, ACallAtTheServersIdleLimitIsAnsweredAndRunsOnce) {
+  const Value unannounced = {{"after_ms", 2500}, {"delay_ms", 150}, {"crossing", true}};
+  const Value announced = {{"after_ms", 2000}, {"delay_ms", 150}, {"crossing", true}, {"announce_s", 2}};
+  struct Case {
+    std::string name;
+    Value idle_close;
+    std::chrono::milliseconds idle;
+  } cases[] = {
+      {"20 ms before 2.5 s", unannounced, std::chrono::milliseconds(2480)},
+      {"20 ms after 2.5 s", unannounced, std::chrono::milliseconds(2520)},
+      {"20 ms before an announced 2 s", announced, std::chrono::milliseconds(1980)},
+      {"20 ms after an announced 2 s", announced, std::chrono::milliseconds(2020)},
+  };
+  for (const char* era : {"legacy", "modern"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(era) + ", " + c.name);
+      HttpPeer peer("--http", era, {{"idle_close", c.idle_close}});
+      runtime::Runtime rt;
+      auto conn = rt.block_on(mcp_connect(rt, peer.config(McpTransport::http, "/mcp"), kLimit, {}));
+      ASSERT_TRUE(conn) << conn.error().message;
+      ASSERT_TRUE(rt.block_on(mcp_tools_list(*conn, rt.clock().now() + kLimit)).ok());
+      // The call's moment is the case's schedule.
+      std::this_thread::sleep_until(std::chrono::steady_clock::now() + c.idle);
+      auto call = rt.block_on(mcp_tools_call(*conn, "echo", Value{{"text", "sase"}}, rt.clock().now() + kLimit));
+      ASSERT_TRUE(call.ok()) << call.error.message;
+      EXPECT_EQ((*call.value)["content"][0]["text"], "sase");
+      rt.block_on(mcp_session_close(std::move(conn).value()));
+      std::size_t ran = 0;
+      for (const auto& m : peer.messages()) ran += m.value("method", "") == "tools/call";
+      EXPECT_EQ(ran, 1u);
+    }
   }
 }
 

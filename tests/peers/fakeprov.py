@@ -30,7 +30,10 @@ does) and at most one body:
 "disconnect": true cuts the connection after the pieces (or events) instead
 of ending the body. Script routes are looked up first, in order. The
 script's "settings" object is handed to the provider modules as
-server.settings (each module reads the member named after it).
+server.settings (each module reads the member named after it); its
+"idle_close" member ({"after_ms", "delay_ms", "announce_s"}) closes every
+kept-alive connection idle that long, its close a round trip late, as
+idle_close.py describes.
 
 PROVIDER names a module tests/peers/providers/PROVIDER.py whose
 register(server) adds routes speaking that provider's wire format with
@@ -76,39 +79,34 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "providers"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # also when loaded by another peer
 import ws_frames  # noqa: E402
 
 from aiohttp import WSMsgType, web
 
+from idle_close import IdleClose, WatchedTransport, WrappingProtocol  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-class CountingTransport:
+class CountingTransport(WatchedTransport):
     """The connection's transport, counting what is written to it."""
 
     def __init__(self, inner, conn_id):
-        self._inner = inner
+        super().__init__(inner, self.count)
         self.conn_id = conn_id
         self.sent = 0
 
-    def write(self, data):
+    def count(self, data):
         self.sent += len(data)
-        self._inner.write(data)
-
-    def writelines(self, lines):
-        for line in lines:
-            self.write(line)
-
-    def __getattr__(self, name):
-        return getattr(self._inner, name)
 
 
-class TrackingProtocol(asyncio.Protocol):
+class TrackingProtocol(WrappingProtocol):
     """Wraps aiohttp's connection handler to number connections and log their end."""
 
     def __init__(self, server, inner):
+        super().__init__(inner)
         self.server = server
-        self.inner = inner
         self.conn_id = next(server.conn_ids)
         self.transport = None
 
@@ -117,18 +115,6 @@ class TrackingProtocol(asyncio.Protocol):
         ssl_object = transport.get_extra_info("ssl_object")
         self.transport.sni = self.server.sni.pop(id(ssl_object), None) if ssl_object else None
         self.inner.connection_made(self.transport)
-
-    def data_received(self, data):
-        self.inner.data_received(data)
-
-    def eof_received(self):
-        return self.inner.eof_received()
-
-    def pause_writing(self):
-        self.inner.pause_writing()
-
-    def resume_writing(self):
-        self.inner.resume_writing()
 
     def connection_lost(self, exc):
         self.server.record({"conn": self.conn_id, "closed": True, "sent": self.transport.sent if self.transport else 0})
@@ -365,13 +351,17 @@ async def serve(server, tls=None, sock=None, ready=None, on_stop=None):
     `sock`), prints READY with the base address (or calls `ready()`), and
     runs until SIGTERM or SIGINT or until the parent that started us is
     gone; then `on_stop()`."""
-    app = web.Application(client_max_size=64 << 20)
+    idle = IdleClose(server.settings["idle_close"], server.record) if "idle_close" in server.settings else None
+    app = web.Application(client_max_size=64 << 20, middlewares=[idle.middleware] if idle else [])
     app.router.add_route("*", "/{tail:.*}", server.handle)
+    if idle:
+        idle.install(app)
     runner = web.AppRunner(app, access_log=None, handle_signals=False)
     await runner.setup()
     ctx = tls_context(tls, server) if tls else None
     loop = asyncio.get_running_loop()
-    factory = lambda: TrackingProtocol(server, runner.server())  # noqa: E731
+    inner = idle.protocol_factory(runner.server) if idle else runner.server
+    factory = lambda: TrackingProtocol(server, inner())  # noqa: E731
     if sock is not None:
         listener = await loop.create_server(factory, sock=sock, ssl=ctx)
     else:

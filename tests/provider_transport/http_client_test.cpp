@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <thread>
+
 #include "common/fake_provider.hpp"
 #include "common/reserved_port.hpp"
 #include "provider_transport/test_util.hpp"
@@ -74,13 +76,16 @@ TEST(HttpSend, ARequestDroppedUnansweredOnAKeptConnectionIsSentAgainOnlyWhenIdem
     std::string method;
     int drop_ms;
     bool again;
+    bool answer_only = false;  // declared to have no effect beyond its answer
   };
   const Case cases[] = {
       {"POST", 50, false}, {"POST", 2000, false}, {"PATCH", 50, false},
       {"GET", 50, true},   {"PUT", 50, true},     {"DELETE", 2000, true},
+      {"POST", 50, true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.method + " dropped after " + std::to_string(c.drop_ms) + " ms");
+    SCOPED_TRACE(c.method + (c.answer_only ? " (answer only)" : "") + " dropped after " + std::to_string(c.drop_ms) +
+                 " ms");
     FakeProvider fake({.routes = {route("GET", "/warm", {{"json", 1}}),
                                   route(c.method, "/act", {{"drop_after_ms", c.drop_ms}, {"times", 1}}),
                                   route(c.method, "/act", {{"json", {{"done", true}}}})}});
@@ -90,6 +95,7 @@ TEST(HttpSend, ARequestDroppedUnansweredOnAKeptConnectionIsSentAgainOnlyWhenIdem
     ASSERT_EQ(client.idle_connections(), 1u);
     HttpRequest act = HttpRequest::make(c.method, fake.base() + "/act");
     if (c.method != "GET" && c.method != "DELETE") act.json({{"book", "table 4"}});
+    if (c.answer_only) act.answer_only();
     auto r = run(rt, send_checked(client, act, "OpenAI"));
     std::vector<njson> acted;
     njson warm;
@@ -119,6 +125,68 @@ TEST(HttpSend, ARequestDroppedUnansweredOnAKeptConnectionIsSentAgainOnlyWhenIdem
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->message, "Network error with OpenAI: the server closed the connection without answering");
   EXPECT_EQ(fresh.requests().size(), 1u);
+}
+
+// Servers that close kept-alive connections idle for 2.5 s (announcing
+// nothing) or 2 s (announcing `Keep-Alive: timeout=2`), each close reaching
+// the client a round trip after the server decided and crossing the
+// client's next request on the way: that request is never read. A request
+// that acts is written on the kept connection only while it is surely
+// open (idle 100 ms, 500 ms), and on a new one at the server's limit less or
+// more 20 ms; one with no effect beyond its answer meets the close there and
+// goes once more on a new connection. Each is answered, read by the server
+// once.
+TEST(HttpSend, ARequestThatActsLeavesAConnectionTheServerMayBeClosing) {
+  LangScope en(1);
+  const njson unannounced = {{"after_ms", 2500}, {"delay_ms", 150}, {"crossing", true}};
+  const njson announced = {{"after_ms", 2000}, {"delay_ms", 150}, {"crossing", true}, {"announce_s", 2}};
+  struct Case {
+    std::string name;
+    njson idle_close;
+    std::chrono::milliseconds idle;  // after the last answer on the connection
+    bool answer_only;
+    bool kept;        // the request that was read came on the kept connection
+    bool met_close;   // the kept connection carried it unread first
+  };
+  const Case cases[] = {
+      {"acts, idle 100 ms of 2.5 s", unannounced, 100ms, false, true, false},
+      {"acts, 20 ms before 2.5 s", unannounced, 2480ms, false, false, false},
+      {"acts, 20 ms after 2.5 s", unannounced, 2520ms, false, false, false},
+      {"acts, idle 500 ms of an announced 2 s", announced, 500ms, false, true, false},
+      {"acts, 20 ms before an announced 2 s", announced, 1980ms, false, false, false},
+      {"acts, 20 ms after an announced 2 s", announced, 2020ms, false, false, false},
+      {"answer only, 20 ms after 2.5 s", unannounced, 2520ms, true, false, true},
+      {"answer only, 20 ms after an announced 2 s", announced, 2020ms, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProvider fake({.routes = {route("GET", "/warm", {{"json", 1}}), route("POST", "/act", {{"json", {{"done", true}}}})},
+                       .settings = {{"idle_close", c.idle_close}}});
+    runtime::Runtime rt;
+    HttpClient client;
+    ASSERT_EQ(run(rt, send_checked(client, HttpRequest::get(fake.base() + "/warm"), "OpenAI")).status, 200);
+    const auto answered_at = std::chrono::steady_clock::now();
+    HttpRequest act = HttpRequest::post(fake.base() + "/act").json({{"book", "table 4"}});
+    if (c.answer_only) act.answer_only();
+    // The request's moment is the case's schedule.
+    std::this_thread::sleep_until(answered_at + c.idle);
+    auto r = run(rt, send_checked(client, std::move(act), "OpenAI"));
+    EXPECT_FALSE(r.error) << r.error->text();
+    EXPECT_EQ(r.body, R"({"done":true})");
+    std::vector<njson> acted;
+    njson warm;
+    for (auto& q : fake.requests()) {
+      if (q["path"] == "/act") acted.push_back(q);
+      if (q["path"] == "/warm") warm = q;
+    }
+    ASSERT_EQ(acted.size(), 1u) << "the server read the request once";
+    EXPECT_EQ(acted[0]["conn"] == warm["conn"], c.kept);
+    bool unread = false;
+    for (auto& l : fake.log()) {
+      unread = unread || (l.value("unread", "").starts_with("POST /act ") && l["conn"] == warm["conn"]);
+    }
+    EXPECT_EQ(unread, c.met_close);
+  }
 }
 
 // A kept-alive connection that the server closed while it sat idle is

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "i18n/phrase.hpp"
 #include "json/arg_text.hpp"
 #include "json/record.hpp"
 #include "runtime/runtime.hpp"
@@ -40,6 +41,8 @@ constexpr Texts kTimedOut = {"Serviciul nu a răspuns în {} ms.", "The service 
 constexpr Texts kUnreachable = {"Nu am putut contacta serviciul: {}", "Couldn't reach the service: {}",
                                 "Impossibile contattare il servizio: {}",
                                 "No se ha podido contactar con el servicio: {}"};
+constexpr Texts kNoAnswer = {"Serviciul nu a răspuns: {}", "The service didn't answer: {}",
+                             "Il servizio non ha risposto: {}", "El servicio no ha respondido: {}"};
 constexpr Texts kHttpError = {"Eroare HTTP {}: {}", "HTTP error {}: {}", "Errore HTTP {}: {}", "Error HTTP {}: {}"};
 
 bool masked_secret(const ToolHeader& h) { return h.secret && h.value.starts_with(kMask); }
@@ -167,6 +170,14 @@ boost::asio::awaitable<ToolCallOutcome> http_tool_run(runtime::Runtime& rt, cons
     const HttpError& e = sent.error();
     if (e.kind == HttpError::Kind::timeout)
       co_return ToolCallOutcome{fmt::format(fmt::runtime(in(kTimedOut, lang)), limit_ms), false};
+    // Written and left without an answer: the service may have acted, and a
+    // model told it could not be reached would ask for it again.
+    if (e.may_have_run) {
+      const std::string why = i18n::phrase_text(i18n::phrase_from_words(http_failure_text(e)), lang);
+      co_return ToolCallOutcome{
+          i18n::tr_in(lang, corvane::texts::kHttpMayHaveRun, fmt::format(fmt::runtime(in(kNoAnswer, lang)), why)),
+          false};
+    }
     co_return ToolCallOutcome{fmt::format(fmt::runtime(in(kUnreachable, lang)), http_failure_text(e)), false};
   }
   HttpResponse response = std::move(sent).value();

@@ -17,7 +17,7 @@ HttpRequest AnthropicClient::request(std::string method, std::string_view path) 
 }
 
 Async<Result<LlmEventStream>> AnthropicClient::chat_stream(ChatRequest request_in) const {
-  HttpRequest req = request("POST", "/v1/messages");
+  HttpRequest req = request("POST", "/v1/messages").answer_only();
   req.json(anthropic_request_body(request_in));
   HttpClient http = ep_.http;
   auto send = http_send_checked(http, std::move(req), std::string(kAnthropicLabel));

@@ -125,7 +125,7 @@ AppError AzureSpeechClient::azure_speech_error_text(AppError error) const {
 Async<Result<AudioStream>> AzureSpeechClient::synthesize(std::string text, SynthesisOptions options) const {
   const std::string voice = azure_voice_choice(options);
   const AzureOutputFormat format = azure_output_format(options.sample_rate);
-  HttpRequest req = azure_speech_request("POST", "/cognitiveservices/v1");
+  HttpRequest req = azure_speech_request("POST", "/cognitiveservices/v1").answer_only();
   req.header("X-Microsoft-OutputFormat", std::string(format.header));
   req.bytes(azure_ssml(text, voice, options.language, ep_.speed), "application/ssml+xml");
   auto send = http_send_checked(ep_.http, std::move(req), std::string(kAzureSpeechLabel));

@@ -111,7 +111,7 @@ Async<Result<AudioStream>> CartesiaClient::synthesize(std::string text, Synthesi
   }
   const std::uint32_t rate =
       speech::rate_pick(options.sample_rate, {8000, 16000, 22050, 24000, 44100, 48000}, 16000);
-  HttpRequest req = cartesia_request("POST", "/tts/sse");
+  HttpRequest req = cartesia_request("POST", "/tts/sse").answer_only();
   req.json(cartesia_tts_request(text, options, *options.voice, rate, ep_.speed));
   auto send = http_send_checked(ep_.http, std::move(req), std::string(kCartesiaLabel));
   auto response = co_await std::move(send);

@@ -25,7 +25,7 @@ std::string gemini_stream_url(std::string_view base, std::string_view model) {
 }
 
 Async<Result<LlmEventStream>> GeminiClient::chat_stream(ChatRequest request) const {
-  HttpRequest req = HttpRequest::post(gemini_stream_url(ep_.base, request.model));
+  HttpRequest req = HttpRequest::post(gemini_stream_url(ep_.base, request.model)).answer_only();
   req.header("x-goog-api-key", ep_.key);
   req.json(gemini_request_body(request));
   HttpClient http = ep_.http;

@@ -172,7 +172,7 @@ AppError gemini_voice_error_map(AppError error, std::string_view stage_word, std
 Async<Result<AudioStream>> GeminiVoice::synthesize(std::string text, SynthesisOptions options) const {
   GeminiSpeechRequest built = gemini_speech_request(text, options, ep_.speed);
   std::string model = built.body["model"].get<std::string>();
-  HttpRequest req = HttpRequest::post(speech::base_join(ep_.base, "/interactions"));
+  HttpRequest req = HttpRequest::post(speech::base_join(ep_.base, "/interactions")).answer_only();
   req.header("x-goog-api-key", ep_.key);
   req.header("Api-Revision", std::string(kGeminiApiRevision));
   req.header("Accept", "text/event-stream");

@@ -244,7 +244,7 @@ std::string gemini_transcript_clean(std::string_view raw) {
 Async<Result<Transcript>> GeminiVoice::transcribe(AudioClip clip, TranscribeOptions options) const {
   json::Value body = gemini_transcribe_request(clip, options);
   const std::string model = body["model"].get<std::string>();
-  HttpRequest req = HttpRequest::post(speech::base_join(ep_.base, "/interactions"));
+  HttpRequest req = HttpRequest::post(speech::base_join(ep_.base, "/interactions")).answer_only();
   req.header("x-goog-api-key", ep_.key);
   req.header("Api-Revision", std::string(kGeminiApiRevision));
   req.json(body);

@@ -173,7 +173,7 @@ Async<Result<Transcript>> GladiaClient::transcribe(AudioClip clip, TranscribeOpt
     rate = 16000;
   }
 
-  HttpRequest req = gladia_request(ep_, "POST", "/v2/live");
+  HttpRequest req = gladia_request(ep_, "POST", "/v2/live").answer_only();
   req.json(gladia_live_config(options, rate));
   req.with_timeout(kSessionRequestLimit);
   auto open = http_send_json(ep_.http, std::move(req), "Gladia");

@@ -56,6 +56,11 @@ CORVANE_TEXT(kHttpNoAnswerWithin, "providers.http.no_answer_within", "niciun ră
 CORVANE_TEXT(kHttpClosedUnanswered, "providers.http.closed_unanswered",
              "serverul a închis conexiunea fără să răspundă", "the server closed the connection without answering",
              "il server ha chiuso la connessione senza rispondere", "el servidor ha cerrado la conexión sin responder");
+CORVANE_TEXT(kHttpMayHaveRun, "providers.http.may_have_run",
+             "{}; este posibil să fi fost executată; nu o repeta fără să verifici",
+             "{}; it may have been carried out; don't repeat it without checking",
+             "{}; potrebbe essere stata eseguita; non ripeterla senza verificare",
+             "{}; puede que se haya llevado a cabo; no la repitas sin comprobarlo");
 CORVANE_TEXT(kHttpRequestFailed, "providers.http.request_failed", "cererea a eșuat: {}", "the request failed: {}",
              "la richiesta non è riuscita: {}", "la solicitud ha fallado: {}");
 CORVANE_TEXT(kHttpNoResponse, "providers.http.no_response", "nu există niciun răspuns", "there is no response",
@@ -85,6 +90,11 @@ namespace http = boost::beast::http;
 using namespace http_detail;
 
 namespace {
+
+// An announced `Keep-Alive: timeout` is trusted up to this much before it
+// ends: the server's clock started when it wrote the answer, and the
+// request needs time to reach it.
+constexpr Duration kKeepAliveMargin = std::chrono::seconds(1);
 
 // The most one body read hands back.
 constexpr std::size_t kPieceBytes = 256u << 10;
@@ -118,6 +128,27 @@ std::string header_problem(const std::vector<HttpHeader>& headers) {
       return i18n::tr(texts::kHttpHeaderValue, h.name);
   }
   return {};
+}
+
+// The `timeout` of a `Keep-Alive: timeout=5, max=100` header, in seconds.
+std::optional<Duration> keep_alive_timeout(std::optional<std::string_view> header) {
+  if (!header) return std::nullopt;
+  std::string_view rest = *header;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    const std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos || !iequals(item.substr(0, eq), "timeout")) continue;
+    std::string_view digits = item.substr(eq + 1);
+    while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    return std::chrono::seconds(std::stol(std::string(digits)));
+  }
+  return std::nullopt;
 }
 
 std::string whole_seconds(Duration d) {
@@ -222,6 +253,11 @@ HttpRequest& HttpRequest::with_timeout(runtime::Duration d) & {
   return *this;
 }
 
+HttpRequest& HttpRequest::answer_only() & {
+  effect = HttpEffect::answer_only;
+  return *this;
+}
+
 std::optional<std::string_view> HttpRequest::header_value(std::string_view name) const {
   return find_header(headers, name);
 }
@@ -302,8 +338,10 @@ struct Pool {
     return fmt::format("{}|{}|{}|{}", t.tls ? "https" : "http", t.host, t.port, runtime::connection_home(io));
   }
 
-  // The most recently used live connection for `key`, if any.
-  std::unique_ptr<Conn> checkout(const std::string& key) {
+  // The most recently used live connection for `key`, if any; for a
+  // request that acts, only one idle for less than its server may keep it
+  // (older ones stay for requests that may go again).
+  std::unique_ptr<Conn> checkout(const std::string& key, bool acting) {
     std::vector<std::unique_ptr<Conn>> expired;  // closed outside the lock
     std::unique_ptr<Conn> found;
     {
@@ -319,15 +357,28 @@ struct Pool {
       }
       while (!found) {
         auto range = idle.equal_range(key);
-        if (range.first == range.second) break;
-        auto last = std::prev(range.second);
-        std::unique_ptr<Conn> c = std::move(last->second);
-        idle.erase(last);
+        auto pick = range.second;
+        for (auto it = range.second; it != range.first;) {
+          --it;
+          if (!acting || now - it->second->idle_since < acting_idle_limit(*it->second)) {
+            pick = it;
+            break;
+          }
+        }
+        if (pick == range.second) break;
+        std::unique_ptr<Conn> c = std::move(pick->second);
+        idle.erase(pick);
         if (c->looks_alive()) found = std::move(c);
         else expired.push_back(std::move(c));
       }
     }
     return found;
+  }
+
+  // How long `c` may have been idle to carry a request that acts.
+  Duration acting_idle_limit(const Conn& c) const {
+    if (!c.keep_alive) return opts.acting_idle;
+    return std::max(Duration::zero(), *c.keep_alive - kKeepAliveMargin);
   }
 
   void put(const std::string& key, std::unique_ptr<Conn> c) {
@@ -376,7 +427,10 @@ struct Exchange {
   void finish() {
     if (finished) return;
     finished = true;
-    if (!broken && conn && parser.keep_alive() && conn->buffer.size() == 0) pool->put(key, std::move(conn));
+    if (!broken && conn && parser.keep_alive() && conn->buffer.size() == 0) {
+      conn->keep_alive = keep_alive_timeout(find_header(headers, "Keep-Alive"));
+      pool->put(key, std::move(conn));
+    }
     conn.reset();
   }
 
@@ -691,7 +745,7 @@ asio::awaitable<HeadOutcome> exchange_head(Stream& s, Exchange& ex, http::reques
   co_return out;
 }
 
-// A request that may be sent twice with the effect of once (RFC 9110
+// A method that may be sent twice with the effect of once (RFC 9110
 // §9.2.2): any other may have been carried out by a server that read it
 // and then dropped the connection without answering.
 bool idempotent(http::verb method) {
@@ -706,6 +760,11 @@ bool idempotent(http::verb method) {
     default:
       return false;
   }
+}
+
+// The one rule of what a request may do: declared, or read from its method.
+bool answers_only(HttpEffect effect, http::verb method) {
+  return effect == HttpEffect::answer_only || idempotent(method);
 }
 
 bool stale_connection_error(const boost::system::error_code& ec) {
@@ -753,9 +812,15 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
       request.timeout ? std::optional(start + *request.timeout) : std::nullopt;
   const TimePoint head_at = overall ? *overall : start + pool->opts.head_timeout;
   const std::string key = Pool::key_of(*target, io);
+  const bool repeatable = answers_only(request.effect, req.method());
+  // A request that acts went out whole and got nothing back.
+  auto unanswered = [&](HttpError e, const HeadOutcome& head) {
+    e.may_have_run = !repeatable && head.written;
+    return e;
+  };
 
   for (int attempt = 0;; ++attempt) {
-    std::unique_ptr<Conn> conn = attempt == 0 ? pool->checkout(key) : nullptr;
+    std::unique_ptr<Conn> conn = attempt == 0 ? pool->checkout(key, !repeatable) : nullptr;
     const bool reused = conn != nullptr;
     if (!conn) {
       ConnectSpec spec{&clock, pool->opts.connect_timeout, overall, &pool->opts.resolve, pool->tls.get()};
@@ -799,20 +864,22 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
     }
     deadline.disarm();
     if (deadline.fired()) {
-      co_return ex->fail(overall ? HttpError::timeout(i18n::tr(texts::kHttpOverall))
-                                 : HttpError::timeout(i18n::tr(texts::kHttpNoAnswerWithin, whole_seconds(pool->opts.head_timeout))));
+      co_return ex->fail(unanswered(
+          overall ? HttpError::timeout(i18n::tr(texts::kHttpOverall))
+                  : HttpError::timeout(i18n::tr(texts::kHttpNoAnswerWithin, whole_seconds(pool->opts.head_timeout))),
+          head));
     }
     if (head.ec) {
       // A kept-alive connection the server closed meanwhile: once more on a
       // new one, when the request never went out whole (the server cannot
-      // have acted on it) or may be repeated. A request that went out and
-      // was waited for fails as a dropped connection does.
-      if (reused && head.nothing_back && stale_connection_error(head.ec) &&
-          (!head.written || idempotent(req.method())))
+      // have acted on it) or has no effect beyond its answer. A request that
+      // acts, went out and was waited for fails as a dropped connection does.
+      if (reused && head.nothing_back && stale_connection_error(head.ec) && (!head.written || repeatable))
         continue;
       if (head.nothing_back && (head.ec == http::error::end_of_stream || head.ec == asio::error::eof))
-        co_return ex->fail(HttpError::request(i18n::tr(texts::kHttpClosedUnanswered)));
-      co_return ex->fail(HttpError::request(i18n::tr(texts::kHttpRequestFailed, net_error_text(head.ec))));
+        co_return ex->fail(unanswered(HttpError::request(i18n::tr(texts::kHttpClosedUnanswered)), head));
+      co_return ex->fail(
+          unanswered(HttpError::request(i18n::tr(texts::kHttpRequestFailed, net_error_text(head.ec))), head));
     }
     ex->take_head();
     if (ex->parser.is_done()) ex->finish();

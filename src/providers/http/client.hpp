@@ -12,12 +12,15 @@
 // bounds the whole exchange including the body reads. Limits are deadlines
 // on the client's clock, so tests drive them with a manual clock.
 //
-// A kept-alive connection that the server closed meanwhile carries the
-// request once more on a new connection only when the request never went
-// out whole or its method is idempotent (GET, HEAD, OPTIONS, TRACE, PUT,
-// DELETE): a POST or PATCH that went out and was waited for may have been
-// carried out, so it fails as on a dropped connection and is never sent
-// again.
+// What a request may do is declared with it (HttpRequest::effect), and one
+// rule follows from that. A request whose only effect is its answer (a
+// transcription, a generation, a listing, an idempotent method) goes once
+// more on a new connection when a kept-alive connection closed with nothing
+// back. A request that may act (a tool call, a message sent) goes at most
+// once: once written it is never sent again, and it is not written on a
+// kept-alive connection idle long enough that the server may be closing it
+// (the server's `Keep-Alive: timeout` less a margin, or the client's own
+// short idle when none was announced): a new connection carries it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +53,9 @@ inline constexpr std::string_view kProviderUserAgent = "Corvane/1.0.0";
 
 namespace texts {
 extern const i18n::Text kHttpBodyTooLong;  // "the body is longer than {} bytes"
+// "{}; it may have been carried out; don't repeat it without checking": a
+// failure of a request that acts and went out whole with no answer back.
+extern const i18n::Text kHttpMayHaveRun;
 }  // namespace texts
 
 struct HttpHeader {
@@ -92,6 +98,13 @@ struct HttpFileBody {
 };
 inline constexpr std::size_t kHttpFileBodyPiece = 4096;
 
+// What sending a request again could do on the server.
+enum class HttpEffect : std::uint8_t {
+  by_method,    // what its method says: GET, HEAD, OPTIONS, TRACE, PUT and DELETE only answer; others may act
+                // (book, send, call) and go at most once
+  answer_only,  // nothing beyond its answer, whatever its method (a transcription, a generation): may go again
+};
+
 // One request, built by the provider client and consumed by the send.
 struct HttpRequest {
   std::string method = "GET";
@@ -103,6 +116,7 @@ struct HttpRequest {
   std::optional<HttpFileBody> body_file;
   // Limit of the whole exchange (connecting, the head and every body read).
   std::optional<runtime::Duration> timeout;
+  HttpEffect effect = HttpEffect::by_method;
 
   static HttpRequest make(std::string method, std::string url);
   static HttpRequest get(std::string url) { return make("GET", std::move(url)); }
@@ -142,6 +156,9 @@ struct HttpRequest {
   HttpRequest&& multipart(const HttpMultipart& form) && { return std::move(multipart(form)); }
   HttpRequest& with_timeout(runtime::Duration d) &;
   HttpRequest&& with_timeout(runtime::Duration d) && { return std::move(with_timeout(d)); }
+  // Declares that the request has no effect beyond its answer (see HttpEffect).
+  HttpRequest& answer_only() &;
+  HttpRequest&& answer_only() && { return std::move(answer_only()); }
 
   // The first value of a header (names compared without case).
   std::optional<std::string_view> header_value(std::string_view name) const;
@@ -213,6 +230,10 @@ struct HttpClientOptions {
   runtime::Duration idle_timeout = std::chrono::seconds(90);
   // How long the head of an answer may take when the request sets no limit.
   runtime::Duration head_timeout = std::chrono::seconds(60);
+  // The longest a kept-alive connection may have been idle to carry a
+  // request that acts, when its server announced no `Keep-Alive: timeout`
+  // (common servers close idle connections after about 5 s).
+  runtime::Duration acting_idle = std::chrono::seconds(2);
   std::string user_agent = std::string(kProviderUserAgent);
   // The clock of every limit; nullptr: the system clock. Must outlive the client.
   runtime::Clock* clock = nullptr;

@@ -80,6 +80,8 @@ struct Conn {
   std::unique_ptr<ssl::stream<tcp::socket>> tls;
   boost::beast::flat_buffer buffer;
   TimePoint idle_since{};
+  // The idle limit the server announced with its last answer, if any.
+  std::optional<Duration> keep_alive;
 
   tcp::socket& socket() { return tls ? tls->next_layer() : *plain; }
   // Nothing unread and not closed by the peer (checked without waiting).

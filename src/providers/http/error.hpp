@@ -21,6 +21,9 @@ struct HttpError {
   Kind kind = Kind::request;
   std::string description;
   std::string url;  // the request's address, never shown
+  // A request that acts went out whole and no answer came back: the server
+  // may have carried it out, and it is not known not to have.
+  bool may_have_run = false;
 
   static HttpError timeout(std::string d) { return {Kind::timeout, std::move(d), {}}; }
   static HttpError connect(std::string d) { return {Kind::connect, std::move(d), {}}; }

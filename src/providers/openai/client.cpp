@@ -104,7 +104,7 @@ Async<Result<LlmEventStream>> OpenAiCompatibleClient::chat_completions(std::stri
   for (;;) {
     // No time limit of its own: the connect and head limits of the client
     // apply, then the stream's silence limit.
-    HttpRequest http = HttpRequest::post(openai_url(target_, "chat/completions"));
+    HttpRequest http = HttpRequest::post(openai_url(target_, "chat/completions")).answer_only();
     http.json(body);
     if (target_.key) http.bearer_auth(*target_.key);
     auto send = openai_send(target_, std::move(http));

@@ -56,7 +56,7 @@ HttpMultipart openai_transcription_form(const AudioClip& clip, const TranscribeO
 }
 
 Async<Result<Transcript>> OpenAiTranscriber::transcribe(AudioClip clip, TranscribeOptions options) const {
-  HttpRequest req = openai_request(target_, "POST", "audio/transcriptions");
+  HttpRequest req = openai_request(target_, "POST", "audio/transcriptions").answer_only();
   req.multipart(openai_transcription_form(clip, options));
   req.with_timeout(std::chrono::seconds(30));
   auto send = http_send_json(target_.http, std::move(req), target_.label);
@@ -93,7 +93,7 @@ json::Value openai_speech_body(std::string_view text, const SynthesisOptions& op
 }
 
 Async<Result<AudioStream>> OpenAiSpeech::synthesize(std::string text, SynthesisOptions options) const {
-  HttpRequest req = openai_request(target_, "POST", "audio/speech");
+  HttpRequest req = openai_request(target_, "POST", "audio/speech").answer_only();
   req.json(openai_speech_body(text, options, speed_));
   auto send = openai_send(target_, std::move(req));
   auto response = co_await std::move(send);

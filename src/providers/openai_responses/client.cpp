@@ -42,7 +42,7 @@ class FirstItemParser {
 HttpRequest responses_request(const ResponsesTarget& target, const ResponsesDialect& dialect, std::string_view model,
                               const ChatRequest& request, const std::optional<std::string>& key,
                               const std::optional<std::string>& effort, bool tools_in_input) {
-  HttpRequest req = HttpRequest::post(provider_url(target.base, "/responses"));
+  HttpRequest req = HttpRequest::post(provider_url(target.base, "/responses")).answer_only();
   if (key) req.bearer_auth(*key);
   req.json(responses_request_body(dialect, model, request, effort, tools_in_input));
   return req;

@@ -70,7 +70,7 @@ Result<HttpRequest> RimeTts::rime_request(std::string_view text, const Synthesis
   if (speech::blank(options.voice)) return app_error_invalid_input(i18n::tr(texts::kRimeChooseVoice));
   std::string model(util::trim(options.model));
   if (model.empty()) model = "coda";
-  HttpRequest req = HttpRequest::post(url_with_one_slash(model == "coda" ? ep_.coda_base : ep_.mist_base));
+  HttpRequest req = HttpRequest::post(url_with_one_slash(model == "coda" ? ep_.coda_base : ep_.mist_base)).answer_only();
   req.bearer_auth(ep_.key);
   req.header("Accept", "audio/L16");
   json::Value body = json::Value::object();

@@ -68,7 +68,7 @@ Async<Result<Transcript>> SarvamStt::transcribe(AudioClip clip, TranscribeOption
   form.text("mode", "transcribe");
   form.text("language_code", std::move(*language));
   if (auto keyterms = sarvam_keyterms(options)) form.text("keyterms", std::move(*keyterms));
-  HttpRequest req = HttpRequest::post(speech::base_join(ep_.base, "/speech-to-text"));
+  HttpRequest req = HttpRequest::post(speech::base_join(ep_.base, "/speech-to-text")).answer_only();
   req.header("api-subscription-key", ep_.key);
   req.multipart(form);
   req.with_timeout(std::chrono::seconds(30));

@@ -54,7 +54,7 @@ json::Value sarvam_tts_body(std::string_view text, const SynthesisOptions& optio
 
 Async<Result<AudioStream>> SarvamTts::synthesize(std::string text, SynthesisOptions options) const {
   const std::uint32_t rate = sarvam_sample_rate(options.sample_rate);
-  HttpRequest req = HttpRequest::post(speech::base_join(ep_.base, "/text-to-speech/stream"));
+  HttpRequest req = HttpRequest::post(speech::base_join(ep_.base, "/text-to-speech/stream")).answer_only();
   req.header("api-subscription-key", ep_.key);
   req.json(sarvam_tts_body(text, options, rate, ep_.speed));
   auto send = http_send_checked(ep_.http, std::move(req), std::string(kSarvamLabel));

@@ -42,7 +42,7 @@ HttpRequest DeepgramClient::token_auth_request(std::string method, std::string_v
 Async<Result<AudioStream>> DeepgramClient::synthesize(std::string text, SynthesisOptions options) const {
   const std::string model = speech::blank(options.voice) ? options.model : *options.voice;
   const std::uint32_t rate = speech::rate_pick(options.sample_rate, {8000, 16000, 24000, 32000, 48000}, 16000);
-  HttpRequest req = token_auth_request("POST", "/v1/speak");
+  HttpRequest req = token_auth_request("POST", "/v1/speak").answer_only();
   req.query("model", model).query("encoding", "linear16").query("sample_rate", std::to_string(rate));
   req.query("container", "none");
   req.json(json::Value{{"text", std::move(text)}});

@@ -205,7 +205,7 @@ Async<Result<Transcript>> DeepgramClient::transcribe(AudioClip clip, TranscribeO
     auto flux = flux_transcribe(std::move(clip), std::move(options));
     co_return co_await std::move(flux);
   }
-  HttpRequest req = with_query(token_auth_request("POST", "/v1/listen"), deepgram_listen_params(options));
+  HttpRequest req = with_query(token_auth_request("POST", "/v1/listen"), deepgram_listen_params(options)).answer_only();
   req.bytes(engine::audio::wav_from_pcm16(clip.samples, clip.sample_rate), "audio/wav");
   req.with_timeout(std::chrono::seconds(30));
   auto send = http_send_json(ep_.http, std::move(req), std::string(kDeepgramLabel));

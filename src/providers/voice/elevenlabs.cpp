@@ -58,7 +58,7 @@ Async<Result<AudioStream>> ElevenLabsClient::synthesize(std::string text, Synthe
       speech::rate_pick(options.sample_rate, {8000, 16000, 22050, 24000, 32000, 48000}, 16000);
   const std::string path = "/v1/text-to-speech/" +
                            boost::urls::encode(*options.voice, boost::urls::unreserved_chars) + "/stream";
-  HttpRequest req = elevenlabs_request("POST", path);
+  HttpRequest req = elevenlabs_request("POST", path).answer_only();
   req.query("output_format", "pcm_" + std::to_string(rate));
   req.json(elevenlabs_request_body(text, options, ep_.speed));
   auto send = http_send_checked(ep_.http, std::move(req), std::string(kElevenLabsLabel));

@@ -46,13 +46,19 @@ Last-Event-ID), "retry_ms" (sent in the GET stream's first event),
 `notifications/initialized` is taken that long after it arrives; a request of its session before then is refused, as
 a server that keeps to the lifecycle does), "initialized_answer" (how the older era's POST of
 `notifications/initialized` is answered once the session took it: "never" leaves it unanswered, "stream" answers 200
-with an event stream that stays open; requests of the session are served meanwhile), "refuse_initialized" ({"status",
+with an event stream that stays open; requests of the session are served meanwhile; "initialized_answer_sessions": N only for the first N sessions), "initialized_gate" (a file:
+the older era's POST of `notifications/initialized` is taken once it exists, at most 60 s: a test's own gate),
+"refuse_initialized" ({"status",
 "code", "message", "times"}: the older era's POST of `notifications/initialized` is answered with that status, a
 JSON-RPC error body when "code" is given, else the message as text; the session stays uninitialised, so its requests
 are refused as before initialisation; only the first "times" sessions are refused, every one without it),
+"reset_initialized" ({"after_ms", "times"}: the older era's POST of `notifications/initialized` is cut that long after
+it arrived without a status line, the session left uninitialised; only the first "times" sessions, 1 by default),
+"idle_close" ({"after_ms", "delay_ms", "announce_s"}: every kept-alive connection idle that long is closed, its close a
+round trip late, as tests/peers/idle_close.py describes; its lines go to the record),
 "drop_call_after_ms" (Streamable HTTP: a tools/call is run, and that long after it arrived its connection is cut
 without a byte of an answer; "drop_calls" of them, 1 by default, the later ones answered). With --record, each HTTP
-request adds a line {"request": {"method", "path", "headers"}}, and the end of an SSE stream {"stream_closed": path}.
+request adds a line {"request": {"method", "path", "headers"}} ("conn" too, numbering connections, with "idle_close"), and the end of an SSE stream {"stream_closed": path}.
 """
 import argparse
 import asyncio
@@ -324,13 +330,18 @@ def sse_event(message, name="message"):
 
 
 async def serve_http(server, a, script):
+    # The HTTP modes' own modules: stdio needs neither.
     from aiohttp import web
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    from idle_close import IdleClose
 
     router = Router(bool(script.get("event_ids")))
     server.sink = router.write
     calls_answered = [0]
     calls_dropped = [0]
     initialized_refused = [0]
+    initialized_reset = [0]
+    initialized_answers = [0]
     get_streams = [0]
     sessions = {}
     initialised = set()  # the sessions whose `notifications/initialized` was taken
@@ -345,6 +356,9 @@ async def serve_http(server, a, script):
         if server.record:
             line = {"request": {"method": request.method, "path": request.path_qs,
                                 "headers": {k: v for k, v in request.headers.items()}}}
+            guard = getattr(request.transport, "idle_guard", None)
+            if guard is not None:
+                line["request"]["conn"] = guard.conn
             server.record.write(json.dumps(line, separators=(",", ":")) + "\n")
             server.record.flush()
 
@@ -459,10 +473,24 @@ async def serve_http(server, a, script):
                 if how and initialized_refused[0] < int(how.get("times", 1 << 30)):
                     initialized_refused[0] += 1
                     return refuse(int(how.get("status", 503)), how.get("code"), how.get("message", "refused"))
+                how = script.get("reset_initialized")
+                if how and initialized_reset[0] < int(how.get("times", 1)):
+                    initialized_reset[0] += 1
+                    await asyncio.sleep(int(how.get("after_ms", 0)) / 1000)
+                    request.transport.abort()
+                    raise asyncio.CancelledError()
                 if script.get("initialized_pause_ms"):
                     await asyncio.sleep(script["initialized_pause_ms"] / 1000)
+                if script.get("initialized_gate"):
+                    until = asyncio.get_running_loop().time() + 60
+                    while not os.path.exists(script["initialized_gate"]) and asyncio.get_running_loop().time() < until:
+                        await asyncio.sleep(0.01)
                 initialised.add(sid)
                 how = script.get("initialized_answer")
+                initialized_answers[0] += 1
+                if "initialized_answer_sessions" in script and \
+                        initialized_answers[0] > int(script["initialized_answer_sessions"]):
+                    how = None
                 if how in ("never", "stream"):
                     await server.handle(msg)
                     return await never_answered(request, how == "stream")
@@ -612,7 +640,15 @@ async def serve_http(server, a, script):
         record(request)
         return refuse(404)
 
-    app = web.Application(client_max_size=16 * 1024 * 1024)
+    def record_line(line):
+        if server.record:
+            server.record.write(json.dumps(line, separators=(",", ":")) + "\n")
+            server.record.flush()
+
+    idle = IdleClose(script["idle_close"], record_line) if "idle_close" in script else None
+    app = web.Application(client_max_size=16 * 1024 * 1024, middlewares=[idle.middleware] if idle else [])
+    if idle:
+        idle.install(app)
     if a.http is not None:
         app.router.add_post("/mcp", mcp_post)
         app.router.add_get("/mcp", mcp_get)
@@ -628,9 +664,14 @@ async def serve_http(server, a, script):
         wanted_port = a.sse
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
-    site = web.TCPSite(runner, "127.0.0.1", wanted_port)
-    await site.start()
-    port = site._server.sockets[0].getsockname()[1]
+    if idle:
+        listener = await asyncio.get_running_loop().create_server(
+            idle.protocol_factory(runner.server), "127.0.0.1", wanted_port)
+        port = listener.sockets[0].getsockname()[1]
+    else:
+        site = web.TCPSite(runner, "127.0.0.1", wanted_port)
+        await site.start()
+        port = site._server.sockets[0].getsockname()[1]
     print(port, flush=True)
     await asyncio.Event().wait()
 
