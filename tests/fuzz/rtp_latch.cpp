@@ -80,7 +80,9 @@ struct History {
     const std::uint16_t ahead = last && last->ssrc == m.ssrc ? std::uint16_t(m.seq - last->seq) : 1;
     const int sent = skipped && ahead > 1 && std::int16_t(ahead) > 0 ? ahead : 1;
     const milliseconds media = std::min(ptime * sent, credit);
-    credit -= media;
+    // The skipped numbers take none of the time left: the most the later
+    // packets may carry stays the most too.
+    credit -= std::min(ptime, credit);
     packets.push_back({now, media});
     last = m;
   }
