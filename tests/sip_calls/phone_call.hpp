@@ -213,7 +213,8 @@ class PhoneCall {
   }
   // The phone's next packet, sent now and put on the wire by `transmit`
   // (later when the network holds it back).
-  std::vector<std::uint8_t> packet(std::uint8_t pt, std::span<const std::uint8_t> payload, std::uint32_t samples = 160) {
+  std::vector<std::uint8_t> packet(std::uint8_t pt, std::span<const std::uint8_t> payload,
+                                   std::uint32_t samples = 160) {
     auto built = rtp_packet_build(pt, false, seq_++, timestamp_, ssrc, payload);
     timestamp_ += samples;
     return built;

@@ -194,7 +194,9 @@ void note(RtpLatch::Heard& h, runtime::TimePoint now, const std::optional<RtpLat
     const auto second = std::chrono::milliseconds(1000);
     const std::int64_t all = slots_over(h.carried.ms, h.carried.at, now, second);
     const std::int64_t skipped = slots_over(h.carried.skipped, h.carried.at, now, second);
-    const auto ms = [](runtime::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    const auto ms = [](runtime::Duration d) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
     const std::int64_t allowed = std::max(ms(h.ptime), (all - skipped + ms(media)) / 4) - skipped;
     lost = std::min({h.ptime * (ahead - 1), h.credit,
                      runtime::Duration(std::chrono::milliseconds(std::max<std::int64_t>(0, allowed)))});
@@ -258,12 +260,13 @@ LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoi
     note(h, now, packet);
     // While it carries as much as the rival, the rival's run starts again.
     if (latch.rival && carried(h, now) >= carried(*latch.rival, now)) latch.rival->run = 0;
-    // The lock goes by what its packets themselves carried.
-    const std::chrono::milliseconds second(1000);
-    if (!latch.locked && since(h.since, now) >= kRtpLockAfter &&
-        slots_over(h.carried.ms, h.carried.at, now, second) - slots_over(h.carried.skipped, h.carried.at, now, second) >=
-            500)
-      latch.locked = true;
+    if (!latch.locked && since(h.since, now) >= kRtpLockAfter) {
+      // The lock goes by what its packets themselves carried.
+      const std::chrono::milliseconds second(1000);
+      const std::int64_t own = slots_over(h.carried.ms, h.carried.at, now, second) -
+                               slots_over(h.carried.skipped, h.carried.at, now, second);
+      if (own >= 500) latch.locked = true;
+    }
     if (latch.confirm) {
       // Kept through a new offer: our packets go back to it.
       latch.confirm = false;

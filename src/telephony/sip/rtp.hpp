@@ -187,11 +187,11 @@ RtpReceiveStats rtp_stats_final(RtpReceiveStats st);
 // rival's run while it carries at least as much as the rival. One other
 // source is followed at a time.
 // Lock: once a source has had the call for `kRtpLockAfter` and carries it
-// at a media rate (at least half of the last second), its packets are
-// taken whatever their pace, SSRC or numbering, and no other source takes
-// the call until a new offer, but for the phone's addresses above and a
-// new port of its IP or of the phone's once it has been silent 2 s (a
-// NAT's new mapping after a pause). A trickle never locks.
+// at a media rate (its packets at least half of the last second), its
+// packets are taken whatever their pace, SSRC or numbering, and no other
+// source takes the call until a new offer, but for the phone's addresses
+// above and a new port of its IP or of the phone's once it has been silent
+// 2 s (a NAT's new mapping after a pause). A trickle never locks.
 // Any time, packets that continue the latched stream (same SSRC, number
 // and timestamp following on as far as the time passed allows) take it
 // from wherever they come: a NAT's new mapping, a phone on a new network.
