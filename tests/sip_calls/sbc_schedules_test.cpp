@@ -476,9 +476,9 @@ INSTANTIATE_TEST_SUITE_P(TheSbcsStream, AReInviteBesideASprayer, ::testing::Bool
 
 // The SBC at its full pace from the start while its network loses a burst
 // of 200 ms at 1.5 s, or one packet in 20 at random, or holds its packets
-// back up to 40 ms (in order, none lost), beside a stranger saying its own
-// words at full pace from 0.6 s (with its own SSRC, or the SBC's): the
-// call stays the SBC's. Its sentence at 4 s is a caller turn whose audio
+// back up to 40 or 60 ms (in order, none lost), beside a stranger saying
+// its own words at full pace from 0.6 s (with its own SSRC, or the
+// SBC's): the call stays the SBC's. Its sentence at 4 s is a caller turn whose audio
 // the speech-to-text gets, the answer reaches the SBC, none of ours goes
 // to the stranger and nothing of the stranger's is heard.
 struct Trouble {
@@ -545,7 +545,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {[](std::size_t i) { return scattered(i, 20) == 0; }, [](std::size_t) { return std::size_t(0); }},
                 0x3131},
         Trouble{"HeldBackUpTo40msNoneLost",
-                {[](std::size_t) { return false; }, [](std::size_t i) { return scattered(i, 3); }}, 0x5757}),
+                {[](std::size_t) { return false; }, [](std::size_t i) { return scattered(i, 3); }}, 0x5757},
+        Trouble{"HeldBackUpTo60msNoneLost",
+                {[](std::size_t) { return false; }, [](std::size_t i) { return scattered(i, 4); }}, 0x5757}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the latch can't tell, as a call: the SBC sends only comfort noise
