@@ -11,7 +11,9 @@
 // The same bytes, read 4 at a time, are also a schedule of two sources no
 // one names (the caller and a stranger; see `two_sources`), checked for the
 // latch's rule: a stranger that carries less of the call than the caller
-// never takes or keeps it.
+// never takes or keeps it. And they are a caller at full pace whose network
+// loses and delays some of it, beside a later stranger (`caller_at_pace`):
+// the caller never loses its call.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -54,8 +56,11 @@ using std::chrono::milliseconds;
 // A source's packets as the rule counts them: each carries its packet time
 // (the step of its timestamps to the one before in sequence, up to 120 ms),
 // no more than the time that passed since the one before allows, with half
-// a second of catching up.
+// a second of catching up. With `skipped`, the numbers its sequence skipped
+// carry their packet time too, out of the same time: the most a source can
+// be credited with.
 struct History {
+  bool skipped = false;
   struct Counted {
     corvane::runtime::TimePoint at;
     milliseconds media;
@@ -72,8 +77,12 @@ struct History {
     if (!packets.empty())
       credit = std::min(milliseconds(500),
                         credit + std::chrono::duration_cast<milliseconds>(now - packets.back().at));
-    const milliseconds media = std::min(ptime, credit);
-    credit -= media;
+    const std::uint16_t ahead = last && last->ssrc == m.ssrc ? std::uint16_t(m.seq - last->seq) : 1;
+    const int sent = skipped && ahead > 1 && std::int16_t(ahead) > 0 ? ahead : 1;
+    const milliseconds media = std::min(ptime * sent, credit);
+    // The skipped numbers take none of the time left: the most the later
+    // packets may carry stays the most too.
+    credit -= std::min(ptime, credit);
     packets.push_back({now, media});
     last = m;
   }
@@ -112,7 +121,8 @@ void two_sources(const std::uint8_t* data, std::size_t size) {
   RtpLatch latch;
   rtp_latch_offer(latch, udp::endpoint(make_address("127.0.0.5"), 4000), std::nullopt);
   auto now = corvane::runtime::TimePoint{} + std::chrono::hours(1);
-  History seen[2];
+  History seen[2], most[2];
+  most[0].skipped = most[1].skipped = true;
   std::vector<RtpLatch::Mark> marks[2];
   RtpLatch::Mark m[2] = {{0x3131, 1000, 160000}, {0x5757, 40000, 900000}};
   for (std::size_t at = 0; at + 4 <= size; at += 4) {
@@ -128,6 +138,7 @@ void two_sources(const std::uint8_t* data, std::size_t size) {
     // The caller at full pace over its last second before this packet.
     const bool full_pace = holder == 1 - w && seen[1 - w].at_full_pace(now, 50, marks[1 - w]);
     seen[w].add(now, m[w]);
+    most[w].add(now, m[w]);
     marks[w].push_back(m[w]);
     const LatchVerdict v = rtp_latch_check(latch, who[w], now, m[w]);
     if (v != LatchVerdict::adopt || holder != 1 - w) {
@@ -136,23 +147,81 @@ void two_sources(const std::uint8_t* data, std::size_t size) {
       continue;
     }
     // Taken from the other: by out-carrying it over a second up to now or
-    // up to half a second back, never from one at full pace.
+    // up to half a second back (its skipped numbers credited at most),
+    // never from one at full pace.
     if (locked) fault("a locked call taken by a source no one names");
     if (full_pace) fault("a source at full pace lost the call");
     const History& theirs = seen[1 - w];
     bool more = false;
     for (int back = 0; back <= 500 && !more; back += 10) {
       const auto end = now - milliseconds(back);
-      more = seen[w].second_to(end, milliseconds(10)) > theirs.second_to(end, milliseconds(-10));
+      more = most[w].second_to(end, milliseconds(10)) > theirs.second_to(end, milliseconds(-10));
     }
     if (!more) fault("the call taken by a source that carried less than the one that had it");
   }
+}
+
+// A caller at full pace (a packet every 20 ms for 4 s, from 127.0.0.6) that
+// sent first, its network losing up to one packet in 20 and holding each
+// back up to 60 ms in order, beside a stranger (127.0.0.9) that begins
+// 0.1-2 s later at any pace, with its own SSRC or the caller's: the
+// caller's packets are all taken. The bytes, read in turn (again from the
+// start when used up):
+//   0-1: when the stranger begins; 2: bit 0 whether it uses the caller's
+//   SSRC; then for each caller packet a byte (its delay, 0-60 ms; 250 and
+//   above: lost, once in any 20), and for each stranger packet two (the
+//   time to it, 1-40 ms; the step of its timestamp in 20 ms).
+void caller_at_pace(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return;
+  std::size_t at = 0;
+  const auto next = [&] {
+    const std::uint8_t b = data[at];
+    at = (at + 1) % size;
+    return b;
+  };
+  using std::chrono::microseconds;
+  const milliseconds stranger_from(100 + ((next() << 8) | next()) % 1901);
+  const bool guesses = next() & 1;
+  struct Arrival {
+    milliseconds at;
+    bool caller;
+    RtpLatch::Mark mark;
+  };
+  std::vector<Arrival> all;
+  milliseconds previous{0};
+  int since_lost = 20;
+  for (int i = 0; i < 200; ++i) {
+    const std::uint8_t b = next();
+    ++since_lost;
+    if (b >= 250 && since_lost >= 20) {
+      since_lost = 0;
+      continue;
+    }
+    previous = std::max(previous, milliseconds(20 * i + b % 61));
+    all.push_back({previous, true, {0x3131, std::uint16_t(1000 + i), std::uint32_t(160000 + 160 * i)}});
+  }
+  RtpLatch::Mark theirs{guesses ? 0x3131u : 0x5757u, 40000, 900000};
+  for (milliseconds t = stranger_from; t < milliseconds(4000);) {
+    all.push_back({t, false, theirs});
+    t += milliseconds(1 + next() % 40);
+    ++theirs.seq;
+    theirs.timestamp += 160u * std::uint32_t((next() & 7) + 1);
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+  static const udp::endpoint caller(make_address("127.0.0.6"), 30000), stranger(make_address("127.0.0.9"), 5000);
+  RtpLatch latch;
+  rtp_latch_offer(latch, udp::endpoint(make_address("127.0.0.5"), 4000), std::nullopt);
+  const auto t0 = corvane::runtime::TimePoint{} + std::chrono::hours(1);
+  for (const Arrival& a : all)
+    if (rtp_latch_check(latch, a.caller ? caller : stranger, t0 + a.at, a.mark) == LatchVerdict::drop && a.caller)
+      fault("a caller at full pace that sent first dropped for a later stranger");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   two_sources(data, size);
+  caller_at_pace(data, size);
   RtpLatch latch;
   auto now = corvane::runtime::TimePoint{} + std::chrono::hours(1);
   // Each source's SSRCs keep their own numbering.

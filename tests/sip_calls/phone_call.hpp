@@ -209,10 +209,17 @@ class PhoneCall {
   // One packet of the phone's covering `samples` of its clock: sequence
   // numbers and timestamps unbroken.
   void send(std::uint8_t pt, std::span<const std::uint8_t> payload, std::uint32_t samples = 160) {
-    const auto packet = rtp_packet_build(pt, false, seq_++, timestamp_, ssrc, payload);
-    timestamp_ += samples;
-    socket_->send_to(asio::buffer(packet), ours_);
+    transmit(packet(pt, payload, samples));
   }
+  // The phone's next packet, sent now and put on the wire by `transmit`
+  // (later when the network holds it back).
+  std::vector<std::uint8_t> packet(std::uint8_t pt, std::span<const std::uint8_t> payload,
+                                   std::uint32_t samples = 160) {
+    auto built = rtp_packet_build(pt, false, seq_++, timestamp_, ssrc, payload);
+    timestamp_ += samples;
+    return built;
+  }
+  void transmit(std::span<const std::uint8_t> packet) { socket_->send_to(asio::buffer(packet), ours_); }
   // One 20 ms step of the clock, waiting for that tick's packet of ours
   // (counted when it carried sound), wherever it goes: the phone's port,
   // the one it sent from before (`new_port`), an address an offer named

@@ -11,7 +11,9 @@
 // latch can't tell: a stranger at pace while the SBC sends only comfort
 // noise in the call's first seconds takes the call. Also a trickle that
 // sent first, a pair inside the SBC's first 20 ms, and a re-INVITE while the
-// SBC's stream goes on beside a stranger spraying our port.
+// SBC's stream goes on beside a stranger spraying our port. And an SBC at
+// its pace whose network loses or holds back its packets beside a later
+// stranger at pace.
 #include "phone_call.hpp"
 
 #include <deque>
@@ -64,11 +66,26 @@ class SbcCall {
       packet.insert(packet.end(), frame.begin(), frame.end());
       if (!queue.empty()) queue.pop_front();
       if (++in_packet == frames) {
-        phone.send(0, packet, 160u * std::uint32_t(frames));
+        const std::uint32_t samples = 160u * std::uint32_t(frames);
+        if (network && network->lost(sent)) {
+          phone.lose(frames);
+        } else if (network) {
+          // Held back in order: never before the one sent ahead of it.
+          released = std::max(released, steps + network->held(sent));
+          held.push_back({released, phone.packet(0, packet, samples)});
+        } else {
+          phone.send(0, packet, samples);
+        }
+        ++sent;
         packet.clear();
         in_packet = 0;
       }
     }
+    while (!held.empty() && held.front().first <= steps) {
+      phone.transmit(held.front().second);
+      held.pop_front();
+    }
+    ++steps;
     phone.step();
   }
   void steps_until(milliseconds t) {
@@ -134,10 +151,19 @@ class SbcCall {
   std::optional<milliseconds> noise_every;
   int frames = 1;
   std::function<void(milliseconds)> stranger_does;
+  // What the network does to the SBC's packets (each by its number from
+  // the first): lost, or held back a number of steps.
+  struct Network {
+    std::function<bool(std::size_t)> lost;
+    std::function<std::size_t(std::size_t)> held;
+  };
+  std::optional<Network> network;
 
  private:
   std::vector<std::uint8_t> packet;
   int in_packet = 0;
+  std::size_t sent = 0, steps = 0, released = 0;
+  std::deque<std::pair<std::size_t, std::vector<std::uint8_t>>> held;
 };
 
 // A stranger's 60 packets first (0-1.2 s, silence); the SBC's stream from 0.5 s,
@@ -447,6 +473,82 @@ TEST_P(AReInviteBesideASprayer, LeavesTheCallWithTheSbcsStream) {
 
 INSTANTIATE_TEST_SUITE_P(TheSbcsStream, AReInviteBesideASprayer, ::testing::Bool(),
                          [](const auto& info) { return info.param ? std::string("WithANewSsrc") : std::string("WithItsSsrc"); });
+
+// The SBC at its full pace from the start while its network loses a burst
+// of 200 ms at 1.5 s, or one packet in 20 at random, or holds its packets
+// back up to 40 or 60 ms (in order, none lost), beside a stranger saying
+// its own words at full pace from 0.6 s (with its own SSRC, or the
+// SBC's): the call stays the SBC's. Its sentence at 4 s is a caller turn whose audio
+// the speech-to-text gets, the answer reaches the SBC, none of ours goes
+// to the stranger and nothing of the stranger's is heard.
+struct Trouble {
+  const char* name;
+  SbcCall::Network network;
+  std::uint32_t stranger_ssrc;
+};
+void PrintTo(const Trouble& t, std::ostream* os) { *os << t.name; }
+
+// A pseudo-random number in [0, n) for the SBC's packet `i`: the same
+// every run.
+std::size_t scattered(std::size_t i, std::size_t n) {
+  std::uint32_t x = std::uint32_t(i) * 2654435761u + 0x9E3779B9u;
+  x ^= x >> 15;
+  x *= 0x2C1B3C6Du;
+  x ^= x >> 12;
+  return x % n;
+}
+
+class ANetworkTrouble : public ::testing::TestWithParam<Trouble> {
+ protected:
+  CallWorld w;
+};
+
+TEST_P(ANetworkTrouble, LeavesTheCallWithTheSbcBesideALaterStranger) {
+  const Trouble tr = GetParam();
+  SbcCall c(w);
+  ASSERT_TRUE(c.phone.call);
+  c.network = tr.network;
+  const auto speech = pcmu_frames("phrase_en");
+  std::size_t said = 0;
+  c.stranger_does = [&](milliseconds now) {
+    if (now >= 600ms) c.stranger.send(speech[said++ % speech.size()], tr.stranger_ssrc);
+  };
+  c.steps_until(4000ms);
+  EXPECT_TRUE(c.phone.latched()) << "our packets don't go to the SBC: " << c.figures();
+  ASSERT_TRUE(c.says_sentence()) << c.figures() << "\n" << turns_shown(w);
+  c.steps_until(c.at() + 2s);
+  std::size_t sounding = 0;
+  for (const auto& f : c.sentence) sounding += sounds(f);
+  const auto heard = stt_audio_ms(w);
+  std::cout << tr.name << ": " << c.figures() << "; the speech-to-text got "
+            << (heard.empty() ? 0 : heard.front()) << " ms (the sentence sounds for " << sounding * 20 << " ms)\n";
+  EXPECT_EQ(c.phone.to_stranger.packets, 0u) << "our packets went to the stranger";
+  EXPECT_EQ(c.caller_turns(), 1u) << turns_shown(w);
+  ASSERT_EQ(heard.size(), 1u) << "the speech-to-text didn't get the sentence alone";
+  EXPECT_GE(heard[0], sounding * 20 * 9 / 10) << "the speech-to-text didn't get the sentence's words";
+  EXPECT_FALSE(c.phone.call->bye_sent.load()) << "the call was ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BesideAStrangerFrom600ms, ANetworkTrouble,
+    ::testing::Values(
+        Trouble{"ABurstOf200msLostAt1500ms",
+                {[](std::size_t i) { return i >= 75 && i < 85; }, [](std::size_t) { return std::size_t(0); }},
+                0x5757},
+        Trouble{"ABurstOf200msLostAt1500msTheStrangerWithTheSbcsSsrc",
+                {[](std::size_t i) { return i >= 75 && i < 85; }, [](std::size_t) { return std::size_t(0); }},
+                0x3131},
+        Trouble{"OnePacketIn20Lost",
+                {[](std::size_t i) { return scattered(i, 20) == 0; }, [](std::size_t) { return std::size_t(0); }},
+                0x5757},
+        Trouble{"OnePacketIn20LostTheStrangerWithTheSbcsSsrc",
+                {[](std::size_t i) { return scattered(i, 20) == 0; }, [](std::size_t) { return std::size_t(0); }},
+                0x3131},
+        Trouble{"HeldBackUpTo40msNoneLost",
+                {[](std::size_t) { return false; }, [](std::size_t i) { return scattered(i, 3); }}, 0x5757},
+        Trouble{"HeldBackUpTo60msNoneLost",
+                {[](std::size_t) { return false; }, [](std::size_t i) { return scattered(i, 4); }}, 0x5757}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What the latch can't tell, as a call: the SBC sends only comfort noise
 // (every 1 s) in the call's first 8 s while a stranger sends silence at

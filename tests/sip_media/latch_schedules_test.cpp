@@ -8,8 +8,11 @@
 // worked out from its schedule by the rule in a person's terms (who carries
 // more of the call, `Carriers`): a stranger that carries less of the call
 // than the caller never takes or keeps it; the rows that meet what the
-// latch can't tell are marked so, and fail if their outcome changes either
-// way. EveryScheduleAtOnce keeps the schedules met in calls that the
+// latch can't tell are marked so, and fail if their outcome gets worse (one
+// that does better passes). ACallerAtFullPaceKeepsItsCall adds callers at
+// full pace whose network loses, holds back or bunches their packets,
+// beside later strangers at full pace: each row's outcome is written in
+// the row. EveryScheduleAtOnce keeps the schedules met in calls that the
 // table doesn't make: a phone right after a stranger's packet, moves, two
 // sources from the start.
 #include <gtest/gtest.h>
@@ -277,9 +280,10 @@ std::vector<Schedule> schedules(const udp::endpoint& from, const udp::endpoint& 
       if (named) {
         EXPECT_TRUE(o.heard(4200ms, 7200ms)) << why;
       } else {
-        // The phone carried 180 ms (its first packet counts from the next).
-        EXPECT_EQ(o.first_taken("stranger"), 420ms) << why << "the stranger not taken once it carried more than the phone";
-        EXPECT_FALSE(o.heard(4200ms, 7200ms)) << why << "the stranger did not keep the call";
+        // The trade-off: the stranger may take the call once the phone has
+        // gone quiet (its last packet at 180 ms), never while it sends.
+        const auto stranger = o.first_taken("stranger");
+        EXPECT_TRUE(!stranger || *stranger > 180ms) << why << "the stranger taken while the phone was sending";
       }
     };
     out.push_back(std::move(sc));
@@ -745,7 +749,12 @@ const char* expect_name(Expect e) {
 // second, when it carried half of its last second); a packet of a holder that carries as much
 // starts that run again. The holder keeps the call for good once it has
 // had it 3 s and carries half of the last second; a new offer starts that
-// afresh, the holder keeping the call.
+// afresh, the holder keeping the call. It asks no more than one packet
+// more of the other, where the latch asks a clear margin: the stranger
+// takes the call here at the earliest the latch may let it, so a row
+// marked as a trade-off may do better in the latch (and passes), and the
+// caller that sent second takes the call within the rows' slack of when
+// it does here.
 class Carriers {
  public:
   struct Judged {
@@ -888,18 +897,20 @@ class Carriers {
   Counted counted_[2];
 };
 
+// Where the caller sends from, and its new port when it moves.
+struct Placement {
+  const char* name;
+  Phone phone;
+  udp::endpoint from, new_port;
+};
+const Placement kPlacements[] = {
+    {"at an unnamed source", Phone::unnamed, kSbc, udp::endpoint(kSbc.address(), 30002)},
+    {"at the offered address", Phone::offered, kOffered, udp::endpoint(kOffered.address(), 4002)},
+    {"at the signalling peer's IP", Phone::signalling, udp::endpoint(kSignalling, 31000),
+     udp::endpoint(kSignalling, 31002)},
+};
+
 TEST(LatchSchedules, EveryStreamKindBesideEveryStranger) {
-  struct Placement {
-    const char* name;
-    Phone phone;
-    udp::endpoint from, new_port;
-  };
-  const Placement placements[] = {
-      {"at an unnamed source", Phone::unnamed, kSbc, udp::endpoint(kSbc.address(), 30002)},
-      {"at the offered address", Phone::offered, kOffered, udp::endpoint(kOffered.address(), 4002)},
-      {"at the signalling peer's IP", Phone::signalling, udp::endpoint(kSignalling, 31000),
-       udp::endpoint(kSignalling, 31002)},
-  };
   // Time the latch may take beyond the rule's moment: its second ends at a
   // source's last packet for half a second, and a run of 4 packets of 120 ms.
   constexpr milliseconds kSlack = 1000ms;
@@ -911,7 +922,7 @@ TEST(LatchSchedules, EveryStreamKindBesideEveryStranger) {
   const auto strangers = stranger_schedules();
   for (const Kind& kind : kinds) {
     for (const StrangerSchedule& stranger : strangers) {
-      for (const Placement& at : placements) {
+      for (const Placement& at : kPlacements) {
         const udp::endpoint second = kind.moves == Kind::Moves::new_port ? at.new_port : kSecond;
         Schedule sc;
         Sender caller(sc.packets, at.from, 0x3131, 1000);
@@ -996,12 +1007,16 @@ TEST(LatchSchedules, EveryStreamKindBesideEveryStranger) {
             break;
           }
           case Expect::late:
+            // The caller's again by then at the latest (sooner passes too).
             EXPECT_EQ(first_bad([&](const Packet& p, bool taken) { return taken || p.at < given_back + kSlack; }), "")
                 << why;
-            EXPECT_GT(ours_to("stranger", caller_first, given_back + kSlack), 0u) << why;
             EXPECT_EQ(ours_to("stranger", given_back + kSlack, kCallEnd + 20ms), 0u) << why << "ours to the stranger";
             break;
           case Expect::lost:
+            // Better passes: the caller has the call at its end.
+            if (o.to.back() == me &&
+                first_bad([&](const Packet& p, bool taken) { return taken || p.at < kCallEnd - 2s; }).empty())
+              break;
             EXPECT_EQ(first_bad([&](const Packet& p, bool taken) { return !taken || p.at < *lost_at + kSlack; }), "")
                 << why;
             EXPECT_EQ(o.to.back(), "stranger") << why;
@@ -1028,6 +1043,103 @@ TEST(LatchSchedules, EveryStreamKindBesideEveryStranger) {
     std::cout << "\n";
   }
   EXPECT_EQ(rows, kinds.size() * strangers.size() * 3);
+}
+
+// A caller at full pace (20 ms) from 0.5 s whose network loses packets at
+// random, loses a burst, or holds packets back and lets them go in order;
+// the same seed gives the same row every time.
+struct NetworkKind {
+  std::string name;
+  double loss = 0;
+  milliseconds jitter{0};
+  milliseconds burst_at{0}, burst_for{0};
+  unsigned seed = 1;
+  void send(Sender& s) const {
+    std::uint32_t state = seed * 2654435761u + 12345u;
+    // A small generator of its own: the rows are the same on every library.
+    const auto next = [&state] {
+      state = state * 1664525u + 1013904223u;
+      return double(state >> 8) / double(1u << 24);
+    };
+    milliseconds previous{0};
+    for (milliseconds t = 500ms; t < kCallEnd; t += 20ms) {
+      const bool lost = next() < loss || (t >= burst_at && t < burst_at + burst_for);
+      const milliseconds arrives = std::max(previous, t + milliseconds(std::int64_t(next() * double(jitter.count()))));
+      if (lost) {
+        s.lose(t, t + 20ms);
+        continue;
+      }
+      previous = arrives;
+      s.packet(t, arrives);
+    }
+  }
+};
+
+std::vector<NetworkKind> network_kinds() {
+  std::vector<NetworkKind> out;
+  const auto percent = [](double loss) {
+    const std::string s = std::to_string(loss * 100);
+    return s.substr(0, s.find('.') + 2) + " %";
+  };
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    const std::string of = " (seed " + std::to_string(seed) + ")";
+    for (const double loss : {0.005, 0.01, 0.02, 0.05})
+      out.push_back({"random loss " + percent(loss) + of, loss, 0ms, 0ms, 0ms, seed});
+    for (const milliseconds jitter : {10ms, 20ms, 30ms, 40ms, 60ms})
+      out.push_back({"in-order jitter to " + std::to_string(jitter.count()) + " ms" + of, 0, jitter, 0ms, 0ms, seed});
+    for (const auto& [loss, jitter] : {std::pair{0.02, 30ms}, std::pair{0.05, 60ms}})
+      out.push_back({"random loss " + percent(loss) + " and in-order jitter to " + std::to_string(jitter.count()) +
+                         " ms" + of,
+                     loss, jitter, 0ms, 0ms, seed});
+  }
+  for (const milliseconds at : {1500ms, 2500ms, 3400ms})
+    for (const milliseconds length : {40ms, 80ms, 120ms, 160ms, 200ms})
+      out.push_back({"a burst of " + std::to_string(length.count()) + " ms lost at " + std::to_string(at.count()) +
+                         " ms",
+                     0, 0ms, at, length});
+  return out;
+}
+
+TEST(LatchSchedules, ACallerAtFullPaceKeepsItsCall) {
+  // Strangers at full pace to the call's end, beginning after the caller's
+  // first packet, with their own SSRC or guessing the caller's, and what
+  // each row must give: written here, from the schedule.
+  struct Row {
+    milliseconds after;
+    bool guesses_ssrc;
+    Expect expect;
+  };
+  std::vector<Row> rows;
+  for (const milliseconds after : {100ms, 110ms, 300ms, 600ms, 1000ms, 1500ms, 2000ms})
+    for (const bool guesses : {false, true}) rows.push_back({after, guesses, Expect::keeps});
+  // No row here is a trade-off: the caller sent first, at its full pace.
+  std::size_t n = 0;
+  for (const NetworkKind& kind : network_kinds()) {
+    for (const Row& row : rows) {
+      for (const Placement& at : kPlacements) {
+        Schedule sc;
+        Sender caller(sc.packets, at.from, 0x3131, 1000);
+        kind.send(caller);
+        const milliseconds first = sc.packets.front().at;
+        Sender stranger(sc.packets, kStranger, row.guesses_ssrc ? 0x3131 : 0x5757, 40000, 900000);
+        stranger.talk(first + row.after, kCallEnd);
+        sc.end = kCallEnd;
+        const Outcome o = run(sc, {at.from});
+        const std::string why = kind.name + "; a stranger at full pace from " + std::to_string(row.after.count()) +
+                                " ms after the caller" + (row.guesses_ssrc ? ", the caller's SSRC" : "") +
+                                "; the caller " + at.name + ": " + expect_name(row.expect) + "\n" + describe(o, 0ms);
+        ++n;
+        ASSERT_EQ(row.expect, Expect::keeps) << why;
+        // Every packet of the caller taken, none of ours to the stranger.
+        std::size_t dropped = 0;
+        for (const auto& [p, taken] : o.phone) dropped += !taken;
+        EXPECT_EQ(dropped, 0u) << why;
+        EXPECT_EQ(count(o.ours, "stranger"), 0u) << why;
+        EXPECT_FALSE(o.first_taken("stranger")) << why;
+      }
+    }
+  }
+  std::cout << n << " rows: the caller keeps the call in each\n";
 }
 
 }  // namespace

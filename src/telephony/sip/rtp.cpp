@@ -134,10 +134,23 @@ void roll(RtpLatch::Carried& c, runtime::TimePoint now) {
   if (s <= c.at) return;
   if (s - c.at >= std::int64_t(c.ms.size())) {
     c.ms.fill(0);
+    c.skipped.fill(0);
   } else {
-    for (std::int64_t k = c.at + 1; k <= s; ++k) c.ms[slot_index(k)] = 0;
+    for (std::int64_t k = c.at + 1; k <= s; ++k) c.ms[slot_index(k)] = c.skipped[slot_index(k)] = 0;
   }
   c.at = s;
+}
+
+// The milliseconds in `slots` over the `over` before `now` (2 s at most).
+std::int64_t slots_over(const std::array<std::uint16_t, RtpLatch::Carried::kSlots>& slots, std::int64_t at,
+                        runtime::TimePoint now, std::chrono::milliseconds over) {
+  const std::int64_t size = std::int64_t(slots.size());
+  const std::int64_t n = std::clamp<std::int64_t>(over.count() / kSlotMs, 1, size);
+  // A clock that went back reads the newest slots.
+  const std::int64_t s = std::max(slot_of(now), at - size + n);
+  std::int64_t total = 0;
+  for (std::int64_t k = std::max(s - n + 1, at - size + 1); k <= std::min(s, at); ++k) total += slots[slot_index(k)];
+  return total;
 }
 
 // A packet of the source `h`, at `now`: its run in sequence goes on or
@@ -145,8 +158,9 @@ void roll(RtpLatch::Carried& c, runtime::TimePoint now) {
 // passed allows), and its stream moves on with it.
 void note(RtpLatch::Heard& h, runtime::TimePoint now, const std::optional<RtpLatch::Mark>& packet) {
   const bool first = h.last == runtime::TimePoint{};
-  const bool in_sequence = h.run > 0 && packet && h.stream && h.stream->ssrc == packet->ssrc &&
-                           std::uint16_t(packet->seq - h.stream->seq) == 1;
+  const bool same_stream = packet && h.stream && h.stream->ssrc == packet->ssrc;
+  const std::uint16_t ahead = same_stream ? std::uint16_t(packet->seq - h.stream->seq) : 0;
+  const bool in_sequence = h.run > 0 && ahead == 1;
   if (in_sequence) {
     ++h.run;
   } else {
@@ -171,9 +185,30 @@ void note(RtpLatch::Heard& h, runtime::TimePoint now, const std::optional<RtpLat
   const runtime::Duration media = std::min(h.ptime, h.credit);
   h.credit -= media;
   roll(h.carried, now);
-  auto& slot = h.carried.ms[slot_index(h.carried.at)];
-  slot = std::uint16_t(std::min<std::int64_t>(
-      65535, slot + std::chrono::duration_cast<std::chrono::milliseconds>(media).count()));
+  // The numbers it skipped were sent and lost on the way: they carry their
+  // packet time too, out of the time that passed, and over the last second
+  // up to a quarter of what its packets carried or one packet time, if
+  // more (numbers that skip ahead on their own add little).
+  runtime::Duration lost{};
+  if (ahead > 1 && std::int16_t(ahead) > 0) {
+    const auto second = std::chrono::milliseconds(1000);
+    const std::int64_t all = slots_over(h.carried.ms, h.carried.at, now, second);
+    const std::int64_t skipped = slots_over(h.carried.skipped, h.carried.at, now, second);
+    const auto ms = [](runtime::Duration d) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    const std::int64_t allowed = std::max(ms(h.ptime), (all - skipped + ms(media)) / 4) - skipped;
+    lost = std::min({h.ptime * (ahead - 1), h.credit,
+                     runtime::Duration(std::chrono::milliseconds(std::max<std::int64_t>(0, allowed)))});
+    h.credit -= lost;
+  }
+  const std::size_t at = slot_index(h.carried.at);
+  const auto add = [](std::uint16_t& slot, runtime::Duration d) {
+    slot = std::uint16_t(
+        std::min<std::int64_t>(65535, slot + std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
+  };
+  add(h.carried.ms[at], media + lost);
+  add(h.carried.skipped[at], lost);
 }
 
 // What `h` carried over the second up to `end`, a second at most: what
@@ -181,6 +216,28 @@ void note(RtpLatch::Heard& h, runtime::TimePoint now, const std::optional<RtpLat
 runtime::Duration carried(const RtpLatch::Heard& h, runtime::TimePoint end) {
   return std::min<runtime::Duration>(rtp_latch_carried(h, end, std::chrono::milliseconds(1000)),
                                      std::chrono::seconds(1));
+}
+
+// The time `s`'s next packet is late by at `end`, when it sent at its pace
+// (half of the 200 ms up to its last packet, or of its time with the call
+// if less) and is late by no more than ordinary jitter: the network holds
+// it back, and that time is the source's.
+runtime::Duration held_back(const RtpLatch::Heard& s, runtime::TimePoint end) {
+  const runtime::Duration late = since(s.last, end);
+  const runtime::Duration recent = std::min<runtime::Duration>(std::chrono::milliseconds(200), since(s.since, s.last));
+  if (late > kRtpHeldBack || rtp_latch_carried(s, s.last, std::chrono::milliseconds(200)) < recent / 2)
+    return runtime::Duration::zero();
+  return late;
+}
+
+// `r` carries more of the call than `s` over the second up to `end` by a
+// clear margin: a third of what `s` carried (a caller at its pace whose
+// network lost or delayed a burst of it still can't be out-carried), and
+// at least `packet`.
+bool out_carries(const RtpLatch::Heard& r, const RtpLatch::Heard& s, runtime::TimePoint end,
+                 runtime::Duration packet) {
+  const runtime::Duration theirs = carried(s, end) + held_back(s, end);
+  return carried(r, end) > theirs + std::max(packet, theirs / 3);
 }
 
 RtpLatch::Heard heard_from(const boost::asio::ip::udp::endpoint& from) {
@@ -192,14 +249,7 @@ RtpLatch::Heard heard_from(const boost::asio::ip::udp::endpoint& from) {
 }  // namespace
 
 runtime::Duration rtp_latch_carried(const RtpLatch::Heard& h, runtime::TimePoint now, std::chrono::milliseconds over) {
-  const std::int64_t size = std::int64_t(h.carried.ms.size());
-  const std::int64_t n = std::clamp<std::int64_t>(over.count() / kSlotMs, 1, size);
-  // A clock that went back reads the newest slots.
-  const std::int64_t s = std::max(slot_of(now), h.carried.at - size + n);
-  std::int64_t total = 0;
-  for (std::int64_t k = std::max(s - n + 1, h.carried.at - size + 1); k <= std::min(s, h.carried.at); ++k)
-    total += h.carried.ms[slot_index(k)];
-  return std::chrono::milliseconds(total);
+  return std::chrono::milliseconds(slots_over(h.carried.ms, h.carried.at, now, over));
 }
 
 LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoint& from, runtime::TimePoint now,
@@ -210,9 +260,13 @@ LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoi
     note(h, now, packet);
     // While it carries as much as the rival, the rival's run starts again.
     if (latch.rival && carried(h, now) >= carried(*latch.rival, now)) latch.rival->run = 0;
-    if (!latch.locked && since(h.since, now) >= kRtpLockAfter &&
-        rtp_latch_carried(h, now, std::chrono::milliseconds(1000)) >= std::chrono::milliseconds(500))
-      latch.locked = true;
+    if (!latch.locked && since(h.since, now) >= kRtpLockAfter) {
+      // The lock goes by what its packets themselves carried.
+      const std::chrono::milliseconds second(1000);
+      const std::int64_t own = slots_over(h.carried.ms, h.carried.at, now, second) -
+                               slots_over(h.carried.skipped, h.carried.at, now, second);
+      if (own >= 500) latch.locked = true;
+    }
     if (latch.confirm) {
       // Kept through a new offer: our packets go back to it.
       latch.confirm = false;
@@ -273,15 +327,13 @@ LatchVerdict rtp_latch_check(RtpLatch& latch, const boost::asio::ip::udp::endpoi
   if (r.run == 1) r.since = now;  // its run begins
   // Both judged over the second up to the latched source's last packet
   // until `kRtpCatchUp` has passed since, when it carried half of its last
-  // second (the network may be holding its next ones back), and by more
-  // than one of its packets (its media comes a packet at a time).
-  // A source whose packet time its stream hasn't shown yet may send
-  // packets of 120 ms.
+  // second (the network may be holding its next ones back). A source whose
+  // packet time its stream hasn't shown yet may send packets of 120 ms.
   const RtpLatch::Heard& s = *latch.source;
   const runtime::Duration ptime = s.ptime_known ? s.ptime : std::chrono::milliseconds(120);
   const bool streaming = rtp_latch_carried(s, s.last) >= std::chrono::milliseconds(500);
   const runtime::TimePoint end = streaming ? std::max(s.last, now - kRtpCatchUp) : now;
-  if (r.run < kRtpProbation || since(r.since, now) < ptime || carried(r, end) <= carried(s, end) + ptime)
+  if (r.run < kRtpProbation || since(r.since, now) < ptime || !out_carries(r, s, end, ptime))
     return LatchVerdict::drop;
   // The source it took the call from is followed in its place: what it
   // carried counts if it comes back.

@@ -169,22 +169,29 @@ RtpReceiveStats rtp_stats_final(RtpReceiveStats st);
 // than they advertise). Each packet carries its packet time (from its
 // timestamps, 120 ms at most), but no source carries more than the time
 // that passed (with `kRtpCatchUp` of catching up after the network held its
-// packets back). Another source takes the call only by out-carrying the
-// latched one: a run of `kRtpProbation` packets in sequence (same SSRC,
-// consecutive numbers) spanning at least the latched source's packet time,
-// and more of the call's media over the last second by more than one of
-// the latched source's packets (a second at most counted; while the
-// latched source's next packets may still be held back on the way, up to
-// `kRtpCatchUp`, the second ends at its last one: a source at full pace,
-// its jitter included, can't be out-carried). A packet of the latched
-// source restarts the rival's run while it carries at least as much. One
-// other source is followed at a time.
+// packets back); the numbers a source's sequence skipped carry their
+// packet time too, out of that same time and up to a quarter of what its
+// packets carried over the last second, one packet time at least (what
+// the network lost on the way, not what a sender's numbering claims).
+// Another source takes the call
+// only by out-carrying the latched one: a run of `kRtpProbation` packets
+// in sequence (same SSRC, consecutive numbers) spanning at least the
+// latched source's packet time, and more of the call's media over the last
+// second by a clear margin, a third of what the latched source carried and
+// at least one of its packets (a second at most counted; while the latched
+// source's next packets may still be held back on the way, up to
+// `kRtpCatchUp`, the second ends at its last one, and a latched source at
+// its pace whose next packet is late by up to `kRtpHeldBack` is counted as
+// carrying that time: a source at full pace, its loss and jitter included,
+// can't be out-carried). A packet of the latched source restarts the
+// rival's run while it carries at least as much as the rival. One other
+// source is followed at a time.
 // Lock: once a source has had the call for `kRtpLockAfter` and carries it
-// at a media rate (at least half of the last second), its packets are
-// taken whatever their pace, SSRC or numbering, and no other source takes
-// the call until a new offer, but for the phone's addresses above and a
-// new port of its IP or of the phone's once it has been silent 2 s (a
-// NAT's new mapping after a pause). A trickle never locks.
+// at a media rate (its packets at least half of the last second), its
+// packets are taken whatever their pace, SSRC or numbering, and no other
+// source takes the call until a new offer, but for the phone's addresses
+// above and a new port of its IP or of the phone's once it has been silent
+// 2 s (a NAT's new mapping after a pause). A trickle never locks.
 // Any time, packets that continue the latched stream (same SSRC, number
 // and timestamp following on as far as the time passed allows) take it
 // from wherever they come: a NAT's new mapping, a phone on a new network.
@@ -198,6 +205,7 @@ RtpReceiveStats rtp_stats_final(RtpReceiveStats st);
 // not followed.
 inline constexpr std::uint32_t kRtpProbation = 4;
 inline constexpr std::chrono::milliseconds kRtpCatchUp{500};
+inline constexpr std::chrono::milliseconds kRtpHeldBack{120};
 inline constexpr std::chrono::seconds kRtpLockAfter{3};
 
 struct RtpLatch {
@@ -208,10 +216,12 @@ struct RtpLatch {
     std::uint32_t timestamp = 0;
   };
   // The media a source carried, in slots of 10 ms over the last 2 s
-  // (milliseconds in each; `at` the newest slot's number).
+  // (milliseconds in each; `at` the newest slot's number), and of it what
+  // the numbers its sequence skipped carried (lost on the way).
   struct Carried {
     static constexpr std::size_t kSlots = 200;
     std::array<std::uint16_t, kSlots> ms{};
+    std::array<std::uint16_t, kSlots> skipped{};
     std::int64_t at = 0;
   };
   // A source: its last packet, since when it has the call (the rival: when
