@@ -55,6 +55,44 @@ function sipp(f, procs, args, name) {
   return { proc, ended };
 }
 
+// The UDP ports some socket on this machine is bound to now, read from the
+// system's table (a look that binds nothing, so it never takes sipp's port).
+function udpPortsBound() {
+  const ports = new Set();
+  for (const table of ['/proc/net/udp', '/proc/net/udp6']) {
+    if (!existsSync(table)) continue;
+    for (const line of readFileSync(table, 'utf8').split('\n').slice(1)) {
+      const local = line.trim().split(/\s+/)[1];
+      if (local) ports.add(parseInt(local.split(':')[1], 16));
+    }
+  }
+  return ports;
+}
+
+// sipp's exit status when it could not bind one of its sockets.
+const SIPP_BIND_FAILED = 254;
+
+// sipp started on ports free a moment before (`choose` gives the ports it
+// binds and its arguments), once it holds them all: another program may
+// take a port between our look and sipp's bind, and sipp then stops at its
+// start, before it has sent anything, so it starts again on other ports.
+async function sippOnFreePorts(f, procs, name, choose, ms = 30_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const { ports, args } = await choose();
+    const started = sipp(f, procs, args, name);
+    let exited = null;
+    started.ended.then((code) => { exited = code; });
+    await until(`sipp (${name}) on its ports`, async () => {
+      if (exited !== null) return true;
+      const bound = udpPortsBound();
+      return ports.every((p) => bound.has(p));
+    }, Math.max(1000, end - Date.now()));
+    if (exited !== SIPP_BIND_FAILED) return started;
+    if (Date.now() > end) throw new Error(`sipp (${name}) found no free ports within ${ms} ms`);
+  }
+}
+
 // The refusing OpenAI fake (Deepgram on the same address, refusing every
 // key), the interface in English with error notifications on, and OpenAI's
 // key saved and refused at its test; the processes started go in `procs`.
@@ -91,10 +129,14 @@ export function refusedAgent(f, stt = { kind: 'cloud', provider: 'openai', model
 // The line: sipp as its registrar, started now (before the program, which
 // registers once its account is saved).
 export async function sipLine(f, procs, sippDir) {
-  const registrarPort = await freeUdpPort();
   const registrarLog = join(f.work, 'registrar.log');
-  sipp(f, procs, ['-sf', join(sippDir, 'reg_accept_log.xml'), '-p', String(registrarPort), '-m', '1', '-timeout', '300s',
-    '-mp', String(await freeUdpPort(4)), '-trace_logs', '-log_file', registrarLog], 'registrar');
+  let registrarPort;
+  await sippOnFreePorts(f, procs, 'registrar', async () => {
+    registrarPort = await freeUdpPort();
+    const mediaPort = await freeUdpPort(4);
+    return { ports: [registrarPort, mediaPort, mediaPort + 2], args: ['-sf', join(sippDir, 'reg_accept_log.xml'), '-p', String(registrarPort), '-m', '1',
+      '-timeout', '300s', '-mp', String(mediaPort), '-trace_logs', '-log_file', registrarLog] };
+  });
   let contact = null;
   return {
     // The account on that registrar and its number `*` for `agentId`,
@@ -121,8 +163,12 @@ export async function sipLine(f, procs, sippDir) {
     // One call from sipp (from CALLER, or as the scenario says) that must
     // be refused with 480.
     async refusedCall(name, scenario = 'call_refused_480.xml') {
-      const call = sipp(f, procs, ['-sf', join(sippDir, scenario), '-p', String(await freeUdpPort()), '-m', '1',
-        '-timeout', '60s', '-timeout_error', '-s', '100', '-mp', String(await freeUdpPort(4)), `${contact[1]}:${contact[2]}`], name);
+      const call = await sippOnFreePorts(f, procs, name, async () => {
+        const port = await freeUdpPort();
+        const mediaPort = await freeUdpPort(4);
+        return { ports: [port, mediaPort, mediaPort + 2], args: ['-sf', join(sippDir, scenario), '-p', String(port), '-m', '1',
+          '-timeout', '60s', '-timeout_error', '-s', '100', '-mp', String(mediaPort), `${contact[1]}:${contact[2]}`] };
+      });
       const errors = join(f.work, `${name}-errors.log`);
       assert.equal(await call.ended, 0, existsSync(errors) ? readFileSync(errors, 'utf8') : '');
     },
