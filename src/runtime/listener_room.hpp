@@ -331,8 +331,12 @@ std::optional<RoomChoice> room_take_at_once(std::vector<const ConnectionProgress
 // it is answered, while a burst of requests held unfinished fills the queue
 // and turns the room over only as they stall (a genuine request in two
 // pieces waits its turn as before). Up to kRoomAnsweredOver of them go over
-// the room's places at once. Read without taking the bytes off the socket;
-// false for a socket that holds less, or none.
+// the room's places at once, each only for as long as its answer takes:
+// that answer ends its connection (`Connection: close`), so those places
+// are free again for the next whole request, never held between requests.
+// One that finds them all taken waits ahead of the queue's unfinished
+// requests, and is answered as soon as one is free. Read without taking the
+// bytes off the socket; false for a socket that holds less, or none.
 inline constexpr std::size_t kRoomWholeRequest = 8 * 1024;
 inline constexpr std::size_t kRoomAnsweredOver = 64;
 bool room_whole_request_waits(int fd);
@@ -340,5 +344,16 @@ bool room_whole_request_waits(int fd);
 // Waits until `look_again` or a signal on `left` (a connection ended, or
 // may be closed sooner), whichever comes first.
 boost::asio::awaitable<void> room_wait(Clock& clock, TimePoint look_again, Notify& left);
+
+// With the owner's room full, as many newcomers waiting as may, and none of
+// its places able to turn over at once, a listener takes no more from the
+// system's listen queue, as a server under overload does: the system holds
+// them there (up to its listen backlog, net.core.somaxconn), rather than the
+// listener taking them only to close them unanswered. The newcomer it took
+// last is held meanwhile: `take` (placing it, answering it or giving it its
+// turn; true once done) is tried again each time the queue moves (a signal
+// on `moved`) and every kRoomRecheck, as a request may stall meanwhile; the
+// listener accepts again once it is done.
+boost::asio::awaitable<void> room_hold_newcomer(Clock& clock, Notify& moved, std::function<bool()> take);
 
 }  // namespace corvane::runtime

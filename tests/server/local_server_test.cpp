@@ -43,6 +43,7 @@
 #include "runtime/accept_backoff.hpp"
 #include "runtime/listener_full_log.hpp"
 #include "runtime/listener_room.hpp"
+#include "runtime/notify.hpp"
 #include "runtime/peer_account.hpp"
 #include "runtime/request_framing.hpp"
 #include "server/local_server.hpp"
@@ -69,6 +70,17 @@ const bool kFormRoute = server_route_register(
        }
        for (const auto& [k, v] : req.params) body += "param " + k + "=" + v + "\n";
        co_return FormAnswer{text_response(boost::beast::http::status::ok, body)};
+     })});
+
+// A page route of this test program whose answer waits until the test
+// lets it go: while it waits, its request is being handled.
+std::atomic<int> g_held_entered{0};
+runtime::Notify g_held_release;
+const bool kHeldRoute = server_route_register(
+    {"/test/held", PageHandler([](const RouterState&, const HttpRequest&) -> boost::asio::awaitable<HttpResponse> {
+       ++g_held_entered;
+       co_await g_held_release.notified();
+       co_return text_response(boost::beast::http::status::ok, "let go");
      })});
 
 using testing::HeldPort;
@@ -529,6 +541,28 @@ std::vector<std::string> full_lines(const log::Capture& capture) {
   return out;
 }
 
+// Once a newcomer finds a free place again, nothing having been full for a
+// while (the clock moved on), the line the log says it with (empty when
+// none came within 20 s).
+std::string eased_line(runtime::ManualClock& clock, const log::Capture& capture, std::uint16_t port) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  const auto said = [&]() -> std::string {
+    for (const auto& r : capture.records()) {
+      if (r.text.starts_with("server: din nou loc pentru conexiunile noi")) return r.text;
+    }
+    return {};
+  };
+  while (said().empty() && std::chrono::steady_clock::now() < until) {
+    clock.advance(runtime::kListenerEasedAfter);
+    const int next = client_socket(port);
+    send_text(next, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::string answer;
+    EXPECT_TRUE(read_until(next, "}", answer));
+    ::close(next);
+  }
+  return said();
+}
+
 // Whoever holds connections open cannot keep the server from its work: a
 // connection waiting between two requests holds its place for a time from
 // its last answer, as a request does from its first byte. Past the cap and
@@ -597,22 +631,10 @@ TEST_F(LocalServer, AFullServerClosesItsLongestIdleConnectionPastTheHoldTime) {
   for (int fd : newer) ::close(fd);
   ::close(health);
   for (int fd : held) ::close(fd);
-  const std::string eased =
-      "server: din nou loc pentru conexiunile noi; de la mesajul anterior încă 1 ori plin (1 conexiuni închise pentru "
-      "a face loc, din care 0 cu o cerere în curs, 0 conexiuni noi închise fără răspuns)";
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  const auto said = [&] {
-    return std::ranges::any_of(capture.records(), [&](const auto& r) { return r.text == eased; });
-  };
-  while (!said() && std::chrono::steady_clock::now() < until) {
-    clock.advance(runtime::kListenerEasedAfter);
-    const int next = client_socket(port);
-    send_text(next, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    std::string answer;
-    EXPECT_TRUE(read_until(next, "}", answer));
-    ::close(next);
-  }
-  EXPECT_TRUE(said()) << ::testing::PrintToString(full_lines(capture));
+  EXPECT_EQ(eased_line(clock, capture, port),
+            "server: din nou loc pentru conexiunile noi; de la mesajul anterior încă 1 ori plin (1 conexiuni închise "
+            "pentru a face loc, din care 0 cu o cerere în curs, 0 conexiuni noi închise fără răspuns)")
+      << ::testing::PrintToString(full_lines(capture));
 }
 
 // The owner's room fits the descriptors left: whole with enough for it
@@ -747,6 +769,9 @@ TEST_F(LocalServer, AWholeRequestBehindOthersWaitingIsAnsweredAtOnce) {
   std::string got;
   EXPECT_TRUE(read_until(whole, "}", got));
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  // Over the places only for its answer: that ends its connection.
+  EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
+  EXPECT_TRUE(closed_by_server(whole)) << "its place over the room is free again";
   // Its bytes sent once the listener has taken it.
   const int late = client_socket(port);
   ASSERT_TRUE(testing::listener_took_all(port, 20s));
@@ -767,6 +792,100 @@ TEST_F(LocalServer, AWholeRequestBehindOthersWaitingIsAnsweredAtOnce) {
   for (int fd : unfinished) ::close(fd);
   for (int fd : first) ::close(fd);
   for (int fd : held) ::close(fd);
+}
+
+// A whole request answered over the room's places ends its connection.
+// One that finds those places all taken (their answers being made) waits
+// ahead of the queue's unfinished requests: it is answered as soon as one
+// of them is free, with no time passing, while the first waiting and an
+// unfinished request behind it wait their turn and nothing is turned over.
+TEST_F(LocalServer, AWholeRequestFindingThePlacesOverTheRoomTakenIsAnsweredBeforeTheUnfinished) {
+  ASSERT_TRUE(kFormRoute && kHeldRoute);
+  const std::uint16_t port = world.start();
+  ASSERT_NE(port, 0);
+  log::Capture capture;
+  struct LetGo {
+    ~LetGo() { g_held_release.notify_all(); }
+  } let_go;
+  const std::vector<int> held = room_held_at_pace(port);
+  ASSERT_FALSE(held.empty());
+  const std::vector<int> first = slow_forms(port, 1, 60000);
+  ASSERT_TRUE(logged(capture, kOwnRoomFull + ", conexiunile noi așteaptă"));
+  // Whole requests over the places, each held while its answer is made.
+  const int entered = g_held_entered.load();
+  std::vector<pollfd> holders;
+  for (std::size_t i = 0; i < runtime::kRoomAnsweredOver; ++i) {
+    holders.push_back({client_socket(port), POLLIN, 0});
+    send_text(holders.back().fd, "GET /test/held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (g_held_entered.load() < entered + int(holders.size()) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(g_held_entered.load(), entered + int(holders.size())) << "every one over the places being answered";
+  const std::vector<int> unfinished = slow_forms(port, 1, 60000);
+  const int whole = client_socket(port);
+  send_text(whole, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(testing::listener_took_all(port, 20s));
+  char byte = 0;
+  EXPECT_EQ(::recv(whole, &byte, 1, MSG_DONTWAIT), -1) << "the places over the room are taken";
+  // One answer made: its connection ends, and the whole request takes its
+  // place over the room.
+  g_held_release.notify_one();
+  std::string got;
+  EXPECT_TRUE(read_until(whole, "}", got)) << "answered before the unfinished";
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  EXPECT_TRUE(closed_by_server(whole));
+  ASSERT_EQ(::poll(holders.data(), holders.size(), 5000), 1) << "the one let go answered";
+  for (const pollfd& p : holders) {
+    if (!(p.revents & POLLIN)) continue;
+    std::string answer;
+    EXPECT_TRUE(read_until(p.fd, "let go", answer)) << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(closed_by_server(p.fd)) << "answered over the places, its connection ended";
+  }
+  EXPECT_EQ(::recv(first[0], &byte, 1, MSG_DONTWAIT), -1) << "the first waits its turn";
+  EXPECT_EQ(::recv(unfinished[0], &byte, 1, MSG_DONTWAIT), -1) << "held unfinished, it waits its turn";
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(::recv(held[i], &byte, 1, MSG_DONTWAIT), -1) << "nothing turned over: " << i;
+  }
+  ::close(whole);
+  for (const pollfd& p : holders) ::close(p.fd);
+  for (int fd : unfinished) ::close(fd);
+  for (int fd : first) ::close(fd);
+  for (int fd : held) ::close(fd);
+}
+
+// With the room held by requests in flight and as many waiting as may, none
+// of its places can turn over at once: the next newcomer is held and no
+// more are taken from the listen queue, where the system keeps them, rather
+// than closed unanswered. Once the requests are past their time, places
+// turn over, the waiting take them, and those left in the listen queue are
+// taken in turn; when a newcomer finds a free place again, the log says no
+// newcomer was closed unanswered.
+TEST_F(LocalServer, AFullQueueLeavesNewcomersInTheListenQueueRatherThanCloseThem) {
+  ASSERT_TRUE(kFormRoute);
+  const std::uint16_t port = world.start();
+  ASSERT_NE(port, 0);
+  log::Capture capture;
+  const std::vector<int> held = room_held_at_pace(port);
+  ASSERT_FALSE(held.empty());
+  const std::vector<int> waiting = slow_forms(port, kServerWaiting, 60000);
+  ASSERT_TRUE(testing::listener_took_all(port, 20s));
+  ASSERT_TRUE(logged(capture, kOwnRoomFull + ", conexiunile noi așteaptă"));
+  const std::vector<int> past = slow_forms(port, 3, 60000);
+  EXPECT_TRUE(testing::listener_queue_holds(port, past.size() - 1, 20s)) << "one taken and held, the rest left";
+  char byte = 0;
+  for (int fd : past) EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "none closed unanswered";
+  clock.advance(runtime::kRoomHeldLongest);
+  EXPECT_TRUE(testing::listener_took_all(port, 20s)) << "taken once places turned over";
+  EXPECT_TRUE(testing::listener_ends_drained(port, past, 20s)) << "placed";
+  for (int fd : past) EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "none closed unanswered";
+  for (int fd : past) ::close(fd);
+  for (int fd : waiting) ::close(fd);
+  for (int fd : held) ::close(fd);
+  const std::string eased = eased_line(clock, capture, port);
+  EXPECT_TRUE(std::regex_search(eased, std::regex(", 0 conexiuni noi închise fără răspuns\\)$"))) << eased;
 }
 
 // Another account's sockets `theirs` connected: all but the last hold
