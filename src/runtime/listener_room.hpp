@@ -339,6 +339,10 @@ std::optional<RoomChoice> room_take_at_once(std::vector<const ConnectionProgress
 // bytes off the socket; false for a socket that holds less, or none.
 inline constexpr std::size_t kRoomWholeRequest = 8 * 1024;
 inline constexpr std::size_t kRoomAnsweredOver = 64;
+// A waiting newcomer is looked at once as its first bytes come, and once
+// more this long after when they are not yet a whole request: a client may
+// write a head and its body apart, the body a few milliseconds later.
+inline constexpr auto kRoomWholeLookAgain = std::chrono::milliseconds(50);
 bool room_whole_request_waits(int fd);
 
 // Waits until `look_again` or a signal on `left` (a connection ended, or
@@ -346,7 +350,10 @@ bool room_whole_request_waits(int fd);
 boost::asio::awaitable<void> room_wait(Clock& clock, TimePoint look_again, Notify& left);
 
 // With the owner's room full, as many newcomers waiting as may, and none of
-// its places able to turn over at once, a listener takes no more from the
+// its places able to turn over at once, a listener keeps newcomers over its
+// queue as the descriptors left allow (runtime::descriptors_over_queue,
+// sized as the queue first overflows), a whole request among them answered
+// at once as behind any others; past those it takes no more from the
 // system's listen queue, as a server under overload does: the system holds
 // them there (up to its listen backlog, net.core.somaxconn), rather than the
 // listener taking them only to close them unanswered. The newcomer it took

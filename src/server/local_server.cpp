@@ -176,9 +176,10 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   // A new connection: served, closed, or (the owner's, with no room yet)
   // waiting its turn behind the owner's that wait already. False when as
   // many of the owner's wait as may (kServerWaiting, fewer with few
-  // descriptors) and none of its places can turn over at once: the caller
-  // holds it, taking no other from the listen queue, and takes it `again`
-  // until it is true (runtime::room_hold_newcomer).
+  // descriptors, and those the descriptors left allow over them) and none
+  // of its places can turn over at once: the caller holds it, taking no
+  // other from the listen queue, and takes it `again` until it is true
+  // (runtime::room_hold_newcomer).
   bool take(const std::shared_ptr<HttpConnection>& connection, runtime::PeerRoom room, bool again = false) {
     if (stopping_->load()) return true;  // closed as it goes
     if (room == runtime::PeerRoom::own) {
@@ -194,17 +195,22 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
           return true;
         }
         // No room left to wait: a place turns over now, the first waiting
-        // takes it, and this one waits behind the others.
+        // takes it, and this one waits behind the others; when none can,
+        // it waits over the queue while the descriptors left allow.
         if (waiting_.size() >= room_.waiting) {
           const std::size_t places = room_.places + room_.over;
           lock.unlock();
-          if (!close_held_at_once()) {
-            if (!again) full_log_.full(places, runtime::RoomAction::held_back);
-            lock.lock();
-            overflowed_ = true;
-            return false;
-          }
+          const bool turned = close_held_at_once();
           lock.lock();
+          if (!turned) {
+            overflowed_ = true;
+            if (waiting_.size() == room_.waiting) over_queue_ = runtime::descriptors_over_queue(room_.waiting);
+            if (waiting_.size() >= room_.waiting + over_queue_) {
+              lock.unlock();
+              if (!again) full_log_.full(places, runtime::RoomAction::held_back);
+              return false;
+            }
+          }
         }
         queue(connection, whole);
         return true;
@@ -270,18 +276,31 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       // Once: the system tells of bytes waiting for as long as they wait.
       connection->when_bytes_come([self, weak](beast::error_code ec) {
         if (ec) return;  // closed
-        if (const auto me = self.lock()) me->answer_queued(weak);
+        if (const auto me = self.lock()) me->answer_queued(weak, true);
       });
     });
   }
 
   // On the connection's strand, once its first bytes came while it waits
-  // its turn. The room's lock is taken only for a whole request: answered
-  // at once, or waiting ahead of the unfinished ones for a place over the
-  // room.
-  void answer_queued(const std::weak_ptr<HttpConnection>& weak) {
+  // its turn (`first`), and once more runtime::kRoomWholeLookAgain later
+  // when they were less than a whole request. The room's lock is taken
+  // only for a whole request: answered at once, or waiting ahead of the
+  // unfinished ones for a place over the room.
+  void answer_queued(const std::weak_ptr<HttpConnection>& weak, bool first) {
     const auto connection = weak.lock();
-    if (!connection || !connection->queued.load() || !connection->whole_request_waits()) return;
+    if (!connection || !connection->queued.load()) return;
+    if (!connection->whole_request_waits()) {
+      if (!first) return;
+      runtime::Clock& clock = rt_.clock();
+      asio::co_spawn(
+          connection->executor(),
+          [self = weak_from_this(), weak, &clock]() -> asio::awaitable<void> {
+            co_await runtime::sleep_for(clock, runtime::kRoomWholeLookAgain);
+            if (const auto me = self.lock()) me->answer_queued(weak, false);
+          },
+          asio::detached);
+      return;
+    }
     std::unique_lock lock(mu_);
     // The first waiting is let in next, by let_in_waiting alone.
     if (!connection->queued.load() || waiting_.front().connection == connection) return;
@@ -389,8 +408,9 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   }
 
   // How long newcomers have waited without a break, counted only once the
-  // queue has overflowed (newcomers closed unanswered): a burst larger than
-  // the room and its queue, turning the room over in waves. A steady flood
+  // queue has overflowed (newcomers kept over it, or left in the listen
+  // queue): a burst larger than the room and its queue, turning the room
+  // over in waves. A steady flood
   // the queue holds leaves a request its pause. Under mu_.
   runtime::Duration pressed() const {
     return overflowed_ && !waiting_.empty() ? rt_.clock().now() - pressed_since_ : runtime::Duration(0);
@@ -545,6 +565,8 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   // past them were closed meanwhile; under mu_.
   runtime::TimePoint pressed_since_{};
   bool overflowed_ = false;
+  // How many may wait over the queue, sized as it last overflowed; under mu_.
+  std::size_t over_queue_ = 0;
   bool letting_in_ = false;  // let_in_waiting runs; under mu_
   runtime::Notify left_;  // a connection ended, or may be closed at once
   runtime::Notify queue_moved_;  // one of the owner's left the queue: a newcomer held may be taken

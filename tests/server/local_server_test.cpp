@@ -41,6 +41,7 @@
 #include "server/http_connection.hpp"
 #include "server/vouch_share.hpp"
 #include "runtime/accept_backoff.hpp"
+#include "runtime/descriptor_room.hpp"
 #include "runtime/listener_full_log.hpp"
 #include "runtime/listener_room.hpp"
 #include "runtime/notify.hpp"
@@ -750,8 +751,8 @@ TEST_F(LocalServer, AFullServerLetsSomeInOverTheCapThenClosesTheLongestHeld) {
 // Behind a newcomer waiting its turn, one whose whole request is in is
 // answered at once, over the room's places, with nothing turned over for
 // it and no time passing, whether its bytes came before its accept or a
-// moment after. One whose head or body is not all in waits its turn, as
-// does the first to wait.
+// moment after, its body a moment after its head included. One whose head
+// or body is not all in waits its turn, as does the first to wait.
 TEST_F(LocalServer, AWholeRequestBehindOthersWaitingIsAnsweredAtOnce) {
   ASSERT_TRUE(kFormRoute);
   const std::uint16_t port = world.start();
@@ -779,7 +780,20 @@ TEST_F(LocalServer, AWholeRequestBehindOthersWaitingIsAnsweredAtOnce) {
   got.clear();
   EXPECT_TRUE(read_until(late, "}", got)) << "its bytes came after its accept";
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  // Its head, then its body once the listener has looked at the head: it
+  // is looked at once more a moment later.
   char byte = 0;
+  const int split = client_socket(port);
+  const std::uint64_t armed = clock.armed_total();
+  send_text(split, "POST /test/form HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\n");
+  ASSERT_TRUE(clock.wait_armed_for(clock.now() + runtime::kRoomWholeLookAgain, armed)) << "its head looked at";
+  send_text(split, "a=b");
+  EXPECT_EQ(::recv(split, &byte, 1, MSG_DONTWAIT), -1) << "not before it is looked at again";
+  clock.advance(runtime::kRoomWholeLookAgain);
+  got.clear();
+  EXPECT_TRUE(read_until(split, "param a=b", got)) << "its body came a moment after its head";
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
   EXPECT_EQ(::recv(cut_short, &byte, 1, MSG_DONTWAIT), -1) << "its head is not in: it waits its turn";
   for (std::size_t i = 0; i < held.size(); ++i) {
     EXPECT_EQ(::recv(held[i], &byte, 1, MSG_DONTWAIT), -1) << "nothing turned over: " << i;
@@ -788,6 +802,7 @@ TEST_F(LocalServer, AWholeRequestBehindOthersWaitingIsAnsweredAtOnce) {
   EXPECT_EQ(::recv(unfinished[0], &byte, 1, MSG_DONTWAIT), -1) << "held unfinished, it waits its turn";
   ::close(whole);
   ::close(late);
+  ::close(split);
   ::close(cut_short);
   for (int fd : unfinished) ::close(fd);
   for (int fd : first) ::close(fd);
@@ -857,12 +872,13 @@ TEST_F(LocalServer, AWholeRequestFindingThePlacesOverTheRoomTakenIsAnsweredBefor
 }
 
 // With the room held by requests in flight and as many waiting as may, none
-// of its places can turn over at once: the next newcomer is held and no
-// more are taken from the listen queue, where the system keeps them, rather
-// than closed unanswered. Once the requests are past their time, places
-// turn over, the waiting take them, and those left in the listen queue are
-// taken in turn; when a newcomer finds a free place again, the log says no
-// newcomer was closed unanswered.
+// of its places can turn over at once: newcomers wait over the queue as the
+// descriptors left allow; past those the next is held and no more are taken
+// from the listen queue, where the system keeps them, rather than closed
+// unanswered. Once the requests are past their time, places turn over, the
+// waiting take them, and those left in the listen queue are taken in turn;
+// when a newcomer finds a free place again, the log says no newcomer was
+// closed unanswered.
 TEST_F(LocalServer, AFullQueueLeavesNewcomersInTheListenQueueRatherThanCloseThem) {
   ASSERT_TRUE(kFormRoute);
   const std::uint16_t port = world.start();
@@ -870,9 +886,19 @@ TEST_F(LocalServer, AFullQueueLeavesNewcomersInTheListenQueueRatherThanCloseThem
   log::Capture capture;
   const std::vector<int> held = room_held_at_pace(port);
   ASSERT_FALSE(held.empty());
-  const std::vector<int> waiting = slow_forms(port, kServerWaiting, 60000);
+  std::vector<int> waiting = slow_forms(port, kServerWaiting, 60000);
   ASSERT_TRUE(testing::listener_took_all(port, 20s));
   ASSERT_TRUE(logged(capture, kOwnRoomFull + ", conexiunile noi așteaptă"));
+  // As many again over the queue, the descriptors allowing (they do not
+  // when this process is near its limit: how many then is only near what
+  // the listener finds).
+  if (runtime::descriptors_over_queue(kServerWaiting) < kServerWaiting) {
+    for (int fd : waiting) ::close(fd);
+    for (int fd : held) ::close(fd);
+    GTEST_SKIP() << "needs descriptors for a queue over the queue";
+  }
+  for (int fd : slow_forms(port, kServerWaiting, 60000)) waiting.push_back(fd);
+  ASSERT_TRUE(testing::listener_took_all(port, 20s));
   const std::vector<int> past = slow_forms(port, 3, 60000);
   EXPECT_TRUE(testing::listener_queue_holds(port, past.size() - 1, 20s)) << "one taken and held, the rest left";
   char byte = 0;

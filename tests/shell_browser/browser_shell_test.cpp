@@ -218,9 +218,10 @@ TEST_F(BrowserShellTest, AFullBridgeTurnsItsOldestIdleConnectionOverAtOnce) {
 }
 
 // With the room held by heads still coming and as many waiting as may,
-// none of its places can turn over at once: the next newcomer is held and
-// no more are taken from the listen queue, where the system keeps them,
-// rather than closed unanswered; once the heads are past their time, places
+// none of its places can turn over at once: newcomers wait over the queue
+// as the descriptors left allow; past those the next is held and no more
+// are taken from the listen queue, where the system keeps them, rather
+// than closed unanswered; once the heads are past their time, places
 // turn over and those left in the listen queue are taken in turn, as the
 // server's are.
 TEST_F(BrowserShellTest, AFullQueueLeavesNewcomersInTheListenQueueRatherThanCloseThem) {
@@ -241,6 +242,12 @@ TEST_F(BrowserShellTest, AFullQueueLeavesNewcomersInTheListenQueueRatherThanClos
   }();
   ASSERT_TRUE(testing::listener_ends_drained(shell->port(), in_room, std::chrono::seconds(20)));
   const std::size_t may_wait = runtime::descriptors_waiting_share(runtime::descriptors_allowed(), 16, kBridgeWaiting);
+  for (std::size_t i = 0; i < may_wait; ++i) connect("");
+  ASSERT_TRUE(testing::listener_took_all(shell->port(), std::chrono::seconds(20)));
+  // As many again over the queue, the descriptors allowing (they do not
+  // when this process is near its limit: how many then is only near what
+  // the listener finds).
+  if (runtime::descriptors_over_queue(may_wait) < may_wait) GTEST_SKIP() << "needs descriptors for a queue over the queue";
   for (std::size_t i = 0; i < may_wait; ++i) connect("");
   ASSERT_TRUE(testing::listener_took_all(shell->port(), std::chrono::seconds(20)));
   const std::size_t past_from = sockets.size();

@@ -89,11 +89,15 @@ bool BridgeRoom::take(tcp::socket& socket, runtime::PeerRoom room, bool again) {
       return true;
     }
     // No room left to wait: a place turns over now, the first waiting
-    // takes it, and this one waits behind the others.
+    // takes it, and this one waits behind the others; when none can, it
+    // waits over the queue while the descriptors left allow.
     if (waiting_.size() >= waiting_most_ && !close_at_once()) {
-      if (!again) full_log_.full(held_in(room), runtime::RoomAction::held_back);
       overflowed_ = true;
-      return false;
+      if (waiting_.size() == waiting_most_) over_queue_ = runtime::descriptors_over_queue(waiting_most_);
+      if (waiting_.size() >= waiting_most_ + over_queue_) {
+        if (!again) full_log_.full(held_in(room), runtime::RoomAction::held_back);
+        return false;
+      }
     }
     queue(std::move(socket), whole);
     return true;
@@ -149,17 +153,27 @@ void BridgeRoom::queue(tcp::socket socket, bool whole) {
   // Once: the system tells of bytes waiting for as long as they wait.
   waiting_.back().socket.async_wait(tcp::socket::wait_read,
                                     [this, alive = std::weak_ptr(alive_), id](beast::error_code ec) {
-                                      if (!ec && !alive.expired()) answer_queued(id);
+                                      if (!ec && !alive.expired()) answer_queued(id, true);
                                     });
 }
 
-// The one waiting as `id`, once its first bytes came: answered at once
-// when they make a whole request, or waiting ahead of the unfinished ones
-// for a place over the room.
-void BridgeRoom::answer_queued(std::uint64_t id) {
+// The one waiting as `id`, once its first bytes came (`first`), and once
+// more runtime::kRoomWholeLookAgain later when they were less than a whole
+// request: answered at once when they make one, or waiting ahead of the
+// unfinished ones for a place over the room.
+void BridgeRoom::answer_queued(std::uint64_t id, bool first) {
   const auto at = std::ranges::find(waiting_, id, &Waiting::id);
   // The first waiting is let in next, by let_in_waiting alone.
-  if (at == waiting_.end() || at == waiting_.begin() || !runtime::room_whole_request_waits(at->socket.native_handle())) {
+  if (at == waiting_.end() || at == waiting_.begin()) return;
+  if (!runtime::room_whole_request_waits(at->socket.native_handle())) {
+    if (!first) return;
+    asio::co_spawn(
+        ioc_,
+        [this, alive = std::weak_ptr(alive_), id]() -> asio::awaitable<void> {
+          co_await runtime::sleep_for(clock_, runtime::kRoomWholeLookAgain);
+          if (!alive.expired()) answer_queued(id, false);
+        },
+        asio::detached);
     return;
   }
   Waiting whole = std::move(*at);

@@ -84,7 +84,7 @@ class BridgeRoom {
   bool over_free() const;
   std::deque<Waiting>::iterator whole_place();
   void queue(boost::asio::ip::tcp::socket socket, bool whole);
-  void answer_queued(std::uint64_t id);
+  void answer_queued(std::uint64_t id, bool first);
   bool place_whole_waiting();
   boost::asio::awaitable<void> let_in_waiting();
   runtime::RoomPressure pressure_on(runtime::PeerRoom room);
@@ -122,6 +122,7 @@ class BridgeRoom {
   // past them were closed meanwhile (the server's pressed()).
   runtime::TimePoint pressed_since_{};
   bool overflowed_ = false;
+  std::size_t over_queue_ = 0;  // how many may wait over the queue, sized as it last overflowed
   runtime::ListenerFullLog full_log_;
   runtime::ListenerFullLog others_full_log_;
   runtime::PeerAccounts accounts_;
