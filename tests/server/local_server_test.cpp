@@ -534,6 +534,32 @@ std::vector<int> room_held_at_pace(std::uint16_t port) {
 const std::string kOwnRoomFull =
     "server: plin (" + std::to_string(kServerConnectionsMax + kServerConnectionsOver) + " conexiuni)";
 
+// The owner's room held whole at the pace (room_held_at_pace) and
+// `waiting` forms waiting their turn behind it, as the log shows; every
+// socket closed at close() or when it goes. Empty when the room was not
+// held.
+struct HeldRoom {
+  HeldRoom(std::uint16_t port, const log::Capture& capture, std::size_t waiting_ones)
+      : held(room_held_at_pace(port)) {
+    if (held.empty()) return;
+    waiting = slow_forms(port, waiting_ones, 60000);
+    if (!testing::listener_took_all(port, 20s) || !logged(capture, kOwnRoomFull + ", conexiunile noi așteaptă")) {
+      close();
+    }
+  }
+  ~HeldRoom() { close(); }
+  HeldRoom(const HeldRoom&) = delete;
+  HeldRoom& operator=(const HeldRoom&) = delete;
+  void close() {
+    for (int fd : held) ::close(fd);
+    for (int fd : waiting) ::close(fd);
+    held.clear();
+    waiting.clear();
+  }
+  std::vector<int> held;
+  std::vector<int> waiting;
+};
+
 std::vector<std::string> full_lines(const log::Capture& capture) {
   std::vector<std::string> out;
   for (const auto& r : capture.records()) {
@@ -758,10 +784,10 @@ TEST_F(LocalServer, AWholeRequestBehindOthersWaitingIsAnsweredAtOnce) {
   const std::uint16_t port = world.start();
   ASSERT_NE(port, 0);
   log::Capture capture;
-  const std::vector<int> held = room_held_at_pace(port);
-  ASSERT_FALSE(held.empty());
-  const std::vector<int> first = slow_forms(port, 1, 60000);
-  ASSERT_TRUE(logged(capture, kOwnRoomFull + ", conexiunile noi așteaptă"));
+  const HeldRoom room(port, capture, 1);
+  ASSERT_FALSE(room.held.empty());
+  const std::vector<int>& held = room.held;
+  const std::vector<int>& first = room.waiting;
   const int cut_short = client_socket(port);
   send_text(cut_short, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   const std::vector<int> unfinished = slow_forms(port, 1, 60000);
@@ -805,8 +831,6 @@ TEST_F(LocalServer, AWholeRequestBehindOthersWaitingIsAnsweredAtOnce) {
   ::close(split);
   ::close(cut_short);
   for (int fd : unfinished) ::close(fd);
-  for (int fd : first) ::close(fd);
-  for (int fd : held) ::close(fd);
 }
 
 // A whole request answered over the room's places ends its connection.
@@ -822,10 +846,10 @@ TEST_F(LocalServer, AWholeRequestFindingThePlacesOverTheRoomTakenIsAnsweredBefor
   struct LetGo {
     ~LetGo() { g_held_release.notify_all(); }
   } let_go;
-  const std::vector<int> held = room_held_at_pace(port);
-  ASSERT_FALSE(held.empty());
-  const std::vector<int> first = slow_forms(port, 1, 60000);
-  ASSERT_TRUE(logged(capture, kOwnRoomFull + ", conexiunile noi așteaptă"));
+  const HeldRoom room(port, capture, 1);
+  ASSERT_FALSE(room.held.empty());
+  const std::vector<int>& held = room.held;
+  const std::vector<int>& first = room.waiting;
   // Whole requests over the places, each held while its answer is made.
   const int entered = g_held_entered.load();
   std::vector<pollfd> holders;
@@ -867,8 +891,6 @@ TEST_F(LocalServer, AWholeRequestFindingThePlacesOverTheRoomTakenIsAnsweredBefor
   ::close(whole);
   for (const pollfd& p : holders) ::close(p.fd);
   for (int fd : unfinished) ::close(fd);
-  for (int fd : first) ::close(fd);
-  for (int fd : held) ::close(fd);
 }
 
 // With the room held by requests in flight and as many waiting as may, none
@@ -884,20 +906,15 @@ TEST_F(LocalServer, AFullQueueLeavesNewcomersInTheListenQueueRatherThanCloseThem
   const std::uint16_t port = world.start();
   ASSERT_NE(port, 0);
   log::Capture capture;
-  const std::vector<int> held = room_held_at_pace(port);
-  ASSERT_FALSE(held.empty());
-  std::vector<int> waiting = slow_forms(port, kServerWaiting, 60000);
-  ASSERT_TRUE(testing::listener_took_all(port, 20s));
-  ASSERT_TRUE(logged(capture, kOwnRoomFull + ", conexiunile noi așteaptă"));
+  HeldRoom room(port, capture, kServerWaiting);
+  ASSERT_FALSE(room.held.empty());
   // As many again over the queue, the descriptors allowing (they do not
   // when this process is near its limit: how many then is only near what
   // the listener finds).
   if (runtime::descriptors_over_queue(kServerWaiting) < kServerWaiting) {
-    for (int fd : waiting) ::close(fd);
-    for (int fd : held) ::close(fd);
     GTEST_SKIP() << "needs descriptors for a queue over the queue";
   }
-  for (int fd : slow_forms(port, kServerWaiting, 60000)) waiting.push_back(fd);
+  for (int fd : slow_forms(port, kServerWaiting, 60000)) room.waiting.push_back(fd);
   ASSERT_TRUE(testing::listener_took_all(port, 20s));
   const std::vector<int> past = slow_forms(port, 3, 60000);
   EXPECT_TRUE(testing::listener_queue_holds(port, past.size() - 1, 20s)) << "one taken and held, the rest left";
@@ -908,8 +925,7 @@ TEST_F(LocalServer, AFullQueueLeavesNewcomersInTheListenQueueRatherThanCloseThem
   EXPECT_TRUE(testing::listener_ends_drained(port, past, 20s)) << "placed";
   for (int fd : past) EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "none closed unanswered";
   for (int fd : past) ::close(fd);
-  for (int fd : waiting) ::close(fd);
-  for (int fd : held) ::close(fd);
+  room.close();
   const std::string eased = eased_line(clock, capture, port);
   EXPECT_TRUE(std::regex_search(eased, std::regex(", 0 conexiuni noi închise fără răspuns\\)$"))) << eased;
 }
@@ -1222,7 +1238,7 @@ TEST(RouteTable, RegistrationRefusesTakenPathsAndEmptyHandlers) {
   const std::vector<std::string> paths = router->paths();
   // The carrier's routes register when the core loads, before this program's.
   EXPECT_EQ(paths, (std::vector<std::string>{"/health", "/local/voice", "/local/monitor", "/twilio/voice",
-                                             "/twilio/status", "/twilio/stream", "/test/form"}));
+                                             "/twilio/status", "/twilio/stream", "/test/form", "/test/held"}));
   // An upgrade route may take the paths below its own; nothing else does.
   const Route* below = router->find("/twilio/stream/abc");
   ASSERT_NE(below, nullptr);

@@ -672,17 +672,22 @@ def main():
             assert ok and not every.lost and not reused.lost, (got, every.lost, reused.lost)
             assert figures["closed"] > 0, "the flood held more than the room"
 
-        def probes_beside(child_args, lasts, first_after=0.0, every=0.2):
-            """The two-piece webhook and /health, each on a thread of its own
-            and each again every `every` s from `first_after` s after the
-            child is ready until `lasts`: (their rounds, the child's figures)."""
-            got = {"webhook": [], "health": []}
+        def webhook_and_health():
+            """The two probes, each on a new connection: a two-piece signed
+            webhook (0.5 s apart; its time past its pause) and /health."""
             counter = iter(range(10**6))
 
             def webhook():
                 status, took = two_piece_webhook(port, TOKEN, PUBLIC, next(counter), gap=0.5)
                 return status == b"HTTP/1.1 204 No Content", took - 0.5
-            probes = {"webhook": webhook, "health": lambda: health(port)}
+            return {"webhook": webhook, "health": lambda: health(port)}
+
+        def probes_beside(child_args, lasts, first_after=0.0, every=0.2):
+            """The two-piece webhook and /health, each on a thread of its own
+            and each again every `every` s from `first_after` s after the
+            child is ready until `lasts`: (their rounds, the child's figures)."""
+            got = {"webhook": [], "health": []}
+            probes = webhook_and_health()
             child = Child(__file__, child_args)
             began = time.monotonic()
 
@@ -893,12 +898,7 @@ def main():
             held = Child(__file__, ["child", str(port), "rate", "1000"])
             wholes = []
             got = {"webhook": [], "health": []}
-            counter = iter(range(10**6))
-
-            def webhook():
-                status, took = two_piece_webhook(port, TOKEN, PUBLIC, next(counter), gap=0.5)
-                return status == b"HTTP/1.1 204 No Content", took - 0.5
-            probes = {"webhook": webhook, "health": lambda: health(port)}
+            probes = webhook_and_health()
             try:
                 wholes = [Child(__file__, ["child", str(port), "whole-rate", str(WHOLE_RATE // WHOLE_CHILDREN)])
                           for _ in range(WHOLE_CHILDREN)]
