@@ -35,8 +35,9 @@ namespace corvane::server {
 // wait their turn, up to kServerWaiting of them (fewer with few
 // descriptors; with that many waiting, or the first waiting a quarter of a
 // second, a place turns over at once: runtime::RoomPressure's at_once;
-// when none can, no more are taken from the listen queue until one can or
-// one waiting gets its place: runtime::room_hold_newcomer), until
+// when none can, newcomers wait over the queue as the descriptors left
+// allow, and past those none is taken from the listen queue until one can
+// or one waiting gets its place: runtime::room_hold_newcomer), until
 // one can be closed: a request held past the hold time (5 s, shorter as
 // more newcomers wait and the first has waited longer, 1.5 s at the
 // least), or a connection between requests past twice what the hold time

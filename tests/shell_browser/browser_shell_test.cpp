@@ -137,7 +137,7 @@ TEST_F(BrowserShellTest, UpgradeNeedsTokenHostAndOrigin) {
 // Connections held open between requests hold their places, as requests
 // do: new ones come in over the cap up to twice it, then wait their turn;
 // a whole request behind them (the page's) is answered at once, before the
-// room has turned anything over; once the first has waited its most, a
+// room has turned anything over, its bytes a moment late included; once the first has waited its most, a
 // place turns over at once, as the server's does: an idle one goes, the
 // oldest first, and a newcomer given a place that sends nothing goes in
 // its turn; the page's socket, proved by its token, stays.
@@ -186,6 +186,23 @@ TEST_F(BrowserShellTest, AFullBridgeTurnsItsOldestIdleConnectionOverAtOnce) {
     http::read(stream, buffer, res, ec);
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_EQ(res.result(), http::status::ok) << "its bytes came after its accept";
+  }
+  {  // its head's end sent once the listener has looked at its start: it is looked at once more a moment later
+    tcp::socket split(ioc);
+    split.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+    const std::uint64_t armed = clock.armed_total();
+    asio::write(split, asio::buffer("GET / HTTP/1.1\r\nHost: " + host + "\r\n"));
+    ASSERT_TRUE(clock.wait_armed_for(clock.now() + runtime::kRoomWholeLookAgain, armed)) << "its start looked at";
+    asio::write(split, asio::buffer(std::string("Connection: close\r\n\r\n")));
+    clock.advance(runtime::kRoomWholeLookAgain);
+    beast::tcp_stream stream(std::move(split));
+    stream.expires_after(std::chrono::seconds(20));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    beast::error_code ec;
+    http::read(stream, buffer, res, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(res.result(), http::status::ok) << "its head's end came a moment after its start";
   }
   EXPECT_FALSE(closed(0, std::chrono::seconds(0))) << "nothing turned over for the page";
   // The first having waited its most, places turn over at once (time
