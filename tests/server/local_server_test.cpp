@@ -77,6 +77,10 @@ const bool kFormRoute = server_route_register(
 // lets it go: while it waits, its request is being handled.
 std::atomic<int> g_held_entered{0};
 runtime::Notify g_held_release;
+// Lets every held request go as a test ends, however it ends.
+struct HeldLetGo {
+  ~HeldLetGo() { g_held_release.notify_all(); }
+};
 const bool kHeldRoute = server_route_register(
     {"/test/held", PageHandler([](const RouterState&, const HttpRequest&) -> boost::asio::awaitable<HttpResponse> {
        ++g_held_entered;
@@ -534,13 +538,40 @@ std::vector<int> room_held_at_pace(std::uint16_t port) {
 const std::string kOwnRoomFull =
     "server: plin (" + std::to_string(kServerConnectionsMax + kServerConnectionsOver) + " conexiuni)";
 
-// The owner's room held whole at the pace (room_held_at_pace) and
-// `waiting` forms waiting their turn behind it, as the log shows; every
-// socket closed at close() or when it goes. Empty when the room was not
-// held.
+// Whether `n` requests more than `before` came to the held route's
+// handler within 60 s.
+bool held_route_entered(int before, std::size_t n) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (g_held_entered.load() < before + int(n) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(2ms);
+  }
+  return g_held_entered.load() == before + int(n);
+}
+
+// The owner's room held whole, its places and those over them, by requests
+// being handled (the held route's, until they are let go), which no
+// deadline cuts off however long the machine takes; none when they were not
+// all being handled within 60 s.
+std::vector<int> room_held_in_handlers(std::uint16_t port) {
+  const int before = g_held_entered.load();
+  std::vector<int> held;
+  for (std::size_t i = 0; i < kServerConnectionsMax + kServerConnectionsOver; ++i) {
+    held.push_back(client_socket(port));
+    send_text(held.back(), "GET /test/held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  if (held_route_entered(before, held.size())) return held;
+  for (int fd : held) ::close(fd);
+  return {};
+}
+
+// The owner's room held whole by `hold` (room_held_at_pace, or
+// room_held_in_handlers) and `waiting` forms waiting their turn behind it,
+// as the log shows; every socket closed at close() or when it goes. Empty
+// when the room was not held.
 struct HeldRoom {
-  HeldRoom(std::uint16_t port, const log::Capture& capture, std::size_t waiting_ones)
-      : held(room_held_at_pace(port)) {
+  HeldRoom(std::uint16_t port, const log::Capture& capture, std::size_t waiting_ones,
+           std::vector<int> (*hold)(std::uint16_t) = room_held_at_pace)
+      : held(hold(port)) {
     if (held.empty()) return;
     waiting = slow_forms(port, waiting_ones, 60000);
     if (!testing::listener_took_all(port, 20s) || !logged(capture, kOwnRoomFull + ", conexiunile noi așteaptă")) {
@@ -843,9 +874,7 @@ TEST_F(LocalServer, AWholeRequestFindingThePlacesOverTheRoomTakenIsAnsweredBefor
   const std::uint16_t port = world.start();
   ASSERT_NE(port, 0);
   log::Capture capture;
-  struct LetGo {
-    ~LetGo() { g_held_release.notify_all(); }
-  } let_go;
+  const HeldLetGo let_go;
   const HeldRoom room(port, capture, 1);
   ASSERT_FALSE(room.held.empty());
   const std::vector<int>& held = room.held;
@@ -857,11 +886,7 @@ TEST_F(LocalServer, AWholeRequestFindingThePlacesOverTheRoomTakenIsAnsweredBefor
     holders.push_back({client_socket(port), POLLIN, 0});
     send_text(holders.back().fd, "GET /test/held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   }
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (g_held_entered.load() < entered + int(holders.size()) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(2ms);
-  }
-  ASSERT_EQ(g_held_entered.load(), entered + int(holders.size())) << "every one over the places being answered";
+  ASSERT_TRUE(held_route_entered(entered, holders.size())) << "every one over the places being answered";
   const std::vector<int> unfinished = slow_forms(port, 1, 60000);
   const int whole = client_socket(port);
   send_text(whole, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -893,20 +918,21 @@ TEST_F(LocalServer, AWholeRequestFindingThePlacesOverTheRoomTakenIsAnsweredBefor
   for (int fd : unfinished) ::close(fd);
 }
 
-// With the room held by requests in flight and as many waiting as may, none
-// of its places can turn over at once: newcomers wait over the queue as the
-// descriptors left allow; past those the next is held and no more are taken
-// from the listen queue, where the system keeps them, rather than closed
-// unanswered. Once the requests are past their time, places turn over, the
-// waiting take them, and those left in the listen queue are taken in turn;
-// when a newcomer finds a free place again, the log says no newcomer was
-// closed unanswered.
+// With the room held by requests being handled and as many waiting as may,
+// none of its places can turn over at once: newcomers wait over the queue
+// as the descriptors left allow; past those the next is held and no more
+// are taken from the listen queue, where the system keeps them, rather than
+// closed unanswered. Once those requests are answered, places turn over,
+// the waiting take them, and those left in the listen queue are taken in
+// turn; when a newcomer finds a free place again, the log says no newcomer
+// was closed unanswered.
 TEST_F(LocalServer, AFullQueueLeavesNewcomersInTheListenQueueRatherThanCloseThem) {
-  ASSERT_TRUE(kFormRoute);
+  ASSERT_TRUE(kFormRoute && kHeldRoute);
   const std::uint16_t port = world.start();
   ASSERT_NE(port, 0);
   log::Capture capture;
-  HeldRoom room(port, capture, kServerWaiting);
+  const HeldLetGo let_go;
+  HeldRoom room(port, capture, kServerWaiting, room_held_in_handlers);
   ASSERT_FALSE(room.held.empty());
   // As many again over the queue, the descriptors allowing (they do not
   // when this process is near its limit: how many then is only near what
@@ -920,7 +946,14 @@ TEST_F(LocalServer, AFullQueueLeavesNewcomersInTheListenQueueRatherThanCloseThem
   EXPECT_TRUE(testing::listener_queue_holds(port, past.size() - 1, 20s)) << "one taken and held, the rest left";
   char byte = 0;
   for (int fd : past) EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "none closed unanswered";
-  clock.advance(runtime::kRoomHeldLongest);
+  // Answered, the held wait between requests; past that wait's time they
+  // turn over for the waiting.
+  g_held_release.notify_all();
+  for (int fd : room.held) {
+    std::string answer;
+    ASSERT_TRUE(read_until(fd, "let go", answer));
+  }
+  clock.advance(runtime::room_idle_time({}));
   EXPECT_TRUE(testing::listener_took_all(port, 20s)) << "taken once places turned over";
   EXPECT_TRUE(testing::listener_ends_drained(port, past, 20s)) << "placed";
   for (int fd : past) EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "none closed unanswered";

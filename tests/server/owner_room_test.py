@@ -39,8 +39,9 @@ the same signature covers each) and holding its connection between
 requests, beside 2,500 held connections opened again when closed. Every
 respelling gets its route's answer, and none keeps its place: each is closed
 like any connection between requests. A keep-alive connection of the
-carrier's own, opened beside them, carries fresh signed webhooks every 2 s:
-each is answered within 1 s on its one connection.
+carrier's own, opened beside them, carries fresh signed webhooks every 2 s
+from before the held ones come until RESPELL_LASTS after: each is answered
+within 1 s on its one connection.
 
 flood-start <rate|burst>: from 0.2 s after a flood of 1,000 newcomers a
 second begins (or 8,000 connections opened at once), a /health probe every
@@ -741,20 +742,31 @@ def main():
             respellers = flood = carrier = None
             counter = iter(range(10**6))
             rounds = []
+            done = threading.Event()
+
+            def carry():
+                # From before the flood begins until it has gone on for
+                # RESPELL_LASTS, however long its connects take on a busy
+                # machine: the carrier's own pace, every 2 s.
+                began = time.monotonic()
+                n = 1
+                while not carrier.lost and not done.wait(max(0.0, began + 2 * n - time.monotonic())):
+                    rounds.append(carrier.webhook(next(counter)))
+                    n += 1
+            carrying = threading.Thread(target=carry)
             try:
                 # Every respelling answered before the flood and the carrier's
                 # own connection begin: what would vouch for them has.
                 respellers = Child(__file__, ["child", str(port), "respell-" + kind, str(RESPELLERS)])
                 carrier = KeepAlive(port)
                 rounds.append(carrier.webhook(next(counter)))
+                carrying.start()
                 flood = Child(__file__, ["child", str(port), "population", str(POPULATION)])
-                began = time.monotonic()
-                n = 0
-                while time.monotonic() - began < RESPELL_LASTS and not carrier.lost:
-                    time.sleep(max(0.0, began + 2 * n - time.monotonic()))  # the carrier's own pace: every 2 s
-                    rounds.append(carrier.webhook(next(counter)))
-                    n += 1
+                done.wait(RESPELL_LASTS)  # the flood's length: the scenario itself
             finally:
+                done.set()
+                if carrying.ident:
+                    carrying.join(timeout=60)
                 spelled = respellers.stop() if respellers else {"answers": {}, "still_open": -1, "closed": 0}
                 held = flood.stop() if flood else {"opened": 0, "closed": 0}
             print(f"figures: {RESPELLERS} connections each holding a respelling of one signed {kind} request beside "

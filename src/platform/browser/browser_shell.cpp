@@ -798,6 +798,9 @@ struct BrowserShell::Impl {
       ioc.stop();
     });
     if (io_thread.joinable()) io_thread.join();
+    // Waits the room left on a clock that outlives the loop (a test's) are
+    // dropped with it, not completed later on a loop gone.
+    clock().forget(ioc);
     std::lock_guard lock(answer_gate->mu);
     answer_gate->ioc = nullptr;
   }
