@@ -173,19 +173,23 @@ TEST_F(BrowserShellTest, AFullBridgeTurnsItsOldestIdleConnectionOverAtOnce) {
   const auto answered = page.get();
   EXPECT_EQ(answered.result(), http::status::ok);
   EXPECT_FALSE(answered.keep_alive()) << "answered over the room's places, its connection ends";
-  {  // its bytes sent once the listener has taken it
-    tcp::socket late(ioc);
-    late.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
-    ASSERT_TRUE(testing::listener_took_all(shell->port(), std::chrono::seconds(20)));
-    asio::write(late, asio::buffer("GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
-    beast::tcp_stream stream(std::move(late));
+  // The answer that comes on `socket`, read within 20 s of real time.
+  const auto answer_on = [](tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
     stream.expires_after(std::chrono::seconds(20));
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
     beast::error_code ec;
     http::read(stream, buffer, res, ec);
     EXPECT_FALSE(ec) << ec.message();
-    EXPECT_EQ(res.result(), http::status::ok) << "its bytes came after its accept";
+    return res.result();
+  };
+  {  // its bytes sent once the listener has taken it
+    tcp::socket late(ioc);
+    late.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+    ASSERT_TRUE(testing::listener_took_all(shell->port(), std::chrono::seconds(20)));
+    asio::write(late, asio::buffer("GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(answer_on(std::move(late)), http::status::ok) << "its bytes came after its accept";
   }
   {  // its head's end sent once the listener has looked at its start: it is looked at once more a moment later
     tcp::socket split(ioc);
@@ -195,14 +199,7 @@ TEST_F(BrowserShellTest, AFullBridgeTurnsItsOldestIdleConnectionOverAtOnce) {
     ASSERT_TRUE(clock.wait_armed_for(clock.now() + runtime::kRoomWholeLookAgain, armed)) << "its start looked at";
     asio::write(split, asio::buffer(std::string("Connection: close\r\n\r\n")));
     clock.advance(runtime::kRoomWholeLookAgain);
-    beast::tcp_stream stream(std::move(split));
-    stream.expires_after(std::chrono::seconds(20));
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    beast::error_code ec;
-    http::read(stream, buffer, res, ec);
-    EXPECT_FALSE(ec) << ec.message();
-    EXPECT_EQ(res.result(), http::status::ok) << "its head's end came a moment after its start";
+    EXPECT_EQ(answer_on(std::move(split)), http::status::ok) << "its head's end came a moment after its start";
   }
   EXPECT_FALSE(closed(0, std::chrono::seconds(0))) << "nothing turned over for the page";
   // The first having waited its most, places turn over at once (time
